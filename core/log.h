@@ -1,0 +1,12 @@
+#pragma once
+// Fixed-format lines through the process logger, for parts that log one known line.
+
+#include <cstdint>
+#include <string_view>
+
+namespace core {
+
+void LogInfo(std::string_view text);                                // one info line
+void LogWarning(std::string_view format, std::uint64_t value);     // `format` takes `value`
+
+}  // namespace core

@@ -1,0 +1,50 @@
+#pragma once
+// The server's daily log file sink: one file per local calendar day, "yyyy-mm-dd.log", in one
+// folder, kept small by deleting the oldest files beyond a total size and a file count.
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include <boost/system/error_code.hpp>
+#include <spdlog/sinks/base_sink.h>
+
+namespace hvxcpp {
+
+class OpdLog final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  static constexpr std::uint32_t kDefaultMaxBytes = 50000000;
+  static constexpr std::uint32_t kDefaultMaxFiles = 500;
+
+  // Nothing is opened or deleted until the first message.
+  OpdLog(std::filesystem::path folder, std::uint32_t max_bytes, std::uint32_t max_files);
+  ~OpdLog() override;
+
+  // One clean-up run: walking the regular files of the folder from the greatest name down,
+  // deletes each file once the running total of sizes passes max_bytes or the running count
+  // passes max_files. Sub-folders and other entries are neither counted nor deleted, and the
+  // file this sink has open is never deleted (it still counts). A folder that cannot be
+  // opened is not an error; an error met while listing it is returned. Any thread may call.
+  boost::system::error_code Cleanup(std::uint32_t max_bytes, std::uint32_t max_files);
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override;
+  void flush_() override;
+
+ private:
+  void CloseFile();
+
+  const std::filesystem::path folder_;
+  const std::uint32_t max_bytes_;
+  const std::uint32_t max_files_;
+  std::string current_name_;  // name of the day file open now; empty before the first one
+  std::ofstream file_;
+
+  // Cleanup() may run outside the base sink's mutex: the open file's path has its own lock.
+  std::mutex open_mutex_;
+  std::filesystem::path open_path_;
+};
+
+}  // namespace hvxcpp
