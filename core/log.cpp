@@ -4,10 +4,25 @@
 
 namespace core {
 
+// A format that does not fit its argument is reported by the logger's error handler; it never
+// reaches the caller.
+
 void LogInfo(std::string_view text) { spdlog::info("{}", text); }
+
+void LogWarningLine(std::string_view text) { spdlog::warn("{}", text); }
 
 void LogWarning(std::string_view format, std::uint64_t value) {
   spdlog::warn(fmt::runtime(format), value);
+}
+
+void LogWarning(std::string_view format, std::string_view text) {
+  spdlog::warn(fmt::runtime(format), text);
+}
+
+void LogErrorLine(std::string_view text) { spdlog::error("{}", text); }
+
+void LogError1(std::string_view format, std::string_view text) {
+  spdlog::error(fmt::runtime(format), text);
 }
 
 }  // namespace core

@@ -1,0 +1,130 @@
+#include "core/text.h"
+
+#include <cstdint>
+
+namespace core {
+namespace {
+
+constexpr char32_t kReplacement = 0xFFFD;
+
+// Decodes one code point at text[i], advancing i past it. A malformed sequence yields
+// U+FFFD and advances past its maximal valid prefix (at least one byte), the way the Unicode
+// standard recommends, so one bad byte never swallows the good text after it.
+char32_t DecodeOne(std::string_view text, std::size_t& i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+  const unsigned char b0 = byte(i);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  int length;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    length = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    length = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;  // no overlong forms
+    if (b0 == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    length = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;  // no overlong forms
+    if (b0 == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    ++i;
+    return kReplacement;
+  }
+  std::size_t k = i + 1;
+  for (int n = 1; n < length; ++n, ++k) {
+    if (k >= text.size()) {
+      i = k;
+      return kReplacement;
+    }
+    const unsigned char b = byte(k);
+    const unsigned char min = n == 1 ? lo : 0x80;
+    const unsigned char max = n == 1 ? hi : 0xBF;
+    if (b < min || b > max) {
+      i = k;
+      return kReplacement;
+    }
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  i = k;
+  return cp;
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+}  // namespace
+
+std::u16string AnsiToWide(std::string_view text) {
+  std::u16string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const char32_t cp = DecodeOne(text, i);
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+  }
+  if (!out.empty() && out.back() == u'\0') out.pop_back();
+  return out;
+}
+
+std::string WideToUtf8(const char16_t* begin, const char16_t* end) {
+  std::string out;
+  out.reserve(static_cast<std::size_t>(end - begin));
+  for (const char16_t* p = begin; p != end; ++p) {
+    const char16_t u = *p;
+    if (u >= 0xD800 && u <= 0xDBFF) {
+      if (p + 1 != end && p[1] >= 0xDC00 && p[1] <= 0xDFFF) {
+        AppendUtf8(out, 0x10000 + ((char32_t(u) - 0xD800) << 10) + (char32_t(p[1]) - 0xDC00));
+        ++p;
+      } else {
+        AppendUtf8(out, kReplacement);
+      }
+    } else if (u >= 0xDC00 && u <= 0xDFFF) {
+      AppendUtf8(out, kReplacement);
+    } else {
+      AppendUtf8(out, u);
+    }
+  }
+  return out;
+}
+
+std::string AnsiToUtf8(const char* text) {
+  if (text == nullptr || *text == '\0') return {};
+  return AnsiToUtf8(std::string_view(text));
+}
+
+std::string AnsiToUtf8(std::string_view text) {
+  if (text.empty()) return {};
+  return WideToUtf8(AnsiToWide(text));
+}
+
+std::string ErrorMessage(const boost::system::error_code& ec) { return AnsiToUtf8(ec.message()); }
+
+std::string ExceptionMessage(const std::exception& e) { return AnsiToUtf8(e.what()); }
+
+}  // namespace core

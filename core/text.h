@@ -1,0 +1,35 @@
+#pragma once
+// Text conversions for texts that come from the system (error messages, exception texts) and
+// for the few places that need UTF-16 code units. All text inside the programs is UTF-8; the
+// system's own code page here is UTF-8 too, so "ANSI" input is decoded as UTF-8, and every
+// malformed sequence becomes U+FFFD instead of reaching a log line or JSON reply as bad bytes.
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include <boost/system/error_code.hpp>
+
+namespace core {
+
+// Decodes UTF-8 to UTF-16; each maximal malformed subsequence becomes U+FFFD. One trailing NUL
+// is dropped.
+std::u16string AnsiToWide(std::string_view text);
+
+// Encodes UTF-16 code units as UTF-8. A surrogate without its partner becomes U+FFFD and the
+// conversion goes on with the next code unit.
+std::string WideToUtf8(const char16_t* begin, const char16_t* end);
+inline std::string WideToUtf8(std::u16string_view text) {
+  return WideToUtf8(text.data(), text.data() + text.size());
+}
+
+// System text to well-formed UTF-8; a null or empty text gives an empty string.
+std::string AnsiToUtf8(const char* text);
+std::string AnsiToUtf8(std::string_view text);
+
+// The error's message as well-formed UTF-8.
+std::string ErrorMessage(const boost::system::error_code& ec);
+// The exception's text as well-formed UTF-8.
+std::string ExceptionMessage(const std::exception& e);
+
+}  // namespace core

@@ -1,0 +1,177 @@
+#include "platform/file.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using boost::system::error_code;
+
+error_code Errno(int e = errno) { return {e, boost::system::system_category()}; }
+
+std::string RandomSuffix() {
+  unsigned char bytes[6];
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    const auto t = std::chrono::steady_clock::now().time_since_epoch().count();
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(t >> (8 * i));
+  }
+  char text[sizeof bytes * 2 + 1];
+  for (std::size_t i = 0; i < sizeof bytes; ++i) std::snprintf(text + 2 * i, 3, "%02x", bytes[i]);
+  return text;
+}
+
+error_code SyncFolder(const fs::path& folder) {
+  int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Errno();
+  UniqueFd owned(fd);
+  if (::fsync(fd) != 0) return Errno();
+  return {};
+}
+
+}  // namespace
+
+UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+UniqueFd::~UniqueFd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+error_code UniqueFd::Close() noexcept {
+  if (fd_ < 0) return {};
+  return ::close(std::exchange(fd_, -1)) == 0 ? error_code{} : Errno();
+}
+
+boost::system::result<UniqueFd> OpenFile(const fs::path& path, OpenMode mode) {
+  int flags = O_CLOEXEC;
+  switch (mode) {
+    case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+  }
+  int fd;
+  do fd = ::open(path.c_str(), flags, 0666);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return Errno();
+  return UniqueFd(fd);
+}
+
+boost::system::result<bool> TryLock(const UniqueFd& fd, bool exclusive) {
+  int rc;
+  do rc = ::flock(fd.Get(), (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB);
+  while (rc != 0 && errno == EINTR);
+  if (rc == 0) return true;
+  if (errno == EWOULDBLOCK) return false;
+  return {boost::system::in_place_error, Errno()};
+}
+
+boost::system::result<void> WriteAll(const UniqueFd& fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd.Get(), data.data(), data.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    data.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+boost::system::result<std::uint64_t> FileSize(const UniqueFd& fd) {
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) return Errno();
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+boost::system::result<std::string> ReadAt(const UniqueFd& fd, std::uint64_t offset,
+                                          std::uint64_t length) {
+  std::string out(static_cast<std::size_t>(length), '\0');
+  std::size_t done = 0;
+  while (done < out.size()) {
+    ssize_t n = ::pread(fd.Get(), out.data() + done, out.size() - done,
+                        static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errno();
+    }
+    if (n == 0) return Errno(EIO);
+    done += static_cast<std::size_t>(n);
+  }
+  return out;
+}
+
+boost::system::result<void> Sync(const UniqueFd& fd) {
+  if (::fsync(fd.Get()) != 0) return Errno();
+  return {};
+}
+
+boost::system::result<void> ReplaceFile(const fs::path& target_in, std::string_view data) {
+  fs::path target = target_in;
+  struct stat st {};
+  bool exists = ::lstat(target.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    std::error_code ec;
+    target = fs::weakly_canonical(target_in, ec);
+    if (ec) return Errno(ec.value());
+    exists = ::stat(target.c_str(), &st) == 0;
+  }
+  const fs::path folder = target.parent_path();
+
+  UniqueFd fd;
+  fs::path temp;
+  for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
+    temp = folder / ("." + target.filename().string() + ".tmp-" + RandomSuffix());
+    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (raw >= 0) fd = UniqueFd(raw);
+    else if (errno != EEXIST) return Errno();
+  }
+  if (!fd) return Errno(EEXIST);
+
+  auto fail = [&](error_code ec) {
+    fd = UniqueFd();
+    ::unlink(temp.c_str());
+    return ec;
+  };
+  if (exists) {
+    // Keep what administrators set on the file: its mode and, where we may, its owner.
+    if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) return fail(Errno());
+    if (::geteuid() == 0) (void)::fchown(fd.Get(), st.st_uid, st.st_gid);
+  }
+  if (auto r = WriteAll(fd, data); !r) return fail(r.error());
+  if (auto r = Sync(fd); !r) return fail(r.error());
+  if (auto ec = fd.Close()) return fail(ec);
+  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(Errno());
+  (void)SyncFolder(folder);  // the data is safe already; only the name could be older
+  return {};
+}
+
+boost::system::result<void> SyncFile(const fs::path& path) {
+  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (raw < 0) return Errno();
+  UniqueFd fd(raw);
+  return Sync(fd);
+}
+
+boost::system::result<void> RemoveFile(const fs::path& path) {
+  if (::unlink(path.c_str()) != 0) return Errno();
+  return {};
+}
+
+void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+}  // namespace platform

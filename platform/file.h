@@ -1,0 +1,72 @@
+#pragma once
+// Files with the sharing rules the services rely on. A writer that appends or creates a file
+// holds an exclusive advisory lock on it while it writes; readers and deletes take the lock
+// shared or exclusive and retry while another of our processes holds it (the "sharing
+// violation" of the original design). Whole-file replacements go through a temporary file and
+// a rename, so no reader ever sees half a file and a crash leaves the old one.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/system/result.hpp>
+
+namespace platform {
+
+// Owns one file descriptor; closes it once (never retried on EINTR: the descriptor is gone).
+class UniqueFd {
+ public:
+  UniqueFd() = default;
+  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
+  UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  UniqueFd& operator=(UniqueFd&& other) noexcept;
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  ~UniqueFd();
+
+  int Get() const noexcept { return fd_; }
+  int Release() noexcept { return std::exchange(fd_, -1); }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Closes now and reports a failed close (which can mean lost data on some file systems).
+  boost::system::error_code Close() noexcept;
+
+ private:
+  int fd_ = -1;
+};
+
+enum class OpenMode {
+  Read,       // existing file, read only
+  CreateNew,  // fails with EEXIST when the file exists
+  Append,     // created when missing; every write goes to the end
+};
+
+boost::system::result<UniqueFd> OpenFile(const std::filesystem::path& path, OpenMode mode);
+
+// Takes the advisory lock without waiting. False when another opener holds a conflicting one.
+boost::system::result<bool> TryLock(const UniqueFd& fd, bool exclusive);
+
+boost::system::result<void> WriteAll(const UniqueFd& fd, std::string_view data);
+boost::system::result<std::uint64_t> FileSize(const UniqueFd& fd);
+// Exactly `length` bytes from `offset`; fewer (the file shrank) is an input/output error.
+boost::system::result<std::string> ReadAt(const UniqueFd& fd, std::uint64_t offset,
+                                          std::uint64_t length);
+boost::system::result<void> Sync(const UniqueFd& fd);
+
+// Replaces `target` whole with `data`: a temporary file in the same folder (same mode and owner
+// as the file it replaces), written and synced, then renamed over the target and the folder
+// synced. On any failure the target is unchanged and the temporary file removed. A symbolic
+// link as target is followed, so the link stays.
+boost::system::result<void> ReplaceFile(const std::filesystem::path& target,
+                                        std::string_view data);
+
+// Syncs an existing file (a finished archive before its source goes).
+boost::system::result<void> SyncFile(const std::filesystem::path& path);
+
+boost::system::result<void> RemoveFile(const std::filesystem::path& path);
+
+// Sleeps the calling thread.
+void SleepMs(unsigned ms);
+
+}  // namespace platform

@@ -1,0 +1,259 @@
+#include "core/files.h"
+
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "platform/win32_errors.h"
+#include "tests/core/log_test_util.h"
+#include "tests/support/data_root.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brd_test::Names;
+using brd_test::ReadAll;
+using core::WriteMode;
+
+// Runs in a child process: the file size limit makes the write fail part-way.
+[[noreturn]] void OverwriteOverTheSizeLimit(const fs::path& file) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{1000, 1000};
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  auto r = core::WriteFileData(file, std::string(100000, 'y'), WriteMode::Overwrite);
+  std::exit(!r && r.error().value() == EFBIG ? 0 : 1);
+}
+
+class FilesTest : public brd_test::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    dir_ = brd_test::ProgramDataDir() / "files";
+    fs::create_directories(dir_);
+  }
+  fs::path dir_;
+};
+
+// Holds an advisory lock the way another of our processes would.
+class HeldLock {
+ public:
+  HeldLock(const fs::path& path, bool exclusive) : fd_(::open(path.c_str(), O_RDONLY)) {
+    EXPECT_GE(fd_, 0);
+    EXPECT_EQ(::flock(fd_, exclusive ? LOCK_EX : LOCK_SH), 0);
+  }
+  ~HeldLock() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+TEST_F(FilesTest, WriteModes) {
+  struct Case {
+    const char* name;
+    const char* before;  // nullptr: no file
+    WriteMode mode;
+    bool ok;
+    boost::system::error_code error;
+    const char* after;  // nullptr: no file
+  };
+  using boost::system::errc::make_error_code;
+  namespace errc = boost::system::errc;
+  const boost::system::error_code enoent(ENOENT, boost::system::system_category());
+  const Case cases[] = {
+      {"overwrite creates", nullptr, WriteMode::Overwrite, true, {}, "new"},
+      {"overwrite replaces", "old content", WriteMode::Overwrite, true, {}, "new"},
+      {"truncate replaces", "old content", WriteMode::Truncate, true, {}, "new"},
+      {"truncate of a missing file", nullptr, WriteMode::Truncate, false, enoent, nullptr},
+      {"create-new creates", nullptr, WriteMode::CreateNew, true, {}, "new"},
+      {"create-new over a file", "old", WriteMode::CreateNew, false,
+       make_error_code(errc::file_exists), "old"},
+      {"append creates", nullptr, WriteMode::Append, true, {}, "new"},
+      {"append adds", "old ", WriteMode::Append, true, {}, "old new"},
+      {"unknown mode", nullptr, static_cast<WriteMode>(4), false,
+       make_error_code(errc::invalid_argument), nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = dir_ / "f.json";
+    fs::remove(file);
+    if (c.before) std::ofstream(file, std::ios::binary) << c.before;
+    auto r = core::WriteFileData(file, "new", c.mode);
+    EXPECT_EQ(r.has_value(), c.ok);
+    if (!c.ok) {
+      EXPECT_EQ(r.error(), c.error) << r.error().message();
+    }
+    if (c.after) {
+      EXPECT_EQ(ReadAll(file), c.after);
+    } else {
+      EXPECT_FALSE(fs::exists(file));
+    }
+    EXPECT_EQ(Names(dir_).size(), c.after ? 1u : 0u) << "no temporary file stays behind";
+  }
+}
+
+TEST_F(FilesTest, OverwriteKeepsTheFilesMode) {
+  const fs::path file = dir_ / "secret";
+  std::ofstream(file) << "x";
+  fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  ASSERT_TRUE(core::WriteFileData(file, "y", WriteMode::Overwrite));
+  EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A write that fails half-way (here: the file size limit) leaves the old content whole.
+TEST_F(FilesTest, FailedOverwriteKeepsTheOldContent) {
+  const fs::path file = dir_ / "config.json";
+  std::ofstream(file, std::ios::binary) << "{\"version\":\"7\"}";
+  EXPECT_EXIT(OverwriteOverTheSizeLimit(file), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(ReadAll(file), "{\"version\":\"7\"}");
+  EXPECT_EQ(Names(dir_), std::set<std::string>{"config.json"});
+}
+
+// Readers racing a writer see one whole version or the other, never a mix or an empty file.
+TEST_F(FilesTest, ReadersNeverSeeHalfAWrite) {
+  const fs::path file = dir_ / "status.json";
+  const std::string a(200000, 'a'), b(200000, 'b');
+  ASSERT_TRUE(core::WriteFileData(file, a, WriteMode::Overwrite));
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 100; ++i)
+      ASSERT_TRUE(core::WriteFileData(file, i % 2 ? a : b, WriteMode::Overwrite));
+    done = true;
+  });
+  int reads = 0;
+  while (!done) {
+    auto text = core::ReadFileData(file);
+    ASSERT_TRUE(text) << text.error().message();
+    ASSERT_TRUE(*text == a || *text == b) << "size " << text->size();
+    ++reads;
+  }
+  writer.join();
+  EXPECT_GT(reads, 0);
+}
+
+TEST_F(FilesTest, ReadFileDataRanges) {
+  const fs::path file = dir_ / "data";
+  std::ofstream(file, std::ios::binary) << "0123456789";
+  struct Case { const char* name; std::uint64_t offset, max; const char* out; };
+  const Case cases[] = {{"whole", 0, UINT64_MAX, "0123456789"},
+                        {"middle", 3, 4, "3456"},
+                        {"to the end", 7, 100, "789"},
+                        {"offset at the end", 10, 5, ""},
+                        {"offset past the end", 1000, 5, ""},
+                        {"zero length", 2, 0, ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = core::ReadFileData(file, c.offset, c.max);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(*r, c.out);
+  }
+  auto missing = core::ReadFileData(dir_ / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), boost::system::error_code(ENOENT, boost::system::system_category()));
+}
+
+TEST_F(FilesTest, ReadJsonFile) {
+  const fs::path file = dir_ / "c.json";
+  // Exactly 65536 bytes of valid JSON: a string padded to size.
+  std::string at_limit = "\"" + std::string(65534, 'x') + "\"";
+  ASSERT_TRUE(core::WriteFileData(file, at_limit, WriteMode::Overwrite));
+  auto ok = core::ReadJsonFile(file);
+  ASSERT_TRUE(ok) << ok.error().message();
+  EXPECT_EQ(ok->as_string().size(), 65534u);
+
+  ASSERT_TRUE(core::WriteFileData(file, at_limit + " ", WriteMode::Overwrite));
+  auto big = core::ReadJsonFile(file);
+  ASSERT_FALSE(big);
+  EXPECT_EQ(big.error(), boost::system::errc::file_too_large);
+
+  struct Case { const char* name; std::string text; };
+  std::string deep(40, '[');
+  deep += std::string(40, ']');
+  const Case bad[] = {{"not json", "version: 7"}, {"trailing comma", "{\"a\":1,}"},
+                      {"comment", "{} // x"}, {"invalid utf-8", "\"\xff\""},
+                      {"nested too deep", deep}, {"empty", ""}};
+  for (const Case& c : bad) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(core::WriteFileData(file, c.text, WriteMode::Overwrite));
+    auto r = core::ReadJsonFile(file);
+    ASSERT_FALSE(r);
+    EXPECT_STREQ(r.error().category().name(), "boost.json");
+  }
+  EXPECT_EQ(core::ReadJsonFile(dir_ / "missing").error(),
+            boost::system::error_code(ENOENT, boost::system::system_category()));
+}
+
+// Another of our processes holding the file makes readers, appenders and deletes wait, and
+// give error 32 when it does not let go in time.
+TEST_F(FilesTest, WaitsForAnotherHolderOfTheFile) {
+  const fs::path file = dir_ / "history.json";
+  std::ofstream(file) << "x";
+  {
+    HeldLock lock(file, true);
+    const auto start = std::chrono::steady_clock::now();
+    auto read = core::ReadFileData(file);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), platform::Win32Err::SharingViolation);
+    EXPECT_GE(waited, std::chrono::milliseconds(200));
+    EXPECT_EQ(core::WriteFileData(file, "y", WriteMode::Append).error(),
+              platform::Win32Err::SharingViolation);
+    EXPECT_EQ(core::DeleteFileWithRetry(file).error(), platform::Win32Err::SharingViolation);
+  }
+  {
+    // Readers share: a reader holding the file does not stop another reader.
+    HeldLock lock(file, false);
+    EXPECT_EQ(core::ReadFileData(file).value(), "x");
+  }
+  // Released while waiting: the call goes through.
+  auto lock = std::make_unique<HeldLock>(file, true);
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    lock.reset();
+  });
+  EXPECT_TRUE(core::WriteFileData(file, "y", WriteMode::Append));
+  release.join();
+  EXPECT_EQ(ReadAll(file), "xy");
+}
+
+TEST_F(FilesTest, DeleteFileWithRetry) {
+  const fs::path file = dir_ / "a";
+  std::ofstream(file) << "x";
+  EXPECT_TRUE(core::DeleteFileWithRetry(file));
+  EXPECT_FALSE(fs::exists(file));
+  auto again = core::DeleteFileWithRetry(file);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), boost::system::error_code(ENOENT, boost::system::system_category()));
+}
+
+TEST_F(FilesTest, TrimFolderKeepsTheGreatestNames) {
+  struct Case { const char* name; std::size_t keep; std::set<std::string> kept; };
+  const Case cases[] = {
+      {"keep more than there are", 10,
+       {"1700000000.json", "1700000000.zip", "1700000100.json", "B", "a", "sub"}},
+      {"keep 2", 2, {"B", "a", "sub"}},
+      {"keep 3: json sorts before zip", 3, {"1700000100.json", "B", "a", "sub"}},
+      {"keep 0 leaves only the folder", 0, {"sub"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directories(dir_ / "sub");
+    for (const char* n : {"1700000000.json", "1700000000.zip", "1700000100.json", "B", "a"})
+      std::ofstream(dir_ / n) << n;
+    EXPECT_FALSE(core::TrimFolder(dir_, c.keep));
+    EXPECT_EQ(Names(dir_), c.kept);
+  }
+  EXPECT_FALSE(core::TrimFolder(dir_ / "missing", 0));
+}
+
+}  // namespace

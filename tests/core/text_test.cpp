@@ -1,0 +1,61 @@
+#include "core/text.h"
+
+#include <stdexcept>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Text, WideToUtf8) {
+  struct Case { const char* name; std::u16string in; std::string out; };
+  const Case cases[] = {
+      {"ascii", u"abc", "abc"},
+      {"two and three bytes", u"\u00e9\u20ac", "\xc3\xa9\xe2\x82\xac"},
+      {"surrogate pair", {0xD83D, 0xDE00}, "\xf0\x9f\x98\x80"},
+      {"high surrogate between letters", {u'A', 0xD800, u'B'}, "A\xef\xbf\xbd" "B"},
+      {"lone low surrogate", {0xDC00}, "\xef\xbf\xbd"},
+      {"high surrogate at the end", {u'x', 0xDBFF}, "x\xef\xbf\xbd"},
+      {"two high surrogates then a low", {0xD800, 0xD83D, 0xDE00}, "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+      {"empty", u"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::WideToUtf8(c.in), c.out);
+  }
+}
+
+TEST(Text, AnsiToUtf8ReplacesMalformedSequences) {
+  struct Case { const char* name; std::string in; std::string out; };
+  const std::string fffd = "\xef\xbf\xbd";
+  const Case cases[] = {
+      {"valid text is unchanged", "caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"latin-1 byte", "caf\xe9!", "caf" + fffd + "!"},
+      {"truncated sequence at the end", "ab\xe2\x82", "ab" + fffd},
+      {"overlong slash", "\xc0\xaf", fffd + fffd},
+      {"encoded surrogate", "\xed\xa0\x80", fffd + fffd + fffd},
+      {"above U+10FFFF", "\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},
+      {"bad byte does not swallow the next", "\xe2\x82" "A", fffd + "A"},
+      {"one trailing NUL dropped", std::string("ok\0", 3), "ok"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::AnsiToUtf8(std::string_view(c.in)), c.out);
+  }
+  EXPECT_EQ(core::AnsiToUtf8(static_cast<const char*>(nullptr)), "");
+  EXPECT_EQ(core::AnsiToUtf8(""), "");
+}
+
+TEST(Text, AnsiToWideMakesSurrogatePairs) {
+  EXPECT_EQ(core::AnsiToWide("\xf0\x9f\x98\x80"), (std::u16string{0xD83D, 0xDE00}));
+  EXPECT_EQ(core::AnsiToWide(""), u"");
+}
+
+TEST(Text, ErrorAndExceptionMessagesAreWellFormed) {
+  EXPECT_EQ(core::ErrorMessage(boost::system::error_code(2, boost::system::system_category())),
+            "No such file or directory");
+  EXPECT_EQ(core::ExceptionMessage(std::runtime_error("bad \xff byte")),
+            "bad \xef\xbf\xbd byte");
+}
+
+}  // namespace
