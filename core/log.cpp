@@ -25,4 +25,12 @@ void LogError1(std::string_view format, std::string_view text) {
   spdlog::error(fmt::runtime(format), text);
 }
 
+void LogError(std::string_view format, std::int64_t first, std::int64_t second) {
+  spdlog::error(fmt::runtime(format), first, second);
+}
+
+void LogError2(std::string_view format, std::string_view first, std::string_view second) {
+  spdlog::error(fmt::runtime(format), first, second);
+}
+
 }  // namespace core

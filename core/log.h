@@ -6,11 +6,17 @@
 
 namespace core {
 
+// The line layout of every log file: level letter, local time with offset, message.
+inline constexpr char kLogPattern[] = "%^%L,%Y-%m-%dT%T%z,%v%$";
+
 void LogInfo(std::string_view text);                             // one info line
 void LogWarningLine(std::string_view text);                      // one warning line
 void LogWarning(std::string_view format, std::uint64_t value);  // `format` takes `value`
 void LogWarning(std::string_view format, std::string_view text);
 void LogErrorLine(std::string_view text);                        // one error line
 void LogError1(std::string_view format, std::string_view text);  // `format` takes `text`
+// One error line whose format takes two values, or two texts.
+void LogError(std::string_view format, std::int64_t first, std::int64_t second);
+void LogError2(std::string_view format, std::string_view first, std::string_view second);
 
 }  // namespace core

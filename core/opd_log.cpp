@@ -2,23 +2,18 @@
 
 #include <time.h>
 
-#include <algorithm>
 #include <chrono>
-#include <system_error>
 #include <utility>
-#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
+
+#include "core/log_cleanup.h"
 
 namespace hvxcpp {
 namespace {
 
 namespace fs = std::filesystem;
-
-boost::system::error_code ToBoost(const std::error_code& ec) {
-  return {ec.value(), boost::system::system_category()};
-}
 
 std::string DayFileName(spdlog::log_clock::time_point time) {
   const std::time_t secs = std::chrono::system_clock::to_time_t(time);
@@ -79,45 +74,12 @@ void OpdLog::flush_() {
 }
 
 boost::system::error_code OpdLog::Cleanup(std::uint32_t max_bytes, std::uint32_t max_files) {
-  struct Entry {
-    fs::path path;
-    std::uintmax_t size;
-  };
-  std::vector<Entry> entries;
-  std::error_code ec;
-  fs::directory_iterator it(folder_, ec);
-  if (ec) return {};  // no folder, nothing to clean
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return ToBoost(ec);
-    const fs::file_status status = it->symlink_status(ec);
-    if (ec || !fs::is_regular_file(status)) continue;
-    const std::uintmax_t size = it->file_size(ec);
-    if (ec == std::errc::no_such_file_or_directory) continue;  // deleted meanwhile
-    if (ec) return ToBoost(ec);
-    entries.push_back({it->path(), size});
-  }
-  if (ec) return ToBoost(ec);
-
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return a.path < b.path; });
-
-  fs::path open_path;
+  CleanLogOptions options;
   {
     std::lock_guard lock(open_mutex_);
-    open_path = open_path_;
+    options.open_file = open_path_;
   }
-  std::uintmax_t total = 0;
-  std::uintmax_t count = 0;
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-    total += entry->size;
-    ++count;
-    if (total <= max_bytes && count <= max_files) continue;
-    // Deleting the open file would only unlink it here and every later line would be lost.
-    if (entry->path == open_path) continue;
-    std::error_code ignored;
-    fs::remove(entry->path, ignored);
-  }
-  return {};
+  return CleanLogFolder(folder_, max_bytes, max_files, options);
 }
 
 }  // namespace hvxcpp

@@ -9,6 +9,8 @@
 #include <spdlog/spdlog.h>
 
 #include "core/core_common.h"
+#include "core/log.h"
+#include "core/log_cleanup.h"
 #include "core/opd_log.h"
 
 namespace core {
@@ -34,23 +36,12 @@ void Server::SetupLogging() {
 }
 
 boost::system::result<void> Server::ApplyLoggingConfig(const json::value& config) {
-  const json::object* root = config.if_object();
-  const json::value* section = root ? root->if_contains("logging") : nullptr;
-  const json::object* logging = section ? section->if_object() : nullptr;
-  if (logging == nullptr) return {};
-
-  std::uint32_t max_bytes = hvxcpp::OpdLog::kDefaultMaxBytes;
-  std::uint32_t max_files = hvxcpp::OpdLog::kDefaultMaxFiles;
-  for (auto [key, out] : {std::pair{"max_logs_size", &max_bytes},
-                          std::pair{"max_file_count", &max_files}}) {
-    const json::value* v = logging->if_contains(key);
-    if (v == nullptr || !v->is_number()) continue;  // another type is ignored
-    auto n = json::try_value_to<std::uint32_t>(*v);
-    if (!n) return n.error();  // negative, too large or fractional
-    *out = *n;
-  }
-  if (log_sink_) {
-    if (auto ec = log_sink_->Cleanup(max_bytes, max_files)) return ec;
+  auto limits = ReadLoggingLimits(
+      config, {hvxcpp::OpdLog::kDefaultMaxBytes, hvxcpp::OpdLog::kDefaultMaxFiles});
+  if (!limits) return limits.error();
+  if (*limits && log_sink_) {
+    if (auto ec = log_sink_->Cleanup((*limits)->max_logs_size, (*limits)->max_file_count))
+      return ec;
   }
   return {};
 }

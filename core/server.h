@@ -12,9 +12,6 @@ class OpdLog;
 
 namespace core {
 
-// The line layout of every log file: level letter, local time with offset, message.
-inline constexpr char kLogPattern[] = "%^%L,%Y-%m-%dT%T%z,%v%$";
-
 class Server {
  public:
   Server();

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/pattern_formatter.h>
 
-#include "core/server.h"
+#include "core/log.h"
 #include "tests/core/log_test_util.h"
 #include "tests/support/data_root.h"
 #include "tests/support/run_tool.h"

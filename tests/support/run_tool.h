@@ -1,9 +1,12 @@
 #pragma once
 // Runs an outside tool as a test peer: an argument vector (no shell), a time limit, and its
-// standard output captured.
+// standard output captured. With `input`, that text is its standard input (then end of file);
+// without, it shares the test's standard input.
 
 #include <chrono>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace brd_test {
@@ -15,6 +18,7 @@ struct ToolResult {
 };
 
 ToolResult RunTool(const std::vector<std::string>& argv,
-                   std::chrono::milliseconds limit = std::chrono::seconds(30));
+                   std::chrono::milliseconds limit = std::chrono::seconds(30),
+                   std::optional<std::string_view> input = std::nullopt);
 
 }  // namespace brd_test

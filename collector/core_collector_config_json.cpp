@@ -1,0 +1,117 @@
+#include "collector/core_collector_config_json.h"
+
+#include <algorithm>
+#include <system_error>
+#include <thread>
+
+#include <boost/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "collector/dynamic_extractors_config_json.h"
+#include "core/core_common.h"
+#include "core/files.h"
+#include "core/json_read.h"
+#include "core/status_cfg_json.h"
+#include "core/text.h"
+#include "syslog/receiver/receiver_config_json.h"
+
+namespace core {
+namespace {
+
+namespace json = boost::json;
+using namespace json_read;
+
+std::uint8_t NetThreadLimit() {
+  const unsigned hw = std::thread::hardware_concurrency();
+  return static_cast<std::uint8_t>(std::clamp(hw, 1u, 16u));
+}
+
+}  // namespace
+
+boost::system::result<CollectorConfig> tag_invoke(json::try_value_to_tag<CollectorConfig>,
+                                                  const json::value& jv) {
+  CollectorConfig cfg;
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return cfg;
+
+  if (auto ec = ReadNumberExact(*o, "max_config_backups", cfg.max_config_backups)) return ec;
+  cfg.max_config_backups = std::clamp(cfg.max_config_backups, 1u, 1000u);
+
+  std::uint8_t threads = cfg.net_thread_count;
+  if (auto ec = ReadNumberExact(*o, "net_thread_count", threads)) return ec;
+  cfg.net_thread_count = threads == 0 ? 2 : std::min(threads, NetThreadLimit());
+
+  if (auto ec = ReadNumberExact(*o, "bind_retry_interval", cfg.bind_retry_interval)) return ec;
+
+  if (auto ec = ReadNumberExact(*o, "dir_watch_poll_interval", cfg.dir_watch_poll_interval))
+    return ec;
+  cfg.dir_watch_poll_interval = std::clamp(cfg.dir_watch_poll_interval, 1u, 3600u);
+
+  if (const json::value* status = o->if_contains("status"); status && status->is_object())
+    cfg.status = json::value_to<StatusCfg>(*status);
+
+  if (auto ec = ReadNumberExact(*o, "default_priority", cfg.default_priority)) return ec;
+  if (cfg.default_priority >= 192) cfg.default_priority = 135;
+
+  if (auto ec = ReadNumberExact(*o, "max_severity_level", cfg.max_severity_level)) return ec;
+  if (cfg.max_severity_level >= 8) cfg.max_severity_level = 7;
+
+  ReadStringList(*o, "blocked_words", cfg.blocked_words);
+  ReadStringList(*o, "permitted_words", cfg.permitted_words);
+  ReadString(*o, "regexp_filter", cfg.regexp_filter);
+  ReadBool(*o, "regexp_accept", cfg.regexp_accept);
+  ReadBool(*o, "resolve_ip_addresses", cfg.resolve_ip_addresses);
+
+  if (const json::value* v = o->if_contains("originators"); v && v->is_object()) {
+    auto originators = json::try_value_to<DynamicOriginatorsCfg>(*v);
+    if (!originators) return originators.error();
+    cfg.originators = std::move(*originators);
+  }
+  return cfg;
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const CollectorConfig& cfg) {
+  json::object o;
+  o["max_config_backups"] = cfg.max_config_backups;
+  o["net_thread_count"] = cfg.net_thread_count;
+  o["bind_retry_interval"] = cfg.bind_retry_interval;
+  o["dir_watch_poll_interval"] = cfg.dir_watch_poll_interval;
+  o["status"] = json::value_from(cfg.status);
+  o["default_priority"] = cfg.default_priority;
+  o["max_severity_level"] = cfg.max_severity_level;
+  o["blocked_words"] = json::value_from(cfg.blocked_words);
+  o["permitted_words"] = json::value_from(cfg.permitted_words);
+  o["regexp_filter"] = cfg.regexp_filter;
+  o["regexp_accept"] = cfg.regexp_accept;
+  o["resolve_ip_addresses"] = cfg.resolve_ip_addresses;
+  o["originators"] = json::value_from(cfg.originators);
+  jv = std::move(o);
+}
+
+const char* DefaultCollectorConfigText() {
+  static const std::string text = [] {
+    json::object o;
+    o["version"] = "7";
+    syslog::UdpIntfConfig udp;
+    udp.addr = "0.0.0.0";
+    o["network"] = json::array{json::value_from(udp)};
+    return json::serialize(o);
+  }();
+  return text.c_str();
+}
+
+void WriteDefaultCollectorConfig() {
+  const std::filesystem::path file = GetCollectorConfigFile();
+  EnsureDirectory(file.parent_path(), true);
+  std::error_code ec;
+  const std::filesystem::file_status status = std::filesystem::symlink_status(file, ec);
+  if (status.type() != std::filesystem::file_type::not_found &&
+      status.type() != std::filesystem::file_type::none)
+    return;
+  // Create-new, not overwrite: a file another process wrote meanwhile stays as it is.
+  auto r = WriteFileData(file, DefaultCollectorConfigText(), WriteMode::CreateNew);
+  if (!r && r.error() != boost::system::errc::file_exists)
+    spdlog::error("[Main] Failed to write default configuration: {}", ErrorMessage(r.error()));
+}
+
+}  // namespace core

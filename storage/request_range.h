@@ -1,0 +1,20 @@
+#pragma once
+// The time range of a report or view request.
+
+#include <chrono>
+
+namespace strg {
+
+struct RequestRange {
+  using TimePoint = std::chrono::local_seconds;  // local wall-clock seconds
+  static constexpr TimePoint kOpenStart{std::chrono::seconds::min()};
+  static constexpr TimePoint kOpenEnd{std::chrono::seconds::max()};
+
+  int type = 1;
+  int last_num = 1;
+  int last_type = 2;
+  TimePoint from = kOpenStart;  // kOpenStart: no start
+  TimePoint until = kOpenEnd;   // kOpenEnd: no end
+};
+
+}  // namespace strg

@@ -1,0 +1,27 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace syslog {
+
+// The status of one listener, or of a listener entry that failed to open.
+struct InterfaceInfo {
+  std::uint64_t messages_received = 0;
+  std::uint64_t octets_received = 0;
+  std::uint64_t md = 0, od = 0, mi = 0, oi = 0;  // kept in the record; nothing advances them
+  std::int64_t last_message_time = 0;  // 100-ns ticks since 1970; 0 before the first message
+  std::uint16_t current_max_msg_len = 0;
+  std::uint16_t current_sessions = 0;
+  std::uint16_t max_sessions = 0;
+  std::uint16_t history_entries = 0;
+  std::int32_t status = 2;  // 0 listening, 1 stopping, 2 stopped, failed or never opened
+  std::string name;
+  std::string error;  // the last error text, as it was reported; empty when none
+
+  // Appends the record as one compact JSON object: "n", "a" (1 while listening), "e", "mr",
+  // "or", "md", "od", "mi", "oi", "l" (whole seconds), "cc", "mc".
+  void AppendJson(std::string& text) const;
+};
+
+}  // namespace syslog

@@ -1,0 +1,73 @@
+// A small service program for the service manager tests. What it does depends on its service
+// name (the part before the first "-"):
+//   run   reports RUNNING and runs until stopped, then STOPPED with exit code 0;
+//   fail  reports STOPPED with 1064 during start (a start that failed);
+//   quit  reports STOPPED with 0 during start;
+//   crash reports RUNNING, then ends without reporting STOPPED;
+//   hang  never reports RUNNING, but stops when asked.
+// Each run appends its pid to "NAME.runs" in $BRINDLE_PROGRAMDATA.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/service_manager.h"
+
+namespace {
+
+using platform::ServiceState;
+std::string g_name;
+
+void ServiceMain() {
+  std::mutex m;
+  std::condition_variable cv;
+  bool stop = false;
+  platform::SetServiceCtrlHandler([&](std::uint32_t control) {
+    if (control != platform::kServiceControlStop) return;
+    std::lock_guard lock(m);
+    stop = true;
+    cv.notify_all();
+  });
+  (void)platform::ReportServiceStatus(ServiceState::StartPending);
+  if (const char* root = std::getenv("BRINDLE_PROGRAMDATA"))
+    std::ofstream(std::string(root) + "/" + g_name + ".runs", std::ios::app) << ::getpid() << "\n";
+  std::printf("test service %s started\n", g_name.c_str());
+  std::fflush(stdout);
+  const std::string kind = g_name.substr(0, g_name.find('-'));
+  if (kind == "fail") {
+    (void)platform::ReportServiceStatus(ServiceState::Stopped, 1064);
+    return;
+  }
+  if (kind == "quit") {
+    (void)platform::ReportServiceStatus(ServiceState::Stopped, 0);
+    return;
+  }
+  if (kind != "hang") (void)platform::ReportServiceStatus(ServiceState::Running);
+  if (kind == "crash") {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::_Exit(3);
+  }
+  std::unique_lock lock(m);
+  cv.wait(lock, [&] { return stop; });
+  (void)platform::ReportServiceStatus(ServiceState::StopPending);
+  (void)platform::ReportServiceStatus(ServiceState::Stopped, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 3) g_name = argv[2];
+  auto r = platform::RunServiceDispatcher(argc, argv, ServiceMain);
+  if (!r) {
+    std::printf("not started by the service manager: %d\n", r.error().value());
+    return 2;
+  }
+  return 0;
+}

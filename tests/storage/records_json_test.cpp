@@ -1,0 +1,125 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "options/preset_json.h"
+#include "storage/context_cfg_json.h"
+#include "storage/filter_rules_json.h"
+#include "storage/parser_json.h"
+#include "storage/request_range_json.h"
+
+namespace {
+
+namespace json = boost::json;
+
+template <class T>
+std::string Write(const T& record) {
+  return json::serialize(json::value_from(record));
+}
+
+TEST(FilterRulesJson, Reader) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int min, max;
+    std::string group, filter;
+    std::vector<std::string> originators;
+  };
+  const Case cases[] = {
+      {"not an object", "[1,2]", 0, 7, "", "", {}},
+      {"null", "null", 0, 7, "", "", {}},
+      {"all keys",
+       R"({"min_severity":2,"max_severity":5,"group":"g","filter":"f",
+                      "originators":["a","b"],"version":"9"})",
+       2,
+       5,
+       "g",
+       "f",
+       {"a", "b"}},
+      {"out of range", R"({"min_severity":9,"max_severity":-1})", 0, 7, "", "", {}},
+      {"min above max kept", R"({"min_severity":5,"max_severity":2})", 5, 2, "", "", {}},
+      {"wrong kinds",
+       R"({"min_severity":"2","max_severity":3.0,"group":1,"filter":null})",
+       0,
+       7,
+       "",
+       "",
+       {}},
+      {"originators not all texts", R"({"originators":["a",1]})", 0, 7, "", "", {}},
+      {"originators not an array", R"({"originators":"a"})", 0, 7, "", "", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto f = json::value_to<strg::FilterRules>(json::parse(c.text));
+    EXPECT_EQ(f.min_severity, c.min);
+    EXPECT_EQ(f.max_severity, c.max);
+    EXPECT_EQ(f.group, c.group);
+    EXPECT_EQ(f.filter, c.filter);
+    EXPECT_EQ(f.originators, c.originators);
+  }
+}
+
+TEST(FilterRulesJson, WriterPutsFilterBeforeOriginatorsAndReadsBack) {
+  strg::FilterRules f;
+  f.min_severity = 1;
+  f.max_severity = 4;
+  f.group = "g\"";
+  f.originators = {"10.0.0.1"};
+  f.filter = "x";
+  const std::string text = Write(f);
+  EXPECT_EQ(text, R"({"version":"7","min_severity":1,"max_severity":4,"group":"g\"","filter":"x",)"
+                  R"("originators":["10.0.0.1"]})");
+  const auto back = json::value_to<strg::FilterRules>(json::parse(text));
+  EXPECT_EQ(back.group, f.group);
+  EXPECT_EQ(back.originators, f.originators);
+}
+
+TEST(ParserJson, WriterOrderAndIdOnlyWhenSet) {
+  strg::Parser p;
+  p.stamp = 99;  // never written
+  p.name = "n";
+  p.description = "d";
+  p.message_example = "m";
+  p.context.extractor = "(?<a>x)";
+  p.context.fields.push_back({"f", "{a}"});
+  p.context.collections.push_back({"c", "coll", "{a}"});
+  p.sections.push_back({"skip-spaces", ""});
+  p.sections.push_back({});
+  const std::string without_id =
+      R"({"version":"7","name":"n","description":"d","message_example":"m",)"
+      R"j("context":{"extractor":"(?<a>x)","extractor_msg":"","fields":[{"field":"f","value":"{a}"}],)j"
+      R"("collections":[{"name":"c","collection":"coll","selector":"{a}"}]},)"
+      R"("sections":[{"type":"skip-spaces","params":""},{"type":"header-rfc","params":""}]})";
+  EXPECT_EQ(Write(p), without_id);
+  p.id = 12;
+  EXPECT_EQ(Write(p), without_id.substr(0, without_id.size() - 1) + R"(,"id":12})");
+}
+
+TEST(RequestRangeJson, WritesOnlySetEnds) {
+  strg::RequestRange r;
+  EXPECT_EQ(Write(r), R"({"type":1,"last_num":1,"last_type":2})");
+  using std::chrono::local_days;
+  using namespace std::chrono;
+  r.type = 2;
+  r.from = local_days{year{2024} / 2 / 29} + 13h + 5min + 9s;
+  EXPECT_EQ(Write(r), R"({"type":2,"last_num":1,"last_type":2,"from":"2024-02-29T13:05:09"})");
+  r.from = strg::RequestRange::kOpenStart;
+  r.until = local_days{year{1969} / 12 / 31} + 23h + 59min + 59s;
+  EXPECT_EQ(Write(r), R"({"type":2,"last_num":1,"last_type":2,"until":"1969-12-31T23:59:59"})");
+}
+
+TEST(PresetJson, WriterOrder) {
+  view::Preset p;
+  p.name = "p";
+  p.layout = "l";
+  p.max_rows = 3;
+  p.auto_refresh = 7;
+  p.ascending = true;
+  EXPECT_EQ(Write(p),
+            R"({"version":"7","name":"p","description":"","max_rows":3,"ascending":true,)"
+            R"("autoscroll":false,"auto_refresh":7,"filter":{"version":"7","min_severity":0,)"
+            R"("max_severity":7,"group":"","filter":"","originators":[]},"layout":"l",)"
+            R"("range":{"type":1,"last_num":1,"last_type":2}})");
+}
+
+}  // namespace

@@ -1,0 +1,38 @@
+#pragma once
+// The sqlite3 command-line shell as a second process on a database file: commands go to its
+// standard input through a pipe we hold, so its lifetime is bounded by ours (end of input ends
+// it, and the destructor kills it if it has not exited by then).
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace brd_test {
+
+class SqlitePeer {
+ public:
+  explicit SqlitePeer(const std::filesystem::path& db);
+  ~SqlitePeer();
+  SqlitePeer(const SqlitePeer&) = delete;
+  SqlitePeer& operator=(const SqlitePeer&) = delete;
+
+  bool Running() const { return pid_ > 0; }
+  // Writes one or more commands, each ending in ";\n".
+  bool Send(std::string_view commands);
+  // Closes its input and waits for it to exit; false when it had to be killed.
+  bool Finish(std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_fd_ = -1;
+};
+
+// Waits until another process holds a lock on `db` that keeps readers out: polls a reading
+// statement of a fresh connection until it reports busy. False at the deadline.
+bool WaitForReadLock(const std::filesystem::path& db,
+                     std::chrono::milliseconds limit = std::chrono::seconds(5));
+
+}  // namespace brd_test
