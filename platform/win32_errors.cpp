@@ -51,7 +51,9 @@ class Win32ErrCatImpl final : public boost::system::error_category {
       case Win32Err::Timeout:
         return "This operation returned because the timeout period expired.";
     }
-    return "Unknown error " + std::to_string(ev);
+    std::string text = "Unknown error ";
+    text += std::to_string(ev);
+    return text;
   }
 };
 
