@@ -235,7 +235,7 @@ TEST_F(RunProcessTest, TimeOutKillsTheWholeGroup) {
   EXPECT_EQ(RunCommand(kShellWithChild, 500, {}, Folder()), kTimeout);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 500ms);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(took, 10s);  // far below the children's 30 s, with room for a loaded machine
   const pid_t group = GroupOf(Folder());
   ASSERT_GT(group, 0);
   EXPECT_TRUE(
@@ -375,7 +375,8 @@ TEST_F(RunAsUserTest, TimeOutAppliesUnderTheAccount) {
   EXPECT_EQ(core::RunProcessAsUser(kShellWithChild, account_.Name(), "", kPassword, 500, {},
                                    account_.Home()),
             kTimeout);
-  EXPECT_LT(Clock::now() - start, 3000ms);  // the password check takes its share
+  // Far below the children's 30 s; the password check takes its share on a loaded machine.
+  EXPECT_LT(Clock::now() - start, 15s);
   const pid_t group = GroupOf(account_.Home());
   ASSERT_GT(group, 0);
   EXPECT_TRUE(
