@@ -217,7 +217,7 @@ TEST_F(FilesTest, WaitsForAnotherHolderOfTheFile) {
   // Released while waiting: the call goes through.
   auto lock = std::make_unique<HeldLock>(file, true);
   std::thread release([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
     lock.reset();
   });
   EXPECT_TRUE(core::WriteFileData(file, "y", WriteMode::Append));
