@@ -5,6 +5,7 @@
 // forwards to the open implementation. With no index open, operations fail with generic 22,
 // GetStoragePath is empty and GetTimeZone null; writes to an index that is not writable fail
 // with generic 30 without reaching it. Lock order: this lock before the implementation's mutex.
+// The record operations behave as those of strg::IndexV7Impl (storage/index_v7.h).
 
 #include <boost/system/result.hpp>
 #include <cstdint>
@@ -15,9 +16,14 @@
 #include <string_view>
 #include <vector>
 
+#include "storage/blob_header.h"
+#include "storage/group.h"
 #include "storage/index_impl.h"
 #include "storage/index_intf.h"
+#include "storage/originator.h"
+#include "storage/parser.h"
 #include "storage/rw_lock.h"
+#include "syslog/originator.h"
 
 namespace strg {
 

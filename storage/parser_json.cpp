@@ -2,11 +2,44 @@
 
 #include <boost/json.hpp>
 
+#include "core/json_read.h"
 #include "storage/context_cfg_json.h"
 
 namespace strg {
 
 namespace json = boost::json;
+using core::json_read::ReadString;
+
+Parser tag_invoke(json::value_to_tag<Parser>, const json::value& jv) {
+  Parser p;
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return p;
+  // A uint64 beyond the signed range is not taken: ids are signed.
+  if (const json::value* v = o->if_contains("id"); v != nullptr && v->is_int64()) {
+    p.id = v->get_int64();
+  }
+  ReadString(*o, "name", p.name);
+  ReadString(*o, "description", p.description);
+  ReadString(*o, "message_example", p.message_example);
+  if (const json::value* v = o->if_contains("context"); v != nullptr && v->is_object()) {
+    p.context = json::value_to<ContextCfg>(*v);
+  }
+  if (const json::value* v = o->if_contains("sections"); v != nullptr && v->is_array()) {
+    for (const json::value& e : v->get_array()) {
+      p.sections.push_back(json::value_to<Parser::Section>(e));
+    }
+  }
+  return p;
+}
+
+Parser::Section tag_invoke(json::value_to_tag<Parser::Section>, const json::value& jv) {
+  Parser::Section s;
+  if (const json::object* o = jv.if_object()) {
+    ReadString(*o, "type", s.type);
+    ReadString(*o, "params", s.params);
+  }
+  return s;
+}
 
 void tag_invoke(json::value_from_tag, json::value& jv, const Parser& p) {
   json::object o(jv.storage());

@@ -77,14 +77,30 @@ TEST_F(IndexOpenTest, OpensACreatedIndex) {
   ExpectClosed();
 }
 
-TEST_F(IndexOpenTest, RecordOperationsOfLaterKindsReportNotSupported) {
-  ASSERT_TRUE(strg::CreateStorage(folder_, "UTC"));
-  ASSERT_TRUE(index_facade_.Open(folder_, date::locate_zone("UTC")));
-  EXPECT_EQ(index_facade_.DeleteGroup(1).error(), Generic(errc::not_supported));
-  EXPECT_EQ(index_facade_.LoadParser(-1, 1).error(), Generic(errc::not_supported));
+// An implementation that provides only the required operations: the record operations it
+// lacks report not_supported instead of failing to build or crashing.
+class MinimalImpl final : public strg::IndexImpl {
+ public:
+  boost::system::result<void> Open(const fs::path&, const date::time_zone*) override { return {}; }
+  void Close() override {}
+  bool IsWritable() override { return false; }
+  bool IsOpen() override { return true; }
+  bool IsLegacy() override { return true; }
+  const date::time_zone* GetTimeZone() override { return nullptr; }
+  fs::path GetStoragePath() override { return {}; }
+  boost::system::result<void> SetSetting(std::string_view, std::string_view) override { return {}; }
+  boost::system::result<std::string> GetSetting(std::string_view) override { return {}; }
+  boost::system::result<void> SetSettingInt(std::string_view, std::int64_t) override { return {}; }
+  boost::system::result<std::int64_t> GetSettingInt(std::string_view) override { return 0; }
+  boost::system::result<std::int64_t> GetChanges(std::string_view) override { return 0; }
+};
+
+TEST(IndexImplDefaults, RecordOperationsOfLaterKindsReportNotSupported) {
+  MinimalImpl impl;
+  EXPECT_EQ(impl.DeleteGroup(1).error(), Generic(errc::not_supported));
+  EXPECT_EQ(impl.LoadParser(-1, 1).error(), Generic(errc::not_supported));
   std::string content;
-  EXPECT_EQ(index_facade_.LoadNamedBlob("FD", -1, "x", content).error(),
-            Generic(errc::not_supported));
+  EXPECT_EQ(impl.LoadNamedBlob("FD", -1, "x", content).error(), Generic(errc::not_supported));
 }
 
 struct FailCase {

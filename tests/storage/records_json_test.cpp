@@ -122,4 +122,91 @@ TEST(PresetJson, WriterOrder) {
             R"("range":{"type":1,"last_num":1,"last_type":2}})");
 }
 
+TEST(ParserJson, ReaderTakesOnlyKeysOfTheRightKind) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::int64_t id;
+    std::string name_value, description;
+    std::vector<std::pair<std::string, std::string>> sections;
+    std::string extractor;
+  };
+  const Case cases[] = {
+      {"not an object", "[1]", -1, "", "", {}, ""},
+      {"all keys",
+       R"({"version":"7","id":12,"name":"n","description":"d","message_example":"m",)"
+       R"j("context":{"extractor":"(?<x>.)"},"sections":[{"type":"kv","params":"{\"a\":1}"}]})j",
+       12,
+       "n",
+       "d",
+       {{"kv", R"({"a":1})"}},
+       "(?<x>.)"
+}
+,
+    {"wrong kinds",
+     R"({"id":"12","name":1,"description":null,"context":[1],"sections":{"type":"kv"}})",
+     -1,
+     "",
+     "",
+     {},
+     ""},
+    {"id beyond the signed range", R"({"id":18446744073709551615})", -1, "", "", {}, ""},
+    {"id as a double", R"({"id":5.0})", -1, "", "", {}, ""},
+    {"odd sections keep their place",
+     R"({"sections":[1,{"type":2,"params":"p"},{}]})",
+     -1,
+     "",
+     "",
+     {{"header-rfc", ""}, {"header-rfc", "p"}, {"header-rfc", ""}},
+     ""},
+};
+for (const Case& c : cases) {
+  SCOPED_TRACE(c.name);
+  const auto p = json::value_to<strg::Parser>(json::parse(c.text));
+  EXPECT_EQ(p.id, c.id);
+  EXPECT_EQ(p.stamp, -1);
+  EXPECT_EQ(p.name, c.name_value);
+  EXPECT_EQ(p.description, c.description);
+  std::vector<std::pair<std::string, std::string>> sections;
+  for (const auto& s : p.sections) sections.emplace_back(s.type, s.params);
+  EXPECT_EQ(sections, c.sections);
+  EXPECT_EQ(p.context.extractor, c.extractor);
+}
+}
+
+TEST(ParserJson, WrittenParserReadsBack) {
+  strg::Parser p;
+  p.id = 77;
+  p.name = "n";
+  p.description = "d";
+  p.message_example = "m";
+  p.sections = {{"header-rfc", ""}, {"kv", "{}"}};
+  p.context.extractor = "e";
+  p.context.extractor_msg = "sample";
+  p.context.fields = {{"f", "{msg}"}};
+  p.context.collections = {{"c", "hosts", "{host}"}};
+  const auto back = json::value_to<strg::Parser>(json::value_from(p));
+  EXPECT_EQ(Write(back), Write(p));
+}
+
+TEST(ContextCfgJson, ReaderLeavesOddMembersEmpty) {
+  const auto c = json::value_to<strg::ContextCfg>(
+      json::parse(R"({"extractor":1,"extractor_msg":"s","fields":[{"field":"f","value":2},"x"],)"
+                  R"("collections":[{"name":"n","collection":"c","selector":"s","extra":1}]})"));
+  EXPECT_EQ(c.extractor, "");
+  EXPECT_EQ(c.extractor_msg, "s");
+  ASSERT_EQ(c.fields.size(), 2u);
+  EXPECT_EQ(c.fields[0].field, "f");
+  EXPECT_EQ(c.fields[0].value, "");
+  EXPECT_EQ(c.fields[1].field, "");
+  ASSERT_EQ(c.collections.size(), 1u);
+  EXPECT_EQ(c.collections[0].name, "n");
+  EXPECT_EQ(c.collections[0].collection, "c");
+  EXPECT_EQ(c.collections[0].selector, "s");
+
+  const auto empty = json::value_to<strg::ContextCfg>(json::parse(R"({"fields":{"a":1}})"));
+  EXPECT_TRUE(empty.fields.empty());
+  EXPECT_TRUE(json::value_to<strg::ContextCfg>(json::value(nullptr)).collections.empty());
+}
+
 }  // namespace

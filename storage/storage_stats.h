@@ -1,0 +1,60 @@
+#pragma once
+// What the storage holds, hour by hour: file sizes, the covered hour range and the message
+// counters of the files' Stats tables. These never fail: what cannot be read is missing from the
+// answer. They keep no state and open their own connections; any thread may call them.
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <utility>
+#include <vector>
+
+#include <boost/system/result.hpp>
+
+namespace date {
+class time_zone;
+}
+
+namespace strg {
+
+struct HourSize {
+  std::int32_t hour = 0;  // UTC hour number
+  std::int64_t size = 0;  // bytes
+};
+
+struct OriginatorCounters {
+  std::int64_t originator = 0;
+  std::array<std::int64_t, 8> counters{};  // by severity
+};
+
+struct HourCounters {
+  std::int32_t hour = 0;
+  std::vector<OriginatorCounters> originators;
+};
+
+struct HourRangeCounters {
+  std::int32_t from = 0;   // hour number, inclusive
+  std::int32_t until = 0;  // hour number, exclusive
+  std::vector<OriginatorCounters> originators;
+};
+
+// The size of every hour's file, ascending by hour. A legacy file counts under the hour it
+// starts in; a new-style file of the same hour takes its place. Unreadable sizes are 0.
+boost::system::result<void> EnumHourSizes(const std::filesystem::path& folder,
+                                          std::vector<HourSize>& sizes, const date::time_zone* tz);
+
+// The first and the last hour any file covers; (INT32_MAX, INT32_MIN) for an empty storage.
+boost::system::result<std::pair<std::int32_t, std::int32_t>> GetStorageHourRange(
+    const std::filesystem::path& folder, const date::time_zone* tz);
+
+// The per-originator counters of the new-style files of the given hours, in the order asked; an
+// hour without a readable file has no entry.
+boost::system::result<std::vector<HourCounters>> GetCountersForHours(
+    const std::filesystem::path& folder, const std::vector<std::int32_t>& hours);
+
+// The same over new-style and legacy files: each entry carries the hours its file covers.
+boost::system::result<std::vector<HourRangeCounters>> GetCountersForHours2(
+    const std::filesystem::path& folder, const std::vector<std::int32_t>& hours,
+    const date::time_zone* tz);
+
+}  // namespace strg
