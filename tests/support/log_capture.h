@@ -1,20 +1,21 @@
 #pragma once
-// Captures what the process logger writes while it lives: one string per line, message only.
+// Captures what the process logger writes while it lives: one string per line, "L message" with
+// L the level letter. Safe while other threads log.
 
 #include <memory>
-#include <sstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace brd_test {
 
 class LogCapture {
  public:
-  LogCapture() : sink_(std::make_shared<spdlog::sinks::ostream_sink_mt>(out_)) {
-    sink_->set_pattern("%L %v");
+  LogCapture() : sink_(std::make_shared<Sink>()) {
     spdlog::default_logger()->sinks().push_back(sink_);
     old_level_ = spdlog::default_logger()->level();
     spdlog::set_level(spdlog::level::trace);
@@ -27,17 +28,33 @@ class LogCapture {
   LogCapture(const LogCapture&) = delete;
   LogCapture& operator=(const LogCapture&) = delete;
 
-  // Each line as "L message", L the level letter.
-  std::vector<std::string> Lines() const {
-    std::vector<std::string> lines;
-    std::istringstream in(out_.str());
-    for (std::string line; std::getline(in, line);) lines.push_back(line);
-    return lines;
-  }
+  std::vector<std::string> Lines() const { return sink_->Lines(); }
 
  private:
-  std::ostringstream out_;
-  std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink_;
+  // Formats with its own pattern whatever formatter the logger is given later.
+  class Sink final : public spdlog::sinks::base_sink<std::mutex> {
+   public:
+    std::vector<std::string> Lines() {
+      std::lock_guard lock(mutex_);
+      return lines_;
+    }
+
+   protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override {
+      spdlog::memory_buf_t text;
+      own_.format(msg, text);
+      lines_.emplace_back(text.data(), text.size());
+    }
+    void flush_() override {}
+    void set_formatter_(std::unique_ptr<spdlog::formatter>) override {}
+    void set_pattern_(const std::string&) override {}
+
+   private:
+    spdlog::pattern_formatter own_{"%L %v", spdlog::pattern_time_type::local, ""};
+    std::vector<std::string> lines_;
+  };
+
+  std::shared_ptr<Sink> sink_;
   spdlog::level::level_enum old_level_;
 };
 

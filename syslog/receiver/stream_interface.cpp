@@ -1,0 +1,410 @@
+#include "syslog/receiver/stream_interface.h"
+
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <chrono>
+
+#include <boost/asio/bind_executor.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/text.h"
+#include "syslog/receiver/detail_stream.h"
+
+namespace syslog {
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Long enough that a full descriptor table does not turn the accept loop into a spin, short
+// enough that clients barely notice once descriptors are free again.
+constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+
+// Accept errors that say the system is short of a resource for a moment, not that the
+// listening socket is broken.
+bool IsTransientAcceptError(const error_code& ec) {
+  return ec == asio::error::no_descriptors ||
+         ec == boost::system::errc::too_many_files_open_in_system ||
+         ec == asio::error::no_buffer_space || ec == asio::error::connection_aborted;
+}
+
+// SO_RCVBUFFORCE: SO_RCVBUF is silently capped at net.core.rmem_max; a privileged process may
+// go beyond it.
+class ForcedReceiveBuffer {
+ public:
+  explicit ForcedReceiveBuffer(int value) : value_(value) {}
+  template <class P> int level(const P&) const { return SOL_SOCKET; }
+  template <class P> int name(const P&) const { return SO_RCVBUFFORCE; }
+  template <class P> const int* data(const P&) const { return &value_; }
+  template <class P> std::size_t size(const P&) const { return sizeof(value_); }
+
+ private:
+  int value_;
+};
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  const std::string address = ep.address().to_string();
+  return (ep.address().is_v6() ? '[' + address + ']' : address) + ':' + std::to_string(ep.port());
+}
+
+}  // namespace
+
+struct StreamInterface::Impl {
+  explicit Impl(asio::io_context& context)
+      : ioc(context), strand(asio::make_strand(context)), acceptor(strand), retry_timer(strand) {}
+
+  asio::io_context& ioc;
+  asio::strand<asio::io_context::executor_type> strand;  // runs the accept and retry handlers
+  tcp::acceptor acceptor;
+  asio::steady_timer retry_timer;  // re-arms the accept after a transient error
+  tcp::endpoint peer;              // written by each accept; one accept at a time
+  bool opened = false;
+};
+
+StreamInterface::StreamInterface(asio::io_context& ioc, std::string_view prefix,
+                                 const StreamIntfConfig& entry, MessageCallback callback)
+    : impl_(std::make_unique<Impl>(ioc)),
+      prefix_(prefix),
+      callback_(std::move(callback)),
+      entry_(entry) {
+  status_.status = 0;
+}
+
+StreamInterface::~StreamInterface() {
+  if (impl_->opened) spdlog::debug("[Receiver] (Interface {}) Interface has been destroyed.", name_);
+}
+
+error_code StreamInterface::Open() {
+  std::lock_guard lock(mutex_);
+  error_code ec;
+  const asio::ip::address address = asio::ip::make_address(entry_.addr, ec);
+  if (ec) return ec;
+  const tcp::endpoint endpoint(address, entry_.port);
+  name_ = prefix_ + '/' + address.to_string() + '/' + std::to_string(entry_.port);
+  {
+    std::lock_guard status_lock(status_mutex_);
+    status_.name = name_;
+  }
+  tcp::acceptor& acceptor = impl_->acceptor;
+  acceptor.open(endpoint.protocol(), ec);
+  if (ec) return ec;
+  // SO_REUSEADDR: a restarted collector must not wait for its old connections' TIME_WAIT.
+  acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) return ec;
+  // IPV6_V6ONLY: without it "::" takes IPv4 too and a "0.0.0.0" listener on the port fails.
+  if (address.is_v6()) acceptor.set_option(asio::ip::v6_only(true), ec);
+  if (ec) return ec;
+  acceptor.bind(endpoint, ec);
+  if (ec) return ec;
+  local_port_ = acceptor.local_endpoint(ec).port();
+  if (ec) return ec;
+  SetSocketBufferSize();  // before listen: accepted sockets inherit it
+  ApplyOptions();
+  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return ec;
+  impl_->opened = true;
+  StartAccept();
+  return {};
+}
+
+void StreamInterface::SetSocketBufferSize() {
+  const std::uint32_t size = entry_.socket_buffer_size;
+  if (size == 0) return;
+  tcp::acceptor& acceptor = impl_->acceptor;
+  error_code ec;
+  acceptor.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(size)), ec);
+  if (ec) {
+    spdlog::error("[Receiver] (Client {}) Failed to change socket buffer size to {}. Error ({}): {}",
+                  name_, size, ec.value(), core::ErrorMessage(ec));
+    return;
+  }
+  // The kernel reports twice the size it grants; log what was granted, not what was asked.
+  const auto granted = [&] {
+    asio::socket_base::receive_buffer_size option;
+    error_code get_ec;
+    acceptor.get_option(option, get_ec);
+    return get_ec ? std::int64_t{size} : std::int64_t{option.value()} / 2;
+  };
+  std::int64_t effective = granted();
+  if (effective < size) {
+    error_code force_ec;  // EPERM without privilege: keep the capped size
+    acceptor.set_option(ForcedReceiveBuffer(static_cast<int>(size)), force_ec);
+    if (!force_ec) effective = granted();
+  }
+  spdlog::debug("[Receiver] (Client {}) Socket buffer size has been changed to {}.", name_,
+                effective);
+}
+
+void StreamInterface::ApplyOptions() {
+  {
+    std::lock_guard status_lock(status_mutex_);
+    status_.current_max_msg_len = entry_.max_msg_len;
+    status_.max_sessions = entry_.max_concurrent_sessions;
+  }
+  LogOptions();
+  SetSessionHistorySize();
+}
+
+void StreamInterface::LogOptions() const {
+  spdlog::info(
+      "[Receiver] (Interface {}) Maximum message size = {}. Maximum number of concurrent clients "
+      "= {}.",
+      name_, entry_.max_msg_len, entry_.max_concurrent_sessions);
+  if (entry_.disconnect_oldest) {
+    spdlog::debug(
+        "[Receiver] (Interface {}) Option: Disconnect the oldest client to accept a new one = {}.",
+        name_, true);
+  }
+  if (entry_.disconnect_inactive_sec != 0) {
+    spdlog::debug(
+        "[Receiver] (Interface {}) Option: Disconnect client if no messages have been received "
+        "for {} seconds.",
+        name_, entry_.disconnect_inactive_sec);
+  }
+  spdlog::debug(
+      "[Receiver] (Interface {}) Options: Use CR and/or LF to split stream = {}. Detect "
+      "octet-counting algorithm = {}.",
+      name_, entry_.separate_by_cr_lf, entry_.detect_octet_count);
+}
+
+void StreamInterface::SetSessionHistorySize() {
+  const std::size_t size = entry_.max_session_history;
+  if (size == history_.size()) return;
+  if (!history_.empty()) {
+    spdlog::debug("[Receiver] (Interface {}) Changing session history size to {}.", name_, size);
+  }
+  try {
+    history_.resize(size);
+    history_next_ = 0;
+    history_count_ = 0;
+    spdlog::debug("[Receiver] (Interface {}) Session history size has been changed to {}.", name_,
+                  size);
+  } catch (const std::exception& e) {
+    spdlog::error("[Receiver] (Interface {}) Failed to change session history size to {}. {}",
+                  name_, size, core::ExceptionMessage(e));
+  } catch (...) {
+    spdlog::error("[Receiver] (Interface {}) Failed to change session history size to {}. {}",
+                  name_, size, "Unexpected error.");
+  }
+}
+
+bool StreamInterface::IsSameEndpoint(const StreamIntfConfig& entry) const {
+  std::lock_guard lock(mutex_);
+  return entry.addr == entry_.addr && entry.port == entry_.port;
+}
+
+StreamIntfConfig StreamInterface::Entry() const {
+  std::lock_guard lock(mutex_);
+  return entry_;
+}
+
+void StreamInterface::UpdateEntry(const StreamIntfConfig& entry) {
+  std::lock_guard lock(mutex_);
+  entry_ = entry;
+  ApplyOptions();
+}
+
+InterfaceInfo StreamInterface::GetStatus() const {
+  InterfaceInfo info;
+  {
+    std::lock_guard status_lock(status_mutex_);
+    info = status_;
+  }
+  info.status = accept_state_.load();
+  std::lock_guard lock(mutex_);
+  const auto connected = std::count_if(sessions_.begin(), sessions_.end(), [](const auto& slot) {
+    return slot.record->state.load() == SessionState::Connected;
+  });
+  info.current_sessions = static_cast<std::uint16_t>(connected);
+  info.history_entries = static_cast<std::uint16_t>(history_count_);
+  return info;
+}
+
+std::vector<SessionInfo> StreamInterface::GetHistory() const {
+  std::lock_guard lock(mutex_);
+  std::vector<SessionInfo> out;
+  out.reserve(history_count_);
+  const std::size_t size = history_.size();
+  for (std::size_t i = 0; i < history_count_; ++i)
+    out.push_back(history_[(history_next_ + size - history_count_ + i) % size]);
+  return out;
+}
+
+void StreamInterface::Stop() {
+  std::lock_guard lock(mutex_);
+  if (stopping_) return;
+  stopping_ = true;
+  delivering_.store(false);
+  std::int32_t accepting = 0;
+  accept_state_.compare_exchange_strong(accepting, 1);
+  // Closed here rather than posted to the strand: the port must be free when Stop returns, so
+  // that a listener for the same port can open at once. Every acceptor call is made under
+  // mutex_, so this never races with the accept handler.
+  error_code ec;
+  impl_->acceptor.close(ec);
+  if (ec) {
+    spdlog::error("[Receiver] (Interface {}) Error ({}) has occured while canceling the operation: {}",
+                  name_, ec.value(), core::ErrorMessage(ec));
+  }
+  impl_->retry_timer.cancel();
+  for (const SessionSlot& slot : sessions_)
+    if (auto session = slot.session.lock()) session->Disconnect();
+  sessions_.clear();
+}
+
+StreamSession::Deliver StreamInterface::MakeDeliver() {
+  return [self = shared_from_this()](ReceiveTime time, const asio::ip::address& peer,
+                                     std::string_view text) {
+    self->OnSessionMessage(time, peer, text);
+  };
+}
+
+void StreamInterface::OnSessionMessage(ReceiveTime time, const asio::ip::address& peer,
+                                       std::string_view text) {
+  if (!delivering_.load()) return;  // stopped: the owner no longer expects messages
+  {
+    std::lock_guard status_lock(status_mutex_);
+    ++status_.messages_received;
+    status_.octets_received += text.size();
+    status_.last_message_time = time.time_since_epoch().count();
+  }
+  callback_(time, name_, peer, text);
+}
+
+void StreamInterface::StartAccept() {
+  auto on_accept = [self = shared_from_this()](const error_code& ec, tcp::socket socket) {
+    AcceptedSocket client{std::move(socket), self->impl_->peer};
+    self->OnAccept(ec, client);
+  };
+  // Each client gets a strand of its own, so its handlers never run concurrently.
+  impl_->acceptor.async_accept(asio::make_strand(impl_->ioc), impl_->peer,
+                               asio::bind_executor(impl_->strand, std::move(on_accept)));
+}
+
+void StreamInterface::OnAccept(const error_code& ec, AcceptedSocket& client) {
+  std::lock_guard lock(mutex_);
+  if (!stopping_ && !ec) {
+    accept_failing_ = false;
+    HandleNewClient(client);
+    StartAccept();
+    return;
+  }
+  if (!stopping_ && ec != asio::error::operation_aborted) {
+    const std::string message = core::ErrorMessage(ec);
+    {
+      std::lock_guard status_lock(status_mutex_);
+      status_.error = message;  // AppendJson escapes it when the record is written
+    }
+    const bool transient = IsTransientAcceptError(ec);
+    if (!transient || !accept_failing_) {
+      spdlog::error("[Receiver] (Interface {}) Error ({}) has occured: {}", name_, ec.value(),
+                    message);
+    }
+    if (transient) {
+      // Returning would stop the listener for good; accepting again at once would spin.
+      accept_failing_ = true;
+      impl_->retry_timer.expires_after(kAcceptRetryDelay);
+      impl_->retry_timer.async_wait(asio::bind_executor(
+          impl_->strand, [self = shared_from_this()](const error_code& wait_ec) {
+            self->OnAcceptRetry(wait_ec);
+          }));
+      return;
+    }
+  }
+  accept_state_.store(2);
+  error_code ignored;
+  impl_->acceptor.close(ignored);
+}  // a client socket not handed to a session closes here
+
+void StreamInterface::OnAcceptRetry(const error_code& ec) {
+  std::lock_guard lock(mutex_);
+  if (stopping_ || ec) {
+    accept_state_.store(2);
+    return;
+  }
+  StartAccept();
+}
+
+void StreamInterface::HandleNewClient(AcceptedSocket& client) {
+  if (spdlog::should_log(spdlog::level::trace)) {
+    spdlog::trace("[Receiver] (Interface {}) New connection request from {}...", name_,
+                  EndpointText(client.peer));
+  }
+  RemoveDisconnected();
+  const auto close_client = [&client] {
+    error_code ignored;
+    client.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    client.socket.close(ignored);
+  };
+  // Every session not yet removed counts: new, Connected and Disconnecting ones.
+  if (sessions_.size() >= entry_.max_concurrent_sessions) {
+    if (!entry_.disconnect_oldest) {
+      spdlog::warn(
+          "[Receiver] (Interface {}) A client request from {} has been rejected. Maximum number "
+          "of concurrent clients has been reached.",
+          name_, EndpointText(client.peer));
+      close_client();
+      return;
+    }
+    // The disconnected session stays in the list until it is Disconnected, so the list may
+    // briefly hold one more session than the limit.
+    for (const SessionSlot& slot : sessions_) {
+      if (slot.record->state.load() != SessionState::Connected) continue;
+      auto session = slot.session.lock();
+      if (!session) continue;
+      spdlog::info(
+          "[Receiver] (Interface {}) Maximum number of concurrent clients has been reached. The "
+          "oldest client will be disconnected.",
+          name_);
+      session->Disconnect();
+      break;
+    }
+  }
+  try {
+    std::shared_ptr<StreamSession> session = CreateSession(client, entry_);
+    sessions_.push_back({session, session->Record()});
+    session->Start();
+    if (spdlog::should_log(spdlog::level::trace)) {
+      spdlog::trace("[Receiver] (Interface {}) {} client(s) are connected.", name_,
+                    sessions_.size());
+    }
+  } catch (const std::exception& e) {
+    spdlog::error("[Receiver] (Interface {}) Failed to create session for new client: {}", name_,
+                  core::ExceptionMessage(e));
+    close_client();
+  }
+}
+
+void StreamInterface::RemoveDisconnected() {
+  std::size_t kept = 0;
+  std::size_t removed = 0;
+  for (std::size_t i = 0; i < sessions_.size(); ++i) {
+    SessionSlot& slot = sessions_[i];
+    if (slot.record->state.load() != SessionState::Disconnected) {
+      if (kept != i) sessions_[kept] = std::move(slot);
+      ++kept;
+      continue;
+    }
+    if (!history_.empty()) {
+      std::lock_guard record_lock(slot.record->mutex);
+      history_[history_next_] = slot.record->info;
+      history_next_ = (history_next_ + 1) % history_.size();
+      history_count_ = std::min(history_count_ + 1, history_.size());
+    }
+    ++removed;
+  }
+  sessions_.resize(kept);
+  if (removed != 0 && spdlog::should_log(spdlog::level::trace)) {
+    spdlog::trace("[Receiver] (Interface {}) {} disconnected clients(s) have been removed.", name_,
+                  removed);
+  }
+}
+
+}  // namespace syslog

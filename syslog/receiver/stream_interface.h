@@ -1,0 +1,123 @@
+#pragma once
+// A listener that accepts stream clients on one address and port and keeps one session per
+// client (TCP here; TLS is built on the same base).
+// Invariants: (1) the listener is owned by shared_ptr: its pending accept and timer handlers and
+// its sessions' delivery callbacks hold it, so it lives until the last of them returns;
+// (2) the acceptor, the session list, the kept entry and the history are touched only under
+// mutex_; (3) the status record only under status_mutex_; lock order mutex_ -> a session
+// record's mutex or status_mutex_, never the reverse; (4) nothing here waits for a handler.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/system/error_code.hpp>
+
+#include "syslog/receiver/interface_info.h"
+#include "syslog/receiver/message_callback.h"
+#include "syslog/receiver/receiver_config.h"
+#include "syslog/receiver/session_info.h"
+#include "syslog/receiver/stream_session.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace syslog {
+
+struct AcceptedSocket;  // detail_stream.h
+
+class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
+ public:
+  virtual ~StreamInterface();
+  StreamInterface(const StreamInterface&) = delete;
+  StreamInterface& operator=(const StreamInterface&) = delete;
+
+  // "PREFIX/ADDRESS/PORT", the address as the network library prints it.
+  const std::string& Name() const { return name_; }
+  // The port the listener is bound to (the entry may ask for 0).
+  std::uint16_t LocalPort() const { return local_port_; }
+
+  // Whether `entry` has the same `addr` text, byte for byte, and the same port. Any thread.
+  bool IsSameEndpoint(const StreamIntfConfig& entry) const;
+  // A copy of the kept entry. Any thread.
+  StreamIntfConfig Entry() const;
+  // Takes a changed entry in place: sessions keep the options they started with; new sessions
+  // get the framing and time-out options, the next accept the client limit; a new history size
+  // empties the history. Any thread.
+  void UpdateEntry(const StreamIntfConfig& entry);
+
+  // The status record: status = accept state, cc = Connected sessions. Any thread.
+  InterfaceInfo GetStatus() const;
+  // The statistics of finished sessions, oldest first. Any thread.
+  std::vector<SessionInfo> GetHistory() const;
+
+  // Closes the acceptor at once (the port is free when this returns) and disconnects every
+  // session; no message is delivered after it returns unless a delivery was already running.
+  // Never waits for a handler, so any thread may call it; the object goes when its last
+  // handler returns. The owner calls it before letting go of the listener.
+  void Stop();
+
+ protected:
+  StreamInterface(boost::asio::io_context& ioc, std::string_view prefix,
+                  const StreamIntfConfig& entry, MessageCallback callback);
+
+  // Opens, binds and listens, then starts accepting. Called once by the subclass's factory,
+  // after the object is owned by a shared_ptr. Errors: the address does not parse, or the
+  // socket call's error (address in use, permission denied, ...).
+  boost::system::error_code Open();
+
+  // Makes the session for an accepted client, from the kept entry. Called with mutex_ held.
+  virtual std::shared_ptr<StreamSession> CreateSession(AcceptedSocket& client,
+                                                       const StreamIntfConfig& entry) = 0;
+
+  // The delivery callback for a new session; it keeps this listener alive.
+  StreamSession::Deliver MakeDeliver();
+
+ private:
+  struct Impl;
+
+  void StartAccept();  // mutex_ held
+  void OnAccept(const boost::system::error_code& ec, AcceptedSocket& client);
+  void OnAcceptRetry(const boost::system::error_code& ec);
+  void HandleNewClient(AcceptedSocket& client);  // mutex_ held
+  void RemoveDisconnected();                      // mutex_ held
+  void ApplyOptions();                            // mutex_ held
+  void LogOptions() const;                        // mutex_ held
+  void SetSessionHistorySize();                   // mutex_ held
+  void SetSocketBufferSize();                     // mutex_ held, before listening
+  void OnSessionMessage(ReceiveTime time, const boost::asio::ip::address& peer,
+                        std::string_view text);
+
+  struct SessionSlot {
+    std::weak_ptr<StreamSession> session;
+    std::shared_ptr<SessionRecord> record;
+  };
+
+  const std::unique_ptr<Impl> impl_;  // acceptor, strand, retry timer
+  const std::string prefix_;
+  const MessageCallback callback_;
+  std::string name_;  // set before the listener is shared, constant afterwards
+  std::uint16_t local_port_ = 0;
+
+  mutable std::mutex mutex_;
+  StreamIntfConfig entry_;
+  std::vector<SessionSlot> sessions_;  // oldest first
+  std::vector<SessionInfo> history_;   // ring of max_session_history slots
+  std::size_t history_next_ = 0;
+  std::size_t history_count_ = 0;
+  bool stopping_ = false;
+  bool accept_failing_ = false;  // a transient accept error was logged and not yet cleared
+
+  std::atomic<std::int32_t> accept_state_{0};  // 0 accepting, 1 stopping, 2 stopped
+  std::atomic<bool> delivering_{true};
+
+  mutable std::mutex status_mutex_;
+  InterfaceInfo status_;
+};
+
+}  // namespace syslog

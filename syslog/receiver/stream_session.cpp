@@ -1,0 +1,139 @@
+#include "syslog/receiver/stream_session.h"
+
+#include <cstring>
+
+#include <boost/asio/error.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/text.h"
+#include "syslog/receiver/receiver_config.h"
+
+namespace syslog {
+namespace {
+
+std::string SessionName(std::string_view prefix, const boost::asio::ip::address& peer,
+                        std::uint16_t port) {
+  std::string name(prefix);
+  name += '/';
+  if (peer.is_v6()) {
+    name += '[' + peer.to_string() + ']';
+  } else {
+    name += peer.to_string();
+  }
+  name += ':' + std::to_string(port);
+  return name;
+}
+
+bool TraceOn() { return spdlog::should_log(spdlog::level::trace); }
+
+}  // namespace
+
+StreamSession::StreamSession(std::string_view prefix, const boost::asio::ip::address& peer,
+                             std::uint16_t peer_port, const StreamIntfConfig& entry,
+                             Deliver deliver)
+    : splitter_{entry.max_msg_len, entry.detect_octet_count, entry.separate_by_cr_lf},
+      disconnect_inactive_sec_(entry.disconnect_inactive_sec),
+      peer_(peer),
+      name_(SessionName(prefix, peer, peer_port)),
+      record_(std::make_shared<SessionRecord>()),
+      deliver_(std::move(deliver)),
+      buffer_size_(splitter_.BufferSize()),
+      buffer_(std::make_unique<char[]>(buffer_size_)) {  // zero-filled
+  record_->info.peer = peer;
+}
+
+StreamSession::~StreamSession() = default;
+
+bool StreamSession::IsQuietEnd(const boost::system::error_code& ec) const {
+  namespace error = boost::asio::error;
+  return ec == error::eof || ec == error::operation_aborted || ec == error::connection_reset;
+}
+
+bool StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
+  while (!span.empty()) {
+    bool truncated = false;
+    const std::string_view message = splitter_.Next(span, more_may_come, truncated);
+    if (message.empty()) return true;
+    const ReceiveTime now = NowTicks();
+    {
+      std::lock_guard lock(record_->mutex);
+      record_->info.CountMessage(now.time_since_epoch().count(), message.size());
+    }
+    if (TraceOn()) {
+      spdlog::trace("[Receiver] (Client {}) A message has been received ({} octet(s)).", name_,
+                    message.size());
+    }
+    deliver_(now, peer_, message);  // a truncated message is delivered too
+    if (truncated) {
+      spdlog::warn(
+          "[Receiver] (Client {}) The message was truncated because it exceeded the maximum size "
+          "allowed. The client will be disconnected to resynchronize.",
+          name_);
+      spdlog::warn(
+          "[Receiver] (Client {}) Recommendation: Check the stream splitter options, increase the "
+          "maximum message size, or limit the size of messages on the client.",
+          name_);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool StreamSession::OnRead(const boost::system::error_code& ec, std::size_t bytes) {
+  std::string_view span(buffer_.get(), pending_ + bytes);
+  if (!ec) {
+    if (bytes == 0) return true;
+    if (TraceOn()) {
+      spdlog::trace("[Receiver] (Client {}) {} octet(s) have been received.", name_, bytes);
+    }
+    if (ProcessBuffer(span, true)) {
+      // Only the unfinished message moves, once per read; the next read fills in behind it.
+      if (!span.empty() && span.data() != buffer_.get())
+        std::memmove(buffer_.get(), span.data(), span.size());
+      pending_ = span.size();
+      return true;
+    }
+    ProcessBuffer(span, false);  // what follows the truncated message
+    pending_ = 0;
+    return false;
+  }
+  if (!IsQuietEnd(ec)) {
+    spdlog::error("[Receiver] (Client {}) Error ({}) has occured: {}", name_, ec.value(),
+                  core::ErrorMessage(ec));
+  }
+  ProcessBuffer(span, false);  // the pending bytes are the last message(s)
+  pending_ = 0;
+  return false;
+}
+
+void StreamSession::SetConnected() {
+  {
+    std::lock_guard lock(record_->mutex);
+    record_->info.connected_time = NowTicks().time_since_epoch().count();
+  }
+  record_->state.exchange(SessionState::Connected);
+  spdlog::trace("[Receiver] (Client {}) Client has been connected.", name_);
+}
+
+bool StreamSession::BeginDisconnect() {
+  SessionState expected = SessionState::Connected;
+  if (!record_->state.compare_exchange_strong(expected, SessionState::Disconnecting)) return false;
+  spdlog::trace("[Receiver] (Client {}) Disconnecting...", name_);
+  return true;
+}
+
+void StreamSession::SetDisconnecting() {
+  if (record_->state.exchange(SessionState::Disconnecting) == SessionState::Connected)
+    spdlog::trace("[Receiver] (Client {}) Disconnecting...", name_);
+}
+
+void StreamSession::SetDisconnected() {
+  {
+    std::lock_guard lock(record_->mutex);
+    record_->info.disconnected_time = NowTicks().time_since_epoch().count();
+  }
+  record_->state.exchange(SessionState::Disconnected);
+  spdlog::trace("[Receiver] (Client {}) Client has been disconnected.", name_);
+}
+
+}  // namespace syslog

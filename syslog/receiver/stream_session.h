@@ -1,0 +1,105 @@
+#pragma once
+// One connected client of a stream listener (TCP here, TLS built on the same base).
+// Invariants: (1) a session is owned by its pending handlers (shared_from_this), the listener
+// holds only a weak reference and the shared SessionRecord; (2) all reads, timer waits and the
+// framing of one session run on its own strand, so the read buffer needs no lock; (3) the state
+// and the statistics are the only parts other threads touch: the state is atomic, the
+// statistics sit behind the record's mutex.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <boost/system/error_code.hpp>
+
+#include "syslog/receiver/message_callback.h"
+#include "syslog/receiver/session_info.h"
+#include "syslog/receiver/stream_splitter.h"
+
+namespace syslog {
+
+struct StreamIntfConfig;
+
+enum class SessionState : std::uint32_t {
+  New = 0,            // a TLS session during its handshake
+  Connected = 1,
+  Disconnecting = 2,  // asked to end, or its stream ended; the socket is about to close
+  Disconnected = 3,   // socket closed; the listener may move the statistics into its history
+};
+
+// Shared by a session and its listener, so that the listener can read the state and copy the
+// statistics of a finished session after the session itself is gone.
+struct SessionRecord {
+  std::atomic<SessionState> state{SessionState::New};
+  std::mutex mutex;  // guards info
+  SessionInfo info;
+};
+
+class StreamSession : public std::enable_shared_from_this<StreamSession> {
+ public:
+  // Receives every complete message: receive time, peer address, bytes valid during the call.
+  using Deliver = std::function<void(ReceiveTime, const boost::asio::ip::address&,
+                                     std::string_view)>;
+
+  virtual ~StreamSession();
+  StreamSession(const StreamSession&) = delete;
+  StreamSession& operator=(const StreamSession&) = delete;
+
+  // Begins serving the client. Called once, by the listener, right after creation.
+  virtual void Start() = 0;
+  // Ends a Connected session on the listener's request; bytes of an unfinished message are
+  // dropped. Any thread; never blocks.
+  virtual void Disconnect() = 0;
+
+  const std::string& Name() const { return name_; }
+  const std::shared_ptr<SessionRecord>& Record() const { return record_; }
+  SessionState State() const { return record_->state.load(); }
+
+ protected:
+  // `prefix` is "TCP" or "TLS"; the name is "PREFIX/ADDRESS:PORT" with an IPv6 address in
+  // brackets.
+  StreamSession(std::string_view prefix, const boost::asio::ip::address& peer,
+                std::uint16_t peer_port, const StreamIntfConfig& entry, Deliver deliver);
+
+  // The free room behind the pending bytes, where the next read goes. Never empty.
+  char* ReadPlace() { return buffer_.get() + pending_; }
+  std::size_t ReadRoom() const { return buffer_size_ - pending_; }
+
+  // Handles a completed read of `bytes` bytes into ReadPlace(): delivers every complete message
+  // and keeps an unfinished one for the next read. On an error or after a truncated message the
+  // rest is delivered as the last message(s). Returns true when the session reads on.
+  bool OnRead(const boost::system::error_code& ec, std::size_t bytes);
+
+  // Delivers the complete messages at the front of `span`, advancing it. Returns false when a
+  // message had to be truncated: the stream is out of step and the session must end.
+  bool ProcessBuffer(std::string_view& span, bool more_may_come);
+
+  // Errors that end a stream in the ordinary way and are not logged.
+  virtual bool IsQuietEnd(const boost::system::error_code& ec) const;
+
+  void SetConnected();
+  // Connected -> Disconnecting only; false when the session was not Connected.
+  bool BeginDisconnect();
+  void SetDisconnecting();
+  void SetDisconnected();
+
+  std::uint32_t DisconnectInactiveSec() const { return disconnect_inactive_sec_; }
+  std::uint32_t MaxMsgLen() const { return splitter_.max_msg_len; }
+
+ private:
+  const StreamSplitter splitter_;
+  const std::uint32_t disconnect_inactive_sec_;
+  const boost::asio::ip::address peer_;
+  const std::string name_;
+  const std::shared_ptr<SessionRecord> record_;
+  const Deliver deliver_;
+  const std::size_t buffer_size_;
+  const std::unique_ptr<char[]> buffer_;
+  std::size_t pending_ = 0;  // bytes of an unfinished message at the buffer's start
+};
+
+}  // namespace syslog

@@ -1,0 +1,145 @@
+// The TCP listener and its session: the one translation unit that instantiates the Asio socket
+// templates of plain TCP sessions.
+
+#include "syslog/receiver/tcp_interface.h"
+
+#include <chrono>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/text.h"
+#include "syslog/receiver/detail_stream.h"
+
+namespace syslog {
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Every handler runs on the socket's strand and holds the session; the session ends when its
+// last handler returns, after Close() has shut the socket down.
+class TcpSession final : public StreamSession {
+ public:
+  TcpSession(tcp::socket socket, const tcp::endpoint& peer, const StreamIntfConfig& entry,
+             Deliver deliver)
+      : StreamSession("TCP", peer.address(), peer.port(), entry, std::move(deliver)),
+        socket_(std::move(socket)),
+        timer_(socket_.get_executor()) {
+    spdlog::trace("[Receiver] (Client {}) Session has been created. Maxumim message size = {}.",
+                  Name(), MaxMsgLen());
+  }
+
+  ~TcpSession() override {
+    // Reached without Close() only when the I/O context went away with handlers unrun.
+    if (State() != SessionState::Disconnected) SetDisconnected();
+    spdlog::trace("[Receiver] (Client {}) Session has been destroyed.", Name());
+  }
+
+  void Start() override {
+    SetConnected();
+    asio::post(socket_.get_executor(), [self = Self()] { self->StartRead(); });
+  }
+
+  void Disconnect() override {
+    if (!BeginDisconnect()) return;
+    asio::post(socket_.get_executor(), [self = Self()] { self->Cancel(); });
+  }
+
+ private:
+  std::shared_ptr<TcpSession> Self() {
+    return std::static_pointer_cast<TcpSession>(shared_from_this());
+  }
+
+  void StartRead() {
+    if (DisconnectInactiveSec() != 0) SetTimeout(std::chrono::seconds(DisconnectInactiveSec()));
+    socket_.async_read_some(asio::buffer(ReadPlace(), ReadRoom()),
+                            [self = Self()](const error_code& ec, std::size_t bytes) {
+                              self->OnReadComplete(ec, bytes);
+                            });
+  }
+
+  void OnReadComplete(const error_code& ec, std::size_t bytes) {
+    CancelTimer();
+    // A Disconnecting session was asked to end: its unfinished bytes are dropped.
+    if (State() == SessionState::Connected && OnRead(ec, bytes)) {
+      StartRead();
+      return;
+    }
+    Close();
+  }
+
+  // The inactivity time-out measures time without received bytes: every completed read
+  // cancels it and the next read arms it again.
+  void SetTimeout(std::chrono::seconds limit) {
+    spdlog::trace("SET TIMEOUT: {}", std::chrono::milliseconds(limit).count());
+    const std::uint64_t read = ++read_count_;
+    timer_.expires_after(limit);
+    timer_.async_wait([self = Self(), read](const error_code& ec) { self->OnTimeout(ec, read); });
+  }
+
+  void CancelTimer() {
+    try {
+      timer_.cancel();
+    } catch (const std::exception& e) {
+      spdlog::error("[Receiver] (Client {}) Error has occured while canceling the operation: {}",
+                    Name(), core::ExceptionMessage(e));
+    }
+  }
+
+  void OnTimeout(const error_code& ec, std::uint64_t read) {
+    spdlog::trace("DONE TIMEOUT: {}", ec.value());
+    // A wait that expired just as its read completed belongs to an earlier read: ignore it.
+    if (ec || read != read_count_ || State() != SessionState::Connected) return;
+    spdlog::trace("[Receiver] (Client {}) A timeout has occured.", Name());
+    Cancel();  // the read completes with operation_aborted and delivers the pending bytes
+  }
+
+  void Cancel() {
+    spdlog::trace("[Receiver] (Client {}) Canceling the current operation...", Name());
+    error_code ec;
+    socket_.cancel(ec);
+    if (ec) {
+      spdlog::error("[Receiver] (Client {}) Error has occured while canceling the operation: {}",
+                    Name(), core::ErrorMessage(ec));
+    }
+  }
+
+  void Close() {
+    SetDisconnecting();
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_both, ignored);
+    socket_.close(ignored);
+    timer_.cancel();
+    SetDisconnected();
+  }
+
+  tcp::socket socket_;
+  asio::steady_timer timer_;      // inactivity time-out, on the socket's strand
+  std::uint64_t read_count_ = 0;  // identifies the read a timer wait belongs to
+};
+
+}  // namespace
+
+boost::system::result<std::shared_ptr<TcpInterface>> TcpInterface::Create(
+    asio::io_context& ioc, const TcpIntfConfig& entry, MessageCallback callback) {
+  auto listener = std::make_shared<TcpInterface>(ioc, entry, std::move(callback));
+  if (const error_code ec = listener->Open()) return ec;
+  spdlog::info("[Receiver] (Interface {}) Interface has been created.", listener->Name());
+  return listener;
+}
+
+TcpInterface::TcpInterface(asio::io_context& ioc, const TcpIntfConfig& entry,
+                           MessageCallback callback)
+    : StreamInterface(ioc, "TCP", entry, std::move(callback)) {}
+
+std::shared_ptr<StreamSession> TcpInterface::CreateSession(AcceptedSocket& client,
+                                                           const StreamIntfConfig& entry) {
+  return std::make_shared<TcpSession>(std::move(client.socket), client.peer, entry,
+                                      MakeDeliver());
+}
+
+}  // namespace syslog

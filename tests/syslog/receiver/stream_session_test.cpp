@@ -1,0 +1,153 @@
+#include "syslog/receiver/stream_session.h"
+
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ip/address_v4.hpp>
+#include <gtest/gtest.h>
+
+#include "syslog/receiver/receiver_config.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using namespace std::string_literals;
+
+// Drives the framing of a session without a socket: each Feed is one completed read.
+class FramingSession final : public syslog::StreamSession {
+ public:
+  FramingSession(const syslog::StreamIntfConfig& entry, std::vector<std::string>& out)
+      : StreamSession("TCP", asio::ip::address_v4::loopback(), 5000, entry,
+                      [&out](syslog::ReceiveTime, const asio::ip::address&,
+                             std::string_view text) { out.emplace_back(text); }) {}
+  void Start() override {}
+  void Disconnect() override {}
+
+  bool Feed(std::string_view bytes) {
+    EXPECT_LE(bytes.size(), ReadRoom());
+    std::memcpy(ReadPlace(), bytes.data(), bytes.size());
+    return OnRead({}, bytes.size());
+  }
+  bool End(const error_code& ec) { return OnRead(ec, 0); }
+  std::size_t Room() const { return ReadRoom(); }
+};
+
+syslog::StreamIntfConfig Entry(std::uint16_t max_msg_len, bool octet = true) {
+  syslog::StreamIntfConfig entry;
+  entry.max_msg_len = max_msg_len;
+  entry.detect_octet_count = octet;
+  return entry;
+}
+
+std::size_t CountLines(const brd_test::LogCapture& log, std::string_view prefix) {
+  std::size_t n = 0;
+  for (const std::string& line : log.Lines()) n += line.starts_with(prefix);
+  return n;
+}
+
+TEST(StreamSessionFraming, Reads) {
+  struct Case {
+    const char* name;
+    std::uint16_t max_msg_len;
+    std::vector<std::string> reads;       // each read; the session reads on after all but a cut
+    std::optional<error_code> end;        // how the stream ends, if it does
+    std::vector<std::string> messages;
+    std::size_t warnings;                 // truncation warnings (two per cut message)
+    std::size_t errors;
+  };
+  const Case cases[] = {
+      {"message split over two reads", 100, {"<1>hel", "lo\n<2>x\n"}, {}, {"<1>hello", "<2>x"},
+       0, 0},
+      {"frame split inside its count", 100, {"1", "1 <1>ab\ncd\0ef"s}, {}, {"<1>ab\ncd\0ef"s}, 0,
+       0},
+      {"long line cut, rest in the final pass", 16, {"<1>abcdefghijklmn\n<2>b"}, {},
+       {"<1>abcdefghijklm", "n", "<2>b"}, 2, 0},
+      {"oversize count cut, rest split", 16, {"18 <1>abcdefghijklmno\n"}, {},
+       {"<1>abcdefghijklm", "no"}, 2, 0},
+      {"end without a final delimiter", 100, {"<1>a\n<2>tail"}, asio::error::eof,
+       {"<1>a", "<2>tail"}, 0, 0},
+      {"reset delivers pending bytes quietly", 100, {"<2>tail"}, asio::error::connection_reset,
+       {"<2>tail"}, 0, 0},
+      {"time-out delivers pending bytes", 100, {"<2>tail"}, asio::error::operation_aborted,
+       {"<2>tail"}, 0, 0},
+      {"unfinished frame at the end is cut", 100, {"11 <1>ab"}, asio::error::eof, {"<1>ab"}, 2,
+       0},
+      {"other errors are logged", 100, {"<2>tail"}, asio::error::broken_pipe, {"<2>tail"}, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brd_test::LogCapture log;
+    std::vector<std::string> got;
+    FramingSession session(Entry(c.max_msg_len), got);
+    bool reading = true;
+    for (const std::string& read : c.reads) {
+      ASSERT_TRUE(reading);
+      reading = session.Feed(read);
+    }
+    if (c.end) {
+      EXPECT_TRUE(reading);
+      EXPECT_FALSE(session.End(*c.end));
+    } else {
+      EXPECT_EQ(reading, c.warnings == 0);
+    }
+    EXPECT_EQ(got, c.messages);
+    EXPECT_EQ(CountLines(log, "W [Receiver] (Client TCP/127.0.0.1:5000) The message was truncated"),
+              c.warnings / 2);
+    EXPECT_EQ(CountLines(log, "W [Receiver] (Client TCP/127.0.0.1:5000) Recommendation:"),
+              c.warnings / 2);
+    EXPECT_EQ(CountLines(log, "E [Receiver] (Client TCP/127.0.0.1:5000) Error ("), c.errors);
+  }
+}
+
+TEST(StreamSessionFraming, BufferNeverFills) {
+  // Frames of exactly the limit, cut at every position, always leave room for the next read.
+  std::vector<std::string> got;
+  FramingSession session(Entry(16), got);
+  const std::string frame = "16 <1>abcdefghijklm";
+  const std::string stream = frame + frame + frame;
+  for (std::size_t i = 0; i < stream.size();) {
+    ASSERT_GT(session.Room(), 0u);
+    const std::size_t n = std::min<std::size_t>(7, session.Room());
+    ASSERT_TRUE(session.Feed(std::string_view(stream).substr(i, n)));
+    i += n;
+  }
+  EXPECT_EQ(got, std::vector<std::string>(3, "<1>abcdefghijklm"));
+}
+
+TEST(StreamSessionFraming, CountsStatistics) {
+  std::vector<std::string> got;
+  FramingSession session(Entry(100), got);
+  ASSERT_TRUE(session.Feed("<1>ab\n<2>cde\n"));
+  std::lock_guard lock(session.Record()->mutex);
+  const syslog::SessionInfo& info = session.Record()->info;
+  EXPECT_EQ(info.messages_received, 2u);
+  EXPECT_EQ(info.octets_received, 11u);
+  EXPECT_NE(info.first_message_time, 0);
+  EXPECT_GE(info.last_message_time, info.first_message_time);
+  EXPECT_EQ(info.messages_current_second + info.messages_last_second, 2u);
+  EXPECT_EQ(info.peer, asio::ip::address_v4::loopback());
+}
+
+TEST(SessionInfo, PerSecondCounters) {
+  syslog::SessionInfo info;
+  constexpr std::int64_t kSecond = 10'000'000;
+  info.CountMessage(100 * kSecond, 10);
+  info.CountMessage(100 * kSecond + 5, 20);
+  info.CountMessage(103 * kSecond, 7);  // seconds without messages do not count as finished
+  EXPECT_EQ(info.octets_last_second, 30u);
+  EXPECT_EQ(info.messages_last_second, 2u);
+  EXPECT_EQ(info.max_octets_per_second, 30u);
+  EXPECT_EQ(info.octets_current_second, 7u);
+  info.CountMessage(104 * kSecond, 1);
+  EXPECT_EQ(info.max_octets_per_second, 30u);
+  EXPECT_EQ(info.octets_last_second, 7u);
+  EXPECT_EQ(info.messages_received, 4u);
+  EXPECT_EQ(info.first_message_time, 100 * kSecond);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+#include "syslog/receiver/stream_splitter.h"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using syslog::StreamSplitter;
+
+struct Split {
+  std::vector<std::string> messages;  // a truncated message is marked with a trailing "|T"
+  std::string rest;                   // bytes left for the next read
+};
+
+Split SplitAll(const StreamSplitter& splitter, std::string_view input, bool more_may_come) {
+  Split out;
+  std::string_view span = input;
+  while (!span.empty()) {
+    bool truncated = false;
+    const std::string_view message = splitter.Next(span, more_may_come, truncated);
+    if (message.empty()) break;
+    out.messages.emplace_back(message);
+    if (truncated) {
+      out.messages.back() += "|T";
+      break;  // a session ends after a cut message; the rest is its final pass
+    }
+  }
+  out.rest = std::string(span);
+  return out;
+}
+
+using namespace std::string_literals;
+
+TEST(StreamSplitter, Table) {
+  const StreamSplitter crlf_octet{16, true, true};
+  const StreamSplitter nul_only{16, false, false};
+  const StreamSplitter crlf_plain{16, false, true};
+  struct Case {
+    const char* name;
+    StreamSplitter splitter;
+    std::string input;
+    bool more;
+    std::vector<std::string> messages;
+    std::string rest;
+  };
+  const Case cases[] = {
+      {"CR LF pairs and empty lines", crlf_octet, "<1>a\r\n\r\n<2>b\r\n\n\r\n<3>c\r\n", true,
+       {"<1>a", "<2>b", "<3>c"}, ""},
+      {"NUL only keeps CR and LF", nul_only, "<1>a\r\nb\0<2>c\0"s, true, {"<1>a\r\nb", "<2>c"}, ""},
+      {"unfinished line waits", crlf_plain, "<1>a\n<2>par", true, {"<1>a"}, "<2>par"},
+      {"final pass delivers the unfinished line", crlf_plain, "<1>a\n<2>par", false,
+       {"<1>a", "<2>par"}, ""},
+      {"line longer than the limit is cut", crlf_plain, "<1>abcdefghijklmnopq\n<2>b\n", true,
+       {"<1>abcdefghijklm|T"}, "nopq\n<2>b\n"},
+      {"line of exactly the limit is complete", crlf_plain, "<1>abcdefghijklm", true,
+       {"<1>abcdefghijklm"}, ""},
+      {"delimiter after a full line is skipped", crlf_plain, "\n<2>b\n", true, {"<2>b"}, ""},
+      {"octet count with LF and NUL inside", crlf_octet, "11 <1>ab\ncd\0ef8 <2>xyzwv"s, true,
+       {"<1>ab\ncd\0ef"s, "<2>xyzwv"}, ""},
+      {"count not followed by '<' is a line", crlf_octet, "11 abc\n", true, {"11 abc"}, ""},
+      {"six digits are no count", crlf_octet, "123456 <1>x\n", true, {"123456 <1>x"}, ""},
+      {"leading zero is no count", crlf_octet, "05 <1>x\n", true, {"05 <1>x"}, ""},
+      {"digits then '<' without a space", crlf_octet, "12<1>x\n", true, {"12<1>x"}, ""},
+      {"count larger than the limit", crlf_octet, "20 <1>abcdefghijklmnopq", true,
+       {"<1>abcdefghijklm|T"}, "nopq"},
+      {"incomplete frame waits", crlf_octet, "11 <1>ab", true, {}, "11 <1>ab"},
+      {"incomplete frame at the end is truncated", crlf_octet, "11 <1>ab", false, {"<1>ab|T"},
+       ""},
+      {"header cut inside the digits waits", crlf_octet, "<1>a\n123", true, {"<1>a"}, "123"},
+      {"header cut after the space waits", crlf_octet, "12 ", true, {}, "12 "},
+      {"two bytes wait", crlf_octet, "12", true, {}, "12"},
+      {"cut header at the end is a line", crlf_octet, "12 ", false, {"12 "}, ""},
+      {"octet counting off reads digits as text", crlf_plain, "5 <1>abc\n", true, {"5 <1>abc"},
+       ""},
+      {"only delimiters", crlf_octet, "\r\n\0\n"s, false, {}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Split got = SplitAll(c.splitter, c.input, c.more);
+    EXPECT_EQ(got.messages, c.messages);
+    EXPECT_EQ(got.rest, c.rest);
+  }
+}
+
+TEST(StreamSplitter, BufferFitsLongestFrameHeader) {
+  EXPECT_EQ((StreamSplitter{100, true, true}.BufferSize()), 106u);
+  EXPECT_EQ((StreamSplitter{100, false, true}.BufferSize()), 101u);
+}
+
+}  // namespace

@@ -1,0 +1,521 @@
+#include "syslog/receiver/tcp_interface.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include "tests/support/run_tool.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using syslog::TcpIntfConfig;
+using syslog::TcpInterface;
+
+// Polls `done` until it holds or the deadline passes.
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// A plain blocking client on the loopback address, standing for any syslog sender.
+class Client {
+ public:
+  explicit Client(bool v6 = false) : v6_(v6) {
+    fd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_GE(fd_, 0);
+  }
+  explicit Client(std::uint16_t port, bool v6 = false) : Client(v6) { Connect(port); }
+  void Connect(std::uint16_t port) {
+    const bool v6 = v6_;
+    int rc = -1;
+    if (v6) {
+      sockaddr_in6 a{};
+      a.sin6_family = AF_INET6;
+      a.sin6_port = htons(port);
+      a.sin6_addr = in6addr_loopback;
+      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    } else {
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(port);
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      rc = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    }
+    EXPECT_EQ(rc, 0) << "connect: " << std::strerror(errno);
+  }
+  ~Client() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  void Send(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      ASSERT_GT(n, 0) << std::strerror(errno);
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  // Whether the server closed the connection within `limit` (end of stream or reset).
+  bool WaitClosed(std::chrono::milliseconds limit = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) <= 0)
+        return false;
+      char buf[256];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool v6_ = false;
+};
+
+// Captures log lines while I/O threads write them: reads take the sink's own lock.
+class LockedCapture final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  std::vector<std::string> Lines() {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    lines_.push_back(std::string(1, spdlog::level::to_short_c_str(msg.level)[0]) + ' ' +
+                     std::string(msg.payload.data(), msg.payload.size()));
+  }
+  void flush_() override {}
+
+ private:
+  std::vector<std::string> lines_;
+};
+
+// Installs a LockedCapture on the process logger for its lifetime, at trace level.
+class LogCaptureScope {
+ public:
+  LogCaptureScope() : old_level_(spdlog::default_logger()->level()) {
+    spdlog::default_logger()->sinks().push_back(sink_);
+    spdlog::set_level(spdlog::level::trace);
+  }
+  ~LogCaptureScope() {
+    std::erase(spdlog::default_logger()->sinks(),
+               std::static_pointer_cast<spdlog::sinks::sink>(sink_));
+    spdlog::set_level(old_level_);
+  }
+  std::vector<std::string> Lines() const { return sink_->Lines(); }
+
+ private:
+  std::shared_ptr<LockedCapture> sink_ = std::make_shared<LockedCapture>();
+  spdlog::level::level_enum old_level_;
+};
+
+struct Received {
+  std::string listener;
+  std::string sender;
+  std::string text;
+};
+
+// A listener test with a real I/O context; the parameter is the number of I/O threads.
+class TcpListenerTest : public ::testing::TestWithParam<int> {
+ protected:
+  void SetUp() override {
+    for (int i = 0; i < GetParam(); ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+  void TearDown() override {
+    for (auto& listener : listeners_) listener->Stop();
+    listeners_.clear();
+    work_.reset();  // run() returns once every session and listener handler is done
+    for (auto& t : threads_) t.join();
+  }
+
+  static TcpIntfConfig Entry(std::string addr = "127.0.0.1", std::uint16_t port = 0) {
+    TcpIntfConfig entry;
+    entry.addr = std::move(addr);
+    entry.port = port;
+    return entry;
+  }
+
+  boost::system::result<std::shared_ptr<TcpInterface>> TryOpen(const TcpIntfConfig& entry) {
+    auto listener = TcpInterface::Create(
+        ioc_, entry,
+        [this](syslog::ReceiveTime, std::string_view name, const asio::ip::address& sender,
+               std::string_view text) {
+          std::lock_guard lock(mutex_);
+          received_.push_back({std::string(name), sender.to_string(), std::string(text)});
+          cv_.notify_all();
+        });
+    if (listener) listeners_.push_back(*listener);
+    return listener;
+  }
+  std::shared_ptr<TcpInterface> Open(const TcpIntfConfig& entry) {
+    auto listener = TryOpen(entry);
+    EXPECT_TRUE(listener) << listener.error().message();
+    return listener ? *listener : nullptr;
+  }
+
+  bool WaitMessages(std::size_t count, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] { return received_.size() >= count; });
+  }
+  std::vector<std::string> Texts() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> texts;
+    for (const Received& r : received_) texts.push_back(r.text);
+    return texts;
+  }
+  std::vector<Received> Messages() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  void ClearMessages() {
+    std::lock_guard lock(mutex_);
+    received_.clear();
+  }
+
+  // Lines holding `part`, among those logged after the first `from` lines.
+  std::size_t CountLines(std::string_view part, std::size_t from = 0) const {
+    const auto lines = log_.Lines();
+    std::size_t n = 0;
+    for (std::size_t i = from; i < lines.size(); ++i) n += lines[i].find(part) != std::string::npos;
+    return n;
+  }
+  std::size_t LineCount() const { return log_.Lines().size(); }
+
+  // Declared first: I/O threads log until TearDown joins them, so the capture outlives them.
+  LogCaptureScope log_;
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
+  std::vector<std::thread> threads_;
+  std::vector<std::shared_ptr<TcpInterface>> listeners_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<Received> received_;
+};
+
+TEST_P(TcpListenerTest, LoggerWithOctetCounting) {
+  const auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  const auto run = brd_test::RunTool({"logger", "-n", "127.0.0.1", "-P",
+                                      std::to_string(listener->LocalPort()), "-T",
+                                      "--octet-count", "-t", "brdtest", "hello octet counting"},
+                                     20s);
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_TRUE(WaitMessages(1));
+  const Received got = Messages().at(0);
+  EXPECT_TRUE(got.text.starts_with("<")) << got.text;
+  EXPECT_TRUE(got.text.ends_with("hello octet counting")) << got.text;
+  EXPECT_EQ(got.listener, "TCP/127.0.0.1/0");
+  EXPECT_EQ(got.sender, "127.0.0.1");
+}
+
+TEST_P(TcpListenerTest, LoggerWithLineFraming) {
+  const auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  // Without a message argument logger sends each line of its input as one message.
+  const auto run = brd_test::RunTool({"logger", "-n", "127.0.0.1", "-P",
+                                      std::to_string(listener->LocalPort()), "-T", "-t",
+                                      "brdtest"},
+                                     20s, "first line\nsecond line\n");
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_TRUE(WaitMessages(2));
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_TRUE(texts[0].starts_with("<")) << texts[0];
+  EXPECT_TRUE(texts[0].ends_with("first line")) << texts[0];
+  EXPECT_TRUE(texts[1].ends_with("second line")) << texts[1];
+}
+
+TEST_P(TcpListenerTest, CraftedStreams) {
+  struct Case {
+    const char* name;
+    std::uint16_t max_msg_len;
+    bool octet;
+    bool crlf;
+    std::string bytes;
+    std::vector<std::string> messages;  // only the first is compared when `cut`
+    bool cut;
+  };
+  const Case cases[] = {
+      {"LF and NUL inside counted frames", 100, true, true,
+       "11 <1>ab\ncd\0ef12 <2>\r\n\0\0\0\0\0\0\0"s, {"<1>ab\ncd\0ef"s, "<2>\r\n\0\0\0\0\0\0\0"s},
+       false},
+      {"lines with empty lines between", 100, true, true, "<1>a\r\n\r\n<2>b\n\n<3>c\r\n",
+       {"<1>a", "<2>b", "<3>c"}, false},
+      {"NUL framing keeps line breaks", 100, false, false, "<1>a\nb\0<2>c\r\n\0"s,
+       {"<1>a\nb", "<2>c\r\n"}, false},
+      {"no final delimiter", 100, true, true, "<1>a\n<2>last words", {"<1>a", "<2>last words"},
+       false},
+      {"frame larger than the limit", 16, true, true, "20 <1>abcdefghijklmnopq\n<2>b\n",
+       {"<1>abcdefghijklm"}, true},
+      {"line longer than the limit", 16, false, true, "<1>abcdefghijklmnopqrstuvwxyz\n",
+       {"<1>abcdefghijklm"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t from = LineCount();
+    ClearMessages();
+    TcpIntfConfig entry = Entry();
+    entry.max_msg_len = c.max_msg_len;
+    entry.detect_octet_count = c.octet;
+    entry.separate_by_cr_lf = c.crlf;
+    const auto listener = Open(entry);
+    ASSERT_TRUE(listener);
+    Client client(listener->LocalPort());
+    client.Send(c.bytes);
+    client.ShutdownWrite();
+    // The session closes after its final pass, so every message is in by then.
+    ASSERT_TRUE(client.WaitClosed());
+    const auto texts = Texts();
+    if (c.cut) {
+      ASSERT_FALSE(texts.empty());
+      EXPECT_EQ(texts[0], c.messages[0]);
+      EXPECT_TRUE(WaitUntil([&] {
+        return CountLines("The message was truncated because it exceeded", from) == 1 &&
+               CountLines("Recommendation: Check the stream splitter options", from) == 1;
+      }));
+    } else {
+      EXPECT_EQ(texts, c.messages);
+      EXPECT_EQ(CountLines("The message was truncated", from), 0u);
+    }
+    EXPECT_EQ(CountLines("E [Receiver]", from), 0u);
+  }
+}
+
+TEST_P(TcpListenerTest, SessionLimitRejectsNewClients) {
+  TcpIntfConfig entry = Entry();
+  entry.max_concurrent_sessions = 1;
+  entry.disconnect_oldest = false;
+  const auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  auto first = std::make_unique<Client>(listener->LocalPort());
+  first->Send("<1>one\n");
+  ASSERT_TRUE(WaitMessages(1));
+
+  Client second(listener->LocalPort());
+  EXPECT_TRUE(second.WaitClosed());
+  EXPECT_EQ(CountLines("W [Receiver] (Interface TCP/127.0.0.1/0) A client request from "
+                            "127.0.0.1:"),
+            1u);
+  first->Send("<1>two\n");
+  ASSERT_TRUE(WaitMessages(2));
+
+  first.reset();  // the finished session makes room for the next client
+  ASSERT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 0; }));
+  Client third(listener->LocalPort());
+  third.Send("<1>three\n");
+  ASSERT_TRUE(WaitMessages(3));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"<1>one", "<1>two", "<1>three"}));
+  const auto history = listener->GetHistory();
+  ASSERT_EQ(history.size(), 1u);
+  EXPECT_EQ(history[0].messages_received, 2u);
+  EXPECT_EQ(history[0].octets_received, 12u);
+  EXPECT_NE(history[0].disconnected_time, 0);
+  EXPECT_EQ(listener->GetStatus().history_entries, 1);
+}
+
+TEST_P(TcpListenerTest, SessionLimitDisconnectsOldest) {
+  TcpIntfConfig entry = Entry();
+  entry.max_concurrent_sessions = 1;
+  entry.disconnect_oldest = true;
+  const auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  Client first(listener->LocalPort());
+  first.Send("<1>one\n");
+  ASSERT_TRUE(WaitMessages(1));
+
+  Client second(listener->LocalPort());
+  EXPECT_TRUE(first.WaitClosed());
+  second.Send("<1>two\n");
+  ASSERT_TRUE(WaitMessages(2));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"<1>one", "<1>two"}));
+  EXPECT_EQ(CountLines("I [Receiver] (Interface TCP/127.0.0.1/0) Maximum number of "
+                            "concurrent clients has been reached. The oldest client will be "
+                            "disconnected."),
+            1u);
+  EXPECT_EQ(listener->GetStatus().current_sessions, 1);
+}
+
+TEST_P(TcpListenerTest, IdleClientsAreClosed) {
+  TcpIntfConfig entry = Entry();
+  entry.disconnect_inactive_sec = 1;
+  const auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  Client idle(listener->LocalPort());
+  Client busy(listener->LocalPort());
+  idle.Send("<1>unfinished");
+  const auto start = std::chrono::steady_clock::now();
+  // The busy client sends a few bytes more often than the limit, without ending a message:
+  // any received byte counts as activity.
+  for (int i = 0; i < 6; ++i) {
+    busy.Send("x");
+    std::this_thread::sleep_for(300ms);
+  }
+  EXPECT_TRUE(idle.WaitClosed(4s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
+  EXPECT_FALSE(busy.WaitClosed(0ms));
+  // The idle client's pending bytes were delivered when the time-out ended its session.
+  ASSERT_TRUE(WaitMessages(1));
+  EXPECT_EQ(Texts().at(0), "<1>unfinished");
+}
+
+TEST_P(TcpListenerTest, StatusAndStop) {
+  TcpIntfConfig entry = Entry();
+  entry.max_concurrent_sessions = 7;
+  entry.max_msg_len = 2048;
+  const auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  Client client(listener->LocalPort());
+  client.Send("<1>abc\n<2>de\n");
+  ASSERT_TRUE(WaitMessages(2));
+  syslog::InterfaceInfo info = listener->GetStatus();
+  EXPECT_EQ(info.name, "TCP/127.0.0.1/0");
+  EXPECT_EQ(info.status, 0);
+  EXPECT_EQ(info.current_sessions, 1);
+  EXPECT_EQ(info.max_sessions, 7);
+  EXPECT_EQ(info.current_max_msg_len, 2048);
+  EXPECT_EQ(info.messages_received, 2u);
+  EXPECT_EQ(info.octets_received, 11u);
+  EXPECT_NE(info.last_message_time, 0);
+  EXPECT_EQ(info.mi + info.oi, 0u);
+
+  listener->Stop();
+  EXPECT_TRUE(client.WaitClosed());
+  EXPECT_TRUE(WaitUntil([&] { return listener->GetStatus().status == 2; }));
+  // The port is free as soon as Stop returns.
+  const auto again = Open(Entry("127.0.0.1", listener->LocalPort()));
+  ASSERT_TRUE(again);
+  Client next(again->LocalPort());
+  next.Send("<1>after\n");
+  ASSERT_TRUE(WaitMessages(3));
+  EXPECT_EQ(Messages().back().listener, "TCP/127.0.0.1/" + std::to_string(again->LocalPort()));
+}
+
+TEST_P(TcpListenerTest, OptionsChangeInPlace) {
+  TcpIntfConfig entry = Entry();
+  entry.max_concurrent_sessions = 1;
+  entry.disconnect_oldest = false;
+  const auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(listener->IsSameEndpoint(entry));
+  Client first(listener->LocalPort());
+  first.Send("<1>one\n");
+  ASSERT_TRUE(WaitMessages(1));
+  entry.max_concurrent_sessions = 2;
+  entry.port = 1;  // not part of an in-place change; only for the endpoint test below
+  EXPECT_FALSE(listener->IsSameEndpoint(entry));
+  entry.port = 0;
+  listener->UpdateEntry(entry);
+  Client second(listener->LocalPort());
+  second.Send("<1>two\n");
+  first.Send("<1>three\n");
+  ASSERT_TRUE(WaitMessages(3));
+  EXPECT_EQ(listener->GetStatus().current_sessions, 2);
+  EXPECT_EQ(listener->GetStatus().max_sessions, 2);
+}
+
+TEST_P(TcpListenerTest, OpenErrors) {
+  const auto first = Open(Entry());
+  ASSERT_TRUE(first);
+  struct Case {
+    const char* name;
+    TcpIntfConfig entry;
+    boost::system::error_code expected;
+  };
+  const Case cases[] = {
+      {"address that does not parse", Entry("1.2.3", 0),
+       make_error_code(boost::system::errc::invalid_argument)},
+      {"empty address", Entry("", 0), make_error_code(boost::system::errc::invalid_argument)},
+      {"port in use", Entry("127.0.0.1", first->LocalPort()),
+       make_error_code(boost::system::errc::address_in_use)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto listener = TryOpen(c.entry);
+    ASSERT_FALSE(listener);
+    EXPECT_TRUE(listener.error() == c.expected.default_error_condition())
+        << listener.error().message();
+  }
+}
+
+TEST_P(TcpListenerTest, Ipv6AndIpv4ShareAPort) {
+  const auto v6 = Open(Entry("::", 0));
+  ASSERT_TRUE(v6);
+  EXPECT_EQ(v6->Name(), "TCP/::/0");
+  // IPV6_V6ONLY leaves the IPv4 side of the port to its own listener.
+  const auto v4 = Open(Entry("0.0.0.0", v6->LocalPort()));
+  ASSERT_TRUE(v4);
+  Client c6(v6->LocalPort(), true);
+  c6.Send("<1>six\n");
+  ASSERT_TRUE(WaitMessages(1));
+  Client c4(v4->LocalPort());
+  c4.Send("<1>four\n");
+  ASSERT_TRUE(WaitMessages(2));
+  const auto got = Messages();
+  EXPECT_EQ(got[0].sender, "::1");
+  EXPECT_EQ(got[0].listener, "TCP/::/0");
+  EXPECT_EQ(got[1].sender, "127.0.0.1");
+  EXPECT_EQ(got[1].listener, "TCP/0.0.0.0/" + std::to_string(v4->LocalPort()));
+}
+
+TEST_P(TcpListenerTest, AcceptRecoversWhenDescriptorsRunOut) {
+  const auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  // The client's socket exists before the table is full; the kernel completes its handshake
+  // and the accept then fails for want of a descriptor.
+  Client client;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+  rlimit low = old;
+  low.rlim_cur = 256;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fillers;
+  for (int fd; (fd = ::dup(0)) >= 0;) fillers.push_back(fd);
+  client.Connect(listener->LocalPort());
+  client.Send("<1>waited\n");
+  const bool failed = WaitUntil([&] { return !listener->GetStatus().error.empty(); });
+  for (int fd : fillers) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(listener->GetStatus().status, 0);  // still listening
+  ASSERT_TRUE(WaitMessages(1));
+  EXPECT_EQ(Texts().at(0), "<1>waited");
+  // One line for the whole run of failures, however many retries it took.
+  EXPECT_EQ(CountLines("E [Receiver] (Interface TCP/127.0.0.1/0) Error (24) has occured"),
+            1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(IoThreads, TcpListenerTest, ::testing::Values(1, 4),
+                         [](const auto& info) { return "Threads" + std::to_string(info.param); });
+
+}  // namespace
