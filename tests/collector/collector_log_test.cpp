@@ -8,6 +8,7 @@
 
 #include "tests/core/log_test_util.h"
 #include "tests/support/data_root.h"
+#include "tests/support/logger_state.h"
 
 namespace {
 
@@ -19,20 +20,9 @@ using brd_test::ReadAll;
 
 class CollectorLogTest : public brd_test::DataRootTest {
  protected:
-  void SetUp() override {
-    DataRootTest::SetUp();
-    saved_sinks_ = spdlog::default_logger()->sinks();
-    saved_level_ = spdlog::default_logger()->level();
-  }
-  void TearDown() override {
-    spdlog::default_logger()->sinks() = saved_sinks_;
-    spdlog::set_level(saved_level_);
-    DataRootTest::TearDown();
-  }
   static fs::path LogsDir() { return brd_test::DataDir() / "collector" / "logs"; }
 
-  std::vector<spdlog::sink_ptr> saved_sinks_;
-  spdlog::level::level_enum saved_level_ = spdlog::level::info;
+  brd_test::ScopedLoggerState logger_state_;
 };
 
 TEST_F(CollectorLogTest, OneFilePerStartSecond) {

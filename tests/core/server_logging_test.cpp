@@ -10,6 +10,7 @@
 #include "core/server.h"
 #include "tests/core/log_test_util.h"
 #include "tests/support/data_root.h"
+#include "tests/support/logger_state.h"
 
 namespace {
 
@@ -21,16 +22,6 @@ using brd_test::ReadAll;
 
 class ServerLoggingTest : public brd_test::DataRootTest {
  protected:
-  void SetUp() override {
-    DataRootTest::SetUp();
-    saved_sinks_ = spdlog::default_logger()->sinks();
-    saved_level_ = spdlog::default_logger()->level();
-  }
-  void TearDown() override {
-    spdlog::default_logger()->sinks() = saved_sinks_;
-    spdlog::set_level(saved_level_);
-    DataRootTest::TearDown();
-  }
 
   static fs::path LogsDir() { return brd_test::DataDir() / "server" / "logs"; }
 
@@ -42,8 +33,7 @@ class ServerLoggingTest : public brd_test::DataRootTest {
                        local.tm_mday);
   }
 
-  std::vector<spdlog::sink_ptr> saved_sinks_;
-  spdlog::level::level_enum saved_level_ = spdlog::level::info;
+  brd_test::ScopedLoggerState logger_state_;
 };
 
 TEST_F(ServerLoggingTest, SetupLoggingWritesDebugAndAboveAtOnce) {
