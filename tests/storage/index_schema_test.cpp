@@ -125,11 +125,12 @@ TEST_F(IndexSchemaTest, CreatingOverAnExistingIndexFailsAndRemovesTheFile) {
 
 TEST_F(IndexSchemaTest, FailedLegacyImportLeavesNoIndex) {
   std::filesystem::create_directories(folder_);
+  // A previous-version file without its tables cannot be imported.
   Sqlite(folder_ / "storage.index", "CREATE TABLE Old(x);");
   brd_test::LogCapture log;
   auto created = strg::CreateStorage(folder_, "UTC");
   ASSERT_FALSE(created);
-  EXPECT_EQ(created.error(), errc::make_error_code(errc::not_supported));
+  EXPECT_EQ(created.error(), strg::MakeSqliteError(1));
   EXPECT_FALSE(std::filesystem::exists(index_));
   EXPECT_TRUE(std::filesystem::exists(folder_ / "storage.index"));
   const auto lines = log.Lines();
