@@ -24,8 +24,11 @@ SqlitePeer::SqlitePeer(const std::filesystem::path& db) {
   ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
   ::posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
   std::string path = db.string();
-  std::vector<char*> args = {const_cast<char*>("sqlite3"), const_cast<char*>("-batch"), path.data(),
-                             nullptr};
+  // The peer waits for locks like our own code does: without a busy time-out its BEGIN
+  // EXCLUSIVE fails at once when it meets a reader that is probing for the lock.
+  std::vector<char*> args = {const_cast<char*>("sqlite3"), const_cast<char*>("-batch"),
+                             const_cast<char*>("-cmd"), const_cast<char*>(".timeout 5000"),
+                             path.data(), nullptr};
   pid_t pid = -1;
   const int rc = ::posix_spawnp(&pid, "sqlite3", &actions, nullptr, args.data(), environ);
   ::posix_spawn_file_actions_destroy(&actions);
