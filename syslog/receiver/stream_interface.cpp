@@ -14,6 +14,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "syslog/receiver/detail_socket.h"
 #include "syslog/receiver/detail_stream.h"
 
 namespace syslog {
@@ -33,25 +34,6 @@ bool IsTransientAcceptError(const error_code& ec) {
   return ec == asio::error::no_descriptors ||
          ec == boost::system::errc::too_many_files_open_in_system ||
          ec == asio::error::no_buffer_space || ec == asio::error::connection_aborted;
-}
-
-// SO_RCVBUFFORCE: SO_RCVBUF is silently capped at net.core.rmem_max; a privileged process may
-// go beyond it.
-class ForcedReceiveBuffer {
- public:
-  explicit ForcedReceiveBuffer(int value) : value_(value) {}
-  template <class P> int level(const P&) const { return SOL_SOCKET; }
-  template <class P> int name(const P&) const { return SO_RCVBUFFORCE; }
-  template <class P> const int* data(const P&) const { return &value_; }
-  template <class P> std::size_t size(const P&) const { return sizeof(value_); }
-
- private:
-  int value_;
-};
-
-std::string EndpointText(const tcp::endpoint& ep) {
-  const std::string address = ep.address().to_string();
-  return (ep.address().is_v6() ? '[' + address + ']' : address) + ':' + std::to_string(ep.port());
 }
 
 }  // namespace
@@ -118,26 +100,13 @@ void StreamInterface::SetSocketBufferSize() {
   const std::uint32_t size = entry_.socket_buffer_size;
   if (size == 0) return;
   tcp::acceptor& acceptor = impl_->acceptor;
-  error_code ec;
-  acceptor.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(size)), ec);
-  if (ec) {
+  auto set = detail::SetReceiveBuffer(acceptor, size);
+  if (!set) {
     spdlog::error("[Receiver] (Client {}) Failed to change socket buffer size to {}. Error ({}): {}",
-                  name_, size, ec.value(), core::ErrorMessage(ec));
+                  name_, size, set.error().value(), core::ErrorMessage(set.error()));
     return;
   }
-  // The kernel reports twice the size it grants; log what was granted, not what was asked.
-  const auto granted = [&] {
-    asio::socket_base::receive_buffer_size option;
-    error_code get_ec;
-    acceptor.get_option(option, get_ec);
-    return get_ec ? std::int64_t{size} : std::int64_t{option.value()} / 2;
-  };
-  std::int64_t effective = granted();
-  if (effective < size) {
-    error_code force_ec;  // EPERM without privilege: keep the capped size
-    acceptor.set_option(ForcedReceiveBuffer(static_cast<int>(size)), force_ec);
-    if (!force_ec) effective = granted();
-  }
+  const std::int64_t effective = *set;
   spdlog::debug("[Receiver] (Client {}) Socket buffer size has been changed to {}.", name_,
                 effective);
 }
@@ -335,7 +304,7 @@ void StreamInterface::OnAcceptRetry(const error_code& ec) {
 void StreamInterface::HandleNewClient(AcceptedSocket& client) {
   if (spdlog::should_log(spdlog::level::trace)) {
     spdlog::trace("[Receiver] (Interface {}) New connection request from {}...", name_,
-                  EndpointText(client.peer));
+                  detail::EndpointText(client.peer));
   }
   RemoveDisconnected();
   const auto close_client = [&client] {
@@ -349,7 +318,7 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
       spdlog::warn(
           "[Receiver] (Interface {}) A client request from {} has been rejected. Maximum number "
           "of concurrent clients has been reached.",
-          name_, EndpointText(client.peer));
+          name_, detail::EndpointText(client.peer));
       close_client();
       return;
     }

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "syslog/receiver/detail_socket.h"
 
 namespace syslog {
 namespace asio = boost::asio;
@@ -27,25 +28,6 @@ namespace {
 // Long enough that a socket error repeating at once does not spin an I/O thread, short enough
 // that hardly a datagram is lost once the socket recovers.
 constexpr auto kReceiveRetryDelay = std::chrono::milliseconds(100);
-
-// SO_RCVBUFFORCE: SO_RCVBUF is silently capped at net.core.rmem_max; a privileged process may
-// go beyond it.
-class ForcedReceiveBuffer {
- public:
-  explicit ForcedReceiveBuffer(int value) : value_(value) {}
-  template <class P> int level(const P&) const { return SOL_SOCKET; }
-  template <class P> int name(const P&) const { return SO_RCVBUFFORCE; }
-  template <class P> const int* data(const P&) const { return &value_; }
-  template <class P> std::size_t size(const P&) const { return sizeof(value_); }
-
- private:
-  int value_;
-};
-
-std::string EndpointText(const udp::endpoint& ep) {
-  const std::string address = ep.address().to_string();
-  return (ep.address().is_v6() ? '[' + address + ']' : address) + ':' + std::to_string(ep.port());
-}
 
 }  // namespace
 
@@ -147,28 +129,15 @@ void UdpInterface::SetSocketBufferSize() {
   const std::uint32_t size = entry_.socket_buffer_size;
   if (size == 0) return;
   udp::socket& socket = impl_->socket;
-  error_code ec;
-  socket.set_option(asio::socket_base::receive_buffer_size(static_cast<int>(size)), ec);
-  if (ec) {
+  auto set = detail::SetReceiveBuffer(socket, size);
+  if (!set) {
     spdlog::error(
         "[Receiver] (Interface {}) Failed to change socket buffer size to {}. Error ({}) has "
         "occured: {}",
-        name_, size, ec.value(), core::ErrorMessage(ec));
+        name_, size, set.error().value(), core::ErrorMessage(set.error()));
     return;
   }
-  // The kernel reports twice the size it grants; log what was granted, not what was asked.
-  const auto granted = [&] {
-    asio::socket_base::receive_buffer_size option;
-    error_code get_ec;
-    socket.get_option(option, get_ec);
-    return get_ec ? std::int64_t{size} : std::int64_t{option.value()} / 2;
-  };
-  std::int64_t effective = granted();
-  if (effective < size) {
-    error_code force_ec;  // EPERM without privilege: keep the capped size
-    socket.set_option(ForcedReceiveBuffer(static_cast<int>(size)), force_ec);
-    if (!force_ec) effective = granted();
-  }
+  const std::int64_t effective = *set;
   spdlog::debug("[Receiver] (Interface {}) Socket buffer size has been changed to {}.", name_,
                 effective);
 }
@@ -317,7 +286,7 @@ void UdpInterface::OnDatagram(std::size_t bytes) {
   status_.last_message_time = ticks;
   if (spdlog::should_log(spdlog::level::trace)) {
     spdlog::trace("[Receiver] (Interface {}) {} octet(s) have been received from {}", name_, bytes,
-                  EndpointText(impl_->sender));
+                  detail::EndpointText(impl_->sender));
   }
   // Under mutex_: Stop() cannot return while a message is being delivered.
   if (delivering_.load()) callback_(time, name_, sender, std::string_view(buffer_.data(), bytes));
