@@ -1,19 +1,71 @@
 #include "collector/collector.h"
 
+#include <ctime>
 #include <string>
 
+#include <boost/json.hpp>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
+#include "collector/buffer.h"
+#include "collector/collector_index.h"
+#include "collector/content_filter.h"
+#include "collector/core_collector_config_json.h"
+#include "collector/dynamic_extractors.h"
+#include "collector/raw_message.h"
+#include "collector/reverse_resolver.h"
 #include "core/core_common.h"
+#include "core/log.h"
+#include "core/directory_watcher.h"
 #include "core/log_cleanup.h"
 #include "core/ops_log.h"
-#include "core/log.h"
+#include "core/status_writer.h"
+#include "core/text.h"
+#include "storage/message.h"
+#include "storage/writer.h"
+#include "syslog/preprocessor/preprocessor.h"
+#include "syslog/receiver/syslog_receiver.h"
 
 namespace core {
 
-Collector::Collector() = default;
-Collector::~Collector() = default;
+namespace {
+
+// Seconds between two rereads of the originator map while messages flow: how soon a change
+// made in the index (an originator disabled, enabled or deleted) reaches the collector.
+constexpr std::int64_t kOriginatorReloadSeconds = 5;
+constexpr std::int64_t kTicksPerHour = 36'000'000'000;
+
+std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+}  // namespace
+
+struct Collector::Rules {
+  DynamicExtractors extractors;
+  bool resolve_names = true;
+  syslog::PreprocessorConfig preprocessor;
+};
+
+Collector::Collector()
+    : filter_(std::make_unique<ContentFilter>()),
+      rules_(std::make_shared<const Rules>()),
+      index_(std::make_unique<strg::CollectorIndex>()),
+      resolver_(std::make_unique<ReverseResolver>()),
+      writer_(std::make_unique<strg::Writer>()),
+      buffer_(std::make_unique<Buffer>([this](const RawMessage& m) { return StoreMessage(m); },
+                                       [this] { OnIdle(); })),
+      status_writer_(std::make_unique<StatusWriter>(
+          [this](std::int64_t seconds) { return StatusText(seconds); },
+          [this](std::int64_t seconds) { return StatusText(seconds); })) {}
+
+Collector::~Collector() {
+  try {
+    Stop();
+  } catch (const std::exception& e) {
+    spdlog::error("[Main] Collector shutdown failed: {}", ExceptionMessage(e));
+  } catch (...) {
+    spdlog::error("[Main] Collector shutdown failed.");
+  }
+}
 
 bool Collector::OpenLog(std::int64_t start_seconds) {
   auto sink = std::make_shared<hvxcpp::OpsLog>();
@@ -44,5 +96,178 @@ boost::system::result<void> Collector::ApplyLoggingConfig(const boost::json::val
   }
   return {};
 }
+
+boost::system::result<void> Collector::ApplyCollectorSection(const boost::json::value& config) {
+  const boost::json::object* doc = config.if_object();
+  const boost::json::value* section = doc ? doc->if_contains("collector") : nullptr;
+  if (section != nullptr && section->is_object()) {
+    auto next = boost::json::try_value_to<CollectorConfig>(*section);
+    if (!next) return next.error();
+    filter_->Apply(*next, config_);
+    config_ = std::move(*next);
+    spdlog::debug("[Main] Default priority = {}. Max severity = {}. Create originators = {}",
+                  config_.default_priority, config_.max_severity_level,
+                  config_.originators.create_originators);
+  }
+  auto rules = std::make_shared<Rules>(*CurrentRules());
+  rules->extractors = DynamicExtractors(config_.originators);
+  rules->resolve_names = config_.resolve_ip_addresses;
+  std::lock_guard lock(rules_mutex_);
+  rules_ = std::move(rules);
+  return {};
+}
+
+void Collector::SetPreprocessorConfig(const syslog::PreprocessorConfig& config) {
+  auto rules = std::make_shared<Rules>(*CurrentRules());
+  rules->preprocessor = config;
+  std::lock_guard lock(rules_mutex_);
+  rules_ = std::move(rules);
+}
+
+std::shared_ptr<const Collector::Rules> Collector::CurrentRules() const {
+  std::lock_guard lock(rules_mutex_);
+  return rules_;
+}
+
+void Collector::OnMessage(syslog::ReceiveTime time, const boost::asio::ip::address& sender,
+                          std::string_view text) {
+  try {
+    const PriorityPrefix prefix = ParsePriority(text, filter_->DefaultPriority());
+    if (!filter_->SeverityPasses(prefix.priority)) {
+      drops_.Count(Drop::Severity);
+      return;
+    }
+    text.remove_prefix(prefix.length);
+    if (!filter_->ContentPasses(text)) {
+      drops_.Count(Drop::Content);
+      return;
+    }
+    RawMessage message;
+    message.time = time.time_since_epoch().count() / 10;
+    message.text.assign(text);
+    message.sender = sender;
+    message.priority = prefix.priority;
+    buffer_->Push(std::move(message));
+  } catch (const std::exception& e) {
+    // Only an allocation can fail here; the listener must go on receiving.
+    spdlog::error("[Main] Failed to queue a message: {}", e.what());
+  }
+}
+
+syslog::MessageCallback Collector::MessageHandler() {
+  return [this](syslog::ReceiveTime time, std::string_view, const boost::asio::ip::address& sender,
+                std::string_view text) { OnMessage(time, sender, text); };
+}
+
+bool Collector::StoreMessage(const RawMessage& message) {
+  if (NowSeconds() > originators_.LastReload() + kOriginatorReloadSeconds) ReloadOriginators();
+  const std::shared_ptr<const Rules> rules = CurrentRules();
+
+  std::string id;
+  bool create = rules->extractors.CreateOriginators();
+  bool from_address = true;
+  if (const DynamicExtractor* rule = rules->extractors.Find(message.sender)) {
+    std::string extracted = rule->extract(message.text);
+    if (!extracted.empty() || rule->discard) {
+      id = std::move(extracted);
+      create = rule->create;
+      from_address = false;
+    }
+  }
+  if (from_address) id = message.sender.to_string();
+  if (id.empty()) {
+    drops_.Count(Drop::NoIdentity);
+    return true;
+  }
+
+  std::int64_t index = 0;
+  if (auto known = originators_.Find(id)) {
+    if (*known == -1) {
+      drops_.Count(Drop::Disabled);
+      return true;
+    }
+    index = *known;
+  } else if (!create) {
+    drops_.Count(Drop::Unknown);
+    return true;
+  } else {
+    std::string name;
+    if (rules->resolve_names && from_address) name = ResolveOriginatorName(id);
+    if (name.empty()) name = id;
+    auto registered = index_->RegisterOriginator(id, name);
+    if (registered) {
+      spdlog::info("[Storage] Syslog originator {} / {} registered.", id, name);
+      ReloadOriginators();
+      index = *registered;
+    } else {
+      // Another process (the server, a second collector) may have registered the same id
+      // first: then the id is known after the reload and the message is kept.
+      ReloadOriginators();
+      auto known_now = originators_.Find(id);
+      if (!known_now) {
+        drops_.Count(Drop::RegisterFailed);
+        spdlog::error("[Storage] Failed to register syslog originator {} / {}. Error: {}", id,
+                      name, registered.error().message());
+        return true;
+      }
+      if (*known_now == -1) {
+        drops_.Count(Drop::Disabled);
+        return true;
+      }
+      index = *known_now;
+    }
+  }
+
+  strg::Message row;
+  row.time = message.time;
+  row.text = message.text;
+  row.from = message.sender.to_string();
+  row.originator = index;
+  row.severity = static_cast<std::uint8_t>(message.priority & 7);
+  row.facility = static_cast<std::uint8_t>(message.priority >> 3);
+  syslog::Preprocess(row.text, rules->preprocessor);
+  return writer_->Write(row);
+}
+
+void Collector::OnIdle() {
+  const auto ticks = std::chrono::duration_cast<syslog::Ticks>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  // Floor division: the hour of a clock before 1970 still names the hour it is in.
+  std::int64_t hour = ticks / kTicksPerHour;
+  if (ticks % kTicksPerHour < 0) --hour;
+  writer_->RollHour(static_cast<std::int32_t>(hour));
+  if (!writer_->Commit(true)) writer_->CloseFile();
+}
+
+void Collector::ReloadOriginators() {
+  // Without a storage there is nothing to read; the map was emptied when the storage closed.
+  if (!index_->IsOpen()) return;
+  originators_.Reload(*index_, NowSeconds());
+}
+
+std::string Collector::ResolveOriginatorName(const std::string& id) {
+  return resolver_->Resolve(id);
+}
+
+bool Collector::OpenStorage(const std::filesystem::path& folder) {
+  if (auto opened = index_->Open(folder); !opened) {
+    spdlog::error("[Storage] Failed to open syslog storage {}: {}", folder.string(),
+                  opened.error().message());
+    return false;
+  }
+  spdlog::debug("[Storage] Syslog storage: {}", folder.string());
+  ReloadOriginators();
+  writer_->Open(folder);
+  return true;
+}
+
+void Collector::CloseStorage() {
+  if (writer_->IsOpen()) writer_->Close();
+  if (index_->IsOpen()) index_->Close();
+  originators_.Clear();
+}
+
+bool Collector::StorageOpen() const { return index_->IsOpen(); }
 
 }  // namespace core

@@ -1,21 +1,76 @@
 #pragma once
 // The collector application object.
+//
+// Life: StartServer opens the log, loads collector.config.json and applies it (storage, then
+// listeners), then starts the configuration watcher, the status writer and the buffer's
+// consumer; Stop takes them down in the reverse sense: watcher, listeners (empty receiver
+// configuration), consumer (draining the queue into the storage), storage, final status,
+// receiver threads. A configuration change is applied on the watcher's thread while the
+// consumer is stopped and the status writer paused; a failed apply returns to the last good
+// configuration.
+//
+// Message path: a listener calls OnMessage on an I/O thread (priority, severity and content
+// filters), which queues a RawMessage in the buffer; the buffer's consumer thread runs
+// StoreMessage (originator, preprocessing, hourly file) and OnIdle (commit, status hour).
+//
+// Invariants: (1) the index connection, the originator map and the writer are used by the
+// consumer thread only, and by OpenStorage/CloseStorage while the consumer is stopped;
+// (2) the originator rules and preprocessor settings are replaced as a whole under rules_mutex_,
+// so the consumer always sees one complete set; (3) the buffer is declared after the index, the writer
+// and the rules, and the status writer, receiver and watcher after the buffer, so each part is
+// destroyed before anything it calls into; (4) StartServer, Stop and the destructor run on one
+// thread, configuration applies on the watcher's thread only while that thread runs.
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
 
 #include <boost/json/fwd.hpp>
+#include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
+
+#include "collector/collector_config.h"
+#include "collector/drop_counters.h"
+#include "collector/originator_map.h"
+#include "syslog/preprocessor/preprocessor_config.h"
+#include "syslog/receiver/message_callback.h"
 
 namespace hvxcpp {
 class OpsLog;
 }
+namespace strg {
+class CollectorIndex;
+class Writer;
+}  // namespace strg
+namespace syslog {
+class SyslogReceiver;
+}
 
 namespace core {
 
+class Buffer;
+class ContentFilter;
+class DirectoryWatcher;
+class StatusWriter;
+class DynamicExtractors;
+class ReverseResolver;
+struct RawMessage;
+
+// How long a stop goes on storing queued messages before the storage closes; what is still
+// queued after it is lost with the process.
+inline constexpr std::chrono::milliseconds kStopDrainTime{10000};
+
 class Collector {
  public:
+  static constexpr char kVersion[] = "1.0.2";
+
   Collector();
+  // Stops what runs (Stop), logging a failure there; the log sink goes last.
   ~Collector();
   Collector(const Collector&) = delete;
   Collector& operator=(const Collector&) = delete;
@@ -26,14 +81,124 @@ class Collector {
   // collector goes on with the console only.
   bool OpenLog(std::int64_t start_seconds);
 
+  // The start sequence. True when the collector runs, with or without storage; false when the
+  // configuration could not be loaded or a step threw (whatever had started is stopped again).
+  bool StartServer();
+  // The stop sequence; later calls do nothing. True when this call stopped the collector.
+  bool Stop();
+  bool Stopped() const { return stopped_; }
+
+  // Directory-watcher handler of the configuration folder: applies a changed, readable
+  // collector.config.json; an apply that fails returns to the last good configuration.
+  void ReloadConfig();
+  // Applies the last good configuration again, keeping the failed text as the last loaded one.
+  void RevertConfig();
+  // Applies a whole configuration document section by section; the first failing section is
+  // the error and the sections before it stay applied. A storage or listener problem is not a
+  // failure: the collector then runs without listeners. On success the last loaded text is
+  // copied to the configuration history and becomes, with `config`, the last good one.
+  boost::system::result<void> ApplyConfig(const boost::json::value& config);
+  // `/network` of the document (an array) for the receiver; anything unusable closes every
+  // listener, logged, without failing the apply.
+  void ApplyNetworkSection(const boost::json::value& config);
+  // Reads storage.config.json and opens the storage it names unless that one is open already.
+  // False (logged) when there is no usable storage; then the storage is closed.
+  bool LocateStorage();
+
+  // One status record for the time `seconds`: {"t","c","v","w","d","q","i", then "s" or "p"}.
+  std::string StatusText(std::int64_t seconds);
+  // The "d" object: the drop counters that are not 0, each with its last time.
+  std::string CountersText() const;
+
+  // The time of the last successful apply (0 before), any thread.
+  std::int64_t ConfigTime() const { return config_time_.load(); }
+  // The storage folder in use, empty when none; the applying thread.
+  const std::filesystem::path& StorageFolder() const { return storage_folder_; }
+
   // The /logging applier: one pruning of the log folder with `max_logs_size` (default
   // 50000000) and `max_file_count` (default 100), never deleting the newest file. Without the
   // section or without a log file nothing is deleted. A value that is not an exact unsigned
   // 32-bit number, or an error while listing the folder, fails the apply.
   boost::system::result<void> ApplyLoggingConfig(const boost::json::value& config);
 
+  // Applies `/collector` of the whole configuration document: filters, default priority,
+  // severity limit, originator rules. A missing or non-object section changes nothing; a
+  // number that does not convert to its field is the error, and nothing is changed then. A bad
+  // `regexp_filter` is logged and leaves the expression in force.
+  boost::system::result<void> ApplyCollectorSection(const boost::json::value& config);
+  // The `/preprocessor` settings used from the next stored message on.
+  void SetPreprocessorConfig(const syslog::PreprocessorConfig& config);
+
+  // The receiver's message callback (any I/O thread, never blocks for long, never throws):
+  // removes the priority prefix, applies the filters and queues what passes.
+  void OnMessage(syslog::ReceiveTime time, const boost::asio::ip::address& sender,
+                 std::string_view text);
+  // OnMessage in the receiver's callback form; the collector must outlive the receiver.
+  syslog::MessageCallback MessageHandler();
+
+  // The buffer's consumer callback: identifies the originator and writes the message. True when
+  // the message is finished (stored or dropped and counted); false when the write failed and
+  // the buffer must offer it again.
+  bool StoreMessage(const RawMessage& message);
+  // The buffer's idle callback: rolls the status hour and commits the hourly file.
+  void OnIdle();
+
+  // Refreshes the originator map when the index's change counter moved.
+  void ReloadOriginators();
+  // The reverse-lookup name of the address `id`, or empty (bounded in time, cached).
+  std::string ResolveOriginatorName(const std::string& id);
+
+  // Opens storage7.index of `folder`, loads the originator map and opens the writer; false
+  // (logged) when the index cannot be opened. Call while the buffer's consumer is stopped.
+  bool OpenStorage(const std::filesystem::path& folder);
+  // Closes the writer (committing) and the index, and empties the originator map. Call while
+  // the buffer's consumer is stopped.
+  void CloseStorage();
+  bool StorageOpen() const;
+
+  Buffer& MessageBuffer() { return *buffer_; }
+  strg::Writer& StorageWriter() { return *writer_; }
+  const DropCounters& Drops() const { return drops_; }
+  const OriginatorMap& Originators() const { return originators_; }
+  // The applied `/collector` section. Read it on the thread that applies configurations.
+  const CollectorConfig& Config() const { return config_; }
+
  private:
+  // What the consumer needs of the applied configuration, replaced as a whole.
+  struct Rules;
+  std::shared_ptr<const Rules> CurrentRules() const;
+
+  void ApplyEmptyNetwork();
+
+  std::atomic<std::int64_t> start_time_{0};
+  std::atomic<std::int64_t> config_time_{0};
+  std::atomic<std::int64_t> stop_time_{0};
+  bool stopped_ = false;
   std::shared_ptr<hvxcpp::OpsLog> log_sink_;
+  CollectorConfig config_;
+  std::string last_loaded_text_;
+  std::unique_ptr<boost::json::value> last_good_config_;  // null until an apply succeeded
+  std::string last_good_text_;
+  std::filesystem::path storage_folder_;
+  DropCounters drops_;
+  std::unique_ptr<ContentFilter> filter_;
+
+  mutable std::mutex rules_mutex_;
+  std::shared_ptr<const Rules> rules_;
+
+  std::unique_ptr<strg::CollectorIndex> index_;
+  OriginatorMap originators_;
+  std::unique_ptr<ReverseResolver> resolver_;
+  std::unique_ptr<strg::Writer> writer_;
+  std::unique_ptr<Buffer> buffer_;
+  std::unique_ptr<StatusWriter> status_writer_;
+  std::unique_ptr<syslog::SyslogReceiver> receiver_;
+  std::unique_ptr<DirectoryWatcher> dir_watcher_;
 };
+
+// The initialisation run of the collector program: its logs and status folders and, when
+// there is none, the default collector.config.json. The error when one of them is not there
+// afterwards.
+boost::system::error_code InitializeCollectorData();
 
 }  // namespace core

@@ -1,24 +1,148 @@
 #include "core/server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <exception>
 #include <string>
+#include <system_error>
 
 #include <boost/json.hpp>
+#include <date/tz.h>
+#include <fmt/format.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/spdlog.h>
 
+#include "core/config_file.h"
 #include "core/core_common.h"
+#include "core/directory_watcher.h"
+#include "core/files.h"
 #include "core/log.h"
 #include "core/log_cleanup.h"
 #include "core/opd_log.h"
+#include "core/server_cfg_json.h"
+#include "core/service_control.h"
+#include "core/text.h"
+#include "platform/os_version.h"
+#include "storage/index.h"
+#include "storage/index_schema.h"
+#include "storage/supervisor.h"
+#include "storage/supervisor_config.h"
+#include "storage/supervisor_config_json.h"
+#include "users_db/default_rights.h"
 
 namespace core {
 
+namespace fs = std::filesystem;
 namespace json = boost::json;
+namespace errc = boost::system::errc;
+using boost::system::result;
 
-Server::Server() = default;
-Server::~Server() = default;
+namespace {
+
+constexpr char kServerConfigName[] = "server.config.json";
+constexpr char kIndexFileName[] = "storage7.index";
+
+std::int64_t NowSeconds() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+      .time_since_epoch()
+      .count();
+}
+
+std::string PathText(const fs::path& p) { return AnsiToUtf8(p.native()); }
+
+fs::path ServerConfigFile() { return GetServerConfigDir(false) / kServerConfigName; }
+
+}  // namespace
+
+Server::Server()
+    : index_(std::make_unique<strg::Index>()), supervisor_(std::make_unique<strg::Supervisor>()) {}
+
+Server::~Server() {
+  if (!started_) return;
+  try {
+    Stop();
+  } catch (const std::exception& e) {
+    spdlog::error("[Main] Server shutdown failed: {}", ExceptionMessage(e));
+  } catch (...) {
+    LogErrorLine("[Main] Server shutdown failed.");
+  }
+}
+
+bool Server::StartServer() {
+  start_time_.store(NowSeconds());
+  SetupLogging();
+  spdlog::info("[Main] >>> Brindle Server version {}, Windows OS {}", kVersion,
+               platform::GetOsVersion());
+
+  LoadTimeZone();
+  if (default_tz_ == nullptr || tz_ == nullptr) {
+    LogErrorLine("[Main] Server failed to start: timezone database unavailable.");
+    return false;
+  }
+  // From here on a failed start leaves parts running that only Stop takes down.
+  started_ = true;
+
+  secrets_dir_ = std::make_unique<fs::path>(GetSecretsDir(true));
+  certificates_dir_ = std::make_unique<fs::path>(GetCertificatesDir(true));
+
+  // The default storage configuration is written only where there is no file at all: a file
+  // that exists but cannot be read or parsed must not silently send the messages to a new,
+  // empty storage. OpenStorage reports it and the server runs without storage until it is
+  // repaired.
+  if (auto folder = LoadStorageConfig(true);
+      !folder && folder.error() == errc::no_such_file_or_directory) {
+    const fs::path dir = GetCommonAppDataDir() / "SyslogStorage7";
+    EnsureDirectory(dir, true);
+    if (auto saved = SaveStorageConfig(dir); !saved) {
+      LogError1("[Main] Failed to write default storage path: {}", ErrorMessage(saved.error()));
+      if (auto again = SaveStorageConfig(dir); !again)
+        LogError1("[Main] Failed to write default storage path (retry): {}",
+                  ErrorMessage(again.error()));
+    }
+  }
+
+  if (!OpenUsersDb()) {
+    LogErrorLine("[Main] Server failed to start: users database unavailable.");
+    return false;
+  }
+
+  OpenStorage();
+
+  CreateDefaultConfig();
+  if (!LoadConfig()) {
+    LogErrorLine("[Main] Server failed to start: configuration could not be loaded.");
+    return false;
+  }
+
+  if (IsStorageOpen()) {
+    LogInfo("[Main] Server started successfully.");
+  } else {
+    LogErrorLine(
+        "[Main] Server started without syslog storage; storage APIs and exporters will be "
+        "unavailable until storage opens.");
+  }
+
+  dir_watcher_ = std::make_unique<DirectoryWatcher>();
+  dir_watcher_->AddWatch(GetServerConfigDir(false), [this] { LoadConfig(); });
+  dir_watcher_->AddWatch(GetStorageConfigDir(true), [this] { OnStorageConfigChanged(); });
+  dir_watcher_->Start(server_cfg_.dir_watch_poll_interval * 1000u);
+  return true;
+}
+
+void Server::Stop() {
+  stop_time_.store(NowSeconds());
+  log_watcher_.Stop();
+  // The watcher goes first: its handlers reopen the storage and restart the supervisor.
+  dir_watcher_.reset();
+  supervisor_->Stop();
+  // Closed only after everything that reads it has stopped.
+  index_->Close();
+  secrets_dir_.reset();
+  certificates_dir_.reset();
+  started_ = false;
+  LogInfo("[Main] <<< Server stopped.");
+}
 
 void Server::SetupLogging() {
   auto sink = std::make_shared<hvxcpp::OpdLog>(GetServerLogsDir(true),
@@ -35,7 +159,7 @@ void Server::SetupLogging() {
       kLogPattern, spdlog::pattern_time_type::local, std::string("\r\n")));
 }
 
-boost::system::result<void> Server::ApplyLoggingConfig(const json::value& config) {
+result<void> Server::ApplyLoggingConfig(const json::value& config) {
   auto limits = ReadLoggingLimits(
       config, {hvxcpp::OpdLog::kDefaultMaxBytes, hvxcpp::OpdLog::kDefaultMaxFiles});
   if (!limits) return limits.error();
@@ -43,6 +167,332 @@ boost::system::result<void> Server::ApplyLoggingConfig(const json::value& config
     if (auto ec = log_sink_->Cleanup((*limits)->max_logs_size, (*limits)->max_file_count))
       return ec;
   }
+  return {};
+}
+
+// ---- time zone ----
+
+void Server::LoadTimeZone() {
+  default_tz_ = nullptr;
+  tz_ = nullptr;
+  try {
+    default_tz_ = date::current_zone();
+  } catch (const std::exception& e) {
+    spdlog::error("[Main] Failed to initialize timezones. {}", ExceptionMessage(e));
+  }
+  if (default_tz_ == nullptr) {
+    try {
+      default_tz_ = date::locate_zone("Etc/UTC");
+    } catch (const std::exception& e) {
+      spdlog::error("[Main] Failed to initialize UTC timezone. {}", ExceptionMessage(e));
+    }
+  }
+  if (default_tz_ == nullptr) return;
+
+  // The top-level member, read once per start: the "/server" key of the same name is kept only.
+  std::string name;
+  if (auto config = ReadJsonFile(ServerConfigFile()); config && config->is_object()) {
+    if (const json::value* v = config->get_object().if_contains("timezone"); v && v->is_string())
+      name = v->get_string();
+  }
+  LogTimeZone(name);
+}
+
+void Server::LogTimeZone(std::string_view name) {
+  if (name.empty()) {
+    tz_ = default_tz_;
+  } else {
+    try {
+      tz_ = date::locate_zone(name);
+    } catch (const std::exception& e) {
+      spdlog::error("[Main] Failed to initialize timezone ({}). {}", name, ExceptionMessage(e));
+      tz_ = default_tz_;
+    }
+  }
+  if (tz_ != nullptr) {
+    spdlog::info("[Main] Timezone: {}", tz_->name());
+  } else {
+    LogErrorLine("[Main] No timezone available.");
+  }
+}
+
+// ---- users database ----
+
+bool Server::OpenUsersDb() {
+  const fs::path& file = GetUsersDbFile(true);
+  // The cached getter creates the folder only on its first call.
+  EnsureDirectory(file.parent_path(), true);
+  return users::PrepareUsersDb(file);
+}
+
+// ---- storage ----
+
+bool Server::IsStorageOpen() { return index_->IsOpen(); }
+
+void Server::OpenStorage() {
+  auto folder = LoadStorageConfig(true);
+  if (!folder) {
+    LogError1("[Main] Failed to locate syslog storage: {}", ErrorMessage(folder.error()));
+    return;
+  }
+  // An empty or relative folder would put the index wherever the process happens to run.
+  if (folder->empty() || folder->is_relative()) {
+    LogError1("[Main] Failed to locate syslog storage: {}",
+              ErrorMessage(errc::make_error_code(errc::invalid_argument)));
+    return;
+  }
+  if (*folder == storage_dir_ && IsStorageOpen()) return;
+
+  const bool had_folder = !storage_dir_.empty();
+  supervisor_->Stop();
+  index_->Close();
+
+  storage_dir_ = std::move(*folder);
+  storage_dir_utf8_ = PathText(storage_dir_);
+  LogInfo(fmt::format("[Main] Syslog storage: {}", storage_dir_utf8_));
+
+  bool usable = true;
+  std::error_code exists_ec;
+  if (fs::exists(storage_dir_ / kIndexFileName, exists_ec)) {
+    auto version = strg::ReadStorageVersion(storage_dir_);
+    if (!version) {
+      LogError2("[Main] Failed to read syslog storage version: {}. Error: {}", storage_dir_utf8_,
+                ErrorMessage(version.error()));
+      usable = false;
+    } else if (!*version) {
+      LogInfo(fmt::format("[Main] Syslog storage index has no version; recreating: {}",
+                          storage_dir_utf8_));
+      if (auto deleted = strg::DeleteStorageIndex(storage_dir_); !deleted) {
+        LogError2("[Main] Failed to delete syslog storage index: {}. Error: {}",
+                  storage_dir_utf8_, ErrorMessage(deleted.error()));
+        usable = false;
+      } else {
+        usable = CreateStorage();
+      }
+    }
+  } else {
+    usable = CreateStorage();
+  }
+
+  if (usable) {
+    if (auto opened = index_->Open(storage_dir_, tz_); !opened)
+      LogError2("[Main] Failed to open syslog storage: {}. Error: {}", storage_dir_utf8_,
+                ErrorMessage(opened.error()));
+  }
+
+  // On the first open of a start the configuration load that follows starts the consumers.
+  if (had_folder) StartStorageConsumers();
+}
+
+bool Server::CreateStorage() {
+  auto created = strg::CreateStorage(storage_dir_, tz_ != nullptr ? tz_->name() : "");
+  if (!created) {
+    LogError2("[Main] Failed to create syslog storage in: {}. Error: {}", storage_dir_utf8_,
+              ErrorMessage(created.error()));
+    return false;
+  }
+  return true;
+}
+
+void Server::StartStorageConsumers() {
+  if (config_) {
+    if (auto applied = ApplySupervisorConfig(*config_); !applied)
+      LogError1("[Main] Failed to apply storage supervisor settings: {}",
+                ErrorMessage(applied.error()));
+  }
+}
+
+void Server::RestartCollectorForStorage() {
+  const fs::path before = storage_dir_;
+  OpenStorage();
+  if (config_) {
+    if (auto applied = ApplySupervisorConfig(*config_); !applied)
+      LogError1("[Main] Failed to apply storage supervisor settings: {}",
+                ErrorMessage(applied.error()));
+  }
+  if (storage_dir_ == before || !QueryCollectorService(kCollectorServiceName)) return;
+  LogInfo("[Main] Restarting syslog collector to apply new storage folder...");
+  if (auto ec = StopCollectorService(kCollectorServiceName)) {
+    spdlog::error("[Main] Failed to stop syslog collector after storage folder change. Error {}.",
+                  ec.value());
+    return;
+  }
+  if (auto ec = StartCollectorService(kCollectorServiceName))
+    spdlog::error(
+        "[Main] Failed to start syslog collector after storage folder change. Error {}.",
+        ec.value());
+}
+
+void Server::OnStorageConfigChanged() {
+  try {
+    RestartCollectorForStorage();
+  } catch (const std::exception& e) {
+    LogError1("[Main] Failed to apply storage folder change: {}", ExceptionMessage(e));
+  } catch (...) {
+    LogErrorLine("[Main] Failed to apply storage folder change.");
+  }
+}
+
+// ---- server.config.json ----
+
+bool Server::LoadConfig() {
+  const fs::path path = ServerConfigFile();
+  const std::string path_text = PathText(path);
+  auto value = LoadServerConfigFile(path, config_text_);
+  if (!value) {
+    LogError2("[Main] Failed to load configuration from {} ({})", path_text,
+              ErrorMessage(value.error()));
+    return false;
+  }
+  if (value->is_null()) return true;  // the same text as last time
+  spdlog::debug("[Main] Configuration loaded from {}", path_text);
+  config_ = std::make_unique<json::value>(std::move(*value));
+
+  std::string failure;
+  bool known_failure = true;
+  try {
+    if (auto applied = ApplyConfig(); !applied) {
+      failure = ErrorMessage(applied.error());
+    } else {
+      last_good_config_ = std::make_unique<json::value>(*config_);
+      last_good_text_ = config_text_;
+      return true;
+    }
+  } catch (const std::exception& e) {
+    failure = ExceptionMessage(e);
+  } catch (...) {
+    known_failure = false;
+  }
+  if (known_failure) {
+    LogError2("[Main] Failed to apply configuration from {}: {}", path_text, failure);
+  } else {
+    LogError1("[Main] Failed to apply configuration from {}.", path_text);
+  }
+  RevertToLastGoodConfig();
+  return false;
+}
+
+void Server::RevertToLastGoodConfig() {
+  if (!last_good_config_) return;
+  LogErrorLine("[Main] Reverting to the last good configuration.");
+  // The failed text stays the last text read, so the same file is not applied again until it
+  // changes; the history receives the good text under a new name.
+  std::string failed_text = std::move(config_text_);
+  config_text_ = last_good_text_;
+  config_ = std::make_unique<json::value>(*last_good_config_);
+  try {
+    if (auto applied = ApplyConfig(); !applied)
+      LogError1("[Main] Failed to revert to the last good configuration: {}",
+                ErrorMessage(applied.error()));
+  } catch (const std::exception& e) {
+    LogError1("[Main] Failed to revert to the last good configuration: {}", ExceptionMessage(e));
+  } catch (...) {
+    LogErrorLine("[Main] Failed to revert to the last good configuration.");
+  }
+  config_text_ = std::move(failed_text);
+}
+
+result<void> Server::ApplyConfig() {
+  const json::value& config = *config_;
+  const json::object* root = config.if_object();
+
+  if (root != nullptr) {
+    if (const json::value* v = root->if_contains("server"); v && v->is_object())
+      server_cfg_ = json::value_to<ServerCfg>(*v);
+  }
+
+  log_watcher_.Stop();
+  if (!server_cfg_.send_errors) {
+    // A later start of the log watcher begins at the logs' current ends, not at old positions.
+    (void)DeleteFileWithRetry(GetServerStateDir() / "server_logs.state.json");
+    (void)DeleteFileWithRetry(GetServerStateDir() / "collector_logs.state.json");
+  }
+  // With `send_errors` the watcher mails through the account named by `send_errors_account`;
+  // mail accounts come with the features, so until then no account is found and the watcher
+  // stays stopped, silently, as for an unknown account name.
+
+  if (auto logging = ApplyLoggingConfig(config); !logging) return logging.error();
+  if (auto supervisor = ApplySupervisorConfig(config); !supervisor) return supervisor.error();
+
+  const std::int64_t now = NowSeconds();
+  last_config_time_.store(now);
+  const fs::path& history = GetConfigHistoryDir();
+  const fs::path copy = history / fmt::format("{}.json", now);
+  if (auto written = WriteFileData(copy, config_text_, WriteMode::Overwrite); !written)
+    LogError2("[Main] Failed to write configuration to {}. {}", PathText(copy),
+              ErrorMessage(written.error()));
+  (void)TrimFolder(history, server_cfg_.max_config_backups);
+  return {};
+}
+
+void Server::CreateDefaultConfig() {
+  const fs::path path = GetServerConfigDir(true) / kServerConfigName;
+  EnsureDirectory(path.parent_path(), true);
+  std::error_code ec;
+  // A file we cannot even look at is left alone too: the load that follows reports it.
+  if (fs::exists(path, ec) || ec) return;
+  LogInfo("[Main] Configuration file is missing, creating default configuration.");
+  json::object config;
+  config["version"] = "7";
+  config["reports"] = json::object{{"out_dir", PathText(GetDefaultReportsDir())}};
+  if (auto written = WriteJsonFile(path, config); !written)
+    LogError1("[Main] Failed to write default configuration: {}", ErrorMessage(written.error()));
+}
+
+// ---- storage supervisor ----
+
+void Server::CheckRetentionSettings(strg::SupervisorConfig& config) {
+  config.keep_hours = 0;
+  config.keep_gb = 0;
+  if (!IsStorageOpen()) {
+    LogWarningLine(
+        "[Main] Syslog storage is not open; file deletion by retention period and size limit "
+        "is paused.");
+    return;
+  }
+  if (auto hours = index_->GetSettingInt("KeepHours"); !hours) {
+    LogWarning(
+        "[Main] Failed to read storage retention period (KeepHours): {}. Age-based file "
+        "deletion is paused.",
+        ErrorMessage(hours.error()));
+  } else if (*hours >= 1 && *hours <= strg::kMaxKeepHours) {
+    config.keep_hours = static_cast<std::uint32_t>(*hours);
+  } else {
+    spdlog::warn(
+        "[Main] Storage retention period is missing or invalid (KeepHours={}). Age-based file "
+        "deletion is paused.",
+        *hours);
+  }
+  if (auto gb = index_->GetSettingInt("KeepGB"); !gb) {
+    LogWarning(
+        "[Main] Failed to read storage size limit (KeepGB): {}. Size-based file deletion is "
+        "paused.",
+        ErrorMessage(gb.error()));
+  } else if (*gb >= 1 && *gb <= strg::kMaxKeepGb) {
+    config.keep_gb = static_cast<std::uint32_t>(*gb);
+  } else {
+    spdlog::warn(
+        "[Main] Storage size limit is missing or invalid (KeepGB={}). Size-based file deletion "
+        "is paused.",
+        *gb);
+  }
+}
+
+result<void> Server::ApplySupervisorConfig(const json::value& config) {
+  static const json::value kNoSection;
+  const json::value* section = &kNoSection;
+  if (const json::object* root = config.if_object())
+    if (const json::value* storage = root->if_contains("storage"); storage && storage->is_object())
+      if (const json::value* v = storage->get_object().if_contains("supervisor");
+          v && v->is_object())
+        section = v;
+  auto settings = json::try_value_to<strg::SupervisorConfig>(*section);
+  if (!settings) return settings.error();
+  CheckRetentionSettings(*settings);
+  if (storage_dir_.empty()) return {};
+  // Restarts the worker only when the folder, a limit, the archive settings or the zone moved.
+  if (auto applied = supervisor_->ApplyConfig(storage_dir_, *settings, tz_); !applied)
+    return applied.error();
   return {};
 }
 

@@ -1,23 +1,61 @@
 #pragma once
-// The server application object.
+// The server application object: owns every long-lived part of the server and brings them up
+// and down in a fixed order. One instance per process.
+// Rules: (1) StartServer and Stop run on the owner's (service main) thread; (2) after Start the
+// configuration and storage handlers run on the directory watcher's thread, one at a time, so
+// the configuration state has no lock of its own; (3) whether the storage is open is always
+// asked through the storage index facade, under its lock; (4) Stop joins every thread it stops
+// before the storage index closes; (5) the start, stop and last-configuration times are atomic
+// because a status thread may read them.
 
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <boost/json/fwd.hpp>
 #include <boost/system/result.hpp>
 
+#include "core/log_watcher.h"
+#include "core/server_cfg.h"
+
+namespace date {
+class time_zone;
+}
 namespace hvxcpp {
 class OpdLog;
+}
+namespace strg {
+class Index;
+class Supervisor;
+struct SupervisorConfig;
 }
 
 namespace core {
 
+class DirectoryWatcher;
+
 class Server {
  public:
+  // The service whose storage folder follows storage.config.json.
+  static constexpr char kCollectorServiceName[] = "Brd7Collector";
+  static constexpr char kVersion[] = "7.0.2";
+
+  // Every member in its default state; nothing is started and no file is touched.
   Server();
+  // Stops a server whose start was attempted and not stopped; a failure there is logged.
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
+
+  // True when the server runs, with or without storage; false when a required step failed
+  // (time zone, users database, configuration). After a false result past the time zone the
+  // parts started so far stay up until Stop (the destructor calls it).
+  bool StartServer();
+  // Takes everything down in order and joins every thread. Harmless when not started.
+  void Stop();
 
   // Attaches the daily log sink (server logs folder, created when missing) to the process
   // logger, which keeps its console sink; every logger then logs debug and above, flushes
@@ -29,8 +67,84 @@ class Server {
   // listing the folder, is returned and fails the configuration apply.
   boost::system::result<void> ApplyLoggingConfig(const boost::json::value& config);
 
+  // Default zone: the system's zone, else "Etc/UTC"; effective zone: the top-level "timezone"
+  // of server.config.json when it names a known zone, else the default one.
+  void LoadTimeZone();
+  void LogTimeZone(std::string_view name);
+
+  // Prepares users.db (created, replaced or upgraded); false when it is unusable.
+  bool OpenUsersDb();
+
+  // Opens the storage folder named by storage.config.json: creates a missing index, recreates
+  // one without version, reopens after a folder change. Failures are logged; the outcome is
+  // visible through StorageIndex().IsOpen().
+  void OpenStorage();
+  // A new storage index in the current storage folder; false (logged) on failure.
+  bool CreateStorage();
+  // Restarts what reads the storage after the storage folder changed.
+  void StartStorageConsumers();
+  // Applies a changed storage.config.json: reopens the storage and restarts a running
+  // collector service when the folder changed. Blocks while the service stops and starts.
+  void RestartCollectorForStorage();
+  // Directory-watcher handler of the storage configuration folder; never throws.
+  void OnStorageConfigChanged();
+
+  // Loads server.config.json and applies it unless its text is unchanged. True when the
+  // configuration is in effect; false when it could not be read, parsed or applied (a failed
+  // apply brings back the last good configuration).
+  bool LoadConfig();
+  // Applies the current configuration section by section; the first failing section is
+  // returned and the sections before it stay in effect.
+  boost::system::result<void> ApplyConfig();
+  void RevertToLastGoodConfig();
+  // Writes a default server.config.json when there is none; an existing file is never touched.
+  void CreateDefaultConfig();
+  // The /storage/supervisor applier: reads the section (a number the reader refuses fails the
+  // apply), takes the retention limits from the storage index and (re)starts the supervisor
+  // when a storage folder is set and anything differs from what it runs with.
+  boost::system::result<void> ApplySupervisorConfig(const boost::json::value& config);
+  // Sets both retention limits from the storage index settings "KeepHours" and "KeepGB"; a
+  // limit that is unreadable or out of range, or a storage that is not open, leaves it 0
+  // (paused) with a warning line.
+  void CheckRetentionSettings(strg::SupervisorConfig& config);
+
+  // Observers for the status writer and the management API; any thread.
+  const date::time_zone* TimeZone() const noexcept { return tz_; }
+  const date::time_zone* DefaultTimeZone() const noexcept { return default_tz_; }
+  std::int64_t StartTime() const noexcept { return start_time_.load(); }
+  std::int64_t LastConfigTime() const noexcept { return last_config_time_.load(); }
+  std::int64_t StopTime() const noexcept { return stop_time_.load(); }
+  strg::Index& StorageIndex() noexcept { return *index_; }
+  strg::Supervisor& StorageSupervisor() noexcept { return *supervisor_; }
+  // The owner's and the watcher's threads only.
+  const ServerCfg& Config() const noexcept { return server_cfg_; }
+  const std::filesystem::path& StorageDir() const noexcept { return storage_dir_; }
+
  private:
+  bool IsStorageOpen();
+
+  const date::time_zone* tz_ = nullptr;
+  const date::time_zone* default_tz_ = nullptr;
+  std::atomic<std::int64_t> start_time_{0};
+  std::atomic<std::int64_t> last_config_time_{0};
+  std::atomic<std::int64_t> stop_time_{0};
   std::shared_ptr<hvxcpp::OpdLog> log_sink_;
+  ServerCfg server_cfg_;
+  std::unique_ptr<boost::json::value> config_;            // the configuration being applied
+  std::string config_text_;                               // the last text read
+  std::unique_ptr<boost::json::value> last_good_config_;  // null until an apply succeeded
+  std::string last_good_text_;
+  std::unique_ptr<std::filesystem::path> secrets_dir_;
+  std::unique_ptr<std::filesystem::path> certificates_dir_;
+  LogWatcher log_watcher_;
+  std::unique_ptr<strg::Index> index_;
+  std::filesystem::path storage_dir_;
+  std::string storage_dir_utf8_;
+  std::unique_ptr<strg::Supervisor> supervisor_;
+  // Declared late: destroyed before the parts its handlers use.
+  std::unique_ptr<DirectoryWatcher> dir_watcher_;
+  // Set once a start got past the time zone: from then on the destructor must stop the server.
+  bool started_ = false;
 };
 
 }  // namespace core

@@ -92,6 +92,67 @@ std::u16string AnsiToWide(std::string_view text) {
   return out;
 }
 
+std::u16string Utf8ToWide(const char* begin, const char* end) {
+  std::u16string out;
+  out.reserve(static_cast<std::size_t>(end - begin));
+  const auto* p = reinterpret_cast<const unsigned char*>(begin);
+  const auto* const last = reinterpret_cast<const unsigned char*>(end);
+  while (p != last) {
+    const unsigned char lead = *p;
+    if (lead < 0x80) {
+      out += static_cast<char16_t>(lead);
+      ++p;
+      continue;
+    }
+    int more;
+    char32_t cp;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+      more = 1;
+      cp = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+      more = 2;
+      cp = lead & 0x0F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+      more = 3;
+      cp = lead & 0x07;
+    } else {
+      out += static_cast<char16_t>(kReplacement);
+      ++p;
+      continue;
+    }
+    const unsigned char* q = p + 1;
+    bool cut = false;
+    for (int n = 0; n < more; ++n, ++q) {
+      if (q == last || (*q & 0xC0) != 0x80) {
+        cut = true;
+        break;
+      }
+      cp = (cp << 6) | (*q & 0x3F);
+    }
+    if (cut) {
+      // Resume at the byte that broke the sequence (or stop at the end): it may be a quote or
+      // backslash that an escaper put there.
+      out += static_cast<char16_t>(kReplacement);
+      p = q;
+      continue;
+    }
+    static constexpr char32_t kShortest[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kShortest[more] || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) {
+      out += static_cast<char16_t>(kReplacement);
+      ++p;  // each continuation byte then gives its own U+FFFD
+      continue;
+    }
+    if (cp >= 0x10000) {
+      out += static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10));
+      out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(cp);
+    }
+    p = q;
+  }
+  return out;
+}
+
 std::string WideToUtf8(const char16_t* begin, const char16_t* end) {
   std::string out;
   out.reserve(static_cast<std::size_t>(end - begin));

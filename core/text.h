@@ -16,6 +16,17 @@ namespace core {
 // is dropped.
 std::u16string AnsiToWide(std::string_view text);
 
+// Decodes UTF-8 bytes to UTF-16 for the text functions that work on code units (template
+// modifiers, filter terms); never fails. A bad lead byte, or a completed sequence that is
+// overlong, a surrogate or above U+10FFFF, gives U+FFFD per byte; a sequence cut short by a byte
+// that is not a continuation gives one U+FFFD and decoding resumes at that byte, so an escaped
+// quote or backslash behind a stray lead byte is never swallowed; a sequence cut short by the
+// end of the input gives one U+FFFD. NUL bytes are kept.
+std::u16string Utf8ToWide(const char* begin, const char* end);
+inline std::u16string Utf8ToWide(std::string_view text) {
+  return Utf8ToWide(text.data(), text.data() + text.size());
+}
+
 // Encodes UTF-16 code units as UTF-8. A surrogate without its partner becomes U+FFFD and the
 // conversion goes on with the next code unit.
 std::string WideToUtf8(const char16_t* begin, const char16_t* end);

@@ -10,11 +10,12 @@ packages=(
   libsqlite3-dev sqlite3
   libspdlog-dev libfmt-dev
   libhowardhinnant-date-dev tzdata
-  libzip-dev unzip zip
+  libzip-dev unzip zip p7zip-full
   libcurl4-openssl-dev
   libpam0g-dev
   libgtest-dev libgmock-dev
-  bsdutils procps
+  bsdutils procps socat
+  jq
 )
 
 missing=()

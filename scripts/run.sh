@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds, and runs the collector and the server in console
-# mode on their default configuration. The data folder is $BRINDLE_PROGRAMDATA/Brindle7
-# (default here: ./run-data/Brindle7, so no root rights are needed).
+# mode on their default configuration until Enter is pressed (or, without a terminal, until the
+# script gets SIGINT or SIGTERM). The data folder is $BRINDLE_PROGRAMDATA/Brindle7 (default
+# here: ./run-data/Brindle7, so no root rights are needed).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -16,10 +17,40 @@ if [ ${#programs[@]} -eq 0 ]; then
   exit 0
 fi
 
+# A program in console mode runs until a line or the end of its standard input: each reads a
+# FIFO whose writing end this script holds, and closing that end stops it cleanly (final
+# status records, zipped history) where a kill would not.
+fifo_dir="$(mktemp -d)"
 pids=()
+fds=()
 for p in "${programs[@]}"; do
-  "$p" run </dev/null &
+  fifo="$fifo_dir/$(basename "$p")"
+  mkfifo "$fifo"
+  "$p" run <"$fifo" &
   pids+=($!)
+  exec {fd}>"$fifo"
+  fds+=("$fd")
 done
-trap 'kill "${pids[@]}" 2>/dev/null || true' INT TERM EXIT
-wait
+rm -rf "$fifo_dir"
+
+# Ctrl+C reaches the programs too (they stop on SIGINT as on a line); the script only has to
+# live on to wait for them.
+trap ':' INT TERM
+if [ -t 0 ]; then
+  echo "Running ${programs[*]}; press Enter to stop."
+  read -r _ || true
+else
+  echo "Running ${programs[*]}; send SIGINT or SIGTERM to stop."
+  wait "${pids[@]}" || true
+fi
+for fd in "${fds[@]}"; do
+  exec {fd}>&-
+done
+status=0
+for i in "${!pids[@]}"; do
+  code=0
+  wait "${pids[$i]}" || code=$?
+  echo "$(basename "${programs[$i]}") ended with exit code $code"
+  [ "$code" -eq 0 ] || status=$code
+done
+exit "$status"

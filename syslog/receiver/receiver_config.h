@@ -41,6 +41,15 @@ struct TlsOptions {
   std::int64_t timeout = 2000;        // milliseconds, handshake limit
 
   bool operator==(const TlsOptions&) const = default;
+  // True when an option the listener's TLS context is built from differs; refresh_interval and
+  // timeout change in place and do not count.
+  bool DiffersForContext(const TlsOptions& o) const {
+    return min_protocol != o.min_protocol || default_workarounds != o.default_workarounds ||
+           certificate != o.certificate || private_key_pwd != o.private_key_pwd ||
+           client_auth != o.client_auth || allow_self_signed != o.allow_self_signed ||
+           ca_certificate != o.ca_certificate || match_client_ip_san != o.match_client_ip_san ||
+           match_client_name != o.match_client_name;
+  }
 };
 
 struct UdpIntfConfig : IntfConfig {

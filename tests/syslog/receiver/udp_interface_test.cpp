@@ -293,6 +293,55 @@ TEST_F(UdpListenerTest, BadAddressAndTakenPortAreErrors) {
   EXPECT_EQ(first->GetStatus().status, 2);
 }
 
+// The descriptor of this process's UDP socket bound to 127.0.0.1:`port`.
+int FindUdpSocket(std::uint16_t port) {
+  for (int fd = 0; fd < 1024; ++fd) {
+    int type = 0;
+    socklen_t type_len = sizeof type;
+    sockaddr_in a{};
+    socklen_t len = sizeof a;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &type_len) == 0 && type == SOCK_DGRAM &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0 &&
+        a.sin_family == AF_INET && ntohs(a.sin_port) == port)
+      return fd;
+  }
+  return -1;
+}
+
+TEST_F(UdpListenerTest, ReceiveErrorIsReportedAndReceivingGoesOn) {
+  auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  const std::uint16_t port = listener->LocalPort();
+  const int fd = FindUdpSocket(port);
+  ASSERT_GE(fd, 0);
+  // With IP_RECVERR the port-unreachable answer to a datagram sent from the listener's own
+  // socket becomes the socket's pending error, which fails the outstanding receive.
+  const int on = 1;
+  ASSERT_EQ(::setsockopt(fd, SOL_IP, IP_RECVERR, &on, sizeof on), 0);
+  std::uint16_t closed_port = 0;
+  {
+    auto probe = Open(Entry());
+    ASSERT_TRUE(probe);
+    closed_port = probe->LocalPort();
+    probe->Stop();
+  }
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(closed_port);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::sendto(fd, "x", 1, 0, reinterpret_cast<sockaddr*>(&to), sizeof to), 1);
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (listener->GetStatus().error.empty() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  const syslog::InterfaceInfo status = listener->GetStatus();
+  EXPECT_EQ(status.error, "Connection refused");
+  EXPECT_EQ(status.status, 0);  // still receiving: the receive is armed again after a pause
+  Sender sender;
+  sender.Send(port, "after the error");
+  ASSERT_TRUE(WaitMessages(1));
+  EXPECT_EQ(Messages().at(0).text, "after the error");
+}
+
 TEST_F(UdpListenerTest, PortHeldByAnotherProgramNamesIt) {
   auto probe = Open(Entry());  // learn a free port, then hand it to the other program
   ASSERT_TRUE(probe);

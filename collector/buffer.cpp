@@ -1,0 +1,278 @@
+#include "collector/buffer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <system_error>
+
+#include <spdlog/spdlog.h>
+
+namespace core {
+
+namespace {
+
+using std::chrono::steady_clock;
+
+// Slots added when a full ring grows (at least; a larger ring doubles), and the size a ring
+// falls back to once it has drained.
+constexpr std::size_t kRingStep = 1024;
+constexpr auto kPoll = std::chrono::milliseconds(50);
+constexpr unsigned kIdleEveryWakes = 20;
+
+std::int64_t NowTicks() {
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::uint64_t Smooth(std::uint64_t average, double sample, std::uint64_t n) {
+  const double value = static_cast<double>(average) - static_cast<double>(average) / n + sample;
+  return value <= 0 ? 0 : static_cast<std::uint64_t>(std::lround(value));
+}
+
+}  // namespace
+
+Buffer::Buffer(Consumer consumer, Idle idle)
+    : capacity_(BufferConfig{}.max_size), consumer_(std::move(consumer)), idle_(std::move(idle)) {}
+
+Buffer::~Buffer() { Stop(); }
+
+std::chrono::milliseconds Buffer::RetryDelay(std::uint32_t base_ms, std::uint32_t k) {
+  const std::uint64_t delay = static_cast<std::uint64_t>(base_ms) << std::min<std::uint32_t>(k, 6);
+  return std::chrono::milliseconds(std::max<std::uint64_t>(delay, 1));
+}
+
+void Buffer::Configure(const BufferConfig& config) {
+  spdlog::debug("[Buffer] Max buffer size = {}, between retries = {}ms, warning level = {}/{}",
+                config.max_size, config.delay_before_retry, config.warn_level,
+                config.warn_reset_level);
+  std::lock_guard lock(mutex_);
+  config_ = config;
+  const std::size_t size = std::max<std::size_t>(config.max_size, 1);
+  if (size >= capacity_) {
+    capacity_ = size;
+    pending_capacity_ = 0;
+  } else if (count_ == 0) {
+    capacity_ = size;
+    pending_capacity_ = 0;
+    OnDrained();
+  } else {
+    pending_capacity_ = size;
+  }
+}
+
+boost::system::error_code Buffer::Start() {
+  std::lock_guard lock(mutex_);
+  if (thread_.joinable()) {
+    spdlog::warn("[Buffer] Start called while already running.");
+    return {};
+  }
+  stop_ = false;
+  draining_ = false;
+  try {
+    thread_ = std::thread([this] { ThreadBody(); });
+    running_ = true;
+  } catch (const std::system_error& e) {
+    return {e.code().value(), boost::system::generic_category()};
+  }
+  return {};
+}
+
+void Buffer::Stop(std::chrono::milliseconds drain) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!thread_.joinable()) return;
+    if (drain.count() > 0) {
+      draining_ = true;
+      drain_until_ = steady_clock::now() + drain;
+    } else {
+      stop_ = true;
+    }
+  }
+  wake_.notify_all();
+  thread_.join();
+  running_ = false;
+  std::lock_guard lock(mutex_);
+  stop_ = false;
+  draining_ = false;
+}
+
+bool Buffer::Push(const RawMessage& message) { return PushImpl(message); }
+bool Buffer::Push(RawMessage&& message) { return PushImpl(std::move(message)); }
+
+template <class M>
+bool Buffer::PushImpl(M&& message) {
+  std::lock_guard lock(mutex_);
+  const std::size_t n = capacity_;
+  const std::size_t c = count_;
+  if (c < n) {
+    const auto u = static_cast<unsigned>(static_cast<std::uint64_t>(c) * 100 / n);
+    if (warning_) {
+      if (u < config_.warn_level) full_ = false;
+      if (u < config_.warn_reset_level) {
+        spdlog::info("[Buffer] The buffer utilization has dropped to {}%.", u);
+        warning_ = false;
+      }
+    } else if (u >= config_.warn_level) {
+      spdlog::warn("[Buffer] The buffer utilization has increased to {}%.", u);
+      warning_ = true;
+    }
+    if (count_ == ring_.size()) GrowRing();
+    ring_[write_] = std::forward<M>(message);
+    write_ = (write_ + 1) % ring_.size();
+    ++count_;
+    ++stats_.pushed;
+    stats_.last_push = NowTicks();
+    return true;
+  }
+  if (!full_) {
+    spdlog::error(
+        "[Buffer] The buffer is full: current size is {}. New messages will be discarded.", c);
+    full_ = true;
+  }
+  ++stats_.discarded;
+  stats_.last_discard = NowTicks();
+  return false;
+}
+
+void Buffer::GrowRing() {
+  const std::size_t size =
+      std::min(capacity_, std::max(ring_.size() + kRingStep, ring_.size() * 2));
+  std::vector<RawMessage> grown(size);
+  for (std::size_t i = 0; i < count_; ++i) {
+    grown[i] = std::move(ring_[(read_ + i) % ring_.size()]);
+  }
+  ring_ = std::move(grown);
+  read_ = 0;
+  write_ = count_ % ring_.size();
+}
+
+void Buffer::OnDrained() {
+  if (pending_capacity_ != 0) {
+    capacity_ = pending_capacity_;
+    pending_capacity_ = 0;
+  }
+  // A burst's slots go back once it has been stored.
+  if (ring_.size() > std::min(kRingStep, capacity_)) ring_ = {};
+  read_ = 0;
+  write_ = 0;
+}
+
+bool Buffer::StopDue(steady_clock::time_point now) const {
+  return stop_ || (draining_ && (count_ == 0 || now >= drain_until_));
+}
+
+void Buffer::CallIdle(std::unique_lock<std::mutex>& lock) {
+  lock.unlock();
+  try {
+    if (idle_) idle_();
+  } catch (...) {
+    spdlog::error("[Buffer] Idle callback threw an exception.");
+  }
+  lock.lock();
+}
+
+void Buffer::ThreadBody() {
+  std::unique_lock lock(mutex_);
+  unsigned wakes = 0;
+  for (;;) {
+    if (!draining_) wake_.wait_for(lock, kPoll, [this] { return stop_ || draining_; });
+    if (StopDue(steady_clock::now())) break;
+
+    bool leave = false;
+    while (count_ > 0 && !stop_) {
+      if (draining_ && steady_clock::now() >= drain_until_) {
+        leave = true;
+        break;
+      }
+      RawMessage message = std::move(ring_[read_]);
+      lock.unlock();
+      bool ok = false;
+      const auto started = steady_clock::now();
+      try {
+        ok = consumer_ && consumer_(message);
+      } catch (...) {
+        spdlog::error("[Buffer] Callback threw an exception.");
+        ok = false;
+      }
+      const auto d = static_cast<std::uint64_t>(
+          std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - started)
+              .count());
+      lock.lock();
+
+      if (!ok) {
+        ++stats_.failed;
+        stats_.last_failure = NowTicks();
+        // Pushes may have regrown the ring meanwhile; the head is still this message's slot.
+        ring_[read_] = std::move(message);
+        const auto retry_at =
+            steady_clock::now() + RetryDelay(config_.delay_before_retry, failures_);
+        ++failures_;
+        for (;;) {
+          if (stop_) break;
+          auto until = retry_at;
+          if (draining_) until = std::min(until, drain_until_);
+          if (steady_clock::now() >= until) break;
+          wake_.wait_until(lock, until);
+        }
+        if (stop_ || (draining_ && steady_clock::now() >= drain_until_)) {
+          leave = true;
+          break;
+        }
+        continue;
+      }
+
+      failures_ = 0;
+      stats_.last_duration_ns = d;
+      const std::uint64_t avg = stats_.average_duration_ns;
+      stats_.average_duration_ns = avg == 0 ? d : avg + (d >> 8) - (avg >> 8);
+      --count_;
+      read_ = (read_ + 1) % ring_.size();
+      if (count_ == 0) OnDrained();
+      ++stats_.stored;
+      stats_.last_store = NowTicks();
+      if (count_ == 0) CallIdle(lock);
+    }
+    if (leave || StopDue(steady_clock::now())) break;
+    if (++wakes >= kIdleEveryWakes) {
+      wakes = 0;
+      CallIdle(lock);
+    }
+  }
+}
+
+BufferStats Buffer::Status() {
+  std::lock_guard lock(mutex_);
+  const auto now = steady_clock::now();
+  if (!stats_started_) {
+    stats_started_ = true;
+  } else {
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(now - last_update_);
+    const double e = static_cast<double>(std::max<std::int64_t>(elapsed.count(), 1));
+    const std::uint64_t n = kAverageDivisor;
+    stats_.average_queued = Smooth(stats_.average_queued, std::floor(double(count_) / n), n);
+    auto rate = [&](std::uint64_t total, std::uint64_t& last, std::uint64_t& value,
+                    std::uint64_t& average) {
+      value = static_cast<std::uint64_t>(std::lround(double(total - last) * 1000.0 / e));
+      average = Smooth(average, double(value) / n, n);
+      last = total;
+    };
+    rate(stats_.pushed, last_pushed_, stats_.push_rate, stats_.push_rate_average);
+    rate(stats_.discarded, last_discarded_, stats_.discard_rate, stats_.discard_rate_average);
+    rate(stats_.stored, last_stored_, stats_.store_rate, stats_.store_rate_average);
+  }
+  last_update_ = now;
+  BufferStats copy = stats_;
+  copy.capacity = capacity_;
+  copy.warn_level = config_.warn_level;
+  copy.queued = count_;
+  return copy;
+}
+
+std::size_t Buffer::Queued() const {
+  std::lock_guard lock(mutex_);
+  return count_;
+}
+
+bool Buffer::Running() const { return running_.load(); }
+
+}  // namespace core

@@ -1,0 +1,132 @@
+#pragma once
+// core::Buffer: the bounded queue between the receiver's I/O threads and the storage. Pushes
+// copy the message in and return at once; one consumer thread hands the messages, in arrival
+// order, to the consumer callback. A message the callback cannot store stays first and is
+// offered again after a doubling delay, so a storage outage holds messages back until the queue
+// is full; only then are new messages discarded, and counted.
+//
+// Invariants: (1) mutex_ guards the ring, the positions, the settings and the statistics; the
+// callbacks run without it, so pushes go on while a message is stored; (2) only the consumer
+// thread removes messages and calls the callbacks, one at a time; (3) a message leaves the queue
+// only after the callback returned true for it, so a stop or a failure never loses one; (4) the
+// ring holds `count_` messages from `read_` on, in order, and never more than the capacity; its
+// slots grow in steps as it fills, so memory follows the queue, not `max_size`.
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+#include <boost/system/error_code.hpp>
+
+#include "collector/buffer_config.h"
+#include "collector/raw_message.h"
+
+namespace core {
+
+// The buffer's statistics. Times are 100-ns ticks since 1970 (0 = never).
+struct BufferStats {
+  std::uint64_t capacity = 0;  // messages the queue takes ("ms")
+  std::uint32_t warn_level = 0;
+  std::uint64_t queued = 0;
+  std::uint64_t average_queued = 0;
+  std::uint64_t pushed = 0, push_rate = 0, push_rate_average = 0;
+  std::int64_t last_push = 0;
+  std::uint64_t discarded = 0, discard_rate = 0, discard_rate_average = 0;
+  std::int64_t last_discard = 0;
+  std::uint64_t failed = 0;  // callbacks that returned false or threw
+  std::int64_t last_failure = 0;
+  std::uint64_t stored = 0, store_rate = 0, store_rate_average = 0;
+  std::int64_t last_store = 0;
+  std::uint64_t last_duration_ns = 0, average_duration_ns = 0;
+};
+
+class Buffer {
+ public:
+  // Called on the consumer thread. True: the message is finished; false: offer it again later.
+  using Consumer = std::function<bool(const RawMessage&)>;
+  // Called on the consumer thread when the queue runs empty and about once a second while idle.
+  using Idle = std::function<void()>;
+
+  Buffer(Consumer consumer, Idle idle);
+  ~Buffer();
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  // Reads a `/queue` object; see buffer_config_json.h.
+  static BufferConfig LoadConfig(const boost::json::value& section);
+
+  // Applies new settings. A larger `max_size` takes effect at once; a smaller one once the
+  // queued messages have drained, so none is cut off. Any thread.
+  void Configure(const BufferConfig& config);
+
+  // Starts the consumer thread; the error when the thread cannot be created. A second start
+  // logs a warning and changes nothing.
+  boost::system::error_code Start();
+
+  // Stops and joins the consumer; queued messages stay queued. With a `drain` time the consumer
+  // first goes on delivering until the queue is empty or the time is up. Any thread but the
+  // consumer's.
+  void Stop(std::chrono::milliseconds drain = std::chrono::milliseconds(0));
+
+  // Queues a copy of the message; false when the queue is full and it was discarded. Any thread.
+  bool Push(const RawMessage& message);
+  bool Push(RawMessage&& message);
+
+  // Refreshes the rates and averages and returns a copy of the statistics. Any thread.
+  BufferStats Status();
+
+  std::size_t Queued() const;
+  bool Running() const;
+
+  // The pause after the k-th consecutive failure (k from 0): the base delay doubled up to six
+  // times, and never less than 1 ms, so a failing storage is never retried in a busy loop.
+  static std::chrono::milliseconds RetryDelay(std::uint32_t base_ms, std::uint32_t k);
+
+ private:
+  template <class M>
+  bool PushImpl(M&& message);
+  void GrowRing();                                 // caller holds mutex_
+  void OnDrained();                                // caller holds mutex_; the queue is empty
+  void ThreadBody();
+  bool StopDue(std::chrono::steady_clock::time_point now) const;  // caller holds mutex_
+  void CallIdle(std::unique_lock<std::mutex>& lock);
+
+  std::thread thread_;  // started and joined by Start and Stop, which one thread calls
+  std::atomic<bool> running_{false};
+  std::condition_variable wake_;
+  bool stop_ = false;
+  bool draining_ = false;
+  std::chrono::steady_clock::time_point drain_until_;
+
+  mutable std::mutex mutex_;
+  std::vector<RawMessage> ring_;
+  std::size_t read_ = 0;
+  std::size_t write_ = 0;
+  std::size_t count_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t pending_capacity_ = 0;  // a smaller capacity waiting for the queue to drain; 0 none
+
+  BufferStats stats_;
+  BufferConfig config_;
+  bool warning_ = false;
+  bool full_ = false;
+  std::uint32_t failures_ = 0;  // consecutive
+
+  static constexpr std::uint64_t kAverageDivisor = 10;
+  std::chrono::steady_clock::time_point last_update_;
+  bool stats_started_ = false;
+  std::uint64_t last_pushed_ = 0;
+  std::uint64_t last_discarded_ = 0;
+  std::uint64_t last_stored_ = 0;
+
+  Consumer consumer_;
+  Idle idle_;
+};
+
+}  // namespace core

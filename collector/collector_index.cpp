@@ -1,0 +1,95 @@
+#include "collector/collector_index.h"
+
+#include <sqlite3.h>
+
+#include <string>
+
+#include "core/log.h"
+#include "storage/index_errors.h"
+#include "storage/index_v7.h"
+
+namespace strg {
+
+namespace {
+
+namespace errc = boost::system::errc;
+using boost::system::error_code;
+
+error_code Generic(errc::errc_t e) { return errc::make_error_code(e); }
+
+error_code Fail(error_code error, std::string_view text) {
+  core::LogError1("[Storage] {}", text);
+  return error;
+}
+
+}  // namespace
+
+CollectorIndex::CollectorIndex() = default;
+CollectorIndex::~CollectorIndex() { Close(); }
+
+boost::system::result<void> CollectorIndex::Open(const std::filesystem::path& folder) {
+  if (folder.empty()) return Fail(Generic(errc::invalid_argument), "Storage path is blank.");
+  if (!folder.is_absolute()) {
+    return Fail(Generic(errc::invalid_argument), "Storage path is relative (not absolute).");
+  }
+  const std::filesystem::path file = folder / kIndexFileName;
+  std::error_code ec;
+  if (!std::filesystem::exists(file, ec)) {
+    return Fail(Generic(errc::no_such_file_or_directory), "No storage index in " + file.string());
+  }
+
+  Close();
+  sqlite3* raw = nullptr;
+  // Never create: the server makes the index with its tables and default rows.
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  SqlitePtr db(raw);
+  if (rc != SQLITE_OK) {
+    return Fail(MakeSqliteError(rc), "Failed to open storage: " + MakeSqliteError(rc).message());
+  }
+  if (auto checked = IndexV7Impl::CheckSchema(db.get()); !checked) {
+    const error_code err = checked.error();
+    return Fail(err, err == IndexErr::VersionMissing
+                         ? std::string("Storage index version is missing")
+                         : "Storage index schema check failed (expected version " +
+                               std::string(kIndexVersion) + ")");
+  }
+  db_ = std::move(db);
+  open_ = true;
+  return {};
+}
+
+void CollectorIndex::Close() {
+  open_ = false;
+  db_.reset();
+}
+
+boost::system::result<std::int64_t> CollectorIndex::RegisterOriginator(std::string_view id,
+                                                                       std::string_view name) {
+  if (!db_) return MakeSqliteError(SQLITE_MISUSE);
+  auto stmt = SqlPrepare(db_.get(),
+                         "INSERT INTO Originators(Id,Name,Parser,Changes) SELECT ?1,?2,Value,?3 "
+                         "FROM Settings WHERE Name='DefaultParser';");
+  if (!stmt) return stmt.error();
+  int rc = BindText(*stmt, 1, id);
+  if (rc == SQLITE_OK) rc = BindText(*stmt, 2, name);
+  if (rc == SQLITE_OK) rc = BindInt64(*stmt, 3, NextTicks());
+  if (rc != SQLITE_OK) return MakeSqliteError(rc);
+  auto step = SqlStep(*stmt);
+  if (!step) return step.error();
+  if (sqlite3_changes(db_.get()) == 0) return Generic(errc::invalid_argument);
+  return sqlite3_last_insert_rowid(db_.get());
+}
+
+boost::system::result<std::int64_t> CollectorIndex::ReadOriginatorIndexes(
+    std::int64_t known_counter, OriginatorIndexMap& indexes) {
+  if (!db_) return MakeSqliteError(SQLITE_MISUSE);
+  // Read into a map of our own: a read that fails half-way must not leave the caller's map
+  // half-filled.
+  OriginatorIndexMap fresh;
+  auto counter = IndexV7Impl::ReadOriginatorIndexes(db_.get(), known_counter, fresh);
+  if (!counter) return counter.error();
+  if (*counter != known_counter) indexes = std::move(fresh);
+  return *counter;
+}
+
+}  // namespace strg

@@ -1,0 +1,318 @@
+// The collector's start and stop sequences, its configuration applies (at start and on every
+// change of collector.config.json) and the choice of storage.
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "collector/buffer.h"
+#include "collector/collector.h"
+#include "collector/core_collector_config_json.h"
+#include "core/config_file.h"
+#include "core/core_common.h"
+#include "core/directory_watcher.h"
+#include "core/files.h"
+#include "core/status_writer.h"
+#include "core/text.h"
+#include "platform/os_version.h"
+#include "storage/writer.h"
+#include "syslog/preprocessor/preprocessor_config_json.h"
+#include "syslog/receiver/receiver_config_json.h"
+#include "syslog/receiver/syslog_receiver.h"
+
+namespace core {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using boost::system::result;
+
+namespace {
+
+constexpr std::uint64_t kDefaultNetThreads = 2;
+constexpr std::uint64_t kMaxNetThreads = 16;
+
+std::int64_t NowSeconds() {
+  return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+      .time_since_epoch()
+      .count();
+}
+
+std::string PathText(const fs::path& p) { return AnsiToUtf8(p.native()); }
+
+fs::path ConfigHistoryDir() { return GetCollectorDir(true) / "config_history"; }
+fs::path StatusDir() { return GetCollectorDir(true) / "status"; }
+fs::path StatusHistoryDir() { return GetCollectorDir(true) / "status_history"; }
+
+// `/collector/net_thread_count` of the document as it is read before any apply: an integer of
+// 1 or more, else the default; never more than the machine's threads nor 16.
+std::uint64_t NetThreadCount(const json::value& config) {
+  std::uint64_t count = kDefaultNetThreads;
+  if (const json::object* root = config.if_object())
+    if (const json::value* section = root->if_contains("collector"))
+      if (const json::object* o = section->if_object())
+        if (const json::value* v = o->if_contains("net_thread_count")) {
+          if (v->is_int64() && v->get_int64() >= 1) count = static_cast<std::uint64_t>(v->get_int64());
+          if (v->is_uint64() && v->get_uint64() >= 1) count = v->get_uint64();
+        }
+  std::uint64_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  hardware = std::min(hardware, kMaxNetThreads);
+  return std::min(count, hardware);
+}
+
+// No listener at all; the retry interval as a default receiver configuration has it.
+syslog::SyslogReceiverConfig EmptyReceiverConfig() { return {}; }
+
+}  // namespace
+
+bool Collector::StartServer() {
+  try {
+    start_time_.store(NowSeconds());
+    if (!OpenLog(start_time_.load()))
+      spdlog::error("[Main] Failed to open collector log in {}.",
+                    PathText(GetCollectorLogsDir(false)));
+    spdlog::info("[Main] >>> Brindle Collector version {}, Windows OS {}", kVersion,
+                 platform::GetOsVersion());
+
+    WriteDefaultCollectorConfig();
+    const fs::path config_file = GetCollectorConfigFile();
+    auto loaded = LoadServerConfigFile(config_file, last_loaded_text_);
+    if (!loaded) {
+      spdlog::error("[Main] Failed to load configuration from {} ({})", PathText(config_file),
+                    ErrorMessage(loaded.error()));
+      return false;
+    }
+    spdlog::debug("[Main] Configuration loaded from {}", PathText(config_file));
+
+    receiver_.reset();
+    receiver_ = std::make_unique<syslog::SyslogReceiver>(NetThreadCount(*loaded),
+                                                         MessageHandler());
+    if (auto applied = ApplyConfig(*loaded); !applied) {
+      spdlog::error("[Main] Failed to start collector: {}", ErrorMessage(applied.error()));
+      Stop();
+      return false;
+    }
+
+    dir_watcher_ = std::make_unique<DirectoryWatcher>();
+    dir_watcher_->AddWatch(EnsureDirectory(config_file.parent_path(), true),
+                           [this] { ReloadConfig(); });
+    dir_watcher_->Start(config_.dir_watch_poll_interval * 1000u);
+
+    status_writer_->Start(EnsureDirectory(StatusDir(), true) / "collector.status.json",
+                          EnsureDirectory(StatusHistoryDir(), true), config_.status,
+                          start_time_.load());
+
+    if (auto ec = buffer_->Start()) {
+      spdlog::error("[Main] Failed to start collector: {}", ErrorMessage(ec));
+      Stop();
+      return false;
+    }
+
+    if (StorageOpen()) {
+      spdlog::info("[Main] Collector started successfully. Syslog storage: {}",
+                   PathText(storage_folder_));
+    } else {
+      spdlog::error("[Main] Collector started without syslog storage; not accepting syslog.");
+    }
+    return true;
+  } catch (const std::exception& e) {
+    spdlog::error("[Main] Failed to start collector: {}", ExceptionMessage(e));
+  } catch (...) {
+    spdlog::error("[Main] Failed to start collector.");
+  }
+  try {
+    Stop();
+  } catch (...) {
+    // The start has failed already; the destructor has nothing left to add.
+  }
+  return false;
+}
+
+bool Collector::Stop() {
+  if (stopped_) return false;
+  stopped_ = true;
+  // The watcher first: a reload must not restart the consumer or reopen the storage below.
+  dir_watcher_.reset();
+  if (receiver_) ApplyEmptyNetwork();
+  // What the listeners queued before they closed still reaches the storage, for a while.
+  buffer_->Stop(StorageOpen() ? kStopDrainTime : std::chrono::milliseconds(0));
+  CloseStorage();
+  stop_time_.store(NowSeconds());
+  status_writer_->Finish(stop_time_.load());
+  receiver_.reset();
+  return true;
+}
+
+void Collector::ApplyEmptyNetwork() {
+  try {
+    receiver_->Apply(EmptyReceiverConfig());
+  } catch (const std::exception& e) {
+    spdlog::error("[Main] Failed to close syslog receivers: {}", ExceptionMessage(e));
+  }
+}
+
+void Collector::ReloadConfig() {
+  const fs::path config_file = GetCollectorConfigFile();
+  auto loaded = LoadServerConfigFile(config_file, last_loaded_text_);
+  if (!loaded) {
+    spdlog::error("[Main] Failed to load configuration from {} ({})", PathText(config_file),
+                  ErrorMessage(loaded.error()));
+    return;
+  }
+  if (!loaded->is_object()) return;  // the text applied last time
+
+  buffer_->Stop();
+  {
+    // The status thread must not describe a half-applied configuration.
+    const StatusWriter::PauseGuard pause(*status_writer_);
+    std::optional<std::string> failure;  // set when the apply failed; empty: no reason known
+    try {
+      if (auto applied = ApplyConfig(*loaded); !applied) failure = ErrorMessage(applied.error());
+    } catch (const std::exception& e) {
+      failure = ExceptionMessage(e);
+    } catch (...) {
+      failure = std::string();
+    }
+    if (failure) {
+      if (failure->empty()) {
+        spdlog::error("[Main] Failed to apply configuration from {}.", PathText(config_file));
+      } else {
+        spdlog::error("[Main] Failed to apply configuration from {}: {}", PathText(config_file),
+                      *failure);
+      }
+      RevertConfig();
+    }
+  }
+  if (auto ec = buffer_->Start())
+    spdlog::error("[Main] Failed to restart the message buffer: {}", ErrorMessage(ec));
+}
+
+void Collector::RevertConfig() {
+  if (!last_good_config_) return;
+  spdlog::error("[Main] Reverting to the last good configuration.");
+  // The failed text stays the last loaded one afterwards, so the file is not applied again
+  // until it changes; the history receives the good text under a new name meanwhile.
+  std::string failed_text = std::move(last_loaded_text_);
+  last_loaded_text_ = last_good_text_;
+  const json::value good = *last_good_config_;
+  try {
+    if (auto applied = ApplyConfig(good); !applied)
+      spdlog::error("[Main] Failed to revert to the last good configuration: {}",
+                    ErrorMessage(applied.error()));
+  } catch (const std::exception& e) {
+    spdlog::error("[Main] Failed to revert to the last good configuration: {}",
+                  ExceptionMessage(e));
+  } catch (...) {
+    spdlog::error("[Main] Failed to revert to the last good configuration.");
+  }
+  last_loaded_text_ = std::move(failed_text);
+}
+
+result<void> Collector::ApplyConfig(const json::value& config) {
+  if (auto applied = ApplyCollectorSection(config); !applied) return applied.error();
+  if (auto applied = ApplyLoggingConfig(config); !applied) return applied.error();
+
+  const json::object* root = config.if_object();
+  const json::value* preprocessor = root ? root->if_contains("preprocessor") : nullptr;
+  if (preprocessor != nullptr && preprocessor->is_object())
+    SetPreprocessorConfig(json::value_to<syslog::PreprocessorConfig>(*preprocessor));
+  // Unlike the preprocessor settings, a missing `/queue` brings back the defaults.
+  static const json::value kNoQueue;
+  const json::value* queue = root ? root->if_contains("queue") : nullptr;
+  buffer_->Configure(Buffer::LoadConfig(queue != nullptr && queue->is_object() ? *queue : kNoQueue));
+
+  if (LocateStorage()) {
+    ApplyNetworkSection(config);
+  } else {
+    spdlog::error("[Main] Syslog storage is unavailable; network receivers are disabled.");
+    if (receiver_) ApplyEmptyNetwork();
+  }
+
+  const std::int64_t now = NowSeconds();
+  config_time_.store(now);
+  const fs::path history = EnsureDirectory(ConfigHistoryDir(), true);
+  const fs::path copy = history / fmt::format("{}.json", now);
+  if (auto written = WriteFileData(copy, last_loaded_text_, WriteMode::Overwrite); !written)
+    spdlog::error("[Main] Failed to write configuration to {}. {}", PathText(copy),
+                  ErrorMessage(written.error()));
+  (void)TrimFolder(history, config_.max_config_backups);
+
+  last_good_config_ = std::make_unique<json::value>(config);
+  last_good_text_ = last_loaded_text_;
+  return {};
+}
+
+void Collector::ApplyNetworkSection(const json::value& config) {
+  if (!receiver_) return;
+  const json::object* root = config.if_object();
+  const json::value* network = root ? root->if_contains("network") : nullptr;
+  if (network == nullptr) {
+    spdlog::warn("[Main] Network configuration is missing; syslog receivers are disabled.");
+    ApplyEmptyNetwork();
+    return;
+  }
+  if (!network->is_array()) {
+    spdlog::error(
+        "[Main] Network configuration is invalid (expected an array); syslog receivers are "
+        "disabled.");
+    ApplyEmptyNetwork();
+    return;
+  }
+  try {
+    auto receiver_config = json::value_to<syslog::SyslogReceiverConfig>(*network);
+    receiver_config.bind_retry_interval = config_.bind_retry_interval;
+    receiver_->Apply(std::move(receiver_config));
+  } catch (const std::exception& e) {
+    spdlog::error(
+        "[Main] Failed to apply network configuration: {}; syslog receivers are disabled.",
+        ExceptionMessage(e));
+    ApplyEmptyNetwork();
+  }
+}
+
+bool Collector::LocateStorage() {
+  auto folder = LoadStorageConfig(false);
+  if (!folder) {
+    spdlog::error("[Main] Failed to locate syslog storage: {}", ErrorMessage(folder.error()));
+    CloseStorage();
+    storage_folder_.clear();
+    return false;
+  }
+  if (!storage_folder_.empty() && *folder == storage_folder_ && StorageOpen()) return true;
+
+  CloseStorage();
+  if (!storage_folder_.empty() && *folder != storage_folder_)
+    spdlog::debug("[Storage] Storage closed: {}", PathText(storage_folder_));
+  storage_folder_ = std::move(*folder);
+  if (!OpenStorage(storage_folder_)) {
+    CloseStorage();
+    storage_folder_.clear();
+    return false;
+  }
+  return true;
+}
+
+boost::system::error_code InitializeCollectorData() {
+  const Collector collector;
+  for (const fs::path& folder : {GetCollectorLogsDir(true), StatusDir()}) {
+    std::error_code ec;
+    if (!fs::is_directory(EnsureDirectory(folder, true), ec))
+      return ec ? boost::system::error_code(ec.value(), boost::system::system_category())
+                : boost::system::errc::make_error_code(boost::system::errc::not_a_directory);
+  }
+  WriteDefaultCollectorConfig();
+  std::error_code ec;
+  if (!fs::is_regular_file(GetCollectorConfigFile(), ec))
+    return ec ? boost::system::error_code(ec.value(), boost::system::system_category())
+              : boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
+  return {};
+}
+
+}  // namespace core

@@ -1,0 +1,29 @@
+#pragma once
+// Bounded regular-expression searches of message texts. Include only from .cpp files: it pulls
+// in Boost.Regex.
+
+#include <cstddef>
+#include <string_view>
+
+#include <boost/regex.hpp>
+
+namespace core {
+
+// Texts longer than this never match: the search time of a backtracking engine grows with the
+// text, and a listener accepts texts far longer than any sensible filter target.
+inline constexpr std::size_t kMaxRegexText = 65536;
+// Longer patterns are refused before they are compiled.
+inline constexpr std::size_t kMaxRegexPattern = 16384;
+
+// Perl syntax, case-sensitive: the flags every filter and extractor pattern is compiled with.
+inline constexpr boost::regex_constants::syntax_option_type kRegexSyntax = boost::regex::perl;
+
+// A search anywhere in `text`. False when the text is longer than kMaxRegexText or the search
+// throws (Boost.Regex gives up on patterns too complex for the text).
+bool RegexSearchLimited(std::string_view text, const boost::regex& expression);
+// The same, filling `match` for capture groups.
+bool RegexSearchLimited(std::string_view text,
+                        boost::match_results<std::string_view::const_iterator>& match,
+                        const boost::regex& expression);
+
+}  // namespace core

@@ -1,0 +1,50 @@
+#include "core/server_cfg_json.h"
+
+#include <algorithm>
+
+#include <boost/json.hpp>
+
+#include "core/json_read.h"
+#include "core/status_cfg_json.h"
+
+namespace core {
+
+namespace json = boost::json;
+using json_read::ReadBool;
+using json_read::ReadNumberIf;
+using json_read::ReadString;
+
+namespace {
+
+constexpr auto kAny = [](auto) { return true; };
+
+}  // namespace
+
+ServerCfg tag_invoke(json::value_to_tag<ServerCfg>, const json::value& jv) {
+  ServerCfg c;
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return c;
+  // Numbers go through the exact conversion: 5.0 is 5, while 5.5, -1 or 2^32 keep the default.
+  ReadNumberIf(*o, "max_config_backups", c.max_config_backups, kAny);
+  ReadString(*o, "timezone", c.timezone);
+  if (const json::value* v = o->if_contains("status")) c.status = json::value_to<StatusCfg>(*v);
+  std::string reports_dir;
+  ReadString(*o, "reports_dir", reports_dir);
+  c.reports_dir = std::filesystem::path(reports_dir);  // paths hold UTF-8 bytes
+  ReadBool(*o, "send_errors", c.send_errors);
+  ReadString(*o, "send_errors_account", c.send_errors_account);
+  ReadString(*o, "send_errors_to", c.send_errors_to);
+  ReadBool(*o, "send_reports", c.send_reports);
+  ReadString(*o, "send_reports_account", c.send_reports_account);
+  ReadString(*o, "send_reports_to", c.send_reports_to);
+  std::int64_t send_at = c.send_reports_at;
+  ReadNumberIf(*o, "send_reports_at", send_at, kAny);
+  c.send_reports_at = static_cast<std::int32_t>(static_cast<std::uint32_t>(send_at));
+  ReadNumberIf(*o, "dir_watch_poll_interval", c.dir_watch_poll_interval, kAny);
+  c.dir_watch_poll_interval = std::clamp(c.dir_watch_poll_interval,
+                                         ServerCfg::kMinDirWatchPollInterval,
+                                         ServerCfg::kMaxDirWatchPollInterval);
+  return c;
+}
+
+}  // namespace core

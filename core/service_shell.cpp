@@ -1,0 +1,355 @@
+#include "core/service_shell.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <exception>
+#include <mutex>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/service_control.h"
+#include "core/text.h"
+#include "platform/known_folders.h"
+#include "platform/service_manager.h"
+#include "platform/win32_errors.h"
+
+namespace core {
+namespace {
+
+using boost::system::error_code;
+using platform::ServiceState;
+
+constexpr std::uint32_t kServiceControlShutdown = 5;
+constexpr std::uint32_t kExceptionInService =
+    static_cast<std::uint32_t>(platform::Win32Err::ExceptionInService);
+
+// Every line goes out at once: the commands are read by people and scripts while they wait.
+void Print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+void PrintLine(std::string_view text) {
+  Print(text);
+  Print("\n");
+}
+
+// The process-wide stop event of the service: auto-reset, so one Set releases one Wait.
+class StopEvent {
+ public:
+  void Set() {
+    {
+      std::lock_guard lock(mutex_);
+      set_ = true;
+    }
+    cv_.notify_all();
+  }
+  void Wait() {
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [this] { return set_; });
+    set_ = false;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  bool set_ = false;
+};
+
+// Static: the control handler stays registered with the dispatcher after the service main
+// has returned, so what it signals must outlive every run.
+StopEvent& ServiceStopEvent() {
+  static StopEvent event;
+  return event;
+}
+
+void Report(ServiceState state, std::uint32_t exit_code = 0) {
+  if (auto r = platform::ReportServiceStatus(state, exit_code); !r)
+    ServiceLog(fmt::format("Failed to report the service state {}: {}",
+                           static_cast<std::uint32_t>(state), ErrorMessage(r.error())));
+}
+
+platform::ServiceFailureActions InstalledFailureActions() {
+  using platform::ServiceActionType;
+  return {3600,
+          {{ServiceActionType::Restart, 0}, {ServiceActionType::Restart, 0},
+           {ServiceActionType::None, 0}}};
+}
+
+// SIGINT and SIGTERM end `run` like a key press does, so a terminal's Ctrl+C or a script's
+// kill still stops the application cleanly (final status, zipped history) instead of killing
+// it. The handler only writes to a pipe that the wait polls.
+int g_wake_fd = -1;
+
+void OnStopSignal(int) {
+  const int saved = errno;
+  const char c = 's';
+  (void)!::write(g_wake_fd, &c, 1);
+  errno = saved;
+}
+
+class StopSignals {
+ public:
+  StopSignals() {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return;
+    read_fd_ = fds[0];
+    g_wake_fd = fds[1];
+    struct sigaction sa {};
+    sa.sa_handler = OnStopSignal;
+    ::sigemptyset(&sa.sa_mask);
+    ::sigaction(SIGINT, &sa, &old_int_);
+    ::sigaction(SIGTERM, &sa, &old_term_);
+  }
+  ~StopSignals() {
+    if (read_fd_ < 0) return;
+    ::sigaction(SIGINT, &old_int_, nullptr);
+    ::sigaction(SIGTERM, &old_term_, nullptr);
+    ::close(std::exchange(g_wake_fd, -1));
+    ::close(read_fd_);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+  // Returns on a byte or the end of standard input, or on a stop signal.
+  void Wait() const {
+    for (;;) {
+      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {read_fd_, POLLIN, 0}};
+      const int n = ::poll(fds, read_fd_ >= 0 ? 2 : 1, -1);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (read_fd_ >= 0 && fds[1].revents != 0) return;
+      if (fds[0].revents == 0) continue;
+      // A closed or broken standard input counts as its end.
+      if (fds[0].revents & (POLLNVAL | POLLERR)) return;
+      char c = 0;
+      const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      return;
+    }
+  }
+
+ private:
+  int read_fd_ = -1;
+  struct sigaction old_int_ {};
+  struct sigaction old_term_ {};
+};
+
+void PrintUsage(const ServiceProgramInfo& program) {
+  PrintLine(program.display_name + " " + program.version);
+  PrintLine(program.usage_notice);
+  PrintLine("Usage: " + program.service_name + ".exe <command>");
+  PrintLine("Commands: install, uninstall, start, stop, run, startup_auto, startup_manual, "
+            "initialize.");
+}
+
+int Initialize(const ServiceProgramInfo& program) {
+  if (int code = InstallService(program.service_name, program.display_name, program.description))
+    return code;
+  if (int code = AddFirewallRule(program.display_name)) return code;
+  if (int code = SetServiceStartup(program.service_name, true)) return code;
+  return StartService(program.service_name);
+}
+
+}  // namespace
+
+int PrintResult(const error_code& ec) {
+  if (!ec) {
+    PrintLine("SUCCESS");
+    return 0;
+  }
+  PrintLine(fmt::format("ERROR {}", ec.value()));
+  const std::string text = ErrorMessage(ec);
+  if (!text.empty()) PrintLine(text);
+  return ec.value();
+}
+
+int InstallService(std::string_view name, std::string_view display_name,
+                   std::string_view description) {
+  Print(fmt::format("Installing service {}... ", name));
+  auto program = platform::ProgramPath();
+  if (!program) return PrintResult(program.error());
+
+  platform::ServiceConfig config;
+  config.name = std::string(name);
+  config.display_name = std::string(display_name);
+  config.description = std::string(description);
+  config.program = *program;
+  config.start_type = platform::ServiceStartType::Auto;
+  config.failure_actions = InstalledFailureActions();
+  auto created = platform::CreateService(config);
+  if (created) return PrintResult({});
+  if (created.error() != platform::Win32Err::ServiceExists) return PrintResult(created.error());
+
+  // Installed before: the same settings again, so the service runs this program.
+  platform::ServiceConfigChange change;
+  change.display_name = config.display_name;
+  change.description = config.description;
+  change.program = config.program;
+  change.start_type = config.start_type;
+  auto changed = platform::ChangeServiceConfig(name, change);
+  if (!changed) return PrintResult(changed.error());
+  // The failure actions are a nicety: the install stands without them.
+  platform::ServiceConfigChange actions;
+  actions.failure_actions = config.failure_actions;
+  (void)platform::ChangeServiceConfig(name, actions);
+  return PrintResult({});
+}
+
+int UninstallService(std::string_view name) {
+  Print(fmt::format("Uninstalling service {}... ", name));
+  auto deleted = platform::DeleteService(name);
+  return PrintResult(deleted ? error_code() : deleted.error());
+}
+
+int StartService(std::string_view name) {
+  Print(fmt::format("Starting service {}... ", name));
+  auto status = platform::QueryServiceStatus(name);
+  if (!status) return PrintResult(status.error());
+  // A service that runs or is pending already is only waited for.
+  if (status->state == ServiceState::Stopped) {
+    if (auto started = platform::StartService(name); !started)
+      return PrintResult(started.error());
+  }
+  return PrintResult(WaitServiceState(name, ServiceState::Running));
+}
+
+int StopService(std::string_view name) {
+  Print(fmt::format("Stopping service {}... ", name));
+  auto status = platform::QueryServiceStatus(name);
+  if (!status) return PrintResult(status.error());
+  if (status->state == ServiceState::Running) {
+    if (auto sent = platform::ControlService(name, platform::ServiceControl::Stop); !sent)
+      return PrintResult(sent.error());
+  }
+  return PrintResult(WaitServiceState(name, ServiceState::Stopped));
+}
+
+int SetServiceStartup(std::string_view name, bool automatic) {
+  Print(fmt::format("Changing service startup type to {}{}... ", automatic ? "AUTO " : "MANUAL ",
+                    name));
+  return PrintResult(SetCollectorStartup(name, automatic));
+}
+
+int AddFirewallRule(std::string_view display_name) {
+  PrintLine(fmt::format(
+      "{}: Linux firewalls have no per-program rules; open its listener ports in the host "
+      "firewall.",
+      display_name));
+  return 0;
+}
+
+int RemoveFirewallRule(std::string_view display_name) {
+  PrintLine(fmt::format(
+      "{}: Linux firewalls have no per-program rules; close its listener ports in the host "
+      "firewall if they were opened for it.",
+      display_name));
+  return 0;
+}
+
+void ServiceLog(std::string_view text) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stderr);
+  spdlog::error("{}", text);
+}
+
+int RunInConsole(const ServiceProgramInfo& program) {
+  const StopSignals signals;
+  std::unique_ptr<ServiceApp> app;
+  try {
+    app = program.make_app();
+    if (!app->StartServer()) {
+      spdlog::error("{}", program.start_failed_text);
+      app.reset();
+      return 1;
+    }
+    const int code = app->StorageOpen() ? 0 : 2;
+    signals.Wait();
+    app->Stop();
+    app.reset();
+    return code;
+  } catch (const std::exception& e) {
+    app.reset();
+    spdlog::error("Critical error: {}", ExceptionMessage(e));
+  } catch (...) {
+    app.reset();
+    spdlog::error("Critical error.");
+  }
+  return 1;
+}
+
+void ServiceMain(const ServiceProgramInfo& program) {
+  platform::SetServiceCtrlHandler([](std::uint32_t control) {
+    if (control == platform::kServiceControlStop || control == kServiceControlShutdown)
+      ServiceStopEvent().Set();
+  });
+  Report(ServiceState::StartPending);
+  std::uint32_t exit_code = 0;
+  std::unique_ptr<ServiceApp> app;
+  try {
+    app = program.make_app();
+    if (app->StartServer()) {
+      Report(ServiceState::Running);
+      ServiceStopEvent().Wait();
+      Report(ServiceState::StopPending);
+      app->Stop();
+    } else {
+      ServiceLog(program.start_failed_text);
+      exit_code = kExceptionInService;
+    }
+    app.reset();
+  } catch (const std::exception& e) {
+    ServiceLog(fmt::format("Service error: {}", ExceptionMessage(e)));
+    exit_code = kExceptionInService;
+    app.reset();
+  } catch (...) {
+    ServiceLog("Service error.");
+    exit_code = kExceptionInService;
+    app.reset();
+  }
+  Report(ServiceState::Stopped, exit_code);
+}
+
+int RunServiceProgram(const ServiceProgramInfo& program, int argc, char** argv) {
+  // Only the service manager's own argument makes this a service run; every other command
+  // line is a console command.
+  if (platform::RunServiceDispatcher(argc, argv, [&program] { ServiceMain(program); })) return 0;
+
+  if (argc < 2) {
+    PrintUsage(program);
+    return 0;
+  }
+  if (argc > 2) {
+    PrintLine("Too many arguments.");
+    return -1;
+  }
+  const std::string_view command = argv[1];
+  for (const auto& [name, run] : program.commands) {
+    if (command == name) return run();
+  }
+  const std::string& name = program.service_name;
+  if (command == "install")
+    return InstallService(name, program.display_name, program.description);
+  if (command == "uninstall") return UninstallService(name);
+  if (command == "start") return StartService(name);
+  if (command == "stop") return StopService(name);
+  if (command == "run") return RunInConsole(program);
+  if (command == "startup_auto") return SetServiceStartup(name, true);
+  if (command == "startup_manual") return SetServiceStartup(name, false);
+  if (command == "initialize") return Initialize(program);
+  if (command == "add_firewall") return AddFirewallRule(program.display_name);
+  if (command == "remove_firewall") return RemoveFirewallRule(program.display_name);
+  PrintLine("Unknown command.");
+  return -1;
+}
+
+}  // namespace core

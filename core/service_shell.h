@@ -1,0 +1,88 @@
+#pragma once
+// The process shell shared by the service programs: main hands its arguments to
+// RunServiceProgram, which serves the service manager when the manager started the process
+// ("--service-mode NAME") and otherwise runs one console command (install, uninstall, start,
+// stop, run, startup_auto, startup_manual, initialize, add_firewall, remove_firewall). The
+// program supplies its names and a factory for its application object; the shell drives that
+// object through StartServer, Stop and destruction, in the service and in `run`.
+// Printed results are "SUCCESS" or "ERROR n" with the error's text; n is the exit code, and the
+// process's 8-bit exit status is n modulo 256 (-1 gives 255).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <boost/system/error_code.hpp>
+
+namespace core {
+
+// The application object as the shell sees it. One is made per service run or `run` command
+// and destroyed right after Stop (or after a failed start, without Stop).
+class ServiceApp {
+ public:
+  virtual ~ServiceApp() = default;
+  // False when the start failed; the object cleans up what it started when destroyed.
+  virtual bool StartServer() = 0;
+  virtual void Stop() = 0;
+  // After a successful start: whether the storage is open (`run` exits with 0, else 2).
+  virtual bool StorageOpen() = 0;
+};
+
+struct ServiceProgramInfo {
+  std::string service_name;  // also the program's name in the usage text
+  std::string display_name;  // also the name of the firewall rule
+  std::string description;
+  std::string version;
+  std::string usage_notice;  // the usage text's second line
+  // The error line when StartServer returns false ("Server failed to start.").
+  std::string start_failed_text;
+  std::function<std::unique_ptr<ServiceApp>()> make_app;
+  // Further commands, or replacements of the built-in ones by name; each returns its exit code.
+  std::vector<std::pair<std::string, std::function<int()>>> commands;
+};
+
+// The whole program: returns the code the process ends with (main returns
+// platform::ExitStatus of it): 0 after a service run, else the command's code.
+int RunServiceProgram(const ServiceProgramInfo& program, int argc, char** argv);
+
+// ---- The pieces, for programs that assemble their own commands ----
+
+// Prints "SUCCESS" and returns 0 for no error; else prints "ERROR n" and, when there is one,
+// the error's text on the next line, and returns n.
+int PrintResult(const boost::system::error_code& ec);
+
+// Installs the service for this program (automatic start; restart after the first and second
+// failure within an hour), or rewrites an existing one the same way.
+int InstallService(std::string_view name, std::string_view display_name,
+                   std::string_view description);
+int UninstallService(std::string_view name);
+// Starts a stopped service and waits for RUNNING; one that runs or is pending is only waited
+// for. A service that stops while starting gives its exit code.
+int StartService(std::string_view name);
+// Sends STOP to a running service and waits for STOPPED.
+int StopService(std::string_view name);
+int SetServiceStartup(std::string_view name, bool automatic);
+
+// Linux firewalls have no per-program rules: both print where to open the listener ports and
+// return 0.
+int AddFirewallRule(std::string_view display_name);
+int RemoveFirewallRule(std::string_view display_name);
+
+// Console mode: makes and starts the application object, waits for a line (or the end) of
+// standard input, or SIGINT or SIGTERM, then stops it. 0 when it ran with its storage open,
+// 2 when without, 1 when the start failed or an exception escaped.
+int RunInConsole(const ServiceProgramInfo& program);
+
+// The service run under the service manager, reporting START_PENDING, RUNNING, STOP_PENDING
+// and STOPPED (exit code 1064 when the start fails or an exception escapes).
+void ServiceMain(const ServiceProgramInfo& program);
+
+// Writes the text to standard error and as an error line to the process logger: the service's
+// voice before and around the application's own logging.
+void ServiceLog(std::string_view text);
+
+}  // namespace core

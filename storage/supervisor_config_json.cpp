@@ -1,0 +1,91 @@
+#include "storage/supervisor_config_json.h"
+
+#include <array>
+
+#include <boost/json.hpp>
+
+#include "core/json_read.h"
+
+namespace strg {
+namespace json = boost::json;
+using core::json_read::ReadBool;
+using core::json_read::ReadString;
+
+std::uint32_t SyncPeriodHours(std::int64_t hours) {
+  static constexpr std::array<std::uint32_t, 8> kPeriods = {1, 2, 3, 4, 6, 8, 12, 24};
+  std::uint32_t period = 1;
+  for (std::uint32_t p : kPeriods) {
+    if (static_cast<std::int64_t>(p) <= hours) period = p;
+  }
+  return period;
+}
+
+namespace {
+
+// A number key: only a JSON integer held as a signed 64-bit value counts. A fraction, an
+// exponent or a value above 2^63 - 1 is an error of the whole read, so that such a typo is
+// reported instead of silently replaced by a default.
+boost::system::result<std::optional<std::int64_t>> ReadInteger(const json::object& o,
+                                                               std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr || !v->is_number()) return std::optional<std::int64_t>();
+  if (!v->is_int64()) return boost::system::error_code(json::error::not_exact);
+  return std::optional<std::int64_t>(v->get_int64());
+}
+
+// Compared as unsigned, so a negative value is out of range and keeps the default.
+template <class T>
+boost::system::result<void> ReadRanged(const json::object& o, std::string_view key,
+                                       std::uint64_t min, std::uint64_t max, T& out) {
+  auto value = ReadInteger(o, key);
+  if (!value) return value.error();
+  if (!*value) return {};
+  const auto u = static_cast<std::uint64_t>(**value);
+  if (u >= min && u <= max) out = static_cast<T>(u);
+  return {};
+}
+
+void ReadPath(const json::object& o, std::string_view key, std::filesystem::path& out) {
+  if (const json::value* v = o.if_contains(key); v && v->is_string()) {
+    out = std::filesystem::path(std::string(v->get_string()));
+  }
+}
+
+}  // namespace
+
+boost::system::result<SupervisorConfig> tag_invoke(json::try_value_to_tag<SupervisorConfig>,
+                                                   const json::value& jv) {
+  SupervisorConfig config;
+  const json::object* section = jv.if_object();
+  if (section == nullptr) return config;
+  const json::value* archive_value = section->if_contains("archive");
+  if (archive_value == nullptr || !archive_value->is_object()) return config;
+  const json::object& o = archive_value->get_object();
+  ArchiveConfig& a = config.archive;
+
+  ReadBool(o, "enable", a.enable);
+  ReadPath(o, "location", a.location);
+  ReadPath(o, "work_dir", a.work_dir);
+  if (auto r = ReadRanged(o, "keep_period", 1, kMaxKeepHours, a.keep_period); !r) return r.error();
+  if (auto r = ReadRanged(o, "at_minute", 0, 59, a.at_minute); !r) return r.error();
+  auto sync_every = ReadInteger(o, "sync_every");
+  if (!sync_every) return sync_every.error();
+  if (*sync_every) {
+    // Cut to 32 bits first, as the setting is a 32-bit value.
+    a.sync_every = SyncPeriodHours(static_cast<std::int32_t>(static_cast<std::uint32_t>(
+        static_cast<std::uint64_t>(**sync_every))));
+  }
+  ReadString(o, "password", a.password);
+  ReadString(o, "cmd", a.cmd);
+  if (auto r = ReadRanged(o, "cmd_timeout", 1, 86400, a.cmd_timeout); !r) return r.error();
+  ReadString(o, "cmd_username", a.cmd_username);
+  ReadString(o, "cmd_domain", a.cmd_domain);
+  ReadString(o, "cmd_password", a.cmd_password);
+  if (const json::value* v = o.if_contains("cmd_work_dir");
+      v && v->is_string() && !v->get_string().empty()) {
+    a.cmd_work_dir = std::filesystem::path(std::string(v->get_string()));
+  }
+  return config;
+}
+
+}  // namespace strg

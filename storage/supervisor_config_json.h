@@ -1,0 +1,20 @@
+#pragma once
+// Reading strg::SupervisorConfig from the "/storage/supervisor" section.
+
+#include <boost/json/fwd.hpp>
+#include <boost/system/result.hpp>
+
+#include "storage/supervisor_config.h"
+
+namespace strg {
+
+// The defaults, then each member of "archive" that holds an accepted value; anything else
+// keeps its default (a value that is not an object, no "archive" object, a wrong JSON type, a
+// number out of range). A JSON number that is not held as a signed 64-bit integer (a fraction,
+// an exponent, above 2^63 - 1) is the JSON library's error and fails the whole read, so a
+// configuration apply that meets one keeps the last good configuration. The retention limits
+// stay 0. Use boost::json::try_value_to<SupervisorConfig> (value_to throws that error).
+boost::system::result<SupervisorConfig> tag_invoke(boost::json::try_value_to_tag<SupervisorConfig>,
+                                                   const boost::json::value& jv);
+
+}  // namespace strg

@@ -1,0 +1,525 @@
+// The TLS listener and its session: the one translation unit that instantiates the Asio TLS
+// stream templates of syslog sessions.
+
+#include "syslog/receiver/tls_interface.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <spdlog/spdlog.h>
+
+#include "core/core_common.h"
+#include "core/secret_refs.h"
+#include "core/text.h"
+#include "syslog/receiver/detail_stream.h"
+#include "syslog/receiver/tls_client_verify.h"
+
+namespace syslog {
+namespace asio = boost::asio;
+namespace ssl = boost::asio::ssl;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+// What the listener shares with its sessions; sessions hold it, so the context and the lists
+// outlive the listener while a session still runs.
+struct TlsListenerShared {
+  TlsListenerShared(SSL_CTX* handle, const std::string& name)
+      : context(handle), fingerprints(name), names(name) {}
+
+  ssl::context context;  // complete before the first accept, read-only afterwards
+  FingerprintsFile fingerprints;
+  IdentityFile names;
+  mutable std::mutex mutex;  // guards options
+  TlsOptions options;        // new sessions take theirs from here
+};
+
+namespace {
+
+error_code InvalidArgument() { return {EINVAL, boost::system::system_category()}; }
+
+// The oldest error of this thread's TLS error queue, which names the cause (a missing file is
+// the system error the library recorded); the queue is emptied.
+error_code TakeTlsError() {
+  const unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return {EIO, boost::system::system_category()};
+  if (ERR_SYSTEM_ERROR(e)) return {ERR_GET_REASON(e), boost::system::system_category()};
+  return {static_cast<int>(e), asio::error::get_ssl_category()};
+}
+
+// Hands the key password to the library only to read a key, and only whole.
+int PasswordCallback(char* buffer, int size, int rwflag, void* user) noexcept {
+  const auto* password = static_cast<const std::string*>(user);
+  if (rwflag != 0 || password == nullptr || size < 0 ||
+      password->size() > static_cast<std::size_t>(size))
+    return 0;
+  std::memcpy(buffer, password->data(), password->size());
+  return static_cast<int>(password->size());
+}
+
+std::string ListenerName(const TlsIntfConfig& entry) {
+  error_code ec;
+  const asio::ip::address address = asio::ip::make_address(entry.addr, ec);
+  return "TLS/" + (ec ? entry.addr : address.to_string()) + '/' + std::to_string(entry.port);
+}
+
+std::string OptionsSummary(const TlsOptions& o) {
+  std::string text;
+  if (o.min_protocol > 0) {
+    static constexpr const char* kVersions[] = {"1.0. ", "1.1. ", "1.2. ", "1.3. "};
+    text += "Min verison ";
+    text += kVersions[std::clamp(o.min_protocol, 1, 4) - 1];
+  }
+  if (o.client_auth == 0) text += "Do not request client certificates. ";
+  if (o.client_auth == 1) text += "Request client certificates (do not require). ";
+  if (o.client_auth == 2) text += "Client certificates are required. ";
+  if (o.client_auth != 0) {
+    if (o.allow_self_signed) text += "Allow self-signed (fingerprints). ";
+    if (!o.ca_certificate.empty()) text += "CA '" + o.ca_certificate + "'. ";
+  }
+  if (o.default_workarounds) text += "Default workarounds.";
+  return text;
+}
+
+// Clamped so that a refresh period in seconds cannot overflow the clock's arithmetic.
+std::chrono::seconds RefreshPeriod(std::int64_t seconds) {
+  return std::chrono::seconds(std::clamp<std::int64_t>(seconds, 0, 365LL * 24 * 3600));
+}
+
+std::chrono::milliseconds HandshakeLimit(std::int64_t ms) {
+  return std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 24LL * 3600 * 1000));
+}
+
+// The session runs every handler on its socket's strand and is owned by them. The handshake
+// and the closing TLS shutdown run under the handshake limit, reads under the inactivity limit.
+class TlsSession final : public StreamSession {
+ public:
+  TlsSession(std::shared_ptr<TlsListenerShared> shared, tcp::socket socket,
+             const tcp::endpoint& peer, const StreamIntfConfig& entry, TlsOptions options,
+             Deliver deliver)
+      : StreamSession("TLS", peer.address(), peer.port(), entry, std::move(deliver)),
+        shared_(std::move(shared)),
+        options_(std::move(options)),
+        limit_(HandshakeLimit(options_.timeout)),
+        peer_(peer.address()),
+        stream_(std::move(socket), shared_->context),
+        timer_(stream_.get_executor()) {
+    spdlog::trace("[Receiver] (Client {}) Session has been created. Maxumim message size = {}.",
+                  Name(), MaxMsgLen());
+  }
+
+  ~TlsSession() override {
+    // Reached without Close() only when the I/O context went away with handlers unrun.
+    if (State() != SessionState::Disconnected) SetDisconnected();
+    spdlog::trace("[Receiver] (Client {}) Session has been destroyed.", Name());
+  }
+
+  void Start() override {
+    asio::post(stream_.get_executor(), [self = Self()] { self->StartHandshake(); });
+  }
+
+  // A session in its handshake is aborted; a Connected one stops reading (its unfinished
+  // message is dropped) and closes with a TLS shutdown.
+  void Disconnect() override {
+    asio::post(stream_.get_executor(), [self = Self()] {
+      if (self->State() == SessionState::New) {
+        self->Cancel();
+        return;
+      }
+      if (self->BeginDisconnect()) self->Cancel();
+    });
+  }
+
+ protected:
+  bool IsQuietEnd(const error_code& ec) const override {
+    return ec == ssl::error::stream_truncated || StreamSession::IsQuietEnd(ec);
+  }
+
+ private:
+  std::shared_ptr<TlsSession> Self() {
+    return std::static_pointer_cast<TlsSession>(shared_from_this());
+  }
+
+  void StartHandshake() {
+    if (options_.client_auth != 0) {
+      // Called by the library for each certificate of the client's chain, inside the
+      // handshake, on this strand; `this` is safe because the handshake handler holds us.
+      stream_.set_verify_callback([this](bool preverified, ssl::verify_context& ctx) {
+        try {
+          return VerifyClient(preverified, ctx.native_handle());
+        } catch (const std::exception& e) {
+          spdlog::error("[Receiver] (Client {}) {}", Name(), core::ExceptionMessage(e));
+          return false;
+        }
+      });
+    }
+    spdlog::trace("[Receiver] (Client {}) TLS handshake has been initiated (timeout = {} ms).",
+                  Name(), limit_.count());
+    SetTimeout(limit_);
+    stream_.async_handshake(ssl::stream_base::server,
+                            [self = Self()](const error_code& ec) { self->OnHandshake(ec); });
+  }
+
+  void OnHandshake(const error_code& ec) {
+    CancelTimer();
+    if (ec || State() != SessionState::New) {
+      if (ec && ec != asio::error::operation_aborted) {
+        spdlog::warn("[Receiver] (Client {}) TLS handshake has been failed. Error ({}): {}",
+                     Name(), ec.value(), core::ErrorMessage(ec));
+      }
+      Close();
+      return;
+    }
+    SetConnected();
+    StartRead();
+  }
+
+  void StartRead() {
+    if (DisconnectInactiveSec() != 0) SetTimeout(std::chrono::seconds(DisconnectInactiveSec()));
+    stream_.async_read_some(asio::buffer(ReadPlace(), ReadRoom()),
+                            [self = Self()](const error_code& ec, std::size_t bytes) {
+                              self->OnReadComplete(ec, bytes);
+                            });
+  }
+
+  void OnReadComplete(const error_code& ec, std::size_t bytes) {
+    CancelTimer();
+    if (State() == SessionState::Connected && OnRead(ec, bytes)) {
+      StartRead();
+      return;
+    }
+    // A reset or a closed socket has nothing to say a close notification to.
+    if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe) {
+      Close();
+      return;
+    }
+    StartShutdown();
+  }
+
+  void StartShutdown() {
+    if (shutting_down_) return;
+    shutting_down_ = true;
+    SetDisconnecting();
+    SetTimeout(limit_);
+    stream_.async_shutdown([self = Self()](const error_code& ec) { self->OnShutdown(ec); });
+  }
+
+  void OnShutdown(const error_code& ec) {
+    CancelTimer();
+    if (ec && ec != asio::error::eof && ec != asio::error::operation_aborted &&
+        ec != asio::error::connection_reset && ec != ssl::error::stream_truncated &&
+        ec != asio::error::broken_pipe) {
+      spdlog::warn("[Receiver] (Client {}) Error ({}) has occured during shutdown: {}", Name(),
+                   ec.value(), core::ErrorMessage(ec));
+    }
+    Close();
+  }
+
+  // One timer serves the handshake, the reads and the shutdown; a wait acts only while the
+  // session is still in the step it was armed for. A limit of 0 expires at once.
+  void SetTimeout(std::chrono::milliseconds limit) {
+    const std::uint64_t step = ++step_;
+    timer_.expires_after(limit);
+    timer_.async_wait([self = Self(), step](const error_code& ec) { self->OnTimeout(ec, step); });
+  }
+
+  void CancelTimer() {
+    ++step_;
+    timer_.cancel();
+  }
+
+  void OnTimeout(const error_code& ec, std::uint64_t step) {
+    if (ec || step != step_ || State() == SessionState::Disconnected) return;
+    spdlog::trace("[Receiver] (Client {}) A timeout has occured.", Name());
+    Cancel();  // the pending operation completes with operation_aborted
+  }
+
+  void Cancel() {
+    spdlog::trace("[Receiver] (Client {}) Canceling the current operation...", Name());
+    error_code ec;
+    stream_.lowest_layer().cancel(ec);
+    if (ec) {
+      spdlog::error("[Receiver] (Client {}) Error has occured while canceling the operation: {}",
+                    Name(), core::ErrorMessage(ec));
+    }
+  }
+
+  void Close() {
+    SetDisconnecting();
+    error_code ignored;
+    stream_.lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.lowest_layer().close(ignored);
+    timer_.cancel();
+    SetDisconnected();
+  }
+
+  // The verdict on one certificate of the client's chain (depth 0 is the client's own).
+  bool VerifyClient(bool preverified, X509_STORE_CTX* store) {
+    const bool has_ca = !options_.ca_certificate.empty();
+    const int depth = X509_STORE_CTX_get_error_depth(store);
+    X509* certificate = X509_STORE_CTX_get_current_cert(store);
+    // Without a CA every issuer passes: the client's own certificate decides.
+    if (depth != 0) return has_ca ? preverified : true;
+    if (certificate == nullptr) return options_.client_auth != 2;
+    // The library may ask about the client's certificate more than once; ask the lists once.
+    if (options_.allow_self_signed) {
+      if (!fingerprint_verdict_) fingerprint_verdict_ = CheckFingerprint(certificate, !has_ca);
+      if (*fingerprint_verdict_) return true;
+    }
+    if (!has_ca || !preverified) return false;
+    if (!options_.match_client_ip_san && !options_.match_client_name) return true;
+    if (!name_verdict_) name_verdict_ = CheckNames(certificate);
+    return *name_verdict_;
+  }
+
+  bool CheckNames(X509* certificate) {
+    const std::string common_name = GetSubjectCommonName(certificate);
+    const bool name_ok = options_.match_client_name &&
+                         shared_->names.Check(peer_, common_name, GetSubjectDnsNames(certificate));
+    if (options_.match_client_ip_san && HasPeerIpSan(certificate)) return true;
+    if (name_ok) return true;
+    spdlog::warn("[Receiver] (Client {}) Client certificate name check failed (CN: {}).", Name(),
+                 common_name);
+    return false;
+  }
+
+  bool HasPeerIpSan(X509* certificate) const {
+    const auto check = [certificate](const unsigned char* bytes, std::size_t size) {
+      return X509_check_ip(certificate, bytes, size, 0) == 1;
+    };
+    if (peer_.is_v4()) return check(peer_.to_v4().to_bytes().data(), 4);
+    const asio::ip::address_v6 v6 = peer_.to_v6();
+    if (check(v6.to_bytes().data(), 16)) return true;
+    return v6.is_v4_mapped() &&
+           check(asio::ip::make_address_v4(asio::ip::v4_mapped, v6).to_bytes().data(), 4);
+  }
+
+  bool CheckFingerprint(X509* certificate, bool log_unknown) {
+    std::optional<Sha1Digest> sha1;
+    std::optional<Sha256Digest> sha256;
+    unsigned int length = 0;
+    Sha1Digest d1{};
+    if (X509_digest(certificate, EVP_sha1(), d1.data(), &length) == 1 && length == d1.size())
+      sha1 = d1;
+    Sha256Digest d256{};
+    if (X509_digest(certificate, EVP_sha256(), d256.data(), &length) == 1 &&
+        length == d256.size())
+      sha256 = d256;
+    if (!sha1 && !sha256) {
+      if (log_unknown) {
+        spdlog::error("[Receiver] (Client {}) Failed to get the ceritificate fingerprint.",
+                      Name());
+      }
+      return false;
+    }
+    if (shared_->fingerprints.IsAllowed(peer_, sha1, sha256)) return true;
+    if (log_unknown) {
+      spdlog::warn(
+          "[Receiver] (Client {}) The received client certificate is unknown. Fingerprints: "
+          "sha1:{} sha256:{}",
+          Name(), sha1 ? DigestHex(sha1->data(), sha1->size()) : std::string("-"),
+          sha256 ? DigestHex(sha256->data(), sha256->size()) : std::string("-"));
+    }
+    return false;
+  }
+
+  const std::shared_ptr<TlsListenerShared> shared_;
+  const TlsOptions options_;
+  const std::chrono::milliseconds limit_;  // handshake and shutdown
+  const asio::ip::address peer_;
+  ssl::stream<tcp::socket> stream_;
+  asio::steady_timer timer_;
+  std::uint64_t step_ = 0;  // identifies the operation a timer wait belongs to
+  bool shutting_down_ = false;
+  std::optional<bool> fingerprint_verdict_;
+  std::optional<bool> name_verdict_;
+};
+
+}  // namespace
+
+boost::system::result<std::shared_ptr<TlsInterface>> TlsInterface::Create(
+    asio::io_context& ioc, const TlsIntfConfig& entry, MessageCallback callback) {
+  error_code ec;
+  asio::ip::make_address(entry.addr, ec);
+  if (ec) return ec;
+  auto listener = std::make_shared<TlsInterface>(ioc, entry, std::move(callback));
+  // The context is complete before the socket accepts, so no session sees half of it.
+  if (const error_code build_ec = listener->BuildContext(entry)) return build_ec;
+  if (const error_code open_ec = listener->Open()) return open_ec;
+  spdlog::info("[Receiver] (Interface {}) Interface has been created.", listener->Name());
+  return listener;
+}
+
+TlsInterface::TlsInterface(asio::io_context& ioc, const TlsIntfConfig& entry,
+                           MessageCallback callback)
+    : StreamInterface(ioc, "TLS", entry, std::move(callback)),
+      addr_(entry.addr),
+      port_(entry.port) {}
+
+TlsInterface::~TlsInterface() = default;
+
+error_code TlsInterface::BuildContext(const TlsIntfConfig& entry) {
+  const TlsOptions& o = entry.tls;
+  const std::string name = ListenerName(entry);
+  ERR_clear_error();
+  SSL_CTX* handle = SSL_CTX_new(TLS_server_method());
+  if (handle == nullptr) return TakeTlsError();
+  shared_ = std::make_shared<TlsListenerShared>(handle, name);  // owns the handle from here
+  shared_->options = o;
+  SSL_CTX_set_min_proto_version(handle, TLS1_VERSION);
+  SSL_CTX_set_options(handle, SSL_OP_NO_COMPRESSION);
+
+  // The password is expanded for this load only and wiped afterwards.
+  std::string password = core::ReadSecret(o.private_key_pwd);
+  SSL_CTX_set_default_passwd_cb(handle, &PasswordCallback);
+  SSL_CTX_set_default_passwd_cb_userdata(handle, &password);
+  // The callback stays installed with no password: without one the library would prompt on
+  // the terminal.
+  const auto forget_password = [&] {
+    SSL_CTX_set_default_passwd_cb_userdata(handle, nullptr);
+    OPENSSL_cleanse(password.data(), password.size());
+    password.clear();
+  };
+
+  if (o.certificate.empty()) {
+    spdlog::error("[Receiver] (Interface {}) Path to the certificate is not set.", name);
+    forget_password();
+    return InvalidArgument();
+  }
+  auto path = core::GetCertificateFile(o.certificate);
+  if (!path) {
+    spdlog::error("[Receiver] (Interface {}) Failed to load certificate from file: {}. Error {}: {}",
+                  name, o.certificate, path.error().value(), core::ErrorMessage(path.error()));
+    forget_password();
+    return path.error();
+  }
+  const std::string file = path->string();
+  spdlog::debug("[Receiver] (Interface {}) Loading certificate from: {}", name, file);
+  if (SSL_CTX_use_certificate_chain_file(handle, file.c_str()) != 1) {
+    const error_code ec = TakeTlsError();
+    spdlog::error("[Receiver] (Interface {}) Failed to load certificate from file: {}. Error {}: {}",
+                  name, file, ec.value(), core::ErrorMessage(ec));
+    forget_password();
+    return ec;
+  }
+  spdlog::debug("[Receiver] (Interface {}) Loading private key from file: {}", name, file);
+  const int key_loaded = SSL_CTX_use_PrivateKey_file(handle, file.c_str(), SSL_FILETYPE_PEM);
+  forget_password();
+  if (key_loaded != 1) {
+    const error_code ec = TakeTlsError();
+    spdlog::error("[Receiver] (Interface {}) Failed to load private key from: {}. Error {}: {}",
+                  name, file, ec.value(), core::ErrorMessage(ec));
+    return ec;
+  }
+
+  spdlog::debug("[Receiver] (Interface {}) TLS options: {}", name, OptionsSummary(o));
+
+  if (o.default_workarounds) SSL_CTX_set_options(handle, SSL_OP_ALL);
+  static constexpr int kFloors[] = {TLS1_VERSION, TLS1_VERSION, TLS1_1_VERSION, TLS1_2_VERSION,
+                                    TLS1_3_VERSION};
+  SSL_CTX_set_min_proto_version(handle, kFloors[std::clamp(o.min_protocol, 0, 4)]);
+  if (o.min_protocol < 3) {
+    // The library refuses versions below 1.2 at its default security level.
+    SSL_CTX_set_security_level(handle, 0);
+    spdlog::warn(
+        "[Receiver] (Interface {}) TLS versions below 1.2 are allowed: the security level of the "
+        "TLS context has been lowered to 0.",
+        name);
+  }
+
+  int mode = SSL_VERIFY_NONE;
+  if (o.client_auth == 1) mode = SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE;
+  if (o.client_auth == 2)
+    mode = SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT | SSL_VERIFY_CLIENT_ONCE;
+  SSL_CTX_set_verify(handle, mode, SSL_CTX_get_verify_callback(handle));
+
+  if (o.client_auth != 0 && !o.ca_certificate.empty()) {
+    // Only this CA is trusted: the system's roots would let any public certificate pass.
+    auto ca = core::GetCaCertificateFile(o.ca_certificate);
+    error_code ca_ec;
+    std::string ca_file = o.ca_certificate;
+    if (!ca) {
+      ca_ec = ca.error();
+    } else {
+      ca_file = ca->string();
+      if (SSL_CTX_load_verify_locations(handle, ca_file.c_str(), nullptr) != 1)
+        ca_ec = TakeTlsError();
+    }
+    if (ca_ec) {
+      spdlog::error(
+          "[Receiver] (Interface {}) Failed to load CA certificate from file: {}. Error {}: {}",
+          name, ca_file, ca_ec.value(), core::ErrorMessage(ca_ec));
+    } else {
+      spdlog::debug("[Receiver] (Interface {}) CA certificate has been loaded from file: {}",
+                    name, ca_file);
+    }
+  }
+  StartAllowLists(o);
+  return {};
+}
+
+void TlsInterface::StartAllowLists(const TlsOptions& o) {
+  if (o.client_auth == 0) return;
+  const auto period = RefreshPeriod(o.refresh_interval);
+  if (o.allow_self_signed) shared_->fingerprints.Init(addr_, port_, period);
+  if (!o.ca_certificate.empty() && o.match_client_name) shared_->names.Init(addr_, port_, period);
+}
+
+bool TlsInterface::UpdateConfig(const TlsIntfConfig& entry) {
+  // Only the receiver's apply calls this, so nothing changes between the steps below. The
+  // options lock is never held around the base's calls: sessions are created under the base's
+  // lock and then take the options lock.
+  const StreamIntfConfig current = Entry();
+  const StreamIntfConfig& wanted = entry;
+  TlsOptions options;
+  {
+    std::lock_guard lock(shared_->mutex);
+    options = shared_->options;
+  }
+  if (wanted == current && entry.tls == options) return true;
+  if (wanted.socket_buffer_size != current.socket_buffer_size ||
+      entry.tls.DiffersForContext(options))
+    return false;
+  if (!(wanted == current)) UpdateEntry(wanted);
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->options = entry.tls;
+  }
+  StartAllowLists(entry.tls);
+  return true;
+}
+
+TlsIntfConfig TlsInterface::TlsEntry() const {
+  TlsIntfConfig entry;
+  static_cast<StreamIntfConfig&>(entry) = Entry();
+  std::lock_guard lock(shared_->mutex);
+  entry.tls = shared_->options;
+  return entry;
+}
+
+std::shared_ptr<StreamSession> TlsInterface::CreateSession(AcceptedSocket& client,
+                                                           const StreamIntfConfig& entry) {
+  TlsOptions options;
+  {
+    std::lock_guard lock(shared_->mutex);
+    options = shared_->options;
+  }
+  return std::make_shared<TlsSession>(shared_, std::move(client.socket), client.peer, entry,
+                                      std::move(options), MakeDeliver());
+}
+
+}  // namespace syslog

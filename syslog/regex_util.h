@@ -1,0 +1,46 @@
+#pragma once
+// Wide-text regular expressions of templates and filter terms. Patterns and texts are UTF-8 in
+// the message model; matching runs over wide text (one wchar_t per code point), so "." and
+// character classes see whole characters, and the expressions carry a UTF-8 C locale so that
+// case-insensitive matching and \w classify letters beyond ASCII correctly.
+// Heavy header (boost/regex.hpp): include it from .cpp files only.
+
+#include <boost/regex.hpp>
+#include <boost/system/result.hpp>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace syslog {
+
+// Texts longer than this many UTF-16 code units never match; it bounds the matcher's work per
+// message whatever the pattern.
+inline constexpr std::size_t kMaxRegexTextUnits = 65536;
+// Template patterns longer than this many bytes are not compiled.
+inline constexpr std::size_t kMaxRegexPatternBytes = 16384;
+
+using WideRegex = boost::wregex;
+using WideMatch = boost::wsmatch;
+
+// UTF-8 to wide text (decoded as core::Utf8ToWide does: bad sequences become U+FFFD).
+std::wstring ToWideText(std::string_view utf8);
+// Wide text back to UTF-8.
+std::string FromWideText(std::wstring_view wide);
+// How many UTF-16 code units the text takes (characters above U+FFFF count twice).
+std::size_t Utf16Length(std::wstring_view wide);
+
+// Compiles a UTF-8 pattern with the default (Perl) syntax, case-sensitive unless `icase`.
+// Fails with errc::invalid_argument when the pattern does not compile.
+boost::system::result<std::shared_ptr<const WideRegex>> CompileWideRegex(std::string_view pattern,
+                                                                         bool icase = false);
+
+// Searches for the first match anywhere in the text, filling `match`. False when there is none,
+// when the text is longer than kMaxRegexTextUnits, or when the matcher gives up (too complex).
+bool RegexSearch(const std::wstring& text, WideMatch& match, const WideRegex& re);
+// True when the expression matches somewhere in the text; limits as RegexSearch.
+bool RegexContains(const std::wstring& text, const WideRegex& re);
+// True when the expression matches the whole text; limits as RegexSearch.
+bool RegexMatchesAll(const std::wstring& text, const WideRegex& re);
+
+}  // namespace syslog

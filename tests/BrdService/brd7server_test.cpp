@@ -1,0 +1,179 @@
+// The Brd7Server program itself: its command line, a real service run under the service
+// manager, and console runs.
+
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "core/service_control.h"
+#include "platform/service_manager.h"
+#include "tests/support/data_root.h"
+#include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using brd_test::RunTool;
+using brd_test::ToolResult;
+using platform::ServiceState;
+
+constexpr char kName[] = "Brd7Server";
+
+class Brd7ServerTest : public brd_test::DataRootTest {
+ protected:
+  void TearDown() override {
+    // A server left running by a failed test must not outlive it.
+    (void)core::StopCollectorService(kName);
+    DataRootTest::TearDown();
+  }
+
+  static ToolResult Run(std::vector<std::string> args,
+                        std::optional<std::string_view> input = std::string_view()) {
+    args.insert(args.begin(), BRD_SERVER_PROGRAM);
+    return RunTool(args, 120s, input);
+  }
+
+  static fs::path ServerDir() { return brd_test::DataDir() / "server"; }
+  static fs::path StatusFile() { return ServerDir() / "status" / "server.status.json"; }
+  static fs::path HistoryDir() { return ServerDir() / "status_history"; }
+
+  static void WriteText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+  }
+
+  static std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  static json::value StateFile() {
+    boost::system::error_code ec;
+    json::value v = json::parse(ReadText(platform::ServicesDir() / "Brd7Server.state.json"), ec);
+    return ec ? json::value() : v;
+  }
+};
+
+TEST_F(Brd7ServerTest, CommandLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {"no argument",
+       {},
+       "Brindle 7 Server 7.0.2\n"
+       "Keeps the syslog storage, exporters, reports and the management API; runs as a service, "
+       "or in this console with the command run.\n"
+       "Usage: Brd7Server.exe <command>\n"
+       "Commands: install, uninstall, start, stop, run, startup_auto, startup_manual, "
+       "initialize.\n",
+       0},
+      {"two arguments", {"install", "start"}, "Too many arguments.\n", 255},
+      {"capital letter", {"Install"}, "Unknown command.\n", 255},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult r = Run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+  }
+  EXPECT_FALSE(fs::exists(ServerDir())) << "no command line above starts the server";
+}
+
+TEST_F(Brd7ServerTest, InstallStartStopUninstallAsAService) {
+  ToolResult r = Run({"install"});
+  ASSERT_EQ(r.out, "Installing service Brd7Server... SUCCESS\n");
+  auto config = platform::QueryServiceConfig(kName);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->display_name, "Brindle 7 Server");
+  EXPECT_EQ(config->description, "Main Brindle server.");
+  EXPECT_EQ(config->program, fs::path(BRD_SERVER_PROGRAM));
+
+  r = Run({"start"});
+  ASSERT_EQ(r.out, "Starting service Brd7Server... SUCCESS\n");
+  EXPECT_EQ(r.exit_code, 0);
+  json::value state = StateFile();
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state.at("state"), static_cast<int>(ServiceState::Running));
+  const int pid = static_cast<int>(state.at("pid").to_number<std::int64_t>());
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0);
+
+  r = Run({"stop"});
+  ASSERT_EQ(r.out, "Stopping service Brd7Server... SUCCESS\n");
+  EXPECT_EQ(r.exit_code, 0);
+  state = StateFile();
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state.at("state"), static_cast<int>(ServiceState::Stopped));
+  EXPECT_EQ(state.at("exit_code"), 0);
+  EXPECT_TRUE(brd_test::WaitUntil([&] { return ::kill(pid, 0) != 0; }, 5s))
+      << "the server process is still there";
+
+  r = Run({"uninstall"});
+  EXPECT_EQ(r.out, "Uninstalling service Brd7Server... SUCCESS\n");
+  EXPECT_FALSE(platform::QueryServiceConfig(kName));
+}
+
+TEST_F(Brd7ServerTest, StatusWhileRunningAndHistoryZippedAfterStop) {
+  ASSERT_EQ(Run({"install"}).exit_code, 0);
+  ASSERT_EQ(Run({"start"}).exit_code, 0);
+
+  // The running server's status file is JSON that jq reads.
+  ASSERT_TRUE(brd_test::WaitUntil([] { return fs::exists(StatusFile()); }, 10s))
+      << "no status file";
+  const ToolResult jq = RunTool({"jq", ".", StatusFile().string()});
+  EXPECT_EQ(jq.exit_code, 0) << jq.out;
+  const ToolResult check =
+      RunTool({"jq", "-e", ".s > 0 and .v == \"7.0.2\" and .o == true", StatusFile().string()});
+  EXPECT_EQ(check.exit_code, 0) << jq.out;
+
+  ASSERT_EQ(Run({"stop"}).exit_code, 0);
+  // The stop left the final record and the run's history as a zip archive.
+  const json::value status = json::parse(ReadText(StatusFile()));
+  EXPECT_EQ(status.at("t"), status.at("p"));
+  std::vector<fs::path> archives;
+  for (const auto& e : fs::directory_iterator(HistoryDir())) archives.push_back(e.path());
+  ASSERT_EQ(archives.size(), 1u);
+  EXPECT_EQ(archives[0].extension(), ".zip");
+  const ToolResult list = RunTool({"unzip", "-l", archives[0].string()});
+  EXPECT_EQ(list.exit_code, 0);
+  EXPECT_NE(list.out.find(archives[0].stem().string() + ".json"), std::string::npos) << list.out;
+}
+
+TEST_F(Brd7ServerTest, RunWithItsDefaultStorageExitsWith0) {
+  const ToolResult r = Run({"run"}, "\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("[Main] <<< Server stopped."), std::string::npos) << r.out;
+}
+
+TEST_F(Brd7ServerTest, RunWithUnopenableStorageExitsWith2) {
+  const fs::path folder = brd_test::TestRoot() / "broken-storage";
+  WriteText(folder / "storage7.index", std::string(4096, 'x'));
+  WriteText(brd_test::DataDir() / "storage" / "config" / "storage.config.json",
+            json::serialize(json::object{{"dir", folder.string()}}));
+  const ToolResult r = Run({"run"}, "\n");
+  EXPECT_EQ(r.exit_code, 2) << r.out;
+  EXPECT_NE(r.out.find("Server started without syslog storage"), std::string::npos) << r.out;
+}
+
+TEST_F(Brd7ServerTest, RunWithUnloadableConfigurationExitsWith1) {
+  WriteText(ServerDir() / "config" / "server.config.json", "{\"server\": ");
+  const ToolResult r = Run({"run"}, "\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("Server failed to start."), std::string::npos) << r.out;
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+#include "collector/content_filter.h"
+
+#include <string>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "collector/buffer.h"
+#include "collector/collector.h"
+#include "collector/drop_counters.h"
+#include "tests/support/data_root.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+namespace json = boost::json;
+using core::Drop;
+
+TEST(ParsePriority, Table) {
+  struct Case {
+    const char* name;
+    std::string text;
+    int priority;
+    std::size_t removed;
+  };
+  const Case cases[] = {
+      {"one digit", "<7>", 7, 3},
+      {"two digits and timestamp", "<34>Oct 11 22:14:15 host su: x", 34, 4},
+      {"three digits modulo 256", "<999>text", 231, 5},
+      {"largest facility", "<191>x", 191, 5},
+      {"four digits", "<1000>text", 135, 0},
+      {"no closing bracket", "<12 text", 135, 0},
+      {"no digit", "<a>text", 135, 0},
+      {"empty", "", 135, 0},
+      {"too short", "<7", 135, 0},
+      {"no prefix", "plain text", 135, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const core::PriorityPrefix p = core::ParsePriority(c.text, 135);
+    EXPECT_EQ(p.priority, c.priority);
+    EXPECT_EQ(p.length, c.removed);
+  }
+}
+
+// A collector whose buffer is never started: what OnMessage queues stays countable.
+class IntakeTest : public brd_test::DataRootTest {
+ protected:
+  void Apply(const char* collector_section) {
+    const std::string doc = std::string("{\"collector\":") + collector_section + "}";
+    ASSERT_TRUE(collector_.ApplyCollectorSection(json::parse(doc)));
+  }
+  // Whether one message was queued (true) or dropped.
+  bool Offer(std::string_view text) {
+    const auto before = collector_.MessageBuffer().Queued();
+    collector_.OnMessage(syslog::NowTicks(), boost::asio::ip::make_address("10.0.0.1"), text);
+    return collector_.MessageBuffer().Queued() == before + 1;
+  }
+  core::Collector collector_;
+};
+
+TEST_F(IntakeTest, SeverityLimitDropsAndCounts) {
+  Apply(R"({"max_severity_level":3})");
+  for (int severity = 0; severity < 8; ++severity) {
+    SCOPED_TRACE(severity);
+    EXPECT_EQ(Offer("<" + std::to_string(8 + severity) + ">msg"), severity <= 3);
+  }
+  EXPECT_EQ(collector_.Drops().Get(Drop::Severity), 4u);
+  EXPECT_GT(collector_.Drops().LastTime(Drop::Severity), 0);
+  // Without a prefix the default priority 135 (severity 7) applies.
+  EXPECT_FALSE(Offer("no prefix"));
+}
+
+TEST_F(IntakeTest, ContentFilters) {
+  struct Case {
+    const char* name;
+    const char* section;
+    const char* text;
+    bool queued;
+  };
+  const std::string long_text(70000, 'a');
+  const Case cases[] = {
+      {"no filter", "{}", "anything", true},
+      {"permitted word found", R"({"permitted_words":["error","fail"]})", "disk fail", true},
+      {"no permitted word", R"({"permitted_words":["error"]})", "all good", false},
+      {"permitted word is case-sensitive", R"({"permitted_words":["Error"]})", "error", false},
+      {"empty permitted word passes", R"({"permitted_words":[""]})", "x", true},
+      {"permitted word longer than text", R"({"permitted_words":["abcdef"]})", "abc", false},
+      {"blocked word", R"({"blocked_words":["debug"]})", "a debug line", false},
+      {"empty blocked word drops all", R"({"blocked_words":[""]})", "x", false},
+      {"blocked after permitted", R"({"permitted_words":["a"],"blocked_words":["b"]})", "ab",
+       false},
+      {"expression accepts match", R"({"regexp_filter":"^id=\\d+$"})", "id=42", true},
+      {"expression drops non-match", R"({"regexp_filter":"^id=\\d+$"})", "id=x", false},
+      {"deny expression drops match", R"({"regexp_filter":"secret","regexp_accept":false})",
+       "a secret", false},
+      {"deny expression passes other", R"({"regexp_filter":"secret","regexp_accept":false})",
+       "public", true},
+      {"tests run after the prefix", R"({"regexp_filter":"^x"})", "<13>x", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Apply(c.section);
+    EXPECT_EQ(Offer(c.text), c.queued);
+  }
+  // A text over 65536 bytes never matches: dropped when matches are accepted, kept when denied.
+  Apply(R"({"regexp_filter":"a"})");
+  EXPECT_FALSE(Offer(long_text));
+  Apply(R"({"regexp_filter":"a","regexp_accept":false})");
+  EXPECT_TRUE(Offer(long_text));
+  EXPECT_GT(collector_.Drops().Get(Drop::Content), 0u);
+}
+
+TEST_F(IntakeTest, BadExpressionKeepsThePreviousOne) {
+  brd_test::LogCapture log;
+  const std::string too_long(16385, 'x');
+  Apply(R"({"regexp_filter":"^keep"})");
+  Apply((R"({"regexp_filter":")" + too_long + R"("})").c_str());
+  EXPECT_TRUE(Offer("keep me"));
+  EXPECT_FALSE(Offer("drop me"));
+  Apply(R"({"regexp_filter":"(unbalanced","blocked_words":["zzz"]})");
+  EXPECT_TRUE(Offer("keep me"));
+  EXPECT_FALSE(Offer("keep zzz"));  // the rest of the section applies
+  EXPECT_EQ(collector_.Config().regexp_filter, "^keep");
+
+  int too_long_lines = 0, compile_lines = 0;
+  for (const std::string& line : log.Lines()) {
+    if (line.starts_with("E [Main] Regular expression for filtering is invalid: pattern exceeds "
+                         "maximum length. Previous filter remains in effect."))
+      ++too_long_lines;
+    else if (line.starts_with("E [Main] Regular expression for filtering is invalid: "))
+      ++compile_lines;
+  }
+  EXPECT_EQ(too_long_lines, 1);
+  EXPECT_EQ(compile_lines, 1);
+
+  // Without any expression in force the line says so.
+  core::Collector fresh;
+  brd_test::LogCapture log2;
+  ASSERT_TRUE(fresh.ApplyCollectorSection(json::parse(R"({"collector":{"regexp_filter":"("}})")));
+  bool said = false;
+  for (const std::string& line : log2.Lines())
+    said |= line.ends_with("No regular expression filter is active.");
+  EXPECT_TRUE(said);
+}
+
+TEST_F(IntakeTest, ApplyErrorsAndMissingSection) {
+  Apply(R"({"max_severity_level":2})");
+  // A number that does not convert fails and changes nothing.
+  EXPECT_FALSE(collector_.ApplyCollectorSection(
+      json::parse(R"({"collector":{"max_severity_level":7,"default_priority":-1}})")));
+  EXPECT_EQ(collector_.Config().max_severity_level, 2);
+  EXPECT_TRUE(collector_.ApplyCollectorSection(json::parse(R"({"network":[]})")));
+  EXPECT_TRUE(collector_.ApplyCollectorSection(json::parse(R"({"collector":[1]})")));
+  EXPECT_EQ(collector_.Config().max_severity_level, 2);
+  EXPECT_FALSE(Offer("<5>notice"));
+  EXPECT_TRUE(Offer("<2>critical"));
+}
+
+}  // namespace

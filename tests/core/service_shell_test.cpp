@@ -1,0 +1,276 @@
+#include "core/service_shell.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/service_control.h"
+#include "platform/service_manager.h"
+#include "tests/support/data_root.h"
+#include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using brd_test::RunTool;
+using brd_test::ToolResult;
+using platform::ServiceState;
+
+constexpr char kName[] = "BrdShellTest";
+
+class ServiceShellTest : public brd_test::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    ::setenv("BRD_TEST_APP", "ok", 1);
+  }
+  void TearDown() override {
+    // A service left running by a failed test must not outlive it.
+    (void)core::StopCollectorService(kName);
+    ::unsetenv("BRD_TEST_APP");
+    DataRootTest::TearDown();
+  }
+
+  static ToolResult Run(std::vector<std::string> args,
+                        std::optional<std::string_view> input = std::string_view()) {
+    args.insert(args.begin(), BRD_TEST_SHELL_APP);
+    return RunTool(args, 90s, input);
+  }
+
+  static std::vector<std::string> Events() {
+    std::ifstream in(brd_test::ProgramDataDir() / "app.events");
+    std::vector<std::string> events;
+    for (std::string word, pid; in >> word >> pid;) events.push_back(word);
+    return events;
+  }
+};
+
+TEST_F(ServiceShellTest, UsageWithoutArguments) {
+  const ToolResult r = Run({});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out,
+            "Brindle Shell Test 1.2.3\n"
+            "Runs as a service, or in this console with the command run.\n"
+            "Usage: BrdShellTest.exe <command>\n"
+            "Commands: install, uninstall, start, stop, run, startup_auto, startup_manual, "
+            "initialize.\n");
+  EXPECT_TRUE(Events().empty()) << "the usage starts nothing";
+}
+
+TEST_F(ServiceShellTest, RejectedCommandLines) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"two arguments", {"install", "now"}, "Too many arguments.\n"},
+      {"three arguments", {"a", "b", "c"}, "Too many arguments.\n"},
+      {"letter case", {"Install"}, "Unknown command.\n"},
+      {"prefix", {"ins"}, "Unknown command.\n"},
+      {"trailing blank", {"run "}, "Unknown command.\n"},
+      {"empty", {""}, "Unknown command.\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolResult r = Run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, 255) << "-1 as an 8-bit exit status";
+  }
+  EXPECT_FALSE(fs::exists(platform::ServicesDir() / "BrdShellTest.service.json"));
+}
+
+TEST_F(ServiceShellTest, FirewallCommandsExplainAndSucceed) {
+  for (const char* command : {"add_firewall", "remove_firewall"}) {
+    SCOPED_TRACE(command);
+    const ToolResult r = Run({command});
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("Brindle Shell Test: Linux firewalls have no per-program rules"),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(ServiceShellTest, RunExitCodes) {
+  struct Case {
+    const char* mode;
+    int exit_code;
+    std::vector<std::string> events;
+    const char* logged;
+  };
+  const Case cases[] = {
+      {"ok", 0, {"start", "stop", "destroy"}, nullptr},
+      {"nostorage", 2, {"start", "stop", "destroy"}, nullptr},
+      {"fail", 1, {"start", "destroy"}, "Test app failed to start."},
+      {"throw", 1, {"start", "destroy"}, "Critical error: start blew up"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    brd_test::ClearTestRoot();
+    ::setenv("BRD_TEST_APP", c.mode, 1);
+    const ToolResult r = Run({"run"}, "\n");
+    EXPECT_EQ(r.exit_code, c.exit_code) << r.out;
+    EXPECT_EQ(Events(), c.events);
+    if (c.logged) {
+      EXPECT_NE(r.out.find(c.logged), std::string::npos) << r.out;
+    }
+  }
+}
+
+TEST_F(ServiceShellTest, RunWaitsForInput) {
+  // A line ends the run; so does the end of input without one.
+  for (std::string_view input : {std::string_view("x\n"), std::string_view()}) {
+    brd_test::ClearTestRoot();
+    const ToolResult r = Run({"run"}, input);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"start", "stop", "destroy"}));
+  }
+}
+
+TEST_F(ServiceShellTest, RunStopsCleanlyOnSigterm) {
+  // A run fed by a pipe that stays open: only the signal can end it.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::dup2(fds[0], STDIN_FILENO);
+    ::execl(BRD_TEST_SHELL_APP, BRD_TEST_SHELL_APP, "run", static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[0]);
+  ASSERT_TRUE(brd_test::WaitUntil([] { return !Events().empty(); }, 10s));
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s));
+  ::close(fds[1]);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(Events(), (std::vector<std::string>{"start", "stop", "destroy"}));
+}
+
+TEST_F(ServiceShellTest, ServiceLifecycle) {
+  ToolResult r = Run({"install"});
+  EXPECT_EQ(r.out, "Installing service BrdShellTest... SUCCESS\n");
+  EXPECT_EQ(r.exit_code, 0);
+  auto config = platform::QueryServiceConfig(kName);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->display_name, "Brindle Shell Test");
+  EXPECT_EQ(config->description, "Service shell test program.");
+  EXPECT_EQ(config->program, fs::path(BRD_TEST_SHELL_APP));
+  EXPECT_EQ(config->start_type, platform::ServiceStartType::Auto);
+  EXPECT_EQ(config->failure_actions.reset_period_s, 3600u);
+  ASSERT_EQ(config->failure_actions.actions.size(), 3u);
+  EXPECT_EQ(config->failure_actions.actions[0].type, platform::ServiceActionType::Restart);
+  EXPECT_EQ(config->failure_actions.actions[1].type, platform::ServiceActionType::Restart);
+  EXPECT_EQ(config->failure_actions.actions[2].type, platform::ServiceActionType::None);
+
+  // An existing service is rewritten with this program's settings.
+  platform::ServiceConfigChange change;
+  change.start_type = platform::ServiceStartType::Demand;
+  change.display_name = "old name";
+  ASSERT_TRUE(platform::ChangeServiceConfig(kName, change));
+  r = Run({"install"});
+  EXPECT_EQ(r.out, "Installing service BrdShellTest... SUCCESS\n");
+  config = platform::QueryServiceConfig(kName);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->display_name, "Brindle Shell Test");
+  EXPECT_EQ(config->start_type, platform::ServiceStartType::Auto);
+
+  r = Run({"start"});
+  EXPECT_EQ(r.out, "Starting service BrdShellTest... SUCCESS\n");
+  EXPECT_EQ(r.exit_code, 0);
+  auto status = platform::QueryServiceStatus(kName);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, ServiceState::Running);
+  const int pid = status->pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), 0);
+
+  // Running already: no second start, the same answer.
+  r = Run({"start"});
+  EXPECT_EQ(r.out, "Starting service BrdShellTest... SUCCESS\n");
+  EXPECT_EQ(platform::QueryServiceStatus(kName)->pid, pid);
+
+  r = Run({"stop"});
+  EXPECT_EQ(r.out, "Stopping service BrdShellTest... SUCCESS\n");
+  EXPECT_EQ(r.exit_code, 0);
+  status = platform::QueryServiceStatus(kName);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, ServiceState::Stopped);
+  EXPECT_EQ(status->exit_code, 0u);
+  EXPECT_TRUE(brd_test::WaitUntil([&] { return ::kill(pid, 0) != 0; }, 5s))
+      << "the service process is gone";
+  EXPECT_EQ(Events(), (std::vector<std::string>{"start", "stop", "destroy"}));
+
+  r = Run({"stop"});
+  EXPECT_EQ(r.out, "Stopping service BrdShellTest... SUCCESS\n") << "stopped already";
+
+  r = Run({"startup_manual"});
+  EXPECT_EQ(r.out, "Changing service startup type to MANUAL BrdShellTest... SUCCESS\n");
+  EXPECT_EQ(platform::QueryServiceConfig(kName)->start_type, platform::ServiceStartType::Demand);
+  r = Run({"startup_auto"});
+  EXPECT_EQ(r.out, "Changing service startup type to AUTO BrdShellTest... SUCCESS\n");
+  EXPECT_EQ(platform::QueryServiceConfig(kName)->start_type, platform::ServiceStartType::Auto);
+
+  r = Run({"uninstall"});
+  EXPECT_EQ(r.out, "Uninstalling service BrdShellTest... SUCCESS\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(platform::QueryServiceConfig(kName));
+}
+
+TEST_F(ServiceShellTest, CommandsOnAMissingServicePrintTheError) {
+  const char* const commands[] = {"uninstall", "start", "stop", "startup_auto"};
+  for (const char* command : commands) {
+    SCOPED_TRACE(command);
+    const ToolResult r = Run({command});
+    EXPECT_NE(r.out.find("... ERROR 1060\nThe specified service does not exist as an installed "
+                         "service.\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.exit_code, 1060 % 256);
+  }
+}
+
+TEST_F(ServiceShellTest, AServiceWhoseStartFailsReports1064) {
+  ::setenv("BRD_TEST_APP", "fail", 1);  // the service inherits the starter's environment
+  ASSERT_EQ(Run({"install"}).exit_code, 0);
+  const ToolResult r = Run({"start"});
+  EXPECT_NE(r.out.find("Starting service BrdShellTest... ERROR 1064\n"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.exit_code, 1064 % 256);
+  auto status = platform::QueryServiceStatus(kName);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, ServiceState::Stopped);
+  EXPECT_EQ(status->exit_code, 1064u);
+  std::ifstream log(platform::ServicesDir() / "BrdShellTest.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("Test app failed to start."), std::string::npos) << text.str();
+}
+
+TEST_F(ServiceShellTest, InitializeInstallsAndStarts) {
+  const ToolResult r = Run({"initialize"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  std::istringstream lines(r.out);
+  std::vector<std::string> got;
+  for (std::string line; std::getline(lines, line);) got.push_back(line);
+  ASSERT_EQ(got.size(), 4u) << r.out;
+  EXPECT_EQ(got[0], "Installing service BrdShellTest... SUCCESS");
+  EXPECT_TRUE(got[1].starts_with("Brindle Shell Test: Linux firewalls")) << got[1];
+  EXPECT_EQ(got[2], "Changing service startup type to AUTO BrdShellTest... SUCCESS");
+  EXPECT_EQ(got[3], "Starting service BrdShellTest... SUCCESS");
+  auto status = platform::QueryServiceStatus(kName);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(status->state, ServiceState::Running);
+  EXPECT_EQ(Run({"stop"}).exit_code, 0);
+}
+
+}  // namespace

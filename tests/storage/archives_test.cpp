@@ -1,0 +1,434 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <date/tz.h>
+
+#include "core/core_common.h"
+#include "core/secrets.h"
+#include "storage/archives.h"
+#include "storage/storage_files.h"
+#include "storage/supervisor.h"
+#include "tests/storage/message_file_fixture.h"
+#include "tests/storage/sqlite_peer.h"
+#include "tests/storage/storage_test_util.h"
+#include "tests/support/log_capture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using brd_test::RunTool;
+using brd_test::UtcMicros;
+
+std::int64_t Ticks(int y, int mo, int d, int h, int mi = 0) {
+  return UtcMicros(y, mo, d, h, mi) * 10;
+}
+std::int32_t HourOf(int y, int mo, int d, int h) {
+  return static_cast<std::int32_t>(UtcMicros(y, mo, d, h) / strg::kMicrosPerHour);
+}
+bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+bool AnyLineContains(const std::vector<std::string>& lines, const std::string& text) {
+  return std::any_of(lines.begin(), lines.end(),
+                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
+}
+
+// ---- names ----
+
+TEST(ArchiveNames, HourText) {
+  EXPECT_EQ(strg::HourText(HourOf(2024, 1, 5, 13)), "2024-01-05-13");
+  EXPECT_EQ(strg::HourText(0), "1970-01-01-00");
+}
+
+TEST(ArchiveNames, Recognised) {
+  const date::time_zone* berlin = date::locate_zone("Europe/Berlin");
+  struct Case {
+    const char* name;
+    bool daily;
+    bool ok;
+    std::int32_t first = 0, end = 0;
+  };
+  const Case cases[] = {
+      {"2024-01-05[UTC+1].zip", true, true, HourOf(2024, 1, 4, 23), HourOf(2024, 1, 5, 23)},
+      {"2024-01-05_anything.zip", true, true, HourOf(2024, 1, 4, 23), HourOf(2024, 1, 5, 23)},
+      {"2024-03-31[UTC+1].zip", true, true, HourOf(2024, 3, 30, 23), HourOf(2024, 3, 31, 22)},
+      {"2024-13-01[UTC+1].zip", true, false},
+      {"2023-02-30[UTC+1].zip", true, false},
+      {"2024-01-05[UTC+1].ZIP", true, false},
+      {"2024-01-05-UTC+1.zip", true, false},
+      {"2024-1-05[UTC+1].zip", true, false},
+      {"U2024-01-05-00--2024-01-05-06.zip", false, true, HourOf(2024, 1, 5, 0),
+       HourOf(2024, 1, 5, 6)},
+      {"U2024-01-05-18--2024-01-06-00.zip", false, true, HourOf(2024, 1, 5, 18),
+       HourOf(2024, 1, 6, 0)},
+      {"U2024-01-05-24--2024-01-06-00.zip", false, false},
+      {"U2024-01-05-00--2024-01-05-06.ZIP", false, false},
+      {"U2024-01-05-00-2024-01-05-06.zip", false, false},
+      {"X2024-01-05-00--2024-01-05-06.zip", false, false},
+      {"U1899-12-31-00--1900-01-01-00.zip", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto got = c.daily ? strg::ParseDailyArchiveName(c.name, *berlin)
+                             : strg::ParseWindowArchiveName(c.name);
+    ASSERT_EQ(got.has_value(), c.ok);
+    if (got) {
+      EXPECT_EQ(got->first, c.first);
+      EXPECT_EQ(got->second, c.end);
+    }
+  }
+}
+
+TEST(ArchiveNames, DailyNamesAndEnds) {
+  struct Case {
+    const char* zone;
+    std::int32_t h;
+    const char* name;
+    std::int32_t end;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", HourOf(2024, 1, 4, 23), "2024-01-05[UTC+1].zip", HourOf(2024, 1, 5, 23)},
+      {"Europe/Berlin", HourOf(2024, 1, 5, 22), "2024-01-05[UTC+1].zip", HourOf(2024, 1, 5, 23)},
+      {"UTC", HourOf(2024, 1, 5, 0), "2024-01-05[UTC+0].zip", HourOf(2024, 1, 6, 0)},
+      {"America/New_York", HourOf(2024, 1, 5, 5), "2024-01-05[UTC-5].zip",
+       HourOf(2024, 1, 6, 5)},
+      // Midnight inside an hour: that hour belongs to the later day.
+      {"Asia/Kolkata", HourOf(2024, 1, 4, 18), "2024-01-05[UTC+5].zip", HourOf(2024, 1, 5, 18)},
+      {"Asia/Kolkata", HourOf(2024, 1, 4, 17), "2024-01-04[UTC+5].zip", HourOf(2024, 1, 4, 18)},
+      {"America/St_Johns", HourOf(2024, 1, 5, 3), "2024-01-05[UTC-3].zip",
+       HourOf(2024, 1, 6, 3)},
+      {"America/St_Johns", HourOf(2024, 1, 5, 2), "2024-01-04[UTC-3].zip",
+       HourOf(2024, 1, 5, 3)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.name);
+    const auto [end, name] = strg::ArchiveFileName(*date::locate_zone(c.zone), c.h);
+    EXPECT_EQ(name, c.name);
+    EXPECT_EQ(end, c.end);
+    EXPECT_GT(end, c.h);
+  }
+}
+
+// ---- synchronisation ----
+
+class ArchiveTest : public brd_test::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    fs::create_directories(folder_);
+    archive_ = brd_test::DataDir() / "archive";
+    brd_test::Sqlite(index_, "CREATE TABLE Settings(Name TEXT, Value TEXT);"
+                             "INSERT INTO Settings VALUES('Version','7');");
+  }
+  void MessageFiles(std::int32_t from, std::int32_t until) {
+    for (std::int32_t h = from; h < until; ++h) {
+      brd_test::WriteMessageFile(brd_test::HourFilePath(folder_, h),
+                                 {{std::int64_t{h} * strg::kMicrosPerHour + 1, 3, 1,
+                                   "message of hour " + std::to_string(h)}});
+    }
+  }
+  strg::SupervisorConfig Config(std::uint32_t sync_every) {
+    strg::SupervisorConfig c;
+    c.archive.enable = true;
+    c.archive.location = archive_;
+    c.archive.sync_every = sync_every;
+    return c;
+  }
+  void Configure(const strg::SupervisorConfig& config, std::int64_t now_ticks,
+                 const date::time_zone* tz = nullptr) {
+    sup_.SetClock([now_ticks] { return now_ticks; });
+    ASSERT_TRUE(sup_.Configure(folder_, config, tz));
+  }
+  std::set<std::string> ArchiveNames() {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(archive_)) {
+      names.insert(e.path().filename().string());
+    }
+    return names;
+  }
+  // The member names of a zip, as `unzip -Z1` lists them.
+  std::vector<std::string> Members(const fs::path& zip) {
+    const auto r = RunTool({"unzip", "-Z1", zip.string()});
+    EXPECT_EQ(r.exit_code, 0);
+    std::vector<std::string> names;
+    std::istringstream in(r.out);
+    for (std::string line; std::getline(in, line);) names.push_back(line);
+    return names;
+  }
+  // Extracts one member with unzip (or 7z for a password) and checks it opens with sqlite3.
+  std::string ExtractedIndexQuery(const fs::path& zip, const std::string& password,
+                                  const std::string& sql) {
+    const fs::path out = brd_test::DataDir() / "extract";
+    fs::remove_all(out);
+    fs::create_directories(out);
+    const auto r = password.empty()
+                       ? RunTool({"unzip", "-q", zip.string(), "storage7.index", "-d", out.string()})
+                       : RunTool({"7z", "x", "-p" + password, "-o" + out.string(), zip.string(),
+                                  "storage7.index"});
+    EXPECT_EQ(r.exit_code, 0);
+    return brd_test::Sqlite(out / "storage7.index", sql);
+  }
+  fs::path archive_;
+  strg::Supervisor sup_;
+};
+
+TEST_F(ArchiveTest, SixHourWindowsUpToTheLastCompleteOne) {
+  MessageFiles(HourOf(2024, 1, 5, 0), HourOf(2024, 1, 5, 14));
+  Configure(Config(6), Ticks(2024, 1, 5, 14, 1));
+  brd_test::LogCapture log;
+  sup_.SyncArchives({});
+
+  const std::string first = "U2024-01-05-00--2024-01-05-06.zip";
+  const std::string second = "U2024-01-05-06--2024-01-05-12.zip";
+  EXPECT_EQ(ArchiveNames(), (std::set<std::string>{first, second}));
+  for (const std::string& name : {first, second}) {
+    SCOPED_TRACE(name);
+    EXPECT_EQ(RunTool({"unzip", "-t", (archive_ / name).string()}).exit_code, 0);
+  }
+  const std::vector<std::string> want = {
+      "storage7.index",
+      "U2024-01-05/U2024-01-05-06.swd", "U2024-01-05/U2024-01-05-07.swd",
+      "U2024-01-05/U2024-01-05-08.swd", "U2024-01-05/U2024-01-05-09.swd",
+      "U2024-01-05/U2024-01-05-10.swd", "U2024-01-05/U2024-01-05-11.swd"};
+  EXPECT_EQ(Members(archive_ / second), want);
+  EXPECT_EQ(ExtractedIndexQuery(archive_ / first, "", "SELECT Value FROM Settings;"), "7\n");
+  // No copies stay behind in the work folders.
+  EXPECT_FALSE(fs::exists(archive_ / first.substr(0, first.size() - 4)));
+
+  EXPECT_EQ(brd_test::Sqlite(folder_ / "archives.history",
+                             "SELECT Status, Day, Hash, Descr FROM Records ORDER BY rowid;"),
+            "1|" + first + "|6|\n1|" + second + "|6|\n");
+  const json::value status = json::parse(sup_.StatusJson());
+  EXPECT_EQ(status.at("e").as_bool(), true);
+  EXPECT_EQ(status.at("l").as_int64(), Ticks(2024, 1, 5, 14, 1) / strg::kTicksPerSecond);
+  EXPECT_GT(status.at("s").as_int64(), 0);
+  EXPECT_GT(status.at("a").as_int64(), 0);
+  EXPECT_FALSE(status.as_object().contains("x"));
+  EXPECT_TRUE(HasLine(log.Lines(),
+                      "I [Main] Synchronized: wrote 2 archives, 0 empty windows, 0 errors. "
+                      "Destination: " + archive_.string()));
+
+  // The next run finds its place again from the names and writes nothing new.
+  brd_test::LogCapture again;
+  sup_.SyncArchives({});
+  EXPECT_EQ(ArchiveNames().size(), 2u);
+  EXPECT_TRUE(HasLine(again.Lines(), "D [Main] No changes in the syslog storage."));
+}
+
+TEST_F(ArchiveTest, DailyArchiveOfTheLocalDay) {
+  const date::time_zone* berlin = date::locate_zone("Europe/Berlin");
+  MessageFiles(HourOf(2024, 1, 4, 20), HourOf(2024, 1, 6, 1));
+  fs::create_directories(archive_);
+  std::ofstream(archive_ / "2024-01-04[UTC+1].zip").put('z');  // the day before, done
+  Configure(Config(24), Ticks(2024, 1, 5, 23, 1), berlin);
+  sup_.SyncArchives({});
+
+  const fs::path zip = archive_ / "2024-01-05[UTC+1].zip";
+  ASSERT_TRUE(fs::exists(zip));
+  EXPECT_EQ(ArchiveNames().size(), 2u);
+  const auto members = Members(zip);
+  ASSERT_EQ(members.size(), 25u);
+  EXPECT_EQ(members[1], "U2024-01-04/U2024-01-04-23.swd");
+  EXPECT_EQ(members[24], "U2024-01-05/U2024-01-05-22.swd");
+  EXPECT_EQ(RunTool({"unzip", "-t", zip.string()}).exit_code, 0);
+}
+
+TEST_F(ArchiveTest, HalfHourZonesAdvanceDayByDay) {
+  for (const char* zone_name : {"Asia/Kolkata", "America/St_Johns"}) {
+    SCOPED_TRACE(zone_name);
+    fs::remove_all(archive_);
+    fs::remove_all(folder_ / "archives.history");
+    for (const auto& e : fs::directory_iterator(folder_)) {
+      if (e.is_directory()) fs::remove_all(e.path());
+    }
+    const date::time_zone* zone = date::locate_zone(zone_name);
+    const std::int32_t from = HourOf(2024, 1, 3, 0), until = HourOf(2024, 1, 5, 12);
+    MessageFiles(from, until);
+    Configure(Config(24), Ticks(2024, 1, 6, 12), zone);
+    std::stop_source give_up;
+    auto run = std::async(std::launch::async, [&] { sup_.SyncArchives(give_up.get_token()); });
+    if (run.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      give_up.request_stop();  // ends the loop at its next window, so the test can fail
+      FAIL() << "the synchronisation does not advance";
+    }
+
+    // Every hour file lies in exactly one archive, and every archive is a distinct local day.
+    std::map<std::string, int> seen;
+    for (const std::string& name : ArchiveNames()) {
+      EXPECT_TRUE(strg::ParseDailyArchiveName(name, *zone)) << name;
+      for (const std::string& m : Members(archive_ / name)) ++seen[m];
+    }
+    EXPECT_EQ(seen["storage7.index"], static_cast<int>(ArchiveNames().size()));
+    seen.erase("storage7.index");
+    EXPECT_EQ(seen.size(), static_cast<std::size_t>(until - from));
+    for (const auto& [member, count] : seen) EXPECT_EQ(count, 1) << member;
+
+    brd_test::LogCapture again;
+    sup_.SyncArchives({});
+    EXPECT_TRUE(HasLine(again.Lines(), "D [Main] No changes in the syslog storage."));
+  }
+}
+
+TEST_F(ArchiveTest, ExpiredArchivesAreDeletedAndOlderStorageSkipped) {
+  const std::int32_t now_hour = HourOf(2024, 2, 1, 10);
+  MessageFiles(now_hour - 6, now_hour - 2);
+  fs::create_directories(archive_);
+  // keep_period 3: the cut-off is hour now - 3; an archive ending there is expired.
+  const std::string expired = "U" + strg::HourText(now_hour - 4) + "--" +
+                              strg::HourText(now_hour - 3) + ".zip";
+  const std::string other_kind = "2024-01-01[UTC+0].zip";
+  std::ofstream(archive_ / expired).put('z');
+  std::ofstream(archive_ / other_kind).put('z');
+  auto config = Config(1);
+  config.archive.keep_period = 3;
+  Configure(config, Ticks(2024, 2, 1, 10, 1));
+  brd_test::LogCapture log;
+  sup_.SyncArchives({});
+
+  EXPECT_TRUE(HasLine(log.Lines(), "D [Main] Archive file deleted: " + (archive_ / expired).string()));
+  const std::string a = "U" + strg::HourText(now_hour - 3) + "--" +
+                        strg::HourText(now_hour - 2) + ".zip";
+  EXPECT_EQ(ArchiveNames(), (std::set<std::string>{other_kind, a}));
+  // The empty windows from the last file up to now were counted, not written.
+  EXPECT_TRUE(AnyLineContains(log.Lines(), "wrote 1 archives, 2 empty windows, 0 errors."));
+}
+
+TEST_F(ArchiveTest, PasswordEncryptsWithAes) {
+  ASSERT_TRUE(core::Secrets::Write(core::GetSecretsDir(true), "zip", "", "p4ss w0rd"));
+  MessageFiles(HourOf(2024, 1, 5, 0), HourOf(2024, 1, 5, 2));
+  auto config = Config(2);
+  config.archive.password = "%zip%";
+  Configure(config, Ticks(2024, 1, 5, 3));
+  sup_.SyncArchives({});
+  const fs::path zip = archive_ / "U2024-01-05-00--2024-01-05-02.zip";
+  ASSERT_TRUE(fs::exists(zip));
+  ASSERT_TRUE(strg::ZipAesAvailable());
+
+  const auto listing = RunTool({"7z", "l", "-slt", "-pp4ss w0rd", zip.string()});
+  EXPECT_NE(listing.out.find("Method = AES-256 Deflate"), std::string::npos) << listing.out;
+  EXPECT_EQ(RunTool({"7z", "t", "-pp4ss w0rd", zip.string()}).exit_code, 0);
+  EXPECT_NE(RunTool({"7z", "t", "-pwrong", zip.string()}).exit_code, 0);
+  EXPECT_EQ(ExtractedIndexQuery(zip, "p4ss w0rd", "SELECT Value FROM Settings;"), "7\n");
+}
+
+TEST_F(ArchiveTest, PasswordWithUnknownSecretIsTakenAsWritten) {
+  MessageFiles(HourOf(2024, 1, 5, 0), HourOf(2024, 1, 5, 1));
+  auto config = Config(1);
+  config.archive.password = "%nosuch%";
+  Configure(config, Ticks(2024, 1, 5, 1, 30));
+  sup_.SyncArchives({});
+  const fs::path zip = archive_ / "U2024-01-05-00--2024-01-05-01.zip";
+  EXPECT_EQ(RunTool({"7z", "t", "-p%nosuch%", zip.string()}).exit_code, 0);
+}
+
+TEST_F(ArchiveTest, FolderThatCannotBeCreatedIsTheErrorText) {
+  MessageFiles(HourOf(2024, 1, 5, 0), HourOf(2024, 1, 5, 1));
+  std::ofstream(brd_test::DataDir() / "file").put('f');
+  auto config = Config(1);
+  config.archive.location = brd_test::DataDir() / "file" / "archive";
+  config.archive.cmd = "/bin/true";
+  Configure(config, Ticks(2024, 1, 5, 3));
+  brd_test::LogCapture log;
+  sup_.SyncArchives({});
+  const json::value status = json::parse(sup_.StatusJson());
+  const std::string text = "Failed to create the storage archive folder: " +
+                           config.archive.location.string() + ". Error 20: Not a directory";
+  EXPECT_EQ(status.at("x").as_string(), text);
+  EXPECT_EQ(status.at("l").as_int64(), strg::kNoTime);
+  EXPECT_TRUE(HasLine(log.Lines(), "E [Main] " + text));
+  EXPECT_FALSE(AnyLineContains(log.Lines(), "post-archive"));
+}
+
+TEST_F(ArchiveTest, FailedBackupIsRecordedAndClearedByTheNextGoodRun) {
+  MessageFiles(HourOf(2024, 1, 5, 0), HourOf(2024, 1, 5, 1));
+  fs::remove(index_);  // no index to copy
+  Configure(Config(1), Ticks(2024, 1, 5, 3));
+  sup_.SyncArchives({});
+  EXPECT_EQ(json::parse(sup_.StatusJson()).at("x").as_string(), "Failed to back up storage files");
+  EXPECT_EQ(brd_test::Sqlite(folder_ / "archives.history", "SELECT Status, Descr FROM Records;"),
+            "0|Failed to back up storage files\n");
+  EXPECT_FALSE(fs::exists(archive_ / "U2024-01-05-00--2024-01-05-01.zip"));
+
+  brd_test::Sqlite(index_, "CREATE TABLE t(x);");
+  sup_.SyncArchives({});
+  EXPECT_FALSE(json::parse(sup_.StatusJson()).as_object().contains("x"));
+  EXPECT_TRUE(fs::exists(archive_ / "U2024-01-05-00--2024-01-05-01.zip"));
+}
+
+TEST_F(ArchiveTest, HistoryKeepsTheNewestRows) {
+  brd_test::Sqlite(folder_ / "archives.history",
+                   "CREATE TABLE Records(Tm TEXT NOT NULL,Status INTEGER NOT NULL,Day TEXT NOT "
+                   "NULL,Hash INTEGER NOT NULL,Descr TEXT);"
+                   "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM c WHERE i<20005) "
+                   "INSERT INTO Records SELECT 0,1,'d'||i,1,'' FROM c;");
+  EXPECT_TRUE(strg::ArchiveHistory(folder_, "last.zip", 3, 1, ""));
+  EXPECT_EQ(brd_test::Sqlite(folder_ / "archives.history",
+                             "SELECT COUNT(*), MIN(rowid), MAX(rowid) FROM Records;"),
+            "20000|7|20006\n");
+  EXPECT_EQ(brd_test::Sqlite(folder_ / "archives.history",
+                             "SELECT Day, Hash, typeof(Tm) FROM Records WHERE rowid=20006;"),
+            "last.zip|3|text\n");
+}
+
+TEST_F(ArchiveTest, StopDuringBackupCancelsTheWindow) {
+  // Hours spread over several windows; the index is locked, so the first copy waits.
+  MessageFiles(HourOf(2024, 1, 5, 0), HourOf(2024, 1, 5, 3));
+  brd_test::SqlitePeer peer(index_);
+  ASSERT_TRUE(peer.Send("BEGIN EXCLUSIVE;\nINSERT INTO Settings VALUES('x','y');\n"));
+  ASSERT_TRUE(brd_test::WaitForReadLock(index_));
+
+  brd_test::LogCapture log;
+  auto config = Config(1);
+  config.archive.cmd = "/bin/true";
+  sup_.SetClock([] { return Ticks(2024, 1, 5, 3, 30); });
+  ASSERT_TRUE(sup_.Start(folder_, config, nullptr));
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!AnyLineContains(log.Lines(), "Starting synchronization") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the busy waits
+  const auto start = std::chrono::steady_clock::now();
+  sup_.Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  peer.Finish();
+
+  const auto lines = log.Lines();
+  const fs::path copy = archive_ / "U2024-01-05-00--2024-01-05-01" / "storage7.index";
+  EXPECT_TRUE(HasLine(lines, "W [Main] Backup process canceled: " + copy.string()));
+  EXPECT_TRUE(HasLine(lines, "D [Main] Storage archive synchronization was stopped."));
+  EXPECT_FALSE(AnyLineContains(lines, "Failed"));
+  EXPECT_FALSE(AnyLineContains(lines, "Running post-archive command"));
+  EXPECT_TRUE(ArchiveNames().empty());  // no zip, no work folder
+  EXPECT_FALSE(fs::exists(folder_ / "archives.history"));
+  EXPECT_FALSE(json::parse(sup_.StatusJson()).as_object().contains("x"));
+}
+
+TEST_F(ArchiveTest, BusySourceIsWaitedFor) {
+  MessageFiles(HourOf(2024, 1, 5, 0), HourOf(2024, 1, 5, 1));
+  brd_test::SqlitePeer peer(index_);
+  ASSERT_TRUE(peer.Send("BEGIN EXCLUSIVE;\nINSERT INTO Settings VALUES('x','y');\n"));
+  ASSERT_TRUE(brd_test::WaitForReadLock(index_));
+  // The lock goes away while the copy waits for it.
+  auto release = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    peer.Send("COMMIT;\n");
+  });
+  const fs::path copy = brd_test::DataDir() / "copy.index";
+  EXPECT_TRUE(strg::BackupStorageFile(index_, copy, {}));
+  release.get();
+  peer.Finish();
+  EXPECT_EQ(brd_test::Sqlite(copy, "SELECT COUNT(*) FROM Settings;"), "2\n");
+}
+
+}  // namespace

@@ -1,0 +1,612 @@
+#include "syslog/receiver/tls_interface.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+#include <openssl/ssl.h>
+
+#include "core/core_common.h"
+#include "core/secrets.h"
+#include "tests/support/data_root.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using syslog::TlsIntfConfig;
+using syslog::TlsInterface;
+
+// Certificates made once per test process with the openssl tool: a CA, a server certificate
+// (plain and with an encrypted key), two clients signed by the CA and one self-signed client.
+struct Fixtures {
+  fs::path dir;
+  static constexpr const char* kKeyPassword = "Key pass 1";
+
+  static bool Req(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                                     "ec_paramgen_curve:prime256v1", "-days", "2"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return brd_test::RunTool(argv, 30s, "").exit_code == 0;
+  }
+
+  bool Make() {
+    std::string d = (fs::temp_directory_path() / "brd-tls-XXXXXX").string();
+    if (::mkdtemp(d.data()) == nullptr) return false;
+    dir = d;
+    const auto p = [&](const char* name) { return (dir / name).string(); };
+    const std::vector<std::string> ca = {"-CA", p("ca.pem"), "-CAkey", p("ca.key")};
+    const auto signed_by_ca = [&](std::vector<std::string> args) {
+      args.insert(args.end(), ca.begin(), ca.end());
+      return args;
+    };
+    bool ok = Req({"-noenc", "-keyout", p("ca.key"), "-out", p("ca.pem"), "-subj", "/CN=Test CA"}) &&
+              Req({"-noenc", "-keyout", p("server.key"), "-out", p("server.crt"), "-subj",
+                   "/CN=localhost"}) &&
+              Req({"-passout", std::string("pass:") + kKeyPassword, "-keyout", p("server-enc.key"),
+                   "-out", p("server-enc.crt"), "-subj", "/CN=localhost"}) &&
+              Req(signed_by_ca({"-noenc", "-keyout", p("client.key"), "-out", p("client.pem"),
+                                "-subj", "/CN=client one", "-addext",
+                                "subjectAltName=DNS:Client.Example.com,IP:127.0.0.1"})) &&
+              Req(signed_by_ca({"-noenc", "-keyout", p("other.key"), "-out", p("other.pem"),
+                                "-subj", "/CN=other client", "-addext",
+                                "subjectAltName=DNS:other.example.com"})) &&
+              Req({"-noenc", "-keyout", p("self.key"), "-out", p("self.pem"), "-subj",
+                   "/CN=self client"});
+    return ok;
+  }
+  std::string Path(const char* name) const { return (dir / name).string(); }
+};
+
+// Made on first use and removed when the test process ends.
+const Fixtures& Certs() {
+  static const struct Holder {
+    Holder() { ok = fixtures.Make(); }
+    ~Holder() {
+      std::error_code ignored;
+      if (!fixtures.dir.empty()) fs::remove_all(fixtures.dir, ignored);
+    }
+    Fixtures fixtures;
+    bool ok = false;
+  } holder;
+  static const Fixtures none;
+  return holder.ok ? holder.fixtures : none;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// "sha256:AB:..." from what `openssl x509 -fingerprint -sha256` prints for the certificate.
+std::string FingerprintLine(const std::string& cert) {
+  const brd_test::ToolResult r =
+      brd_test::RunTool({"openssl", "x509", "-fingerprint", "-sha256", "-noout", "-in", cert});
+  const std::size_t eq = r.out.find('=');
+  if (r.exit_code != 0 || eq == std::string::npos) return {};
+  std::string hex = r.out.substr(eq + 1);
+  while (!hex.empty() && (hex.back() == '\n' || hex.back() == '\r')) hex.pop_back();
+  return "sha256:" + hex;
+}
+
+bool HasLine(const std::vector<std::string>& lines, std::string_view part) {
+  for (const std::string& line : lines)
+    if (line.find(part) != std::string::npos) return true;
+  return false;
+}
+
+class TlsListenerTest : public brd_test::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    if (Certs().dir.empty()) GTEST_SKIP() << "the openssl tool could not make certificates";
+    const fs::path store = core::GetCertificatesDir(true);
+    fs::create_directories(store / "ca");
+    std::ofstream(store / "server.pem") << ReadAll(Certs().Path("server.crt"))
+                                        << ReadAll(Certs().Path("server.key"));
+    std::ofstream(store / "locked.pem") << ReadAll(Certs().Path("server-enc.crt"))
+                                        << ReadAll(Certs().Path("server-enc.key"));
+    fs::copy_file(Certs().Path("ca.pem"), store / "ca" / "testca.pem");
+    for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
+  }
+  void TearDown() override {
+    for (auto& listener : listeners_) listener->Stop();
+    listeners_.clear();
+    work_.reset();
+    for (auto& t : threads_) t.join();
+    DataRootTest::TearDown();
+  }
+
+  static TlsIntfConfig Entry() {
+    TlsIntfConfig entry;
+    entry.addr = "127.0.0.1";
+    entry.port = 0;
+    entry.tls.certificate = "server";
+    return entry;
+  }
+
+  boost::system::result<std::shared_ptr<TlsInterface>> TryOpen(const TlsIntfConfig& entry) {
+    auto listener = TlsInterface::Create(
+        ioc_, entry,
+        [this](syslog::ReceiveTime, std::string_view, const asio::ip::address&,
+               std::string_view text) {
+          std::lock_guard lock(mutex_);
+          received_.emplace_back(text);
+          cv_.notify_all();
+        });
+    if (listener) listeners_.push_back(*listener);
+    return listener;
+  }
+  std::shared_ptr<TlsInterface> Open(const TlsIntfConfig& entry) {
+    auto listener = TryOpen(entry);
+    EXPECT_TRUE(listener) << listener.error().message();
+    return listener ? *listener : nullptr;
+  }
+
+  // One `openssl s_client` session that sends `text` and a line feed, then closes.
+  brd_test::ToolResult Send(const std::shared_ptr<TlsInterface>& listener, const std::string& text,
+                            std::vector<std::string> options = {}) {
+    std::vector<std::string> argv = {"openssl", "s_client", "-connect",
+                                     "127.0.0.1:" + std::to_string(listener->LocalPort())};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return brd_test::RunTool(argv, 20s, text + "\n");
+  }
+  static std::vector<std::string> ClientCert(const char* name) {
+    const std::string base = Certs().Path(name);
+    return {"-cert", base + ".pem", "-key", base + ".key"};
+  }
+
+  bool WaitFor(const std::string& text, std::chrono::milliseconds limit = 5s) {
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, limit, [&] {
+      return std::find(received_.begin(), received_.end(), text) != received_.end();
+    });
+  }
+  std::vector<std::string> Received() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+
+  fs::path ClientDir() { return *core::GetTlsClientDir("127.0.0.1", 0, true); }
+
+  asio::io_context ioc_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
+  std::vector<std::thread> threads_;
+  std::vector<std::shared_ptr<TlsInterface>> listeners_;
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<std::string> received_;
+};
+
+// A TCP client that connects and says nothing.
+class SilentClient {
+ public:
+  explicit SilentClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~SilentClient() { ::close(fd_); }
+  bool Connected() const { return connected_; }
+  int Fd() const { return fd_; }
+  // Whether the server closed the connection within `limit`.
+  // Bytes that arrive first (a TLS alert, session tickets, a close notification) are skipped.
+  bool WaitClosed(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[512];
+      if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// A TLS client on the library itself, for what the openssl tool never does: leaving without a
+// close notification.
+class RawTlsClient {
+ public:
+  explicit RawTlsClient(std::uint16_t port) : tcp_(port) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, tcp_.Fd());
+    connected_ = tcp_.Connected() && SSL_connect(ssl_) == 1;
+  }
+  ~RawTlsClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  bool Connected() const { return connected_; }
+  bool Write(std::string_view text) {
+    return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) ==
+           static_cast<int>(text.size());
+  }
+  // Closes the TCP connection as a crashing client would.
+  void Drop() { ::shutdown(tcp_.Fd(), SHUT_RDWR); }
+  bool WaitClosed(std::chrono::milliseconds limit) { return tcp_.WaitClosed(limit); }
+
+ private:
+  SilentClient tcp_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool connected_ = false;
+};
+
+TEST_F(TlsListenerTest, LastMessageOfAClientThatLeavesWithoutCloseNotify) {
+  auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  brd_test::LogCapture log;
+  RawTlsClient client(listener->LocalPort());
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Write("<13>complete\n<13>no delimiter"));
+  ASSERT_TRUE(WaitFor("<13>complete"));
+  client.Drop();
+  EXPECT_TRUE(WaitFor("<13>no delimiter"));
+  for (const std::string& line : log.Lines()) {
+    EXPECT_EQ(line.find("has occured"), std::string::npos) << line;
+    EXPECT_FALSE(line.starts_with("W ")) << line;
+  }
+}
+
+TEST_F(TlsListenerTest, InactiveClientIsClosedAndItsPendingBytesDelivered) {
+  TlsIntfConfig entry = Entry();
+  entry.disconnect_inactive_sec = 1;
+  entry.tls.timeout = 300;  // the client never answers the closing notification
+  auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  RawTlsClient client(listener->LocalPort());
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Write("<13>then silence"));
+  EXPECT_TRUE(WaitFor("<13>then silence", 5s));
+  EXPECT_TRUE(client.WaitClosed(5s));
+}
+
+TEST_F(TlsListenerTest, MessageArrivesOverTls) {
+  auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  EXPECT_EQ(listener->Name(), "TLS/127.0.0.1/0");
+  Send(listener, "<13>first over TLS");
+  EXPECT_TRUE(WaitFor("<13>first over TLS"));
+}
+
+TEST_F(TlsListenerTest, ProtocolFloor) {
+  struct Case {
+    const char* name;
+    std::int32_t min_protocol;
+    const char* client_version;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"1.3 only refuses 1.2", 4, "-tls1_2", false},
+      {"1.3 only takes 1.3", 4, "-tls1_3", true},
+      {"1.2 floor refuses 1.1", 3, "-tls1_1", false},
+      {"1.2 floor takes 1.2", 3, "-tls1_2", true},
+      {"1.0 floor takes 1.1", 1, "-tls1_1", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsIntfConfig entry = Entry();
+    entry.tls.min_protocol = c.min_protocol;
+    auto listener = Open(entry);
+    ASSERT_TRUE(listener);
+    brd_test::LogCapture log;
+    const std::string text = std::string("<14>") + c.name;
+    // The client's own floor must not be what refuses the old versions.
+    Send(listener, text, {c.client_version, "-cipher", "DEFAULT@SECLEVEL=0"});
+    if (c.accepted) {
+      EXPECT_TRUE(WaitFor(text));
+    } else {
+      EXPECT_TRUE(brd_test::WaitUntil(
+          [&] { return HasLine(log.Lines(), "TLS handshake has been failed"); }, 5s));
+      EXPECT_FALSE(WaitFor(text, 200ms));
+    }
+    listener->Stop();
+  }
+}
+
+TEST_F(TlsListenerTest, ClientChecks) {
+  struct Case {
+    const char* name;
+    std::function<void(syslog::TlsOptions&)> options;
+    const char* client;  // nullptr: no certificate
+    std::string allowed_file;
+    std::string allowed_text;
+    bool accepted;
+    const char* log_part = "";
+  };
+  const auto with_ca = [](std::int32_t auth) {
+    return [auth](syslog::TlsOptions& o) {
+      o.client_auth = auth;
+      o.ca_certificate = "testca";
+    };
+  };
+  const auto self_signed = [](syslog::TlsOptions& o) {
+    o.client_auth = 2;
+    o.allow_self_signed = true;
+  };
+  const auto by_name = [](syslog::TlsOptions& o) {
+    o.client_auth = 2;
+    o.ca_certificate = "testca";
+    o.match_client_name = true;
+  };
+  const auto by_ip = [](syslog::TlsOptions& o) {
+    o.client_auth = 2;
+    o.ca_certificate = "testca";
+    o.match_client_ip_san = true;
+  };
+  const std::string self_fp = FingerprintLine(Certs().Path("self.pem"));
+  ASSERT_FALSE(self_fp.empty());
+  const Case cases[] = {
+      {"CA-signed client", with_ca(2), "client", "", "", true},
+      {"no certificate where required", with_ca(2), nullptr, "", "", false,
+       "TLS handshake has been failed"},
+      {"no certificate where only asked for", with_ca(1), nullptr, "", "", true},
+      {"self-signed client against the CA", with_ca(2), "self", "", "", false,
+       "TLS handshake has been failed"},
+      {"fingerprint allowed for any address", self_signed, "self", "fingerprints-allowed.txt",
+       "# from openssl x509 -fingerprint\n" + self_fp + "\n", true},
+      {"fingerprint allowed for another address", self_signed, "self",
+       "fingerprints-allowed.txt", "10.9.9.9 " + self_fp + "\n", false,
+       "The received client certificate is unknown."},
+      {"DNS name allowed, other case", by_name, "client", "names-allowed.txt",
+       "* dns client.example.COM\n", true},
+      {"common name allowed", by_name, "other", "names-allowed.txt", "127.0.0.1 cn other client\n",
+       true},
+      {"name not allowed", by_name, "other", "names-allowed.txt", "* dns client.example.com\n",
+       false, "Client certificate name check failed (CN: other client)."},
+      {"IP subject-alternative name", by_ip, "client", "", "", true},
+      {"no IP subject-alternative name", by_ip, "other", "", "", false,
+       "Client certificate name check failed (CN: other client)."},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(ClientDir());
+    if (!c.allowed_file.empty()) std::ofstream(ClientDir() / c.allowed_file) << c.allowed_text;
+    TlsIntfConfig entry = Entry();
+    c.options(entry.tls);
+    auto listener = Open(entry);
+    ASSERT_TRUE(listener);
+    brd_test::LogCapture log;
+    const std::string text = "<15>round " + std::to_string(++round);
+    Send(listener, text, c.client ? ClientCert(c.client) : std::vector<std::string>{});
+    if (c.accepted) {
+      EXPECT_TRUE(WaitFor(text));
+    } else {
+      EXPECT_TRUE(brd_test::WaitUntil([&] { return HasLine(log.Lines(), c.log_part); }, 5s));
+      EXPECT_TRUE(brd_test::WaitUntil(
+          [&] { return HasLine(log.Lines(), "TLS handshake has been failed"); }, 5s));
+      EXPECT_FALSE(WaitFor(text, 200ms));
+    }
+    listener->Stop();
+  }
+}
+
+TEST_F(TlsListenerTest, UnknownClientIsRecordedOnce) {
+  TlsIntfConfig entry = Entry();
+  entry.tls.client_auth = 2;
+  entry.tls.allow_self_signed = true;
+  auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  brd_test::LogCapture log;
+  for (int i = 0; i < 2; ++i) Send(listener, "<13>unknown", ClientCert("self"));
+  const fs::path known = ClientDir() / "fingerprints-known.txt";
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return fs::exists(known); }, 5s));
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] {
+        std::size_t warnings = 0;
+        for (const std::string& line : log.Lines())
+          warnings += line.find("The received client certificate is unknown. Fingerprints: sha1:") !=
+                      std::string::npos;
+        return warnings == 2;
+      },
+      5s));
+  EXPECT_EQ(ReadAll(known), "127.0.0.1 " + FingerprintLine(Certs().Path("self.pem")) + "\n");
+  EXPECT_TRUE(Received().empty());
+  // Copying the known line to the allowed file admits the client at the next refresh.
+  std::ofstream(ClientDir() / "fingerprints-allowed.txt") << ReadAll(known);
+  listener->Stop();
+  auto again = Open(entry);  // a new listener loads the lists again
+  ASSERT_TRUE(again);
+  Send(again, "<13>now known", ClientCert("self"));
+  EXPECT_TRUE(WaitFor("<13>now known"));
+}
+
+TEST_F(TlsListenerTest, SilentClientIsClosedAtTheHandshakeLimit) {
+  TlsIntfConfig entry = Entry();
+  entry.tls.timeout = 300;
+  auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  brd_test::LogCapture log;
+  SilentClient client(listener->LocalPort());
+  ASSERT_TRUE(client.Connected());
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(client.WaitClosed(5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
+  EXPECT_FALSE(HasLine(log.Lines(), "TLS handshake has been failed"));
+}
+
+TEST_F(TlsListenerTest, StopClosesASessionInItsHandshake) {
+  TlsIntfConfig entry = Entry();
+  entry.tls.timeout = 60000;
+  auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  SilentClient client(listener->LocalPort());
+  ASSERT_TRUE(client.Connected());
+  EXPECT_FALSE(client.WaitClosed(300ms));
+  listener->Stop();
+  EXPECT_TRUE(client.WaitClosed(5s));
+}
+
+TEST_F(TlsListenerTest, EncryptedKeyThroughSecretReference) {
+  ASSERT_TRUE(core::Secrets::Write(core::GetSecretsDir(true), "tls key", "", Fixtures::kKeyPassword));
+  TlsIntfConfig entry = Entry();
+  entry.tls.certificate = "locked";
+  entry.tls.private_key_pwd = "%tls key%";
+  auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  Send(listener, "<13>locked key");
+  EXPECT_TRUE(WaitFor("<13>locked key"));
+
+  brd_test::LogCapture log;
+  entry.tls.private_key_pwd = "%no such secret%";
+  auto refused = TryOpen(entry);
+  EXPECT_FALSE(refused);
+  EXPECT_TRUE(HasLine(log.Lines(), "Failed to load private key from: "));
+  EXPECT_FALSE(HasLine(log.Lines(), Fixtures::kKeyPassword));
+}
+
+TEST_F(TlsListenerTest, CertificateErrors) {
+  struct Case {
+    const char* name;
+    std::string certificate;
+    boost::system::error_code code;
+    const char* log_part;
+  };
+  const Case cases[] = {
+      {"no certificate name", "", {EINVAL, boost::system::system_category()},
+       "(Interface TLS/127.0.0.1/0) Path to the certificate is not set."},
+      {"missing file", "absent", {ENOENT, boost::system::system_category()},
+       "Failed to load certificate from file: "},
+      {"name with a path", "../server", {EINVAL, boost::system::generic_category()},
+       "Failed to load certificate from file: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brd_test::LogCapture log;
+    TlsIntfConfig entry = Entry();
+    entry.tls.certificate = c.certificate;
+    auto listener = TryOpen(entry);
+    ASSERT_FALSE(listener);
+    EXPECT_EQ(listener.error().value(), c.code.value()) << listener.error().message();
+    EXPECT_TRUE(HasLine(log.Lines(), c.log_part));
+  }
+}
+
+TEST_F(TlsListenerTest, OptionsSummaryAndWhichListsStart) {
+  struct Case {
+    const char* name;
+    std::function<void(syslog::TlsOptions&)> options;
+    const char* summary;
+    bool fingerprints_started;
+    bool names_started;
+  };
+  const Case cases[] = {
+      {"defaults", [](syslog::TlsOptions&) {},
+       "TLS options: Min verison 1.2. Do not request client certificates. Default workarounds.",
+       false, false},
+      {"client rules without client certificates",
+       [](syslog::TlsOptions& o) {
+         o.allow_self_signed = true;
+         o.ca_certificate = "testca";
+         o.match_client_name = true;
+         o.default_workarounds = false;
+       },
+       "TLS options: Min verison 1.2. Do not request client certificates. \n", false, false},
+      {"everything",
+       [](syslog::TlsOptions& o) {
+         o.min_protocol = 4;
+         o.client_auth = 2;
+         o.allow_self_signed = true;
+         o.ca_certificate = "testca";
+         o.match_client_name = true;
+       },
+       "TLS options: Min verison 1.3. Client certificates are required. Allow self-signed "
+       "(fingerprints). CA 'testca'. Default workarounds.",
+       true, true},
+      {"no version floor, asked", [](syslog::TlsOptions& o) {
+         o.min_protocol = 0;
+         o.client_auth = 1;
+       },
+       "TLS options: Request client certificates (do not require). Default workarounds.", false,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(core::GetTlsClientsDir(false));
+    brd_test::LogCapture log;
+    TlsIntfConfig entry = Entry();
+    c.options(entry.tls);
+    auto listener = Open(entry);
+    ASSERT_TRUE(listener);
+    // A summary that ends the line is matched with its end.
+    bool found = false;
+    for (const std::string& line : log.Lines())
+      found |= (line + "\n").find(c.summary) != std::string::npos;
+    EXPECT_TRUE(found) << c.summary;
+    const fs::path dir = core::GetTlsClientsDir(false) / "127.0.0.1_0";
+    EXPECT_EQ(fs::exists(dir / "fingerprints-allowed.txt"), c.fingerprints_started);
+    EXPECT_EQ(fs::exists(dir / "names-allowed.txt"), c.names_started);
+    listener->Stop();
+  }
+}
+
+TEST_F(TlsListenerTest, UpdateInPlaceOrReplace) {
+  TlsIntfConfig entry = Entry();
+  entry.tls.timeout = 60000;
+  auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  EXPECT_TRUE(listener->UpdateConfig(entry));
+
+  // Only the handshake limit and the refresh period: taken in place, new sessions use them.
+  TlsIntfConfig quicker = entry;
+  quicker.tls.timeout = 300;
+  quicker.tls.refresh_interval = 1;
+  quicker.max_msg_len = 2000;
+  EXPECT_TRUE(listener->UpdateConfig(quicker));
+  SilentClient client(listener->LocalPort());
+  EXPECT_TRUE(client.WaitClosed(5s));
+
+  struct Case {
+    const char* name;
+    std::function<void(TlsIntfConfig&)> change;
+  };
+  const Case replaced[] = {
+      {"certificate", [](TlsIntfConfig& e) { e.tls.certificate = "locked"; }},
+      {"min_protocol", [](TlsIntfConfig& e) { e.tls.min_protocol = 4; }},
+      {"client_auth", [](TlsIntfConfig& e) { e.tls.client_auth = 1; }},
+      {"ca_certificate", [](TlsIntfConfig& e) { e.tls.ca_certificate = "testca"; }},
+      {"socket_buffer_size", [](TlsIntfConfig& e) { e.socket_buffer_size = 4096; }},
+  };
+  for (const Case& c : replaced) {
+    SCOPED_TRACE(c.name);
+    TlsIntfConfig changed = quicker;
+    c.change(changed);
+    EXPECT_FALSE(listener->UpdateConfig(changed));
+  }
+  Send(listener, "<13>still the same listener");
+  EXPECT_TRUE(WaitFor("<13>still the same listener"));
+}
+
+}  // namespace
