@@ -17,6 +17,7 @@
 #include "syslog/enclosure.h"
 #include "syslog/parser.h"
 #include "tests/support/run_tool.h"
+#include "tests/syslog/model/memory_index.h"
 #include "tests/syslog/model/section_test_util.h"
 
 namespace syslog {
@@ -129,7 +130,6 @@ TEST(CompileParser, KeepsOrderNameStampAndContext) {
                                  {"bogus", ""},
                                  {"field-until", R"({"until":" ","name":"user"})"},
                                  {"body-name-value", ""}});
-  def.context.extractor = "(?<word>w\\w+)";
   const auto parser = CompileParser(def, enclosure);
   EXPECT_EQ(parser->name, "test");
   EXPECT_EQ(parser->stamp, 42);
@@ -150,6 +150,33 @@ TEST(CompileParser, StoppingSectionEndsTheRun) {
   EXPECT_TRUE(p.fields.empty());
   p = RunSections(parser->sections, "x||y,z");
   EXPECT_EQ(p.fields, (Fields{{"a", "x"}, {"001", "y"}, {"002", "z"}}));
+}
+
+TEST(CompileParser, EnclosureParsesEachLoadedMessageWithItsOriginatorsParser) {
+  brd_test::MemoryIndex index;
+  index.ParserDefinition().sections = {
+      {"header-rfc", ""}, {"skip-until", R"({"until":":: "})"}, {"body-name-value", ""}};
+  index.ParserDefinition().context.extractor = R"(user=(?<who>\w+))";
+  Enclosure enclosure(&index);
+  std::string value;
+  auto field = [&](const char* name) {
+    value = "<unset>";
+    enclosure.Msg().GetField(FieldKey(name), name, value);
+    return value;
+  };
+
+  brd_test::LoadMessage(enclosure, "1 2024-01-02T03:04:05Z gw app - - - login:: user=bob a=1");
+  EXPECT_EQ(field("HOSTNAME"), "gw");
+  EXPECT_EQ(field("APPNAME"), "app");
+  EXPECT_EQ(field("user"), "bob");
+  EXPECT_EQ(field("a"), "1");
+  EXPECT_EQ(field("who"), "bob");
+
+  // The skip stops the sections behind it; the context's extractor still runs.
+  brd_test::LoadMessage(enclosure, "1 2024-01-02T03:04:05Z gw2 app - - - user=eve");
+  EXPECT_EQ(field("HOSTNAME"), "gw2");
+  EXPECT_EQ(field("user"), "<unset>");
+  EXPECT_EQ(field("who"), "eve");
 }
 
 // ---- real headers from util-linux logger ----------------------------------------------------

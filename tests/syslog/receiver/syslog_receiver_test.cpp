@@ -471,10 +471,14 @@ TEST_F(ReceiverTest, EmptyConfigurationEndsTheThreadsAndALaterApplyStartsNewOnes
   receiver_->Apply({});
   EXPECT_TRUE(Status().empty());
   // Once the last socket has closed the threads run out of work and end by themselves.
+  // The two threads end in either order.
   EXPECT_TRUE(brd_test::WaitUntil(
-      [&] { return CountLines(log_.Lines(), "[Receiver] Thread 2/2 has been stopped.") == 1; },
+      [&] {
+        const auto lines = log_.Lines();
+        return CountLines(lines, "[Receiver] Thread 1/2 has been stopped.") == 1 &&
+               CountLines(lines, "[Receiver] Thread 2/2 has been stopped.") == 1;
+      },
       5s));
-  EXPECT_EQ(CountLines(log_.Lines(), "[Receiver] Thread 1/2 has been stopped."), 1u);
 
   receiver_->Apply(config);
   const auto lines = log_.Lines();
