@@ -3,11 +3,11 @@
 // console until a line or the end of standard input (`run`), or prepares the collector's
 // folders and default configuration (`initialize`, `test_initialize`).
 
+#include <spdlog/spdlog.h>
+
 #include <cstdio>
 #include <memory>
 #include <string_view>
-
-#include <spdlog/spdlog.h>
 
 #include "collector/collector.h"
 #include "core/service_shell.h"
@@ -40,8 +40,8 @@ void Print(std::string_view text) {
 // service would do when started with "initialize" runs in this process instead: the same
 // account, the same data folder. A service that is not stopped is left alone and reported.
 int Initialize(const core::ServiceProgramInfo& program) {
-  if (int code = core::InstallService(program.service_name, program.display_name,
-                                      program.description))
+  if (int code =
+          core::InstallService(program.service_name, program.display_name, program.description))
     return code;
   if (int code = core::AddFirewallRule(program.display_name)) return code;
   Print(std::string("Initializing service ") + program.service_name + "... ");

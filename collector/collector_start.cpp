@@ -1,17 +1,17 @@
 // The collector's start and stop sequences, its configuration applies (at start and on every
 // change of collector.config.json) and the choice of storage.
 
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
 #include <algorithm>
+#include <boost/json.hpp>
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <thread>
-
-#include <boost/json.hpp>
-#include <fmt/format.h>
-#include <spdlog/spdlog.h>
 
 #include "collector/buffer.h"
 #include "collector/collector.h"
@@ -59,7 +59,8 @@ std::uint64_t NetThreadCount(const json::value& config) {
     if (const json::value* section = root->if_contains("collector"))
       if (const json::object* o = section->if_object())
         if (const json::value* v = o->if_contains("net_thread_count")) {
-          if (v->is_int64() && v->get_int64() >= 1) count = static_cast<std::uint64_t>(v->get_int64());
+          if (v->is_int64() && v->get_int64() >= 1)
+            count = static_cast<std::uint64_t>(v->get_int64());
           if (v->is_uint64() && v->get_uint64() >= 1) count = v->get_uint64();
         }
   std::uint64_t hardware = std::max(1u, std::thread::hardware_concurrency());
@@ -92,8 +93,7 @@ bool Collector::StartServer() {
     spdlog::debug("[Main] Configuration loaded from {}", PathText(config_file));
 
     receiver_.reset();
-    receiver_ = std::make_unique<syslog::SyslogReceiver>(NetThreadCount(*loaded),
-                                                         MessageHandler());
+    receiver_ = std::make_unique<syslog::SyslogReceiver>(NetThreadCount(*loaded), MessageHandler());
     if (auto applied = ApplyConfig(*loaded); !applied) {
       spdlog::error("[Main] Failed to start collector: {}", ErrorMessage(applied.error()));
       Stop();
@@ -226,7 +226,8 @@ result<void> Collector::ApplyConfig(const json::value& config) {
   // Unlike the preprocessor settings, a missing `/queue` brings back the defaults.
   static const json::value kNoQueue;
   const json::value* queue = root ? root->if_contains("queue") : nullptr;
-  buffer_->Configure(Buffer::LoadConfig(queue != nullptr && queue->is_object() ? *queue : kNoQueue));
+  buffer_->Configure(
+      Buffer::LoadConfig(queue != nullptr && queue->is_object() ? *queue : kNoQueue));
 
   if (LocateStorage()) {
     ApplyNetworkSection(config);
@@ -311,7 +312,8 @@ boost::system::error_code InitializeCollectorData() {
   std::error_code ec;
   if (!fs::is_regular_file(GetCollectorConfigFile(), ec))
     return ec ? boost::system::error_code(ec.value(), boost::system::system_category())
-              : boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
+              : boost::system::errc::make_error_code(
+                    boost::system::errc::no_such_file_or_directory);
   return {};
 }
 

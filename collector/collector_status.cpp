@@ -2,9 +2,8 @@
 // the status history, built on the status thread from copies of each part's statistics.
 
 #include <array>
-#include <string>
-
 #include <boost/json.hpp>
+#include <string>
 
 #include "collector/buffer.h"
 #include "collector/collector.h"
@@ -77,18 +76,14 @@ std::string Collector::StatusText(std::int64_t seconds) {
   record["t"] = seconds;
   record["c"] = config_time_.load();
   record["v"] = kVersion;
-  record["w"] = json::object{{"h", Counts(w.hour)}, {"p", Counts(w.previous)}, {"t", Counts(w.total)}};
+  record["w"] =
+      json::object{{"h", Counts(w.hour)}, {"p", Counts(w.previous)}, {"t", Counts(w.total)}};
   record["d"] = DropsObject(drops_);
-  record["q"] = json::object{{"ms", q.capacity},
-                             {"wl", q.warn_level},
-                             {"sz", q.queued},
-                             {"pu", q.pushed},
-                             {"dr", q.discarded},
-                             {"ld", TicksToSeconds(q.last_discard)},
-                             {"er", q.failed},
-                             {"le", TicksToSeconds(q.last_failure)},
-                             {"oo", q.stored},
-                             {"ca", q.average_duration_ns}};
+  record["q"] = json::object{{"ms", q.capacity},  {"wl", q.warn_level},
+                             {"sz", q.queued},    {"pu", q.pushed},
+                             {"dr", q.discarded}, {"ld", TicksToSeconds(q.last_discard)},
+                             {"er", q.failed},    {"le", TicksToSeconds(q.last_failure)},
+                             {"oo", q.stored},    {"ca", q.average_duration_ns}};
   record["i"] = std::move(listeners);
   if (const std::int64_t stop = stop_time_.load(); stop != 0) {
     record["p"] = stop;

@@ -1,0 +1,518 @@
+// The Brd7Collector program itself, with Brd7Server beside it on one data folder: syslog sent
+// by the `logger` and `openssl` tools over UDP, TCP and TLS ends up in the hourly message files,
+// configuration changes move listeners or are reverted, and a killed collector leaves readable
+// files holding every message it had committed.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/service_control.h"
+#include "storage/reader.h"
+#include "tests/support/data_root.h"
+#include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using brd_test::RunTool;
+using brd_test::ToolResult;
+using brd_test::WaitUntil;
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  // Whole at once under a new name, so the watcher never reads half a file.
+  const fs::path temp = path.string() + ".tmp";
+  std::ofstream(temp, std::ios::binary) << text;
+  fs::rename(temp, path);
+}
+
+// A port that was free a moment ago on 127.0.0.1 for both UDP and TCP.
+std::uint16_t FreePort() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &len);
+    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
+    const bool udp_free = ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(udp);
+    ::close(tcp);
+    if (udp_free) return ntohs(a.sin_port);
+  }
+  return 0;
+}
+
+// A program run in console mode: standard input from a pipe this object holds (closing it is
+// the key press that stops the program), standard output and error into a file.
+class ConsoleRun {
+ public:
+  ConsoleRun(const std::string& program, fs::path output) : output_(std::move(output)) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(),
+                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    std::string run = "run";
+    char* argv[] = {const_cast<char*>(program.c_str()), run.data(), nullptr};
+    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
+    ::posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[0]);
+    stdin_ = fds[1];
+  }
+  ~ConsoleRun() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (stdin_ >= 0) ::close(stdin_);
+  }
+  ConsoleRun(const ConsoleRun&) = delete;
+  ConsoleRun& operator=(const ConsoleRun&) = delete;
+
+  bool Started() const { return pid_ > 0; }
+  std::string Output() const { return ReadText(output_); }
+
+  // Ends standard input and waits for the exit code; -1 when it did not exit in time.
+  int Stop(std::chrono::milliseconds limit = 60s) {
+    if (stdin_ >= 0) ::close(std::exchange(stdin_, -1));
+    int code = -1;
+    WaitUntil(
+        [&] {
+          int status = 0;
+          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+          code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+          pid_ = -1;
+          return true;
+        },
+        limit);
+    return code;
+  }
+
+  void Kill() {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  fs::path output_;
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+};
+
+class Brd7CollectorTest : public brd_test::DataRootTest {
+ protected:
+  void TearDown() override {
+    collector_.reset();
+    server_.reset();
+    (void)core::StopCollectorService("Brd7Collector");
+    DataRootTest::TearDown();
+  }
+
+  static ToolResult Run(std::vector<std::string> args,
+                        std::optional<std::string_view> input = std::string_view()) {
+    args.insert(args.begin(), BRD_COLLECTOR_PROGRAM);
+    return RunTool(args, 120s, input);
+  }
+
+  static fs::path CollectorDir() { return brd_test::DataDir() / "collector"; }
+  static fs::path ConfigFile() { return CollectorDir() / "config" / "collector.config.json"; }
+  static fs::path StatusFile() { return CollectorDir() / "status" / "collector.status.json"; }
+  static fs::path StorageDir() { return brd_test::ProgramDataDir() / "SyslogStorage7"; }
+
+  static json::value Status() {
+    boost::system::error_code ec;
+    json::value v = json::parse(ReadText(StatusFile()), ec);
+    return ec ? json::value() : v;
+  }
+
+  // Whether the status shows the listener `name` ("UDP/127.0.0.1/514") open.
+  static bool ListenerActive(const std::string& name) {
+    const json::value status = Status();
+    const json::value* listeners =
+        status.is_object() ? status.get_object().if_contains("i") : nullptr;
+    if (listeners == nullptr || !listeners->is_array()) return false;
+    for (const json::value& l : listeners->get_array()) {
+      const json::object& o = l.get_object();
+      if (o.at("n").as_string() == name && o.at("a").as_int64() == 1) return true;
+    }
+    return false;
+  }
+
+  // The server creates the default storage; the collector finds it through
+  // storage.config.json.
+  void StartServer() {
+    server_ = std::make_unique<ConsoleRun>(BRD_SERVER_PROGRAM, brd_test::TestRoot() / "server.out");
+    ASSERT_TRUE(server_->Started());
+    // Once it says so, the storage index is complete.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return server_->Output().find("[Main] Server started successfully.") !=
+                 std::string::npos;
+        },
+        60s))
+        << server_->Output();
+  }
+
+  void StartCollector(const std::string& config) {
+    WriteText(ConfigFile(), config);
+    collector_ =
+        std::make_unique<ConsoleRun>(BRD_COLLECTOR_PROGRAM, brd_test::TestRoot() / "collector.out");
+    ASSERT_TRUE(collector_->Started());
+  }
+
+  void WaitListener(const std::string& name) {
+    ASSERT_TRUE(WaitUntil([&] { return ListenerActive(name); }, 30s))
+        << ReadText(StatusFile()) << "\n"
+        << collector_->Output();
+  }
+
+  // Every stored message; the read's error, if any, fails the test.
+  static std::vector<strg::Message> ReadAll() {
+    std::vector<strg::Message> messages;
+    strg::Reader reader(
+        [&](strg::Message& m) {
+          messages.push_back(m);
+          return true;
+        },
+        nullptr, "test");
+    if (!reader.Open(StorageDir(), nullptr)) return messages;
+    auto read = reader.Read({});
+    EXPECT_TRUE(read.has_value()) << read.error().message();
+    return messages;
+  }
+
+  static std::optional<strg::Message> FindText(const std::string& marker) {
+    for (strg::Message& m : ReadAll())
+      if (m.text.find(marker) != std::string::npos) return m;
+    return std::nullopt;
+  }
+
+  static std::optional<strg::Message> WaitText(const std::string& marker) {
+    std::optional<strg::Message> found;
+    WaitUntil([&] { return (found = FindText(marker)).has_value(); }, 20s);
+    return found;
+  }
+
+  static std::int64_t OriginatorIndex(const std::string& id) {
+    const ToolResult r = RunTool({"sqlite3", (StorageDir() / "storage7.index").string(),
+                                  "SELECT Indx FROM Originators WHERE Id='" + id + "';"});
+    return r.out.empty() ? -1 : std::stoll(r.out);
+  }
+
+  static std::string UdpEntry(std::uint16_t port) {
+    return R"({"type":"udp","addr":"127.0.0.1","port":)" + std::to_string(port) + "}";
+  }
+  static std::string Config(const std::string& network, const std::string& more = "") {
+    return R"({"collector":{"status":{"update_interval":200},"dir_watch_poll_interval":1},)" +
+           more + R"("network":[)" + network + "]}";
+  }
+  static ToolResult LoggerUdp(std::uint16_t port, const std::string& priority,
+                              const std::string& text) {
+    return RunTool(
+        {"logger", "--udp", "-n", "127.0.0.1", "-P", std::to_string(port), "-p", priority, text});
+  }
+
+  std::unique_ptr<ConsoleRun> server_;
+  std::unique_ptr<ConsoleRun> collector_;
+};
+
+TEST_F(Brd7CollectorTest, CommandLines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+    int exit_code;
+  };
+  const Case cases[] = {
+      {{},
+       "Brindle 7 Collector 1.0.2\n"
+       "Receives syslog over UDP, TCP and TLS into the syslog storage; runs as a service, or in "
+       "this console with the command run.\n"
+       "Usage: Brd7Collector.exe <command>\n"
+       "Commands: install, uninstall, start, stop, run, startup_auto, startup_manual, "
+       "initialize.\n",
+       0},
+      {{"run", "now"}, "Too many arguments.\n", 255},
+      {{"Run"}, "Unknown command.\n", 255},
+  };
+  for (const Case& c : cases) {
+    const ToolResult r = Run(c.args);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.exit_code, c.exit_code);
+  }
+}
+
+TEST_F(Brd7CollectorTest, TestInitializeCreatesFoldersAndDefaultConfigOnly) {
+  const ToolResult r = Run({"test_initialize"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_TRUE(fs::is_directory(CollectorDir() / "logs"));
+  EXPECT_TRUE(fs::is_directory(CollectorDir() / "status"));
+  const json::value config = json::parse(ReadText(ConfigFile()));
+  EXPECT_EQ(config.at("network").at(0).at("port").as_int64(), 514);
+  EXPECT_FALSE(fs::exists(StatusFile()));
+
+  // An existing file, even one that is not JSON, is kept.
+  WriteText(ConfigFile(), "not json");
+  EXPECT_EQ(Run({"test_initialize"}).exit_code, 0);
+  EXPECT_EQ(ReadText(ConfigFile()), "not json");
+}
+
+TEST_F(Brd7CollectorTest, InitializeInstallsAndPreparesAndRefusesARunningService) {
+  ToolResult r = Run({"initialize"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(r.out.find("Installing service Brd7Collector... SUCCESS\n"), std::string::npos);
+  EXPECT_NE(r.out.find("Initializing service Brd7Collector... SUCCESS\n"), std::string::npos);
+  EXPECT_TRUE(fs::exists(ConfigFile()));
+  EXPECT_TRUE(fs::is_directory(CollectorDir() / "status"));
+
+  // A running service is left alone, and the failure carries its own code.
+  ASSERT_EQ(Run({"start"}).exit_code, 0);
+  r = Run({"initialize"});
+  EXPECT_NE(r.out.find("Initializing service Brd7Collector... NOT STOPPED\nERROR 1056\n"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("Initializing service Brd7Collector... SUCCESS"), std::string::npos);
+  EXPECT_EQ(r.exit_code, 1056 % 256);
+  EXPECT_EQ(Run({"stop"}).exit_code, 0);
+  EXPECT_EQ(Run({"uninstall"}).exit_code, 0);
+}
+
+TEST_F(Brd7CollectorTest, RunWithoutStorageOpensNoListenerAndExitsWith2) {
+  const ToolResult r = Run({"run"}, "\n");
+  EXPECT_EQ(r.exit_code, 2);
+  const json::value status = Status();
+  ASSERT_TRUE(status.is_object()) << ReadText(StatusFile());
+  EXPECT_EQ(status.at("i"), json::array());
+  EXPECT_EQ(status.at("d"), json::object());
+  EXPECT_EQ(status.at("v"), "1.0.2");
+  // The final record carries the stop time instead of the start time.
+  EXPECT_EQ(status.at("t"), status.at("p"));
+  EXPECT_EQ(status.get_object().if_contains("s"), nullptr);
+  bool zipped = false;
+  for (const auto& e : fs::directory_iterator(CollectorDir() / "status_history"))
+    zipped = zipped || e.path().extension() == ".zip";
+  EXPECT_TRUE(zipped);
+}
+
+TEST_F(Brd7CollectorTest, RunWithUnparsableConfigurationFailsWith1) {
+  WriteText(ConfigFile(), "{\"network\": [");
+  const ToolResult r = Run({"run"}, "\n");
+  EXPECT_EQ(r.exit_code, 1);
+}
+
+TEST_F(Brd7CollectorTest, UdpTcpAndTlsMessagesReachTheHourFile) {
+  // The TLS listener's certificate and key, one PEM file in the certificates folder.
+  const fs::path certs = brd_test::DataDir() / "certificates";
+  fs::create_directories(certs);
+  const ToolResult made = RunTool(
+      {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+       "-days", "2", "-noenc", "-keyout", (certs / "key.pem").string(), "-out",
+       (certs / "cert.pem").string(), "-subj", "/CN=localhost"},
+      30s, "");
+  ASSERT_EQ(made.exit_code, 0);
+  WriteText(certs / "collector.pem", ReadText(certs / "cert.pem") + ReadText(certs / "key.pem"));
+
+  const std::uint16_t udp = FreePort(), tcp = FreePort(), tls = FreePort();
+  StartServer();
+  StartCollector(Config(UdpEntry(udp) + R"(,{"type":"tcp","addr":"127.0.0.1","port":)" +
+                        std::to_string(tcp) + R"(},{"type":"tls","addr":"127.0.0.1","port":)" +
+                        std::to_string(tls) + R"(,"tls":{"certificate":"collector"}})"));
+  WaitListener("UDP/127.0.0.1/" + std::to_string(udp));
+  WaitListener("TCP/127.0.0.1/" + std::to_string(tcp));
+  WaitListener("TLS/127.0.0.1/" + std::to_string(tls));
+
+  EXPECT_EQ(LoggerUdp(udp, "local3.warning", "marker-udp over datagrams").exit_code, 0);
+  EXPECT_EQ(RunTool({"logger", "--tcp", "--octet-count", "-n", "127.0.0.1", "-P",
+                     std::to_string(tcp), "-p", "user.err", "marker-tcp in a stream"})
+                .exit_code,
+            0);
+  const ToolResult sent =
+      RunTool({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(tls)}, 20s,
+              "<165>marker-tls Ünïcode text\n");
+  EXPECT_EQ(sent.exit_code, 0);
+
+  struct Expected {
+    std::string marker;
+    int severity, facility;
+    std::string text;
+  };
+  const Expected expected[] = {{"marker-udp", 4, 19, ""},
+                               {"marker-tcp", 3, 1, ""},
+                               {"marker-tls", 5, 20, "marker-tls Ünïcode text"}};
+  for (const Expected& e : expected) {
+    const auto m = WaitText(e.marker);
+    ASSERT_TRUE(m.has_value()) << e.marker << "\n" << collector_->Output();
+    EXPECT_EQ(m->severity, e.severity) << e.marker;
+    EXPECT_EQ(m->facility, e.facility) << e.marker;
+    EXPECT_EQ(m->originator, OriginatorIndex("127.0.0.1")) << e.marker;
+    if (!e.text.empty()) {
+      EXPECT_EQ(m->text, e.text);
+    }
+  }
+  // The writer's counters of the status record count what was stored, by severity.
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        const json::value s = Status();
+        return s.is_object() && s.at("w").at("t").at(4) == 1 && s.at("w").at("t").at(3) == 1 &&
+               s.at("w").at("t").at(5) == 1;
+      },
+      10s))
+      << ReadText(StatusFile());
+
+  EXPECT_EQ(collector_->Stop(), 0) << collector_->Output();
+  EXPECT_NE(collector_->Output().find("[Main] <<< Collector stopped."), std::string::npos);
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+TEST_F(Brd7CollectorTest, EditsMoveAListenerAndAFailedApplyIsReverted) {
+  const std::uint16_t first = FreePort(), second = FreePort(), third = FreePort();
+  StartServer();
+  StartCollector(Config(UdpEntry(first)));
+  WaitListener("UDP/127.0.0.1/" + std::to_string(first));
+  LoggerUdp(first, "user.info", "marker-first");
+  ASSERT_TRUE(WaitText("marker-first"));
+
+  const fs::path history = CollectorDir() / "config_history";
+  const auto history_count = [&] {
+    return std::distance(fs::directory_iterator(history), fs::directory_iterator());
+  };
+
+  // A new port: the old listener closes, the new one opens.
+  const std::string good = Config(UdpEntry(second));
+  WriteText(ConfigFile(), good);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return ListenerActive("UDP/127.0.0.1/" + std::to_string(second)) &&
+               !ListenerActive("UDP/127.0.0.1/" + std::to_string(first));
+      },
+      30s))
+      << ReadText(StatusFile());
+  LoggerUdp(second, "user.info", "marker-second");
+  ASSERT_TRUE(WaitText("marker-second"));
+
+  // Not JSON: logged, nothing changes.
+  WriteText(ConfigFile(), "{\"network\": [");
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return collector_->Output().find("[Main] Failed to load configuration from") !=
+               std::string::npos;
+      },
+      30s));
+
+  // A section that fails to apply (a negative log size) after `/collector` and before
+  // `/network`: the last good configuration comes back and the third port never opens.
+  const auto copies_before = history_count();
+  // One second on, so the history copy of the revert gets a name of its own.
+  std::this_thread::sleep_for(1100ms);
+  WriteText(ConfigFile(), Config(UdpEntry(third), R"("logging":{"max_logs_size":-5},)"));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return collector_->Output().find("[Main] Reverting to the last good configuration.") !=
+               std::string::npos;
+      },
+      30s))
+      << collector_->Output();
+  EXPECT_NE(collector_->Output().find("[Main] Failed to apply configuration from"),
+            std::string::npos);
+  // The revert writes a fresh copy of the good text once it has applied it.
+  EXPECT_TRUE(WaitUntil([&] { return history_count() == copies_before + 1; }, 10s));
+  LoggerUdp(second, "user.info", "marker-after-revert");
+  ASSERT_TRUE(WaitText("marker-after-revert"));
+  EXPECT_FALSE(ListenerActive("UDP/127.0.0.1/" + std::to_string(third)));
+
+  EXPECT_EQ(collector_->Stop(), 0) << collector_->Output();
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+TEST_F(Brd7CollectorTest, KillWhileStreamingKeepsCommittedMessagesAndReadableFiles) {
+  const std::uint16_t tcp = FreePort();
+  StartServer();
+  StartCollector(Config(R"({"type":"tcp","addr":"127.0.0.1","port":)" + std::to_string(tcp) + "}"));
+  WaitListener("TCP/127.0.0.1/" + std::to_string(tcp));
+
+  // A stream in the background, one line per message, paced so that no receive burst holds
+  // more messages than the writer's time-id retries can place.
+  std::jthread sender([&](std::stop_token stop) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(tcp);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) {
+      for (int i = 0; !stop.stop_requested(); ++i) {
+        const std::string line = "<14>seq-" + std::to_string(i) + "\n";
+        if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
+          break;
+        std::this_thread::sleep_for(200us);
+      }
+    }
+    ::close(fd);
+  });
+
+  // What a reader sees is committed; wait for a good part of it while the stream goes on.
+  std::set<std::string> committed;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        committed.clear();
+        for (const strg::Message& m : ReadAll())
+          committed.insert(m.text.substr(m.text.rfind(' ') + 1));
+        return committed.size() >= 2000;
+      },
+      60s))
+      << collector_->Output();
+  collector_->Kill();
+  sender.request_stop();
+  sender.join();
+
+  std::set<std::string> after;
+  std::size_t rows = 0;
+  for (const strg::Message& m : ReadAll()) {
+    after.insert(m.text.substr(m.text.rfind(' ') + 1));
+    ++rows;
+  }
+  EXPECT_EQ(rows, after.size()) << "a message was stored twice";
+  for (const std::string& text : committed) ASSERT_TRUE(after.count(text)) << text;
+
+  for (const auto& e : fs::recursive_directory_iterator(StorageDir())) {
+    if (e.path().extension() != ".swd") continue;
+    const ToolResult check = RunTool({"sqlite3", e.path().string(), "PRAGMA integrity_check;"});
+    EXPECT_EQ(check.out, "ok\n") << e.path();
+  }
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+}  // namespace
