@@ -22,6 +22,7 @@
 #include "core/opd_log.h"
 #include "core/server_cfg_json.h"
 #include "core/service_control.h"
+#include "core/status_record.h"
 #include "core/text.h"
 #include "platform/os_version.h"
 #include "storage/index.h"
@@ -56,7 +57,10 @@ fs::path ServerConfigFile() { return GetServerConfigDir(false) / kServerConfigNa
 }  // namespace
 
 Server::Server()
-    : index_(std::make_unique<strg::Index>()), supervisor_(std::make_unique<strg::Supervisor>()) {}
+    : index_(std::make_unique<strg::Index>()), supervisor_(std::make_unique<strg::Supervisor>()) {
+  status_writer_.SetProducers([this](std::int64_t t) { return FullRecordProducer(t); },
+                              [this](std::int64_t t) { return HistoryRecordProducer(t); });
+}
 
 Server::~Server() {
   if (!started_) return;
@@ -123,6 +127,9 @@ bool Server::StartServer() {
         "unavailable until storage opens.");
   }
 
+  status_writer_.Start(GetServerStatusFile(true), GetServerDir(true) / "status_history",
+                       server_cfg_.status, StartTime());
+
   dir_watcher_ = std::make_unique<DirectoryWatcher>();
   dir_watcher_->AddWatch(GetServerConfigDir(false), [this] { LoadConfig(); });
   dir_watcher_->AddWatch(GetStorageConfigDir(true), [this] { OnStorageConfigChanged(); });
@@ -132,6 +139,7 @@ bool Server::StartServer() {
 
 void Server::Stop() {
   stop_time_.store(NowSeconds());
+  status_writer_.Finish(StopTime());
   log_watcher_.Stop();
   // The watcher goes first: its handlers reopen the storage and restart the supervisor.
   dir_watcher_.reset();
@@ -304,11 +312,15 @@ void Server::StartStorageConsumers() {
 
 void Server::RestartCollectorForStorage() {
   const fs::path before = storage_dir_;
-  OpenStorage();
-  if (config_) {
-    if (auto applied = ApplySupervisorConfig(*config_); !applied)
-      LogError1("[Main] Failed to apply storage supervisor settings: {}",
-                ErrorMessage(applied.error()));
+  {
+    // No status record while the storage folder and the supervisor change under it.
+    StatusWriter::PauseGuard pause(status_writer_);
+    OpenStorage();
+    if (config_) {
+      if (auto applied = ApplySupervisorConfig(*config_); !applied)
+        LogError1("[Main] Failed to apply storage supervisor settings: {}",
+                  ErrorMessage(applied.error()));
+    }
   }
   if (storage_dir_ == before || !QueryCollectorService(kCollectorServiceName)) return;
   LogInfo("[Main] Restarting syslog collector to apply new storage folder...");
@@ -346,6 +358,7 @@ bool Server::LoadConfig() {
   }
   if (value->is_null()) return true;  // the same text as last time
   spdlog::debug("[Main] Configuration loaded from {}", path_text);
+  StatusWriter::PauseGuard pause(status_writer_);
   config_ = std::make_unique<json::value>(std::move(*value));
 
   std::string failure;
@@ -494,6 +507,45 @@ result<void> Server::ApplySupervisorConfig(const json::value& config) {
   if (auto applied = supervisor_->ApplyConfig(storage_dir_, *settings, tz_); !applied)
     return applied.error();
   return {};
+}
+
+// ---- status records ----
+
+namespace {
+
+StatusRecordValues StatusValues(std::int64_t t, std::int64_t config_time, std::int64_t start,
+                                std::int64_t stop, std::string_view supervisor) {
+  StatusRecordValues v;
+  v.time = t;
+  v.config_time = config_time;
+  v.version = Server::kVersion;
+  v.features = "[]";                  // no features yet
+  v.web_server = R"({"a":false})";   // no listener yet
+  v.supervisor = supervisor;
+  v.report_engine_running = false;    // no report engine yet
+  v.start_time = start;
+  v.stop_time = stop;
+  return v;
+}
+
+}  // namespace
+
+std::string Server::HistoryRecordProducer(std::int64_t t) {
+  const std::string supervisor = supervisor_->StatusJson();
+  return FormatHistoryRecord(
+      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor));
+}
+
+std::string Server::FullRecordProducer(std::int64_t t) {
+  const std::string supervisor = supervisor_->StatusJson();
+  const std::string archive = supervisor_->ActiveArchiveFolder();
+  StatusStorageValues storage;
+  storage.time_zone = tz_ != nullptr ? tz_->name() : std::string_view();
+  storage.storage_dir = storage_dir_utf8_;
+  storage.storage_open = index_->IsOpen();
+  storage.archive_location = archive;
+  return FormatFullStatusRecord(
+      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor), storage);
 }
 
 }  // namespace core

@@ -20,6 +20,7 @@
 
 #include "core/log_watcher.h"
 #include "core/server_cfg.h"
+#include "core/status_writer.h"
 
 namespace date {
 class time_zone;
@@ -122,6 +123,9 @@ class Server {
 
  private:
   bool IsStorageOpen();
+  // The status writer's producers: the history record and the full record for time `t`.
+  std::string HistoryRecordProducer(std::int64_t t);
+  std::string FullRecordProducer(std::int64_t t);
 
   const date::time_zone* tz_ = nullptr;
   const date::time_zone* default_tz_ = nullptr;
@@ -141,6 +145,8 @@ class Server {
   std::filesystem::path storage_dir_;
   std::string storage_dir_utf8_;
   std::unique_ptr<strg::Supervisor> supervisor_;
+  // After everything its producers read, so its worker is joined before they go.
+  StatusWriter status_writer_;
   // Declared late: destroyed before the parts its handlers use.
   std::unique_ptr<DirectoryWatcher> dir_watcher_;
   // Set once a start got past the time zone: from then on the destructor must stop the server.
