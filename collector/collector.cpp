@@ -1,5 +1,6 @@
 #include "collector/collector.h"
 
+#include <charconv>
 #include <ctime>
 #include <string>
 
@@ -36,6 +37,20 @@ constexpr std::int64_t kOriginatorReloadSeconds = 5;
 constexpr std::int64_t kTicksPerHour = 36'000'000'000;
 
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
+
+// The sender as text, as address::to_string gives it; IPv4 without inet_ntop, whose printf
+// cost more than the rest of turning a queued message into a row.
+std::string AddressText(const boost::asio::ip::address& address) {
+  if (!address.is_v4()) return address.to_string();
+  const auto bytes = address.to_v4().to_bytes();
+  char text[16];
+  char* out = text;
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i != 0) *out++ = '.';
+    out = std::to_chars(out, text + sizeof text, static_cast<unsigned>(bytes[i])).ptr;
+  }
+  return std::string(text, out);
+}
 
 }  // namespace
 
@@ -163,6 +178,7 @@ bool Collector::StoreMessage(const RawMessage& message) {
   if (NowSeconds() > originators_.LastReload() + kOriginatorReloadSeconds) ReloadOriginators();
   const std::shared_ptr<const Rules> rules = CurrentRules();
 
+  std::string from = AddressText(message.sender);
   std::string id;
   bool create = rules->extractors.CreateOriginators();
   bool from_address = true;
@@ -174,7 +190,7 @@ bool Collector::StoreMessage(const RawMessage& message) {
       from_address = false;
     }
   }
-  if (from_address) id = message.sender.to_string();
+  if (from_address) id = from;
   if (id.empty()) {
     drops_.Count(Drop::NoIdentity);
     return true;
@@ -221,12 +237,12 @@ bool Collector::StoreMessage(const RawMessage& message) {
   strg::Message row;
   row.time = message.time;
   row.text = message.text;
-  row.from = message.sender.to_string();
+  row.from = std::move(from);
   row.originator = index;
   row.severity = static_cast<std::uint8_t>(message.priority & 7);
   row.facility = static_cast<std::uint8_t>(message.priority >> 3);
   syslog::Preprocess(row.text, rules->preprocessor);
-  return writer_->Write(row);
+  return writer_->Write(std::move(row));
 }
 
 void Collector::OnIdle() {

@@ -16,9 +16,9 @@
 // Invariants: (1) the index connection, the originator map and the writer are used by the
 // consumer thread only, and by OpenStorage/CloseStorage while the consumer is stopped;
 // (2) the originator rules and preprocessor settings are replaced as a whole under rules_mutex_,
-// so the consumer always sees one complete set; (3) the buffer is declared after the index, the writer
-// and the rules, and the status writer, receiver and watcher after the buffer, so each part is
-// destroyed before anything it calls into; (4) StartServer, Stop and the destructor run on one
+// so the consumer always sees one complete set; (3) the buffer is declared after the index, the
+// writer and the rules, and the status writer, receiver and watcher after the buffer, so each
+// part is destroyed before anything it calls into; (4) StartServer, Stop and the destructor run on one
 // thread, configuration applies on the watcher's thread only while that thread runs.
 
 #include <atomic>

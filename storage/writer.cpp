@@ -3,35 +3,26 @@
 #include <chrono>
 #include <system_error>
 #include <thread>
+#include <type_traits>
+#include <utility>
 
 #include <fmt/format.h>
 #include <fmt/std.h>
 #include <spdlog/spdlog.h>
 
+#include "storage/hour_file_sql.h"
 #include "storage/sqlite_handles.h"
 #include "storage/storage_files.h"
 
 namespace strg {
 namespace {
 
-constexpr std::string_view kSyslogsDdl =
-    "CREATE TABLE Syslogs (Tm INTEGER PRIMARY KEY,Sev INTEGER,Fac INTEGER,Orig INTEGER,Frm "
-    "TEXT,Msg TEXT);";
-constexpr std::string_view kStatsDdl =
-    "CREATE TABLE Stats (N INTEGER PRIMARY KEY, Count INTEGER DEFAULT 0);";
-constexpr std::string_view kIndexDdl[] = {
-    "CREATE INDEX ByOrig ON Syslogs (Orig);",
-    "CREATE INDEX BySev ON Syslogs (Sev);",
-    "CREATE INDEX ByOrigBySev ON Syslogs (Orig,Sev);",
-};
-constexpr std::string_view kInsertSql =
-    "INSERT INTO Syslogs (Tm,Sev,Fac,Orig,Frm,Msg) VALUES (?1,?2,?3,?4,?5,?6);";
-constexpr std::string_view kCounterSql =
-    "INSERT INTO Stats(N,Count) VALUES(?1,?2) ON CONFLICT(N) DO UPDATE SET Count=Count+?2;";
-
 // A Tm that is taken already moves on to the next free microsecond, this many times at most.
 constexpr int kMaxConstraintRetries = 100;
 constexpr int kPrepareAttempts = 10;
+// How far back a message time may lie behind the last Tm and still continue after it: well
+// above the spread of a full queue, well below a clock step worth keeping.
+constexpr std::int64_t kTieWindowMicros = 1'000'000;
 
 std::int64_t NowTicks() {
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
@@ -156,7 +147,7 @@ bool Writer::CreateFile(const std::filesystem::path& path) {
   int code = SqlExec(db.get(), "BEGIN;");
   if (code == SQLITE_OK) code = SqlExec(db.get(), kSyslogsDdl);
   if (code == SQLITE_OK) code = SqlExec(db.get(), kStatsDdl);
-  for (std::string_view ddl : kIndexDdl) {
+  for (std::string_view ddl : kSyslogsIndexDdl) {
     if (code == SQLITE_OK) code = SqlExec(db.get(), ddl);
   }
   if (code == SQLITE_OK) code = SqlExec(db.get(), "COMMIT;");
@@ -248,7 +239,8 @@ bool Writer::PrepareInsert() {
   int code = SQLITE_OK;
   for (int attempt = 0; attempt < kPrepareAttempts; ++attempt) {
     sqlite3_stmt* raw = nullptr;
-    code = sqlite3_prepare_v3(db_.get(), kInsertSql.data(), static_cast<int>(kInsertSql.size()),
+    code = sqlite3_prepare_v3(db_.get(), kSyslogsInsertSql.data(),
+                              static_cast<int>(kSyslogsInsertSql.size()),
                               SQLITE_PREPARE_PERSISTENT, &raw, nullptr);
     Stmt stmt(raw);
     if (code == SQLITE_OK) {
@@ -267,7 +259,7 @@ void Writer::ResetCounters() {
 }
 
 bool Writer::FlushCounters() {
-  auto stmt = SqlPrepare(db_.get(), kCounterSql);
+  auto stmt = SqlPrepare(db_.get(), kStatsCounterSql);
   if (!stmt) {
     SetError(fmt::format("Failed to prepare counter update. Error {}: {}", stmt.error().value(),
                          SqliteText(stmt.error().value())));
@@ -341,9 +333,11 @@ void Writer::CloseFile() {
   }
   last_time_ = 0;
   tie_ = 0;
+  has_last_time_ = false;
 }
 
-bool Writer::Insert(const Message& message) {
+template <class M>
+bool Writer::Insert(M&& message) {
   if (!OpenForTime(message.time)) return false;
   if (TransactionLost()) {
     // Rows inserted now would commit on their own, ahead of the lost ones written again later.
@@ -367,11 +361,20 @@ bool Writer::Insert(const Message& message) {
   sqlite3_bind_int64(stmt, 4, message.originator);
   BindText(insert_, 5, message.from);
   BindText(insert_, 6, message.text);
-  if (message.time == last_time_) {
+  // A time at or before the last Tm of this file continues after it. Connections stamp their
+  // messages on their own threads and queue them a few microseconds out of order; under load
+  // a run of taken ids builds up ahead of the clock, and a message walking it by CONSTRAINT
+  // retries would cost one failed insert per taken id, then fail the write (and stall the
+  // queue) once the run is longer than the retry limit. A time further back than
+  // kTieWindowMicros is a clock step: it keeps its own time and the retries find the next free
+  // one.
+  const std::int64_t last_tm = last_time_ + tie_;
+  if (has_last_time_ && message.time <= last_tm && last_tm - message.time < kTieWindowMicros) {
     ++tie_;
   } else {
     last_time_ = message.time;
     tie_ = 0;
+    has_last_time_ = true;
   }
   sqlite3_bind_int64(stmt, 1, last_time_ + tie_);
   int code = SqlStepCode(insert_);
@@ -392,7 +395,7 @@ bool Writer::Insert(const Message& message) {
   counters_[severity] += 1;
   counters_[severity + 8 * message.originator] += 1;
   if (begin_time_ != 0) {
-    transaction_rows_.push_back(message);
+    transaction_rows_.push_back(std::forward<M>(message));
   } else {
     // Without a transaction each row commits on its own; its counts must not wait for a COMMIT
     // that never comes.
@@ -406,29 +409,42 @@ bool Writer::WriteKeptRows() {
   std::vector<Message> rows = std::move(kept_);
   kept_.clear();
   std::size_t written = 0;
-  while (written < rows.size() && Insert(rows[written])) ++written;
+  while (written < rows.size() && Insert(std::move(rows[written]))) ++written;
   // Rows handed back meanwhile are older than those not yet written.
-  kept_.insert(kept_.end(), std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(written)),
+  kept_.insert(kept_.end(),
+               std::make_move_iterator(rows.begin() + static_cast<std::ptrdiff_t>(written)),
                std::make_move_iterator(rows.end()));
   return kept_.empty();
 }
 
-bool Writer::Write(const Message& message) {
+bool Writer::Write(const Message& message) { return WriteRow(message); }
+
+bool Writer::Write(Message&& message) { return WriteRow(std::move(message)); }
+
+template <class M>
+bool Writer::WriteRow(M&& message) {
   // Without a storage folder the day folders would land in the working directory.
   if (!open_.load()) return false;
   if (!kept_.empty() && !WriteKeptRows()) return false;
-  if (!Insert(message)) return false;
+  const int severity = message.severity & 7;
+  if (!Insert(std::forward<M>(message))) return false;
   if (!Commit(false)) {
     // The caller offers this message again; the rows accepted before it are kept, and the
-    // transaction is dropped without another COMMIT so that nothing is stored twice.
-    if (!transaction_rows_.empty()) transaction_rows_.pop_back();
+    // transaction is dropped without another COMMIT so that nothing is stored twice. A moved-in
+    // message goes back to the caller, who still owns a failed write.
+    if (!transaction_rows_.empty()) {
+      if constexpr (!std::is_const_v<std::remove_reference_t<M>>) {
+        message = std::move(transaction_rows_.back());
+      }
+      transaction_rows_.pop_back();
+    }
     KeepTransactionRows();
     CloseFile();
     return false;
   }
   std::lock_guard lock(mutex_);
-  status_.hour[message.severity & 7] += 1;
-  status_.total[message.severity & 7] += 1;
+  status_.hour[severity] += 1;
+  status_.total[severity] += 1;
   return true;
 }
 

@@ -48,6 +48,9 @@ class Writer {
 
   // Stores one row. False: the caller offers the same message again later.
   bool Write(const Message& message);
+  // The same without copying the texts for the kept rows; after false `message` still holds
+  // the row, so it can be offered again.
+  bool Write(Message&& message);
   // Ends the open transaction when forced or when the commit interval has passed since BEGIN.
   // True when nothing was due or the commit succeeded.
   bool Commit(bool force);
@@ -78,8 +81,12 @@ class Writer {
   bool FlushCounters();
   // Writes again the rows of a transaction whose COMMIT failed.
   bool WriteKeptRows();
-  // Steps 1 to 9 of a write: the row inserted and counted in the pending Stats.
-  bool Insert(const Message& message);
+  template <class M>
+  bool WriteRow(M&& message);
+  // Steps 1 to 9 of a write: the row inserted and counted in the pending Stats. Takes the row
+  // (kept for a lost transaction) only when it returns true.
+  template <class M>
+  bool Insert(M&& message);
   void CloseConnection() noexcept;
   // True when SQLite ended the open transaction on its own, rolling its rows back.
   bool TransactionLost() const;
@@ -99,6 +106,7 @@ class Writer {
   bool begin_failed_ = false;
   std::int64_t last_time_ = 0;
   std::int64_t tie_ = 0;
+  bool has_last_time_ = false;  // a row was inserted since the file opened
   std::map<std::int64_t, std::int64_t> counters_;
   // The rows inserted since BEGIN, written again when the transaction is lost.
   std::vector<Message> transaction_rows_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -146,12 +147,52 @@ TEST_F(WriterTest, FailedCommitLosesNoAcceptedRow) {
   EXPECT_EQ(writer_.KeptRows(), 3u);
   ASSERT_TRUE(writer_.Write(d));  // the caller's retry
   in.push_back(d);
+
+  // A moved-in row whose write fails is handed back whole for the retry.
+  sqlite3_commit_hook(writer_.ConnectionForTest(), FailCommit, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(520));
+  Message e = Msg(t + 4, std::string(300, 'e'), 5);
+  EXPECT_FALSE(writer_.Write(std::move(e)));
+  EXPECT_EQ(e.text, std::string(300, 'e'));
+  EXPECT_EQ(e.time, t + 4);
+  in.push_back(e);
+  ASSERT_TRUE(writer_.Write(std::move(e)));
   writer_.CloseFile();
   EXPECT_EQ(writer_.KeptRows(), 0u);
 
   ExpectSame(ReadAll(), in);
   EXPECT_EQ(Sqlite(HourPath(folder_, t), "SELECT N,Count FROM Stats WHERE Count>0 ORDER BY N;"),
-            "1|1\n2|1\n3|1\n4|1\n9|1\n10|1\n11|1\n12|1\n");
+            "1|1\n2|1\n3|1\n4|1\n5|1\n9|1\n10|1\n11|1\n12|1\n13|1\n");
+}
+
+TEST_F(WriterTest, TimesBehindTheLastIdContinueAfterIt) {
+  // Several connections stamp and queue their messages a few microseconds out of order; a
+  // burst has taken ids ahead of the clock by more than the CONSTRAINT retry limit.
+  const std::int64_t t = UtcMicros(2026, 5, 7, 10);
+  std::vector<Message> in;
+  for (int i = 0; i < 150; ++i) in.push_back(Msg(t, "burst " + std::to_string(i)));
+  in.push_back(Msg(t + 3, "stamped earlier, queued later"));
+  in.push_back(Msg(t + 150, "own time already taken"));
+  in.push_back(Msg(t + 2'000'000, "two seconds later"));
+  in.push_back(Msg(t + 500'000, "clock stepped back"));
+  in.push_back(Msg(t + 500'000, "same time again"));
+  for (const Message& m : in) ASSERT_TRUE(writer_.Write(m)) << m.text;
+  writer_.CloseFile();
+
+  for (int i = 0; i < 150; ++i) in[static_cast<std::size_t>(i)].time = t + i;
+  in[150].time = t + 150;
+  in[151].time = t + 151;
+  // in[153], more than a second behind the last id, keeps its own time; in[154] ties with it.
+  in[154].time = t + 500'001;
+  std::vector<Message> got = ReadAll();
+  std::sort(got.begin(), got.end(), [](const Message& a, const Message& b) {
+    return a.time < b.time;
+  });
+  std::vector<Message> want = in;
+  std::sort(want.begin(), want.end(), [](const Message& a, const Message& b) {
+    return a.time < b.time;
+  });
+  ExpectSame(got, want);
 }
 
 TEST_F(WriterTest, FullDiskLosesNoAcceptedRow) {

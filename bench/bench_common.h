@@ -1,0 +1,38 @@
+#pragma once
+// What the storage benchmarks share: the rows they write and the bare-SQLite baseline, i.e. the
+// rate SQLite itself reaches with prepared inserts into a file of the hourly-file schema.
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage/message.h"
+
+namespace bench {
+
+// 2026-05-07T08:00:00Z: the start of a UTC hour.
+inline constexpr std::int64_t kHourStart = 1'778'140'800'000'000;
+
+// An RFC 5424 message without its priority prefix, exactly `bytes` long, varying with `i`
+// (16 hosts, 48 ports, a sequence number).
+std::string SyslogBody(std::size_t i, std::size_t bytes);
+
+// 1024 messages with texts of `text_bytes`, 16 senders; Row() fills in the rest.
+std::vector<strg::Message> MessagePool(std::size_t text_bytes);
+// Row `i`: one per microsecond from kHourStart, 8 severities, 16 originators. The strings stay
+// in the pool, so building a row costs nothing next to storing it.
+strg::Message& Row(std::vector<strg::Message>& pool, std::int64_t i);
+
+// Rows per second of `rows` prepared inserts into a new file `file` built with the exact
+// hourly-file schema (without the three secondary indexes when `indexes` is false), WAL and
+// synchronous=NORMAL like the writer, 100,000 rows per transaction. Negative after an error,
+// which is printed.
+double BareSqliteRate(const std::filesystem::path& file, std::vector<strg::Message>& pool,
+                      std::int64_t rows, bool indexes);
+
+// A new folder under the temporary directory, empty on failure (printed).
+std::filesystem::path MakeTempFolder(const char* name);
+
+}  // namespace bench
