@@ -1,7 +1,5 @@
 #include "core/config_file.h"
 
-#include <system_error>
-
 #include <boost/json.hpp>
 
 #include "core/core_common.h"
@@ -46,13 +44,8 @@ void tag_invoke(json::value_from_tag, json::value& jv, const StorageConfig& cfg)
 }
 
 result<json::value> LoadServerConfigFile(const fs::path& path, std::string& last_text) {
-  std::error_code size_ec;
-  const std::uintmax_t size = fs::file_size(path, size_ec);
-  if (!size_ec && size > kMaxJsonFileBytes) return errc::make_error_code(errc::file_too_large);
-  auto text = ReadFileData(path);
+  auto text = ReadJsonFileText(path);
   if (!text) return text.error();
-  // The file may have grown between the size check and the read.
-  if (text->size() > kMaxJsonFileBytes) return errc::make_error_code(errc::file_too_large);
   if (!last_text.empty() && *text == last_text) return json::value();
   boost::system::error_code ec;
   json::value value = json::parse(*text, ec);

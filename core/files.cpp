@@ -84,7 +84,7 @@ boost::system::result<std::string> ReadFileData(const fs::path& path, std::uint6
   return platform::ReadAt(*fd, start, length);
 }
 
-boost::system::result<boost::json::value> ReadJsonFile(const fs::path& path) {
+boost::system::result<std::string> ReadJsonFileText(const fs::path& path) {
   std::error_code size_ec;
   const std::uintmax_t size = fs::file_size(path, size_ec);
   if (!size_ec && size > kMaxJsonFileBytes) return errc::make_error_code(errc::file_too_large);
@@ -92,6 +92,12 @@ boost::system::result<boost::json::value> ReadJsonFile(const fs::path& path) {
   if (!text) return text.error();
   // Checked again on what was read: the file may have grown since its size was taken.
   if (text->size() > kMaxJsonFileBytes) return errc::make_error_code(errc::file_too_large);
+  return text;
+}
+
+boost::system::result<boost::json::value> ReadJsonFile(const fs::path& path) {
+  auto text = ReadJsonFileText(path);
+  if (!text) return text.error();
   error_code ec;
   boost::json::value v = boost::json::parse(*text, ec);
   if (ec) return ec;

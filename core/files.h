@@ -37,6 +37,10 @@ boost::system::result<std::string> ReadFileData(
 
 inline constexpr std::uintmax_t kMaxJsonFileBytes = 65536;
 
+// The bytes of a JSON file of at most 65536 bytes (larger: error 27 without reading), for a
+// caller that looks at the text before parsing it.
+boost::system::result<std::string> ReadJsonFileText(const std::filesystem::path& path);
+
 // Reads and parses a JSON file of at most 65536 bytes (larger: error 27 without reading).
 // A parse error comes back with the JSON library's error code.
 boost::system::result<boost::json::value> ReadJsonFile(const std::filesystem::path& path);

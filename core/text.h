@@ -34,6 +34,10 @@ inline std::string WideToUtf8(std::u16string_view text) {
   return WideToUtf8(text.data(), text.data() + text.size());
 }
 
+// Appends one code point as UTF-8. The caller passes a Unicode scalar value (no surrogate,
+// nothing above U+10FFFF); the decoders above give only those.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // System text to well-formed UTF-8; a null or empty text gives an empty string.
 std::string AnsiToUtf8(const char* text);
 std::string AnsiToUtf8(std::string_view text);

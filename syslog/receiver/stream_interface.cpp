@@ -376,4 +376,20 @@ void StreamInterface::RemoveDisconnected() {
   }
 }
 
+void CancelSessionSocket(SessionSocket& socket, std::string_view session_name) {
+  spdlog::trace("[Receiver] (Client {}) Canceling the current operation...", session_name);
+  error_code ec;
+  socket.cancel(ec);
+  if (ec) {
+    spdlog::error("[Receiver] (Client {}) Error has occured while canceling the operation: {}",
+                  session_name, core::ErrorMessage(ec));
+  }
+}
+
+void CloseSessionSocket(SessionSocket& socket) {
+  error_code ignored;
+  socket.shutdown(tcp::socket::shutdown_both, ignored);
+  socket.close(ignored);
+}
+
 }  // namespace syslog

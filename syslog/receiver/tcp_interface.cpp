@@ -98,21 +98,11 @@ class TcpSession final : public StreamSession {
     Cancel();  // the read completes with operation_aborted and delivers the pending bytes
   }
 
-  void Cancel() {
-    spdlog::trace("[Receiver] (Client {}) Canceling the current operation...", Name());
-    error_code ec;
-    socket_.cancel(ec);
-    if (ec) {
-      spdlog::error("[Receiver] (Client {}) Error has occured while canceling the operation: {}",
-                    Name(), core::ErrorMessage(ec));
-    }
-  }
+  void Cancel() { CancelSessionSocket(socket_, Name()); }
 
   void Close() {
     SetDisconnecting();
-    error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_both, ignored);
-    socket_.close(ignored);
+    CloseSessionSocket(socket_);
     timer_.cancel();
     SetDisconnected();
   }

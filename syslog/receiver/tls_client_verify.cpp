@@ -197,10 +197,55 @@ std::string SanitizeKnownName(std::string_view name) {
   return normal;
 }
 
+// ---- both lists ------------------------------------------------------------------------
+
+template <class Entry>
+AllowListFile<Entry>::AllowListFile(std::string owner, std::string content, ParseFn parse,
+                                    const char* allowed_name, const char* known_name)
+    : DataFile(std::move(owner), std::move(content)),
+      parse_(parse),
+      allowed_name_(allowed_name),
+      known_name_(known_name) {}
+
+template <class Entry>
+bool AllowListFile<Entry>::ParseLine(std::string_view line) {
+  auto entry = parse_(line);
+  if (!entry) return false;
+  allowed_.push_back(std::move(*entry));
+  return true;
+}
+
+template <class Entry>
+void AllowListFile<Entry>::Open(const fs::path& path, std::chrono::seconds refresh_interval) {
+  std::lock_guard lock(mutex_);
+  DataFile::Open(path, refresh_interval);
+}
+
+template <class Entry>
+void AllowListFile<Entry>::Init(std::string_view address, std::uint16_t port,
+                                std::chrono::seconds refresh_interval) {
+  std::lock_guard lock(mutex_);
+  const fs::path dir = PrepareFolder(Owner(), address, port, allowed_name_);
+  if (dir.empty()) return;
+  allowed_path_ = dir / allowed_name_;
+  known_path_ = dir / known_name_;
+  DataFile::Open(allowed_path_, refresh_interval);
+  LoadKnown();
+}
+
+template <class Entry>
+void AllowListFile<Entry>::LoadKnown() {
+  ReadKnownFile(known_path_, known_, parse_);
+}
+
+template class AllowListFile<FingerprintEntry>;
+template class AllowListFile<IdentityEntry>;
+
 // ---- fingerprints ----------------------------------------------------------------------
 
 FingerprintsFile::FingerprintsFile(std::string owner)
-    : DataFile(std::move(owner), "certificate fingerprint(s)") {}
+    : AllowListFile(std::move(owner), "certificate fingerprint(s)", &Parse,
+                    "fingerprints-allowed.txt", "fingerprints-known.txt") {}
 
 std::optional<FingerprintsFile::Entry> FingerprintsFile::Parse(std::string_view line) {
   Entry entry;
@@ -226,31 +271,6 @@ std::optional<FingerprintsFile::Entry> FingerprintsFile::Parse(std::string_view 
   entry.line = line;
   return entry;
 }
-
-bool FingerprintsFile::ParseLine(std::string_view line) {
-  auto entry = Parse(line);
-  if (!entry) return false;
-  allowed_.push_back(std::move(*entry));
-  return true;
-}
-
-void FingerprintsFile::Open(const fs::path& path, std::chrono::seconds refresh_interval) {
-  std::lock_guard lock(mutex_);
-  DataFile::Open(path, refresh_interval);
-}
-
-void FingerprintsFile::Init(std::string_view address, std::uint16_t port,
-                            std::chrono::seconds refresh_interval) {
-  std::lock_guard lock(mutex_);
-  const fs::path dir = PrepareFolder(Owner(), address, port, "fingerprints-allowed.txt");
-  if (dir.empty()) return;
-  allowed_path_ = dir / "fingerprints-allowed.txt";
-  known_path_ = dir / "fingerprints-known.txt";
-  DataFile::Open(allowed_path_, refresh_interval);
-  LoadKnown();
-}
-
-void FingerprintsFile::LoadKnown() { ReadKnownFile(known_path_, known_, &Parse); }
 
 bool FingerprintsFile::IsAllowed(const ip::address& client_address,
                                  const std::optional<Sha1Digest>& sha1,
@@ -288,7 +308,9 @@ void FingerprintsFile::RecordUnknown(const ip::address& client, const Sha256Dige
 
 // ---- names -----------------------------------------------------------------------------
 
-IdentityFile::IdentityFile(std::string owner) : DataFile(std::move(owner), "client names") {}
+IdentityFile::IdentityFile(std::string owner)
+    : AllowListFile(std::move(owner), "client names", &Parse, "names-allowed.txt",
+                    "names-known.txt") {}
 
 std::optional<IdentityFile::Entry> IdentityFile::Parse(std::string_view line) {
   Entry entry;
@@ -308,31 +330,6 @@ std::optional<IdentityFile::Entry> IdentityFile::Parse(std::string_view line) {
   entry.line = line;
   return entry;
 }
-
-bool IdentityFile::ParseLine(std::string_view line) {
-  auto entry = Parse(line);
-  if (!entry) return false;
-  allowed_.push_back(std::move(*entry));
-  return true;
-}
-
-void IdentityFile::Open(const fs::path& path, std::chrono::seconds refresh_interval) {
-  std::lock_guard lock(mutex_);
-  DataFile::Open(path, refresh_interval);
-}
-
-void IdentityFile::Init(std::string_view address, std::uint16_t port,
-                        std::chrono::seconds refresh_interval) {
-  std::lock_guard lock(mutex_);
-  const fs::path dir = PrepareFolder(Owner(), address, port, "names-allowed.txt");
-  if (dir.empty()) return;
-  allowed_path_ = dir / "names-allowed.txt";
-  known_path_ = dir / "names-known.txt";
-  DataFile::Open(allowed_path_, refresh_interval);
-  LoadKnown();
-}
-
-void IdentityFile::LoadKnown() { ReadKnownFile(known_path_, known_, &Parse); }
 
 bool IdentityFile::Check(const ip::address& client_address, const std::string& common_name,
                          const std::vector<std::string>& dns_names) {

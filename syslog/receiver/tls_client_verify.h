@@ -44,18 +44,12 @@ std::vector<std::string> GetSubjectDnsNames(X509* certificate);
 // nothing printable is left.
 std::string SanitizeKnownName(std::string_view name);
 
-class FingerprintsFile final : public hvxcpp::DataFile {
+// What both lists share: the allowed file an administrator edits and the known file beside
+// it, both in the listener's folder, their parsed lines and the one mutex over all of it.
+// Entry is the parsed form of a line of either file; instantiated for the two lists below.
+template <class Entry>
+class AllowListFile : public hvxcpp::DataFile {
  public:
-  struct Entry {
-    bool sha256 = false;
-    std::vector<std::uint8_t> digest;
-    std::optional<boost::asio::ip::address> address;  // none: any address
-    std::string hex;
-    std::string line;
-  };
-
-  explicit FingerprintsFile(std::string owner);
-
   // Sets up the files in the listener's folder (created when missing, with an empty allowed
   // file), loads the allowed list and the known list. Failures are logged; the list then stays
   // empty and refuses everyone.
@@ -64,6 +58,43 @@ class FingerprintsFile final : public hvxcpp::DataFile {
   std::size_t Count() const override { return allowed_.size(); }
   void Clear() override { allowed_.clear(); }
   bool ParseLine(std::string_view line) override;
+
+ protected:
+  using ParseFn = std::optional<Entry> (*)(std::string_view normalised_line);
+
+  AllowListFile(std::string owner, std::string content, ParseFn parse, const char* allowed_name,
+                const char* known_name);
+  ~AllowListFile() = default;  // objects are destroyed as their own type
+
+  void LoadKnown();
+
+  std::mutex mutex_;
+  std::vector<Entry> allowed_;
+  std::vector<Entry> known_;
+  std::filesystem::path allowed_path_;
+  std::filesystem::path known_path_;
+
+ private:
+  const ParseFn parse_;
+  const char* const allowed_name_;
+  const char* const known_name_;
+};
+
+struct FingerprintEntry {
+  bool sha256 = false;
+  std::vector<std::uint8_t> digest;
+  std::optional<boost::asio::ip::address> address;  // none: any address
+  std::string hex;
+  std::string line;
+};
+
+extern template class AllowListFile<FingerprintEntry>;
+
+class FingerprintsFile final : public AllowListFile<FingerprintEntry> {
+ public:
+  using Entry = FingerprintEntry;
+
+  explicit FingerprintsFile(std::string owner);
 
   // True when an allowed line matches a digest (and the client's address, when it names one);
   // otherwise records the client in the known file (once per address and SHA-256 digest) and
@@ -75,32 +106,23 @@ class FingerprintsFile final : public hvxcpp::DataFile {
   static std::optional<Entry> Parse(std::string_view normalised_line);
 
  private:
-  void LoadKnown();
   void RecordUnknown(const boost::asio::ip::address& client, const Sha256Digest& sha256);
-
-  std::mutex mutex_;
-  std::vector<Entry> allowed_;
-  std::vector<Entry> known_;
-  std::filesystem::path allowed_path_;
-  std::filesystem::path known_path_;
 };
 
-class IdentityFile final : public hvxcpp::DataFile {
+struct IdentityEntry {
+  bool dns = false;  // else "cn"
+  std::string name;
+  std::optional<boost::asio::ip::address> address;
+  std::string line;
+};
+
+extern template class AllowListFile<IdentityEntry>;
+
+class IdentityFile final : public AllowListFile<IdentityEntry> {
  public:
-  struct Entry {
-    bool dns = false;  // else "cn"
-    std::string name;
-    std::optional<boost::asio::ip::address> address;
-    std::string line;
-  };
+  using Entry = IdentityEntry;
 
   explicit IdentityFile(std::string owner);
-
-  void Init(std::string_view address, std::uint16_t port, std::chrono::seconds refresh_interval);
-  void Open(const std::filesystem::path& path, std::chrono::seconds refresh_interval) override;
-  std::size_t Count() const override { return allowed_.size(); }
-  void Clear() override { allowed_.clear(); }
-  bool ParseLine(std::string_view line) override;
 
   // True when an allowed line matches the common name (exactly) or one of the DNS names
   // (ignoring ASCII case), and the client's address when it names one. Otherwise records the
@@ -112,14 +134,7 @@ class IdentityFile final : public hvxcpp::DataFile {
   static std::optional<Entry> Parse(std::string_view normalised_line);
 
  private:
-  void LoadKnown();
   void RecordUnknown(const boost::asio::ip::address& client, bool dns, std::string_view name);
-
-  std::mutex mutex_;
-  std::vector<Entry> allowed_;
-  std::vector<Entry> known_;
-  std::filesystem::path allowed_path_;
-  std::filesystem::path known_path_;
 };
 
 }  // namespace syslog

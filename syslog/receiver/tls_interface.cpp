@@ -248,21 +248,11 @@ class TlsSession final : public StreamSession {
     Cancel();  // the pending operation completes with operation_aborted
   }
 
-  void Cancel() {
-    spdlog::trace("[Receiver] (Client {}) Canceling the current operation...", Name());
-    error_code ec;
-    stream_.lowest_layer().cancel(ec);
-    if (ec) {
-      spdlog::error("[Receiver] (Client {}) Error has occured while canceling the operation: {}",
-                    Name(), core::ErrorMessage(ec));
-    }
-  }
+  void Cancel() { CancelSessionSocket(stream_.lowest_layer(), Name()); }
 
   void Close() {
     SetDisconnecting();
-    error_code ignored;
-    stream_.lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.lowest_layer().close(ignored);
+    CloseSessionSocket(stream_.lowest_layer());
     timer_.cancel();
     SetDisconnected();
   }

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "core/service_control.h"
 #include "storage/reader.h"
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 
@@ -35,16 +35,10 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
+using brd_test::ReadText;
 using brd_test::RunTool;
 using brd_test::ToolResult;
 using brd_test::WaitUntil;
-
-std::string ReadText(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

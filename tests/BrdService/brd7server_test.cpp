@@ -5,7 +5,6 @@
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -13,6 +12,7 @@
 #include "core/service_control.h"
 #include "platform/service_manager.h"
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 
@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
+using brd_test::ReadText;
 using brd_test::RunTool;
 using brd_test::ToolResult;
 using platform::ServiceState;
@@ -48,13 +49,6 @@ class Brd7ServerTest : public brd_test::DataRootTest {
   static void WriteText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
-  }
-
-  static std::string ReadText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
   }
 
   static json::value StateFile() {

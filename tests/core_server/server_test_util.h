@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -16,6 +14,7 @@
 
 #include "core/files.h"
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 
 namespace brd_test {
@@ -27,11 +26,6 @@ inline std::filesystem::path StorageConfigPath() {
   return DataDir() / "storage" / "config" / "storage.config.json";
 }
 inline std::filesystem::path ConfigHistoryDir() { return DataDir() / "server" / "config_history"; }
-
-inline std::string ReadText(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Writes the way the console does: the whole file replaced at once.
 inline void WriteText(const std::filesystem::path& path, std::string_view text) {

@@ -17,6 +17,7 @@
 #include "storage/archives.h"
 #include "storage/storage_files.h"
 #include "storage/supervisor.h"
+#include "tests/storage/hour_test_util.h"
 #include "tests/storage/message_file_fixture.h"
 #include "tests/storage/sqlite_peer.h"
 #include "tests/storage/storage_test_util.h"
@@ -26,22 +27,12 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
+using brd_test::AnyLineContains;
+using brd_test::HasLine;
+using brd_test::HourOf;
 using brd_test::RunTool;
+using brd_test::Ticks;
 using brd_test::UtcMicros;
-
-std::int64_t Ticks(int y, int mo, int d, int h, int mi = 0) {
-  return UtcMicros(y, mo, d, h, mi) * 10;
-}
-std::int32_t HourOf(int y, int mo, int d, int h) {
-  return static_cast<std::int32_t>(UtcMicros(y, mo, d, h) / strg::kMicrosPerHour);
-}
-bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-bool AnyLineContains(const std::vector<std::string>& lines, const std::string& text) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
-}
 
 // ---- names ----
 

@@ -14,6 +14,7 @@
 #include "storage/storage_files.h"
 #include "storage/supervisor.h"
 #include "storage/supervisor_config_json.h"
+#include "tests/storage/hour_test_util.h"
 #include "tests/storage/message_file_fixture.h"
 #include "tests/storage/storage_test_util.h"
 #include "tests/support/log_capture.h"
@@ -22,24 +23,14 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
+using brd_test::AnyLineContains;
+using brd_test::HasLine;
+using brd_test::HourOf;
+using brd_test::Ticks;
 using brd_test::UtcMicros;
 
-std::int64_t Ticks(int y, int mo, int d, int h, int mi = 0) {
-  return UtcMicros(y, mo, d, h, mi) * 10;
-}
 std::int64_t Seconds(int y, int mo, int d, int h, int mi = 0) {
   return UtcMicros(y, mo, d, h, mi) / 1'000'000;
-}
-std::int32_t HourOf(int y, int mo, int d, int h) {
-  return static_cast<std::int32_t>(UtcMicros(y, mo, d, h) / strg::kMicrosPerHour);
-}
-
-bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
-  return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-bool AnyLineContains(const std::vector<std::string>& lines, const std::string& text) {
-  return std::any_of(lines.begin(), lines.end(),
-                     [&](const std::string& l) { return l.find(text) != std::string::npos; });
 }
 
 // ---- settings ----

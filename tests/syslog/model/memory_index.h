@@ -1,7 +1,7 @@
 #pragma once
 // An index in memory for the message-model tests: originator 1 uses parser 7, whose
 // definition (context included) a test may set; named blobs and change counters a test sets;
-// counts of blob look-ups.
+// counts of blob look-ups; a time zone (UTC unless the test names another).
 
 #include <cstdint>
 #include <map>
@@ -21,7 +21,8 @@ namespace brd_test {
 
 class MemoryIndex final : public strg::IndexIntf {
  public:
-  MemoryIndex() {
+  // `zone` is what GetTimeZone gives (null: the index has none).
+  explicit MemoryIndex(const date::time_zone* zone = date::locate_zone("UTC")) : zone_(zone) {
     parser_.id = 7;
     parser_.stamp = 1;
     parser_.name = "plain";
@@ -60,7 +61,7 @@ class MemoryIndex final : public strg::IndexIntf {
     return it == changes_.end() ? 0 : it->second;
   }
   boost::system::result<std::string> GetSetting(std::string_view) override { return std::string(); }
-  const date::time_zone* GetTimeZone() override { return date::locate_zone("UTC"); }
+  const date::time_zone* GetTimeZone() override { return zone_; }
 
   // Stores or replaces a named blob ("FL", "FC", "FD"); its table's counter and stamp move.
   void SetBlob(const std::string& kind, const std::string& name, std::string text) {
@@ -77,6 +78,7 @@ class MemoryIndex final : public strg::IndexIntf {
     return boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
   }
 
+  const date::time_zone* zone_;
   strg::Parser parser_;
   std::map<std::string, std::int64_t> changes_;
   std::map<std::string, std::pair<std::int64_t, std::string>> blobs_;

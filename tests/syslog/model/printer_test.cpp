@@ -17,71 +17,16 @@
 #include "syslog/enclosure.h"
 #include "syslog/originator.h"
 #include "tests/support/run_tool.h"
+#include "tests/syslog/model/memory_index.h"
 
 namespace syslog {
 namespace {
 
+using brd_test::MemoryIndex;
 using std::int64_t;
 
 // 2024-03-05 14:07:09.123456 UTC.
 constexpr int64_t kTime = 1709647629123456;
-
-// An index in memory: originator 1 ("router", parser 7), parser 7 without sections, named
-// blobs that a test sets, and a time zone.
-class MemoryIndex final : public strg::IndexIntf {
- public:
-  explicit MemoryIndex(const date::time_zone* zone) : zone_(zone) {}
-
-  boost::system::result<std::shared_ptr<strg::Parser>> LoadParser(int64_t known_stamp,
-                                                                  int64_t id) override {
-    if (id != 7)
-      return boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
-    if (known_stamp == 1) return std::shared_ptr<strg::Parser>();
-    auto p = std::make_shared<strg::Parser>();
-    p->id = 7;
-    p->stamp = 1;
-    p->name = "plain";
-    return p;
-  }
-  boost::system::result<std::shared_ptr<Originator>> LoadOriginator(int64_t known_stamp,
-                                                                    int64_t index) override {
-    if (index != 1) return std::shared_ptr<Originator>();
-    if (known_stamp == 1) return std::shared_ptr<Originator>();
-    auto o = std::make_shared<Originator>();
-    o->index = 1;
-    o->parser = 7;
-    o->stamp = 1;
-    o->id = "10.0.0.1";
-    o->name = "router";
-    o->enabled = true;
-    return o;
-  }
-  boost::system::result<int64_t> LoadNamedBlob(std::string_view kind, int64_t known_stamp,
-                                               std::string_view name,
-                                               std::string& content) override {
-    auto it = blobs_.find(std::string(kind) + "/" + std::string(name));
-    if (it == blobs_.end())
-      return boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
-    if (it->second.first != known_stamp) content = it->second.second;
-    return it->second.first;
-  }
-  boost::system::result<int64_t> GetChanges(std::string_view type) override {
-    return type == "FD" ? fd_changes_ : 0;
-  }
-  boost::system::result<std::string> GetSetting(std::string_view) override { return std::string(); }
-  const date::time_zone* GetTimeZone() override { return zone_; }
-
-  // Stores or replaces a dictionary; the "FD" counter and the blob's stamp move.
-  void SetDictionary(const std::string& name, std::string text) {
-    ++fd_changes_;
-    blobs_["FD/" + name] = {fd_changes_ + 100, std::move(text)};
-  }
-
- private:
-  const date::time_zone* zone_;
-  int64_t fd_changes_ = 0;
-  std::map<std::string, std::pair<int64_t, std::string>> blobs_;
-};
 
 class PrinterTest : public ::testing::Test {
  protected:
@@ -107,9 +52,9 @@ class PrinterTest : public ::testing::Test {
 };
 
 TEST_F(PrinterTest, WorkedExamples) {
-  index_.SetDictionary(
+  index_.SetBlob("FD", 
       "codes", "lines before the first section are ignored\n#1\none\n#2\n\ntwo\n#\nunknown\n");
-  index_.SetDictionary("nodefault", "#a\nA\n");
+  index_.SetBlob("FD", "nodefault", "#a\nA\n");
   Enclosure enc(&index_);
   Load(enc, "login user=bob ok",
        {{"F", "aB"},
@@ -278,9 +223,9 @@ TEST_F(PrinterTest, DepthRule) {
 }
 
 TEST_F(PrinterTest, TemplateDictionaryEntries) {
-  index_.SetDictionary("tpl", "#err\n{SEVERITY}: {MESSAGE|UPPER}\n#\n[{code}]");
+  index_.SetBlob("FD", "tpl", "#err\n{SEVERITY}: {MESSAGE|UPPER}\n#\n[{code}]");
   // An entry that applies its own dictionary again: the nesting stops at the depth limit.
-  index_.SetDictionary("loop", "#x\n<{F|KBX:loop}>");
+  index_.SetBlob("FD", "loop", "#x\n<{F|KBX:loop}>");
   Enclosure enc(&index_);
   Load(enc, "disk full", {{"kind", "err"}, {"code", "7"}, {"F", "x"}});
   EXPECT_EQ(Render("{kind|KBX:tpl}", enc), "Error: DISK FULL");
@@ -294,7 +239,7 @@ TEST_F(PrinterTest, TemplateDictionaryEntries) {
 }
 
 TEST_F(PrinterTest, ComputedFieldsNestToTheDepthLimit) {
-  index_.SetDictionary("d", "#k\n<{LOOP}>");
+  index_.SetBlob("FD", "d", "#k\n<{LOOP}>");
   Enclosure enc(&index_);
   strg::ContextCfg cfg;
   cfg.fields = {{"SELF", "{SELF}"}, {"X3", "{X3}x"}, {"LOOP", "{G|KBX:d}"}, {"TWICE", "{X3}{X3}"}};
@@ -313,14 +258,14 @@ TEST_F(PrinterTest, ComputedFieldsNestToTheDepthLimit) {
 }
 
 TEST_F(PrinterTest, DictionaryEditsReachCompiledTemplates) {
-  index_.SetDictionary("codes", "#1\none");
+  index_.SetBlob("FD", "codes", "#1\none");
   Enclosure enc(&index_);
   Load(enc, "m", {{"code", "1"}});
   const Printer kb("{code|KB:codes}", enc);
   const Printer kbx("{code|KBX:codes}", enc);
   EXPECT_EQ(kb.Print(), "one");
   EXPECT_EQ(kbx.Print(), "one");
-  index_.SetDictionary("codes", "#1\n{MESSAGE}-eins");
+  index_.SetBlob("FD", "codes", "#1\n{MESSAGE}-eins");
   enc.Refresh();
   EXPECT_EQ(kb.Print(), "{MESSAGE}-eins");
   EXPECT_EQ(kbx.Print(), "m-eins");

@@ -12,7 +12,6 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +24,7 @@
 #include "core/core_common.h"
 #include "core/secrets.h"
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
@@ -34,6 +34,7 @@ namespace {
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brd_test::ReadText;
 using syslog::TlsIntfConfig;
 using syslog::TlsInterface;
 
@@ -93,13 +94,6 @@ const Fixtures& Certs() {
   return holder.ok ? holder.fixtures : none;
 }
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
 // "sha256:AB:..." from what `openssl x509 -fingerprint -sha256` prints for the certificate.
 std::string FingerprintLine(const std::string& cert) {
   const brd_test::ToolResult r =
@@ -124,10 +118,10 @@ class TlsListenerTest : public brd_test::DataRootTest {
     if (Certs().dir.empty()) GTEST_SKIP() << "the openssl tool could not make certificates";
     const fs::path store = core::GetCertificatesDir(true);
     fs::create_directories(store / "ca");
-    std::ofstream(store / "server.pem") << ReadAll(Certs().Path("server.crt"))
-                                        << ReadAll(Certs().Path("server.key"));
-    std::ofstream(store / "locked.pem") << ReadAll(Certs().Path("server-enc.crt"))
-                                        << ReadAll(Certs().Path("server-enc.key"));
+    std::ofstream(store / "server.pem") << ReadText(Certs().Path("server.crt"))
+                                        << ReadText(Certs().Path("server.key"));
+    std::ofstream(store / "locked.pem") << ReadText(Certs().Path("server-enc.crt"))
+                                        << ReadText(Certs().Path("server-enc.key"));
     fs::copy_file(Certs().Path("ca.pem"), store / "ca" / "testca.pem");
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
   }
@@ -432,10 +426,10 @@ TEST_F(TlsListenerTest, UnknownClientIsRecordedOnce) {
         return warnings == 2;
       },
       5s));
-  EXPECT_EQ(ReadAll(known), "127.0.0.1 " + FingerprintLine(Certs().Path("self.pem")) + "\n");
+  EXPECT_EQ(ReadText(known), "127.0.0.1 " + FingerprintLine(Certs().Path("self.pem")) + "\n");
   EXPECT_TRUE(Received().empty());
   // Copying the known line to the allowed file admits the client at the next refresh.
-  std::ofstream(ClientDir() / "fingerprints-allowed.txt") << ReadAll(known);
+  std::ofstream(ClientDir() / "fingerprints-allowed.txt") << ReadText(known);
   listener->Stop();
   auto again = Open(entry);  // a new listener loads the lists again
   ASSERT_TRUE(again);
