@@ -58,6 +58,20 @@ void Buffer::Configure(const BufferConfig& config) {
   } else {
     pending_capacity_ = size;
   }
+  UpdateCongestion();
+}
+
+void Buffer::UpdateCongestion() {
+  // Stream sessions read on again only once a quarter of the queue is free, so that they do
+  // not flap between reading and waiting at the mark; the tenth kept free above the pause mark
+  // takes what datagrams and messages already in flight bring meanwhile.
+  const std::size_t pause_at = std::max<std::size_t>(capacity_ - capacity_ / 10, 1);
+  const std::size_t resume_at = capacity_ - capacity_ / 4;
+  if (congested_.load(std::memory_order_relaxed)) {
+    if (count_ <= resume_at) congested_.store(false, std::memory_order_relaxed);
+  } else if (count_ >= pause_at) {
+    congested_.store(true, std::memory_order_relaxed);
+  }
 }
 
 boost::system::error_code Buffer::Start() {
@@ -120,6 +134,7 @@ bool Buffer::PushImpl(M&& message) {
     ring_[write_] = std::forward<M>(message);
     write_ = (write_ + 1) % ring_.size();
     ++count_;
+    UpdateCongestion();
     ++stats_.pushed;
     stats_.last_push = NowTicks();
     return true;
@@ -228,6 +243,7 @@ void Buffer::ThreadBody() {
       --count_;
       read_ = (read_ + 1) % ring_.size();
       if (count_ == 0) OnDrained();
+      UpdateCongestion();
       ++stats_.stored;
       stats_.last_store = NowTicks();
       if (count_ == 0) CallIdle(lock);

@@ -82,6 +82,10 @@ class Buffer {
   BufferStats Status();
 
   std::size_t Queued() const;
+
+  // True from the moment the queue holds 90% of its capacity until it is back at 75% or less:
+  // stream listeners stop reading meanwhile (syslog::FlowGate). A lock-free read, any thread.
+  bool Congested() const { return congested_.load(std::memory_order_relaxed); }
   bool Running() const;
 
   // The pause after the k-th consecutive failure (k from 0): the base delay doubled up to six
@@ -92,6 +96,7 @@ class Buffer {
   template <class M>
   bool PushImpl(M&& message);
   void GrowRing();                                 // caller holds mutex_
+  void UpdateCongestion();                         // caller holds mutex_; after count_ changed
   void OnDrained();                                // caller holds mutex_; the queue is empty
   void ThreadBody();
   bool StopDue(std::chrono::steady_clock::time_point now) const;  // caller holds mutex_
@@ -99,6 +104,7 @@ class Buffer {
 
   std::thread thread_;  // started and joined by Start and Stop, which one thread calls
   std::atomic<bool> running_{false};
+  std::atomic<bool> congested_{false};  // written under mutex_, read without it
   std::condition_variable wake_;
   bool stop_ = false;
   bool draining_ = false;

@@ -174,6 +174,10 @@ syslog::MessageCallback Collector::MessageHandler() {
                 std::string_view text) { OnMessage(time, sender, text); };
 }
 
+syslog::FlowGate Collector::FlowGate() {
+  return [buffer = buffer_.get()] { return buffer->Congested(); };
+}
+
 bool Collector::StoreMessage(const RawMessage& message) {
   if (NowSeconds() > originators_.LastReload() + kOriginatorReloadSeconds) ReloadOriginators();
   const std::shared_ptr<const Rules> rules = CurrentRules();

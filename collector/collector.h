@@ -135,6 +135,9 @@ class Collector {
                  std::string_view text);
   // OnMessage in the receiver's callback form; the collector must outlive the receiver.
   syslog::MessageCallback MessageHandler();
+  // Reports the buffer's congestion to the stream listeners, so that TCP and TLS peers are
+  // slowed down instead of their messages being discarded. Valid while the collector lives.
+  syslog::FlowGate FlowGate();
 
   // The buffer's consumer callback: identifies the originator and writes the message. True when
   // the message is finished (stored or dropped and counted); false when the write failed and

@@ -93,7 +93,8 @@ bool Collector::StartServer() {
     spdlog::debug("[Main] Configuration loaded from {}", PathText(config_file));
 
     receiver_.reset();
-    receiver_ = std::make_unique<syslog::SyslogReceiver>(NetThreadCount(*loaded), MessageHandler());
+    receiver_ = std::make_unique<syslog::SyslogReceiver>(NetThreadCount(*loaded), MessageHandler(),
+                                                         FlowGate());
     if (auto applied = ApplyConfig(*loaded); !applied) {
       spdlog::error("[Main] Failed to start collector: {}", ErrorMessage(applied.error()));
       Stop();

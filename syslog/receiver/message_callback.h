@@ -26,4 +26,11 @@ using MessageCallback =
     std::function<void(ReceiveTime time, std::string_view listener,
                        const boost::asio::ip::address& sender, std::string_view text)>;
 
+// Asked by stream sessions before each message they deliver and before each read: true while
+// whatever takes the messages is too full to take more. A congested session stops reading, so
+// its peer is slowed down by its own socket instead of losing messages; a datagram cannot be
+// held back and is delivered as always. Called on I/O threads, often: it must be a cheap,
+// lock-free read and must not throw. Empty: never congested.
+using FlowGate = std::function<bool()>;
+
 }  // namespace syslog

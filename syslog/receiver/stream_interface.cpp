@@ -51,10 +51,12 @@ struct StreamInterface::Impl {
 };
 
 StreamInterface::StreamInterface(asio::io_context& ioc, std::string_view prefix,
-                                 const StreamIntfConfig& entry, MessageCallback callback)
+                                 const StreamIntfConfig& entry, MessageCallback callback,
+                                 FlowGate gate)
     : impl_(std::make_unique<Impl>(ioc)),
       prefix_(prefix),
       callback_(std::move(callback)),
+      gate_(std::move(gate)),
       entry_(entry) {
   status_.status = 0;
 }
@@ -338,6 +340,7 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
   }
   try {
     std::shared_ptr<StreamSession> session = CreateSession(client, entry_);
+    session->SetFlowGate(gate_);
     sessions_.push_back({session, session->Record()});
     session->Start();
     if (spdlog::should_log(spdlog::level::trace)) {

@@ -63,8 +63,9 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   void Stop();
 
  protected:
+  // `gate` is handed to every session (see FlowGate); empty: sessions read freely.
   StreamInterface(boost::asio::io_context& ioc, std::string_view prefix,
-                  const StreamIntfConfig& entry, MessageCallback callback);
+                  const StreamIntfConfig& entry, MessageCallback callback, FlowGate gate);
 
   // Opens, binds and listens, then starts accepting. Called once by the subclass's factory,
   // after the object is owned by a shared_ptr. Errors: the address does not parse, or the
@@ -101,6 +102,7 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   const std::unique_ptr<Impl> impl_;  // acceptor, strand, retry timer
   const std::string prefix_;
   const MessageCallback callback_;
+  const FlowGate gate_;
   std::string name_;  // set before the listener is shared, constant afterwards
   std::uint16_t local_port_ = 0;
 

@@ -50,7 +50,14 @@ bool StreamSession::IsQuietEnd(const boost::system::error_code& ec) const {
 }
 
 bool StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
+  held_ = false;
   while (!span.empty()) {
+    // Checked per message, not per read: one read may carry thousands of short messages,
+    // which would overrun a nearly full queue.
+    if (more_may_come && Congested()) {
+      held_ = true;
+      return true;
+    }
     bool truncated = false;
     const std::string_view message = splitter_.Next(span, more_may_come, truncated);
     if (message.empty()) return true;
@@ -102,6 +109,20 @@ bool StreamSession::OnRead(const boost::system::error_code& ec, std::size_t byte
                   core::ErrorMessage(ec));
   }
   ProcessBuffer(span, false);  // the pending bytes are the last message(s)
+  pending_ = 0;
+  return false;
+}
+
+bool StreamSession::ResumeHeld() {
+  if (!held_) return true;
+  std::string_view span(buffer_.get(), pending_);
+  if (ProcessBuffer(span, true)) {
+    if (!span.empty() && span.data() != buffer_.get())
+      std::memmove(buffer_.get(), span.data(), span.size());
+    pending_ = span.size();
+    return true;
+  }
+  ProcessBuffer(span, false);
   pending_ = 0;
   return false;
 }

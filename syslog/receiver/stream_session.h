@@ -7,6 +7,7 @@
 // statistics sit behind the record's mutex.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -59,6 +60,10 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   const std::shared_ptr<SessionRecord>& Record() const { return record_; }
   SessionState State() const { return record_->state.load(); }
 
+  // Sets the gate that holds the session back while the messages' taker is congested. Called
+  // by the listener before Start().
+  void SetFlowGate(FlowGate gate) { gate_ = std::move(gate); }
+
  protected:
   // `prefix` is "TCP" or "TLS"; the name is "PREFIX/ADDRESS:PORT" with an IPv6 address in
   // brackets.
@@ -76,7 +81,18 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
 
   // Delivers the complete messages at the front of `span`, advancing it. Returns false when a
   // message had to be truncated: the stream is out of step and the session must end.
+  // While the flow gate is closed and more bytes may come, the messages not yet delivered are
+  // held back (kept as pending bytes) and Held() turns true.
   bool ProcessBuffer(std::string_view& span, bool more_may_come);
+
+  // True while the gate is closed, or messages are held back: the session must not read now
+  // but wait kFlowRecheck and call ResumeHeld(). Reading is what slows the peer down: its
+  // bytes wait in the socket buffers, and a pause does not count as inactivity.
+  bool MustPause() const { return held_ || Congested(); }
+  // Delivers the held-back messages the gate lets through. Returns false when one had to be
+  // truncated and the session must end (as OnRead).
+  bool ResumeHeld();
+  static constexpr std::chrono::milliseconds kFlowRecheck{5};
 
   // Errors that end a stream in the ordinary way and are not logged.
   virtual bool IsQuietEnd(const boost::system::error_code& ec) const;
@@ -91,6 +107,8 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   std::uint32_t MaxMsgLen() const { return splitter_.max_msg_len; }
 
  private:
+  bool Congested() const { return gate_ && gate_(); }
+
   const StreamSplitter splitter_;
   const std::uint32_t disconnect_inactive_sec_;
   const boost::asio::ip::address peer_;
@@ -100,6 +118,8 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   const std::size_t buffer_size_;
   const std::unique_ptr<char[]> buffer_;
   std::size_t pending_ = 0;  // bytes of an unfinished message at the buffer's start
+  bool held_ = false;        // the pending bytes hold complete messages the gate held back
+  FlowGate gate_;
 };
 
 }  // namespace syslog

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -98,8 +99,12 @@ std::string TlsClientDirName(const IntfConfig& entry) {
 }
 
 struct SyslogReceiver::Impl {
-  Impl(std::uint64_t count, MessageCallback cb)
-      : thread_count(count), callback(std::move(cb)), threads(count), retry_timer(ioc) {}
+  Impl(std::uint64_t count, MessageCallback cb, FlowGate flow_gate)
+      : thread_count(count),
+        callback(std::move(cb)),
+        gate(std::move(flow_gate)),
+        threads(count),
+        retry_timer(ioc) {}
 
   template <class Listener, class Entry>
   void Reconcile(std::string_view protocol, std::vector<std::shared_ptr<Listener>>& live,
@@ -120,6 +125,7 @@ struct SyslogReceiver::Impl {
 
   const std::uint64_t thread_count;
   const MessageCallback callback;
+  const FlowGate gate;  // stream listeners only: a datagram cannot be held back
 
   // Declared before everything that refers to it, so it goes last: its destructor drops the
   // handlers that still hold listeners.
@@ -193,7 +199,13 @@ void SyslogReceiver::Impl::CreateInterfaces(std::string_view protocol, std::vect
     int code = 0;
     std::string message;
     try {
-      auto listener = Listener::Create(ioc, entry, callback);
+      auto listener = [&] {
+        if constexpr (std::is_same_v<Listener, UdpInterface>) {
+          return Listener::Create(ioc, entry, callback);
+        } else {
+          return Listener::Create(ioc, entry, callback, gate);
+        }
+      }();
       if (listener) {
         live.push_back(std::move(*listener));
         ++created;
@@ -332,8 +344,9 @@ void SyslogReceiver::Impl::StopAll() {
   failed.clear();
 }
 
-SyslogReceiver::SyslogReceiver(std::uint64_t thread_count, MessageCallback callback)
-    : impl_(std::make_unique<Impl>(thread_count, std::move(callback))) {
+SyslogReceiver::SyslogReceiver(std::uint64_t thread_count, MessageCallback callback,
+                               FlowGate gate)
+    : impl_(std::make_unique<Impl>(thread_count, std::move(callback), std::move(gate))) {
   // Without work run() returns at once and leaves the context stopped: the first apply that
   // has work starts the threads.
   impl_->ioc.run();

@@ -26,8 +26,10 @@ class SyslogReceiver {
   using MessageCallback = syslog::MessageCallback;
 
   // `thread_count` I/O threads run every listener once an apply has work for them; none runs
-  // before. `callback` is copied into every listener and called on those threads.
-  SyslogReceiver(std::uint64_t thread_count, MessageCallback callback);
+  // before. `callback` is copied into every listener and called on those threads. `gate` is
+  // handed to every TCP and TLS listener: their sessions stop reading while it reports
+  // congestion; UDP listeners deliver regardless.
+  SyslogReceiver(std::uint64_t thread_count, MessageCallback callback, FlowGate gate = {});
   // Closes every listener, lets their handlers finish (for a bounded time) and joins the
   // threads.
   ~SyslogReceiver();

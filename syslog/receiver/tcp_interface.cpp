@@ -55,6 +55,10 @@ class TcpSession final : public StreamSession {
   }
 
   void StartRead() {
+    if (MustPause()) {
+      Pause();
+      return;
+    }
     if (DisconnectInactiveSec() != 0) SetTimeout(std::chrono::seconds(DisconnectInactiveSec()));
     socket_.async_read_some(asio::buffer(ReadPlace(), ReadRoom()),
                             [self = Self()](const error_code& ec, std::size_t bytes) {
@@ -98,7 +102,28 @@ class TcpSession final : public StreamSession {
     Cancel();  // the read completes with operation_aborted and delivers the pending bytes
   }
 
-  void Cancel() { CancelSessionSocket(socket_, Name()); }
+  // No read and no inactivity wait is pending while paused: the peer is not idle, we are not
+  // listening. The timer is the inactivity timer's, so Close() and Disconnect() end the wait.
+  void Pause() {
+    paused_ = true;
+    timer_.expires_after(kFlowRecheck);
+    timer_.async_wait([self = Self()](const error_code&) { self->OnPauseEnd(); });
+  }
+
+  void OnPauseEnd() {
+    paused_ = false;
+    if (State() == SessionState::Disconnected) return;
+    if (State() != SessionState::Connected || !ResumeHeld()) {
+      Close();  // asked to end while paused: the held-back messages are dropped
+      return;
+    }
+    StartRead();
+  }
+
+  void Cancel() {
+    CancelSessionSocket(socket_, Name());
+    if (paused_) timer_.cancel();
+  }
 
   void Close() {
     SetDisconnecting();
@@ -110,21 +135,23 @@ class TcpSession final : public StreamSession {
   tcp::socket socket_;
   asio::steady_timer timer_;      // inactivity time-out, on the socket's strand
   std::uint64_t read_count_ = 0;  // identifies the read a timer wait belongs to
+  bool paused_ = false;           // the timer waits for the flow gate, not for inactivity
 };
 
 }  // namespace
 
 boost::system::result<std::shared_ptr<TcpInterface>> TcpInterface::Create(
-    asio::io_context& ioc, const TcpIntfConfig& entry, MessageCallback callback) {
-  auto listener = std::make_shared<TcpInterface>(ioc, entry, std::move(callback));
+    asio::io_context& ioc, const TcpIntfConfig& entry, MessageCallback callback, FlowGate gate) {
+  auto listener =
+      std::make_shared<TcpInterface>(ioc, entry, std::move(callback), std::move(gate));
   if (const error_code ec = listener->Open()) return ec;
   spdlog::info("[Receiver] (Interface {}) Interface has been created.", listener->Name());
   return listener;
 }
 
 TcpInterface::TcpInterface(asio::io_context& ioc, const TcpIntfConfig& entry,
-                           MessageCallback callback)
-    : StreamInterface(ioc, "TCP", entry, std::move(callback)) {}
+                           MessageCallback callback, FlowGate gate)
+    : StreamInterface(ioc, "TCP", entry, std::move(callback), std::move(gate)) {}
 
 std::shared_ptr<StreamSession> TcpInterface::CreateSession(AcceptedSocket& client,
                                                            const StreamIntfConfig& entry) {

@@ -189,6 +189,10 @@ class TlsSession final : public StreamSession {
   }
 
   void StartRead() {
+    if (MustPause()) {
+      Pause();
+      return;
+    }
     if (DisconnectInactiveSec() != 0) SetTimeout(std::chrono::seconds(DisconnectInactiveSec()));
     stream_.async_read_some(asio::buffer(ReadPlace(), ReadRoom()),
                             [self = Self()](const error_code& ec, std::size_t bytes) {
@@ -248,7 +252,29 @@ class TlsSession final : public StreamSession {
     Cancel();  // the pending operation completes with operation_aborted
   }
 
-  void Cancel() { CancelSessionSocket(stream_.lowest_layer(), Name()); }
+  // No read and no inactivity wait is pending while paused: the peer is not idle, we are not
+  // listening. The wait is on the session's one timer, so Close() and Disconnect() end it.
+  void Pause() {
+    paused_ = true;
+    ++step_;  // no earlier time-out acts during the pause
+    timer_.expires_after(kFlowRecheck);
+    timer_.async_wait([self = Self()](const error_code&) { self->OnPauseEnd(); });
+  }
+
+  void OnPauseEnd() {
+    paused_ = false;
+    if (State() == SessionState::Disconnected) return;
+    if (State() != SessionState::Connected || !ResumeHeld()) {
+      StartShutdown();  // asked to end while paused: the held-back messages are dropped
+      return;
+    }
+    StartRead();
+  }
+
+  void Cancel() {
+    CancelSessionSocket(stream_.lowest_layer(), Name());
+    if (paused_) timer_.cancel();
+  }
 
   void Close() {
     SetDisconnecting();
@@ -335,6 +361,7 @@ class TlsSession final : public StreamSession {
   asio::steady_timer timer_;
   std::uint64_t step_ = 0;  // identifies the operation a timer wait belongs to
   bool shutting_down_ = false;
+  bool paused_ = false;  // the timer waits for the flow gate
   std::optional<bool> fingerprint_verdict_;
   std::optional<bool> name_verdict_;
 };
@@ -342,11 +369,12 @@ class TlsSession final : public StreamSession {
 }  // namespace
 
 boost::system::result<std::shared_ptr<TlsInterface>> TlsInterface::Create(
-    asio::io_context& ioc, const TlsIntfConfig& entry, MessageCallback callback) {
+    asio::io_context& ioc, const TlsIntfConfig& entry, MessageCallback callback, FlowGate gate) {
   error_code ec;
   asio::ip::make_address(entry.addr, ec);
   if (ec) return ec;
-  auto listener = std::make_shared<TlsInterface>(ioc, entry, std::move(callback));
+  auto listener =
+      std::make_shared<TlsInterface>(ioc, entry, std::move(callback), std::move(gate));
   // The context is complete before the socket accepts, so no session sees half of it.
   if (const error_code build_ec = listener->BuildContext(entry)) return build_ec;
   if (const error_code open_ec = listener->Open()) return open_ec;
@@ -355,8 +383,8 @@ boost::system::result<std::shared_ptr<TlsInterface>> TlsInterface::Create(
 }
 
 TlsInterface::TlsInterface(asio::io_context& ioc, const TlsIntfConfig& entry,
-                           MessageCallback callback)
-    : StreamInterface(ioc, "TLS", entry, std::move(callback)),
+                           MessageCallback callback, FlowGate gate)
+    : StreamInterface(ioc, "TLS", entry, std::move(callback), std::move(gate)),
       addr_(entry.addr),
       port_(entry.port) {}
 

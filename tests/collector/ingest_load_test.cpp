@@ -51,13 +51,14 @@ class IngestLoadTest : public brd_test::DataRootTest {
     ASSERT_TRUE(collector_.ApplyCollectorSection(
         boost::json::parse(R"({"collector":{"resolve_ip_addresses":false}})")));
     ASSERT_TRUE(collector_.OpenStorage(storage_));
-    // Streams are read as fast as the peers send and the buffer discards once full, so the
-    // queue must hold a whole burst: this test is about the path losing nothing on the way.
-    core::BufferConfig queue;
-    queue.max_size = 2 * kTotal;
-    collector_.MessageBuffer().Configure(queue);
     ASSERT_FALSE(collector_.MessageBuffer().Start());
   }
+  void SetQueueSize(std::size_t max_size) {
+    core::BufferConfig queue;
+    queue.max_size = max_size;
+    collector_.MessageBuffer().Configure(queue);
+  }
+  void SendBurstAndCount();
   void TearDown() override {
     collector_.MessageBuffer().Stop(5s);
     collector_.CloseStorage();
@@ -68,7 +69,20 @@ class IngestLoadTest : public brd_test::DataRootTest {
   core::Collector collector_;
 };
 
+// A queue that holds the whole burst: the path itself loses nothing on the way.
 TEST_F(IngestLoadTest, FourTcpConnectionsLoseNothing) {
+  SetQueueSize(2 * kTotal);
+  SendBurstAndCount();
+}
+
+// A queue far smaller than the burst: the streams are slowed down while it is nearly full
+// instead of the excess being discarded.
+TEST_F(IngestLoadTest, FourTcpConnectionsSmallQueueLoseNothing) {
+  SetQueueSize(5000);
+  SendBurstAndCount();
+}
+
+void IngestLoadTest::SendBurstAndCount() {
   asio::io_context ioc;
   auto work = asio::make_work_guard(ioc);
   std::vector<std::thread> io;
@@ -76,7 +90,8 @@ TEST_F(IngestLoadTest, FourTcpConnectionsLoseNothing) {
   syslog::TcpIntfConfig entry;
   entry.addr = "127.0.0.1";
   entry.port = 0;
-  auto listener = syslog::TcpInterface::Create(ioc, entry, collector_.MessageHandler());
+  auto listener = syslog::TcpInterface::Create(ioc, entry, collector_.MessageHandler(),
+                                               collector_.FlowGate());
   ASSERT_TRUE(listener) << listener.error().message();
   const std::uint16_t port = (*listener)->LocalPort();
 

@@ -7,7 +7,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -173,8 +175,10 @@ class TcpListenerTest : public ::testing::TestWithParam<int> {
                std::string_view text) {
           std::lock_guard lock(mutex_);
           received_.push_back({std::string(name), sender.to_string(), std::string(text)});
+          ++delivered_;
           cv_.notify_all();
-        });
+        },
+        gate_);
     if (listener) listeners_.push_back(*listener);
     return listener;
   }
@@ -221,6 +225,13 @@ class TcpListenerTest : public ::testing::TestWithParam<int> {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Received> received_;
+  // Flow control: the gate reports congestion once `hold_at_` messages have been delivered.
+  std::atomic<std::size_t> delivered_{0};
+  std::atomic<std::size_t> hold_at_{SIZE_MAX};
+  syslog::FlowGate gate_;  // empty unless a test sets it before opening
+  void UseGate() {
+    gate_ = [this] { return delivered_.load() >= hold_at_.load(); };
+  }
 };
 
 TEST_P(TcpListenerTest, LoggerWithOctetCounting) {
@@ -513,6 +524,88 @@ TEST_P(TcpListenerTest, AcceptRecoversWhenDescriptorsRunOut) {
   // One line for the whole run of failures, however many retries it took.
   EXPECT_EQ(CountLines("E [Receiver] (Interface TCP/127.0.0.1/0) Error (24) has occured"),
             1u);
+}
+
+// Lines "<14>cN mI" for I in [0, count), each connection's in order.
+std::string Burst(int connection, int count) {
+  std::string bytes;
+  for (int i = 0; i < count; ++i)
+    bytes += "<14>c" + std::to_string(connection) + " m" + std::to_string(i) + "\n";
+  return bytes;
+}
+
+TEST_P(TcpListenerTest, CongestionHoldsStreamsBackAndLosesNothing) {
+  UseGate();
+  hold_at_ = 10;
+  const auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  constexpr int kEach = 3000;
+  Client a(listener->LocalPort());
+  Client b(listener->LocalPort());
+  // One send carries thousands of messages: the gate is asked per message, not per read.
+  a.Send(Burst(0, kEach));
+  b.Send(Burst(1, kEach));
+  // The other connection may have passed the gate just before it closed: one message more.
+  const auto held_at = [&](std::size_t mark) {
+    EXPECT_TRUE(WaitMessages(mark));
+    std::this_thread::sleep_for(20ms);
+    const std::size_t got = Messages().size();
+    EXPECT_LE(got, mark + 1);
+    // Nothing more arrives while congested; several re-check periods show it.
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(Messages().size(), got);
+  };
+  held_at(10);
+  hold_at_ = 2000;  // opens, then closes again mid-stream
+  held_at(2000);
+  hold_at_ = SIZE_MAX;
+  ASSERT_TRUE(WaitMessages(2 * kEach, 10s));
+  std::this_thread::sleep_for(50ms);
+  const std::vector<std::string> texts = Texts();
+  ASSERT_EQ(texts.size(), std::size_t{2 * kEach});
+  int next[2] = {0, 0};
+  for (const std::string& text : texts) {
+    const int c = text.at(5) - '0';
+    ASSERT_TRUE(c == 0 || c == 1) << text;
+    EXPECT_EQ(text, "<14>c" + std::to_string(c) + " m" + std::to_string(next[c]));
+    ++next[c];
+  }
+  EXPECT_EQ(next[0], kEach);
+  EXPECT_EQ(next[1], kEach);
+}
+
+TEST_P(TcpListenerTest, PausedSessionIsNotIdle) {
+  UseGate();
+  hold_at_ = 0;  // congested from the start
+  TcpIntfConfig entry = Entry();
+  entry.disconnect_inactive_sec = 1;
+  const auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  Client client(listener->LocalPort());
+  client.Send("<14>held\n");
+  // Well past the inactivity limit: the pause is ours, the client is not idle.
+  EXPECT_FALSE(client.WaitClosed(2500ms));
+  EXPECT_TRUE(Messages().empty());
+  hold_at_ = SIZE_MAX;
+  ASSERT_TRUE(WaitMessages(1));
+  EXPECT_EQ(Texts().at(0), "<14>held");
+  // Reading again, the inactivity limit applies as before.
+  EXPECT_TRUE(client.WaitClosed(4s));
+}
+
+TEST_P(TcpListenerTest, StopEndsPausedSessionPromptly) {
+  UseGate();
+  hold_at_ = 0;
+  const auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  Client client(listener->LocalPort());
+  client.Send("<14>held\n");
+  ASSERT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  listener->Stop();
+  EXPECT_TRUE(client.WaitClosed(1s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_TRUE(Messages().empty());  // a stopped listener delivers nothing more
 }
 
 INSTANTIATE_TEST_SUITE_P(IoThreads, TcpListenerTest, ::testing::Values(1, 4),

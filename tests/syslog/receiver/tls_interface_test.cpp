@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -149,7 +150,8 @@ class TlsListenerTest : public brd_test::DataRootTest {
           std::lock_guard lock(mutex_);
           received_.emplace_back(text);
           cv_.notify_all();
-        });
+        },
+        gate_);
     if (listener) listeners_.push_back(*listener);
     return listener;
   }
@@ -192,6 +194,7 @@ class TlsListenerTest : public brd_test::DataRootTest {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> received_;
+  syslog::FlowGate gate_;  // empty unless a test sets it before opening
 };
 
 // A TCP client that connects and says nothing.
@@ -284,6 +287,33 @@ TEST_F(TlsListenerTest, InactiveClientIsClosedAndItsPendingBytesDelivered) {
   ASSERT_TRUE(client.Write("<13>then silence"));
   EXPECT_TRUE(WaitFor("<13>then silence", 5s));
   EXPECT_TRUE(client.WaitClosed(5s));
+}
+
+TEST_F(TlsListenerTest, CongestionHoldsSessionBackWithoutIdleClose) {
+  std::atomic<bool> congested{true};
+  gate_ = [&congested] { return congested.load(); };
+  TlsIntfConfig entry = Entry();
+  entry.disconnect_inactive_sec = 1;
+  entry.tls.timeout = 300;  // the client never answers the closing notification
+  auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  RawTlsClient client(listener->LocalPort());  // the handshake is not held back
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Write("<13>one\n<13>two\n"));
+  // Past the inactivity limit: the session waits for the gate, the client is not idle.
+  EXPECT_FALSE(client.WaitClosed(1500ms));
+  EXPECT_TRUE(Received().empty());
+  congested = false;
+  ASSERT_TRUE(WaitFor("<13>two"));
+  EXPECT_EQ(Received(), (std::vector<std::string>{"<13>one", "<13>two"}));
+  congested = true;
+  ASSERT_TRUE(client.Write("<13>three\n"));
+  std::this_thread::sleep_for(50ms);
+  const auto start = std::chrono::steady_clock::now();
+  listener->Stop();  // ends the paused session: close notification, then the handshake limit
+  EXPECT_TRUE(client.WaitClosed(2s));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_EQ(Received().size(), 2u);
 }
 
 TEST_F(TlsListenerTest, MessageArrivesOverTls) {
