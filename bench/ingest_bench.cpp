@@ -164,9 +164,11 @@ bool SendShare(const Options& o, Transport t, const std::string& tag, long long 
   }
 }
 
-// Rows in the hour files from the hour of `from_us` to the hour after `to_us`: all of them
-// (cheap: SQLite counts through the smallest index) or, with a tag, the case's rows from
-// `from_us` on. nullopt when a file that exists cannot be read.
+// Rows in the hour files from the hour of `from_us` to the hour after `to_us`: all of them, from
+// the per-severity totals the writer keeps in Stats (a few pages, so polling it every few
+// milliseconds neither competes with the collector for the file nor holds a read snapshot long
+// enough to stall its checkpoints), or, with a tag, the case's rows from `from_us` on (a scan of
+// the file, done once per case). nullopt when a file that exists cannot be read.
 std::optional<long long> CountRows(const fs::path& storage, std::int64_t from_us,
                                    std::int64_t to_us, const std::string& tag) {
   long long total = 0;
@@ -186,7 +188,7 @@ std::optional<long long> CountRows(const fs::path& storage, std::int64_t from_us
     if (ok) {
       sqlite3_busy_timeout(db, 2000);
       const char* sql = tag.empty()
-                            ? "SELECT count(*) FROM Syslogs;"
+                            ? "SELECT coalesce(sum(Count),0) FROM Stats WHERE N>=0 AND N<8;"
                             : "SELECT count(*) FROM Syslogs WHERE Tm>=?1 AND instr(Msg,?2)>0;";
       ok = sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr) == SQLITE_OK;
     }

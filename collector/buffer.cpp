@@ -12,9 +12,6 @@ namespace {
 
 using std::chrono::steady_clock;
 
-// Slots added when a full ring grows (at least; a larger ring doubles), and the size a ring
-// falls back to once it has drained.
-constexpr std::size_t kRingStep = 1024;
 constexpr auto kPoll = std::chrono::milliseconds(50);
 constexpr unsigned kIdleEveryWakes = 20;
 
@@ -115,6 +112,7 @@ bool Buffer::Push(RawMessage&& message) { return PushImpl(std::move(message)); }
 
 template <class M>
 bool Buffer::PushImpl(M&& message) {
+  const std::int64_t now = NowTicks();
   std::lock_guard lock(mutex_);
   const std::size_t n = capacity_;
   const std::size_t c = count_;
@@ -130,13 +128,11 @@ bool Buffer::PushImpl(M&& message) {
       spdlog::warn("[Buffer] The buffer utilization has increased to {}%.", u);
       warning_ = true;
     }
-    if (count_ == ring_.size()) GrowRing();
-    ring_[write_] = std::forward<M>(message);
-    write_ = (write_ + 1) % ring_.size();
+    blocks_.PushBack(std::forward<M>(message));
     ++count_;
     UpdateCongestion();
     ++stats_.pushed;
-    stats_.last_push = NowTicks();
+    stats_.last_push = now;
     return true;
   }
   if (!full_) {
@@ -145,20 +141,8 @@ bool Buffer::PushImpl(M&& message) {
     full_ = true;
   }
   ++stats_.discarded;
-  stats_.last_discard = NowTicks();
+  stats_.last_discard = now;
   return false;
-}
-
-void Buffer::GrowRing() {
-  const std::size_t size =
-      std::min(capacity_, std::max(ring_.size() + kRingStep, ring_.size() * 2));
-  std::vector<RawMessage> grown(size);
-  for (std::size_t i = 0; i < count_; ++i) {
-    grown[i] = std::move(ring_[(read_ + i) % ring_.size()]);
-  }
-  ring_ = std::move(grown);
-  read_ = 0;
-  write_ = count_ % ring_.size();
 }
 
 void Buffer::OnDrained() {
@@ -166,10 +150,6 @@ void Buffer::OnDrained() {
     capacity_ = pending_capacity_;
     pending_capacity_ = 0;
   }
-  // A burst's slots go back once it has been stored.
-  if (ring_.size() > std::min(kRingStep, capacity_)) ring_ = {};
-  read_ = 0;
-  write_ = 0;
 }
 
 bool Buffer::StopDue(steady_clock::time_point now) const {
@@ -186,6 +166,49 @@ void Buffer::CallIdle(std::unique_lock<std::mutex>& lock) {
   lock.lock();
 }
 
+void Buffer::TakeBatch() {
+  batch_.clear();
+  batch_next_ = 0;
+  const std::size_t n = std::min(blocks_.Size(), kBatch);
+  for (std::size_t i = 0; i < n; ++i) batch_.push_back(blocks_.PopFront());
+}
+
+Buffer::Delivery Buffer::DeliverBatch(std::uint64_t average_duration_ns) {
+  Delivery d;
+  d.average_duration_ns = average_duration_ns;
+  auto started = steady_clock::now();
+  const auto slice_end = started + kSlice;
+  while (batch_next_ < batch_.size() && !stop_.load(std::memory_order_relaxed)) {
+    bool ok = false;
+    try {
+      ok = consumer_ && consumer_(batch_[batch_next_]);
+    } catch (...) {
+      spdlog::error("[Buffer] Callback threw an exception.");
+      ok = false;
+    }
+    const auto now = steady_clock::now();
+    if (!ok) {
+      d.failed = true;
+      break;
+    }
+    const auto ns = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(now - started).count());
+    d.last_duration_ns = ns;
+    const std::uint64_t avg = d.average_duration_ns;
+    d.average_duration_ns = avg == 0 ? ns : avg + (ns >> 8) - (avg >> 8);
+    started = now;
+    ++batch_next_;
+    ++d.stored;
+    if (now >= slice_end) break;
+  }
+  // The delivered texts are freed here rather than under the lock by the next TakeBatch.
+  if (batch_next_ == batch_.size()) {
+    batch_.clear();
+    batch_next_ = 0;
+  }
+  return d;
+}
+
 void Buffer::ThreadBody() {
   std::unique_lock lock(mutex_);
   unsigned wakes = 0;
@@ -199,26 +222,26 @@ void Buffer::ThreadBody() {
         leave = true;
         break;
       }
-      RawMessage message = std::move(ring_[read_]);
+      if (batch_next_ == batch_.size()) TakeBatch();
+      const std::uint64_t average = stats_.average_duration_ns;
       lock.unlock();
-      bool ok = false;
-      const auto started = steady_clock::now();
-      try {
-        ok = consumer_ && consumer_(message);
-      } catch (...) {
-        spdlog::error("[Buffer] Callback threw an exception.");
-        ok = false;
-      }
-      const auto d = static_cast<std::uint64_t>(
-          std::chrono::duration_cast<std::chrono::nanoseconds>(steady_clock::now() - started)
-              .count());
+      const Delivery d = DeliverBatch(average);
       lock.lock();
 
-      if (!ok) {
+      if (d.stored > 0) {
+        failures_ = 0;
+        stats_.last_duration_ns = d.last_duration_ns;
+        stats_.average_duration_ns = d.average_duration_ns;
+        count_ -= d.stored;
+        stats_.stored += d.stored;
+        stats_.last_store = NowTicks();
+        if (count_ == 0) OnDrained();
+        UpdateCongestion();
+      }
+      if (d.failed) {
         ++stats_.failed;
         stats_.last_failure = NowTicks();
-        // Pushes may have regrown the ring meanwhile; the head is still this message's slot.
-        ring_[read_] = std::move(message);
+        // The failed message stays first in the batch and is offered again.
         const auto retry_at =
             steady_clock::now() + RetryDelay(config_.delay_before_retry, failures_);
         ++failures_;
@@ -235,17 +258,6 @@ void Buffer::ThreadBody() {
         }
         continue;
       }
-
-      failures_ = 0;
-      stats_.last_duration_ns = d;
-      const std::uint64_t avg = stats_.average_duration_ns;
-      stats_.average_duration_ns = avg == 0 ? d : avg + (d >> 8) - (avg >> 8);
-      --count_;
-      read_ = (read_ + 1) % ring_.size();
-      if (count_ == 0) OnDrained();
-      UpdateCongestion();
-      ++stats_.stored;
-      stats_.last_store = NowTicks();
       if (count_ == 0) CallIdle(lock);
     }
     if (leave || StopDue(steady_clock::now())) break;

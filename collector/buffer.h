@@ -5,12 +5,15 @@
 // offered again after a doubling delay, so a storage outage holds messages back until the queue
 // is full; only then are new messages discarded, and counted.
 //
-// Invariants: (1) mutex_ guards the ring, the positions, the settings and the statistics; the
-// callbacks run without it, so pushes go on while a message is stored; (2) only the consumer
-// thread removes messages and calls the callbacks, one at a time; (3) a message leaves the queue
-// only after the callback returned true for it, so a stop or a failure never loses one; (4) the
-// ring holds `count_` messages from `read_` on, in order, and never more than the capacity; its
-// slots grow in steps as it fills, so memory follows the queue, not `max_size`.
+// Invariants: (1) mutex_ guards the blocks, the count, the settings and the statistics; the
+// callbacks run without it, so pushes go on while messages are stored; (2) only the consumer
+// thread removes messages and calls the callbacks, one at a time; it moves up to kBatch of them
+// at once from the blocks into its batch, under one lock, and delivers them in order without
+// it; (3) a message leaves the queue only after the callback returned true for it: messages in
+// the batch still count as queued, and a stop or a failure leaves the undelivered ones at the
+// head of the queue (the batch), never lost; (4) `count_` = the undelivered batch + the blocks,
+// never more than the capacity; blocks are taken and given back as the queue grows and drains,
+// so memory follows the queue, not `max_size`.
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +28,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "collector/buffer_config.h"
+#include "collector/message_blocks.h"
 #include "collector/raw_message.h"
 
 namespace core {
@@ -93,27 +97,43 @@ class Buffer {
   static std::chrono::milliseconds RetryDelay(std::uint32_t base_ms, std::uint32_t k);
 
  private:
+  // What one delivery pass did: messages stored, whether the next one failed, their timing.
+  struct Delivery {
+    std::size_t stored = 0;
+    bool failed = false;
+    std::uint64_t last_duration_ns = 0;
+    std::uint64_t average_duration_ns = 0;
+  };
+
   template <class M>
   bool PushImpl(M&& message);
-  void GrowRing();                                 // caller holds mutex_
   void UpdateCongestion();                         // caller holds mutex_; after count_ changed
   void OnDrained();                                // caller holds mutex_; the queue is empty
   void ThreadBody();
+  void TakeBatch();                                // caller holds mutex_; the batch is done
+  Delivery DeliverBatch(std::uint64_t average_duration_ns);  // without mutex_
   bool StopDue(std::chrono::steady_clock::time_point now) const;  // caller holds mutex_
   void CallIdle(std::unique_lock<std::mutex>& lock);
+
+  // Messages moved to the consumer per lock; a pass delivers them for at most kSlice before it
+  // takes the lock again to count them, so stops, drains and statistics stay timely.
+  static constexpr std::size_t kBatch = 256;
+  static constexpr std::chrono::milliseconds kSlice{10};
 
   std::thread thread_;  // started and joined by Start and Stop, which one thread calls
   std::atomic<bool> running_{false};
   std::atomic<bool> congested_{false};  // written under mutex_, read without it
   std::condition_variable wake_;
-  bool stop_ = false;
+  std::atomic<bool> stop_{false};       // written under mutex_; delivery reads it without
   bool draining_ = false;
   std::chrono::steady_clock::time_point drain_until_;
 
   mutable std::mutex mutex_;
-  std::vector<RawMessage> ring_;
-  std::size_t read_ = 0;
-  std::size_t write_ = 0;
+  MessageBlocks blocks_;
+  // The head of the queue taken by the consumer: batch_[batch_next_...] are not delivered yet.
+  // Only the consumer thread touches them, and Start/Stop while it is not running.
+  std::vector<RawMessage> batch_;
+  std::size_t batch_next_ = 0;
   std::size_t count_ = 0;
   std::size_t capacity_ = 0;
   std::size_t pending_capacity_ = 0;  // a smaller capacity waiting for the queue to drain; 0 none

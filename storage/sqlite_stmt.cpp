@@ -118,6 +118,11 @@ int BindText(const Stmt& stmt, int index, std::string_view text) {
                              SQLITE_TRANSIENT, SQLITE_UTF8);
 }
 
+int BindTextInPlace(const Stmt& stmt, int index, std::string_view text) {
+  return sqlite3_bind_text64(stmt.Get(), index, text.empty() ? "" : text.data(), text.size(),
+                             SQLITE_STATIC, SQLITE_UTF8);
+}
+
 int BindInt64(const Stmt& stmt, int index, std::int64_t value) {
   return sqlite3_bind_int64(stmt.Get(), index, value);
 }

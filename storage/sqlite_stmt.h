@@ -87,6 +87,9 @@ int SqlExec(sqlite3* db, std::string_view script);
 
 // Binds a copy of `text` to the numbered parameter; returns SQLite's bind code.
 int BindText(const Stmt& stmt, int index, std::string_view text);
+// Binds `text` without copying it: the bytes must stay in place until the statement has been
+// stepped for the last time with this binding (and rebound or reset before any later step).
+int BindTextInPlace(const Stmt& stmt, int index, std::string_view text);
 int BindInt64(const Stmt& stmt, int index, std::int64_t value);
 
 }  // namespace strg

@@ -359,8 +359,9 @@ bool Writer::Insert(M&& message) {
   sqlite3_bind_int(stmt, 2, message.severity & 7);
   sqlite3_bind_int(stmt, 3, message.facility);
   sqlite3_bind_int64(stmt, 4, message.originator);
-  BindText(insert_, 5, message.from);
-  BindText(insert_, 6, message.text);
+  // The row outlives the steps below; the next Insert rebinds before it steps again.
+  BindTextInPlace(insert_, 5, message.from);
+  BindTextInPlace(insert_, 6, message.text);
   // A time at or before the last Tm of this file continues after it. Connections stamp their
   // messages on their own threads and queue them a few microseconds out of order; under load
   // a run of taken ids builds up ahead of the clock, and a message walking it by CONSTRAINT

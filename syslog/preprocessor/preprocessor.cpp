@@ -1,6 +1,8 @@
 #include "syslog/preprocessor/preprocessor.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 #include <set>
 
@@ -23,6 +25,26 @@ void ReportFailure(const std::string& charset, const char* what) {
   } else {
     spdlog::error("[Preprocessor] Failed to convert buffer to UTF-8 (charset '{}').", charset);
   }
+}
+
+// True when the text has neither NUL nor bytes of 0x80 and above: then it holds no byte-order
+// mark, nothing to remove and nothing to convert. Eight bytes at a time, as nearly every
+// message is plain ASCII.
+bool PlainAscii(std::string_view text) {
+  constexpr std::uint64_t kHigh = 0x8080808080808080u;
+  constexpr std::uint64_t kOnes = 0x0101010101010101u;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    // A zero byte borrows into its high bit; a high byte is caught by its own bit.
+    if (((w & kHigh) | ((w - kOnes) & ~w & kHigh)) != 0) return false;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == 0 || c >= 0x80) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -56,6 +78,7 @@ void Preprocess(std::string& text, const PreprocessorConfig& config) {
   if (config.remove_trailing_symbols) {
     while (!text.empty() && static_cast<unsigned char>(text.back()) < 32) text.pop_back();
   }
+  if (PlainAscii(text)) return;
   bool declared_utf8 = config.utf8;
   if (config.remove_bom && RemoveUtf8Bom(text)) declared_utf8 = true;
   std::erase(text, '\0');

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -252,6 +253,60 @@ TEST_F(BufferTest, StopKeepsMessagesAndDrainDeliversThem) {
   buffer_.Stop(300ms);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   EXPECT_EQ(buffer_.Queued(), 1u);
+}
+
+// The consumer takes messages in batches and blocks of slots come and go as the queue grows
+// and drains: failures in the middle of a batch and a stop between batches must still deliver
+// every message once, in order, and keep the count of queued messages exact.
+TEST(BufferBatches, FailuresAndStopsKeepOrderAndCount) {
+  std::mutex mutex;
+  std::vector<std::string> stored;
+  std::set<std::string> failed_once;
+  std::atomic<bool> slow{false};
+  Buffer buffer(
+      [&](const RawMessage& m) {
+        if (slow) std::this_thread::sleep_for(200us);
+        std::lock_guard lock(mutex);
+        // Every 700th message fails on its first attempt, wherever it sits in a batch.
+        if (std::stoi(m.text) % 700 == 699 && failed_once.insert(m.text).second) return false;
+        stored.push_back(m.text);
+        return true;
+      },
+      nullptr);
+  BufferConfig config;
+  config.max_size = 20000;
+  config.delay_before_retry = 1;
+  buffer.Configure(config);
+  constexpr int kTotal = 6000;  // several blocks of slots
+  for (int i = 0; i < kTotal / 2; ++i) ASSERT_TRUE(buffer.Push(Msg(std::to_string(i))));
+  EXPECT_EQ(buffer.Queued(), static_cast<std::size_t>(kTotal / 2));
+
+  // Stop while delivering, then go on: nothing is lost or repeated across the restart.
+  slow = true;
+  ASSERT_FALSE(buffer.Start());
+  std::this_thread::sleep_for(30ms);
+  buffer.Stop();
+  std::size_t delivered = 0;
+  {
+    std::lock_guard lock(mutex);
+    delivered = stored.size();
+  }
+  EXPECT_LT(delivered, static_cast<std::size_t>(kTotal / 2));
+  EXPECT_EQ(buffer.Queued(), kTotal / 2 - delivered);
+  slow = false;
+
+  // Pushes from two threads while the consumer runs; each thread's messages keep their order.
+  ASSERT_FALSE(buffer.Start());
+  std::thread producer([&] {
+    for (int i = kTotal / 2; i < kTotal; ++i) ASSERT_TRUE(buffer.Push(Msg(std::to_string(i))));
+  });
+  producer.join();
+  buffer.Stop(10s);
+  EXPECT_EQ(buffer.Queued(), 0u);
+  ASSERT_EQ(stored.size(), static_cast<std::size_t>(kTotal));
+  for (int i = 0; i < kTotal; ++i) ASSERT_EQ(stored[i], std::to_string(i)) << i;
+  EXPECT_EQ(buffer.Status().stored, static_cast<std::uint64_t>(kTotal));
+  EXPECT_EQ(failed_once.size(), static_cast<std::size_t>(kTotal / 700));
 }
 
 TEST_F(BufferTest, CapacityChangesKeepQueuedMessages) {

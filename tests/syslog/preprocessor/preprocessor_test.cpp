@@ -65,6 +65,34 @@ TEST(Preprocessor, Table) {
   }
 }
 
+// Plain ASCII is recognised eight bytes at a time: a NUL or a high byte at any offset, in
+// the whole words or in the tail, must still reach the cleaning.
+TEST(Preprocessor, NulAndHighBytesAtEveryOffset) {
+  PreprocessorConfig cyrillic;
+  cyrillic.utf8 = false;
+  cyrillic.locale = "CP1251";
+  const std::string plain = "0123456789abcdefghijk";  // 21 bytes: two words and a tail
+  for (std::size_t at = 0; at < plain.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string with_nul = plain;
+    with_nul[at] = '\0';
+    std::string expected = plain;
+    expected.erase(at, 1);
+    syslog::Preprocess(with_nul, PreprocessorConfig{});
+    EXPECT_EQ(with_nul, expected);
+
+    std::string with_high = plain;
+    with_high[at] = '\xC0';  // CP1251 for U+0410
+    std::string converted = plain;
+    converted.replace(at, 1, "\xD0\x90");
+    syslog::Preprocess(with_high, cyrillic);
+    EXPECT_EQ(with_high, converted);
+  }
+  std::string untouched = plain + "\x01\x7F" + plain;  // control bytes inside are kept
+  syslog::Preprocess(untouched, cyrillic);
+  EXPECT_EQ(untouched, plain + "\x01\x7F" + plain);
+}
+
 TEST(Preprocessor, UnknownCharsetKeepsTextAndReportsOnce) {
   brd_test::LogCapture log;
   PreprocessorConfig config;
