@@ -3,7 +3,9 @@
 // hourly files of the collector's storage until they hold every message of the case or stop
 // growing. Prints per case the messages per second from the first send to the last stored row,
 // the number lost, and the share of the bare-SQLite rate measured on this machine in this run
-// (before and after the cases; the higher of the two is the reference).
+// (before the cases and after each round of them; the highest is the reference). With
+// --rounds N every case runs N times and its best rate is reported with the most it lost:
+// a shared machine's pace drifts by more than the differences worth measuring.
 //
 // Works against any collector listening on the given ports and storing into the given folder;
 // each case marks its messages with its own tag, so earlier rows do not count (the timing assumes
@@ -16,6 +18,7 @@
 //        brd_ingest_bench --storage DIR [--host 127.0.0.1] [--udp PORT] [--tcp PORT]
 //          [--octet PORT] [--tls PORT] [--ca FILE] [--messages 200000] [--connections 1,4]
 //          [--udp-rate 50000] [--text-bytes 200] [--quiet-ms 5000] [--bare-rows 500000]
+//          [--rounds 1]
 // --tcp is a stream port with LF framing, --octet one with octet counting; --tls uses octet
 // counting and checks the collector's certificate only when --ca names the issuer.
 
@@ -66,6 +69,7 @@ struct Options {
   std::size_t text_bytes = 200;
   long long quiet_ms = 5000;
   long long bare_rows = 500'000;
+  long long rounds = 1;
 };
 
 const char* Name(Transport t) {
@@ -278,6 +282,10 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
     else if (key == "--udp-rate") good = (o.udp_rate = std::strtoll(value, nullptr, 10)) > 0;
     else if (key == "--quiet-ms") good = (o.quiet_ms = std::strtoll(value, nullptr, 10)) > 0;
     else if (key == "--bare-rows") good = (o.bare_rows = std::strtoll(value, nullptr, 10)) > 0;
+    else if (key == "--rounds") {
+      o.rounds = std::strtoll(value, nullptr, 10);
+      good = o.rounds > 0 && o.rounds <= 100;
+    }
     else if (key == "--text-bytes") {
       const long long v = std::strtoll(value, nullptr, 10);
       good = v >= 100 && v <= 60000;
@@ -307,7 +315,8 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
     std::fprintf(stderr,
                  "usage: brd_ingest_bench --storage DIR [--host H] [--udp P] [--tcp P] "
                  "[--octet P] [--tls P] [--ca FILE] [--messages N] [--connections 1,4] "
-                 "[--udp-rate R] [--text-bytes B] [--quiet-ms MS] [--bare-rows N]\n");
+                 "[--udp-rate R] [--text-bytes B] [--quiet-ms MS] [--bare-rows N] "
+                 "[--rounds N]\n");
     return std::nullopt;
   }
   return o;
@@ -342,45 +351,56 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no storage folder %s\n", o.storage.c_str());
     return 1;
   }
-  const double bare_before = MeasureBare(o);
-  std::printf("bare SQLite before: %.0f rows/s\n", bare_before);
+  double bare = MeasureBare(o);
+  std::printf("bare SQLite before: %.0f rows/s\n", bare);
   std::fflush(stdout);
 
+  // Per case: the best rate over the rounds and the most messages one round lost.
   struct Row {
     std::string name;
-    CaseResult result;
+    double best_rate = 0;
+    long long most_lost = 0;
+    bool send_ok = true;
   };
   std::vector<Row> rows;
   const std::string run = "bench" + std::to_string(::getpid()) + "x" +
                           std::to_string(NowMicros() % 1'000'000);
   int index = 0;
-  for (const auto& [t, port] : {std::pair{Transport::Udp, o.udp}, {Transport::TcpLf, o.tcp},
-                                {Transport::TcpOctet, o.octet}, {Transport::Tls, o.tls}}) {
-    if (port == 0) continue;
-    for (int c : o.connections) {
-      const std::string tag = run + "c" + std::to_string(++index);
-      const std::string name = std::string(Name(t)) + " x" + std::to_string(c);
-      CaseResult r = RunCase(o, t, c, tag);
-      std::printf("%-13s sent %lld in %.2f s%s, stored %lld in %.2f s: %.0f messages/s, "
-                  "lost %lld\n",
-                  name.c_str(), o.messages, r.send_seconds, r.send_ok ? "" : " (send failed)",
-                  r.stored, r.seconds, r.seconds > 0 ? double(r.stored) / r.seconds : 0.0,
-                  o.messages - r.stored);
-      std::fflush(stdout);
-      rows.push_back({name, r});
+  for (long long round = 1; round <= o.rounds; ++round) {
+    std::size_t row = 0;
+    for (const auto& [t, port] : {std::pair{Transport::Udp, o.udp}, {Transport::TcpLf, o.tcp},
+                                  {Transport::TcpOctet, o.octet}, {Transport::Tls, o.tls}}) {
+      if (port == 0) continue;
+      for (int c : o.connections) {
+        const std::string tag = run + "c" + std::to_string(++index);
+        const std::string name = std::string(Name(t)) + " x" + std::to_string(c);
+        const CaseResult r = RunCase(o, t, c, tag);
+        const double rate = r.seconds > 0 ? double(r.stored) / r.seconds : 0.0;
+        std::printf("%-13s sent %lld in %.2f s%s, stored %lld in %.2f s: %.0f messages/s, "
+                    "lost %lld\n",
+                    name.c_str(), o.messages, r.send_seconds, r.send_ok ? "" : " (send failed)",
+                    r.stored, r.seconds, rate, o.messages - r.stored);
+        std::fflush(stdout);
+        if (row == rows.size()) rows.push_back({name});
+        Row& best = rows[row++];
+        best.best_rate = std::max(best.best_rate, rate);
+        best.most_lost = std::max(best.most_lost, o.messages - r.stored);
+        best.send_ok = best.send_ok && r.send_ok;
+      }
     }
+    const double bare_after = MeasureBare(o);
+    bare = std::max(bare, bare_after);
+    std::printf("bare SQLite after round %lld: %.0f rows/s; reference %.0f rows/s\n", round,
+                bare_after, bare);
+    std::fflush(stdout);
   }
 
-  const double bare_after = MeasureBare(o);
-  const double bare = std::max(bare_before, bare_after);
-  std::printf("bare SQLite after: %.0f rows/s; reference %.0f rows/s\n", bare_after, bare);
   std::printf("%-13s %12s %8s %8s\n", "case", "messages/s", "lost", "of bare");
   int rc = 0;
   for (const Row& row : rows) {
-    const double rate = row.result.seconds > 0 ? double(row.result.stored) / row.result.seconds : 0;
-    std::printf("%-13s %12.0f %8lld %7.1f%%\n", row.name.c_str(), rate,
-                o.messages - row.result.stored, bare > 0 ? 100.0 * rate / bare : 0.0);
-    if (!row.result.send_ok) rc = 2;
+    std::printf("%-13s %12.0f %8lld %7.1f%%\n", row.name.c_str(), row.best_rate, row.most_lost,
+                bare > 0 ? 100.0 * row.best_rate / bare : 0.0);
+    if (!row.send_ok) rc = 2;
   }
   return rc;
 }

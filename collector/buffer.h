@@ -53,7 +53,8 @@ struct BufferStats {
 class Buffer {
  public:
   // Called on the consumer thread. True: the message is finished; false: offer it again later.
-  using Consumer = std::function<bool(const RawMessage&)>;
+  // The consumer may take the message's text for a row only if it puts it back on false.
+  using Consumer = std::function<bool(RawMessage&)>;
   // Called on the consumer thread when the queue runs empty and about once a second while idle.
   using Idle = std::function<void()>;
 

@@ -66,7 +66,7 @@ Collector::Collector()
       index_(std::make_unique<strg::CollectorIndex>()),
       resolver_(std::make_unique<ReverseResolver>()),
       writer_(std::make_unique<strg::Writer>()),
-      buffer_(std::make_unique<Buffer>([this](const RawMessage& m) { return StoreMessage(m); },
+      buffer_(std::make_unique<Buffer>([this](RawMessage& m) { return StoreMessage(m); },
                                        [this] { OnIdle(); })),
       status_writer_(std::make_unique<StatusWriter>(
           [this](std::int64_t seconds) { return StatusText(seconds); },
@@ -178,7 +178,7 @@ syslog::FlowGate Collector::FlowGate() {
   return [buffer = buffer_.get()] { return buffer->Congested(); };
 }
 
-bool Collector::StoreMessage(const RawMessage& message) {
+bool Collector::StoreMessage(RawMessage& message) {
   if (NowSeconds() > originators_.LastReload() + kOriginatorReloadSeconds) ReloadOriginators();
   const std::shared_ptr<const Rules> rules = CurrentRules();
 
@@ -238,15 +238,22 @@ bool Collector::StoreMessage(const RawMessage& message) {
     }
   }
 
+  // The text is cleaned once, even when the write fails and the message is offered again, and
+  // moves into the row; a failed write hands the row back and the text returns to the queue.
+  if (!message.cleaned) {
+    syslog::Preprocess(message.text, rules->preprocessor);
+    message.cleaned = true;
+  }
   strg::Message row;
   row.time = message.time;
-  row.text = message.text;
+  row.text = std::move(message.text);
   row.from = std::move(from);
   row.originator = index;
   row.severity = static_cast<std::uint8_t>(message.priority & 7);
   row.facility = static_cast<std::uint8_t>(message.priority >> 3);
-  syslog::Preprocess(row.text, rules->preprocessor);
-  return writer_->Write(std::move(row));
+  if (writer_->Write(std::move(row))) return true;
+  message.text = std::move(row.text);
+  return false;
 }
 
 void Collector::OnIdle() {

@@ -142,7 +142,7 @@ class Collector {
   // The buffer's consumer callback: identifies the originator and writes the message. True when
   // the message is finished (stored or dropped and counted); false when the write failed and
   // the buffer must offer it again.
-  bool StoreMessage(const RawMessage& message);
+  bool StoreMessage(RawMessage& message);
   // The buffer's idle callback: rolls the status hour and commits the hourly file.
   void OnIdle();
 

@@ -13,6 +13,7 @@ struct RawMessage {
   std::string text;       // the received text without its priority prefix
   boost::asio::ip::address sender;
   std::uint8_t priority = 0;  // facility * 8 + severity
+  bool cleaned = false;       // the text has been through the preprocessor
 };
 
 }  // namespace core

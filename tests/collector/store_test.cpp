@@ -241,7 +241,11 @@ TEST_F(StoreTest, FailingStorageHoldsMessagesUntilItRecovers) {
   { std::ofstream(day) << "in the way"; }
   brd_test::LogCapture log;
   Start(R"({"resolve_ip_addresses":false})", 8);
-  for (int i = 0; i < 12; ++i) Offer("m" + std::to_string(i), "127.0.0.1", kTime + i * 10);
+  // The first text is cleaned once however often its write fails: of its two byte-order
+  // marks only the first goes.
+  const std::string bom = "\xEF\xBB\xBF";
+  Offer("m0" + bom + "x" + bom + "y", "127.0.0.1", kTime);
+  for (int i = 1; i < 12; ++i) Offer("m" + std::to_string(i), "127.0.0.1", kTime + i * 10);
   ASSERT_TRUE(Eventually([&] { return collector_.MessageBuffer().Status().failed >= 3; }));
   core::BufferStats stats = collector_.MessageBuffer().Status();
   EXPECT_EQ(stats.queued, 8u);
@@ -251,8 +255,8 @@ TEST_F(StoreTest, FailingStorageHoldsMessagesUntilItRecovers) {
   fs::remove(day);
   fs::create_directory(day);
   ASSERT_TRUE(Eventually([&] { return RowCount() == 8; }, 30s));
-  std::string want;
-  for (int i = 0; i < 8; ++i) want += "1|127.0.0.1|7|16|m" + std::to_string(i) + "\n";
+  std::string want = "1|127.0.0.1|7|16|m0x" + bom + "y\n";
+  for (int i = 1; i < 8; ++i) want += "1|127.0.0.1|7|16|m" + std::to_string(i) + "\n";
   EXPECT_EQ(Rows(), want);
   EXPECT_EQ(Sqlite(HourFile(storage_, kTime), "SELECT Count FROM Stats WHERE N=7;"), "8\n");
   EXPECT_TRUE(Eventually([&] { return collector_.MessageBuffer().Status().stored == 8; }));
