@@ -21,8 +21,7 @@ class MessageBlocks {
   static constexpr std::size_t kBlockSlots = 1024;
 
   std::size_t Size() const noexcept { return size_; }
-  bool Empty() const noexcept { return size_ == 0; }
-  // Blocks held, the spare one included (for tests and statistics).
+  // Blocks held, the spare one included.
   std::size_t BlocksHeld() const noexcept { return blocks_.size() + (spare_ ? 1 : 0); }
 
   template <class M>

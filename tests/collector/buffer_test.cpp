@@ -255,6 +255,35 @@ TEST_F(BufferTest, StopKeepsMessagesAndDrainDeliversThem) {
   EXPECT_EQ(buffer_.Queued(), 1u);
 }
 
+// Blocks of slots are taken as the queue grows and given back as it drains, across block
+// boundaries and with reading and writing interleaved, and the order never changes.
+TEST(MessageBlocks, MemoryFollowsTheQueueAndOrderHolds) {
+  constexpr std::size_t kSlots = core::MessageBlocks::kBlockSlots;
+  core::MessageBlocks blocks;
+  int next_in = 0, next_out = 0;
+  const auto push = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) blocks.PushBack(Msg(std::to_string(next_in++)));
+  };
+  const auto pop = [&](std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) {
+      ASSERT_EQ(blocks.PopFront().text, std::to_string(next_out++));
+    }
+  };
+  push(5 * kSlots + 7);
+  EXPECT_EQ(blocks.BlocksHeld(), 6u);
+  pop(3 * kSlots);  // three blocks read empty: one kept as the spare, two freed
+  EXPECT_EQ(blocks.BlocksHeld(), 4u);
+  push(kSlots);      // the spare is reused
+  EXPECT_EQ(blocks.BlocksHeld(), 4u);
+  for (int round = 0; round < 50; ++round) {  // a queue hovering around a block boundary
+    push(kSlots / 3);
+    pop(kSlots / 3);
+  }
+  pop(blocks.Size());
+  EXPECT_EQ(next_in, next_out);
+  EXPECT_LE(blocks.BlocksHeld(), 2u);  // drained: the block in use and the spare at most
+}
+
 // The consumer takes messages in batches and blocks of slots come and go as the queue grows
 // and drains: failures in the middle of a batch and a stop between batches must still deliver
 // every message once, in order, and keep the count of queued messages exact.
