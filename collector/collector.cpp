@@ -84,11 +84,10 @@ Collector::~Collector() {
 
 bool Collector::OpenLog(std::int64_t start_seconds) {
   auto sink = std::make_shared<hvxcpp::OpsLog>();
-  auto& sinks = spdlog::default_logger()->sinks();
-  if (log_sink_) std::erase(sinks, std::static_pointer_cast<spdlog::sinks::sink>(log_sink_));
+  if (log_sink_) core::RemoveLogSink(log_sink_);
   log_sink_.reset();
   if (sink->Open(GetCollectorLogsDir(true), start_seconds)) {
-    sinks.push_back(sink);
+    core::AddLogSink(sink);
     log_sink_ = std::move(sink);
   }
   spdlog::set_level(spdlog::level::debug);

@@ -1,8 +1,41 @@
 #include "core/log.h"
 
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/spdlog.h>
 
 namespace core {
+
+namespace {
+
+class SinkSwitch final : public spdlog::sinks::dist_sink_mt {
+ public:
+  std::vector<spdlog::sink_ptr> Copy() {
+    std::lock_guard lock(mutex_);
+    return sinks();
+  }
+};
+
+SinkSwitch& Switch() {
+  static SinkSwitch& sink = []() -> SinkSwitch& {
+    auto made = std::make_shared<SinkSwitch>();
+    spdlog::default_logger()->sinks().push_back(made);
+    return *made;
+  }();
+  return sink;
+}
+
+// Attached while the process is still single-threaded.
+[[maybe_unused]] SinkSwitch& kSwitchAttached = Switch();
+
+}  // namespace
+
+void AddLogSink(spdlog::sink_ptr sink) { Switch().add_sink(std::move(sink)); }
+
+void RemoveLogSink(const spdlog::sink_ptr& sink) { Switch().remove_sink(sink); }
+
+std::vector<spdlog::sink_ptr> LogSinks() { return Switch().Copy(); }
+
+void SetLogSinks(std::vector<spdlog::sink_ptr> sinks) { Switch().set_sinks(std::move(sinks)); }
 
 // A format that does not fit its argument is reported by the logger's error handler; it never
 // reaches the caller.

@@ -3,6 +3,9 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
+
+#include <spdlog/common.h>
 
 namespace core {
 
@@ -18,5 +21,13 @@ void LogError1(std::string_view format, std::string_view text);  // `format` tak
 // One error line whose format takes two values, or two texts.
 void LogError(std::string_view format, std::int64_t first, std::int64_t second);
 void LogError2(std::string_view format, std::string_view first, std::string_view second);
+
+// Sinks that come and go while other threads log: log files opened at a start, captures. The
+// process logger holds one fixed sink, in place before main, that hands every line to these under
+// its own lock; the logger's own sink list is never changed while threads run.
+void AddLogSink(spdlog::sink_ptr sink);
+void RemoveLogSink(const spdlog::sink_ptr& sink);
+std::vector<spdlog::sink_ptr> LogSinks();
+void SetLogSinks(std::vector<spdlog::sink_ptr> sinks);
 
 }  // namespace core

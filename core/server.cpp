@@ -156,9 +156,8 @@ void Server::SetupLogging() {
   auto sink = std::make_shared<hvxcpp::OpdLog>(GetServerLogsDir(true),
                                                hvxcpp::OpdLog::kDefaultMaxBytes,
                                                hvxcpp::OpdLog::kDefaultMaxFiles);
-  auto& sinks = spdlog::default_logger()->sinks();
-  if (log_sink_) std::erase(sinks, std::static_pointer_cast<spdlog::sinks::sink>(log_sink_));
-  sinks.push_back(sink);
+  if (log_sink_) RemoveLogSink(log_sink_);
+  AddLogSink(sink);
   log_sink_ = std::move(sink);
 
   spdlog::flush_on(spdlog::level::debug);

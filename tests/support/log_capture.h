@@ -11,18 +11,19 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "core/log.h"
+
 namespace brd_test {
 
 class LogCapture {
  public:
   LogCapture() : sink_(std::make_shared<Sink>()) {
-    spdlog::default_logger()->sinks().push_back(sink_);
+    core::AddLogSink(sink_);
     old_level_ = spdlog::default_logger()->level();
     spdlog::set_level(spdlog::level::trace);
   }
   ~LogCapture() {
-    auto& sinks = spdlog::default_logger()->sinks();
-    std::erase(sinks, std::static_pointer_cast<spdlog::sinks::sink>(sink_));
+    core::RemoveLogSink(sink_);
     spdlog::set_level(old_level_);
   }
   LogCapture(const LogCapture&) = delete;

@@ -6,14 +6,16 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/log.h"
+
 namespace brd_test {
 
 class ScopedLoggerState {
  public:
   ScopedLoggerState()
-      : sinks_(spdlog::default_logger()->sinks()), level_(spdlog::default_logger()->level()) {}
+      : sinks_(core::LogSinks()), level_(spdlog::default_logger()->level()) {}
   ~ScopedLoggerState() {
-    spdlog::default_logger()->sinks() = sinks_;
+    core::SetLogSinks(sinks_);
     spdlog::set_level(level_);
   }
   ScopedLoggerState(const ScopedLoggerState&) = delete;

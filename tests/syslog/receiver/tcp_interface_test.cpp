@@ -24,6 +24,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "tests/support/log_capture.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -104,44 +105,6 @@ class Client {
   bool v6_ = false;
 };
 
-// Captures log lines while I/O threads write them: reads take the sink's own lock.
-class LockedCapture final : public spdlog::sinks::base_sink<std::mutex> {
- public:
-  std::vector<std::string> Lines() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- protected:
-  void sink_it_(const spdlog::details::log_msg& msg) override {
-    lines_.push_back(std::string(1, spdlog::level::to_short_c_str(msg.level)[0]) + ' ' +
-                     std::string(msg.payload.data(), msg.payload.size()));
-  }
-  void flush_() override {}
-
- private:
-  std::vector<std::string> lines_;
-};
-
-// Installs a LockedCapture on the process logger for its lifetime, at trace level.
-class LogCaptureScope {
- public:
-  LogCaptureScope() : old_level_(spdlog::default_logger()->level()) {
-    spdlog::default_logger()->sinks().push_back(sink_);
-    spdlog::set_level(spdlog::level::trace);
-  }
-  ~LogCaptureScope() {
-    std::erase(spdlog::default_logger()->sinks(),
-               std::static_pointer_cast<spdlog::sinks::sink>(sink_));
-    spdlog::set_level(old_level_);
-  }
-  std::vector<std::string> Lines() const { return sink_->Lines(); }
-
- private:
-  std::shared_ptr<LockedCapture> sink_ = std::make_shared<LockedCapture>();
-  spdlog::level::level_enum old_level_;
-};
-
 struct Received {
   std::string listener;
   std::string sender;
@@ -217,7 +180,7 @@ class TcpListenerTest : public ::testing::TestWithParam<int> {
   std::size_t LineCount() const { return log_.Lines().size(); }
 
   // Declared first: I/O threads log until TearDown joins them, so the capture outlives them.
-  LogCaptureScope log_;
+  brd_test::LogCapture log_;
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
   std::vector<std::thread> threads_;
