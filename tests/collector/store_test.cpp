@@ -205,11 +205,14 @@ TEST_F(StoreTest, RegistrationFailureDropsAndCounts) {
   brd_test::LogCapture log;
   Offer("lost", "10.0.0.8");
   ASSERT_TRUE(Eventually([&] { return collector_.Drops().Get(Drop::RegisterFailed) == 1; }));
-  bool logged = false;
-  for (const std::string& line : log.Lines())
-    logged |= line.starts_with(
-        "E [Storage] Failed to register syslog originator 10.0.0.8 / 10.0.0.8. Error: ");
-  EXPECT_TRUE(logged);
+  // The drop is counted just before the line is written.
+  EXPECT_TRUE(Eventually([&] {
+    for (const std::string& line : log.Lines())
+      if (line.starts_with(
+              "E [Storage] Failed to register syslog originator 10.0.0.8 / 10.0.0.8. Error: "))
+        return true;
+    return false;
+  }));
   EXPECT_EQ(Sqlite(index_, "SELECT COUNT(*) FROM Originators;"), "0\n");
 }
 

@@ -162,7 +162,7 @@ class StatusWriterTest : public brd_test::DataRootTest {
   fs::path history_file_ = history_dir_ / "1700000000.json";
   std::atomic<int> full_calls_{0};
   std::atomic<bool> throw_{false};
-  std::int64_t stop_time_ = 0;
+  std::atomic<std::int64_t> stop_time_{0};  // read by the writer's thread
   core::StatusWriter writer_;
 };
 
@@ -212,11 +212,11 @@ TEST_F(StatusWriterTest, FinishWritesFinalRecordsZipsAndPrunesHistory) {
   ASSERT_TRUE(WaitUntil([&] { return fs::exists(history_file_); }, 5s));
 
   stop_time_ = 1700000077;
-  writer_.Finish(stop_time_);
+  writer_.Finish(stop_time_.load());
 
   const json::value status = json::parse(ReadAll(status_file_));
-  EXPECT_EQ(status.at("t"), stop_time_);
-  EXPECT_EQ(status.at("p"), stop_time_);
+  EXPECT_EQ(status.at("t"), stop_time_.load());
+  EXPECT_EQ(status.at("p"), stop_time_.load());
   EXPECT_FALSE(status.as_object().contains("s"));
   EXPECT_EQ(Names(history_dir_),
             (std::set<std::string>{"1600000004.zip", "1600000005.zip", "1700000000.zip",
@@ -227,11 +227,12 @@ TEST_F(StatusWriterTest, FinishWritesFinalRecordsZipsAndPrunesHistory) {
   auto content = brd_test::RunTool({"unzip", "-p", archive.string()});
   const std::vector<std::string> lines = Lines(content.out);
   ASSERT_FALSE(lines.empty());
-  EXPECT_EQ(json::parse(lines.back()).at("p"), stop_time_) << "the final line is the stop record";
+  EXPECT_EQ(json::parse(lines.back()).at("p"), stop_time_.load())
+      << "the final line is the stop record";
 
   // The run is over: a second Finish writes nothing.
   fs::remove(status_file_);
-  writer_.Finish(stop_time_ + 1);
+  writer_.Finish(stop_time_.load() + 1);
   EXPECT_FALSE(fs::exists(status_file_));
 }
 
