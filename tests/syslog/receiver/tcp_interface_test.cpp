@@ -305,7 +305,8 @@ TEST_P(TcpListenerTest, SessionLimitRejectsNewClients) {
   ASSERT_TRUE(WaitMessages(2));
 
   first.reset();  // the finished session makes room for the next client
-  ASSERT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 0; }));
+  // A disconnecting session still holds its place: wait until it is fully disconnected.
+  ASSERT_TRUE(WaitUntil([&] { return CountLines("Client has been disconnected.") == 1; }));
   Client third(listener->LocalPort());
   third.Send("<1>three\n");
   ASSERT_TRUE(WaitMessages(3));
