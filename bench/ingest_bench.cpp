@@ -19,10 +19,16 @@
 //          [--octet PORT] [--tls PORT] [--ca FILE] [--messages 200000] [--connections 1,4]
 //          [--udp-rate 50000] [--text-bytes 200] [--quiet-ms 5000] [--bare-rows 500000]
 //          [--rounds 1]
+//          [--udp-sources N] [--pid PID]
+// --udp-sources N sends each UDP datagram from the next of N loopback source addresses
+// (127.1.0.0 and up, set per datagram), so that a flood of new senders reaches the collector;
+// --pid names the collector's process, whose peak memory is printed after each case.
 // --tcp is a stream port with LF framing, --octet one with octet counting; --tls uses octet
 // counting and checks the collector's certificate only when --ca names the issuer.
 
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,10 +37,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -70,7 +78,50 @@ struct Options {
   long long quiet_ms = 5000;
   long long bare_rows = 500'000;
   long long rounds = 1;
+  long long udp_sources = 0;
+  long long pid = 0;
 };
+
+// Sends `text` to `to` from the loopback address 127.1.0.0 + `source` (IP_PKTINFO chooses the
+// source address of one datagram on an unbound socket).
+void SendFrom(int fd, const sockaddr_in& to, std::uint32_t source, const std::string& text) {
+  iovec iov{const_cast<char*>(text.data()), text.size()};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in_pktinfo))] = {};
+  msghdr msg{};
+  msg.msg_name = const_cast<sockaddr_in*>(&to);
+  msg.msg_namelen = sizeof to;
+  msg.msg_iov = &iov;
+  msg.msg_iovlen = 1;
+  msg.msg_control = control;
+  msg.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&msg);
+  c->cmsg_level = IPPROTO_IP;
+  c->cmsg_type = IP_PKTINFO;
+  c->cmsg_len = CMSG_LEN(sizeof(in_pktinfo));
+  in_pktinfo info{};
+  info.ipi_spec_dst.s_addr = htonl((127u << 24) + (1u << 16) + source);
+  std::memcpy(CMSG_DATA(c), &info, sizeof info);
+  if (::sendmsg(fd, &msg, 0) < 0) throw std::system_error(errno, std::generic_category());
+}
+
+// "VmHWM" and "VmRSS" of the process `pid` from /proc, or empty.
+std::string ProcessMemory(long long pid) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (f == nullptr) return {};
+  std::string out;
+  char line[256];
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    const std::string_view l(line);
+    if (l.starts_with("VmHWM:") || l.starts_with("VmRSS:")) {
+      std::string item(l.substr(0, l.find('\n')));
+      std::erase(item, '\t');
+      if (!out.empty()) out += ", ";
+      out += item;
+    }
+  }
+  std::fclose(f);
+  return out;
+}
 
 const char* Name(Transport t) {
   switch (t) {
@@ -115,6 +166,12 @@ bool SendShare(const Options& o, Transport t, const std::string& tag, long long 
       asio::ip::udp::socket socket(ioc);
       const asio::ip::udp::endpoint to(asio::ip::make_address(o.host), o.udp);
       socket.open(to.protocol());
+      sockaddr_in to_v4{};
+      if (o.udp_sources > 0) {
+        to_v4.sin_family = AF_INET;
+        to_v4.sin_port = htons(o.udp);
+        to_v4.sin_addr.s_addr = htonl(to.address().to_v4().to_uint());
+      }
       const auto start = Clock::now();
       for (long long i = first; i < last; ++i) {
         // Paced in steps of 64 datagrams: the offered rate, not the socket's.
@@ -123,7 +180,12 @@ bool SendShare(const Options& o, Transport t, const std::string& tag, long long 
               start + std::chrono::microseconds((i - first) * 1'000'000 / rate_per_connection));
         }
         const std::string m = MessageText(tag, i, o.text_bytes);
-        socket.send_to(asio::buffer(m), to);
+        if (o.udp_sources > 0) {
+          SendFrom(socket.native_handle(), to_v4, static_cast<std::uint32_t>(i % o.udp_sources),
+                   m);
+        } else {
+          socket.send_to(asio::buffer(m), to);
+        }
       }
       return true;
     }
@@ -282,6 +344,11 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
     else if (key == "--udp-rate") good = (o.udp_rate = std::strtoll(value, nullptr, 10)) > 0;
     else if (key == "--quiet-ms") good = (o.quiet_ms = std::strtoll(value, nullptr, 10)) > 0;
     else if (key == "--bare-rows") good = (o.bare_rows = std::strtoll(value, nullptr, 10)) > 0;
+    else if (key == "--udp-sources") {
+      o.udp_sources = std::strtoll(value, nullptr, 10);
+      good = o.udp_sources > 0 && o.udp_sources <= 16'000'000;
+    }
+    else if (key == "--pid") good = (o.pid = std::strtoll(value, nullptr, 10)) > 0;
     else if (key == "--rounds") {
       o.rounds = std::strtoll(value, nullptr, 10);
       good = o.rounds > 0 && o.rounds <= 100;
@@ -316,7 +383,7 @@ std::optional<Options> ParseArgs(int argc, char** argv) {
                  "usage: brd_ingest_bench --storage DIR [--host H] [--udp P] [--tcp P] "
                  "[--octet P] [--tls P] [--ca FILE] [--messages N] [--connections 1,4] "
                  "[--udp-rate R] [--text-bytes B] [--quiet-ms MS] [--bare-rows N] "
-                 "[--rounds N]\n");
+                 "[--rounds N] [--udp-sources N] [--pid PID]\n");
     return std::nullopt;
   }
   return o;
@@ -380,6 +447,7 @@ int main(int argc, char** argv) {
                     "lost %lld\n",
                     name.c_str(), o.messages, r.send_seconds, r.send_ok ? "" : " (send failed)",
                     r.stored, r.seconds, rate, o.messages - r.stored);
+        if (o.pid > 0) std::printf("  collector memory: %s\n", ProcessMemory(o.pid).c_str());
         std::fflush(stdout);
         if (row == rows.size()) rows.push_back({name});
         Row& best = rows[row++];

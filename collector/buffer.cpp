@@ -28,8 +28,11 @@ std::uint64_t Smooth(std::uint64_t average, double sample, std::uint64_t n) {
 
 }  // namespace
 
-Buffer::Buffer(Consumer consumer, Idle idle)
-    : capacity_(BufferConfig{}.max_size), consumer_(std::move(consumer)), idle_(std::move(idle)) {}
+Buffer::Buffer(Consumer consumer, Idle idle, Prepare prepare)
+    : capacity_(BufferConfig{}.max_size),
+      consumer_(std::move(consumer)),
+      idle_(std::move(idle)),
+      prepare_(std::move(prepare)) {}
 
 Buffer::~Buffer() { Stop(); }
 
@@ -222,9 +225,17 @@ void Buffer::ThreadBody() {
         leave = true;
         break;
       }
-      if (batch_next_ == batch_.size()) TakeBatch();
+      const bool fresh = batch_next_ == batch_.size();
+      if (fresh) TakeBatch();
       const std::uint64_t average = stats_.average_duration_ns;
       lock.unlock();
+      if (fresh && prepare_) {
+        try {
+          prepare_(batch_);
+        } catch (...) {
+          spdlog::error("[Buffer] Prepare callback threw an exception.");
+        }
+      }
       const Delivery d = DeliverBatch(average);
       lock.lock();
 

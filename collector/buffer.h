@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <span>
 #include <thread>
 #include <vector>
 
@@ -58,7 +59,11 @@ class Buffer {
   // Called on the consumer thread when the queue runs empty and about once a second while idle.
   using Idle = std::function<void()>;
 
-  Buffer(Consumer consumer, Idle idle);
+  // Called on the consumer thread with each batch of queued messages before the consumer sees
+  // them one by one, so that work they share (registering new originators) is done once.
+  using Prepare = std::function<void(std::span<RawMessage>)>;
+
+  Buffer(Consumer consumer, Idle idle, Prepare prepare = {});
   ~Buffer();
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
@@ -154,6 +159,7 @@ class Buffer {
 
   Consumer consumer_;
   Idle idle_;
+  Prepare prepare_;
 };
 
 }  // namespace core

@@ -3,6 +3,9 @@
 #include <charconv>
 #include <ctime>
 #include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <spdlog/pattern_formatter.h>
@@ -52,6 +55,35 @@ std::string AddressText(const boost::asio::ip::address& address) {
   return std::string(text, out);
 }
 
+// Who sent a message: the originator id, whether an unknown id may be registered, and whether
+// the id is the sender's address (only then is it looked up in reverse).
+struct Identity {
+  std::string id;
+  bool create = false;
+  bool from_address = true;
+};
+
+// The first extractor rule whose range holds the sender gives the id when it extracts one (or
+// must discard); otherwise the id is the sender's address text `from`.
+Identity Identify(const RawMessage& message, const DynamicExtractors& extractors,
+                  const std::string& from) {
+  Identity who;
+  who.create = extractors.CreateOriginators();
+  if (const DynamicExtractor* rule = extractors.Find(message.sender)) {
+    std::string extracted = rule->extract(message.text);
+    if (!extracted.empty() || rule->discard) {
+      who.id = std::move(extracted);
+      who.create = rule->create;
+      who.from_address = false;
+    }
+  }
+  if (who.from_address) who.id = from;
+  return who;
+}
+
+// Fewer new originators in one batch are registered one by one as their messages come up.
+constexpr std::size_t kRegisterTogether = 2;
+
 }  // namespace
 
 struct Collector::Rules {
@@ -66,8 +98,9 @@ Collector::Collector()
       index_(std::make_unique<strg::CollectorIndex>()),
       resolver_(std::make_unique<ReverseResolver>()),
       writer_(std::make_unique<strg::Writer>()),
-      buffer_(std::make_unique<Buffer>([this](RawMessage& m) { return StoreMessage(m); },
-                                       [this] { OnIdle(); })),
+      buffer_(std::make_unique<Buffer>(
+          [this](RawMessage& m) { return StoreMessage(m); }, [this] { OnIdle(); },
+          [this](std::span<RawMessage> batch) { PrepareBatch(batch); })),
       status_writer_(std::make_unique<StatusWriter>(
           [this](std::int64_t seconds) { return StatusText(seconds); },
           [this](std::int64_t seconds) { return StatusText(seconds); })) {}
@@ -178,22 +211,15 @@ syslog::FlowGate Collector::FlowGate() {
 }
 
 bool Collector::StoreMessage(RawMessage& message) {
+  if (resolver_->HasAnswers()) NameOriginators();
   if (NowSeconds() > originators_.LastReload() + kOriginatorReloadSeconds) ReloadOriginators();
   const std::shared_ptr<const Rules> rules = CurrentRules();
 
   std::string from = AddressText(message.sender);
-  std::string id;
-  bool create = rules->extractors.CreateOriginators();
-  bool from_address = true;
-  if (const DynamicExtractor* rule = rules->extractors.Find(message.sender)) {
-    std::string extracted = rule->extract(message.text);
-    if (!extracted.empty() || rule->discard) {
-      id = std::move(extracted);
-      create = rule->create;
-      from_address = false;
-    }
-  }
-  if (from_address) id = from;
+  Identity who = Identify(message, rules->extractors, from);
+  const std::string& id = who.id;
+  const bool create = who.create;
+  const bool from_address = who.from_address;
   if (id.empty()) {
     drops_.Count(Drop::NoIdentity);
     return true;
@@ -216,8 +242,9 @@ bool Collector::StoreMessage(RawMessage& message) {
     auto registered = index_->RegisterOriginator(id, name);
     if (registered) {
       spdlog::info("[Storage] Syslog originator {} / {} registered.", id, name);
-      ReloadOriginators();
-      index = *registered;
+      // The map follows our own insert; only a change by someone else costs a reload.
+      if (!originators_.Follow(*registered, id, registered->index)) ReloadOriginators();
+      index = registered->index;
     } else {
       // Another process (the server, a second collector) may have registered the same id
       // first: then the id is known after the reload and the message is kept.
@@ -255,7 +282,38 @@ bool Collector::StoreMessage(RawMessage& message) {
   return false;
 }
 
+void Collector::PrepareBatch(std::span<RawMessage> batch) {
+  if (!index_->IsOpen()) return;
+  if (resolver_->HasAnswers()) NameOriginators();
+  if (NowSeconds() > originators_.LastReload() + kOriginatorReloadSeconds) ReloadOriginators();
+  const std::shared_ptr<const Rules> rules = CurrentRules();
+
+  std::vector<std::pair<std::string, std::string>> fresh;  // (id, name)
+  std::unordered_set<std::string> seen;
+  for (const RawMessage& message : batch) {
+    Identity who = Identify(message, rules->extractors, AddressText(message.sender));
+    if (who.id.empty() || !who.create || originators_.Find(who.id)) continue;
+    if (!seen.insert(who.id).second) continue;
+    std::string name;
+    if (rules->resolve_names && who.from_address) name = ResolveOriginatorName(who.id);
+    if (name.empty()) name = who.id;
+    fresh.emplace_back(std::move(who.id), std::move(name));
+  }
+  if (fresh.size() < kRegisterTogether) return;
+
+  // One transaction for all of them. Whatever fails here is registered (and reported) one by
+  // one when its message is stored.
+  auto registered = index_->RegisterOriginators(fresh);
+  if (!registered) return;
+  for (const auto& [position, index] : registered->done) {
+    spdlog::info("[Storage] Syslog originator {} / {} registered.", fresh[position].first,
+                 fresh[position].second);
+  }
+  if (!originators_.Follow(*registered, fresh)) ReloadOriginators();
+}
+
 void Collector::OnIdle() {
+  if (resolver_->HasAnswers()) NameOriginators();
   const auto ticks = std::chrono::duration_cast<syslog::Ticks>(
                          std::chrono::system_clock::now().time_since_epoch())
                          .count();
@@ -272,8 +330,28 @@ void Collector::ReloadOriginators() {
   originators_.Reload(*index_, NowSeconds());
 }
 
+void Collector::SetResolver(std::unique_ptr<ReverseResolver> resolver) {
+  if (resolver) resolver_ = std::move(resolver);
+}
+
 std::string Collector::ResolveOriginatorName(const std::string& id) {
-  return resolver_->Resolve(id);
+  return resolver_->Request(id).value_or(std::string());
+}
+
+void Collector::NameOriginators() {
+  auto answers = resolver_->TakeAnswers();
+  // Without a storage the names are dropped: the ids stay the names, as for a failed lookup.
+  if (answers.empty() || !index_->IsOpen()) return;
+  auto named = index_->NameOriginators(answers);
+  if (!named) {
+    spdlog::error("[Storage] Failed to name {} syslog originator(s). Error: {}", answers.size(),
+                  named.error().message());
+    return;
+  }
+  for (const auto& [i, unused] : named->done) {
+    spdlog::info("[Storage] Syslog originator {} / {} named.", answers[i].first, answers[i].second);
+  }
+  if (!originators_.Follow(*named)) ReloadOriginators();
 }
 
 bool Collector::OpenStorage(const std::filesystem::path& folder) {

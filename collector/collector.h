@@ -27,6 +27,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -143,13 +144,24 @@ class Collector {
   // the message is finished (stored or dropped and counted); false when the write failed and
   // the buffer must offer it again.
   bool StoreMessage(RawMessage& message);
+  // The buffer's batch callback: registers the batch's new originators in one transaction (a
+  // flood of new senders would otherwise cost one index transaction each), so StoreMessage
+  // finds them known.
+  void PrepareBatch(std::span<RawMessage> batch);
   // The buffer's idle callback: rolls the status hour and commits the hourly file.
   void OnIdle();
 
   // Refreshes the originator map when the index's change counter moved.
   void ReloadOriginators();
-  // The reverse-lookup name of the address `id`, or empty (bounded in time, cached).
+  // The reverse-lookup name of the address `id` when it is cached, else empty; never waits.
+  // An uncached address is looked up in the background, and NameOriginators later gives its
+  // originator the name (while the originator's name is still its id).
   std::string ResolveOriginatorName(const std::string& id);
+  // Writes the names that background lookups found since the last call into the index.
+  void NameOriginators();
+  // Replaces the reverse resolver (tests give one with a lookup of their own). Call while the
+  // buffer's consumer is stopped.
+  void SetResolver(std::unique_ptr<ReverseResolver> resolver);
 
   // Opens storage7.index of `folder`, loads the originator map and opens the writer; false
   // (logged) when the index cannot be opened. Call while the buffer's consumer is stopped.

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
+#include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,3 +93,72 @@ TEST(ReverseResolver, LoopbackThroughTheSystemResolver) {
 }
 
 }  // namespace
+
+namespace background {
+
+// Waits for TakeAnswers to give something, for at most `limit`.
+std::vector<std::pair<std::string, std::string>> AwaitAnswers(ReverseResolver& resolver,
+                                                              std::chrono::milliseconds limit) {
+  const auto deadline = Clock::now() + limit;
+  while (!resolver.HasAnswers() && Clock::now() < deadline) std::this_thread::sleep_for(5ms);
+  return resolver.TakeAnswers();
+}
+
+TEST(ReverseResolverBackground, RequestNeverWaitsAndTheNameComesOutLater) {
+  auto dns = std::make_shared<FakeDns>();
+  dns->delay = 300ms;
+  ReverseResolver resolver = MakeResolver(dns, 5s);
+  const auto asked = Clock::now();
+  EXPECT_EQ(resolver.Request("10.0.0.1"), std::nullopt);
+  EXPECT_EQ(resolver.Request("10.0.0.1"), std::nullopt);  // asked twice, looked up once
+  EXPECT_LT(Clock::now() - asked, 100ms);
+  EXPECT_FALSE(resolver.HasAnswers());
+
+  const auto answers = AwaitAnswers(resolver, 10s);
+  ASSERT_EQ(answers.size(), 1u);
+  EXPECT_EQ(answers[0], std::make_pair(std::string("10.0.0.1"), std::string("host.example")));
+  EXPECT_EQ(dns->calls.load(), 1);
+  EXPECT_FALSE(resolver.HasAnswers());
+  EXPECT_TRUE(resolver.TakeAnswers().empty());
+  // Now cached: answered at once, and not handed out again.
+  EXPECT_EQ(resolver.Request("10.0.0.1"), std::optional<std::string>("host.example"));
+  EXPECT_FALSE(resolver.HasAnswers());
+}
+
+TEST(ReverseResolverBackground, NoNameAndNoAddressGiveNoAnswer) {
+  auto dns = std::make_shared<FakeDns>();
+  dns->answer = "";
+  ReverseResolver resolver = MakeResolver(dns, 5s);
+  EXPECT_EQ(resolver.Request("host1/app"), std::optional<std::string>(""));
+  EXPECT_EQ(resolver.Request("::1"), std::nullopt);
+  // The failure is cached: the next request answers "no name" at once.
+  const auto deadline = Clock::now() + 10s;
+  std::optional<std::string> cached;
+  while (!(cached = resolver.Request("::1")) && Clock::now() < deadline) {
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_EQ(cached, std::optional<std::string>(""));
+  EXPECT_FALSE(resolver.HasAnswers());
+  EXPECT_EQ(dns->calls.load(), 1);
+}
+
+TEST(ReverseResolverBackground, AFloodOfRequestsStaysBounded) {
+  auto dns = std::make_shared<FakeDns>();
+  dns->delay = 20ms;
+  ReverseResolver resolver = MakeResolver(dns, 5s, 8);
+  const auto asked = Clock::now();
+  for (int i = 0; i < 1000; ++i) resolver.Request("10.1." + std::to_string(i / 250) + "." +
+                                                  std::to_string(i % 250));
+  EXPECT_LT(Clock::now() - asked, 500ms);
+  // Only what fitted in the queue is looked up; the rest keep their ids as names.
+  std::size_t answered = 0;
+  const auto deadline = Clock::now() + 10s;
+  while (answered < 8 && Clock::now() < deadline) {
+    answered += AwaitAnswers(resolver, 100ms).size();
+  }
+  EXPECT_EQ(answered, 8u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_LE(dns->calls.load(), 9);
+}
+
+}  // namespace background

@@ -15,6 +15,10 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <span>
+
 #include "collector/buffer.h"
 #include "collector/collector.h"
 #include "collector/raw_message.h"
@@ -135,10 +139,14 @@ TEST_F(StoreTest, UdpMessageRegistersItsSenderAndLandsInTheHourFile) {
   work.reset();
   io.join();
 
+  // The name is looked up in the background and filled in when it arrives.
   std::string name = core::SystemReverseLookup(asio::ip::make_address("127.0.0.1"));
   if (name.empty()) name = "127.0.0.1";
-  EXPECT_EQ(Sqlite(index_, "select Indx,Id,Name,Enabled from Originators"),
-            "1|127.0.0.1|" + name + "|1\n");
+  std::string originators;
+  EXPECT_TRUE(Eventually([&] {
+    originators = Sqlite(index_, "select Indx,Id,Name,Enabled from Originators");
+    return originators == "1|127.0.0.1|" + name + "|1\n";
+  })) << originators;
   // user.warning: facility 1, severity 4; the priority prefix is not stored, nor the line end.
   EXPECT_TRUE(rows.starts_with("1|127.0.0.1|4|1|")) << rows;
   EXPECT_TRUE(rows.ends_with("probe: disk almost full\n")) << rows;
@@ -286,6 +294,152 @@ TEST_F(StoreTest, ClosedStorageDropsUnknownOriginators) {
       json::parse(R"({"collector":{"originators":{"create_originators":false}}})")));
   EXPECT_TRUE(collector_.StoreMessage(m));
   EXPECT_EQ(collector_.Drops().Get(Drop::Unknown), 1u);
+}
+
+// A reverse lookup that answers "name-of-<address>" once the test opens its gate (or after
+// 20 s), counting the lookups that started.
+struct GatedDns {
+  std::atomic<bool> open{false};
+  std::atomic<int> started{0};
+};
+
+std::unique_ptr<core::ReverseResolver> GatedResolver(std::shared_ptr<GatedDns> dns) {
+  core::ReverseResolver::Options options;
+  options.max_queued = 100000;
+  return std::make_unique<core::ReverseResolver>(
+      [dns](const asio::ip::address& address) {
+        ++dns->started;
+        const auto give_up = std::chrono::steady_clock::now() + 20s;
+        while (!dns->open && std::chrono::steady_clock::now() < give_up) {
+          std::this_thread::sleep_for(5ms);
+        }
+        return "name-of-" + address.to_string();
+      },
+      options);
+}
+
+TEST_F(StoreTest, SlowReverseLookupsNeverHoldTheStoreAndNamesArriveLater) {
+  auto dns = std::make_shared<GatedDns>();
+  collector_.SetResolver(GatedResolver(dns));
+  Start(R"({"resolve_ip_addresses":true})");
+  Offer("one", "10.0.0.1", kTime);
+  Offer("two", "10.0.0.2", kTime + 1);
+  // Stored with the ids as names while both lookups still hang.
+  ASSERT_TRUE(Eventually([&] { return RowCount() == 2; }, 10s));
+  EXPECT_GE(dns->started.load(), 1);
+  EXPECT_EQ(Sqlite(index_, "SELECT Id,Name FROM Originators ORDER BY Indx;"),
+            "10.0.0.1|10.0.0.1\n10.0.0.2|10.0.0.2\n");
+  // An operator names one of them before the lookup answers: that name stays.
+  Sqlite(index_, "UPDATE Originators SET Name='rack 4' WHERE Id='10.0.0.2';");
+
+  brd_test::LogCapture log;
+  dns->open = true;
+  std::string names;
+  EXPECT_TRUE(Eventually([&] {
+    Offer("more", "10.0.0.1", kTime + 2);  // the consumer takes the answers as it works
+    std::this_thread::sleep_for(50ms);
+    names = Sqlite(index_, "SELECT Id,Name FROM Originators ORDER BY Indx;");
+    return names == "10.0.0.1|name-of-10.0.0.1\n10.0.0.2|rack 4\n";
+  })) << names;
+  EXPECT_TRUE(Eventually([&] {
+    for (const std::string& line : log.Lines())
+      if (line == "I [Storage] Syslog originator 10.0.0.1 / name-of-10.0.0.1 named.") return true;
+    return false;
+  }));
+}
+
+// Stores `senders` messages of new senders from `first_address` on, with a message of `known`
+// after every 10 of them, through the consumer's own calls in batches of 256 as the buffer
+// hands them out; the longest time between two stored messages of `known`.
+std::chrono::steady_clock::duration FloodOfNewSenders(core::Collector& collector,
+                                                      const asio::ip::address& known,
+                                                      std::uint32_t first_address, int senders,
+                                                      std::int64_t time) {
+  std::vector<core::RawMessage> all;
+  auto add = [&](const asio::ip::address& sender, std::string text) {
+    core::RawMessage m;
+    m.time = time++;
+    m.text = std::move(text);
+    m.sender = sender;
+    all.push_back(std::move(m));
+  };
+  for (int i = 0; i < senders; ++i) {
+    add(asio::ip::make_address_v4(first_address + static_cast<std::uint32_t>(i)),
+        "new " + std::to_string(i));
+    if (i % 10 == 9) add(known, "known " + std::to_string(i));
+  }
+  using Clock = std::chrono::steady_clock;
+  auto last_known = Clock::now();
+  Clock::duration longest{0};
+  for (std::size_t at = 0; at < all.size(); at += 256) {
+    std::span<core::RawMessage> batch(all.data() + at, std::min<std::size_t>(256, all.size() - at));
+    collector.PrepareBatch(batch);
+    for (core::RawMessage& m : batch) {
+      EXPECT_TRUE(collector.StoreMessage(m));
+      if (m.sender == known) {
+        const auto now = Clock::now();
+        longest = std::max(longest, now - last_known);
+        last_known = now;
+      }
+    }
+  }
+  return longest;
+}
+
+TEST_F(StoreTest, AFloodOfNewSendersRegistersInBatchesWhileAKnownSenderFlows) {
+  auto dns = std::make_shared<GatedDns>();  // DNS never answers during the flood
+  collector_.SetResolver(GatedResolver(dns));
+  Start(R"({"resolve_ip_addresses":true})", 100000, false);
+  core::RawMessage first;
+  first.time = kTime;
+  first.text = "known";
+  first.sender = asio::ip::make_address("127.0.0.1");
+  ASSERT_TRUE(collector_.StoreMessage(first));
+  const std::uint64_t reads_before = collector_.Originators().Reads();
+
+  // 10,000 new senders while a known one goes on sending. The known sender must never wait
+  // longer than the writer's commit interval. Other tests share the disk meanwhile and one
+  // fsync can take that long on its own, so a second flood may show the figure.
+  constexpr int kNew = 10000;
+  auto longest = FloodOfNewSenders(collector_, first.sender, 0x0A000001, kNew, kTime + 1);
+  int floods = 1;
+  if (longest >= 500ms) {
+    longest = FloodOfNewSenders(collector_, first.sender, 0x0B000001, kNew, kTime + 20000);
+    floods = 2;
+  }
+  dns->open = true;
+  collector_.OnIdle();
+  EXPECT_LT(longest, 500ms) << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count()
+                            << " ms";
+
+  // Registrations never reread the originator table.
+  EXPECT_LE(collector_.Originators().Reads(), reads_before + 2);
+  const std::size_t originators = static_cast<std::size_t>(floods * kNew + 1);
+  EXPECT_EQ(collector_.Originators().Size(), originators);
+  EXPECT_EQ(collector_.Drops().Get(Drop::RegisterFailed), 0u);
+  EXPECT_EQ(Sqlite(index_, "SELECT COUNT(*), COUNT(DISTINCT Id) FROM Originators;"),
+            std::to_string(originators) + "|" + std::to_string(originators) + "\n");
+  EXPECT_EQ(RowCount(), originators + static_cast<std::size_t>(floods * kNew / 10));
+  // Each row carries its own sender's originator.
+  EXPECT_EQ(Sqlite(HourFile(storage_, kTime),
+                   "ATTACH '" + index_.string() + "' AS ix; SELECT COUNT(*) FROM Syslogs s "
+                   "JOIN ix.Originators o ON o.Indx=s.Orig WHERE o.Id<>s.Frm;"),
+            "0\n");
+}
+
+TEST_F(StoreTest, AChangeByAnotherProcessIsNotHiddenByOurOwnRegistration) {
+  Start(R"({"resolve_ip_addresses":false})");
+  Offer("first");
+  ASSERT_TRUE(Eventually([&] { return RowCount() == 1; }));
+  // Another process disables the sender; our next registration sees the counter had moved
+  // and reloads, so the disabling takes effect at once, not only at the next periodic reload.
+  Sqlite(index_, "UPDATE Originators SET Enabled=0 WHERE Id='127.0.0.1';");
+  Offer("new sender", "10.0.0.9", kTime + 1);
+  Offer("while disabled", "127.0.0.1", kTime + 2);
+  ASSERT_TRUE(Eventually([&] { return collector_.MessageBuffer().Queued() == 0; }));
+  ASSERT_TRUE(Eventually([&] { return RowCount() == 2; }));
+  EXPECT_EQ(collector_.Drops().Get(Drop::Disabled), 1u);
+  EXPECT_EQ(Rows().find("while disabled"), std::string::npos);
 }
 
 TEST_F(StoreTest, OpenErrors) {
