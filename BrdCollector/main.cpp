@@ -3,6 +3,8 @@
 // console until a line or the end of standard input (`run`), or prepares the collector's
 // folders and default configuration (`initialize`, `test_initialize`).
 
+#include <sys/stat.h>
+
 #include <spdlog/spdlog.h>
 
 #include <cstdio>
@@ -65,6 +67,10 @@ int TestInitialize() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Set before any thread starts: what the program creates in the data folder is shared with
+  // the folder's group (the console users) and no one else: folders 0770, files 0660. The
+  // secrets, certificates and users folders narrow this to the account itself.
+  ::umask(007);
   core::ServiceProgramInfo program;
   program.service_name = kServiceName;
   program.display_name = kDisplayName;

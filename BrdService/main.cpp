@@ -2,6 +2,8 @@
 // "Brd7Server"; from a console it manages that service or, with `run`, runs the server in
 // the console until a line or the end of standard input.
 
+#include <sys/stat.h>
+
 #include <memory>
 
 #include "core/server.h"
@@ -24,6 +26,10 @@ class ServerApp final : public core::ServiceApp {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Set before any thread starts: what the program creates in the data folder is shared with
+  // the folder's group (the console users) and no one else: folders 0770, files 0660. The
+  // secrets, certificates and users folders narrow this to the account itself.
+  ::umask(007);
   core::ServiceProgramInfo program;
   program.service_name = "Brd7Server";
   program.display_name = "Brindle 7 Server";

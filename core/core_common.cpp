@@ -6,6 +6,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <spdlog/spdlog.h>
 
+#include "platform/file.h"
 #include "platform/known_folders.h"
 
 namespace core {
@@ -24,6 +25,21 @@ bool IsPlainFileName(std::string_view name) {
 const fs::path& CaCertificatesDir() {
   static const fs::path dir = GetCertificatesDir(false) / "ca";
   return dir;
+}
+
+// EnsureDirectory for the folders that hold password hashes, secrets and private keys: created
+// for the service's account alone (0700), where the rest of the data folder is shared with
+// its group. A folder that exists keeps the mode it has.
+const fs::path& EnsurePrivateDirectory(const fs::path& path, bool create) {
+  if (!create) return path;
+  std::error_code ec;
+  fs::file_status status = fs::symlink_status(path, ec);
+  if (!ec && fs::exists(status)) return path;
+  spdlog::debug("[Main] Creating directory {}", path.string());
+  if (auto made = platform::CreatePrivateDirectory(path); !made)
+    spdlog::error("[Main] Failed to create directory {}. Error: {}", path.string(),
+                  made.error().message());
+  return path;
 }
 
 }  // namespace
@@ -145,12 +161,12 @@ const fs::path& GetFeatureStoreDir(bool create) {
 
 const fs::path& GetSecretsDir(bool create) {
   static const fs::path dir = GetDataDir() / "secrets";
-  return EnsureDirectory(dir, create);
+  return EnsurePrivateDirectory(dir, create);
 }
 
 const fs::path& GetCertificatesDir(bool create) {
   static const fs::path dir = GetDataDir() / "certificates";
-  return EnsureDirectory(dir, create);
+  return EnsurePrivateDirectory(dir, create);
 }
 
 boost::system::result<fs::path> GetCertificateFile(std::string_view name) {
@@ -165,7 +181,7 @@ boost::system::result<fs::path> GetCaCertificateFile(std::string_view name) {
 
 const fs::path& GetUsersDir(bool create) {
   static const fs::path dir = GetDataDir() / "users";
-  return EnsureDirectory(dir, create);
+  return EnsurePrivateDirectory(dir, create);
 }
 
 const fs::path& GetUsersDbFile(bool create) {

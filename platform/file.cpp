@@ -30,6 +30,16 @@ std::string RandomSuffix() {
   return text;
 }
 
+// The mode to create a new file in `folder` with (the umask still applies): group and others
+// get nothing where the folder shuts them out, so a file written there stays private even if
+// the folder is opened later.
+mode_t NewFileMode(const fs::path& folder) {
+  struct stat st {};
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && (st.st_mode & 077) == 0)
+    return 0600;
+  return 0666;
+}
+
 error_code SyncFolder(const fs::path& folder) {
   int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return Errno();
@@ -59,13 +69,17 @@ error_code UniqueFd::Close() noexcept {
 
 boost::system::result<UniqueFd> OpenFile(const fs::path& path, OpenMode mode) {
   int flags = O_CLOEXEC;
+  mode_t create_mode = 0;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
     case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
+    case OpenMode::CreateNewPrivate: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
   }
+  if (mode == OpenMode::CreateNewPrivate) create_mode = 0600;
+  else if (flags & O_CREAT) create_mode = NewFileMode(path.parent_path());
   int fd;
-  do fd = ::open(path.c_str(), flags, 0666);
+  do fd = ::open(path.c_str(), flags, create_mode);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return Errno();
   return UniqueFd(fd);
@@ -132,11 +146,14 @@ boost::system::result<void> ReplaceFile(const fs::path& target_in, std::string_v
   }
   const fs::path folder = target.parent_path();
 
+  // Never more open than the file will be: another account must not open the temporary file
+  // while it is wider and read what is written into it later.
+  const mode_t create_mode = exists ? (st.st_mode & 0666) : NewFileMode(folder);
   UniqueFd fd;
   fs::path temp;
   for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
     temp = folder / ("." + target.filename().string() + ".tmp-" + RandomSuffix());
-    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
     if (raw >= 0) fd = UniqueFd(raw);
     else if (errno != EEXIST) return Errno();
   }
@@ -157,6 +174,15 @@ boost::system::result<void> ReplaceFile(const fs::path& target_in, std::string_v
   if (auto ec = fd.Close()) return fail(ec);
   if (::rename(temp.c_str(), target.c_str()) != 0) return fail(Errno());
   (void)SyncFolder(folder);  // the data is safe already; only the name could be older
+  return {};
+}
+
+boost::system::result<void> CreatePrivateDirectory(const fs::path& path) {
+  std::error_code ec;
+  if (path.has_parent_path()) fs::create_directories(path.parent_path(), ec);
+  if (ec) return Errno(ec.value());
+  // mkdir's mode goes through the umask, which only ever takes bits away from 0700.
+  if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return Errno();
   return {};
 }
 

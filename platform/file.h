@@ -4,6 +4,10 @@
 // shared or exclusive and retry while another of our processes holds it (the "sharing
 // violation" of the original design). Whole-file replacements go through a temporary file and
 // a rename, so no reader ever sees half a file and a crash leaves the old one.
+// Modes: a new file gets 0666 less the process's umask, except in a folder closed to group and
+// others (mode xx00, such as the secrets, certificates and users folders), where it is the
+// owner's alone (0600) whatever the umask. An existing file keeps its mode, also when it is
+// replaced whole.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,9 +41,10 @@ class UniqueFd {
 };
 
 enum class OpenMode {
-  Read,       // existing file, read only
-  CreateNew,  // fails with EEXIST when the file exists
-  Append,     // created when missing; every write goes to the end
+  Read,              // existing file, read only
+  CreateNew,         // fails with EEXIST when the file exists
+  Append,            // created when missing; every write goes to the end
+  CreateNewPrivate,  // as CreateNew, and the file is the owner's alone (0600) wherever it is
 };
 
 boost::system::result<UniqueFd> OpenFile(const std::filesystem::path& path, OpenMode mode);
@@ -60,6 +65,10 @@ boost::system::result<void> Sync(const UniqueFd& fd);
 // link as target is followed, so the link stays.
 boost::system::result<void> ReplaceFile(const std::filesystem::path& target,
                                         std::string_view data);
+
+// Creates the folder for its owner alone (0700, whatever the umask), its missing parents as
+// usual. A folder that exists already is success and keeps its mode.
+boost::system::result<void> CreatePrivateDirectory(const std::filesystem::path& path);
 
 // Syncs an existing file (a finished archive before its source goes).
 boost::system::result<void> SyncFile(const std::filesystem::path& path);

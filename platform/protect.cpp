@@ -98,9 +98,8 @@ error_code ReadKey(const fs::path& key_file, Key& key) {
 // caller then reads the winner's key.
 error_code CreateKey(const fs::path& key_file) {
   const fs::path folder = key_file.parent_path();
-  std::error_code fs_ec;
-  fs::create_directories(folder, fs_ec);
-  if (fs_ec) return Errno(fs_ec.value());
+  // The key opens every secret: its folder is made for this account alone.
+  if (auto made = CreatePrivateDirectory(folder); !made) return made.error();
 
   std::string temp = (folder / ("." + key_file.filename().string() + ".tmp-XXXXXX")).string();
   int raw = ::mkostemp(temp.data(), O_CLOEXEC);  // mode 0600 whatever the umask

@@ -71,9 +71,10 @@ result<void> Database::Open(const std::filesystem::path& path, bool writable) {
 
 result<void> Database::Create(const std::filesystem::path& path) {
   // The file is made here with O_EXCL first: a script failure deletes the file, and that must
-  // never be a file someone else created meanwhile, whose accounts would go with it.
+  // never be a file someone else created meanwhile, whose accounts would go with it. It holds
+  // password hashes, so it is the owner's alone; SQLite gives its journal the same mode.
   {
-    auto fd = platform::OpenFile(path, platform::OpenMode::CreateNew);
+    auto fd = platform::OpenFile(path, platform::OpenMode::CreateNewPrivate);
     if (!fd) return fd.error();
   }
   int code = SQLITE_OK;

@@ -28,25 +28,29 @@ class ForcedReceiveBuffer {
 };
 
 // Sets the receive buffer of a socket or acceptor. Where the kernel caps the size, the forced
-// option is tried (it fails without privilege, and the capped size stays). Returns the size
-// granted, or the error of the plain setting.
+// option is tried (it fails without privilege, and the capped size stays). Returns the size the
+// kernel reports for the socket afterwards (the requested size when it cannot be read), or the
+// error of the plain setting.
 template <class Socket>
 boost::system::result<std::int64_t> SetReceiveBuffer(Socket& socket, std::uint32_t size) {
   boost::system::error_code ec;
   socket.set_option(boost::asio::socket_base::receive_buffer_size(static_cast<int>(size)), ec);
   if (ec) return ec;
-  // The kernel reports twice the size it grants; give what was granted, not what was asked.
-  const auto granted = [&] {
-    boost::asio::socket_base::receive_buffer_size option;
-    boost::system::error_code get_ec;
-    socket.get_option(option, get_ec);
-    return get_ec ? std::int64_t{size} : std::int64_t{option.value()} / 2;
+  // Read with getsockopt itself: Asio's get_option halves SO_RCVBUF on Linux.
+  const auto reported = [&] {
+    int value = 0;
+    socklen_t length = sizeof value;
+    if (::getsockopt(socket.native_handle(), SOL_SOCKET, SO_RCVBUF, &value, &length) != 0)
+      return std::int64_t{size};
+    return std::int64_t{value};
   };
-  std::int64_t effective = granted();
-  if (effective < size) {
+  std::int64_t effective = reported();
+  // The kernel doubles what it grants (room for its own bookkeeping) and reports the doubled
+  // size, so a reported size below twice the request means the request was capped.
+  if (effective < 2 * std::int64_t{size}) {
     boost::system::error_code force_ec;
     socket.set_option(ForcedReceiveBuffer(static_cast<int>(size)), force_ec);
-    if (!force_ec) effective = granted();
+    if (!force_ec) effective = reported();
   }
   return effective;
 }

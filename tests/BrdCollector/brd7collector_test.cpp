@@ -35,6 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
+using brd_test::ModeText;
 using brd_test::ReadText;
 using brd_test::RunTool;
 using brd_test::ToolResult;
@@ -285,6 +286,33 @@ TEST_F(Brd7CollectorTest, TestInitializeCreatesFoldersAndDefaultConfigOnly) {
   EXPECT_EQ(ReadText(ConfigFile()), "not json");
 }
 
+// What the collector creates is shared with the data folder's group only. The test's own
+// umask is opened wide so that only the program's modes can pass.
+TEST_F(Brd7CollectorTest, InitializeAndRunCreateTheirFilesForTheGroup) {
+  const brd_test::ScopedUmask umask(0);
+  ASSERT_EQ(Run({"test_initialize"}).exit_code, 0);
+  EXPECT_EQ(ModeText(brd_test::DataDir()), "770");
+  EXPECT_EQ(ModeText(CollectorDir()), "770");
+  EXPECT_EQ(ModeText(CollectorDir() / "logs"), "770");
+  EXPECT_EQ(ModeText(CollectorDir() / "status"), "770");
+  EXPECT_EQ(ModeText(ConfigFile().parent_path()), "770");
+  EXPECT_EQ(ModeText(ConfigFile()), "660");
+
+  // An existing file keeps its mode through a run.
+  fs::permissions(ConfigFile(), fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::others_read);
+  ASSERT_EQ(Run({"run"}, "\n").exit_code, 2);
+  EXPECT_EQ(ModeText(ConfigFile()), "644");
+  EXPECT_EQ(ModeText(StatusFile()), "660");
+  EXPECT_EQ(ModeText(CollectorDir() / "status_history"), "770");
+  int logs = 0;
+  for (const auto& e : fs::directory_iterator(CollectorDir() / "logs")) {
+    ++logs;
+    EXPECT_EQ(ModeText(e.path()), "660") << e.path();
+  }
+  EXPECT_GT(logs, 0);
+}
+
 TEST_F(Brd7CollectorTest, InitializeInstallsAndPreparesAndRefusesARunningService) {
   ToolResult r = Run({"initialize"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
@@ -292,6 +320,8 @@ TEST_F(Brd7CollectorTest, InitializeInstallsAndPreparesAndRefusesARunningService
   EXPECT_NE(r.out.find("Initializing service Brd7Collector... SUCCESS\n"), std::string::npos);
   EXPECT_TRUE(fs::exists(ConfigFile()));
   EXPECT_TRUE(fs::is_directory(CollectorDir() / "status"));
+  EXPECT_EQ(ModeText(ConfigFile()), "660");
+  EXPECT_EQ(ModeText(CollectorDir() / "status"), "770");
 
   // A running service is left alone, and the failure carries its own code.
   ASSERT_EQ(Run({"start"}).exit_code, 0);

@@ -21,6 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
+using brd_test::ModeText;
 using brd_test::ReadText;
 using brd_test::RunTool;
 using brd_test::ToolResult;
@@ -49,6 +50,13 @@ class Brd7ServerTest : public brd_test::DataRootTest {
   static void WriteText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << text;
+  }
+
+  // The one daily log file the server wrote.
+  static fs::path LogFile() {
+    for (const auto& e : fs::directory_iterator(ServerDir() / "logs"))
+      if (e.path().extension() == ".log") return e.path();
+    return {};
   }
 
   static json::value StateFile() {
@@ -133,6 +141,9 @@ TEST_F(Brd7ServerTest, StatusWhileRunningAndHistoryZippedAfterStop) {
   const ToolResult check =
       RunTool({"jq", "-e", ".s > 0 and .v == \"7.0.2\" and .o == true", StatusFile().string()});
   EXPECT_EQ(check.exit_code, 0) << jq.out;
+  // The service run shares its files with the data folder's group, not with others.
+  EXPECT_EQ(ModeText(StatusFile()), "660");
+  EXPECT_EQ(ModeText(brd_test::DataDir() / "users" / "users.db"), "600");
 
   ASSERT_EQ(Run({"stop"}).exit_code, 0);
   // The stop left the final record and the run's history as a zip archive.
@@ -151,6 +162,57 @@ TEST_F(Brd7ServerTest, RunWithItsDefaultStorageExitsWith0) {
   const ToolResult r = Run({"run"}, "\n");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("[Main] <<< Server stopped."), std::string::npos) << r.out;
+}
+
+// What a run creates is shared with the data folder's group only; password hashes, secrets and
+// certificates are the service account's alone. The test's own umask is opened wide so that
+// only the program's modes can pass.
+TEST_F(Brd7ServerTest, RunCreatesTheDataFolderForItsGroup) {
+  const brd_test::ScopedUmask umask(0);
+  const ToolResult r = Run({"run"}, "\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  const fs::path data = brd_test::DataDir();
+  struct Case {
+    fs::path path;
+    const char* mode;
+  };
+  const Case cases[] = {
+      {data, "770"},
+      {data / "users", "700"},
+      {data / "users" / "users.db", "600"},
+      {data / "secrets", "700"},
+      {data / "certificates", "700"},
+      {ServerDir() / "config" / "server.config.json", "660"},
+      {data / "storage" / "config" / "storage.config.json", "660"},
+      {LogFile(), "660"},
+      {ServerDir() / "logs", "770"},
+      {ServerDir() / "status", "770"},
+      {StatusFile(), "660"},
+      {HistoryDir(), "770"},
+      {brd_test::ProgramDataDir() / "SyslogStorage7", "770"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ModeText(c.path), c.mode) << c.path;
+}
+
+// A start changes no mode of what exists: not of folders, nor of files it rewrites.
+TEST_F(Brd7ServerTest, RunKeepsTheModesOfWhatExists) {
+  const brd_test::ScopedUmask umask(0);
+  const fs::path users = brd_test::DataDir() / "users";
+  fs::create_directories(users);
+  fs::permissions(users, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  WriteText(StatusFile(), "{}");
+  fs::permissions(StatusFile(), fs::perms::owner_read | fs::perms::owner_write |
+                                    fs::perms::group_read | fs::perms::others_read);
+  fs::permissions(StatusFile().parent_path(), fs::perms::all);
+
+  const ToolResult r = Run({"run"}, "\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_NE(ReadText(StatusFile()), "{}") << "the status file was rewritten";
+  EXPECT_EQ(ModeText(StatusFile()), "644");
+  EXPECT_EQ(ModeText(StatusFile().parent_path()), "777");
+  EXPECT_EQ(ModeText(users), "750");
+  // The password hashes are private even in a folder that is not.
+  EXPECT_EQ(ModeText(users / "users.db"), "600");
 }
 
 TEST_F(Brd7ServerTest, RunWithUnopenableStorageExitsWith2) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -173,6 +174,22 @@ TEST_F(PathsTest, EnsureDirectory) {
 
 // The next tests depend on which call of a cached getter comes first, so each runs its
 // checks in a fresh copy of this program.
+// The folders of password hashes, secrets and private keys are the account's alone however
+// open the umask is; the others follow the umask. A folder that exists keeps its mode.
+TEST_F(PathsTest, PrivateFoldersAreMadeForTheOwnerAlone) {
+  const brd_test::ScopedUmask umask(0);
+  EXPECT_EQ(brd_test::ModeText(core::GetSecretsDir(true)), "700");
+  EXPECT_EQ(brd_test::ModeText(core::GetCertificatesDir(true)), "700");
+  EXPECT_EQ(brd_test::ModeText(core::GetUsersDir(true)), "700");
+  EXPECT_EQ(brd_test::ModeText(core::GetServerLogsDir(true)), "777");
+
+  fs::remove_all(core::GetUsersDir(false));
+  fs::create_directory(core::GetUsersDir(false));
+  fs::permissions(core::GetUsersDir(false), fs::perms::owner_all | fs::perms::group_read |
+                                                fs::perms::group_exec);
+  EXPECT_EQ(brd_test::ModeText(core::GetUsersDir(true)), "750");
+}
+
 class FirstCallTest : public PathsTest {
  protected:
   void SetUp() override {

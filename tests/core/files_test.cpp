@@ -17,6 +17,7 @@
 #include "platform/win32_errors.h"
 #include "tests/core/log_test_util.h"
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -107,6 +108,49 @@ TEST_F(FilesTest, OverwriteKeepsTheFilesMode) {
   fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
   ASSERT_TRUE(core::WriteFileData(file, "y", WriteMode::Overwrite));
   EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+}
+
+// A new file is shared as far as its folder is: the umask decides in an ordinary folder, while
+// in a folder closed to group and others the file is the owner's alone. An existing file keeps
+// its mode whichever way it is written.
+TEST_F(FilesTest, NewFilesFollowTheirFoldersPrivacy) {
+  const brd_test::ScopedUmask umask(007);
+  struct Case {
+    const char* name;
+    fs::perms folder;
+    const char* before_mode;  // nullptr: no file before
+    WriteMode mode;
+    const char* after_mode;
+  };
+  const auto shared = fs::perms::owner_all | fs::perms::group_all;
+  const auto private_ = fs::perms::owner_all;
+  const Case cases[] = {
+      {"overwrite, shared folder", shared, nullptr, WriteMode::Overwrite, "660"},
+      {"create-new, shared folder", shared, nullptr, WriteMode::CreateNew, "660"},
+      {"append, shared folder", shared, nullptr, WriteMode::Append, "660"},
+      {"overwrite, private folder", private_, nullptr, WriteMode::Overwrite, "600"},
+      {"create-new, private folder", private_, nullptr, WriteMode::CreateNew, "600"},
+      {"append, private folder", private_, nullptr, WriteMode::Append, "600"},
+      {"overwrite of a 644 file, private folder", private_, "644", WriteMode::Overwrite, "644"},
+      {"truncate of a 604 file, shared folder", shared, "604", WriteMode::Truncate, "604"},
+      {"append to a 644 file, private folder", private_, "644", WriteMode::Append, "644"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / "folder";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    fs::permissions(folder, c.folder);
+    const fs::path file = folder / "f";
+    if (c.before_mode) {
+      std::ofstream(file) << "old";
+      fs::permissions(file, static_cast<fs::perms>(std::stoi(c.before_mode, nullptr, 8)));
+    }
+    ASSERT_TRUE(core::WriteFileData(file, "new", c.mode));
+    EXPECT_EQ(brd_test::ModeText(file), c.after_mode);
+    EXPECT_EQ(brd_test::ModeText(folder), c.folder == shared ? "770" : "700")
+        << "the folder is never changed";
+  }
 }
 
 // A write that fails half-way (here: the file size limit) leaves the old content whole.

@@ -69,6 +69,9 @@ TEST_F(ProtectTest, KeyFileIsMadeOncePrivateAndKept) {
   ASSERT_EQ(::stat(key.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
   EXPECT_EQ(st.st_size, 32);
+  // Its folder, made with it, is the owner's alone too.
+  ASSERT_EQ(::stat(key.parent_path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
   const std::string key_bytes = ReadAll(key);
 
   ASSERT_TRUE(platform::ProtectWithKeyFile(key, "two", "e"));

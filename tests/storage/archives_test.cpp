@@ -11,6 +11,7 @@
 
 #include <boost/json.hpp>
 #include <date/tz.h>
+#include <zip.h>
 
 #include "core/core_common.h"
 #include "core/secrets.h"
@@ -33,6 +34,29 @@ using brd_test::HourOf;
 using brd_test::RunTool;
 using brd_test::Ticks;
 using brd_test::UtcMicros;
+
+// How many entries the zip holds and how many of them are encrypted (-1, -1 when it cannot be
+// read). A password test alone passes on an unencrypted zip too: tools ignore a password that
+// no entry needs.
+std::pair<zip_int64_t, zip_int64_t> EncryptedEntries(const fs::path& path) {
+  int error = 0;
+  zip_t* za = zip_open(path.c_str(), ZIP_RDONLY, &error);
+  if (za == nullptr) return {-1, -1};
+  const zip_int64_t count = zip_get_num_entries(za, 0);
+  zip_int64_t encrypted = 0;
+  for (zip_int64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0 ||
+        (st.valid & ZIP_STAT_ENCRYPTION_METHOD) == 0) {
+      encrypted = -1;
+      break;
+    }
+    if (st.encryption_method != ZIP_EM_NONE) ++encrypted;
+  }
+  zip_discard(za);
+  return {count, encrypted};
+}
 
 // ---- names ----
 
@@ -319,7 +343,11 @@ TEST_F(ArchiveTest, PasswordWithUnknownSecretIsTakenAsWritten) {
   Configure(config, Ticks(2024, 1, 5, 1, 30));
   sup_.SyncArchives({});
   const fs::path zip = archive_ / "U2024-01-05-00--2024-01-05-01.zip";
+  const auto [entries, encrypted] = EncryptedEntries(zip);
+  EXPECT_GT(entries, 0);
+  EXPECT_EQ(encrypted, entries) << "every entry is encrypted";
   EXPECT_EQ(RunTool({"7z", "t", "-p%nosuch%", zip.string()}).exit_code, 0);
+  EXPECT_NE(RunTool({"7z", "t", "-pnosuch", zip.string()}).exit_code, 0);
 }
 
 TEST_F(ArchiveTest, FolderThatCannotBeCreatedIsTheErrorText) {

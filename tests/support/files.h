@@ -1,10 +1,15 @@
 #pragma once
-// Reading a whole file in tests that look at what a program or a component wrote.
+// Reading a whole file in tests that look at what a program or a component wrote, and the
+// modes it gave its files and folders.
+
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+
+#include <fmt/format.h>
 
 namespace brd_test {
 
@@ -13,5 +18,25 @@ inline std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
+
+// The permission bits in octal as `stat -c %a` prints them ("660", "2770"); "missing" when the
+// path cannot be read. Links are not followed.
+inline std::string ModeText(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return "missing";
+  return fmt::format("{:o}", st.st_mode & 07777);
+}
+
+// Sets the process's umask for the scope: only where no other thread creates files.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : old_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(old_); }
+  ScopedUmask(const ScopedUmask&) = delete;
+  ScopedUmask& operator=(const ScopedUmask&) = delete;
+
+ private:
+  mode_t old_;
+};
 
 }  // namespace brd_test

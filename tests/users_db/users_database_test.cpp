@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/files.h"
 #include "tests/users_db/users_test_util.h"
 #include "users_db/default_rights.h"
 #include "users_db/password.h"
@@ -41,6 +42,15 @@ TEST_F(UsersFileTest, CreateMakesTheThreeEmptyTables) {
                      "SELECT (SELECT count(*) FROM Users)+(SELECT count(*) FROM Allowed)+"
                      "(SELECT count(*) FROM Settings);"),
             "0\n");
+}
+
+// The file holds password hashes: the owner's alone whatever the umask and its folder's mode
+// (SQLite gives its journal the same mode).
+TEST_F(UsersFileTest, CreateMakesAFileForTheOwnerAlone) {
+  const brd_test::ScopedUmask umask(0);
+  std::filesystem::permissions(db_.parent_path(), std::filesystem::perms::all);
+  ASSERT_TRUE(users::Database::Create(db_));
+  EXPECT_EQ(brd_test::ModeText(db_), "600");
 }
 
 TEST_F(UsersFileTest, CreateNeverTouchesAnExistingFile) {

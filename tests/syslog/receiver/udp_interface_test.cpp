@@ -8,9 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include "syslog/receiver/port_owner.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -106,6 +110,27 @@ class PortHolder {
   pid_t pid_ = -1;
   bool ready_ = false;
 };
+
+// The receive buffer size getsockopt(SO_RCVBUF) reports for this process's IPv4 datagram
+// socket bound to `port`; -1 when there is none.
+int ReceiveBufferOfUdpPort(std::uint16_t port) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    const int fd = std::atoi(entry.path().filename().c_str());
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_DGRAM) continue;
+    sockaddr_in a{};
+    len = sizeof a;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0 ||
+        a.sin_family != AF_INET || ntohs(a.sin_port) != port)
+      continue;
+    int size = 0;
+    len = sizeof size;
+    return ::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, &len) == 0 ? size : -1;
+  }
+  return -1;
+}
 
 struct Received {
   std::string listener;
@@ -211,6 +236,31 @@ TEST_F(UdpListenerTest, TruncatesOversizeAndIgnoresEmptyDatagrams) {
   EXPECT_EQ(status.messages_received, 2u);
   EXPECT_EQ(status.octets_received, 105u);
   EXPECT_EQ(status.current_max_msg_len, 100);
+}
+
+TEST_F(UdpListenerTest, LoggedReceiveBufferIsTheSizeTheKernelReports) {
+  struct Case {
+    const char* name;
+    std::uint32_t size;
+  };
+  // The second asks for more than the usual net.core.rmem_max: capped, or forced when
+  // privileged; either way the log shows what the socket has.
+  const Case cases[] = {{"small", 65536}, {"above the usual cap", 16 * 1024 * 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brd_test::LogCapture log;
+    UdpIntfConfig entry = Entry();
+    entry.socket_buffer_size = c.size;
+    auto listener = Open(entry);
+    ASSERT_TRUE(listener);
+    const int kernel = ReceiveBufferOfUdpPort(listener->LocalPort());
+    ASSERT_GT(kernel, 0);
+    const std::string line = "D [Receiver] (Interface UDP/127.0.0.1/0) Socket buffer size has "
+                             "been changed to " + std::to_string(kernel) + ".";
+    const auto lines = log.Lines();
+    EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end())
+        << "expected: " << line << "\n" << ::testing::PrintToString(lines);
+  }
 }
 
 TEST_F(UdpListenerTest, NewMaximumLengthAppliesAfterTheAwaitedDatagram) {
