@@ -50,10 +50,6 @@ std::size_t LiveSessions() {
   return g_policy.Live();
 }
 
-}  // namespace syslog::detail
-
-namespace syslog::detail {
-
 std::size_t Trims() {
   std::lock_guard lock(g_mutex);
   return g_trims;

@@ -237,9 +237,10 @@ InterfaceInfo StreamInterface::GetStatus() const {
 
 std::size_t StreamInterface::SessionCount() const {
   std::lock_guard lock(mutex_);
-  return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(), [](const auto& slot) {
+  const auto holding = std::count_if(sessions_.begin(), sessions_.end(), [](const auto& slot) {
     return slot.record->state.load() != SessionState::Disconnected;
-  }));
+  });
+  return static_cast<std::size_t>(holding);
 }
 
 std::vector<SessionInfo> StreamInterface::GetHistory() const {

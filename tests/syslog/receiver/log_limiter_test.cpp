@@ -48,7 +48,8 @@ TEST(LogLimiter, TableStaysWithinItsCap) {
   }
   // Addresses beyond the cap share one row: one line between them, not one each.
   int allowed = 0;
-  for (unsigned i = 0; i < 100; ++i) allowed += limiter.Allow(ip::make_address_v4(0x0A000000u + i), t0);
+  for (unsigned i = 0; i < 100; ++i)
+    allowed += limiter.Allow(ip::make_address_v4(0x0A000000u + i), t0);
   EXPECT_EQ(allowed, 0);
   // Once the interval is over, quiet rows make room for new addresses.
   EXPECT_TRUE(limiter.Allow(ip::make_address("198.51.100.7"), t0 + 11s));
