@@ -1,5 +1,7 @@
 #include "syslog/receiver/stream_interface.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "core/text.h"
 #include "syslog/receiver/detail_socket.h"
 #include "syslog/receiver/detail_stream.h"
+#include "syslog/receiver/log_limiter.h"
 
 namespace syslog {
 namespace asio = boost::asio;
@@ -36,7 +39,40 @@ bool IsTransientAcceptError(const error_code& ec) {
          ec == asio::error::no_buffer_space || ec == asio::error::connection_aborted;
 }
 
+std::mutex g_keepalive_mutex;
+TcpKeepAlive g_keepalive;
+
+using KeepIdle = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPIDLE>;
+using KeepInterval = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPINTVL>;
+using KeepCount = asio::detail::socket_option::integer<IPPROTO_TCP, TCP_KEEPCNT>;
+
+// Errors are the caller's to log; a socket without keepalive still works.
+error_code EnableKeepAlive(tcp::socket& socket) {
+  const TcpKeepAlive k = GetTcpKeepAlive();
+  error_code ec;
+  socket.set_option(asio::socket_base::keep_alive(true), ec);
+  if (!ec) socket.set_option(KeepIdle(static_cast<int>(k.idle.count())), ec);
+  if (!ec) socket.set_option(KeepInterval(static_cast<int>(k.interval.count())), ec);
+  if (!ec) socket.set_option(KeepCount(k.probes), ec);
+  return ec;
+}
+
 }  // namespace
+
+void SetTcpKeepAlive(const TcpKeepAlive& timings) {
+  TcpKeepAlive k = timings;
+  // The system takes 1..32767 seconds and 1..127 probes.
+  k.idle = std::clamp(k.idle, std::chrono::seconds(1), std::chrono::seconds(32767));
+  k.interval = std::clamp(k.interval, std::chrono::seconds(1), std::chrono::seconds(32767));
+  k.probes = std::clamp(k.probes, 1, 127);
+  std::lock_guard lock(g_keepalive_mutex);
+  g_keepalive = k;
+}
+
+TcpKeepAlive GetTcpKeepAlive() {
+  std::lock_guard lock(g_keepalive_mutex);
+  return g_keepalive;
+}
 
 struct StreamInterface::Impl {
   explicit Impl(asio::io_context& context)
@@ -57,6 +93,7 @@ StreamInterface::StreamInterface(asio::io_context& ioc, std::string_view prefix,
       prefix_(prefix),
       callback_(std::move(callback)),
       gate_(std::move(gate)),
+      log_limiter_(std::make_shared<LogLimiter>()),
       entry_(entry) {
   status_.status = 0;
 }
@@ -198,6 +235,14 @@ InterfaceInfo StreamInterface::GetStatus() const {
   return info;
 }
 
+std::size_t StreamInterface::SessionCount() const {
+  std::lock_guard lock(mutex_);
+  const auto holding = std::count_if(sessions_.begin(), sessions_.end(), [](const auto& slot) {
+    return slot.record->state.load() != SessionState::Disconnected;
+  });
+  return static_cast<std::size_t>(holding);
+}
+
 std::vector<SessionInfo> StreamInterface::GetHistory() const {
   std::lock_guard lock(mutex_);
   std::vector<SessionInfo> out;
@@ -314,33 +359,52 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
     client.socket.shutdown(tcp::socket::shutdown_both, ignored);
     client.socket.close(ignored);
   };
-  // Every session not yet removed counts: new, Connected and Disconnecting ones.
-  if (sessions_.size() >= entry_.max_concurrent_sessions) {
-    if (!entry_.disconnect_oldest) {
-      spdlog::warn(
-          "[Receiver] (Interface {}) A client request from {} has been rejected. Maximum number "
-          "of concurrent clients has been reached.",
-          name_, detail::EndpointText(client.peer));
+  const asio::ip::address source = client.peer.address();
+  // Every session not yet removed counts: new ones in their handshake, Connected and
+  // Disconnecting ones. Only a Connected session not yet asked to leave makes room, so new and
+  // Connected sessions together never exceed the limit, however fast clients connect; the
+  // ones asked to leave are gone within their shutdown limit, and the list never holds twice
+  // the limit.
+  const std::size_t limit = entry_.max_concurrent_sessions;
+  if (sessions_.size() >= limit) {
+    SessionSlot* oldest = nullptr;
+    std::shared_ptr<StreamSession> session;
+    if (entry_.disconnect_oldest && sessions_.size() < 2 * limit) {
+      for (SessionSlot& slot : sessions_) {
+        if (slot.evicted || slot.record->state.load() != SessionState::Connected) continue;
+        session = slot.session.lock();
+        if (!session) continue;
+        oldest = &slot;
+        break;
+      }
+    }
+    if (oldest == nullptr) {
+      if (log_limiter_->Allow(source)) {
+        spdlog::warn(
+            "[Receiver] (Interface {}) A client request from {} has been rejected. Maximum "
+            "number of concurrent clients has been reached.",
+            name_, detail::EndpointText(client.peer));
+      }
       close_client();
       return;
     }
-    // The disconnected session stays in the list until it is Disconnected, so the list may
-    // briefly hold one more session than the limit.
-    for (const SessionSlot& slot : sessions_) {
-      if (slot.record->state.load() != SessionState::Connected) continue;
-      auto session = slot.session.lock();
-      if (!session) continue;
+    if (log_limiter_->Allow(source)) {
       spdlog::info(
           "[Receiver] (Interface {}) Maximum number of concurrent clients has been reached. The "
           "oldest client will be disconnected.",
           name_);
-      session->Disconnect();
-      break;
     }
+    oldest->evicted = true;  // a TLS session leaves Connected only when its strand gets to it
+    session->Disconnect();
+  }
+  if (const error_code ec = EnableKeepAlive(client.socket)) {
+    spdlog::debug("[Receiver] (Interface {}) Failed to turn on keepalive for {}: {}", name_,
+                  detail::EndpointText(client.peer), core::ErrorMessage(ec));
   }
   try {
     std::shared_ptr<StreamSession> session = CreateSession(client, entry_);
     session->SetFlowGate(gate_);
+    session->SetLogLimiter(log_limiter_);
     sessions_.push_back({session, session->Record()});
     session->Start();
     if (spdlog::should_log(spdlog::level::trace)) {
@@ -349,7 +413,7 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
     }
   } catch (const std::exception& e) {
     spdlog::error("[Receiver] (Interface {}) Failed to create session for new client: {}", name_,
-                  core::ExceptionMessage(e));
+                  CutForLog(core::ExceptionMessage(e)));
     close_client();
   }
 }

@@ -8,6 +8,7 @@
 // record's mutex or status_mutex_, never the reverse; (4) nothing here waits for a handler.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,20 @@ class io_context;
 namespace syslog {
 
 struct AcceptedSocket;  // detail_stream.h
+class LogLimiter;
+
+// TCP keepalive of accepted stream clients, so that a peer that vanished without a FIN or a
+// reset (power loss, a dropped route) is found and its session slot freed: after `idle`
+// without traffic the system sends up to `probes` probes `interval` apart, then resets.
+struct TcpKeepAlive {
+  std::chrono::seconds idle{180};
+  std::chrono::seconds interval{30};
+  int probes = 4;
+};
+// The keepalive timings for connections accepted from now on, process-wide; the defaults
+// above unless changed (tests shorten them). Any thread.
+void SetTcpKeepAlive(const TcpKeepAlive& timings);
+TcpKeepAlive GetTcpKeepAlive();
 
 class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
  public:
@@ -53,6 +68,9 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
 
   // The status record: status = accept state, cc = Connected sessions. Any thread.
   InterfaceInfo GetStatus() const;
+  // The sessions that hold a place toward max_concurrent_sessions: those not yet Disconnected,
+  // handshakes included. Any thread.
+  std::size_t SessionCount() const;
   // The statistics of finished sessions, oldest first. Any thread.
   std::vector<SessionInfo> GetHistory() const;
 
@@ -97,12 +115,14 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   struct SessionSlot {
     std::weak_ptr<StreamSession> session;
     std::shared_ptr<SessionRecord> record;
+    bool evicted = false;  // asked to leave to make room
   };
 
   const std::unique_ptr<Impl> impl_;  // acceptor, strand, retry timer
   const std::string prefix_;
   const MessageCallback callback_;
   const FlowGate gate_;
+  const std::shared_ptr<LogLimiter> log_limiter_;  // lines clients cause, shared with sessions
   std::string name_;  // set before the listener is shared, constant afterwards
   std::uint16_t local_port_ = 0;
 

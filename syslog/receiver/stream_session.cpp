@@ -6,7 +6,9 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "syslog/receiver/log_limiter.h"
 #include "syslog/receiver/receiver_config.h"
+#include "syslog/receiver/session_memory.h"
 
 namespace syslog {
 namespace {
@@ -37,12 +39,22 @@ StreamSession::StreamSession(std::string_view prefix, const boost::asio::ip::add
       name_(SessionName(prefix, peer, peer_port)),
       record_(std::make_shared<SessionRecord>()),
       deliver_(std::move(deliver)),
-      buffer_size_(splitter_.BufferSize()),
-      buffer_(std::make_unique<char[]>(buffer_size_)) {  // zero-filled
+      buffer_size_(splitter_.BufferSize()) {
   record_->info.peer = peer;
+  detail::SessionOpened();
 }
 
-StreamSession::~StreamSession() = default;
+StreamSession::~StreamSession() {
+  buffer_.reset();  // before the count falls: a trim then finds it free
+  detail::SessionClosed();
+}
+
+char* StreamSession::ReadPlace() {
+  if (!buffer_) buffer_ = std::make_unique<char[]>(buffer_size_);  // zero-filled
+  return buffer_.get() + pending_;
+}
+
+bool StreamSession::MayLog() const { return !limiter_ || limiter_->Allow(peer_); }
 
 bool StreamSession::IsQuietEnd(const boost::system::error_code& ec) const {
   namespace error = boost::asio::error;
@@ -72,6 +84,7 @@ bool StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
     }
     deliver_(now, peer_, message);  // a truncated message is delivered too
     if (truncated) {
+      if (!MayLog()) return false;
       spdlog::warn(
           "[Receiver] (Client {}) The message was truncated because it exceeded the maximum size "
           "allowed. The client will be disconnected to resynchronize.",
@@ -104,7 +117,7 @@ bool StreamSession::OnRead(const boost::system::error_code& ec, std::size_t byte
     pending_ = 0;
     return false;
   }
-  if (!IsQuietEnd(ec)) {
+  if (!IsQuietEnd(ec) && MayLog()) {
     spdlog::error("[Receiver] (Client {}) Error ({}) has occured: {}", name_, ec.value(),
                   core::ErrorMessage(ec));
   }

@@ -23,6 +23,7 @@
 
 namespace syslog {
 
+class LogLimiter;
 struct StreamIntfConfig;
 
 enum class SessionState : std::uint32_t {
@@ -63,6 +64,9 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // Sets the gate that holds the session back while the messages' taker is congested. Called
   // by the listener before Start().
   void SetFlowGate(FlowGate gate) { gate_ = std::move(gate); }
+  // Sets the limiter that bounds the lines this client may cause (shared by the listener's
+  // sessions); without one every line is written. Called by the listener before Start().
+  void SetLogLimiter(std::shared_ptr<LogLimiter> limiter) { limiter_ = std::move(limiter); }
 
  protected:
   // `prefix` is "TCP" or "TLS"; the name is "PREFIX/ADDRESS:PORT" with an IPv6 address in
@@ -70,8 +74,10 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   StreamSession(std::string_view prefix, const boost::asio::ip::address& peer,
                 std::uint16_t peer_port, const StreamIntfConfig& entry, Deliver deliver);
 
-  // The free room behind the pending bytes, where the next read goes. Never empty.
-  char* ReadPlace() { return buffer_.get() + pending_; }
+  // The free room behind the pending bytes, where the next read goes. Never empty. The buffer
+  // is made at the first read, so a session that never gets past its handshake does not hold
+  // one.
+  char* ReadPlace();
   std::size_t ReadRoom() const { return buffer_size_ - pending_; }
 
   // Handles a completed read of `bytes` bytes into ReadPlace(): delivers every complete message
@@ -103,6 +109,10 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   void SetDisconnecting();
   void SetDisconnected();
 
+  // Whether a line this client causes may be written now (see LogLimiter).
+  bool MayLog() const;
+  const boost::asio::ip::address& Peer() const { return peer_; }
+
   std::uint32_t DisconnectInactiveSec() const { return disconnect_inactive_sec_; }
   std::uint32_t MaxMsgLen() const { return splitter_.max_msg_len; }
 
@@ -116,10 +126,11 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   const std::shared_ptr<SessionRecord> record_;
   const Deliver deliver_;
   const std::size_t buffer_size_;
-  const std::unique_ptr<char[]> buffer_;
+  std::unique_ptr<char[]> buffer_;
   std::size_t pending_ = 0;  // bytes of an unfinished message at the buffer's start
   bool held_ = false;        // the pending bytes hold complete messages the gate held back
   FlowGate gate_;
+  std::shared_ptr<LogLimiter> limiter_;
 };
 
 }  // namespace syslog

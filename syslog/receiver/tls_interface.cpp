@@ -26,6 +26,7 @@
 #include "core/secret_refs.h"
 #include "core/text.h"
 #include "syslog/receiver/detail_stream.h"
+#include "syslog/receiver/log_limiter.h"
 #include "syslog/receiver/tls_client_verify.h"
 
 namespace syslog {
@@ -162,7 +163,9 @@ class TlsSession final : public StreamSession {
         try {
           return VerifyClient(preverified, ctx.native_handle());
         } catch (const std::exception& e) {
-          spdlog::error("[Receiver] (Client {}) {}", Name(), core::ExceptionMessage(e));
+          if (MayLog())
+            spdlog::error("[Receiver] (Client {}) {}", Name(),
+                          CutForLog(core::ExceptionMessage(e)));
           return false;
         }
       });
@@ -177,9 +180,9 @@ class TlsSession final : public StreamSession {
   void OnHandshake(const error_code& ec) {
     CancelTimer();
     if (ec || State() != SessionState::New) {
-      if (ec && ec != asio::error::operation_aborted) {
+      if (ec && ec != asio::error::operation_aborted && MayLog()) {
         spdlog::warn("[Receiver] (Client {}) TLS handshake has been failed. Error ({}): {}",
-                     Name(), ec.value(), core::ErrorMessage(ec));
+                     Name(), ec.value(), CutForLog(core::ErrorMessage(ec)));
       }
       Close();
       return;
@@ -226,9 +229,9 @@ class TlsSession final : public StreamSession {
     CancelTimer();
     if (ec && ec != asio::error::eof && ec != asio::error::operation_aborted &&
         ec != asio::error::connection_reset && ec != ssl::error::stream_truncated &&
-        ec != asio::error::broken_pipe) {
+        ec != asio::error::broken_pipe && MayLog()) {
       spdlog::warn("[Receiver] (Client {}) Error ({}) has occured during shutdown: {}", Name(),
-                   ec.value(), core::ErrorMessage(ec));
+                   ec.value(), CutForLog(core::ErrorMessage(ec)));
     }
     Close();
   }
@@ -308,8 +311,10 @@ class TlsSession final : public StreamSession {
                          shared_->names.Check(peer_, common_name, GetSubjectDnsNames(certificate));
     if (options_.match_client_ip_san && HasPeerIpSan(certificate)) return true;
     if (name_ok) return true;
-    spdlog::warn("[Receiver] (Client {}) Client certificate name check failed (CN: {}).", Name(),
-                 common_name);
+    if (MayLog()) {
+      spdlog::warn("[Receiver] (Client {}) Client certificate name check failed (CN: {}).",
+                   Name(), CutForLog(common_name));
+    }
     return false;
   }
 
@@ -336,14 +341,14 @@ class TlsSession final : public StreamSession {
         length == d256.size())
       sha256 = d256;
     if (!sha1 && !sha256) {
-      if (log_unknown) {
+      if (log_unknown && MayLog()) {
         spdlog::error("[Receiver] (Client {}) Failed to get the ceritificate fingerprint.",
                       Name());
       }
       return false;
     }
     if (shared_->fingerprints.IsAllowed(peer_, sha1, sha256)) return true;
-    if (log_unknown) {
+    if (log_unknown && MayLog()) {
       spdlog::warn(
           "[Receiver] (Client {}) The received client certificate is unknown. Fingerprints: "
           "sha1:{} sha256:{}",
@@ -400,6 +405,9 @@ error_code TlsInterface::BuildContext(const TlsIntfConfig& entry) {
   shared_->options = o;
   SSL_CTX_set_min_proto_version(handle, TLS1_VERSION);
   SSL_CTX_set_options(handle, SSL_OP_NO_COMPRESSION);
+  // Idle sessions give their record buffers back (about 34 KiB each), so a thousand quiet
+  // clients do not hold them.
+  SSL_CTX_set_mode(handle, SSL_MODE_RELEASE_BUFFERS);
 
   // The password is expanded for this load only and wiped afterwards.
   std::string password = core::ReadSecret(o.private_key_pwd);

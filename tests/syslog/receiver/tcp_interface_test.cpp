@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -10,11 +11,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -85,6 +88,15 @@ class Client {
     }
   }
   void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  // Closes the socket without a FIN or a reset reaching the server, as a peer that lost power
+  // or its route would: a socket in repair mode closes silently. Needs CAP_NET_ADMIN; returns
+  // the error of the repair switch (0 on success).
+  int Vanish() {
+    int on = 1;
+    if (::setsockopt(fd_, SOL_TCP, TCP_REPAIR, &on, sizeof on) != 0) return errno;
+    ::close(std::exchange(fd_, -1));
+    return 0;
+  }
   // Whether the server closed the connection within `limit` (end of stream or reset).
   bool WaitClosed(std::chrono::milliseconds limit = 5s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -339,6 +351,39 @@ TEST_P(TcpListenerTest, SessionLimitDisconnectsOldest) {
                             "disconnected."),
             1u);
   EXPECT_EQ(listener->GetStatus().current_sessions, 1);
+}
+
+TEST_P(TcpListenerTest, KeepaliveReapsAPeerThatVanished) {
+  const syslog::TcpKeepAlive old = syslog::GetTcpKeepAlive();
+  syslog::SetTcpKeepAlive({.idle = 1s, .interval = 1s, .probes = 2});
+  struct Restore {
+    syslog::TcpKeepAlive old;
+    ~Restore() { syslog::SetTcpKeepAlive(old); }
+  } restore{old};
+  TcpIntfConfig entry = Entry();
+  entry.max_concurrent_sessions = 1;
+  entry.disconnect_oldest = false;
+  const auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  Client gone(listener->LocalPort());
+  gone.Send("<1>before vanishing\n");
+  ASSERT_TRUE(WaitMessages(1));
+  if (const int err = gone.Vanish(); err != 0)
+    GTEST_SKIP() << "TCP_REPAIR is not permitted here: " << std::strerror(err);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(listener->SessionCount(), 1u);
+  // Idle 1 s, then probes 1 s apart: the first probe meets no socket and is answered with a
+  // reset; at the latest the probes run out after 3 s.
+  ASSERT_TRUE(WaitUntil([&] { return listener->SessionCount() == 0; }, 20s));
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, 800ms);
+  EXPECT_LT(took, 10s);
+  EXPECT_EQ(listener->GetStatus().current_sessions, 0);
+  // The place is free again: with a limit of one and no eviction, a new client is served.
+  Client next(listener->LocalPort());
+  next.Send("<1>after\n");
+  ASSERT_TRUE(WaitMessages(2));
+  EXPECT_EQ(Texts().back(), "<1>after");
 }
 
 TEST_P(TcpListenerTest, IdleClientsAreClosed) {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -24,9 +25,13 @@
 
 #include "core/core_common.h"
 #include "core/secrets.h"
+#include "syslog/receiver/session_memory.h"
+#include "syslog/receiver/tcp_interface.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/log_bytes.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/proc_limits.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 
@@ -634,3 +639,185 @@ TEST_F(TlsListenerTest, UpdateInPlaceOrReplace) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first 40 bytes of a TLS 1.2 ClientHello whose record announces 512 bytes: the server waits
+// for the rest until its handshake limit.
+constexpr char kHalfClientHello[] =
+    "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"
+    "0123456789abcdef0123456789abcdef\x00";
+
+// A blocking loopback connection, or -1.
+int ConnectLoopback(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Sends `bytes` (what fits without waiting), then waits up to `limit` for the server to close.
+void SendAndAwaitClose(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
+  ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{fd, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return;
+    if (::recv(fd, buf, sizeof buf, 0) <= 0) return;
+  }
+}
+
+}  // namespace
+
+TEST_F(TlsListenerTest, HandshakeFloodStaysWithinTheSessionLimit) {
+  constexpr int kConnections = 5000;
+  constexpr std::uint16_t kLimit = 100;
+  TlsIntfConfig entry = Entry();
+  entry.max_concurrent_sessions = kLimit;  // eviction on, as by default
+  entry.tls.timeout = 3000;                // the stalled handshakes outlast the flood's start
+  auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  // Client sockets are kept open (closing one would end its handshake early); the oldest are
+  // closed once the window is full.
+  const std::uint64_t fds = brd_test::RaiseFdLimit(kConnections + 1024);
+  ASSERT_GT(fds, 512u);
+  const std::size_t window = std::min<std::uint64_t>(kConnections, fds - 400);
+  const std::uint64_t rss_before = brd_test::ResidentKiB();
+  const std::size_t trims_before = syslog::detail::Trims();
+
+  std::atomic<bool> watching{true};
+  std::atomic<std::size_t> peak{0};
+  std::atomic<std::uint64_t> rss_peak{0};
+  std::thread watcher([&] {
+    while (watching.load()) {
+      peak = std::max(peak.load(), listener->SessionCount());
+      rss_peak = std::max(rss_peak.load(), brd_test::ResidentKiB());
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+  std::deque<int> open;
+  int made = 0;
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + 120s;
+  for (int i = 0; i < kConnections && std::chrono::steady_clock::now() < deadline; ++i) {
+    const int fd = ConnectLoopback(listener->LocalPort());
+    if (fd < 0) continue;
+    ++made;
+    ::send(fd, kHalfClientHello, sizeof kHalfClientHello - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+    open.push_back(fd);
+    if (open.size() > window) {
+      ::close(open.front());
+      open.pop_front();
+    }
+  }
+  const auto flood_time = std::chrono::steady_clock::now() - start;
+  // A good client gets in once stalled handshakes reach their limit and free their places.
+  int tries = 0;
+  const bool served = brd_test::WaitUntil(
+      [&] {
+        Send(listener, "<13>served after the flood " + std::to_string(++tries));
+        return WaitFor("<13>served after the flood " + std::to_string(tries), 500ms);
+      },
+      30s);
+  for (int fd : open) ::close(fd);
+  open.clear();
+  const bool drained = brd_test::WaitUntil([&] { return listener->SessionCount() == 0; }, 10s);
+  watching = false;
+  watcher.join();
+  listener->Stop();
+  listeners_.clear();
+  brd_test::WaitUntil([] { return syslog::detail::LiveSessions() == 0; }, 10s);
+  const std::uint64_t rss_after = brd_test::ResidentKiB();
+
+  EXPECT_EQ(made, kConnections);
+  EXPECT_LE(peak.load(), kLimit);
+  EXPECT_GT(peak.load(), 0u);
+  EXPECT_TRUE(served) << tries << " tries";
+  EXPECT_TRUE(drained);
+  EXPECT_GT(syslog::detail::Trims(), trims_before);  // the burst's memory was handed back
+  std::printf("handshake flood: %d connections in %.1f s, at most %zu sessions; resident memory "
+              "%llu KiB before, %llu KiB at most, %llu KiB after\n",
+              made, std::chrono::duration<double>(flood_time).count(), peak.load(),
+              static_cast<unsigned long long>(rss_before),
+              static_cast<unsigned long long>(rss_peak.load()),
+              static_cast<unsigned long long>(rss_after));
+}
+
+// One client that loops connect, misbehave, close against a plain listener (an over-long line),
+// a full one (refused) and a TLS one (plaintext): the log grows by a few lines per interval and
+// listener, and no line carries a long text.
+TEST_F(TlsListenerTest, ClientLoopBarelyGrowsTheLog) {
+  constexpr auto kLoop = 12s;
+  // 1 MB per minute, scaled to the loop.
+  constexpr std::size_t kBound = 1'000'000 * 12 / 60;
+  auto tls = Open(Entry());
+  ASSERT_TRUE(tls);
+  const auto deliver = [](syslog::ReceiveTime, std::string_view, const asio::ip::address&,
+                          std::string_view) {};
+  // The fixture stops only its TLS listeners; these must stop too, or its I/O threads never end.
+  struct StopAtEnd {
+    std::vector<std::shared_ptr<syslog::TcpInterface>> listeners;
+    ~StopAtEnd() {
+      for (auto& l : listeners) l->Stop();
+    }
+  } stop_at_end;
+  syslog::TcpIntfConfig plain_entry;
+  plain_entry.addr = "127.0.0.1";
+  plain_entry.port = 0;
+  auto plain = syslog::TcpInterface::Create(ioc_, plain_entry, deliver);
+  ASSERT_TRUE(plain);
+  stop_at_end.listeners.push_back(*plain);
+
+  syslog::TcpIntfConfig full_entry = plain_entry;
+  full_entry.max_concurrent_sessions = 1;
+  full_entry.disconnect_oldest = false;
+  auto full = syslog::TcpInterface::Create(ioc_, full_entry, deliver);
+  ASSERT_TRUE(full);
+  stop_at_end.listeners.push_back(*full);
+  const int holder = ConnectLoopback((*full)->LocalPort());
+  ASSERT_GE(holder, 0);
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return (*full)->SessionCount() == 1; }, 5s));
+
+  brd_test::LogBytes log;
+  const std::string long_line(20000, 'x');
+  const std::string plaintext = "GET / HTTP/1.1\r\nHost: " + std::string(3000, 'h') + "\r\n\r\n";
+  struct Target {
+    std::uint16_t port;
+    std::string_view bytes;
+  };
+  const Target targets[] = {{(*plain)->LocalPort(), long_line},
+                            {(*full)->LocalPort(), "<13>refused\n"},
+                            {tls->LocalPort(), plaintext}};
+  int connections = 0;
+  const auto end = std::chrono::steady_clock::now() + kLoop;
+  for (int i = 0; i < 1'000'000 && std::chrono::steady_clock::now() < end; ++i) {
+    const Target& t = targets[i % 3];
+    const int fd = ConnectLoopback(t.port);
+    if (fd < 0) continue;
+    ++connections;
+    SendAndAwaitClose(fd, t.bytes, 1s);
+    ::close(fd);
+  }
+  ::close(holder);
+  tls->Stop();
+  std::printf("client loop: %d connections in %lld s, %zu log bytes in %zu lines\n", connections,
+              static_cast<long long>(kLoop.count()), log.Bytes(), log.Lines());
+  EXPECT_GT(connections, 300);  // enough that a line per connection would show
+  EXPECT_LT(log.Bytes(), kBound);
+  EXPECT_LT(log.Longest().size(), 1024u) << log.Longest().substr(0, 300);
+  // Each kind is still reported, and what was left out is counted.
+  EXPECT_GE(log.Count("The message was truncated because it exceeded"), 1u);
+  EXPECT_GE(log.Count("A client request from 127.0.0.1:"), 1u);
+  EXPECT_GE(log.Count("TLS handshake has been failed"), 1u);
+  EXPECT_GE(log.Count("similar lines were left out."), 1u);
+}
