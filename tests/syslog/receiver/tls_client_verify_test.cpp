@@ -214,8 +214,10 @@ TEST_F(AllowListTest, KnownFileStopsGrowingAtItsCap) {
 
 TEST_F(AllowListTest, ChangedAllowedFileIsReadAfterTheInterval) {
   FingerprintsFile list("L");
-  list.Init("127.0.0.1", 6514, 1s);
+  // Taken before Init, whose check time starts the interval: a clock read after it could be
+  // late by however long the machine kept this thread waiting.
   const auto loaded = std::chrono::steady_clock::now();
+  list.Init("127.0.0.1", 6514, 1s);
   WriteAll(Dir() / "fingerprints-allowed.txt", "sha256:" + Hex(6, 32) + "\n");
   bool allowed = list.IsAllowed(client_, std::nullopt, Sha256Of(6));
   if (std::chrono::steady_clock::now() - loaded < 900ms) {
