@@ -1,6 +1,7 @@
 // Brd7Collector: the collector program. Under the service manager it runs the collector as the
 // service "Brd7Collector"; from a console it manages that service, runs the collector in the
-// console until a line or the end of standard input (`run`), or prepares the collector's
+// console until a line, the end of a terminal's input, or SIGINT, SIGTERM or SIGHUP (`run`),
+// or prepares the collector's
 // folders and default configuration (`initialize`, `test_initialize`).
 
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <string_view>
 
 #include "collector/collector.h"
+#include "core/core_common.h"
 #include "core/service_shell.h"
 #include "platform/service_manager.h"
 #include "platform/win32_errors.h"
@@ -83,6 +85,9 @@ int main(int argc, char** argv) {
       "this console with the command run.";
   program.start_failed_text = "Collector failed to start.";
   program.make_app = [] { return std::make_unique<CollectorApp>(); };
+  program.instance_lock_file = [] {
+    return core::GetCollectorDir(false) / "Brd7Collector.lock";
+  };
   program.commands = {{"initialize", [&program] { return Initialize(program); }},
                       {"test_initialize", [] { return TestInitialize(); }}};
   return platform::ExitStatus(core::RunServiceProgram(program, argc, argv));

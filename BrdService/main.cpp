@@ -1,11 +1,12 @@
 // Brd7Server: the server program. Under the service manager it runs the server as the service
 // "Brd7Server"; from a console it manages that service or, with `run`, runs the server in
-// the console until a line or the end of standard input.
+// the console until a line, the end of a terminal's input, or SIGINT, SIGTERM or SIGHUP.
 
 #include <sys/stat.h>
 
 #include <memory>
 
+#include "core/core_common.h"
 #include "core/server.h"
 #include "core/service_shell.h"
 #include "platform/win32_errors.h"
@@ -40,5 +41,6 @@ int main(int argc, char** argv) {
       "or in this console with the command run.";
   program.start_failed_text = "Server failed to start.";
   program.make_app = [] { return std::make_unique<ServerApp>(); };
+  program.instance_lock_file = [] { return core::GetServerDir(false) / "Brd7Server.lock"; };
   return platform::ExitStatus(core::RunServiceProgram(program, argc, argv));
 }

@@ -84,10 +84,11 @@ bool Collector::StartServer() {
 
     WriteDefaultCollectorConfig();
     const fs::path config_file = GetCollectorConfigFile();
-    auto loaded = LoadServerConfigFile(config_file, last_loaded_text_);
+    TextPosition error_at;
+    auto loaded = LoadServerConfigFile(config_file, last_loaded_text_, &error_at);
     if (!loaded) {
       spdlog::error("[Main] Failed to load configuration from {} ({})", PathText(config_file),
-                    ErrorMessage(loaded.error()));
+                    ConfigLoadErrorText(loaded.error(), error_at));
       return false;
     }
     spdlog::debug("[Main] Configuration loaded from {}", PathText(config_file));
@@ -161,10 +162,11 @@ void Collector::ApplyEmptyNetwork() {
 
 void Collector::ReloadConfig() {
   const fs::path config_file = GetCollectorConfigFile();
-  auto loaded = LoadServerConfigFile(config_file, last_loaded_text_);
+  TextPosition error_at;
+  auto loaded = LoadServerConfigFile(config_file, last_loaded_text_, &error_at);
   if (!loaded) {
     spdlog::error("[Main] Failed to load configuration from {} ({})", PathText(config_file),
-                  ErrorMessage(loaded.error()));
+                  ConfigLoadErrorText(loaded.error(), error_at));
     return;
   }
   if (!loaded->is_object()) return;  // the text applied last time
@@ -268,7 +270,9 @@ void Collector::ApplyNetworkSection(const json::value& config) {
     return;
   }
   try {
-    auto receiver_config = json::value_to<syslog::SyslogReceiverConfig>(*network);
+    std::vector<std::string> notes;
+    auto receiver_config = syslog::ReadSyslogReceiverConfig(*network, &notes);
+    for (const std::string& note : notes) spdlog::warn("[Main] Network configuration: {}", note);
     receiver_config.bind_retry_interval = config_.bind_retry_interval;
     receiver_->Apply(std::move(receiver_config));
   } catch (const std::exception& e) {
@@ -280,9 +284,13 @@ void Collector::ApplyNetworkSection(const json::value& config) {
 }
 
 bool Collector::LocateStorage() {
-  auto folder = LoadStorageConfig(false);
+  TextPosition error_at;
+  auto folder = LoadStorageConfig(false, &error_at);
   if (!folder) {
-    spdlog::error("[Main] Failed to locate syslog storage: {}", ErrorMessage(folder.error()));
+    // The file is named: the administrator has to find and repair it.
+    spdlog::error("[Main] Failed to locate syslog storage: {} ({})",
+                  PathText(GetStorageConfigFile(false)),
+                  ConfigLoadErrorText(folder.error(), error_at));
     CloseStorage();
     storage_folder_.clear();
     return false;

@@ -237,9 +237,13 @@ bool Server::OpenUsersDb() {
 bool Server::IsStorageOpen() { return index_->IsOpen(); }
 
 void Server::OpenStorage() {
-  auto folder = LoadStorageConfig(true);
+  TextPosition error_at;
+  auto folder = LoadStorageConfig(true, &error_at);
   if (!folder) {
-    LogError1("[Main] Failed to locate syslog storage: {}", ErrorMessage(folder.error()));
+    // The file is named: the administrator has to find and repair it.
+    LogError1("[Main] Failed to locate syslog storage: {}",
+              fmt::format("{} ({})", PathText(GetStorageConfigFile(false)),
+                          ConfigLoadErrorText(folder.error(), error_at)));
     return;
   }
   // An empty or relative folder would put the index wherever the process happens to run.
@@ -349,10 +353,11 @@ void Server::OnStorageConfigChanged() {
 bool Server::LoadConfig() {
   const fs::path path = ServerConfigFile();
   const std::string path_text = PathText(path);
-  auto value = LoadServerConfigFile(path, config_text_);
+  TextPosition error_at;
+  auto value = LoadServerConfigFile(path, config_text_, &error_at);
   if (!value) {
     LogError2("[Main] Failed to load configuration from {} ({})", path_text,
-              ErrorMessage(value.error()));
+              ConfigLoadErrorText(value.error(), error_at));
     return false;
   }
   if (value->is_null()) return true;  // the same text as last time

@@ -9,6 +9,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
+#include <iterator>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -16,6 +18,7 @@
 
 #include "core/service_control.h"
 #include "core/text.h"
+#include "platform/instance_lock.h"
 #include "platform/known_folders.h"
 #include "platform/service_manager.h"
 #include "platform/win32_errors.h"
@@ -83,9 +86,10 @@ platform::ServiceFailureActions InstalledFailureActions() {
            {ServiceActionType::None, 0}}};
 }
 
-// SIGINT and SIGTERM end `run` like a key press does, so a terminal's Ctrl+C or a script's
-// kill still stops the application cleanly (final status, zipped history) instead of killing
-// it. The handler only writes to a pipe that the wait polls.
+// SIGINT, SIGTERM and SIGHUP end `run` like a key press does, so a terminal's Ctrl+C, a
+// script's kill, a closed SSH session or a log-rotation script still stop the application
+// cleanly (stored messages, final status, zipped history) instead of killing it. The handler
+// only writes to a pipe that the wait polls.
 int g_wake_fd = -1;
 
 void OnStopSignal(int) {
@@ -94,6 +98,8 @@ void OnStopSignal(int) {
   (void)!::write(g_wake_fd, &c, 1);
   errno = saved;
 }
+
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 class StopSignals {
  public:
@@ -105,44 +111,97 @@ class StopSignals {
     struct sigaction sa {};
     sa.sa_handler = OnStopSignal;
     ::sigemptyset(&sa.sa_mask);
-    ::sigaction(SIGINT, &sa, &old_int_);
-    ::sigaction(SIGTERM, &sa, &old_term_);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      ::sigaction(kStopSignals[i], &sa, &old_[i]);
   }
   ~StopSignals() {
     if (read_fd_ < 0) return;
-    ::sigaction(SIGINT, &old_int_, nullptr);
-    ::sigaction(SIGTERM, &old_term_, nullptr);
+    for (std::size_t i = 0; i < std::size(kStopSignals); ++i)
+      ::sigaction(kStopSignals[i], &old_[i], nullptr);
     ::close(std::exchange(g_wake_fd, -1));
     ::close(read_fd_);
   }
   StopSignals(const StopSignals&) = delete;
   StopSignals& operator=(const StopSignals&) = delete;
 
-  // Returns on a byte or the end of standard input, or on a stop signal.
+  // Returns on a stop signal, on a byte of standard input, or at the end of standard input
+  // when it is a terminal. Without a terminal (an init system, nohup, a container) standard
+  // input is often /dev/null or closed: its end says nothing, and only a signal stops.
   void Wait() const {
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    bool watch_input = true;
     for (;;) {
-      pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {read_fd_, POLLIN, 0}};
-      const int n = ::poll(fds, read_fd_ >= 0 ? 2 : 1, -1);
+      pollfd fds[2] = {{read_fd_, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+      pollfd* first = read_fd_ >= 0 ? &fds[0] : &fds[1];
+      const nfds_t count = (read_fd_ >= 0 ? 1 : 0) + (watch_input ? 1 : 0);
+      if (count == 0) {
+        ::pause();  // no pipe, so no handlers either: a signal ends the process
+        continue;
+      }
+      const int n = ::poll(first, count, -1);
       if (n < 0) {
         if (errno == EINTR) continue;
         return;
       }
-      if (read_fd_ >= 0 && fds[1].revents != 0) return;
-      if (fds[0].revents == 0) continue;
-      // A closed or broken standard input counts as its end.
-      if (fds[0].revents & (POLLNVAL | POLLERR)) return;
-      char c = 0;
-      const ssize_t got = ::read(STDIN_FILENO, &c, 1);
-      if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      return;
+      if (read_fd_ >= 0 && fds[0].revents != 0) return;
+      if (!watch_input || fds[1].revents == 0) continue;
+      bool ended = false;
+      if (fds[1].revents & (POLLNVAL | POLLERR)) {
+        ended = true;  // a closed or broken standard input counts as its end
+      } else {
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (got == 1) return;
+        ended = true;
+      }
+      if (ended && terminal) return;
+      watch_input = false;
     }
   }
 
  private:
   int read_fd_ = -1;
-  struct sigaction old_int_ {};
-  struct sigaction old_term_ {};
+  struct sigaction old_[std::size(kStopSignals)] {};
 };
+
+// The instance lock of the program, or the reason it was not taken as one line for the
+// administrator: another instance holds it (with its pid), or the program's folder of the
+// data folder cannot be written by this account. Empty lock and empty text: no lock wanted.
+struct InstanceLockOutcome {
+  platform::InstanceLock lock;
+  std::string refusal;
+};
+
+InstanceLockOutcome TakeInstanceLock(const ServiceProgramInfo& program) {
+  InstanceLockOutcome out;
+  if (!program.instance_lock_file) return out;
+  const std::filesystem::path file = program.instance_lock_file();
+  if (file.is_relative()) {
+    // No data folder known: a lock in whatever folder the process runs in would guard nothing.
+    out.refusal = fmt::format("[Main] Cannot find the data folder (lock file {}).",
+                              AnsiToUtf8(file.native()));
+    return out;
+  }
+  platform::InstanceLock::Held held;
+  auto lock = platform::InstanceLock::Acquire(file, &held);
+  if (lock) {
+    out.lock = std::move(*lock);
+    return out;
+  }
+  const std::string folder = AnsiToUtf8(file.parent_path().native());
+  if (lock.error().value() == EWOULDBLOCK &&
+      lock.error().category() == boost::system::system_category()) {
+    out.refusal = fmt::format(
+        "[Main] Another instance of {} is running on this data folder ({}, pid {}); this one "
+        "exits without changing anything.",
+        program.service_name, folder, held.pid != 0 ? std::to_string(held.pid) : "unknown");
+  } else {
+    out.refusal = fmt::format("[Main] Cannot write the data folder {} as account {}: {}",
+                              folder, platform::CurrentAccountName(), ErrorMessage(lock.error()));
+  }
+  return out;
+}
 
 void PrintUsage(const ServiceProgramInfo& program) {
   PrintLine(program.display_name + " " + program.version);
@@ -207,6 +266,20 @@ int InstallService(std::string_view name, std::string_view display_name,
 
 int UninstallService(std::string_view name) {
   Print(fmt::format("Uninstalling service {}... ", name));
+  auto status = platform::QueryServiceStatus(name);
+  if (!status) return PrintResult(status.error());
+  // Removing the record of a running service would leave a process nobody can stop: it is
+  // stopped first, with the same wait as `stop`.
+  if (status->state != ServiceState::Stopped) {
+    if (status->state != ServiceState::StopPending) {
+      auto sent = platform::ControlService(name, platform::ServiceControl::Stop);
+      if (!sent && sent.error() != platform::Win32Err::ServiceNotActive &&
+          sent.error() != platform::Win32Err::ServiceCannotAcceptCtrl)
+        return PrintResult(sent.error());
+    }
+    if (const error_code ec = WaitServiceState(name, ServiceState::Stopped))
+      return PrintResult(ec);
+  }
   auto deleted = platform::DeleteService(name);
   return PrintResult(deleted ? error_code() : deleted.error());
 }
@@ -264,6 +337,13 @@ void ServiceLog(std::string_view text) {
 
 int RunInConsole(const ServiceProgramInfo& program) {
   const StopSignals signals;
+  // Before anything else: a second instance must not open logs, apply configuration, archive
+  // or touch the status history of the first.
+  const InstanceLockOutcome instance = TakeInstanceLock(program);
+  if (!instance.refusal.empty()) {
+    spdlog::error("{}", instance.refusal);
+    return 1;
+  }
   std::unique_ptr<ServiceApp> app;
   try {
     app = program.make_app();
@@ -294,6 +374,12 @@ void ServiceMain(const ServiceProgramInfo& program) {
   });
   Report(ServiceState::StartPending);
   std::uint32_t exit_code = 0;
+  const InstanceLockOutcome instance = TakeInstanceLock(program);
+  if (!instance.refusal.empty()) {
+    ServiceLog(instance.refusal);
+    Report(ServiceState::Stopped, kExceptionInService);
+    return;
+  }
   std::unique_ptr<ServiceApp> app;
   try {
     app = program.make_app();

@@ -9,6 +9,7 @@
 // process's 8-bit exit status is n modulo 256 (-1 gives 255).
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +42,10 @@ struct ServiceProgramInfo {
   // The error line when StartServer returns false ("Server failed to start.").
   std::string start_failed_text;
   std::function<std::unique_ptr<ServiceApp>()> make_app;
+  // The lock file that keeps one instance per data folder, in the program's own folder of the
+  // data folder; the service run and `run` hold it for their whole life, before the
+  // application object is made. Unset: no lock.
+  std::function<std::filesystem::path()> instance_lock_file;
   // Further commands, or replacements of the built-in ones by name; each returns its exit code.
   std::vector<std::pair<std::string, std::function<int()>>> commands;
 };
@@ -59,6 +64,8 @@ int PrintResult(const boost::system::error_code& ec);
 // failure within an hour), or rewrites an existing one the same way.
 int InstallService(std::string_view name, std::string_view display_name,
                    std::string_view description);
+// A service that is not stopped is stopped first (STOP, then the wait for STOPPED), so no
+// process of it outlives its record.
 int UninstallService(std::string_view name);
 // Starts a stopped service and waits for RUNNING; one that runs or is pending is only waited
 // for. A service that stops while starting gives its exit code.
@@ -72,13 +79,16 @@ int SetServiceStartup(std::string_view name, bool automatic);
 int AddFirewallRule(std::string_view display_name);
 int RemoveFirewallRule(std::string_view display_name);
 
-// Console mode: makes and starts the application object, waits for a line (or the end) of
-// standard input, or SIGINT or SIGTERM, then stops it. 0 when it ran with its storage open,
-// 2 when without, 1 when the start failed or an exception escaped.
+// Console mode: takes the instance lock, makes and starts the application object, waits for a
+// line of standard input, the end of a terminal's input, or SIGINT, SIGTERM or SIGHUP, then
+// stops it. The end of a standard input that is no terminal (/dev/null under an init system)
+// is not a stop request. 0 when it ran with its storage open, 2 when without, 1 when the lock
+// was refused, the start failed or an exception escaped.
 int RunInConsole(const ServiceProgramInfo& program);
 
 // The service run under the service manager, reporting START_PENDING, RUNNING, STOP_PENDING
-// and STOPPED (exit code 1064 when the start fails or an exception escapes).
+// and STOPPED (exit code 1064 when the instance lock is refused, the start fails or an
+// exception escapes).
 void ServiceMain(const ServiceProgramInfo& program);
 
 // Writes the text to standard error and as an error line to the process logger: the service's

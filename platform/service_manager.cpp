@@ -313,7 +313,7 @@ struct Supervisor {
       if (::waitpid(child, &status, WNOHANG) == child) child_exited = true;
       return false;
     }
-    return info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT;
+    return info.ssi_signo == SIGTERM || info.ssi_signo == SIGINT || info.ssi_signo == SIGHUP;
   }
 
   void Run() {
@@ -377,15 +377,23 @@ struct Supervisor {
         failures = 0;
       ++failures;
       last_failure = now;
-      if (actions.actions.empty()) break;
-      const ServiceAction& action =
-          actions.actions[std::min<std::size_t>(failures, actions.actions.size()) - 1];
-      if (action.type != ServiceActionType::Restart) break;
+      const ServiceAction* action =
+          actions.actions.empty()
+              ? nullptr
+              : &actions.actions[std::min<std::size_t>(failures, actions.actions.size()) - 1];
+      if (action == nullptr || action->type != ServiceActionType::Restart) {
+        // Said in the log, or an administrator finds a stopped service and no reason.
+        std::fprintf(stderr,
+                     "service manager: %s failed %u time(s) within the reset period; no "
+                     "restart: its failure actions are used up\n",
+                     name.c_str(), failures);
+        break;
+      }
       // Waiting to restart counts as starting, so nobody starts a second supervisor meanwhile;
       // a stop request ends the wait.
       state.state = ServiceState::StartPending;
       Write();
-      const auto until = now + std::chrono::milliseconds(action.delay_ms);
+      const auto until = now + std::chrono::milliseconds(action->delay_ms);
       for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             until - std::chrono::steady_clock::now());
@@ -416,7 +424,9 @@ result<void> RunSupervisor(const char* program, std::string name) {
 
   sigset_t set;
   ::sigemptyset(&set);
-  for (int sig : {SIGTERM, SIGINT, SIGCHLD}) ::sigaddset(&set, sig);
+  // SIGHUP is a stop like SIGTERM; left at its default it would end the supervisor and leave
+  // the service without one.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGCHLD}) ::sigaddset(&set, sig);
   ::sigprocmask(SIG_BLOCK, &set, nullptr);
   int sfd = ::signalfd(-1, &set, SFD_CLOEXEC);
   if (sfd < 0) return LastError();
@@ -472,6 +482,7 @@ result<void> RunService(int status_fd, const ServiceMainFn& service_main) {
   ::sigemptyset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   ::sigaction(SIGTERM, &sa, nullptr);
+  ::sigaction(SIGHUP, &sa, nullptr);  // a hang-up is a clean stop too, never a kill
 
   std::thread main_thread([&] {
     try {
@@ -553,13 +564,13 @@ result<void> ChangeServiceConfig(std::string_view name, const ServiceConfigChang
 
 result<void> DeleteService(std::string_view name) {
   if (auto r = CheckInstalled(name); !r) return r.error();
+  // Without its record a running service could no longer be stopped through this layer.
+  if (CurrentState(name).state != ServiceState::Stopped) return Win32Err::ServiceAlreadyRunning;
   if (auto r = RemoveFile(RecordFile(name)); !r) return r.error();
-  if (CurrentState(name).state == ServiceState::Stopped) {
-    std::error_code ec;
-    fs::remove(StateFile(name), ec);
-    fs::remove(LogFile(name), ec);
-    fs::remove(LockFile(name), ec);
-  }
+  std::error_code ec;
+  fs::remove(StateFile(name), ec);
+  fs::remove(LogFile(name), ec);
+  fs::remove(LockFile(name), ec);
   return {};
 }
 

@@ -84,8 +84,8 @@ boost::system::result<void> CreateService(const ServiceConfig& config);
 boost::system::result<ServiceConfig> QueryServiceConfig(std::string_view name);
 boost::system::result<void> ChangeServiceConfig(std::string_view name,
                                                 const ServiceConfigChange& change);
-// Removes the record; the state and output of a stopped service go with it. A running
-// service keeps running until it is stopped.
+// Removes the record with the state and output of the service. ServiceAlreadyRunning while it
+// is not stopped: stop it first.
 boost::system::result<void> DeleteService(std::string_view name);
 
 // A service never started is STOPPED with exit code 0. A state file left by a supervisor that

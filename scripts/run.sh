@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, builds, and runs the server and the collector in console
-# mode on their default configuration until Enter is pressed (or, without a terminal, until the
-# script gets SIGINT or SIGTERM). The data folder is $BRINDLE_PROGRAMDATA/Brindle7 (default
-# here: ./run-data/Brindle7); the default storage is $BRINDLE_PROGRAMDATA/SyslogStorage7. The
-# collector's default listener is UDP 0.0.0.0:514, which needs root (or CAP_NET_BIND_SERVICE).
+# mode on their default configuration until Ctrl+C, SIGTERM or SIGHUP reaches this script: it
+# passes the stop on to both programs (which store what they received, write their final
+# status and zip their history), waits for them and returns. The data folder is
+# $BRINDLE_PROGRAMDATA/Brindle7 (default here: ./run-data/Brindle7); the default storage is
+# $BRINDLE_PROGRAMDATA/SyslogStorage7. The collector's default listener is UDP 0.0.0.0:514,
+# which needs root (or CAP_NET_BIND_SERVICE).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
@@ -20,12 +22,16 @@ if [ ${#programs[@]} -eq 0 ]; then
   exit 0
 fi
 
-# A program in console mode runs until a line or the end of its standard input: each reads a
-# FIFO whose writing end this script holds, and closing that end stops it cleanly (final
-# status records, zipped history) where a kill would not.
-fifo_dir="$(mktemp -d)"
+# Each program runs with /dev/null as standard input: without a terminal its end is no stop
+# request, so only the signals below stop them.
 pids=()
-fds=()
+stopping=0
+stop_all() {
+  stopping=1
+  local pid
+  for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
+}
+trap stop_all INT TERM HUP
 storage_ready() {
   local config="$BRINDLE_PROGRAMDATA/Brindle7/storage/config/storage.config.json"
   [ -f "$config" ] || return 1
@@ -38,38 +44,33 @@ storage_ready() {
     'SELECT COUNT(*) FROM ViewPresets;' 2>/dev/null)" || return 1
   [ "${presets:-0}" -gt 0 ]
 }
+started=()
 for p in "${programs[@]}"; do
+  [ "$stopping" -eq 0 ] || break
   if [ "$(basename "$p")" = Brd7Collector ] && [ ${#pids[@]} -gt 0 ]; then
-    for _ in $(seq 150); do storage_ready && break; sleep 0.2; done
+    for _ in $(seq 150); do
+      { storage_ready || [ "$stopping" -ne 0 ]; } && break
+      sleep 0.2
+    done
+    [ "$stopping" -eq 0 ] || break
     storage_ready || echo "The server has not created the storage yet; the collector starts without it."
   fi
-  fifo="$fifo_dir/$(basename "$p")"
-  mkfifo "$fifo"
-  "$p" run <"$fifo" &
+  "$p" run </dev/null &
   pids+=($!)
-  exec {fd}>"$fifo"
-  fds+=("$fd")
+  started+=("$p")
 done
-rm -rf "$fifo_dir"
 
-# Ctrl+C reaches the programs too (they stop on SIGINT as on a line); the script only has to
-# live on to wait for them.
-trap ':' INT TERM
-if [ -t 0 ]; then
-  echo "Running ${programs[*]}; press Enter to stop."
-  read -r _ || true
-else
-  echo "Running ${programs[*]}; send SIGINT or SIGTERM to stop."
-  wait "${pids[@]}" || true
-fi
-for fd in "${fds[@]}"; do
-  exec {fd}>&-
-done
+[ "$stopping" -ne 0 ] || echo "Running ${started[*]}; press Ctrl+C (or send SIGTERM to $$) to stop."
 status=0
 for i in "${!pids[@]}"; do
-  code=0
-  wait "${pids[$i]}" || code=$?
-  echo "$(basename "${programs[$i]}") ended with exit code $code"
+  while :; do
+    code=0
+    wait "${pids[$i]}" || code=$?
+    # A trapped signal ends `wait` early (status above 128) while the program is still stopping.
+    if [ "$code" -gt 128 ] && kill -0 "${pids[$i]}" 2>/dev/null; then continue; fi
+    break
+  done
+  echo "$(basename "${started[$i]}") ended with exit code $code"
   [ "$code" -eq 0 ] || status=$code
 done
 exit "$status"

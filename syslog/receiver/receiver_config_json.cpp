@@ -1,17 +1,17 @@
 #include "syslog/receiver/receiver_config_json.h"
 
+#include <algorithm>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json.hpp>
-
-#include "core/json_read.h"
+#include <fmt/format.h>
 
 namespace syslog {
 namespace {
 
 namespace json = boost::json;
-using core::json_read::ReadBool;
-using core::json_read::ReadNumberIf;
 
 // Only characters of IPv4 and IPv6 literals; whether it is a valid address is found out when
 // the listener opens.
@@ -22,32 +22,197 @@ bool IsAddressText(std::string_view s) {
 template <class T>
 bool Any(T) { return true; }
 
-void ReadSessionHistory(const json::object& o, std::uint16_t& out) {
-  ReadNumberIf(o, "max_session_history", out, [](std::uint16_t v) { return v != 0; });
+// A value as a note shows it: JSON, cut short so that a huge value does not flood the log.
+std::string Shown(const json::value& v) {
+  std::string text = json::serialize(v);
+  if (text.size() > 40) text = text.substr(0, 37) + "...";
+  return text;
+}
+
+// Reads the keys of one listener object with the rules of the readers below: a key that is
+// missing, of the wrong JSON type or out of range keeps the field as it was. With a notes
+// list, each key that is there but not taken, and each key that no reader of the entry asks
+// for, is noted with its JSON pointer, so that an administrator learns why a listener kept a
+// default. Secrets are never shown.
+class KeyReader {
+ public:
+  KeyReader(const json::object& o, std::vector<std::string>* notes, std::string pointer)
+      : o_(o), notes_(notes), pointer_(std::move(pointer)) {}
+
+  template <class T, class Accept>
+  void Number(std::string_view key, T& out, Accept accept) {
+    const json::value* v = Find(key);
+    if (v == nullptr) return;
+    if (v->is_number()) {
+      if (auto r = json::try_value_to<T>(*v); r && accept(*r)) {
+        out = *r;
+        return;
+      }
+    }
+    NotTaken(key, Shown(*v), Shown(json::value_from(out)));
+  }
+
+  void Bool(std::string_view key, bool& out) {
+    const json::value* v = Find(key);
+    if (v == nullptr) return;
+    if (v->is_bool()) {
+      out = v->get_bool();
+      return;
+    }
+    NotTaken(key, Shown(*v), out ? "true" : "false");
+  }
+
+  // `secret`: the value is never written to a note.
+  void String(std::string_view key, std::string& out, bool secret = false) {
+    const json::value* v = Find(key);
+    if (v == nullptr) return;
+    if (v->is_string()) {
+      out = v->get_string();
+      return;
+    }
+    if (secret) {
+      if (notes_ != nullptr)
+        notes_->push_back(fmt::format("{}/{}: not a string; ignored", pointer_, key));
+      return;
+    }
+    NotTaken(key, Shown(*v), Shown(json::value(out)));
+  }
+
+  void Address(std::string_view key, std::string& out) {
+    const json::value* v = Find(key);
+    if (v == nullptr) return;
+    if (v->is_string() && IsAddressText(v->get_string())) {
+      out = v->get_string();
+      return;
+    }
+    NotTaken(key, Shown(*v), out.empty() ? "no address" : Shown(json::value(out)));
+  }
+
+  // A key that is handled elsewhere ("type", a nested object read by another reader).
+  const json::value* Find(std::string_view key) {
+    asked_.emplace_back(key);
+    return o_.if_contains(key);
+  }
+
+  // Notes every key that no call above asked for.
+  void NoteUnknownKeys(std::string_view what) {
+    if (notes_ == nullptr) return;
+    for (const auto& kv : o_) {
+      const std::string_view key = kv.key();
+      if (std::find(asked_.begin(), asked_.end(), key) != asked_.end()) continue;
+      notes_->push_back(fmt::format("{}/{}: not a key of {}; ignored", pointer_, key, what));
+    }
+  }
+
+  std::vector<std::string>* Notes() const { return notes_; }
+  const std::string& Pointer() const { return pointer_; }
+
+ private:
+  void NotTaken(std::string_view key, std::string_view value, std::string_view kept) {
+    if (notes_ == nullptr) return;
+    notes_->push_back(
+        fmt::format("{}/{}: {} is not valid here; {} is used", pointer_, key, value, kept));
+  }
+
+  const json::object& o_;
+  std::vector<std::string>* notes_;
+  std::string pointer_;
+  std::vector<std::string> asked_;
+};
+
+void ReadSessionHistory(KeyReader& r, std::uint16_t& out) {
+  r.Number("max_session_history", out, [](std::uint16_t v) { return v != 0; });
+}
+
+void ReadIntf(KeyReader& r, IntfConfig& cfg) {
+  r.Address("addr", cfg.addr);
+  r.Number("port", cfg.port, [](std::uint16_t v) { return v != 0; });
+  r.Number("max_msg_len", cfg.max_msg_len, [](std::uint16_t v) { return v >= 3 && v <= 65515; });
+  r.Number("socket_buffer_size", cfg.socket_buffer_size,
+           [](std::uint32_t v) { return v < 268435456u; });
+  ReadSessionHistory(r, cfg.max_session_history);
+}
+
+void ReadStreamIntf(KeyReader& r, StreamIntfConfig& cfg) {
+  r.Number("disconnect_inactive_sec", cfg.disconnect_inactive_sec, Any<std::uint32_t>);
+  r.Bool("disconnect_oldest", cfg.disconnect_oldest);
+  r.Number("max_concurrent_sessions", cfg.max_concurrent_sessions,
+           [](std::uint16_t v) { return v >= 1 && v <= 59999; });
+  ReadSessionHistory(r, cfg.max_session_history);
+  r.Bool("detect_octet_count", cfg.detect_octet_count);
+  r.Bool("separate_by_cr_lf", cfg.separate_by_cr_lf);
+}
+
+TlsOptions ReadTlsOptions(const json::object& o, std::vector<std::string>* notes,
+                          std::string pointer) {
+  TlsOptions cfg;
+  KeyReader r(o, notes, std::move(pointer));
+  r.Number("min_protocol", cfg.min_protocol, [](std::int32_t v) { return v >= 0 && v <= 4; });
+  r.Bool("default_workarounds", cfg.default_workarounds);
+  r.String("certificate", cfg.certificate);
+  r.String("private_key_pwd", cfg.private_key_pwd, true);
+  r.Number("client_auth", cfg.client_auth, [](std::int32_t v) { return v >= 0 && v <= 2; });
+  r.Bool("allow_self_signed", cfg.allow_self_signed);
+  r.String("ca_certificate", cfg.ca_certificate);
+  r.Bool("match_client_ip_san", cfg.match_client_ip_san);
+  r.Bool("match_client_name", cfg.match_client_name);
+  r.Number("refresh_interval", cfg.refresh_interval, Any<std::int64_t>);
+  r.Number("timeout", cfg.timeout, Any<std::int64_t>);
+  r.NoteUnknownKeys("the TLS options");
+  return cfg;
+}
+
+UdpIntfConfig ReadUdp(const json::object& o, std::vector<std::string>* notes,
+                      std::string pointer) {
+  UdpIntfConfig cfg;
+  KeyReader r(o, notes, std::move(pointer));
+  r.Find("type");
+  ReadIntf(r, cfg);
+  r.NoteUnknownKeys("a udp listener");
+  return cfg;
+}
+
+TcpIntfConfig ReadTcp(const json::object& o, std::vector<std::string>* notes,
+                      std::string pointer) {
+  TcpIntfConfig cfg;
+  KeyReader r(o, notes, std::move(pointer));
+  r.Find("type");
+  ReadIntf(r, cfg);
+  ReadStreamIntf(r, cfg);
+  r.NoteUnknownKeys("a tcp listener");
+  return cfg;
+}
+
+TlsIntfConfig ReadTls(const json::object& o, std::vector<std::string>* notes,
+                      std::string pointer) {
+  TlsIntfConfig cfg;
+  KeyReader r(o, notes, pointer);
+  r.Find("type");
+  ReadIntf(r, cfg);
+  ReadStreamIntf(r, cfg);
+  if (const json::value* tls = r.Find("tls")) {
+    if (tls->is_object()) {
+      cfg.tls = ReadTlsOptions(tls->get_object(), notes, pointer + "/tls");
+    } else if (notes != nullptr) {
+      notes->push_back(
+          fmt::format("{}/tls: {} is not an object; the default TLS options are used", pointer,
+                      Shown(*tls)));
+    }
+  }
+  r.NoteUnknownKeys("a tls listener");
+  return cfg;
 }
 
 }  // namespace
 
 void LoadConfigIntfConfig(const json::object& o, IntfConfig& cfg) {
-  if (const json::value* v = o.if_contains("addr"); v && v->is_string() &&
-                                                    IsAddressText(v->get_string()))
-    cfg.addr = v->get_string();
-  ReadNumberIf(o, "port", cfg.port, [](std::uint16_t v) { return v != 0; });
-  ReadNumberIf(o, "max_msg_len", cfg.max_msg_len,
-               [](std::uint16_t v) { return v >= 3 && v <= 65515; });
-  ReadNumberIf(o, "socket_buffer_size", cfg.socket_buffer_size,
-               [](std::uint32_t v) { return v < 268435456u; });
-  ReadSessionHistory(o, cfg.max_session_history);
+  KeyReader r(o, nullptr, {});
+  ReadIntf(r, cfg);
 }
 
 void LoadConfigStreamIntfConfig(const json::object& o, StreamIntfConfig& cfg) {
-  ReadNumberIf(o, "disconnect_inactive_sec", cfg.disconnect_inactive_sec, Any<std::uint32_t>);
-  ReadBool(o, "disconnect_oldest", cfg.disconnect_oldest);
-  ReadNumberIf(o, "max_concurrent_sessions", cfg.max_concurrent_sessions,
-               [](std::uint16_t v) { return v >= 1 && v <= 59999; });
-  ReadSessionHistory(o, cfg.max_session_history);
-  ReadBool(o, "detect_octet_count", cfg.detect_octet_count);
-  ReadBool(o, "separate_by_cr_lf", cfg.separate_by_cr_lf);
+  KeyReader r(o, nullptr, {});
+  ReadStreamIntf(r, cfg);
 }
 
 void SaveConfigIntfConfig(json::object& o, const IntfConfig& cfg) {
@@ -68,63 +233,59 @@ void SaveConfigStreamIntfConfig(json::object& o, const StreamIntfConfig& cfg) {
 }
 
 TlsOptions tag_invoke(json::value_to_tag<TlsOptions>, const json::value& jv) {
-  TlsOptions cfg;
   const json::object* o = jv.if_object();
-  if (o == nullptr) return cfg;
-  ReadNumberIf(*o, "min_protocol", cfg.min_protocol, [](std::int32_t v) { return v >= 0 && v <= 4; });
-  ReadBool(*o, "default_workarounds", cfg.default_workarounds);
-  core::json_read::ReadString(*o, "certificate", cfg.certificate);
-  core::json_read::ReadString(*o, "private_key_pwd", cfg.private_key_pwd);
-  ReadNumberIf(*o, "client_auth", cfg.client_auth, [](std::int32_t v) { return v >= 0 && v <= 2; });
-  ReadBool(*o, "allow_self_signed", cfg.allow_self_signed);
-  core::json_read::ReadString(*o, "ca_certificate", cfg.ca_certificate);
-  ReadBool(*o, "match_client_ip_san", cfg.match_client_ip_san);
-  ReadBool(*o, "match_client_name", cfg.match_client_name);
-  ReadNumberIf(*o, "refresh_interval", cfg.refresh_interval, Any<std::int64_t>);
-  ReadNumberIf(*o, "timeout", cfg.timeout, Any<std::int64_t>);
-  return cfg;
+  return o == nullptr ? TlsOptions() : ReadTlsOptions(*o, nullptr, {});
 }
 
 UdpIntfConfig tag_invoke(json::value_to_tag<UdpIntfConfig>, const json::value& jv) {
-  UdpIntfConfig cfg;
-  if (const json::object* o = jv.if_object()) LoadConfigIntfConfig(*o, cfg);
-  return cfg;
+  const json::object* o = jv.if_object();
+  return o == nullptr ? UdpIntfConfig() : ReadUdp(*o, nullptr, {});
 }
 
 TcpIntfConfig tag_invoke(json::value_to_tag<TcpIntfConfig>, const json::value& jv) {
-  TcpIntfConfig cfg;
-  if (const json::object* o = jv.if_object()) {
-    LoadConfigIntfConfig(*o, cfg);
-    LoadConfigStreamIntfConfig(*o, cfg);
-  }
-  return cfg;
+  const json::object* o = jv.if_object();
+  return o == nullptr ? TcpIntfConfig() : ReadTcp(*o, nullptr, {});
 }
 
 TlsIntfConfig tag_invoke(json::value_to_tag<TlsIntfConfig>, const json::value& jv) {
-  TlsIntfConfig cfg;
-  if (const json::object* o = jv.if_object()) {
-    LoadConfigIntfConfig(*o, cfg);
-    LoadConfigStreamIntfConfig(*o, cfg);
-    if (const json::value* tls = o->if_contains("tls"); tls && tls->is_object())
-      cfg.tls = json::value_to<TlsOptions>(*tls);
+  const json::object* o = jv.if_object();
+  return o == nullptr ? TlsIntfConfig() : ReadTls(*o, nullptr, {});
+}
+
+SyslogReceiverConfig ReadSyslogReceiverConfig(const json::value& jv,
+                                              std::vector<std::string>* notes) {
+  SyslogReceiverConfig cfg;
+  const json::array* entries = jv.if_array();
+  if (entries == nullptr) return cfg;
+  for (std::size_t i = 0; i < entries->size(); ++i) {
+    const std::string pointer = fmt::format("/network/{}", i);
+    const json::value& entry = (*entries)[i];
+    const json::object* o = entry.if_object();
+    const json::value* type = o ? o->if_contains("type") : nullptr;
+    if (type == nullptr || !type->is_string()) {
+      if (notes == nullptr) continue;
+      if (o == nullptr)
+        notes->push_back(fmt::format("{}: {} is not an object; entry ignored", pointer,
+                                     Shown(entry)));
+      else
+        notes->push_back(fmt::format("{}/type: {}; entry ignored", pointer,
+                                     type == nullptr ? std::string("missing")
+                                                     : Shown(*type) + " is not a string"));
+      continue;
+    }
+    const json::string& t = type->get_string();
+    if (t == "udp") cfg.udp.push_back(ReadUdp(*o, notes, pointer));
+    else if (t == "tcp") cfg.tcp.push_back(ReadTcp(*o, notes, pointer));
+    else if (t == "tls") cfg.tls.push_back(ReadTls(*o, notes, pointer));
+    else if (notes != nullptr)
+      notes->push_back(fmt::format("{}/type: {} is not \"udp\", \"tcp\" or \"tls\"; entry ignored",
+                                   pointer, Shown(*type)));
   }
   return cfg;
 }
 
 SyslogReceiverConfig tag_invoke(json::value_to_tag<SyslogReceiverConfig>, const json::value& jv) {
-  SyslogReceiverConfig cfg;
-  const json::array* entries = jv.if_array();
-  if (entries == nullptr) return cfg;
-  for (const json::value& entry : *entries) {
-    const json::object* o = entry.if_object();
-    const json::value* type = o ? o->if_contains("type") : nullptr;
-    if (type == nullptr || !type->is_string()) continue;
-    const json::string& t = type->get_string();
-    if (t == "udp") cfg.udp.push_back(json::value_to<UdpIntfConfig>(entry));
-    else if (t == "tcp") cfg.tcp.push_back(json::value_to<TcpIntfConfig>(entry));
-    else if (t == "tls") cfg.tls.push_back(json::value_to<TlsIntfConfig>(entry));
-  }
-  return cfg;
+  return ReadSyslogReceiverConfig(jv, nullptr);
 }
 
 void tag_invoke(json::value_from_tag, json::value& jv, const TlsOptions& cfg) {

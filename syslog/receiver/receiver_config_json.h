@@ -4,6 +4,9 @@
 // accepted when it is an integer, or a floating-point number with an integral value, within the
 // field's range.
 
+#include <string>
+#include <vector>
+
 #include <boost/json/fwd.hpp>
 
 #include "syslog/receiver/receiver_config.h"
@@ -23,6 +26,10 @@ TlsIntfConfig tag_invoke(boost::json::value_to_tag<TlsIntfConfig>, const boost::
 // array order; other elements are skipped. Not an array: the empty configuration.
 SyslogReceiverConfig tag_invoke(boost::json::value_to_tag<SyslogReceiverConfig>,
                                 const boost::json::value& jv);
+// The same reader; with `notes`, each entry it skips and each key it does not take (wrong type,
+// out of range, unknown key) adds one line naming it by JSON pointer ("/network/1/port: ...").
+SyslogReceiverConfig ReadSyslogReceiverConfig(const boost::json::value& jv,
+                                              std::vector<std::string>* notes);
 
 void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const TlsOptions& cfg);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const UdpIntfConfig& cfg);

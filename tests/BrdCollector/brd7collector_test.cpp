@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,18 +22,18 @@
 
 #include "core/service_control.h"
 #include "storage/reader.h"
+#include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
+using brd_test::ConsoleRun;
 using brd_test::ModeText;
 using brd_test::ReadText;
 using brd_test::RunTool;
@@ -67,67 +66,6 @@ std::uint16_t FreePort() {
   }
   return 0;
 }
-
-// A program run in console mode: standard input from a pipe this object holds (closing it is
-// the key press that stops the program), standard output and error into a file.
-class ConsoleRun {
- public:
-  ConsoleRun(const std::string& program, fs::path output) : output_(std::move(output)) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    ::posix_spawn_file_actions_init(&actions);
-    ::posix_spawn_file_actions_adddup2(&actions, fds[0], STDIN_FILENO);
-    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, output_.c_str(),
-                                       O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    std::string run = "run";
-    char* argv[] = {const_cast<char*>(program.c_str()), run.data(), nullptr};
-    if (::posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) != 0) pid_ = -1;
-    ::posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[0]);
-    stdin_ = fds[1];
-  }
-  ~ConsoleRun() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (stdin_ >= 0) ::close(stdin_);
-  }
-  ConsoleRun(const ConsoleRun&) = delete;
-  ConsoleRun& operator=(const ConsoleRun&) = delete;
-
-  bool Started() const { return pid_ > 0; }
-  std::string Output() const { return ReadText(output_); }
-
-  // Ends standard input and waits for the exit code; -1 when it did not exit in time.
-  int Stop(std::chrono::milliseconds limit = 60s) {
-    if (stdin_ >= 0) ::close(std::exchange(stdin_, -1));
-    int code = -1;
-    WaitUntil(
-        [&] {
-          int status = 0;
-          if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-          code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-          pid_ = -1;
-          return true;
-        },
-        limit);
-    return code;
-  }
-
-  void Kill() {
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-    pid_ = -1;
-  }
-
- private:
-  fs::path output_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-};
 
 class Brd7CollectorTest : public brd_test::DataRootTest {
  protected:
@@ -537,6 +475,148 @@ TEST_F(Brd7CollectorTest, KillWhileStreamingKeepsCommittedMessagesAndReadableFil
     EXPECT_EQ(check.out, "ok\n") << e.path();
   }
   EXPECT_EQ(server_->Stop(), 0);
+}
+
+TEST_F(Brd7CollectorTest, HangUpStoresEveryReceivedDatagramAndExitsCleanly) {
+  const std::uint16_t udp = FreePort();
+  StartServer();
+  // The second entry's misspelled key is reported with its place and otherwise ignored.
+  StartCollector(Config(UdpEntry(udp) + R"(,{"type":"tcp","addr":"127.0.0.1","prot":1})"));
+  WaitListener("UDP/127.0.0.1/" + std::to_string(udp));
+  EXPECT_NE(collector_->Output().find("[Main] Network configuration: /network/1/prot: not a key"),
+            std::string::npos)
+      << collector_->Output();
+
+  constexpr int kCount = 3000;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(udp);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  for (int i = 0; i < kCount; ++i) {
+    const std::string datagram = "<14>hup-" + std::to_string(i);
+    ASSERT_EQ(::sendto(fd, datagram.data(), datagram.size(), 0,
+                       reinterpret_cast<const sockaddr*>(&to), sizeof to),
+              static_cast<ssize_t>(datagram.size()));
+    // Paced a little, so the socket's receive buffer never overflows on a loaded machine.
+    if (i % 100 == 99) std::this_thread::sleep_for(2ms);
+  }
+  ::close(fd);
+  // Every datagram is in the collector's buffer (the status counts what was pushed into it).
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        const json::value s = Status();
+        return s.is_object() && s.at("q").at("pu").to_number<std::int64_t>() >= kCount;
+      },
+      30s))
+      << ReadText(StatusFile());
+
+  ASSERT_TRUE(collector_->Signal(SIGHUP));
+  EXPECT_EQ(collector_->WaitExit(60s), 0) << collector_->Output();
+  EXPECT_NE(collector_->Output().find("[Main] <<< Collector stopped."), std::string::npos);
+  std::set<std::string> stored;
+  std::size_t rows = 0;
+  for (const strg::Message& m : ReadAll()) {
+    if (m.text.find("hup-") == std::string::npos) continue;
+    stored.insert(m.text);
+    ++rows;
+  }
+  EXPECT_EQ(rows, static_cast<std::size_t>(kCount));
+  EXPECT_EQ(stored.size(), static_cast<std::size_t>(kCount));
+  // The stop of a hang-up zips the run's status history like any clean stop.
+  bool zipped = false;
+  for (const auto& e : fs::directory_iterator(CollectorDir() / "status_history"))
+    zipped = zipped || e.path().extension() == ".zip";
+  EXPECT_TRUE(zipped);
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+TEST_F(Brd7CollectorTest, RunWithoutATerminalKeepsRunningAtEndOfInputUntilSigterm) {
+  collector_ = std::make_unique<ConsoleRun>(BRD_COLLECTOR_PROGRAM,
+                                            brd_test::TestRoot() / "collector.out",
+                                            ConsoleRun::Input::DevNull);
+  ASSERT_TRUE(collector_->Started());
+  ASSERT_TRUE(WaitUntil([] { return Status().is_object(); }, 30s)) << collector_->Output();
+  // /dev/null has ended long before; the collector still runs a while later.
+  std::this_thread::sleep_for(1s);
+  EXPECT_FALSE(collector_->Exited()) << collector_->Output();
+  ASSERT_TRUE(collector_->Signal(SIGTERM));
+  EXPECT_EQ(collector_->WaitExit(60s), 2) << "started without storage";
+  EXPECT_NE(collector_->Output().find("[Main] <<< Collector stopped."), std::string::npos);
+}
+
+TEST_F(Brd7CollectorTest, ASecondRunOnTheSameDataFolderChangesNothing) {
+  StartCollector(Config(""));
+  ASSERT_TRUE(WaitUntil([] { return Status().is_object(); }, 30s)) << collector_->Output();
+  const fs::path history = CollectorDir() / "status_history";
+  const auto listing = [&] {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(history)) names.insert(e.path().filename());
+    return names;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return !listing().empty(); }, 30s));
+  const std::set<std::string> before = listing();
+  const fs::path logs = CollectorDir() / "logs";
+  const auto log_count = std::distance(fs::directory_iterator(logs), fs::directory_iterator());
+
+  const ToolResult second = Run({"run"}, "\n");
+  EXPECT_EQ(second.exit_code, 1) << second.out;
+  EXPECT_NE(second.out.find("Another instance of Brd7Collector is running"), std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("pid " + std::to_string(collector_->Pid())), std::string::npos)
+      << second.out;
+  // Nothing of the first was archived or replaced, and no log was opened.
+  const std::set<std::string> after = listing();
+  for (const std::string& name : before) EXPECT_TRUE(after.count(name)) << name;
+  for (const std::string& name : after) EXPECT_NE(fs::path(name).extension(), ".zip") << name;
+  EXPECT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), log_count);
+
+  EXPECT_EQ(collector_->Stop(), 2) << collector_->Output();
+  // The first instance's own stop archives its history as usual.
+  std::size_t zips = 0;
+  for (const std::string& name : listing()) zips += fs::path(name).extension() == ".zip";
+  EXPECT_EQ(zips, 1u);
+}
+
+TEST_F(Brd7CollectorTest, ABrokenConfigurationNamesTheFileLineAndColumn) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string where;
+  };
+  const Case cases[] = {
+      {"missing comma", "{\n  \"network\": [\n    {\"type\": \"udp\" \"port\": 514}\n  ]\n}\n",
+       "line 3, column 20"},
+      {"cut short", "{\"network\": [", "line 1, column 14"},
+      {"text after the object", "{}\n}", "line 2, column 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brd_test::ClearTestRoot();
+    WriteText(ConfigFile(), c.text);
+    const ToolResult r = Run({"run"}, "\n");
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.out.find("[Main] Failed to load configuration from " + ConfigFile().string() +
+                         " (" + c.where + ": "),
+              std::string::npos)
+        << r.out;
+  }
+}
+
+TEST_F(Brd7CollectorTest, AnUnwritableDataFolderGivesOneLine) {
+  // A file where the data folder should be: not even root may create folders below it.
+  const fs::path blocked = brd_test::TestRoot() / "not-a-folder";
+  WriteText(blocked, "x");
+  ::setenv("BRINDLE_PROGRAMDATA", blocked.c_str(), 1);
+  const ToolResult r = Run({"run"}, "\n");
+  ::setenv("BRINDLE_PROGRAMDATA", brd_test::ProgramDataDir().c_str(), 1);
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+  EXPECT_NE(r.out.find("Cannot write the data folder " + (blocked / "Brindle7" / "collector").string() +
+                       " as account "),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "core/service_control.h"
 #include "platform/service_manager.h"
+#include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
@@ -230,6 +232,70 @@ TEST_F(Brd7ServerTest, RunWithUnloadableConfigurationExitsWith1) {
   const ToolResult r = Run({"run"}, "\n");
   EXPECT_EQ(r.exit_code, 1) << r.out;
   EXPECT_NE(r.out.find("Server failed to start."), std::string::npos) << r.out;
+}
+
+TEST_F(Brd7ServerTest, ASecondRunOnTheSameDataFolderLeavesTheFirstAlone) {
+  brd_test::ConsoleRun first(BRD_SERVER_PROGRAM, brd_test::TestRoot() / "first.out");
+  ASSERT_TRUE(first.Started());
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        return first.Output().find("[Main] Server started successfully.") != std::string::npos;
+      },
+      60s))
+      << first.Output();
+  const auto history = [] {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(HistoryDir(), ec))
+      names.insert(e.path().filename());
+    return names;
+  };
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return !history().empty(); }, 30s));
+  const std::set<std::string> before = history();
+
+  const ToolResult second = Run({"run"}, "\n");
+  EXPECT_EQ(second.exit_code, 1) << second.out;
+  EXPECT_NE(second.out.find("Another instance of Brd7Server is running"), std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("pid " + std::to_string(first.Pid())), std::string::npos)
+      << second.out;
+  EXPECT_EQ(second.out.find("Server started successfully"), std::string::npos) << second.out;
+  // The first instance's live history is neither archived nor replaced.
+  const std::set<std::string> after = history();
+  for (const std::string& name : before) EXPECT_TRUE(after.count(name)) << name;
+  for (const std::string& name : after) EXPECT_NE(fs::path(name).extension(), ".zip") << name;
+
+  EXPECT_EQ(first.Stop(), 0) << first.Output();
+  std::size_t zips = 0;
+  for (const std::string& name : history()) zips += fs::path(name).extension() == ".zip";
+  EXPECT_EQ(zips, 1u);
+}
+
+TEST_F(Brd7ServerTest, RunStopsCleanlyOnAHangUp) {
+  brd_test::ConsoleRun run(BRD_SERVER_PROGRAM, brd_test::TestRoot() / "run.out",
+                           brd_test::ConsoleRun::Input::DevNull);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        return run.Output().find("[Main] Server started successfully.") != std::string::npos;
+      },
+      60s))
+      << run.Output();
+  EXPECT_FALSE(run.Exited()) << "the end of /dev/null is no stop request";
+  ASSERT_TRUE(run.Signal(SIGHUP));
+  EXPECT_EQ(run.WaitExit(60s), 0) << run.Output();
+  EXPECT_NE(run.Output().find("[Main] <<< Server stopped."), std::string::npos) << run.Output();
+}
+
+TEST_F(Brd7ServerTest, AnUnloadableConfigurationIsNamedWithLineAndColumn) {
+  const fs::path file = ServerDir() / "config" / "server.config.json";
+  WriteText(file, "{\n  \"server\": {\"a\": 1,}\n}");
+  const ToolResult r = Run({"run"}, "\n");
+  EXPECT_EQ(r.exit_code, 1) << r.out;
+  EXPECT_NE(r.out.find("[Main] Failed to load configuration from " + file.string() +
+                       " (line 2, column 21: "),
+            std::string::npos)
+      << r.out;
 }
 
 }  // namespace

@@ -6,11 +6,13 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "core/service_control.h"
 #include "platform/service_manager.h"
+#include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
@@ -19,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using brd_test::ConsoleRun;
 using brd_test::RunTool;
 using brd_test::ToolResult;
 using platform::ServiceState;
@@ -125,35 +128,82 @@ TEST_F(ServiceShellTest, RunExitCodes) {
 }
 
 TEST_F(ServiceShellTest, RunWaitsForInput) {
-  // A line ends the run; so does the end of input without one.
-  for (std::string_view input : {std::string_view("x\n"), std::string_view()}) {
-    brd_test::ClearTestRoot();
-    const ToolResult r = Run({"run"}, input);
+  // A line ends the run, from a pipe as from a terminal.
+  {
+    const ToolResult r = Run({"run"}, "x\n");
     EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(Events(), (std::vector<std::string>{"start", "stop", "destroy"}));
+  }
+  // The end of a terminal's input (Ctrl+D) ends it too.
+  brd_test::ClearTestRoot();
+  ConsoleRun run(BRD_TEST_SHELL_APP, brd_test::TestRoot() / "run.out", ConsoleRun::Input::Terminal);
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(brd_test::WaitUntil([] { return !Events().empty(); }, 10s));
+  ASSERT_TRUE(run.Type("\x04"));
+  EXPECT_EQ(run.WaitExit(10s), 0) << run.Output();
+  EXPECT_EQ(Events(), (std::vector<std::string>{"start", "stop", "destroy"}));
+}
+
+TEST_F(ServiceShellTest, RunWithoutATerminalIgnoresTheEndOfInput) {
+  // Under an init system or nohup standard input is /dev/null or a closed pipe: its end is no
+  // stop request, only a signal is.
+  for (const ConsoleRun::Input input : {ConsoleRun::Input::DevNull, ConsoleRun::Input::Pipe}) {
+    brd_test::ClearTestRoot();
+    ConsoleRun run(BRD_TEST_SHELL_APP, brd_test::TestRoot() / "run.out", input);
+    ASSERT_TRUE(run.Started());
+    run.CloseInput();
+    ASSERT_TRUE(brd_test::WaitUntil([] { return !Events().empty(); }, 10s));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_FALSE(run.Exited()) << run.Output();
+    EXPECT_EQ(Events(), std::vector<std::string>{"start"});
+    ASSERT_TRUE(run.Signal(SIGTERM));
+    EXPECT_EQ(run.WaitExit(10s), 0) << run.Output();
     EXPECT_EQ(Events(), (std::vector<std::string>{"start", "stop", "destroy"}));
   }
 }
 
-TEST_F(ServiceShellTest, RunStopsCleanlyOnSigterm) {
-  // A run fed by a pipe that stays open: only the signal can end it.
-  int fds[2];
-  ASSERT_EQ(::pipe(fds), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::dup2(fds[0], STDIN_FILENO);
-    ::execl(BRD_TEST_SHELL_APP, BRD_TEST_SHELL_APP, "run", static_cast<char*>(nullptr));
-    ::_exit(127);
+TEST_F(ServiceShellTest, RunStopsCleanlyOnStopSignals) {
+  struct Case {
+    const char* name;
+    int sig;
+  };
+  const Case cases[] = {{"SIGTERM", SIGTERM}, {"SIGINT", SIGINT}, {"SIGHUP", SIGHUP}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brd_test::ClearTestRoot();
+    // A run fed by a pipe that stays open: only the signal can end it.
+    ConsoleRun run(BRD_TEST_SHELL_APP, brd_test::TestRoot() / "run.out");
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(brd_test::WaitUntil([] { return !Events().empty(); }, 10s));
+    ASSERT_TRUE(run.Signal(c.sig));
+    EXPECT_EQ(run.WaitExit(10s), 0) << run.Output();
+    EXPECT_EQ(Events(), (std::vector<std::string>{"start", "stop", "destroy"}));
   }
-  ::close(fds[0]);
+}
+
+TEST_F(ServiceShellTest, ASecondRunOnTheSameDataFolderIsRefused) {
+  ConsoleRun first(BRD_TEST_SHELL_APP, brd_test::TestRoot() / "first.out");
+  ASSERT_TRUE(first.Started());
   ASSERT_TRUE(brd_test::WaitUntil([] { return !Events().empty(); }, 10s));
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ASSERT_TRUE(brd_test::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) == pid; }, 10s));
-  ::close(fds[1]);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(Events(), (std::vector<std::string>{"start", "stop", "destroy"}));
+
+  const ToolResult second = Run({"run"}, "\n");
+  EXPECT_EQ(second.exit_code, 1) << second.out;
+  EXPECT_NE(second.out.find("Another instance of BrdShellTest is running"), std::string::npos)
+      << second.out;
+  EXPECT_NE(second.out.find("pid " + std::to_string(first.Pid())), std::string::npos)
+      << second.out;
+  EXPECT_EQ(Events(), std::vector<std::string>{"start"}) << "the second made no application";
+
+  // Nor may the service run beside it.
+  ASSERT_EQ(Run({"install"}).exit_code, 0);
+  const ToolResult started = Run({"start"});
+  EXPECT_NE(started.out.find("ERROR 1064"), std::string::npos) << started.out;
+  EXPECT_EQ(Events(), std::vector<std::string>{"start"});
+
+  EXPECT_EQ(first.Stop(10s), 0);
+  // Once the first has gone, the folder is free again.
+  EXPECT_EQ(Run({"run"}, "\n").exit_code, 0);
+  EXPECT_EQ(Run({"uninstall"}).exit_code, 0);
 }
 
 TEST_F(ServiceShellTest, ServiceLifecycle) {
@@ -271,6 +321,43 @@ TEST_F(ServiceShellTest, InitializeInstallsAndStarts) {
   ASSERT_TRUE(status);
   EXPECT_EQ(status->state, ServiceState::Running);
   EXPECT_EQ(Run({"stop"}).exit_code, 0);
+}
+
+TEST_F(ServiceShellTest, UninstallStopsARunningServiceFirst) {
+  ASSERT_EQ(Run({"install"}).exit_code, 0);
+  ASSERT_EQ(Run({"start"}).exit_code, 0);
+  auto status = platform::QueryServiceStatus(kName);
+  ASSERT_TRUE(status);
+  const int pid = status->pid;
+  ASSERT_GT(pid, 0);
+  const pid_t group = ::getpgid(pid);
+  ASSERT_GT(group, 0);
+
+  const ToolResult r = Run({"uninstall"});
+  EXPECT_EQ(r.out, "Uninstalling service BrdShellTest... SUCCESS\n");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_FALSE(platform::QueryServiceConfig(kName));
+  // Neither the service nor its supervisor is left.
+  EXPECT_TRUE(brd_test::WaitUntil([&] { return brd_test::LiveProcessesInGroup(group).empty(); },
+                                  10s));
+  EXPECT_EQ(Events(), (std::vector<std::string>{"start", "stop", "destroy"}));
+}
+
+TEST_F(ServiceShellTest, AHangUpStopsTheServiceCleanly) {
+  ASSERT_EQ(Run({"install"}).exit_code, 0);
+  ASSERT_EQ(Run({"start"}).exit_code, 0);
+  auto status = platform::QueryServiceStatus(kName);
+  ASSERT_TRUE(status);
+  ASSERT_EQ(::kill(status->pid, SIGHUP), 0);
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [] {
+        auto s = platform::QueryServiceStatus(kName);
+        return s && s->state == ServiceState::Stopped;
+      },
+      20s));
+  status = platform::QueryServiceStatus(kName);
+  EXPECT_EQ(status->exit_code, 0u) << "a clean stop, not a failure to restart";
+  EXPECT_EQ(Events(), (std::vector<std::string>{"start", "stop", "destroy"}));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // A service program for the shell tests, built on the shared service shell. Its application
 // object does what $BRD_TEST_APP says: "ok" (starts with its storage open), "nostorage"
 // (starts without), "fail" (the start fails), "throw" (the start throws). Each step appends a
-// line to "app.events" in $BRINDLE_PROGRAMDATA: "start PID", "stop PID", "destroy PID".
+// line to "app.events" in $BRINDLE_PROGRAMDATA: "start PID", "stop PID", "destroy PID". One
+// instance runs per data folder ("Brindle7/shelltest/BrdShellTest.lock").
 
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "core/service_shell.h"
+#include "platform/known_folders.h"
 #include "platform/win32_errors.h"
 
 namespace {
@@ -50,5 +52,8 @@ int main(int argc, char** argv) {
   program.usage_notice = "Runs as a service, or in this console with the command run.";
   program.start_failed_text = "Test app failed to start.";
   program.make_app = [] { return std::make_unique<TestApp>(); };
+  program.instance_lock_file = [] {
+    return platform::CommonAppDataDir() / "Brindle7" / "shelltest" / "BrdShellTest.lock";
+  };
   return platform::ExitStatus(core::RunServiceProgram(program, argc, argv));
 }

@@ -103,6 +103,44 @@ TEST_F(ConfigFileTest, LoadServerConfigFileErrors) {
   }
 }
 
+TEST_F(ConfigFileTest, ASyntaxErrorGivesItsLineAndColumn) {
+  struct Case {
+    const char* name;
+    std::string content;
+    std::size_t line, column;
+  };
+  const Case cases[] = {
+      {"missing comma", "{\n  \"a\": 1\n  \"b\": 2\n}", 3, 3},
+      {"trailing comma", "{\"a\": [1, 2,]}", 1, 13},
+      {"cut short", "{\n\"a\":", 2, 5},
+      {"text after the object", "{}\n\n  x", 3, 3},
+      {"columns count characters", "{\"ä\": é}", 1, 7},
+      {"empty file", "", 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteText(File(), c.content);
+    std::string last;
+    core::TextPosition at;
+    auto r = core::LoadServerConfigFile(File(), last, &at);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(at.line, c.line);
+    EXPECT_EQ(at.column, c.column);
+    EXPECT_EQ(core::ConfigLoadErrorText(r.error(), at).rfind(
+                  "line " + std::to_string(c.line) + ", column " + std::to_string(c.column) + ": ",
+                  0),
+              0u);
+  }
+  // Errors that are not about the text carry no position.
+  WriteText(File(), "[1]");
+  std::string last;
+  core::TextPosition at;
+  auto r = core::LoadServerConfigFile(File(), last, &at);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(at.line, 0u);
+  EXPECT_EQ(core::ConfigLoadErrorText(r.error(), at), "Configuration file is not a JSON object.");
+}
+
 TEST_F(ConfigFileTest, LoadServerConfigFileLimitAndUnchangedText) {
   // Exactly 65536 bytes is still read.
   const std::string text = "{\"a\":1}" + std::string(65536 - 7, ' ');

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include <boost/json.hpp>
@@ -194,6 +195,25 @@ TEST_F(ServiceManagerTest, CrashIsRestartedPerFailureActions) {
   const auto runs = Runs("crash-restart");
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_NE(runs[0], runs[1]);
+  // Why it stays stopped is in the service's log.
+  std::ifstream log(platform::ServicesDir() / "crash-restart.log");
+  std::stringstream text;
+  text << log.rdbuf();
+  EXPECT_NE(text.str().find("service manager: crash-restart failed 3 time(s) within the reset "
+                            "period; no restart: its failure actions are used up"),
+            std::string::npos)
+      << text.str();
+}
+
+TEST_F(ServiceManagerTest, DeleteRefusesARunningServiceAndKeepsItStoppable) {
+  Install("run-delete");
+  Start("run-delete");
+  ASSERT_EQ(WaitFor("run-delete", ServiceState::Running).state, ServiceState::Running);
+  EXPECT_EQ(platform::DeleteService("run-delete").error(), Win32Err::ServiceAlreadyRunning);
+  ASSERT_TRUE(platform::ControlService("run-delete", platform::ServiceControl::Stop));
+  EXPECT_EQ(WaitFor("run-delete", ServiceState::Stopped).state, ServiceState::Stopped);
+  EXPECT_TRUE(platform::DeleteService("run-delete"));
+  started_.clear();  // stopped and gone: nothing left for the tear-down to stop
 }
 
 TEST_F(ServiceManagerTest, StopDuringStartPending) {

@@ -150,3 +150,54 @@ TEST(InterfaceInfo, AppendJson) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ReceiverConfig, NotesNameTheEntryAndKeyOfWhatIsNotTaken) {
+  struct Case {
+    const char* name;
+    std::string network;
+    std::vector<std::string> notes;  // each the start of one note, in order
+    std::size_t udp, tcp, tls;       // the listeners the reader keeps all the same
+  };
+  const Case cases[] = {
+      {"clean entries", R"([{"type":"udp","addr":"127.0.0.1","port":515},{"type":"tcp"}])", {}, 1, 1,
+       0},
+      {"port as string", R"([{"type":"udp","port":"514"}])",
+       {R"(/network/0/port: "514" is not valid here; 514 is used)"}, 1, 0, 0},
+      {"port out of range", R"([{"type":"tcp"},{"type":"udp","port":70000}])",
+       {"/network/1/port: 70000 is not valid here; 514 is used"}, 1, 1, 0},
+      {"misspelled key", R"([{"type":"udp","prot":515}])",
+       {"/network/0/prot: not a key of a udp listener; ignored"}, 1, 0, 0},
+      {"stream key on udp", R"([{"type":"udp","disconnect_oldest":false}])",
+       {"/network/0/disconnect_oldest: not a key of a udp listener; ignored"}, 1, 0, 0},
+      {"misspelled type", R"([{"type":"upd","port":515},{"type":"udp"}])",
+       {R"(/network/0/type: "upd" is not "udp", "tcp" or "tls"; entry ignored)"}, 1, 0, 0},
+      {"no type", R"([{"port":515}])", {"/network/0/type: missing; entry ignored"}, 0, 0, 0},
+      {"not an object", R"([5])", {"/network/0: 5 is not an object; entry ignored"}, 0, 0, 0},
+      {"bad address", R"([{"type":"tcp","addr":"host.example"}])",
+       {R"(/network/0/addr: "host.example" is not valid here; no address is used)"}, 0, 1, 0},
+      {"nested TLS option", R"([{"type":"tls","tls":{"client_auth":7,"certificat":"x"}}])",
+       {"/network/0/tls/client_auth: 7 is not valid here; 0 is used",
+        "/network/0/tls/certificat: not a key of the TLS options; ignored"},
+       0, 0, 1},
+      {"secret never shown", R"([{"type":"tls","tls":{"private_key_pwd":12345678}}])",
+       {"/network/0/tls/private_key_pwd: not a string; ignored"}, 0, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const json::value network = json::parse(c.network);
+    std::vector<std::string> notes;
+    const SyslogReceiverConfig cfg = ReadSyslogReceiverConfig(network, &notes);
+    // The notes change nothing of what is read.
+    EXPECT_EQ(cfg, json::value_to<SyslogReceiverConfig>(network));
+    EXPECT_EQ(cfg.udp.size(), c.udp);
+    EXPECT_EQ(cfg.tcp.size(), c.tcp);
+    EXPECT_EQ(cfg.tls.size(), c.tls);
+    ASSERT_EQ(notes.size(), c.notes.size()) << (notes.empty() ? "" : notes.front());
+    for (std::size_t i = 0; i < notes.size(); ++i) EXPECT_EQ(notes[i], c.notes[i]);
+    for (const std::string& note : notes) EXPECT_EQ(note.find("12345678"), std::string::npos);
+  }
+}
+
+}  // namespace
