@@ -132,8 +132,10 @@ TEST_F(ServerLoggingTest, ApplyWithoutSinkOnlyValidates) {
 TEST_F(ServerLoggingTest, AppliedLimitsHoldWhileLogging) {
   core::Server server;
   server.SetupLogging();
-  MakeFile(LogsDir() / "2026-01-01.log", 100);
+  // Fits beside the day file at the apply, not beside the day file grown near the limit.
+  MakeFile(LogsDir() / "2026-01-01.log", 9000);
   ASSERT_TRUE(server.ApplyLoggingConfig(json::parse(R"({"logging":{"max_logs_size":20000}})")));
+  EXPECT_TRUE(fs::exists(LogsDir() / "2026-01-01.log"));
   for (int line = 0; line < 2000; ++line) spdlog::info("[Main] line {:04} {}", line, std::string(50, 'x'));
   std::uintmax_t total = 0;
   for (const auto& e : fs::directory_iterator(LogsDir())) total += e.file_size();
