@@ -131,15 +131,17 @@ bool Collector::OpenLog(std::int64_t start_seconds) {
 }
 
 boost::system::result<void> Collector::ApplyLoggingConfig(const boost::json::value& config) {
-  auto limits = ReadLoggingLimits(config, {50000000, 100});
+  auto limits = ReadLoggingLimits(
+      config, {hvxcpp::OpsLog::kDefaultMaxBytes, hvxcpp::OpsLog::kDefaultMaxFiles});
   if (!limits) return limits.error();
   if (*limits && log_sink_) {
     hvxcpp::CleanLogOptions options;
     options.keep_newest = true;
-    options.open_file = log_sink_->FilePath();
+    options.open_file = log_sink_->CurrentPath();
     if (auto ec = hvxcpp::CleanLogFolder(log_sink_->Folder(), (*limits)->max_logs_size,
                                          (*limits)->max_file_count, options))
       return ec;
+    log_sink_->SetLimits((*limits)->max_logs_size, (*limits)->max_file_count);
   }
   return {};
 }
@@ -354,10 +356,11 @@ void Collector::NameOriginators() {
   if (!originators_.Follow(*named)) ReloadOriginators();
 }
 
-bool Collector::OpenStorage(const std::filesystem::path& folder) {
-  if (auto opened = index_->Open(folder); !opened) {
-    spdlog::error("[Storage] Failed to open syslog storage {}: {}", folder.string(),
-                  opened.error().message());
+bool Collector::OpenStorage(const std::filesystem::path& folder, bool log_failure) {
+  if (auto opened = index_->Open(folder, log_failure); !opened) {
+    if (log_failure)
+      spdlog::error("[Storage] Failed to open syslog storage {}: {}", folder.string(),
+                    opened.error().message());
     return false;
   }
   spdlog::debug("[Storage] Syslog storage: {}", folder.string());

@@ -2,12 +2,14 @@
 // The collector application object.
 //
 // Life: StartServer opens the log, loads collector.config.json and applies it (storage, then
-// listeners), then starts the configuration watcher, the status writer and the buffer's
-// consumer; Stop takes them down in the reverse sense: watcher, listeners (empty receiver
-// configuration), consumer (draining the queue into the storage), storage, final status,
-// receiver threads. A configuration change is applied on the watcher's thread while the
-// consumer is stopped and the status writer paused; a failed apply returns to the last good
-// configuration.
+// listeners), then starts the configuration watcher, the status writer, the buffer's consumer
+// and the storage retry; Stop takes them down in the reverse sense: storage retry, watcher,
+// listeners (empty receiver configuration), consumer (draining the queue into the storage),
+// storage, final status, receiver threads. A configuration change is applied on the watcher's
+// thread while the consumer is stopped and the status writer paused; a failed apply returns to
+// the last good configuration. While no storage is open (the server may still be creating the
+// index), the storage retry thread tries to open it every bind_retry_interval seconds and, once
+// it is open, opens the listeners of the last good configuration.
 //
 // Message path: a listener calls OnMessage on an I/O thread (priority, severity and content
 // filters), which queues a RawMessage in the buffer; the buffer's consumer thread runs
@@ -19,7 +21,8 @@
 // so the consumer always sees one complete set; (3) the buffer is declared after the index, the
 // writer and the rules, and the status writer, receiver and watcher after the buffer, so each
 // part is destroyed before anything it calls into; (4) StartServer, Stop and the destructor run on one
-// thread, configuration applies on the watcher's thread only while that thread runs.
+// thread; after the start, configuration applies (watcher thread) and storage retries (retry
+// thread) run one at a time under apply_mutex_, and Stop ends both threads before it goes on.
 
 #include <atomic>
 #include <chrono>
@@ -30,6 +33,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include <boost/json/fwd.hpp>
 #include <boost/system/error_code.hpp>
@@ -104,7 +108,11 @@ class Collector {
   void ApplyNetworkSection(const boost::json::value& config);
   // Reads storage.config.json and opens the storage it names unless that one is open already.
   // False (logged) when there is no usable storage; then the storage is closed.
-  bool LocateStorage();
+  bool LocateStorage(bool log_failure = true);
+  // One storage retry: when no storage is open, locates and opens it (failures not logged)
+  // and then opens the listeners of the last good configuration. True when a storage is open
+  // afterwards. Runs like a configuration apply (consumer stopped, status paused).
+  bool RetryStorage();
 
   // One status record for the time `seconds`: {"t","c","v","w","d","q","i", then "s" or "p"}.
   std::string StatusText(std::int64_t seconds);
@@ -117,8 +125,9 @@ class Collector {
   const std::filesystem::path& StorageFolder() const { return storage_folder_; }
 
   // The /logging applier: one pruning of the log folder with `max_logs_size` (default
-  // 50000000) and `max_file_count` (default 100), never deleting the newest file. Without the
-  // section or without a log file nothing is deleted. A value that is not an exact unsigned
+  // 50000000) and `max_file_count` (default 100), never deleting the newest file; the log sink
+  // keeps these limits while it writes. Without the section or without a log file nothing is
+  // deleted. A value that is not an exact unsigned
   // 32-bit number, or an error while listing the folder, fails the apply.
   boost::system::result<void> ApplyLoggingConfig(const boost::json::value& config);
 
@@ -165,7 +174,7 @@ class Collector {
 
   // Opens storage7.index of `folder`, loads the originator map and opens the writer; false
   // (logged) when the index cannot be opened. Call while the buffer's consumer is stopped.
-  bool OpenStorage(const std::filesystem::path& folder);
+  bool OpenStorage(const std::filesystem::path& folder, bool log_failure = true);
   // Closes the writer (committing) and the index, and empties the originator map. Call while
   // the buffer's consumer is stopped.
   void CloseStorage();
@@ -184,6 +193,7 @@ class Collector {
   std::shared_ptr<const Rules> CurrentRules() const;
 
   void ApplyEmptyNetwork();
+  void RunStorageRetry(std::stop_token stop);
 
   std::atomic<std::int64_t> start_time_{0};
   std::atomic<std::int64_t> config_time_{0};
@@ -209,6 +219,8 @@ class Collector {
   std::unique_ptr<StatusWriter> status_writer_;
   std::unique_ptr<syslog::SyslogReceiver> receiver_;
   std::unique_ptr<DirectoryWatcher> dir_watcher_;
+  std::mutex apply_mutex_;
+  std::jthread storage_retry_;
 };
 
 // The initialisation run of the collector program: its logs and status folders and, when

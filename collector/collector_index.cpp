@@ -27,7 +27,11 @@ error_code Fail(error_code error, std::string_view text) {
 CollectorIndex::CollectorIndex() = default;
 CollectorIndex::~CollectorIndex() { Close(); }
 
-boost::system::result<void> CollectorIndex::Open(const std::filesystem::path& folder) {
+boost::system::result<void> CollectorIndex::Open(const std::filesystem::path& folder,
+                                                 bool log_failure) {
+  const auto Fail = [log_failure](error_code error, std::string_view text) {
+    return log_failure ? strg::Fail(error, text) : error;
+  };
   if (folder.empty()) return Fail(Generic(errc::invalid_argument), "Storage path is blank.");
   if (!folder.is_absolute()) {
     return Fail(Generic(errc::invalid_argument), "Storage path is relative (not absolute).");

@@ -42,8 +42,9 @@ class CollectorIndex {
 
   // Opens storage7.index of `folder` read-write and checks its schema. Errors: generic 22 for an
   // empty or relative folder, generic 2 when there is no index file, the SQLite code when it
-  // cannot be opened, the schema check's error. Each failure is logged with its reason.
-  boost::system::result<void> Open(const std::filesystem::path& folder);
+  // cannot be opened, the schema check's error. Each failure is logged with its reason unless
+  // `log_failure` is false.
+  boost::system::result<void> Open(const std::filesystem::path& folder, bool log_failure = true);
   void Close();
   bool IsOpen() const { return open_.load(); }
 

@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -111,18 +113,27 @@ bool Collector::StartServer() {
                           EnsureDirectory(StatusHistoryDir(), true), config_.status,
                           start_time_.load());
 
-    if (auto ec = buffer_->Start()) {
-      spdlog::error("[Main] Failed to start collector: {}", ErrorMessage(ec));
-      Stop();
+    boost::system::error_code started;
+    {
+      // The watcher runs already: a change it applies now must not meet a half-started buffer.
+      std::lock_guard apply(apply_mutex_);
+      started = buffer_->Start();
+      if (!started) {
+        if (StorageOpen()) {
+          spdlog::info("[Main] Collector started successfully. Syslog storage: {}",
+                       PathText(storage_folder_));
+        } else {
+          spdlog::error(
+              "[Main] Collector started without syslog storage; not accepting syslog.");
+        }
+      }
+    }
+    if (started) {
+      spdlog::error("[Main] Failed to start collector: {}", ErrorMessage(started));
+      Stop();  // without the lock: it joins the watcher, whose apply may be waiting for it
       return false;
     }
-
-    if (StorageOpen()) {
-      spdlog::info("[Main] Collector started successfully. Syslog storage: {}",
-                   PathText(storage_folder_));
-    } else {
-      spdlog::error("[Main] Collector started without syslog storage; not accepting syslog.");
-    }
+    storage_retry_ = std::jthread([this](std::stop_token stop) { RunStorageRetry(stop); });
     return true;
   } catch (const std::exception& e) {
     spdlog::error("[Main] Failed to start collector: {}", ExceptionMessage(e));
@@ -140,7 +151,12 @@ bool Collector::StartServer() {
 bool Collector::Stop() {
   if (stopped_) return false;
   stopped_ = true;
-  // The watcher first: a reload must not restart the consumer or reopen the storage below.
+  // The retry and the watcher first: neither may restart the consumer or reopen the storage
+  // or the listeners below.
+  if (storage_retry_.joinable()) {
+    storage_retry_.request_stop();
+    storage_retry_.join();
+  }
   dir_watcher_.reset();
   if (receiver_) ApplyEmptyNetwork();
   // What the listeners queued before they closed still reaches the storage, for a while.
@@ -160,7 +176,55 @@ void Collector::ApplyEmptyNetwork() {
   }
 }
 
+void Collector::RunStorageRetry(std::stop_token stop) {
+  std::mutex wait_mutex;
+  std::condition_variable_any wake;
+  for (;;) {
+    std::uint32_t seconds = 5;
+    {
+      std::lock_guard apply(apply_mutex_);
+      seconds = std::max<std::uint32_t>(config_.bind_retry_interval, 1);
+    }
+    {
+      std::unique_lock lock(wait_mutex);
+      // Nothing else wakes it: the wait ends at the interval or at once on a stop request.
+      wake.wait_for(lock, stop, std::chrono::seconds(seconds), [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    try {
+      (void)RetryStorage();
+    } catch (const std::exception& e) {
+      spdlog::error("[Main] Syslog storage retry failed: {}", ExceptionMessage(e));
+    } catch (...) {
+      spdlog::error("[Main] Syslog storage retry failed.");
+    }
+  }
+}
+
+bool Collector::RetryStorage() {
+  std::lock_guard apply(apply_mutex_);
+  if (StorageOpen()) return true;
+  if (!last_good_config_) return false;
+  bool opened = false;
+  buffer_->Stop();
+  {
+    const StatusWriter::PauseGuard pause(*status_writer_);
+    // Every attempt of a storage that stays unusable would log the same lines again: the
+    // apply that found it unusable has logged why.
+    if (LocateStorage(false)) {
+      opened = true;
+      spdlog::info("[Main] Syslog storage opened: {}; network receivers are enabled.",
+                   PathText(storage_folder_));
+      ApplyNetworkSection(*last_good_config_);
+    }
+  }
+  if (auto ec = buffer_->Start())
+    spdlog::error("[Main] Failed to restart the message buffer: {}", ErrorMessage(ec));
+  return opened;
+}
+
 void Collector::ReloadConfig() {
+  std::lock_guard apply(apply_mutex_);
   const fs::path config_file = GetCollectorConfigFile();
   TextPosition error_at;
   auto loaded = LoadServerConfigFile(config_file, last_loaded_text_, &error_at);
@@ -283,14 +347,16 @@ void Collector::ApplyNetworkSection(const json::value& config) {
   }
 }
 
-bool Collector::LocateStorage() {
+bool Collector::LocateStorage(bool log_failure) {
   TextPosition error_at;
   auto folder = LoadStorageConfig(false, &error_at);
   if (!folder) {
     // The file is named: the administrator has to find and repair it.
-    spdlog::error("[Main] Failed to locate syslog storage: {} ({})",
-                  PathText(GetStorageConfigFile(false)),
-                  ConfigLoadErrorText(folder.error(), error_at));
+    if (log_failure) {
+      spdlog::error("[Main] Failed to locate syslog storage: {} ({})",
+                    PathText(GetStorageConfigFile(false)),
+                    ConfigLoadErrorText(folder.error(), error_at));
+    }
     CloseStorage();
     storage_folder_.clear();
     return false;
@@ -301,7 +367,7 @@ bool Collector::LocateStorage() {
   if (!storage_folder_.empty() && *folder != storage_folder_)
     spdlog::debug("[Storage] Storage closed: {}", PathText(storage_folder_));
   storage_folder_ = std::move(*folder);
-  if (!OpenStorage(storage_folder_)) {
+  if (!OpenStorage(storage_folder_, log_failure)) {
     CloseStorage();
     storage_folder_.clear();
     return false;

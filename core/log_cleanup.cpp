@@ -6,6 +6,7 @@
 
 #include <boost/json.hpp>
 
+#include "core/files.h"
 #include "core/json_read.h"
 
 namespace hvxcpp {
@@ -51,6 +52,36 @@ boost::system::error_code CleanLogFolder(const fs::path& folder, std::uintmax_t 
     std::error_code ignored;
     fs::remove(entry->path, ignored);
   }
+  return {};
+}
+
+LogGrowth LogGrowthFor(std::uintmax_t max_bytes) {
+  constexpr std::uintmax_t kMinStep = 1024;
+  constexpr std::uintmax_t kMaxStep = 1024 * 1024;
+  LogGrowth growth;
+  growth.step = std::clamp<std::uintmax_t>(max_bytes / 10, kMinStep, kMaxStep);
+  growth.budget = max_bytes > growth.step ? max_bytes - growth.step : 0;
+  return growth;
+}
+
+boost::system::error_code KeepLogTail(const fs::path& file, std::uintmax_t keep) {
+  std::error_code size_ec;
+  const std::uintmax_t size = fs::file_size(file, size_ec);
+  if (size_ec) return {size_ec.value(), boost::system::system_category()};
+  std::string tail;
+  if (keep > 0 && size > 0) {
+    const std::uintmax_t from = size > keep ? size - keep : 0;
+    auto read = core::ReadFileData(file, from, size - from);
+    if (!read) return read.error();
+    tail = std::move(*read);
+    if (from > 0) {
+      // A line cut in two would be read as a line of its own: start after the first line end.
+      const std::size_t end = tail.find('\n');
+      tail.erase(0, end == std::string::npos ? tail.size() : end + 1);
+    }
+  }
+  if (auto written = core::WriteFileData(file, tail, core::WriteMode::Overwrite); !written)
+    return written.error();
   return {};
 }
 

@@ -25,6 +25,22 @@ boost::system::error_code CleanLogFolder(const std::filesystem::path& folder,
                                          std::uintmax_t max_bytes, std::uintmax_t max_files,
                                          const CleanLogOptions& options = {});
 
+// The limits of a log folder also hold while its sink writes: the sink checks the folder every
+// `step` bytes it writes (a tenth of the size limit, at least 1 KiB, at most 1 MiB) and prunes
+// it down to `budget` (the size limit less one step), so the folder stays within the limit until
+// the next check. A current file that would pass the budget before the next check is closed and
+// cut to its newest `budget / 2` bytes, and the sink goes on in a new file (or that one again).
+struct LogGrowth {
+  std::uintmax_t step = 0;
+  std::uintmax_t budget = 0;
+};
+LogGrowth LogGrowthFor(std::uintmax_t max_bytes);
+
+// Rewrites a closed log file with only its last `keep` bytes, from the first line start within
+// them (empty when keep is 0 or no line starts there). The file is replaced whole: a reader sees
+// the old or the new content.
+boost::system::error_code KeepLogTail(const std::filesystem::path& file, std::uintmax_t keep);
+
 }  // namespace hvxcpp
 
 namespace core {

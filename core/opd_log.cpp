@@ -3,6 +3,7 @@
 #include <time.h>
 
 #include <chrono>
+#include <system_error>
 #include <utility>
 
 #include <fmt/format.h>
@@ -41,26 +42,59 @@ void OpdLog::CloseFile() {
   open_path_.clear();
 }
 
+bool OpdLog::OpenFile(const std::string& name) {
+  const fs::path path = folder_ / name;
+  file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
+  if (!file_.is_open()) return false;
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  file_size_ = ec ? 0 : size;
+  since_check_ = 0;
+  std::lock_guard lock(open_mutex_);
+  open_path_ = path;
+  return true;
+}
+
+void OpdLog::SetLimits(std::uint32_t max_bytes, std::uint32_t max_files) {
+  std::lock_guard lock(mutex_);
+  max_bytes_ = max_bytes;
+  max_files_ = max_files;
+}
+
+void OpdLog::CheckLimits() {
+  since_check_ = 0;
+  const LogGrowth growth = LogGrowthFor(max_bytes_);
+  if (file_size_ > 0 && file_size_ + growth.step > growth.budget) {
+    // The day file alone would pass the limit; its name is the day's, so it keeps its newest
+    // lines and is written on.
+    CloseFile();
+    (void)KeepLogTail(folder_ / current_name_, growth.budget / 2);
+    if (!OpenFile(current_name_)) current_name_.clear();  // the next message tries again
+  }
+  // A failed clean-up must not cost the message: the next check tries again.
+  (void)Cleanup(static_cast<std::uint32_t>(growth.budget), max_files_);
+}
+
 void OpdLog::sink_it_(const spdlog::details::log_msg& msg) {
   std::string name = DayFileName(msg.time);
   if (name != current_name_) {
     if (file_.is_open()) CloseFile();
     // A failed clean-up must not cost the message: the next day change tries again.
     (void)Cleanup(max_bytes_, max_files_);
-    const fs::path path = folder_ / name;
-    file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
-    if (file_.is_open()) {
-      current_name_ = std::move(name);
-      std::lock_guard lock(open_mutex_);
-      open_path_ = path;
-    }
+    if (OpenFile(name)) current_name_ = std::move(name);
     // On failure the old name stays, so the next message tries the switch again.
   }
   if (!file_.is_open()) return;
 
   spdlog::memory_buf_t formatted;
   formatter_->format(msg, formatted);
+  if (since_check_ + formatted.size() > LogGrowthFor(max_bytes_).step) {
+    CheckLimits();
+    if (!file_.is_open()) return;
+  }
   file_.write(formatted.data(), static_cast<std::streamsize>(formatted.size()));
+  file_size_ += formatted.size();
+  since_check_ += formatted.size();
   if (!file_) {
     // A failed write (a full disk) would leave the stream failed for good: close it so the
     // next message reopens the file, after a clean-up that may have made room.

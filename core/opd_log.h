@@ -1,6 +1,8 @@
 #pragma once
 // The server's daily log file sink: one file per local calendar day, "yyyy-mm-dd.log", in one
-// folder, kept small by deleting the oldest files beyond a total size and a file count.
+// folder, kept small by deleting the oldest files beyond a total size and a file count: at each
+// day change and, while it writes, every few writes; a day file that alone reaches the size
+// limit is cut to its newest lines and written on.
 
 #include <cstdint>
 #include <filesystem>
@@ -29,18 +31,25 @@ class OpdLog final : public spdlog::sinks::base_sink<std::mutex> {
   // opened is not an error; an error met while listing it is returned. Any thread may call.
   boost::system::error_code Cleanup(std::uint32_t max_bytes, std::uint32_t max_files);
 
+  // Replaces the limits of the day changes and of the checks while writing; any thread.
+  void SetLimits(std::uint32_t max_bytes, std::uint32_t max_files);
+
  protected:
   void sink_it_(const spdlog::details::log_msg& msg) override;
   void flush_() override;
 
  private:
   void CloseFile();
+  bool OpenFile(const std::string& name);
+  void CheckLimits();
 
   const std::filesystem::path folder_;
-  const std::uint32_t max_bytes_;
-  const std::uint32_t max_files_;
+  std::uint32_t max_bytes_;
+  std::uint32_t max_files_;
   std::string current_name_;  // name of the day file open now; empty before the first one
   std::ofstream file_;
+  std::uintmax_t file_size_ = 0;    // size of the open file as written
+  std::uintmax_t since_check_ = 0;  // bytes written since the last check of the folder
 
   // Cleanup() may run outside the base sink's mutex: the open file's path has its own lock.
   std::mutex open_mutex_;

@@ -173,6 +173,7 @@ result<void> Server::ApplyLoggingConfig(const json::value& config) {
   if (*limits && log_sink_) {
     if (auto ec = log_sink_->Cleanup((*limits)->max_logs_size, (*limits)->max_file_count))
       return ec;
+    log_sink_->SetLimits((*limits)->max_logs_size, (*limits)->max_file_count);
   }
   return {};
 }

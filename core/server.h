@@ -64,7 +64,7 @@ class Server {
   void SetupLogging();
 
   // The /logging applier: one clean-up run of the log folder with `max_logs_size` and
-  // `max_file_count`. A value that is not an exact unsigned 32-bit number, or an error while
+  // `max_file_count`, which the log sink then keeps while it writes. A value that is not an exact unsigned 32-bit number, or an error while
   // listing the folder, is returned and fails the configuration apply.
   boost::system::result<void> ApplyLoggingConfig(const boost::json::value& config);
 

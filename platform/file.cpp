@@ -67,8 +67,21 @@ error_code UniqueFd::Close() noexcept {
   return ::close(std::exchange(fd_, -1)) == 0 ? error_code{} : Errno();
 }
 
+const boost::system::error_category& FileErrCat() noexcept {
+  static const class : public boost::system::error_category {
+   public:
+    const char* name() const noexcept override { return "file"; }
+    std::string message(int ev) const override {
+      return ev == static_cast<int>(FileErr::NotRegularFile) ? "Not a regular file" : "Unknown";
+    }
+  } category;
+  return category;
+}
+
 boost::system::result<UniqueFd> OpenFile(const fs::path& path, OpenMode mode) {
-  int flags = O_CLOEXEC;
+  // O_NONBLOCK: opening a FIFO waits for its other end; a regular file ignores the flag, which
+  // is cleared once the file is known to be one.
+  int flags = O_CLOEXEC | O_NONBLOCK;
   mode_t create_mode = 0;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
@@ -78,11 +91,24 @@ boost::system::result<UniqueFd> OpenFile(const fs::path& path, OpenMode mode) {
   }
   if (mode == OpenMode::CreateNewPrivate) create_mode = 0600;
   else if (flags & O_CREAT) create_mode = NewFileMode(path.parent_path());
-  int fd;
-  do fd = ::open(path.c_str(), flags, create_mode);
-  while (fd < 0 && errno == EINTR);
-  if (fd < 0) return Errno();
-  return UniqueFd(fd);
+  int raw;
+  do raw = ::open(path.c_str(), flags, create_mode);
+  while (raw < 0 && errno == EINTR);
+  if (raw < 0) {
+    // A FIFO opened for writing without a reader; a device or socket that cannot be opened.
+    if (errno == ENXIO || errno == ENODEV || errno == EISDIR) {
+      struct stat st {};
+      if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return FileErr::NotRegularFile;
+    }
+    return Errno();
+  }
+  UniqueFd fd(raw);
+  struct stat st {};
+  if (::fstat(raw, &st) != 0) return Errno();
+  if (!S_ISREG(st.st_mode)) return FileErr::NotRegularFile;
+  const int status = ::fcntl(raw, F_GETFL);
+  if (status < 0 || ::fcntl(raw, F_SETFL, status & ~O_NONBLOCK) != 0) return Errno();
+  return fd;
 }
 
 boost::system::result<bool> TryLock(const UniqueFd& fd, bool exclusive) {
@@ -187,10 +213,9 @@ boost::system::result<void> CreatePrivateDirectory(const fs::path& path) {
 }
 
 boost::system::result<void> SyncFile(const fs::path& path) {
-  int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (raw < 0) return Errno();
-  UniqueFd fd(raw);
-  return Sync(fd);
+  auto fd = OpenFile(path, OpenMode::Read);
+  if (!fd) return fd.error();
+  return Sync(*fd);
 }
 
 boost::system::result<void> RemoveFile(const fs::path& path) {

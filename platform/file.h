@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include <boost/system/result.hpp>
@@ -40,6 +41,17 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+enum class FileErr {
+  NotRegularFile = 1,  // "Not a regular file"
+};
+
+// Category "file": 1 "Not a regular file", any other "Unknown".
+const boost::system::error_category& FileErrCat() noexcept;
+
+inline boost::system::error_code make_error_code(FileErr e) noexcept {
+  return {static_cast<int>(e), FileErrCat()};
+}
+
 enum class OpenMode {
   Read,              // existing file, read only
   CreateNew,         // fails with EEXIST when the file exists
@@ -47,6 +59,9 @@ enum class OpenMode {
   CreateNewPrivate,  // as CreateNew, and the file is the owner's alone (0600) wherever it is
 };
 
+// Opens a regular file (a symbolic link to one included). The open never waits: a FIFO,
+// socket, device or folder in the file's place is FileErr::NotRegularFile (a FIFO without a
+// writer would otherwise block the caller in open() for good).
 boost::system::result<UniqueFd> OpenFile(const std::filesystem::path& path, OpenMode mode);
 
 // Takes the advisory lock without waiting. False when another opener holds a conflicting one.
@@ -79,3 +94,6 @@ boost::system::result<void> RemoveFile(const std::filesystem::path& path);
 void SleepMs(unsigned ms);
 
 }  // namespace platform
+
+template <>
+struct boost::system::is_error_code_enum<platform::FileErr> : std::true_type {};

@@ -73,12 +73,15 @@ fs::path LogFile(std::string_view name) { return ServicesDir() / (std::string(na
 fs::path LockFile(std::string_view name) { return ServicesDir() / (std::string(name) + ".lock"); }
 
 result<json::value> ReadJson(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return error_code(ENOENT, system_category());
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (text.size() > 65536) return error_code(EFBIG, system_category());
+  auto fd = OpenFile(path, OpenMode::Read);
+  if (!fd) return fd.error();
+  auto size = FileSize(*fd);
+  if (!size) return size.error();
+  if (*size > 65536) return error_code(EFBIG, system_category());
+  auto text = ReadAt(*fd, 0, *size);
+  if (!text) return text.error();
   error_code ec;
-  json::value v = json::parse(text, ec);
+  json::value v = json::parse(*text, ec);
   if (ec) return ec;
   return v;
 }

@@ -115,7 +115,10 @@ void PushFieldTextPart(std::vector<EnumSubPart>& parts, std::string_view text) {
 }
 
 // What a dictionary modifier holds: the dictionary object from the enclosure's cache, fetched
-// again by name once the enclosure has marked it outdated, so edits reach compiled templates.
+// again by name once the enclosure has marked it outdated or let it go, so edits reach compiled
+// templates. The enclosure's cache owns the object; the modifier only watches it: an entry of
+// a dictionary that applies that same dictionary ("{x|KBX:d}" inside "d") is compiled into the
+// dictionary, and an owning reference back would keep both alive for ever.
 struct DictionaryRef {
   DictionaryRef(std::string dict_name, Enclosure& enc)
       : name(std::move(dict_name)), enclosure(enc), dictionary(enc.GetFieldDictionary(name)) {}
@@ -123,13 +126,17 @@ struct DictionaryRef {
   // The current object; a shared reference, so a nested rendering that replaces it cannot
   // free the object its caller is still reading.
   std::shared_ptr<FieldDictionary> Current() {
-    if (!dictionary || !dictionary->valid) dictionary = enclosure.GetFieldDictionary(name);
-    return dictionary;
+    std::shared_ptr<FieldDictionary> current = dictionary.lock();
+    if (!current || !current->valid) {
+      current = enclosure.GetFieldDictionary(name);
+      dictionary = current;
+    }
+    return current;
   }
 
   std::string name;
   Enclosure& enclosure;
-  std::shared_ptr<FieldDictionary> dictionary;
+  std::weak_ptr<FieldDictionary> dictionary;
 };
 
 }  // namespace

@@ -86,4 +86,20 @@ TEST_F(CollectorLogTest, ApplyLoggingConfigPrunesTheFolder) {
   }
 }
 
+// The applied limits hold while the collector logs, not only at the apply.
+TEST_F(CollectorLogTest, AppliedLimitsHoldWhileLogging) {
+  core::Collector collector;
+  ASSERT_TRUE(collector.OpenLog(1765584000));
+  ASSERT_TRUE(collector.ApplyLoggingConfig(json::parse(R"({"logging":{"max_logs_size":20000}})")));
+  for (int line = 0; line < 2000; ++line) spdlog::info("[Main] line {:04} {}", line, std::string(50, 'x'));
+  std::uintmax_t total = 0;
+  std::string newest;
+  for (const auto& e : fs::directory_iterator(LogsDir())) {
+    total += e.file_size();
+    newest = std::max(newest, e.path().filename().string());
+  }
+  EXPECT_LE(total, 20000u);
+  EXPECT_NE(ReadAll(LogsDir() / newest).find("[Main] line 1999 "), std::string::npos);
+}
+
 }  // namespace

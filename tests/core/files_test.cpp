@@ -4,16 +4,20 @@
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/file.h"
 #include "platform/win32_errors.h"
 #include "tests/core/log_test_util.h"
 #include "tests/support/data_root.h"
@@ -298,6 +302,56 @@ TEST_F(FilesTest, TrimFolderKeepsTheGreatestNames) {
     EXPECT_EQ(Names(dir_), c.kept);
   }
   EXPECT_FALSE(core::TrimFolder(dir_ / "missing", 0));
+}
+
+}  // namespace
+
+namespace {
+
+// Only regular files are read and appended to: a FIFO (whose open would wait for a writer, or a
+// reader, for ever), a folder or a device in a file's place is refused at once.
+TEST_F(FilesTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
+  const fs::path fifo = dir_ / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = dir_ / "folder.json";
+  fs::create_directory(folder);
+  const fs::path device = dir_ / "device.json";
+  fs::create_symlink("/dev/null", device);
+  const fs::path linked = dir_ / "linked.json";
+  ASSERT_TRUE(core::WriteFileData(dir_ / "real.json", "{}", WriteMode::Overwrite));
+  fs::create_symlink(dir_ / "real.json", linked);
+
+  struct Case { const char* name; std::function<boost::system::error_code(const fs::path&)> call; };
+  const Case calls[] = {
+      {"read", [](const fs::path& p) { return core::ReadFileData(p).error(); }},
+      {"read json", [](const fs::path& p) { return core::ReadJsonFile(p).error(); }},
+      {"append", [](const fs::path& p) {
+         return core::WriteFileData(p, "x", WriteMode::Append).error();
+       }}};
+  for (const fs::path& path : {fifo, folder, device}) {
+    for (const Case& c : calls) {
+      SCOPED_TRACE(path.filename().string() + " " + c.name);
+      std::promise<boost::system::error_code> done;
+      auto result = done.get_future();
+      std::thread caller([&] { done.set_value(c.call(path)); });
+      if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ADD_FAILURE() << "the call waits";
+        // Gives the waiting open its other end, so the thread can be joined.
+        const int other = ::open(fifo.c_str(), O_RDWR | O_NONBLOCK);
+        caller.join();
+        ::close(other);
+        continue;
+      }
+      caller.join();
+      const boost::system::error_code ec = result.get();
+      EXPECT_EQ(ec, platform::FileErr::NotRegularFile) << ec.message();
+      EXPECT_EQ(ec.message(), "Not a regular file");
+    }
+  }
+  // A link to a regular file is that file.
+  auto read = core::ReadJsonFile(linked);
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_TRUE(read->is_object());
 }
 
 }  // namespace

@@ -128,4 +128,20 @@ TEST_F(ServerLoggingTest, ApplyWithoutSinkOnlyValidates) {
   EXPECT_FALSE(server.ApplyLoggingConfig(json::parse(R"({"logging":{"max_file_count":-5}})")));
 }
 
+// The applied limits hold while the server logs: the day file is cut to its newest lines.
+TEST_F(ServerLoggingTest, AppliedLimitsHoldWhileLogging) {
+  core::Server server;
+  server.SetupLogging();
+  // Fits beside the day file at the apply, not beside the day file grown near the limit.
+  MakeFile(LogsDir() / "2026-01-01.log", 9000);
+  ASSERT_TRUE(server.ApplyLoggingConfig(json::parse(R"({"logging":{"max_logs_size":20000}})")));
+  EXPECT_TRUE(fs::exists(LogsDir() / "2026-01-01.log"));
+  for (int line = 0; line < 2000; ++line) spdlog::info("[Main] line {:04} {}", line, std::string(50, 'x'));
+  std::uintmax_t total = 0;
+  for (const auto& e : fs::directory_iterator(LogsDir())) total += e.file_size();
+  EXPECT_LE(total, 20000u);
+  EXPECT_EQ(Names(LogsDir()), std::set<std::string>{TodaysFile()});
+  EXPECT_NE(ReadAll(LogsDir() / TodaysFile()).find("[Main] line 1999 "), std::string::npos);
+}
+
 }  // namespace

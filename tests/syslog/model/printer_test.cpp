@@ -15,6 +15,7 @@
 #include "storage/parser.h"
 #include "syslog/detail_receive_time.h"
 #include "syslog/enclosure.h"
+#include "syslog/field_dictionary.h"
 #include "syslog/originator.h"
 #include "tests/support/run_tool.h"
 #include "tests/syslog/model/memory_index.h"
@@ -236,6 +237,24 @@ TEST_F(PrinterTest, TemplateDictionaryEntries) {
   std::string deep;
   Printer("{F|KBX:loop}", enc).PrintTo(deep, 1000);  // a large depth still ends
   EXPECT_EQ(deep.size(), 2u * 998u);
+}
+
+// A dictionary whose entry applies that same dictionary renders to the depth limit, and the
+// dictionary and its compiled entries are freed with the enclosure: the entry's modifier does
+// not own the dictionary it was compiled into.
+TEST_F(PrinterTest, SelfApplyingDictionaryIsFreedWithTheEnclosure) {
+  index_.SetBlob("FD", "d", "#v\n{x|KBX:d}\n#\n[{x|KBX:d}]");
+  std::weak_ptr<syslog::FieldDictionary> dictionary;
+  {
+    Enclosure enc(&index_);
+    Load(enc, "m", {{"x", "v"}});
+    EXPECT_EQ(Render("{x|KBX:d}", enc), "");
+    Load(enc, "m", {{"x", "other"}});
+    EXPECT_EQ(Render("{x|KBX:d}", enc), "[[[]]]");
+    dictionary = enc.GetFieldDictionary("d");
+    ASSERT_FALSE(dictionary.expired());
+  }
+  EXPECT_TRUE(dictionary.expired());
 }
 
 TEST_F(PrinterTest, ComputedFieldsNestToTheDepthLimit) {
