@@ -48,7 +48,7 @@ int BindOne(const strg::Stmt& stmt, int index, std::int64_t value) {
   return strg::BindInt64(stmt, index, value);
 }
 int BindOne(const strg::Stmt& stmt, int index, std::string_view text) {
-  return strg::BindText(stmt, index, text);  // a copy: the text may die before the step
+  return strg::BindText(stmt, index, text);
 }
 
 // Prepares `sql`, binds `params` to ?1, ?2, … in order and steps it once; the statement is
