@@ -2,6 +2,7 @@
 // The time range of a report or view request.
 
 #include <chrono>
+#include <cstdint>
 
 namespace strg {
 
@@ -11,7 +12,7 @@ struct RequestRange {
   static constexpr TimePoint kOpenEnd{std::chrono::seconds::max()};
 
   int type = 1;
-  int last_num = 1;
+  std::uint32_t last_num = 1;
   int last_type = 2;
   TimePoint from = kOpenStart;  // kOpenStart: no start
   TimePoint until = kOpenEnd;   // kOpenEnd: no end

@@ -2,8 +2,12 @@
 
 #include <fmt/format.h>
 
+#include <date/date.h>
+
 #include <boost/json.hpp>
 #include <cstdint>
+#include <locale>
+#include <sstream>
 #include <string>
 
 namespace strg {
@@ -11,9 +15,24 @@ namespace {
 
 namespace json = boost::json;
 
-// "%FT%T" of a local time. The civil-date arithmetic runs in 64 bits, so any set time point
-// formats without overflow.
-std::string FormatLocal(RequestRange::TimePoint tp) {
+// A JSON signed 64-bit integer as its low 32 bits; false for every other kind of value.
+bool ReadLow32(const json::object& o, std::string_view key, std::uint32_t& out) {
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr || !v->is_int64()) return false;
+  out = static_cast<std::uint32_t>(v->get_int64());
+  return true;
+}
+
+void ReadTime(const json::object& o, std::string_view key, RequestRange::TimePoint& out) {
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr || !v->is_string()) return;
+  if (auto tp = ParseLocalTime(v->get_string())) out = *tp;
+}
+
+}  // namespace
+
+// The civil-date arithmetic runs in 64 bits, so any time point formats without overflow.
+std::string FormatLocalTime(RequestRange::TimePoint tp) {
   const std::int64_t secs = tp.time_since_epoch().count();
   std::int64_t days = secs / 86400;
   std::int64_t rem = secs % 86400;
@@ -35,15 +54,41 @@ std::string FormatLocal(RequestRange::TimePoint tp) {
                      rem / 60 % 60, rem % 60);
 }
 
-}  // namespace
+std::optional<RequestRange::TimePoint> ParseLocalTime(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  in.imbue(std::locale::classic());  // digits and separators must not follow a global locale
+  date::local_seconds tp;
+  in >> date::parse("%FT%T", tp);
+  if (in.fail()) return std::nullopt;
+  return RequestRange::TimePoint{tp.time_since_epoch()};
+}
+
+RequestRange tag_invoke(json::value_to_tag<RequestRange>, const json::value& jv) {
+  RequestRange r;
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return r;
+  std::uint32_t n = 0;
+  if (ReadLow32(*o, "type", n)) {
+    const auto type = static_cast<int>(n);
+    if (type >= 1 && type <= 100) r.type = type;
+  }
+  ReadLow32(*o, "last_num", r.last_num);
+  if (ReadLow32(*o, "last_type", n)) {
+    const auto unit = static_cast<int>(n);
+    if (unit >= 1 && unit <= 3) r.last_type = unit;
+  }
+  ReadTime(*o, "from", r.from);
+  ReadTime(*o, "until", r.until);
+  return r;
+}
 
 void tag_invoke(json::value_from_tag, json::value& jv, const RequestRange& r) {
   json::object o(jv.storage());
   o.emplace("type", r.type);
   o.emplace("last_num", r.last_num);
   o.emplace("last_type", r.last_type);
-  if (r.from != RequestRange::kOpenStart) o.emplace("from", FormatLocal(r.from));
-  if (r.until != RequestRange::kOpenEnd) o.emplace("until", FormatLocal(r.until));
+  if (r.from != RequestRange::kOpenStart) o.emplace("from", FormatLocalTime(r.from));
+  if (r.until != RequestRange::kOpenEnd) o.emplace("until", FormatLocalTime(r.until));
   jv = std::move(o);
 }
 

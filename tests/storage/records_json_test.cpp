@@ -108,6 +108,77 @@ TEST(RequestRangeJson, WritesOnlySetEnds) {
   EXPECT_EQ(Write(r), R"({"type":2,"last_num":1,"last_type":2,"until":"1969-12-31T23:59:59"})");
 }
 
+TEST(RequestRangeJson, Reader) {
+  using namespace std::chrono;
+  constexpr local_seconds kOpenStart = strg::RequestRange::kOpenStart;
+  const local_seconds leap = local_days{year{2024} / 2 / 29} + 13h + 5min + 9s;
+  struct Case {
+    const char* name;
+    const char* text;
+    int type = 1;
+    std::uint32_t last_num = 1;
+    int last_type = 2;
+    local_seconds from = strg::RequestRange::kOpenStart;
+    local_seconds until = strg::RequestRange::kOpenEnd;
+  };
+  const Case cases[] = {
+      {"not an object", "[]"},
+      {"empty object: today", "{}"},
+      {"all keys",
+       R"({"type":3,"last_num":15,"last_type":3,"from":"2024-02-29T13:05:09",)"
+       R"("until":"2024-02-29T13:05:09"})",
+       3, 15, 3, leap, leap},
+      {"type 0 ignored", R"({"type":0})"},
+      {"type 101 ignored", R"({"type":101})"},
+      {"type 100", R"({"type":100})", 100},
+      {"type with a fraction", R"({"type":3.0})"},
+      {"last_type 4 ignored", R"({"last_type":4})"},
+      {"last_type 0 ignored", R"({"last_type":0})"},
+      {"last_num keeps the low 32 bits", R"({"last_num":4294967301})", 1, 5},
+      {"last_num -1", R"({"last_num":-1})", 1, 4294967295u},
+      {"from with a blank", R"({"from":"2024-02-29 13:05:09"})"},
+      {"until not text", R"({"until":0})"},
+      {"until only", R"({"until":"1969-12-31T23:59:59"})", 1, 1, 2, kOpenStart,
+       local_seconds{seconds{-1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = json::value_to<strg::RequestRange>(json::parse(c.text));
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.last_num, c.last_num);
+    EXPECT_EQ(r.last_type, c.last_type);
+    EXPECT_EQ(r.from, c.from);
+    EXPECT_EQ(r.until, c.until);
+  }
+}
+
+// Every set end that the writer can produce for four-digit years reads back unchanged.
+TEST(RequestRangeJson, ReadsWhatTheWriterWrites) {
+  using namespace std::chrono;
+  const local_seconds times[] = {local_days{year{1} / 1 / 1} + 0s,
+                                 local_days{year{1969} / 12 / 31} + 23h + 59min + 59s,
+                                 local_days{year{1970} / 1 / 1} + 0s,
+                                 local_days{year{2024} / 2 / 29} + 13h + 5min + 9s,
+                                 local_days{year{9999} / 12 / 31} + 23h + 59min + 59s};
+  for (const local_seconds t : times) {
+    for (const bool open_start : {false, true}) {
+      strg::RequestRange r;
+      r.type = 100;
+      r.last_num = 4000000000u;
+      r.last_type = 3;
+      if (!open_start) r.from = t;
+      r.until = t;
+      SCOPED_TRACE(Write(r));
+      const auto back = json::value_to<strg::RequestRange>(json::parse(Write(r)));
+      EXPECT_EQ(back.type, r.type);
+      EXPECT_EQ(back.last_num, r.last_num);
+      EXPECT_EQ(back.last_type, r.last_type);
+      EXPECT_EQ(back.from, r.from);
+      EXPECT_EQ(back.until, r.until);
+    }
+  }
+}
+
 TEST(PresetJson, WriterOrder) {
   view::Preset p;
   p.name = "p";

@@ -88,4 +88,9 @@ ToolResult RunTool(const std::vector<std::string>& argv, std::chrono::millisecon
   return result;
 }
 
+ToolResult RunSqlite(const std::filesystem::path& db, std::string_view script,
+                     std::chrono::milliseconds limit) {
+  return RunTool({"sqlite3", "-batch", db.string()}, limit, script);
+}
+
 }  // namespace brd_test

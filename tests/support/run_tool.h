@@ -4,6 +4,7 @@
 // without, it shares the test's standard input.
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,5 +21,10 @@ struct ToolResult {
 ToolResult RunTool(const std::vector<std::string>& argv,
                    std::chrono::milliseconds limit = std::chrono::seconds(30),
                    std::optional<std::string_view> input = std::nullopt);
+
+// The sqlite3 shell on `db` with `script` (one or more statements or dot-commands) as its
+// standard input; columns of its output are "|"-separated.
+ToolResult RunSqlite(const std::filesystem::path& db, std::string_view script,
+                     std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 }  // namespace brd_test

@@ -1,0 +1,245 @@
+#include "report/records.h"
+
+#include <sqlite3.h>
+
+#include <boost/json.hpp>
+#include <limits>
+#include <system_error>
+
+#include "report/report_request_json.h"
+
+namespace report {
+namespace {
+
+namespace json = boost::json;
+using boost::system::result;
+
+// The schema script. Every statement may run against an existing file without changing it, so
+// it runs on every open: a file whose first run failed (a crash or a lock at the wrong moment
+// left it without tables) gets them at the next start.
+constexpr std::string_view kSchema =
+    "BEGIN;"
+    "CREATE TABLE IF NOT EXISTS Changes(Type TEXT PRIMARY KEY, Counter INTEGER DEFAULT 0);"
+    "CREATE TABLE IF NOT EXISTS Records( Tm INTEGER PRIMARY KEY, Request TEXT, Updated INTEGER "
+    "DEFAULT 0, Status INTEGER DEFAULT 0, RangeFrom INTEGER, RangeUntil INTEGER, Messages INTEGER "
+    "DEFAULT 0, Info TEXT);"
+    "INSERT OR IGNORE INTO Changes(Type) VALUES ('Records');"
+    "CREATE TRIGGER IF NOT EXISTS RecordsT1 AFTER INSERT ON Records FOR EACH ROW BEGIN  UPDATE "
+    "Changes SET Counter = Counter+1 WHERE Type = 'Records';END;"
+    "CREATE TRIGGER IF NOT EXISTS RecordsT2 AFTER UPDATE ON Records FOR EACH ROW BEGIN  UPDATE "
+    "Changes SET Counter = Counter+1 WHERE Type = 'Records';END;"
+    "CREATE TRIGGER IF NOT EXISTS RecordsT3 AFTER DELETE ON Records FOR EACH ROW BEGIN  UPDATE "
+    "Changes SET Counter = Counter+1 WHERE Type = 'Records';END;"
+    "COMMIT;";
+
+// 100-nanosecond ticks per millisecond and per day: the day filter compares in these units.
+constexpr std::int64_t kTicksPerMs = 10000;
+constexpr std::int64_t kTicksPerDay = 864000000000;
+
+boost::system::error_code SqliteError(int code) { return strg::MakeSqliteError(code); }
+
+std::int64_t Ticks(std::chrono::system_clock::time_point tp) {
+  return std::chrono::floor<std::chrono::duration<std::int64_t, std::ratio<1, 10000000>>>(
+             tp.time_since_epoch())
+      .count();
+}
+
+int BindOne(const strg::Stmt& stmt, int index, std::int64_t value) {
+  return strg::BindInt64(stmt, index, value);
+}
+int BindOne(const strg::Stmt& stmt, int index, std::string_view text) {
+  return strg::BindText(stmt, index, text);
+}
+
+// Prepares `sql`, binds `params` to ?1, ?2, … in order and steps it once; the statement is
+// finalized before returning.
+template <class... Params>
+result<void> Run(sqlite3* db, std::string_view sql, const Params&... params) {
+  auto stmt = strg::SqlPrepare(db, sql);
+  if (!stmt) return stmt.error();
+  int index = 0;
+  int code = SQLITE_OK;
+  ((code = code == SQLITE_OK ? BindOne(*stmt, ++index, params) : code), ...);
+  if (code != SQLITE_OK) return SqliteError(code);
+  if (auto step = strg::SqlStep(*stmt); !step) return step.error();
+  return {};
+}
+
+std::int64_t Count(Record::TimePoint tp) { return tp.time_since_epoch().count(); }
+std::int64_t Count(std::chrono::sys_seconds tp) { return tp.time_since_epoch().count(); }
+
+std::string RequestText(const Request& r) { return json::serialize(WriteRequest(r)); }
+
+}  // namespace
+
+Records::Records(Clock clock) : clock_(std::move(clock)) {}
+
+Records::~Records() = default;
+
+result<void> Records::CreateSchema(const std::filesystem::path& path) {
+  std::lock_guard lock(mutex_);
+  db_.reset();
+  sqlite3* raw = nullptr;
+  const int code =
+      sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  strg::SqlitePtr db(raw);  // SQLite may hand back a handle even when the open failed
+  if (code != SQLITE_OK) return SqliteError(code);
+  if (const int script = strg::SqlExec(db.get(), kSchema); script != SQLITE_OK) {
+    return SqliteError(script);
+  }
+  db_ = std::move(db);
+  return {};
+}
+
+result<std::int64_t> Records::LoadIfChanged(std::int64_t known, std::int32_t days,
+                                            std::vector<Record>& out) {
+  std::lock_guard lock(mutex_);
+  std::int64_t current = -1;
+  {
+    auto stmt = strg::SqlPrepare(db_.get(), "SELECT Counter FROM Changes WHERE Type='Records';");
+    if (!stmt) return stmt.error();
+    auto step = strg::SqlStep(*stmt);
+    if (!step) return step.error();
+    if (*step == SQLITE_ROW) current = stmt->ColumnInt64(0);
+  }
+  if (current != counter_ || current == -1) {
+    counter_ = current;
+    if (auto loaded = LoadAll(); !loaded) {
+      // The rows are incomplete: the next call must read them again whatever the counter says.
+      counter_ = -1;
+      return loaded.error();
+    }
+  }
+  if (current != known || current == -1) {
+    if (days == 0) {
+      out = rows_;
+    } else {
+      out.clear();
+      // In 128 bits: a row's Tm comes from the file and may be any 64-bit value.
+      const __int128 now = Ticks(clock_());
+      const __int128 span = static_cast<__int128>(days) * kTicksPerDay;
+      for (const Record& r : rows_) {
+        if (static_cast<__int128>(Count(r.Tm)) * kTicksPerMs + span >= now) {
+          out.push_back(r);
+        }
+      }
+    }
+  }
+  return current;
+}
+
+result<void> Records::LoadAll() {
+  rows_.clear();
+  auto stmt = strg::SqlPrepare(
+      db_.get(), "SELECT Tm,Request,Updated,Status,RangeFrom,RangeUntil,Messages,Info FROM Records;");
+  if (!stmt) return stmt.error();
+  for (;;) {
+    auto step = strg::SqlStep(*stmt);
+    if (!step) return step.error();
+    if (*step != SQLITE_ROW) return {};
+    boost::system::error_code ec;
+    const json::value request = json::parse(stmt->ColumnText(1), ec);
+    if (ec || !request.is_object()) continue;  // not a request: the row is left out
+    Record r;
+    r.Tm = Record::TimePoint{std::chrono::milliseconds{stmt->ColumnInt64(0)}};
+    r.Status = static_cast<int>(static_cast<std::uint32_t>(stmt->ColumnInt64(3)));
+    r.Request = json::value_to<Request>(request);
+    r.RangeFrom = std::chrono::sys_seconds{std::chrono::seconds{stmt->ColumnInt64(4)}};
+    r.RangeUntil = std::chrono::sys_seconds{std::chrono::seconds{stmt->ColumnInt64(5)}};
+    r.Updated = std::chrono::sys_seconds{std::chrono::seconds{stmt->ColumnInt64(2)}};
+    r.Messages = stmt->ColumnInt64(6);
+    r.Info = stmt->ColumnText(7);
+    rows_.push_back(std::move(r));
+  }
+}
+
+result<std::int64_t> Records::FindFreeTm(std::int64_t wanted) {
+  auto stmt = strg::SqlPrepare(db_.get(), "SELECT Tm FROM Records WHERE Tm>=?1;");
+  if (!stmt) return stmt.error();
+  if (const int code = strg::BindInt64(*stmt, 1, wanted); code != SQLITE_OK) {
+    return SqliteError(code);
+  }
+  std::int64_t candidate = wanted;
+  for (;;) {
+    auto step = strg::SqlStep(*stmt);
+    if (!step) return step.error();
+    if (*step != SQLITE_ROW) return candidate;
+    const std::int64_t used = stmt->ColumnInt64(0);
+    if (used > candidate) return candidate;
+    // The key is unique and the rows ascend, so `used` equals the candidate here.
+    if (candidate == std::numeric_limits<std::int64_t>::max()) {
+      return boost::system::error_code(EOVERFLOW, boost::system::system_category());
+    }
+    ++candidate;
+  }
+}
+
+result<Record::TimePoint> Records::ScheduleReport(const Record& r) {
+  std::lock_guard lock(mutex_);
+  std::int64_t wanted = Count(r.Tm);
+  if (wanted == 0) wanted = Ticks(clock_()) / kTicksPerMs;
+  auto tm = FindFreeTm(wanted);
+  if (!tm) return tm.error();
+  const std::string request = RequestText(r.Request);
+  if (auto done = Run(db_.get(),
+                      "REPLACE INTO Records(Tm,Request,Status,RangeFrom,RangeUntil) "
+                      "VALUES(?1,?2,?3,?4,?5);",
+                      *tm, std::string_view(request), std::int64_t{r.Status}, Count(r.RangeFrom),
+                      Count(r.RangeUntil));
+      !done) {
+    return done.error();
+  }
+  return Record::TimePoint{std::chrono::milliseconds{*tm}};
+}
+
+result<void> Records::ModifyReport(const Record& r) {
+  std::lock_guard lock(mutex_);
+  const std::string request = RequestText(r.Request);
+  return Run(db_.get(), "UPDATE Records SET Request=?2,RangeFrom=?3,RangeUntil=?4 WHERE Tm=?1;",
+             Count(r.Tm), std::string_view(request), Count(r.RangeFrom), Count(r.RangeUntil));
+}
+
+result<void> Records::ChangeStatus(std::int64_t tm) {
+  std::lock_guard lock(mutex_);
+  return Run(db_.get(), "UPDATE Records SET Status=?3 WHERE Tm=?1 AND Status=?2;", tm,
+             std::int64_t{kStatusScheduled}, std::int64_t{kStatusCancelled});
+}
+
+result<void> Records::DeleteReport(std::int64_t tm) {
+  std::lock_guard lock(mutex_);
+  return Run(db_.get(), "DELETE FROM Records WHERE Tm=?1;", tm);
+}
+
+result<bool> Records::SetResult(const Record& r) {
+  std::lock_guard lock(mutex_);
+  if (auto done = Run(db_.get(),
+                      "UPDATE Records SET Updated=?1,Status=?2,Info=?3,Messages=?4 WHERE Tm=?5;",
+                      Count(r.Updated), std::int64_t{r.Status}, std::string_view(r.Info),
+                      r.Messages, Count(r.Tm));
+      !done) {
+    return {boost::system::in_place_error, done.error()};
+  }
+  // Rows this connection's last statement changed; the mutex keeps other threads' statements
+  // out in between.
+  return sqlite3_changes(db_.get()) > 0;
+}
+
+std::string Records::LoadInfo(std::int64_t tm) {
+  std::lock_guard lock(mutex_);
+  auto stmt = strg::SqlPrepare(db_.get(), "SELECT Info FROM Records WHERE Tm=?1 AND Status=?2;");
+  if (!stmt) return {};
+  if (strg::BindInt64(*stmt, 1, tm) != SQLITE_OK ||
+      strg::BindInt64(*stmt, 2, kStatusGenerated) != SQLITE_OK) {
+    return {};
+  }
+  auto step = strg::SqlStep(*stmt);
+  if (!step || *step != SQLITE_ROW) return {};
+  return stmt->ColumnText(0);
+}
+
+void Records::Close() {
+  std::lock_guard lock(mutex_);
+  db_.reset();
+}
+
+}  // namespace report

@@ -1,0 +1,85 @@
+#pragma once
+// The report history: reports.db, one row per report keyed by its scheduled time in
+// milliseconds, with a change counter that triggers move on every change of a row, so that
+// another connection (the console, or the server seen from the console) notices changes cheaply.
+//
+// Thread safety: every public operation holds one mutex from start to end, statement retries
+// and their sleeps included, so a counter check and its reload, or a free-time search and its
+// insert, are atomic against the other threads of this process. Another process reaches the
+// file through its own connection; SQLite's locks and the busy retries arbitrate.
+// Errors: SQLite result codes in the "SQLite Error" category (5 or 6 when the busy retries ran
+// out); nothing is logged here, callers log.
+
+#include <boost/system/result.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "report/report_request.h"
+#include "storage/sqlite_stmt.h"
+
+namespace report {
+
+class Records {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // `clock` gives the present time (the system clock unless a test sets its own).
+  explicit Records(Clock clock = [] { return std::chrono::system_clock::now(); });
+  ~Records();
+  Records(const Records&) = delete;
+  Records& operator=(const Records&) = delete;
+
+  // Opens (read-write, creating it when missing) the file at `path`, closing an earlier
+  // connection, and runs the schema script. Every statement of the script leaves existing
+  // tables, triggers and rows alone, so an existing file is used as it is and one left without
+  // tables gets them. A failed open or script leaves the object closed.
+  boost::system::result<void> CreateSchema(const std::filesystem::path& path);
+
+  // Reads the change counter (-1 when the file has no counter row) and reloads the cached rows
+  // when it moved. When the counter differs from `known`, or is -1, `out` receives the cached
+  // rows: all of them when `days` is 0, else those scheduled at most `days` days before now.
+  // When it equals `known`, `out` is not touched. Returns the counter.
+  boost::system::result<std::int64_t> LoadIfChanged(std::int64_t known, std::int32_t days,
+                                                    std::vector<Record>& out);
+
+  // Inserts `r` at the first free millisecond at or after its `Tm` (now when `Tm` is 0) with
+  // its request, status and range; returns the `Tm` used. The cached rows are not changed.
+  boost::system::result<Record::TimePoint> ScheduleReport(const Record& r);
+
+  // Rewrites the request and the range of the row `r.Tm`; no matching row is no error.
+  boost::system::result<void> ModifyReport(const Record& r);
+
+  // Cancels a scheduled report; a row in any other state, or none, stays as it is and the call
+  // succeeds.
+  boost::system::result<void> ChangeStatus(std::int64_t tm);
+
+  boost::system::result<void> DeleteReport(std::int64_t tm);
+
+  // Stores `Updated`, `Status`, `Info` and `Messages` of the row `r.Tm`. False when no row
+  // changed: the report was deleted meanwhile.
+  boost::system::result<bool> SetResult(const Record& r);
+
+  // The output file of a generated report; empty when there is none or anything fails.
+  std::string LoadInfo(std::int64_t tm);
+
+  // Closes the connection; the cached counter and rows stay.
+  void Close();
+
+ private:
+  // Both run with mutex_ held.
+  boost::system::result<void> LoadAll();
+  boost::system::result<std::int64_t> FindFreeTm(std::int64_t wanted);
+
+  std::mutex mutex_;
+  std::int64_t counter_ = -1;  // -1 until a reload succeeds, and again after one fails
+  std::vector<Record> rows_;
+  strg::SqlitePtr db_;
+  Clock clock_;
+};
+
+}  // namespace report

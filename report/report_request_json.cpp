@@ -1,0 +1,66 @@
+#include "report/report_request_json.h"
+
+#include <boost/json.hpp>
+#include <cstdint>
+
+#include "storage/filter_rules_json.h"
+#include "storage/request_range_json.h"
+
+namespace report {
+namespace {
+
+namespace json = boost::json;
+
+void ReadInt(const json::object& o, std::string_view key, int& out) {
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr || !v->is_int64()) return;
+  out = static_cast<int>(static_cast<std::uint32_t>(v->get_int64()));
+}
+
+}  // namespace
+
+Request tag_invoke(json::value_to_tag<Request>, const json::value& jv) {
+  Request r;
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return r;
+  ReadInt(*o, "type", r.type);
+  ReadInt(*o, "repeat_unit", r.repeat_unit);
+  ReadInt(*o, "repeat_num", r.repeat_num);
+  ReadInt(*o, "day_of_week", r.day_of_week);
+  ReadInt(*o, "day_of_month", r.day_of_month);
+  if (const json::value* v = o->if_contains("filter"); v != nullptr && v->is_object()) {
+    r.filter = json::value_to<strg::FilterRules>(*v);
+  }
+  // The range reader starts from its own defaults (today), not from the request's (everything).
+  if (const json::value* v = o->if_contains("range"); v != nullptr && v->is_object()) {
+    r.range = json::value_to<strg::RequestRange>(*v);
+  }
+  if (const json::value* v = o->if_contains("template"); v != nullptr && v->is_string()) {
+    r.template_name.assign(v->get_string().data(), v->get_string().size());
+  }
+  if (const json::value* v = o->if_contains("at"); v != nullptr && v->is_string()) {
+    if (auto at = strg::ParseLocalTime(v->get_string())) r.at = *at;
+  }
+  return r;
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const Request& r) {
+  json::object o(jv.storage());
+  o.emplace("type", r.type);
+  o.emplace("repeat_unit", r.repeat_unit);
+  o.emplace("repeat_num", r.repeat_num);
+  o.emplace("day_of_week", r.day_of_week);
+  o.emplace("day_of_month", r.day_of_month);
+  o.emplace("filter", json::value_from(r.filter, jv.storage()));
+  o.emplace("range", json::value_from(r.range, jv.storage()));
+  o.emplace("template", r.template_name);
+  o.emplace("at", strg::FormatLocalTime(r.at));
+  jv = std::move(o);
+}
+
+json::object WriteRequest(const Request& r) {
+  json::value v = json::value_from(r);
+  return std::move(v.as_object());
+}
+
+}  // namespace report

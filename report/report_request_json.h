@@ -1,0 +1,22 @@
+#pragma once
+// JSON reader and writer of report::Request.
+// Reader: never fails. It starts from a default request; anything but an object gives it.
+// Integers are taken only as JSON signed 64-bit integers (no fraction, no exponent, not above
+// the signed range) and stored as their low 32 bits; "filter" and "range" only as objects,
+// through their own readers; "template" only as text; "at" only as a "%FT%T" text that parses.
+// Writer: "type", "repeat_unit", "repeat_num", "day_of_week", "day_of_month", "filter",
+// "range", "template", "at", in this order, every key always present.
+
+#include <boost/json/fwd.hpp>
+
+#include "report/report_request.h"
+
+namespace report {
+
+Request tag_invoke(boost::json::value_to_tag<Request>, const boost::json::value& jv);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Request& r);
+
+// The request as a JSON object; the same as json::value_from.
+boost::json::object WriteRequest(const Request& r);
+
+}  // namespace report

@@ -1,0 +1,111 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <string>
+
+#include "report/report_request_json.h"
+
+namespace {
+
+namespace json = boost::json;
+using std::chrono::local_seconds;
+using std::chrono::seconds;
+
+// 2024-05-01T08:30:00 on the local time line.
+constexpr local_seconds kMay1{seconds{1714552200}};
+
+TEST(ReportRequestJson, Reader) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int type = 0;
+    int range_type = 4;
+    local_seconds at{};
+    int repeat_num = 1;
+    int min_severity = 0;
+    std::string template_name = {};
+  };
+  const Case cases[] = {
+      {"not an object", R"([{"type":1}])"},
+      {"type with a fraction", R"({"type":2.0})"},
+      {"type with an exponent", R"({"type":1e0})"},
+      {"type beyond 32 bits keeps the low bits", R"({"type":4294967298})", 2},
+      {"negative type", R"({"type":-1})", -1},
+      {"type above the signed 64-bit range", R"({"type":9223372036854775808})"},
+      {"type as text", R"({"type":"1"})"},
+      {"range missing: everything", R"({"type":1})", 1, 4},
+      {"range empty: today", R"({"range":{}})", 0, 1},
+      {"range not an object", R"({"range":[3]})", 0, 4},
+      {"range type 0 ignored", R"({"range":{"type":0}})", 0, 1},
+      {"range type 101 ignored", R"({"range":{"type":101}})", 0, 1},
+      {"range type 100", R"({"range":{"type":100}})", 0, 100},
+      {"at", R"({"at":"2024-05-01T08:30:00"})", 0, 4, kMay1},
+      {"at with a blank", R"({"at":"2024-05-01 08:30:00"})"},
+      {"at without time", R"({"at":"2024-05-01"})"},
+      {"at with month 13", R"({"at":"2024-13-01T08:30:00"})"},
+      {"at as number", R"({"at":1714552200})"},
+      {"filter as text keeps the default", R"({"filter":"sev<3","repeat_num":5})", 0, 4, {}, 5},
+      {"filter object", R"({"filter":{"min_severity":3}})", 0, 4, {}, 1, 3},
+      {"template", R"({"template":"#Top talkers"})", 0, 4, {}, 1, 0, "#Top talkers"},
+      {"template not text", R"({"template":7})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = json::value_to<report::Request>(json::parse(c.text));
+    EXPECT_EQ(r.type, c.type);
+    EXPECT_EQ(r.range.type, c.range_type);
+    EXPECT_EQ(r.at, c.at);
+    EXPECT_EQ(r.repeat_num, c.repeat_num);
+    EXPECT_EQ(r.filter.min_severity, c.min_severity);
+    EXPECT_EQ(r.filter.max_severity, 7);
+    EXPECT_EQ(r.template_name, c.template_name);
+  }
+}
+
+TEST(ReportRequestJson, WriterKeyOrderAndDefaults) {
+  EXPECT_EQ(json::serialize(report::WriteRequest(report::Request{})),
+            R"({"type":0,"repeat_unit":3,"repeat_num":1,"day_of_week":0,"day_of_month":1,)"
+            R"("filter":{"version":"7","min_severity":0,"max_severity":7,"group":"",)"
+            R"("filter":"","originators":[]},"range":{"type":4,"last_num":1,"last_type":2},)"
+            R"("template":"","at":"1970-01-01T00:00:00"})");
+}
+
+TEST(ReportRequestJson, WrittenRequestReadsBackTheSame) {
+  report::Request r;
+  r.type = 2;
+  r.repeat_unit = 2;
+  r.repeat_num = 6;
+  r.day_of_week = 7;
+  r.day_of_month = 31;
+  r.filter.group = "routers";
+  r.filter.originators = {"a1", "b2"};
+  r.range.type = 100;
+  r.range.from = kMay1;
+  r.template_name = "Übersicht \"daily\"";
+  r.at = kMay1 + seconds{59};
+  const std::string text = json::serialize(report::WriteRequest(r));
+  EXPECT_EQ(text,
+            R"({"type":2,"repeat_unit":2,"repeat_num":6,"day_of_week":7,"day_of_month":31,)"
+            R"("filter":{"version":"7","min_severity":0,"max_severity":7,"group":"routers",)"
+            R"("filter":"","originators":["a1","b2"]},"range":{"type":100,"last_num":1,)"
+            R"("last_type":2,"from":"2024-05-01T08:30:00"},"template":"Übersicht \"daily\"",)"
+            R"("at":"2024-05-01T08:30:59"})");
+  EXPECT_EQ(json::serialize(json::value_from(r)), text);
+
+  const auto back = json::value_to<report::Request>(json::parse(text));
+  EXPECT_EQ(back.type, r.type);
+  EXPECT_EQ(back.repeat_unit, r.repeat_unit);
+  EXPECT_EQ(back.repeat_num, r.repeat_num);
+  EXPECT_EQ(back.day_of_week, r.day_of_week);
+  EXPECT_EQ(back.day_of_month, r.day_of_month);
+  EXPECT_EQ(back.filter.group, r.filter.group);
+  EXPECT_EQ(back.filter.originators, r.filter.originators);
+  EXPECT_EQ(back.range.type, r.range.type);
+  EXPECT_EQ(back.range.from, r.range.from);
+  EXPECT_EQ(back.range.until, strg::RequestRange::kOpenEnd);
+  EXPECT_EQ(back.template_name, r.template_name);
+  EXPECT_EQ(back.at, r.at);
+}
+
+}  // namespace
