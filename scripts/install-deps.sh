@@ -15,7 +15,7 @@ packages=(
   libpam0g-dev
   libgtest-dev libgmock-dev
   bsdutils procps socat netcat-openbsd curl
-  jq
+  jq libxml2-utils
   locales
 )
 
