@@ -19,7 +19,7 @@
 #include <boost/system/result.hpp>
 
 #include "core/log_watcher.h"
-#include "core/server_cfg.h"
+#include "server/server_cfg.h"
 #include "core/status_writer.h"
 
 namespace date {

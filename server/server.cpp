@@ -1,4 +1,4 @@
-#include "core/server.h"
+#include "server/server.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,11 +20,11 @@
 #include "core/log.h"
 #include "core/log_cleanup.h"
 #include "core/opd_log.h"
-#include "core/server_cfg_json.h"
 #include "core/service_control.h"
 #include "core/status_record.h"
 #include "core/text.h"
 #include "platform/os_version.h"
+#include "server/server_cfg_json.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
 #include "storage/supervisor.h"
