@@ -24,8 +24,13 @@ using boost::system::system_error;
 
 namespace {
 
+// The code without Asio's source location, which would otherwise fill the logged text.
+[[noreturn]] void Throw(const error_code& ec, const char* step) {
+  throw system_error(error_code(ec.value(), ec.category()), step);
+}
+
 void ThrowIf(const error_code& ec, const char* step) {
-  if (ec) throw system_error(ec, step);
+  if (ec) Throw(ec, step);
 }
 
 }  // namespace
@@ -36,10 +41,11 @@ StreamInterface::StreamInterface(asio::io_context& ioc, const char* tag,
                                  const std::string& local_ip, std::uint16_t port,
                                  RequestCallback callback)
     : ioc_(ioc), tag_(tag), callback_(std::move(callback)), acceptor_(asio::make_strand(ioc)) {
-  const asio::ip::address address =
-      asio::ip::make_address(local_ip.empty() ? std::string("0.0.0.0") : local_ip);
-  const tcp::endpoint endpoint(address, port);
   error_code ec;
+  const asio::ip::address address =
+      asio::ip::make_address(local_ip.empty() ? std::string("0.0.0.0") : local_ip, ec);
+  ThrowIf(ec, "make_address");
+  const tcp::endpoint endpoint(address, port);
   acceptor_.open(endpoint.protocol(), ec);
   ThrowIf(ec, "open");
   acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
@@ -149,7 +155,7 @@ TlsInterface::TlsInterface(asio::io_context& ioc, const std::string& local_ip, s
     : StreamInterface(ioc, "TLS", local_ip, port, std::move(callback)),
       timeout_ms_(tls.timeout) {
   auto context = core::MakeSingleVersionTlsContext(core::TlsSide::kServer, tls.version);
-  if (!context) throw system_error(context.error(), "context");
+  if (!context) Throw(context.error(), "context");
   context_ = std::move(*context);
 
   std::string file;
@@ -159,7 +165,7 @@ TlsInterface::TlsInterface(asio::io_context& ioc, const std::string& local_ip, s
       spdlog::error("[Main] (Interface {}) Failed to load certificate from file: {}. Error {}: {}",
                     Name(), tls.certificate, path.error().value(),
                     core::ErrorMessage(path.error()));
-      throw system_error(path.error(), "certificate");
+      Throw(path.error(), "certificate");
     }
     file = core::AnsiToUtf8(path->native());
   }
@@ -178,7 +184,7 @@ void TlsInterface::LoadCertificate(const std::string& path) {
   if (const error_code ec = core::UseCertificateChainFile(*context_, path)) {
     spdlog::error("[Main] (Interface {}) Failed to load certificate from file: {}. Error {}: {}",
                   Name(), path, ec.value(), core::ErrorMessage(ec));
-    throw system_error(ec, "certificate");
+    Throw(ec, "certificate");
   }
 }
 
@@ -191,7 +197,7 @@ void TlsInterface::LoadPrivateKey(const std::string& path, std::string password)
   if (const error_code ec = core::UsePrivateKeyFile(*context_, path, std::move(password))) {
     spdlog::error("[Main] (Interface {}) Failed to load private key from: {}. Error {}: {}",
                   Name(), path, ec.value(), core::ErrorMessage(ec));
-    throw system_error(ec, "private key");
+    Throw(ec, "private key");
   }
 }
 
