@@ -37,7 +37,8 @@ error_code TakeTlsError() {
 boost::system::result<std::unique_ptr<asio::ssl::context>> MakeSingleVersionTlsContext(
     TlsSide side, int version) {
   ERR_clear_error();
-  SSL_CTX* handle = SSL_CTX_new(side == TlsSide::kServer ? TLS_server_method() : TLS_client_method());
+  SSL_CTX* handle =
+      SSL_CTX_new(side == TlsSide::kServer ? TLS_server_method() : TLS_client_method());
   if (handle == nullptr) return TakeTlsError();
   auto context = std::make_unique<asio::ssl::context>(handle);  // owns the handle from here
   const int pinned = version == 13 ? TLS1_3_VERSION : TLS1_2_VERSION;
@@ -63,8 +64,7 @@ error_code UsePrivateKeyFile(asio::ssl::context& context, const std::string& fil
   SSL_CTX_set_default_passwd_cb_userdata(handle, &password);
   error_code ec;
   ERR_clear_error();
-  if (SSL_CTX_use_PrivateKey_file(handle, file.c_str(), SSL_FILETYPE_PEM) != 1)
-    ec = TakeTlsError();
+  if (SSL_CTX_use_PrivateKey_file(handle, file.c_str(), SSL_FILETYPE_PEM) != 1) ec = TakeTlsError();
   SSL_CTX_set_default_passwd_cb_userdata(handle, nullptr);
   OPENSSL_cleanse(password.data(), password.size());
   return ec;

@@ -116,9 +116,8 @@ void BasicConnection<Stream>::Recv() {
 template <class Stream>
 void BasicConnection<Stream>::PostReply(http::message_generator&& message) {
   auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
-  asio::post(stream_.get_executor(), [self, message = std::move(message)]() mutable {
-    self->Send(std::move(message));
-  });
+  asio::post(stream_.get_executor(),
+             [self, message = std::move(message)]() mutable { self->Send(std::move(message)); });
 }
 
 template <class Stream>
@@ -150,8 +149,8 @@ void BasicConnection<Stream>::Send(http::message_generator&& message) {
                        } else if (ec == asio::error::operation_aborted) {
                          spdlog::trace("[Main] ({}) Sending aborted.", self->number_);
                        } else {
-                         spdlog::trace("[Main] ({}) Error while sending: ({}) {}",
-                                       self->number_, ec.value(), core::ErrorMessage(ec));
+                         spdlog::trace("[Main] ({}) Error while sending: ({}) {}", self->number_,
+                                       ec.value(), core::ErrorMessage(ec));
                        }
                        self->EnterClosing();
                        self->Shutdown();
@@ -187,8 +186,8 @@ template class BasicConnection<beast::ssl_stream<beast::tcp_stream>>;
 // ---- TcpConnection ----
 
 TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::uint64_t number,
-                             std::string peer_text, asio::ip::address peer,
-                             std::int64_t timeout_ms, RequestCallback callback)
+                             std::string peer_text, asio::ip::address peer, std::int64_t timeout_ms,
+                             RequestCallback callback)
     : BasicConnection(number, std::move(peer_text), std::move(peer), timeout_ms,
                       std::move(callback), std::move(socket)) {
   state_.store(kConnected);

@@ -50,9 +50,9 @@ class Reply {
 
 // Called for every complete request with the connection number, the peer's address, the
 // request and the way back for its reply. Runs on an I/O thread.
-using RequestCallback = std::function<void(std::uint64_t connection,
-                                           const boost::asio::ip::address& peer,
-                                           const Request& request, Reply reply)>;
+using RequestCallback =
+    std::function<void(std::uint64_t connection, const boost::asio::ip::address& peer,
+                       const Request& request, Reply reply)>;
 
 class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
  public:

@@ -1,7 +1,6 @@
 #include "web_ui/listener.h"
 
-#include <netinet/in.h>
-
+#include <chrono>
 #include <exception>
 #include <sstream>
 
@@ -40,7 +39,11 @@ void ThrowIf(const error_code& ec, const char* step) {
 StreamInterface::StreamInterface(asio::io_context& ioc, const char* tag,
                                  const std::string& local_ip, std::uint16_t port,
                                  RequestCallback callback)
-    : ioc_(ioc), tag_(tag), callback_(std::move(callback)), acceptor_(asio::make_strand(ioc)) {
+    : ioc_(ioc),
+      tag_(tag),
+      callback_(std::move(callback)),
+      acceptor_(asio::make_strand(ioc)),
+      retry_timer_(acceptor_.get_executor()) {
   error_code ec;
   const asio::ip::address address =
       asio::ip::make_address(local_ip.empty() ? std::string("0.0.0.0") : local_ip, ec);
@@ -97,8 +100,17 @@ void StreamInterface::StartAccept() {
                            if (ec == asio::error::operation_aborted) return;
                            spdlog::error("[Main] (Interface {}) Error ({}) has occurred: {}",
                                          self->name_, ec.value(), core::ErrorMessage(ec));
-                           self->StartAccept();
+                           self->RetryAccept();
                          });
+}
+
+void StreamInterface::RetryAccept() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  retry_timer_.expires_after(std::chrono::milliseconds(100));
+  retry_timer_.async_wait([self = shared_from_this()](error_code ec) {
+    if (!ec) self->StartAccept();
+  });
 }
 
 void StreamInterface::HandleAccept(tcp::socket socket) {
@@ -108,7 +120,7 @@ void StreamInterface::HandleAccept(tcp::socket socket) {
   peer_endpoint_ = socket.remote_endpoint(ec);
   if (spdlog::should_log(spdlog::level::trace))
     spdlog::trace("[Main] (Interface {}) New connection request from {}...", name_,
-                  PeerText(peer_endpoint_));
+                  PeerText(peer_endpoint_).substr(tag_.size() + 1));
   try {
     spdlog::trace("[Main] (Interface {}) Creating new connection...", name_);
     std::shared_ptr<StreamConnection> connection = CreateConnection(std::move(socket));
@@ -130,6 +142,7 @@ void StreamInterface::Stop() {
   stopped_ = true;
   error_code ignored;
   acceptor_.close(ignored);
+  retry_timer_.cancel();
   for (const std::shared_ptr<StreamConnection>& connection : connections_) connection->Close();
 }
 
@@ -152,8 +165,7 @@ std::shared_ptr<StreamConnection> TcpInterface::CreateConnection(tcp::socket soc
 
 TlsInterface::TlsInterface(asio::io_context& ioc, const std::string& local_ip, std::uint16_t port,
                            const TlsConfig& tls, RequestCallback callback)
-    : StreamInterface(ioc, "TLS", local_ip, port, std::move(callback)),
-      timeout_ms_(tls.timeout) {
+    : StreamInterface(ioc, "TLS", local_ip, port, std::move(callback)), timeout_ms_(tls.timeout) {
   auto context = core::MakeSingleVersionTlsContext(core::TlsSide::kServer, tls.version);
   if (!context) Throw(context.error(), "context");
   context_ = std::move(*context);
@@ -195,8 +207,8 @@ void TlsInterface::LoadPrivateKey(const std::string& path, std::string password)
   }
   spdlog::debug("[Main] (Interface {}) Loading private key from file: {}", Name(), path);
   if (const error_code ec = core::UsePrivateKeyFile(*context_, path, std::move(password))) {
-    spdlog::error("[Main] (Interface {}) Failed to load private key from: {}. Error {}: {}",
-                  Name(), path, ec.value(), core::ErrorMessage(ec));
+    spdlog::error("[Main] (Interface {}) Failed to load private key from: {}. Error {}: {}", Name(),
+                  path, ec.value(), core::ErrorMessage(ec));
     Throw(ec, "private key");
   }
 }

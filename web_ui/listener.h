@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "web_ui/connection.h"
 #include "web_ui/server_config.h"
@@ -55,9 +56,12 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
 
  private:
   void HandleAccept(boost::asio::ip::tcp::socket socket);
+  void RetryAccept();
 
   boost::asio::ip::tcp::endpoint local_endpoint_;
   boost::asio::ip::tcp::acceptor acceptor_;
+  // Spaces out accepts that fail at once (no descriptors left), so they do not spin.
+  boost::asio::steady_timer retry_timer_;
   std::mutex mutex_;
   std::list<std::shared_ptr<StreamConnection>> connections_;
   bool stopped_ = false;
@@ -71,8 +75,7 @@ class TcpInterface final : public StreamInterface {
                std::int64_t timeout_ms, RequestCallback callback);
 
  private:
-  std::shared_ptr<StreamConnection> CreateConnection(
-      boost::asio::ip::tcp::socket socket) override;
+  std::shared_ptr<StreamConnection> CreateConnection(boost::asio::ip::tcp::socket socket) override;
 
   std::int64_t timeout_ms_;
 };
@@ -85,8 +88,7 @@ class TlsInterface final : public StreamInterface {
                const TlsConfig& tls, RequestCallback callback);
 
  private:
-  std::shared_ptr<StreamConnection> CreateConnection(
-      boost::asio::ip::tcp::socket socket) override;
+  std::shared_ptr<StreamConnection> CreateConnection(boost::asio::ip::tcp::socket socket) override;
   void LoadCertificate(const std::string& path);
   void LoadPrivateKey(const std::string& path, std::string password);
 

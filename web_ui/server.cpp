@@ -56,9 +56,9 @@ bool Server::Start(const ServerConfig& config) {
     StartThreads(config.thread_number);
     return true;
   } catch (const std::exception& e) {
-    spdlog::error("[Main] Failed to start Web UI. {}",
-                  fmt::format("{}/{}: {}", config.local_ip, config.port,
-                              core::ExceptionMessage(e)));
+    spdlog::error(
+        "[Main] Failed to start Web UI. {}",
+        fmt::format("{}/{}: {}", config.local_ip, config.port, core::ExceptionMessage(e)));
   }
   Stop();
   return false;
@@ -75,8 +75,8 @@ void Server::CreateInterfaces(const ServerConfig& config) {
       listener = std::make_shared<TlsInterface>(ioc_, config.local_ip, config.port,
                                                 config.tls_config, std::move(callback));
     } else {
-      listener = std::make_shared<TcpInterface>(ioc_, config.local_ip, config.port,
-                                                config.timeout, std::move(callback));
+      listener = std::make_shared<TcpInterface>(ioc_, config.local_ip, config.port, config.timeout,
+                                                std::move(callback));
     }
     listener_ = listener;
     listener_->StartAccept();
@@ -103,7 +103,8 @@ void Server::CreateInterfaces(const ServerConfig& config) {
 
 void Server::StartThreads(unsigned count) {
   count = std::max(count, 1u);
-  for (unsigned i = 0; i < count; ++i) threads_.emplace_back([this, i, count] { ThreadBody(i, count); });
+  for (unsigned i = 0; i < count; ++i)
+    threads_.emplace_back([this, i, count] { ThreadBody(i, count); });
 }
 
 void Server::ThreadBody(unsigned i, unsigned count) {

@@ -9,8 +9,8 @@
 namespace ui {
 
 struct TlsConfig {
-  std::int32_t version = 12;  // 12: TLS 1.2 only, 13: TLS 1.3 only
-  std::string certificate;    // a name in the certificate store, not a path
+  std::int32_t version = 12;    // 12: TLS 1.2 only, 13: TLS 1.3 only
+  std::string certificate;      // a name in the certificate store, not a path
   std::string private_key_pwd;  // may hold "%name%" secret references
   std::int64_t timeout = 5000;  // milliseconds per TLS connection operation; below 1 means 5000
 

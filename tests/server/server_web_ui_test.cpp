@@ -110,12 +110,10 @@ TEST_F(ServerWebUiTest, BusyPortFailsTheWebServerOnlyAndTheNextApplyStartsIt) {
                                        ". Error 98: "),
             1u)
       << AllLines();
-  EXPECT_EQ(CountContaining(lines, "E [Main] Failed to start Web UI. 127.0.0.1/" + port_text +
-                                       ": "),
-            1u);
+  EXPECT_EQ(
+      CountContaining(lines, "E [Main] Failed to start Web UI. 127.0.0.1/" + port_text + ": "), 1u);
   EXPECT_TRUE(server_->StorageIndex().IsOpen());  // the rest of the server runs
-  EXPECT_TRUE(brd_test::WaitUntil([] { return StatusR() == R"({"a":false})"; }, 10s))
-      << StatusR();
+  EXPECT_TRUE(brd_test::WaitUntil([] { return StatusR() == R"({"a":false})"; }, 10s)) << StatusR();
 
   holder.Kill();
   ASSERT_TRUE(brd_test::WaitUntil([&] { return !PortHeld(port); }, 10s));
@@ -123,9 +121,10 @@ TEST_F(ServerWebUiTest, BusyPortFailsTheWebServerOnlyAndTheNextApplyStartsIt) {
   WriteText(ServerConfigPath(),
             R"({"version":"7","server":{"dir_watch_poll_interval":1,"max_config_backups":7,)"
             R"("status":{"update_interval":100}},"ui":{"active":true,"local_ip":"127.0.0.1",)"
-            R"("port":)" + port_text + "}}");
-  ASSERT_TRUE(WaitForLines(log_, "(Interface TCP/127.0.0.1/" + port_text +
-                                     ") Interface for remote access."))
+            R"("port":)" +
+                port_text + "}}");
+  ASSERT_TRUE(WaitForLines(
+      log_, "(Interface TCP/127.0.0.1/" + port_text + ") Interface for remote access."))
       << AllLines();
   const std::string running =
       json::serialize(json::value{{"a", 1}, {"s", 0}, {"i", "127.0.0.1"}, {"p", port}});

@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 namespace {
 
 bool Req(const std::vector<std::string>& extra) {
-  std::vector<std::string> argv = {"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
-                                   "ec_paramgen_curve:prime256v1", "-days", "2"};
+  std::vector<std::string> argv = {
+      "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+      "-days",   "2"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   return RunTool(argv, std::chrono::seconds(30), "").exit_code == 0;
 }
@@ -40,7 +41,8 @@ bool Make(TestPki& pki) {
     return signed_by_ca(std::move(args));
   };
   const bool ok =
-      Req({"-noenc", "-keyout", p("ca.key"), "-out", p("ca.pem"), "-subj", "/CN=Brindle Test CA"}) &&
+      Req({"-noenc", "-keyout", p("ca.key"), "-out", p("ca.pem"), "-subj",
+           "/CN=Brindle Test CA"}) &&
       Req(server({"-noenc", "-keyout", p("server.key"), "-out", p("server.pem")})) &&
       Req(server({"-passout", std::string("pass:") + TestPki::kKeyPassword, "-keyout",
                   p("server-enc.key"), "-out", p("server-enc.pem")})) &&

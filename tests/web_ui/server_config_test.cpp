@@ -1,10 +1,10 @@
+#include "web_ui/server_config.h"
+
 #include <functional>
 #include <string>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
-
-#include "web_ui/server_config.h"
 
 namespace {
 
@@ -49,7 +49,8 @@ TEST(UiServerConfigReader, Table) {
       {R"({"timeout":"100"})", none},
       {R"({"tls_config":"x"})", none},
       {R"({"tls_config":{}})", [](ServerConfig& c) { c.tls_config.timeout = 0; }},
-      {R"({"tls_config":{"version":11,"timeout":7}})", [](ServerConfig& c) { c.tls_config.timeout = 7; }},
+      {R"({"tls_config":{"version":11,"timeout":7}})",
+       [](ServerConfig& c) { c.tls_config.timeout = 7; }},
       {R"({"tls_config":{"version":14,"timeout":-3}})",
        [](ServerConfig& c) { c.tls_config.timeout = -3; }},
       {R"({"tls_config":{"version":13,"timeout":5000}})",

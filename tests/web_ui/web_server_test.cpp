@@ -27,13 +27,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using asio::ip::tcp;
-
-std::size_t CountContaining(const std::vector<std::string>& lines, std::string_view part) {
-  std::size_t n = 0;
-  for (const std::string& line : lines)
-    if (line.find(part) != std::string::npos) ++n;
-  return n;
-}
+using brd_test::CountContaining;
 
 class WebServerTest : public brd_test::DataRootTest {
  protected:
@@ -64,8 +58,7 @@ class WebServerTest : public brd_test::DataRootTest {
 
   bool WaitForLog(std::string_view part, std::size_t count = 1,
                   std::chrono::milliseconds limit = 10s) const {
-    return brd_test::WaitUntil([&] { return CountContaining(log_.Lines(), part) >= count; },
-                               limit);
+    return brd_test::WaitUntil([&] { return CountContaining(log_.Lines(), part) >= count; }, limit);
   }
   std::string AllLines() const {
     std::string all;
@@ -222,12 +215,12 @@ TEST_P(WebServerRestartTest, StopAndStartWithPendingReads) {
     }
     ASSERT_TRUE(WaitForLog("Receiving message...", received_before + 3)) << AllLines();
     const std::size_t aborted_before = CountContaining(log_.Lines(), "Receiving aborted.");
-    const std::size_t destroyed_before = CountContaining(log_.Lines(), "Connection has been destroyed");
+    const std::size_t destroyed_before =
+        CountContaining(log_.Lines(), "Connection has been destroyed");
     server_.Stop();
     EXPECT_EQ(CountContaining(log_.Lines(), "Receiving aborted."), aborted_before + 3)
         << AllLines();
-    EXPECT_EQ(CountContaining(log_.Lines(), "Connection has been destroyed"),
-              destroyed_before + 3);
+    EXPECT_EQ(CountContaining(log_.Lines(), "Connection has been destroyed"), destroyed_before + 3);
     EXPECT_EQ(CountContaining(log_.Lines(), "has been stopped."),
               static_cast<std::size_t>(config.thread_number) * (round + 1));
     for (tcp::socket& client : clients) {
@@ -275,9 +268,13 @@ class WebServerTlsTest : public WebServerTest {
 
   // One s_client session that sends an HTTP/1.0 request and waits for the server to close.
   brd_test::ToolResult Client(const std::vector<std::string>& options) const {
-    std::vector<std::string> argv = {"openssl", "s_client", "-connect",
-                                     "127.0.0.1:" + std::to_string(server_.Port()), "-ign_eof",
-                                     "-CAfile", brd_test::GetTestPki().ca_cert.string()};
+    std::vector<std::string> argv = {"openssl",
+                                     "s_client",
+                                     "-connect",
+                                     "127.0.0.1:" + std::to_string(server_.Port()),
+                                     "-ign_eof",
+                                     "-CAfile",
+                                     brd_test::GetTestPki().ca_cert.string()};
     argv.insert(argv.end(), options.begin(), options.end());
     return brd_test::RunTool(argv, 20s, "GET /api/x HTTP/1.0\r\n\r\n", true);
   }
