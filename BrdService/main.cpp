@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "core/core_common.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "core/service_shell.h"
 #include "platform/win32_errors.h"
 #include "storage/index.h"

@@ -25,6 +25,7 @@
 #include "core/core_common.h"
 #include "core/secret_refs.h"
 #include "core/text.h"
+#include "core/tls_context.h"
 #include "syslog/receiver/detail_stream.h"
 #include "syslog/receiver/log_limiter.h"
 #include "syslog/receiver/tls_client_verify.h"
@@ -52,15 +53,7 @@ namespace {
 
 error_code InvalidArgument() { return {EINVAL, boost::system::system_category()}; }
 
-// The oldest error of this thread's TLS error queue, which names the cause (a missing file is
-// the system error the library recorded); the queue is emptied.
-error_code TakeTlsError() {
-  const unsigned long e = ERR_get_error();
-  ERR_clear_error();
-  if (e == 0) return {EIO, boost::system::system_category()};
-  if (ERR_SYSTEM_ERROR(e)) return {ERR_GET_REASON(e), boost::system::system_category()};
-  return {static_cast<int>(e), asio::error::get_ssl_category()};
-}
+using core::TakeTlsError;
 
 // Hands the key password to the library only to read a key, and only whole.
 int PasswordCallback(char* buffer, int size, int rwflag, void* user) noexcept {

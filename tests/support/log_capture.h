@@ -2,9 +2,11 @@
 // Captures what the process logger writes while it lives: one string per line, "L message" with
 // L the level letter. Safe while other threads log.
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <spdlog/pattern_formatter.h>
@@ -58,5 +60,12 @@ class LogCapture {
   std::shared_ptr<Sink> sink_;
   spdlog::level::level_enum old_level_;
 };
+
+// How many of `lines` contain `part`.
+inline std::size_t CountContaining(const std::vector<std::string>& lines, std::string_view part) {
+  return static_cast<std::size_t>(
+      std::count_if(lines.begin(), lines.end(),
+                    [&](const std::string& l) { return l.find(part) != std::string::npos; }));
+}
 
 }  // namespace brd_test

@@ -1,7 +1,8 @@
 #pragma once
 // Runs an outside tool as a test peer: an argument vector (no shell), a time limit, and its
 // standard output captured. With `input`, that text is its standard input (then end of file);
-// without, it shares the test's standard input.
+// without, it shares the test's standard input. With `with_stderr`, standard error goes into
+// `out` too (curl -v and openssl s_client report there).
 
 #include <chrono>
 #include <filesystem>
@@ -20,7 +21,8 @@ struct ToolResult {
 
 ToolResult RunTool(const std::vector<std::string>& argv,
                    std::chrono::milliseconds limit = std::chrono::seconds(30),
-                   std::optional<std::string_view> input = std::nullopt);
+                   std::optional<std::string_view> input = std::nullopt,
+                   bool with_stderr = false);
 
 // The sqlite3 shell on `db` with `script` (one or more statements or dot-commands) as its
 // standard input; columns of its output are "|"-separated.

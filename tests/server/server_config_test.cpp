@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "core/config_file.h"
-#include "core/server.h"
-#include "core/server_cfg_json.h"
-#include "tests/core_server/server_test_util.h"
+#include "server/server.h"
+#include "server/server_cfg_json.h"
+#include "tests/server/server_test_util.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
 

@@ -33,12 +33,6 @@ inline void WriteText(const std::filesystem::path& path, std::string_view text) 
   ASSERT_TRUE(core::WriteFileData(path, text, core::WriteMode::Overwrite));
 }
 
-inline std::size_t CountContaining(const std::vector<std::string>& lines, std::string_view part) {
-  return std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {
-    return l.find(part) != std::string::npos;
-  });
-}
-
 // Waits until `count` captured lines contain `part`; false at the deadline.
 inline bool WaitForLines(const LogCapture& capture, std::string_view part, std::size_t count = 1,
                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {

@@ -1,4 +1,4 @@
-#include "core/server.h"
+#include "server/server.h"
 
 #include <algorithm>
 #include <chrono>
@@ -20,17 +20,18 @@
 #include "core/log.h"
 #include "core/log_cleanup.h"
 #include "core/opd_log.h"
-#include "core/server_cfg_json.h"
 #include "core/service_control.h"
 #include "core/status_record.h"
 #include "core/text.h"
 #include "platform/os_version.h"
+#include "server/server_cfg_json.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
 #include "storage/supervisor.h"
 #include "storage/supervisor_config.h"
 #include "storage/supervisor_config_json.h"
 #include "users_db/default_rights.h"
+#include "web_ui/server.h"
 
 namespace core {
 
@@ -86,6 +87,11 @@ bool Server::StartServer() {
   }
   // From here on a failed start leaves parts running that only Stop takes down.
   started_ = true;
+
+  // Handlers are registered here, before the "/ui" section opens a listener.
+  web_server_.reset();
+  ui_cfg_ = {};
+  web_server_ = std::make_unique<ui::Server>(kWebAgent);
 
   secrets_dir_ = std::make_unique<fs::path>(GetSecretsDir(true));
   certificates_dir_ = std::make_unique<fs::path>(GetCertificatesDir(true));
@@ -143,6 +149,11 @@ void Server::Stop() {
   log_watcher_.Stop();
   // The watcher goes first: its handlers reopen the storage and restart the supervisor.
   dir_watcher_.reset();
+  if (web_server_) {
+    web_server_->Stop();
+    web_server_.reset();
+  }
+  ui_cfg_ = {};
   supervisor_->Stop();
   // Closed only after everything that reads it has stopped.
   index_->Close();
@@ -430,6 +441,7 @@ result<void> Server::ApplyConfig() {
   // stays stopped, silently, as for an unknown account name.
 
   if (auto logging = ApplyLoggingConfig(config); !logging) return logging.error();
+  if (auto ui = ApplyUiConfig(config); !ui) return ui.error();
   if (auto supervisor = ApplySupervisorConfig(config); !supervisor) return supervisor.error();
 
   const std::int64_t now = NowSeconds();
@@ -455,6 +467,20 @@ void Server::CreateDefaultConfig() {
   config["reports"] = json::object{{"out_dir", PathText(GetDefaultReportsDir())}};
   if (auto written = WriteJsonFile(path, config); !written)
     LogError1("[Main] Failed to write default configuration: {}", ErrorMessage(written.error()));
+}
+
+// ---- web server ----
+
+result<void> Server::ApplyUiConfig(const json::value& config) {
+  ui::ServerConfig wanted;
+  if (const json::object* root = config.if_object())
+    if (const json::value* v = root->if_contains("ui"); v && v->is_object())
+      wanted = json::value_to<ui::ServerConfig>(*v);
+  if (wanted == ui_cfg_ || !web_server_) return {};
+  if (ui_cfg_.active) web_server_->Stop();
+  ui_cfg_ = std::move(wanted);
+  if (ui_cfg_.active && !web_server_->Start(ui_cfg_)) ui_cfg_.active = false;
+  return {};
 }
 
 // ---- storage supervisor ----
@@ -519,13 +545,14 @@ result<void> Server::ApplySupervisorConfig(const json::value& config) {
 namespace {
 
 StatusRecordValues StatusValues(std::int64_t t, std::int64_t config_time, std::int64_t start,
-                                std::int64_t stop, std::string_view supervisor) {
+                                std::int64_t stop, std::string_view supervisor,
+                                std::string_view web_server) {
   StatusRecordValues v;
   v.time = t;
   v.config_time = config_time;
   v.version = Server::kVersion;
   v.features = "[]";                  // no features yet
-  v.web_server = R"({"a":false})";   // no listener yet
+  v.web_server = web_server;
   v.supervisor = supervisor;
   v.report_engine_running = false;    // no report engine yet
   v.start_time = start;
@@ -535,10 +562,15 @@ StatusRecordValues StatusValues(std::int64_t t, std::int64_t config_time, std::i
 
 }  // namespace
 
+std::string Server::WebStatusText() const {
+  return web_server_ ? web_server_->WebStatus() : std::string(ui::Server::kStoppedStatus);
+}
+
 std::string Server::HistoryRecordProducer(std::int64_t t) {
   const std::string supervisor = supervisor_->StatusJson();
+  const std::string web = WebStatusText();
   return FormatHistoryRecord(
-      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor));
+      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor, web));
 }
 
 std::string Server::FullRecordProducer(std::int64_t t) {
@@ -549,8 +581,9 @@ std::string Server::FullRecordProducer(std::int64_t t) {
   storage.storage_dir = storage_dir_utf8_;
   storage.storage_open = index_->IsOpen();
   storage.archive_location = archive;
+  const std::string web = WebStatusText();
   return FormatFullStatusRecord(
-      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor), storage);
+      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor, web), storage);
 }
 
 }  // namespace core

@@ -2,7 +2,7 @@
 
 #include <boost/json/fwd.hpp>
 
-#include "core/server_cfg.h"
+#include "server/server_cfg.h"
 
 namespace core {
 

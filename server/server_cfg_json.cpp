@@ -1,4 +1,4 @@
-#include "core/server_cfg_json.h"
+#include "server/server_cfg_json.h"
 
 #include <algorithm>
 

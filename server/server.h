@@ -19,7 +19,8 @@
 #include <boost/system/result.hpp>
 
 #include "core/log_watcher.h"
-#include "core/server_cfg.h"
+#include "server/server_cfg.h"
+#include "web_ui/server_config.h"
 #include "core/status_writer.h"
 
 namespace date {
@@ -27,6 +28,9 @@ class time_zone;
 }
 namespace hvxcpp {
 class OpdLog;
+}
+namespace ui {
+class Server;
 }
 namespace strg {
 class Index;
@@ -43,6 +47,8 @@ class Server {
   // The service whose storage folder follows storage.config.json.
   static constexpr char kCollectorServiceName[] = "Brd7Collector";
   static constexpr char kVersion[] = "7.0.2";
+  // The Server header of every web server reply.
+  static constexpr char kWebAgent[] = "Tarvik/7.0.2";
 
   // Every member in its default state; nothing is started and no file is touched.
   Server();
@@ -67,6 +73,11 @@ class Server {
   // `max_file_count`, which the log sink then keeps while it writes. A value that is not an exact unsigned 32-bit number, or an error while
   // listing the folder, is returned and fails the configuration apply.
   boost::system::result<void> ApplyLoggingConfig(const boost::json::value& config);
+
+  // The /ui applier: a changed section stops the web server and starts it with the new
+  // settings when they are active. A failed start is logged and leaves the stored settings
+  // inactive, so the next apply tries again; it does not fail the configuration.
+  boost::system::result<void> ApplyUiConfig(const boost::json::value& config);
 
   // Default zone: the system's zone, else "Etc/UTC"; effective zone: the top-level "timezone"
   // of server.config.json when it names a known zone, else the default one.
@@ -117,6 +128,8 @@ class Server {
   std::int64_t StopTime() const noexcept { return stop_time_.load(); }
   strg::Index& StorageIndex() noexcept { return *index_; }
   strg::Supervisor& StorageSupervisor() noexcept { return *supervisor_; }
+  // The web server; null before the start and after Stop. The owner's thread only.
+  ui::Server* WebServer() noexcept { return web_server_.get(); }
   // The owner's and the watcher's threads only.
   const ServerCfg& Config() const noexcept { return server_cfg_; }
   const std::filesystem::path& StorageDir() const noexcept { return storage_dir_; }
@@ -126,6 +139,8 @@ class Server {
   // The status writer's producers: the history record and the full record for time `t`.
   std::string HistoryRecordProducer(std::int64_t t);
   std::string FullRecordProducer(std::int64_t t);
+  // The web server's status text under its own lock, embedded as the records' "r".
+  std::string WebStatusText() const;
 
   const date::time_zone* tz_ = nullptr;
   const date::time_zone* default_tz_ = nullptr;
@@ -134,6 +149,7 @@ class Server {
   std::atomic<std::int64_t> stop_time_{0};
   std::shared_ptr<hvxcpp::OpdLog> log_sink_;
   ServerCfg server_cfg_;
+  ui::ServerConfig ui_cfg_;  // the settings the web server runs with (inactive: stopped)
   std::unique_ptr<boost::json::value> config_;            // the configuration being applied
   std::string config_text_;                               // the last text read
   std::unique_ptr<boost::json::value> last_good_config_;  // null until an apply succeeded
@@ -145,6 +161,9 @@ class Server {
   std::filesystem::path storage_dir_;
   std::string storage_dir_utf8_;
   std::unique_ptr<strg::Supervisor> supervisor_;
+  // Created by the start, stopped and freed by Stop; its status text is read by the status
+  // writer, which runs only in between.
+  std::unique_ptr<ui::Server> web_server_;
   // After everything its producers read, so its worker is joined before they go.
   StatusWriter status_writer_;
   // Declared late: destroyed before the parts its handlers use.

@@ -7,7 +7,7 @@
 
 #include "core/core_common.h"
 #include "core/log.h"
-#include "core/server.h"
+#include "server/server.h"
 #include "tests/core/log_test_util.h"
 #include "tests/support/data_root.h"
 #include "tests/support/logger_state.h"

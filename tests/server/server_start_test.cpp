@@ -8,12 +8,12 @@
 #include <gtest/gtest.h>
 
 #include "core/config_file.h"
-#include "core/server.h"
 #include "core/service_control.h"
 #include "platform/service_manager.h"
+#include "server/server.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
-#include "tests/core_server/server_test_util.h"
+#include "tests/server/server_test_util.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/logger_state.h"

@@ -1,0 +1,73 @@
+#include "core/tls_context.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <boost/asio/ssl/error.hpp>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+
+namespace core {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+namespace {
+
+int PasswordCallback(char* buffer, int size, int rwflag, void* user) noexcept {
+  const auto* password = static_cast<const std::string*>(user);
+  if (rwflag != 0 || password == nullptr || size <= 0) return 0;  // never a password to write
+  const std::size_t length = std::min(password->size(), static_cast<std::size_t>(size));
+  std::memcpy(buffer, password->data(), length);
+  return static_cast<int>(length);
+}
+
+}  // namespace
+
+error_code TakeTlsError() {
+  const unsigned long e = ERR_get_error();
+  ERR_clear_error();
+  if (e == 0) return {EIO, boost::system::system_category()};
+  if (ERR_SYSTEM_ERROR(e)) return {ERR_GET_REASON(e), boost::system::system_category()};
+  return {static_cast<int>(e), asio::error::get_ssl_category()};
+}
+
+boost::system::result<std::unique_ptr<asio::ssl::context>> MakeSingleVersionTlsContext(
+    TlsSide side, int version) {
+  ERR_clear_error();
+  SSL_CTX* handle =
+      SSL_CTX_new(side == TlsSide::kServer ? TLS_server_method() : TLS_client_method());
+  if (handle == nullptr) return TakeTlsError();
+  auto context = std::make_unique<asio::ssl::context>(handle);  // owns the handle from here
+  const int pinned = version == 13 ? TLS1_3_VERSION : TLS1_2_VERSION;
+  if (SSL_CTX_set_min_proto_version(handle, pinned) != 1 ||
+      SSL_CTX_set_max_proto_version(handle, pinned) != 1)
+    return TakeTlsError();
+  SSL_CTX_set_options(handle, SSL_OP_NO_COMPRESSION);
+  SSL_CTX_set_verify(handle, SSL_VERIFY_NONE, nullptr);
+  return context;
+}
+
+error_code UseCertificateChainFile(asio::ssl::context& context, const std::string& file) {
+  ERR_clear_error();
+  if (SSL_CTX_use_certificate_chain_file(context.native_handle(), file.c_str()) != 1)
+    return TakeTlsError();
+  return {};
+}
+
+error_code UsePrivateKeyFile(asio::ssl::context& context, const std::string& file,
+                             std::string password) {
+  SSL_CTX* handle = context.native_handle();
+  SSL_CTX_set_default_passwd_cb(handle, &PasswordCallback);
+  SSL_CTX_set_default_passwd_cb_userdata(handle, &password);
+  error_code ec;
+  ERR_clear_error();
+  if (SSL_CTX_use_PrivateKey_file(handle, file.c_str(), SSL_FILETYPE_PEM) != 1) ec = TakeTlsError();
+  SSL_CTX_set_default_passwd_cb_userdata(handle, nullptr);
+  OPENSSL_cleanse(password.data(), password.size());
+  return ec;
+}
+
+}  // namespace core

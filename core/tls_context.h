@@ -1,0 +1,37 @@
+#pragma once
+// TLS contexts pinned to one protocol version, shared by the listeners and clients that offer a
+// "TLS 1.2 or TLS 1.3" choice, and the small pieces of OpenSSL error and key-password handling
+// they all need.
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/ssl/context.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+
+namespace core {
+
+enum class TlsSide { kServer, kClient };
+
+// The oldest error of this thread's OpenSSL error queue as an error code (a system error the
+// library recorded keeps its errno in the system category, others are in Asio's SSL category);
+// the queue is emptied. EIO when the queue holds nothing.
+boost::system::error_code TakeTlsError();
+
+// A context that speaks exactly one protocol version: TLS 1.3 when `version` is 13, TLS 1.2 for
+// every other value. Compression is off; no peer certificate is requested; ciphers are the
+// library's defaults.
+boost::system::result<std::unique_ptr<boost::asio::ssl::context>> MakeSingleVersionTlsContext(
+    TlsSide side, int version);
+
+// Loads the certificate chain of the PEM file `file` into `context`.
+boost::system::error_code UseCertificateChainFile(boost::asio::ssl::context& context,
+                                                  const std::string& file);
+// Loads the PEM private key of `file` into `context`. The password is handed to the library
+// only while the key is read (cut to the length the library offers) and wiped afterwards; a
+// callback stays installed so that the library never prompts on the terminal.
+boost::system::error_code UsePrivateKeyFile(boost::asio::ssl::context& context,
+                                            const std::string& file, std::string password);
+
+}  // namespace core

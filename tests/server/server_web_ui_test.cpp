@@ -1,0 +1,147 @@
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "server/server.h"
+#include "storage/index.h"
+#include "tests/server/server_test_util.h"
+#include "tests/support/console_run.h"
+#include "tests/support/data_root.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/logger_state.h"
+#include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
+#include "web_ui/server.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using asio::ip::tcp;
+using brd_test::CountContaining;
+using brd_test::ServerConfigPath;
+using brd_test::WaitForLines;
+using brd_test::WriteText;
+
+// True while something listens on 127.0.0.1:`port` (our bind is refused).
+bool PortHeld(std::uint16_t port) {
+  asio::io_context ioc;
+  tcp::acceptor probe(ioc);
+  boost::system::error_code ec;
+  probe.open(tcp::v4(), ec);
+  probe.set_option(asio::socket_base::reuse_address(true), ec);
+  probe.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+  return ec == asio::error::address_in_use;
+}
+
+std::uint16_t FreePort() {
+  asio::io_context ioc;
+  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+// The status record's "r" as jq prints it, compact; empty while the file is missing.
+std::string StatusR() {
+  const auto file = brd_test::DataDir() / "server" / "status" / "server.status.json";
+  const auto r = brd_test::RunTool({"jq", "-c", ".r", file.string()}, 10s);
+  if (r.exit_code != 0) return {};
+  std::string out = r.out;
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+std::string Config(std::uint16_t port, const std::string& extra = "") {
+  return R"({"version":"7","server":{"dir_watch_poll_interval":1,"status":{"update_interval":100}},)"
+         R"("ui":{"active":true,"local_ip":"127.0.0.1","port":)" +
+         std::to_string(port) + extra + "}}";
+}
+
+class ServerWebUiTest : public brd_test::DataRootTest {
+ protected:
+  void TearDown() override {
+    server_.reset();
+    DataRootTest::TearDown();
+  }
+  std::string AllLines() const {
+    std::string all;
+    for (const std::string& l : log_.Lines()) all += l + "\n";
+    return all;
+  }
+  static brd_test::ToolResult Curl(std::uint16_t port) {
+    return brd_test::RunTool({"curl", "-sS", "-v", "--max-time", "20",
+                              "http://127.0.0.1:" + std::to_string(port) + "/api/x"},
+                             30s, "", true);
+  }
+
+  brd_test::ScopedLoggerState logger_state_;
+  brd_test::LogCapture log_;
+  std::unique_ptr<core::Server> server_ = std::make_unique<core::Server>();
+};
+
+TEST_F(ServerWebUiTest, OffByDefault) {
+  ASSERT_TRUE(server_->StartServer());
+  ASSERT_NE(server_->WebServer(), nullptr);
+  EXPECT_EQ(server_->WebServer()->Port(), 0);
+  EXPECT_TRUE(brd_test::WaitUntil([] { return StatusR() == R"({"a":false})"; }, 10s));
+  server_->Stop();
+  EXPECT_EQ(server_->WebServer(), nullptr);
+  EXPECT_EQ(CountContaining(log_.Lines(), "Interface for remote access."), 0u);
+}
+
+TEST_F(ServerWebUiTest, BusyPortFailsTheWebServerOnlyAndTheNextApplyStartsIt) {
+  const std::uint16_t port = FreePort();
+  const std::string port_text = std::to_string(port);
+  brd_test::ConsoleRun holder("/usr/bin/nc", brd_test::TestRoot() / "nc.out",
+                              brd_test::ConsoleRun::Input::Pipe, {"-l", "127.0.0.1", port_text});
+  ASSERT_TRUE(holder.Started());
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return PortHeld(port); }, 10s));
+
+  WriteText(ServerConfigPath(), Config(port));
+  ASSERT_TRUE(server_->StartServer()) << AllLines();
+  const auto lines = log_.Lines();
+  EXPECT_EQ(CountContaining(lines, "E [Main] Failed to create interface 127.0.0.1/" + port_text +
+                                       ". Error 98: "),
+            1u)
+      << AllLines();
+  EXPECT_EQ(
+      CountContaining(lines, "E [Main] Failed to start Web UI. 127.0.0.1/" + port_text + ": "), 1u);
+  EXPECT_TRUE(server_->StorageIndex().IsOpen());  // the rest of the server runs
+  EXPECT_TRUE(brd_test::WaitUntil([] { return StatusR() == R"({"a":false})"; }, 10s)) << StatusR();
+
+  holder.Kill();
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return !PortHeld(port); }, 10s));
+  // Another section changes; the web server's settings are the same and are tried again.
+  WriteText(ServerConfigPath(),
+            R"({"version":"7","server":{"dir_watch_poll_interval":1,"max_config_backups":7,)"
+            R"("status":{"update_interval":100}},"ui":{"active":true,"local_ip":"127.0.0.1",)"
+            R"("port":)" +
+                port_text + "}}");
+  ASSERT_TRUE(WaitForLines(
+      log_, "(Interface TCP/127.0.0.1/" + port_text + ") Interface for remote access."))
+      << AllLines();
+  const std::string running =
+      json::serialize(json::value{{"a", 1}, {"s", 0}, {"i", "127.0.0.1"}, {"p", port}});
+  EXPECT_TRUE(brd_test::WaitUntil([&] { return StatusR() == running; }, 10s)) << StatusR();
+  const auto r = Curl(port);
+  EXPECT_NE(r.out.find("< HTTP/1.1 404 Not Found"), std::string::npos) << r.out;
+
+  // Only the agent name changes: the listener restarts, the Server header stays.
+  WriteText(ServerConfigPath(), Config(port, R"(,"agent_name":"Other/1")"));
+  ASSERT_TRUE(WaitForLines(log_, "Interface for remote access.", 2)) << AllLines();
+  EXPECT_EQ(CountContaining(log_.Lines(), "Interface has been destroyed."), 1u);
+  const auto again = Curl(port);
+  EXPECT_NE(again.out.find("< Server: Tarvik/7.0.2"), std::string::npos) << again.out;
+
+  server_->Stop();
+  EXPECT_FALSE(PortHeld(port));
+  EXPECT_EQ(CountContaining(log_.Lines(), "Interface has been destroyed."), 2u);
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "tests/support/test_pki.h"
+
+#include <stdlib.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <vector>
+
+#include "tests/support/run_tool.h"
+
+namespace brd_test {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Req(const std::vector<std::string>& extra) {
+  std::vector<std::string> argv = {
+      "openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+      "-days",   "2"};
+  argv.insert(argv.end(), extra.begin(), extra.end());
+  return RunTool(argv, std::chrono::seconds(30), "").exit_code == 0;
+}
+
+bool Make(TestPki& pki) {
+  std::string d = (fs::temp_directory_path() / "brd-pki-XXXXXX").string();
+  if (::mkdtemp(d.data()) == nullptr) return false;
+  const fs::path dir = d;
+  const auto p = [&](const char* name) { return (dir / name).string(); };
+  const std::vector<std::string> by_ca = {"-CA", p("ca.pem"), "-CAkey", p("ca.key")};
+  const auto signed_by_ca = [&](std::vector<std::string> args) {
+    args.insert(args.end(), by_ca.begin(), by_ca.end());
+    return args;
+  };
+  const std::vector<std::string> server_names = {"-subj", "/CN=localhost", "-addext",
+                                                 "subjectAltName=DNS:localhost,IP:127.0.0.1"};
+  const auto server = [&](std::vector<std::string> args) {
+    args.insert(args.end(), server_names.begin(), server_names.end());
+    return signed_by_ca(std::move(args));
+  };
+  const bool ok =
+      Req({"-noenc", "-keyout", p("ca.key"), "-out", p("ca.pem"), "-subj",
+           "/CN=Brindle Test CA"}) &&
+      Req(server({"-noenc", "-keyout", p("server.key"), "-out", p("server.pem")})) &&
+      Req(server({"-passout", std::string("pass:") + TestPki::kKeyPassword, "-keyout",
+                  p("server-enc.key"), "-out", p("server-enc.pem")})) &&
+      Req(signed_by_ca({"-noenc", "-keyout", p("client.key"), "-out", p("client.pem"), "-subj",
+                        "/CN=client one"})) &&
+      Req({"-noenc", "-keyout", p("self.key"), "-out", p("self.pem"), "-subj", "/CN=self client"});
+  if (!ok) {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+    return false;
+  }
+  pki.dir = dir;
+  pki.ca_cert = dir / "ca.pem";
+  pki.ca_key = dir / "ca.key";
+  pki.server_cert = dir / "server.pem";
+  pki.server_key = dir / "server.key";
+  pki.server_enc_cert = dir / "server-enc.pem";
+  pki.server_enc_key = dir / "server-enc.key";
+  pki.client_cert = dir / "client.pem";
+  pki.client_key = dir / "client.key";
+  pki.self_cert = dir / "self.pem";
+  pki.self_key = dir / "self.key";
+  return true;
+}
+
+std::string ReadAll(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  std::string s = text.str();
+  if (!s.empty() && s.back() != '\n') s += '\n';
+  return s;
+}
+
+}  // namespace
+
+const TestPki& GetTestPki() {
+  static const struct Holder {
+    Holder() {
+      if (!Make(pki)) pki = TestPki{};
+    }
+    ~Holder() {
+      std::error_code ignored;
+      if (!pki.dir.empty()) fs::remove_all(pki.dir, ignored);
+    }
+    TestPki pki;
+  } holder;
+  return holder.pki;
+}
+
+std::string JoinPemFiles(const fs::path& first, const fs::path& second) {
+  return ReadAll(first) + ReadAll(second);
+}
+
+}  // namespace brd_test

@@ -1,0 +1,150 @@
+#include "web_ui/listener.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <gtest/gtest.h>
+
+#include "tests/support/data_root.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+using brd_test::CountContaining;
+
+// A plain listener on its own I/O threads with a request callback of the test's choosing.
+class ListenerTest : public brd_test::DataRootTest {
+ protected:
+  void TearDown() override {
+    if (listener_) {
+      ioc_.stop();
+      for (std::thread& t : io_threads_) t.join();
+      listener_->Stop();
+      listener_.reset();
+    }
+    for (std::thread& t : workers_) t.join();
+    DataRootTest::TearDown();
+  }
+
+  void Listen(ui::RequestCallback callback) {
+    listener_ = std::make_shared<ui::TcpInterface>(ioc_, "127.0.0.1", 0, 5000, std::move(callback));
+    listener_->StartAccept();
+    for (int i = 0; i < 2; ++i) io_threads_.emplace_back([this] { ioc_.run(); });
+  }
+
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(listener_->LocalPort()) + path;
+  }
+
+  static http::message_generator Ok(const ui::Request& request, std::string body) {
+    http::response<http::string_body> response{http::status::ok, request.version()};
+    response.keep_alive(request.keep_alive());
+    response.body() = std::move(body);
+    response.prepare_payload();
+    return http::message_generator(std::move(response));
+  }
+
+  brd_test::LogCapture log_;
+  asio::io_context ioc_;
+  std::shared_ptr<ui::TcpInterface> listener_;
+  std::vector<std::thread> io_threads_;
+  std::mutex workers_mutex_;
+  std::vector<std::thread> workers_;
+};
+
+TEST_F(ListenerTest, ReplyGivenOnAnotherThreadIsSentAndTheConnectionGoesOn) {
+  std::atomic<int> seen_loopback{0};
+  Listen([this, &seen_loopback](std::uint64_t connection, const asio::ip::address& peer,
+                                const ui::Request& request, ui::Reply reply) {
+    if (peer.is_loopback()) ++seen_loopback;
+    std::string body = std::to_string(connection) + " " + std::string(request.target());
+    std::lock_guard lock(workers_mutex_);
+    workers_.emplace_back(
+        [reply = std::move(reply), message = Ok(request, std::move(body))]() mutable {
+          std::this_thread::sleep_for(50ms);
+          reply(std::move(message));
+        });
+  });
+  const auto r = brd_test::RunTool(
+      {"curl", "-sS", "--max-time", "20", Url("/one"), "-w", "\n", Url("/two")}, 30s, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "0 /one\n0 /two\n");
+  EXPECT_EQ(seen_loopback.load(), 2);
+}
+
+TEST_F(ListenerTest, ReplyThatIsNeverGivenEndsTheConnection) {
+  Listen([](std::uint64_t, const asio::ip::address&, const ui::Request&, ui::Reply) {});
+  const auto started = std::chrono::steady_clock::now();
+  const auto r = brd_test::RunTool(
+      {"curl", "-sS", "--max-time", "20", "-o", "/dev/null", "-w", "%{http_code}", Url("/x")}, 30s,
+      "");
+  EXPECT_EQ(r.out, "000");
+  EXPECT_EQ(r.exit_code, 52);  // empty reply from server
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+}
+
+// Accepts that fail at once (the process has no descriptor left) are retried at a measured
+// pace, and the waiting client is served once descriptors are free again.
+TEST_F(ListenerTest, AcceptWithoutDescriptorsDoesNotSpinAndRecovers) {
+  Listen([](std::uint64_t, const asio::ip::address&, const ui::Request& request, ui::Reply reply) {
+    reply(Ok(request, "served"));
+  });
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { ::setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+
+  asio::io_context client_ioc;
+  asio::ip::tcp::socket client(client_ioc);
+  client.open(asio::ip::tcp::v4());  // before the limit: the client has its descriptor
+  // A new descriptor takes the lowest free number, which must stay below the limit: with the
+  // limit at that number, no descriptor is left.
+  const int lowest_free = ::dup(0);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowest_free);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  client.connect({asio::ip::make_address("127.0.0.1"), listener_->LocalPort()});
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return CountContaining(log_.Lines(), ") Error (24) has occurred: ") >= 2; }, 10s));
+  std::this_thread::sleep_for(500ms);
+  const std::size_t errors = CountContaining(log_.Lines(), ") Error (24) has occurred: ");
+  EXPECT_LE(errors, 30u);  // about ten a second, not thousands
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+
+  const std::string request = "GET /x HTTP/1.0\r\n\r\n";
+  asio::write(client, asio::buffer(request));
+  std::string reply;
+  boost::system::error_code ec;
+  char buf[512];
+  for (int i = 0; i < 100 && !ec; ++i) {
+    const std::size_t n = client.read_some(asio::buffer(buf), ec);
+    reply.append(buf, n);
+  }
+  EXPECT_EQ(ec, asio::error::eof);
+  EXPECT_NE(reply.find("HTTP/1.0 200 OK"), std::string::npos) << reply;
+  EXPECT_NE(reply.find("served"), std::string::npos) << reply;
+}
+
+}  // namespace

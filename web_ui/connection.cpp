@@ -1,0 +1,236 @@
+#include "web_ui/connection.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/text.h"
+
+namespace ui {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::int64_t kDefaultTimeoutMs = 5000;
+
+}  // namespace
+
+// ---- Reply ----
+
+Reply& Reply::operator=(Reply&& other) noexcept {
+  if (this != &other) {
+    if (connection_) connection_->AbandonRequest();
+    connection_ = std::move(other.connection_);
+  }
+  return *this;
+}
+
+Reply::~Reply() {
+  if (connection_) connection_->AbandonRequest();
+}
+
+void Reply::operator()(http::message_generator&& message) {
+  if (!connection_) return;  // answered already
+  const std::shared_ptr<StreamConnection> connection = std::move(connection_);
+  connection->PostReply(std::move(message));
+}
+
+// ---- StreamConnection ----
+
+StreamConnection::StreamConnection(std::uint64_t number, std::string peer_text,
+                                   asio::ip::address peer, std::int64_t timeout_ms,
+                                   RequestCallback callback)
+    : number_(number),
+      peer_text_(std::move(peer_text)),
+      peer_(std::move(peer)),
+      timeout_(timeout_ms < 1 ? kDefaultTimeoutMs : timeout_ms),
+      callback_(std::move(callback)) {
+  spdlog::trace("[Main] ({}) Connection has been created: {}", number_, peer_text_);
+}
+
+// ---- BasicConnection ----
+
+template <class Stream>
+template <class... StreamArgs>
+BasicConnection<Stream>::BasicConnection(std::uint64_t number, std::string peer_text,
+                                         asio::ip::address peer, std::int64_t timeout_ms,
+                                         RequestCallback callback, StreamArgs&&... args)
+    : StreamConnection(number, std::move(peer_text), std::move(peer), timeout_ms,
+                       std::move(callback)),
+      stream_(std::forward<StreamArgs>(args)...) {}
+
+template <class Stream>
+BasicConnection<Stream>::~BasicConnection() {
+  Close();
+  spdlog::trace("[Main] ({}) Connection has been destroyed: {}", number_, peer_text_);
+}
+
+template <class Stream>
+beast::tcp_stream& BasicConnection<Stream>::Lowest() {
+  return beast::get_lowest_layer(stream_);
+}
+
+template <class Stream>
+void BasicConnection<Stream>::EnterClosing() {
+  if (state_.load() >= kClosing) return;
+  state_.store(kClosing);
+  spdlog::trace("[Main] ({}) Closing connection...", number_);
+}
+
+template <class Stream>
+void BasicConnection<Stream>::Recv() {
+  spdlog::trace("[Main] ({}) Receiving message...", number_);
+  request_ = {};
+  // One expiry covers the wait for the request and the reading of it.
+  Lowest().expires_after(timeout_);
+  auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
+  http::async_read(stream_, buffer_, request_, [self](error_code ec, std::size_t bytes) {
+    if (!ec) {
+      if (self->state_.load() >= kClosing) return;  // closed while the completion was queued
+      spdlog::trace("[Main] ({}) Received {} bytes.", self->number_, bytes);
+      self->callback_(self->number_, self->peer_, self->request_, Reply(self));
+      return;
+    }
+    if (ec == asio::error::operation_aborted) {
+      spdlog::trace("[Main] ({}) Receiving aborted.", self->number_);
+      return;
+    }
+    if (ec == http::error::end_of_stream) {
+      spdlog::trace("[Main] ({}) End of stream.", self->number_);
+    } else {
+      spdlog::trace("[Main] ({}) Error while receiving: ({}) {}", self->number_, ec.value(),
+                    core::ErrorMessage(ec));
+    }
+    self->EnterClosing();
+    self->Shutdown();
+  });
+}
+
+template <class Stream>
+void BasicConnection<Stream>::PostReply(http::message_generator&& message) {
+  auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
+  asio::post(stream_.get_executor(),
+             [self, message = std::move(message)]() mutable { self->Send(std::move(message)); });
+}
+
+template <class Stream>
+void BasicConnection<Stream>::AbandonRequest() {
+  auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
+  asio::post(stream_.get_executor(), [self] {
+    if (self->state_.load() >= kClosing) return;
+    spdlog::trace("[Main] ({}) Request has not been answered.", self->number_);
+    self->EnterClosing();
+    self->Shutdown();
+  });
+}
+
+template <class Stream>
+void BasicConnection<Stream>::Send(http::message_generator&& message) {
+  // A connection closed while its request was being handled gets no reply.
+  if (state_.load() >= kClosing) return;
+  const bool keep_alive = message.keep_alive();
+  Lowest().expires_after(timeout_);
+  auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
+  beast::async_write(stream_, std::move(message),
+                     [self, keep_alive](error_code ec, std::size_t bytes) {
+                       if (!ec) {
+                         spdlog::trace("[Main] ({}) Sent {} bytes.", self->number_, bytes);
+                         if (keep_alive) {
+                           self->Recv();
+                           return;
+                         }
+                       } else if (ec == asio::error::operation_aborted) {
+                         spdlog::trace("[Main] ({}) Sending aborted.", self->number_);
+                       } else {
+                         spdlog::trace("[Main] ({}) Error while sending: ({}) {}", self->number_,
+                                       ec.value(), core::ErrorMessage(ec));
+                       }
+                       self->EnterClosing();
+                       self->Shutdown();
+                     });
+}
+
+template <class Stream>
+void BasicConnection<Stream>::Shutdown() {
+  // TLS connections end on the TCP socket too: no close notification is sent.
+  asio::ip::tcp::socket& socket = Lowest().socket();
+  error_code ec;
+  socket.shutdown(asio::ip::tcp::socket::shutdown_both, ec);
+  if (ec)
+    spdlog::trace("[Main] ({}) Error while shutting down: ({}) {}", number_, ec.value(),
+                  core::ErrorMessage(ec));
+  Lowest().close();
+  state_.store(kClosed);
+  spdlog::trace("[Main] ({}) Connection has been closed.", number_);
+}
+
+template <class Stream>
+void BasicConnection<Stream>::Close() {
+  std::lock_guard lock(mutex_);
+  const State state = state_.load();
+  if (state == kClosing || state == kClosed) return;
+  EnterClosing();
+  Lowest().close();  // the pending read, write or handshake completes as aborted
+}
+
+template class BasicConnection<beast::tcp_stream>;
+template class BasicConnection<beast::ssl_stream<beast::tcp_stream>>;
+
+// ---- TcpConnection ----
+
+TcpConnection::TcpConnection(asio::ip::tcp::socket socket, std::uint64_t number,
+                             std::string peer_text, asio::ip::address peer, std::int64_t timeout_ms,
+                             RequestCallback callback)
+    : BasicConnection(number, std::move(peer_text), std::move(peer), timeout_ms,
+                      std::move(callback), std::move(socket)) {
+  state_.store(kConnected);
+  spdlog::trace("[Main] ({}) Connected successfully.", number_);
+}
+
+void TcpConnection::Start() {
+  std::lock_guard lock(mutex_);
+  Recv();
+}
+
+// ---- TlsConnection ----
+
+TlsConnection::TlsConnection(asio::ip::tcp::socket socket, asio::ssl::context& context,
+                             std::uint64_t number, std::string peer_text, asio::ip::address peer,
+                             std::int64_t timeout_ms, RequestCallback callback)
+    : BasicConnection(number, std::move(peer_text), std::move(peer), timeout_ms,
+                      std::move(callback), std::move(socket), context) {}
+
+void TlsConnection::Start() {
+  std::lock_guard lock(mutex_);
+  Handshake();
+}
+
+void TlsConnection::Handshake() {
+  spdlog::trace("[Main] (Client {}) TLS handshake has been initiated (timeout = {} ms).",
+                peer_text_, timeout_.count());
+  Lowest().expires_after(timeout_);
+  auto self = std::static_pointer_cast<TlsConnection>(shared_from_this());
+  stream_.async_handshake(asio::ssl::stream_base::server, [self](error_code ec) {
+    std::lock_guard lock(self->mutex_);
+    if (ec || self->state_.load() != kCreated) {
+      if (ec != asio::error::operation_aborted)
+        spdlog::warn("[Main] (Client {}) TLS handshake has failed. Error ({}): {}",
+                     self->peer_text_, ec.value(), core::ErrorMessage(ec));
+      self->EnterClosing();
+      self->Shutdown();
+      return;
+    }
+    self->state_.store(kConnected);
+    spdlog::trace("[Main] ({}) Connected successfully.", self->number_);
+    self->Recv();
+  });
+}
+
+}  // namespace ui

@@ -1,0 +1,141 @@
+#pragma once
+// One accepted client of the web server: reads one HTTP request at a time, hands it to the
+// request callback, writes the reply and then waits for the next request or closes.
+// Threads: every connection runs on its own strand of the web server's I/O context, so its
+// completions never overlap; the reply may be given from any thread and is sent on that strand.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/message_generator.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+namespace ui {
+
+using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+class StreamConnection;
+
+// The way back for the reply to one request. Call it once, from any thread; the request it
+// answers stays valid until then. A Reply destroyed without being called ends its connection
+// without an answer, so a lost reply never leaves a client waiting.
+class Reply {
+ public:
+  Reply() = default;
+  explicit Reply(std::shared_ptr<StreamConnection> connection)
+      : connection_(std::move(connection)) {}
+  Reply(Reply&&) noexcept = default;
+  Reply& operator=(Reply&& other) noexcept;
+  Reply(const Reply&) = delete;
+  Reply& operator=(const Reply&) = delete;
+  ~Reply();
+
+  void operator()(boost::beast::http::message_generator&& message);
+
+ private:
+  std::shared_ptr<StreamConnection> connection_;
+};
+
+// Called for every complete request with the connection number, the peer's address, the
+// request and the way back for its reply. Runs on an I/O thread.
+using RequestCallback =
+    std::function<void(std::uint64_t connection, const boost::asio::ip::address& peer,
+                       const Request& request, Reply reply)>;
+
+class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
+ public:
+  enum State : std::int32_t { kCreated = 0, kConnected = 1, kClosing = 4, kClosed = 5 };
+
+  virtual ~StreamConnection() = default;
+  StreamConnection(const StreamConnection&) = delete;
+  StreamConnection& operator=(const StreamConnection&) = delete;
+
+  virtual void Recv() = 0;
+  // Begins serving a just-accepted connection.
+  virtual void Start() = 0;
+  // Aborts whatever is pending; the connection then ends as a closing one.
+  virtual void Close() = 0;
+  virtual void Send(boost::beast::http::message_generator&& message) = 0;
+  virtual void Shutdown() = 0;
+
+  State GetState() const noexcept { return state_.load(); }
+  std::uint64_t Number() const noexcept { return number_; }
+  const std::string& PeerText() const noexcept { return peer_text_; }
+
+ protected:
+  StreamConnection(std::uint64_t number, std::string peer_text, boost::asio::ip::address peer,
+                   std::int64_t timeout_ms, RequestCallback callback);
+
+  // Hands a reply given on any thread to the connection's strand.
+  virtual void PostReply(boost::beast::http::message_generator&& message) = 0;
+  // Ends the connection whose request was never answered.
+  virtual void AbandonRequest() = 0;
+
+  std::atomic<State> state_{kCreated};
+  const std::uint64_t number_;
+  const std::string peer_text_;
+  const boost::asio::ip::address peer_;
+  const std::chrono::milliseconds timeout_;
+  RequestCallback callback_;
+  boost::beast::flat_buffer buffer_;  // kept across requests: bytes after one begin the next
+  Request request_;
+  std::mutex mutex_;
+
+  friend class Reply;
+};
+
+// The plain and TLS connections share everything but the stream and the start.
+template <class Stream>
+class BasicConnection : public StreamConnection {
+ public:
+  void Recv() override;
+  void Close() override;
+  void Send(boost::beast::http::message_generator&& message) override;
+  void Shutdown() override;
+
+ protected:
+  template <class... StreamArgs>
+  BasicConnection(std::uint64_t number, std::string peer_text, boost::asio::ip::address peer,
+                  std::int64_t timeout_ms, RequestCallback callback, StreamArgs&&... args);
+  ~BasicConnection() override;
+
+  void PostReply(boost::beast::http::message_generator&& message) override;
+  void AbandonRequest() override;
+  void EnterClosing();
+  boost::beast::tcp_stream& Lowest();
+
+  Stream stream_;
+};
+
+class TcpConnection final : public BasicConnection<boost::beast::tcp_stream> {
+ public:
+  TcpConnection(boost::asio::ip::tcp::socket socket, std::uint64_t number, std::string peer_text,
+                boost::asio::ip::address peer, std::int64_t timeout_ms, RequestCallback callback);
+  void Start() override;
+};
+
+class TlsConnection final
+    : public BasicConnection<boost::beast::ssl_stream<boost::beast::tcp_stream>> {
+ public:
+  TlsConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context,
+                std::uint64_t number, std::string peer_text, boost::asio::ip::address peer,
+                std::int64_t timeout_ms, RequestCallback callback);
+  void Start() override;
+
+ private:
+  void Handshake();
+};
+
+}  // namespace ui

@@ -1,0 +1,223 @@
+#include "web_ui/listener.h"
+
+#include <chrono>
+#include <exception>
+#include <sstream>
+
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/system/system_error.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/core_common.h"
+#include "core/secret_refs.h"
+#include "core/text.h"
+#include "core/tls_context.h"
+
+namespace ui {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+using boost::system::system_error;
+
+namespace {
+
+// The code without Asio's source location, which would otherwise fill the logged text.
+[[noreturn]] void Throw(const error_code& ec, const char* step) {
+  throw system_error(error_code(ec.value(), ec.category()), step);
+}
+
+void ThrowIf(const error_code& ec, const char* step) {
+  if (ec) Throw(ec, step);
+}
+
+}  // namespace
+
+// ---- StreamInterface ----
+
+StreamInterface::StreamInterface(asio::io_context& ioc, const char* tag,
+                                 const std::string& local_ip, std::uint16_t port,
+                                 RequestCallback callback)
+    : ioc_(ioc),
+      tag_(tag),
+      callback_(std::move(callback)),
+      acceptor_(asio::make_strand(ioc)),
+      retry_timer_(acceptor_.get_executor()) {
+  error_code ec;
+  const asio::ip::address address =
+      asio::ip::make_address(local_ip.empty() ? std::string("0.0.0.0") : local_ip, ec);
+  ThrowIf(ec, "make_address");
+  const tcp::endpoint endpoint(address, port);
+  acceptor_.open(endpoint.protocol(), ec);
+  ThrowIf(ec, "open");
+  acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+  ThrowIf(ec, "set_option");
+  // "::" and "0.0.0.0" are separate listeners that may run side by side.
+  if (address.is_v6()) {
+    acceptor_.set_option(asio::ip::v6_only(true), ec);
+    ThrowIf(ec, "set_option");
+  }
+  acceptor_.bind(endpoint, ec);
+  ThrowIf(ec, "bind");
+  acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  ThrowIf(ec, "listen");
+  local_endpoint_ = acceptor_.local_endpoint(ec);
+  if (ec) local_endpoint_ = endpoint;
+  name_ = tag_ + '/' + address.to_string() + '/' + std::to_string(local_endpoint_.port());
+}
+
+StreamInterface::~StreamInterface() {
+  Stop();
+  {
+    std::lock_guard lock(mutex_);
+    connections_.clear();
+  }
+  spdlog::debug("[Main] (Interface {}) Interface has been destroyed.", name_);
+}
+
+std::string StreamInterface::PeerText(const tcp::endpoint& peer) const {
+  std::ostringstream text;
+  text << tag_ << '/' << peer;
+  return text.str();
+}
+
+std::size_t StreamInterface::ConnectionCount() {
+  std::lock_guard lock(mutex_);
+  return connections_.size();
+}
+
+void StreamInterface::StartAccept() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  acceptor_.async_accept(asio::make_strand(ioc_),
+                         [self = shared_from_this()](error_code ec, tcp::socket socket) {
+                           if (!ec) {
+                             self->HandleAccept(std::move(socket));
+                             self->StartAccept();
+                             return;
+                           }
+                           if (ec == asio::error::operation_aborted) return;
+                           spdlog::error("[Main] (Interface {}) Error ({}) has occurred: {}",
+                                         self->name_, ec.value(), core::ErrorMessage(ec));
+                           self->RetryAccept();
+                         });
+}
+
+void StreamInterface::RetryAccept() {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;
+  retry_timer_.expires_after(std::chrono::milliseconds(100));
+  retry_timer_.async_wait([self = shared_from_this()](error_code ec) {
+    if (!ec) self->StartAccept();
+  });
+}
+
+void StreamInterface::HandleAccept(tcp::socket socket) {
+  std::lock_guard lock(mutex_);
+  if (stopped_) return;  // accepted just before the listener stopped
+  error_code ec;
+  peer_endpoint_ = socket.remote_endpoint(ec);
+  if (spdlog::should_log(spdlog::level::trace))
+    spdlog::trace("[Main] (Interface {}) New connection request from {}...", name_,
+                  PeerText(peer_endpoint_).substr(tag_.size() + 1));
+  try {
+    spdlog::trace("[Main] (Interface {}) Creating new connection...", name_);
+    std::shared_ptr<StreamConnection> connection = CreateConnection(std::move(socket));
+    connections_.push_back(connection);
+    connection->Start();
+    spdlog::trace("[Main] (Interface {}) Total connections: {}", name_, connections_.size());
+  } catch (const std::exception& e) {
+    spdlog::error("[Main] (Interface {}) Failed to create session for new client: {}", name_,
+                  core::ExceptionMessage(e));
+  }
+  connections_.remove_if([](const std::shared_ptr<StreamConnection>& c) {
+    return c->GetState() == StreamConnection::kClosed;
+  });
+  spdlog::trace("[Main] (Interface {}) Active connections: {}", name_, connections_.size());
+}
+
+void StreamInterface::Stop() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  error_code ignored;
+  acceptor_.close(ignored);
+  retry_timer_.cancel();
+  for (const std::shared_ptr<StreamConnection>& connection : connections_) connection->Close();
+}
+
+// ---- TcpInterface ----
+
+TcpInterface::TcpInterface(asio::io_context& ioc, const std::string& local_ip, std::uint16_t port,
+                           std::int64_t timeout_ms, RequestCallback callback)
+    : StreamInterface(ioc, "TCP", local_ip, port, std::move(callback)),
+      timeout_ms_(timeout_ms < 1 ? 5000 : timeout_ms) {
+  spdlog::info("[Main] (Interface {}) Interface for remote access.", Name());
+}
+
+std::shared_ptr<StreamConnection> TcpInterface::CreateConnection(tcp::socket socket) {
+  const std::uint64_t number = counter_++;
+  return std::make_shared<TcpConnection>(std::move(socket), number, PeerText(peer_endpoint_),
+                                         peer_endpoint_.address(), timeout_ms_, callback_);
+}
+
+// ---- TlsInterface ----
+
+TlsInterface::TlsInterface(asio::io_context& ioc, const std::string& local_ip, std::uint16_t port,
+                           const TlsConfig& tls, RequestCallback callback)
+    : StreamInterface(ioc, "TLS", local_ip, port, std::move(callback)), timeout_ms_(tls.timeout) {
+  auto context = core::MakeSingleVersionTlsContext(core::TlsSide::kServer, tls.version);
+  if (!context) Throw(context.error(), "context");
+  context_ = std::move(*context);
+
+  std::string file;
+  if (!tls.certificate.empty()) {
+    auto path = core::GetCertificateFile(tls.certificate);
+    if (!path) {
+      spdlog::error("[Main] (Interface {}) Failed to load certificate from file: {}. Error {}: {}",
+                    Name(), tls.certificate, path.error().value(),
+                    core::ErrorMessage(path.error()));
+      Throw(path.error(), "certificate");
+    }
+    file = core::AnsiToUtf8(path->native());
+  }
+  LoadCertificate(file);
+  // Secret references are resolved here, once; the text is wiped when the key is read.
+  LoadPrivateKey(file, core::ReadSecret(tls.private_key_pwd));
+  spdlog::info("[Main] (Interface {}) Interface for remote access.", Name());
+}
+
+void TlsInterface::LoadCertificate(const std::string& path) {
+  if (path.empty()) {
+    spdlog::error("[Main] (Interface {}) Path to the certificate is not set.", Name());
+    throw system_error(error_code(EINVAL, boost::system::system_category()), "certificate");
+  }
+  spdlog::debug("[Main] (Interface {}) Loading certificate from: {}", Name(), path);
+  if (const error_code ec = core::UseCertificateChainFile(*context_, path)) {
+    spdlog::error("[Main] (Interface {}) Failed to load certificate from file: {}. Error {}: {}",
+                  Name(), path, ec.value(), core::ErrorMessage(ec));
+    Throw(ec, "certificate");
+  }
+}
+
+void TlsInterface::LoadPrivateKey(const std::string& path, std::string password) {
+  if (path.empty()) {
+    spdlog::error("[Main] (Interface {}) Path to the private key is not set.", Name());
+    throw system_error(error_code(EINVAL, boost::system::system_category()), "private key");
+  }
+  spdlog::debug("[Main] (Interface {}) Loading private key from file: {}", Name(), path);
+  if (const error_code ec = core::UsePrivateKeyFile(*context_, path, std::move(password))) {
+    spdlog::error("[Main] (Interface {}) Failed to load private key from: {}. Error {}: {}", Name(),
+                  path, ec.value(), core::ErrorMessage(ec));
+    Throw(ec, "private key");
+  }
+}
+
+std::shared_ptr<StreamConnection> TlsInterface::CreateConnection(tcp::socket socket) {
+  const std::uint64_t number = counter_++;
+  return std::make_shared<TlsConnection>(std::move(socket), *context_, number,
+                                         PeerText(peer_endpoint_), peer_endpoint_.address(),
+                                         timeout_ms_, callback_);
+}
+
+}  // namespace ui

@@ -1,0 +1,99 @@
+#pragma once
+// The web server's listeners: one acceptor on a TCP endpoint, plain or TLS, and the list of the
+// connections it accepted. Each listener runs on its own strand of the web server's I/O
+// context. Lock order: a listener's mutex before a connection's, never the reverse.
+
+#include <cstdint>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "web_ui/connection.h"
+#include "web_ui/server_config.h"
+
+namespace ui {
+
+class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
+ public:
+  virtual ~StreamInterface();
+  StreamInterface(const StreamInterface&) = delete;
+  StreamInterface& operator=(const StreamInterface&) = delete;
+
+  // Arms one asynchronous accept; each accepted client arms the next.
+  void StartAccept();
+  // Closes the acceptor and every connection. Not while the I/O context runs on other threads.
+  void Stop();
+
+  // "TCP/0.0.0.0/8005": the protocol tag, the local address and the bound port.
+  const std::string& Name() const noexcept { return name_; }
+  std::uint16_t LocalPort() const noexcept { return local_endpoint_.port(); }
+  std::size_t ConnectionCount();
+
+ protected:
+  // Opens, binds and listens; throws boost::system::system_error naming the failed step
+  // ("open", "set_option", "bind" or "listen"). An empty address means "0.0.0.0"; an address
+  // that is not an IP literal throws.
+  StreamInterface(boost::asio::io_context& ioc, const char* tag, const std::string& local_ip,
+                  std::uint16_t port, RequestCallback callback);
+
+  virtual std::shared_ptr<StreamConnection> CreateConnection(
+      boost::asio::ip::tcp::socket socket) = 0;
+
+  // "TCP/" or "TLS/" and the peer as Asio writes it (a.b.c.d:port, [v6]:port).
+  std::string PeerText(const boost::asio::ip::tcp::endpoint& peer) const;
+
+  boost::asio::io_context& ioc_;
+  const std::string tag_;
+  RequestCallback callback_;
+  std::uint64_t counter_ = 0;  // the number of the next connection
+  boost::asio::ip::tcp::endpoint peer_endpoint_;
+
+ private:
+  void HandleAccept(boost::asio::ip::tcp::socket socket);
+  void RetryAccept();
+
+  boost::asio::ip::tcp::endpoint local_endpoint_;
+  boost::asio::ip::tcp::acceptor acceptor_;
+  // Spaces out accepts that fail at once (no descriptors left), so they do not spin.
+  boost::asio::steady_timer retry_timer_;
+  std::mutex mutex_;
+  std::list<std::shared_ptr<StreamConnection>> connections_;
+  bool stopped_ = false;
+  std::string name_;
+};
+
+class TcpInterface final : public StreamInterface {
+ public:
+  // `timeout_ms` below 1 means 5000.
+  TcpInterface(boost::asio::io_context& ioc, const std::string& local_ip, std::uint16_t port,
+               std::int64_t timeout_ms, RequestCallback callback);
+
+ private:
+  std::shared_ptr<StreamConnection> CreateConnection(boost::asio::ip::tcp::socket socket) override;
+
+  std::int64_t timeout_ms_;
+};
+
+class TlsInterface final : public StreamInterface {
+ public:
+  // Also throws when the TLS context, the certificate chain or the private key cannot be set
+  // up; the chain and the key come from the store's file of `tls.certificate`.
+  TlsInterface(boost::asio::io_context& ioc, const std::string& local_ip, std::uint16_t port,
+               const TlsConfig& tls, RequestCallback callback);
+
+ private:
+  std::shared_ptr<StreamConnection> CreateConnection(boost::asio::ip::tcp::socket socket) override;
+  void LoadCertificate(const std::string& path);
+  void LoadPrivateKey(const std::string& path, std::string password);
+
+  std::unique_ptr<boost::asio::ssl::context> context_;
+  std::int64_t timeout_ms_;
+};
+
+}  // namespace ui

@@ -1,0 +1,175 @@
+#include "web_ui/server.h"
+
+#include <algorithm>
+#include <exception>
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/json.hpp>
+#include <boost/system/system_error.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "core/text.h"
+#include "web_ui/listener.h"
+
+namespace ui {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace json = boost::json;
+
+namespace {
+
+// True when the text names a loopback address; "", "0.0.0.0" and "::" listen on every address.
+bool IsLoopbackText(const std::string& local_ip) {
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(local_ip, ec);
+  return !ec && address.is_loopback();
+}
+
+}  // namespace
+
+Server::Server(std::string agent) : agent_(std::move(agent)) {}
+
+Server::~Server() { Stop(); }
+
+void Server::AddGetHandler(const std::string& resource, GetHandler handler) {
+  get_handlers_[resource] = std::move(handler);
+}
+void Server::AddPutHandler(const std::string& resource, PutHandler handler) {
+  put_handlers_[resource] = std::move(handler);
+}
+void Server::AddPutReplyHandler(const std::string& resource, PutReplyHandler handler) {
+  put_reply_handlers_[resource] = std::move(handler);
+}
+void Server::AddDeleteHandler(const std::string& resource, DeleteHandler handler) {
+  delete_handlers_[resource] = std::move(handler);
+}
+void Server::AddPostHandler(const std::string& resource, PostHandler handler) {
+  post_handlers_[resource] = std::move(handler);
+}
+
+bool Server::Start(const ServerConfig& config) {
+  https_ = config.https;
+  try {
+    CreateInterfaces(config);
+    StartThreads(config.thread_number);
+    return true;
+  } catch (const std::exception& e) {
+    spdlog::error(
+        "[Main] Failed to start Web UI. {}",
+        fmt::format("{}/{}: {}", config.local_ip, config.port, core::ExceptionMessage(e)));
+  }
+  Stop();
+  return false;
+}
+
+void Server::CreateInterfaces(const ServerConfig& config) {
+  try {
+    RequestCallback callback = [this](std::uint64_t connection, const asio::ip::address& peer,
+                                      const Request& request, Reply reply) {
+      HandleRequest(connection, peer, request, std::move(reply));
+    };
+    std::shared_ptr<StreamInterface> listener;
+    if (config.https) {
+      listener = std::make_shared<TlsInterface>(ioc_, config.local_ip, config.port,
+                                                config.tls_config, std::move(callback));
+    } else {
+      listener = std::make_shared<TcpInterface>(ioc_, config.local_ip, config.port, config.timeout,
+                                                std::move(callback));
+    }
+    listener_ = listener;
+    listener_->StartAccept();
+    if (!config.https && !IsLoopbackText(config.local_ip)) {
+      spdlog::warn(
+          "[Main] (Interface {}) The management API is served over plain HTTP on an address "
+          "other hosts can reach: passwords and session cookies cross the network in clear "
+          "text. Set \"https\" in the \"ui\" section to encrypt them.",
+          listener_->Name());
+    }
+    json::object status;
+    status["a"] = 1;
+    status["s"] = config.https ? 1 : 0;
+    status["i"] = config.local_ip;
+    status["p"] = listener_->LocalPort();
+    SetWebStatus(json::serialize(status));
+  } catch (const boost::system::system_error& e) {
+    spdlog::error("[Main] Failed to create interface {}. Error {}: {}",
+                  fmt::format("{}/{}", config.local_ip, config.port), e.code().value(),
+                  core::ErrorMessage(e.code()));
+    throw;
+  }
+}
+
+void Server::StartThreads(unsigned count) {
+  count = std::max(count, 1u);
+  for (unsigned i = 0; i < count; ++i)
+    threads_.emplace_back([this, i, count] { ThreadBody(i, count); });
+}
+
+void Server::ThreadBody(unsigned i, unsigned count) {
+  spdlog::trace("[Main] Thread {}/{} has been started.", i + 1, count);
+  for (;;) {
+    try {
+      ioc_.run();
+      break;
+    } catch (const std::exception& e) {
+      spdlog::error("[Main] Thread {}/{} exception: {}", i + 1, count, core::ExceptionMessage(e));
+    } catch (...) {
+      spdlog::error("[Main] Thread {}/{} exception: {}", i + 1, count, "unknown");
+    }
+    if (ioc_.stopped()) break;
+  }
+  spdlog::trace("[Main] Thread {}/{} has been stopped.", i + 1, count);
+}
+
+void Server::Stop() {
+  // The threads go first, so that the listener and its connections are closed by this thread
+  // alone and never under a running completion.
+  ioc_.stop();
+  for (std::thread& thread : threads_)
+    if (thread.joinable()) thread.join();
+  threads_.clear();
+  if (listener_) listener_->Stop();
+  ioc_.restart();
+  // The aborted operations complete here and let go of their connections.
+  for (int round = 0; round < 2; ++round) {
+    try {
+      ioc_.poll();
+      break;
+    } catch (const std::exception& e) {
+      spdlog::error("[Main] Web UI stop: {}", core::ExceptionMessage(e));
+    } catch (...) {
+      spdlog::error("[Main] Web UI stop: {}", "unknown");
+    }
+  }
+  ioc_.restart();
+  listener_.reset();
+  SetWebStatus(kStoppedStatus);
+}
+
+std::string Server::WebStatus() const {
+  std::lock_guard lock(status_mutex_);
+  return web_status_;
+}
+
+void Server::SetWebStatus(std::string text) {
+  std::lock_guard lock(status_mutex_);
+  web_status_ = std::move(text);
+}
+
+std::uint16_t Server::Port() const { return listener_ ? listener_->LocalPort() : 0; }
+
+void Server::HandleRequest(std::uint64_t connection, const asio::ip::address& /*peer*/,
+                           const Request& request, Reply reply) {
+  // No resource is served yet: every request is answered 404, with an explicit empty length so
+  // that a persistent connection stays usable.
+  spdlog::trace("[Main] ({}) Error returned: {}", connection, 404);
+  http::response<http::empty_body> response{http::status::not_found, request.version()};
+  response.set(http::field::server, agent_);
+  response.keep_alive(request.keep_alive());
+  response.content_length(0);
+  reply(http::message_generator(std::move(response)));
+}
+
+}  // namespace ui

@@ -1,0 +1,72 @@
+#include "web_ui/server_config.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include <boost/json.hpp>
+
+namespace ui {
+
+namespace json = boost::json;
+
+namespace {
+
+std::optional<std::int64_t> Integral(const json::value* v) {
+  if (v == nullptr) return std::nullopt;
+  if (v->is_int64()) return v->get_int64();
+  if (v->is_uint64()) {
+    if (v->get_uint64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return std::nullopt;
+    return static_cast<std::int64_t>(v->get_uint64());
+  }
+  if (v->is_double()) {
+    const double d = v->get_double();
+    // 2^63 itself is out of range; every double below it converts exactly when integral.
+    if (!std::isfinite(d) || d != std::trunc(d) || d < -9223372036854775808.0 ||
+        d >= 9223372036854775808.0)
+      return std::nullopt;
+    return static_cast<std::int64_t>(d);
+  }
+  return std::nullopt;
+}
+
+std::string TextOrEmpty(const json::value* v) {
+  return v != nullptr && v->is_string() ? std::string(v->get_string()) : std::string();
+}
+
+}  // namespace
+
+TlsConfig tag_invoke(json::value_to_tag<TlsConfig>, const json::value& jv) {
+  TlsConfig c;
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return c;
+  if (auto version = Integral(o->if_contains("version"))) {
+    if (*version == 13) c.version = 13;
+  }
+  c.certificate = TextOrEmpty(o->if_contains("certificate"));
+  c.private_key_pwd = TextOrEmpty(o->if_contains("private_key_pwd"));
+  c.timeout = Integral(o->if_contains("timeout")).value_or(0);
+  return c;
+}
+
+ServerConfig tag_invoke(json::value_to_tag<ServerConfig>, const json::value& jv) {
+  ServerConfig c;
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return c;
+  if (const json::value* v = o->if_contains("active"); v && v->is_bool()) c.active = v->get_bool();
+  if (const json::value* v = o->if_contains("port"); v && v->is_int64())
+    c.port = static_cast<std::uint16_t>(static_cast<std::uint64_t>(v->get_int64()) & 0xFFFFu);
+  if (const json::value* v = o->if_contains("https"); v && v->is_bool()) c.https = v->get_bool();
+  if (const json::value* v = o->if_contains("local_ip"); v && v->is_string())
+    c.local_ip = v->get_string();
+  if (auto n = Integral(o->if_contains("thread_number")); n && *n >= 1 && *n <= 10)
+    c.thread_number = static_cast<std::uint8_t>(*n);
+  if (auto t = Integral(o->if_contains("timeout")); t && *t >= 100 && *t <= 30000) c.timeout = *t;
+  c.agent_name = TextOrEmpty(o->if_contains("agent_name"));
+  if (const json::value* v = o->if_contains("tls_config"); v && v->is_object())
+    c.tls_config = json::value_to<TlsConfig>(*v);
+  return c;
+}
+
+}  // namespace ui
