@@ -234,11 +234,11 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
       state_ = WorkerState::FlushDeferred;
       return false;
     }
-    last_seen_ = message.time;
     enclosure_.Load(message);
     const auto& originator = enclosure_.CurrentOriginator();
     const bool loaded = originator && originator->enabled && enclosure_.CurrentParser();
     if (!loaded || (filter_ && !filter_->Passes())) {
+      last_seen_ = message.time;
       query_.from = message.time + 1;
       state_ = WorkerState::Idle;
       return true;
@@ -248,6 +248,9 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
   if (processed) {
     NoteResumed();
     failed_id_ = 0;
+    // Examined only once exported: a saved "ll" never covers a message the exporter refused,
+    // so a restart during an export error hands that message over again.
+    last_seen_ = message.time;
     last_exported_ = message.time;
     ++exported_count_;
     if (first_uncommitted_ == 0) first_uncommitted_ = message.time;

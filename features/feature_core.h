@@ -74,7 +74,9 @@ class FeatureCore : public FeatureIntf {
   void SetTimings(const Timings& timings) { timings_ = timings; }
   // The worker's state; any thread.
   WorkerState State() const { return state_.load(); }
-  const Cfg& Config() const { return cfg_; }
+  // Failed attempts since the last success (1: the next retry waits the first delay, more:
+  // the later delay); any thread.
+  std::int64_t ConsecutiveFailures() const { return consecutive_failures_.load(); }
 
  protected:
   using Clock = std::chrono::steady_clock;
