@@ -228,12 +228,15 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
   const bool retry = state_.load() == WorkerState::ExportError && message.time == failed_id_;
   if (!retry) {
     // A message other than the failed one (retention removed that) is new: loaded and filtered.
-    if (cfg_.read_pass_limit_ms != 0 &&
+    // A pass takes at least one message: were reading up to the first one slower than the
+    // limit, every pass would be cut before it and the feature would never move.
+    if (cfg_.read_pass_limit_ms != 0 && pass_messages_ != 0 &&
         Clock::now() - pass_start_ > std::chrono::milliseconds(cfg_.read_pass_limit_ms)) {
       deferred_flush_delay_ms_ = 0;
       state_ = WorkerState::FlushDeferred;
       return false;
     }
+    ++pass_messages_;
     enclosure_.Load(message);
     const auto& originator = enclosure_.CurrentOriginator();
     const bool loaded = originator && originator->enabled && enclosure_.CurrentParser();

@@ -149,6 +149,7 @@ class FeatureCore : public FeatureIntf {
 
   std::atomic<WorkerState> state_{WorkerState::Start};
   Clock::time_point pass_start_{};
+  std::int64_t pass_messages_ = 0;  // messages taken in the current pass
   Clock::time_point last_refresh_{};
   bool originators_resolved_ = false;
   std::int64_t originator_counter_ = -1;
@@ -275,6 +276,7 @@ template <class Reader>
 void FeatureCore::ReadPass(Reader& reader, std::stop_token stop, bool& open) {
   if (stop.stop_requested()) return;
   pass_start_ = Clock::now();
+  pass_messages_ = 0;
   auto read = reader.Read(query_);
   if (!read) {
     reader.Close();

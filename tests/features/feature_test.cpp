@@ -33,6 +33,24 @@ using brd_test::ExportScript;
 using brd_test::ScriptedBatchExporter;
 using brd_test::ScriptedExporter;
 
+// The storage reader, slowed before every read: reaching the first message of a pass takes
+// longer than a short pass limit.
+class SlowReader {
+ public:
+  using Query = strg::Reader::Query;
+  SlowReader(strg::Reader::Handler handler, spdlog::logger* logger, std::string name)
+      : reader_(std::move(handler), logger, std::move(name)) {}
+  bool Open(const fs::path& folder, const date::time_zone* tz) { return reader_.Open(folder, tz); }
+  void Close() { reader_.Close(); }
+  boost::system::result<strg::Reader::ReadResult> Read(const Query& query) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return reader_.Read(query);
+  }
+
+ private:
+  strg::Reader reader_;
+};
+
 using TestFeature = feature::Feature<strg::Reader, ScriptedExporter>;
 using BatchFeature = feature::Feature<strg::Reader, ScriptedBatchExporter>;
 
@@ -414,6 +432,21 @@ TEST_F(FeatureTest, BacklogIsReadInCutPassesWhileTheWriterAppends) {
   EXPECT_EQ(script_->committed, want);
   // Passes of 20 ms cannot take 20000 messages at once: each cut pass ended with a commit.
   EXPECT_GT(script_->commits, 2);
+}
+
+TEST_F(FeatureTest, EveryPassTakesAMessageHoweverSlowTheReadStarts) {
+  timings_.read_pass_limit_ms = 10;
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  Write({At(base_ + 1, alpha_, "m1"), At(base_ + 2, alpha_, "m2"), At(base_ + 3, beta_, "m3")});
+  auto f = Make<feature::Feature<SlowReader, ScriptedBatchExporter>>();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  ASSERT_TRUE(WaitAccepted(3));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == 3; }));
+  f->Stop();
+  EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"m1", "m2", "m3"}));
+  // Each pass was cut after its one message and committed it.
+  std::lock_guard lock(script_->mutex);
+  EXPECT_GE(script_->commits, 3);
 }
 
 TEST_F(FeatureTest, StopMidPassCommitsWhatWasTakenAndTheNextRunContinues) {
