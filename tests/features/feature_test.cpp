@@ -522,6 +522,33 @@ TEST_F(FeatureTest, DamagedHourFileIsAStorageErrorUntilItIsRemoved) {
   EXPECT_EQ(Status(*f).at("r").as_int64(), 1);
 }
 
+TEST_F(FeatureTest, StateWriteBlockedByAFolderSucceedsOnceTheFolderIsGone) {
+  fs::create_directories(StatePath() / "in the way");
+  brd_test::LogCapture log;
+  auto f = Make();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  const std::int64_t t1 = NowMicros() + 1000;
+  Write({At(t1, alpha_, "m1")});
+  ASSERT_TRUE(WaitAccepted(1));
+  const std::string failed = "E [F] Failed to store feature state: " + StatePath().string();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto lines = log.Lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(failed, 0) == 0; });
+  }));
+  EXPECT_EQ(Status(*f).at("c").as_int64(), 1);  // the commit stands; only the file is missing
+
+  fs::remove_all(StatePath());
+  const std::int64_t t2 = NowMicros() + 1000;
+  Write({At(t2, beta_, "m2")});
+  ASSERT_TRUE(WaitAccepted(2));
+  EXPECT_TRUE(WaitUntil([&] { return SavedState().contains("lm"); }));
+  f->Stop();
+  const json::object saved = SavedState();
+  EXPECT_EQ(saved.at("lm").as_int64(), t2);
+  EXPECT_EQ(saved.at("msg").as_int64(), 2);
+}
+
 TEST_F(FeatureTest, FailedStartsSuspendTheFeature) {
   struct Case {
     const char* name;
