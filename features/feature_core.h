@@ -196,10 +196,14 @@ template <class Reader>
 void FeatureCore::ThreadBody(std::stop_token stop) {
   Reader reader([this](strg::Message& m) { return OnMessage(m); }, ReaderLogger(), cfg_.name);
   bool open = false;
+  // The first pass already reads only the configured originators. A failure here is recorded;
+  // the refresher runs again after the first turn.
   try {
     RefreshOriginators(stop, true);
+  } catch (const std::exception& e) {
+    SetError(e.what());
   } catch (...) {
-    // The refresher runs again after the first turn.
+    SetError("Unexpected error.");
   }
   while (!stop.stop_requested()) {
     try {

@@ -380,7 +380,10 @@ TEST_F(FeatureTest, FailedMessageIsExportedAgainAfterARestart) {
     // m1 taken, m2 failed twice: the batch before m2 was committed when m2 failed first.
     ASSERT_TRUE(script_->WaitFor([](ExportScript& s) { return s.attempts.size() >= 3; }));
     EXPECT_EQ(f->State(), feature::WorkerState::ExportError);
+    // The worker waits a minute before the next retry; a stop ends that wait at once.
+    const auto before = std::chrono::steady_clock::now();
     f->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   }
   const json::object saved = SavedState();
   EXPECT_EQ(saved.at("lm").as_int64(), base_ + 10);
