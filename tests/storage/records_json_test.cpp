@@ -47,6 +47,12 @@ TEST(FilterRulesJson, Reader) {
        {}},
       {"originators not all texts", R"({"originators":["a",1]})", 0, 7, "", "", {}},
       {"originators not an array", R"({"originators":"a"})", 0, 7, "", "", {}},
+      {"min 8", R"({"min_severity":8})", 0, 7, "", "", {}},
+      {"min -1", R"({"min_severity":-1})", 0, 7, "", "", {}},
+      {"max as a string", R"({"max_severity":"3"})", 0, 7, "", "", {}},
+      {"largest integer", R"({"max_severity":9223372036854775807})", 0, 7, "", "", {}},
+      {"bounds taken", R"({"min_severity":7,"max_severity":0})", 7, 0, "", "", {}},
+      {"unknown keys", R"({"version":"7","kind":"x"})", 0, 7, "", "", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -274,6 +280,12 @@ TEST(ContextCfgJson, ReaderLeavesOddMembersEmpty) {
   EXPECT_EQ(c.collections[0].name, "n");
   EXPECT_EQ(c.collections[0].collection, "c");
   EXPECT_EQ(c.collections[0].selector, "s");
+
+  const auto number = json::value_to<strg::ContextCfg>(json::parse(R"({"fields":[5]})"));
+  ASSERT_EQ(number.fields.size(), 1u);
+  EXPECT_EQ(number.fields[0].field, "");
+  EXPECT_EQ(number.fields[0].value, "");
+  EXPECT_TRUE(json::value_to<strg::ContextCfg>(json::parse("[]")).fields.empty());
 
   const auto empty = json::value_to<strg::ContextCfg>(json::parse(R"({"fields":{"a":1}})"));
   EXPECT_TRUE(empty.fields.empty());

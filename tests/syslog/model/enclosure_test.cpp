@@ -17,6 +17,7 @@
 #include "syslog/originator.h"
 #include "syslog/parser.h"
 #include "tests/storage/storage_test_util.h"
+#include "tests/support/storage_index.h"
 
 namespace syslog {
 namespace {
@@ -64,12 +65,6 @@ class CountingIndex final : public strg::IndexIntf {
   strg::Index& index_;
 };
 
-std::string ParserJson(const std::string& name, const std::string& extractor) {
-  json::object context{{"extractor", extractor}};
-  return json::serialize(
-      json::object{{"name", name}, {"context", std::move(context)}, {"sections", json::array{}}});
-}
-
 class EnclosureTest : public brd_test::StorageTest {
  protected:
   void SetUp() override {
@@ -84,19 +79,10 @@ class EnclosureTest : public brd_test::StorageTest {
   }
 
   int64_t AddParser(const std::string& name, const std::string& extractor) {
-    auto id = index_store_.AddParser(name, ParserJson(name, extractor));
-    EXPECT_TRUE(id) << id.error().message();
-    return id ? *id : -1;
+    return brd_test::AddParser(index_store_, name, extractor);
   }
   int64_t AddOriginator(const std::string& id, int64_t parser, bool enabled) {
-    strg::Originator o;
-    o.id = id;
-    o.name = "name of " + id;
-    o.parser = parser;
-    o.enabled = enabled;
-    auto index = index_store_.AddOriginator(o);
-    EXPECT_TRUE(index) << index.error().message();
-    return index ? *index : -1;
+    return brd_test::AddOriginator(index_store_, id, parser, enabled);
   }
   // Changes the index from a second process, as the console or the collector would.
   std::string Sql(const std::string& sql) { return brd_test::Sqlite(index_, sql); }
@@ -232,7 +218,7 @@ TEST_F(EnclosureTest, ChangedParserIsRecompiledAfterRefresh) {
   EXPECT_EQ(Field(enc, "user"), "bob");
   const Parser* before = enc.CurrentParser().get();
 
-  const std::string definition = ParserJson("users", R"(id=(?<id>\d+))");
+  const std::string definition = brd_test::ParserJson("users", R"(id=(?<id>\d+))");
   Sql("UPDATE Parsers SET Parser='" + definition + "' WHERE Id=" + std::to_string(user_parser_) +
       ";");
   enc.Refresh();

@@ -1,0 +1,34 @@
+#include "features/feature_cfg_json.h"
+
+#include <boost/json.hpp>
+
+#include "core/json_read.h"
+#include "storage/context_cfg_json.h"
+#include "storage/filter_rules_json.h"
+
+namespace feature {
+
+namespace json = boost::json;
+
+Cfg tag_invoke(json::value_to_tag<Cfg>, const json::value& jv) {
+  using core::json_read::ReadBool;
+  using core::json_read::ReadString;
+  Cfg c;
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return c;
+  ReadString(*o, "name", c.name);
+  ReadString(*o, "description", c.description);
+  ReadString(*o, "kind", c.kind);
+  ReadBool(*o, "active", c.active);
+  ReadBool(*o, "suspended", c.suspended);
+  // Anything but an object leaves the whole nested record at its defaults.
+  if (const json::value* v = o->if_contains("context"); v != nullptr && v->is_object()) {
+    c.context = json::value_to<strg::ContextCfg>(*v);
+  }
+  if (const json::value* v = o->if_contains("filter"); v != nullptr && v->is_object()) {
+    c.filter = json::value_to<strg::FilterRules>(*v);
+  }
+  return c;
+}
+
+}  // namespace feature

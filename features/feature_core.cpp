@@ -1,0 +1,394 @@
+#include "features/feature_core.h"
+
+#include <boost/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "features/feature_cfg_json.h"
+#include "storage/index.h"
+#include "syslog/filter_expr.h"
+#include "syslog/originator.h"
+
+namespace feature {
+namespace {
+
+namespace json = boost::json;
+
+std::int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
+  const std::int64_t q = a / b;
+  return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+}  // namespace
+
+FeatureCore::FeatureCore(std::int64_t id, const std::filesystem::path& state_folder,
+                         strg::Index& index)
+    : FeatureIntf(id, state_folder, index),
+      store_(state_path_, std::string()),
+      enclosure_(&index) {
+  query_.from = std::numeric_limits<std::int64_t>::min();
+}
+
+FeatureCore::~FeatureCore() { StopWorker(); }
+
+void FeatureCore::StopWorker() {
+  if (!worker_.joinable()) return;
+  worker_.request_stop();
+  {
+    // The wait registers its stop callback under this mutex; taking it orders the wake.
+    std::lock_guard lock(wait_mutex_);
+  }
+  wait_cv_.notify_all();
+  worker_.join();
+}
+
+bool FeatureCore::IndexIsOpen() { return index_.IsOpen(); }
+std::filesystem::path FeatureCore::IndexStoragePath() { return index_.GetStoragePath(); }
+const date::time_zone* FeatureCore::IndexTimeZone() { return index_.GetTimeZone(); }
+spdlog::logger* FeatureCore::ReaderLogger() { return spdlog::default_logger_raw(); }
+
+FeatureCore::Prepared FeatureCore::Prepare(const json::value& file) {
+  {
+    std::lock_guard lock(status_mutex_);
+    error_message_.clear();
+    error_since_ = 0;
+    last_error_ = 0;
+  }
+  next_wake_ = 0;
+  consecutive_failures_ = 0;
+  originator_counter_ = -1;
+  originators_resolved_ = false;
+  state_ = WorkerState::Start;
+
+  cfg_ = json::value_to<Cfg>(file);
+  cfg_.poll_interval_ms = timings_.poll_interval_ms;
+  cfg_.first_retry_delay_ms = timings_.first_retry_delay_ms;
+  cfg_.later_retry_delay_ms = timings_.later_retry_delay_ms;
+  cfg_.read_pass_limit_ms = timings_.read_pass_limit_ms;
+  cfg_.originator_refresh_ms = timings_.originator_refresh_ms;
+  store_.SetName(cfg_.name);
+
+  if (cfg_.suspended) {
+    if (!configured_once_ || !suspended_logged_) {
+      spdlog::info("[{}] Feature is suspended.", cfg_.name);
+    }
+    suspended_logged_ = true;
+    configured_once_ = true;
+    return Prepared::Suspended;
+  }
+  if (!configured_once_ || suspended_logged_) spdlog::info("[{}] Feature is active.", cfg_.name);
+  suspended_logged_ = false;
+  configured_once_ = true;
+
+  const StateValues state = store_.LoadState();
+  last_seen_ = state.last_seen;
+  exported_count_ = state.committed_count;
+  committed_count_ = state.committed_count;
+  last_committed_ = state.last_committed;
+  last_exported_ = state.last_committed;
+  // A saved batch start is where reading resumes; nothing of it is pending in a new exporter.
+  query_.from = state.first_uncommitted != 0 ? state.first_uncommitted : state.last_seen + 1;
+  first_uncommitted_ = 0;
+  failed_id_ = 0;
+  read_failed_ = false;
+  query_.min_severity = static_cast<std::uint8_t>(cfg_.filter.min_severity);
+  query_.max_severity = static_cast<std::uint8_t>(cfg_.filter.max_severity);
+
+  auto filter = syslog::FilterExpr::Compile(cfg_.filter.filter, enclosure_);
+  if (!filter) {
+    std::string message = filter.error().message();
+    if (message.empty()) message = "Invalid filter.";
+    FailStart(message, true);
+    return Prepared::Failed;
+  }
+  filter_ = std::make_unique<syslog::FilterExpr>(std::move(*filter));
+  try {
+    enclosure_.SetContext(cfg_.context);
+  } catch (const std::exception& e) {
+    FailStart(e.what(), true);
+    return Prepared::Failed;
+  } catch (...) {
+    FailStart("Unexpected error.", true);
+    return Prepared::Failed;
+  }
+  return Prepared::Active;
+}
+
+bool FeatureCore::FailStart(const std::string& message, bool with_text) {
+  {
+    std::lock_guard lock(status_mutex_);
+    error_message_ = message;
+    last_error_ = NowSeconds();
+  }
+  if (with_text) {
+    spdlog::error("[{}] Failed to initialize feature. Error: {}", cfg_.name, message);
+  } else {
+    spdlog::error("[{}] Failed to initialize feature.", cfg_.name);
+  }
+  cfg_.suspended = true;
+  suspended_logged_ = true;
+  configured_once_ = true;
+  spdlog::info("[{}] Feature is suspended.", cfg_.name);
+  return false;
+}
+
+json::object FeatureCore::StatusJson(bool with_error) {
+  json::object o;
+  o["n"] = cfg_.name;
+  o["k"] = cfg_.kind;
+  o["s"] = cfg_.suspended;
+  o["c"] = committed_count_.load();
+  o["lc"] = FloorDiv(last_committed_.load(), 1'000'000);
+  o["x"] = json::object();
+  std::lock_guard lock(status_mutex_);
+  o["e"] = error_episodes_;
+  o["r"] = std::min(recoveries_, error_episodes_);
+  o["et"] = error_since_;
+  o["el"] = last_error_;
+  o["nt"] = next_wake_.load();
+  if (with_error) o["em"] = error_message_;
+  return o;
+}
+
+void FeatureCore::Wait(std::stop_token stop, std::int64_t ms) {
+  if (stop.stop_requested() || ms <= 0) return;
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                 std::chrono::system_clock::now().time_since_epoch())
+                                 .count();
+  next_wake_ = (ms > std::numeric_limits<std::int64_t>::max() - now_ms
+                    ? std::numeric_limits<std::int64_t>::max()
+                    : now_ms + ms) /
+               1000;
+  const auto now = Clock::now();
+  const auto room = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() -
+                                                                          now);
+  const auto deadline = ms >= room.count() ? Clock::time_point::max()
+                                           : now + std::chrono::milliseconds(ms);
+  std::unique_lock lock(wait_mutex_);
+  wait_cv_.wait_until(lock, stop, deadline, [] { return false; });
+}
+
+std::int64_t FeatureCore::RetryDelay() {
+  return ++consecutive_failures_ == 1 ? cfg_.first_retry_delay_ms : cfg_.later_retry_delay_ms;
+}
+
+void FeatureCore::SetError(const std::string& text) {
+  std::string message = ExporterErrorText();
+  if (message.empty()) message = text;
+  const std::int64_t now = NowSeconds();
+  std::lock_guard lock(status_mutex_);
+  if (message != error_message_) {
+    spdlog::error("[{}] Error occurred: {}", cfg_.name, message);
+    error_message_ = message;
+    if (std::string detail = ExporterDetailText(); !detail.empty()) {
+      spdlog::debug("[{}] {}", cfg_.name, detail);
+    }
+  }
+  if (error_since_ == 0) {
+    error_since_ = now;
+    ++error_episodes_;
+  }
+  last_error_ = now;
+}
+
+void FeatureCore::NoteResumed() {
+  const std::int64_t failures = consecutive_failures_.exchange(0);
+  std::lock_guard lock(status_mutex_);
+  if (failures != 0 || !error_message_.empty() || error_since_ != 0 ||
+      recoveries_ < error_episodes_) {
+    error_message_.clear();
+    error_since_ = 0;
+    last_error_ = 0;
+    next_wake_ = 0;
+    if (recoveries_ < error_episodes_) {
+      ++recoveries_;
+      spdlog::info("[{}] Processing resumed.", cfg_.name);
+    }
+  }
+}
+
+void FeatureCore::ReadFailed(const std::string& text) {
+  read_failed_ = true;
+  SetError(text);
+  state_ = WorkerState::StorageError;
+}
+
+void FeatureCore::ReadSucceeded() {
+  if (!read_failed_) return;
+  read_failed_ = false;
+  NoteResumed();
+}
+
+bool FeatureCore::OnMessage(const strg::Message& message) {
+  const bool retry = state_.load() == WorkerState::ExportError && message.time == failed_id_;
+  if (!retry) {
+    // A message other than the failed one (retention removed that) is new: loaded and filtered.
+    // A pass takes at least one message: were reading up to the first one slower than the
+    // limit, every pass would be cut before it and the feature would never move.
+    if (cfg_.read_pass_limit_ms != 0 && pass_messages_ != 0 &&
+        Clock::now() - pass_start_ > std::chrono::milliseconds(cfg_.read_pass_limit_ms)) {
+      deferred_flush_delay_ms_ = 0;
+      state_ = WorkerState::FlushDeferred;
+      return false;
+    }
+    ++pass_messages_;
+    enclosure_.Load(message);
+    const auto& originator = enclosure_.CurrentOriginator();
+    const bool loaded = originator && originator->enabled && enclosure_.CurrentParser();
+    if (!loaded || (filter_ && !filter_->Passes())) {
+      last_seen_ = message.time;
+      query_.from = message.time + 1;
+      state_ = WorkerState::Idle;
+      return true;
+    }
+  }
+  auto processed = ExporterProcess();
+  if (processed) {
+    NoteResumed();
+    failed_id_ = 0;
+    // Examined only once exported: a saved "ll" never covers a message the exporter refused,
+    // so a restart during an export error hands that message over again.
+    last_seen_ = message.time;
+    last_exported_ = message.time;
+    ++exported_count_;
+    if (first_uncommitted_ == 0) first_uncommitted_ = message.time;
+    query_.from = message.time + 1;
+    if (*processed) {
+      state_ = WorkerState::Idle;
+      return true;
+    }
+    return FlushExporter(WorkerState::ReadNow);
+  }
+  const std::string error = processed.error().message();
+  if (first_uncommitted_ != 0 && !FlushExporter(WorkerState::ExportError)) {
+    query_.from = first_uncommitted_;
+    return false;
+  }
+  query_.from = message.time;
+  failed_id_ = message.time;
+  SetError(error);
+  state_ = WorkerState::ExportError;
+  return false;
+}
+
+void FeatureCore::Commit() {
+  if (first_uncommitted_ == 0) return;
+  first_uncommitted_ = 0;
+  last_committed_ = last_exported_;
+  committed_count_ = exported_count_.load();
+}
+
+void FeatureCore::SaveState() {
+  store_.SaveState(
+      {last_seen_, first_uncommitted_, committed_count_.load(), last_committed_.load()});
+}
+
+bool FeatureCore::FlushExporter(WorkerState next) {
+  if (ExporterHasFlushStep()) {
+    const FlushOutcome flushed = ExporterFlush(false);
+    if (flushed.error) {
+      SetError(flushed.error.message());
+      state_ = WorkerState::FlushError;
+      return false;
+    }
+    if (flushed.delay_ms) {
+      deferred_flush_delay_ms_ = *flushed.delay_ms;
+      state_ = WorkerState::FlushDeferred;
+      return false;
+    }
+  }
+  Commit();
+  query_.from = std::max(query_.from, last_committed_.load() + 1);
+  NoteResumed();
+  SaveState();
+  state_ = next;
+  return true;
+}
+
+void FeatureCore::RefreshOriginators(std::stop_token stop, bool force) {
+  if (stop.stop_requested()) return;
+  const auto now = Clock::now();
+  if (!force && originators_resolved_ &&
+      (cfg_.originator_refresh_ms == 0 ||
+       now - last_refresh_ <= std::chrono::milliseconds(cfg_.originator_refresh_ms))) {
+    return;
+  }
+  enclosure_.Refresh();
+  bool resolved = true;
+  const strg::FilterRules& rules = cfg_.filter;
+  if (!rules.group.empty()) {
+    auto members = index_.GetGroupOriginators(rules.group);
+    if (members) {
+      query_.originators = std::move(*members);
+    } else {
+      SetError("Failed to read originator group '" + rules.group +
+               "': " + members.error().message());
+      resolved = false;
+    }
+  } else if (rules.originators.empty()) {
+    query_.originators.reset();
+  } else {
+    strg::OriginatorIndexMap map;
+    auto counter = index_.LoadOriginatorIndexes(originator_counter_, map);
+    if (!counter) {
+      SetError("Failed to enumerate originators: " + counter.error().message());
+      resolved = false;
+    } else if (*counter != originator_counter_) {
+      originator_counter_ = *counter;
+      std::vector<std::int64_t> list;
+      for (const std::string& id : rules.originators) {
+        if (auto it = map.find(id); it != map.end()) list.push_back(it->second);
+      }
+      query_.originators = std::move(list);
+    }
+  }
+  const WorkerState state = state_.load();
+  if (resolved && state != WorkerState::ExportError && state != WorkerState::StorageError &&
+      state != WorkerState::FlushError) {
+    std::lock_guard lock(status_mutex_);
+    if (!error_message_.empty()) {
+      consecutive_failures_ = 0;
+      error_message_.clear();
+      error_since_ = 0;
+      last_error_ = 0;
+      next_wake_ = 0;
+      if (recoveries_ < error_episodes_) {
+        ++recoveries_;
+        spdlog::info("[{}] Processing resumed.", cfg_.name);
+      }
+    }
+  }
+  last_refresh_ = now;
+  originators_resolved_ = true;
+}
+
+void FeatureCore::StopSequence() {
+  const WorkerState state = state_.load();
+  if (!HasExporter() || first_uncommitted_ == 0 || state == WorkerState::ExportError ||
+      state == WorkerState::FlushError) {
+    return;
+  }
+  try {
+    if (ExporterHasFlushStep()) {
+      const FlushOutcome flushed = ExporterFlush(true);
+      if (flushed.error) {
+        spdlog::error("[{}] Forced flush failed. Error: {}", cfg_.name, flushed.error.message());
+        return;
+      }
+      if (flushed.delay_ms) return;
+    }
+    Commit();
+    SaveState();
+  } catch (const std::exception& e) {
+    spdlog::error("[{}] Forced flush failed. Error: {}", cfg_.name, e.what());
+  } catch (...) {
+    spdlog::error("[{}] Forced flush failed.", cfg_.name);
+  }
+}
+
+}  // namespace feature

@@ -1,0 +1,316 @@
+#pragma once
+// feature::FeatureCore: everything of a feature that does not depend on its exporter class:
+// configuration, position, the worker loop and its states, error bookkeeping and the status
+// record. feature::Feature (feature.h) adds the exporter and the message-file reader.
+//
+// Invariants: (1) only the worker thread reads, exports, commits and saves the position while it
+// runs; Configure, Restart, Stop and the destructor run on the owner's thread with no worker
+// running (they join it first); (2) the read position never passes a message that matched and
+// was not accepted by the exporter: after an export error it points at that message, after a
+// flush error at the first message of the unflushed batch; (3) a read cut short (by the pass
+// limit or the handler) never moves the position to the reader's largest id, which is only safe
+// for a read that went through every file; (4) the error fields are written under the status
+// lock; the counts other threads read are atomics.
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stop_token>
+#include <string>
+#include <thread>
+
+#include <boost/json/fwd.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+#include <spdlog/fwd.h>
+
+#include "features/feature_cfg.h"
+#include "features/feature_intf.h"
+#include "features/store/feature_state.h"
+#include "storage/message.h"
+#include "storage/reader.h"
+#include "syslog/enclosure.h"
+
+namespace syslog {
+class FilterExpr;
+}
+
+namespace feature {
+
+// The worker's states; the numbers are those reported and stored.
+enum class WorkerState : std::int32_t {
+  Start = 0,          // set by Configure; nothing read yet
+  Idle = 1,           // caught up: read again after the poll interval
+  ExportError = 2,    // the exporter failed on the message at the read position
+  StorageError = 3,   // the storage is not open, cannot be opened or a read failed
+  FlushDeferred = 4,  // flush after the deferred delay (asked for, or a pass was cut)
+  FlushError = 5,     // a flush failed; the position is the first message of the batch
+  ReadNow = 6,        // read again at once
+};
+
+// The worker's fixed timings in milliseconds. No feature file sets them; tests shorten them.
+struct Timings {
+  std::int64_t poll_interval_ms = 2000;
+  std::int64_t first_retry_delay_ms = 1000;
+  std::int64_t later_retry_delay_ms = 10000;
+  std::int64_t read_pass_limit_ms = 1000;
+  std::int64_t originator_refresh_ms = 5000;
+};
+
+class FeatureCore : public FeatureIntf {
+ public:
+  ~FeatureCore() override;
+
+  boost::json::object StatusJson(bool with_error) override;
+
+  // Used from the next Configure on.
+  void SetTimings(const Timings& timings) { timings_ = timings; }
+  // The worker's state; any thread.
+  WorkerState State() const { return state_.load(); }
+  // Failed attempts since the last success (1: the next retry waits the first delay, more:
+  // the later delay); any thread.
+  std::int64_t ConsecutiveFailures() const { return consecutive_failures_.load(); }
+
+ protected:
+  using Clock = std::chrono::steady_clock;
+
+  // What an exporter's flush step answered: an error, a request to try again after `delay_ms`,
+  // or success.
+  struct FlushOutcome {
+    boost::system::error_code error;
+    std::optional<std::int64_t> delay_ms;
+  };
+  enum class Prepared { Active, Suspended, Failed };
+
+  FeatureCore(std::int64_t id, const std::filesystem::path& state_folder, strg::Index& index);
+
+  // The exporter, as the worker uses it; implemented by feature::Feature.
+  virtual bool HasExporter() const = 0;
+  virtual boost::system::result<bool> ExporterProcess() = 0;
+  virtual bool ExporterHasFlushStep() const = 0;
+  // Called after every read pass without a batch to commit as well (the file exporter).
+  virtual bool ExporterFlushesEveryPass() const = 0;
+  virtual FlushOutcome ExporterFlush(bool forced) = 0;
+  virtual std::string ExporterErrorText() const = 0;
+  virtual std::string ExporterDetailText() const = 0;
+
+  // The part of Configure before the exporter: error state cleared, configuration read, the
+  // suspended or active line, position loaded, filter and context compiled. Failed: the failure
+  // is recorded and logged and the feature suspended.
+  Prepared Prepare(const boost::json::value& file);
+  // Records a failed start (error text, last error, suspended) and logs it: with "Error: " and
+  // the text when `with_text`. Returns false.
+  bool FailStart(const std::string& message, bool with_text);
+
+  template <class Reader>
+  void StartWorker() {
+    worker_ = std::jthread([this](std::stop_token stop) { ThreadBody<Reader>(stop); });
+  }
+  // Asks the worker to stop, wakes its wait and joins it. Any thread but the worker's.
+  void StopWorker();
+
+  syslog::Enclosure& EnclosureRef() { return enclosure_; }
+
+ private:
+  template <class Reader>
+  void ThreadBody(std::stop_token stop);
+  template <class Reader>
+  bool OpenStorage(Reader& reader, bool& open);
+  template <class Reader>
+  void ReadPass(Reader& reader, std::stop_token stop, bool& open);
+
+  // The worker's steps; worker thread only.
+  bool OnMessage(const strg::Message& message);
+  bool FlushExporter(WorkerState next);
+  void RefreshOriginators(std::stop_token stop, bool force);
+  void SetError(const std::string& text);
+  void NoteResumed();
+  void Wait(std::stop_token stop, std::int64_t ms);
+  std::int64_t RetryDelay();
+  void Commit();
+  void SaveState();
+  void StopSequence();
+  // The storage error of a read (or a failed turn): the reader is closed; reopening it is no
+  // recovery until a read succeeds.
+  void ReadFailed(const std::string& text);
+  void ReadSucceeded();
+  // The index facade, each call under its shared lock.
+  bool IndexIsOpen();
+  std::filesystem::path IndexStoragePath();
+  const date::time_zone* IndexTimeZone();
+  static spdlog::logger* ReaderLogger();
+
+  std::atomic<WorkerState> state_{WorkerState::Start};
+  Clock::time_point pass_start_{};
+  std::int64_t pass_messages_ = 0;  // messages taken in the current pass
+  Clock::time_point last_refresh_{};
+  bool originators_resolved_ = false;
+  std::int64_t originator_counter_ = -1;
+  FeatureState store_;
+  bool suspended_logged_ = false;
+  bool configured_once_ = false;
+  // The enclosure outlives the filter and every exporter compiled against it.
+  syslog::Enclosure enclosure_;
+  strg::Reader::Query query_;
+  std::unique_ptr<syslog::FilterExpr> filter_;
+  Cfg cfg_;
+  Timings timings_;
+  std::atomic<std::int64_t> exported_count_{0};
+  std::atomic<std::int64_t> committed_count_{0};
+  std::int64_t last_seen_ = 0;
+  std::int64_t first_uncommitted_ = 0;
+  std::int64_t last_exported_ = 0;
+  std::atomic<std::int64_t> last_committed_{0};
+  // The message the exporter failed on while in ExportError (the retry hands it over again).
+  std::int64_t failed_id_ = 0;
+  // A read failed since the reader was last opened successfully for reading.
+  bool read_failed_ = false;
+  std::int64_t deferred_flush_delay_ms_ = 0;
+
+  std::mutex wait_mutex_;
+  std::condition_variable_any wait_cv_;
+
+  mutable std::mutex status_mutex_;
+  std::string error_message_;
+  std::int64_t error_since_ = 0;
+  std::int64_t last_error_ = 0;
+  std::atomic<std::int64_t> next_wake_{0};
+  std::int64_t error_episodes_ = 0;
+  std::int64_t recoveries_ = 0;
+  std::atomic<std::int64_t> consecutive_failures_{0};
+
+  // Last member: joined (by the owner) before anything above goes away.
+  std::jthread worker_;
+};
+
+// The loop of one feature's worker (its seven states); runs until a stop is requested, then
+// flushes what is pending and saves the position.
+template <class Reader>
+void FeatureCore::ThreadBody(std::stop_token stop) {
+  Reader reader([this](strg::Message& m) { return OnMessage(m); }, ReaderLogger(), cfg_.name);
+  bool open = false;
+  // The first pass already reads only the configured originators. A failure here is recorded;
+  // the refresher runs again after the first turn.
+  try {
+    RefreshOriginators(stop, true);
+  } catch (const std::exception& e) {
+    SetError(e.what());
+  } catch (...) {
+    SetError("Unexpected error.");
+  }
+  while (!stop.stop_requested()) {
+    try {
+      switch (state_.load()) {
+        case WorkerState::Start:
+          state_ = WorkerState::Idle;
+          [[fallthrough]];
+        case WorkerState::ReadNow:
+          if (OpenStorage(reader, open)) {
+            ReadPass(reader, stop, open);
+          } else {
+            Wait(stop, RetryDelay());
+          }
+          break;
+        case WorkerState::Idle:
+          Wait(stop, cfg_.poll_interval_ms);
+          if (OpenStorage(reader, open)) ReadPass(reader, stop, open);
+          break;
+        case WorkerState::ExportError:
+        case WorkerState::StorageError:
+          Wait(stop, RetryDelay());
+          if (OpenStorage(reader, open)) ReadPass(reader, stop, open);
+          break;
+        case WorkerState::FlushDeferred:
+          Wait(stop, deferred_flush_delay_ms_);
+          // A stop leaves the batch to the stop sequence.
+          if (!stop.stop_requested()) FlushExporter(WorkerState::ReadNow);
+          break;
+        case WorkerState::FlushError:
+          Wait(stop, RetryDelay());
+          if (!stop.stop_requested()) FlushExporter(WorkerState::ReadNow);
+          break;
+      }
+      RefreshOriginators(stop, false);
+    } catch (const std::exception& e) {
+      if (open) reader.Close();
+      open = false;
+      ReadFailed(e.what());
+      Wait(stop, RetryDelay());
+    } catch (...) {
+      if (open) reader.Close();
+      open = false;
+      ReadFailed("Unexpected error.");
+      Wait(stop, RetryDelay());
+    }
+  }
+  if (open) reader.Close();
+  StopSequence();
+}
+
+template <class Reader>
+bool FeatureCore::OpenStorage(Reader& reader, bool& open) {
+  if (IndexIsOpen()) {
+    if (open) return true;
+    if (reader.Open(IndexStoragePath(), IndexTimeZone())) {
+      open = true;
+      // Opening is a recovery only from errors of opening; after a failed read the next
+      // successful read is.
+      if (state_.load() == WorkerState::StorageError && !read_failed_) NoteResumed();
+      return true;
+    }
+    SetError("Failed to open syslog storage for reading.");
+    state_ = WorkerState::StorageError;
+    return false;
+  }
+  if (open) reader.Close();
+  open = false;
+  SetError("Syslog storage is not open.");
+  state_ = WorkerState::StorageError;
+  return false;
+}
+
+template <class Reader>
+void FeatureCore::ReadPass(Reader& reader, std::stop_token stop, bool& open) {
+  if (stop.stop_requested()) return;
+  pass_start_ = Clock::now();
+  pass_messages_ = 0;
+  auto read = reader.Read(query_);
+  if (!read) {
+    reader.Close();
+    open = false;
+    ReadFailed(read.error().message());
+    return;
+  }
+  ReadSucceeded();
+  // Only a read that went through every file may skip ahead to its largest id: rows the query
+  // excluded then do not hold the position back.
+  if (read->completed && read->largest != 0 && read->largest > last_seen_) {
+    last_seen_ = read->largest;
+    query_.from = read->largest + 1;
+  }
+  const WorkerState state = state_.load();
+  if (state == WorkerState::Idle && first_uncommitted_ != 0) {
+    FlushExporter(WorkerState::Idle);
+    return;
+  }
+  if (ExporterFlushesEveryPass() && HasExporter()) {
+    const FlushOutcome flushed = ExporterFlush(false);
+    if (flushed.error) {
+      SetError(flushed.error.message());
+      state_ = WorkerState::FlushError;
+      return;
+    }
+  }
+  if (state == WorkerState::StorageError || state == WorkerState::ReadNow) {
+    state_ = WorkerState::Idle;
+  }
+}
+
+}  // namespace feature

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "features/feature_cfg_json.h"
+
+namespace {
+
+namespace json = boost::json;
+
+// Every way a feature file can hold its common keys, read into feature::Cfg with the nested
+// context and filter records.
+TEST(FeatureCfgJson, ReaderTable) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::string want_name = "";
+    std::string kind = "";
+    bool active = true;
+    bool suspended = true;
+    int min = 0;
+    int max = 7;
+    std::vector<std::string> originators = {};
+    std::string group = "";
+    std::string filter = "";
+    std::size_t fields = 0;
+    std::string extractor = "";
+  };
+  const Case cases[] = {
+      {.name = "empty object", .text = "{}"},
+      {.name = "array instead of an object", .text = R"([{"name":"x","active":false}])"},
+      {.name = "all keys",
+       .text = R"j({"version":"7","name":"Mail","description":"d","kind":"SE","active":false,
+                   "suspended":false,"exp":{},"context":{"extractor":"(?<a>x)","fields":[
+                   {"field":"f","value":"{MESSAGE}"}]},"filter":{"min_severity":2,
+                   "max_severity":5,"group":"g","originators":["a","b"],"filter":"x"}})j",
+       .want_name = "Mail",
+       .kind = "SE",
+       .active = false,
+       .suspended = false,
+       .min = 2,
+       .max = 5,
+       .originators = {"a", "b"},
+       .group = "g",
+       .filter = "x",
+       .fields = 1,
+       .extractor = "(?<a>x)"},
+      {.name = "suspended given as 0", .text = R"({"suspended":0})"},
+      {.name = "suspended given as a string", .text = R"({"suspended":"false"})"},
+      {.name = "active missing stays true", .text = R"({"suspended":false})", .suspended = false},
+      {.name = "texts of other types", .text = R"({"name":1,"kind":["SE"],"description":null})"},
+      {.name = "min_severity 8", .text = R"({"filter":{"min_severity":8}})"},
+      {.name = "min_severity -1", .text = R"({"filter":{"min_severity":-1}})"},
+      {.name = "max_severity as a string", .text = R"({"filter":{"max_severity":"3"}})"},
+      {.name = "max_severity 3.0", .text = R"({"filter":{"max_severity":3.0}})"},
+      {.name = "largest integer", .text = R"({"filter":{"max_severity":9223372036854775807}})"},
+      {.name = "severities in range", .text = R"({"filter":{"min_severity":0,"max_severity":0}})",
+       .max = 0},
+      {.name = "originators with a number", .text = R"({"filter":{"originators":["a",2]}})"},
+      {.name = "originators as one string", .text = R"({"filter":{"originators":"a"}})"},
+      {.name = "fields holding a number", .text = R"({"context":{"fields":[5]}})", .fields = 1},
+      {.name = "context as an array", .text = R"({"context":[],"filter":null})"},
+      {.name = "filter as a string", .text = R"({"filter":"{SEVERITY_NUM} < 3"})"},
+      {.name = "unknown keys", .text = R"({"version":"9","color":"red","n":"x"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto cfg = json::value_to<feature::Cfg>(json::parse(c.text));
+    EXPECT_EQ(cfg.name, c.want_name);
+    EXPECT_EQ(cfg.kind, c.kind);
+    EXPECT_EQ(cfg.active, c.active);
+    EXPECT_EQ(cfg.suspended, c.suspended);
+    EXPECT_EQ(cfg.filter.min_severity, c.min);
+    EXPECT_EQ(cfg.filter.max_severity, c.max);
+    EXPECT_EQ(cfg.filter.originators, c.originators);
+    EXPECT_EQ(cfg.filter.group, c.group);
+    EXPECT_EQ(cfg.filter.filter, c.filter);
+    ASSERT_EQ(cfg.context.fields.size(), c.fields);
+    for (const auto& f : cfg.context.fields) {
+      if (c.fields == 1 && c.extractor.empty()) {
+        EXPECT_EQ(f.field, "");
+        EXPECT_EQ(f.value, "");
+      }
+    }
+    EXPECT_EQ(cfg.context.extractor, c.extractor);
+    // The timings are fixed whatever the file says.
+    EXPECT_EQ(cfg.poll_interval_ms, 2000);
+    EXPECT_EQ(cfg.first_retry_delay_ms, 1000);
+    EXPECT_EQ(cfg.later_retry_delay_ms, 10000);
+    EXPECT_EQ(cfg.read_pass_limit_ms, 1000);
+    EXPECT_EQ(cfg.originator_refresh_ms, 5000);
+  }
+}
+
+}  // namespace

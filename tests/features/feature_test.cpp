@@ -1,0 +1,637 @@
+#include "features/feature.h"
+
+#include <gtest/gtest.h>
+
+#include <date/tz.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <set>
+#include <thread>
+
+#include <boost/json.hpp>
+
+#include "core/files.h"
+#include "features/profiles.h"
+#include "storage/index.h"
+#include "storage/index_schema.h"
+#include "storage/reader.h"
+#include "storage/storage_files.h"
+#include "storage/writer.h"
+#include "tests/storage/storage_test_util.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/scripted_exporter.h"
+#include "tests/support/storage_index.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using brd_test::ExportScript;
+using brd_test::ScriptedBatchExporter;
+using brd_test::ScriptedExporter;
+
+// The storage reader, slowed before every read: reaching the first message of a pass takes
+// longer than a short pass limit.
+class SlowReader {
+ public:
+  using Query = strg::Reader::Query;
+  SlowReader(strg::Reader::Handler handler, spdlog::logger* logger, std::string name)
+      : reader_(std::move(handler), logger, std::move(name)) {}
+  bool Open(const fs::path& folder, const date::time_zone* tz) { return reader_.Open(folder, tz); }
+  void Close() { reader_.Close(); }
+  boost::system::result<strg::Reader::ReadResult> Read(const Query& query) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return reader_.Read(query);
+  }
+
+ private:
+  strg::Reader reader_;
+};
+
+using TestFeature = feature::Feature<strg::Reader, ScriptedExporter>;
+using BatchFeature = feature::Feature<strg::Reader, ScriptedBatchExporter>;
+
+struct NoProcess {
+  boost::system::result<void> Init(const json::value&, syslog::Enclosure&) { return {}; }
+};
+struct NotDefaultConstructible {
+  explicit NotDefaultConstructible(int) {}
+  boost::system::result<void> Init(const json::value&, syslog::Enclosure&) { return {}; }
+  boost::system::result<bool> Process() { return true; }
+};
+static_assert(feature::Exporter<ScriptedExporter>);
+static_assert(feature::Exporter<ScriptedBatchExporter>);
+static_assert(!feature::Exporter<NoProcess>);
+static_assert(!feature::Exporter<NotDefaultConstructible>);
+static_assert(!feature::Exporter<int>);
+
+constexpr std::int64_t kSecond = 1'000'000;
+
+std::int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// Polls `pred` every 10 ms until it holds or `limit` passes.
+template <class Pred>
+bool WaitUntil(Pred pred, std::chrono::milliseconds limit = 10s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
+std::size_t CountLines(const std::vector<std::string>& lines, const std::string& line) {
+  return static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line));
+}
+
+class FeatureTest : public brd_test::StorageTest {
+ protected:
+  void SetUp() override {
+    StorageTest::SetUp();
+    ASSERT_TRUE(strg::CreateStorage(folder_, "UTC"));
+    ASSERT_TRUE(store_.Open(folder_, date::locate_zone("UTC")));
+    // Parser 1 is the standard parser every new index holds.
+    alpha_ = brd_test::AddOriginator(store_, "10.0.0.1", 1, true);
+    beta_ = brd_test::AddOriginator(store_, "10.0.0.2", 1, true);
+    off_ = brd_test::AddOriginator(store_, "10.0.0.3", 1, false);
+    state_folder_ = brd_test::DataDir() / "features" / "store";
+    fs::create_directories(state_folder_);
+    script_name_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    script_ = brd_test::Script(script_name_);
+    base_ = (NowMicros() / strg::kMicrosPerHour - 3) * strg::kMicrosPerHour;
+    timings_.poll_interval_ms = 50;
+    timings_.first_retry_delay_ms = 100;
+    timings_.later_retry_delay_ms = 400;
+    timings_.originator_refresh_ms = 100;
+  }
+
+  template <class F = TestFeature>
+  std::unique_ptr<F> Make(std::int64_t id = 7) {
+    auto f = std::make_unique<F>(id, state_folder_, store_);
+    f->SetTimings(timings_);
+    return f;
+  }
+  json::object File(json::object filter = {}, const std::string& script = "") const {
+    return {{"name", "F"},
+            {"kind", "EO"},
+            {"active", true},
+            {"suspended", false},
+            {"filter", std::move(filter)},
+            {"exp", {{"script", script.empty() ? script_name_ : script}}}};
+  }
+  fs::path StatePath(std::int64_t id = 7) const {
+    return state_folder_ / (std::to_string(id) + ".json");
+  }
+  void PutState(const std::string& text, std::int64_t id = 7) {
+    ASSERT_TRUE(core::WriteFileData(StatePath(id), text, core::WriteMode::Overwrite));
+  }
+  json::object SavedState(std::int64_t id = 7) {
+    auto v = core::ReadJsonFile(StatePath(id));
+    return v && v->is_object() ? v->get_object() : json::object();
+  }
+  strg::Message At(std::int64_t time, std::int64_t orig, const std::string& text) {
+    return brd_test::StoredMessage(time, orig, text);
+  }
+  void Write(const std::vector<strg::Message>& messages) {
+    brd_test::WriteMessages(folder_, messages);
+  }
+  fs::path HourFile(std::int64_t time) const {
+    const auto hour = static_cast<std::int32_t>(time / strg::kMicrosPerHour);
+    const auto day = static_cast<std::int32_t>(time / strg::kMicrosPerDay);
+    return folder_ / strg::DayFolderName(day) / strg::HourFileName(hour);
+  }
+  bool WaitAccepted(std::size_t n, std::chrono::milliseconds limit = 10s) {
+    return script_->WaitFor([n](ExportScript& s) { return s.accepted.size() >= n; }, limit);
+  }
+  static json::object Status(feature::FeatureCore& f) { return f.StatusJson(true); }
+
+  strg::Index store_;
+  std::int64_t alpha_ = -1, beta_ = -1, off_ = -1;
+  fs::path state_folder_;
+  std::string script_name_;
+  std::shared_ptr<ExportScript> script_;
+  std::int64_t base_ = 0;
+  feature::Timings timings_;
+  feature::Profiles profiles_;
+};
+
+TEST_F(FeatureTest, StartPositionFollowsTheStateFile) {
+  Write({At(base_, alpha_, "m0"), At(base_ + kSecond, alpha_, "m1"),
+         At(base_ + 2 * kSecond, alpha_, "m2"), At(base_ + 3 * kSecond, alpha_, "m3")});
+  struct Case {
+    const char* name;
+    std::string state;  // empty: no state file
+    std::vector<std::string> old;
+    std::int64_t saved_msg;  // "msg" after the run
+  };
+  const Case cases[] = {
+      {"after ll", R"({"ll":)" + std::to_string(base_ + kSecond) + R"(,"msg":40})", {"m2", "m3"},
+       43},
+      {"at fit whatever ll says",
+       R"({"ll":)" + std::to_string(base_ + 3 * kSecond) +
+           R"(,"fit":)" + std::to_string(base_ + kSecond) + "}",
+       {"m1", "m2", "m3"}, 5},
+      {"now without a state file", "", {}, 1},
+  };
+  std::vector<std::string> news;  // messages stored after an earlier case started
+  std::int64_t id = 20;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++id;
+    const std::string script = script_name_ + std::to_string(id);
+    if (!c.state.empty()) PutState(c.state, id);
+    auto f = Make(id);
+    ASSERT_TRUE(f->Configure(File({}, script), profiles_));
+    EXPECT_EQ(Status(*f).at("c").as_int64(), c.state.find("40") != std::string::npos ? 40 : 0);
+    const std::string fresh = std::string("new ") + c.name;
+    const std::int64_t fresh_time = NowMicros() + 1000;
+    Write({At(fresh_time, beta_, fresh)});
+    std::vector<std::string> want = c.old;
+    if (!c.state.empty()) want.insert(want.end(), news.begin(), news.end());
+    want.push_back(fresh);
+    auto s = brd_test::Script(script);
+    ASSERT_TRUE(s->WaitFor([&](ExportScript& x) { return x.accepted.size() >= want.size(); }));
+    EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == c.saved_msg; }));
+    f->Stop();
+    EXPECT_EQ(s->Accepted(), want);
+    const json::object saved = SavedState(id);
+    EXPECT_EQ(saved.at("msg").as_int64(), c.saved_msg);
+    EXPECT_EQ(saved.at("lm").as_int64(), fresh_time);
+    EXPECT_EQ(saved.at("fit").as_int64(), 0);
+    EXPECT_EQ(Status(*f).at("lc").as_int64(), fresh_time / kSecond);
+    news.push_back(fresh);
+  }
+}
+
+TEST_F(FeatureTest, UnknownAndDisabledOriginatorsAreSkipped) {
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  Write({At(base_ + 1, alpha_, "a1"), At(base_ + 2, off_, "off"), At(base_ + 3, 999, "unknown"),
+         At(base_ + 4, beta_, "b1"), At(base_ + 5, off_, "off again")});
+  auto f = Make();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  ASSERT_TRUE(WaitAccepted(2));
+  // The skipped tail moves the position too, though nothing is committed after it: the next
+  // commit saves it.
+  EXPECT_TRUE(WaitUntil([&] { return SavedState().contains("lm"); }));
+  f->Stop();
+  EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"a1", "b1"}));
+  EXPECT_EQ(SavedState().at("lm").as_int64(), base_ + 4);
+}
+
+TEST_F(FeatureTest, OriginatorAndGroupEditsBySqliteTakeEffect) {
+  // Writes one message per originator each round until `done` says the edit took effect.
+  std::int64_t t = NowMicros();
+  int round = 0;
+  const auto rounds = [&](const std::vector<std::int64_t>& origs, const std::string& tag,
+                          const std::function<bool()>& done) {
+    for (int i = 0; i < 100 && !done(); ++i, ++round) {
+      // Newer than the start of a feature without a state file.
+      t = std::max(t, NowMicros());
+      std::vector<strg::Message> batch;
+      for (std::size_t k = 0; k < origs.size(); ++k) {
+        batch.push_back(At(++t, origs[k], tag + std::to_string(k) + "-" + std::to_string(round)));
+      }
+      Write(batch);
+      WaitUntil(done, 200ms);
+    }
+    return done();
+  };
+  const auto accepted_with = [&](const std::string& prefix) {
+    const auto a = script_->Accepted();
+    return std::count_if(a.begin(), a.end(),
+                         [&](const std::string& s) { return s.rfind(prefix, 0) == 0; });
+  };
+
+  // By originator id: one that does not exist yet reads nothing until the collector (here the
+  // sqlite3 shell) registers it.
+  {
+    auto f = Make(1);
+    ASSERT_TRUE(f->Configure(File({{"originators", json::array{"10.0.0.9"}}}), profiles_));
+    brd_test::Sqlite(index_,
+                     "INSERT INTO Originators(Id,Name,Parser,Enabled,Changes) "
+                     "VALUES('10.0.0.9','nine',1,1,0);");
+    const std::int64_t nine =
+        std::stoll(brd_test::Sqlite(index_, "SELECT Indx FROM Originators WHERE Id='10.0.0.9';"));
+    EXPECT_TRUE(rounds({nine, alpha_}, "id", [&] { return accepted_with("id0-") > 0; }));
+    EXPECT_EQ(accepted_with("id1-"), 0);
+    f->Stop();
+  }
+
+  // By group: the member list is read again at every refresh.
+  strg::Group group;
+  group.name = "g";
+  group.originators = {alpha_};
+  ASSERT_TRUE(store_.AddGroup(group));
+  {
+    auto f = Make(2);
+    ASSERT_TRUE(f->Configure(File({{"group", "g"}}), profiles_));
+    EXPECT_TRUE(rounds({alpha_, beta_}, "g1", [&] { return accepted_with("g10-") > 0; }));
+    EXPECT_EQ(accepted_with("g11-"), 0);
+    brd_test::Sqlite(index_, "UPDATE Groups SET Originators='[" + std::to_string(beta_) +
+                                 "]' WHERE Name='g';");
+    EXPECT_TRUE(rounds({alpha_, beta_}, "g2", [&] { return accepted_with("g21-") > 0; }));
+    // One query reads each round: once beta's message came through, alpha's of the same round
+    // and later rounds are not read.
+    const auto a = script_->Accepted();
+    const auto first_b = std::find_if(a.begin(), a.end(),
+                                      [](const std::string& s) { return s.rfind("g21-", 0) == 0; });
+    ASSERT_NE(first_b, a.end());
+    const std::string round_of_b = first_b->substr(4);
+    EXPECT_TRUE(rounds({alpha_, beta_}, "g3", [&] { return accepted_with("g31-") > 0; }));
+    EXPECT_EQ(accepted_with("g30-"), 0);
+    EXPECT_EQ(std::count(a.begin(), a.end(), "g20-" + round_of_b), 0);
+    f->Stop();
+  }
+
+  // Disabling an originator: its messages are skipped once the enclosure sees the change.
+  {
+    auto f = Make(3);
+    ASSERT_TRUE(f->Configure(File(), profiles_));
+    EXPECT_TRUE(rounds({alpha_, beta_}, "d1", [&] { return accepted_with("d10-") > 0; }));
+    brd_test::Sqlite(index_, "UPDATE Originators SET Enabled=0 WHERE Id='10.0.0.1';");
+    // Done when a round's beta message came through without alpha's.
+    std::string last_b;
+    EXPECT_TRUE(rounds({alpha_, beta_}, "d2", [&] {
+      const auto a = script_->Accepted();
+      for (auto it = a.rbegin(); it != a.rend(); ++it) {
+        if (it->rfind("d21-", 0) != 0) continue;
+        const std::string r = it->substr(4);
+        if (std::count(a.begin(), a.end(), "d20-" + r) == 0) return true;
+        break;
+      }
+      return false;
+    }));
+    EXPECT_TRUE(rounds({alpha_, beta_}, "d3", [&] { return accepted_with("d31-") > 0; }));
+    EXPECT_EQ(accepted_with("d30-"), 0);
+    f->Stop();
+  }
+}
+
+TEST_F(FeatureTest, ExportErrorRetriesTheSameMessageFirstSoonThenLater) {
+  timings_.later_retry_delay_ms = 1500;
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  const auto error = make_error_code(boost::system::errc::connection_refused);
+  script_->answers = {ExportScript::Answer::Fail(error, "remote said no"),
+                      ExportScript::Answer::Fail(error, "remote said no")};
+  Write({At(base_ + 10, alpha_, "m1"), At(base_ + 20, alpha_, "m2")});
+  brd_test::LogCapture log;
+  auto f = Make();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+
+  ASSERT_TRUE(script_->WaitFor([](ExportScript& s) { return s.attempts.size() >= 2; }));
+  {
+    const json::object st = Status(*f);
+    EXPECT_EQ(st.at("em").as_string(), "remote said no");
+    EXPECT_EQ(st.at("e").as_int64(), 1);
+    EXPECT_EQ(st.at("r").as_int64(), 0);
+    EXPECT_GT(st.at("et").as_int64(), 0);
+    // No position past the message that was not exported.
+    const json::object saved = SavedState();
+    EXPECT_TRUE(saved.empty() || saved.at("ll").as_int64() < base_ + 10);
+  }
+  ASSERT_TRUE(WaitAccepted(2));
+  f->Stop();
+
+  std::vector<ExportScript::Attempt> attempts;
+  {
+    std::lock_guard lock(script_->mutex);
+    attempts = script_->attempts;
+  }
+  ASSERT_EQ(attempts.size(), 4u);
+  EXPECT_EQ(attempts[0].text, "m1");
+  EXPECT_EQ(attempts[1].text, "m1");
+  EXPECT_EQ(attempts[2].text, "m1");
+  EXPECT_EQ(attempts[3].text, "m2");
+  const auto first_gap = attempts[1].at - attempts[0].at;
+  const auto second_gap = attempts[2].at - attempts[1].at;
+  EXPECT_GE(first_gap, 100ms);
+  EXPECT_LT(first_gap, 1400ms);
+  EXPECT_GE(second_gap, 1500ms);
+  EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"m1", "m2"}));
+
+  const json::object st = Status(*f);
+  EXPECT_EQ(st.at("em").as_string(), "");
+  EXPECT_EQ(st.at("e").as_int64(), 1);
+  EXPECT_EQ(st.at("r").as_int64(), 1);
+  EXPECT_EQ(st.at("et").as_int64(), 0);
+  const auto lines = log.Lines();
+  EXPECT_EQ(CountLines(lines, "E [F] Error occurred: remote said no"), 1u);
+  EXPECT_EQ(CountLines(lines, "D [F] exchange of m1"), 1u);
+  EXPECT_EQ(CountLines(lines, "I [F] Processing resumed."), 1u);
+}
+
+TEST_F(FeatureTest, FailedMessageIsExportedAgainAfterARestart) {
+  timings_.later_retry_delay_ms = 60000;
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  const auto error = make_error_code(boost::system::errc::io_error);
+  script_->answers = {ExportScript::Answer::Accept(), ExportScript::Answer::Fail(error),
+                      ExportScript::Answer::Fail(error)};
+  Write({At(base_ + 10, alpha_, "m1"), At(base_ + 20, alpha_, "m2"), At(base_ + 30, beta_, "m3")});
+  {
+    auto f = Make<BatchFeature>();
+    ASSERT_TRUE(f->Configure(File(), profiles_));
+    // m1 taken, m2 failed twice: the batch before m2 was committed when m2 failed first.
+    ASSERT_TRUE(script_->WaitFor([](ExportScript& s) { return s.attempts.size() >= 3; }));
+    EXPECT_EQ(f->State(), feature::WorkerState::ExportError);
+    // The worker waits a minute before the next retry; a stop ends that wait at once.
+    const auto before = std::chrono::steady_clock::now();
+    f->Stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+  }
+  const json::object saved = SavedState();
+  EXPECT_EQ(saved.at("lm").as_int64(), base_ + 10);
+  EXPECT_LT(saved.at("ll").as_int64(), base_ + 20);
+  EXPECT_EQ(saved.at("msg").as_int64(), 1);
+
+  auto f = Make<BatchFeature>();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  ASSERT_TRUE(WaitAccepted(3));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == 3; }));
+  f->Stop();
+  EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"m1", "m2", "m3"}));
+  std::lock_guard lock(script_->mutex);
+  EXPECT_EQ(script_->committed, (std::vector<std::string>{"m1", "m2", "m3"}));
+}
+
+TEST_F(FeatureTest, BacklogIsReadInCutPassesWhileTheWriterAppends) {
+  timings_.read_pass_limit_ms = 20;
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  constexpr int kCount = 20000;
+  const auto text = [](int i) { return "msg " + std::to_string(i); };
+  // Each message costs the exporter a little, so no pass of 20 ms takes the whole backlog.
+  script_->process_cost = 10us;
+  auto f = Make<BatchFeature>();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  std::thread writer([&] {
+    strg::Writer w;
+    w.Open(folder_);
+    // Half a second apart: the backlog spans about three hour files.
+    for (int i = 0; i < kCount; ++i) {
+      if (!w.Write(At(base_ + 1 + i * 500'000LL, i % 2 == 0 ? alpha_ : beta_, text(i)))) break;
+      if (i % 500 == 499) {
+        w.Commit(true);
+        // Let the feature read while the writer goes on.
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    w.Commit(true);
+    w.Close();
+  });
+  writer.join();
+  ASSERT_TRUE(WaitAccepted(kCount, 60s));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }));
+  f->Stop();
+  std::vector<std::string> want;
+  for (int i = 0; i < kCount; ++i) want.push_back(text(i));
+  EXPECT_EQ(script_->Accepted(), want);
+  std::lock_guard lock(script_->mutex);
+  EXPECT_EQ(script_->committed, want);
+  // Passes of 20 ms cannot take 20000 messages at once: each cut pass ended with a commit.
+  EXPECT_GT(script_->commits, 2);
+}
+
+TEST_F(FeatureTest, EveryPassTakesAMessageHoweverSlowTheReadStarts) {
+  timings_.read_pass_limit_ms = 10;
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  Write({At(base_ + 1, alpha_, "m1"), At(base_ + 2, alpha_, "m2"), At(base_ + 3, beta_, "m3")});
+  auto f = Make<feature::Feature<SlowReader, ScriptedBatchExporter>>();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  ASSERT_TRUE(WaitAccepted(3));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == 3; }));
+  f->Stop();
+  EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"m1", "m2", "m3"}));
+  // Each pass was cut after its one message and committed it.
+  std::lock_guard lock(script_->mutex);
+  EXPECT_GE(script_->commits, 3);
+}
+
+TEST_F(FeatureTest, StopMidPassCommitsWhatWasTakenAndTheNextRunContinues) {
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  constexpr int kCount = 20000;
+  std::vector<strg::Message> rows;
+  std::vector<std::string> want;
+  for (int i = 0; i < kCount; ++i) {
+    want.push_back("row " + std::to_string(i));
+    rows.push_back(At(base_ + 1 + i * 1000LL, alpha_, want.back()));
+  }
+  Write(rows);
+  script_->process_cost = 100us;
+  {
+    auto f = Make<BatchFeature>();
+    ASSERT_TRUE(f->Configure(File(), profiles_));
+    ASSERT_TRUE(WaitAccepted(500));
+    const auto before = std::chrono::steady_clock::now();
+    f->Stop();
+    // A stop waits for the running pass at most: its limit plus the exporter's time.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 5s);
+  }
+  std::size_t first_run = 0;
+  {
+    std::lock_guard lock(script_->mutex);
+    first_run = script_->accepted.size();
+    EXPECT_EQ(script_->committed.size(), first_run);  // the forced flush took everything
+    script_->process_cost = 0us;
+  }
+  ASSERT_LT(first_run, static_cast<std::size_t>(kCount)) << "the stop came after the backlog";
+  EXPECT_EQ(SavedState().at("msg").as_int64(), static_cast<std::int64_t>(first_run));
+
+  auto f = Make<BatchFeature>();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  ASSERT_TRUE(WaitAccepted(kCount, 60s));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }));
+  f->Stop();
+  EXPECT_EQ(script_->Accepted(), want);
+}
+
+TEST_F(FeatureTest, DamagedHourFileIsAStorageErrorUntilItIsRemoved) {
+  timings_.first_retry_delay_ms = 50;
+  timings_.later_retry_delay_ms = 300;
+  const std::int64_t h1 = base_ + kSecond;
+  const std::int64_t h2 = h1 + strg::kMicrosPerHour;
+  const std::int64_t h3 = h2 + strg::kMicrosPerHour;
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  Write({At(h1, alpha_, "first hour"), At(h2, alpha_, "second hour"), At(h3, alpha_, "third")});
+  brd_test::DamageMessageFile(HourFile(h2));
+  brd_test::LogCapture log;
+  auto f = Make();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  ASSERT_TRUE(WaitAccepted(1));
+  // Retries of the failing read wait the later delay from the second one on.
+  ASSERT_TRUE(WaitUntil([&] { return f->ConsecutiveFailures() >= 3; }));
+  const json::object st = Status(*f);
+  const std::string em(st.at("em").as_string());
+  EXPECT_FALSE(em.empty());
+  EXPECT_EQ(f->State(), feature::WorkerState::StorageError);
+  EXPECT_EQ(st.at("e").as_int64(), 1);
+  EXPECT_EQ(CountLines(log.Lines(), "E [F] Error occurred: " + em), 1u);
+  EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"first hour"}));
+
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    std::error_code ec;
+    fs::remove(HourFile(h2).string() + suffix, ec);
+  }
+  ASSERT_TRUE(WaitAccepted(2));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("em").as_string().empty(); }));
+  f->Stop();
+  EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"first hour", "third"}));
+  EXPECT_EQ(CountLines(log.Lines(), "I [F] Processing resumed."), 1u);
+  EXPECT_EQ(Status(*f).at("r").as_int64(), 1);
+}
+
+TEST_F(FeatureTest, StateWriteBlockedByAFolderSucceedsOnceTheFolderIsGone) {
+  fs::create_directories(StatePath() / "in the way");
+  brd_test::LogCapture log;
+  auto f = Make();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  const std::int64_t t1 = NowMicros() + 1000;
+  Write({At(t1, alpha_, "m1")});
+  ASSERT_TRUE(WaitAccepted(1));
+  const std::string failed = "E [F] Failed to store feature state: " + StatePath().string();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto lines = log.Lines();
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const std::string& l) { return l.rfind(failed, 0) == 0; });
+  }));
+  EXPECT_EQ(Status(*f).at("c").as_int64(), 1);  // the commit stands; only the file is missing
+
+  fs::remove_all(StatePath());
+  const std::int64_t t2 = NowMicros() + 1000;
+  Write({At(t2, beta_, "m2")});
+  ASSERT_TRUE(WaitAccepted(2));
+  EXPECT_TRUE(WaitUntil([&] { return SavedState().contains("lm"); }));
+  f->Stop();
+  const json::object saved = SavedState();
+  EXPECT_EQ(saved.at("lm").as_int64(), t2);
+  EXPECT_EQ(saved.at("msg").as_int64(), 2);
+}
+
+TEST_F(FeatureTest, FailedStartsSuspendTheFeature) {
+  struct Case {
+    const char* name;
+    json::object file;
+    bool init_error;
+    bool init_throws;
+    std::string em;
+    std::string log;
+  };
+  json::object no_exp = File();
+  no_exp.erase("exp");
+  const Case cases[] = {
+      {"filter does not compile", File({{"filter", "((({A} = 1)"}}), false, false,
+       "Mismatched parentheses", "E [F] Failed to initialize feature. Error: Mismatched parentheses"},
+      {"no exp", no_exp, false, false, "Invalid configuration.",
+       "E [F] Failed to initialize feature."},
+      {"init fails", File(), true, false, "Permission denied",
+       "E [F] Failed to initialize feature. Error: Permission denied"},
+      {"init throws", File(), false, true, "template does not compile",
+       "E [F] Failed to initialize feature. Error: template does not compile"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(script_->mutex);
+      script_->init_error =
+          c.init_error ? make_error_code(boost::system::errc::permission_denied)
+                       : boost::system::error_code();
+      script_->init_throws = c.init_throws;
+    }
+    brd_test::LogCapture log;
+    auto f = Make();
+    EXPECT_FALSE(f->Configure(c.file, profiles_));
+    const json::object st = Status(*f);
+    EXPECT_EQ(st.at("em").as_string(), c.em);
+    EXPECT_TRUE(st.at("s").as_bool());
+    EXPECT_GT(st.at("el").as_int64(), 0);
+    EXPECT_EQ(st.at("et").as_int64(), 0);
+    EXPECT_EQ(st.at("e").as_int64(), 0);
+    EXPECT_EQ(f->ExporterForTest(), nullptr);
+    EXPECT_EQ(f->State(), feature::WorkerState::Start);
+    const auto lines = log.Lines();
+    EXPECT_EQ(CountLines(lines, c.log), 1u);
+    EXPECT_EQ(CountLines(lines, "I [F] Feature is suspended."), 1u);
+  }
+}
+
+TEST_F(FeatureTest, SuspendedAndActiveAreLoggedOnChangeAndRestartKeepsTheExporter) {
+  json::object suspended = File();
+  suspended["suspended"] = true;
+  brd_test::LogCapture log;
+  auto f = Make();
+  ASSERT_TRUE(f->Configure(suspended, profiles_));
+  ASSERT_TRUE(f->Configure(suspended, profiles_));
+  EXPECT_TRUE(Status(*f).at("s").as_bool());
+  EXPECT_EQ(script_->inits, 0);
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  const ScriptedExporter* first = f->ExporterForTest();
+  ASSERT_NE(first, nullptr);
+  ASSERT_TRUE(f->Restart(File(), profiles_));
+  EXPECT_EQ(f->ExporterForTest(), first);
+  EXPECT_EQ(script_->inits, 1);
+  f->Stop();
+  EXPECT_EQ(f->ExporterForTest(), nullptr);
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  EXPECT_EQ(script_->inits, 2);
+  f->Stop();
+  const auto lines = log.Lines();
+  EXPECT_EQ(CountLines(lines, "I [F] Feature is suspended."), 1u);
+  EXPECT_EQ(CountLines(lines, "I [F] Feature is active."), 1u);
+
+  const json::object st = Status(*f);
+  std::vector<std::string> keys;
+  for (const auto& kv : st) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"n", "k", "s", "c", "lc", "x", "e", "r", "et", "el",
+                                            "nt", "em"}));
+  EXPECT_EQ(st.at("c").as_int64(), 0);
+  EXPECT_EQ(st.at("lc").as_int64(), 0);
+  EXPECT_TRUE(st.at("x").as_object().empty());
+  EXPECT_FALSE(f->StatusJson(false).contains("em"));
+}
+
+}  // namespace

@@ -1,0 +1,79 @@
+#include "tests/support/storage_index.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include <boost/json.hpp>
+
+#include "storage/index.h"
+#include "storage/writer.h"
+
+namespace brd_test {
+
+namespace json = boost::json;
+
+std::string ParserJson(const std::string& name, const std::string& extractor) {
+  json::object context{{"extractor", extractor}};
+  return json::serialize(
+      json::object{{"name", name}, {"context", std::move(context)}, {"sections", json::array{}}});
+}
+
+std::int64_t AddParser(strg::Index& index, const std::string& name, const std::string& extractor) {
+  auto id = index.AddParser(name, ParserJson(name, extractor));
+  EXPECT_TRUE(id) << id.error().message();
+  return id ? *id : -1;
+}
+
+std::int64_t AddOriginator(strg::Index& index, const std::string& id, std::int64_t parser,
+                           bool enabled) {
+  strg::Originator o;
+  o.id = id;
+  o.name = "name of " + id;
+  o.parser = parser;
+  o.enabled = enabled;
+  auto added = index.AddOriginator(o);
+  EXPECT_TRUE(added) << added.error().message();
+  return added ? *added : -1;
+}
+
+void WriteMessages(const std::filesystem::path& storage,
+                   const std::vector<strg::Message>& messages) {
+  strg::Writer writer;
+  writer.Open(storage);
+  for (const strg::Message& m : messages) {
+    ASSERT_TRUE(writer.Write(m)) << "message at " << m.time;
+  }
+  EXPECT_TRUE(writer.Commit(true));
+  writer.Close();
+}
+
+strg::Message StoredMessage(std::int64_t time, std::int64_t originator, std::string text) {
+  strg::Message m;
+  m.time = time;
+  m.text = std::move(text);
+  m.from = "127.0.0.1";
+  m.originator = originator;
+  m.severity = 6;
+  m.facility = 1;
+  return m;
+}
+
+void DamageMessageFile(const std::filesystem::path& file) {
+  std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(f) << file;
+  unsigned char header[18] = {};
+  f.read(reinterpret_cast<char*>(header), sizeof header);
+  ASSERT_TRUE(f);
+  // Bytes 16-17: the page size, big-endian; 1 stands for 65536.
+  std::size_t page = (std::size_t{header[16]} << 8) | header[17];
+  if (page == 1) page = 65536;
+  const auto size = std::filesystem::file_size(file);
+  ASSERT_GT(size, page) << "no page after the schema page";
+  f.seekp(static_cast<std::streamoff>(page));
+  const std::string garbage(size - page, '\xA5');
+  f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+  ASSERT_TRUE(f);
+}
+
+}  // namespace brd_test

@@ -1,0 +1,39 @@
+#pragma once
+// A real storage for tests: records added to storage7.index through the facade, and hour files
+// written by the collector's own writer.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "storage/message.h"
+
+namespace strg {
+class Index;
+}
+
+namespace brd_test {
+
+// The text of a parser record whose context extracts with `extractor`.
+std::string ParserJson(const std::string& name, const std::string& extractor);
+
+// Adds a parser or an originator ("name of <id>") through the facade; -1 (and a failed
+// expectation) on error.
+std::int64_t AddParser(strg::Index& index, const std::string& name, const std::string& extractor);
+std::int64_t AddOriginator(strg::Index& index, const std::string& id, std::int64_t parser,
+                           bool enabled);
+
+// Writes `messages` (times ascending) into the hour files of `storage` with strg::Writer and
+// closes them; fails the current test when a write is refused.
+void WriteMessages(const std::filesystem::path& storage,
+                   const std::vector<strg::Message>& messages);
+
+// One stored message of `originator` with severity 6.
+strg::Message StoredMessage(std::int64_t time, std::int64_t originator, std::string text);
+
+// Damages a message file below its first page, so that opening it succeeds and reading its
+// messages fails as a malformed database.
+void DamageMessageFile(const std::filesystem::path& file);
+
+}  // namespace brd_test
