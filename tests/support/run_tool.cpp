@@ -15,7 +15,7 @@ extern char** environ;
 namespace brd_test {
 
 ToolResult RunTool(const std::vector<std::string>& argv, std::chrono::milliseconds limit,
-                   std::optional<std::string_view> input) {
+                   std::optional<std::string_view> input, bool merge_stderr) {
   ToolResult result;
   int pipe_fds[2];
   if (argv.empty() || ::pipe2(pipe_fds, O_CLOEXEC) != 0) return result;
@@ -31,6 +31,7 @@ ToolResult RunTool(const std::vector<std::string>& argv, std::chrono::millisecon
   posix_spawn_file_actions_t actions;
   ::posix_spawn_file_actions_init(&actions);
   ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
+  if (merge_stderr) ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
   if (input) ::posix_spawn_file_actions_adddup2(&actions, in_fds[1], STDIN_FILENO);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
