@@ -30,6 +30,9 @@ constexpr std::string_view kIncludeOpen = "{{INCLUDE ";
 constexpr std::string_view kExecuteOpen = "{{EXECUTE ";
 constexpr std::string_view kTagClose = "}}";
 constexpr std::string_view kBlockEnd = "{{END}}";
+// The times a calendar format can show: 0001-01-01T00:00:00 to 9999-12-31T23:59:59.
+constexpr std::int64_t kFirstFormattable = -62135596800;
+constexpr std::int64_t kLastFormattable = 253402300799;
 
 void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
   for (std::size_t pos = text.find(what); pos != std::string::npos;
@@ -374,6 +377,9 @@ bool Generator::ExpandTimeTag(std::string& text, std::string_view name, std::int
     if (format == "%Q") {
       // Microseconds, written without the multiplication that could overflow.
       value = time == 0 ? "0" : std::to_string(time) + "000000";
+    } else if (time < kFirstFormattable || time > kLastFormattable) {
+      error_ = "Failed to format time tag: the time is outside the years 1 to 9999";
+      return false;
     } else {
       try {
         value = date::format(format, date::local_seconds{std::chrono::seconds{time}});

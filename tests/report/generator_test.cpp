@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -69,7 +70,12 @@ class GeneratorTest : public brd_test::DataRootTest {
     enc_ = std::make_unique<syslog::Enclosure>(&storage_->Index());
     gen_ = std::make_unique<report::Generator>(*enc_, t);
     if (!gen_->Init(from, until, until - from)) return false;
-    for (const strg::Message& m : storage_->Read(from * kMicros, until * kMicros)) {
+    // Open range ends read everything (the task resolves them before it reads).
+    auto micros = [](int64_t s) {
+      constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / kMicros;
+      return s > kLimit ? std::numeric_limits<int64_t>::max() : s < -kLimit ? 0 : s * kMicros;
+    };
+    for (const strg::Message& m : storage_->Read(micros(from), micros(until))) {
       enc_->Load(m);
       if (!gen_->OnMessage()) return false;
     }
@@ -152,6 +158,11 @@ TEST_F(GeneratorTest, TimeTags) {
 TEST_F(GeneratorTest, TimeTagThatCannotBeFormattedFails) {
   ASSERT_FALSE(Generate(WithBody("{FROM|%z}"), kT0, kT0 + 60));
   EXPECT_TRUE(gen_->Error().starts_with("Failed to format time tag: ")) << gen_->Error();
+  // An open range end has no calendar text; "%Q" still gives its number.
+  ASSERT_FALSE(Generate(WithBody("{TO}"), kT0, std::numeric_limits<int64_t>::max()));
+  EXPECT_EQ(gen_->Error(), "Failed to format time tag: the time is outside the years 1 to 9999");
+  ASSERT_TRUE(Generate(WithBody("{FROM|%Q}"), std::numeric_limits<int64_t>::min(), kT0));
+  EXPECT_EQ(gen_->OutputBody(), "-9223372036854775808000000");
   Template pre = WithBody("", "SELECT '{TO|%Z}';");
   ASSERT_FALSE(Generate(pre, kT0, kT0 + 60));
   EXPECT_TRUE(gen_->Error().starts_with("Failed to format time tag: ")) << gen_->Error();
