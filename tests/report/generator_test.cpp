@@ -281,6 +281,17 @@ TEST_F(GeneratorTest, ErrorTexts) {
   EXPECT_EQ(gen_->Database(), nullptr);
 }
 
+TEST_F(GeneratorTest, EmptyTemplateGivesTheDefaultPage) {
+  storage_->Index().AddNamedItem("ReportTemplates", "empty", "{}");
+  auto t = report::LoadTemplate("empty", storage_->Index());
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(Generate(*t, kT0, kT0 + 60, {Msg(1, alpha_, 3, "abc")})) << gen_->Error();
+  EXPECT_EQ(gen_->OutputBody(), Template::Output::kDefaultBody);
+  EXPECT_EQ(gen_->OutputFilename(), "report.html");
+  EXPECT_EQ(gen_->Count(), 1u);
+  EXPECT_FALSE(gen_->DumpData());
+}
+
 TEST_F(GeneratorTest, FilterThatDoesNotCompileThrows) {
   Template t;
   t.collector.cmds = {{"{SEVERITY_NUM} <=", "SELECT 1"}};
