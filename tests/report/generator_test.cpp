@@ -282,7 +282,7 @@ TEST_F(GeneratorTest, ErrorTexts) {
 }
 
 TEST_F(GeneratorTest, EmptyTemplateGivesTheDefaultPage) {
-  storage_->Index().AddNamedItem("ReportTemplates", "empty", "{}");
+  ASSERT_TRUE(storage_->Index().AddNamedItem("ReportTemplates", "empty", "{}"));
   auto t = report::LoadTemplate("empty", storage_->Index());
   ASSERT_TRUE(t);
   ASSERT_TRUE(Generate(*t, kT0, kT0 + 60, {Msg(1, alpha_, 3, "abc")})) << gen_->Error();
