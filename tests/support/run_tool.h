@@ -19,6 +19,8 @@ struct ToolResult {
   std::string out;         // standard output
 };
 
+// With `merge_stderr`, the tool's standard error goes into `out` as well (for tools such as
+// xmllint that report problems only there).
 ToolResult RunTool(const std::vector<std::string>& argv,
                    std::chrono::milliseconds limit = std::chrono::seconds(30),
                    std::optional<std::string_view> input = std::nullopt,
