@@ -2,7 +2,7 @@
 // Runs an outside tool as a test peer: an argument vector (no shell), a time limit, and its
 // standard output captured. With `input`, that text is its standard input (then end of file);
 // without, it shares the test's standard input. With `with_stderr`, standard error goes into
-// `out` too (curl -v and openssl s_client report there).
+// `out` too (curl -v, openssl s_client and xmllint report there).
 
 #include <chrono>
 #include <filesystem>
@@ -19,8 +19,6 @@ struct ToolResult {
   std::string out;         // standard output
 };
 
-// With `merge_stderr`, the tool's standard error goes into `out` as well (for tools such as
-// xmllint that report problems only there).
 ToolResult RunTool(const std::vector<std::string>& argv,
                    std::chrono::milliseconds limit = std::chrono::seconds(30),
                    std::optional<std::string_view> input = std::nullopt,
