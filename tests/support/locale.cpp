@@ -1,0 +1,59 @@
+#include "tests/support/locale.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "tests/support/data_root.h"
+#include "tests/support/run_tool.h"
+
+namespace brd_test {
+namespace {
+
+bool Loadable(const std::string& name) {
+  const locale_t loc = ::newlocale(LC_ALL_MASK, name.c_str(), static_cast<locale_t>(0));
+  if (loc == static_cast<locale_t>(0)) return false;
+  ::freelocale(loc);
+  return true;
+}
+
+}  // namespace
+
+bool EnsureLocale(const std::string& name) {
+  static std::mutex mutex;
+  const std::lock_guard lock(mutex);
+  if (Loadable(name)) return true;
+  // "de_DE.UTF-8" is compiled from the source "de_DE" and the charmap "UTF-8".
+  const std::size_t dot = name.find('.');
+  if (dot == std::string::npos) return false;
+  const std::filesystem::path dir = TestRoot() / "locales";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  const ToolResult r = RunTool({"localedef", "-i", name.substr(0, dot), "-f", name.substr(dot + 1),
+                                (dir / name).string()},
+                               std::chrono::seconds(120), std::string_view());
+  if (r.exit_code != 0 && r.exit_code != 1) return false;  // 1: written with warnings
+  ::setenv("LOCPATH", dir.c_str(), 1);
+  return Loadable(name);
+}
+
+ScopedEnvLocale::ScopedEnvLocale(const std::string& lc_all) {
+  if (const char* v = ::getenv("LC_ALL")) {
+    had_env_ = true;
+    old_env_ = v;
+  }
+  old_locale_ = ::setlocale(LC_ALL, nullptr);
+  ::setenv("LC_ALL", lc_all.c_str(), 1);
+  applied_ = ::setlocale(LC_ALL, "") != nullptr;
+}
+
+ScopedEnvLocale::~ScopedEnvLocale() {
+  if (had_env_)
+    ::setenv("LC_ALL", old_env_.c_str(), 1);
+  else
+    ::unsetenv("LC_ALL");
+  ::setlocale(LC_ALL, old_locale_.c_str());
+}
+
+}  // namespace brd_test
