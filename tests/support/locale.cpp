@@ -22,19 +22,27 @@ bool Loadable(const std::string& name) {
 
 bool EnsureLocale(const std::string& name) {
   static std::mutex mutex;
+  static bool own_path = false;  // LOCPATH points at the test root's locales
   const std::lock_guard lock(mutex);
-  if (Loadable(name)) return true;
+  const std::filesystem::path dir = TestRoot() / "locales";
+  std::error_code ec;
+  // glibc remembers a failed look-up per folder, so once LOCPATH is ours a locale is compiled
+  // before it is first looked for there. LOCPATH also hides the system's locale archive.
+  if (!own_path && Loadable(name)) return true;
+  if (own_path && std::filesystem::is_directory(dir / name, ec)) return Loadable(name);
   // "de_DE.UTF-8" is compiled from the source "de_DE" and the charmap "UTF-8".
   const std::size_t dot = name.find('.');
   if (dot == std::string::npos) return false;
-  const std::filesystem::path dir = TestRoot() / "locales";
-  std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   const ToolResult r = RunTool({"localedef", "-i", name.substr(0, dot), "-f", name.substr(dot + 1),
                                 (dir / name).string()},
                                std::chrono::seconds(120), std::string_view());
   if (r.exit_code != 0 && r.exit_code != 1) return false;  // 1: written with warnings
-  ::setenv("LOCPATH", dir.c_str(), 1);
+  if (!own_path) {
+    // The system's locale folders stay behind ours for the locales kept as folders (C.utf8).
+    ::setenv("LOCPATH", (dir.string() + ":/usr/lib/locale").c_str(), 1);
+    own_path = true;
+  }
   return Loadable(name);
 }
 

@@ -10,6 +10,8 @@ namespace brd_test {
 
 // Makes the locale ("de_DE.UTF-8") loadable by newlocale and setlocale: true when it already
 // was, or when it could be compiled from the system's locale sources (package "locales").
+// Once one locale was compiled, LOCPATH hides the system's locale archive for the rest of the
+// process, so every locale a test uses goes through this call.
 bool EnsureLocale(const std::string& name);
 
 // Sets LC_ALL in the environment and the process's C locale from it, as a program that calls

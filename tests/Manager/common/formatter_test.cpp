@@ -59,6 +59,18 @@ TEST(FormatNumber, FromTheGermanLocaleOfTheEnvironment) {
   EXPECT_EQ(formatter.FormatSize(9999), L"9.999 bytes");
 }
 
+TEST(FormatNumber, AMultiByteSeparatorIsOneCharacter) {
+  // The French separator is U+202F, three bytes in UTF-8. The machine usually lacks this
+  // locale, so the test's set-up compiles it.
+  if (!brd_test::EnsureLocale("fr_FR.UTF-8"))
+    GTEST_SKIP() << "fr_FR.UTF-8 is not installed and the locale sources to build it are missing";
+  brd_test::ScopedEnvLocale french("fr_FR.UTF-8");
+  ASSERT_TRUE(french.Applied());
+  const NumberFormat f = ReadNumberFormat();
+  EXPECT_EQ(f.thousands_sep, L"\u202f");
+  EXPECT_EQ(FormatGrouped(-1234567, f), L"(1\u202f234\u202f567)");
+}
+
 TEST(FormatNumber, FromTheCLocale) {
   brd_test::ScopedEnvLocale c("C");
   ASSERT_TRUE(c.Applied());
