@@ -65,3 +65,8 @@ ScopedEnvLocale::~ScopedEnvLocale() {
 }
 
 }  // namespace brd_test
+
+// glibc's newlocale builds its search path from LOCPATH with the argz functions on every call
+// and never frees it; only a test that compiled a locale sets LOCPATH. Nothing of ours uses
+// argz, so the suppression hides that leak alone from the leak checker of sanitizer builds.
+extern "C" const char* __lsan_default_suppressions() { return "leak:__argz_add_sep\n"; }
