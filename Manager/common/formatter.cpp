@@ -15,6 +15,15 @@
 namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86400;
+// 0001-01-01 00:00:00 to 9999-12-31 23:59:59. Far outside it the date library's day and year
+// arithmetic overflows and prints nonsense, and adding a zone offset could overflow.
+constexpr std::int64_t kMinSeconds = -62135596800;
+constexpr std::int64_t kMaxSeconds = 253402300799;
+
+void CheckRange(std::int64_t seconds) {
+  if (seconds < kMinSeconds || seconds > kMaxSeconds)
+    throw std::ios_base::failure("time outside the years 1 to 9999");
+}
 
 std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   const std::int64_t q = a / b;
@@ -25,6 +34,7 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 // The library is built for the C locale alone, whose names it keeps as narrow text, so the
 // format runs on a UTF-8 stream: text around the fields passes through unchanged.
 std::wstring FormatLocal(const std::wstring& format, std::int64_t local_seconds) {
+  CheckRange(local_seconds);
   std::ostringstream os;
   os.exceptions(std::ios::failbit | std::ios::badbit);
   const date::local_seconds t{std::chrono::seconds{local_seconds}};
@@ -90,6 +100,7 @@ std::int64_t Formatter::OffsetAt(std::int64_t utc_seconds) const {
   // The date library's own text for the same mistake, so callers see one message for it.
   if (zone_ == nullptr)
     throw std::runtime_error("zoned_time constructed with a time zone pointer == nullptr");
+  CheckRange(utc_seconds);
   const date::sys_seconds t{std::chrono::seconds{utc_seconds}};
   return zone_->get_info(t).offset.count();
 }

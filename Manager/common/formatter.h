@@ -25,7 +25,8 @@ class IFormatter {
   virtual std::wstring FormatNumber(std::int64_t value) const = 0;
   // Local seconds since 1970 (the plain forms) or UTC seconds shown in the session zone (the
   // "Z" forms). A "Z" form without a session zone throws std::runtime_error; a format the
-  // date library cannot apply throws std::ios_base::failure.
+  // date library cannot apply, or a time outside the years 1 to 9999, throws
+  // std::ios_base::failure.
   virtual std::wstring FormatLongDate(std::int64_t local_seconds) const = 0;
   virtual std::wstring FormatLongDateZ(std::int64_t utc_seconds) const = 0;
   virtual std::wstring FormatShortDate(std::int64_t local_seconds) const = 0;

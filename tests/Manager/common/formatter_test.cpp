@@ -237,6 +237,21 @@ TEST_F(FormatterDates, AFormatThatCannotBeAppliedThrows) {
   EXPECT_THROW(f_.FormatLongDate(kSeconds), std::ios_base::failure);
 }
 
+TEST_F(FormatterDates, TimesOutsideTheYearsOneTo9999Throw) {
+  EXPECT_EQ(f_.FormatDateTimeSec(253402300799), L"9999/12/31 23:59:59");
+  EXPECT_EQ(f_.FormatDateTimeSec(-62135596800), L"0001/01/01 00:00:00");
+  EXPECT_THROW(f_.FormatDateTimeSec(253402300800), std::ios_base::failure);
+  EXPECT_THROW(f_.FormatLongDate(INT64_MAX), std::ios_base::failure);
+  EXPECT_THROW(f_.FormatShortTime(INT64_MIN), std::ios_base::failure);
+  UseZone("Asia/Tokyo");
+  EXPECT_THROW(f_.FormatDateTimeSecZ(INT64_MAX), std::ios_base::failure) << "no offset overflow";
+  EXPECT_THROW(f_.FormatDateTimeSecZ(253402300799), std::ios_base::failure)
+      << "the last second of 9999 in UTC is in the year 10000 in Tokyo";
+  EXPECT_EQ(f_.FormatDayZ(2932896), L"Friday, December 31, 9999");
+  EXPECT_THROW(f_.FormatDayZ(INT32_MAX), std::ios_base::failure);
+  EXPECT_THROW(f_.FormatDateTimeMinZ(INT32_MIN), std::ios_base::failure);
+}
+
 TEST_F(FormatterDates, ZoneConversions) {
   UseZone("Etc/GMT+5");  // five hours west of UTC
   EXPECT_EQ(f_.GetTimeZoneName(), L"Etc/GMT+5");

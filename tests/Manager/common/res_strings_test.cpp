@@ -43,7 +43,7 @@ TEST(ResStrings, PlaceholderSyntax) {
       {"in order", L"{} of {}", L"a of 7"},
       {"selected", L"{1} of {0} and {1}", L"7 of a and 7"},
       {"escaped braces", L"{{{}}}", L"{a}"},
-      {"specification", L"[{1:>4}]", L"[   7]"},
+      {"width after a colon", L"[{1:>4}]", L"[   7]"},
       {"no placeholder", L"plain", L"plain"},
   };
   for (const Case& c : cases) {
