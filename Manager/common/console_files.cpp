@@ -28,28 +28,29 @@ bool CanWriteFolder(const std::filesystem::path& folder) {
   return platform::MayWriteFolder(folder);
 }
 
-std::vector<std::wstring> EnumLocalAddresses() {
+std::vector<std::string> EnumLocalAddresses() {
   return ListLocalAddresses(platform::LocalInterfaceAddresses());
 }
 
-std::vector<std::wstring> ListLocalAddresses(const std::vector<std::string>& texts) {
-  std::vector<std::wstring> out;
+std::vector<std::string> ListLocalAddresses(const std::vector<std::string>& texts) {
+  std::vector<std::string> out;
   for (const std::string& text : texts) {
-    std::wstring address = Utf8ToWide(text.substr(0, text.find('%')));
-    if (address.starts_with(L"fe80:")) continue;
+    std::string address = ToValidUtf8(std::string_view(text).substr(0, text.find('%')));
+    if (address.starts_with("fe80:")) continue;
     if (std::find(out.begin(), out.end(), address) != out.end()) continue;
     out.push_back(std::move(address));
   }
-  std::sort(out.begin(), out.end(), [](const std::wstring& a, const std::wstring& b) {
+  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) {
     return CompareAddresses(a, b);
   });
   return out;
 }
 
-bool CompareAddresses(std::wstring_view a, std::wstring_view b) {
-  const bool a6 = a.find(L':') != std::wstring_view::npos;
-  const bool b6 = b.find(L':') != std::wstring_view::npos;
+bool CompareAddresses(std::string_view a, std::string_view b) {
+  const bool a6 = a.find(':') != std::string_view::npos;
+  const bool b6 = b.find(':') != std::string_view::npos;
   if (a6 != b6) return !a6;
+  // char_traits<char> compares as unsigned char: UTF-8 byte order is code-point order.
   return a < b;
 }
 

@@ -30,14 +30,15 @@ boost::system::result<boost::json::value> ReadJsonConfigFile(const std::filesyst
 bool CanWriteFolder(const std::filesystem::path& folder);
 
 // The machine's unicast addresses of the interfaces that are up, as text: no IPv6 zone, no
-// link-local "fe80:" address, each text once, IPv4 before IPv6, each kind in code-unit order.
-std::vector<std::wstring> EnumLocalAddresses();
+// link-local "fe80:" address, each text once, IPv4 before IPv6, each kind in code-point order.
+std::vector<std::string> EnumLocalAddresses();
 
-// The list EnumLocalAddresses makes of the interfaces' address texts (UTF-8): each cut at "%",
-// "fe80:" texts dropped, repeats dropped, sorted with CompareAddresses.
-std::vector<std::wstring> ListLocalAddresses(const std::vector<std::string>& texts);
+// The list EnumLocalAddresses makes of the interfaces' address texts: each cut at "%" and made
+// well-formed UTF-8, "fe80:" texts dropped, repeats dropped, sorted with CompareAddresses.
+std::vector<std::string> ListLocalAddresses(const std::vector<std::string>& texts);
 
-// The order of EnumLocalAddresses: a text without ":" before one with ":", then by code units.
-bool CompareAddresses(std::wstring_view a, std::wstring_view b);
+// The order of EnumLocalAddresses: a text without ":" before one with ":", then by code points
+// (the order of the UTF-8 bytes taken as unsigned).
+bool CompareAddresses(std::string_view a, std::string_view b);
 
 }  // namespace core

@@ -1,24 +1,22 @@
 #pragma once
-// The console's wide-text forms of the shared conversions. Console texts are std::wstring, one
-// wchar_t per code point as wx strings hold them; the services' texts are UTF-8. These sit
-// beside core/text.h's UTF-16 forms: AnsiToWide of a C string and Utf8ToWide of a std::string
-// give wchar_t text here, the string_view overloads there give char16_t units.
+// Console text is UTF-8 in std::string, as everywhere in the programs; wx strings hold wchar_t
+// text, one wchar_t per code point. The windows convert at their boundary only: Utf8ToWide
+// below on the way in, core::WideToUtf8 (core/text.h) on the way out. System texts and error
+// messages become UTF-8 with core::AnsiToUtf8 and core::ErrorMessage.
 // Every conversion turns an invalid sequence or a lone surrogate into U+FFFD; none fails.
 
 #include <string>
 #include <string_view>
 
-#include <boost/system/error_code.hpp>
-
 namespace core {
 
-// The whole UTF-8 string as wide text.
+// The whole UTF-8 string as wide text, for a window. (The string_view overload of core/text.h
+// gives char16_t units instead.)
 std::wstring Utf8ToWide(const std::string& text);
 
-// Text in the system's code page (UTF-8 here) as wide text; null or empty gives empty.
-std::wstring AnsiToWide(const char* text);
-
-// The error's message as wide text.
-std::wstring ErrorMessageToWide(const boost::system::error_code& ec);
+// The bytes as well-formed UTF-8: each invalid or incomplete sequence becomes U+FFFD as
+// core::Utf8ToWide decodes it; NUL bytes and valid text stay as they are. For bytes from files,
+// the system and settings before they become console text.
+std::string ToValidUtf8(std::string_view bytes);
 
 }  // namespace core

@@ -9,28 +9,29 @@
 namespace {
 
 // Runs of these letters are fields; the rest of a picture is text.
-bool IsFieldLetter(wchar_t c) {
-  return c == L'H' || c == L'M' || c == L'd' || c == L'h' || c == L'm' || c == L's' ||
-         c == L't' || c == L'y';
+bool IsFieldLetter(char c) {
+  return c == 'H' || c == 'M' || c == 'd' || c == 'h' || c == 'm' || c == 's' || c == 't' ||
+         c == 'y';
 }
 
-const wchar_t* FieldFormat(wchar_t letter, std::size_t run) {
+const char* FieldFormat(char letter, std::size_t run) {
   switch (letter) {
-    case L'H': return L"%H";
-    case L'h': return L"%I";
-    case L'm': return L"%M";
-    case L's': return L"%S";
-    case L't': return L"%p";
-    case L'M': return run <= 2 ? L"%m" : run == 3 ? L"%b" : L"%B";
-    case L'd': return run == 1 ? L"%e" : run == 2 ? L"%d" : run == 3 ? L"%a" : L"%A";
-    default: return run <= 2 ? L"%y" : L"%Y";  // y
+    case 'H': return "%H";
+    case 'h': return "%I";
+    case 'm': return "%M";
+    case 's': return "%S";
+    case 't': return "%p";
+    case 'M': return run <= 2 ? "%m" : run == 3 ? "%b" : "%B";
+    case 'd': return run == 1 ? "%e" : run == 2 ? "%d" : run == 3 ? "%a" : "%A";
+    default: return run <= 2 ? "%y" : "%Y";  // y
   }
 }
 
-std::wstring Picture(const boost::json::object& settings, std::string_view key,
-                     const wchar_t* fallback) {
+std::string Picture(const boost::json::object& settings, std::string_view key,
+                    const char* fallback) {
   if (const boost::json::value* v = settings.if_contains(key); v && v->is_string()) {
-    std::wstring picture = core::Utf8ToWide(std::string(v->get_string()));
+    const boost::json::string& text = v->get_string();
+    std::string picture = core::ToValidUtf8(std::string_view(text.data(), text.size()));
     if (!picture.empty()) return picture;
   }
   return fallback;
@@ -38,22 +39,22 @@ std::wstring Picture(const boost::json::object& settings, std::string_view key,
 
 }  // namespace
 
-std::wstring ConvertDatePicture(std::wstring_view picture) {
-  std::wstring out;
+std::string ConvertDatePicture(std::string_view picture) {
+  std::string out;
   out.reserve(picture.size() * 2);
   std::size_t i = 0;
   while (i < picture.size()) {
-    const wchar_t c = picture[i];
-    if (c == L'\'') {
+    const char c = picture[i];
+    if (c == '\'') {
       if (i + 1 == picture.size()) break;
-      if (picture[i + 1] == L'\'') {
-        out += L'\'';
+      if (picture[i + 1] == '\'') {
+        out += '\'';
         i += 2;
         continue;
       }
       std::size_t k = i + 1;
-      for (; k < picture.size() && picture[k] != L'\''; ++k) {
-        if (picture[k] == L'%') out += L'%';
+      for (; k < picture.size() && picture[k] != '\''; ++k) {
+        if (picture[k] == '%') out += '%';
         out += picture[k];
       }
       i = k + 1;  // past the closing quote, or past the end
@@ -63,7 +64,7 @@ std::wstring ConvertDatePicture(std::wstring_view picture) {
       out += FieldFormat(c, run);
       i += run;
     } else {
-      if (c == L'%') out += L'%';
+      if (c == '%') out += '%';
       out += c;
       ++i;
     }
@@ -73,17 +74,17 @@ std::wstring ConvertDatePicture(std::wstring_view picture) {
 
 DateTimeFormats SetupDateTimeFormats(const boost::json::object& settings) {
   DateTimeFormats f;
-  f.short_date_picture = Picture(settings, "short_date_fmt", L"yyyy/MM/dd");
+  f.short_date_picture = Picture(settings, "short_date_fmt", "yyyy/MM/dd");
   f.short_date_format = ConvertDatePicture(f.short_date_picture);
-  f.long_date_picture = Picture(settings, "long_date_fmt", L"dddd, MMMM dd, yyyy");
+  f.long_date_picture = Picture(settings, "long_date_fmt", "dddd, MMMM dd, yyyy");
   f.long_date_format = ConvertDatePicture(f.long_date_picture);
-  f.short_time_picture = Picture(settings, "short_time_fmt", L"HH:mm");
+  f.short_time_picture = Picture(settings, "short_time_fmt", "HH:mm");
   f.short_time_format = ConvertDatePicture(f.short_time_picture);
-  f.long_time_picture = Picture(settings, "long_time_fmt", L"HH:mm:ss");
+  f.long_time_picture = Picture(settings, "long_time_fmt", "HH:mm:ss");
   f.long_time_format = ConvertDatePicture(f.long_time_picture);
-  f.picker_picture = f.short_date_picture + L' ' + f.long_time_picture;
-  f.date_short_time_format = f.short_date_format + L' ' + f.short_time_format;
-  f.date_long_time_format = f.short_date_format + L' ' + f.long_time_format;
+  f.picker_picture = f.short_date_picture + ' ' + f.long_time_picture;
+  f.date_short_time_format = f.short_date_format + ' ' + f.short_time_format;
+  f.date_long_time_format = f.short_date_format + ' ' + f.long_time_format;
   return f;
 }
 

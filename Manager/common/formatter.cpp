@@ -10,7 +10,6 @@
 
 #include "Manager/common/console_text.h"
 #include "Manager/common/res_strings.h"
-#include "core/text.h"
 
 namespace {
 
@@ -31,19 +30,19 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
 }
 
 // The date library's stream formatting of a local time; a format it cannot apply throws.
-// The library is built for the C locale alone, whose names it keeps as narrow text, so the
-// format runs on a UTF-8 stream: text around the fields passes through unchanged.
-std::wstring FormatLocal(const std::wstring& format, std::int64_t local_seconds) {
+// The library is built for the C locale alone, whose names are ASCII; text around the fields
+// passes through unchanged.
+std::string FormatLocal(const std::string& format, std::int64_t local_seconds) {
   CheckRange(local_seconds);
   std::ostringstream os;
   os.exceptions(std::ios::failbit | std::ios::badbit);
   const date::local_seconds t{std::chrono::seconds{local_seconds}};
-  date::to_stream(os, core::WideToUtf8(std::wstring_view(format)).c_str(), t);
-  return core::Utf8ToWide(std::move(os).str());
+  date::to_stream(os, format.c_str(), t);
+  return std::move(os).str();
 }
 
 // One unit name for 1, another for any other count.
-std::wstring UnitName(std::int64_t count, std::uint32_t one, std::uint32_t many) {
+std::string UnitName(std::int64_t count, std::uint32_t one, std::uint32_t many) {
   return LoadResString(count == 1 ? one : many);
 }
 
@@ -53,7 +52,7 @@ NumberFormat ReadNumberFormat() {
   NumberFormat f;
   const std::lconv* conv = std::localeconv();
   if (conv == nullptr) return f;
-  if (conv->thousands_sep != nullptr) f.thousands_sep = core::Utf8ToWide(std::string(conv->thousands_sep));
+  if (conv->thousands_sep != nullptr) f.thousands_sep = core::ToValidUtf8(conv->thousands_sep);
   // The grouping string's first byte is the group size nearest the decimal point; 0 or
   // CHAR_MAX there means no grouping.
   if (conv->grouping != nullptr && conv->grouping[0] > 0 && conv->grouping[0] != CHAR_MAX)
@@ -66,33 +65,33 @@ const NumberFormat& UserNumberFormat() {
   return format;
 }
 
-std::wstring FormatGrouped(std::int64_t value, const NumberFormat& format) {
+std::string FormatGrouped(std::int64_t value, const NumberFormat& format) {
   // The magnitude as unsigned, so the smallest value has one too.
   std::uint64_t magnitude = value < 0 ? 0 - static_cast<std::uint64_t>(value)
                                       : static_cast<std::uint64_t>(value);
-  std::wstring digits;
+  std::string digits;
   do {
-    digits.insert(digits.begin(), static_cast<wchar_t>(L'0' + magnitude % 10));
+    digits.insert(digits.begin(), static_cast<char>('0' + magnitude % 10));
     magnitude /= 10;
   } while (magnitude != 0);
-  std::wstring out;
-  if (value < 0) out += L'(';
+  std::string out;
+  if (value < 0) out += '(';
   for (std::size_t i = 0; i < digits.size(); ++i) {
     const std::size_t left = digits.size() - i;
     if (i != 0 && format.group_size > 0 && left % static_cast<std::size_t>(format.group_size) == 0)
       out += format.thousands_sep;
     out += digits[i];
   }
-  if (value < 0) out += L')';
+  if (value < 0) out += ')';
   return out;
 }
 
-void Formatter::SetTimeZone(const date::time_zone* zone, std::wstring name) {
+void Formatter::SetTimeZone(const date::time_zone* zone, std::string name) {
   zone_ = zone;
   zone_name_ = std::move(name);
 }
 
-std::wstring Formatter::FormatNumber(std::int64_t value) const {
+std::string Formatter::FormatNumber(std::int64_t value) const {
   return FormatGrouped(value, numbers_ ? *numbers_ : UserNumberFormat());
 }
 
@@ -105,70 +104,70 @@ std::int64_t Formatter::OffsetAt(std::int64_t utc_seconds) const {
   return zone_->get_info(t).offset.count();
 }
 
-std::wstring Formatter::FormatLongDate(std::int64_t s) const {
+std::string Formatter::FormatLongDate(std::int64_t s) const {
   return FormatLocal(formats_.long_date_format, s);
 }
-std::wstring Formatter::FormatShortDate(std::int64_t s) const {
+std::string Formatter::FormatShortDate(std::int64_t s) const {
   return FormatLocal(formats_.short_date_format, s);
 }
-std::wstring Formatter::FormatLongTime(std::int64_t s) const {
+std::string Formatter::FormatLongTime(std::int64_t s) const {
   return FormatLocal(formats_.long_time_format, s);
 }
-std::wstring Formatter::FormatShortTime(std::int64_t s) const {
+std::string Formatter::FormatShortTime(std::int64_t s) const {
   return FormatLocal(formats_.short_time_format, s);
 }
-std::wstring Formatter::FormatDateTimeSec(std::int64_t s) const {
+std::string Formatter::FormatDateTimeSec(std::int64_t s) const {
   return FormatLocal(formats_.date_long_time_format, s);
 }
-std::wstring Formatter::FormatDay(std::int32_t day) const {
+std::string Formatter::FormatDay(std::int32_t day) const {
   return FormatLocal(formats_.long_date_format, std::int64_t{day} * kSecondsPerDay);
 }
-std::wstring Formatter::FormatDateTimeMin(std::int32_t minutes) const {
+std::string Formatter::FormatDateTimeMin(std::int32_t minutes) const {
   return FormatLocal(formats_.date_short_time_format, std::int64_t{minutes} * 60);
 }
 
-std::wstring Formatter::FormatLongDateZ(std::int64_t s) const {
+std::string Formatter::FormatLongDateZ(std::int64_t s) const {
   return FormatLongDate(s + OffsetAt(s));
 }
-std::wstring Formatter::FormatShortDateZ(std::int64_t s) const {
+std::string Formatter::FormatShortDateZ(std::int64_t s) const {
   return FormatShortDate(s + OffsetAt(s));
 }
-std::wstring Formatter::FormatLongTimeZ(std::int64_t s) const {
+std::string Formatter::FormatLongTimeZ(std::int64_t s) const {
   return FormatLongTime(s + OffsetAt(s));
 }
-std::wstring Formatter::FormatShortTimeZ(std::int64_t s) const {
+std::string Formatter::FormatShortTimeZ(std::int64_t s) const {
   return FormatShortTime(s + OffsetAt(s));
 }
-std::wstring Formatter::FormatDateTimeSecZ(std::int64_t s) const {
+std::string Formatter::FormatDateTimeSecZ(std::int64_t s) const {
   return FormatDateTimeSec(s + OffsetAt(s));
 }
 
-std::wstring Formatter::FormatDateTimeMinZ(std::int32_t minutes) const {
+std::string Formatter::FormatDateTimeMinZ(std::int32_t minutes) const {
   const std::int64_t utc = std::int64_t{minutes} * 60;
   // Rounded down, not toward zero: a time before 1970 keeps its minute.
   return FormatDateTimeMin(static_cast<std::int32_t>(FloorDiv(utc + OffsetAt(utc), 60)));
 }
 
-std::wstring Formatter::FormatDayZ(std::int32_t day) const {
+std::string Formatter::FormatDayZ(std::int32_t day) const {
   const std::int64_t midnight = std::int64_t{day} * kSecondsPerDay;
   // Rounded down, not toward zero: west of UTC the first day of 1970 is the last of 1969.
   return FormatDay(
       static_cast<std::int32_t>(FloorDiv(midnight + OffsetAt(midnight), kSecondsPerDay)));
 }
 
-std::wstring Formatter::FormatDuration(std::int64_t seconds, std::int32_t max_parts) const {
+std::string Formatter::FormatDuration(std::int64_t seconds, std::int32_t max_parts) const {
   const std::int64_t days = seconds / kSecondsPerDay;
   const std::int64_t hours = seconds % kSecondsPerDay / 3600;
   const std::int64_t minutes = seconds % 3600 / 60;
   const std::int64_t secs = seconds % 60;
-  std::wstring out;
+  std::string out;
   std::int32_t parts = 0;
   const auto full = [&] { return max_parts > 0 && parts >= max_parts; };
-  const auto append = [&](std::int64_t n, const std::wstring& unit) {
-    out += std::to_wstring(n);
-    out += L' ';
+  const auto append = [&](std::int64_t n, const std::string& unit) {
+    out += std::to_string(n);
+    out += ' ';
     out += unit;
-    out += L' ';
+    out += ' ';
     ++parts;
   };
   if (days >= 1) append(days, UnitName(days, 31058, 31059));
@@ -179,8 +178,8 @@ std::wstring Formatter::FormatDuration(std::int64_t seconds, std::int32_t max_pa
   return out;
 }
 
-std::wstring Formatter::FormatSize(std::uint64_t bytes) const {
-  static const wchar_t* const kUnits[] = {L" bytes", L" KB", L" MB", L" GB", L" TB"};
+std::string Formatter::FormatSize(std::uint64_t bytes) const {
+  static const char* const kUnits[] = {" bytes", " KB", " MB", " GB", " TB"};
   std::size_t unit = 0;
   while (bytes > 9999 && unit < 4) {
     bytes >>= 10;
@@ -190,17 +189,17 @@ std::wstring Formatter::FormatSize(std::uint64_t bytes) const {
   return FormatNumber(static_cast<std::int64_t>(bytes)) + kUnits[unit];
 }
 
-std::wstring Formatter::GetSeverityName(std::int32_t index) const {
+std::string Formatter::GetSeverityName(std::int32_t index) const {
   if (index < 0 || static_cast<std::size_t>(index) >= severities_.size()) return {};
   return severities_[static_cast<std::size_t>(index)];
 }
 
-std::wstring Formatter::GetFacilityName(std::int32_t index) const {
+std::string Formatter::GetFacilityName(std::int32_t index) const {
   if (index < 0 || static_cast<std::size_t>(index) >= facilities_.size()) return {};
   return facilities_[static_cast<std::size_t>(index)];
 }
 
-std::wstring Formatter::GetFeatureKindName(std::string_view kind) const {
+std::string Formatter::GetFeatureKindName(std::string_view kind) const {
   struct Kind {
     std::string_view code;
     std::uint32_t id;
@@ -213,8 +212,8 @@ std::wstring Formatter::GetFeatureKindName(std::string_view kind) const {
   return LoadResString(31155);
 }
 
-std::wstring Formatter::FormatCount(std::int32_t unit, std::int32_t count) const {
-  std::wstring out = std::to_wstring(count) + L' ';
+std::string Formatter::FormatCount(std::int32_t unit, std::int32_t count) const {
+  std::string out = std::to_string(count) + ' ';
   switch (unit) {
     case 1: return out + UnitName(count, 31062, 31063);
     case 2: return out + UnitName(count, 31060, 31061);

@@ -1,8 +1,8 @@
 #pragma once
 // How every console view shows numbers, sizes, durations, counts, dates, times and names.
 // Views take IFormatter from the application object and never format such values themselves.
-// Texts are wide strings. The owner sets the session's zone, formats and names on the UI
-// thread; the formatter reads them there.
+// Texts are UTF-8; the windows convert them to wx strings. The owner sets the session's zone,
+// formats and names on the UI thread; the formatter reads them there.
 
 #include <cstdint>
 #include <optional>
@@ -22,55 +22,55 @@ class IFormatter {
   virtual ~IFormatter() = default;
 
   // The value with the user's thousands grouping; a negative value in parentheses: "(1,234)".
-  virtual std::wstring FormatNumber(std::int64_t value) const = 0;
+  virtual std::string FormatNumber(std::int64_t value) const = 0;
   // Local seconds since 1970 (the plain forms) or UTC seconds shown in the session zone (the
   // "Z" forms). A "Z" form without a session zone throws std::runtime_error; a format the
   // date library cannot apply, or a time outside the years 1 to 9999, throws
   // std::ios_base::failure.
-  virtual std::wstring FormatLongDate(std::int64_t local_seconds) const = 0;
-  virtual std::wstring FormatLongDateZ(std::int64_t utc_seconds) const = 0;
-  virtual std::wstring FormatShortDate(std::int64_t local_seconds) const = 0;
-  virtual std::wstring FormatShortDateZ(std::int64_t utc_seconds) const = 0;
-  virtual std::wstring FormatLongTime(std::int64_t local_seconds) const = 0;
-  virtual std::wstring FormatLongTimeZ(std::int64_t utc_seconds) const = 0;
-  virtual std::wstring FormatShortTime(std::int64_t local_seconds) const = 0;
-  virtual std::wstring FormatShortTimeZ(std::int64_t utc_seconds) const = 0;
+  virtual std::string FormatLongDate(std::int64_t local_seconds) const = 0;
+  virtual std::string FormatLongDateZ(std::int64_t utc_seconds) const = 0;
+  virtual std::string FormatShortDate(std::int64_t local_seconds) const = 0;
+  virtual std::string FormatShortDateZ(std::int64_t utc_seconds) const = 0;
+  virtual std::string FormatLongTime(std::int64_t local_seconds) const = 0;
+  virtual std::string FormatLongTimeZ(std::int64_t utc_seconds) const = 0;
+  virtual std::string FormatShortTime(std::int64_t local_seconds) const = 0;
+  virtual std::string FormatShortTimeZ(std::int64_t utc_seconds) const = 0;
   // A day since 1970-01-01 in the long date format.
-  virtual std::wstring FormatDay(std::int32_t local_day) const = 0;
-  virtual std::wstring FormatDateTimeMin(std::int32_t local_minutes) const = 0;
-  virtual std::wstring FormatDateTimeSec(std::int64_t local_seconds) const = 0;
+  virtual std::string FormatDay(std::int32_t local_day) const = 0;
+  virtual std::string FormatDateTimeMin(std::int32_t local_minutes) const = 0;
+  virtual std::string FormatDateTimeSec(std::int64_t local_seconds) const = 0;
   // The session zone's day that holds the UTC day's midnight: west of UTC the day before.
-  virtual std::wstring FormatDayZ(std::int32_t utc_day) const = 0;
-  virtual std::wstring FormatDateTimeMinZ(std::int32_t utc_minutes) const = 0;
-  virtual std::wstring FormatDateTimeSecZ(std::int64_t utc_seconds) const = 0;
-  virtual std::wstring GetTimeZoneName() const = 0;
+  virtual std::string FormatDayZ(std::int32_t utc_day) const = 0;
+  virtual std::string FormatDateTimeMinZ(std::int32_t utc_minutes) const = 0;
+  virtual std::string FormatDateTimeSecZ(std::int64_t utc_seconds) const = 0;
+  virtual std::string GetTimeZoneName() const = 0;
   // "1 day 1 hour 1 min 1 sec": days, hours, minutes and seconds that are not 0 ("0 sec" for
   // nothing), at most `max_parts` of them when that is above 0.
-  virtual std::wstring FormatDuration(std::int64_t seconds, std::int32_t max_parts) const = 0;
+  virtual std::string FormatDuration(std::int64_t seconds, std::int32_t max_parts) const = 0;
   // "9,999 bytes", "10 KB", … up to TB: divided by 1024 while above 9999.
-  virtual std::wstring FormatSize(std::uint64_t bytes) const = 0;
+  virtual std::string FormatSize(std::uint64_t bytes) const = 0;
   // The session's name at the index (0-7, 0-23); empty outside the list.
-  virtual std::wstring GetSeverityName(std::int32_t index) const = 0;
-  virtual std::wstring GetFacilityName(std::int32_t index) const = 0;
+  virtual std::string GetSeverityName(std::int32_t index) const = 0;
+  virtual std::string GetFacilityName(std::int32_t index) const = 0;
   // "Send Emails" for "SE", …; "Unknown" for any other code.
-  virtual std::wstring GetFeatureKindName(std::string_view kind) const = 0;
-  virtual std::wstring GetShortDateFormat() const = 0;
-  virtual std::wstring GetShortTimeFormat() const = 0;
-  virtual std::wstring GetLongTimeFormat() const = 0;
-  virtual std::wstring GetPickerFormat() const = 0;
+  virtual std::string GetFeatureKindName(std::string_view kind) const = 0;
+  virtual std::string GetShortDateFormat() const = 0;
+  virtual std::string GetShortTimeFormat() const = 0;
+  virtual std::string GetLongTimeFormat() const = 0;
+  virtual std::string GetPickerFormat() const = 0;
   // "5 minutes", "1 min", "2 hours", "1 day" for the units 1 (minutes), 2 (hours), 3 (days);
   // the number and a space for any other unit.
-  virtual std::wstring FormatCount(std::int32_t unit, std::int32_t count) const = 0;
+  virtual std::string FormatCount(std::int32_t unit, std::int32_t count) const = 0;
 };
 
 // Digit grouping of numbers.
 struct NumberFormat {
-  std::wstring thousands_sep;  // may be empty
+  std::string thousands_sep;  // UTF-8, may be empty or several bytes (U+202F is three)
   int group_size = 0;          // 0: no grouping
 };
 
-// The grouping of the calling thread's current C locale (localeconv): its separator and the
-// first group size. The "C" locale has none.
+// The grouping of the calling thread's current C locale (localeconv): its separator, made
+// well-formed UTF-8, and the first group size. The "C" locale has none.
 NumberFormat ReadNumberFormat();
 
 // ReadNumberFormat as it was on the first call in the process; the console sets its locale
@@ -78,7 +78,7 @@ NumberFormat ReadNumberFormat();
 const NumberFormat& UserNumberFormat();
 
 // The value's digits grouped from the right, a negative value in parentheses.
-std::wstring FormatGrouped(std::int64_t value, const NumberFormat& format);
+std::string FormatGrouped(std::int64_t value, const NumberFormat& format);
 
 // The formatter of the console's application object over the session's state.
 class Formatter final : public IFormatter {
@@ -89,37 +89,37 @@ class Formatter final : public IFormatter {
   explicit Formatter(NumberFormat numbers) : numbers_(std::move(numbers)) {}
 
   // Null `zone`: no session zone (the "Z" forms throw).
-  void SetTimeZone(const date::time_zone* zone, std::wstring name);
+  void SetTimeZone(const date::time_zone* zone, std::string name);
   void SetFormats(DateTimeFormats formats) { formats_ = std::move(formats); }
-  void SetSeverityNames(std::vector<std::wstring> names) { severities_ = std::move(names); }
-  void SetFacilityNames(std::vector<std::wstring> names) { facilities_ = std::move(names); }
+  void SetSeverityNames(std::vector<std::string> names) { severities_ = std::move(names); }
+  void SetFacilityNames(std::vector<std::string> names) { facilities_ = std::move(names); }
 
-  std::wstring FormatNumber(std::int64_t value) const override;
-  std::wstring FormatLongDate(std::int64_t local_seconds) const override;
-  std::wstring FormatLongDateZ(std::int64_t utc_seconds) const override;
-  std::wstring FormatShortDate(std::int64_t local_seconds) const override;
-  std::wstring FormatShortDateZ(std::int64_t utc_seconds) const override;
-  std::wstring FormatLongTime(std::int64_t local_seconds) const override;
-  std::wstring FormatLongTimeZ(std::int64_t utc_seconds) const override;
-  std::wstring FormatShortTime(std::int64_t local_seconds) const override;
-  std::wstring FormatShortTimeZ(std::int64_t utc_seconds) const override;
-  std::wstring FormatDay(std::int32_t local_day) const override;
-  std::wstring FormatDateTimeMin(std::int32_t local_minutes) const override;
-  std::wstring FormatDateTimeSec(std::int64_t local_seconds) const override;
-  std::wstring FormatDayZ(std::int32_t utc_day) const override;
-  std::wstring FormatDateTimeMinZ(std::int32_t utc_minutes) const override;
-  std::wstring FormatDateTimeSecZ(std::int64_t utc_seconds) const override;
-  std::wstring GetTimeZoneName() const override { return zone_name_; }
-  std::wstring FormatDuration(std::int64_t seconds, std::int32_t max_parts) const override;
-  std::wstring FormatSize(std::uint64_t bytes) const override;
-  std::wstring GetSeverityName(std::int32_t index) const override;
-  std::wstring GetFacilityName(std::int32_t index) const override;
-  std::wstring GetFeatureKindName(std::string_view kind) const override;
-  std::wstring GetShortDateFormat() const override { return formats_.short_date_format; }
-  std::wstring GetShortTimeFormat() const override { return formats_.short_time_format; }
-  std::wstring GetLongTimeFormat() const override { return formats_.long_time_format; }
-  std::wstring GetPickerFormat() const override { return formats_.picker_picture; }
-  std::wstring FormatCount(std::int32_t unit, std::int32_t count) const override;
+  std::string FormatNumber(std::int64_t value) const override;
+  std::string FormatLongDate(std::int64_t local_seconds) const override;
+  std::string FormatLongDateZ(std::int64_t utc_seconds) const override;
+  std::string FormatShortDate(std::int64_t local_seconds) const override;
+  std::string FormatShortDateZ(std::int64_t utc_seconds) const override;
+  std::string FormatLongTime(std::int64_t local_seconds) const override;
+  std::string FormatLongTimeZ(std::int64_t utc_seconds) const override;
+  std::string FormatShortTime(std::int64_t local_seconds) const override;
+  std::string FormatShortTimeZ(std::int64_t utc_seconds) const override;
+  std::string FormatDay(std::int32_t local_day) const override;
+  std::string FormatDateTimeMin(std::int32_t local_minutes) const override;
+  std::string FormatDateTimeSec(std::int64_t local_seconds) const override;
+  std::string FormatDayZ(std::int32_t utc_day) const override;
+  std::string FormatDateTimeMinZ(std::int32_t utc_minutes) const override;
+  std::string FormatDateTimeSecZ(std::int64_t utc_seconds) const override;
+  std::string GetTimeZoneName() const override { return zone_name_; }
+  std::string FormatDuration(std::int64_t seconds, std::int32_t max_parts) const override;
+  std::string FormatSize(std::uint64_t bytes) const override;
+  std::string GetSeverityName(std::int32_t index) const override;
+  std::string GetFacilityName(std::int32_t index) const override;
+  std::string GetFeatureKindName(std::string_view kind) const override;
+  std::string GetShortDateFormat() const override { return formats_.short_date_format; }
+  std::string GetShortTimeFormat() const override { return formats_.short_time_format; }
+  std::string GetLongTimeFormat() const override { return formats_.long_time_format; }
+  std::string GetPickerFormat() const override { return formats_.picker_picture; }
+  std::string FormatCount(std::int32_t unit, std::int32_t count) const override;
 
  private:
   // The zone's offset from UTC at the instant, in seconds; throws without a session zone.
@@ -127,8 +127,8 @@ class Formatter final : public IFormatter {
 
   std::optional<NumberFormat> numbers_;  // empty: UserNumberFormat()
   const date::time_zone* zone_ = nullptr;
-  std::wstring zone_name_;
+  std::string zone_name_;
   DateTimeFormats formats_;
-  std::vector<std::wstring> severities_;
-  std::vector<std::wstring> facilities_;
+  std::vector<std::string> severities_;
+  std::vector<std::string> facilities_;
 };

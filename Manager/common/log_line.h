@@ -7,11 +7,12 @@
 
 namespace logs {
 
+// Texts are well-formed UTF-8: invalid bytes of the line become U+FFFD.
 struct Record {
-  wchar_t level = 0;     // the line's first byte
-  std::wstring time;     // 25 characters, a blank between date and time
-  std::wstring tag;      // the bracketed component, may be empty
-  std::wstring message;  // never empty
+  char level = 0;       // the line's first byte
+  std::string time;     // the line's 25 bytes from the third on, a blank between date and time
+  std::string tag;      // the bracketed component, may be empty
+  std::string message;  // never empty
 };
 
 // Fills `record` from a line without its line break; false when the line is not of that form

@@ -7,27 +7,27 @@ namespace {
 
 struct ResString {
   std::uint32_t id;
-  const wchar_t* text;
+  const char* text;
 };
 
 // Sorted by id.
 constexpr ResString kStrings[] = {
-    {15050, L"Send Emails"},
-    {15200, L"Export to Files"},
-    {15250, L"Export to DB (ODBC)"},
-    {15300, L"Send HTTP Requests"},
-    {15350, L"Execute Program/Script"},
-    {15400, L"Forward to Syslog Server"},
-    {21411, L"*** System time zone: {} ***\r\n"},
-    {31058, L"day"},
-    {31059, L"days"},
-    {31060, L"hour"},
-    {31061, L"hours"},
-    {31062, L"min"},
-    {31063, L"minutes"},
-    {31068, L"sec"},
-    {31069, L"min"},
-    {31155, L"Unknown"},
+    {15050, "Send Emails"},
+    {15200, "Export to Files"},
+    {15250, "Export to DB (ODBC)"},
+    {15300, "Send HTTP Requests"},
+    {15350, "Execute Program/Script"},
+    {15400, "Forward to Syslog Server"},
+    {21411, "*** System time zone: {} ***\r\n"},
+    {31058, "day"},
+    {31059, "days"},
+    {31060, "hour"},
+    {31061, "hours"},
+    {31062, "min"},
+    {31063, "minutes"},
+    {31068, "sec"},
+    {31069, "min"},
+    {31155, "Unknown"},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
@@ -35,7 +35,7 @@ static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
 
 }  // namespace
 
-std::wstring LoadResString(std::uint32_t id) {
+std::string LoadResString(std::uint32_t id) {
   const auto* it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
                                     [](const ResString& s, std::uint32_t v) { return s.id < v; });
   if (it == std::end(kStrings) || it->id != id) return {};

@@ -16,8 +16,6 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "Manager/common/console_text.h"
-#include "core/text.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
@@ -170,33 +168,35 @@ TEST(LocalAddresses, ListFromInterfaceTexts) {
   struct Case {
     const char* name;
     std::vector<std::string> in;
-    std::vector<std::wstring> out;
+    std::vector<std::string> out;
   };
   const Case cases[] = {
       {"v4 before v6, link-local and zone dropped",
        {"192.168.1.10", "10.0.0.5", "fe80::1%3", "2001:db8::7"},
-       {L"10.0.0.5", L"192.168.1.10", L"2001:db8::7"}},
+       {"10.0.0.5", "192.168.1.10", "2001:db8::7"}},
       {"an address on two interfaces once", {"10.0.0.5", "::1", "10.0.0.5", "::1"},
-       {L"10.0.0.5", L"::1"}},
-      {"zone cut before comparing", {"fd00::2%eth0", "fd00::2"}, {L"fd00::2"}},
-      {"short texts kept", {"fe80", "::1"}, {L"fe80", L"::1"}},
-      {"code-unit order within a kind", {"9.9.9.9", "10.1.1.1", "fd00::1", "2001::1"},
-       {L"10.1.1.1", L"9.9.9.9", L"2001::1", L"fd00::1"}},
+       {"10.0.0.5", "::1"}},
+      {"zone cut before comparing", {"fd00::2%eth0", "fd00::2"}, {"fd00::2"}},
+      {"short texts kept", {"fe80", "::1"}, {"fe80", "::1"}},
+      {"code-point order within a kind", {"9.9.9.9", "10.1.1.1", "fd00::1", "2001::1"},
+       {"10.1.1.1", "9.9.9.9", "2001::1", "fd00::1"}},
+      {"bad bytes made U+FFFD, after every ASCII text", {"a\xff", "\xc3\xa4", "b"},
+       {"a\ufffd", "b", "\u00e4"}},
       {"nothing", {}, {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(core::ListLocalAddresses(c.in), c.out);
   }
-  EXPECT_TRUE(core::CompareAddresses(L"255.255.255.255", L"::"));
-  EXPECT_FALSE(core::CompareAddresses(L"::", L"255.255.255.255"));
-  EXPECT_FALSE(core::CompareAddresses(L"10.0.0.1", L"10.0.0.1"));
+  EXPECT_TRUE(core::CompareAddresses("255.255.255.255", "::"));
+  EXPECT_FALSE(core::CompareAddresses("::", "255.255.255.255"));
+  EXPECT_FALSE(core::CompareAddresses("10.0.0.1", "10.0.0.1"));
 }
 
 // The addresses `ip -brief address` lists for interfaces that are up (state UP, or UNKNOWN as
 // for the loopback interface, whose carrier the kernel does not track).
-std::set<std::wstring> AddressesFromIp(const std::string& out) {
-  std::set<std::wstring> addresses;
+std::set<std::string> AddressesFromIp(const std::string& out) {
+  std::set<std::string> addresses;
   std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
@@ -207,29 +207,29 @@ std::set<std::wstring> AddressesFromIp(const std::string& out) {
     while (words >> address) {
       address = address.substr(0, address.find('/'));
       if (address.rfind("fe80:", 0) == 0) continue;
-      addresses.insert(core::Utf8ToWide(address));
+      addresses.insert(address);
     }
   }
   return addresses;
 }
 
 TEST(LocalAddresses, MatchWhatIpListsOnThisMachine) {
-  const std::vector<std::wstring> list = core::EnumLocalAddresses();
+  const std::vector<std::string> list = core::EnumLocalAddresses();
   ASSERT_FALSE(list.empty()) << "the loopback interface at least is up";
-  EXPECT_NE(std::find(list.begin(), list.end(), L"127.0.0.1"), list.end());
+  EXPECT_NE(std::find(list.begin(), list.end(), "127.0.0.1"), list.end());
 
-  const std::set<std::wstring> unique(list.begin(), list.end());
+  const std::set<std::string> unique(list.begin(), list.end());
   EXPECT_EQ(unique.size(), list.size()) << "no address twice";
-  const auto first_v6 = std::find_if(list.begin(), list.end(), [](const std::wstring& a) {
-    return a.find(L':') != std::wstring::npos;
+  const auto first_v6 = std::find_if(list.begin(), list.end(), [](const std::string& a) {
+    return a.find(':') != std::string::npos;
   });
   for (auto it = list.begin(); it != list.end(); ++it) {
-    SCOPED_TRACE(core::WideToUtf8(std::wstring_view(*it)));
-    EXPECT_FALSE(it->starts_with(L"fe80:"));
-    EXPECT_EQ(it->find(L'%'), std::wstring::npos);
-    EXPECT_EQ(it->find(L':') != std::wstring::npos, it >= first_v6) << "IPv4 before IPv6";
+    SCOPED_TRACE(*it);
+    EXPECT_FALSE(it->starts_with("fe80:"));
+    EXPECT_EQ(it->find('%'), std::string::npos);
+    EXPECT_EQ(it->find(':') != std::string::npos, it >= first_v6) << "IPv4 before IPv6";
     if (it != list.begin() && it != first_v6) {
-      EXPECT_LT(*(it - 1), *it) << "code-unit order within a kind";
+      EXPECT_LT(*(it - 1), *it) << "code-point order within a kind";
     }
   }
 

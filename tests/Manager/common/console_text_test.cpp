@@ -1,4 +1,5 @@
-// The console's wide-text conversions, and the wide-to-UTF-8 direction they rely on.
+// The console's text conversions: UTF-8 bytes made well-formed, the wide text a window gets and
+// the way back, and the UTF-8 forms of system texts and error messages the console shows.
 
 #include "Manager/common/console_text.h"
 
@@ -8,7 +9,7 @@
 
 namespace {
 
-TEST(ConsoleText, Utf8ToWide) {
+TEST(ConsoleText, Utf8ToWideAndToValidUtf8) {
   struct Case {
     const char* name;
     std::string in;
@@ -27,26 +28,34 @@ TEST(ConsoleText, Utf8ToWide) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(core::Utf8ToWide(c.in), c.out);
+    // The same characters as UTF-8: valid text unchanged, each bad sequence one U+FFFD.
+    EXPECT_EQ(core::ToValidUtf8(c.in), core::WideToUtf8(std::wstring_view(c.out)));
   }
+  EXPECT_EQ(core::ToValidUtf8("ab\xe2\x82"), "ab\xef\xbf\xbd");
+  EXPECT_EQ(core::ToValidUtf8(std::string("a\0b", 3)), std::string("a\0b", 3));
 }
 
 TEST(ConsoleText, RoundTripKeepsEveryScalarValueClass) {
   const std::string text = "a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80\xf4\x8f\xbf\xbf";
   EXPECT_EQ(core::WideToUtf8(std::wstring_view(core::Utf8ToWide(text))), text);
+  EXPECT_EQ(core::ToValidUtf8(text), text);
 }
 
-TEST(ConsoleText, AnsiToWide) {
-  EXPECT_EQ(core::AnsiToWide(static_cast<const char*>(nullptr)), L"");
-  EXPECT_EQ(core::AnsiToWide(static_cast<const char*>("")), L"");
-  EXPECT_EQ(core::AnsiToWide(static_cast<const char*>("Gr\xc3\xbc\xc3\x9f" "e")), L"Gr\u00fc\u00dfe");
-  EXPECT_EQ(core::AnsiToWide(static_cast<const char*>("a\xe2\x82")), L"a\ufffd");
+// System texts reach console text as UTF-8 through core::AnsiToUtf8.
+TEST(ConsoleText, AnsiToUtf8) {
+  EXPECT_EQ(core::AnsiToUtf8(static_cast<const char*>(nullptr)), "");
+  EXPECT_EQ(core::AnsiToUtf8(static_cast<const char*>("")), "");
+  EXPECT_EQ(core::AnsiToUtf8(static_cast<const char*>("Gr\xc3\xbc\xc3\x9f" "e")),
+            "Gr\u00fc\u00df" "e");
+  EXPECT_EQ(core::AnsiToUtf8(static_cast<const char*>("a\xe2\x82")), "a\ufffd");
 }
 
-TEST(ConsoleText, ErrorMessageToWide) {
+// Error messages reach console text as UTF-8 through core::ErrorMessage.
+TEST(ConsoleText, ErrorMessage) {
   const boost::system::error_code ec(static_cast<int>(std::errc::file_too_large),
                                      boost::system::generic_category());
-  EXPECT_EQ(core::ErrorMessageToWide(ec), L"File too large");
-  EXPECT_EQ(core::ErrorMessageToWide({}), L"Success");
+  EXPECT_EQ(core::ErrorMessage(ec), "File too large");
+  EXPECT_EQ(core::ErrorMessage({}), "Success");
 }
 
 }  // namespace

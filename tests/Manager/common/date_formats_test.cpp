@@ -16,27 +16,29 @@ namespace fs = std::filesystem;
 TEST(ConvertDatePicture, Table) {
   struct Case {
     const char* name;
-    std::wstring_view picture;
-    std::wstring_view format;
+    std::string_view picture;
+    std::string_view format;
   };
   const Case cases[] = {
-      {"German date", L"dd.MM.yyyy", L"%d.%m.%Y"},
-      {"day without zero, short month, short year", L"d MMM yy", L"%e %b %y"},
-      {"twelve-hour time", L"h:mm tt", L"%I:%M %p"},
-      {"quoted letter", L"HH 'h' mm", L"%H h %M"},
-      {"quoted percent", L"'100%'", L"100%%"},
-      {"bare percent", L"HH%mm", L"%H%%%M"},
-      {"two quotes are one", L"HH''mm", L"%H'%M"},
-      {"quote at the end dropped", L"HH'", L"%H"},
-      {"unclosed quote runs to the end", L"HH 'o clock", L"%H o clock"},
-      {"letters inside quotes stay text", L"'dd MM yy'", L"dd MM yy"},
-      {"long forms", L"dddd, MMMM dd, yyyy", L"%A, %B %d, %Y"},
-      {"runs of every length", L"d dd ddd dddd ddddd", L"%e %d %a %A %A"},
-      {"month runs", L"M MM MMM MMMM MMMMM", L"%m %m %b %B %B"},
-      {"year runs", L"y yy yyy yyyy", L"%y %y %Y %Y"},
-      {"hour runs and seconds", L"H HH h hh m s ss t", L"%H %H %I %I %M %S %S %p"},
-      {"other letters copied", L"yyyy-MM-ddTHH", L"%Y-%m-%dT%H"},
-      {"empty", L"", L""},
+      {"German date", "dd.MM.yyyy", "%d.%m.%Y"},
+      {"day without zero, short month, short year", "d MMM yy", "%e %b %y"},
+      {"twelve-hour time", "h:mm tt", "%I:%M %p"},
+      {"quoted letter", "HH 'h' mm", "%H h %M"},
+      {"quoted percent", "'100%'", "100%%"},
+      {"bare percent", "HH%mm", "%H%%%M"},
+      {"two quotes are one", "HH''mm", "%H'%M"},
+      {"quote at the end dropped", "HH'", "%H"},
+      {"unclosed quote runs to the end", "HH 'o clock", "%H o clock"},
+      {"letters inside quotes stay text", "'dd MM yy'", "dd MM yy"},
+      {"long forms", "dddd, MMMM dd, yyyy", "%A, %B %d, %Y"},
+      {"runs of every length", "d dd ddd dddd ddddd", "%e %d %a %A %A"},
+      {"month runs", "M MM MMM MMMM MMMMM", "%m %m %b %B %B"},
+      {"year runs", "y yy yyy yyyy", "%y %y %Y %Y"},
+      {"hour runs and seconds", "H HH h hh m s ss t", "%H %H %I %I %M %S %S %p"},
+      {"other letters copied", "yyyy-MM-ddTHH", "%Y-%m-%dT%H"},
+      {"multi-byte text beside fields and in quotes", "dd\u00e4MM '\u20acy' \U0001F600yy",
+       "%d\u00e4%m \u20acy \U0001F600%y"},
+      {"empty", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,15 +48,15 @@ TEST(ConvertDatePicture, Table) {
 
 TEST(SetupDateTimeFormats, DefaultsWithoutSettings) {
   const DateTimeFormats f = SetupDateTimeFormats({});
-  EXPECT_EQ(f.short_date_picture, L"yyyy/MM/dd");
-  EXPECT_EQ(f.short_date_format, L"%Y/%m/%d");
-  EXPECT_EQ(f.long_date_picture, L"dddd, MMMM dd, yyyy");
-  EXPECT_EQ(f.long_date_format, L"%A, %B %d, %Y");
-  EXPECT_EQ(f.short_time_format, L"%H:%M");
-  EXPECT_EQ(f.long_time_format, L"%H:%M:%S");
-  EXPECT_EQ(f.picker_picture, L"yyyy/MM/dd HH:mm:ss");
-  EXPECT_EQ(f.date_short_time_format, L"%Y/%m/%d %H:%M");
-  EXPECT_EQ(f.date_long_time_format, L"%Y/%m/%d %H:%M:%S");
+  EXPECT_EQ(f.short_date_picture, "yyyy/MM/dd");
+  EXPECT_EQ(f.short_date_format, "%Y/%m/%d");
+  EXPECT_EQ(f.long_date_picture, "dddd, MMMM dd, yyyy");
+  EXPECT_EQ(f.long_date_format, "%A, %B %d, %Y");
+  EXPECT_EQ(f.short_time_format, "%H:%M");
+  EXPECT_EQ(f.long_time_format, "%H:%M:%S");
+  EXPECT_EQ(f.picker_picture, "yyyy/MM/dd HH:mm:ss");
+  EXPECT_EQ(f.date_short_time_format, "%Y/%m/%d %H:%M");
+  EXPECT_EQ(f.date_long_time_format, "%Y/%m/%d %H:%M:%S");
 }
 
 TEST(SetupDateTimeFormats, SettingsThatAreNonEmptyStringsWin) {
@@ -62,12 +64,12 @@ TEST(SetupDateTimeFormats, SettingsThatAreNonEmptyStringsWin) {
     "short_date_fmt": "dd.MM.yyyy", "long_date_fmt": "",
     "short_time_fmt": 5, "long_time_fmt": "h:mm:ss tt 'Uhr' \u00e4"})").as_object();
   const DateTimeFormats f = SetupDateTimeFormats(settings);
-  EXPECT_EQ(f.short_date_format, L"%d.%m.%Y");
-  EXPECT_EQ(f.long_date_picture, L"dddd, MMMM dd, yyyy") << "an empty string is no setting";
-  EXPECT_EQ(f.short_time_picture, L"HH:mm") << "a number is no setting";
-  EXPECT_EQ(f.long_time_format, L"%I:%M:%S %p Uhr \u00e4");
-  EXPECT_EQ(f.picker_picture, L"dd.MM.yyyy h:mm:ss tt 'Uhr' \u00e4");
-  EXPECT_EQ(f.date_short_time_format, L"%d.%m.%Y %H:%M");
+  EXPECT_EQ(f.short_date_format, "%d.%m.%Y");
+  EXPECT_EQ(f.long_date_picture, "dddd, MMMM dd, yyyy") << "an empty string is no setting";
+  EXPECT_EQ(f.short_time_picture, "HH:mm") << "a number is no setting";
+  EXPECT_EQ(f.long_time_format, "%I:%M:%S %p Uhr \u00e4");
+  EXPECT_EQ(f.picker_picture, "dd.MM.yyyy h:mm:ss tt 'Uhr' \u00e4");
+  EXPECT_EQ(f.date_short_time_format, "%d.%m.%Y %H:%M");
 }
 
 class ManagerSettingsTest : public brd_test::DataRootTest {};
@@ -79,7 +81,7 @@ TEST_F(ManagerSettingsTest, ReadFromThePerUserFolder) {
 
   fs::create_directories(file.parent_path());
   std::ofstream(file) << R"({"short_date_fmt": "d MMM yy", "check_updates": false})";
-  EXPECT_EQ(SetupDateTimeFormats(ReadManagerSettings()).short_date_format, L"%e %b %y");
+  EXPECT_EQ(SetupDateTimeFormats(ReadManagerSettings()).short_date_format, "%e %b %y");
 
   for (const char* text : {"[1, 2]", "{\"a\":", "\"text\""}) {
     SCOPED_TRACE(text);

@@ -26,19 +26,19 @@ TEST(ParseLine, Table) {
     const char* name;
     std::string line;
     bool ok;
-    wchar_t level = 0;
-    std::wstring time{}, tag{}, message{};
+    char level = 0;
+    std::string time{}, tag{}, message{};
   };
   const std::string head = "I,2024-01-05T13:07:09+01:00,";
   const Case cases[] = {
-      {"tag and message", head + "[Main] Server started successfully.", true, L'I',
-       L"2024-01-05 13:07:09+01:00", L"Main", L"Server started successfully."},
-      {"empty tag", head + "[] text", true, L'I', L"2024-01-05 13:07:09+01:00", L"", L"text"},
-      {"tag with a blank", "W,2024-01-05T13:07:09-05:30,[Send Emails] x] y", true, L'W',
-       L"2024-01-05 13:07:09-05:30", L"Send Emails", L"x] y"},
-      {"UTF-8 message", head + "[Storage] gr\xc3\xbc\xc3\x9f \xff", true, L'I',
-       L"2024-01-05 13:07:09+01:00", L"Storage", L"gr\u00fc\u00df \ufffd"},
-      {"shortest line", head + "[] x", true, L'I', L"2024-01-05 13:07:09+01:00", L"", L"x"},
+      {"tag and message", head + "[Main] Server started successfully.", true, 'I',
+       "2024-01-05 13:07:09+01:00", "Main", "Server started successfully."},
+      {"empty tag", head + "[] text", true, 'I', "2024-01-05 13:07:09+01:00", "", "text"},
+      {"tag with a blank", "W,2024-01-05T13:07:09-05:30,[Send Emails] x] y", true, 'W',
+       "2024-01-05 13:07:09-05:30", "Send Emails", "x] y"},
+      {"UTF-8 message", head + "[Storage] gr\xc3\xbc\xc3\x9f \xff", true, 'I',
+       "2024-01-05 13:07:09+01:00", "Storage", "gr\u00fc\u00df \ufffd"},
+      {"shortest line", head + "[] x", true, 'I', "2024-01-05 13:07:09+01:00", "", "x"},
       {"no tag", head + "Server started.", false},
       {"nothing after the tag", head + "[Main] ", false},
       {"tag not closed", head + "[Main message", false},
@@ -67,7 +67,7 @@ TEST(ParseLine, BadBytesInTheTimeNeverMoveOrBreakIt) {
   // Multi-byte junk in the date shortens the decoded text; the blank stays where the "T" was.
   logs::Record r;
   ASSERT_TRUE(logs::ParseLine("E,\xe2\x82\xac\xe2\x82\xac\xe2\x82\xac-T13:07:09+01:00,[A] b", r));
-  EXPECT_EQ(r.time, L"\u20ac\u20ac\u20ac- 13:07:09+01:00");
+  EXPECT_EQ(r.time, "\u20ac\u20ac\u20ac- 13:07:09+01:00");
 }
 
 class ServerLogTest : public brd_test::DataRootTest {};
@@ -101,13 +101,13 @@ TEST_F(ServerLogTest, ParsesTheDayLogOfTheRealServer) {
     }
     ++parsed;
     SCOPED_TRACE(line);
-    EXPECT_NE(std::wstring_view(L"TDIWEC").find(r.level), std::wstring_view::npos);
+    EXPECT_NE(std::string_view("TDIWEC").find(r.level), std::string_view::npos);
     ASSERT_EQ(r.time.size(), 25u);
-    EXPECT_EQ(r.time[10], L' ');
-    EXPECT_EQ(core::WideToUtf8(std::wstring_view(r.time)).substr(0, 10), line.substr(2, 10));
+    EXPECT_EQ(r.time[10], ' ');
+    EXPECT_EQ(r.time.substr(0, 10), line.substr(2, 10));
     EXPECT_FALSE(r.message.empty());
-    started |= r.tag == L"Main" && r.message == L"Server started successfully.";
-    stopped |= r.tag == L"Main" && r.message.find(L"Server stopped.") != std::wstring::npos;
+    started |= r.tag == "Main" && r.message == "Server started successfully.";
+    stopped |= r.tag == "Main" && r.message.find("Server stopped.") != std::string::npos;
   }
   EXPECT_EQ(parsed, lines.size());
   EXPECT_TRUE(started);
