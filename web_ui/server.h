@@ -10,6 +10,7 @@
 // mask allows boost.beast's method n; OPTIONS needs only the resource). The session table has
 // its own mutex, never held while a handler runs, and survives Stop and Start.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -153,7 +154,7 @@ class Server {
   std::int64_t NowTicks() const;
   void SetWebStatus(std::string text);
 
-  bool https_ = false;
+  std::atomic<bool> https_{false};  // read by the login threads too
   const std::string agent_;
   // Declared before everything that may hold its sockets, so it goes last.
   boost::asio::io_context ioc_;

@@ -50,7 +50,9 @@ HttpResult Curl(std::uint16_t port, const HttpCall& call) {
     argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", *call.body});
   }
   argv.insert(argv.end(), call.extra.begin(), call.extra.end());
-  argv.push_back("http://127.0.0.1:" + std::to_string(port) + call.target);
+  if (call.https) argv.push_back("-k");
+  argv.push_back((call.https ? "https" : "http") + std::string("://127.0.0.1:") +
+                 std::to_string(port) + call.target);
   const ToolResult run = RunTool(argv, std::chrono::seconds(40), "");
   HttpResult r;
   // With -i every reply's headers come first; a 100 Continue would come before the real one.

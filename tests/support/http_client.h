@@ -24,6 +24,7 @@ struct HttpCall {
   std::string cookie;            // the whole Cookie header value; none when empty
   std::optional<std::string> body;
   std::vector<std::string> extra;  // further curl arguments
+  bool https = false;              // https, with the server's certificate not checked
 };
 
 HttpResult Curl(std::uint16_t port, const HttpCall& call);

@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "core/core_common.h"
+#include "core/files.h"
 #include "tests/support/data_root.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/processes.h"
+#include "tests/support/test_pki.h"
 #include "users_db/default_rights.h"
 #include "users_db/users_database.h"
 #include "web_ui/server.h"
@@ -269,6 +271,37 @@ TEST_F(ApiRequestTest, LoginSetsTheSessionCookieThatCurlSendsBack) {
   // The session is gone on the server, whatever the client keeps.
   const std::string sid = r.Header("Set-Cookie")->substr(4, 36);
   EXPECT_EQ(Call("GET", "/api/echo", sid).status, 401);
+}
+
+TEST_F(ApiRequestTest, CookiesAreSecureOverHttps) {
+  if (!brd_test::GetTestPki().Ok()) GTEST_SKIP() << "the openssl tool could not make the PKI";
+  MakeUsers();
+  const auto& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(core::WriteFileData(core::GetCertificatesDir(true) / "web.pem",
+                                  brd_test::JoinPemFiles(pki.server_cert, pki.server_key),
+                                  core::WriteMode::Overwrite));
+  ui::ServerConfig c = Plain();
+  c.https = true;
+  c.tls_config.version = 13;
+  c.tls_config.certificate = "web";
+  ASSERT_TRUE(server_.Start(c)) << AllLines();
+  HttpCall login;
+  login.https = true;
+  login.method = "POST";
+  login.target = "/api/login";
+  login.body = R"({"username":"tess","password":"pw-tess"})";
+  const HttpResult r = brd_test::Curl(Port(), login);
+  ASSERT_EQ(r.status, 200) << r.headers;
+  const std::string cookie = r.Header("Set-Cookie").value_or("");
+  EXPECT_TRUE(cookie.ends_with("; SameSite=Lax; Secure")) << cookie;
+  HttpCall logout;
+  logout.https = true;
+  logout.method = "POST";
+  logout.target = "/api/logout";
+  logout.body = "{}";
+  logout.cookie = cookie.substr(0, cookie.find(';'));
+  EXPECT_EQ(brd_test::Curl(Port(), logout).Header("Set-Cookie"),
+            "sid=; Path=/api/; Max-Age=0; HttpOnly; SameSite=Lax; Secure");
 }
 
 TEST_F(ApiRequestTest, CookieHeadersAndTargetsWrittenByHand) {
