@@ -24,13 +24,11 @@ using std::string_view;
 
 constexpr int64_t kPreviousDefaultRow = -10;
 constexpr int64_t kBuiltinStandard = -1000;
-constexpr int kSqliteNoMem = 12;    // what the old version answered for a missing record
+constexpr int kSqliteNoMem = 12;  // what the old version answered for a missing record
 constexpr int kSqliteNotADb = 26;
 
 boost::system::error_code ReadOnly() { return errc::make_error_code(errc::read_only_file_system); }
 boost::system::error_code NotFound() { return MakeSqliteError(kSqliteNoMem); }
-
-bool IsMaterializedCode(int64_t code) { return code >= -999 && code <= -997; }
 
 }  // namespace
 
@@ -141,8 +139,9 @@ result<void> IndexLegacyImpl::LoadLegacyData() {
 
   std::set<int64_t> codes;
   const auto collect = [&codes](int64_t ref) {
+    // -1000 is parser 1; the other built-ins get a parser of their own.
     const int64_t code = NormalizeLegacyParserId(ref);
-    if (IsMaterializedCode(code)) codes.insert(code);
+    if (IsLegacyBuiltinParserId(code) && code != kBuiltinStandard) codes.insert(code);
   };
   if (auto select = SqlPrepare(db, "SELECT Parser FROM Originators;")) {
     any_table = true;
