@@ -323,6 +323,10 @@ std::string FormatSubjectAltNames(const X509* cert) {
   return out;
 }
 
+std::string GetX509NameEntry(const X509_NAME* name, int nid) {
+  return name ? FirstEntry(name, nid) : std::string{};
+}
+
 std::string FormatIpAddressName(std::span<const unsigned char> a) {
   char text[64];
   if (a.size() == 4) {

@@ -81,6 +81,10 @@ void DescribeCertificate(CertificateInfo& info, std::string_view text);
 // with ", "; empty without the extension.
 std::string FormatSubjectAltNames(const X509* cert);
 
+// The first entry of the given kind (an OpenSSL NID such as NID_commonName) of an X.509 name as
+// UTF-8; empty when there is none.
+std::string GetX509NameEntry(const X509_NAME* name, int nid);
+
 // "IP:" and a 4-byte address in dotted decimal or a 16-byte one as eight hex groups (no zero
 // compression); empty for any other length.
 std::string FormatIpAddressName(std::span<const unsigned char> address);

@@ -6,6 +6,7 @@
 #include <type_traits>
 
 #include "core/log.h"
+#include "storage/index_legacy.h"
 #include "storage/index_v7.h"
 
 namespace strg {
@@ -17,7 +18,15 @@ using boost::system::result;
 using std::int64_t;
 using std::string_view;
 
+bool FileExists(const fs::path& file) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(file, ec);
+  return !ec && fs::exists(status);
+}
+
 }  // namespace
+
+bool HasIndexV7(const fs::path& folder) { return FileExists(folder / kIndexFileName); }
 
 Index::Index() = default;
 Index::~Index() { Close(); }
@@ -40,6 +49,11 @@ auto Index::Write(F&& op) {
 }
 
 result<void> Index::Open(const fs::path& folder, const date::time_zone* tz) {
+  return OpenWithLegacyFallback(folder, tz, false);
+}
+
+result<void> Index::OpenWithLegacyFallback(const fs::path& folder, const date::time_zone* tz,
+                                           bool allow_legacy) {
   std::unique_lock lk(lock_);
   if (impl_) {
     impl_->Close();
@@ -54,12 +68,15 @@ result<void> Index::Open(const fs::path& folder, const date::time_zone* tz) {
     return errc::make_error_code(errc::invalid_argument);
   }
   const fs::path index_path = folder / kIndexFileName;
-  std::error_code ec;
-  if (!fs::exists(fs::status(index_path, ec)) || ec) {
+  std::unique_ptr<IndexImpl> impl;
+  if (FileExists(index_path)) {
+    impl = std::make_unique<IndexV7Impl>();
+  } else if (allow_legacy && FileExists(folder / kLegacyIndexFileName)) {
+    impl = std::make_unique<IndexLegacyImpl>();
+  } else {
     core::LogError1("[Main] No storage index in {}", index_path.string());
     return errc::make_error_code(errc::no_such_file_or_directory);
   }
-  auto impl = std::make_unique<IndexV7Impl>();
   if (auto opened = impl->Open(folder, tz); !opened) return opened.error();
   impl_ = std::move(impl);
   return {};

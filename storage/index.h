@@ -27,6 +27,10 @@
 
 namespace strg {
 
+// True when storage7.index exists in the folder (its status can be read and is not "not
+// found"); opens nothing.
+bool HasIndexV7(const std::filesystem::path& folder);
+
 class Index final : public IndexIntf {
  public:
   Index();
@@ -38,6 +42,11 @@ class Index final : public IndexIntf {
   // storage7.index in `folder`: 22 blank or relative folder, 2 no index file, or the error of
   // the implementation's Open (logged by it).
   boost::system::result<void> Open(const std::filesystem::path& folder, const date::time_zone* tz);
+  // As Open, except that a folder without storage7.index but with a previous-version
+  // storage.index opens that one read-only (strg::IndexLegacyImpl) when `allow_legacy` is set.
+  // A storage7.index that exists is always the one opened, also when its open fails.
+  boost::system::result<void> OpenWithLegacyFallback(const std::filesystem::path& folder,
+                                                     const date::time_zone* tz, bool allow_legacy);
   void Close();
 
   bool IsWritable();

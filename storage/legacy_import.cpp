@@ -1,5 +1,7 @@
 #include "storage/legacy_import.h"
 
+#include "storage/detail_legacy.h"
+
 #include <date/tz.h>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -114,17 +116,7 @@ std::string_view Trim(std::string_view s) {
 }
 
 std::string MemberListJson(std::string_view text) {
-  std::set<std::int64_t> members;
-  while (true) {
-    const std::size_t comma = text.find(',');
-    const std::string_view part = Trim(text.substr(0, comma));
-    if (!part.empty()) {
-      if (auto n = LeadingInteger(part)) members.insert(*n);
-    }
-    if (comma == std::string_view::npos) break;
-    text.remove_prefix(comma + 1);
-  }
-  return fmt::format("[{}]", fmt::join(members, ","));
+  return fmt::format("[{}]", fmt::join(ParseLegacyOriginatorList(text), ","));
 }
 
 std::int64_t ResolveDefault(std::optional<std::int64_t> previous, const ParserIdSet& used,
@@ -408,26 +400,51 @@ bool MaterializeLegacyBuiltinParsers(std::int64_t builtin_id, Parser& parser) {
   return true;
 }
 
+std::set<std::int64_t> ParseLegacyOriginatorList(std::string_view text) {
+  std::set<std::int64_t> members;
+  while (true) {
+    const std::size_t comma = text.find(',');
+    const std::string_view part = Trim(text.substr(0, comma));
+    if (!part.empty()) {
+      if (auto n = LeadingInteger(part)) members.insert(*n);
+    }
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return members;
+}
+
 std::int64_t MapLegacyParserId(std::int64_t previous, std::int64_t resolved_default,
-                               const ParserIdSet& used, const BuiltinParserMap& builtins) {
+                               const ParserIdSet& used, const BuiltinParserMap& builtins,
+                               std::int64_t first_kept_id) {
   if (previous == kBuiltinStandard || previous == -2) return 1;
   if (previous == kPreviousDefaultRow) return resolved_default;
   const std::int64_t p = previous == -1 ? kBuiltinPlain : previous;
   if (const auto it = builtins.find(p); it != builtins.end()) return it->second;
   // Id 1 is always the new index's own parser: a legacy parser 1 was skipped, so its
   // originators take the default rather than a parser they never used.
-  if (p <= 1) return resolved_default;
+  if (p < first_kept_id || p < 1) return resolved_default;
   return used.contains(p) ? p : resolved_default;
 }
 
 result<void> ImportLegacyIndex(sqlite3* db, const fs::path& legacy_index,
                                std::string_view tz_name) {
   spdlog::info("[Main] Importing legacy storage index: {}", legacy_index.string());
+  auto legacy = OpenLegacyIndexFile(legacy_index);
+  if (!legacy) return legacy.error();
+  return RunImport(legacy->get(), db, tz_name);
+}
+
+result<SqlitePtr> OpenLegacyIndexFile(const fs::path& file) {
   sqlite3* raw = nullptr;
-  const int rc = sqlite3_open_v2(legacy_index.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
-  SqlitePtr legacy(raw);  // closed whatever the outcome
+  const int rc = sqlite3_open_v2(file.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr);
+  SqlitePtr db(raw);  // closed whatever the outcome
   if (rc != SQLITE_OK) return MakeSqliteError(rc);
-  return RunImport(legacy.get(), db, tz_name);
+  // A file from elsewhere: its schema may not run functions with side effects (triggers, views,
+  // defaults), and defensive mode keeps SQL from corrupting the connection's view of it.
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  sqlite3_db_config(db.get(), SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  return db;
 }
 
 }  // namespace strg

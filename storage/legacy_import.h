@@ -5,6 +5,7 @@
 #include <boost/system/result.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -38,8 +39,15 @@ bool MaterializeLegacyBuiltinParsers(std::int64_t builtin_id, Parser& parser);
 
 // The parser id an imported originator gets for its old parser id `previous`, given the
 // resolved default parser id, the ids taken in the new index and the materialised built-ins.
+// Ids below `first_kept_id` take the default: an import keeps none of 0 and 1 (id 1 is the new
+// index's own parser); a read-only view of the old index keeps a legacy parser 1 (pass 1).
 std::int64_t MapLegacyParserId(std::int64_t previous, std::int64_t resolved_default,
-                               const ParserIdSet& used, const BuiltinParserMap& builtins);
+                               const ParserIdSet& used, const BuiltinParserMap& builtins,
+                               std::int64_t first_kept_id = 2);
+
+// The originator indexes of an old Groups row's member list: comma-separated, each piece
+// trimmed; a piece that does not start with an integer is skipped.
+std::set<std::int64_t> ParseLegacyOriginatorList(std::string_view text);
 
 // Copies the content of the previous-version index at `legacy_index` into the new index open
 // on `db`, in one transaction (the "TZ" setting aside, which is written before it). The legacy

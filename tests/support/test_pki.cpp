@@ -93,6 +93,30 @@ const TestPki& GetTestPki() {
   return holder.pki;
 }
 
+SelfSignedFiles MakeSelfSigned(const fs::path& dir, const std::string& stem,
+                               const SelfSignedSpec& spec) {
+  const fs::path cert = dir / (stem + ".pem");
+  const fs::path plain = dir / (stem + ".plain.key");
+  const fs::path key = dir / (stem + ".key");
+  std::vector<std::string> req = {"openssl", "req", "-x509", "-newkey"};
+  if (spec.rsa) {
+    req.push_back("rsa:2048");
+  } else {
+    req.insert(req.end(), {"ec", "-pkeyopt", "ec_paramgen_curve:prime256v1"});
+  }
+  req.insert(req.end(), {"-days", "2", "-noenc", "-keyout", plain.string(), "-out",
+                         cert.string(), "-subj", spec.subject});
+  if (!spec.alt_names.empty()) req.insert(req.end(), {"-addext", "subjectAltName=" + spec.alt_names});
+  if (RunTool(req, std::chrono::seconds(60), "").exit_code != 0) return {};
+  std::vector<std::string> pkey = {"openssl", "pkey", "-in", plain.string(), "-out", key.string()};
+  if (spec.traditional) pkey.push_back("-traditional");
+  if (!spec.password.empty()) pkey.insert(pkey.end(), {"-aes256", "-passout", "pass:" + spec.password});
+  if (RunTool(pkey, std::chrono::seconds(30), "").exit_code != 0) return {};
+  std::error_code ignored;
+  fs::remove(plain, ignored);
+  return {cert, key};
+}
+
 std::string JoinPemFiles(const fs::path& first, const fs::path& second) {
   return ReadAll(first) + ReadAll(second);
 }

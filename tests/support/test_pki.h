@@ -29,4 +29,20 @@ const TestPki& GetTestPki();
 // certificate followed by its key.
 std::string JoinPemFiles(const std::filesystem::path& first, const std::filesystem::path& second);
 
+// A self-signed certificate with its key in one of the PEM key forms, made in `dir` as
+// STEM.pem and STEM.key by the openssl tool. `subject` is an -subj value ("/CN=web"),
+// `alt_names` an optional subjectAltName value ("DNS:a,IP:10.0.0.1").
+struct SelfSignedSpec {
+  bool rsa = false;          // RSA 2048, else EC P-256
+  bool traditional = false;  // "RSA/EC PRIVATE KEY" form, else PKCS#8 ("PRIVATE KEY")
+  std::string password;      // non-empty: the key is encrypted (AES-256) with it
+  std::string subject = "/CN=brindle test";
+  std::string alt_names;
+};
+struct SelfSignedFiles {
+  std::filesystem::path cert, key;  // empty when the openssl tool failed
+};
+SelfSignedFiles MakeSelfSigned(const std::filesystem::path& dir, const std::string& stem,
+                               const SelfSignedSpec& spec);
+
 }  // namespace brd_test
