@@ -43,7 +43,10 @@ using core::Drop;
 constexpr std::int64_t kTime = 1772859600LL * 1'000'000;
 
 std::string Sqlite(const fs::path& db, const std::string& sql) {
-  brd_test::ToolResult r = brd_test::RunTool({"sqlite3", "-batch", db.string(), sql}, 20s);
+  // The collector writes the index while the test reads it: wait for its locks like any
+  // outside reader would.
+  brd_test::ToolResult r =
+      brd_test::RunTool({"sqlite3", "-batch", "-cmd", ".timeout 5000", db.string(), sql}, 20s);
   EXPECT_EQ(r.exit_code, 0) << sql;
   return r.out;
 }
