@@ -150,10 +150,22 @@ error_code ExprtFiles::Init(const json::value& exp, syslog::Enclosure& enclosure
   return {};
 }
 
+namespace {
+
+// A sanitized name, except that "." (left by a text such as ". .") becomes "_": as a folder it
+// would merge two levels, as a file name it names the folder itself and no retry could open it.
+std::string PathComponent(std::string_view rendered) {
+  std::string name = SanitizeFileName(rendered);
+  if (name == ".") name = "_";
+  return name;
+}
+
+}  // namespace
+
 fs::path ExprtFiles::BuildPath() {
   fs::path relative;
-  for (const syslog::Printer& p : subdir_printers_) relative /= SanitizeFileName(p.Print());
-  relative /= SanitizeFileName(filename_printer_->Print());
+  for (const syslog::Printer& p : subdir_printers_) relative /= PathComponent(p.Print());
+  relative /= PathComponent(filename_printer_->Print());
   return relative;
 }
 

@@ -109,6 +109,7 @@ TEST(SanitizeFileName, Table) {
       {"three dots nest", "a.../b", "a._b"},
       {"only dots", "..", "_"},
       {"single dot", ".", "_"},
+      {"dot space dot keeps one dot", ". .", "."},
       {"empty", "", "_"},
       {"spaces", "   ", "_"},
       {"con with extension", "con.log", "_con.log"},
@@ -206,7 +207,8 @@ TEST_F(ExprtFilesTest, PathsFromMessageTextStayInsideTheFolder) {
                     R"("formatters":[{"format":"{MESSAGE}"}]})"));
   const std::string hostile[] = {"..",        "../..",     "/etc/passwd", "..\\..\\x",
                                  ".",         "",          " . ",         "a/../../b",
-                                 "con",       "x\ny",      "....//....",  std::string(1, '\0')};
+                                 "con",       "x\ny",      "....//....",  std::string(1, '\0'),
+                                 ". ."};
   const fs::path root = fs::weakly_canonical(Dir());
   for (const std::string& text : hostile) {
     SCOPED_TRACE(text);
@@ -228,6 +230,8 @@ TEST_F(ExprtFilesTest, PathsFromMessageTextStayInsideTheFolder) {
   }
   EXPECT_TRUE(fs::exists(Dir() / "a" / "_" / "b" / "_" / "_.log"));
   EXPECT_TRUE(fs::exists(Dir() / "a" / "_con" / "b" / "_con" / "_con.log"));
+  Load(". .");  // a folder name that sanitizes to "." is "_" instead
+  EXPECT_EQ(exporter_->BuildPath(), fs::path("a") / "_" / "b" / "_" / ". log");
 }
 
 TEST_F(ExprtFilesTest, RotationNames) {
