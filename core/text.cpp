@@ -1,6 +1,7 @@
 #include "core/text.h"
 
 #include <cstdint>
+#include <type_traits>
 
 namespace core {
 namespace {
@@ -170,6 +171,50 @@ std::string WideToUtf8(const char16_t* begin, const char16_t* end) {
     } else {
       AppendUtf8(out, u);
     }
+  }
+  return out;
+}
+
+std::wstring Utf16ToWchar(std::u16string_view text) {
+  std::wstring out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char16_t u = text[i];
+    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] <= 0xDFFF) {
+      if constexpr (sizeof(wchar_t) >= 4) {
+        out += static_cast<wchar_t>(0x10000 + ((char32_t(u) - 0xD800) << 10) +
+                                    (char32_t(text[i + 1]) - 0xDC00));
+      } else {
+        out += static_cast<wchar_t>(u);
+        out += static_cast<wchar_t>(text[i + 1]);
+      }
+      ++i;
+    } else if (u >= 0xD800 && u <= 0xDFFF) {
+      out += static_cast<wchar_t>(kReplacement);
+    } else {
+      out += static_cast<wchar_t>(u);
+    }
+  }
+  return out;
+}
+
+std::string WideToUtf8(std::wstring_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    // Through an unsigned type of the same width: a 16-bit wchar_t may be signed.
+    using Unit = std::conditional_t<sizeof(wchar_t) == 2, char16_t, char32_t>;
+    char32_t cp = static_cast<Unit>(text[i]);
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size()) {
+      const char32_t next = static_cast<Unit>(text[i + 1]);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (next - 0xDC00);
+        ++i;
+      }
+    }
+    if ((cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) cp = kReplacement;
+    AppendUtf8(out, cp);
   }
   return out;
 }

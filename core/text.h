@@ -34,6 +34,16 @@ inline std::string WideToUtf8(std::u16string_view text) {
   return WideToUtf8(text.data(), text.data() + text.size());
 }
 
+// UTF-16 code units to wchar_t text, one wchar_t per code point where wchar_t is 32 bits (as
+// on Linux, and in wx strings) and the units unchanged where it is 16 bits. A surrogate pair
+// becomes its code point; a surrogate without its partner becomes U+FFFD.
+std::wstring Utf16ToWchar(std::u16string_view text);
+
+// wchar_t text to UTF-8, whatever the width of wchar_t: a high and a low surrogate in a row
+// (UTF-16 units kept one per wchar_t) are combined; a lone surrogate value, or a value above
+// U+10FFFF, becomes U+FFFD.
+std::string WideToUtf8(std::wstring_view text);
+
 // Appends one code point as UTF-8. The caller passes a Unicode scalar value (no surrogate,
 // nothing above U+10FFFF); the decoders above give only those.
 void AppendUtf8(std::string& out, char32_t cp);

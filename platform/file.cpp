@@ -223,6 +223,13 @@ boost::system::result<void> RemoveFile(const fs::path& path) {
   return {};
 }
 
+bool MayWriteFolder(const fs::path& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return false;
+  // AT_EACCESS: the effective ids decide, as they do when the file is created.
+  return ::faccessat(AT_FDCWD, path.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
+}
+
 void SleepMs(unsigned ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 }  // namespace platform

@@ -90,6 +90,11 @@ boost::system::result<void> SyncFile(const std::filesystem::path& path);
 
 boost::system::result<void> RemoveFile(const std::filesystem::path& path);
 
+// True when `path` is an existing folder (a link to one included) in which this process, with
+// its effective user and groups, may create and delete files: write and search access as the
+// kernel grants them (a read-only mount says no). Anything else, or a failed check, is false.
+bool MayWriteFolder(const std::filesystem::path& path);
+
 // Sleeps the calling thread.
 void SleepMs(unsigned ms);
 

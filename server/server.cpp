@@ -97,6 +97,7 @@ bool Server::StartServer() {
   web_server_.reset();
   ui_cfg_ = {};
   web_server_ = std::make_unique<ui::Server>(kWebAgent);
+  AddAPIHandlers();
 
   secrets_dir_ = std::make_unique<fs::path>(GetSecretsDir(true));
   certificates_dir_ = std::make_unique<fs::path>(GetCertificatesDir(true));

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -20,8 +21,9 @@
 
 #include "core/log_watcher.h"
 #include "server/server_cfg.h"
-#include "web_ui/server_config.h"
 #include "core/status_writer.h"
+#include "web_ui/server.h"
+#include "web_ui/server_config.h"
 
 namespace date {
 class time_zone;
@@ -32,9 +34,6 @@ struct Profiles;
 }  // namespace feature
 namespace hvxcpp {
 class OpdLog;
-}
-namespace ui {
-class Server;
 }
 namespace strg {
 class Index;
@@ -145,8 +144,15 @@ class Server {
   const ServerCfg& Config() const noexcept { return server_cfg_; }
   const std::filesystem::path& StorageDir() const noexcept { return storage_dir_; }
 
+  // Management API handlers; they run on the web server's I/O threads, several at once.
+  // [[id,name],...] of the open storage index in ascending id order; generic 22 without one.
+  boost::system::result<std::string> APIGetParserNames(const ui::Server::Context& context);
+
  private:
   bool IsStorageOpen();
+  // Registers on the web server just created, in table order, every row of the API resource
+  // table whose operation this server has. Once per start, before any listener exists.
+  void AddAPIHandlers();
   // The status writer's producers: the history record and the full record for time `t`.
   std::string HistoryRecordProducer(std::int64_t t);
   std::string FullRecordProducer(std::int64_t t);
@@ -182,6 +188,11 @@ class Server {
   StatusWriter status_writer_;
   // Declared late: destroyed before the parts its handlers use.
   std::unique_ptr<DirectoryWatcher> dir_watcher_;
+  // Serialises the administration handlers (configuration, storage folder and retention, e-mail
+  // accounts and endpoints, secrets, certificates, TLS client lists, collector service, support
+  // data, account changes) against each other, for reads as well as writes. Never held by the
+  // storage index handlers, which rely on the index facade's lock.
+  std::mutex admin_mutex_;
   // Set once a start got past the time zone: from then on the destructor must stop the server.
   bool started_ = false;
 };

@@ -95,12 +95,21 @@ boost::system::result<int> SqlStep(const Stmt& stmt) {
 }
 
 int SqlExec(sqlite3* db, std::string_view script) {
+  std::string ignored;
+  return SqlExec(db, script, ignored);
+}
+
+int SqlExec(sqlite3* db, std::string_view script, std::string& message) {
+  message.clear();
   if (db == nullptr) return SQLITE_MISUSE;
   const std::string text(script);  // sqlite3_exec wants a terminated string
   int code = SQLITE_OK;
   for (std::size_t attempt = 0; attempt < std::size(kExecWaitsMs); ++attempt) {
     const bool caller_in_transaction = sqlite3_get_autocommit(db) == 0;
-    code = sqlite3_exec(db, text.c_str(), nullptr, nullptr, nullptr);
+    char* error = nullptr;
+    code = sqlite3_exec(db, text.c_str(), nullptr, nullptr, &error);
+    message = error != nullptr ? error : "";
+    sqlite3_free(error);
     // A script that opened its own transaction and failed inside it would otherwise keep the
     // file locked against the other process and make every retry fail as a nested BEGIN.
     if (code != SQLITE_OK && !caller_in_transaction && sqlite3_get_autocommit(db) == 0) {

@@ -84,6 +84,9 @@ int SqlStepCode(const Stmt& stmt);
 // next attempt, so no lock stays held and a retry starts clean. A transaction the caller opened
 // before the call is left to the caller.
 int SqlExec(sqlite3* db, std::string_view script);
+// The same; on failure `message` receives SQLite's error message of the failing statement
+// (taken before any rollback replaces it), empty when SQLite gave none.
+int SqlExec(sqlite3* db, std::string_view script, std::string& message);
 
 // Binds a copy of `text` to the numbered parameter; returns SQLite's bind code.
 int BindText(const Stmt& stmt, int index, std::string_view text);

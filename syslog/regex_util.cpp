@@ -24,33 +24,10 @@ const std::locale& RegexLocale() {
 }  // namespace
 
 std::wstring ToWideText(std::string_view utf8) {
-  const std::u16string units = core::Utf8ToWide(utf8);
-  std::wstring out;
-  out.reserve(units.size());
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t u = units[i];
-    // Utf8ToWide writes surrogates only as whole pairs.
-    if (u >= 0xD800 && u <= 0xDBFF && i + 1 < units.size()) {
-      out += static_cast<wchar_t>(0x10000 + ((char32_t(u) - 0xD800) << 10) +
-                                  (char32_t(units[i + 1]) - 0xDC00));
-      ++i;
-    } else {
-      out += static_cast<wchar_t>(u);
-    }
-  }
-  return out;
+  return core::Utf16ToWchar(core::Utf8ToWide(utf8));
 }
 
-std::string FromWideText(std::wstring_view wide) {
-  std::string out;
-  out.reserve(wide.size());
-  for (wchar_t w : wide) {
-    char32_t cp = static_cast<char32_t>(w);
-    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    core::AppendUtf8(out, cp);
-  }
-  return out;
-}
+std::string FromWideText(std::wstring_view wide) { return core::WideToUtf8(wide); }
 
 std::size_t Utf16Length(std::wstring_view wide) {
   std::size_t n = wide.size();

@@ -3,9 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/json.hpp>
-#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -29,7 +27,8 @@ bool IsLoopbackText(const std::string& local_ip) {
 
 }  // namespace
 
-Server::Server(std::string agent) : agent_(std::move(agent)) {}
+Server::Server(std::string agent, LoginLimits limits)
+    : agent_(std::move(agent)), login_pool_(limits.threads, limits.max_queued) {}
 
 Server::~Server() { Stop(); }
 
@@ -160,16 +159,29 @@ void Server::SetWebStatus(std::string text) {
 
 std::uint16_t Server::Port() const { return listener_ ? listener_->LocalPort() : 0; }
 
-void Server::HandleRequest(std::uint64_t connection, const asio::ip::address& /*peer*/,
-                           const Request& request, Reply reply) {
-  // No resource is served yet: every request is answered 404, with an explicit empty length so
-  // that a persistent connection stays usable.
-  spdlog::trace("[Main] ({}) Error returned: {}", connection, 404);
-  http::response<http::empty_body> response{http::status::not_found, request.version()};
-  response.set(http::field::server, agent_);
-  response.keep_alive(request.keep_alive());
-  response.content_length(0);
-  reply(http::message_generator(std::move(response)));
+std::vector<std::string> Server::HandlerResources(HandlerMap map) const {
+  std::vector<std::string> names;
+  auto collect = [&](const auto& handlers) {
+    for (const auto& entry : handlers) names.push_back(entry.first);
+  };
+  switch (map) {
+    case HandlerMap::kGet:
+      collect(get_handlers_);
+      break;
+    case HandlerMap::kPut:
+      collect(put_handlers_);
+      break;
+    case HandlerMap::kPutReply:
+      collect(put_reply_handlers_);
+      break;
+    case HandlerMap::kDelete:
+      collect(delete_handlers_);
+      break;
+    case HandlerMap::kPost:
+      collect(post_handlers_);
+      break;
+  }
+  return names;
 }
 
 }  // namespace ui

@@ -4,11 +4,18 @@
 // Threads: Start, Stop and the destructor are called from one thread at a time and never from
 // an I/O thread; the handler maps are filled before the first Start and only read afterwards;
 // the web status text has its own mutex and may be read from any thread.
+// Requests: only targets under "/api/" are served. POST login checks the password on the login
+// pool (never on an I/O thread) and opens a session; every other request needs the session's
+// id in the cookie "sid", and the session's rights must allow the method (bit n of a resource's
+// mask allows boost.beast's method n; OPTIONS needs only the resource). The session table has
+// its own mutex, never held while a handler runs, and survives Stop and Start.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -17,10 +24,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/json/fwd.hpp>
+#include <boost/beast/http/message_generator.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <boost/system/result.hpp>
 #include <boost/url/params_view.hpp>
 
+#include "users_db/user.h"
 #include "web_ui/connection.h"
+#include "web_ui/login_pool.h"
+#include "web_ui/login_throttle.h"
 #include "web_ui/server_config.h"
 
 namespace ui {
@@ -46,10 +59,28 @@ class Server {
   using PostHandler =
       std::function<boost::system::result<std::string>(const Context&, const boost::json::value&)>;
 
+  // One login session, keyed by its id in the session table.
+  struct Session {
+    std::string user;              // the user name exactly as sent at login
+    std::int64_t last_access = 0;  // 100-ns ticks since 1970 of the last allowed request
+    users::Rights rights;          // the role's rights, copied at login
+  };
+
+  // The password checks: `threads` of their own, at most `max_queued` waiting (more: 503).
+  struct LoginLimits {
+    unsigned threads = 2;
+    std::size_t max_queued = 32;
+  };
+
+  enum class HandlerMap { kGet, kPut, kPutReply, kDelete, kPost };
+
+  // Idle sessions older than this are removed (600 s in 100-ns ticks).
+  static constexpr std::int64_t kSessionIdleTicks = 6'000'000'000;
   static constexpr char kStoppedStatus[] = R"({"a":false})";
 
-  // `agent` is the Server header of every reply. Starts nothing.
-  explicit Server(std::string agent);
+  // `agent` is the Server header of every reply. Starts nothing but the login threads.
+  explicit Server(std::string agent) : Server(std::move(agent), LoginLimits{}) {}
+  Server(std::string agent, LoginLimits limits);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -72,16 +103,58 @@ class Server {
   std::uint16_t Port() const;
   const std::string& Agent() const noexcept { return agent_; }
 
+  // The resources registered in one map, in no particular order. Any thread after registration.
+  std::vector<std::string> HandlerResources(HandlerMap map) const;
+  // Replaces the session clock (100-ns ticks since 1970, system clock by default); for tests of
+  // the idle limit. Before the first Start.
+  void SetTickClock(std::function<std::int64_t()> clock) { now_ticks_ = std::move(clock); }
+
  private:
   void CreateInterfaces(const ServerConfig& config);
   void StartThreads(unsigned count);
   void ThreadBody(unsigned i, unsigned count);
-  // The request callback of the listeners.
+  // The request callback of the listeners; answers through `reply`, at once or, for a login,
+  // from the login pool.
   void HandleRequest(std::uint64_t connection, const boost::asio::ip::address& peer,
                      const Request& request, Reply reply);
+  // Login, cookie, session, rights and dispatch. Empty when `reply` has been handed on.
+  std::optional<boost::beast::http::message_generator> HandleApiRequest(
+      std::uint64_t connection, const boost::asio::ip::address& peer, const std::string& resource,
+      boost::beast::http::verb method, const boost::json::value& body,
+      const boost::urls::params_view& query, const Request& request, Reply& reply);
+  std::optional<boost::beast::http::message_generator> Login(
+      std::uint64_t connection, const boost::asio::ip::address& peer,
+      const boost::json::value& body, const Request& request, Reply& reply);
+  // Runs on the login pool.
+  boost::beast::http::message_generator CheckLogin(std::uint64_t connection,
+                                                   const boost::asio::ip::address& peer,
+                                                   const std::string& user,
+                                                   const std::string& password, unsigned version,
+                                                   bool keep_alive);
+  boost::beast::http::message_generator Logout(std::uint64_t connection, const std::string& sid,
+                                               const Request& request);
+  boost::beast::http::message_generator Dispatch(const Context& context,
+                                                 const std::string& resource,
+                                                 boost::beast::http::verb method,
+                                                 const boost::json::value& body,
+                                                 const Request& request);
+  boost::beast::http::message_generator AllowList(const Context& context,
+                                                  const std::string& resource,
+                                                  const Request& request);
+  boost::beast::http::message_generator BareReply(std::uint64_t connection,
+                                                  boost::beast::http::status status,
+                                                  unsigned version, bool keep_alive) const;
+  boost::beast::http::message_generator ErrorReply(std::uint64_t connection,
+                                                   const boost::system::error_code& ec,
+                                                   const Request& request) const;
+  // 200 with the text as JSON body, 204 when it is empty; with the session cookie.
+  boost::beast::http::message_generator TextReply(const Context& context, std::string text,
+                                                  const Request& request) const;
+  std::string SessionCookie(const std::string& sid) const;
+  std::int64_t NowTicks() const;
   void SetWebStatus(std::string text);
 
-  bool https_ = false;
+  std::atomic<bool> https_{false};  // read by the login threads too
   const std::string agent_;
   // Declared before everything that may hold its sockets, so it goes last.
   boost::asio::io_context ioc_;
@@ -96,6 +169,13 @@ class Server {
 
   mutable std::mutex status_mutex_;
   std::string web_status_ = kStoppedStatus;
+
+  std::function<std::int64_t()> now_ticks_;
+  std::mutex sessions_mutex_;
+  std::unordered_map<std::string, Session> sessions_;
+  LoginThrottle throttle_;
+  // Last: its threads are joined first, while everything a login touches still exists.
+  LoginPool login_pool_;
 };
 
 }  // namespace ui

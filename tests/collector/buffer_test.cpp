@@ -159,6 +159,8 @@ TEST_F(BufferTest, FullBufferDiscardsThenRecoversInOrder) {
   sink_.SetMode(Sink::Mode::Store);
   ASSERT_TRUE(sink_.WaitFor([](Sink& s) { return s.stored_.size() == 4; }));
   EXPECT_EQ(sink_.Stored(), (std::vector<std::string>{"m1", "m2", "m3", "m4"}));
+  // The buffer counts a delivered batch out after the sink has taken its last message.
+  ASSERT_TRUE(Until([&] { return buffer_.Status().queued == 0; }));
   EXPECT_TRUE(buffer_.Push(Msg("m7")));  // utilization 0 %: the warning ends
   EXPECT_TRUE(buffer_.Push(Msg("m8")));
   ASSERT_TRUE(sink_.WaitFor([](Sink& s) { return s.stored_.size() == 6; }));

@@ -58,4 +58,36 @@ TEST(Text, ErrorAndExceptionMessagesAreWellFormed) {
             "bad \xef\xbf\xbd byte");
 }
 
+TEST(Text, WcharToUtf8NeverTakesWcharForTwoBytes) {
+  struct Case {
+    const char* name;
+    std::wstring in;
+    std::string out;
+  };
+  const auto w = [](std::initializer_list<unsigned> units) {
+    std::wstring s;
+    for (unsigned u : units) s += static_cast<wchar_t>(u);
+    return s;
+  };
+  const Case cases[] = {
+      {"code point above U+FFFF", w({0x1F600}), "\xf0\x9f\x98\x80"},
+      {"lone high surrogate", w({'a', 0xD83D, 'b'}), "a\xef\xbf\xbd" "b"},
+      {"lone low surrogate", w({0xDE00}), "\xef\xbf\xbd"},
+      {"high surrogate at the end", w({'a', 0xD800}), "a\xef\xbf\xbd"},
+      {"pair of surrogate values", w({0xD83D, 0xDE00}), "\xf0\x9f\x98\x80"},
+      {"two high surrogates", w({0xD83D, 0xD83D, 0xDE00}), "\xef\xbf\xbd\xf0\x9f\x98\x80"},
+      {"above U+10FFFF", w({0x110000}), "\xef\xbf\xbd"},
+      {"negative wchar_t", std::wstring(1, static_cast<wchar_t>(-1)), "\xef\xbf\xbd"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::WideToUtf8(std::wstring_view(c.in)), c.out);
+  }
+}
+
+TEST(Text, Utf16ToWcharReplacesLoneSurrogates) {
+  EXPECT_EQ(core::Utf16ToWchar(std::u16string{0xD83D, 0xDE00}), std::wstring(1, wchar_t(0x1F600)));
+  EXPECT_EQ(core::Utf16ToWchar(std::u16string{u'x', 0xDE00, 0xD83D}), L"x\ufffd\ufffd");
+}
+
 }  // namespace

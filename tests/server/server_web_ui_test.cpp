@@ -71,7 +71,7 @@ class ServerWebUiTest : public brd_test::DataRootTest {
   }
   static brd_test::ToolResult Curl(std::uint16_t port) {
     return brd_test::RunTool({"curl", "-sS", "-v", "--max-time", "20",
-                              "http://127.0.0.1:" + std::to_string(port) + "/api/x"},
+                              "http://127.0.0.1:" + std::to_string(port) + "/x"},
                              30s, "", true);
   }
 

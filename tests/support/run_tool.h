@@ -2,7 +2,7 @@
 // Runs an outside tool as a test peer: an argument vector (no shell), a time limit, and its
 // standard output captured. With `input`, that text is its standard input (then end of file);
 // without, it shares the test's standard input. With `with_stderr`, standard error goes into
-// `out` too (curl -v and openssl s_client report there).
+// `out` too (curl -v, openssl s_client and xmllint report there).
 
 #include <chrono>
 #include <filesystem>

@@ -45,7 +45,7 @@ class WebServerTest : public brd_test::DataRootTest {
     return c;
   }
 
-  std::string Url(const std::string& path = "/api/x") const {
+  std::string Url(const std::string& path = "/x") const {
     return "http://127.0.0.1:" + std::to_string(server_.Port()) + path;
   }
 
@@ -72,7 +72,7 @@ class WebServerTest : public brd_test::DataRootTest {
 
 TEST_F(WebServerTest, KeepAliveServesTwoRequestsOnOneConnection) {
   ASSERT_TRUE(server_.Start(Plain()));
-  const auto r = Curl({Url("/api/a"), Url("/api/b")});
+  const auto r = Curl({Url("/a"), Url("/b")});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("Re-using existing connection"), std::string::npos) << r.out;
   std::size_t replies = 0;
@@ -276,7 +276,7 @@ class WebServerTlsTest : public WebServerTest {
                                      "-CAfile",
                                      brd_test::GetTestPki().ca_cert.string()};
     argv.insert(argv.end(), options.begin(), options.end());
-    return brd_test::RunTool(argv, 20s, "GET /api/x HTTP/1.0\r\n\r\n", true);
+    return brd_test::RunTool(argv, 20s, "GET /x HTTP/1.0\r\n\r\n", true);
   }
 };
 

@@ -1,0 +1,43 @@
+#include "Manager/common/res_strings.h"
+
+#include <algorithm>
+#include <iterator>
+
+namespace {
+
+struct ResString {
+  std::uint32_t id;
+  const char* text;
+};
+
+// Sorted by id.
+constexpr ResString kStrings[] = {
+    {15050, "Send Emails"},
+    {15200, "Export to Files"},
+    {15250, "Export to DB (ODBC)"},
+    {15300, "Send HTTP Requests"},
+    {15350, "Execute Program/Script"},
+    {15400, "Forward to Syslog Server"},
+    {21411, "*** System time zone: {} ***\r\n"},
+    {31058, "day"},
+    {31059, "days"},
+    {31060, "hour"},
+    {31061, "hours"},
+    {31062, "min"},
+    {31063, "minutes"},
+    {31068, "sec"},
+    {31069, "min"},
+    {31155, "Unknown"},
+};
+
+static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
+                             [](const ResString& a, const ResString& b) { return a.id < b.id; }));
+
+}  // namespace
+
+std::string LoadResString(std::uint32_t id) {
+  const auto* it = std::lower_bound(std::begin(kStrings), std::end(kStrings), id,
+                                    [](const ResString& s, std::uint32_t v) { return s.id < v; });
+  if (it == std::end(kStrings) || it->id != id) return {};
+  return it->text;
+}

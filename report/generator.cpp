@@ -1,0 +1,412 @@
+#include "report/generator.h"
+
+#include <sqlite3.h>
+
+#include <date/date.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <cctype>
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+#include "core/core_common.h"
+#include "core/files.h"
+#include "report/detail_paths.h"
+#include "syslog/enclosure.h"
+#include "syslog/filter_expr.h"
+#include "syslog/modifiers.h"
+#include "syslog/printer.h"
+
+namespace report {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::string_view kIncludeOpen = "{{INCLUDE ";
+constexpr std::string_view kExecuteOpen = "{{EXECUTE ";
+constexpr std::string_view kTagClose = "}}";
+constexpr std::string_view kBlockEnd = "{{END}}";
+// The times a calendar format can show: 0001-01-01T00:00:00 to 9999-12-31T23:59:59.
+constexpr std::int64_t kFirstFormattable = -62135596800;
+constexpr std::int64_t kLastFormattable = 253402300799;
+
+void ReplaceAll(std::string& text, std::string_view what, std::string_view with) {
+  for (std::size_t pos = text.find(what); pos != std::string::npos;
+       pos = text.find(what, pos + with.size())) {
+    text.replace(pos, what.size(), with);
+  }
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+// Pragmas that name, create or configure files; the scratch database has no use for them.
+bool PragmaReachesFiles(const char* name) {
+  static constexpr std::array<std::string_view, 10> kDenied = {
+      "temp_store_directory", "data_store_directory", "temp_store", "journal_mode",
+      "journal_size_limit",   "locking_mode",         "mmap_size",  "wal_checkpoint",
+      "wal_autocheckpoint",   "writable_schema"};
+  if (name == nullptr) return true;
+  for (std::string_view denied : kDenied)
+    if (EqualsNoCase(name, denied)) return true;
+  return false;
+}
+
+// Collector SQL is rendered from message text: whatever a message smuggles into it may change
+// the scratch database, nothing else.
+int Authorize(void*, int action, const char* arg1, const char* arg2, const char*,
+              const char*) noexcept {
+  switch (action) {
+    case SQLITE_ATTACH:
+    case SQLITE_DETACH:
+      return SQLITE_DENY;
+    case SQLITE_PRAGMA:
+      return PragmaReachesFiles(arg1) ? SQLITE_DENY : SQLITE_OK;
+    case SQLITE_FUNCTION:
+      return (arg2 != nullptr && EqualsNoCase(arg2, "load_extension")) ? SQLITE_DENY : SQLITE_OK;
+    default:
+      return SQLITE_OK;
+  }
+}
+
+// The limits of rule (2); the authorizer refuses the statements, the limits and flags stop what
+// an authorizer does not see (the internal ATTACH of VACUUM INTO, schema tricks, extensions).
+int Confine(sqlite3* db) {
+  int rc = sqlite3_db_config(db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
+  if (rc == SQLITE_OK) rc = sqlite3_db_config(db, SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0, nullptr);
+  if (rc != SQLITE_OK) return rc;
+  sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+  return sqlite3_set_authorizer(db, Authorize, nullptr);
+}
+
+std::string SqlFailure(std::string_view prefix, int rc, const std::string& message) {
+  return std::string(prefix) + (message.empty() ? std::to_string(rc) : message);
+}
+
+// A query block's placeholder "{J}" at `pos` (J in plain decimal): J, or nothing.
+std::optional<std::size_t> ColumnPlaceholder(std::string_view text, std::size_t pos,
+                                             std::size_t& end) {
+  std::size_t i = pos + 1;
+  std::size_t j = 0;
+  const std::size_t digits_start = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - digits_start < 9) {
+    j = j * 10 + static_cast<std::size_t>(text[i] - '0');
+    ++i;
+  }
+  const std::size_t digits = i - digits_start;
+  if (digits == 0 || i >= text.size() || text[i] != '}') return std::nullopt;
+  if (digits > 1 && text[digits_start] == '0') return std::nullopt;  // "{01}" is not "{1}"
+  end = i + 1;
+  return j;
+}
+
+// One row of a query block. Values are inserted in one left-to-right pass, so a value holding
+// "{1}" is never taken for a placeholder.
+void AppendRow(std::string& out, std::string_view row, const std::vector<std::string>& values) {
+  for (std::size_t i = 0; i < row.size();) {
+    std::size_t end = 0;
+    if (row[i] == '{') {
+      if (auto j = ColumnPlaceholder(row, i, end); j && *j < values.size()) {
+        out += values[*j];
+        i = end;
+        continue;
+      }
+    }
+    out += row[i++];
+  }
+}
+
+std::string ColumnValue(sqlite3_stmt* stmt, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+  const int size = sqlite3_column_bytes(stmt, column);
+  std::string value = syslog::printer::EscHTML(
+      text == nullptr || size <= 0 ? std::string() : std::string(text, std::size_t(size)));
+  ReplaceAll(value, "\\", "\\\\");
+  return value;
+}
+
+// What one page's include expansion works with.
+struct IncludeScope {
+  std::vector<fs::path> folders;  // weakly canonical, none inside the data folder
+  fs::path data_dir;              // weakly canonical
+  int expanded = 0;
+  bool warned = false;
+};
+
+std::optional<fs::path> FindInclude(const IncludeScope& scope, std::string_view name) {
+  if (name.empty()) return std::nullopt;
+  for (const fs::path& folder : scope.folders) {
+    std::error_code ec;
+    fs::path candidate = fs::weakly_canonical(folder / fs::path(name), ec);
+    // An absolute name replaces the folder and "..", or a link, may lead out of it: both end
+    // outside the folder and are not used.
+    if (ec || !detail::IsBelow(candidate, folder)) continue;
+    if (!scope.data_dir.empty() && detail::IsWithin(candidate, scope.data_dir)) continue;
+    if (fs::exists(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
+// Replaces each include tag by the file it names, whose own tags are expanded first.
+void ExpandIncludes(std::string& text, IncludeScope& scope, int depth) {
+  std::size_t pos = 0;
+  while ((pos = text.find(kIncludeOpen, pos)) != std::string::npos) {
+    const std::size_t close = text.find(kTagClose, pos + kIncludeOpen.size());
+    if (close == std::string::npos) return;
+    std::string_view name =
+        std::string_view(text).substr(pos + kIncludeOpen.size(), close - pos - kIncludeOpen.size());
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.front())))
+      name.remove_prefix(1);
+    while (!name.empty() && std::isspace(static_cast<unsigned char>(name.back())))
+      name.remove_suffix(1);
+
+    std::string inserted;
+    if (depth >= Generator::kMaxIncludeDepth || scope.expanded >= Generator::kMaxIncludes) {
+      if (!scope.warned) {
+        spdlog::warn("[Reports] Includes nest deeper than {} levels or exceed {} files; the "
+                     "further include tags are dropped.",
+                     Generator::kMaxIncludeDepth, Generator::kMaxIncludes);
+        scope.warned = true;
+      }
+    } else if (auto file = FindInclude(scope, name)) {
+      ++scope.expanded;
+      if (auto data = core::ReadFileData(*file)) {
+        inserted = std::move(*data);
+        ExpandIncludes(inserted, scope, depth + 1);
+      } else {
+        inserted = "FILE_READ_ERROR";
+      }
+    }
+    text.replace(pos, close + kTagClose.size() - pos, inserted);
+    pos += inserted.size();
+  }
+}
+
+// Replaces each query block by its row text once per result row.
+void ExpandQueryBlocks(std::string& text, sqlite3* db) {
+  std::size_t pos = 0;
+  while ((pos = text.find(kExecuteOpen, pos)) != std::string::npos) {
+    const std::size_t sql_start = pos + kExecuteOpen.size();
+    const std::size_t close = text.find(kTagClose, sql_start);
+    if (close == std::string::npos) return;
+    std::size_t begin = sql_start;
+    if (begin < close && text[begin] == '\r') ++begin;
+    if (begin < close && text[begin] == '\n') ++begin;
+    const std::size_t row_start = close + kTagClose.size();
+    const std::size_t end = text.find(kBlockEnd, row_start);
+    if (end == std::string::npos) return;
+
+    auto stmt = strg::SqlPrepare(db, std::string_view(text).substr(begin, close - begin));
+    if (!stmt) return;  // this block and the rest of the page stay as they are
+    const std::string_view row = std::string_view(text).substr(row_start, end - row_start);
+    std::string block;
+    std::vector<std::string> values;
+    while (strg::SqlStepCode(*stmt) == SQLITE_ROW) {
+      const int columns = sqlite3_column_count(stmt->Get());
+      values.clear();
+      for (int j = 0; j < columns; ++j) values.push_back(ColumnValue(stmt->Get(), j));
+      AppendRow(block, row, values);
+    }
+    text.replace(pos, end + kBlockEnd.size() - pos, block);
+    pos += block.size();
+  }
+}
+
+}  // namespace
+
+struct Generator::Command {
+  syslog::FilterExpr filter;
+  syslog::Printer printer;
+};
+
+Generator::Generator(syslog::Enclosure& enclosure, const Template& tmpl)
+    : cmd_pre_(tmpl.collector.cmd_pre),
+      cmd_post_(tmpl.collector.cmd_post),
+      cmds_(tmpl.collector.cmds),
+      dump_data_(tmpl.collector.dump_data),
+      body_(tmpl.output.body),
+      filename_(tmpl.output.filename),
+      enclosure_(enclosure) {}
+
+Generator::~Generator() {
+  commands_.clear();
+  db_.reset();
+}
+
+bool Generator::Init(std::int64_t from, std::int64_t until, std::int64_t length) {
+  if (from >= until) {
+    error_ = "Invalid time range";
+    return false;
+  }
+  commands_.clear();
+  db_.reset();
+  sqlite3* raw = nullptr;
+  int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  db_.reset(raw);
+  if (rc == SQLITE_OK) rc = Confine(db_.get());
+  if (rc != SQLITE_OK) {
+    db_.reset();
+    error_ = std::string("Failed to create in-memory database: ") + sqlite3_errstr(rc);
+    return false;
+  }
+
+  std::string_view sampled;
+  if (length <= 120) {
+    // RECEIVED_S: the time in whole seconds (rounded). "%S" of the full receive time would
+    // add the microseconds and give nearly every message a sample of its own.
+    sampled = "{RECEIVED_S|%Y-%m-%dT%H:%M:%S}";
+    sampling_interval_ = "+00:00:01";
+  } else if (length <= 7200) {
+    sampled = "{RECEIVED|%Y-%m-%dT%H:%M:00}";
+    sampling_interval_ = "+00:01:00";
+  } else if (length <= 432000) {
+    sampled = "{RECEIVED|%Y-%m-%dT%H:00:00}";
+    sampling_interval_ = "+01:00:00";
+  } else {
+    sampled = "{RECEIVED|%Y-%m-%dT00:00:00}";
+    sampling_interval_ = "+1 day";
+  }
+
+  from_ = from;
+  until_ = until;
+  std::string pre = cmd_pre_;
+  if (!ExpandTimeTag(pre, "FROM", from_) || !ExpandTimeTag(pre, "TO", until_)) return false;
+  ReplaceAll(pre, "{SAMPLING_INTERVAL}", sampling_interval_);
+  if (!pre.empty()) {
+    std::string message;
+    if (int code = strg::SqlExec(db_.get(), pre, message); code != SQLITE_OK) {
+      error_ = SqlFailure("Failed to initialize (SQL): ", code, message);
+      return false;
+    }
+  }
+
+  commands_.reserve(cmds_.size());
+  for (const Template::FilterCmd& c : cmds_) {
+    std::string cmd = c.cmd;
+    ReplaceAll(cmd, "{SAMPLED_TIMESTAMP}", sampled);
+    syslog::Printer printer(cmd, enclosure_);
+    commands_.push_back(Command{syslog::FilterExpr(c.filter, enclosure_), std::move(printer)});
+  }
+  return true;
+}
+
+bool Generator::OnMessage() {
+  std::string message;
+  for (Command& c : commands_) {
+    if (!c.filter.Passes()) continue;
+    const std::string sql = c.printer.Print();
+    if (strg::SqlExec(db_.get(), sql, message) != SQLITE_OK) {
+      error_ = "Failed to execute SQL command";
+      if (!message.empty()) error_ += ": " + message;
+      return false;
+    }
+  }
+  ++count_;
+  bytes_ += enclosure_.Msg().raw.length;
+  return true;
+}
+
+bool Generator::Finalize(std::int64_t generated, const std::vector<fs::path>& include_dirs) {
+  std::string post = cmd_post_;
+  ReplaceAll(post, "{N}", std::to_string(count_));
+  ReplaceAll(post, "{BYTES}", std::to_string(bytes_));
+  ReplaceAll(post, "{SAMPLING_INTERVAL}", sampling_interval_);
+  if (!ExpandTimeTag(post, "FROM", from_) || !ExpandTimeTag(post, "TO", until_)) return false;
+  if (!post.empty()) {
+    std::string message;
+    if (int code = strg::SqlExec(db_.get(), post, message); code != SQLITE_OK) {
+      error_ = SqlFailure("Failed to finalize (SQL): ", code, message);
+      return false;
+    }
+  }
+
+  // The include folders as they are searched: weakly canonical, none inside the data folder,
+  // whose secrets and keys no page may show.
+  std::error_code ec;
+  const fs::path data_dir = fs::weakly_canonical(core::GetDataDir(), ec);
+  std::vector<fs::path> folders;
+  for (const fs::path& dir : include_dirs) {
+    fs::path folder = fs::weakly_canonical(dir, ec);
+    if (ec || folder.empty()) continue;
+    if (!data_dir.empty() && detail::IsWithin(folder, data_dir)) {
+      spdlog::warn("[Reports] Include folder {} is inside the data folder and is not used.",
+                   folder.string());
+      continue;
+    }
+    folders.push_back(std::move(folder));
+  }
+  std::string body = body_;
+  IncludeScope scope{std::move(folders), data_dir};
+  ExpandIncludes(body, scope, 0);
+  ReplaceAll(body, "{N}", std::to_string(count_));
+  ReplaceAll(body, "{BYTES}", std::to_string(bytes_));
+  ReplaceAll(body, "{SAMPLING_INTERVAL}", sampling_interval_);
+  if (!ExpandTimeTag(body, "FROM", from_) || !ExpandTimeTag(body, "TO", until_) ||
+      !ExpandTimeTag(body, "GENERATED", generated))
+    return false;
+  ExpandQueryBlocks(body, db_.get());
+
+  std::string filename = filename_;
+  if (!ExpandTimeTag(filename, "GENERATED", generated)) return false;
+  output_body_ = std::move(body);
+  output_filename_ = std::move(filename);
+  return true;
+}
+
+bool Generator::ExpandTimeTag(std::string& text, std::string_view name, std::int64_t time) {
+  const std::string open = "{" + std::string(name);
+  for (std::size_t pos = text.find(open); pos != std::string::npos; pos = text.find(open, pos)) {
+    const std::size_t close = text.find('}', pos + open.size());
+    if (close == std::string::npos) return true;
+    const std::string_view between =
+        std::string_view(text).substr(pos + open.size(), close - pos - open.size());
+    const std::string format =
+        (between.size() >= 2 && between[0] == '|') ? std::string(between.substr(1)) : "%FT%T";
+    std::string value;
+    if (format == "%Q") {
+      // Microseconds, written without the multiplication that could overflow.
+      value = time == 0 ? "0" : std::to_string(time) + "000000";
+    } else if (time < kFirstFormattable || time > kLastFormattable) {
+      error_ = "Failed to format time tag: the time is outside the years 1 to 9999";
+      return false;
+    } else {
+      try {
+        value = date::format(format, date::local_seconds{std::chrono::seconds{time}});
+      } catch (const std::exception& e) {
+        error_ = std::string("Failed to format time tag: ") + e.what();
+        return false;
+      }
+    }
+    // The result holds no "}", so every round removes one and the search ends.
+    text.replace(pos, close + 1 - pos, value);
+  }
+  return true;
+}
+
+void DumpDatabase(const fs::path& path, sqlite3* db) {
+  if (db == nullptr) return;
+  fs::path target = path;
+  target.replace_extension(".sqlite");
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(target.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                                 nullptr);
+  strg::SqlitePtr file(raw);
+  if (rc != SQLITE_OK) return;
+  if (sqlite3_backup* backup = sqlite3_backup_init(file.get(), "main", db, "main")) {
+    sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+  }
+}
+
+}  // namespace report

@@ -1,0 +1,97 @@
+#pragma once
+// report::Generator: one report run. Stored messages go through the template's collector SQL
+// into a private in-memory SQLite database (the scratch database); the template's page is then
+// expanded from that database: included resource files, counters, time tags and query blocks
+// that repeat a part of the page once per row.
+//
+// Rules: (1) a generator belongs to one thread, with the enclosure it was built over, and takes
+// no lock; (2) collector SQL is rendered from message text, so the scratch connection can only
+// change itself: ATTACH, DETACH (and with them VACUUM INTO) and pragmas that reach files are
+// refused, no database may be attached and no extension loaded; (3) includes are read only from
+// inside the include folders, never from the data folder, and nest at most kMaxIncludeDepth
+// deep. Times are local seconds: the UTC instant plus the report zone's offset, since 1970.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/template.h"
+#include "storage/sqlite_stmt.h"
+
+namespace syslog {
+class Enclosure;
+}
+
+namespace report {
+
+class Generator {
+ public:
+  // Included files nest at most this deep; deeper include tags are dropped.
+  static constexpr int kMaxIncludeDepth = 16;
+  // At most this many include tags are expanded per page, so a file that includes itself
+  // several times cannot grow the page without bound.
+  static constexpr int kMaxIncludes = 4096;
+
+  // Copies the collector and output parts of `tmpl`; `enclosure` must outlive the generator.
+  Generator(syslog::Enclosure& enclosure, const Template& tmpl);
+  ~Generator();
+  Generator(const Generator&) = delete;
+  Generator& operator=(const Generator&) = delete;
+
+  // Opens a new scratch database (closing an earlier one), chooses the sampling unit from
+  // `length` (seconds), runs cmd_pre and compiles the collector commands. False with Error() set
+  // on a failure; a filter that does not compile throws std::runtime_error with the filter's
+  // error text.
+  bool Init(std::int64_t from, std::int64_t until, std::int64_t length);
+
+  // Runs the collector commands for the enclosure's current message and counts it. False with
+  // Error() set when a command's SQL fails: the later commands do not run, nothing is counted.
+  bool OnMessage();
+
+  // Runs cmd_post and builds OutputBody() and OutputFilename(). `generated` is the present
+  // time; `include_dirs` are the folders searched for included files, in order.
+  bool Finalize(std::int64_t generated, const std::vector<std::filesystem::path>& include_dirs);
+
+  const std::string& Error() const { return error_; }
+  std::uint64_t Count() const { return count_; }
+  std::uint64_t Bytes() const { return bytes_; }
+  bool DumpData() const { return dump_data_; }
+  const std::string& OutputBody() const { return output_body_; }
+  const std::string& OutputFilename() const { return output_filename_; }
+  const std::string& SamplingInterval() const { return sampling_interval_; }
+  // The scratch database; null before Init.
+  sqlite3* Database() const { return db_.get(); }
+
+ private:
+  struct Command;
+
+  // Expands every tag "{NAME...}" of `text`; false with Error() set when a format fails.
+  bool ExpandTimeTag(std::string& text, std::string_view name, std::int64_t time);
+
+  std::string error_;
+  std::uint64_t count_ = 0;
+  std::uint64_t bytes_ = 0;
+  std::int64_t from_ = 0;
+  std::int64_t until_ = 0;
+  std::string sampling_interval_ = "+00:00:01";
+  std::string cmd_pre_;
+  std::string cmd_post_;
+  std::vector<Template::FilterCmd> cmds_;
+  bool dump_data_ = false;
+  std::string body_;
+  std::string filename_;
+  strg::SqlitePtr db_;
+  std::vector<Command> commands_;
+  syslog::Enclosure& enclosure_;
+  std::string output_filename_;
+  std::string output_body_;
+};
+
+// Saves a copy of `db` beside `path`: its extension replaced by ".sqlite" (appended when it has
+// none), through SQLite's online backup. Failures are ignored; an existing file is overwritten.
+void DumpDatabase(const std::filesystem::path& path, sqlite3* db);
+
+}  // namespace report

@@ -1,0 +1,96 @@
+#include "server/api_query.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <boost/url/encoding_opts.hpp>
+#include <boost/url/params_encoded_view.hpp>
+#include <boost/url/parse_query.hpp>
+
+namespace core {
+
+namespace errc = boost::system::errc;
+namespace urls = boost::urls;
+
+namespace {
+
+struct Item {
+  bool has_value = false;
+  std::string value;
+};
+
+// The first item whose key decodes to `name`. Keys are decoded without the plus rule, so that
+// "a+b" never matches the name "a b"; values read "+" as a space.
+std::optional<Item> FindItem(const urls::params_view& query, std::string_view name) {
+  std::string_view text = query.buffer();
+  if (!text.empty() && text.front() == '?') text.remove_prefix(1);
+  auto parsed = urls::parse_query(text);
+  if (!parsed) return std::nullopt;
+  urls::encoding_opts plus_as_space;
+  plus_as_space.space_as_plus = true;
+  for (const urls::param_pct_view& p : *parsed) {
+    if (p.key.decode() != name) continue;
+    Item item;
+    item.has_value = p.has_value;
+    if (p.has_value) item.value = p.value.decode(plus_as_space);
+    return item;
+  }
+  return std::nullopt;
+}
+
+boost::system::error_code Invalid() { return errc::make_error_code(errc::invalid_argument); }
+
+}  // namespace
+
+std::optional<std::string> QueryText(const urls::params_view& query, std::string_view name) {
+  std::optional<Item> item = FindItem(query, name);
+  if (!item || !item->has_value) return std::nullopt;
+  return std::move(item->value);
+}
+
+boost::system::result<std::string> RequireQueryText(const urls::params_view& query,
+                                                    std::string_view name) {
+  std::optional<std::string> text = QueryText(query, name);
+  if (!text) return Invalid();
+  return std::move(*text);
+}
+
+boost::system::result<std::int64_t> QueryNumber(const urls::params_view& query,
+                                                std::string_view name) {
+  std::optional<std::string> text = QueryText(query, name);
+  if (!text) return Invalid();
+  // strtoll stops at an embedded NUL, as it would on the C string.
+  return static_cast<std::int64_t>(std::strtoll(text->c_str(), nullptr, 10));
+}
+
+boost::system::result<std::uint16_t> QueryPort(const urls::params_view& query) {
+  std::optional<std::string> text = QueryText(query, "port");
+  if (!text || text->empty()) return Invalid();
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long value = std::strtoull(text->c_str(), &end, 10);
+  // strtoul accepts a sign and wraps a negative value; only a plain 1..65535 is a port.
+  if (errno != 0 || end != text->c_str() + text->size() || value < 1 || value > 65535 ||
+      text->find('-') != std::string::npos)
+    return Invalid();
+  return static_cast<std::uint16_t>(value);
+}
+
+boost::system::result<std::string> QueryAddr(const urls::params_view& query) {
+  std::optional<std::string> text = QueryText(query, "addr");
+  if (!text || text->empty() ||
+      text->find_first_not_of("0123456789.:abcdefABCDEF") != std::string::npos)
+    return Invalid();
+  return std::move(*text);
+}
+
+bool QueryCountFlag(const urls::params_view& query) {
+  return FindItem(query, "count").has_value();
+}
+
+bool QueryDescriptionFlag(const urls::params_view& query) {
+  std::optional<Item> item = FindItem(query, "description");
+  return item && item->has_value;
+}
+
+}  // namespace core

@@ -1,0 +1,170 @@
+#include "server/api_table.h"
+
+#include <array>
+
+namespace core {
+
+namespace {
+
+constexpr ApiRow kRows[] = {
+    {"general", ApiVerb::kGet, "APIGetGeneral", ""},
+    {"status", ApiVerb::kGet, "APIGetStatus", ""},
+    {"support-data", ApiVerb::kGet, "APIGetSupportData", ""},
+    {"collector-config", ApiVerb::kGet, "APIGetCollectorConfig", ""},
+    {"collector-config", ApiVerb::kPut, "APIPutCollectorConfig", ""},
+    {"tls-fingerprints-allowed", ApiVerb::kGet, "APIGetTlsFingerprintsAllowed", ""},
+    {"tls-fingerprints-allowed", ApiVerb::kPut, "APIPutTlsFingerprintsAllowed", ""},
+    {"tls-fingerprints-known", ApiVerb::kGet, "APIGetTlsFingerprintsKnown", ""},
+    {"tls-fingerprints-known", ApiVerb::kDelete, "APIDeleteTlsFingerprintsKnown", ""},
+    {"tls-names-allowed", ApiVerb::kGet, "APIGetTlsNamesAllowed", ""},
+    {"tls-names-allowed", ApiVerb::kPut, "APIPutTlsNamesAllowed", ""},
+    {"tls-names-known", ApiVerb::kGet, "APIGetTlsNamesKnown", ""},
+    {"tls-names-known", ApiVerb::kDelete, "APIDeleteTlsNamesKnown", ""},
+    {"server-config", ApiVerb::kGet, "APIGetServerConfig", ""},
+    {"server-config", ApiVerb::kPut, "APIPutServerConfig", ""},
+    {"storage-dir", ApiVerb::kGet, "APIGetStorageDir", ""},
+    {"storage-dir", ApiVerb::kPut, "APIPutStorageDir", ""},
+    {"storage-limits", ApiVerb::kGet, "APIGetStorageLimits", ""},
+    {"storage-limits", ApiVerb::kPut, "APIPutStorageLimits", ""},
+    {"email-accounts", ApiVerb::kGet, "APIGetEmailAccounts", ""},
+    {"http-endpoints", ApiVerb::kGet, "APIGetHttpEndpoints", ""},
+    {"secret", ApiVerb::kPost, "APIPostSecret", ""},
+    {"secret", ApiVerb::kDelete, "APIDeleteSecret", ""},
+    {"secrets", ApiVerb::kGet, "APIGetSecrets", ""},
+    {"certificate", ApiVerb::kPost, "APIPostCertificate", ""},
+    {"certificate", ApiVerb::kGet, "APIGetCertificate", ""},
+    {"certificate", ApiVerb::kDelete, "APIDeleteCertificate", ""},
+    {"certificates", ApiVerb::kGet, "APIGetCertificates", ""},
+    {"collector-state", ApiVerb::kGet, "APIGetCollectorState", ""},
+    {"collector-state", ApiVerb::kPut, "APIPutCollectorState", ""},
+    {"collector-logs", ApiVerb::kGet, "APIGetCollectorLogs", ""},
+    {"collector-log", ApiVerb::kGet, "APIGetCollectorLog", ""},
+    {"server-logs", ApiVerb::kGet, "APIGetServerLogs", ""},
+    {"server-log", ApiVerb::kGet, "APIGetServerLog", ""},
+    {"users", ApiVerb::kGet, "APIGetUsers", ""},
+    {"users-exist", ApiVerb::kGet, "APIGetUsersExist", ""},
+    {"user", ApiVerb::kPost, "APIPostUser", ""},
+    {"user", ApiVerb::kDelete, "APIDeleteUser", ""},
+    {"user", ApiVerb::kPut, "APIPutUser", ""},
+    {"self", ApiVerb::kGet, "APIGetSelf", ""},
+    {"self", ApiVerb::kPut, "APIPutSelf", ""},
+    {"groups", ApiVerb::kGet, "APIGetGroups", ""},
+    {"group", ApiVerb::kPost, "APIPostGroup", ""},
+    {"group", ApiVerb::kPut, "APIPutGroup", ""},
+    {"group", ApiVerb::kDelete, "APIDeleteGroup", ""},
+    {"group-names", ApiVerb::kGet, "APIGetGroupNames", ""},
+    {"originator", ApiVerb::kPost, "APIPostOriginator", ""},
+    {"originator", ApiVerb::kPut, "APIPutOriginator", ""},
+    {"originators", ApiVerb::kPut, "APIPutOriginators", ""},
+    {"originator", ApiVerb::kDelete, "APIDeleteOriginator", ""},
+    {"originators", ApiVerb::kGet, "APIGetOriginators", ""},
+    {"parsers", ApiVerb::kGet, "APIGetParsers", ""},
+    {"parser", ApiVerb::kGet, "APIGetParser", ""},
+    {"parser", ApiVerb::kPost, "APIPostParser", ""},
+    {"parser", ApiVerb::kPut, "APIPutParser", ""},
+    {"parser", ApiVerb::kDelete, "APIDeleteParser", ""},
+    {"parser-names", ApiVerb::kGet, "APIGetParserNames", ""},
+    {"default-parser", ApiVerb::kGet, "APIGetDefaultParser", ""},
+    {"default-parser", ApiVerb::kPut, "APIPutDefaultParser", ""},
+    {"parsers-in-use", ApiVerb::kGet, "APIGetParsersInUse", ""},
+    {"installed-parsers", ApiVerb::kGet, "APIGetInstalledParsers", ""},
+    {"parse-message", ApiVerb::kPost, "APIParseMessage", ""},
+    {"feature", ApiVerb::kGet, "APIGetFeature", ""},
+    {"feature", ApiVerb::kPut, "APIPutFeature", ""},
+    {"feature", ApiVerb::kDelete, "APIDeleteFeature", ""},
+    {"feature", ApiVerb::kPost, "APIPostFeature", ""},
+    {"features", ApiVerb::kGet, "APIGetFeatures", ""},
+    {"feature-state", ApiVerb::kGet, "APIGetFeatureState", ""},
+    {"feature-state", ApiVerb::kPut, "APIPutFeatureState", ""},
+    {"view-layout", ApiVerb::kPost, "APIPostViewLayout", "ViewLayouts"},
+    {"view-layout", ApiVerb::kPut, "APIPutViewLayout", "ViewLayouts"},
+    {"view-layout", ApiVerb::kDelete, "APIDeleteNamedItem", "ViewLayouts"},
+    {"view-layout", ApiVerb::kGet, "APIGetNamedItem", "ViewLayouts"},
+    {"view-layouts", ApiVerb::kGet, "APIGetNamedItems", "ViewLayouts"},
+    {"view-layout-names", ApiVerb::kGet, "APIGetNamedItemNames", "ViewLayouts"},
+    {"installed-view-layouts", ApiVerb::kGet, "APIGetInstalledViewLayouts", ""},
+    {"report-template", ApiVerb::kPost, "APIPostReportTemplate", "ReportTemplates"},
+    {"report-template", ApiVerb::kPut, "APIPutReportTemplate", "ReportTemplates"},
+    {"report-template", ApiVerb::kDelete, "APIDeleteNamedItem", "ReportTemplates"},
+    {"report-template", ApiVerb::kGet, "APIGetNamedItem", "ReportTemplates"},
+    {"report-templates", ApiVerb::kGet, "APIGetNamedItems", "ReportTemplates"},
+    {"report-template-names", ApiVerb::kGet, "APIGetNamedItemNames", "ReportTemplates"},
+    {"installed-report-templates", ApiVerb::kGet, "APIGetInstalledReportTemplates", ""},
+    {"view-preset", ApiVerb::kPost, "APIPostViewPreset", "ViewPresets"},
+    {"view-preset", ApiVerb::kPut, "APIPutViewPreset", "ViewPresets"},
+    {"view-preset", ApiVerb::kDelete, "APIDeleteNamedItem", "ViewPresets"},
+    {"view-preset", ApiVerb::kGet, "APIGetNamedItem", "ViewPresets"},
+    {"view-presets", ApiVerb::kGet, "APIGetNamedItems", "ViewPresets"},
+    {"view-preset-names", ApiVerb::kGet, "APIGetNamedItemNames", "ViewPresets"},
+    {"custom-names", ApiVerb::kGet, "APIGetCustomNames", ""},
+    {"custom-names", ApiVerb::kPut, "APIPutCustomNames", ""},
+    {"storage-files", ApiVerb::kGet, "APIGetStorageFiles", ""},
+    {"read-messages", ApiVerb::kPost, "APIReadMessages", ""},
+    {"count-messages", ApiVerb::kPost, "APICountMessages", ""},
+    {"count-messages2", ApiVerb::kPost, "APICountMessages2", ""},
+    {"format-message", ApiVerb::kPost, "APIFormatMessage", ""},
+    {"extract-fields", ApiVerb::kPost, "APIExtractFields", ""},
+    {"viewer-tabs", ApiVerb::kGet, "APIGetViewerTabs", ""},
+    {"viewer-tab", ApiVerb::kPost, "APIPostViewerTab", ""},
+    {"viewer-tab", ApiVerb::kDelete, "APIDeleteViewerTab", ""},
+    {"viewer-tab", ApiVerb::kPut, "APIPutViewerTab", ""},
+    {"last-view-request", ApiVerb::kGet, "APIGetLastViewRequest", ""},
+    {"last-view-request", ApiVerb::kPut, "APIPutLastViewRequest", ""},
+    {"reports", ApiVerb::kGet, "APIGetReports", ""},
+    {"report", ApiVerb::kPost, "APIPostReport", ""},
+    {"report", ApiVerb::kPutReply, "APIPutReport", ""},
+    {"report", ApiVerb::kDelete, "APIDeleteReport", ""},
+    {"report-file", ApiVerb::kGet, "APIGetReportFile", ""},
+    {"fd", ApiVerb::kPost, "APIPostFd", "FD"},
+    {"fd", ApiVerb::kPut, "APIPutFd", "FD"},
+    {"fd", ApiVerb::kDelete, "APIDeleteNamedBlob", "FD"},
+    {"fd", ApiVerb::kGet, "APIGetNamedBlob", "FD"},
+    {"fd-list", ApiVerb::kGet, "APIGetNamedBlobList", "FD"},
+    {"installed-fd", ApiVerb::kGet, "APIGetInstalledFd", ""},
+    {"installed-fd-list", ApiVerb::kGet, "APIGetInstalledFdList", ""},
+    {"fd-names", ApiVerb::kGet, "APIGetNamedBlobNames", "FD"},
+    {"fl", ApiVerb::kPost, "APIPostFl", "FL"},
+    {"fl", ApiVerb::kPut, "APIPutFl", "FL"},
+    {"fl", ApiVerb::kDelete, "APIDeleteNamedBlob", "FL"},
+    {"fl", ApiVerb::kGet, "APIGetNamedBlob", "FL"},
+    {"fl-list", ApiVerb::kGet, "APIGetNamedBlobList", "FL"},
+    {"installed-fl", ApiVerb::kGet, "APIGetInstalledFl", ""},
+    {"installed-fl-list", ApiVerb::kGet, "APIGetInstalledFlList", ""},
+    {"fl-names", ApiVerb::kGet, "APIGetNamedBlobNames", "FL"},
+    {"fc", ApiVerb::kPost, "APIPostFc", "FC"},
+    {"fc", ApiVerb::kPut, "APIPutFc", "FC"},
+    {"fc", ApiVerb::kDelete, "APIDeleteNamedBlob", "FC"},
+    {"fc", ApiVerb::kGet, "APIGetNamedBlob", "FC"},
+    {"fc-list", ApiVerb::kGet, "APIGetNamedBlobList", "FC"},
+    {"installed-fc", ApiVerb::kGet, "APIGetInstalledFc", ""},
+    {"installed-fc-list", ApiVerb::kGet, "APIGetInstalledFcList", ""},
+    {"fc-names", ApiVerb::kGet, "APIGetNamedBlobNames", "FC"},
+    {"send-test-email", ApiVerb::kPost, "APISendTestEmail", ""},
+    {"send-test-http-request", ApiVerb::kPost, "APISendTestHttpRequest", ""},
+    {"test-result", ApiVerb::kGet, "APIGetTestResult", ""},
+    {"preference", ApiVerb::kGet, "APIGetPreference", ""},
+    {"preference", ApiVerb::kPut, "APIPutPreference", ""},
+};
+
+static_assert(std::size(kRows) == 137);
+
+}  // namespace
+
+std::span<const ApiRow> ApiResourceTable() { return kRows; }
+
+std::uint64_t ApiVerbMask(ApiVerb verb) {
+  switch (verb) {
+    case ApiVerb::kDelete:
+      return 1u << 1;
+    case ApiVerb::kGet:
+      return 1u << 2;
+    case ApiVerb::kPost:
+      return 1u << 4;
+    case ApiVerb::kPut:
+    case ApiVerb::kPutReply:
+      return 1u << 5;
+  }
+  return 0;
+}
+
+}  // namespace core

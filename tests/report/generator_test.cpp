@@ -1,0 +1,481 @@
+#include "report/generator.h"
+
+#include <sqlite3.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "core/core_common.h"
+#include "report/template_json.h"
+#include "syslog/enclosure.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/report_fixture.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using report::Template;
+using std::int64_t;
+
+// 2024-03-01T10:00:00 UTC; the storage's zone is UTC, so local seconds are UTC seconds here.
+constexpr int64_t kT0 = 1709287200;
+constexpr int64_t kDay0 = 1709251200;  // 2024-03-01T00:00:00
+constexpr int64_t kMicros = 1000000;
+
+void WriteFile(const fs::path& path, std::string_view text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+Template WithBody(std::string body, std::string cmd_pre = {}) {
+  Template t;
+  t.output.body = std::move(body);
+  t.collector.cmd_pre = std::move(cmd_pre);
+  return t;
+}
+
+class GeneratorTest : public brd_test::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    storage_ = std::make_unique<brd_test::ReportStorage>(brd_test::DataDir() / "storage");
+    alpha_ = storage_->AddOriginator("10.0.0.1", "alpha");
+    beta_ = storage_->AddOriginator("10.0.0.2", "beta");
+  }
+  void TearDown() override {
+    gen_.reset();
+    enc_.reset();
+    storage_.reset();
+    DataRootTest::TearDown();
+  }
+
+  // Stores `messages`, then runs a report of `t` over [from, until) as the report task does:
+  // Init, the stored messages through the enclosure, Finalize. False at the first failing step.
+  bool Generate(const Template& t, int64_t from, int64_t until,
+                const std::vector<strg::Message>& messages = {},
+                const std::vector<fs::path>& includes = {}, int64_t generated = kT0) {
+    if (!messages.empty()) storage_->Write(messages);
+    enc_ = std::make_unique<syslog::Enclosure>(&storage_->Index());
+    gen_ = std::make_unique<report::Generator>(*enc_, t);
+    if (!gen_->Init(from, until, until - from)) return false;
+    // Open range ends read everything (the task resolves them before it reads).
+    auto micros = [](int64_t s) {
+      constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / kMicros;
+      return s > kLimit ? std::numeric_limits<int64_t>::max() : s < -kLimit ? 0 : s * kMicros;
+    };
+    for (const strg::Message& m : storage_->Read(micros(from), micros(until))) {
+      enc_->Load(m);
+      if (!gen_->OnMessage()) return false;
+    }
+    return gen_->Finalize(generated, includes);
+  }
+  // The page of a template over one day without messages.
+  std::string Page(const Template& t, const std::vector<fs::path>& includes = {}) {
+    if (!Generate(t, kDay0, kDay0 + 86400, {}, includes)) return "failed: " + gen_->Error();
+    return gen_->OutputBody();
+  }
+  strg::Message Msg(int64_t second, int64_t originator, int severity, std::string text) {
+    return brd_test::StoredMessage((kT0 + second) * kMicros, originator, severity,
+                                   std::move(text));
+  }
+
+  std::unique_ptr<brd_test::ReportStorage> storage_;
+  std::unique_ptr<syslog::Enclosure> enc_;
+  std::unique_ptr<report::Generator> gen_;
+  int64_t alpha_ = -1;
+  int64_t beta_ = -1;
+};
+
+TEST_F(GeneratorTest, SamplingUnitFollowsTheRangeLength) {
+  Template t = WithBody(
+      "{{EXECUTE SELECT t FROM s ORDER BY rowid LIMIT 1}}{0}{{END}}|"
+      "{{EXECUTE SELECT v FROM i}}{0}{{END}}|{SAMPLING_INTERVAL}",
+      "CREATE TABLE s(t TEXT); CREATE TABLE i AS SELECT '{SAMPLING_INTERVAL}' AS v;");
+  t.collector.cmds = {{"", "INSERT INTO s VALUES('{SAMPLED_TIMESTAMP}')"}};
+  // 10:01:17.25: the sample of a second holds no fraction.
+  storage_->Write({brd_test::StoredMessage((kT0 + 77) * kMicros + 250000, alpha_, 3, "first"),
+                   Msg(200, alpha_, 3, "later")});
+  struct Case {
+    int64_t length;
+    std::string page;
+  };
+  const Case cases[] = {
+      {120, "2024-03-01T10:01:17|+00:00:01|+00:00:01"},
+      {121, "2024-03-01T10:01:00|+00:01:00|+00:01:00"},
+      {7200, "2024-03-01T10:01:00|+00:01:00|+00:01:00"},
+      {7201, "2024-03-01T10:00:00|+01:00:00|+01:00:00"},
+      {432000, "2024-03-01T10:00:00|+01:00:00|+01:00:00"},
+      {432001, "2024-03-01T00:00:00|+1 day|+1 day"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    ASSERT_TRUE(Generate(t, kT0, kT0 + c.length)) << gen_->Error();
+    EXPECT_EQ(gen_->OutputBody(), c.page);
+    EXPECT_EQ(gen_->SamplingInterval(), c.page.substr(c.page.rfind('|') + 1));
+  }
+}
+
+TEST_F(GeneratorTest, TimeTags) {
+  struct Case {
+    const char* body;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"{FROM|%Q}", "86400000000"},
+      {"{FROM}", "1970-01-02T00:00:00"},
+      {"{FROM|}", "1970-01-02T00:00:00"},
+      {"{FROMX}", "1970-01-02T00:00:00"},
+      {"{FROM|%d.%m.%Y}", "02.01.1970"},
+      {"{FROM|%d", "{FROM|%d"},
+      {"a{FROM}b{FROM|%Y}c", "a1970-01-02T00:00:00b1970c"},
+      {"{TO|%Y-%m-%d %H:%M}", "1970-01-03 00:00"},
+      {"{GENERATED|%Q} {GENERATED}", "1709287200000000 2024-03-01T10:00:00"},
+      {"{N} {BYTES} {SAMPLING_INTERVAL}", "0 0 +01:00:00"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    Template t = WithBody(c.body);
+    t.output.filename = "r-{GENERATED|%Y%m%d}-{FROM}.html";
+    ASSERT_TRUE(Generate(t, 86400, 2 * 86400)) << gen_->Error();
+    EXPECT_EQ(gen_->OutputBody(), c.page);
+    // The file name takes only the time of generation.
+    EXPECT_EQ(gen_->OutputFilename(), "r-20240301-{FROM}.html");
+  }
+}
+
+TEST_F(GeneratorTest, TimeTagThatCannotBeFormattedFails) {
+  ASSERT_FALSE(Generate(WithBody("{FROM|%z}"), kT0, kT0 + 60));
+  EXPECT_TRUE(gen_->Error().starts_with("Failed to format time tag: ")) << gen_->Error();
+  // An open range end has no calendar text; "%Q" still gives its number.
+  ASSERT_FALSE(Generate(WithBody("{TO}"), kT0, std::numeric_limits<int64_t>::max()));
+  EXPECT_EQ(gen_->Error(), "Failed to format time tag: the time is outside the years 1 to 9999");
+  ASSERT_TRUE(Generate(WithBody("{FROM|%Q}"), std::numeric_limits<int64_t>::min(), kT0));
+  EXPECT_EQ(gen_->OutputBody(), "-9223372036854775808000000");
+  Template pre = WithBody("", "SELECT '{TO|%Z}';");
+  ASSERT_FALSE(Generate(pre, kT0, kT0 + 60));
+  EXPECT_TRUE(gen_->Error().starts_with("Failed to format time tag: ")) << gen_->Error();
+}
+
+TEST_F(GeneratorTest, QueryBlocks) {
+  const std::string pre =
+      "CREATE TABLE t(a, b); INSERT INTO t VALUES(1, 'one'), (2, NULL), (3, 2.5);";
+  struct Case {
+    const char* name;
+    const char* body;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"html escape and backslashes", R"({{EXECUTE SELECT 'a\b', '<x>'}}[{0}|{1}]{{END}})",
+       R"([a\\b|&lt;x&gt;])"},
+      {"rows in order, NULL empty, numbers as text",
+       "<{{EXECUTE SELECT a, b FROM t ORDER BY a}}({0}:{1}){{END}}>", "<(1:one)(2:)(3:2.5)>"},
+      {"quotes", R"({{EXECUTE SELECT 'a"b''c'}}{0}{{END}})", "a&quot;b&#39;c"},
+      {"no rows remove the block", "A{{EXECUTE SELECT a FROM t WHERE a > 9}}row{{END}}B", "AB"},
+      {"a value is not scanned again", "{{EXECUTE SELECT '{1}', 'z'}}{0}{1}{{END}}", "{1}z"},
+      {"inserted rows are not expanded again",
+       "{{EXECUTE SELECT '{{EXECUTE SELECT 1' || char(125, 125) || 'x{{END' || "
+       "char(125, 125)}}{0}{{END}}",
+       "{{EXECUTE SELECT 1}}x{{END}}"},
+      {"unknown placeholders stay", "{{EXECUTE SELECT 5}}{0}{1}{00}{x}{}{{END}}",
+       "5{1}{00}{x}{}"},
+      {"one leading CR LF dropped", "{{EXECUTE \r\nSELECT 7}}{0}{{END}}", "7"},
+      {"one leading LF dropped", "{{EXECUTE \nSELECT 8}}{0}{{END}}", "8"},
+      {"counters expand first", "{{EXECUTE SELECT '{N}', '{FROM|%Y}'}}{0}/{1}{{END}}",
+       "0/2024"},
+      {"a block that does not prepare stays with the rest",
+       "{{EXECUTE SELECT 1}}{0}{{END}}|{{EXECUTE SELEC 1}}r{{END}}|"
+       "{{EXECUTE SELECT 2}}{0}{{END}}",
+       "1|{{EXECUTE SELEC 1}}r{{END}}|{{EXECUTE SELECT 2}}{0}{{END}}"},
+      {"a block without its end stays", "{{EXECUTE SELECT 1}}{0}", "{{EXECUTE SELECT 1}}{0}"},
+      {"a block without its closing braces stays", "{{EXECUTE SELECT 1{0}{{END",
+       "{{EXECUTE SELECT 1{0}{{END"},
+      {"a failing step ends the rows", "[{{EXECUTE SELECT abs(-9223372036854775807 - 1)}}x{{END}}]",
+       "[]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Page(WithBody(c.body, pre)), c.page);
+  }
+}
+
+TEST_F(GeneratorTest, CollectorCommandsCountEveryMessage) {
+  Template t = WithBody(
+      "{N}/{BYTES}/{{EXECUTE SELECT group_concat(m, ';') FROM errs}}{0}{{END}}/"
+      "{{EXECUTE SELECT n, b, s FROM post}}{0},{1},{2}{{END}}",
+      "CREATE TABLE errs(m TEXT);");
+  t.collector.cmds = {{"{SEVERITY_NUM} <= 3", "INSERT INTO errs VALUES('{RAW_MESSAGE|EscSQL}')"}};
+  t.collector.cmd_post =
+      "CREATE TABLE post AS SELECT {N} AS n, {BYTES} AS b, '{SAMPLING_INTERVAL}' AS s;";
+  // Three messages, 9 + 2 + 8 bytes; the second passes no command and still counts.
+  ASSERT_TRUE(Generate(t, kT0, kT0 + 3600,
+                       {Msg(1, alpha_, 3, "disk full"), Msg(2, alpha_, 6, "ok"),
+                        Msg(3, beta_, 2, "it's bad")}))
+      << gen_->Error();
+  EXPECT_EQ(gen_->Count(), 3u);
+  EXPECT_EQ(gen_->Bytes(), 19u);
+  EXPECT_EQ(gen_->OutputBody(), "3/19/disk full;it&#39;s bad/3,19,+00:01:00");
+}
+
+// The rows of a one-column query on the generator's scratch database, ";"-joined.
+std::string Rows(sqlite3* db, const std::string& sql) {
+  std::string out;
+  sqlite3_exec(
+      db, sql.c_str(),
+      [](void* p, int, char** values, char**) {
+        auto* text = static_cast<std::string*>(p);
+        if (!text->empty()) *text += ";";
+        *text += values[0] != nullptr ? values[0] : "NULL";
+        return 0;
+      },
+      &out, nullptr);
+  return out;
+}
+
+TEST_F(GeneratorTest, FailingCommandStopsTheMessage) {
+  Template t = WithBody("", "CREATE TABLE seen(x);");
+  t.collector.cmds = {{"", "INSERT INTO seen VALUES('first')"},
+                      {"", "INSERT INTO nope VALUES(1)"},
+                      {"", "INSERT INTO seen VALUES('third')"}};
+  ASSERT_FALSE(Generate(t, kT0, kT0 + 60, {Msg(1, alpha_, 3, "m")}));
+  EXPECT_EQ(gen_->Error(), "Failed to execute SQL command: no such table: nope");
+  EXPECT_EQ(gen_->Count(), 0u);
+  EXPECT_EQ(Rows(gen_->Database(), "SELECT x FROM seen"), "first");
+}
+
+TEST_F(GeneratorTest, ErrorTexts) {
+  struct Case {
+    const char* name;
+    int64_t from;
+    int64_t until;
+    Template t;
+    std::string error;
+  };
+  Template bad_pre = WithBody("", "CREATE TABLE a(x); CREAT TABLE b(x);");
+  Template bad_post;
+  bad_post.collector.cmd_post = "INSERT INTO missing VALUES(1);";
+  const Case cases[] = {
+      {"empty range", kT0, kT0, Template{}, "Invalid time range"},
+      {"reversed range", kT0, kT0 - 1, Template{}, "Invalid time range"},
+      {"cmd_pre", kT0, kT0 + 60, bad_pre, "Failed to initialize (SQL): near \"CREAT\": syntax error"},
+      {"cmd_post", kT0, kT0 + 60, bad_post, "Failed to finalize (SQL): no such table: missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_FALSE(Generate(c.t, c.from, c.until));
+    EXPECT_EQ(gen_->Error(), c.error);
+  }
+  // A range that is no range opens no database.
+  EXPECT_FALSE(Generate(Template{}, kT0, kT0));
+  EXPECT_EQ(gen_->Database(), nullptr);
+}
+
+TEST_F(GeneratorTest, EmptyTemplateGivesTheDefaultPage) {
+  ASSERT_TRUE(storage_->Index().AddNamedItem("ReportTemplates", "empty", "{}"));
+  auto t = report::LoadTemplate("empty", storage_->Index());
+  ASSERT_TRUE(t);
+  ASSERT_TRUE(Generate(*t, kT0, kT0 + 60, {Msg(1, alpha_, 3, "abc")})) << gen_->Error();
+  EXPECT_EQ(gen_->OutputBody(), Template::Output::kDefaultBody);
+  EXPECT_EQ(gen_->OutputFilename(), "report.html");
+  EXPECT_EQ(gen_->Count(), 1u);
+  EXPECT_FALSE(gen_->DumpData());
+}
+
+TEST_F(GeneratorTest, FilterThatDoesNotCompileThrows) {
+  Template t;
+  t.collector.cmds = {{"{SEVERITY_NUM} <=", "SELECT 1"}};
+  syslog::Enclosure enc(&storage_->Index());
+  report::Generator gen(enc, t);
+  EXPECT_THROW(gen.Init(kT0, kT0 + 60, 60), std::runtime_error);
+}
+
+// Collector SQL is built from message text: whatever a message smuggles in changes the scratch
+// database and nothing else.
+TEST_F(GeneratorTest, MessagesCannotReachFiles) {
+  const fs::path attached = brd_test::TestRoot() / "p";
+  const fs::path vacuumed = brd_test::TestRoot() / "v";
+  struct Case {
+    const char* name;
+    std::string text;
+    fs::path file;
+  };
+  const Case cases[] = {
+      {"attach", "x'); ATTACH DATABASE '" + attached.string() + "' AS p; --", attached},
+      {"vacuum into", "x'); VACUUM INTO '" + vacuumed.string() + "'; --", vacuumed},
+  };
+  int64_t second = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Template t = WithBody("", "CREATE TABLE t(m TEXT);");
+    t.collector.cmds = {{"", "INSERT INTO t VALUES('{RAW_MESSAGE}')"}};  // no EscSQL
+    ++second;
+    EXPECT_FALSE(Generate(t, kT0 + second, kT0 + second + 1, {Msg(second, beta_, 3, c.text)}));
+    EXPECT_TRUE(gen_->Error().starts_with("Failed to execute SQL command: ")) << gen_->Error();
+    EXPECT_FALSE(fs::exists(c.file));
+
+    // With EscSQL the same text is only data.
+    t.collector.cmds = {{"", "INSERT INTO t VALUES('{RAW_MESSAGE|EscSQL}')"}};
+    ASSERT_TRUE(Generate(t, kT0 + second, kT0 + second + 1)) << gen_->Error();
+    EXPECT_EQ(Rows(gen_->Database(), "SELECT m FROM t"), c.text);
+    EXPECT_FALSE(fs::exists(c.file));
+  }
+}
+
+TEST_F(GeneratorTest, TemplateSqlCannotReachFiles) {
+  const fs::path root = brd_test::TestRoot();
+  const std::string scripts[] = {
+      "ATTACH DATABASE '" + (root / "a.db").string() + "' AS a;",
+      "VACUUM INTO '" + (root / "v.db").string() + "';",
+      "PRAGMA temp_store_directory = '" + root.string() + "';",
+      "PRAGMA main.journal_mode = WAL;",
+      "SELECT load_extension('" + (root / "x.so").string() + "');",
+      "DETACH DATABASE temp;",
+  };
+  for (const std::string& sql : scripts) {
+    SCOPED_TRACE(sql);
+    EXPECT_FALSE(Generate(WithBody("", sql), kT0, kT0 + 60));
+    EXPECT_TRUE(gen_->Error().starts_with("Failed to initialize (SQL): ")) << gen_->Error();
+  }
+  EXPECT_FALSE(fs::exists(root / "a.db"));
+  EXPECT_FALSE(fs::exists(root / "v.db"));
+  // Harmless pragmas still work.
+  EXPECT_EQ(Page(WithBody("{{EXECUTE SELECT name FROM pragma_table_info('t')}}{0}{{END}}",
+                          "CREATE TABLE t(col); PRAGMA foreign_keys = ON;")),
+            "col");
+}
+
+TEST_F(GeneratorTest, Includes) {
+  const fs::path resources = core::GetInstallDir() / "ReportResources";
+  const fs::path extra = brd_test::TestRoot() / "inc";
+  WriteFile(resources / "style.css", "S{N}");
+  WriteFile(resources / "nest.html", "[{{INCLUDE extra.txt}}]");
+  WriteFile(extra / "extra.txt", "E");
+  WriteFile(resources / "both.txt", "first");
+  WriteFile(extra / "both.txt", "second");
+  fs::create_directories(resources / "sub");
+  WriteFile(brd_test::InstallBaseDir() / "secrets" / "x", "LEAK");
+  WriteFile(brd_test::DataDir() / "secrets" / "x", "SECRET");
+  fs::create_symlink("/etc/passwd", resources / "link");
+  const std::vector<fs::path> folders = {resources, extra};
+  struct Case {
+    const char* body;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"<{{INCLUDE style.css}}>", "<S0>"},  // included text takes part in later steps
+      {"<{{INCLUDE   style.css \t}}>", "<S0>"},
+      {"{{INCLUDE nest.html}}", "[E]"},
+      {"{{INCLUDE both.txt}}", "first"},
+      {"<{{INCLUDE missing.css}}>", "<>"},
+      {"<{{INCLUDE sub}}>", "<FILE_READ_ERROR>"},
+      {"<{{INCLUDE /etc/passwd}}>", "<>"},
+      {"<{{INCLUDE ../../secrets/x}}>", "<>"},
+      {"<{{INCLUDE ../../../programdata/Brindle7/secrets/x}}>", "<>"},
+      {"<{{INCLUDE link}}>", "<>"},
+      {"<{{INCLUDE }}>", "<>"},
+      {"<{{INCLUDE style.css>", "<{{INCLUDE style.css>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(Page(WithBody(c.body), folders), c.page);
+  }
+}
+
+TEST_F(GeneratorTest, IncludeFoldersNeverShowTheDataFolder) {
+  WriteFile(brd_test::DataDir() / "secrets" / "x", "SECRET");
+  WriteFile(brd_test::DataDir() / "inc" / "a.txt", "A");
+  brd_test::LogCapture log;
+  // A folder inside the data folder is not used; a folder holding it gives none of its files.
+  EXPECT_EQ(Page(WithBody("<{{INCLUDE a.txt}}|{{INCLUDE Brindle7/secrets/x}}>"),
+                 {brd_test::DataDir() / "inc", brd_test::ProgramDataDir()}),
+            "<|>");
+  int warnings = 0;
+  for (const std::string& line : log.Lines())
+    if (line.starts_with("W [Reports] Include folder ")) ++warnings;
+  EXPECT_EQ(warnings, 1);
+}
+
+TEST_F(GeneratorTest, SelfIncludeStopsAtTheDepthLimit) {
+  const fs::path resources = core::GetInstallDir() / "ReportResources";
+  WriteFile(resources / "self.html", "x{{INCLUDE self.html}}");
+  WriteFile(resources / "twice.html", "y{{INCLUDE twice.html}}{{INCLUDE twice.html}}");
+  brd_test::LogCapture log;
+  EXPECT_EQ(Page(WithBody("<{{INCLUDE self.html}}>"), {resources}),
+            "<" + std::string(report::Generator::kMaxIncludeDepth, 'x') + ">");
+  // A file that includes itself twice is cut by the count of includes, not only the depth.
+  const std::string page = Page(WithBody("{{INCLUDE twice.html}}"), {resources});
+  EXPECT_EQ(page, std::string(report::Generator::kMaxIncludes, 'y'));
+  int warnings = 0;
+  for (const std::string& line : log.Lines())
+    if (line.starts_with("W [Reports] Includes nest deeper")) ++warnings;
+  EXPECT_EQ(warnings, 2);  // one per page
+}
+
+TEST_F(GeneratorTest, DumpDatabaseWritesAnSqliteCopy) {
+  Template t = WithBody("", "CREATE TABLE counts(orig TEXT, n INTEGER);");
+  t.collector.cmds = {{"", "INSERT INTO counts VALUES('{ORIGINATOR_NAME|EscSQL}', 1)"}};
+  t.collector.dump_data = true;
+  ASSERT_TRUE(Generate(t, kT0, kT0 + 60, {Msg(1, alpha_, 3, "a"), Msg(2, beta_, 3, "b")}))
+      << gen_->Error();
+  EXPECT_TRUE(gen_->DumpData());
+  const fs::path out = brd_test::TestRoot() / "out";
+  fs::create_directories(out);
+  report::DumpDatabase(out / "report.html", gen_->Database());
+  report::DumpDatabase(out / "plain", gen_->Database());
+  for (const fs::path& file : {out / "report.sqlite", out / "plain.sqlite"}) {
+    SCOPED_TRACE(file.string());
+    auto tables = brd_test::RunSqlite(file, ".tables\n");
+    EXPECT_EQ(tables.exit_code, 0);
+    EXPECT_NE(tables.out.find("counts"), std::string::npos) << tables.out;
+    auto rows = brd_test::RunSqlite(file, "SELECT group_concat(orig, ',') FROM counts;\n");
+    EXPECT_EQ(rows.out, "alpha,beta\n");
+  }
+  EXPECT_FALSE(fs::exists(out / "report.html"));
+}
+
+TEST_F(GeneratorTest, InstalledDailySummaryIsValidHtml) {
+  brd_test::InstallShippedItems();
+  auto t = report::LoadTemplate("#daily", storage_->Index());
+  ASSERT_TRUE(t) << t.error().message();
+  const int64_t gamma = storage_->AddOriginator("10.0.0.3", "<gamma & co>");
+  ASSERT_TRUE(Generate(*t, kDay0, kDay0 + 86400,
+                       {Msg(5, alpha_, 3, "disk full"), Msg(6, alpha_, 3, "disk full"),
+                        Msg(7, alpha_, 6, "ok"), Msg(3700, beta_, 0, "panic"),
+                        Msg(3800, gamma, 7, "debug")},
+                       {core::GetInstallDir() / "ReportResources"}, kDay0 + 86400 + 60))
+      << gen_->Error();
+  const std::string& page = gen_->OutputBody();
+  EXPECT_EQ(gen_->OutputFilename(), "daily-2024-03-02.html");
+  EXPECT_NE(page.find("5 messages (30 bytes) received from 2024-03-01 00:00 to 2024-03-02 00:00"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<tr><td>alpha</td><td></td><td></td><td></td><td>2</td><td></td><td></td>"
+                      "<td>1</td><td></td><td class=total>3</td></tr>"),
+            std::string::npos)
+      << page;
+  EXPECT_NE(page.find("<td>&lt;gamma &amp; co&gt;</td>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<tr><td>2024-03-01 11:00:00</td><td>2</td></tr>"), std::string::npos)
+      << page;
+  EXPECT_NE(page.find("border-collapse"), std::string::npos);  // the shipped style sheet
+  EXPECT_EQ(page.find("{{"), std::string::npos) << page;
+
+  const fs::path file = brd_test::TestRoot() / gen_->OutputFilename();
+  WriteFile(file, page);
+  auto lint = brd_test::RunTool({"xmllint", "--html", "--noout", file.string()},
+                                std::chrono::seconds(30), std::nullopt, true);
+  EXPECT_EQ(lint.exit_code, 0);
+  EXPECT_EQ(lint.out, "");
+}
+
+}  // namespace

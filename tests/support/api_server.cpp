@@ -1,0 +1,56 @@
+#include "tests/support/api_server.h"
+
+#include <filesystem>
+
+#include <boost/json.hpp>
+
+#include "core/core_common.h"
+#include "core/files.h"
+#include "users_db/users_database.h"
+
+namespace brd_test {
+
+void ApiServerTest::SetUp() {
+  DataRootTest::SetUp();
+  server_ = std::make_unique<core::Server>();
+}
+
+void ApiServerTest::TearDown() {
+  server_.reset();
+  DataRootTest::TearDown();
+}
+
+void ApiServerTest::StartApiServer(std::string_view extra_ui) {
+  const std::filesystem::path config = DataDir() / "server" / "config" / "server.config.json";
+  std::filesystem::create_directories(config.parent_path());
+  const std::string text =
+      R"({"version":"7","ui":{"active":true,"local_ip":"127.0.0.1","port":0)" +
+      std::string(extra_ui) + "}}";
+  ASSERT_TRUE(core::WriteFileData(config, text, core::WriteMode::Overwrite));
+  ASSERT_TRUE(server_->StartServer());
+  ASSERT_NE(Port(), 0) << "the web server did not start";
+  users::Database db;
+  ASSERT_TRUE(db.Open(core::GetUsersDbFile(false), true));
+  for (const auto& [user, role] : {std::pair{"admin", "Admin"}, std::pair{"operator", "Operator"},
+                                   std::pair{"observer", "Observer"}})
+    ASSERT_TRUE(db.AddUser({user, user, role}, Password(user))) << user;
+}
+
+std::string ApiServerTest::Login(std::string_view user) {
+  HttpResult r;
+  std::string sid = LoginSid(Port(), user, Password(user), &r);
+  EXPECT_EQ(r.status, 200) << "login of " << user << "\n" << r.headers;
+  return sid;
+}
+
+HttpResult ApiServerTest::Call(const std::string& sid, const std::string& method,
+                               const std::string& target, std::optional<std::string> body) {
+  HttpCall call;
+  call.method = method;
+  call.target = target;
+  if (!sid.empty()) call.cookie = "sid=" + sid;
+  call.body = std::move(body);
+  return Curl(Port(), call);
+}
+
+}  // namespace brd_test

@@ -1,0 +1,45 @@
+#pragma once
+// The real server object with its management API on for tests of API handlers: a fresh data
+// folder (DataRootTest), "/ui" on 127.0.0.1 at a free port, and one account per default role,
+// made with users::Database::AddUser after the start has prepared users.db.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "server/server.h"
+#include "tests/support/data_root.h"
+#include "tests/support/http_client.h"
+
+namespace brd_test {
+
+class ApiServerTest : public DataRootTest {
+ protected:
+  // Accounts "admin", "operator" and "observer" of the roles Admin, Operator and Observer; each
+  // password is the user name followed by "-pw".
+  static std::string Password(std::string_view user) { return std::string(user) + "-pw"; }
+
+  void SetUp() override;
+  void TearDown() override;
+
+  // Writes server.config.json with the web server on (plus `extra_ui`, e.g. R"(,"https":true)")
+  // and starts the server; fails the test when the start or the accounts fail.
+  void StartApiServer(std::string_view extra_ui = "");
+
+  core::Server& Server() { return *server_; }
+  std::uint16_t Port() { return server_->WebServer() ? server_->WebServer()->Port() : 0; }
+
+  // The session id of a fresh login; fails the test when the login does not give one.
+  std::string Login(std::string_view user);
+  // One request with the session's cookie (none when `sid` is empty).
+  HttpResult Call(const std::string& sid, const std::string& method, const std::string& target,
+                  std::optional<std::string> body = std::nullopt);
+
+  std::unique_ptr<core::Server> server_;
+};
+
+}  // namespace brd_test

@@ -1,0 +1,41 @@
+#pragma once
+// Requests to the management API through real clients: curl for ordinary calls (headers and
+// body captured), nc for requests written byte by byte. 127.0.0.1 only.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace brd_test {
+
+struct HttpResult {
+  int status = 0;       // 0 when no status line came back
+  std::string headers;  // the header block of the last reply, CR LF lines
+  std::string body;
+  // The first header of that name (case-insensitive), without the name; nullopt when absent.
+  std::optional<std::string> Header(std::string_view name) const;
+};
+
+struct HttpCall {
+  std::string method = "GET";
+  std::string target = "/api/";  // sent as written (curl --path-as-is)
+  std::string cookie;            // the whole Cookie header value; none when empty
+  std::optional<std::string> body;
+  std::vector<std::string> extra;  // further curl arguments
+  bool https = false;              // https, with the server's certificate not checked
+};
+
+HttpResult Curl(std::uint16_t port, const HttpCall& call);
+
+// POST /api/login; the session id from Set-Cookie, empty when the login failed.
+std::string LoginSid(std::uint16_t port, std::string_view user, std::string_view password,
+                     HttpResult* result = nullptr);
+
+// Writes `request` as it is with nc and returns everything the server sent until it closed.
+std::string RawHttp(std::uint16_t port, std::string_view request);
+// The status number of the first status line of a raw reply; 0 when there is none.
+int RawStatus(std::string_view reply);
+
+}  // namespace brd_test

@@ -1,0 +1,478 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <regex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <boost/system/system_error.hpp>
+#include <gtest/gtest.h>
+
+#include "core/core_common.h"
+#include "core/files.h"
+#include "tests/support/data_root.h"
+#include "tests/support/http_client.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/processes.h"
+#include "tests/support/test_pki.h"
+#include "users_db/default_rights.h"
+#include "users_db/users_database.h"
+#include "web_ui/server.h"
+
+namespace {
+
+namespace json = boost::json;
+namespace errc = boost::system::errc;
+using namespace std::chrono_literals;
+using brd_test::HttpCall;
+using brd_test::HttpResult;
+using Context = ui::Server::Context;
+
+constexpr std::int64_t kSecond = 10'000'000;  // in 100-ns ticks
+
+// Bits of boost.beast's method numbers.
+constexpr std::uint64_t kDel = 1u << 1, kGet = 1u << 2, kHead = 1u << 3, kPost = 1u << 4,
+                        kPut = 1u << 5, kTrace = 1u << 8;
+
+class ApiRequestTest : public brd_test::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    RegisterHandlers(server_);
+  }
+  void TearDown() override {
+    server_.Stop();
+    DataRootTest::TearDown();
+  }
+
+  // users.db with three accounts: "tess" (every test resource), "gil" (GET on users only) and
+  // "nora" (a role without rights).
+  static void MakeUsers() {
+    const auto& file = core::GetUsersDbFile(true);
+    ASSERT_TRUE(users::PrepareUsersDb(file));
+    users::Database db;
+    ASSERT_TRUE(db.Open(file, true));
+    ASSERT_TRUE(db.AddRoleRights("Tester", {{"echo", kDel | kGet | kPost | kPut},
+                                            {"empty", kGet},
+                                            {"fail", kGet},
+                                            {"throw", kGet},
+                                            {"boom", kGet},
+                                            {"report", kPut},
+                                            {"nohandler", kGet | kDel},
+                                            {"users", kGet | kPut},
+                                            {"headonly", kHead},
+                                            {"traced", kTrace}}));
+    ASSERT_TRUE(db.AddRoleRights("GetOnly", {{"users", kGet}}));
+    ASSERT_TRUE(db.AddUser({"tess", "Tess", "Tester"}, "pw-tess"));
+    ASSERT_TRUE(db.AddUser({"gil", "Gil", "GetOnly"}, "pw-gil"));
+    ASSERT_TRUE(db.AddUser({"nora", "Nora", "Nobody"}, "pw-nora"));
+  }
+
+  static void RegisterHandlers(ui::Server& s) {
+    s.AddGetHandler("echo", [](const Context& c) -> boost::system::result<std::string> {
+      json::object o;
+      o["user"] = c.user;
+      for (const char* key : {"name", "x"})
+        if (auto it = c.query.find(key); it != c.query.end()) o[key] = (*it).value;
+      return json::serialize(o);
+    });
+    s.AddGetHandler("users", [](const Context&) -> boost::system::result<std::string> {
+      return std::string("[]");
+    });
+    s.AddGetHandler("empty",
+                    [](const Context&) -> boost::system::result<std::string> { return std::string(); });
+    s.AddGetHandler("fail", [](const Context&) -> boost::system::result<std::string> {
+      return errc::make_error_code(errc::invalid_argument);
+    });
+    s.AddGetHandler("throw", [](const Context&) -> boost::system::result<std::string> {
+      throw boost::system::system_error(errc::make_error_code(errc::io_error));
+    });
+    s.AddGetHandler("boom", [](const Context&) -> boost::system::result<std::string> {
+      throw std::runtime_error("handler broke");
+    });
+    s.AddPostHandler("echo", [](const Context&, const json::value& body)
+                                 -> boost::system::result<std::string> { return json::serialize(body); });
+    s.AddPutHandler("echo", [](const Context&, const json::value&) -> boost::system::result<void> {
+      return {};
+    });
+    s.AddPutHandler("users", [](const Context&, const json::value&) -> boost::system::result<void> {
+      return {};
+    });
+    s.AddPutReplyHandler("report", [](const Context&, const json::value&)
+                                       -> boost::system::result<std::string> {
+      return std::string(R"({"tm":1})");
+    });
+    s.AddDeleteHandler("echo", [](const Context&) -> boost::system::result<void> { return {}; });
+  }
+
+  static ui::ServerConfig Plain(unsigned threads = 4) {
+    ui::ServerConfig c;
+    c.active = true;
+    c.port = 0;
+    c.local_ip = "127.0.0.1";
+    c.thread_number = threads;
+    return c;
+  }
+
+  std::uint16_t Port() const { return server_.Port(); }
+  HttpResult Call(const std::string& method, const std::string& target, const std::string& sid,
+                  std::optional<std::string> body = std::nullopt) const {
+    HttpCall call;
+    call.method = method;
+    call.target = target;
+    if (!sid.empty()) call.cookie = "sid=" + sid;
+    call.body = std::move(body);
+    return brd_test::Curl(Port(), call);
+  }
+  std::string AllLines() const {
+    std::string all;
+    for (const std::string& l : log_.Lines()) all += l + "\n";
+    return all;
+  }
+
+  brd_test::LogCapture log_;
+  ui::Server server_{"Tarvik/7.0.2"};
+};
+
+const std::regex kSessionCookie(
+    "sid=[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}; Path=/api/; "
+    "Max-Age=600; HttpOnly; SameSite=Lax");
+
+TEST_F(ApiRequestTest, StatusTable) {
+  MakeUsers();
+  ASSERT_TRUE(server_.Start(Plain()));
+  const std::string sid = brd_test::LoginSid(Port(), "tess", "pw-tess");
+  ASSERT_EQ(sid.size(), 36u);
+  enum CookieKind { kNone, kValid, kGiven };
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string target;
+    CookieKind cookie;
+    std::optional<std::string> body;
+    int status;
+    const char* reply_body = nullptr;  // checked when given
+    std::string given_cookie = {};
+  };
+  const std::vector<Case> cases = {
+      {"root is outside the API", "GET", "/", kValid, {}, 404},
+      {"index.html", "GET", "/index.html", kValid, {}, 404},
+      {"/api without slash", "GET", "/api", kValid, {}, 404},
+      {"empty resource not in rights", "GET", "/api/", kValid, {}, 403},
+      {"no cookie", "GET", "/api/echo", kNone, {}, 401},
+      {"unknown sid", "GET", "/api/echo", kGiven, {}, 401, nullptr, "sid=nope"},
+      {"empty sid", "GET", "/api/echo", kGiven, {}, 401, nullptr, "sid="},
+      {"GET login is no login", "GET", "/api/login", kNone, {}, 401},
+      {"logout without cookie", "POST", "/api/logout", kNone, "{}", 401},
+      {"target that is no reference", "GET", "/api/a%zz", kValid, {}, 400},
+      {"handler text", "GET", "/api/echo", kValid, {}, 200, R"({"user":"tess"})"},
+      {"empty handler text", "GET", "/api/empty", kValid, {}, 204},
+      {"handler error", "GET", "/api/fail", kValid, {}, 500, R"({"code":22,"category":"generic"})"},
+      {"handler throws system_error", "GET", "/api/throw", kValid, {}, 400},
+      {"handler throws", "GET", "/api/boom", kValid, {}, 500, ""},
+      {"no handler", "GET", "/api/nohandler", kValid, {}, 404},
+      {"no DELETE handler", "DELETE", "/api/nohandler", kValid, {}, 404},
+      {"resource not in rights", "GET", "/api/groups", kValid, {}, 403},
+      {"names match exactly", "GET", "/api/Echo", kValid, {}, 403},
+      {"bit not set", "DELETE", "/api/users", kValid, {}, 403},
+      {"HEAD has its own bit", "HEAD", "/api/echo", kValid, {}, 403},
+      {"HEAD granted, no HEAD dispatch", "HEAD", "/api/headonly", kValid, {}, 405},
+      {"TRACE granted, no TRACE dispatch", "TRACE", "/api/traced", kValid, {}, 405},
+      {"POST object", "POST", "/api/echo", kValid, R"({"a":1})", 200, R"({"a":1})"},
+      {"POST array", "POST", "/api/echo", kValid, "[1,2]", 200, "[1,2]"},
+      {"POST string", "POST", "/api/echo", kValid, R"("s")", 400},
+      {"POST invalid JSON", "POST", "/api/echo", kValid, "{", 400},
+      {"PUT string", "PUT", "/api/echo", kValid, R"("s")", 204},
+      {"PUT number", "PUT", "/api/echo", kValid, "1", 400},
+      {"PUT falls back to PUT with reply", "PUT", "/api/report", kValid, "{}", 200, R"({"tm":1})"},
+      {"GET ignores an invalid body", "GET", "/api/echo", kValid, "{", 200},
+      {"DELETE", "DELETE", "/api/echo", kValid, {}, 204},
+      {"OPTIONS", "OPTIONS", "/api/echo", kValid, {}, 204},
+      {"OPTIONS not in rights", "OPTIONS", "/api/groups", kValid, {}, 403},
+      {"login body not an object", "POST", "/api/login", kNone, "[]", 400},
+      {"login without password", "POST", "/api/login", kNone, R"({"username":"tess"})", 400},
+      {"login with empty password", "POST", "/api/login", kNone,
+       R"({"username":"tess","password":""})", 400},
+      {"login with wrong password", "POST", "/api/login", kNone,
+       R"({"username":"tess","password":"nope"})", 401},
+      {"login of unknown user", "POST", "/api/login", kNone,
+       R"({"username":"who","password":"pw-tess"})", 401},
+      {"logout of unknown session", "POST", "/api/logout", kGiven, "{}", 200, "{}", "sid=gone"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpCall call;
+    call.method = c.method;
+    call.target = c.target;
+    call.body = c.body;
+    if (c.cookie == kValid) call.cookie = "sid=" + sid;
+    if (c.cookie == kGiven) call.cookie = c.given_cookie;
+    const HttpResult r = brd_test::Curl(Port(), call);
+    EXPECT_EQ(r.status, c.status) << r.headers;
+    if (c.reply_body) {
+      EXPECT_EQ(r.body, c.reply_body);
+    }
+    EXPECT_EQ(r.Header("Server").has_value(), c.target != "/api/logout" || c.status != 200);
+    const bool handler_reply =
+        (c.status == 200 || c.status == 204) && c.target != "/api/logout";
+    const auto cookie = r.Header("Set-Cookie");
+    const bool logout = c.target == "/api/logout" && c.status == 200;  // the expiring cookie
+    EXPECT_EQ(cookie.has_value(), handler_reply || logout) << r.headers;
+    if (handler_reply && cookie) {
+      EXPECT_EQ(*cookie, "sid=" + sid + "; Path=/api/; Max-Age=600; HttpOnly; SameSite=Lax");
+    }
+    if (c.status == 204) {
+      EXPECT_FALSE(r.Header("Content-Length").has_value());
+    }
+    if (c.status >= 400 && !c.reply_body) {
+      EXPECT_EQ(r.Header("Content-Length"), "0");  // bare replies end where a client can see
+    }
+  }
+  EXPECT_EQ(brd_test::CountContaining(log_.Lines(), "E [Main] ("), 1u) << AllLines();
+  EXPECT_EQ(brd_test::CountContaining(log_.Lines(), ") Server error: 0: handler broke"), 1u);
+}
+
+TEST_F(ApiRequestTest, LoginSetsTheSessionCookieThatCurlSendsBack) {
+  MakeUsers();
+  ASSERT_TRUE(server_.Start(Plain()));
+  const std::string jar = (brd_test::TestRoot() / "jar").string();
+  HttpCall login;
+  login.method = "POST";
+  login.target = "/api/login";
+  login.body = R"({"username":"tess","password":"pw-tess"})";
+  login.extra = {"-c", jar};
+  const HttpResult r = brd_test::Curl(Port(), login);
+  ASSERT_EQ(r.status, 200) << r.headers;
+  EXPECT_TRUE(std::regex_match(r.Header("Set-Cookie").value_or(""), kSessionCookie)) << r.headers;
+  EXPECT_EQ(r.body, R"({"user":"tess"})");
+  EXPECT_EQ(r.Header("Content-Type"), "application/json");
+  EXPECT_EQ(r.Header("Content-Length"), "15");
+  EXPECT_EQ(r.Header("Server"), "Tarvik/7.0.2");
+
+  HttpCall get;
+  get.target = "/api/echo?name=a+b&x=%41";
+  get.extra = {"-b", jar};
+  const HttpResult echo = brd_test::Curl(Port(), get);
+  EXPECT_EQ(echo.status, 200) << echo.headers;
+  EXPECT_EQ(echo.body, R"({"user":"tess","name":"a b","x":"A"})");
+
+  HttpCall logout;
+  logout.method = "POST";
+  logout.target = "/api/logout";
+  logout.body = "{}";
+  logout.extra = {"-b", jar};
+  const HttpResult out = brd_test::Curl(Port(), logout);
+  EXPECT_EQ(out.status, 200);
+  EXPECT_EQ(out.Header("Set-Cookie"), "sid=; Path=/api/; Max-Age=0; HttpOnly; SameSite=Lax");
+  EXPECT_EQ(out.body, "{}");
+  EXPECT_FALSE(out.Header("Server").has_value());
+  // The session is gone on the server, whatever the client keeps.
+  const std::string sid = r.Header("Set-Cookie")->substr(4, 36);
+  EXPECT_EQ(Call("GET", "/api/echo", sid).status, 401);
+}
+
+TEST_F(ApiRequestTest, CookiesAreSecureOverHttps) {
+  if (!brd_test::GetTestPki().Ok()) GTEST_SKIP() << "the openssl tool could not make the PKI";
+  MakeUsers();
+  const auto& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(core::WriteFileData(core::GetCertificatesDir(true) / "web.pem",
+                                  brd_test::JoinPemFiles(pki.server_cert, pki.server_key),
+                                  core::WriteMode::Overwrite));
+  ui::ServerConfig c = Plain();
+  c.https = true;
+  c.tls_config.version = 13;
+  c.tls_config.certificate = "web";
+  ASSERT_TRUE(server_.Start(c)) << AllLines();
+  HttpCall login;
+  login.https = true;
+  login.method = "POST";
+  login.target = "/api/login";
+  login.body = R"({"username":"tess","password":"pw-tess"})";
+  const HttpResult r = brd_test::Curl(Port(), login);
+  ASSERT_EQ(r.status, 200) << r.headers;
+  const std::string cookie = r.Header("Set-Cookie").value_or("");
+  EXPECT_TRUE(cookie.ends_with("; SameSite=Lax; Secure")) << cookie;
+  HttpCall logout;
+  logout.https = true;
+  logout.method = "POST";
+  logout.target = "/api/logout";
+  logout.body = "{}";
+  logout.cookie = cookie.substr(0, cookie.find(';'));
+  EXPECT_EQ(brd_test::Curl(Port(), logout).Header("Set-Cookie"),
+            "sid=; Path=/api/; Max-Age=0; HttpOnly; SameSite=Lax; Secure");
+}
+
+TEST_F(ApiRequestTest, CookieHeadersAndTargetsWrittenByHand) {
+  MakeUsers();
+  ASSERT_TRUE(server_.Start(Plain()));
+  const std::string sid = brd_test::LoginSid(Port(), "tess", "pw-tess");
+  ASSERT_EQ(sid.size(), 36u);
+  struct Case {
+    const char* name;
+    std::string request_line;
+    std::string cookie;
+    int status;
+  };
+  const Case cases[] = {
+      {"sid after another cookie", "GET /api/echo", "theme=dark; sid=" + sid, 200},
+      {"xsid is another cookie", "GET /api/echo", "xsid=" + sid, 401},
+      {"the space before the semicolon belongs to the sid", "GET /api/echo",
+       "sid=" + sid + " ; x=1", 401},
+      {"sid before another cookie", "GET /api/echo", "sid=" + sid + "; x=1", 200},
+      {"percent-decoded resource", "GET /api/us%65rs", "sid=" + sid, 200},
+      {"HEAD needs its own bit", "HEAD /api/users", "sid=" + sid, 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string reply = brd_test::RawHttp(
+        Port(), c.request_line + " HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " + c.cookie +
+                    "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(brd_test::RawStatus(reply), c.status) << reply;
+  }
+  // Only the first Cookie header counts.
+  const std::string two = brd_test::RawHttp(
+      Port(), "GET /api/echo HTTP/1.1\r\nHost: x\r\nCookie: a=1\r\nCookie: sid=" + sid +
+                  "\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(brd_test::RawStatus(two), 401) << two;
+}
+
+TEST_F(ApiRequestTest, AllowListAndRoles) {
+  MakeUsers();
+  ASSERT_TRUE(server_.Start(Plain()));
+  const std::string gil = brd_test::LoginSid(Port(), "gil", "pw-gil");
+  const std::string tess = brd_test::LoginSid(Port(), "tess", "pw-tess");
+  const std::string nora = brd_test::LoginSid(Port(), "nora", "pw-nora");
+  ASSERT_FALSE(gil.empty());
+  ASSERT_FALSE(tess.empty());
+  ASSERT_FALSE(nora.empty());  // a role without rights still logs in
+
+  EXPECT_EQ(Call("OPTIONS", "/api/users", gil).Header("Allow"), "OPTIONS, GET");
+  EXPECT_EQ(Call("OPTIONS", "/api/echo", tess).Header("Allow"), "OPTIONS, DELETE, GET, POST, PUT");
+  EXPECT_EQ(Call("PUT", "/api/users", gil, "{}").status, 403);
+  EXPECT_EQ(Call("PUT", "/api/users", tess, "{}").status, 204);
+  EXPECT_EQ(Call("GET", "/api/users", gil).status, 200);
+  for (const char* target : {"/api/users", "/api/echo", "/api/"})
+    EXPECT_EQ(Call("GET", target, nora).status, 403) << target;
+}
+
+TEST_F(ApiRequestTest, IdleLimitIs600SecondsAndOnlyAllowedRequestsRenew) {
+  MakeUsers();
+  auto now = std::make_shared<std::atomic<std::int64_t>>(1'000'000 * kSecond);
+  server_.SetTickClock([now] { return now->load(); });
+  ASSERT_TRUE(server_.Start(Plain()));
+  const std::string a = brd_test::LoginSid(Port(), "tess", "pw-tess");
+  const std::string b = brd_test::LoginSid(Port(), "tess", "pw-tess");
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+
+  *now += 600 * kSecond;  // exactly the limit: still alive, and renewed
+  EXPECT_EQ(Call("GET", "/api/echo", a).status, 200);
+  EXPECT_EQ(Call("GET", "/api/groups", b).status, 403);  // refused: no renewal
+  *now += 600 * kSecond;
+  EXPECT_EQ(Call("GET", "/api/echo", a).status, 200);
+  EXPECT_EQ(Call("GET", "/api/echo", b).status, 401);
+  *now += 601 * kSecond;
+  EXPECT_EQ(Call("GET", "/api/echo", a).status, 401);
+}
+
+TEST_F(ApiRequestTest, LoginWithoutUsersDbIs503) {
+  ASSERT_TRUE(server_.Start(Plain()));
+  HttpResult r;
+  EXPECT_EQ(brd_test::LoginSid(Port(), "tess", "pw-tess", &r), "");
+  EXPECT_EQ(r.status, 503);
+}
+
+TEST_F(ApiRequestTest, GetStaysPromptWhileEightLoginsHash) {
+  MakeUsers();
+  ASSERT_TRUE(server_.Start(Plain(2)));
+  const std::string sid = brd_test::LoginSid(Port(), "tess", "pw-tess");
+  ASSERT_FALSE(sid.empty());
+  std::vector<std::future<int>> logins;
+  for (int i = 0; i < 8; ++i)
+    logins.push_back(std::async(std::launch::async, [&] {
+      HttpResult r;
+      brd_test::LoginSid(Port(), "tess", "pw-tess", &r);
+      return r.status;
+    }));
+  // Once every login has reached the server, both I/O threads would be busy hashing if the
+  // password checks ran on them.
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return brd_test::CountContaining(log_.Lines(), "Request POST: /api/login") >= 9; }, 30s));
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(Call("GET", "/api/echo", sid).status, 200);
+  const auto took = std::chrono::steady_clock::now() - started;
+  bool some_still_hashing = false;
+  for (auto& f : logins)
+    if (f.wait_for(0s) != std::future_status::ready) some_still_hashing = true;
+  for (auto& f : logins) EXPECT_EQ(f.get(), 200);
+  EXPECT_TRUE(some_still_hashing);
+  EXPECT_LT(took, 1500ms);
+}
+
+TEST_F(ApiRequestTest, FullLoginQueueIs503) {
+  MakeUsers();
+  ui::Server small("Tarvik/7.0.2", ui::Server::LoginLimits{1, 1});
+  RegisterHandlers(small);
+  ASSERT_TRUE(small.Start(Plain()));
+  std::vector<std::future<int>> logins;
+  for (int i = 0; i < 6; ++i)
+    logins.push_back(std::async(std::launch::async, [&] {
+      HttpResult r;
+      brd_test::LoginSid(small.Port(), "tess", "pw-tess", &r);
+      return r.status;
+    }));
+  int ok = 0, refused = 0;
+  for (auto& f : logins) {
+    const int status = f.get();
+    ok += status == 200;
+    refused += status == 503;
+  }
+  small.Stop();
+  EXPECT_GE(ok, 1);
+  EXPECT_GE(refused, 1);
+  EXPECT_EQ(ok + refused, 6);
+}
+
+TEST_F(ApiRequestTest, FailedLoginsLockTheAddressOut) {
+  MakeUsers();
+  ASSERT_TRUE(server_.Start(Plain()));
+  HttpResult r;
+  for (unsigned i = 0; i < ui::LoginThrottle::kFreeFailures; ++i) {
+    brd_test::LoginSid(Port(), "tess", "wrong", &r);
+    EXPECT_EQ(r.status, 401);
+  }
+  ASSERT_EQ(brd_test::CountContaining(log_.Lines(), "further logins refused for 1 s."), 1u)
+      << AllLines();
+  // Locked: even the right password is refused, before any password check.
+  EXPECT_EQ(brd_test::LoginSid(Port(), "tess", "pw-tess", &r), "");
+  EXPECT_EQ(r.status, 401);
+  // The lock-out ends; a success clears the count.
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] { return !brd_test::LoginSid(Port(), "tess", "pw-tess").empty(); }, 20s));
+  brd_test::LoginSid(Port(), "tess", "wrong", &r);
+  EXPECT_EQ(r.status, 401);
+  EXPECT_FALSE(brd_test::LoginSid(Port(), "tess", "pw-tess").empty());
+}
+
+TEST_F(ApiRequestTest, NoSessionIdReachesTheTraceLog) {
+  MakeUsers();
+  ASSERT_TRUE(server_.Start(Plain()));
+  const std::string sid = brd_test::LoginSid(Port(), "tess", "pw-tess");
+  ASSERT_EQ(sid.size(), 36u);
+  EXPECT_EQ(Call("GET", "/api/echo", sid).status, 200);
+  EXPECT_EQ(Call("GET", "/api/groups", sid).status, 403);
+  EXPECT_EQ(Call("POST", "/api/logout", sid, "{}").status, 200);
+  EXPECT_EQ(Call("GET", "/api/echo", sid).status, 401);
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return brd_test::CountContaining(log_.Lines(), ") Logged out: #") == 1; }, 10s));
+  const auto lines = log_.Lines();
+  EXPECT_GE(brd_test::CountContaining(lines, ") SID: #"), 4u) << AllLines();
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find(sid), std::string::npos) << line;
+    EXPECT_EQ(line.find(sid.substr(0, 8)), std::string::npos) << line;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+// The road from one parsed request to its reply: target check, login and logout, the session
+// cookie, the idle purge, the rights check and the dispatch to the registered handlers.
+// Rules: (1) sessions_mutex_ is never held while a handler runs or a password is checked;
+// (2) no log line carries a session id, only its SessionTag; (3) bare replies carry an explicit
+// empty length so that a persistent connection knows where they end, and never a cookie.
+
+#include <chrono>
+#include <exception>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/json.hpp>
+#include <boost/system/system_error.hpp>
+#include <boost/url/parse.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/core_common.h"
+#include "core/text.h"
+#include "users_db/users_database.h"
+#include "web_ui/server.h"
+#include "web_ui/session_id.h"
+
+namespace ui {
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+namespace json = boost::json;
+namespace urls = boost::urls;
+using http::message_generator;
+
+namespace {
+
+constexpr std::string_view kCookieTail = "; Path=/api/; Max-Age=600; HttpOnly; SameSite=Lax";
+
+// The value of "sid=" at the start of the header value or right after a space or ";", up to the
+// next ";" (untrimmed); empty when there is none. A cookie named like "xsid" does not match.
+std::string FindSid(std::string_view value) {
+  for (std::size_t at = value.find("sid="); at != std::string_view::npos;
+       at = value.find("sid=", at + 1)) {
+    if (at != 0 && value[at - 1] != ' ' && value[at - 1] != ';') continue;
+    const std::size_t begin = at + 4;
+    const std::size_t end = value.find(';', begin);
+    return std::string(value.substr(begin, end == std::string_view::npos ? end : end - begin));
+  }
+  return {};
+}
+
+bool Allows(std::uint64_t mask, http::verb method) {
+  if (method == http::verb::options) return true;
+  const auto n = static_cast<unsigned>(method);
+  return n < 64 && (mask & (std::uint64_t{1} << n)) != 0;
+}
+
+}  // namespace
+
+std::int64_t Server::NowTicks() const {
+  if (now_ticks_) return now_ticks_();
+  using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
+  return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string Server::SessionCookie(const std::string& sid) const {
+  std::string cookie = "sid=" + sid;
+  cookie += kCookieTail;
+  if (https_) cookie += "; Secure";
+  return cookie;
+}
+
+void Server::HandleRequest(std::uint64_t connection, const asio::ip::address& peer,
+                           const Request& request, Reply reply) {
+  spdlog::trace("[Main] ({}) Request {}: {}", connection, std::string_view(request.method_string()),
+                std::string_view(request.target()));
+  const std::string_view target = request.target();
+  if (target.size() < 5 || !target.starts_with("/api/")) {
+    reply(BareReply(connection, http::status::not_found, request.version(), request.keep_alive()));
+    return;
+  }
+  auto ref = urls::parse_relative_ref(target.substr(5));
+  if (!ref) {
+    reply(BareReply(connection, http::status::bad_request, request.version(),
+                    request.keep_alive()));
+    return;
+  }
+  boost::system::error_code ec;
+  json::value body = json::parse(request.body(), ec);
+  if (ec) body = nullptr;
+  urls::encoding_opts plus_as_space;
+  plus_as_space.space_as_plus = true;
+  std::optional<message_generator> out;
+  try {
+    out = HandleApiRequest(connection, peer, ref->path(), request.method(), body,
+                           ref->params(plus_as_space), request, reply);
+  } catch (const boost::system::system_error&) {
+    out = BareReply(connection, http::status::bad_request, request.version(),
+                    request.keep_alive());
+  } catch (const std::exception& e) {
+    spdlog::error("[Main] ({}) Server error: {}: {}", connection, 0, core::ExceptionMessage(e));
+    out = BareReply(connection, http::status::internal_server_error, request.version(),
+                    request.keep_alive());
+  }
+  if (out) reply(std::move(*out));
+}
+
+std::optional<message_generator> Server::HandleApiRequest(
+    std::uint64_t connection, const asio::ip::address& peer, const std::string& resource,
+    http::verb method, const json::value& body, const urls::params_view& query,
+    const Request& request, Reply& reply) {
+  const unsigned version = request.version();
+  const bool keep_alive = request.keep_alive();
+  Context context{connection, query, {}, {}};
+  if (method == http::verb::post && resource == "login")
+    return Login(connection, peer, body, request, reply);
+
+  if (auto cookie = request.find(http::field::cookie); cookie != request.end())
+    context.sid = FindSid(cookie->value());
+  spdlog::trace("[Main] ({}) SID: {}", connection, SessionTag(context.sid));
+  if (context.sid.empty()) return BareReply(connection, http::status::unauthorized, version, keep_alive);
+  if (method == http::verb::post && resource == "logout")
+    return Logout(connection, context.sid, request);
+
+  {
+    std::lock_guard lock(sessions_mutex_);
+    const std::int64_t now = NowTicks();
+    std::erase_if(sessions_, [now](const auto& item) {
+      return now - item.second.last_access > kSessionIdleTicks;
+    });
+    auto session = sessions_.find(context.sid);
+    if (session == sessions_.end())
+      return BareReply(connection, http::status::unauthorized, version, keep_alive);
+    auto right = session->second.rights.find(resource);
+    if (right == session->second.rights.end() || !Allows(right->second, method))
+      return BareReply(connection, http::status::forbidden, version, keep_alive);
+    context.user = session->second.user;
+    session->second.last_access = now;
+  }
+  if (method == http::verb::options) return AllowList(context, resource, request);
+  return Dispatch(context, resource, method, body, request);
+}
+
+message_generator Server::Dispatch(const Context& context, const std::string& resource,
+                                   http::verb method, const json::value& body,
+                                   const Request& request) {
+  const std::uint64_t connection = context.connection;
+  const unsigned version = request.version();
+  const bool keep_alive = request.keep_alive();
+  auto bare = [&](http::status status) {
+    return BareReply(connection, status, version, keep_alive);
+  };
+  auto text_result = [&](boost::system::result<std::string>&& r) -> message_generator {
+    if (!r) return ErrorReply(connection, r.error(), request);
+    return TextReply(context, std::move(*r), request);
+  };
+  auto void_result = [&](boost::system::result<void>&& r) -> message_generator {
+    if (!r) return ErrorReply(connection, r.error(), request);
+    return TextReply(context, {}, request);
+  };
+  switch (method) {
+    case http::verb::get: {
+      auto h = get_handlers_.find(resource);
+      if (h == get_handlers_.end()) return bare(http::status::not_found);
+      return text_result(h->second(context));
+    }
+    case http::verb::post: {
+      if (!body.is_object() && !body.is_array()) return bare(http::status::bad_request);
+      auto h = post_handlers_.find(resource);
+      if (h == post_handlers_.end()) return bare(http::status::not_found);
+      return text_result(h->second(context, body));
+    }
+    case http::verb::put: {
+      if (!body.is_object() && !body.is_array() && !body.is_string())
+        return bare(http::status::bad_request);
+      if (auto h = put_handlers_.find(resource); h != put_handlers_.end())
+        return void_result(h->second(context, body));
+      if (auto h = put_reply_handlers_.find(resource); h != put_reply_handlers_.end())
+        return text_result(h->second(context, body));
+      return bare(http::status::not_found);
+    }
+    case http::verb::delete_: {
+      auto h = delete_handlers_.find(resource);
+      if (h == delete_handlers_.end()) return bare(http::status::not_found);
+      return void_result(h->second(context));
+    }
+    default:
+      return bare(http::status::method_not_allowed);
+  }
+}
+
+message_generator Server::AllowList(const Context& context, const std::string& resource,
+                                    const Request& request) {
+  std::string allow = "OPTIONS";
+  {
+    std::lock_guard lock(sessions_mutex_);
+    auto session = sessions_.find(context.sid);
+    // Possible only when the session ended since the rights check.
+    if (session == sessions_.end())
+      return BareReply(context.connection, http::status::unauthorized, request.version(),
+                       request.keep_alive());
+    auto right = session->second.rights.find(resource);
+    const std::uint64_t mask = right == session->second.rights.end() ? 0 : right->second;
+    static constexpr std::pair<unsigned, const char*> kNames[] = {
+        {2, ", DELETE"}, {4, ", GET"}, {16, ", POST"}, {32, ", PUT"}};
+    for (const auto& [bit, name] : kNames)
+      if (mask & bit) allow += name;
+  }
+  http::response<http::empty_body> r{http::status::no_content, request.version()};
+  r.set(http::field::server, agent_);
+  r.keep_alive(request.keep_alive());
+  r.set(http::field::allow, allow);
+  r.set(http::field::set_cookie, SessionCookie(context.sid));
+  return r;
+}
+
+message_generator Server::TextReply(const Context& context, std::string text,
+                                    const Request& request) const {
+  if (text.empty()) {
+    http::response<http::empty_body> r{http::status::no_content, request.version()};
+    r.set(http::field::server, agent_);
+    r.keep_alive(request.keep_alive());
+    r.set(http::field::set_cookie, SessionCookie(context.sid));
+    return r;
+  }
+  http::response<http::string_body> r{http::status::ok, request.version()};
+  r.set(http::field::server, agent_);
+  r.keep_alive(request.keep_alive());
+  r.set(http::field::set_cookie, SessionCookie(context.sid));
+  r.set(http::field::content_type, "application/json");
+  r.body() = std::move(text);
+  r.prepare_payload();
+  return r;
+}
+
+message_generator Server::BareReply(std::uint64_t connection, http::status status,
+                                    unsigned version, bool keep_alive) const {
+  spdlog::trace("[Main] ({}) Error returned: {}", connection, static_cast<unsigned>(status));
+  http::response<http::empty_body> r{status, version};
+  r.set(http::field::server, agent_);
+  r.keep_alive(keep_alive);
+  r.content_length(0);
+  return r;
+}
+
+message_generator Server::ErrorReply(std::uint64_t connection,
+                                     const boost::system::error_code& ec,
+                                     const Request& request) const {
+  spdlog::trace("[Main] ({}) Server error: {}: {}", connection, ec.value(), core::ErrorMessage(ec));
+  json::object o;
+  o["code"] = ec.value();
+  o["category"] = ec.category().name();
+  http::response<http::string_body> r{http::status::internal_server_error, request.version()};
+  r.set(http::field::server, agent_);
+  r.keep_alive(request.keep_alive());
+  r.set(http::field::content_type, "application/json");
+  r.body() = json::serialize(o);
+  r.prepare_payload();
+  return r;
+}
+
+message_generator Server::Logout(std::uint64_t connection, const std::string& sid,
+                                 const Request& request) {
+  {
+    std::lock_guard lock(sessions_mutex_);
+    sessions_.erase(sid);
+  }
+  // No Server header and no mirrored persistence: the version's default applies.
+  http::response<http::string_body> r{http::status::ok, request.version()};
+  r.set(http::field::set_cookie,
+        std::string("sid=; Path=/api/; Max-Age=0; HttpOnly; SameSite=Lax") +
+            (https_ ? "; Secure" : ""));
+  r.set(http::field::content_type, "application/json");
+  r.body() = "{}";
+  r.prepare_payload();
+  spdlog::trace("[Main] ({}) Logged out: {}", connection, SessionTag(sid));
+  return r;
+}
+
+std::optional<message_generator> Server::Login(std::uint64_t connection,
+                                               const asio::ip::address& peer,
+                                               const json::value& body, const Request& request,
+                                               Reply& reply) {
+  const unsigned version = request.version();
+  const bool keep_alive = request.keep_alive();
+  const json::object* o = body.if_object();
+  if (o == nullptr) return BareReply(connection, http::status::bad_request, version, keep_alive);
+  auto text = [o](std::string_view key) -> std::string {
+    const json::value* v = o->if_contains(key);
+    const json::string* s = v ? v->if_string() : nullptr;
+    return s ? std::string(*s) : std::string();
+  };
+  std::string user = text("username");
+  std::string password = text("password");
+  if (user.empty() || password.empty())
+    return BareReply(connection, http::status::bad_request, version, keep_alive);
+  // A locked-out address is refused before any key derivation.
+  if (throttle_.Locked(peer, LoginThrottle::Clock::now()))
+    return BareReply(connection, http::status::unauthorized, version, keep_alive);
+
+  // Shared, so that the reply stays here when the pool refuses the task.
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  const bool queued = login_pool_.Post([this, connection, peer, user = std::move(user),
+                                        password = std::move(password), version, keep_alive,
+                                        shared_reply]() mutable {
+    message_generator out = CheckLogin(connection, peer, user, password, version, keep_alive);
+    (*shared_reply)(std::move(out));
+  });
+  if (!queued) {
+    spdlog::warn("[Main] ({}) Login refused: too many logins are waiting.", connection);
+    (*shared_reply)(BareReply(connection, http::status::service_unavailable, version, keep_alive));
+  }
+  return std::nullopt;
+}
+
+message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::address& peer,
+                                     const std::string& user, const std::string& password,
+                                     unsigned version, bool keep_alive) {
+  users::Database db;
+  if (auto opened = db.Open(core::GetUsersDbFile(false), false); !opened)
+    return BareReply(connection, http::status::service_unavailable, version, keep_alive);
+  std::optional<users::Rights> rights = db.CheckLogin(user, password);
+  if (!rights) {
+    const auto lockout = throttle_.Failed(peer, LoginThrottle::Clock::now());
+    if (lockout > LoginThrottle::Clock::duration::zero())
+      spdlog::warn("[Main] ({}) Failed logins from {}: further logins refused for {} s.",
+                   connection, peer.to_string(),
+                   std::chrono::duration_cast<std::chrono::seconds>(lockout).count());
+    return BareReply(connection, http::status::unauthorized, version, keep_alive);
+  }
+  throttle_.Succeeded(peer);
+  std::string sid = NewSessionId();
+  if (sid.empty()) {
+    spdlog::error("[Main] ({}) Login failed: the random source gave no session id.", connection);
+    return BareReply(connection, http::status::service_unavailable, version, keep_alive);
+  }
+  spdlog::trace("[Main] ({}) SID: {}", connection, SessionTag(sid));
+  http::response<http::string_body> r{http::status::ok, version};
+  r.set(http::field::server, agent_);
+  r.keep_alive(keep_alive);
+  r.set(http::field::content_type, "application/json");
+  r.set(http::field::set_cookie, SessionCookie(sid));
+  json::object o;
+  o["user"] = user;
+  r.body() = json::serialize(o);
+  r.prepare_payload();
+  {
+    std::lock_guard lock(sessions_mutex_);
+    sessions_[std::move(sid)] = Session{user, NowTicks(), std::move(*rights)};
+  }
+  return r;
+}
+
+}  // namespace ui
