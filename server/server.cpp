@@ -23,6 +23,8 @@
 #include "core/service_control.h"
 #include "core/status_record.h"
 #include "core/text.h"
+#include "features/feature_manager.h"
+#include "features/profiles.h"
 #include "platform/os_version.h"
 #include "server/server_cfg_json.h"
 #include "storage/index.h"
@@ -58,7 +60,10 @@ fs::path ServerConfigFile() { return GetServerConfigDir(false) / kServerConfigNa
 }  // namespace
 
 Server::Server()
-    : index_(std::make_unique<strg::Index>()), supervisor_(std::make_unique<strg::Supervisor>()) {
+    : index_(std::make_unique<strg::Index>()),
+      supervisor_(std::make_unique<strg::Supervisor>()),
+      features_(std::make_unique<feature::Manager>(*index_)),
+      accounts_(std::make_unique<feature::Profiles>()) {
   status_writer_.SetProducers([this](std::int64_t t) { return FullRecordProducer(t); },
                               [this](std::int64_t t) { return HistoryRecordProducer(t); });
 }
@@ -140,6 +145,7 @@ bool Server::StartServer() {
   dir_watcher_ = std::make_unique<DirectoryWatcher>();
   dir_watcher_->AddWatch(GetServerConfigDir(false), [this] { LoadConfig(); });
   dir_watcher_->AddWatch(GetStorageConfigDir(true), [this] { OnStorageConfigChanged(); });
+  dir_watcher_->AddWatch(GetFeatureConfigsDir(true), [this] { OnFeatureConfigsChanged(); });
   dir_watcher_->Start(server_cfg_.dir_watch_poll_interval * 1000u);
   return true;
 }
@@ -156,6 +162,7 @@ void Server::Stop() {
   }
   ui_cfg_ = {};
   supervisor_->Stop();
+  features_->StopAll();
   // Closed only after everything that reads it has stopped.
   index_->Close();
   secrets_dir_.reset();
@@ -268,6 +275,8 @@ void Server::OpenStorage() {
   if (*folder == storage_dir_ && IsStorageOpen()) return;
 
   const bool had_folder = !storage_dir_.empty();
+  // The features read the old storage: they start again with the consumers below.
+  if (had_folder) features_->StopAll();
   supervisor_->Stop();
   index_->Close();
 
@@ -323,6 +332,29 @@ void Server::StartStorageConsumers() {
     if (auto applied = ApplySupervisorConfig(*config_); !applied)
       LogError1("[Main] Failed to apply storage supervisor settings: {}",
                 ErrorMessage(applied.error()));
+  }
+  try {
+    ApplyFeatures();
+  } catch (const std::exception& e) {
+    LogError1("[Main] Failed to update features: {}", ExceptionMessage(e));
+  } catch (...) {
+    LogErrorLine("[Main] Failed to update features.");
+  }
+}
+
+void Server::ApplyFeatures() {
+  if (auto applied = features_->Apply(*accounts_); !applied)
+    LogError1("[Main] Failed to update features: {}", ErrorMessage(applied.error()));
+}
+
+void Server::OnFeatureConfigsChanged() {
+  StatusWriter::PauseGuard pause(status_writer_);
+  try {
+    ApplyFeatures();
+  } catch (const std::exception& e) {
+    LogError1("[Main] Failed to update features: {}", ExceptionMessage(e));
+  } catch (...) {
+    LogErrorLine("[Main] Failed to update features.");
   }
 }
 
@@ -384,6 +416,7 @@ bool Server::LoadConfig() {
     if (auto applied = ApplyConfig(); !applied) {
       failure = ErrorMessage(applied.error());
     } else {
+      ApplyFeatures();
       last_good_config_ = std::make_unique<json::value>(*config_);
       last_good_text_ = config_text_;
       return true;
@@ -411,9 +444,12 @@ void Server::RevertToLastGoodConfig() {
   config_text_ = last_good_text_;
   config_ = std::make_unique<json::value>(*last_good_config_);
   try {
-    if (auto applied = ApplyConfig(); !applied)
+    if (auto applied = ApplyConfig(); !applied) {
       LogError1("[Main] Failed to revert to the last good configuration: {}",
                 ErrorMessage(applied.error()));
+    } else {
+      ApplyFeatures();
+    }
   } catch (const std::exception& e) {
     LogError1("[Main] Failed to revert to the last good configuration: {}", ExceptionMessage(e));
   } catch (...) {
@@ -430,6 +466,7 @@ result<void> Server::ApplyConfig() {
     if (const json::value* v = root->if_contains("server"); v && v->is_object())
       server_cfg_ = json::value_to<ServerCfg>(*v);
   }
+  *accounts_ = feature::LoadProfiles(config);
 
   log_watcher_.Stop();
   if (!server_cfg_.send_errors) {
@@ -437,9 +474,9 @@ result<void> Server::ApplyConfig() {
     (void)DeleteFileWithRetry(GetServerStateDir() / "server_logs.state.json");
     (void)DeleteFileWithRetry(GetServerStateDir() / "collector_logs.state.json");
   }
-  // With `send_errors` the watcher mails through the account named by `send_errors_account`;
-  // mail accounts come with the features, so until then no account is found and the watcher
-  // stays stopped, silently, as for an unknown account name.
+  // With `send_errors` the watcher mails through the account named by `send_errors_account`
+  // (accounts_->FindSmtpProfile); until the mail sender exists the watcher stays stopped,
+  // silently, as for an unknown account name.
 
   if (auto logging = ApplyLoggingConfig(config); !logging) return logging.error();
   if (auto ui = ApplyUiConfig(config); !ui) return ui.error();
@@ -547,12 +584,12 @@ namespace {
 
 StatusRecordValues StatusValues(std::int64_t t, std::int64_t config_time, std::int64_t start,
                                 std::int64_t stop, std::string_view supervisor,
-                                std::string_view web_server) {
+                                std::string_view web_server, std::string_view features) {
   StatusRecordValues v;
   v.time = t;
   v.config_time = config_time;
   v.version = Server::kVersion;
-  v.features = "[]";                  // no features yet
+  v.features = features;
   v.web_server = web_server;
   v.supervisor = supervisor;
   v.report_engine_running = false;    // no report engine yet
@@ -568,13 +605,15 @@ std::string Server::WebStatusText() const {
 }
 
 std::string Server::HistoryRecordProducer(std::int64_t t) {
+  const std::string features = features_->StatusJson();
   const std::string supervisor = supervisor_->StatusJson();
   const std::string web = WebStatusText();
   return FormatHistoryRecord(
-      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor, web));
+      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor, web, features));
 }
 
 std::string Server::FullRecordProducer(std::int64_t t) {
+  const std::string features = features_->StatusJson();
   const std::string supervisor = supervisor_->StatusJson();
   const std::string archive = supervisor_->ActiveArchiveFolder();
   StatusStorageValues storage;
@@ -584,7 +623,8 @@ std::string Server::FullRecordProducer(std::int64_t t) {
   storage.archive_location = archive;
   const std::string web = WebStatusText();
   return FormatFullStatusRecord(
-      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor, web), storage);
+      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor, web, features),
+      storage);
 }
 
 }  // namespace core

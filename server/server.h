@@ -28,6 +28,10 @@
 namespace date {
 class time_zone;
 }
+namespace feature {
+class Manager;
+struct Profiles;
+}  // namespace feature
 namespace hvxcpp {
 class OpdLog;
 }
@@ -100,6 +104,12 @@ class Server {
   // Directory-watcher handler of the storage configuration folder; never throws.
   void OnStorageConfigChanged();
 
+  // Brings the features in line with their files and the current accounts. An unlistable
+  // folder is logged; an exception goes to the caller.
+  void ApplyFeatures();
+  // Directory-watcher handler of the feature configuration folder; never throws.
+  void OnFeatureConfigsChanged();
+
   // Loads server.config.json and applies it unless its text is unchanged. True when the
   // configuration is in effect; false when it could not be read, parsed or applied (a failed
   // apply brings back the last good configuration).
@@ -127,6 +137,7 @@ class Server {
   std::int64_t StopTime() const noexcept { return stop_time_.load(); }
   strg::Index& StorageIndex() noexcept { return *index_; }
   strg::Supervisor& StorageSupervisor() noexcept { return *supervisor_; }
+  feature::Manager& Features() noexcept { return *features_; }
   // The web server; null before the start and after Stop. The owner's thread only.
   ui::Server* WebServer() noexcept { return web_server_.get(); }
   // The owner's and the watcher's threads only.
@@ -167,6 +178,9 @@ class Server {
   std::filesystem::path storage_dir_;
   std::string storage_dir_utf8_;
   std::unique_ptr<strg::Supervisor> supervisor_;
+  // After the index: the features read it, so they go first.
+  std::unique_ptr<feature::Manager> features_;
+  std::unique_ptr<feature::Profiles> accounts_;  // of the configuration in effect
   // Created by the start, stopped and freed by Stop; its status text is read by the status
   // writer, which runs only in between.
   std::unique_ptr<ui::Server> web_server_;

@@ -27,6 +27,8 @@
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/two_programs.h"
+#include "tests/support/udp_peer.h"
 
 namespace {
 
@@ -38,34 +40,9 @@ using brd_test::ModeText;
 using brd_test::ReadText;
 using brd_test::RunTool;
 using brd_test::ToolResult;
+using brd_test::TwoPrograms;
+using brd_test::WriteText;
 using brd_test::WaitUntil;
-
-void WriteText(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  // Whole at once under a new name, so the watcher never reads half a file.
-  const fs::path temp = path.string() + ".tmp";
-  std::ofstream(temp, std::ios::binary) << text;
-  fs::rename(temp, path);
-}
-
-// A port that was free a moment ago on 127.0.0.1 for both UDP and TCP.
-std::uint16_t FreePort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int tcp = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &len);
-    const int udp = ::socket(AF_INET, SOCK_DGRAM, 0);
-    const bool udp_free = ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(udp);
-    ::close(tcp);
-    if (udp_free) return ntohs(a.sin_port);
-  }
-  return 0;
-}
 
 class Brd7CollectorTest : public brd_test::DataRootTest {
  protected:
@@ -83,96 +60,26 @@ class Brd7CollectorTest : public brd_test::DataRootTest {
   }
 
   static fs::path CollectorDir() { return brd_test::DataDir() / "collector"; }
-  static fs::path ConfigFile() { return CollectorDir() / "config" / "collector.config.json"; }
-  static fs::path StatusFile() { return CollectorDir() / "status" / "collector.status.json"; }
-  static fs::path StorageDir() { return brd_test::ProgramDataDir() / "SyslogStorage7"; }
+  static fs::path ConfigFile() { return TwoPrograms::CollectorConfigFile(); }
+  static fs::path StatusFile() { return TwoPrograms::CollectorStatusFile(); }
+  static fs::path StorageDir() { return TwoPrograms::StorageDir(); }
+  static json::value Status() { return TwoPrograms::CollectorStatus(); }
+  static bool ListenerActive(const std::string& name) { return TwoPrograms::ListenerActive(name); }
 
-  static json::value Status() {
-    boost::system::error_code ec;
-    json::value v = json::parse(ReadText(StatusFile()), ec);
-    return ec ? json::value() : v;
-  }
+  void StartServer() { programs_.StartServer(); }
+  void StartCollector(const std::string& config) { programs_.StartCollector(config); }
+  void WaitListener(const std::string& name) { programs_.WaitListener(name); }
 
-  // Whether the status shows the listener `name` ("UDP/127.0.0.1/514") open.
-  static bool ListenerActive(const std::string& name) {
-    const json::value status = Status();
-    const json::value* listeners =
-        status.is_object() ? status.get_object().if_contains("i") : nullptr;
-    if (listeners == nullptr || !listeners->is_array()) return false;
-    for (const json::value& l : listeners->get_array()) {
-      const json::object& o = l.get_object();
-      if (o.at("n").as_string() == name && o.at("a").as_int64() == 1) return true;
-    }
-    return false;
-  }
-
-  // The server creates the default storage; the collector finds it through
-  // storage.config.json.
-  void StartServer() {
-    server_ = std::make_unique<ConsoleRun>(BRD_SERVER_PROGRAM, brd_test::TestRoot() / "server.out");
-    ASSERT_TRUE(server_->Started());
-    // Once it says so, the storage index is complete.
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          return server_->Output().find("[Main] Server started successfully.") !=
-                 std::string::npos;
-        },
-        60s))
-        << server_->Output();
-  }
-
-  void StartCollector(const std::string& config) {
-    WriteText(ConfigFile(), config);
-    collector_ =
-        std::make_unique<ConsoleRun>(BRD_COLLECTOR_PROGRAM, brd_test::TestRoot() / "collector.out");
-    ASSERT_TRUE(collector_->Started());
-  }
-
-  void WaitListener(const std::string& name) {
-    ASSERT_TRUE(WaitUntil([&] { return ListenerActive(name); }, 30s))
-        << ReadText(StatusFile()) << "\n"
-        << collector_->Output();
-  }
-
-  // Every stored message; the read's error, if any, fails the test.
-  static std::vector<strg::Message> ReadAll() {
-    std::vector<strg::Message> messages;
-    strg::Reader reader(
-        [&](strg::Message& m) {
-          messages.push_back(m);
-          return true;
-        },
-        nullptr, "test");
-    if (!reader.Open(StorageDir(), nullptr)) return messages;
-    auto read = reader.Read({});
-    EXPECT_TRUE(read.has_value()) << read.error().message();
-    return messages;
-  }
-
-  static std::optional<strg::Message> FindText(const std::string& marker) {
-    for (strg::Message& m : ReadAll())
-      if (m.text.find(marker) != std::string::npos) return m;
-    return std::nullopt;
-  }
-
+  static std::vector<strg::Message> ReadAll() { return TwoPrograms::ReadAll(); }
   static std::optional<strg::Message> WaitText(const std::string& marker) {
-    std::optional<strg::Message> found;
-    WaitUntil([&] { return (found = FindText(marker)).has_value(); }, 20s);
-    return found;
+    return TwoPrograms::WaitText(marker);
   }
-
   static std::int64_t OriginatorIndex(const std::string& id) {
-    const ToolResult r = RunTool({"sqlite3", (StorageDir() / "storage7.index").string(),
-                                  "SELECT Indx FROM Originators WHERE Id='" + id + "';"});
-    return r.out.empty() ? -1 : std::stoll(r.out);
+    return TwoPrograms::OriginatorIndex(id);
   }
-
-  static std::string UdpEntry(std::uint16_t port) {
-    return R"({"type":"udp","addr":"127.0.0.1","port":)" + std::to_string(port) + "}";
-  }
+  static std::string UdpEntry(std::uint16_t port) { return TwoPrograms::UdpEntry(port); }
   static std::string Config(const std::string& network, const std::string& more = "") {
-    return R"({"collector":{"status":{"update_interval":200},"dir_watch_poll_interval":1},)" +
-           more + R"("network":[)" + network + "]}";
+    return TwoPrograms::CollectorConfig(network, more);
   }
   static ToolResult LoggerUdp(std::uint16_t port, const std::string& priority,
                               const std::string& text) {
@@ -180,8 +87,9 @@ class Brd7CollectorTest : public brd_test::DataRootTest {
         {"logger", "--udp", "-n", "127.0.0.1", "-P", std::to_string(port), "-p", priority, text});
   }
 
-  std::unique_ptr<ConsoleRun> server_;
-  std::unique_ptr<ConsoleRun> collector_;
+  TwoPrograms programs_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
+  std::unique_ptr<ConsoleRun>& server_ = programs_.server;
+  std::unique_ptr<ConsoleRun>& collector_ = programs_.collector;
 };
 
 TEST_F(Brd7CollectorTest, CommandLines) {
@@ -308,7 +216,7 @@ TEST_F(Brd7CollectorTest, UdpTcpAndTlsMessagesReachTheHourFile) {
   ASSERT_EQ(made.exit_code, 0);
   WriteText(certs / "collector.pem", ReadText(certs / "cert.pem") + ReadText(certs / "key.pem"));
 
-  const std::uint16_t udp = FreePort(), tcp = FreePort(), tls = FreePort();
+  const std::uint16_t udp = brd_test::FreeLoopbackPort(), tcp = brd_test::FreeLoopbackPort(), tls = brd_test::FreeLoopbackPort();
   StartServer();
   StartCollector(Config(UdpEntry(udp) + R"(,{"type":"tcp","addr":"127.0.0.1","port":)" +
                         std::to_string(tcp) + R"(},{"type":"tls","addr":"127.0.0.1","port":)" +
@@ -361,7 +269,7 @@ TEST_F(Brd7CollectorTest, UdpTcpAndTlsMessagesReachTheHourFile) {
 }
 
 TEST_F(Brd7CollectorTest, EditsMoveAListenerAndAFailedApplyIsReverted) {
-  const std::uint16_t first = FreePort(), second = FreePort(), third = FreePort();
+  const std::uint16_t first = brd_test::FreeLoopbackPort(), second = brd_test::FreeLoopbackPort(), third = brd_test::FreeLoopbackPort();
   StartServer();
   StartCollector(Config(UdpEntry(first)));
   WaitListener("UDP/127.0.0.1/" + std::to_string(first));
@@ -421,7 +329,7 @@ TEST_F(Brd7CollectorTest, EditsMoveAListenerAndAFailedApplyIsReverted) {
 }
 
 TEST_F(Brd7CollectorTest, KillWhileStreamingKeepsCommittedMessagesAndReadableFiles) {
-  const std::uint16_t tcp = FreePort();
+  const std::uint16_t tcp = brd_test::FreeLoopbackPort();
   StartServer();
   StartCollector(Config(R"({"type":"tcp","addr":"127.0.0.1","port":)" + std::to_string(tcp) + "}"));
   WaitListener("TCP/127.0.0.1/" + std::to_string(tcp));
@@ -478,7 +386,7 @@ TEST_F(Brd7CollectorTest, KillWhileStreamingKeepsCommittedMessagesAndReadableFil
 }
 
 TEST_F(Brd7CollectorTest, HangUpStoresEveryReceivedDatagramAndExitsCleanly) {
-  const std::uint16_t udp = FreePort();
+  const std::uint16_t udp = brd_test::FreeLoopbackPort();
   StartServer();
   // The second entry's misspelled key is reported with its place and otherwise ignored.
   StartCollector(Config(UdpEntry(udp) + R"(,{"type":"tcp","addr":"127.0.0.1","prot":1})"));

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "storage/sqlite_stmt.h"
-#include "tests/storage/sqlite_peer.h"
+#include "tests/support/sqlite_peer.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"

@@ -27,12 +27,6 @@ inline std::filesystem::path StorageConfigPath() {
 }
 inline std::filesystem::path ConfigHistoryDir() { return DataDir() / "server" / "config_history"; }
 
-// Writes the way the console does: the whole file replaced at once.
-inline void WriteText(const std::filesystem::path& path, std::string_view text) {
-  std::filesystem::create_directories(path.parent_path());
-  ASSERT_TRUE(core::WriteFileData(path, text, core::WriteMode::Overwrite));
-}
-
 // Waits until `count` captured lines contain `part`; false at the deadline.
 inline bool WaitForLines(const LogCapture& capture, std::string_view part, std::size_t count = 1,
                          std::chrono::milliseconds limit = std::chrono::seconds(20)) {

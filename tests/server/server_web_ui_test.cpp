@@ -17,6 +17,7 @@
 #include "tests/support/logger_state.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/udp_peer.h"
 #include "web_ui/server.h"
 
 namespace {
@@ -39,12 +40,6 @@ bool PortHeld(std::uint16_t port) {
   probe.set_option(asio::socket_base::reuse_address(true), ec);
   probe.bind(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
   return ec == asio::error::address_in_use;
-}
-
-std::uint16_t FreePort() {
-  asio::io_context ioc;
-  tcp::acceptor a(ioc, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return a.local_endpoint().port();
 }
 
 // The status record's "r" as jq prints it, compact; empty while the file is missing.
@@ -96,7 +91,7 @@ TEST_F(ServerWebUiTest, OffByDefault) {
 }
 
 TEST_F(ServerWebUiTest, BusyPortFailsTheWebServerOnlyAndTheNextApplyStartsIt) {
-  const std::uint16_t port = FreePort();
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
   const std::string port_text = std::to_string(port);
   brd_test::ConsoleRun holder("/usr/bin/nc", brd_test::TestRoot() / "nc.out",
                               brd_test::ConsoleRun::Input::Pipe, {"-l", "127.0.0.1", port_text});

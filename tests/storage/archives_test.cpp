@@ -19,8 +19,8 @@
 #include "storage/storage_files.h"
 #include "storage/supervisor.h"
 #include "tests/storage/hour_test_util.h"
-#include "tests/storage/message_file_fixture.h"
-#include "tests/storage/sqlite_peer.h"
+#include "tests/support/message_file_fixture.h"
+#include "tests/support/sqlite_peer.h"
 #include "tests/storage/storage_test_util.h"
 #include "tests/support/log_capture.h"
 

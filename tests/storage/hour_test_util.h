@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "storage/storage_files.h"
-#include "tests/storage/message_file_fixture.h"
+#include "tests/support/message_file_fixture.h"
 
 namespace brd_test {
 

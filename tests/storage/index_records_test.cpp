@@ -13,7 +13,7 @@
 #include "storage/index_v7.h"
 #include "storage/parser_json.h"
 #include "storage/sqlite_stmt.h"
-#include "tests/storage/sqlite_peer.h"
+#include "tests/support/sqlite_peer.h"
 #include "tests/storage/storage_test_util.h"
 
 namespace {

@@ -13,8 +13,8 @@
 #include "core/files.h"
 #include "storage/reader.h"
 #include "storage/storage_files.h"
-#include "tests/storage/message_file_fixture.h"
-#include "tests/storage/sqlite_peer.h"
+#include "tests/support/message_file_fixture.h"
+#include "tests/support/sqlite_peer.h"
 #include "tests/storage/storage_test_util.h"
 #include "tests/support/log_capture.h"
 

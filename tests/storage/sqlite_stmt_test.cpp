@@ -6,7 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "tests/storage/sqlite_peer.h"
+#include "tests/support/sqlite_peer.h"
 #include "tests/support/data_root.h"
 #include "tests/support/run_tool.h"
 

@@ -9,7 +9,7 @@
 
 #include "core/files.h"
 #include "storage/storage_files.h"
-#include "tests/storage/message_file_fixture.h"
+#include "tests/support/message_file_fixture.h"
 #include "tests/storage/storage_test_util.h"
 
 namespace {

@@ -15,7 +15,7 @@
 #include "storage/supervisor.h"
 #include "storage/supervisor_config_json.h"
 #include "tests/storage/hour_test_util.h"
-#include "tests/storage/message_file_fixture.h"
+#include "tests/support/message_file_fixture.h"
 #include "tests/storage/storage_test_util.h"
 #include "tests/support/log_capture.h"
 

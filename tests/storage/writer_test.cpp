@@ -11,7 +11,7 @@
 
 #include "storage/reader.h"
 #include "storage/storage_files.h"
-#include "tests/storage/message_file_fixture.h"
+#include "tests/support/message_file_fixture.h"
 #include "tests/storage/storage_test_util.h"
 
 namespace {

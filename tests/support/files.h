@@ -1,6 +1,6 @@
 #pragma once
-// Reading a whole file in tests that look at what a program or a component wrote, and the
-// modes it gave its files and folders.
+// Reading a whole file in tests that look at what a program or a component wrote, the modes it
+// gave its files and folders, and writing a file whole as the console does.
 
 #include <sys/stat.h>
 
@@ -8,8 +8,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <string_view>
 
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include "core/files.h"
 
 namespace brd_test {
 
@@ -17,6 +21,13 @@ namespace brd_test {
 inline std::string ReadText(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Writes the way the console does: the whole file replaced at once (a temporary file renamed
+// over it), so a watching program never reads half a file.
+inline void WriteText(const std::filesystem::path& path, std::string_view text) {
+  std::filesystem::create_directories(path.parent_path());
+  ASSERT_TRUE(core::WriteFileData(path, text, core::WriteMode::Overwrite));
 }
 
 // The permission bits in octal as `stat -c %a` prints them ("660", "2770"); "missing" when the

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "tests/storage/sqlite_peer.h"
+#include "tests/support/sqlite_peer.h"
 #include "tests/support/log_capture.h"
 #include "tests/users_db/users_test_util.h"
 #include "users_db/users_database.h"

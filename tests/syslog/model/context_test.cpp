@@ -9,7 +9,7 @@
 #include "syslog/enclosure.h"
 #include "syslog/field_dictionary.h"
 #include "syslog/printer.h"
-#include "tests/syslog/model/memory_index.h"
+#include "tests/support/memory_index.h"
 
 namespace syslog {
 namespace {

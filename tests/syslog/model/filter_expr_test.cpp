@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "syslog/enclosure.h"
-#include "tests/syslog/model/memory_index.h"
+#include "tests/support/memory_index.h"
 
 namespace syslog {
 namespace {

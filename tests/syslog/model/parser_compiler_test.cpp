@@ -17,7 +17,7 @@
 #include "syslog/enclosure.h"
 #include "syslog/parser.h"
 #include "tests/support/run_tool.h"
-#include "tests/syslog/model/memory_index.h"
+#include "tests/support/memory_index.h"
 #include "tests/syslog/model/section_test_util.h"
 
 namespace syslog {

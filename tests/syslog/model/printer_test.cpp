@@ -18,7 +18,7 @@
 #include "syslog/field_dictionary.h"
 #include "syslog/originator.h"
 #include "tests/support/run_tool.h"
-#include "tests/syslog/model/memory_index.h"
+#include "tests/support/memory_index.h"
 
 namespace syslog {
 namespace {

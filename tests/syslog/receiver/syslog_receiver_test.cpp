@@ -28,6 +28,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/udp_peer.h"
 
 namespace {
 
@@ -36,19 +37,6 @@ using namespace std::chrono_literals;
 using syslog::InterfaceInfo;
 using syslog::SyslogReceiver;
 using syslog::SyslogReceiverConfig;
-
-// A port the kernel just handed out on 127.0.0.1 and that nothing holds now.
-std::uint16_t FreePort(int type) {
-  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << std::strerror(errno);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 void SendDatagram(std::uint16_t port, std::string_view bytes, bool v6 = false) {
   const int fd = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -203,8 +191,8 @@ TEST_F(ReceiverTest, FirstApplyWithoutEntriesStartsNoThread) {
 }
 
 TEST_F(ReceiverTest, LoggerMessagesArriveOverUdpAndTcp) {
-  const std::uint16_t udp_port = FreePort(SOCK_DGRAM);
-  const std::uint16_t tcp_port = FreePort(SOCK_STREAM);
+  const std::uint16_t udp_port = brd_test::FreeLoopbackPort();
+  const std::uint16_t tcp_port = brd_test::FreeLoopbackPort();
   SyslogReceiverConfig config;
   config.udp.push_back(Udp("127.0.0.1", udp_port));
   config.tcp.push_back(Tcp("127.0.0.1", tcp_port));
@@ -246,7 +234,7 @@ TEST_F(ReceiverTest, LoggerMessagesArriveOverUdpAndTcp) {
 TEST_F(ReceiverTest, PortHeldBySocatFailsUntilSocatExits) {
   for (const bool udp : {true, false}) {
     SCOPED_TRACE(udp ? "udp" : "tcp");
-    const std::uint16_t port = FreePort(udp ? SOCK_DGRAM : SOCK_STREAM);
+    const std::uint16_t port = brd_test::FreeLoopbackPort();
     Socat socat(udp, port);
     ASSERT_TRUE(socat.WaitHolding());
     SyslogReceiverConfig config;
@@ -297,7 +285,7 @@ TEST_F(ReceiverTest, PortHeldBySocatFailsUntilSocatExits) {
 }
 
 TEST_F(ReceiverTest, AnApplyDropsTheEntriesStillWaitingForTheirPort) {
-  const std::uint16_t port = FreePort(SOCK_DGRAM);
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
   Socat socat(true, port);
   ASSERT_TRUE(socat.WaitHolding());
   SyslogReceiverConfig config;
@@ -306,7 +294,7 @@ TEST_F(ReceiverTest, AnApplyDropsTheEntriesStillWaitingForTheirPort) {
   receiver_->Apply(config);
   ASSERT_EQ(Status().size(), 1u);
 
-  config.udp.back().port = FreePort(SOCK_DGRAM);
+  config.udp.back().port = brd_test::FreeLoopbackPort();
   receiver_->Apply(config);
   socat.Stop();
   // Two retry intervals: the entry that left the configuration must not open.
@@ -319,7 +307,7 @@ TEST_F(ReceiverTest, AnApplyDropsTheEntriesStillWaitingForTheirPort) {
 }
 
 TEST_F(ReceiverTest, AnyAddressesOfBothFamiliesShareAPort) {
-  const std::uint16_t port = FreePort(SOCK_DGRAM);
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
   SyslogReceiverConfig config;
   config.udp = {Udp("::", port), Udp("0.0.0.0", port)};
   receiver_->Apply(config);
@@ -376,9 +364,8 @@ TEST_F(ReceiverTest, ReconcileTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     NewReceiver();
-    const int type = c.tcp ? SOCK_STREAM : SOCK_DGRAM;
-    const std::uint16_t port = FreePort(type);
-    const std::uint16_t other_port = FreePort(type);
+    const std::uint16_t port = brd_test::FreeLoopbackPort();
+    const std::uint16_t other_port = brd_test::FreeLoopbackPort();
     const std::string protocol = c.tcp ? "TCP" : "UDP";
     E entry;
     entry.addr = "127.0.0.1";
@@ -386,7 +373,7 @@ TEST_F(ReceiverTest, ReconcileTable) {
     const auto config_of = [&](const E& e, bool drop) {
       SyslogReceiverConfig config;
       if (drop) {
-        config.udp.push_back(Udp("127.0.0.1", FreePort(SOCK_DGRAM)));  // keeps the apply non-empty
+        config.udp.push_back(Udp("127.0.0.1", brd_test::FreeLoopbackPort()));  // keeps the apply non-empty
       } else if (c.tcp) {
         syslog::TcpIntfConfig t;
         static_cast<syslog::StreamIntfConfig&>(t) = e;
@@ -464,7 +451,7 @@ TEST_F(ReceiverTest, ReconcileTable) {
 }
 
 TEST_F(ReceiverTest, EmptyConfigurationEndsTheThreadsAndALaterApplyStartsNewOnes) {
-  const std::uint16_t port = FreePort(SOCK_DGRAM);
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
   SyslogReceiverConfig config;
   config.udp.push_back(Udp("127.0.0.1", port));
   receiver_->Apply(config);
@@ -528,7 +515,7 @@ TEST_F(ReceiverTest, TlsListenersOpenUpdateAndReopen) {
     std::ofstream store(core::GetCertificatesDir(true) / "server.pem");
     store << std::ifstream(work / "c.pem").rdbuf() << std::ifstream(work / "k.pem").rdbuf();
   }
-  const std::uint16_t port = FreePort(SOCK_STREAM);
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
   syslog::TlsIntfConfig tls;
   tls.addr = "127.0.0.1";
   tls.port = port;
@@ -536,7 +523,7 @@ TEST_F(ReceiverTest, TlsListenersOpenUpdateAndReopen) {
   SyslogReceiverConfig config;
   config.tls.push_back(tls);
   syslog::TlsIntfConfig missing = tls;
-  missing.port = FreePort(SOCK_STREAM);
+  missing.port = brd_test::FreeLoopbackPort();
   missing.tls.certificate = "absent";
   config.tls.push_back(missing);
   receiver_->Apply(config);

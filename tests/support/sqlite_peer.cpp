@@ -1,4 +1,4 @@
-#include "tests/storage/sqlite_peer.h"
+#include "tests/support/sqlite_peer.h"
 
 #include <fcntl.h>
 #include <signal.h>

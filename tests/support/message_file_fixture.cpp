@@ -1,4 +1,4 @@
-#include "tests/storage/message_file_fixture.h"
+#include "tests/support/message_file_fixture.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,0 +1,317 @@
+#include "features/exprt_files.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <limits>
+#include <system_error>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "features/feature_files_exporter_cfg_json.h"
+#include "syslog/enclosure.h"
+#include "syslog/printer.h"
+
+namespace feature {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using boost::system::error_code;
+
+namespace {
+
+class ExprtFilesErrCatImpl final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "WF"; }
+  std::string message(int ev) const override {
+    switch (ev) {
+      case 1: return "Destination directory is blank.";
+      case 2: return "Filename template is blank.";
+      case 3: return "No message formatters.";
+      case 4: return "Invalid filter.";
+      default: return "";
+    }
+  }
+};
+
+std::int64_t NowTicks() {
+  using namespace std::chrono;
+  return duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count() / 100;
+}
+
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+void TrimSpaces(std::string& s) {
+  const std::size_t first = s.find_first_not_of(' ');
+  if (first == std::string::npos) {
+    s.clear();
+    return;
+  }
+  s.erase(s.find_last_not_of(' ') + 1);
+  s.erase(0, first);
+}
+
+// Stem and extension of a file name: the extension runs from the last "." and is empty when
+// there is none or the only one is the first character.
+std::pair<std::string, std::string> SplitName(const std::string& name) {
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return {name, ""};
+  return {name.substr(0, dot), name.substr(dot)};
+}
+
+}  // namespace
+
+const boost::system::error_category& ExprtFilesErrCat() noexcept {
+  static const ExprtFilesErrCatImpl category;
+  return category;
+}
+
+bool IsReservedDeviceName(std::string_view name) {
+  const std::string_view base = name.substr(0, name.find('.'));
+  auto iequal = [](std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::toupper(static_cast<unsigned char>(x)) == y;
+           });
+  };
+  for (std::string_view reserved : {"CON", "PRN", "AUX", "NUL"})
+    if (iequal(base, reserved)) return true;
+  return base.size() == 4 && (iequal(base.substr(0, 3), "COM") || iequal(base.substr(0, 3), "LPT")) &&
+         base[3] >= '1' && base[3] <= '9';
+}
+
+std::string SanitizeFileName(std::string_view text) {
+  std::string s(text);
+  for (char& c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F || std::string_view("\"*/:<>?\\|").find(c) != std::string_view::npos)
+      c = '_';
+  }
+  TrimSpaces(s);
+  while (!s.empty() && s.back() == '.') s.pop_back();
+  TrimSpaces(s);
+  for (std::size_t before = std::string::npos; before != s.size();) {
+    before = s.size();
+    ReplaceAll(s, "..", "");
+  }
+  if (IsReservedDeviceName(s)) s.insert(0, "_");
+  if (s.empty()) s = "_";
+  return s;
+}
+
+std::string NormalizeLineEndings(std::string_view text, std::string_view line_endings) {
+  std::string s(text);
+  if (s.empty()) return s;
+  ReplaceAll(s, "\r\n", "\n");
+  std::replace(s.begin(), s.end(), '\r', '\n');
+  if (line_endings == "\r\n") ReplaceAll(s, "\n", "\r\n");
+  if (!std::string_view(s).ends_with(line_endings)) s += line_endings;
+  return s;
+}
+
+ExprtFiles::ExprtFiles() = default;
+ExprtFiles::~ExprtFiles() = default;
+
+error_code ExprtFiles::Init(const json::value& exp, syslog::Enclosure& enclosure) {
+  cfg_ = json::value_to<FilesExporterCfg>(exp);
+  if (cfg_.dir.empty()) return ExprtFilesErr::BlankDir;
+  std::error_code ec;
+  const fs::file_status status = fs::status(cfg_.dir, ec);
+  if (ec || !fs::exists(status)) {
+    fs::create_directories(cfg_.dir, ec);
+    if (ec) return error_code(ec.value(), boost::system::system_category());
+  }
+  if (cfg_.filename.empty()) return ExprtFilesErr::BlankFilename;
+  filename_printer_ = std::make_unique<syslog::Printer>(cfg_.filename, enclosure);
+  header_ = NormalizeLineEndings(cfg_.header, cfg_.line_endings);
+  if (cfg_.formatters.empty()) return ExprtFilesErr::NoFormatters;
+  for (const FmtPart& part : cfg_.formatters) {
+    std::string format = part.format;
+    if (cfg_.line_endings != "\r\n") ReplaceAll(format, "\r\n", cfg_.line_endings);
+    format += cfg_.line_endings;
+    auto filter = syslog::FilterExpr::Compile(part.filter, enclosure);
+    if (!filter) return ExprtFilesErr::InvalidFilter;
+    formatters_.push_back(Formatter{std::move(*filter), syslog::Printer(format, enclosure)});
+  }
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = cfg_.subdir.find_first_of("\\/", start);
+    const std::string segment = cfg_.subdir.substr(start, end - start);
+    if (!segment.empty()) subdir_printers_.emplace_back(segment, enclosure);
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return {};
+}
+
+namespace {
+
+// A sanitized name, except that "." (left by a text such as ". .") becomes "_": as a folder it
+// would merge two levels, as a file name it names the folder itself and no retry could open it.
+std::string PathComponent(std::string_view rendered) {
+  std::string name = SanitizeFileName(rendered);
+  if (name == ".") name = "_";
+  return name;
+}
+
+}  // namespace
+
+fs::path ExprtFiles::BuildPath() {
+  fs::path relative;
+  for (const syslog::Printer& p : subdir_printers_) relative /= PathComponent(p.Print());
+  relative /= PathComponent(filename_printer_->Print());
+  return relative;
+}
+
+boost::system::result<bool> ExprtFiles::Process() {
+  const std::string relative = BuildPath().string();
+  auto found = open_.find(relative);
+  OpenFileEntry* entry = nullptr;
+  if (found != open_.end()) {
+    entry = &found->second;
+  } else {
+    auto opened = OpenFile(relative, -1);
+    if (!opened) return {boost::system::in_place_error, opened.error()};
+    entry = *opened;
+  }
+  // Rendered afresh on every call: a retry after a failed write writes the message once.
+  pending_.clear();
+  RenderParts(formatters_, pending_);
+  if (pending_.empty()) return true;
+  if (cfg_.max_file_size != 0 && entry->size >= cfg_.max_file_size) {
+    const std::int32_t number = entry->rotation;
+    CloseFile(relative);
+    auto opened = OpenFile(relative, number + 1);
+    if (!opened) return {boost::system::in_place_error, opened.error()};
+    entry = *opened;
+  }
+  if (auto written = platform::WriteAll(entry->file, pending_); !written) {
+    CloseFile(relative);
+    return {boost::system::in_place_error, written.error()};
+  }
+  entry->last_write = NowTicks();
+  entry->size += pending_.size();
+  pending_.clear();
+  return true;
+}
+
+std::string ExprtFiles::NumberedName(const std::string& stem, const std::string& ext,
+                                     std::int64_t number) const {
+  return fmt::format("{}-{:03}{}", stem, number, ext);
+}
+
+ExprtFiles::FileChoice ExprtFiles::FindLastRotation(const fs::path& relative) const {
+  const auto [stem, ext] = SplitName(relative.filename().string());
+  FileChoice choice;
+  bool taken = false;
+  std::error_code ec;
+  for (fs::directory_iterator it(cfg_.dir / relative.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    // Stem and extension match literally; between them only nothing, or one separator and
+    // digits: "apple.log" is no rotation of "app.log".
+    if (name.size() < stem.size() + ext.size() || !name.starts_with(stem) || !name.ends_with(ext))
+      continue;
+    const std::string_view middle =
+        std::string_view(name).substr(stem.size(), name.size() - stem.size() - ext.size());
+    const bool numbered = middle.size() >= 2 &&
+                          std::all_of(middle.begin() + 1, middle.end(),
+                                      [](char c) { return c >= '0' && c <= '9'; });
+    if (!middle.empty() && !numbered) continue;
+    if (!taken) {
+      choice.name = name;
+      taken = true;
+    }
+    if (!numbered) continue;
+    std::uint64_t number = 0;
+    for (char c : middle.substr(1)) {
+      number = std::min<std::uint64_t>(number * 10 + static_cast<std::uint64_t>(c - '0'),
+                                       std::numeric_limits<std::uint32_t>::max());
+    }
+    const auto capped =
+        static_cast<std::int32_t>(std::min<std::uint64_t>(number, std::numeric_limits<std::int32_t>::max() - 1));
+    if (capped > choice.number) {
+      choice.number = capped;
+      choice.name = name;
+    }
+  }
+  if (!taken) {
+    choice.name = cfg_.max_file_size != 0 ? NumberedName(stem, ext, 0) : stem + ext;
+    choice.number = 0;
+  }
+  return choice;
+}
+
+boost::system::result<std::pair<platform::UniqueFd, std::uint64_t>> ExprtFiles::OpenForAppend(
+    const fs::path& path) {
+  auto file = platform::OpenFile(path, platform::OpenMode::Append);
+  if (!file) return file.error();
+  auto size = platform::FileSize(*file);
+  if (!size) return size.error();
+  return std::make_pair(std::move(*file), *size);
+}
+
+boost::system::result<ExprtFiles::OpenFileEntry*> ExprtFiles::OpenFile(const std::string& relative,
+                                                                       std::int32_t rotation) {
+  const fs::path rel(relative);
+  const auto [stem, ext] = SplitName(rel.filename().string());
+  const fs::path folder = cfg_.dir / rel.parent_path();
+  std::error_code ignored;  // the open below reports a folder that could not be made
+  fs::create_directories(folder, ignored);
+  FileChoice choice;
+  if (rotation == -1) {
+    choice = FindLastRotation(rel);
+  } else {
+    choice = {NumberedName(stem, ext, rotation), rotation};
+  }
+  auto opened = OpenForAppend(folder / choice.name);
+  if (!opened) return opened.error();
+  if (cfg_.max_file_size != 0 && opened->second >= cfg_.max_file_size) {
+    opened->first = platform::UniqueFd();
+    ++choice.number;
+    opened = OpenForAppend(folder / NumberedName(stem, ext, choice.number));
+    if (!opened) return opened.error();
+  }
+  auto& [file, size] = *opened;
+  if (size == 0 && !header_.empty()) {
+    if (auto written = platform::WriteAll(file, header_); !written) return written.error();
+    size = header_.size();
+  }
+  if (!open_.empty() && cfg_.max_open_files != 0 && open_.size() >= cfg_.max_open_files) {
+    auto oldest = open_.begin();
+    for (auto it = open_.begin(); it != open_.end(); ++it)
+      if (it->second.last_write < oldest->second.last_write) oldest = it;
+    open_.erase(oldest);
+  }
+  OpenFileEntry& entry = open_[relative];
+  entry = OpenFileEntry{std::move(file), NowTicks(), size, choice.number};
+  return &entry;
+}
+
+void ExprtFiles::CloseFile(const std::string& relative) { open_.erase(relative); }
+
+boost::system::result<void> ExprtFiles::Flush(std::int64_t idle_timeout_s) {
+  const std::int64_t now = NowTicks();
+  constexpr std::int64_t kTicksPerSecond = 10'000'000;
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const std::int64_t limit = std::clamp(idle_timeout_s, -kMax / kTicksPerSecond,
+                                        kMax / kTicksPerSecond) * kTicksPerSecond;
+  for (auto it = open_.begin(); it != open_.end();) {
+    // last write + time-out not later than now, without overflowing the sum.
+    if (now - it->second.last_write >= limit) {
+      it = open_.erase(it);
+      continue;
+    }
+    if (auto synced = platform::Sync(it->second.file); !synced) return synced.error();
+    ++it;
+  }
+  return {};
+}
+
+}  // namespace feature

@@ -1,0 +1,121 @@
+#pragma once
+// feature::ExprtFiles: the exporter of file-writing features ("WF"). For every message it builds
+// a relative path from its sub-folder and file-name templates (each rendered component made a
+// safe file name), appends the rendered output parts to that file under `dir`, keeps up to
+// max_open_files files open, closes idle ones at the flush, rotates a file into numbered
+// successors at max_file_size and starts every new file with the header.
+//
+// Rules: (1) every component of a built path is a sanitized name (never empty, ".", ".." or
+// holding a separator), so no path leaves `dir`; (2) a message's text is rendered afresh by
+// every Process call, so a retry after a failed open or write writes it once; (3) Process and
+// Flush run on the feature's worker thread only; the exporter has no lock.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+
+#include "features/feature_files_exporter_cfg.h"
+#include "features/multipart_formatter.h"
+#include "platform/file.h"
+
+namespace syslog {
+class Enclosure;
+class Printer;
+}  // namespace syslog
+
+namespace feature {
+
+enum class ExprtFilesErr {
+  BlankDir = 1,        // "Destination directory is blank."
+  BlankFilename = 2,   // "Filename template is blank."
+  NoFormatters = 3,    // "No message formatters."
+  InvalidFilter = 4,   // "Invalid filter."
+};
+
+// Category "WF".
+const boost::system::error_category& ExprtFilesErrCat() noexcept;
+
+inline boost::system::error_code make_error_code(ExprtFilesErr e) noexcept {
+  return {static_cast<int>(e), ExprtFilesErrCat()};
+}
+
+// One rendered text made a file or folder name: control bytes, 0x7F and "*/:<>?\| become "_",
+// surrounding spaces and trailing dots go, every ".." is removed, a reserved device name gets a
+// "_" in front, and an empty result is "_".
+std::string SanitizeFileName(std::string_view text);
+// "CON", "PRN", "AUX", "NUL", "COM1".."COM9", "LPT1".."LPT9" (any case) before the first ".".
+bool IsReservedDeviceName(std::string_view name);
+// The header as written: line breaks made `line_endings` ("\r\n") or "\n", ending in
+// `line_endings`; an empty text stays empty.
+std::string NormalizeLineEndings(std::string_view text, std::string_view line_endings);
+
+class ExprtFiles {
+ public:
+  struct OpenFileEntry {
+    platform::UniqueFd file;
+    std::int64_t last_write = 0;  // 100-ns units since 1970 of the open or the last write
+    std::uint64_t size = 0;       // bytes in the file, header included
+    std::int32_t rotation = 0;    // number of the rotated file in use
+  };
+  struct FileChoice {
+    std::string name;
+    std::int32_t number = 0;
+  };
+
+  ExprtFiles();
+  ~ExprtFiles();
+  ExprtFiles(const ExprtFiles&) = delete;
+  ExprtFiles& operator=(const ExprtFiles&) = delete;
+
+  // Reads the settings and compiles the templates against `enclosure`; creates `dir`. Errors:
+  // ExprtFilesErr 1-4, or the system error of creating `dir`. A template that cannot be
+  // compiled may throw (the feature fails its start then).
+  boost::system::error_code Init(const boost::json::value& exp, syslog::Enclosure& enclosure);
+  // Appends the output of the enclosure's message to its file; always true on success.
+  boost::system::result<bool> Process();
+  // Closes the files idle for `idle_timeout_s` seconds and syncs the others; stops at the
+  // first failed sync.
+  boost::system::result<void> Flush(std::int64_t idle_timeout_s);
+  // The feature's flush step after every pass: Flush with the configured idle time-out.
+  boost::system::result<void> Flush() { return Flush(cfg_.idle_timeout); }
+
+  // The relative path of the current message (sanitized components).
+  std::filesystem::path BuildPath();
+  // Opens (or continues, for rotation -1) the file of `relative` and registers it.
+  boost::system::result<OpenFileEntry*> OpenFile(const std::string& relative,
+                                                 std::int32_t rotation);
+  // The highest-numbered existing file of `relative`, or the name a new one gets.
+  FileChoice FindLastRotation(const std::filesystem::path& relative) const;
+  // Opens `path` for appending: the file and its size.
+  static boost::system::result<std::pair<platform::UniqueFd, std::uint64_t>> OpenForAppend(
+      const std::filesystem::path& path);
+
+  const FilesExporterCfg& Config() const { return cfg_; }
+  std::size_t OpenCount() const { return open_.size(); }
+
+ private:
+  void CloseFile(const std::string& relative);
+  std::string NumberedName(const std::string& stem, const std::string& ext,
+                           std::int64_t number) const;
+
+  FilesExporterCfg cfg_;
+  std::string header_;
+  std::unordered_map<std::string, OpenFileEntry> open_;
+  std::unique_ptr<syslog::Printer> filename_printer_;
+  std::vector<Formatter> formatters_;
+  std::vector<syslog::Printer> subdir_printers_;
+  std::string pending_;
+};
+
+}  // namespace feature
+
+template <>
+struct boost::system::is_error_code_enum<feature::ExprtFilesErr> : std::true_type {};

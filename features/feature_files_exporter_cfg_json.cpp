@@ -1,0 +1,46 @@
+#include "features/feature_files_exporter_cfg_json.h"
+
+#include <boost/json.hpp>
+
+#include "core/json_read.h"
+#include "features/multipart_formatter_json.h"
+
+namespace feature {
+
+namespace json = boost::json;
+
+namespace {
+
+// Only a plain integer literal up to 2^63-1: a fraction, an exponent or a larger number is not.
+bool ReadInt64(const json::object& o, std::string_view key, std::int64_t& out) {
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr || !v->is_int64()) return false;
+  out = v->get_int64();
+  return true;
+}
+
+}  // namespace
+
+FilesExporterCfg tag_invoke(json::value_to_tag<FilesExporterCfg>, const json::value& jv) {
+  using core::json_read::ReadString;
+  FilesExporterCfg c;
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return c;
+  std::string dir;
+  ReadString(*o, "dir", dir);
+  c.dir = dir;
+  ReadString(*o, "subdir", c.subdir);
+  ReadString(*o, "filename", c.filename);
+  ReadString(*o, "header", c.header);
+  ReadString(*o, "line_endings", c.line_endings);
+  std::int64_t n = 0;
+  if (ReadInt64(*o, "max_file_size", n)) c.max_file_size = static_cast<std::uint64_t>(n);
+  if (ReadInt64(*o, "max_open_files", n)) c.max_open_files = static_cast<std::uint16_t>(n);
+  ReadInt64(*o, "idle_timeout", c.idle_timeout);
+  if (const json::value* v = o->if_contains("formatters"); v != nullptr && v->is_array()) {
+    c.formatters = ReadFmtParts(*v);
+  }
+  return c;
+}
+
+}  // namespace feature

@@ -1,0 +1,15 @@
+#pragma once
+// Reader of feature::FilesExporterCfg. Never fails: starts from the defaults and takes a key
+// only with the expected JSON type. The three numbers are taken only as integers that fit a
+// signed 64-bit number; "max_open_files" keeps their low 16 bits.
+
+#include <boost/json/fwd.hpp>
+
+#include "features/feature_files_exporter_cfg.h"
+
+namespace feature {
+
+FilesExporterCfg tag_invoke(boost::json::value_to_tag<FilesExporterCfg>,
+                            const boost::json::value& jv);
+
+}  // namespace feature

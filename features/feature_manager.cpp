@@ -1,0 +1,230 @@
+#include "features/feature_manager.h"
+
+#include <algorithm>
+#include <limits>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <spdlog/spdlog.h>
+
+#include "core/core_common.h"
+#include "core/files.h"
+#include "features/exprt_files.h"
+#include "features/feature.h"
+#include "storage/reader.h"
+
+namespace feature {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+namespace {
+
+using Factory = std::shared_ptr<FeatureIntf> (*)(std::int64_t, const fs::path&, strg::Index&);
+
+template <class E>
+std::shared_ptr<FeatureIntf> Make(std::int64_t id, const fs::path& store, strg::Index& index) {
+  return std::make_shared<Feature<strg::Reader, E>>(id, store, index);
+}
+
+// Feature kinds ("kind" of a feature file, compared exactly) and the class each one creates.
+struct Kind {
+  std::string_view kind;
+  Factory make;
+};
+constexpr Kind kKinds[] = {
+    {"WF", &Make<ExprtFiles>},
+};
+
+std::string KindOf(const json::value& file) {
+  const json::object* o = file.if_object();
+  const json::value* kind = o != nullptr ? o->if_contains("kind") : nullptr;
+  return kind != nullptr && kind->is_string() ? std::string(kind->get_string()) : std::string();
+}
+
+// Configure, with an exception counted as a failed start: it never escapes into the apply of
+// the other features.
+bool ConfigureSafely(FeatureIntf& feature, const json::value& file, const Profiles& profiles) {
+  try {
+    return feature.Configure(file, profiles);
+  } catch (const std::exception& e) {
+    spdlog::error("[Main] Failed to configure feature {}: {}", feature.Id(), e.what());
+  } catch (...) {
+    spdlog::error("[Main] Failed to configure feature {}.", feature.Id());
+  }
+  return false;
+}
+
+struct FileEntry {
+  std::int64_t id = 0;
+  std::string text;
+  bool changed = false;
+  bool active = false;
+  json::value value;
+};
+
+}  // namespace
+
+Manager::Manager(strg::Index& index) : index_(index) {}
+
+Manager::~Manager() { StopAll(); }
+
+std::int64_t Manager::IdOfFileName(const std::string& file_name) {
+  const std::string stem = fs::path(file_name).stem().string();
+  std::size_t at = 0;
+  bool negative = false;
+  if (at < stem.size() && (stem[at] == '+' || stem[at] == '-')) negative = stem[at++] == '-';
+  std::int64_t id = 0;
+  for (; at < stem.size() && stem[at] >= '0' && stem[at] <= '9'; ++at) {
+    const int digit = stem[at] - '0';
+    if (id > (std::numeric_limits<std::int64_t>::max() - digit) / 10) {
+      id = std::numeric_limits<std::int64_t>::max();  // saturates like the C library
+      break;
+    }
+    id = id * 10 + digit;
+  }
+  return negative ? -id : id;
+}
+
+std::shared_ptr<FeatureIntf> Manager::Create(std::int64_t id, const json::value& file) {
+  const std::string kind = KindOf(file);
+  for (const Kind& k : kKinds)
+    if (k.kind == kind) return k.make(id, core::GetFeatureStoreDir(true), index_);
+  return nullptr;
+}
+
+boost::system::result<void> Manager::Apply(const Profiles& profiles) {
+  const fs::path& dir = core::GetFeatureConfigsDir(true);
+  std::lock_guard lock(mutex_);
+  const bool accounts_unchanged = profiles == profiles_;
+
+  // Read the whole folder first: a listing that fails changes nothing.
+  std::vector<FileEntry> entries;
+  std::error_code list_ec;
+  fs::directory_iterator it(dir, list_ec);
+  for (; !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) {
+    const fs::path path = it->path();
+    FileEntry entry;
+    entry.id = IdOfFileName(path.filename().string());
+    if (entry.id <= 0) continue;
+    auto text = core::ReadFileData(path);
+    if (!text) {
+      spdlog::error("[Main] Failed to read feature configuration: {}, Error: ({}) {}",
+                    path.string(), text.error().value(), text.error().message());
+      continue;
+    }
+    entry.text = std::move(*text);
+    const auto applied = applied_.find(entry.id);
+    if (accounts_unchanged && applied != applied_.end() && applied->second == entry.text) {
+      entries.push_back(std::move(entry));
+      continue;
+    }
+    boost::system::error_code ec;
+    entry.value = json::parse(entry.text, ec);
+    if (ec || !entry.value.is_object()) {
+      const int code = ec ? ec.value() : 0;
+      const std::string message = ec ? ec.message() : std::system_category().message(0);
+      spdlog::error("[Main] Failed to parse feature configuration: {}, Error: ({}) {}",
+                    path.string(), code, message);
+      continue;
+    }
+    const json::value* active = entry.value.get_object().if_contains("active");
+    entry.active = active != nullptr && active->is_bool() && active->get_bool();
+    entry.changed = true;
+    entries.push_back(std::move(entry));
+  }
+  if (list_ec) {
+    spdlog::error("[Main] Failed to list feature configurations: {}, Error: ({}) {}",
+                  dir.string(), list_ec.value(), list_ec.message());
+    return boost::system::error_code(list_ec.value(), boost::system::system_category());
+  }
+
+  std::vector<std::int64_t> unchanged;
+  for (const FileEntry& e : entries)
+    if (!e.changed) unchanged.push_back(e.id);
+  for (auto& [id, entry] : features_) {
+    if (std::find(unchanged.begin(), unchanged.end(), id) == unchanged.end())
+      entry.feature->Stop();
+  }
+
+  std::map<std::int64_t, Entry> features;
+  std::map<std::int64_t, std::string> applied;
+  for (FileEntry& e : entries) {
+    applied[e.id] = e.text;
+    if (!e.changed) {
+      if (auto old = features_.find(e.id); old != features_.end()) {
+        features[e.id] = std::move(old->second);
+        features_.erase(old);
+      }
+      continue;
+    }
+    if (!e.active) {
+      // A running feature of an earlier file of the same id goes too.
+      if (auto same = features.find(e.id); same != features.end()) {
+        same->second.feature->Stop();
+        features.erase(same);
+      }
+      continue;
+    }
+    Entry entry;
+    if (auto old = features_.find(e.id); old != features_.end()) {
+      entry = std::move(old->second);
+      features_.erase(old);
+    } else if (auto same = features.find(e.id); same != features.end()) {
+      // Another file of the same id was applied just before: this one replaces it.
+      entry = std::move(same->second);
+      features.erase(same);
+      entry.feature->Stop();
+    }
+    const std::string kind = KindOf(e.value);
+    if (entry.feature && entry.kind != kind) entry = Entry();  // stopped above; a new class
+    if (!entry.feature) entry = Entry{Create(e.id, e.value), kind};
+    if (!entry.feature) continue;
+    if (ConfigureSafely(*entry.feature, e.value, profiles)) {
+      features[e.id] = std::move(entry);
+      continue;
+    }
+    e.value.get_object()["suspended"] = true;
+    const std::string text = json::serialize(e.value);
+    auto written = core::WriteFileData(dir / (std::to_string(e.id) + ".json"), text,
+                                       core::WriteMode::Overwrite);
+    if (!written) {
+      spdlog::error("[Main] Failed to suspend feature. Error: ({}) {}", written.error().value(),
+                    written.error().message());
+      applied.erase(e.id);
+      continue;
+    }
+    applied[e.id] = text;
+    if (ConfigureSafely(*entry.feature, e.value, profiles)) features[e.id] = std::move(entry);
+  }
+
+  features_ = std::move(features);  // what is left of the old map was stopped above
+  applied_ = std::move(applied);
+  profiles_ = profiles;
+  return {};
+}
+
+void Manager::StopAll() {
+  std::map<std::int64_t, Entry> features;
+  {
+    std::lock_guard lock(mutex_);
+    features.swap(features_);
+    applied_.clear();
+    profiles_ = Profiles();
+  }
+  for (auto& [id, entry] : features) entry.feature->Stop();
+}
+
+json::array Manager::StatusArray() {
+  std::lock_guard lock(mutex_);
+  json::array all;
+  all.reserve(features_.size());
+  for (auto& [id, entry] : features_) all.push_back(entry.feature->StatusJson(true));
+  return all;
+}
+
+std::string Manager::StatusJson() { return json::serialize(StatusArray()); }
+
+}  // namespace feature

@@ -1,0 +1,71 @@
+#pragma once
+// feature::Manager: keeps the running features in step with the feature files ("<id>.json" and
+// any name that starts with the id) of the feature configuration folder. Each Apply compares
+// every file's text, and the accounts, with what it applied last: unchanged features keep
+// running, changed ones are stopped and configured again (or created), features whose files are
+// gone or inactive are stopped and released. A feature that fails to start is written back into
+// its file with "suspended": true so that it is not retried at every reload.
+//
+// Rules: (1) one mutex guards everything; Apply holds it through every stop, configure and
+// write-back, so StatusJson waits for a whole apply; (2) feature workers never take it;
+// (3) StopAll takes the features out under the lock and stops them after releasing it.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include <boost/json/fwd.hpp>
+#include <boost/system/result.hpp>
+
+#include "features/profiles.h"
+
+namespace strg {
+class Index;
+}
+
+namespace feature {
+
+class FeatureIntf;
+
+class Manager {
+ public:
+  // `index` is not owned; it outlives the manager and is handed to every feature.
+  explicit Manager(strg::Index& index);
+  ~Manager();
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+
+  // Brings the features in line with the folder and `profiles`. The error (a system error) is
+  // that the folder could not be listed: nothing new was applied then. A feature that fails to
+  // start, or whose configuring throws, is suspended; the others are applied all the same.
+  boost::system::result<void> Apply(const Profiles& profiles);
+  // Stops and releases every feature and forgets what was applied. Never fails.
+  void StopAll();
+  // The features' status records (error texts included) in ascending id order.
+  boost::json::array StatusArray();
+  // The same as JSON text; "[]" without features.
+  std::string StatusJson();
+
+  // A new feature of the file's "kind"; null for a kind this server does not know.
+  std::shared_ptr<FeatureIntf> Create(std::int64_t id, const boost::json::value& file);
+
+  // The id a feature file's name gives (leading digits of the name without its last
+  // extension); 0 or less: not a feature file.
+  static std::int64_t IdOfFileName(const std::string& file_name);
+
+ private:
+  struct Entry {
+    std::shared_ptr<FeatureIntf> feature;
+    std::string kind;
+  };
+
+  strg::Index& index_;
+  std::mutex mutex_;
+  std::map<std::int64_t, Entry> features_;
+  std::map<std::int64_t, std::string> applied_;
+  Profiles profiles_;
+};
+
+}  // namespace feature

@@ -1,0 +1,34 @@
+#include "features/multipart_formatter.h"
+
+#include <boost/json.hpp>
+
+#include "core/json_read.h"
+#include "features/multipart_formatter_json.h"
+
+FmtPart tag_invoke(boost::json::value_to_tag<FmtPart>, const boost::json::value& jv) {
+  FmtPart part;
+  if (const boost::json::object* o = jv.if_object()) {
+    core::json_read::ReadString(*o, "filter", part.filter);
+    core::json_read::ReadString(*o, "format", part.format);
+  }
+  return part;
+}
+
+namespace feature {
+
+std::vector<FmtPart> ReadFmtParts(const boost::json::value& jv) {
+  std::vector<FmtPart> parts;
+  if (const boost::json::array* a = jv.if_array()) {
+    parts.reserve(a->size());
+    for (const boost::json::value& e : *a) parts.push_back(boost::json::value_to<FmtPart>(e));
+  }
+  return parts;
+}
+
+void RenderParts(std::vector<Formatter>& parts, std::string& out) {
+  for (Formatter& part : parts) {
+    if (part.filter.Empty() || part.filter.Passes()) part.printer.PrintTo(out, 5);
+  }
+}
+
+}  // namespace feature

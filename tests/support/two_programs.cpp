@@ -1,0 +1,121 @@
+#include "tests/support/two_programs.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+
+#include "storage/reader.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
+
+namespace brd_test {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+void TwoPrograms::StartServer() {
+  server = std::make_unique<ConsoleRun>(server_program_, TestRoot() / "server.out");
+  ASSERT_TRUE(server->Started());
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return server->Output().find("[Main] Server started successfully.") != std::string::npos;
+      },
+      60s))
+      << server->Output();
+}
+
+void TwoPrograms::StartCollector(const std::string& config) {
+  WriteText(CollectorConfigFile(), config);
+  collector = std::make_unique<ConsoleRun>(collector_program_, TestRoot() / "collector.out");
+  ASSERT_TRUE(collector->Started());
+}
+
+void TwoPrograms::WaitListener(const std::string& name) {
+  ASSERT_TRUE(WaitUntil([&] { return ListenerActive(name); }, 30s))
+      << ReadText(CollectorStatusFile()) << "\n"
+      << (collector ? collector->Output() : std::string());
+}
+
+fs::path TwoPrograms::CollectorConfigFile() {
+  return DataDir() / "collector" / "config" / "collector.config.json";
+}
+fs::path TwoPrograms::CollectorStatusFile() {
+  return DataDir() / "collector" / "status" / "collector.status.json";
+}
+fs::path TwoPrograms::StorageDir() { return ProgramDataDir() / "SyslogStorage7"; }
+
+json::value TwoPrograms::CollectorStatus() {
+  boost::system::error_code ec;
+  json::value v = json::parse(ReadText(CollectorStatusFile()), ec);
+  return ec ? json::value() : v;
+}
+
+bool TwoPrograms::ListenerActive(const std::string& name) {
+  const json::value status = CollectorStatus();
+  const json::value* listeners =
+      status.is_object() ? status.get_object().if_contains("i") : nullptr;
+  if (listeners == nullptr || !listeners->is_array()) return false;
+  for (const json::value& l : listeners->get_array()) {
+    const json::object* o = l.if_object();
+    if (o == nullptr) continue;
+    const json::value* n = o->if_contains("n");
+    const json::value* a = o->if_contains("a");
+    if (n != nullptr && n->is_string() && n->get_string() == name && a != nullptr &&
+        a->is_int64() && a->get_int64() == 1)
+      return true;
+  }
+  return false;
+}
+
+std::string TwoPrograms::CollectorConfig(const std::string& network, const std::string& more) {
+  return R"({"collector":{"status":{"update_interval":200},"dir_watch_poll_interval":1},)" + more +
+         R"("network":[)" + network + "]}";
+}
+
+std::string TwoPrograms::UdpEntry(std::uint16_t port) {
+  return R"({"type":"udp","addr":"127.0.0.1","port":)" + std::to_string(port) + "}";
+}
+
+std::vector<strg::Message> TwoPrograms::ReadAll() {
+  std::vector<strg::Message> messages;
+  strg::Reader reader(
+      [&](strg::Message& m) {
+        messages.push_back(m);
+        return true;
+      },
+      nullptr, "test");
+  if (!reader.Open(StorageDir(), nullptr)) return messages;
+  auto read = reader.Read({});
+  EXPECT_TRUE(read.has_value()) << read.error().message();
+  return messages;
+}
+
+std::optional<strg::Message> TwoPrograms::WaitText(const std::string& marker) {
+  std::optional<strg::Message> found;
+  WaitUntil(
+      [&] {
+        for (strg::Message& m : ReadAll()) {
+          if (m.text.find(marker) != std::string::npos) {
+            found = m;
+            return true;
+          }
+        }
+        return false;
+      },
+      20s);
+  return found;
+}
+
+std::int64_t TwoPrograms::OriginatorIndex(const std::string& id) {
+  // The id is bound by the shell's parameter, never spliced into the statement.
+  const ToolResult r = RunSqlite(StorageDir() / "storage7.index",
+                                 ".parameter set @id '" + id +
+                                     "'\nSELECT Indx FROM Originators WHERE Id=@id;\n");
+  if (r.exit_code != 0 || r.out.empty()) return -1;
+  return std::stoll(r.out);
+}
+
+}  // namespace brd_test

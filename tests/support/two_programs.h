@@ -1,0 +1,64 @@
+#pragma once
+// Brd7Server and Brd7Collector run in console mode on the test's one data folder, as an
+// administrator runs them side by side: the server creates the default storage, the collector
+// finds it through storage.config.json. Also what such tests read back: the collector's status,
+// its listeners, and every message stored in the hour files.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "storage/message.h"
+#include "tests/support/console_run.h"
+
+namespace brd_test {
+
+class TwoPrograms {
+ public:
+  // The programs' files (the test binary gets them from its build definitions).
+  TwoPrograms(std::string server_program, std::string collector_program)
+      : server_program_(std::move(server_program)),
+        collector_program_(std::move(collector_program)) {}
+
+  // Starts the server and waits until it says it has started (its storage index is complete
+  // then); fails the current test when it does not within a minute.
+  void StartServer();
+  // Writes `config` as collector.config.json and starts the collector.
+  void StartCollector(const std::string& config);
+  // Waits until the collector's status shows the listener `name` ("UDP/127.0.0.1/514") open;
+  // fails the current test after 30 s.
+  void WaitListener(const std::string& name);
+
+  static std::filesystem::path CollectorConfigFile();
+  static std::filesystem::path CollectorStatusFile();
+  static std::filesystem::path StorageDir();  // the default storage folder
+  // The collector's status record; null while it cannot be read.
+  static boost::json::value CollectorStatus();
+  static bool ListenerActive(const std::string& name);
+
+  // A collector configuration with fast status and watcher timings and `network` as the
+  // listener list ("" for none); `more` goes in front of "network" (keys with a comma).
+  static std::string CollectorConfig(const std::string& network, const std::string& more = "");
+  static std::string UdpEntry(std::uint16_t port);
+
+  // Every stored message in time order; a read error fails the current test.
+  static std::vector<strg::Message> ReadAll();
+  // The first stored message that contains `marker`, waiting up to 20 s for it.
+  static std::optional<strg::Message> WaitText(const std::string& marker);
+  // The index of the originator `id` in storage7.index (through the sqlite3 shell); -1: none.
+  static std::int64_t OriginatorIndex(const std::string& id);
+
+  std::unique_ptr<ConsoleRun> server;
+  std::unique_ptr<ConsoleRun> collector;
+
+ private:
+  std::string server_program_;
+  std::string collector_program_;
+};
+
+}  // namespace brd_test
