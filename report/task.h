@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -76,5 +77,65 @@ std::optional<Record> NextRecord(const Record& r, const date::time_zone* tz);
 // character that is not allowed in a file name replaced by "_"; "report.html" when that leaves
 // no name of a file ("", ".", "..").
 std::string CleanReportFileName(std::string_view output_filename);
+
+class Task {
+ public:
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // `index` and `records` must outlive the task; `tz` is the server's zone for every local time
+  // of the run; `clock` gives the present time.
+  Task(strg::Index& index, Records& records, const date::time_zone* tz,
+       Clock clock = [] { return std::chrono::system_clock::now(); });
+  // Requests the thread to stop and waits for it.
+  ~Task();
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+
+  // Called once, on the engine's thread: loads the template, marks the row running and starts
+  // the thread. A task that cannot start records why in its row (when the row still exists)
+  // and is done at once.
+  void Start(const Record& record, const std::filesystem::path& out_dir,
+             const std::vector<std::filesystem::path>& include_dirs);
+
+  // True when the task will do nothing more; read without a lock by the engine.
+  bool Done() const { return done_.load(std::memory_order_acquire); }
+
+  // After Done: the next row of a repeating report that could not be inserted, for the engine
+  // to insert at a later cycle.
+  const std::optional<Record>& UnscheduledNext() const { return unscheduled_next_; }
+
+  // The folder of one run inside the output folder: its decimal Tm.
+  static std::filesystem::path RunFolder(const std::filesystem::path& out_dir, const Record& r);
+
+ private:
+  // Why the reading ended early.
+  enum class Stopped { No, Failed, Canceled, ServerStop };
+
+  void ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
+                  std::vector<std::filesystem::path> include_dirs);
+  bool OnProgress(const strg::Message& message, const std::stop_token& stop);
+  void Fail(const std::string& text);
+  bool Generated(const std::filesystem::path& file);
+  bool UpdateRecord(const Record& r);
+  void ScheduleNext();
+  std::chrono::sys_seconds NowSeconds() const;
+
+  std::atomic<bool> done_{false};
+  const date::time_zone* tz_;
+  strg::Index& index_;
+  Record record_;
+  Record saved_record_;
+  Records& records_;
+  Template template_;
+  Clock clock_;
+
+  // The run's state; only the task's thread touches these.
+  struct Run;
+  Run* run_ = nullptr;
+  Stopped stopped_ = Stopped::No;
+  std::optional<Record> unscheduled_next_;
+
+  std::jthread thread_;  // last: joined before the members it uses go
+};
 
 }  // namespace report
