@@ -32,6 +32,10 @@ class OpdLog;
 namespace ui {
 class Server;
 }
+namespace report {
+class Engine;
+class Records;
+}
 namespace strg {
 class Index;
 class Supervisor;
@@ -78,6 +82,10 @@ class Server {
   // settings when they are active. A failed start is logged and leaves the stored settings
   // inactive, so the next apply tries again; it does not fail the configuration.
   boost::system::result<void> ApplyUiConfig(const boost::json::value& config);
+
+  // The /reports applier: a "/reports" object configures the report engine (which starts or
+  // stops its thread); anything else leaves it as it is. Never fails.
+  boost::system::result<void> ApplyReportsConfig(const boost::json::value& config);
 
   // Default zone: the system's zone, else "Etc/UTC"; effective zone: the top-level "timezone"
   // of server.config.json when it names a known zone, else the default one.
@@ -128,6 +136,10 @@ class Server {
   std::int64_t StopTime() const noexcept { return stop_time_.load(); }
   strg::Index& StorageIndex() noexcept { return *index_; }
   strg::Supervisor& StorageSupervisor() noexcept { return *supervisor_; }
+  // The report history, for the management API; it serialises its own operations.
+  report::Records& ReportRecords() noexcept;
+  // True while the report engine's thread runs.
+  bool ReportEngineRunning() const noexcept;
   // The web server; null before the start and after Stop. The owner's thread only.
   ui::Server* WebServer() noexcept { return web_server_.get(); }
   // The owner's and the watcher's threads only.
@@ -161,6 +173,8 @@ class Server {
   std::filesystem::path storage_dir_;
   std::string storage_dir_utf8_;
   std::unique_ptr<strg::Supervisor> supervisor_;
+  // Bound to index_, so declared after it and destroyed (stopped) before it.
+  std::unique_ptr<report::Engine> report_engine_;
   // Created by the start, stopped and freed by Stop; its status text is read by the status
   // writer, which runs only in between.
   std::unique_ptr<ui::Server> web_server_;
