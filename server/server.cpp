@@ -26,6 +26,8 @@
 #include "features/feature_manager.h"
 #include "features/profiles.h"
 #include "platform/os_version.h"
+#include "report/engine.h"
+#include "report/engine_cfg_json.h"
 #include "server/server_cfg_json.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
@@ -63,7 +65,8 @@ Server::Server()
     : index_(std::make_unique<strg::Index>()),
       supervisor_(std::make_unique<strg::Supervisor>()),
       features_(std::make_unique<feature::Manager>(*index_)),
-      accounts_(std::make_unique<feature::Profiles>()) {
+      accounts_(std::make_unique<feature::Profiles>()),
+      report_engine_(std::make_unique<report::Engine>(*index_)) {
   status_writer_.SetProducers([this](std::int64_t t) { return FullRecordProducer(t); },
                               [this](std::int64_t t) { return HistoryRecordProducer(t); });
 }
@@ -124,6 +127,9 @@ bool Server::StartServer() {
   }
 
   OpenStorage();
+  // Started whatever the storage's state: the history is usable without storage, and the
+  // configuration load below starts the engine thread.
+  report_engine_->Start(GetReportsDbFile(), tz_);
 
   CreateDefaultConfig();
   if (!LoadConfig()) {
@@ -161,6 +167,7 @@ void Server::Stop() {
     web_server_.reset();
   }
   ui_cfg_ = {};
+  report_engine_->Stop();
   supervisor_->Stop();
   features_->StopAll();
   // Closed only after everything that reads it has stopped.
@@ -275,8 +282,12 @@ void Server::OpenStorage() {
   if (*folder == storage_dir_ && IsStorageOpen()) return;
 
   const bool had_folder = !storage_dir_.empty();
-  // The features read the old storage: they start again with the consumers below.
-  if (had_folder) features_->StopAll();
+  // The features and the report tasks read the old storage: they stop before it closes and
+  // StartStorageConsumers starts them again.
+  if (had_folder) {
+    features_->StopAll();
+    report_engine_->Stop();
+  }
   supervisor_->Stop();
   index_->Close();
 
@@ -328,7 +339,9 @@ bool Server::CreateStorage() {
 }
 
 void Server::StartStorageConsumers() {
+  report_engine_->Start(GetReportsDbFile(), tz_);
   if (config_) {
+    (void)ApplyReportsConfig(*config_);
     if (auto applied = ApplySupervisorConfig(*config_); !applied)
       LogError1("[Main] Failed to apply storage supervisor settings: {}",
                 ErrorMessage(applied.error()));
@@ -481,6 +494,7 @@ result<void> Server::ApplyConfig() {
   if (auto logging = ApplyLoggingConfig(config); !logging) return logging.error();
   if (auto ui = ApplyUiConfig(config); !ui) return ui.error();
   if (auto supervisor = ApplySupervisorConfig(config); !supervisor) return supervisor.error();
+  if (auto reports = ApplyReportsConfig(config); !reports) return reports.error();
 
   const std::int64_t now = NowSeconds();
   last_config_time_.store(now);
@@ -492,6 +506,19 @@ result<void> Server::ApplyConfig() {
   (void)TrimFolder(history, server_cfg_.max_config_backups);
   return {};
 }
+
+result<void> Server::ApplyReportsConfig(const json::value& config) {
+  const json::object* root = config.if_object();
+  if (root == nullptr) return {};
+  const json::value* v = root->if_contains("reports");
+  if (v == nullptr || !v->is_object()) return {};
+  report_engine_->Configure(json::value_to<report::EngineCfg>(*v));
+  return {};
+}
+
+report::Records& Server::ReportRecords() noexcept { return report_engine_->GetRecords(); }
+
+bool Server::ReportEngineRunning() const noexcept { return report_engine_->IsRunning(); }
 
 void Server::CreateDefaultConfig() {
   const fs::path path = GetServerConfigDir(true) / kServerConfigName;
@@ -584,7 +611,8 @@ namespace {
 
 StatusRecordValues StatusValues(std::int64_t t, std::int64_t config_time, std::int64_t start,
                                 std::int64_t stop, std::string_view supervisor,
-                                std::string_view web_server, std::string_view features) {
+                                std::string_view web_server, std::string_view features,
+                                bool report_engine) {
   StatusRecordValues v;
   v.time = t;
   v.config_time = config_time;
@@ -592,7 +620,7 @@ StatusRecordValues StatusValues(std::int64_t t, std::int64_t config_time, std::i
   v.features = features;
   v.web_server = web_server;
   v.supervisor = supervisor;
-  v.report_engine_running = false;    // no report engine yet
+  v.report_engine_running = report_engine;
   v.start_time = start;
   v.stop_time = stop;
   return v;
@@ -609,7 +637,8 @@ std::string Server::HistoryRecordProducer(std::int64_t t) {
   const std::string supervisor = supervisor_->StatusJson();
   const std::string web = WebStatusText();
   return FormatHistoryRecord(
-      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor, web, features));
+      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor, web, features,
+                   ReportEngineRunning()));
 }
 
 std::string Server::FullRecordProducer(std::int64_t t) {
@@ -623,7 +652,8 @@ std::string Server::FullRecordProducer(std::int64_t t) {
   storage.archive_location = archive;
   const std::string web = WebStatusText();
   return FormatFullStatusRecord(
-      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor, web, features),
+      StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor, web, features,
+                   ReportEngineRunning()),
       storage);
 }
 

@@ -35,6 +35,10 @@ struct Profiles;
 namespace hvxcpp {
 class OpdLog;
 }
+namespace report {
+class Engine;
+class Records;
+}  // namespace report
 namespace strg {
 class Index;
 class Supervisor;
@@ -81,6 +85,10 @@ class Server {
   // settings when they are active. A failed start is logged and leaves the stored settings
   // inactive, so the next apply tries again; it does not fail the configuration.
   boost::system::result<void> ApplyUiConfig(const boost::json::value& config);
+
+  // The /reports applier: a "/reports" object configures the report engine (which starts or
+  // stops its thread); anything else leaves it as it is. Never fails.
+  boost::system::result<void> ApplyReportsConfig(const boost::json::value& config);
 
   // Default zone: the system's zone, else "Etc/UTC"; effective zone: the top-level "timezone"
   // of server.config.json when it names a known zone, else the default one.
@@ -138,6 +146,10 @@ class Server {
   strg::Index& StorageIndex() noexcept { return *index_; }
   strg::Supervisor& StorageSupervisor() noexcept { return *supervisor_; }
   feature::Manager& Features() noexcept { return *features_; }
+  // The report history, for the management API; it serialises its own operations.
+  report::Records& ReportRecords() noexcept;
+  // True while the report engine's thread runs.
+  bool ReportEngineRunning() const noexcept;
   // The web server; null before the start and after Stop. The owner's thread only.
   ui::Server* WebServer() noexcept { return web_server_.get(); }
   // The owner's and the watcher's threads only.
@@ -181,6 +193,8 @@ class Server {
   // After the index: the features read it, so they go first.
   std::unique_ptr<feature::Manager> features_;
   std::unique_ptr<feature::Profiles> accounts_;  // of the configuration in effect
+  // Bound to index_ like the features, so declared after it and destroyed (stopped) before it.
+  std::unique_ptr<report::Engine> report_engine_;
   // Created by the start, stopped and freed by Stop; its status text is read by the status
   // writer, which runs only in between.
   std::unique_ptr<ui::Server> web_server_;

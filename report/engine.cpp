@@ -1,0 +1,212 @@
+#include "report/engine.h"
+
+#include <date/tz.h>
+#include <spdlog/spdlog.h>
+
+#include <system_error>
+
+#include "core/core_common.h"
+#include "report/task.h"
+
+namespace report {
+
+namespace {
+
+std::int64_t Ms(const Record& r) { return r.Tm.time_since_epoch().count(); }
+
+std::filesystem::path WeaklyCanonical(const std::filesystem::path& p) {
+  std::error_code ec;
+  std::filesystem::path out = std::filesystem::weakly_canonical(p, ec);
+  return ec ? p : out;
+}
+
+}  // namespace
+
+Engine::Engine(strg::Index& index, Clock clock)
+    : records_(clock), index_(index), clock_(std::move(clock)) {}
+
+Engine::~Engine() { Stop(); }
+
+bool Engine::Start(const std::filesystem::path& db, const date::time_zone* tz) {
+  std::lock_guard control(control_mutex_);
+  tz_ = tz;
+  started_ = false;
+  if (auto created = records_.CreateSchema(db); !created) {
+    spdlog::error("[Reports] Failed to start report engine: {}", created.error().message());
+    return false;
+  }
+  auto loaded = records_.LoadIfChanged(counter_, 0, rows_);
+  if (!loaded) {
+    spdlog::error("[Reports] Failed to load report history: {}", loaded.error().message());
+    records_.Close();
+    return false;
+  }
+  counter_ = *loaded;
+  for (Record& r : rows_) {
+    if (r.Status != kStatusRunning) continue;
+    Record again = r;
+    again.Status = kStatusScheduled;
+    again.Info.clear();
+    again.Messages = 0;
+    again.Updated = std::chrono::sys_seconds{};
+    auto set = records_.SetResult(again);
+    if (!set) {
+      spdlog::error("[Reports] ({}) Failed to reschedule interrupted report: {}", Ms(r),
+                    set.error().message());
+      continue;
+    }
+    if (*set) {
+      spdlog::warn("[Reports] ({}) Report generation was interrupted. It is rescheduled.", Ms(r));
+      r = again;
+    } else {
+      spdlog::info("[Reports] ({}) Interrupted report was canceled.", Ms(r));
+    }
+  }
+  started_ = true;
+  return true;
+}
+
+void Engine::Configure(const EngineCfg& cfg) {
+  std::lock_guard control(control_mutex_);
+  EngineCfg s = cfg;
+  if (s.out_dir.empty()) s.out_dir = core::GetDefaultReportsDir().string();
+  {
+    std::lock_guard lock(settings_mutex_);
+    settings_ = s;
+    out_dir_ = WeaklyCanonical(std::filesystem::path(s.out_dir));
+  }
+  if (!s.active) {
+    JoinThread();
+    tasks_.clear();
+    return;
+  }
+  if (!started_) {
+    spdlog::error("[Reports] Cannot start report engine: reports database is not open.");
+    return;
+  }
+  if (thread_.joinable()) return;
+  running_ = true;
+  thread_ = std::jthread([this](std::stop_token stop) { ThreadBody(stop); });
+}
+
+void Engine::Stop() {
+  std::lock_guard control(control_mutex_);
+  JoinThread();
+  tasks_.clear();
+  records_.Close();
+  started_ = false;
+}
+
+void Engine::JoinThread() {
+  if (!thread_.joinable()) return;
+  thread_.request_stop();
+  thread_.join();
+  thread_ = std::jthread();
+}
+
+void Engine::ThreadBody(std::stop_token stop) {
+  spdlog::debug("[Reports] Report engine started.");
+  while (!stop.stop_requested()) {
+    try {
+      if (auto loaded = records_.LoadIfChanged(counter_, 0, rows_)) counter_ = *loaded;
+      if (DeleteExpired(stop)) continue;
+      InsertUnscheduled();
+      StartDueTasks(stop);
+    } catch (const std::exception& e) {
+      spdlog::error("[Reports] Report engine cycle failed: {}", e.what());
+    }
+    std::int64_t refresh = 5;
+    {
+      std::lock_guard lock(settings_mutex_);
+      refresh = settings_.refresh;
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(refresh);
+    std::unique_lock lock(wait_mutex_);
+    wake_.wait_until(lock, stop, until, [] { return false; });
+  }
+  spdlog::debug("[Reports] Report engine stopped.");
+  running_ = false;
+}
+
+bool Engine::DeleteExpired(const std::stop_token& stop) {
+  std::int64_t keep_days = 0;
+  std::filesystem::path out;
+  {
+    std::lock_guard lock(settings_mutex_);
+    keep_days = settings_.keep_records / 1440;
+    out = out_dir_;
+  }
+  const std::int64_t now =
+      std::chrono::floor<std::chrono::seconds>(clock_()).time_since_epoch().count();
+  bool removed = false;
+  for (auto it = rows_.begin(); it != rows_.end() && !stop.stop_requested();) {
+    const bool finished = it->Status == kStatusFailed || it->Status == kStatusGenerated;
+    if (!finished || now <= it->Updated.time_since_epoch().count() + keep_days * 86400) {
+      ++it;
+      continue;
+    }
+    // A run's output is its own folder, so removing that folder removes exactly this report.
+    const std::filesystem::path folder = Task::RunFolder(out, *it);
+    spdlog::debug("[Reports] ({}) Deleting report: {}", Ms(*it), folder.string());
+    if (auto d = records_.DeleteReport(Ms(*it)); !d)
+      spdlog::error("[Reports] ({}) Failed to delete report record: {}", Ms(*it),
+                    d.error().message());
+    std::error_code ec;
+    std::filesystem::remove_all(folder, ec);
+    if (ec)
+      spdlog::error("[Reports] ({}) Failed to delete report directory: {}", Ms(*it),
+                    ec.message());
+    it = rows_.erase(it);
+    removed = true;
+  }
+  return removed;
+}
+
+void Engine::InsertUnscheduled() {
+  for (auto it = unscheduled_.begin(); it != unscheduled_.end();) {
+    if (records_.ScheduleReport(*it)) {
+      it = unscheduled_.erase(it);
+    } else {
+      ++it;  // still failing: tried again next cycle
+    }
+  }
+}
+
+void Engine::StartDueTasks(const std::stop_token& stop) {
+  std::size_t max_tasks = 1;
+  std::filesystem::path out;
+  {
+    std::lock_guard lock(settings_mutex_);
+    max_tasks = static_cast<std::size_t>(std::max(settings_.max_sim_tasks, 1));
+    out = out_dir_;
+  }
+  for (auto it = tasks_.begin(); it != tasks_.end();) {
+    if (!it->second->Done()) {
+      ++it;
+      continue;
+    }
+    if (const auto& next = it->second->UnscheduledNext()) unscheduled_.push_back(*next);
+    it = tasks_.erase(it);
+  }
+  if (tasks_.size() >= max_tasks) return;
+
+  std::vector<std::filesystem::path> includes{core::GetInstallDir() / "ReportResources"};
+  {
+    std::lock_guard lock(settings_mutex_);
+    for (const std::string& d : settings_.include_dirs)
+      includes.push_back(WeaklyCanonical(std::filesystem::path(d)));
+  }
+  // The present cut to whole seconds: a report due at 12:00:00.000 starts from 12:00:01.
+  const std::int64_t now_ms =
+      std::chrono::floor<std::chrono::seconds>(clock_()).time_since_epoch().count() * 1000;
+  for (const Record& r : rows_) {
+    if (stop.stop_requested()) break;
+    if (r.Status != kStatusScheduled || now_ms <= Ms(r)) continue;
+    auto task = std::make_shared<Task>(index_, records_, tz_, clock_);
+    auto [pos, inserted] = tasks_.try_emplace(Ms(r), task);
+    if (inserted) task->Start(r, out, includes);
+    if (tasks_.size() >= max_tasks) break;
+  }
+}
+
+}  // namespace report

@@ -1,0 +1,225 @@
+// The report engine over a small storage, with rows written by the sqlite3 shell as another
+// process would and a clock the test sets: due times, the task limit, interrupted runs after a
+// restart, expiry, and the start rules of Configure.
+#include "report/engine.h"
+
+#include <date/tz.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/report_fixture.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using std::int64_t;
+
+constexpr int64_t kT0 = 1709287200;  // 2024-03-01T10:00:00Z
+constexpr int64_t kUs = 1000000;
+constexpr int64_t kDueMs = (kT0 + 3600) * 1000;  // the rows' scheduled time
+
+class EngineTest : public brd_test::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    storage_ = std::make_unique<brd_test::ReportStorage>(brd_test::DataDir() / "storage");
+    const int64_t o = storage_->AddOriginator("10.0.0.1", "alpha");
+    std::vector<strg::Message> m;
+    for (int i = 0; i < 300; ++i)
+      m.push_back(brd_test::StoredMessage((kT0 + i) * kUs, o, 5, "m" + std::to_string(i)));
+    storage_->Write(m);
+    Store("count", "INSERT INTO t VALUES(1)");
+    // Some milliseconds per message: a run of 300 messages lasts long enough to be seen running.
+    Store("slow",
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 30000) "
+          "INSERT INTO t SELECT count(*) FROM c");
+    fs::create_directories(brd_test::DataDir() / "reports");
+    db_ = brd_test::DataDir() / "reports" / "reports.db";
+    out_ = brd_test::DataDir() / "reports" / "out";
+    fs::create_directories(out_);
+    {
+      report::Records schema;  // the file exists before rows are written into it
+      ASSERT_TRUE(schema.CreateSchema(db_));
+    }
+    engine_ = std::make_unique<report::Engine>(storage_->Index(), [this] {
+      return system_clock::time_point{milliseconds{now_ms_.load()}};
+    });
+  }
+  void TearDown() override {
+    engine_.reset();
+    storage_.reset();
+    DataRootTest::TearDown();
+  }
+
+  void Store(const std::string& name, const std::string& cmd) {
+    const std::string t = R"({"name":")" + name +
+                          R"(","collector":{"cmd_pre":"CREATE TABLE t(x);","cmds":[{"cmd":")" +
+                          cmd + R"("}]},"output":{"body":"n={N}","filename":"r.html"}})";
+    ASSERT_TRUE(storage_->Index().AddNamedItem("ReportTemplates", name, t));
+  }
+  std::string Sql(const std::string& script) {
+    // The engine writes the file meanwhile: wait for its locks as a second process would.
+    const brd_test::ToolResult r = brd_test::RunSqlite(db_, ".timeout 5000\n" + script);
+    EXPECT_EQ(r.exit_code, 0) << script;
+    return r.out;
+  }
+  void Insert(int64_t tm, const std::string& tmpl, int status = 0, int64_t updated = 0) {
+    Sql("INSERT INTO Records(Tm,Request,Status,Updated,RangeFrom,RangeUntil) VALUES(" +
+        std::to_string(tm) + ",'{\"type\":0,\"template\":\"" + tmpl + "\"}'," +
+        std::to_string(status) + "," + std::to_string(updated) + "," + std::to_string(kT0) +
+        "," + std::to_string(kT0 + 3600) + ");");
+  }
+  std::string Status(int64_t tm) {
+    std::string s = Sql("SELECT Status FROM Records WHERE Tm=" + std::to_string(tm) + ";");
+    while (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  bool WaitStatus(int64_t tm, const std::string& want, seconds limit = seconds(60)) {
+    const auto end = steady_clock::now() + limit;
+    while (steady_clock::now() < end) {
+      if (Status(tm) == want) return true;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    return false;
+  }
+  report::EngineCfg Cfg(int max_tasks = 1, int keep = 43200) {
+    report::EngineCfg c;
+    c.out_dir = out_.string();
+    c.refresh = 1;
+    c.max_sim_tasks = max_tasks;
+    c.keep_records = keep;
+    return c;
+  }
+  bool StartEngine() { return engine_->Start(db_, date::locate_zone("UTC")); }
+  static bool HasLine(const brd_test::LogCapture& log, const std::string& line) {
+    for (const std::string& l : log.Lines())
+      if (l == line) return true;
+    return false;
+  }
+
+  std::unique_ptr<brd_test::ReportStorage> storage_;
+  fs::path db_;
+  fs::path out_;
+  std::atomic<int64_t> now_ms_{kDueMs + 800};
+  std::unique_ptr<report::Engine> engine_;
+};
+
+TEST_F(EngineTest, DueRowStartsFromTheSecondAfterItsTime) {
+  ASSERT_TRUE(StartEngine());
+  Insert(kDueMs, "count");
+  engine_->Configure(Cfg());
+  EXPECT_TRUE(engine_->IsRunning());
+  // At Tm + 800 ms the present counts as Tm: two cycles pass and nothing starts.
+  std::this_thread::sleep_for(milliseconds(2500));
+  EXPECT_EQ(Status(kDueMs), "0");
+  now_ms_ = kDueMs + 1000;
+  ASSERT_TRUE(WaitStatus(kDueMs, "5"));
+  const fs::path file = out_ / std::to_string(kDueMs) / "r.html";
+  EXPECT_EQ(Sql("SELECT Info, Messages FROM Records WHERE Tm=" + std::to_string(kDueMs) + ";"),
+            file.string() + "|300\n");
+  EXPECT_EQ(brd_test::ReadText(file), "n=300");
+}
+
+TEST_F(EngineTest, OneTaskAtATimeOldestFirst) {
+  ASSERT_TRUE(StartEngine());
+  Insert(kDueMs + 1, "slow");
+  Insert(kDueMs, "slow");
+  now_ms_ = kDueMs + 5000;
+  engine_->Configure(Cfg(1));
+  const auto end = steady_clock::now() + seconds(120);
+  bool older_ran_first = false;
+  bool both_running = false;
+  while (steady_clock::now() < end) {
+    const std::string s = Sql("SELECT group_concat(Status, ',') FROM (SELECT Status FROM Records "
+                              "ORDER BY Tm);");
+    if (s == "2,0\n") older_ran_first = true;
+    if (s == "2,2\n") both_running = true;
+    if (s == "5,5\n") break;
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(Status(kDueMs), "5");
+  EXPECT_EQ(Status(kDueMs + 1), "5");
+  EXPECT_TRUE(older_ran_first);
+  EXPECT_FALSE(both_running);
+}
+
+TEST_F(EngineTest, InterruptedRowIsRescheduledAtStart) {
+  Insert(kDueMs, "count", 2);
+  brd_test::LogCapture log;
+  ASSERT_TRUE(StartEngine());
+  EXPECT_TRUE(HasLine(log, "W [Reports] (" + std::to_string(kDueMs) +
+                               ") Report generation was interrupted. It is rescheduled."));
+  EXPECT_EQ(Status(kDueMs), "0");
+  now_ms_ = kDueMs + 1000;
+  engine_->Configure(Cfg());
+  EXPECT_TRUE(WaitStatus(kDueMs, "5"));
+}
+
+TEST_F(EngineTest, FinishedRowsExpireWithTheirFolder) {
+  const int64_t now_s = (kDueMs + 800) / 1000;
+  Insert(1000, "count", 5, now_s - 1);  // updated a second ago: expires with 0 days
+  Insert(2000, "count", 4, now_s);      // updated this second: stays for now
+  Insert(3000, "count", 3, 0);          // cancelled rows never expire
+  fs::create_directories(out_ / "1000");
+  fs::create_directories(out_ / "2000");
+  ASSERT_TRUE(StartEngine());
+  engine_->Configure(Cfg(1, 1439));
+  ASSERT_TRUE(WaitStatus(1000, ""));
+  EXPECT_FALSE(fs::exists(out_ / "1000"));
+  std::this_thread::sleep_for(milliseconds(1500));
+  EXPECT_EQ(Status(2000), "4");
+  now_ms_ = now_ms_ + 1000;
+  ASSERT_TRUE(WaitStatus(2000, ""));
+  EXPECT_FALSE(fs::exists(out_ / "2000"));
+  EXPECT_EQ(Status(3000), "3");
+}
+
+TEST_F(EngineTest, ConfigureStartsOneThreadOnlyAfterStart) {
+  brd_test::LogCapture log;
+  engine_->Configure(Cfg());
+  EXPECT_FALSE(engine_->IsRunning());
+  EXPECT_TRUE(HasLine(log, "E [Reports] Cannot start report engine: reports database is not open."));
+  ASSERT_TRUE(StartEngine());
+  engine_->Configure(Cfg());
+  engine_->Configure(Cfg());
+  EXPECT_TRUE(engine_->IsRunning());
+  report::EngineCfg off = Cfg();
+  off.active = false;
+  engine_->Configure(off);
+  EXPECT_FALSE(engine_->IsRunning());
+  engine_->Configure(Cfg());
+  EXPECT_TRUE(engine_->IsRunning());
+  engine_->Stop();
+  EXPECT_FALSE(engine_->IsRunning());
+  // Started again after a stop, the history is reopened.
+  ASSERT_TRUE(StartEngine());
+  engine_->Configure(Cfg());
+  EXPECT_TRUE(engine_->IsRunning());
+}
+
+TEST_F(EngineTest, StopPutsARunningReportBack) {
+  ASSERT_TRUE(StartEngine());
+  Insert(kDueMs, "slow");
+  now_ms_ = kDueMs + 1000;
+  engine_->Configure(Cfg());
+  ASSERT_TRUE(WaitStatus(kDueMs, "2"));
+  engine_->Stop();
+  EXPECT_EQ(Status(kDueMs), "0");
+  EXPECT_FALSE(fs::exists(out_ / std::to_string(kDueMs) / "r.html"));
+}
+
+}  // namespace

@@ -1,0 +1,249 @@
+// Report runs over a small storage: the row's way through running to generated or failed, the
+// report file in the run's own folder, the next row of a repeating report, a row deleted while
+// the run reads, a server stop in the middle, and failures that leave no file.
+#include "report/task.h"
+
+#include <date/tz.h>
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "report/records.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/report_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using report::Record;
+using std::int64_t;
+
+constexpr int64_t kT0 = 1709287200;  // 2024-03-01T10:00:00Z
+constexpr int64_t kUs = 1000000;
+
+// A per-message command slow enough that a run over a few hundred messages outlasts a progress
+// period (5 s), whatever the machine's speed is within reason.
+constexpr char kSlowCmd[] =
+    "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 300000) "
+    "INSERT INTO t SELECT count(*) FROM c";
+
+class TaskTest : public brd_test::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    storage_ = std::make_unique<brd_test::ReportStorage>(brd_test::DataDir() / "storage");
+    alpha_ = storage_->AddOriginator("10.0.0.1", "alpha");
+    fs::create_directories(brd_test::DataDir() / "reports");
+    ASSERT_TRUE(records_.CreateSchema(brd_test::DataDir() / "reports" / "reports.db"));
+    out_ = brd_test::DataDir() / "reports" / "out";
+    fs::create_directories(out_);
+  }
+  void TearDown() override {
+    records_.Close();
+    storage_.reset();
+    DataRootTest::TearDown();
+  }
+
+  void StoreTemplate(const std::string& name, const boost::json::value& t) {
+    ASSERT_TRUE(storage_->Index().AddNamedItem("ReportTemplates", name, boost::json::serialize(t)));
+  }
+  // A template counting the messages into t and showing the count.
+  void StoreCounting(const std::string& name, const std::string& cmd = "INSERT INTO t VALUES(1)",
+                     const std::string& cmd_pre = "CREATE TABLE t(x);") {
+    StoreTemplate(name, {{"name", name},
+                         {"collector", {{"cmd_pre", cmd_pre}, {"cmds", {{{"cmd", cmd}}}}}},
+                         {"output", {{"body", "n={N}"}, {"filename", "sub/r|x.html"}}}});
+  }
+  void WriteMessages(int count, int64_t first = kT0) {
+    std::vector<strg::Message> m;
+    for (int i = 0; i < count; ++i)
+      m.push_back(brd_test::StoredMessage((first + i) * kUs, alpha_, i % 8, "m" + std::to_string(i)));
+    storage_->Write(m);
+  }
+
+  Record Row(const std::string& tmpl, int64_t from, int64_t until, int type = 0) {
+    Record r;
+    r.Tm = Record::TimePoint{milliseconds{until * 1000}};
+    r.Request.type = type;
+    r.Request.template_name = tmpl;
+    r.RangeFrom = sys_seconds{seconds{from}};
+    r.RangeUntil = sys_seconds{seconds{until}};
+    auto tm = records_.ScheduleReport(r);
+    EXPECT_TRUE(tm);
+    if (tm) r.Tm = *tm;
+    return r;
+  }
+  std::vector<Record> Rows() {
+    std::vector<Record> out;
+    EXPECT_TRUE(records_.LoadIfChanged(-1, 0, out));
+    return out;
+  }
+  std::optional<Record> Find(const Record& r) {
+    for (const Record& x : Rows())
+      if (x.Tm == r.Tm) return x;
+    return std::nullopt;
+  }
+  static bool WaitDone(const report::Task& t, seconds limit = seconds(60)) {
+    const auto end = steady_clock::now() + limit;
+    while (!t.Done() && steady_clock::now() < end) std::this_thread::sleep_for(milliseconds(20));
+    return t.Done();
+  }
+  std::unique_ptr<report::Task> NewTask() {
+    return std::make_unique<report::Task>(storage_->Index(), records_, date::locate_zone("UTC"));
+  }
+  static bool HasLine(const brd_test::LogCapture& log, const std::string& line) {
+    for (const std::string& l : log.Lines())
+      if (l == line) return true;
+    return false;
+  }
+  static int FilesBelow(const fs::path& p) {
+    int n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(p))
+      if (e.is_regular_file()) ++n;
+    return n;
+  }
+
+  std::unique_ptr<brd_test::ReportStorage> storage_;
+  int64_t alpha_ = -1;
+  report::Records records_;
+  fs::path out_;
+};
+
+TEST_F(TaskTest, GeneratesIntoTheRunFolderAndSchedulesTheNext) {
+  WriteMessages(10);
+  StoreCounting("count");
+  const Record row = Row("count", kT0, kT0 + 3600, 2);  // every day
+  brd_test::LogCapture log;
+  auto task = NewTask();
+  task->Start(row, out_, {});
+  ASSERT_TRUE(WaitDone(*task));
+  const std::optional<Record> done = Find(row);
+  ASSERT_TRUE(done.has_value());
+  const fs::path file = out_ / std::to_string(row.Tm.time_since_epoch().count()) / "r_x.html";
+  EXPECT_EQ(done->Status, report::kStatusGenerated);
+  EXPECT_EQ(done->Info, file.string());
+  EXPECT_EQ(done->Messages, 10);
+  EXPECT_EQ(brd_test::ReadText(file), "n=10");
+  EXPECT_TRUE(HasLine(log, "I [Reports] Report generated (count): " + file.string()));
+  // The next day's row.
+  const std::vector<Record> rows = Rows();
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[1].Status, report::kStatusScheduled);
+  EXPECT_EQ(rows[1].RangeFrom, row.RangeUntil);
+  EXPECT_EQ(rows[1].RangeUntil, row.RangeUntil + days{1});
+  EXPECT_EQ(rows[1].Tm, Record::TimePoint{row.RangeUntil + days{1}});
+}
+
+TEST_F(TaskTest, FilterAndSeverityRestrictTheMessages) {
+  WriteMessages(16);  // severities 0..7 twice
+  StoreCounting("count");
+  Record r;
+  r.Tm = Record::TimePoint{seconds{kT0 + 3600}};
+  r.Request.template_name = "count";
+  r.Request.filter.max_severity = 5;                    // reader: 12 of 16
+  r.Request.filter.filter = "{SEVERITY_NUM} >= 2";     // expression: 8 of those
+  r.RangeFrom = sys_seconds{seconds{kT0}};
+  r.RangeUntil = sys_seconds{seconds{kT0 + 3600}};
+  ASSERT_TRUE(records_.ScheduleReport(r));
+  auto task = NewTask();
+  task->Start(r, out_, {});
+  ASSERT_TRUE(WaitDone(*task));
+  const std::optional<Record> done = Find(r);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->Status, report::kStatusGenerated) << done->Info;
+  EXPECT_EQ(done->Messages, 8);
+}
+
+TEST_F(TaskTest, FailuresLeaveNoFileAndNoNextRun) {
+  WriteMessages(1200);
+  // The check fails when the 1000th message inserts its row.
+  StoreCounting("thousand", "INSERT INTO t VALUES((SELECT count(*) FROM t) + 1)",
+                "CREATE TABLE t(x CHECK (x < 1000));");
+  StoreCounting("count");
+  struct Case {
+    const char* name;
+    std::string tmpl;
+    int64_t from, until;
+    std::string info_prefix;
+  };
+  const Case cases[] = {
+      {"command fails at message 1000", "thousand", kT0, kT0 + 3600,
+       "Failed to execute SQL command"},
+      {"empty range", "count", kT0, kT0, "Failed to initialize template (count): Invalid time range"},
+      {"unknown template", "none", kT0, kT0 + 3600, "Failed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Record row = Row(c.tmpl, c.from, c.until, 2);
+    auto task = NewTask();
+    task->Start(row, out_, {});
+    ASSERT_TRUE(WaitDone(*task));
+    const std::optional<Record> done = Find(row);
+    ASSERT_TRUE(done.has_value());
+    EXPECT_EQ(done->Status, report::kStatusFailed);
+    EXPECT_TRUE(done->Info.starts_with(c.info_prefix)) << done->Info;
+    ASSERT_TRUE(records_.DeleteReport(row.Tm.time_since_epoch().count()));
+    EXPECT_TRUE(Rows().empty()) << "no next run";
+  }
+  EXPECT_EQ(FilesBelow(out_), 0);
+}
+
+TEST_F(TaskTest, DeletedRowCancelsAtTheNextProgress) {
+  WriteMessages(2000);
+  StoreCounting("slow", kSlowCmd);
+  const Record row = Row("slow", kT0, kT0 + 3600, 2);
+  brd_test::LogCapture log;
+  auto task = NewTask();
+  task->Start(row, out_, {});
+  // Running, then the first progress object.
+  const auto end = steady_clock::now() + seconds(60);
+  std::optional<Record> seen;
+  while (steady_clock::now() < end) {
+    seen = Find(row);
+    if (seen && seen->Info.starts_with("{\"speed\":")) break;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  ASSERT_TRUE(seen && seen->Info.starts_with("{\"speed\":")) << (seen ? seen->Info : "gone");
+  EXPECT_EQ(seen->Status, report::kStatusRunning);
+  EXPECT_GT(seen->Messages, 0);
+  ASSERT_TRUE(records_.DeleteReport(row.Tm.time_since_epoch().count()));
+  ASSERT_TRUE(WaitDone(*task));
+  EXPECT_TRUE(HasLine(log, "I [Reports] Report canceled (slow)."));
+  EXPECT_TRUE(Rows().empty());
+  EXPECT_EQ(FilesBelow(out_), 0);
+}
+
+TEST_F(TaskTest, ServerStopPutsTheRowBack) {
+  WriteMessages(2000);
+  StoreCounting("slow", kSlowCmd);
+  const Record row = Row("slow", kT0, kT0 + 3600, 2);
+  auto task = NewTask();
+  task->Start(row, out_, {});
+  const auto end = steady_clock::now() + seconds(30);
+  while (steady_clock::now() < end && Find(row)->Status != report::kStatusRunning)
+    std::this_thread::sleep_for(milliseconds(20));
+  EXPECT_EQ(Find(row)->Status, report::kStatusRunning);
+  const auto before = steady_clock::now();
+  task.reset();  // stops the thread and waits for it
+  EXPECT_LT(steady_clock::now() - before, seconds(5));
+  const std::optional<Record> back = Find(row);
+  ASSERT_TRUE(back.has_value());
+  EXPECT_EQ(back->Status, report::kStatusScheduled);
+  EXPECT_EQ(back->Updated, sys_seconds{});
+  EXPECT_TRUE(back->Info.empty());
+  EXPECT_EQ(Rows().size(), 1u);
+  EXPECT_EQ(FilesBelow(out_), 0);
+}
+
+}  // namespace
