@@ -170,15 +170,16 @@ TEST_F(FeatureTest, StartPositionFollowsTheStateFile) {
     std::string state;  // empty: no state file
     std::vector<std::string> old;
     std::int64_t saved_msg;  // "msg" after the run
+    std::int64_t start_count;  // "c" right after the start
   };
   const Case cases[] = {
       {"after ll", R"({"ll":)" + std::to_string(base_ + kSecond) + R"(,"msg":40})", {"m2", "m3"},
-       43},
+       43, 40},
       {"at fit whatever ll says",
        R"({"ll":)" + std::to_string(base_ + 3 * kSecond) +
            R"(,"fit":)" + std::to_string(base_ + kSecond) + "}",
-       {"m1", "m2", "m3"}, 5},
-      {"now without a state file", "", {}, 1},
+       {"m1", "m2", "m3"}, 5, 0},
+      {"now without a state file", "", {}, 1, 0},
   };
   std::vector<std::string> news;  // messages stored after an earlier case started
   std::int64_t id = 20;
@@ -189,7 +190,7 @@ TEST_F(FeatureTest, StartPositionFollowsTheStateFile) {
     if (!c.state.empty()) PutState(c.state, id);
     auto f = Make(id);
     ASSERT_TRUE(f->Configure(File({}, script), profiles_));
-    EXPECT_EQ(Status(*f).at("c").as_int64(), c.state.find("40") != std::string::npos ? 40 : 0);
+    EXPECT_EQ(Status(*f).at("c").as_int64(), c.start_count);
     const std::string fresh = std::string("new ") + c.name;
     const std::int64_t fresh_time = NowMicros() + 1000;
     Write({At(fresh_time, beta_, fresh)});
