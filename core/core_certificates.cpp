@@ -15,6 +15,7 @@
 #include <openssl/x509v3.h>
 
 #include "core/files.h"
+#include "core/openssl_handles.h"
 #include "platform/win32_errors.h"
 
 namespace core {
@@ -33,16 +34,9 @@ constexpr std::string_view kPrivateKey = "PRIVATE KEY-----";
 constexpr std::size_t kMaxNameChars = 128;
 constexpr int kWin32PathNotFound = 3;
 
-template <auto Free>
-struct CFree {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Free(p);
-  }
-};
-using BioPtr = std::unique_ptr<BIO, CFree<BIO_free>>;
-using X509Ptr = std::unique_ptr<X509, CFree<X509_free>>;
-using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, CFree<GENERAL_NAMES_free>>;
+using core::BioPtr;
+using core::GeneralNamesPtr;
+using core::X509Ptr;
 
 bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;

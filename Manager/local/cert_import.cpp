@@ -13,6 +13,7 @@
 
 #include "core/core_certificates.h"
 #include "core/files.h"
+#include "core/openssl_handles.h"
 #include "platform/file.h"
 
 namespace core {
@@ -22,16 +23,9 @@ namespace fs = std::filesystem;
 using boost::system::errc::make_error_code;
 namespace errc = boost::system::errc;
 
-template <auto Free>
-struct CFree {
-  template <class T>
-  void operator()(T* p) const noexcept {
-    Free(p);
-  }
-};
-using BioPtr = std::unique_ptr<BIO, CFree<BIO_free>>;
-using X509Ptr = std::unique_ptr<X509, CFree<X509_free>>;
-using GeneralNamesPtr = std::unique_ptr<GENERAL_NAMES, CFree<GENERAL_NAMES_free>>;
+using core::BioPtr;
+using core::GeneralNamesPtr;
+using core::X509Ptr;
 
 constexpr std::size_t kMaxCertificateText = 1048576;
 

@@ -19,6 +19,7 @@
 #include "features/feature_files_exporter_cfg_json.h"
 #include "storage/message.h"
 #include "syslog/enclosure.h"
+#include "tests/support/proc_limits.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/memory_index.h"
@@ -29,19 +30,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using brd_test::ReadText;
-
-// Descriptors of this process that point below `dir`.
-std::size_t OpenBelow(const fs::path& dir) {
-  std::size_t n = 0;
-  const std::string prefix = fs::weakly_canonical(dir).string() + "/";
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code link_ec;
-    const fs::path target = fs::read_symlink(e.path(), link_ec);
-    if (!link_ec && target.string().starts_with(prefix)) ++n;
-  }
-  return n;
-}
 
 class ExprtFilesTest : public brd_test::DataRootTest {
  protected:
@@ -330,15 +318,15 @@ TEST_F(ExprtFilesTest, OpenFileLimitAndIdleClose) {
                       std::to_string(c.max_open_files) + "}"));
     for (const char* path : {"a", "b", "c"}) Export(path);
     EXPECT_EQ(exporter_->OpenCount(), c.open_after_three_paths);
-    EXPECT_EQ(OpenBelow(Dir()), c.open_after_three_paths);
+    EXPECT_EQ(brd_test::OpenBelow(Dir()), c.open_after_three_paths);
     Export("a");  // back to the first path: appended, never truncated
     EXPECT_EQ(ReadText(Dir() / "a.log"), "m\r\nm\r\n");
     EXPECT_EQ(Files().size(), 3u);
     // A long time-out keeps them; 0 closes every file.
     ASSERT_TRUE(exporter_->Flush(3600).has_value());
-    EXPECT_GE(OpenBelow(Dir()), 1u);
+    EXPECT_GE(brd_test::OpenBelow(Dir()), 1u);
     ASSERT_TRUE(exporter_->Flush(0).has_value());
-    EXPECT_EQ(OpenBelow(Dir()), 0u);
+    EXPECT_EQ(brd_test::OpenBelow(Dir()), 0u);
     EXPECT_EQ(exporter_->OpenCount(), 0u);
   }
 }

@@ -21,6 +21,7 @@
 #include "storage/index_schema.h"
 #include "storage/storage_files.h"
 #include "tests/storage/storage_test_util.h"
+#include "tests/support/proc_limits.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/processes.h"
@@ -40,19 +41,6 @@ std::int64_t NowMicros() {
   return std::chrono::duration_cast<std::chrono::microseconds>(
              std::chrono::system_clock::now().time_since_epoch())
       .count();
-}
-
-// Descriptors of this process that point below `dir`.
-std::size_t OpenBelow(const fs::path& dir) {
-  std::size_t n = 0;
-  const std::string prefix = fs::weakly_canonical(dir).string() + "/";
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc/self/fd", ec)) {
-    std::error_code link_ec;
-    const fs::path target = fs::read_symlink(e.path(), link_ec);
-    if (!link_ec && target.string().starts_with(prefix)) ++n;
-  }
-  return n;
 }
 
 class FeatureManagerTest : public brd_test::StorageTest {
@@ -216,12 +204,12 @@ TEST_F(FeatureManagerTest, AccountChangesRestartActiveFeaturesAndTheSameAccounts
   StoreMessage("first");
   ASSERT_TRUE(WaitUntil([&] { return ReadText(Out() / "1.txt") == "first\r\n"; }, 20s))
       << ReadText(Out() / "1.txt");
-  EXPECT_EQ(OpenBelow(Out()), 1u);
+  EXPECT_EQ(brd_test::OpenBelow(Out()), 1u);
 
   // The same accounts (a stored secret's value is no part of them): the file stays open.
   feature::Profiles same = accounts;
   Apply(same);
-  EXPECT_EQ(OpenBelow(Out()), 1u);
+  EXPECT_EQ(brd_test::OpenBelow(Out()), 1u);
 
   // Any account edited, even one no feature uses: stopped (file closed) and configured again.
   HttpEndpoint web;
@@ -229,7 +217,7 @@ TEST_F(FeatureManagerTest, AccountChangesRestartActiveFeaturesAndTheSameAccounts
   web.server = "http://127.0.0.1:9";
   accounts.http_endpoints["web"] = web;
   Apply(accounts);
-  EXPECT_EQ(OpenBelow(Out()), 0u);
+  EXPECT_EQ(brd_test::OpenBelow(Out()), 0u);
   StoreMessage("second");
   ASSERT_TRUE(WaitUntil([&] { return ReadText(Out() / "1.txt") == "first\r\nsecond\r\n"; }, 20s))
       << ReadText(Out() / "1.txt");
@@ -240,12 +228,12 @@ TEST_F(FeatureManagerTest, ChangedAndRemovedFilesStopTheirFeatures) {
   Write("2.json", WfFile("two", "2.txt"));
   Apply();
   StoreMessage("m");
-  ASSERT_TRUE(WaitUntil([&] { return OpenBelow(Out()) == 2; }, 20s));
+  ASSERT_TRUE(WaitUntil([&] { return brd_test::OpenBelow(Out()) == 2; }, 20s));
   Write("1.json", WfFile("one", "1.txt", R"("active":false,)"));
   fs::remove(configs_ / "2.json");
   Apply();
   EXPECT_EQ(manager_->StatusJson(), "[]");
-  EXPECT_EQ(OpenBelow(Out()), 0u);
+  EXPECT_EQ(brd_test::OpenBelow(Out()), 0u);
   // A kind this server does not know replaces the feature with nothing.
   Write("1.json", WfFile("one", "1.txt"));
   Apply();

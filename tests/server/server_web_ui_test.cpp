@@ -64,11 +64,6 @@ class ServerWebUiTest : public brd_test::DataRootTest {
     server_.reset();
     DataRootTest::TearDown();
   }
-  std::string AllLines() const {
-    std::string all;
-    for (const std::string& l : log_.Lines()) all += l + "\n";
-    return all;
-  }
   static brd_test::ToolResult Curl(std::uint16_t port) {
     return brd_test::RunTool({"curl", "-sS", "-v", "--max-time", "20",
                               "http://127.0.0.1:" + std::to_string(port) + "/x"},
@@ -99,12 +94,12 @@ TEST_F(ServerWebUiTest, BusyPortFailsTheWebServerOnlyAndTheNextApplyStartsIt) {
   ASSERT_TRUE(brd_test::WaitUntil([&] { return PortHeld(port); }, 10s));
 
   WriteText(ServerConfigPath(), Config(port));
-  ASSERT_TRUE(server_->StartServer()) << AllLines();
+  ASSERT_TRUE(server_->StartServer()) << log_.Text();
   const auto lines = log_.Lines();
   EXPECT_EQ(CountContaining(lines, "E [Main] Failed to create interface 127.0.0.1/" + port_text +
                                        ". Error 98: "),
             1u)
-      << AllLines();
+      << log_.Text();
   EXPECT_EQ(
       CountContaining(lines, "E [Main] Failed to start Web UI. 127.0.0.1/" + port_text + ": "), 1u);
   EXPECT_TRUE(server_->StorageIndex().IsOpen());  // the rest of the server runs
@@ -120,7 +115,7 @@ TEST_F(ServerWebUiTest, BusyPortFailsTheWebServerOnlyAndTheNextApplyStartsIt) {
                 port_text + "}}");
   ASSERT_TRUE(WaitForLines(
       log_, "(Interface TCP/127.0.0.1/" + port_text + ") Interface for remote access."))
-      << AllLines();
+      << log_.Text();
   const std::string running =
       json::serialize(json::value{{"a", 1}, {"s", 0}, {"i", "127.0.0.1"}, {"p", port}});
   EXPECT_TRUE(brd_test::WaitUntil([&] { return StatusR() == running; }, 10s)) << StatusR();
@@ -129,7 +124,7 @@ TEST_F(ServerWebUiTest, BusyPortFailsTheWebServerOnlyAndTheNextApplyStartsIt) {
 
   // Only the agent name changes: the listener restarts, the Server header stays.
   WriteText(ServerConfigPath(), Config(port, R"(,"agent_name":"Other/1")"));
-  ASSERT_TRUE(WaitForLines(log_, "Interface for remote access.", 2)) << AllLines();
+  ASSERT_TRUE(WaitForLines(log_, "Interface for remote access.", 2)) << log_.Text();
   EXPECT_EQ(CountContaining(log_.Lines(), "Interface has been destroyed."), 1u);
   const auto again = Curl(port);
   EXPECT_NE(again.out.find("< Server: Tarvik/7.0.2"), std::string::npos) << again.out;

@@ -32,6 +32,12 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<std::string> Lines() const { return sink_->Lines(); }
+  // Every line so far, each ended by "\n": for failure messages.
+  std::string Text() const {
+    std::string all;
+    for (const std::string& l : sink_->Lines()) all += l + "\n";
+    return all;
+  }
 
  private:
   // Formats with its own pattern whatever formatter the logger is given later.

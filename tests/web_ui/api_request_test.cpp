@@ -126,11 +126,6 @@ class ApiRequestTest : public brd_test::DataRootTest {
     call.body = std::move(body);
     return brd_test::Curl(Port(), call);
   }
-  std::string AllLines() const {
-    std::string all;
-    for (const std::string& l : log_.Lines()) all += l + "\n";
-    return all;
-  }
 
   brd_test::LogCapture log_;
   ui::Server server_{"Tarvik/7.0.2"};
@@ -230,7 +225,7 @@ TEST_F(ApiRequestTest, StatusTable) {
       EXPECT_EQ(r.Header("Content-Length"), "0");  // bare replies end where a client can see
     }
   }
-  EXPECT_EQ(brd_test::CountContaining(log_.Lines(), "E [Main] ("), 1u) << AllLines();
+  EXPECT_EQ(brd_test::CountContaining(log_.Lines(), "E [Main] ("), 1u) << log_.Text();
   EXPECT_EQ(brd_test::CountContaining(log_.Lines(), ") Server error: 0: handler broke"), 1u);
 }
 
@@ -284,7 +279,7 @@ TEST_F(ApiRequestTest, CookiesAreSecureOverHttps) {
   c.https = true;
   c.tls_config.version = 13;
   c.tls_config.certificate = "web";
-  ASSERT_TRUE(server_.Start(c)) << AllLines();
+  ASSERT_TRUE(server_.Start(c)) << log_.Text();
   HttpCall login;
   login.https = true;
   login.method = "POST";
@@ -444,7 +439,7 @@ TEST_F(ApiRequestTest, FailedLoginsLockTheAddressOut) {
     EXPECT_EQ(r.status, 401);
   }
   ASSERT_EQ(brd_test::CountContaining(log_.Lines(), "further logins refused for 1 s."), 1u)
-      << AllLines();
+      << log_.Text();
   // Locked: even the right password is refused, before any password check.
   EXPECT_EQ(brd_test::LoginSid(Port(), "tess", "pw-tess", &r), "");
   EXPECT_EQ(r.status, 401);
@@ -468,7 +463,7 @@ TEST_F(ApiRequestTest, NoSessionIdReachesTheTraceLog) {
   ASSERT_TRUE(brd_test::WaitUntil(
       [&] { return brd_test::CountContaining(log_.Lines(), ") Logged out: #") == 1; }, 10s));
   const auto lines = log_.Lines();
-  EXPECT_GE(brd_test::CountContaining(lines, ") SID: #"), 4u) << AllLines();
+  EXPECT_GE(brd_test::CountContaining(lines, ") SID: #"), 4u) << log_.Text();
   for (const std::string& line : lines) {
     EXPECT_EQ(line.find(sid), std::string::npos) << line;
     EXPECT_EQ(line.find(sid.substr(0, 8)), std::string::npos) << line;

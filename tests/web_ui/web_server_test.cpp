@@ -60,11 +60,6 @@ class WebServerTest : public brd_test::DataRootTest {
                   std::chrono::milliseconds limit = 10s) const {
     return brd_test::WaitUntil([&] { return CountContaining(log_.Lines(), part) >= count; }, limit);
   }
-  std::string AllLines() const {
-    std::string all;
-    for (const std::string& l : log_.Lines()) all += l + "\n";
-    return all;
-  }
 
   brd_test::LogCapture log_;
   ui::Server server_{"Tarvik/7.0.2"};
@@ -82,7 +77,7 @@ TEST_F(WebServerTest, KeepAliveServesTwoRequestsOnOneConnection) {
   EXPECT_EQ(replies, 2u) << r.out;
   EXPECT_NE(r.out.find("< Server: Tarvik/7.0.2"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("< Content-Length: 0"), std::string::npos) << r.out;
-  ASSERT_TRUE(WaitForLog("T [Main] (0) Sent ", 2)) << AllLines();
+  ASSERT_TRUE(WaitForLog("T [Main] (0) Sent ", 2)) << log_.Text();
   const auto lines = log_.Lines();
   EXPECT_EQ(CountContaining(lines, "Connection has been created: TCP/127.0.0.1:"), 1u);
   EXPECT_EQ(CountContaining(lines, "T [Main] (0) Received "), 2u);
@@ -96,9 +91,9 @@ TEST_F(WebServerTest, Http10ConnectionIsClosedAfterTheReply) {
   const auto r = Curl({"--http1.0", Url()});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("< HTTP/1.0 404 Not Found"), std::string::npos) << r.out;
-  ASSERT_TRUE(WaitForLog("T [Main] (0) Connection has been closed.", 1, 10s)) << AllLines();
+  ASSERT_TRUE(WaitForLog("T [Main] (0) Connection has been closed.", 1, 10s)) << log_.Text();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
-  EXPECT_EQ(CountContaining(log_.Lines(), "Error while receiving"), 0u) << AllLines();
+  EXPECT_EQ(CountContaining(log_.Lines(), "Error while receiving"), 0u) << log_.Text();
 }
 
 TEST_F(WebServerTest, SilentClientIsClosedAfterTheTimeout) {
@@ -111,7 +106,7 @@ TEST_F(WebServerTest, SilentClientIsClosedAfterTheTimeout) {
   EXPECT_EQ(r.out, "");  // no reply
   EXPECT_GE(took, 350ms);
   EXPECT_LT(took, 15s);
-  ASSERT_TRUE(WaitForLog("T [Main] (0) Error while receiving: ")) << AllLines();
+  ASSERT_TRUE(WaitForLog("T [Main] (0) Error while receiving: ")) << log_.Text();
   EXPECT_TRUE(WaitForLog("T [Main] (0) Connection has been closed."));
 }
 
@@ -137,7 +132,7 @@ TEST_F(WebServerTest, OversizedRequestsGetNoReply) {
     EXPECT_NE(r.out.find("status=000"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("< HTTP/"), std::string::npos) << r.out;
     ++n;
-    EXPECT_TRUE(WaitForLog("Error while receiving: ", n)) << AllLines();
+    EXPECT_TRUE(WaitForLog("Error while receiving: ", n)) << log_.Text();
   }
   // The listener goes on serving.
   const auto ok = Curl({Url()});
@@ -176,11 +171,11 @@ TEST_F(WebServerTest, ListenerThatCannotBeCreatedLeavesTheServerStopped) {
     EXPECT_EQ(CountContaining(log_.Lines(), std::string("E [Main] Failed to create interface ") +
                                                 c.local_ip + "/0. Error "),
               1u)
-        << AllLines();
+        << log_.Text();
     EXPECT_EQ(CountContaining(log_.Lines(), std::string("E [Main] Failed to start Web UI. ") +
                                                 c.local_ip + "/0: "),
               1u)
-        << AllLines();
+        << log_.Text();
   }
   // A port in use: bind fails; once it is free the same settings start.
   asio::io_context ioc;
@@ -189,7 +184,7 @@ TEST_F(WebServerTest, ListenerThatCannotBeCreatedLeavesTheServerStopped) {
   config.port = holder.local_endpoint().port();
   EXPECT_FALSE(server_.Start(config));
   EXPECT_EQ(server_.WebStatus(), R"({"a":false})");
-  EXPECT_EQ(CountContaining(log_.Lines(), "Error 98: "), 1u) << AllLines();
+  EXPECT_EQ(CountContaining(log_.Lines(), "Error 98: "), 1u) << log_.Text();
   holder.close();
   EXPECT_TRUE(server_.Start(config));
   EXPECT_EQ(server_.Port(), config.port);
@@ -213,13 +208,13 @@ TEST_P(WebServerRestartTest, StopAndStartWithPendingReads) {
       clients.emplace_back(client_ioc);
       clients.back().connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), server_.Port()));
     }
-    ASSERT_TRUE(WaitForLog("Receiving message...", received_before + 3)) << AllLines();
+    ASSERT_TRUE(WaitForLog("Receiving message...", received_before + 3)) << log_.Text();
     const std::size_t aborted_before = CountContaining(log_.Lines(), "Receiving aborted.");
     const std::size_t destroyed_before =
         CountContaining(log_.Lines(), "Connection has been destroyed");
     server_.Stop();
     EXPECT_EQ(CountContaining(log_.Lines(), "Receiving aborted."), aborted_before + 3)
-        << AllLines();
+        << log_.Text();
     EXPECT_EQ(CountContaining(log_.Lines(), "Connection has been destroyed"), destroyed_before + 3);
     EXPECT_EQ(CountContaining(log_.Lines(), "has been stopped."),
               static_cast<std::size_t>(config.thread_number) * (round + 1));
@@ -293,7 +288,7 @@ TEST_F(WebServerTlsTest, EachListenerSpeaksOneVersion) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.version) + " " + (c.client.empty() ? "any" : c.client[0]));
-    ASSERT_TRUE(server_.Start(Tls(c.version))) << AllLines();
+    ASSERT_TRUE(server_.Start(Tls(c.version))) << log_.Text();
     EXPECT_EQ(json::parse(server_.WebStatus()).at("s"), 1);
     const std::size_t warnings = CountContaining(log_.Lines(), "TLS handshake has failed.");
     const auto r = Client(c.client);
@@ -304,7 +299,7 @@ TEST_F(WebServerTlsTest, EachListenerSpeaksOneVersion) {
     } else {
       EXPECT_NE(r.exit_code, 0) << r.out;
       EXPECT_EQ(r.out.find("HTTP/1.0"), std::string::npos) << r.out;
-      EXPECT_TRUE(WaitForLog("W [Main] (Client TLS/127.0.0.1:", warnings + 1)) << AllLines();
+      EXPECT_TRUE(WaitForLog("W [Main] (Client TLS/127.0.0.1:", warnings + 1)) << log_.Text();
       EXPECT_EQ(CountContaining(log_.Lines(), "TLS handshake has failed. Error ("), warnings + 1);
     }
     server_.Stop();
@@ -316,11 +311,11 @@ TEST_F(WebServerTlsTest, EncryptedKeyOpensThroughASecretReference) {
   Store("webenc", brd_test::JoinPemFiles(pki.server_enc_cert, pki.server_enc_key));
   ASSERT_TRUE(core::Secrets::Write(core::GetSecretsDir(true), "webkey", "web key",
                                    brd_test::TestPki::kKeyPassword));
-  ASSERT_TRUE(server_.Start(Tls(13, "webenc", "%webkey%"))) << AllLines();
+  ASSERT_TRUE(server_.Start(Tls(13, "webenc", "%webkey%"))) << log_.Text();
   const auto r = Client({});
   EXPECT_NE(r.out.find("HTTP/1.0 404 Not Found"), std::string::npos) << r.out;
   // The password never reaches the log.
-  EXPECT_EQ(AllLines().find(brd_test::TestPki::kKeyPassword), std::string::npos);
+  EXPECT_EQ(log_.Text().find(brd_test::TestPki::kKeyPassword), std::string::npos);
 }
 
 TEST_F(WebServerTlsTest, ListenerWithoutUsableCertificateOrKeyDoesNotStart) {
@@ -344,7 +339,7 @@ TEST_F(WebServerTlsTest, ListenerWithoutUsableCertificateOrKeyDoesNotStart) {
     SCOPED_TRACE(std::string(c.certificate) + " " + c.password);
     const std::size_t before = CountContaining(log_.Lines(), c.line);
     EXPECT_FALSE(server_.Start(Tls(12, c.certificate, c.password)));
-    EXPECT_EQ(CountContaining(log_.Lines(), c.line), before + 1) << AllLines();
+    EXPECT_EQ(CountContaining(log_.Lines(), c.line), before + 1) << log_.Text();
     EXPECT_EQ(server_.WebStatus(), R"({"a":false})");
     EXPECT_EQ(server_.Port(), 0);
   }
