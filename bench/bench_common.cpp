@@ -7,7 +7,13 @@
 #include <cstdio>
 #include <string_view>
 
+#include <date/tz.h>
+
 #include "storage/hour_file_sql.h"
+#include "storage/index.h"
+#include "storage/index_schema.h"
+#include "storage/originator.h"
+#include "storage/writer.h"
 
 namespace bench {
 namespace {
@@ -114,6 +120,40 @@ double BareSqliteRate(const fs::path& file, std::vector<strg::Message>& pool, st
   sqlite3_finalize(insert);
   sqlite3_close_v2(db);
   return rate;
+}
+
+bool FillStorage(const fs::path& storage, strg::Index& index, std::int64_t rows) {
+  if (auto r = strg::CreateStorage(storage, "UTC"); !r) {
+    std::fprintf(stderr, "storage: %s\n", r.error().message().c_str());
+    return false;
+  }
+  if (auto r = index.Open(storage, date::locate_zone("UTC")); !r) {
+    std::fprintf(stderr, "index: %s\n", r.error().message().c_str());
+    return false;
+  }
+  for (int i = 1; i <= 16; ++i) {
+    strg::Originator o;
+    o.id = "192.0.2." + std::to_string(i);
+    o.name = o.id;
+    o.parser = 1;
+    if (auto r = index.AddOriginator(o); !r || *r != i) {
+      std::fprintf(stderr, "originator %d not added as index %d\n", i, i);
+      return false;
+    }
+  }
+  std::vector<strg::Message> pool = MessagePool(200);
+  strg::Writer writer;
+  writer.Open(storage);
+  for (std::int64_t i = 0; i < rows; ++i) {
+    strg::Message m = Row(pool, i);
+    m.time = kHourStart + i * 3000;
+    if (!writer.Write(m)) {
+      std::fprintf(stderr, "write %lld refused\n", static_cast<long long>(i));
+      return false;
+    }
+  }
+  writer.Close();
+  return true;
 }
 
 fs::path MakeTempFolder(const char* name) {

@@ -10,6 +10,10 @@
 
 #include "storage/message.h"
 
+namespace strg {
+class Index;
+}
+
 namespace bench {
 
 // 2026-05-07T08:00:00Z: the start of a UTC hour.
@@ -31,6 +35,12 @@ strg::Message& Row(std::vector<strg::Message>& pool, std::int64_t i);
 // which is printed.
 double BareSqliteRate(const std::filesystem::path& file, std::vector<strg::Message>& pool,
                       std::int64_t rows, bool indexes);
+
+// Creates a storage in `storage` (zone UTC) with 16 enabled originators "192.0.2.1" to
+// "192.0.2.16" on the standard parser, opens `index` on it and writes `rows` rows of Row() with
+// 200-byte texts through strg::Writer, one per 3 ms from kHourStart: a million rows span about
+// 50 hour files. False after an error, which is printed.
+bool FillStorage(const std::filesystem::path& storage, strg::Index& index, std::int64_t rows);
 
 // A new folder under the temporary directory, empty on failure (printed).
 std::filesystem::path MakeTempFolder(const char* name);

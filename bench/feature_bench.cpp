@@ -15,10 +15,8 @@
 #include <filesystem>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include <boost/json.hpp>
-#include <date/tz.h>
 #include <spdlog/spdlog.h>
 
 #include "bench/bench_common.h"
@@ -26,10 +24,7 @@
 #include "features/feature.h"
 #include "features/profiles.h"
 #include "storage/index.h"
-#include "storage/index_schema.h"
-#include "storage/originator.h"
 #include "storage/reader.h"
-#include "storage/writer.h"
 
 namespace {
 
@@ -48,41 +43,8 @@ class NullExporter {
 };
 
 int Run(std::int64_t rows, const fs::path& folder) {
-  const fs::path storage = folder / "storage";
-  if (auto r = strg::CreateStorage(storage, "UTC"); !r) {
-    std::fprintf(stderr, "storage: %s\n", r.error().message().c_str());
-    return 1;
-  }
   strg::Index index;
-  if (auto r = index.Open(storage, date::locate_zone("UTC")); !r) {
-    std::fprintf(stderr, "index: %s\n", r.error().message().c_str());
-    return 1;
-  }
-  for (int i = 1; i <= 16; ++i) {
-    strg::Originator o;
-    o.id = "192.0.2." + std::to_string(i);
-    o.name = o.id;
-    o.parser = 1;
-    if (auto r = index.AddOriginator(o); !r || *r != i) {
-      std::fprintf(stderr, "originator %d not added as index %d\n", i, i);
-      return 1;
-    }
-  }
-  {
-    std::vector<strg::Message> pool = bench::MessagePool(200);
-    strg::Writer writer;
-    writer.Open(storage);
-    for (std::int64_t i = 0; i < rows; ++i) {
-      // One row per 3 ms: a million rows span about 50 hour files.
-      strg::Message m = bench::Row(pool, i);
-      m.time = bench::kHourStart + i * 3000;
-      if (!writer.Write(m)) {
-        std::fprintf(stderr, "write %lld refused\n", static_cast<long long>(i));
-        return 1;
-      }
-    }
-    writer.Close();
-  }
+  if (!bench::FillStorage(folder / "storage", index, rows)) return 1;
   const fs::path state_folder = folder / "store";
   fs::create_directories(state_folder);
   const std::string state = "{\"ll\":" + std::to_string(bench::kHourStart - 1) + "}";
