@@ -1,5 +1,6 @@
 // The report engine of the real Brd7Server program: a run killed with SIGKILL in the middle of a
-// report is scheduled again by the next start and then completed.
+// report is scheduled again by the next start and then completed; a row deleted during its run
+// cancels it; a collector command that fails ends the run as failed.
 
 #include <signal.h>
 
@@ -32,72 +33,147 @@ void WriteText(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
 }
 
-class Brd7ServerReportTest : public brd_test::DataRootTest {};
+// Some milliseconds per message at 30000 steps: a run over a few hundred messages lasts long
+// enough to be interrupted in the middle.
+std::string SlowCmd(int steps) {
+  return "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+         std::to_string(steps) + ") INSERT INTO t SELECT count(*) FROM c";
+}
 
-TEST_F(Brd7ServerReportTest, KilledRunIsRescheduledAndMadeAfterTheRestart) {
-  const fs::path storage = brd_test::TestRoot() / "storages" / "reports";
-  {
-    brd_test::ReportStorage s(storage);
-    const std::int64_t o = s.AddOriginator("10.0.0.1", "alpha");
-    std::vector<strg::Message> m;
-    for (int i = 0; i < 400; ++i)
-      m.push_back(brd_test::StoredMessage((kT0 + i) * 1000000, o, 5, "m" + std::to_string(i)));
-    s.Write(m);
-    // Some milliseconds per message: the run lasts long enough to be killed in the middle.
-    ASSERT_TRUE(s.Index().AddNamedItem(
-        "ReportTemplates", "slow",
-        json::serialize(json::object{
-            {"name", "slow"},
-            {"collector",
-             {{"cmd_pre", "CREATE TABLE t(x);"},
-              {"cmds", json::array{json::object{
-                           {"cmd",
-                            "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
-                            "WHERE x < 30000) INSERT INTO t SELECT count(*) FROM c"}}}}}},
-            {"output", {{"body", "n={N}"}, {"filename", "slow.html"}}}})));
+class Brd7ServerReportTest : public brd_test::DataRootTest {
+ protected:
+  // A storage of `count` messages from kT0 on, one per second, with the template `name` counting
+  // them through `cmd`; the server's configuration points at it and at the output folder.
+  void Prepare(int count, const std::string& name, const std::string& cmd,
+               const std::string& cmd_pre = "CREATE TABLE t(x);") {
+    const fs::path storage = brd_test::ProgramDataDir() / "storages" / "reports";
+    {
+      brd_test::ReportStorage s(storage);
+      const std::int64_t o = s.AddOriginator("10.0.0.1", "alpha");
+      std::vector<strg::Message> m;
+      for (int i = 0; i < count; ++i)
+        m.push_back(brd_test::StoredMessage((kT0 + i) * 1000000, o, 5, "m" + std::to_string(i)));
+      s.Write(m);
+      ASSERT_TRUE(s.Index().AddNamedItem(
+          "ReportTemplates", name,
+          json::serialize(json::object{
+              {"name", name},
+              {"collector",
+               {{"cmd_pre", cmd_pre}, {"cmds", json::array{json::object{{"cmd", cmd}}}}}},
+              {"output", {{"body", "n={N}"}, {"filename", name + ".html"}}}})));
+    }
+    out_ = brd_test::ProgramDataDir() / "report-out";
+    fs::create_directories(out_);
+    WriteText(brd_test::DataDir() / "storage" / "config" / "storage.config.json",
+              json::serialize(json::object{{"dir", storage.string()}}));
+    WriteText(brd_test::DataDir() / "server" / "config" / "server.config.json",
+              json::serialize(json::object{
+                  {"version", "7"}, {"reports", {{"out_dir", out_.string()}, {"refresh", 1}}}}));
   }
-  const fs::path out = brd_test::TestRoot() / "report-out";
-  fs::create_directories(out);
-  WriteText(brd_test::DataDir() / "storage" / "config" / "storage.config.json",
-            json::serialize(json::object{{"dir", storage.string()}}));
-  WriteText(brd_test::DataDir() / "server" / "config" / "server.config.json",
-            json::serialize(json::object{
-                {"version", "7"}, {"reports", {{"out_dir", out.string()}, {"refresh", 1}}}}));
-  const fs::path db = brd_test::DataDir() / "reports" / "reports.db";
-  auto sql = [&](const std::string& script) {
+
+  // The sqlite3 shell on the server's reports.db, waiting while the server holds the file; its
+  // output without the trailing newlines.
+  static std::string Sql(const std::string& script) {
+    const fs::path db = brd_test::DataDir() / "reports" / "reports.db";
     std::string r = brd_test::RunSqlite(db, ".timeout 5000\n" + script).out;
     while (!r.empty() && r.back() == '\n') r.pop_back();
     return r;
-  };
+  }
 
-  brd_test::ConsoleRun first(BRD_SERVER_PROGRAM, brd_test::TestRoot() / "first.out");
+  // A row for the template over the first hour from kT0 (type 0: once, 2: every day); its Tm.
+  static std::int64_t InsertRow(const std::string& name, int type) {
+    const std::int64_t tm = (kT0 + 3600) * 1000;
+    Sql("INSERT INTO Records(Tm,Request,Status,RangeFrom,RangeUntil) VALUES(" +
+        std::to_string(tm) + R"(,'{"type":)" + std::to_string(type) + R"(,"template":")" + name +
+        R"("}',0,)" + std::to_string(kT0) + "," + std::to_string(kT0 + 3600) + ");");
+    return tm;
+  }
+
+  static bool ServerUp(const brd_test::ConsoleRun& run) {
+    return brd_test::WaitUntil(
+        [&] { return run.Output().find("Server started successfully.") != std::string::npos; },
+        60s);
+  }
+
+  int FilesBelowOut() const {
+    int n = 0;
+    for (const auto& e : fs::recursive_directory_iterator(out_))
+      if (e.is_regular_file()) ++n;
+    return n;
+  }
+
+  fs::path out_;
+};
+
+TEST_F(Brd7ServerReportTest, KilledRunIsRescheduledAndMadeAfterTheRestart) {
+  ASSERT_NO_FATAL_FAILURE(Prepare(400, "slow", SlowCmd(30000)));
+
+  brd_test::ConsoleRun first(BRD_SERVER_PROGRAM, brd_test::ProgramDataDir() / "first.out");
   ASSERT_TRUE(first.Started());
-  ASSERT_TRUE(brd_test::WaitUntil(
-      [&] { return first.Output().find("Server started successfully.") != std::string::npos; },
-      60s))
-      << first.Output();
-  const std::int64_t tm = (kT0 + 3600) * 1000;
-  sql("INSERT INTO Records(Tm,Request,Status,RangeFrom,RangeUntil) VALUES(" + std::to_string(tm) +
-      R"(,'{"type":0,"template":"slow"}',0,)" + std::to_string(kT0) + "," +
-      std::to_string(kT0 + 3600) + ");");
-  ASSERT_TRUE(brd_test::WaitUntil([&] { return sql("SELECT Status FROM Records;") == "2"; }, 30s))
+  ASSERT_TRUE(ServerUp(first)) << first.Output();
+  const std::int64_t tm = InsertRow("slow", 0);
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return Sql("SELECT Status FROM Records;") == "2"; }, 30s))
       << first.Output();
   ASSERT_TRUE(first.Signal(SIGKILL));
   first.WaitExit(30s);
-  EXPECT_EQ(sql("SELECT Status FROM Records;"), "2");
+  EXPECT_EQ(Sql("SELECT Status FROM Records;"), "2");
 
-  brd_test::ConsoleRun second(BRD_SERVER_PROGRAM, brd_test::TestRoot() / "second.out");
+  brd_test::ConsoleRun second(BRD_SERVER_PROGRAM, brd_test::ProgramDataDir() / "second.out");
   ASSERT_TRUE(second.Started());
-  ASSERT_TRUE(brd_test::WaitUntil([&] { return sql("SELECT Status FROM Records;") == "5"; }, 120s))
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return Sql("SELECT Status FROM Records;") == "5"; }, 120s))
       << second.Output();
   EXPECT_NE(second.Output().find("[Reports] (" + std::to_string(tm) +
                                  ") Report generation was interrupted. It is rescheduled."),
             std::string::npos)
       << second.Output();
-  const fs::path file = fs::weakly_canonical(out) / std::to_string(tm) / "slow.html";
-  EXPECT_EQ(sql("SELECT Info, Messages FROM Records;"), file.string() + "|400");
+  const fs::path file = fs::weakly_canonical(out_) / std::to_string(tm) / "slow.html";
+  EXPECT_EQ(Sql("SELECT Info, Messages FROM Records;"), file.string() + "|400");
   EXPECT_EQ(brd_test::ReadText(file), "n=400");
   EXPECT_EQ(second.Stop(), 0) << second.Output();
+}
+
+TEST_F(Brd7ServerReportTest, RowDeletedDuringTheRunCancelsIt) {
+  // Tens of milliseconds per message: the run goes on for well over a progress period (5 s)
+  // after the delete.
+  ASSERT_NO_FATAL_FAILURE(Prepare(2000, "slow", SlowCmd(300000)));
+  brd_test::ConsoleRun server(BRD_SERVER_PROGRAM, brd_test::ProgramDataDir() / "server.out");
+  ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(ServerUp(server)) << server.Output();
+  const std::int64_t tm = InsertRow("slow", 2);
+  // Running, with its first progress written: the delete comes in the middle of the run.
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return Sql("SELECT Status, Info FROM Records;").starts_with("2|{\"speed\":"); }, 60s))
+      << Sql("SELECT * FROM Records;") << "\n" << server.Output();
+  Sql("DELETE FROM Records WHERE Tm = " + std::to_string(tm) + ";");
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        return server.Output().find("[Reports] Report canceled (slow).") != std::string::npos;
+      },
+      60s))
+      << server.Output();
+  EXPECT_EQ(Sql("SELECT count(*) FROM Records;"), "0");
+  EXPECT_EQ(server.Stop(), 0) << server.Output();
+  EXPECT_EQ(FilesBelowOut(), 0);
+}
+
+TEST_F(Brd7ServerReportTest, CommandFailingAtMessage1000EndsTheRunAsFailed) {
+  // The check fails when the 1000th message inserts its row.
+  ASSERT_NO_FATAL_FAILURE(Prepare(1200, "thousand",
+                                  "INSERT INTO t VALUES((SELECT count(*) FROM t) + 1)",
+                                  "CREATE TABLE t(x CHECK (x < 1000));"));
+  brd_test::ConsoleRun server(BRD_SERVER_PROGRAM, brd_test::ProgramDataDir() / "server.out");
+  ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(ServerUp(server)) << server.Output();
+  const std::int64_t tm = InsertRow("thousand", 2);
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return Sql("SELECT Status FROM Records;") == "4"; }, 60s))
+      << Sql("SELECT * FROM Records;") << "\n" << server.Output();
+  const std::string row = Sql("SELECT Tm, Info FROM Records;");
+  EXPECT_TRUE(row.starts_with(std::to_string(tm) + "|Failed to execute SQL command")) << row;
+  EXPECT_NE(server.Output().find("[Reports] Failed to execute SQL command"), std::string::npos)
+      << server.Output();
+  EXPECT_EQ(server.Stop(), 0) << server.Output();
+  EXPECT_EQ(Sql("SELECT count(*) FROM Records;"), "1") << "no next run";
+  EXPECT_EQ(FilesBelowOut(), 0);
 }
 
 }  // namespace
