@@ -2,6 +2,7 @@
 // Key readers shared by the view record codecs of this folder; include only from its .cpp files.
 // Each leaves `out` unchanged unless the key holds a value of the right kind and range.
 
+#include <boost/json.hpp>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -9,8 +10,6 @@
 #include <string_view>
 #include <utility>
 #include <vector>
-
-#include <boost/json.hpp>
 
 namespace view::detail {
 

@@ -14,8 +14,8 @@ namespace view {
 struct Layout {
   // One grid column.
   struct Column {
-    std::string name;    // column title
-    std::string format;  // template of the cell text
+    std::string name;           // column title
+    std::string format;         // template of the cell text
     std::uint32_t width = 100;  // pixels, 1 to 10000
     bool resizable = true;
     friend bool operator==(const Column&, const Column&) = default;
@@ -24,9 +24,9 @@ struct Layout {
   // One row colour rule. Colours are 0x00BBGGRR: red in the lowest byte.
   struct Color {
     std::string name;
-    std::string filter;  // filter expression a message must pass to get these colours
-    std::uint32_t color_front = 0;         // black text
-    std::uint32_t color_back = 0xFFFFFF;   // on white
+    std::string filter;             // filter expression a message must pass to get these colours
+    std::uint32_t color_front = 0;  // black text
+    std::uint32_t color_back = 0xFFFFFF;  // on white
     friend bool operator==(const Color&, const Color&) = default;
   };
 

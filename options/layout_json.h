@@ -30,8 +30,7 @@ Layout tag_invoke(boost::json::value_to_tag<Layout>, const boost::json::value& j
 
 void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Layout::Column& c);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Layout::Color& c);
-void tag_invoke(boost::json::value_from_tag, boost::json::value& jv,
-                const Layout::DetailsPart& p);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Layout::DetailsPart& p);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Layout::Details& d);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Layout& l);
 

@@ -113,8 +113,9 @@ Layout FullLayout() {
   Layout l;
   l.name = "Errors";
   l.description = "Errors \"and\" worse";
-  l.details = MakeDetails(2, 420, {{"Head", "<b>{host}</b>", ""}, {"Raw", "<pre>{msg}</pre>", "sev<3"}},
-                          "b{color:red}");
+  l.details =
+      MakeDetails(2, 420, {{"Head", "<b>{host}</b>", ""}, {"Raw", "<pre>{msg}</pre>", "sev<3"}},
+                  "b{color:red}");
   l.fit_columns = false;
   l.columns = {MakeColumn("Time", "{time}", 160, false), MakeColumn("Host", "{host}", 100, true)};
   l.colors = {MakeColor(0x0000FF, 0xE0E0E0, "Errors", "sev<=3")};
@@ -169,14 +170,14 @@ TEST(ViewLayoutJson, ColorReader) {
 TEST(ViewLayoutJson, DetailsReaders) {
   CheckReader<Layout::DetailsPart>({
       {"not an object", R"("x")", {}},
-      {"all keys", R"({"name":"n","format":"<b>{msg}</b>","filter":"f"})",
+      {"all keys",
+       R"({"name":"n","format":"<b>{msg}</b>","filter":"f"})",
        {"n", "<b>{msg}</b>", "f"}},
       {"wrong kinds", R"({"name":[],"format":{},"filter":false})", {}},
   });
   CheckReader<Layout::Details>({
       {"not an object", "true", {}},
-      {"all keys",
-       R"({"style":"p{}","size":0,"position":2,"parts":[{"name":"a"},7]})",
+      {"all keys", R"({"style":"p{}","size":0,"position":2,"parts":[{"name":"a"},7]})",
        MakeDetails(2, 0, {{"a", "", ""}, {}}, "p{}")},
       {"position 3 kept", R"({"position":3})", {}},
       {"position -1 kept", R"({"position":-1})", {}},
@@ -212,28 +213,26 @@ TEST(ViewLayoutJson, LayoutReader) {
            "context":{"extractor":"e"}})",
        filtered},
       {"nested of wrong kinds", R"({"filter":[1],"details":"d","context":3})", {}},
-      {"filter severities out of range", R"({"filter":{"min_severity":9,"max_severity":-1}})",
-       {}},
+      {"filter severities out of range", R"({"filter":{"min_severity":9,"max_severity":-1}})", {}},
   });
 }
 
 TEST(ViewLayoutJson, WritesExactText) {
   const std::string text = Write(FullLayout());
-  EXPECT_EQ(text,
-            R"({"version":"7","name":"Errors","description":"Errors \"and\" worse",)"
-            R"("fit_columns":false,"columns":[)"
-            R"({"name":"Time","format":"{time}","width":160,"resizable":false},)"
-            R"({"name":"Host","format":"{host}","width":100,"resizable":true}],)"
-            R"("colors":[{"name":"Errors","filter":"sev<=3","color_front":255,)"
-            R"("color_back":14737632}],)"
-            R"("details":{"style":"b{color:red}","size":420,"position":2,"parts":[)"
-            R"({"name":"Head","format":"<b>{host}</b>","filter":""},)"
-            R"({"name":"Raw","format":"<pre>{msg}</pre>","filter":"sev<3"}]},)"
-            R"j("context":{"extractor":"(?<user>\\w+)","extractor_msg":"user bob",)j"
-            R"("fields":[{"field":"who","value":"{user}"}],)"
-            R"("collections":[{"name":"site","collection":"Sites","selector":"{host}"}]},)"
-            R"("filter":{"version":"7","min_severity":0,"max_severity":3,"group":"Routers",)"
-            R"("filter":"host=\"r1\"","originators":["10.0.0.1"]}})");
+  EXPECT_EQ(text, R"({"version":"7","name":"Errors","description":"Errors \"and\" worse",)"
+                  R"("fit_columns":false,"columns":[)"
+                  R"({"name":"Time","format":"{time}","width":160,"resizable":false},)"
+                  R"({"name":"Host","format":"{host}","width":100,"resizable":true}],)"
+                  R"("colors":[{"name":"Errors","filter":"sev<=3","color_front":255,)"
+                  R"("color_back":14737632}],)"
+                  R"("details":{"style":"b{color:red}","size":420,"position":2,"parts":[)"
+                  R"({"name":"Head","format":"<b>{host}</b>","filter":""},)"
+                  R"({"name":"Raw","format":"<pre>{msg}</pre>","filter":"sev<3"}]},)"
+                  R"j("context":{"extractor":"(?<user>\\w+)","extractor_msg":"user bob",)j"
+                  R"("fields":[{"field":"who","value":"{user}"}],)"
+                  R"("collections":[{"name":"site","collection":"Sites","selector":"{host}"}]},)"
+                  R"("filter":{"version":"7","min_severity":0,"max_severity":3,"group":"Routers",)"
+                  R"("filter":"host=\"r1\"","originators":["10.0.0.1"]}})");
   ExpectValidJson(text);
   EXPECT_EQ(Write(Layout{}),
             R"({"version":"7","name":"","description":"","fit_columns":true,"columns":[],)"
@@ -322,8 +321,8 @@ TEST(ViewTabJson, Reader) {
       {"id as text", R"({"id":"5"})", {}},
       {"id floating", R"({"id":5.0})", {}},
       {"id beyond 64 bits", R"({"id":18446744073709551615})", {}},
-      {"filter and range",
-       R"({"filter":{"min_severity":5,"max_severity":2},"range":{"type":3}})", filtered},
+      {"filter and range", R"({"filter":{"min_severity":5,"max_severity":2},"range":{"type":3}})",
+       filtered},
       {"filter and range of wrong kinds", R"({"filter":"f","range":[1]})", {}},
       {"version ignored", R"({"version":"7"})", {}},
   });
@@ -354,7 +353,8 @@ TEST(ViewTabJson, WritesLayoutByNameOrEmbedded) {
             R"("auto_refresh":0,"autoscroll":false,)"
             R"("filter":{"version":"7","min_severity":0,"max_severity":7,"group":"","filter":"",)"
             R"("originators":[]},"range":{"type":1,"last_num":1,"last_type":2},)"
-            R"("layout":)" + Write(Layout{}) + "}");
+            R"("layout":)" +
+                Write(Layout{}) + "}");
 }
 
 TEST(ViewTabJson, RoundTrip) {
@@ -413,7 +413,8 @@ TEST(ViewRequestJson, Reader) {
            "colors":[{"color_front":255,"color_back":0},"x"],"context":{"extractor":"x"}})",
        full},
       {"lists and objects of wrong kinds",
-       R"({"filter":1,"columns":{"name":"a"},"colors":"c","context":[]})", {}},
+       R"({"filter":1,"columns":{"name":"a"},"colors":"c","context":[]})",
+       {}},
   });
 }
 
