@@ -179,7 +179,7 @@ struct Session {
   }
 };
 
-std::size_t ReadMessage(char* buffer, std::size_t size, std::size_t count, void* user) {
+std::size_t ReadMessage(char* buffer, std::size_t size, std::size_t count, void* user) noexcept {
   auto* session = static_cast<Session*>(user);
   const std::size_t n = std::min(size * count, session->message.size() - session->offset);
   std::copy_n(session->message.data() + session->offset, n, buffer);
@@ -187,7 +187,8 @@ std::size_t ReadMessage(char* buffer, std::size_t size, std::size_t count, void*
   return n;
 }
 
-int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
+// Called from inside libcurl: nothing may be thrown through it.
+int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) noexcept try {
   auto* session = static_cast<Session*>(user);
   const std::string_view bytes(data, size);
   switch (type) {
@@ -210,6 +211,8 @@ int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) {
       break;
   }
   return 0;
+} catch (...) {
+  return 0;  // a line lost from the transcript; the send goes on
 }
 
 // The trust of the rest of the system: OpenSSL's default paths, which SSL_CERT_FILE and
