@@ -33,6 +33,8 @@ void Server::AddAPIHandlers() {
         break;
     }
   }
+  AddAdminAPIHandlers(web);
+  AddLogAPIHandlers(web);
 }
 
 result<std::string> Server::APIGetParserNames(const Context& /*context*/) {

@@ -363,6 +363,7 @@ void Server::ApplyFeatures() {
 }
 
 void Server::OnFeatureConfigsChanged() {
+  std::lock_guard apply(apply_mutex_);
   StatusWriter::PauseGuard pause(status_writer_);
   try {
     ApplyFeatures();
@@ -373,9 +374,14 @@ void Server::OnFeatureConfigsChanged() {
   }
 }
 
-void Server::RestartCollectorForStorage() {
-  const fs::path before = storage_dir_;
+void Server::RestartCollectorForStorage() { RestartCollectorForStorage(LockApply()); }
+
+void Server::RestartCollectorForStorage(std::unique_lock<std::mutex> apply) {
+  fs::path before;
+  fs::path after;
   {
+    if (!apply.owns_lock()) return;
+    before = storage_dir_;
     // No status record while the storage folder and the supervisor change under it.
     StatusWriter::PauseGuard pause(status_writer_);
     OpenStorage();
@@ -384,8 +390,11 @@ void Server::RestartCollectorForStorage() {
         LogError1("[Main] Failed to apply storage supervisor settings: {}",
                   ErrorMessage(applied.error()));
     }
+    after = storage_dir_;
+    // The collector's stop and start below may take minutes: configuration applies go on.
+    apply.unlock();
   }
-  if (storage_dir_ == before || !QueryCollectorService(kCollectorServiceName)) return;
+  if (after == before || !QueryCollectorService(kCollectorServiceName)) return;
   LogInfo("[Main] Restarting syslog collector to apply new storage folder...");
   if (auto ec = StopCollectorService(kCollectorServiceName)) {
     spdlog::error("[Main] Failed to stop syslog collector after storage folder change. Error {}.",
@@ -411,6 +420,7 @@ void Server::OnStorageConfigChanged() {
 // ---- server.config.json ----
 
 bool Server::LoadConfig() {
+  std::lock_guard apply(apply_mutex_);
   const fs::path path = ServerConfigFile();
   const std::string path_text = PathText(path);
   TextPosition error_at;
@@ -553,7 +563,11 @@ result<void> Server::ApplyUiConfig(const json::value& config) {
     if (const json::value* v = root->if_contains("ui"); v && v->is_object())
       wanted = json::value_to<ui::ServerConfig>(*v);
   if (wanted == ui_cfg_ || !web_server_) return {};
-  if (ui_cfg_.active) web_server_->Stop();
+  if (ui_cfg_.active) {
+    web_stopping_.store(true);
+    web_server_->Stop();
+    web_stopping_.store(false);
+  }
   ui_cfg_ = std::move(wanted);
   if (ui_cfg_.active && !web_server_->Start(ui_cfg_)) ui_cfg_.active = false;
   return {};

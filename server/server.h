@@ -160,11 +160,50 @@ class Server {
   // [[id,name],...] of the open storage index in ascending id order; generic 22 without one.
   boost::system::result<std::string> APIGetParserNames(const ui::Server::Context& context);
 
+  // Administration: general and status take no lock; every other one holds the administration
+  // mutex. Errors: generic 22 for a refused body, 27 for a text over 65536 bytes, file and
+  // service manager errors as they come.
+  boost::system::result<std::string> APIGetGeneral(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetStatus(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetServerConfig(const ui::Server::Context& context);
+  boost::system::result<void> APIPutServerConfig(const ui::Server::Context& context,
+                                                 const boost::json::value& body);
+  boost::system::result<std::string> APIGetCollectorConfig(const ui::Server::Context& context);
+  boost::system::result<void> APIPutCollectorConfig(const ui::Server::Context& context,
+                                                    const boost::json::value& body);
+  boost::system::result<std::string> APIGetStorageDir(const ui::Server::Context& context);
+  boost::system::result<void> APIPutStorageDir(const ui::Server::Context& context,
+                                               const boost::json::value& body);
+  boost::system::result<std::string> APIGetStorageLimits(const ui::Server::Context& context);
+  boost::system::result<void> APIPutStorageLimits(const ui::Server::Context& context,
+                                                  const boost::json::value& body);
+  boost::system::result<std::string> APIGetEmailAccounts(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetHttpEndpoints(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetCollectorState(const ui::Server::Context& context);
+  boost::system::result<void> APIPutCollectorState(const ui::Server::Context& context,
+                                                   const boost::json::value& body);
+
+  // Log lists and tails (no server lock; the lists keep their own) and the support archive
+  // (administration mutex, Base64 of the zip).
+  boost::system::result<std::string> APIGetCollectorLogs(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetCollectorLog(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetServerLogs(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetServerLog(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetSupportData(const ui::Server::Context& context);
+
  private:
   bool IsStorageOpen();
   // Registers on the web server just created, in table order, every row of the API resource
   // table whose operation this server has. Once per start, before any listener exists.
   void AddAPIHandlers();
+  void AddAdminAPIHandlers(ui::Server& web);
+  void AddLogAPIHandlers(ui::Server& web);
+  // The apply mutex for a thread that is not the configuration watcher; not owned when the web
+  // server is being stopped meanwhile (the caller then skips its apply).
+  std::unique_lock<std::mutex> LockApply();
+  // RestartCollectorForStorage with the apply mutex already taken (nothing happens when `apply`
+  // does not own it); the mutex is let go before the collector service is stopped and started.
+  void RestartCollectorForStorage(std::unique_lock<std::mutex> apply);
   // The status writer's producers: the history record and the full record for time `t`.
   std::string HistoryRecordProducer(std::int64_t t);
   std::string FullRecordProducer(std::int64_t t);
@@ -207,6 +246,12 @@ class Server {
   // data, account changes) against each other, for reads as well as writes. Never held by the
   // storage index handlers, which rely on the index facade's lock.
   std::mutex admin_mutex_;
+  // Serialises applying the configuration, the storage reopen and the supervisor restart between
+  // the configuration watcher (and the start) and the administration handlers. Taken after
+  // admin_mutex_, never before it.
+  std::mutex apply_mutex_;
+  // Set while an apply stops the web server, whose I/O threads must then not wait for apply_mutex_.
+  std::atomic<bool> web_stopping_{false};
   // Set once a start got past the time zone: from then on the destructor must stop the server.
   bool started_ = false;
 };
