@@ -13,6 +13,7 @@ packages=(
   libzip-dev unzip zip p7zip-full
   libcurl4-openssl-dev
   libpam0g-dev
+  unixodbc unixodbc-dev odbcinst libsqliteodbc
   libgtest-dev libgmock-dev
   bsdutils procps socat netcat-openbsd curl
   jq libxml2-utils
