@@ -13,6 +13,8 @@
 #include "core/files.h"
 #include "features/exprt_email.h"
 #include "features/exprt_files.h"
+#include "features/exprt_odbc.h"
+#include "features/exprt_program.h"
 #include "features/feature.h"
 #include "storage/reader.h"
 
@@ -38,6 +40,8 @@ struct Kind {
 constexpr Kind kKinds[] = {
     {"WF", &Make<ExprtFiles>},
     {"SE", &Make<ExprtEmail>},
+    {"EO", &Make<ExprtOdbc>},
+    {"EC", &Make<ExprtProc>},
 };
 
 std::string KindOf(const json::value& file) {

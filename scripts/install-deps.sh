@@ -14,6 +14,7 @@ packages=(
   libcurl4-openssl-dev
   python3-aiosmtpd
   libpam0g-dev
+  unixodbc unixodbc-dev odbcinst libsqliteodbc
   libgtest-dev libgmock-dev
   bsdutils procps socat netcat-openbsd curl
   jq libxml2-utils
