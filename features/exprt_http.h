@@ -1,7 +1,8 @@
 #pragma once
-// feature::ExprtHttp: the HTTP(S) request sender shared by the HTTP exporter, the management
-// API's endpoint test and the console's remote client, and its helpers: the request target,
-// the request, the exchange log and the trust store.
+// feature::ExprtHttp: the exporter of HTTP features ("SH"), which sends one request per message
+// to a configured endpoint, and the HTTP(S) request sender it shares with the management API's
+// endpoint test and the console's remote client, with its helpers: the request target, the
+// request, the exchange log and the trust store.
 //
 // Rules of the sender: (1) SendRequest keeps no state between calls; each call owns its I/O
 // context, resolver, TLS context and connection, so any thread may call it at any time, and
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,9 +22,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/json/fwd.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
+#include "features/feature_http_cfg.h"
 #include "features/http_endpoint.h"
 
 namespace boost::asio {
@@ -32,7 +36,14 @@ class context;
 }  // namespace ssl
 }  // namespace boost::asio
 
+namespace syslog {
+class Enclosure;
+class Printer;
+}  // namespace syslog
+
 namespace feature {
+
+struct Profiles;
 
 enum class ExprtHttpErr {
   BlankEndpoint = 2,        // "Endpoint name is blank."
@@ -95,6 +106,30 @@ class ExprtHttp {
 
   static constexpr std::chrono::seconds kStepTimeLimit{15};
 
+  ExprtHttp();
+  ~ExprtHttp();
+  ExprtHttp(const ExprtHttp&) = delete;
+  ExprtHttp& operator=(const ExprtHttp&) = delete;
+
+  // Reads the settings, copies the endpoint they name from `profiles` and compiles the
+  // templates against `enclosure`. Errors: ExprtHttpErr 2, 3, 4, 6, 7, or the URL parser's
+  // for an endpoint server that is not a URI with a scheme. A resource template that cannot be
+  // compiled may throw (the feature fails its start then).
+  boost::system::error_code Init(const boost::json::value& exp, syslog::Enclosure& enclosure,
+                                 const Profiles& profiles);
+  // Sends the request of the enclosure's message; true when the reply's status is 2xx. A
+  // failed exchange is its error; another status is ExprtHttpErr::BadStatus with error_text
+  // "HTTP <status>", followed by ": " and at most 256 bytes of a non-empty reply body. Worker
+  // thread only; there is no flush step.
+  boost::system::result<bool> Process();
+
+  const HttpCfg& Config() const { return cfg_; }
+  const HttpEndpoint& EndpointCopy() const { return endpoint_; }
+
+  // Why the last reply failed; emptied by every Process. Recorded by the feature in place of
+  // the error's message when not empty.
+  std::string error_text;
+
   // One exchange with `endpoint`: a new connection (TLS 1.2 only, server certificate checked
   // against the system trust store, for "https"), a POST or PUT of `body` to `target`, the
   // reply read whole (header up to 8 KiB, body up to 8 MiB). Errors: ExprtHttpErr 8, the URL
@@ -119,6 +154,12 @@ class ExprtHttp {
   // Throws std::length_error for a header name or value of 65534 bytes or more.
   static Request BuildRequest(const HttpEndpoint& endpoint, std::string_view host_and_port,
                               std::string_view target);
+
+ private:
+  HttpCfg cfg_;
+  HttpEndpoint endpoint_;
+  std::unique_ptr<syslog::Printer> resource_printer_;
+  std::vector<Formatter> body_formatters_;
 };
 
 }  // namespace feature
