@@ -79,6 +79,7 @@ std::vector<RecordedRequest> HttpRecorder::Requests() const {
     r.method = json::value_to<std::string>(o.at("method"));
     r.target = json::value_to<std::string>(o.at("target"));
     r.body = json::value_to<std::string>(o.at("body"));
+    r.status = json::value_to<int>(o.at("status"));
     for (const json::value& h : o.at("headers").as_array())
       r.headers.emplace_back(json::value_to<std::string>(h.at(0)),
                              json::value_to<std::string>(h.at(1)));

@@ -1,6 +1,6 @@
 #pragma once
 // A python3 http.server peer on 127.0.0.1 that records every request (method, target, headers
-// in the order sent, body) and answers with the reply the test sets, plain or over TLS. Its
+// in the order sent, body, the status answered) and answers with the reply the test sets, plain or over TLS. Its
 // files live in a temporary folder of its own, removed with it.
 
 #include <cstdint>
@@ -21,6 +21,7 @@ struct RecordedRequest {
   std::string target;
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;  // bytes as latin-1 code points, so byte for byte for ASCII
+  int status = 0;    // the status it was answered with
 
   // The value of the first header of that name (case-insensitive); nullopt when absent.
   std::optional<std::string> Header(std::string_view name) const;

@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 # A recording HTTP(S) peer for tests: every request's method, target, headers (in order, as
-# sent) and body go as one JSON line into DIR/requests.jsonl before the reply is sent; the reply
-# is taken from DIR/reply.json at each request ({"status": 200, "body": ""} when missing).
+# sent), body and the status it is answered with go as one JSON line into DIR/requests.jsonl
+# before the reply is sent; the reply is taken from DIR/reply.json at each request
+# ({"status": 200, "body": ""} when missing).
 # Prints "PORT <n>" once it listens on 127.0.0.1 (port 0: any free port).
 import argparse
 import http.server
@@ -30,18 +31,19 @@ def main():
         def answer(self):
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length > 0 else b""
-            record = {
-                "method": self.command,
-                "target": self.path,
-                "headers": [[k, v] for k, v in self.headers.items()],
-                "body": body.decode("latin-1"),
-            }
             reply = {"status": 200, "body": ""}
             try:
                 with open(reply_file, encoding="utf-8") as f:
                     reply.update(json.load(f))
             except (OSError, ValueError):
                 pass
+            record = {
+                "method": self.command,
+                "target": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body.decode("latin-1"),
+                "status": int(reply["status"]),
+            }
             with lock:
                 with open(records, "a", encoding="utf-8") as f:
                     f.write(json.dumps(record) + "\n")
