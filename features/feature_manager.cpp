@@ -13,6 +13,7 @@
 #include "core/files.h"
 #include "features/exprt_email.h"
 #include "features/exprt_files.h"
+#include "features/exprt_http.h"
 #include "features/exprt_odbc.h"
 #include "features/exprt_program.h"
 #include "features/feature.h"
@@ -42,6 +43,7 @@ constexpr Kind kKinds[] = {
     {"SE", &Make<ExprtEmail>},
     {"EO", &Make<ExprtOdbc>},
     {"EC", &Make<ExprtProc>},
+    {"SH", &Make<ExprtHttp>},
 };
 
 std::string KindOf(const json::value& file) {
