@@ -33,6 +33,8 @@ void Server::AddAPIHandlers() {
         break;
     }
   }
+  AddSecretHandlers(web);
+  AddUserHandlers(web);
 }
 
 result<std::string> Server::APIGetParserNames(const Context& /*context*/) {
