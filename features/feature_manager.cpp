@@ -11,6 +11,7 @@
 
 #include "core/core_common.h"
 #include "core/files.h"
+#include "features/exprt_email.h"
 #include "features/exprt_files.h"
 #include "features/feature.h"
 #include "storage/reader.h"
@@ -36,6 +37,7 @@ struct Kind {
 };
 constexpr Kind kKinds[] = {
     {"WF", &Make<ExprtFiles>},
+    {"SE", &Make<ExprtEmail>},
 };
 
 std::string KindOf(const json::value& file) {

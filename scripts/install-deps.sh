@@ -12,6 +12,7 @@ packages=(
   libhowardhinnant-date-dev tzdata
   libzip-dev unzip zip p7zip-full
   libcurl4-openssl-dev
+  python3-aiosmtpd
   libpam0g-dev
   libgtest-dev libgmock-dev
   bsdutils procps socat netcat-openbsd curl

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -23,6 +24,7 @@
 #include "core/service_control.h"
 #include "core/status_record.h"
 #include "core/text.h"
+#include "email/send_email.h"
 #include "features/feature_manager.h"
 #include "features/profiles.h"
 #include "platform/os_version.h"
@@ -486,10 +488,19 @@ result<void> Server::ApplyConfig() {
     // A later start of the log watcher begins at the logs' current ends, not at old positions.
     (void)DeleteFileWithRetry(GetServerStateDir() / "server_logs.state.json");
     (void)DeleteFileWithRetry(GetServerStateDir() / "collector_logs.state.json");
+  } else if (std::optional<SmtpProfile> account =
+                 accounts_->FindSmtpProfile(server_cfg_.send_errors_account)) {
+    // An unknown account name leaves the watcher stopped, silently. The watcher keeps its own
+    // copy of the account: a later apply replaces the accounts under it.
+    for (const std::string& warning : feature::AccountWarnings(*account))
+      LogWarningLine("[Main] " + warning);
+    log_watcher_.Start(
+        [account = std::move(*account)](const std::string& recipients,
+                                        const std::string& subject, const std::string& body) {
+          return feature::SendEmail(account, recipients, subject, body, false).error_text;
+        },
+        server_cfg_.send_errors_to);
   }
-  // With `send_errors` the watcher mails through the account named by `send_errors_account`
-  // (accounts_->FindSmtpProfile); until the mail sender exists the watcher stays stopped,
-  // silently, as for an unknown account name.
 
   if (auto logging = ApplyLoggingConfig(config); !logging) return logging.error();
   if (auto ui = ApplyUiConfig(config); !ui) return ui.error();

@@ -16,6 +16,7 @@ struct RequestRange {
   int last_type = 2;
   TimePoint from = kOpenStart;  // kOpenStart: no start
   TimePoint until = kOpenEnd;   // kOpenEnd: no end
+  friend bool operator==(const RequestRange&, const RequestRange&) = default;
 };
 
 }  // namespace strg
