@@ -14,6 +14,7 @@
 
 #include "core/certificate_import.h"
 #include "core/core_certificates.h"
+#include "core/core_certificates_json.h"
 #include "core/core_common.h"
 #include "core/files.h"
 #include "core/json_read.h"
@@ -128,6 +129,7 @@ void Server::AddSecretHandlers(ui::Server& web) {
   web.AddGetHandler("certificate", [this](const Context& c) { return APIGetCertificate(c); });
   web.AddDeleteHandler("certificate",
                        [this](const Context& c) { return APIDeleteCertificate(c); });
+  web.AddGetHandler("certificates", [this](const Context& c) { return APIGetCertificates(c); });
   web.AddGetHandler("tls-fingerprints-allowed",
                     [this](const Context& c) { return APIGetTlsFingerprintsAllowed(c); });
   web.AddPutHandler("tls-fingerprints-allowed", [this](const Context& c, const json::value& b) {
@@ -216,6 +218,13 @@ result<void> Server::APIDeleteCertificate(const Context& context) {
   if (!name) return name.error();
   std::lock_guard lock(admin_mutex_);
   return DeleteCertificate(*certificates_dir_, *name);
+}
+
+result<std::string> Server::APIGetCertificates(const Context& /*context*/) {
+  std::lock_guard lock(admin_mutex_);
+  auto listed = EnumCertificates(*certificates_dir_);
+  if (!listed) return listed.error();
+  return json::serialize(json::value_from(*listed));
 }
 
 result<std::string> Server::APIGetTlsFingerprintsAllowed(const Context& context) {

@@ -171,6 +171,7 @@ class Server {
                                                         const boost::json::value& body);
   boost::system::result<std::string> APIGetCertificate(const ui::Server::Context& context);
   boost::system::result<void> APIDeleteCertificate(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetCertificates(const ui::Server::Context& context);
   boost::system::result<std::string> APIGetTlsFingerprintsAllowed(
       const ui::Server::Context& context);
   boost::system::result<void> APIPutTlsFingerprintsAllowed(const ui::Server::Context& context,

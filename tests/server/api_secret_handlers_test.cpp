@@ -148,6 +148,27 @@ TEST_F(ApiSecretHandlersTest, CertificateWithItsKeyIsStoredPrivateAndServedWitho
   EXPECT_EQ(Describe(pem), Describe(cert_));
   EXPECT_NE(Describe(pem).find("IP Address:10.0.0.1"), std::string::npos);
 
+  // The list names the entry with what the openssl tool reads from the certificate.
+  r = Call(Login("observer"), "GET", "/api/certificates");
+  ASSERT_EQ(r.status, 200);
+  const json::array list = json::parse(r.body).as_array();
+  ASSERT_EQ(list.size(), 1u);
+  const json::object& entry = list[0].as_object();
+  EXPECT_EQ(entry.at("name"), "web");
+  EXPECT_EQ(entry.at("encrypted"), false);
+  EXPECT_EQ(entry.at("self_signed"), true);
+  EXPECT_EQ(entry.at("ca"), false);
+  // `openssl x509 -noout -issuer -subject -ext subjectAltName` prints "issuer=CN = x",
+  // "subject=CN = x" and the names as "DNS:x, IP Address:10.0.0.1".
+  const std::string described = Describe(cert_);
+  EXPECT_NE(described.find("issuer=CN = " + std::string(entry.at("issuer").as_string())),
+            std::string::npos)
+      << described << r.body;
+  EXPECT_NE(described.find("subject=" + std::string("CN = x")), std::string::npos) << described;
+  EXPECT_EQ(entry.at("subject"), "CN=x; SAN: DNS:x, IP:10.0.0.1") << described;
+  EXPECT_NE(described.find("DNS:x, IP Address:10.0.0.1"), std::string::npos) << described;
+  EXPECT_EQ(r.body.find("PRIVATE KEY"), std::string::npos);
+
   // With "ca" the key is dropped and the certificate goes to the CA folder.
   r = Call(admin, "POST", "/api/certificate",
            Body({{"name", "root"}, {"cert", cert_}, {"key", key_}, {"ca", true}}));
@@ -158,6 +179,12 @@ TEST_F(ApiSecretHandlersTest, CertificateWithItsKeyIsStoredPrivateAndServedWitho
   EXPECT_FALSE(fs::exists(Store() / "root.pem"));
   r = Call(admin, "GET", "/api/certificate?name=root");
   EXPECT_EQ(r.body, JsonText(cert_));
+  r = Call(admin, "GET", "/api/certificates");
+  const json::array both = json::parse(r.body).as_array();
+  ASSERT_EQ(both.size(), 2u);
+  EXPECT_EQ(both[0].at("name"), "root");
+  EXPECT_EQ(both[0].at("ca"), true);
+  EXPECT_EQ(both[1].at("name"), "web");
 
   // Deleting takes both files; an unknown name is no error.
   EXPECT_EQ(Call(admin, "DELETE", "/api/certificate?name=web").status, 204);
