@@ -35,6 +35,8 @@ void Server::AddAPIHandlers() {
   }
   AddAdminAPIHandlers(web);
   AddLogAPIHandlers(web);
+  AddSecretHandlers(web);
+  AddUserHandlers(web);
 }
 
 result<std::string> Server::APIGetParserNames(const Context& /*context*/) {

@@ -190,6 +190,45 @@ class Server {
   boost::system::result<std::string> APIGetServerLogs(const ui::Server::Context& context);
   boost::system::result<std::string> APIGetServerLog(const ui::Server::Context& context);
   boost::system::result<std::string> APIGetSupportData(const ui::Server::Context& context);
+  // Secrets, certificates and the TLS client lists of the collector's listeners
+  // (api_secret_handlers.cpp). Each holds admin_mutex_ for its file work; query and body checks
+  // that need no file come first.
+  boost::system::result<std::string> APIGetSecrets(const ui::Server::Context& context);
+  boost::system::result<std::string> APIPostSecret(const ui::Server::Context& context,
+                                                   const boost::json::value& body);
+  boost::system::result<void> APIDeleteSecret(const ui::Server::Context& context);
+  boost::system::result<std::string> APIPostCertificate(const ui::Server::Context& context,
+                                                        const boost::json::value& body);
+  boost::system::result<std::string> APIGetCertificate(const ui::Server::Context& context);
+  boost::system::result<void> APIDeleteCertificate(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetCertificates(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetTlsFingerprintsAllowed(
+      const ui::Server::Context& context);
+  boost::system::result<void> APIPutTlsFingerprintsAllowed(const ui::Server::Context& context,
+                                                           const boost::json::value& body);
+  boost::system::result<std::string> APIGetTlsFingerprintsKnown(
+      const ui::Server::Context& context);
+  boost::system::result<void> APIDeleteTlsFingerprintsKnown(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetTlsNamesAllowed(const ui::Server::Context& context);
+  boost::system::result<void> APIPutTlsNamesAllowed(const ui::Server::Context& context,
+                                                    const boost::json::value& body);
+  boost::system::result<std::string> APIGetTlsNamesKnown(const ui::Server::Context& context);
+  boost::system::result<void> APIDeleteTlsNamesKnown(const ui::Server::Context& context);
+
+  // Accounts of users.db (api_user_handlers.cpp). Each opens its own connection. POST and PUT
+  // "user" and PUT "self" may derive a password hash, so they are registered to run on the
+  // login pool; POST, PUT and DELETE "user" hold admin_mutex_. Deleting an account or changing
+  // its role ends its open sessions.
+  boost::system::result<std::string> APIGetUsers(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetUsersExist(const ui::Server::Context& context);
+  boost::system::result<std::string> APIPostUser(const ui::Server::Context& context,
+                                                 const boost::json::value& body);
+  boost::system::result<void> APIDeleteUser(const ui::Server::Context& context);
+  boost::system::result<void> APIPutUser(const ui::Server::Context& context,
+                                         const boost::json::value& body);
+  boost::system::result<std::string> APIGetSelf(const ui::Server::Context& context);
+  boost::system::result<void> APIPutSelf(const ui::Server::Context& context,
+                                         const boost::json::value& body);
 
  private:
   bool IsStorageOpen();
@@ -204,6 +243,9 @@ class Server {
   // RestartCollectorForStorage with the apply mutex already taken (nothing happens when `apply`
   // does not own it); the mutex is let go before the collector service is stopped and started.
   void RestartCollectorForStorage(std::unique_lock<std::mutex> apply);
+  // Parts of AddAPIHandlers, one per handler file.
+  void AddSecretHandlers(ui::Server& web);
+  void AddUserHandlers(ui::Server& web);
   // The status writer's producers: the history record and the full record for time `t`.
   std::string HistoryRecordProducer(std::int64_t t);
   std::string FullRecordProducer(std::int64_t t);
