@@ -14,7 +14,6 @@
 #include "storage/index.h"
 #include "storage/reader.h"
 #include "storage/storage_stats.h"
-#include "storage/zone_time.h"
 #include "syslog/enclosure.h"
 #include "syslog/filter_expr.h"
 #include "syslog/originator.h"
@@ -48,8 +47,16 @@ seconds OffsetAt(const date::time_zone* tz, sys_seconds t) {
 // A local midnight as a UTC instant: a midnight that clocks jump over is the instant of the
 // jump; one that occurs twice is the later one.
 sys_seconds MidnightToSys(const date::time_zone* tz, date::local_days day) {
-  return sys_seconds{seconds{strg::LocalToUtc(*tz, day.time_since_epoch().count() * 86400,
-                                              strg::RepeatedTime::kLater)}};
+  const date::local_seconds local{day};
+  const date::local_info info = tz->get_info(local);
+  switch (info.result) {
+    case date::local_info::nonexistent:
+      return info.first.end;
+    case date::local_info::ambiguous:
+      return sys_seconds{local.time_since_epoch() - info.second.offset};
+    default:
+      return sys_seconds{local.time_since_epoch() - info.first.offset};
+  }
 }
 
 date::local_days LocalDay(const date::time_zone* tz, sys_seconds t) {
