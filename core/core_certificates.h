@@ -24,6 +24,8 @@ struct CertificateInfo {
   bool ca = false;           // the entry lies in the "ca" folder
   std::string issuer;        // issuer's common name, else organisation, else the whole name
   std::string subject;       // whole subject name (RFC 2253), then "; SAN: " and the SANs
+
+  friend bool operator==(const CertificateInfo&, const CertificateInfo&) = default;
 };
 
 inline constexpr std::uint64_t kMaxCertificateFileBytes = 1048576;

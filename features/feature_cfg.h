@@ -25,6 +25,8 @@ struct Cfg {
   std::int64_t originator_refresh_ms = 5000;
   bool active = true;
   bool suspended = true;
+
+  friend bool operator==(const Cfg&, const Cfg&) = default;
 };
 
 }  // namespace feature

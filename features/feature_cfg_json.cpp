@@ -31,4 +31,17 @@ Cfg tag_invoke(json::value_to_tag<Cfg>, const json::value& jv) {
   return c;
 }
 
+void tag_invoke(json::value_from_tag, json::value& jv, const Cfg& c) {
+  json::object o(jv.storage());
+  o.emplace("version", "7");
+  o.emplace("name", c.name);
+  o.emplace("description", c.description);
+  o.emplace("active", c.active);
+  o.emplace("suspended", c.suspended);
+  o.emplace("kind", c.kind);
+  o.emplace("context", json::value_from(c.context, jv.storage()));
+  o.emplace("filter", json::value_from(c.filter, jv.storage()));
+  jv = std::move(o);
+}
+
 }  // namespace feature

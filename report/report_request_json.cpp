@@ -58,6 +58,19 @@ void tag_invoke(json::value_from_tag, json::value& jv, const Request& r) {
   jv = std::move(o);
 }
 
+void tag_invoke(json::value_from_tag, json::value& jv, const Record& r) {
+  json::object o(jv.storage());
+  o.emplace("timestamp", std::int64_t{r.Tm.time_since_epoch().count()});
+  o.emplace("status", r.Status);
+  o.emplace("request", json::value_from(r.Request, jv.storage()));
+  o.emplace("range_from", std::int64_t{r.RangeFrom.time_since_epoch().count()});
+  o.emplace("range_until", std::int64_t{r.RangeUntil.time_since_epoch().count()});
+  o.emplace("updated", std::int64_t{r.Updated.time_since_epoch().count()});
+  o.emplace("msg_count", r.Messages);
+  o.emplace("info", r.Info);
+  jv = std::move(o);
+}
+
 json::object WriteRequest(const Request& r) {
   json::value v = json::value_from(r);
   return std::move(v.as_object());

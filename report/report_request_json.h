@@ -6,6 +6,9 @@
 // through their own readers; "template" only as text; "at" only as a "%FT%T" text that parses.
 // Writer: "type", "repeat_unit", "repeat_num", "day_of_week", "day_of_month", "filter",
 // "range", "template", "at", in this order, every key always present.
+// Writer of report::Record, a row of the report history: "timestamp" (milliseconds), "status",
+// "request", "range_from", "range_until", "updated" (seconds; an open start is
+// -9223372036854775808, an open end 9223372036854775807), "msg_count", "info". No reader.
 
 #include <boost/json/fwd.hpp>
 
@@ -15,6 +18,7 @@ namespace report {
 
 Request tag_invoke(boost::json::value_to_tag<Request>, const boost::json::value& jv);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Request& r);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Record& r);
 
 // The request as a JSON object; the same as json::value_from.
 boost::json::object WriteRequest(const Request& r);

@@ -11,6 +11,8 @@ struct BlobHeader {
   std::string name;
   std::string description;
   std::int64_t count = 0;  // the writer's number of entries in the content; stored unchanged
+
+  friend bool operator==(const BlobHeader&, const BlobHeader&) = default;
 };
 
 }  // namespace strg

@@ -5,30 +5,18 @@
 #include "core/json_read.h"
 
 namespace strg {
-namespace {
 
 namespace json = boost::json;
+using core::json_read::ReadRecordList;
 using core::json_read::ReadString;
-
-// A list whose elements are each read with their own reader; a non-object element becomes an
-// empty entry, so positions stay as written.
-template <class T>
-void ReadList(const json::object& o, std::string_view key, std::vector<T>& out) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_array()) return;
-  out.clear();
-  for (const json::value& e : v->get_array()) out.push_back(json::value_to<T>(e));
-}
-
-}  // namespace
 
 ContextCfg tag_invoke(json::value_to_tag<ContextCfg>, const json::value& jv) {
   ContextCfg c;
   if (const json::object* o = jv.if_object()) {
     ReadString(*o, "extractor", c.extractor);
     ReadString(*o, "extractor_msg", c.extractor_msg);
-    ReadList(*o, "fields", c.fields);
-    ReadList(*o, "collections", c.collections);
+    ReadRecordList(*o, "fields", c.fields);
+    ReadRecordList(*o, "collections", c.collections);
   }
   return c;
 }

@@ -12,6 +12,7 @@ struct FilterRules {
   std::string group;                     // an originator group's name; empty: no group
   std::vector<std::string> originators;  // originator ids
   std::string filter;                    // a filter expression; empty passes every message
+  friend bool operator==(const FilterRules&, const FilterRules&) = default;
 };
 
 }  // namespace strg

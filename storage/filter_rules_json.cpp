@@ -2,37 +2,22 @@
 
 #include <boost/json.hpp>
 
+#include "core/json_read.h"
+
 namespace strg {
-namespace {
 
 namespace json = boost::json;
 
-void ReadSeverity(const json::object& o, std::string_view key, int& out) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_int64()) return;
-  const std::int64_t n = v->get_int64();
-  if (n >= 0 && n <= 7) out = static_cast<int>(n);
-}
-
-void ReadText(const json::object& o, std::string_view key, std::string& out) {
-  if (const json::value* v = o.if_contains(key); v != nullptr && v->is_string()) {
-    out.assign(v->get_string().data(), v->get_string().size());
-  }
-}
-
-}  // namespace
-
 FilterRules tag_invoke(json::value_to_tag<FilterRules>, const json::value& jv) {
+  using namespace core::json_read;
   FilterRules f;
   const json::object* o = jv.if_object();
   if (o == nullptr) return f;
-  ReadSeverity(*o, "min_severity", f.min_severity);
-  ReadSeverity(*o, "max_severity", f.max_severity);
-  ReadText(*o, "group", f.group);
-  ReadText(*o, "filter", f.filter);
-  if (const json::value* v = o->if_contains("originators"); v != nullptr) {
-    if (auto list = json::try_value_to<std::vector<std::string>>(*v)) f.originators = *list;
-  }
+  ReadIntegerIn(*o, "min_severity", f.min_severity, 0, 7);
+  ReadIntegerIn(*o, "max_severity", f.max_severity, 0, 7);
+  ReadString(*o, "group", f.group);
+  ReadString(*o, "filter", f.filter);
+  ReadPlainList(*o, "originators", f.originators);
   return f;
 }
 

@@ -12,6 +12,8 @@ struct Group {
   std::string name;
   std::string description;
   std::set<std::int64_t> originators;  // originator indexes, ascending, no duplicates
+
+  friend bool operator==(const Group&, const Group&) = default;
 };
 
 }  // namespace strg

@@ -16,6 +16,8 @@ struct Originator {
   bool enabled = true;
   bool valid = true;  // current copy; not stored in the index
   std::string description;
+
+  friend bool operator==(const Originator&, const Originator&) = default;
 };
 
 struct OriginatorIdName {

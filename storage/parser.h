@@ -13,6 +13,8 @@ struct Parser {
   struct Section {
     std::string type = "header-rfc";  // a section kind of the parser builder
     std::string params;               // its argument, a JSON text
+
+    friend bool operator==(const Section&, const Section&) = default;
   };
 
   std::int64_t id = -1;     // -1: not stored yet
@@ -22,6 +24,8 @@ struct Parser {
   std::string name;
   std::string description;
   std::string message_example;
+
+  friend bool operator==(const Parser&, const Parser&) = default;
 };
 
 }  // namespace strg

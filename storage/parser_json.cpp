@@ -8,27 +8,22 @@
 namespace strg {
 
 namespace json = boost::json;
+using core::json_read::ReadInteger;
+using core::json_read::ReadRecordList;
 using core::json_read::ReadString;
 
 Parser tag_invoke(json::value_to_tag<Parser>, const json::value& jv) {
   Parser p;
   const json::object* o = jv.if_object();
   if (o == nullptr) return p;
-  // A uint64 beyond the signed range is not taken: ids are signed.
-  if (const json::value* v = o->if_contains("id"); v != nullptr && v->is_int64()) {
-    p.id = v->get_int64();
-  }
+  ReadInteger(*o, "id", p.id);
   ReadString(*o, "name", p.name);
   ReadString(*o, "description", p.description);
   ReadString(*o, "message_example", p.message_example);
   if (const json::value* v = o->if_contains("context"); v != nullptr && v->is_object()) {
     p.context = json::value_to<ContextCfg>(*v);
   }
-  if (const json::value* v = o->if_contains("sections"); v != nullptr && v->is_array()) {
-    for (const json::value& e : v->get_array()) {
-      p.sections.push_back(json::value_to<Parser::Section>(e));
-    }
-  }
+  ReadRecordList(*o, "sections", p.sections);
   return p;
 }
 

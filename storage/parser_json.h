@@ -2,9 +2,10 @@
 // JSON writer of strg::Parser: "version" "7", "name", "description", "message_example",
 // "context", "sections" [{"type","params"}] and, only when the id is not -1, "id" last. The
 // change stamp is never written. The storage index keeps the compact text of this object.
-// The reader starts from the default parser and takes "id" when it is a signed integer, the
-// texts when they are strings, "context" when it is an object and "sections" when it is an
-// array; it never fails and never sets the change stamp.
+// The reader starts from the default parser and takes "id" when it is a JSON integer in the
+// signed 64-bit range, the texts when they are strings, "context" when it is an object and
+// "sections" when it is an array (an element that is not an object reads as a default section);
+// it never fails and never sets the change stamp.
 
 #include <boost/json/fwd.hpp>
 

@@ -29,6 +29,8 @@ struct RequestRange {
   // `until` as they are. A null zone throws std::runtime_error, whatever the type.
   std::pair<std::int64_t, std::int64_t> GetLocalSpan(const date::time_zone* zone,
                                                      std::chrono::sys_seconds now) const;
+
+  friend bool operator==(const RequestRange&, const RequestRange&) = default;
 };
 
 }  // namespace strg

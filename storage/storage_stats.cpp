@@ -44,7 +44,10 @@ std::optional<std::vector<OriginatorCounters>> CountFile(const fs::path& path) {
     if (originators.empty() || originators.back().originator != originator) {
       originators.push_back({originator, {}});
     }
-    originators.back().counters[static_cast<std::size_t>(n % 8)] = stmt->ColumnInt64(1);
+    // A stored count is never negative; one that is counts as none.
+    const std::int64_t count = stmt->ColumnInt64(1);
+    originators.back().counters[static_cast<std::size_t>(n % 8)] =
+        count < 0 ? 0 : static_cast<std::uint64_t>(count);
   }
   return originators;
 }
@@ -70,7 +73,7 @@ boost::system::result<void> EnumHourSizes(const fs::path& folder, std::vector<Ho
   for (const auto& [hour, span] : SpansByHour(folder, tz)) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(span.path, ec);
-    sizes.push_back({hour, ec ? 0 : static_cast<std::int64_t>(size)});
+    sizes.push_back({hour, ec ? 0 : std::uint64_t{size}});
   }
   return {};
 }

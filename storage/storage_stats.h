@@ -18,24 +18,32 @@ class time_zone;
 namespace strg {
 
 struct HourSize {
-  std::int32_t hour = 0;  // UTC hour number
-  std::int64_t size = 0;  // bytes
+  std::int32_t hour = 0;   // UTC hour number
+  std::uint64_t size = 0;  // bytes
+
+  friend bool operator==(const HourSize&, const HourSize&) = default;
 };
 
 struct OriginatorCounters {
   std::int64_t originator = 0;
-  std::array<std::int64_t, 8> counters{};  // by severity
+  std::array<std::uint64_t, 8> counters{};  // by severity
+
+  friend bool operator==(const OriginatorCounters&, const OriginatorCounters&) = default;
 };
 
 struct HourCounters {
   std::int32_t hour = 0;
   std::vector<OriginatorCounters> originators;
+
+  friend bool operator==(const HourCounters&, const HourCounters&) = default;
 };
 
 struct HourRangeCounters {
   std::int32_t from = 0;   // hour number, inclusive
   std::int32_t until = 0;  // hour number, exclusive
   std::vector<OriginatorCounters> originators;
+
+  friend bool operator==(const HourRangeCounters&, const HourRangeCounters&) = default;
 };
 
 // The size of every hour's file, ascending by hour. A legacy file counts under the hour it

@@ -3,12 +3,15 @@
 #include <fstream>
 #include <iterator>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "core/core_certificates_json.h"
 #include "platform/win32_errors.h"
 #include "tests/support/data_root.h"
+#include "tests/support/json_text.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -389,6 +392,21 @@ TEST(CertificateErrors, IsNotFoundError) {
   EXPECT_FALSE(core::IsNotFoundError(error_code(EACCES, boost::system::system_category())));
   EXPECT_FALSE(core::IsNotFoundError(platform::Win32Err::SharingViolation));
   EXPECT_FALSE(core::IsNotFoundError({}));
+}
+
+TEST(CertificateInfoJson, WriterExactText) {
+  CertificateInfo c;
+  c.name = "web-1";
+  c.encrypted = true;
+  c.ca = true;
+  c.issuer = "Test Root CA";
+  c.subject = "CN=host1,O=Example \"Org\"; SAN: DNS:host1, IP:127.0.0.1";
+  std::string text = boost::json::serialize(boost::json::value_from(std::vector<CertificateInfo>{c, {}}));
+  EXPECT_EQ(text, R"([{"name":"web-1","encrypted":true,"self_signed":false,"ca":true,)"
+                  R"("issuer":"Test Root CA","subject":"CN=host1,O=Example \"Org\"; SAN: )"
+                  R"(DNS:host1, IP:127.0.0.1"},{"name":"","encrypted":false,"self_signed":false,)"
+                  R"("ca":false,"issuer":"","subject":""}])");
+  EXPECT_TRUE(brd_test::AcceptedByJsonTool(text));
 }
 
 }  // namespace

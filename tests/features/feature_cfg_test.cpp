@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "features/feature_cfg_json.h"
+#include "tests/support/json_text.h"
 
 namespace {
 
@@ -90,6 +91,30 @@ TEST(FeatureCfgJson, ReaderTable) {
     EXPECT_EQ(cfg.read_pass_limit_ms, 1000);
     EXPECT_EQ(cfg.originator_refresh_ms, 5000);
   }
+}
+
+// The common part as feature lists show it: "version" first, the nested records by their own
+// writers, no timings and no exporter settings.
+TEST(FeatureCfgJson, WriterExactTextAndReadBack) {
+  feature::Cfg c;
+  c.name = "Mail";
+  c.description = "to \"ops\"";
+  c.kind = "SE";
+  c.active = false;
+  c.suspended = false;
+  c.context.extractor = "(?<a>x)";
+  c.context.fields = {{"f", "{a}"}};
+  c.filter.min_severity = 2;
+  c.filter.originators = {"gw"};
+  const std::string text = json::serialize(json::value_from(c));
+  EXPECT_EQ(text,
+            R"({"version":"7","name":"Mail","description":"to \"ops\"","active":false,)"
+            R"j("suspended":false,"kind":"SE","context":{"extractor":"(?<a>x)","extractor_msg":"",)j"
+            R"("fields":[{"field":"f","value":"{a}"}],"collections":[]},"filter":{"version":"7",)"
+            R"("min_severity":2,"max_severity":7,"group":"","filter":"","originators":["gw"]}})");
+  EXPECT_TRUE(brd_test::AcceptedByJsonTool(text));
+  EXPECT_EQ(json::value_to<feature::Cfg>(json::parse(text)), c);
+  EXPECT_EQ(json::value_to<feature::Cfg>(json::value_from(feature::Cfg{})), feature::Cfg{});
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "report/report_request_json.h"
+#include "tests/support/json_text.h"
 
 namespace {
 
@@ -106,6 +107,37 @@ TEST(ReportRequestJson, WrittenRequestReadsBackTheSame) {
   EXPECT_EQ(back.range.until, strg::RequestRange::kOpenEnd);
   EXPECT_EQ(back.template_name, r.template_name);
   EXPECT_EQ(back.at, r.at);
+}
+
+TEST(ReportRecordJson, WriterExactText) {
+  using std::chrono::milliseconds;
+  using std::chrono::sys_seconds;
+  report::Record r;
+  r.Tm = report::Record::TimePoint{milliseconds{1714552200123}};
+  r.Status = report::kStatusGenerated;
+  r.Request.template_name = "#daily";
+  r.RangeFrom = sys_seconds{seconds{1714518000}};
+  r.RangeUntil = sys_seconds{seconds{1714604400}};
+  r.Updated = sys_seconds{seconds{1714552260}};
+  r.Messages = 123456789012;
+  r.Info = "/data/reports/daily \"1\".html";
+  const std::string request = json::serialize(report::WriteRequest(r.Request));
+  std::string text = json::serialize(json::value_from(r));
+  EXPECT_EQ(text, R"({"timestamp":1714552200123,"status":5,"request":)" + request +
+                      R"(,"range_from":1714518000,"range_until":1714604400,"updated":1714552260,)"
+                      R"("msg_count":123456789012,"info":"/data/reports/daily \"1\".html"})");
+  EXPECT_TRUE(brd_test::AcceptedByJsonTool(text));
+
+  // A row whose range was never resolved shows both open ends.
+  report::Record open;
+  open.RangeFrom = sys_seconds{seconds::min()};
+  open.RangeUntil = sys_seconds{seconds::max()};
+  text = json::serialize(json::value_from(std::vector<report::Record>{open}));
+  EXPECT_EQ(text, R"([{"timestamp":0,"status":0,"request":)" +
+                      json::serialize(report::WriteRequest(report::Request{})) +
+                      R"(,"range_from":-9223372036854775808,"range_until":9223372036854775807,)"
+                      R"("updated":0,"msg_count":0,"info":""}])");
+  EXPECT_TRUE(brd_test::AcceptedByJsonTool(text));
 }
 
 }  // namespace

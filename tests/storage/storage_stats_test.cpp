@@ -64,9 +64,9 @@ TEST_F(StorageStatsTest, CountersOfNewStyleHours) {
   const auto& origs = (*counters)[1].originators;
   ASSERT_EQ(origs.size(), 2u);
   EXPECT_EQ(origs[0].originator, 1);
-  EXPECT_EQ(origs[0].counters, (std::array<std::int64_t, 8>{0, 0, 0, 4, 0, 6, 0, 0}));
+  EXPECT_EQ(origs[0].counters, (std::array<std::uint64_t, 8>{0, 0, 0, 4, 0, 6, 0, 0}));
   EXPECT_EQ(origs[1].originator, 2);
-  EXPECT_EQ(origs[1].counters, (std::array<std::int64_t, 8>{2, 0, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(origs[1].counters, (std::array<std::uint64_t, 8>{2, 0, 0, 0, 0, 0, 0, 0}));
 }
 
 TEST_F(StorageStatsTest, LegacyDaysAcrossClockChanges) {
@@ -89,11 +89,11 @@ TEST_F(StorageStatsTest, LegacyDaysAcrossClockChanges) {
   ASSERT_TRUE(strg::EnumHourSizes(folder_, sizes, berlin));
   ASSERT_EQ(sizes.size(), 3u);
   EXPECT_EQ(sizes[0].hour, march);
-  EXPECT_EQ(sizes[0].size, static_cast<std::int64_t>(fs::file_size(new_start)));
+  EXPECT_EQ(sizes[0].size, std::uint64_t{fs::file_size(new_start)});
   EXPECT_EQ(sizes[1].hour, march + 6);
   EXPECT_EQ(sizes[2].hour, october);
-  EXPECT_EQ(sizes[2].size, static_cast<std::int64_t>(
-                               fs::file_size(folder_ / "2019-10-27" / "2019-10-27-00.swd")));
+  EXPECT_EQ(sizes[2].size,
+            std::uint64_t{fs::file_size(folder_ / "2019-10-27" / "2019-10-27-00.swd")});
 
   auto range = strg::GetStorageHourRange(folder_, berlin);
   ASSERT_TRUE(range);
@@ -131,7 +131,7 @@ TEST_F(StorageStatsTest, LegacyFileWithoutANewStyleFileCoversItsDay) {
   ASSERT_EQ(counters->size(), 1u);
   EXPECT_EQ((*counters)[0].until - (*counters)[0].from, 23);
   EXPECT_EQ((*counters)[0].originators.at(0).counters,
-            (std::array<std::int64_t, 8>{1, 1, 1, 0, 0, 0, 0, 0}));
+            (std::array<std::uint64_t, 8>{1, 1, 1, 0, 0, 0, 0, 0}));
 }
 
 }  // namespace

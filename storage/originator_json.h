@@ -1,0 +1,18 @@
+#pragma once
+// JSON reader and writer of strg::Originator; the writer's keys in this order: "enabled",
+// "index", "parser", "id", "name", "description". The change stamp and the current-copy flag
+// are never written nor read.
+// Reader: never fails. Anything but an object gives the defaults (index -1, parser -1, enabled).
+// "enabled" is taken only as a boolean, "index" and "parser" only as JSON integers in the
+// signed 64-bit range, the texts only as strings.
+
+#include <boost/json/fwd.hpp>
+
+#include "storage/originator.h"
+
+namespace strg {
+
+Originator tag_invoke(boost::json::value_to_tag<Originator>, const boost::json::value& jv);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Originator& o);
+
+}  // namespace strg
