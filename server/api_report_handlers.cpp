@@ -3,6 +3,8 @@
 // report engine's report::Records, which serialises its own statements; the engine thread works
 // on the same rows meanwhile, so no handler assumes a row stays as it read it.
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -68,7 +70,9 @@ void RemoveEmptyRunFolder(const fs::path& file) {
 bool Server::AddReportHandler(const ApiRow& row) {
   ui::Server& web = *web_server_;
   const std::string resource(row.resource);
-  if (row.handler == "APIPostReport") {
+  if (row.handler == "APIGetReports") {
+    web.AddGetHandler(resource, [this](const Context& c) { return APIGetReports(c); });
+  } else if (row.handler == "APIPostReport") {
     web.AddPostHandler(resource, [this](const Context& c, const json::value& body) {
       return APIPostReport(c, body);
     });
@@ -84,6 +88,31 @@ bool Server::AddReportHandler(const ApiRow& row) {
     return false;
   }
   return true;
+}
+
+result<std::string> Server::APIGetReports(const Context& context) {
+  auto known = QueryNumber(context.query, "ch");
+  if (!known) return known.error();
+  auto days = QueryNumber(context.query, "days");
+  if (!days) return days.error();
+  std::vector<report::Record> rows;
+  auto counter = ReportRecords().LoadIfChanged(
+      *known, static_cast<std::int32_t>(std::clamp<std::int64_t>(*days, INT32_MIN, INT32_MAX)),
+      rows);
+  if (!counter) return counter.error();
+  json::object reply;
+  reply["ch"] = *counter;
+  if (*known != *counter) {
+    json::array records;
+    records.reserve(rows.size());
+    for (report::Record& r : rows) {
+      // The client sees the output file's name, never the server's folders.
+      if (r.Status == report::kStatusGenerated && !r.Info.empty()) r.Info = OutputFileName(r.Info);
+      records.push_back(json::value_from(r));
+    }
+    reply["records"] = std::move(records);
+  }
+  return json::serialize(reply);
 }
 
 result<std::string> Server::APIPostReport(const Context& /*context*/, const json::value& body) {

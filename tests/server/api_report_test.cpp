@@ -66,6 +66,88 @@ TEST_F(ApiReportTest, SessionAndRights) {
   EXPECT_GT(Tm(posted), 0) << posted.body;
 }
 
+// The report folder setting is left out of the "reports" section: the engine writes into the default folder, and the
+// handlers must find the file there too.
+TEST_F(ApiReportTest, ReportRunsAndItsFileIsServedAndDeleted) {
+  StartApiServer("", R"(,"reports":{"refresh":1})");
+  ASSERT_TRUE(Server().StorageIndex().AddNamedItem(
+      "ReportTemplates", "small",
+      R"({"name":"small","output":{"body":"<p>n={N} \"q\"</p>","filename":"small.html"}})"));
+  const std::string sid = Login("operator");
+  const brd_test::HttpResult posted = Call(sid, "POST", "/api/report", R"({"type":0,"template":"small"})");
+  ASSERT_EQ(posted.status, 200);
+  const std::int64_t tm = Tm(posted);
+  ASSERT_GT(tm, 0) << posted.body;
+  const std::string key = std::to_string(tm);
+
+  // Poll the list as the console does until the engine has run the report.
+  json::value list;
+  std::int64_t ch = -1;
+  const auto deadline = steady_clock::now() + seconds(60);
+  for (;;) {
+    const brd_test::HttpResult r = Call(sid, "GET", "/api/reports?ch=-2&days=0");
+    ASSERT_EQ(r.status, 200) << r.body;
+    list = json::parse(r.body);
+    ch = list.at("ch").to_number<std::int64_t>();
+    const json::array& records = list.at("records").as_array();
+    ASSERT_EQ(records.size(), 1u);
+    if (records[0].at("status") == 5) break;
+    ASSERT_LT(steady_clock::now(), deadline) << r.body;
+    std::this_thread::sleep_for(milliseconds(200));
+  }
+  const json::object& row = list.at("records").as_array()[0].as_object();
+  EXPECT_EQ(row.at("timestamp").to_number<std::int64_t>(), tm);
+  EXPECT_EQ(row.at("info"), "small.html");
+  EXPECT_EQ(row.at("request").at("template"), "small");
+  const fs::path file = fs::path(Sql("SELECT Info FROM Records;"));
+  ASSERT_TRUE(fs::exists(file)) << file;
+
+  // The same counter again: only the counter.
+  EXPECT_EQ(Call(sid, "GET", "/api/reports?ch=" + std::to_string(ch) + "&days=0").body,
+            R"({"ch":)" + std::to_string(ch) + "}");
+  EXPECT_EQ(Call(sid, "GET", "/api/reports?ch=1").body, kError22);
+  EXPECT_EQ(Call(sid, "GET", "/api/reports?days=0").body, kError22);
+
+  const brd_test::HttpResult html = Call(sid, "GET", "/api/report-file?tm=" + key);
+  EXPECT_EQ(html.status, 200);
+  EXPECT_EQ(json::parse(html.body), json::value(brd_test::ReadText(file)));
+  EXPECT_NE(html.body.find("<p>n=0"), std::string::npos) << html.body;
+
+  // Cancelling a finished report changes nothing.
+  EXPECT_EQ(Call(sid, "PUT", "/api/report?tm=" + key, R"({"cancel":true})").status, 204);
+  EXPECT_EQ(Sql("SELECT Status FROM Records;"), "5");
+
+  const brd_test::HttpResult deleted = Call(sid, "DELETE", "/api/report?tm=" + key);
+  EXPECT_EQ(deleted.status, 204);
+  EXPECT_EQ(deleted.body, "");
+  EXPECT_FALSE(fs::exists(file));
+  EXPECT_FALSE(fs::exists(file.parent_path())) << "the emptied run folder stays";
+  EXPECT_TRUE(fs::exists(core::GetDefaultReportsDir()));
+  EXPECT_EQ(Sql("SELECT count(*) FROM Records;"), "0");
+}
+
+TEST_F(ApiReportTest, ListsRowsOfTheLastDays) {
+  StartApiServer();
+  const std::string sid = Login("observer");
+  const std::int64_t now_ms =
+      duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+  const std::int64_t day = 86400000;
+  // Finished rows three days and one day old, a failed one with its error, one in the future.
+  Sql("INSERT INTO Records(Tm,Request,Status,Info) VALUES(" + std::to_string(now_ms - 3 * day) +
+      ",'{}',5,'C:\\Reports\\weekly\\report.html'),(" + std::to_string(now_ms - day) +
+      ",'{}',4,'Template not found: a/b'),(4070944800000,'{}',0,'');");
+  auto timestamps = [&](const std::string& days) {
+    const json::value v = json::parse(Call(sid, "GET", "/api/reports?ch=-2&days=" + days).body);
+    std::string out;
+    for (const json::value& r : v.at("records").as_array())
+      out += std::to_string(r.at("status").to_number<int>()) + ":" +
+             std::string(r.at("info").as_string()) + " ";
+    return out;
+  };
+  EXPECT_EQ(timestamps("0"), "5:report.html 4:Template not found: a/b 0: ");
+  EXPECT_EQ(timestamps("2"), "4:Template not found: a/b 0: ");
+}
+
 TEST_F(ApiReportTest, PutModifiesReschedulesAndCancels) {
   StartApiServer();
   const std::string sid = Login("admin");
