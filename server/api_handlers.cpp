@@ -19,6 +19,7 @@ using Context = ui::Server::Context;
 void Server::AddAPIHandlers() {
   ui::Server& web = *web_server_;
   for (const ApiRow& row : ApiResourceTable()) {
+    if (AddReportHandler(row)) continue;
     const std::string resource(row.resource);
     switch (row.verb) {
       case ApiVerb::kGet:

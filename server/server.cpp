@@ -63,12 +63,15 @@ fs::path ServerConfigFile() { return GetServerConfigDir(false) / kServerConfigNa
 
 }  // namespace
 
-Server::Server()
-    : index_(std::make_unique<strg::Index>()),
+Server::Server() : Server([] { return std::chrono::system_clock::now(); }) {}
+
+Server::Server(Clock clock)
+    : clock_(std::move(clock)),
+      index_(std::make_unique<strg::Index>()),
       supervisor_(std::make_unique<strg::Supervisor>()),
       features_(std::make_unique<feature::Manager>(*index_)),
       accounts_(std::make_unique<feature::Profiles>()),
-      report_engine_(std::make_unique<report::Engine>(*index_)) {
+      report_engine_(std::make_unique<report::Engine>(*index_, clock_)) {
   status_writer_.SetProducers([this](std::int64_t t) { return FullRecordProducer(t); },
                               [this](std::int64_t t) { return HistoryRecordProducer(t); });
 }

@@ -9,8 +9,10 @@
 // because a status thread may read them.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +40,8 @@ class OpdLog;
 namespace report {
 class Engine;
 class Records;
+struct Record;
+struct Request;
 }  // namespace report
 namespace strg {
 class Index;
@@ -48,6 +52,7 @@ struct SupervisorConfig;
 namespace core {
 
 class DirectoryWatcher;
+struct ApiRow;
 
 class Server {
  public:
@@ -57,8 +62,13 @@ class Server {
   // The Server header of every web server reply.
   static constexpr char kWebAgent[] = "Tarvik/7.0.2";
 
-  // Every member in its default state; nothing is started and no file is touched.
+  using Clock = std::function<std::chrono::system_clock::time_point()>;
+
+  // Every member in its default state; nothing is started and no file is touched. `clock`
+  // gives the present time to the report scheduling and the report engine (the system clock
+  // unless a test sets its own).
   Server();
+  explicit Server(Clock clock);
   // Stops a server whose start was attempted and not stopped; a failure there is logged.
   ~Server();
   Server(const Server&) = delete;
@@ -229,6 +239,20 @@ class Server {
   boost::system::result<std::string> APIGetSelf(const ui::Server::Context& context);
   boost::system::result<void> APIPutSelf(const ui::Server::Context& context,
                                          const boost::json::value& body);
+  // Report history handlers (api_report_handlers.cpp).
+  boost::system::result<std::string> APIGetReports(const ui::Server::Context& context);
+  boost::system::result<std::string> APIPostReport(const ui::Server::Context& context,
+                                                   const boost::json::value& body);
+  boost::system::result<std::string> APIPutReport(const ui::Server::Context& context,
+                                                  const boost::json::value& body);
+  boost::system::result<void> APIDeleteReport(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetReportFile(const ui::Server::Context& context);
+
+  // The first history row of a request at the clock's present time: its run time and message
+  // range from the request's type, "at", repeat fields and range, local times taken in `zone`
+  // (report_schedule.cpp). A null zone throws std::runtime_error.
+  report::Record MakeReportRecord(const report::Request& request,
+                                  const date::time_zone* zone) const;
 
  private:
   bool IsStorageOpen();
@@ -246,12 +270,15 @@ class Server {
   // Parts of AddAPIHandlers, one per handler file.
   void AddSecretHandlers(ui::Server& web);
   void AddUserHandlers(ui::Server& web);
+  // Registers `row` when it is one of the report history handlers; false for any other row.
+  bool AddReportHandler(const ApiRow& row);
   // The status writer's producers: the history record and the full record for time `t`.
   std::string HistoryRecordProducer(std::int64_t t);
   std::string FullRecordProducer(std::int64_t t);
   // The web server's status text under its own lock, embedded as the records' "r".
   std::string WebStatusText() const;
 
+  Clock clock_;
   const date::time_zone* tz_ = nullptr;
   const date::time_zone* default_tz_ = nullptr;
   std::atomic<std::int64_t> start_time_{0};

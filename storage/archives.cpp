@@ -15,7 +15,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
-#include "storage/detail_zone.h"
+#include "storage/zone_time.h"
 #include "storage/sqlite_handles.h"
 #include "storage/storage_files.h"
 #include "storage/supervisor.h"
@@ -69,7 +69,7 @@ std::int32_t TruncHour(std::int64_t seconds) { return static_cast<std::int32_t>(
 
 // The UTC second at which local day `day` begins in `zone`.
 std::int64_t LocalMidnightUtc(const date::time_zone& zone, std::int64_t day) {
-  return detail::LocalToUtcEarliest(zone, day * kSecondsPerDay);
+  return LocalToUtc(zone, day * kSecondsPerDay, RepeatedTime::kEarlier);
 }
 
 std::string SqliteText(int code) { return sqlite3_errstr(code); }
@@ -174,11 +174,11 @@ std::pair<std::int32_t, std::string> ArchiveFileName(const date::time_zone& zone
   // hour (offsets such as +5:30), that hour belongs to the later day, which the end hour
   // (truncated) of the earlier day already leaves out. So the window always ends after h.
   const std::int64_t last_second = std::int64_t{h} * 3600 + 3599;
-  const std::int64_t local = last_second + detail::OffsetAt(zone, last_second);
+  const std::int64_t local = last_second + UtcOffsetAt(zone, last_second);
   const std::int64_t day = FloorDiv(local, kSecondsPerDay);
   const std::int64_t start = LocalMidnightUtc(zone, day);
   const std::int32_t end_hour = TruncHour(LocalMidnightUtc(zone, day + 1));
-  const std::int64_t offset_hours = detail::OffsetAt(zone, start) / 3600;
+  const std::int64_t offset_hours = UtcOffsetAt(zone, start) / 3600;
   const date::year_month_day ymd{date::sys_days{date::days{day}}};
   return {end_hour, fmt::format("{:04d}-{:02d}-{:02d}[UTC{:+d}].zip", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()),

@@ -3,6 +3,11 @@
 
 #include <chrono>
 #include <cstdint>
+#include <utility>
+
+namespace date {
+class time_zone;
+}
 
 namespace strg {
 
@@ -16,6 +21,15 @@ struct RequestRange {
   int last_type = 2;
   TimePoint from = kOpenStart;  // kOpenStart: no start
   TimePoint until = kOpenEnd;   // kOpenEnd: no end
+
+  // The start and end of the range in local seconds of `zone`, for the UTC time `now`: type 1
+  // today, 2 yesterday (local midnight to local midnight), 3 the last `last_num` units of
+  // `last_type` (1 minutes, 2 hours, 3 days) up to now, where another unit gives now for both;
+  // 4 no start and no end (the smallest and largest 64-bit values); any other type `from` and
+  // `until` as they are. A null zone throws std::runtime_error, whatever the type.
+  std::pair<std::int64_t, std::int64_t> GetLocalSpan(const date::time_zone* zone,
+                                                     std::chrono::sys_seconds now) const;
+
   friend bool operator==(const RequestRange&, const RequestRange&) = default;
 };
 

@@ -17,7 +17,7 @@
 #include "core/text.h"
 #include "platform/disk_space.h"
 #include "storage/archives.h"
-#include "storage/detail_zone.h"
+#include "storage/zone_time.h"
 #include "storage/storage_files.h"
 
 namespace strg {
@@ -52,12 +52,12 @@ std::int64_t NextRunTime(std::int64_t now_ticks, std::uint32_t sync_every, std::
   const std::int64_t h = SyncPeriodHours(sync_every);
   if (h == 24 && tz != nullptr) {
     const std::int64_t now_seconds = FloorDiv(now_ticks, kTicksPerSecond);
-    const std::int64_t local = now_seconds + detail::OffsetAt(*tz, now_seconds);
+    const std::int64_t local = now_seconds + UtcOffsetAt(*tz, now_seconds);
     // The next local midnight even when now is exactly midnight: a pass that starts on time
     // must not schedule itself again.
     const std::int64_t next_local =
         (FloorDiv(local, kSecondsPerDay) + 1) * kSecondsPerDay + std::int64_t{at_minute} * 60;
-    return detail::LocalToUtcEarliest(*tz, next_local);
+    return LocalToUtc(*tz, next_local, RepeatedTime::kEarlier);
   }
   const std::int64_t hour = FloorDiv(now_ticks, kTicksPerHour);
   const std::int64_t d0 = FloorDiv(hour, 24) * 24;

@@ -20,12 +20,12 @@ void ApiServerTest::TearDown() {
   DataRootTest::TearDown();
 }
 
-void ApiServerTest::StartApiServer(std::string_view extra_ui) {
+void ApiServerTest::StartApiServer(std::string_view extra_ui, std::string_view extra_sections) {
   const std::filesystem::path config = DataDir() / "server" / "config" / "server.config.json";
   std::filesystem::create_directories(config.parent_path());
   const std::string text =
       R"({"version":"7","ui":{"active":true,"local_ip":"127.0.0.1","port":0)" +
-      std::string(extra_ui) + "}}";
+      std::string(extra_ui) + "}" + std::string(extra_sections) + "}";
   ASSERT_TRUE(core::WriteFileData(config, text, core::WriteMode::Overwrite));
   ASSERT_TRUE(server_->StartServer());
   ASSERT_NE(Port(), 0) << "the web server did not start";

@@ -26,9 +26,10 @@ class ApiServerTest : public DataRootTest {
   void SetUp() override;
   void TearDown() override;
 
-  // Writes server.config.json with the web server on (plus `extra_ui`, e.g. R"(,"https":true)")
-  // and starts the server; fails the test when the start or the accounts fail.
-  void StartApiServer(std::string_view extra_ui = "");
+  // Writes server.config.json with the web server on (plus `extra_ui`, e.g. R"(,"https":true)",
+  // and after the "ui" section `extra_sections`, e.g. R"(,"reports":{"refresh":1})") and starts
+  // the server; fails the test when the start or the accounts fail.
+  void StartApiServer(std::string_view extra_ui = "", std::string_view extra_sections = "");
 
   core::Server& Server() { return *server_; }
   std::uint16_t Port() { return server_->WebServer() ? server_->WebServer()->Port() : 0; }

@@ -1,0 +1,172 @@
+// The report history handlers: list the rows, schedule a report, change or cancel a scheduled
+// one, delete a row with its output, fetch the output of a done report. The history is the
+// report engine's report::Records, which serialises its own statements; the engine thread works
+// on the same rows meanwhile, so no handler assumes a row stays as it read it.
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "core/files.h"
+#include "report/records.h"
+#include "report/report_request.h"
+#include "report/report_request_json.h"
+#include "server/api_query.h"
+#include "server/api_table.h"
+#include "server/report_files.h"
+#include "server/server.h"
+
+namespace core {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+namespace errc = boost::system::errc;
+using boost::system::result;
+using Context = ui::Server::Context;
+
+namespace {
+
+boost::system::error_code InvalidArgument() {
+  return errc::make_error_code(errc::invalid_argument);
+}
+
+std::int64_t Ms(const report::Record& r) { return r.Tm.time_since_epoch().count(); }
+
+std::string TmReply(std::int64_t tm) { return json::serialize(json::object{{"tm", tm}}); }
+
+// The name of a done report's output file: the text after the last "/" or "\" (or after a
+// drive's colon when there is neither); the whole text when that part is empty.
+std::string OutputFileName(const std::string& info) {
+  std::size_t start = info.find_last_of("/\\");
+  if (start == std::string::npos)
+    start = (info.size() >= 2 && info[1] == ':') ? 1 : std::string::npos;
+  if (start == std::string::npos || start + 1 >= info.size()) return info;
+  return info.substr(start + 1);
+}
+
+// Removes the run folder of a deleted output file once it is empty; the output folder itself
+// and anything outside it stay.
+void RemoveEmptyRunFolder(const fs::path& file) {
+  std::error_code ec;
+  const fs::path base = fs::weakly_canonical(GetReportsDir(), ec);
+  if (ec || base.empty()) return;
+  const fs::path folder = file.parent_path();
+  const fs::path rel = folder.lexically_relative(base);
+  if (rel.empty() || rel == ".") return;
+  for (const fs::path& element : rel)
+    if (element == "..") return;
+  fs::remove(folder, ec);  // fails, as wanted, while anything else is left in it
+}
+
+}  // namespace
+
+bool Server::AddReportHandler(const ApiRow& row) {
+  ui::Server& web = *web_server_;
+  const std::string resource(row.resource);
+  if (row.handler == "APIGetReports") {
+    web.AddGetHandler(resource, [this](const Context& c) { return APIGetReports(c); });
+  } else if (row.handler == "APIPostReport") {
+    web.AddPostHandler(resource, [this](const Context& c, const json::value& body) {
+      return APIPostReport(c, body);
+    });
+  } else if (row.handler == "APIPutReport") {
+    web.AddPutReplyHandler(resource, [this](const Context& c, const json::value& body) {
+      return APIPutReport(c, body);
+    });
+  } else if (row.handler == "APIDeleteReport") {
+    web.AddDeleteHandler(resource, [this](const Context& c) { return APIDeleteReport(c); });
+  } else if (row.handler == "APIGetReportFile") {
+    web.AddGetHandler(resource, [this](const Context& c) { return APIGetReportFile(c); });
+  } else {
+    return false;
+  }
+  return true;
+}
+
+result<std::string> Server::APIGetReports(const Context& context) {
+  auto known = QueryNumber(context.query, "ch");
+  if (!known) return known.error();
+  auto days = QueryNumber(context.query, "days");
+  if (!days) return days.error();
+  std::vector<report::Record> rows;
+  auto counter = ReportRecords().LoadIfChanged(
+      *known, static_cast<std::int32_t>(std::clamp<std::int64_t>(*days, INT32_MIN, INT32_MAX)),
+      rows);
+  if (!counter) return counter.error();
+  json::object reply;
+  reply["ch"] = *counter;
+  if (*known != *counter) {
+    json::array records;
+    records.reserve(rows.size());
+    for (report::Record& r : rows) {
+      // The client sees the output file's name, never the server's folders.
+      if (r.Status == report::kStatusGenerated && !r.Info.empty()) r.Info = OutputFileName(r.Info);
+      records.push_back(json::value_from(r));
+    }
+    reply["records"] = std::move(records);
+  }
+  return json::serialize(reply);
+}
+
+result<std::string> Server::APIPostReport(const Context& /*context*/, const json::value& body) {
+  const report::Record row = MakeReportRecord(json::value_to<report::Request>(body), tz_);
+  auto tm = ReportRecords().ScheduleReport(row);
+  if (!tm) return tm.error();
+  return TmReply(tm->time_since_epoch().count());
+}
+
+result<std::string> Server::APIPutReport(const Context& context, const json::value& body) {
+  auto tm = QueryNumber(context.query, "tm");
+  if (!tm) return tm.error();
+  if (const json::object* o = body.if_object()) {
+    if (const json::value* cancel = o->if_contains("cancel"); cancel && cancel->is_bool()) {
+      if (!cancel->get_bool()) return InvalidArgument();
+      if (auto changed = ReportRecords().ChangeStatus(*tm); !changed) return changed.error();
+      return std::string();
+    }
+  }
+  const report::Record row = MakeReportRecord(json::value_to<report::Request>(body), tz_);
+  if (Ms(row) == *tm) {
+    if (auto modified = ReportRecords().ModifyReport(row); !modified) return modified.error();
+    return TmReply(*tm);
+  }
+  // The new row goes in first: when its insert fails the old row is still there, so a failed
+  // reschedule never loses the report.
+  auto scheduled = ReportRecords().ScheduleReport(row);
+  if (!scheduled) return scheduled.error();
+  (void)ReportRecords().DeleteReport(*tm);
+  return TmReply(scheduled->time_since_epoch().count());
+}
+
+result<void> Server::APIDeleteReport(const Context& context) {
+  auto tm = QueryNumber(context.query, "tm");
+  if (!tm) return tm.error();
+  if (const std::string info = ReportRecords().LoadInfo(*tm); !info.empty()) {
+    if (auto file = GetReportFolder(fs::path(info))) {
+      (void)DeleteFileWithRetry(*file);
+      RemoveEmptyRunFolder(*file);
+    }
+  }
+  return ReportRecords().DeleteReport(*tm);
+}
+
+result<std::string> Server::APIGetReportFile(const Context& context) {
+  auto tm = QueryNumber(context.query, "tm");
+  if (!tm) return InvalidArgument();
+  const std::string info = ReportRecords().LoadInfo(*tm);
+  if (info.empty()) return InvalidArgument();
+  auto file = GetReportFolder(fs::path(info));
+  if (!file) return InvalidArgument();
+  auto data = ReadFileData(*file);
+  if (!data) return InvalidArgument();
+  return json::serialize(json::string(*data));
+}
+
+}  // namespace core

@@ -1,0 +1,25 @@
+#pragma once
+// Where the report engine's output files are, as the management API finds them: the output
+// folder named by "/reports/out_dir" of server.config.json, read anew on every call (not the
+// value the engine applied), and the check that a stored output path lies inside it. Any
+// thread; nothing is logged.
+
+#include <filesystem>
+
+#include <boost/system/result.hpp>
+
+namespace core {
+
+// The weakly canonical output folder: "/reports/out_dir" when it is a non-empty text, the
+// default report folder (where the engine writes then) when the key is missing, empty or not a
+// text; empty when server.config.json cannot be read or parsed, or the folder cannot be made
+// canonical.
+std::filesystem::path GetReportsDir();
+
+// The weakly canonical form of `name` (relative names are taken inside the output folder) when
+// it lies strictly inside the output folder. An empty name or no output folder is the generic
+// error 2; a path that cannot be made canonical, the folder itself, or anything outside it
+// (".." that climbs out, another root, a link that leads out) is the generic error 22.
+boost::system::result<std::filesystem::path> GetReportFolder(const std::filesystem::path& name);
+
+}  // namespace core
