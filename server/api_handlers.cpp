@@ -33,6 +33,9 @@ void Server::AddAPIHandlers() {
         break;
     }
   }
+  AddIndexAPIHandlers();
+  AddNamedItemAPIHandlers();
+  AddNamedBlobAPIHandlers();
 }
 
 result<std::string> Server::APIGetParserNames(const Context& /*context*/) {
