@@ -38,6 +38,9 @@ void Server::AddAPIHandlers() {
   AddLogAPIHandlers(web);
   AddSecretHandlers(web);
   AddUserHandlers(web);
+  AddIndexAPIHandlers();
+  AddNamedItemAPIHandlers();
+  AddNamedBlobAPIHandlers();
 }
 
 result<std::string> Server::APIGetParserNames(const Context& /*context*/) {

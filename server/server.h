@@ -253,6 +253,102 @@ class Server {
   // (report_schedule.cpp). A null zone throws std::runtime_error.
   report::Record MakeReportRecord(const report::Request& request,
                                   const date::time_zone* zone) const;
+  // Storage index records: groups, originators, parsers, the default parser and the custom
+  // names. Each holds the index facade's lock shared around its one index call (22 without an
+  // index, 30 for a write to a read-only one) and builds its reply after the call.
+  boost::system::result<std::string> APIGetGroups(const ui::Server::Context& context);
+  boost::system::result<std::string> APIPostGroup(const ui::Server::Context& context,
+                                                  const boost::json::value& body);
+  boost::system::result<void> APIPutGroup(const ui::Server::Context& context,
+                                          const boost::json::value& body);
+  boost::system::result<void> APIDeleteGroup(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetGroupNames(const ui::Server::Context& context);
+  boost::system::result<std::string> APIPostOriginator(const ui::Server::Context& context,
+                                                       const boost::json::value& body);
+  boost::system::result<void> APIPutOriginator(const ui::Server::Context& context,
+                                               const boost::json::value& body);
+  boost::system::result<void> APIPutOriginators(const ui::Server::Context& context,
+                                                const boost::json::value& body);
+  boost::system::result<void> APIDeleteOriginator(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetOriginators(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetParsers(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetParser(const ui::Server::Context& context);
+  boost::system::result<std::string> APIPostParser(const ui::Server::Context& context,
+                                                   const boost::json::value& body);
+  boost::system::result<void> APIPutParser(const ui::Server::Context& context,
+                                           const boost::json::value& body);
+  boost::system::result<void> APIDeleteParser(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetDefaultParser(const ui::Server::Context& context);
+  boost::system::result<void> APIPutDefaultParser(const ui::Server::Context& context,
+                                                  const boost::json::value& body);
+  boost::system::result<std::string> APIGetParsersInUse(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetCustomNames(const ui::Server::Context& context);
+  boost::system::result<void> APIPutCustomNames(const ui::Server::Context& context,
+                                                const boost::json::value& body);
+
+  // Named items of the tables "ViewLayouts", "ReportTemplates" and "ViewPresets"; `table` comes
+  // from the registration, never from the request. The installed lists read their folder of
+  // the installation anew on every call and need no index.
+  boost::system::result<std::string> APIPostNamedItem(const ui::Server::Context& context,
+                                                      const boost::json::value& body,
+                                                      std::string_view table);
+  boost::system::result<void> APIPutNamedItem(const ui::Server::Context& context,
+                                              const boost::json::value& body,
+                                              std::string_view table);
+  boost::system::result<std::string> APIPostViewLayout(const ui::Server::Context& context,
+                                                       const boost::json::value& body);
+  boost::system::result<void> APIPutViewLayout(const ui::Server::Context& context,
+                                               const boost::json::value& body);
+  boost::system::result<std::string> APIPostReportTemplate(const ui::Server::Context& context,
+                                                           const boost::json::value& body);
+  boost::system::result<void> APIPutReportTemplate(const ui::Server::Context& context,
+                                                   const boost::json::value& body);
+  boost::system::result<std::string> APIPostViewPreset(const ui::Server::Context& context,
+                                                       const boost::json::value& body);
+  boost::system::result<void> APIPutViewPreset(const ui::Server::Context& context,
+                                               const boost::json::value& body);
+  boost::system::result<void> APIDeleteNamedItem(const ui::Server::Context& context,
+                                                 std::string_view table);
+  boost::system::result<std::string> APIGetNamedItem(const ui::Server::Context& context,
+                                                     std::string_view table);
+  boost::system::result<std::string> APIGetNamedItems(const ui::Server::Context& context,
+                                                      std::string_view table);
+  boost::system::result<std::string> APIGetNamedItemNames(const ui::Server::Context& context,
+                                                          std::string_view table);
+  boost::system::result<std::string> APIGetInstalledViewLayouts(
+      const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetInstalledReportTemplates(
+      const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetInstalledParsers(const ui::Server::Context& context);
+
+  // Named blobs of the kinds "FD", "FC" and "FL" (also their index tables and installed
+  // folders); the shared handlers take the kind from the registration.
+  boost::system::result<std::string> APIPostFd(const ui::Server::Context& context,
+                                               const boost::json::value& body);
+  boost::system::result<std::string> APIPostFc(const ui::Server::Context& context,
+                                               const boost::json::value& body);
+  boost::system::result<std::string> APIPostFl(const ui::Server::Context& context,
+                                               const boost::json::value& body);
+  boost::system::result<void> APIPutFd(const ui::Server::Context& context,
+                                       const boost::json::value& body);
+  boost::system::result<void> APIPutFc(const ui::Server::Context& context,
+                                       const boost::json::value& body);
+  boost::system::result<void> APIPutFl(const ui::Server::Context& context,
+                                       const boost::json::value& body);
+  boost::system::result<void> APIDeleteNamedBlob(const ui::Server::Context& context,
+                                                 std::string_view kind);
+  boost::system::result<std::string> APIGetNamedBlob(const ui::Server::Context& context,
+                                                     std::string_view kind);
+  boost::system::result<std::string> APIGetNamedBlobList(const ui::Server::Context& context,
+                                                         std::string_view kind);
+  boost::system::result<std::string> APIGetNamedBlobNames(const ui::Server::Context& context,
+                                                          std::string_view kind);
+  boost::system::result<std::string> APIGetInstalledFd(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetInstalledFc(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetInstalledFl(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetInstalledFdList(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetInstalledFcList(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetInstalledFlList(const ui::Server::Context& context);
 
  private:
   bool IsStorageOpen();
@@ -272,6 +368,11 @@ class Server {
   void AddUserHandlers(ui::Server& web);
   // Registers `row` when it is one of the report history handlers; false for any other row.
   bool AddReportHandler(const ApiRow& row);
+  // The rows of the storage index, named-item and named-blob handlers (api_index_handlers.cpp,
+  // api_named_item_handlers.cpp, api_named_blob_handlers.cpp).
+  void AddIndexAPIHandlers();
+  void AddNamedItemAPIHandlers();
+  void AddNamedBlobAPIHandlers();
   // The status writer's producers: the history record and the full record for time `t`.
   std::string HistoryRecordProducer(std::int64_t t);
   std::string FullRecordProducer(std::int64_t t);

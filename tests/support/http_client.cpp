@@ -89,6 +89,26 @@ std::string LoginSid(std::uint16_t port, std::string_view user, std::string_view
   return sid;
 }
 
+int CookieJar::Login(std::string_view user, std::string_view password) {
+  HttpCall call;
+  call.method = "POST";
+  call.target = "/api/login";
+  call.body = boost::json::serialize(
+      boost::json::object{{"username", user}, {"password", password}});
+  call.extra = {"-c", file_};
+  return Curl(port_, call).status;
+}
+
+HttpResult CookieJar::Call(const std::string& method, const std::string& target,
+                           std::optional<std::string> body) const {
+  HttpCall call;
+  call.method = method;
+  call.target = target;
+  call.body = std::move(body);
+  call.extra = {"-b", file_, "-c", file_};
+  return Curl(port_, call);
+}
+
 std::string RawHttp(std::uint16_t port, std::string_view request) {
   return RunTool({"nc", "127.0.0.1", std::to_string(port)}, std::chrono::seconds(30), request)
       .out;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace brd_test {
@@ -32,6 +33,21 @@ HttpResult Curl(std::uint16_t port, const HttpCall& call);
 // POST /api/login; the session id from Set-Cookie, empty when the login failed.
 std::string LoginSid(std::uint16_t port, std::string_view user, std::string_view password,
                      HttpResult* result = nullptr);
+
+// A session kept by curl itself in a cookie jar file, as a command-line client keeps one: the
+// login writes the jar, every call sends its cookie and stores the one the reply carries.
+class CookieJar {
+ public:
+  CookieJar(std::uint16_t port, std::string file) : port_(port), file_(std::move(file)) {}
+  // POST /api/login; the login reply's status.
+  int Login(std::string_view user, std::string_view password);
+  HttpResult Call(const std::string& method, const std::string& target,
+                  std::optional<std::string> body = std::nullopt) const;
+
+ private:
+  std::uint16_t port_;
+  std::string file_;
+};
 
 // Writes `request` as it is with nc and returns everything the server sent until it closed.
 std::string RawHttp(std::uint16_t port, std::string_view request);

@@ -4,10 +4,14 @@
 
 #include <fstream>
 
+#include <sys/fsuid.h>
+#include <unistd.h>
+
 #include <boost/json.hpp>
 
 #include "storage/index.h"
 #include "storage/writer.h"
+#include "tests/support/data_root.h"
 
 namespace brd_test {
 
@@ -35,6 +39,25 @@ std::int64_t AddOriginator(strg::Index& index, const std::string& id, std::int64
   auto added = index.AddOriginator(o);
   EXPECT_TRUE(added) << added.error().message();
   return added ? *added : -1;
+}
+
+void ReopenReadOnly(strg::Index& index, const std::filesystem::path& folder,
+                    const date::time_zone* tz) {
+  namespace fs = std::filesystem;
+  const fs::perms search = fs::perms::others_read | fs::perms::others_exec |
+                           fs::perms::group_read | fs::perms::group_exec;
+  // Only the test root and what lies below it; the storage folder of a test lies there.
+  const fs::path stop = TestRoot().parent_path();
+  for (fs::path p = folder; !p.empty() && p != stop && p != p.root_path(); p = p.parent_path())
+    fs::permissions(p, search, fs::perm_options::add);
+  fs::permissions(folder / "storage7.index",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  const bool root = ::geteuid() == 0;
+  if (root) ::setfsuid(65534);
+  auto opened = index.Open(folder, tz);
+  if (root) ::setfsuid(0);
+  ASSERT_TRUE(opened) << opened.error().message();
+  EXPECT_FALSE(index.IsWritable());
 }
 
 void WriteMessages(const std::filesystem::path& storage,

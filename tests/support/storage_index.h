@@ -9,6 +9,9 @@
 
 #include "storage/message.h"
 
+namespace date {
+class time_zone;
+}
 namespace strg {
 class Index;
 }
@@ -23,6 +26,13 @@ std::string ParserJson(const std::string& name, const std::string& extractor);
 std::int64_t AddParser(strg::Index& index, const std::string& name, const std::string& extractor);
 std::int64_t AddOriginator(strg::Index& index, const std::string& id, std::int64_t parser,
                            bool enabled);
+
+// Opens the storage7.index of `folder` again through `index`, read-only as an unprivileged
+// service account would have it: the file loses its write bits and is opened under another
+// file-system identity (root writes any file), with the folders above it made searchable.
+// Fails the current test when the index does not open read-only.
+void ReopenReadOnly(strg::Index& index, const std::filesystem::path& folder,
+                    const date::time_zone* tz);
 
 // Writes `messages` (times ascending) into the hour files of `storage` with strg::Writer and
 // closes them; fails the current test when a write is refused.

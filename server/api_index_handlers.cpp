@@ -1,0 +1,309 @@
+// The storage index handlers: groups, originators, parsers, the default parser,
+// the parsers in use and the custom facility and severity names. Rules: (1)
+// every call goes through the index facade, which holds its lock shared (also
+// for writes), answers 22 while no index is open and 30 for a write to a
+// read-only index; (2) replies are built after the facade call returned, so no
+// JSON work happens under the lock; (3) the counter lists add their list only
+// when the table's counter differs from the client's.
+
+#include <boost/json.hpp>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/api_query.h"
+#include "server/api_reply.h"
+#include "server/api_table.h"
+#include "server/detail_api_bind.h"
+#include "server/server.h"
+#include "storage/group_json.h"
+#include "storage/index.h"
+#include "storage/originator_json.h"
+#include "storage/parser_json.h"
+#include "storage/sqlite_stmt.h"
+
+namespace core {
+
+namespace json = boost::json;
+namespace errc = boost::system::errc;
+using boost::system::error_code;
+using boost::system::result;
+using Context = ui::Server::Context;
+
+namespace {
+
+error_code InvalidArgument() { return errc::make_error_code(errc::invalid_argument); }
+
+// An identifier of the query ("id", "index") for a change: present and greater
+// than 0.
+result<std::int64_t> QueryObjectId(const Context& context, std::string_view name) {
+  auto id = QueryNumber(context.query, name);
+  if (!id) return id.error();
+  if (*id <= 0) return InvalidArgument();
+  return *id;
+}
+
+// A body number that converts exactly to a signed 64-bit integer (5.0 is
+// 5; 5.5, "5" and 1e30 are none).
+std::optional<std::int64_t> ExactInteger(const json::value* v) {
+  if (v == nullptr || !v->is_number()) return std::nullopt;
+  auto n = json::try_value_to<std::int64_t>(*v);
+  if (!n) return std::nullopt;
+  return *n;
+}
+
+// {"ch":n} with the list under `key` when the counter moved.
+template <class T>
+std::string CounterListReply(std::int64_t counter, std::int64_t known, std::string_view key,
+                             const std::vector<T>& list) {
+  json::object reply;
+  reply["ch"] = counter;
+  if (counter != known) reply[key] = json::value_from(list);
+  return json::serialize(reply);
+}
+
+bool IsCustomNamesType(std::string_view type) {
+  return type == "Facilities" || type == "Severities";
+}
+
+}  // namespace
+
+void Server::AddIndexAPIHandlers() {
+  using namespace detail;
+  ui::Server& web = *web_server_;
+  for (const ApiRow& row : ApiResourceTable()) {
+    const std::string resource(row.resource);
+    const std::string_view h = row.handler;
+    if (h == "APIGetGroups")
+      web.AddGetHandler(resource, Get<&Server::APIGetGroups>(this));
+    else if (h == "APIPostGroup")
+      web.AddPostHandler(resource, Post<&Server::APIPostGroup>(this));
+    else if (h == "APIPutGroup")
+      web.AddPutHandler(resource, Put<&Server::APIPutGroup>(this));
+    else if (h == "APIDeleteGroup")
+      web.AddDeleteHandler(resource, Delete<&Server::APIDeleteGroup>(this));
+    else if (h == "APIGetGroupNames")
+      web.AddGetHandler(resource, Get<&Server::APIGetGroupNames>(this));
+    else if (h == "APIPostOriginator")
+      web.AddPostHandler(resource, Post<&Server::APIPostOriginator>(this));
+    else if (h == "APIPutOriginator")
+      web.AddPutHandler(resource, Put<&Server::APIPutOriginator>(this));
+    else if (h == "APIPutOriginators")
+      web.AddPutHandler(resource, Put<&Server::APIPutOriginators>(this));
+    else if (h == "APIDeleteOriginator")
+      web.AddDeleteHandler(resource, Delete<&Server::APIDeleteOriginator>(this));
+    else if (h == "APIGetOriginators")
+      web.AddGetHandler(resource, Get<&Server::APIGetOriginators>(this));
+    else if (h == "APIGetParsers")
+      web.AddGetHandler(resource, Get<&Server::APIGetParsers>(this));
+    else if (h == "APIGetParser")
+      web.AddGetHandler(resource, Get<&Server::APIGetParser>(this));
+    else if (h == "APIPostParser")
+      web.AddPostHandler(resource, Post<&Server::APIPostParser>(this));
+    else if (h == "APIPutParser")
+      web.AddPutHandler(resource, Put<&Server::APIPutParser>(this));
+    else if (h == "APIDeleteParser")
+      web.AddDeleteHandler(resource, Delete<&Server::APIDeleteParser>(this));
+    else if (h == "APIGetDefaultParser")
+      web.AddGetHandler(resource, Get<&Server::APIGetDefaultParser>(this));
+    else if (h == "APIPutDefaultParser")
+      web.AddPutHandler(resource, Put<&Server::APIPutDefaultParser>(this));
+    else if (h == "APIGetParsersInUse")
+      web.AddGetHandler(resource, Get<&Server::APIGetParsersInUse>(this));
+    else if (h == "APIGetCustomNames")
+      web.AddGetHandler(resource, Get<&Server::APIGetCustomNames>(this));
+    else if (h == "APIPutCustomNames")
+      web.AddPutHandler(resource, Put<&Server::APIPutCustomNames>(this));
+  }
+}
+
+// Groups.
+
+result<std::string> Server::APIGetGroups(const Context& context) {
+  auto known = QueryNumber(context.query, "ch");
+  if (!known) return known.error();
+  std::vector<strg::Group> groups;
+  auto counter = index_->LoadGroups(*known, groups);
+  if (!counter) return counter.error();
+  return CounterListReply(*counter, *known, "groups", groups);
+}
+
+result<std::string> Server::APIPostGroup(const Context& /*context*/, const json::value& body) {
+  // An "id" of the body is not used: the index assigns the new one.
+  auto id = index_->AddGroup(json::value_to<strg::Group>(body));
+  if (!id) return id.error();
+  return MakeIdReply(*id);
+}
+
+result<void> Server::APIPutGroup(const Context& context, const json::value& body) {
+  auto id = QueryObjectId(context, "id");
+  if (!id) return id.error();
+  const auto group = json::value_to<strg::Group>(body);
+  if (group.id != *id) return InvalidArgument();
+  return index_->UpdateGroup(group);
+}
+
+result<void> Server::APIDeleteGroup(const Context& context) {
+  auto id = QueryObjectId(context, "id");
+  if (!id) return id.error();
+  return index_->DeleteGroup(*id);
+}
+
+result<std::string> Server::APIGetGroupNames(const Context& /*context*/) {
+  auto names = index_->EnumGroupNames();
+  if (!names) return names.error();
+  return json::serialize(json::value_from(*names));
+}
+
+// Originators.
+
+result<std::string> Server::APIPostOriginator(const Context& /*context*/, const json::value& body) {
+  auto index = index_->AddOriginator(json::value_to<strg::Originator>(body));
+  if (!index) return index.error();
+  return MakeIdReply(*index);
+}
+
+result<void> Server::APIPutOriginator(const Context& context, const json::value& body) {
+  auto index = QueryObjectId(context, "index");
+  if (!index) return index.error();
+  const auto originator = json::value_to<strg::Originator>(body);
+  if (originator.index != *index) return InvalidArgument();
+  return index_->UpdateOriginator(originator);
+}
+
+result<void> Server::APIPutOriginators(const Context& /*context*/, const json::value& body) {
+  const json::object* o = body.if_object();
+  if (o == nullptr) return InvalidArgument();
+  const json::value* list = o->if_contains("originators");
+  if (list == nullptr || !list->is_array() || list->get_array().empty()) return InvalidArgument();
+  std::vector<std::int64_t> indexes;
+  indexes.reserve(list->get_array().size());
+  for (const json::value& e : list->get_array()) {
+    auto n = ExactInteger(&e);
+    if (!n) return InvalidArgument();
+    indexes.push_back(*n);
+  }
+  // Two index calls, each under the facade's lock by itself; other requests may
+  // run between.
+  if (auto parser = ExactInteger(o->if_contains("parser")); parser && *parser > 0) {
+    if (auto set = index_->SetOriginatorsParser(indexes, *parser); !set) return set.error();
+  }
+  if (const json::value* enabled = o->if_contains("enabled"); enabled && enabled->is_bool())
+    return index_->SetOriginatorsEnabled(indexes, enabled->get_bool());
+  return {};
+}
+
+result<void> Server::APIDeleteOriginator(const Context& context) {
+  auto index = QueryObjectId(context, "index");
+  if (!index) return index.error();
+  return index_->DeleteOriginator(*index);
+}
+
+result<std::string> Server::APIGetOriginators(const Context& context) {
+  auto known = QueryNumber(context.query, "ch");
+  if (!known) return known.error();
+  std::vector<strg::Originator> originators;
+  auto counter = index_->LoadOriginators(*known, originators);
+  if (!counter) return counter.error();
+  return CounterListReply(*counter, *known, "originators", originators);
+}
+
+// Parsers.
+
+result<std::string> Server::APIGetParsers(const Context& context) {
+  auto known = QueryNumber(context.query, "ch");
+  if (!known) return known.error();
+  std::vector<strg::Parser> parsers;
+  auto counter = index_->LoadParsers(*known, parsers);
+  if (!counter) return counter.error();
+  return CounterListReply(*counter, *known, "parsers", parsers);
+}
+
+result<std::string> Server::APIGetParser(const Context& context) {
+  // Any id is passed on, 0 and negative ones too: the index answers "not found"
+  // for them.
+  auto id = QueryNumber(context.query, "id");
+  if (!id) return id.error();
+  auto parser = index_->LoadParser(-1, *id);
+  if (!parser) return parser.error();
+  if (!*parser) return strg::MakeSqliteError(12);
+  return json::serialize(json::value_from(**parser));
+}
+
+result<std::string> Server::APIPostParser(const Context& /*context*/, const json::value& body) {
+  // Stored as the writer's text of what the reader took: unknown keys are
+  // dropped.
+  const auto parser = json::value_to<strg::Parser>(body);
+  auto id = index_->AddParser(parser.name, json::serialize(json::value_from(parser)));
+  if (!id) return id.error();
+  return MakeIdReply(*id);
+}
+
+result<void> Server::APIPutParser(const Context& context, const json::value& body) {
+  auto id = QueryObjectId(context, "id");
+  if (!id) return id.error();
+  const auto parser = json::value_to<strg::Parser>(body);
+  if (parser.id != *id) return InvalidArgument();
+  return index_->UpdateParser(*id, parser.name, json::serialize(json::value_from(parser)));
+}
+
+result<void> Server::APIDeleteParser(const Context& context) {
+  // The index keeps a parser that an originator uses or that is the default
+  // one, and still reports success.
+  auto id = QueryObjectId(context, "id");
+  if (!id) return id.error();
+  return index_->DeleteParser(*id);
+}
+
+result<std::string> Server::APIGetDefaultParser(const Context& /*context*/) {
+  auto id = index_->GetSettingInt("DefaultParser");
+  if (!id) return id.error();
+  return MakeIdReply(*id);
+}
+
+result<void> Server::APIPutDefaultParser(const Context& /*context*/, const json::value& body) {
+  // Whether a parser of that id exists is not checked.
+  const json::object* o = body.if_object();
+  if (o == nullptr) return InvalidArgument();
+  const auto id = ExactInteger(o->if_contains("id"));
+  if (!id || *id <= 0) return InvalidArgument();
+  return index_->SetSettingInt("DefaultParser", *id);
+}
+
+result<std::string> Server::APIGetParsersInUse(const Context& context) {
+  auto known = QueryNumber(context.query, "ch");
+  if (!known) return known.error();
+  std::map<std::int64_t, std::int32_t> use;
+  auto counter = index_->CountParserUse(*known, use);
+  if (!counter) return counter.error();
+  json::object reply;
+  reply["ch"] = *counter;
+  if (*counter != *known) {
+    json::array parsers;
+    parsers.reserve(use.size());
+    for (const auto& [id, count] : use) parsers.push_back(json::array{id, count});
+    reply["parsers"] = std::move(parsers);
+  }
+  return json::serialize(reply);
+}
+
+// Custom names: the settings "Facilities" and "Severities", stored as the
+// client's JSON text.
+
+result<std::string> Server::APIGetCustomNames(const Context& context) {
+  auto type = RequireQueryText(context.query, "type");
+  if (!type) return type.error();
+  if (!IsCustomNamesType(*type)) return InvalidArgument();
+  return index_->GetSetting(*type);
+}
+
+result<void> Server::APIPutCustomNames(const Context& context, const json::value& body) {
+  auto type = RequireQueryText(context.query, "type");
+  if (!type) return type.error();
+  if (!IsCustomNamesType(*type)) return InvalidArgument();
+  return index_->SetSetting(*type, json::serialize(body));
+}
+
+}  // namespace core
