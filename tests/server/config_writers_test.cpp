@@ -81,7 +81,7 @@ feature::Cfg SampleCommon(const char* kind) {
 feature::ForwarderCfg SampleFwd() { return {.heartbeat = 7, .retry_after = 45, .pause_after = 900}; }
 
 feature::EmailCfg SampleEmail() {
-  feature::EmailCfg c{.cfg = SampleCommon("SE"), .fwd = SampleFwd()};
+  feature::EmailCfg c{.cfg = SampleCommon("SE"), .fwd = SampleFwd(), .exp = {}};
   c.exp.emailer = "account";
   c.exp.to = "a@example.org; b@example.org";
   c.exp.consolidated_subject = "{N} alerts";
@@ -92,7 +92,7 @@ feature::EmailCfg SampleEmail() {
 }
 
 feature::FilesCfg SampleFiles() {
-  feature::FilesCfg c{.cfg = SampleCommon("WF"), .fwd = SampleFwd()};
+  feature::FilesCfg c{.cfg = SampleCommon("WF"), .fwd = SampleFwd(), .exp = {}};
   c.exp.dir = "/var/tmp/out \xF0\x9F\x93\x81";  // a character outside the BMP
   c.exp.subdir = "{HOST}";
   c.exp.filename = "{DATE}.log";
@@ -106,7 +106,7 @@ feature::FilesCfg SampleFiles() {
 }
 
 feature::OdbcCfg SampleOdbc() {
-  feature::OdbcCfg c{.cfg = SampleCommon("EO"), .fwd = SampleFwd()};
+  feature::OdbcCfg c{.cfg = SampleCommon("EO"), .fwd = SampleFwd(), .exp = {}};
   c.exp.commands = {{"", "INSERT INTO t VALUES ('{MESSAGE}')"}};
   c.exp.connection_string = "DSN=x;PWD=%EXAMPLE%";
   c.exp.per_transaction = 0;
@@ -420,11 +420,14 @@ TEST(ConfigWriters, KeyOrderTable) {
        "name,server,content_type,request_type,user_agent,headers,authentication,username,"
        "password"},
   };
+  json::array all;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(KeysAt(c.doc, c.pointer), c.keys);
-    EXPECT_TRUE(brd_test::AcceptedByJsonTool(json::serialize(c.doc)));
+    all.push_back(c.doc);
   }
+  // One outside parser run over every written document.
+  EXPECT_TRUE(brd_test::AcceptedByJsonTool(json::serialize(all)));
 }
 
 // Values the Parts single out: defaults and empty values are written, never left out.
@@ -435,7 +438,9 @@ TEST(ConfigWriters, WrittenValues) {
   EXPECT_EQ(json::serialize(json::value_from(report::EngineCfg{})),
             R"({"active":true,"max_sim_tasks":1,"out_dir":"","keep_records":43200,)"
             R"("refresh":5,"include_dirs":[]})");
-  const json::value tpl = json::value_from(report::Template{.output = {.body = ""}});
+  report::Template empty_body;
+  empty_body.output.body = "";
+  const json::value tpl = json::value_from(empty_body);
   EXPECT_EQ(tpl.at("version"), "7");
   EXPECT_EQ(tpl.at("collector").at("cmds"), json::array());
   EXPECT_EQ(tpl.at("output").at("body"), "");
