@@ -24,3 +24,18 @@ SmtpProfile tag_invoke(boost::json::value_to_tag<SmtpProfile>, const boost::json
   ReadBool(*o, "verify_peer", p.verify_peer);
   return p;
 }
+
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const SmtpProfile& p) {
+  boost::json::object o(jv.storage());
+  o.emplace("name", p.name);
+  o.emplace("server", p.server);
+  o.emplace("login", p.login);
+  o.emplace("password", p.password);
+  o.emplace("from", p.from);
+  o.emplace("port", p.port);
+  o.emplace("starttls", p.starttls);
+  o.emplace("secure", p.secure);
+  o.emplace("timeout", p.timeout);
+  o.emplace("verify_peer", p.verify_peer);
+  jv = std::move(o);
+}

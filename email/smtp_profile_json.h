@@ -8,3 +8,6 @@
 #include "email/smtp_profile.h"
 
 SmtpProfile tag_invoke(boost::json::value_to_tag<SmtpProfile>, const boost::json::value& jv);
+// "name", "server", "login", "password", "from", "port", "starttls", "secure", "timeout",
+// "verify_peer", in this order; the password as held.
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const SmtpProfile& p);

@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "features/feature_cfg.h"
+#include "features/feature_forwarder_cfg.h"
+
 namespace feature {
 
 struct EmailExporterCfg {
@@ -13,6 +16,8 @@ struct EmailExporterCfg {
     std::string filter;   // filter expression; empty: every message
     std::string subject;  // message template
     std::string body;     // message template
+
+    friend bool operator==(const Alert&, const Alert&) = default;
   };
 
   std::string emailer;               // the e-mail account's name
@@ -21,6 +26,17 @@ struct EmailExporterCfg {
   std::int64_t between_emails = 1;   // seconds between two sent e-mails
   std::int32_t alerts_per_email = 1;
   std::vector<Alert> alerts;
+
+  friend bool operator==(const EmailExporterCfg&, const EmailExporterCfg&) = default;
+};
+
+// A whole e-mail feature document as the console edits it.
+struct EmailCfg {
+  Cfg cfg;
+  ForwarderCfg fwd;
+  EmailExporterCfg exp;
+
+  friend bool operator==(const EmailCfg&, const EmailCfg&) = default;
 };
 
 }  // namespace feature

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "core/json_read.h"
+#include "features/feature_document_json.h"
 
 namespace feature {
 
@@ -33,6 +34,30 @@ EmailExporterCfg tag_invoke(json::value_to_tag<EmailExporterCfg>, const json::va
     }
   }
   return c;
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const EmailExporterCfg::Alert& a) {
+  json::object o(jv.storage());
+  o.emplace("name", a.name);
+  o.emplace("filter", a.filter);
+  o.emplace("subject", a.subject);
+  o.emplace("body", a.body);
+  jv = std::move(o);
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const EmailExporterCfg& c) {
+  json::object o(jv.storage());
+  o.emplace("emailer", c.emailer);
+  o.emplace("consolidated_subject", c.consolidated_subject);
+  o.emplace("to", c.to);
+  o.emplace("between_emails", c.between_emails);
+  o.emplace("alerts_per_email", c.alerts_per_email);
+  o.emplace("alerts", json::value_from(c.alerts, jv.storage()));
+  jv = std::move(o);
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const EmailCfg& c) {
+  WriteFeatureDocument(jv, c.cfg, c.fwd, c.exp);
 }
 
 }  // namespace feature

@@ -13,4 +13,12 @@ namespace feature {
 EmailExporterCfg tag_invoke(boost::json::value_to_tag<EmailExporterCfg>,
                             const boost::json::value& jv);
 
+// Writers. The exporter part: "emailer", "consolidated_subject", "to", "between_emails",
+// "alerts_per_email", "alerts" (each alert "name", "filter", "subject", "body"). The whole
+// document: the common part's keys, then "fwd" and "exp".
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv,
+                const EmailExporterCfg::Alert& a);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const EmailExporterCfg& c);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const EmailCfg& c);
+
 }  // namespace feature

@@ -3,6 +3,8 @@
 #include <boost/json.hpp>
 
 #include "core/json_read.h"
+#include "core/text.h"
+#include "features/feature_document_json.h"
 #include "features/multipart_formatter_json.h"
 
 namespace feature {
@@ -41,6 +43,24 @@ FilesExporterCfg tag_invoke(json::value_to_tag<FilesExporterCfg>, const json::va
     c.formatters = ReadFmtParts(*v);
   }
   return c;
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const FilesExporterCfg& c) {
+  json::object o(jv.storage());
+  o.emplace("dir", core::AnsiToUtf8(c.dir.native()));
+  o.emplace("subdir", c.subdir);
+  o.emplace("filename", c.filename);
+  o.emplace("header", c.header);
+  o.emplace("line_endings", c.line_endings);
+  o.emplace("max_file_size", c.max_file_size);
+  o.emplace("max_open_files", c.max_open_files);
+  o.emplace("idle_timeout", c.idle_timeout);
+  o.emplace("formatters", json::value_from(c.formatters, jv.storage()));
+  jv = std::move(o);
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const FilesCfg& c) {
+  WriteFeatureDocument(jv, c.cfg, c.fwd, c.exp);
 }
 
 }  // namespace feature

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "features/feature_cfg.h"
+#include "features/feature_forwarder_cfg.h"
 #include "features/multipart_formatter.h"
 
 namespace feature {
@@ -13,6 +15,17 @@ struct OdbcExporterCfg {
   std::vector<FmtPart> commands;    // SQL command templates
   std::string connection_string;    // may hold secret references ("%name%")
   std::int32_t per_transaction = 10000;  // statements per transaction; 0: no transactions
+
+  friend bool operator==(const OdbcExporterCfg&, const OdbcExporterCfg&) = default;
+};
+
+// A whole database-writing feature document as the console edits it.
+struct OdbcCfg {
+  Cfg cfg;
+  ForwarderCfg fwd;
+  OdbcExporterCfg exp;
+
+  friend bool operator==(const OdbcCfg&, const OdbcCfg&) = default;
 };
 
 }  // namespace feature

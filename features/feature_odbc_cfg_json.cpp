@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "core/json_read.h"
+#include "features/feature_document_json.h"
 #include "features/multipart_formatter_json.h"
 
 namespace feature {
@@ -19,6 +20,18 @@ OdbcExporterCfg tag_invoke(json::value_to_tag<OdbcExporterCfg>, const json::valu
   if (const json::value* v = o->if_contains("commands"); v != nullptr && v->is_array())
     c.commands = ReadFmtParts(*v);
   return c;
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const OdbcExporterCfg& c) {
+  json::object o(jv.storage());
+  o.emplace("connection_string", c.connection_string);
+  o.emplace("per_transaction", c.per_transaction);
+  o.emplace("commands", json::value_from(c.commands, jv.storage()));
+  jv = std::move(o);
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const OdbcCfg& c) {
+  WriteFeatureDocument(jv, c.cfg, c.fwd, c.exp);
 }
 
 }  // namespace feature

@@ -12,4 +12,9 @@ namespace feature {
 OdbcExporterCfg tag_invoke(boost::json::value_to_tag<OdbcExporterCfg>,
                            const boost::json::value& jv);
 
+// Writers. The exporter part: "connection_string" (secret references kept as text),
+// "per_transaction", "commands". The whole document: the common part's keys, "fwd", "exp".
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const OdbcExporterCfg& c);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const OdbcCfg& c);
+
 }  // namespace feature

@@ -8,3 +8,6 @@
 #include "features/http_endpoint.h"
 
 HttpEndpoint tag_invoke(boost::json::value_to_tag<HttpEndpoint>, const boost::json::value& jv);
+// "name", "server", "content_type", "request_type", "user_agent", "headers", "authentication",
+// "username", "password", in this order; the password as held.
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const HttpEndpoint& e);

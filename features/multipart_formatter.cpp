@@ -14,6 +14,13 @@ FmtPart tag_invoke(boost::json::value_to_tag<FmtPart>, const boost::json::value&
   return part;
 }
 
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const FmtPart& part) {
+  boost::json::object o(jv.storage());
+  o.emplace("filter", part.filter);
+  o.emplace("format", part.format);
+  jv = std::move(o);
+}
+
 namespace feature {
 
 std::vector<FmtPart> ReadFmtParts(const boost::json::value& jv) {

@@ -43,6 +43,20 @@ HttpEndpoint tag_invoke(json::value_to_tag<HttpEndpoint>, const json::value& jv)
   return e;
 }
 
+void tag_invoke(json::value_from_tag, json::value& jv, const HttpEndpoint& e) {
+  json::object o(jv.storage());
+  o.emplace("name", e.name);
+  o.emplace("server", e.server);
+  o.emplace("content_type", e.content_type);
+  o.emplace("request_type", e.request_type);
+  o.emplace("user_agent", e.user_agent);
+  o.emplace("headers", e.headers);
+  o.emplace("authentication", e.authentication);
+  o.emplace("username", e.username);
+  o.emplace("password", e.password);
+  jv = std::move(o);
+}
+
 namespace feature {
 
 std::optional<SmtpProfile> Profiles::FindSmtpProfile(const std::string& name) const {

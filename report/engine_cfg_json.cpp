@@ -37,4 +37,15 @@ EngineCfg tag_invoke(json::value_to_tag<EngineCfg>, const json::value& jv) {
   return c;
 }
 
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const EngineCfg& c) {
+  boost::json::object o(jv.storage());
+  o.emplace("active", c.active);
+  o.emplace("max_sim_tasks", c.max_sim_tasks);
+  o.emplace("out_dir", c.out_dir);
+  o.emplace("keep_records", c.keep_records);
+  o.emplace("refresh", c.refresh);
+  o.emplace("include_dirs", boost::json::value_from(c.include_dirs, jv.storage()));
+  jv = std::move(o);
+}
+
 }  // namespace report

@@ -11,5 +11,7 @@
 namespace report {
 
 EngineCfg tag_invoke(boost::json::value_to_tag<EngineCfg>, const boost::json::value& jv);
+// "active", "max_sim_tasks", "out_dir", "keep_records", "refresh", "include_dirs", in this order.
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const EngineCfg& c);
 
 }  // namespace report

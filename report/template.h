@@ -16,6 +16,8 @@ struct Template {
   struct FilterCmd {
     std::string filter;
     std::string cmd;
+
+    friend bool operator==(const FilterCmd&, const FilterCmd&) = default;
   };
 
   struct Collector {
@@ -23,6 +25,8 @@ struct Template {
     std::string cmd_post;  // SQL script run once after the last message
     std::vector<FilterCmd> cmds;
     bool dump_data = false;  // also keep the scratch database beside the report
+
+    friend bool operator==(const Collector&, const Collector&) = default;
   };
 
   struct Output {
@@ -40,6 +44,8 @@ struct Template {
 
     std::string body = kDefaultBody;
     std::string filename = "report.html";  // may hold the {GENERATED} time tag
+
+    friend bool operator==(const Output&, const Output&) = default;
   };
 
   std::string name;
@@ -47,6 +53,8 @@ struct Template {
   strg::ContextCfg context;  // kept with the template; generation does not apply it
   Collector collector;
   Output output;
+
+  friend bool operator==(const Template&, const Template&) = default;
 };
 
 }  // namespace report

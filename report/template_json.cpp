@@ -129,4 +129,38 @@ std::string LoadFailureText(const boost::system::error_code& ec, std::string_vie
   return ec.message() + ": " + std::string(name);
 }
 
+void tag_invoke(json::value_from_tag, json::value& jv, const Template::FilterCmd& c) {
+  json::object o(jv.storage());
+  o.emplace("filter", c.filter);
+  o.emplace("cmd", c.cmd);
+  jv = std::move(o);
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const Template::Collector& c) {
+  json::object o(jv.storage());
+  o.emplace("cmd_pre", c.cmd_pre);
+  o.emplace("cmd_post", c.cmd_post);
+  o.emplace("cmds", json::value_from(c.cmds, jv.storage()));
+  o.emplace("dump_data", c.dump_data);
+  jv = std::move(o);
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const Template::Output& out) {
+  json::object o(jv.storage());
+  o.emplace("body", out.body);
+  o.emplace("filename", out.filename);
+  jv = std::move(o);
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const Template& t) {
+  json::object o(jv.storage());
+  o.emplace("version", "7");
+  o.emplace("name", t.name);
+  o.emplace("description", t.description);
+  o.emplace("context", json::value_from(t.context, jv.storage()));
+  o.emplace("collector", json::value_from(t.collector, jv.storage()));
+  o.emplace("output", json::value_from(t.output, jv.storage()));
+  jv = std::move(o);
+}
+
 }  // namespace report

@@ -27,6 +27,14 @@ Template::Output tag_invoke(boost::json::value_to_tag<Template::Output>,
 Template::FilterCmd tag_invoke(boost::json::value_to_tag<Template::FilterCmd>,
                                const boost::json::value& jv);
 
+// Writers, every field included: a template is "version" "7", "name", "description",
+// "context", "collector" ("cmd_pre", "cmd_post", "cmds", "dump_data"), "output" ("body",
+// "filename"); a command is "filter", "cmd". Texts are copied unchanged.
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Template& t);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Template::Collector& c);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Template::Output& o);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Template::FilterCmd& c);
+
 // Why a template did not load; LoadFailureText gives the text a report records.
 enum class TemplateErr {
   InstalledUnreadable = 1,  // "Failed to load installed report template"

@@ -6,6 +6,7 @@
 
 #include "core/json_read.h"
 #include "core/status_cfg_json.h"
+#include "core/text.h"
 
 namespace core {
 
@@ -45,6 +46,23 @@ ServerCfg tag_invoke(json::value_to_tag<ServerCfg>, const json::value& jv) {
                                          ServerCfg::kMinDirWatchPollInterval,
                                          ServerCfg::kMaxDirWatchPollInterval);
   return c;
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const ServerCfg& c) {
+  json::object o(jv.storage());
+  o.emplace("max_config_backups", c.max_config_backups);
+  o.emplace("timezone", c.timezone);
+  o.emplace("status", json::value_from(c.status, jv.storage()));
+  o.emplace("reports_dir", AnsiToUtf8(c.reports_dir.native()));
+  o.emplace("send_errors", c.send_errors);
+  o.emplace("send_errors_account", c.send_errors_account);
+  o.emplace("send_errors_to", c.send_errors_to);
+  o.emplace("send_reports", c.send_reports);
+  o.emplace("send_reports_account", c.send_reports_account);
+  o.emplace("send_reports_to", c.send_reports_to);
+  o.emplace("send_reports_at", c.send_reports_at);
+  o.emplace("dir_watch_poll_interval", c.dir_watch_poll_interval);
+  jv = std::move(o);
 }
 
 }  // namespace core

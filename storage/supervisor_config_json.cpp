@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "core/json_read.h"
+#include "core/text.h"
 
 namespace strg {
 namespace json = boost::json;
@@ -86,6 +87,28 @@ boost::system::result<SupervisorConfig> tag_invoke(json::try_value_to_tag<Superv
     a.cmd_work_dir = std::filesystem::path(std::string(v->get_string()));
   }
   return config;
+}
+
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const SupervisorConfig& c) {
+  namespace json = boost::json;
+  const ArchiveConfig& a = c.archive;
+  json::object o(jv.storage());
+  o.emplace("enable", a.enable);
+  o.emplace("location", core::AnsiToUtf8(a.location.native()));
+  o.emplace("work_dir", core::AnsiToUtf8(a.work_dir.native()));
+  o.emplace("keep_period", a.keep_period);
+  o.emplace("at_minute", a.at_minute);
+  o.emplace("sync_every", a.sync_every);
+  o.emplace("password", a.password);
+  o.emplace("cmd", a.cmd);
+  o.emplace("cmd_timeout", a.cmd_timeout);
+  o.emplace("cmd_username", a.cmd_username);
+  o.emplace("cmd_domain", a.cmd_domain);
+  o.emplace("cmd_password", a.cmd_password);
+  o.emplace("cmd_work_dir", core::AnsiToUtf8(a.cmd_work_dir.native()));
+  json::object section(jv.storage());
+  section.emplace("archive", std::move(o));
+  jv = std::move(section);
 }
 
 }  // namespace strg

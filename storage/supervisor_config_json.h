@@ -17,4 +17,11 @@ namespace strg {
 boost::system::result<SupervisorConfig> tag_invoke(boost::json::try_value_to_tag<SupervisorConfig>,
                                                    const boost::json::value& jv);
 
+// The section as the console writes it: {"archive": {...}} with every archive member, in the
+// order "enable", "location", "work_dir", "keep_period", "at_minute", "sync_every", "password",
+// "cmd", "cmd_timeout", "cmd_username", "cmd_domain", "cmd_password", "cmd_work_dir"; paths as
+// UTF-8 (bytes that are not UTF-8 become U+FFFD), passwords as held. The retention limits are
+// not part of the section.
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const SupervisorConfig& c);
+
 }  // namespace strg

@@ -69,4 +69,26 @@ ServerConfig tag_invoke(json::value_to_tag<ServerConfig>, const json::value& jv)
   return c;
 }
 
+void tag_invoke(json::value_from_tag, json::value& jv, const TlsConfig& c) {
+  json::object o(jv.storage());
+  o.emplace("version", c.version);
+  o.emplace("certificate", c.certificate);
+  o.emplace("private_key_pwd", c.private_key_pwd);
+  o.emplace("timeout", c.timeout);
+  jv = std::move(o);
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const ServerConfig& c) {
+  json::object o(jv.storage());
+  o.emplace("active", c.active);
+  o.emplace("port", c.port);
+  o.emplace("https", c.https);
+  o.emplace("local_ip", c.local_ip);
+  o.emplace("thread_number", c.thread_number);
+  o.emplace("timeout", c.timeout);
+  o.emplace("agent_name", c.agent_name);
+  o.emplace("tls_config", json::value_from(c.tls_config, jv.storage()));
+  jv = std::move(o);
+}
+
 }  // namespace ui

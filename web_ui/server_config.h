@@ -39,4 +39,10 @@ struct ServerConfig {
 TlsConfig tag_invoke(boost::json::value_to_tag<TlsConfig>, const boost::json::value& jv);
 ServerConfig tag_invoke(boost::json::value_to_tag<ServerConfig>, const boost::json::value& jv);
 
+// Writers, in the readers' order: "version", "certificate", "private_key_pwd", "timeout"; and
+// "active", "port", "https", "local_ip", "thread_number", "timeout", "agent_name", "tls_config".
+// Passwords are written as held.
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const TlsConfig& c);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const ServerConfig& c);
+
 }  // namespace ui
