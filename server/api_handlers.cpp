@@ -33,6 +33,8 @@ void Server::AddAPIHandlers() {
         break;
     }
   }
+  AddFeatureHandlers(web);
+  AddViewHandlers(web);
 }
 
 result<std::string> Server::APIGetParserNames(const Context& /*context*/) {
