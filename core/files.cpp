@@ -31,7 +31,8 @@ boost::system::result<platform::UniqueFd> OpenLocked(const fs::path& path, platf
     if (!locked) return locked.error();
     if (*locked) return std::move(*fd);
     // A file we created for nobody else must not stay behind while we wait.
-    if (mode == platform::OpenMode::CreateNew) (void)platform::RemoveFile(path);
+    if (mode == platform::OpenMode::CreateNew || mode == platform::OpenMode::CreateNewPrivate)
+      (void)platform::RemoveFile(path);
     platform::SleepMs(wait_ms);
     if (attempt == kAttempts) return platform::Win32Err::SharingViolation;
   }
@@ -40,24 +41,28 @@ boost::system::result<platform::UniqueFd> OpenLocked(const fs::path& path, platf
 }  // namespace
 
 boost::system::result<void> WriteFileData(const fs::path& path, std::string_view data,
-                                          WriteMode mode) {
+                                          WriteMode mode, platform::FileAccess access) {
+  const bool private_file = access == platform::FileAccess::Private;
   if (data.size() > kMaxFileBytes) return errc::make_error_code(errc::file_too_large);
   switch (mode) {
     case WriteMode::Overwrite:
-      return platform::ReplaceFile(path, data);
+      return platform::ReplaceFile(path, data, access);
     case WriteMode::Truncate: {
       std::error_code ec;
       if (!fs::exists(path, ec)) {
         return error_code(ec ? ec.value() : ENOENT, boost::system::system_category());
       }
-      return platform::ReplaceFile(path, data);
+      return platform::ReplaceFile(path, data, access);
     }
     case WriteMode::CreateNew:
     case WriteMode::Append: {
       const bool create_new = mode == WriteMode::CreateNew;
-      auto fd = OpenLocked(path, create_new ? platform::OpenMode::CreateNew
-                                            : platform::OpenMode::Append,
-                           true, kWriteWaitMs);
+      platform::OpenMode open_mode =
+          create_new ? platform::OpenMode::CreateNew : platform::OpenMode::Append;
+      if (private_file)
+        open_mode = create_new ? platform::OpenMode::CreateNewPrivate
+                               : platform::OpenMode::AppendPrivate;
+      auto fd = OpenLocked(path, open_mode, true, kWriteWaitMs);
       if (!fd) {
         if (create_new && fd.error() == std::errc::file_exists)
           return errc::make_error_code(errc::file_exists);

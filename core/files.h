@@ -13,6 +13,8 @@
 #include <boost/json/value.hpp>
 #include <boost/system/result.hpp>
 
+#include "platform/file.h"
+
 namespace core {
 
 enum class WriteMode : int {
@@ -25,9 +27,11 @@ enum class WriteMode : int {
 // Writes `data` to the file. Overwrite and truncate replace the file whole through a
 // temporary file and a rename: a reader sees the old or the new content, never a mix, and a
 // failed write leaves the old content. 4294967296 bytes or more: error 27, the file is not
-// touched; a mode outside the enumeration: error 22.
-boost::system::result<void> WriteFileData(const std::filesystem::path& path,
-                                          std::string_view data, WriteMode mode);
+// touched; a mode outside the enumeration: error 22. With FileAccess::Private a file the call
+// creates or replaces is the owner's alone (0600) from its creation on (keys, passwords).
+boost::system::result<void> WriteFileData(
+    const std::filesystem::path& path, std::string_view data, WriteMode mode,
+    platform::FileAccess access = platform::FileAccess::Inherit);
 
 // Up to `max_length` bytes from `offset`. An offset at or past the end gives an empty string
 // and success. A file of 4294967296 bytes or more is error 27.

@@ -23,10 +23,19 @@ namespace logs {
 // Reads the server log numbered yyyymmdd ("yyyy-mm-dd.log" in the server's logs folder) from
 // `offset`, appends its complete lines and returns the offset to read from next time. A read
 // error is returned (a missing file: error 2). The folder is not created.
+// At most `max_bytes` are read: the lines complete within them are returned, and a single line
+// longer than that comes back cut to that size, so the returned offset always advances while
+// there are that many bytes to read.
+boost::system::result<std::uint64_t> LoadServerLog(std::vector<std::string>& lines,
+                                                   std::int64_t file, std::uint64_t offset,
+                                                   std::uint64_t max_bytes);
 boost::system::result<std::uint64_t> LoadServerLog(std::vector<std::string>& lines,
                                                    std::int64_t file, std::uint64_t offset);
 
 // The same for the collector log "NUMBER.log" of the collector's logs folder.
+boost::system::result<std::uint64_t> LoadCollectorLog(std::vector<std::string>& lines,
+                                                      std::int64_t file, std::uint64_t offset,
+                                                      std::uint64_t max_bytes);
 boost::system::result<std::uint64_t> LoadCollectorLog(std::vector<std::string>& lines,
                                                       std::int64_t file, std::uint64_t offset);
 

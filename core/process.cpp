@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <vector>
 
 #include "platform/win32_errors.h"
@@ -111,23 +112,38 @@ std::uint32_t RunProcess(std::string_view command_line, std::uint32_t timeout_ms
   return StartAndWait(command_line, working_folder, nullptr, timeout_ms, std::move(stop));
 }
 
+boost::system::result<Process> StartProcessAsUser(std::string_view command_line,
+                                                  std::string_view user, std::string_view domain,
+                                                  std::string_view password,
+                                                  const std::filesystem::path& working_folder) {
+  const AccountName name = SplitAccountName(user, domain);
+  std::optional<platform::Account> account;
+  if (!name.user.empty()) {
+    if (!platform::CanRunAsOtherAccounts()) return platform::Win32Err::PrivilegeNotHeld;
+    // Linux accounts have no domain part. The domain of "DOMAIN\user" is not used: the
+    // account is "user". A principal name stays whole, "user@domain", which is how
+    // directory-backed accounts (SSSD, winbind) are named on Linux.
+    auto found = platform::LookupAccount(name.user);
+    if (!found) return platform::Win32Err::LogonFailure;
+    if (!platform::VerifyPassword(found->name, password)) return platform::Win32Err::LogonFailure;
+    account = std::move(*found);
+  }
+  const std::vector<std::string> argv = platform::SplitCommandLine(command_line);
+  if (argv.empty() || argv[0].empty())
+    return boost::system::error_code(static_cast<int>(kInvalidParameter),
+                                     boost::system::system_category());
+  auto started = platform::Process::Start(argv, working_folder, account ? &*account : nullptr);
+  if (!started) return started.error();
+  return Process(std::move(*started));
+}
+
 std::uint32_t RunProcessAsUser(std::string_view command_line, std::string_view user,
                                std::string_view domain, std::string_view password,
                                std::uint32_t timeout_ms, std::stop_token stop,
                                const std::filesystem::path& working_folder) {
-  const AccountName name = SplitAccountName(user, domain);
-  if (name.user.empty())
-    return RunProcess(command_line, timeout_ms, true, std::move(stop), working_folder);
-  if (!platform::CanRunAsOtherAccounts()) return Number(platform::Win32Err::PrivilegeNotHeld);
-
-  // Linux accounts have no domain part. The domain of "DOMAIN\user" is not used: the account
-  // is "user". A principal name stays whole, "user@domain", which is how directory-backed
-  // accounts (SSSD, winbind) are named on Linux.
-  auto account = platform::LookupAccount(name.user);
-  if (!account) return Number(platform::Win32Err::LogonFailure);
-  if (!platform::VerifyPassword(account->name, password))
-    return Number(platform::Win32Err::LogonFailure);
-  return StartAndWait(command_line, working_folder, &*account, timeout_ms, std::move(stop));
+  auto started = StartProcessAsUser(command_line, user, domain, password, working_folder);
+  if (!started) return Number(started.error());
+  return std::move(*started).Wait(timeout_ms, std::move(stop));
 }
 
 }  // namespace core

@@ -64,6 +64,17 @@ class Process {
 std::uint32_t RunProcess(std::string_view command_line, std::uint32_t timeout_ms, bool no_window,
                          std::stop_token stop, const std::filesystem::path& working_folder);
 
+// Starts `command_line` (split as RunProcess does) in `working_folder` (empty: the current
+// folder), under the account named by `user` and `domain` (see SplitAccountName) after
+// checking its password, or as this account when no user is named. Errors: 22 (system) for a
+// command line without a program name, the system error of a failed start (2: no such
+// program or folder), Win32Err::PrivilegeNotHeld when not root, Win32Err::LogonFailure for an
+// unknown account or a refused password. The password is not kept.
+boost::system::result<Process> StartProcessAsUser(std::string_view command_line,
+                                                  std::string_view user, std::string_view domain,
+                                                  std::string_view password,
+                                                  const std::filesystem::path& working_folder);
+
 // As RunProcess, under the account named by `user` and `domain` (see SplitAccountName) after
 // checking its password. No user: runs as this account. Not root: 1314 (PrivilegeNotHeld).
 // Unknown account or wrong password: 1326 (LogonFailure). The password is not kept.

@@ -16,6 +16,9 @@ struct SmtpProfile {
   std::uint16_t port = 587;
   bool starttls = true;
   bool secure = true;
+  // With TLS: check the server's certificate chain against the system trust and its name
+  // against `server`. False accepts any certificate (the sender warns).
+  bool verify_peer = true;
 
   bool operator==(const SmtpProfile&) const = default;
 };

@@ -21,5 +21,6 @@ SmtpProfile tag_invoke(boost::json::value_to_tag<SmtpProfile>, const boost::json
     p.port = static_cast<std::uint16_t>(v->get_int64());
   ReadBool(*o, "starttls", p.starttls);
   ReadBool(*o, "secure", p.secure);
+  ReadBool(*o, "verify_peer", p.verify_peer);
   return p;
 }

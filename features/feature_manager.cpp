@@ -11,7 +11,11 @@
 
 #include "core/core_common.h"
 #include "core/files.h"
+#include "features/exprt_email.h"
 #include "features/exprt_files.h"
+#include "features/exprt_http.h"
+#include "features/exprt_odbc.h"
+#include "features/exprt_program.h"
 #include "features/feature.h"
 #include "storage/reader.h"
 
@@ -36,6 +40,10 @@ struct Kind {
 };
 constexpr Kind kKinds[] = {
     {"WF", &Make<ExprtFiles>},
+    {"SE", &Make<ExprtEmail>},
+    {"EO", &Make<ExprtOdbc>},
+    {"EC", &Make<ExprtProc>},
+    {"SH", &Make<ExprtHttp>},
 };
 
 std::string KindOf(const json::value& file) {

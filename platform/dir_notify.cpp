@@ -58,6 +58,14 @@ boost::system::result<int> DirNotify::AddWatch(const std::filesystem::path& fold
   return wd;
 }
 
+boost::system::result<int> DirNotify::AddNameWatch(const std::filesystem::path& folder) {
+  constexpr std::uint32_t kNameMask = IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM |
+                                      IN_MOVE_SELF | IN_DELETE_SELF | IN_ONLYDIR;
+  int wd = ::inotify_add_watch(fd_.Get(), folder.c_str(), kNameMask);
+  if (wd < 0) return LastError();
+  return wd;
+}
+
 void DirNotify::RemoveWatch(int watch) noexcept { ::inotify_rm_watch(fd_.Get(), watch); }
 
 boost::system::result<DirEvents> DirNotify::Read() {

@@ -47,6 +47,9 @@ class DirNotify {
   // Watches one folder (not its sub-folders) and returns the watch's number. A missing
   // folder or a path that is not a folder is a system error (ENOENT, ENOTDIR).
   boost::system::result<int> AddWatch(const std::filesystem::path& folder);
+  // As AddWatch, but only names count as changes: an entry created, deleted or renamed into or
+  // out of the folder (a file that is only written does not signal).
+  boost::system::result<int> AddNameWatch(const std::filesystem::path& folder);
   void RemoveWatch(int watch) noexcept;
 
   // Reads what is queued without waiting; nothing queued gives empty events.

@@ -88,8 +88,9 @@ boost::system::result<UniqueFd> OpenFile(const fs::path& path, OpenMode mode) {
     case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     case OpenMode::CreateNewPrivate: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
+    case OpenMode::AppendPrivate: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
   }
-  if (mode == OpenMode::CreateNewPrivate) create_mode = 0600;
+  if (mode == OpenMode::CreateNewPrivate || mode == OpenMode::AppendPrivate) create_mode = 0600;
   else if (flags & O_CREAT) create_mode = NewFileMode(path.parent_path());
   int raw;
   do raw = ::open(path.c_str(), flags, create_mode);
@@ -160,7 +161,8 @@ boost::system::result<void> Sync(const UniqueFd& fd) {
   return {};
 }
 
-boost::system::result<void> ReplaceFile(const fs::path& target_in, std::string_view data) {
+boost::system::result<void> ReplaceFile(const fs::path& target_in, std::string_view data,
+                                        FileAccess access) {
   fs::path target = target_in;
   struct stat st {};
   bool exists = ::lstat(target.c_str(), &st) == 0;
@@ -174,7 +176,10 @@ boost::system::result<void> ReplaceFile(const fs::path& target_in, std::string_v
 
   // Never more open than the file will be: another account must not open the temporary file
   // while it is wider and read what is written into it later.
-  const mode_t create_mode = exists ? (st.st_mode & 0666) : NewFileMode(folder);
+  const mode_t keep_mask = access == FileAccess::Private ? 07700 : 07777;
+  const mode_t create_mode = access == FileAccess::Private ? 0600
+                             : exists                      ? (st.st_mode & 0666)
+                                                           : NewFileMode(folder);
   UniqueFd fd;
   fs::path temp;
   for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
@@ -192,7 +197,7 @@ boost::system::result<void> ReplaceFile(const fs::path& target_in, std::string_v
   };
   if (exists) {
     // Keep what administrators set on the file: its mode and, where we may, its owner.
-    if (::fchmod(fd.Get(), st.st_mode & 07777) != 0) return fail(Errno());
+    if (::fchmod(fd.Get(), st.st_mode & keep_mask) != 0) return fail(Errno());
     if (::geteuid() == 0) (void)::fchown(fd.Get(), st.st_uid, st.st_gid);
   }
   if (auto r = WriteAll(fd, data); !r) return fail(r.error());

@@ -57,6 +57,16 @@ enum class OpenMode {
   CreateNew,         // fails with EEXIST when the file exists
   Append,            // created when missing; every write goes to the end
   CreateNewPrivate,  // as CreateNew, and the file is the owner's alone (0600) wherever it is
+  AppendPrivate,     // as Append, and a file it creates is the owner's alone (0600)
+};
+
+// Who may open a file that a whole-file write creates or replaces.
+enum class FileAccess {
+  Inherit,  // as the folder allows (see the modes above); a replaced file keeps its mode
+  // The owner's alone (0600) from the moment it exists, wherever it lies, for files that hold
+  // keys or passwords in clear: a replaced file loses any group and other bits it had, and no
+  // wider temporary file ever exists, so no later chmod is needed to close a window.
+  Private,
 };
 
 // Opens a regular file (a symbolic link to one included). The open never waits: a FIFO,
@@ -79,7 +89,8 @@ boost::system::result<void> Sync(const UniqueFd& fd);
 // synced. On any failure the target is unchanged and the temporary file removed. A symbolic
 // link as target is followed, so the link stays.
 boost::system::result<void> ReplaceFile(const std::filesystem::path& target,
-                                        std::string_view data);
+                                        std::string_view data,
+                                        FileAccess access = FileAccess::Inherit);
 
 // Creates the folder for its owner alone (0700, whatever the umask), its missing parents as
 // usual. A folder that exists already is success and keeps its mode.

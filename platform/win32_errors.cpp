@@ -13,6 +13,8 @@ class Win32ErrCatImpl final : public boost::system::error_category {
     switch (static_cast<Win32Err>(ev)) {
       case Win32Err::FileNotFound:
         return "The system cannot find the file specified.";
+      case Win32Err::PathNotFound:
+        return "The system cannot find the path specified.";
       case Win32Err::SharingViolation:
         return "The process cannot access the file because it is being used by another process.";
       case Win32Err::FileExists:

@@ -9,6 +9,7 @@ namespace platform {
 
 enum class Win32Err {
   FileNotFound = 2,
+  PathNotFound = 3,
   SharingViolation = 32,
   FileExists = 80,
   InsufficientBuffer = 122,

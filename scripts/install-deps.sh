@@ -12,7 +12,9 @@ packages=(
   libhowardhinnant-date-dev tzdata
   libzip-dev unzip zip p7zip-full
   libcurl4-openssl-dev
+  python3-aiosmtpd
   libpam0g-dev
+  unixodbc unixodbc-dev odbcinst libsqliteodbc
   libgtest-dev libgmock-dev
   bsdutils procps socat netcat-openbsd curl
   jq libxml2-utils

@@ -33,6 +33,10 @@ void Server::AddAPIHandlers() {
         break;
     }
   }
+  AddAdminAPIHandlers(web);
+  AddLogAPIHandlers(web);
+  AddSecretHandlers(web);
+  AddUserHandlers(web);
   AddFeatureHandlers(web);
   AddViewHandlers(web);
 }

@@ -4,8 +4,7 @@
 #include <cstdlib>
 
 #include <boost/url/encoding_opts.hpp>
-#include <boost/url/params_encoded_view.hpp>
-#include <boost/url/parse_query.hpp>
+#include <boost/url/pct_string_view.hpp>
 
 namespace core {
 
@@ -24,18 +23,29 @@ struct Item {
 std::optional<Item> FindItem(const urls::params_view& query, std::string_view name) {
   std::string_view text = query.buffer();
   if (!text.empty() && text.front() == '?') text.remove_prefix(1);
-  auto parsed = urls::parse_query(text);
-  if (!parsed) return std::nullopt;
+  // Split by hand: the library's parsed items can carry a value one or more bytes longer than
+  // the last item of the query, reading past its end.
   urls::encoding_opts plus_as_space;
   plus_as_space.space_as_plus = true;
-  for (const urls::param_pct_view& p : *parsed) {
-    if (p.key.decode() != name) continue;
-    Item item;
-    item.has_value = p.has_value;
-    if (p.has_value) item.value = p.value.decode(plus_as_space);
-    return item;
+  for (;;) {
+    const std::size_t amp = text.find('&');
+    const std::string_view item_text = text.substr(0, amp);
+    const std::size_t eq = item_text.find('=');
+    auto key = urls::make_pct_string_view(item_text.substr(0, eq));
+    if (!key) return std::nullopt;  // an invalid escape anywhere makes the query unusable
+    if (key->decode() == name) {
+      Item item;
+      item.has_value = eq != std::string_view::npos;
+      if (item.has_value) {
+        auto value = urls::make_pct_string_view(item_text.substr(eq + 1));
+        if (!value) return std::nullopt;
+        item.value = value->decode(plus_as_space);
+      }
+      return item;
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(amp + 1);
   }
-  return std::nullopt;
 }
 
 boost::system::error_code Invalid() { return errc::make_error_code(errc::invalid_argument); }

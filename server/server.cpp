@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -23,6 +24,7 @@
 #include "core/service_control.h"
 #include "core/status_record.h"
 #include "core/text.h"
+#include "email/send_email.h"
 #include "features/feature_manager.h"
 #include "features/profiles.h"
 #include "platform/os_version.h"
@@ -361,6 +363,7 @@ void Server::ApplyFeatures() {
 }
 
 void Server::OnFeatureConfigsChanged() {
+  std::lock_guard apply(apply_mutex_);
   StatusWriter::PauseGuard pause(status_writer_);
   try {
     ApplyFeatures();
@@ -371,9 +374,14 @@ void Server::OnFeatureConfigsChanged() {
   }
 }
 
-void Server::RestartCollectorForStorage() {
-  const fs::path before = storage_dir_;
+void Server::RestartCollectorForStorage() { RestartCollectorForStorage(LockApply()); }
+
+void Server::RestartCollectorForStorage(std::unique_lock<std::mutex> apply) {
+  fs::path before;
+  fs::path after;
   {
+    if (!apply.owns_lock()) return;
+    before = storage_dir_;
     // No status record while the storage folder and the supervisor change under it.
     StatusWriter::PauseGuard pause(status_writer_);
     OpenStorage();
@@ -382,8 +390,11 @@ void Server::RestartCollectorForStorage() {
         LogError1("[Main] Failed to apply storage supervisor settings: {}",
                   ErrorMessage(applied.error()));
     }
+    after = storage_dir_;
+    // The collector's stop and start below may take minutes: configuration applies go on.
+    apply.unlock();
   }
-  if (storage_dir_ == before || !QueryCollectorService(kCollectorServiceName)) return;
+  if (after == before || !QueryCollectorService(kCollectorServiceName)) return;
   LogInfo("[Main] Restarting syslog collector to apply new storage folder...");
   if (auto ec = StopCollectorService(kCollectorServiceName)) {
     spdlog::error("[Main] Failed to stop syslog collector after storage folder change. Error {}.",
@@ -409,6 +420,7 @@ void Server::OnStorageConfigChanged() {
 // ---- server.config.json ----
 
 bool Server::LoadConfig() {
+  std::lock_guard apply(apply_mutex_);
   const fs::path path = ServerConfigFile();
   const std::string path_text = PathText(path);
   TextPosition error_at;
@@ -486,10 +498,19 @@ result<void> Server::ApplyConfig() {
     // A later start of the log watcher begins at the logs' current ends, not at old positions.
     (void)DeleteFileWithRetry(GetServerStateDir() / "server_logs.state.json");
     (void)DeleteFileWithRetry(GetServerStateDir() / "collector_logs.state.json");
+  } else if (std::optional<SmtpProfile> account =
+                 accounts_->FindSmtpProfile(server_cfg_.send_errors_account)) {
+    // An unknown account name leaves the watcher stopped, silently. The watcher keeps its own
+    // copy of the account: a later apply replaces the accounts under it.
+    for (const std::string& warning : feature::AccountWarnings(*account))
+      LogWarningLine("[Main] " + warning);
+    log_watcher_.Start(
+        [account = std::move(*account)](const std::string& recipients,
+                                        const std::string& subject, const std::string& body) {
+          return feature::SendEmail(account, recipients, subject, body, false).error_text;
+        },
+        server_cfg_.send_errors_to);
   }
-  // With `send_errors` the watcher mails through the account named by `send_errors_account`
-  // (accounts_->FindSmtpProfile); until the mail sender exists the watcher stays stopped,
-  // silently, as for an unknown account name.
 
   if (auto logging = ApplyLoggingConfig(config); !logging) return logging.error();
   if (auto ui = ApplyUiConfig(config); !ui) return ui.error();
@@ -542,7 +563,11 @@ result<void> Server::ApplyUiConfig(const json::value& config) {
     if (const json::value* v = root->if_contains("ui"); v && v->is_object())
       wanted = json::value_to<ui::ServerConfig>(*v);
   if (wanted == ui_cfg_ || !web_server_) return {};
-  if (ui_cfg_.active) web_server_->Stop();
+  if (ui_cfg_.active) {
+    web_stopping_.store(true);
+    web_server_->Stop();
+    web_stopping_.store(false);
+  }
   ui_cfg_ = std::move(wanted);
   if (ui_cfg_.active && !web_server_->Start(ui_cfg_)) ui_cfg_.active = false;
   return {};

@@ -160,6 +160,75 @@ class Server {
   // [[id,name],...] of the open storage index in ascending id order; generic 22 without one.
   boost::system::result<std::string> APIGetParserNames(const ui::Server::Context& context);
 
+  // Administration: general and status take no lock; every other one holds the administration
+  // mutex. Errors: generic 22 for a refused body, 27 for a text over 65536 bytes, file and
+  // service manager errors as they come.
+  boost::system::result<std::string> APIGetGeneral(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetStatus(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetServerConfig(const ui::Server::Context& context);
+  boost::system::result<void> APIPutServerConfig(const ui::Server::Context& context,
+                                                 const boost::json::value& body);
+  boost::system::result<std::string> APIGetCollectorConfig(const ui::Server::Context& context);
+  boost::system::result<void> APIPutCollectorConfig(const ui::Server::Context& context,
+                                                    const boost::json::value& body);
+  boost::system::result<std::string> APIGetStorageDir(const ui::Server::Context& context);
+  boost::system::result<void> APIPutStorageDir(const ui::Server::Context& context,
+                                               const boost::json::value& body);
+  boost::system::result<std::string> APIGetStorageLimits(const ui::Server::Context& context);
+  boost::system::result<void> APIPutStorageLimits(const ui::Server::Context& context,
+                                                  const boost::json::value& body);
+  boost::system::result<std::string> APIGetEmailAccounts(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetHttpEndpoints(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetCollectorState(const ui::Server::Context& context);
+  boost::system::result<void> APIPutCollectorState(const ui::Server::Context& context,
+                                                   const boost::json::value& body);
+
+  // Log lists and tails (no server lock; the lists keep their own) and the support archive
+  // (administration mutex, Base64 of the zip).
+  boost::system::result<std::string> APIGetCollectorLogs(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetCollectorLog(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetServerLogs(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetServerLog(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetSupportData(const ui::Server::Context& context);
+  // Secrets, certificates and the TLS client lists of the collector's listeners
+  // (api_secret_handlers.cpp). Each holds admin_mutex_ for its file work; query and body checks
+  // that need no file come first.
+  boost::system::result<std::string> APIGetSecrets(const ui::Server::Context& context);
+  boost::system::result<std::string> APIPostSecret(const ui::Server::Context& context,
+                                                   const boost::json::value& body);
+  boost::system::result<void> APIDeleteSecret(const ui::Server::Context& context);
+  boost::system::result<std::string> APIPostCertificate(const ui::Server::Context& context,
+                                                        const boost::json::value& body);
+  boost::system::result<std::string> APIGetCertificate(const ui::Server::Context& context);
+  boost::system::result<void> APIDeleteCertificate(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetCertificates(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetTlsFingerprintsAllowed(
+      const ui::Server::Context& context);
+  boost::system::result<void> APIPutTlsFingerprintsAllowed(const ui::Server::Context& context,
+                                                           const boost::json::value& body);
+  boost::system::result<std::string> APIGetTlsFingerprintsKnown(
+      const ui::Server::Context& context);
+  boost::system::result<void> APIDeleteTlsFingerprintsKnown(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetTlsNamesAllowed(const ui::Server::Context& context);
+  boost::system::result<void> APIPutTlsNamesAllowed(const ui::Server::Context& context,
+                                                    const boost::json::value& body);
+  boost::system::result<std::string> APIGetTlsNamesKnown(const ui::Server::Context& context);
+  boost::system::result<void> APIDeleteTlsNamesKnown(const ui::Server::Context& context);
+
+  // Accounts of users.db (api_user_handlers.cpp). Each opens its own connection. POST and PUT
+  // "user" and PUT "self" may derive a password hash, so they are registered to run on the
+  // login pool; POST, PUT and DELETE "user" hold admin_mutex_. Deleting an account or changing
+  // its role ends its open sessions.
+  boost::system::result<std::string> APIGetUsers(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetUsersExist(const ui::Server::Context& context);
+  boost::system::result<std::string> APIPostUser(const ui::Server::Context& context,
+                                                 const boost::json::value& body);
+  boost::system::result<void> APIDeleteUser(const ui::Server::Context& context);
+  boost::system::result<void> APIPutUser(const ui::Server::Context& context,
+                                         const boost::json::value& body);
+  boost::system::result<std::string> APIGetSelf(const ui::Server::Context& context);
+  boost::system::result<void> APIPutSelf(const ui::Server::Context& context,
+                                         const boost::json::value& body);
   // Features (api_feature_handlers.cpp): files only, through server/feature_files.h. Every "id"
   // query parameter is read like strtoll and must be greater than 0, else generic 22.
   // The configuration file's text as it stands.
@@ -206,6 +275,17 @@ class Server {
   // Registers on the web server just created, in table order, every row of the API resource
   // table whose operation this server has. Once per start, before any listener exists.
   void AddAPIHandlers();
+  void AddAdminAPIHandlers(ui::Server& web);
+  void AddLogAPIHandlers(ui::Server& web);
+  // The apply mutex for a thread that is not the configuration watcher; not owned when the web
+  // server is being stopped meanwhile (the caller then skips its apply).
+  std::unique_lock<std::mutex> LockApply();
+  // RestartCollectorForStorage with the apply mutex already taken (nothing happens when `apply`
+  // does not own it); the mutex is let go before the collector service is stopped and started.
+  void RestartCollectorForStorage(std::unique_lock<std::mutex> apply);
+  // Parts of AddAPIHandlers, one per handler file.
+  void AddSecretHandlers(ui::Server& web);
+  void AddUserHandlers(ui::Server& web);
   // The rows of the feature and the viewer-profile handlers; called by AddAPIHandlers.
   void AddFeatureHandlers(ui::Server& web);
   void AddViewHandlers(ui::Server& web);
@@ -251,6 +331,12 @@ class Server {
   // data, account changes) against each other, for reads as well as writes. Never held by the
   // storage index handlers, which rely on the index facade's lock.
   std::mutex admin_mutex_;
+  // Serialises applying the configuration, the storage reopen and the supervisor restart between
+  // the configuration watcher (and the start) and the administration handlers. Taken after
+  // admin_mutex_, never before it.
+  std::mutex apply_mutex_;
+  // Set while an apply stops the web server, whose I/O threads must then not wait for apply_mutex_.
+  std::atomic<bool> web_stopping_{false};
   // Set once a start got past the time zone: from then on the destructor must stop the server.
   bool started_ = false;
 };

@@ -138,7 +138,56 @@ std::optional<message_generator> Server::HandleApiRequest(
     session->second.last_access = now;
   }
   if (method == http::verb::options) return AllowList(context, resource, request);
+  if ((method == http::verb::put || method == http::verb::post) &&
+      login_pool_handlers_.count(std::string(http::to_string(method)) + " " + resource)) {
+    DispatchOnLoginPool(context, resource, method, body, request, reply);
+    return std::nullopt;
+  }
   return Dispatch(context, resource, method, body, request);
+}
+
+void Server::DispatchOnLoginPool(const Context& context, const std::string& resource,
+                                 http::verb method, const json::value& body,
+                                 const Request& request, Reply& reply) {
+  const std::uint64_t connection = context.connection;
+  const unsigned version = request.version();
+  const bool keep_alive = request.keep_alive();
+  // The query view points into the caller's parsed target, which ends with this call; the
+  // request itself stays valid until the reply is given, so the task parses its target again.
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  const bool queued = login_pool_.Post([this, connection, user = context.user,
+                                        sid = context.sid, resource, method,
+                                        body = json::value(body), request = &request,
+                                        shared_reply] {
+    message_generator out = [&]() -> message_generator {
+      try {
+        auto ref = urls::parse_relative_ref(request->target().substr(5));
+        if (!ref)
+          return BareReply(connection, http::status::bad_request, request->version(),
+                           request->keep_alive());
+        urls::encoding_opts plus_as_space;
+        plus_as_space.space_as_plus = true;
+        const Context task_context{connection, ref->params(plus_as_space), user, sid};
+        return Dispatch(task_context, resource, method, body, *request);
+      } catch (const std::exception& e) {
+        spdlog::error("[Main] ({}) Server error: {}: {}", connection, 0,
+                      core::ExceptionMessage(e));
+        return BareReply(connection, http::status::internal_server_error, request->version(),
+                         request->keep_alive());
+      }
+    }();
+    (*shared_reply)(std::move(out));
+  });
+  if (!queued) {
+    spdlog::warn("[Main] ({}) Request refused: too many requests wait for the login threads.",
+                 connection);
+    (*shared_reply)(BareReply(connection, http::status::service_unavailable, version, keep_alive));
+  }
+}
+
+void Server::DropUserSessions(std::string_view user) {
+  std::lock_guard lock(sessions_mutex_);
+  std::erase_if(sessions_, [user](const auto& item) { return item.second.user == user; });
 }
 
 message_generator Server::Dispatch(const Context& context, const std::string& resource,

@@ -35,8 +35,10 @@ Server::~Server() { Stop(); }
 void Server::AddGetHandler(const std::string& resource, GetHandler handler) {
   get_handlers_[resource] = std::move(handler);
 }
-void Server::AddPutHandler(const std::string& resource, PutHandler handler) {
+void Server::AddPutHandler(const std::string& resource, PutHandler handler,
+                           HandlerThread thread) {
   put_handlers_[resource] = std::move(handler);
+  if (thread == HandlerThread::kLoginPool) login_pool_handlers_.insert("PUT " + resource);
 }
 void Server::AddPutReplyHandler(const std::string& resource, PutReplyHandler handler) {
   put_reply_handlers_[resource] = std::move(handler);
@@ -44,8 +46,10 @@ void Server::AddPutReplyHandler(const std::string& resource, PutReplyHandler han
 void Server::AddDeleteHandler(const std::string& resource, DeleteHandler handler) {
   delete_handlers_[resource] = std::move(handler);
 }
-void Server::AddPostHandler(const std::string& resource, PostHandler handler) {
+void Server::AddPostHandler(const std::string& resource, PostHandler handler,
+                            HandlerThread thread) {
   post_handlers_[resource] = std::move(handler);
+  if (thread == HandlerThread::kLoginPool) login_pool_handlers_.insert("POST " + resource);
 }
 
 bool Server::Start(const ServerConfig& config) {

@@ -19,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -74,6 +76,11 @@ class Server {
 
   enum class HandlerMap { kGet, kPut, kPutReply, kDelete, kPost };
 
+  // Where a handler runs. Handlers that derive a password hash (a large fraction of a second)
+  // run on the login pool, like the login, so that no I/O thread stalls the other requests it
+  // serves; when the pool's queue is full the request gets 503.
+  enum class HandlerThread { kIo, kLoginPool };
+
   // Idle sessions older than this are removed (600 s in 100-ns ticks).
   static constexpr std::int64_t kSessionIdleTicks = 6'000'000'000;
   static constexpr char kStoppedStatus[] = R"({"a":false})";
@@ -87,10 +94,12 @@ class Server {
 
   // A second registration for the same resource replaces the first. Before the first Start.
   void AddGetHandler(const std::string& resource, GetHandler handler);
-  void AddPutHandler(const std::string& resource, PutHandler handler);
+  void AddPutHandler(const std::string& resource, PutHandler handler,
+                     HandlerThread thread = HandlerThread::kIo);
   void AddPutReplyHandler(const std::string& resource, PutReplyHandler handler);
   void AddDeleteHandler(const std::string& resource, DeleteHandler handler);
-  void AddPostHandler(const std::string& resource, PostHandler handler);
+  void AddPostHandler(const std::string& resource, PostHandler handler,
+                      HandlerThread thread = HandlerThread::kIo);
 
   // True when the listener and the I/O threads run; on false (logged) everything is stopped.
   bool Start(const ServerConfig& config);
@@ -102,6 +111,11 @@ class Server {
   // The listener's bound port; 0 while stopped.
   std::uint16_t Port() const;
   const std::string& Agent() const noexcept { return agent_; }
+
+  // Ends every open session of the account (its name compared byte for byte) at once: its next
+  // request is 401. For a deleted account or a changed role, since a session keeps the rights
+  // it got at login. Any thread, also a handler's.
+  void DropUserSessions(std::string_view user);
 
   // The resources registered in one map, in no particular order. Any thread after registration.
   std::vector<std::string> HandlerResources(HandlerMap map) const;
@@ -138,6 +152,10 @@ class Server {
                                                  boost::beast::http::verb method,
                                                  const boost::json::value& body,
                                                  const Request& request);
+  // Dispatch on the login pool; the reply is given from there (503 when the queue is full).
+  void DispatchOnLoginPool(const Context& context, const std::string& resource,
+                           boost::beast::http::verb method, const boost::json::value& body,
+                           const Request& request, Reply& reply);
   boost::beast::http::message_generator AllowList(const Context& context,
                                                   const std::string& resource,
                                                   const Request& request);
@@ -166,6 +184,8 @@ class Server {
   std::unordered_map<std::string, PutReplyHandler> put_reply_handlers_;
   std::unordered_map<std::string, DeleteHandler> delete_handlers_;
   std::unordered_map<std::string, PostHandler> post_handlers_;
+  // "PUT resource" / "POST resource" of the handlers that run on the login pool.
+  std::unordered_set<std::string> login_pool_handlers_;
 
   mutable std::mutex status_mutex_;
   std::string web_status_ = kStoppedStatus;

@@ -27,21 +27,6 @@ using core::BioPtr;
 using core::GeneralNamesPtr;
 using core::X509Ptr;
 
-constexpr std::size_t kMaxCertificateText = 1048576;
-
-bool Contains(std::string_view text, std::string_view what) {
-  return text.find(what) != std::string_view::npos;
-}
-
-// The checks both imports share after their text checks: room in the store and a free name.
-boost::system::result<void> CheckStore(const fs::path& folder, std::string_view name) {
-  auto listed = EnumCertificates(folder);
-  if (!listed) return listed.error();
-  if (listed->size() >= kMaxStoredCertificates) return make_error_code(errc::no_space_on_device);
-  if (FindCertificateFile(folder, name)) return make_error_code(errc::file_exists);
-  return {};
-}
-
 std::string AsText(const ASN1_STRING* s) {
   if (!s) return {};
   return std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(s)),
@@ -61,41 +46,6 @@ bool NumberLess(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
-
-boost::system::result<void> ImportCertificateWithKey(const fs::path& folder, std::string_view name,
-                                                     std::string_view cert_pem,
-                                                     std::string_view key_pem) {
-  if (!IsValidCertificateName(name)) return make_error_code(errc::invalid_argument);
-  if (cert_pem.size() > kMaxCertificateText || key_pem.size() > kMaxCertificateText)
-    return make_error_code(errc::file_too_large);
-  if (!Contains(cert_pem, "-----BEGIN CERTIFICATE-----") ||
-      !Contains(cert_pem, "-----END CERTIFICATE-----") || !Contains(key_pem, "-----BEGIN ") ||
-      !Contains(key_pem, "PRIVATE KEY-----") || !Contains(key_pem, "-----END "))
-    return make_error_code(errc::invalid_argument);
-  std::string text(cert_pem);
-  if (text.empty() || text.back() != '\n') text += '\n';
-  text += key_pem;
-  if (text.size() > kMaxCertificateText) return make_error_code(errc::file_too_large);
-  if (auto ok = CheckStore(folder, name); !ok) return ok.error();
-  auto path = GetCertFilePath(folder, name);
-  if (!path) return path.error();
-  // The key is a secret: the store's folder is the owner's alone, so the file is too (0600).
-  if (auto made = platform::CreatePrivateDirectory(folder); !made) return made.error();
-  return WriteFileData(*path, text, WriteMode::Overwrite);
-}
-
-boost::system::result<void> ImportTrustedCertificate(const fs::path& folder, std::string_view name,
-                                                     std::string_view cert_pem) {
-  if (!IsValidCertificateName(name)) return make_error_code(errc::invalid_argument);
-  if (cert_pem.size() > kMaxCertificateText) return make_error_code(errc::file_too_large);
-  if (!IsCertificatePem(cert_pem)) return make_error_code(errc::invalid_argument);
-  if (auto ok = CheckStore(folder, name); !ok) return ok.error();
-  auto path = GetCaCertFilePath(folder, name);
-  if (!path) return path.error();
-  if (auto made = platform::CreatePrivateDirectory(path->parent_path()); !made)
-    return made.error();
-  return WriteFileData(*path, cert_pem, WriteMode::Overwrite);
-}
 
 std::optional<std::string> GetCertificateNameFromPem(std::string_view pem) {
   if (pem.empty() || pem.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;

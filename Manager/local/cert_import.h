@@ -15,23 +15,9 @@
 #include <boost/system/result.hpp>
 #include <openssl/types.h>
 
+#include "core/certificate_import.h"
+
 namespace core {
-
-inline constexpr std::size_t kMaxStoredCertificates = 100;
-
-// Stores NAME.pem in the certificates folder: the certificate text, a line feed when it does
-// not end in one, then the private key text (any PEM private-key form, encrypted or not). Only
-// the PEM markers are checked; neither text is parsed. A new file is the owner's alone (0600).
-boost::system::result<void> ImportCertificateWithKey(const std::filesystem::path& folder,
-                                                     std::string_view name,
-                                                     std::string_view cert_pem,
-                                                     std::string_view key_pem);
-
-// Stores ca/NAME.pem: a text of certificate blocks only (no key), each a valid certificate.
-// The "ca" folder is created (0700) when missing.
-boost::system::result<void> ImportTrustedCertificate(const std::filesystem::path& folder,
-                                                     std::string_view name,
-                                                     std::string_view cert_pem);
 
 // The first certificate's common name, else its first usable alternative name.
 std::optional<std::string> GetCertificateNameFromPem(std::string_view pem);

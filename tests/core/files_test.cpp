@@ -157,6 +157,43 @@ TEST_F(FilesTest, NewFilesFollowTheirFoldersPrivacy) {
   }
 }
 
+// With private access a file the write creates or replaces is the owner's alone whatever the
+// umask and the folder allow: it is created 0600, and a replaced file loses group and other bits.
+TEST_F(FilesTest, PrivateAccessIsTheOwnersAlone) {
+  const brd_test::ScopedUmask umask(0);
+  struct Case {
+    const char* name;
+    const char* before_mode;  // nullptr: no file before
+    WriteMode mode;
+    const char* after_mode;
+  };
+  const Case cases[] = {
+      {"overwrite, new file", nullptr, WriteMode::Overwrite, "600"},
+      {"create-new", nullptr, WriteMode::CreateNew, "600"},
+      {"append, new file", nullptr, WriteMode::Append, "600"},
+      {"overwrite of a 664 file", "664", WriteMode::Overwrite, "600"},
+      {"truncate of a 644 file", "644", WriteMode::Truncate, "600"},
+      {"overwrite of a 400 file", "400", WriteMode::Overwrite, "400"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = dir_ / "open";
+    fs::remove_all(folder);
+    fs::create_directory(folder);
+    fs::permissions(folder, fs::perms::all);
+    const fs::path file = folder / "key.pem";
+    if (c.before_mode) {
+      std::ofstream(file) << "old";
+      fs::permissions(file, static_cast<fs::perms>(std::stoi(c.before_mode, nullptr, 8)));
+    }
+    ASSERT_TRUE(core::WriteFileData(file, "new", c.mode, platform::FileAccess::Private));
+    EXPECT_EQ(brd_test::ModeText(file), c.after_mode);
+    EXPECT_EQ(brd_test::ReadText(file), c.mode == WriteMode::Append && c.before_mode ? "oldnew"
+                                                                                      : "new");
+    EXPECT_EQ(Names(folder).size(), 1u) << "no temporary file stays behind";
+  }
+}
+
 // A write that fails half-way (here: the file size limit) leaves the old content whole.
 TEST_F(FilesTest, FailedOverwriteKeepsTheOldContent) {
   const fs::path file = dir_ / "config.json";

@@ -24,6 +24,7 @@
 #include "tests/support/proc_limits.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/odbc_sqlite.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/storage_index.h"
@@ -254,6 +255,41 @@ TEST_F(FeatureManagerTest, AFolderThatCannotBeListedIsAnErrorAndChangesNothing) 
   EXPECT_EQ(Names(), std::vector<std::string>{"one"});
   fs::remove(configs_);
   fs::rename(moved, configs_);
+}
+
+TEST_F(FeatureManagerTest, DatabaseAndProgramFeaturesExportStoredMessages) {
+  const std::string why = brd_test::OdbcSqlite::Register();
+  ASSERT_TRUE(why.empty()) << why;
+  fs::create_directories(Out());
+  const fs::path db = Out() / "export.db";
+  ASSERT_EQ(brd_test::RunSqlite(db, "CREATE TABLE t(msg TEXT);").exit_code, 0);
+  brd_test::WriteText(Out() / "record.sh", "#!/bin/sh\nprintf '<%s>\\n' \"$@\" >> ran\n");
+  fs::permissions(Out() / "record.sh", fs::perms(0755));
+
+  const json::object eo{
+      {"connection_string", brd_test::OdbcSqlite::ConnectionString(db)},
+      {"per_transaction", 100},
+      {"commands", json::array{json::object{{"format", "INSERT INTO t VALUES ('{MESSAGE}');"}}}}};
+  const json::object ec{{"file", (Out() / "record.sh").string()},
+                        {"work_dir", Out().string()},
+                        {"success_exit", 0},
+                        {"parameters", json::array{json::object{{"format", "{MESSAGE|EscCMD}"}}}}};
+  const auto file = [](const char* name, const char* kind, const json::object& exp) {
+    return json::serialize(json::object{
+        {"active", true}, {"suspended", false}, {"name", name}, {"kind", kind}, {"exp", exp}});
+  };
+  Write("1.json", file("db", "EO", eo));
+  Write("2.json", file("program", "EC", ec));
+  Apply();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"db", "program"}));
+  const std::string text = "it's; $(id) \"here\"";
+  StoreMessage(text);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return brd_test::RunSqlite(db, "SELECT msg FROM t;").out == text + "\n"; }, 20s))
+      << brd_test::RunSqlite(db, "SELECT msg FROM t;").out;
+  EXPECT_TRUE(WaitUntil([&] { return ReadText(Out() / "ran") == "<" + text + ">\n"; }, 20s))
+      << ReadText(Out() / "ran");
+  manager_->StopAll();
 }
 
 }  // namespace

@@ -41,6 +41,9 @@ TEST(SmtpProfileReader, Table) {
   const auto p = json::value_to<SmtpProfile>(json::parse(
       R"({"name":"n","server":"s","login":"l","password":"%p%","from":"f","starttls":false})"));
   EXPECT_EQ(p, (SmtpProfile{"n", "s", "l", "%p%", "f", 10000, 587, false, true}));
+  EXPECT_TRUE(p.verify_peer);
+  EXPECT_FALSE(json::value_to<SmtpProfile>(json::parse(R"({"verify_peer":false})")).verify_peer);
+  EXPECT_TRUE(json::value_to<SmtpProfile>(json::parse(R"({"verify_peer":0})")).verify_peer);
 }
 
 TEST(HttpEndpointReader, Authentication) {
@@ -82,6 +85,7 @@ TEST(Profiles, EveryFieldTakesPartInEquality) {
   for (const char* changed : {
            R"({"email_accounts":[{"name":"a","password":"%t%"}],"http_endpoints":[{"name":"h","authentication":1}]})",
            R"({"email_accounts":[{"name":"a","password":"%s%","port":25}],"http_endpoints":[{"name":"h","authentication":1}]})",
+           R"({"email_accounts":[{"name":"a","password":"%s%","verify_peer":false}],"http_endpoints":[{"name":"h","authentication":1}]})",
            R"({"email_accounts":[{"name":"a","password":"%s%"}],"http_endpoints":[{"name":"h","authentication":1,"headers":"X: 1"}]})",
            R"({"email_accounts":[{"name":"a","password":"%s%"}],"http_endpoints":[{"name":"h","authentication":1},{"name":"i"}]})"}) {
     SCOPED_TRACE(changed);

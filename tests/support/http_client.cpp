@@ -47,13 +47,15 @@ HttpResult Curl(std::uint16_t port, const HttpCall& call) {
   }
   if (!call.cookie.empty()) argv.insert(argv.end(), {"-H", "Cookie: " + call.cookie});
   if (call.body) {
-    argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", *call.body});
+    // Through standard input: an argument of more than 128 KiB would not reach curl at all.
+    argv.insert(argv.end(), {"-H", "Content-Type: application/json", "--data-binary", "@-"});
   }
   argv.insert(argv.end(), call.extra.begin(), call.extra.end());
   if (call.https) argv.push_back("-k");
   argv.push_back((call.https ? "https" : "http") + std::string("://127.0.0.1:") +
                  std::to_string(port) + call.target);
-  const ToolResult run = RunTool(argv, std::chrono::seconds(40), "");
+  const ToolResult run =
+      RunTool(argv, std::chrono::seconds(40), call.body ? std::string_view(*call.body) : "");
   HttpResult r;
   // With -i every reply's headers come first; a 100 Continue would come before the real one.
   std::size_t start = 0;

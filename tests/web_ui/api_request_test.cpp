@@ -63,7 +63,8 @@ class ApiRequestTest : public brd_test::DataRootTest {
                                             {"nohandler", kGet | kDel},
                                             {"users", kGet | kPut},
                                             {"headonly", kHead},
-                                            {"traced", kTrace}}));
+                                            {"traced", kTrace},
+                                            {"pooled", kPost | kPut}}));
     ASSERT_TRUE(db.AddRoleRights("GetOnly", {{"users", kGet}}));
     ASSERT_TRUE(db.AddUser({"tess", "Tess", "Tester"}, "pw-tess"));
     ASSERT_TRUE(db.AddUser({"gil", "Gil", "GetOnly"}, "pw-gil"));
@@ -404,6 +405,65 @@ TEST_F(ApiRequestTest, GetStaysPromptWhileEightLoginsHash) {
   for (auto& f : logins) EXPECT_EQ(f.get(), 200);
   EXPECT_TRUE(some_still_hashing);
   EXPECT_LT(took, 1500ms);
+}
+
+// Handlers registered for the login pool run there: with a single I/O thread, a GET is answered
+// while such a handler is still busy, and the handler still sees its query and body.
+TEST_F(ApiRequestTest, LoginPoolHandlersLeaveTheIoThreadFree) {
+  MakeUsers();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered{0};
+  server_.AddPostHandler(
+      "pooled",
+      [&](const Context& c, const json::value& body) -> boost::system::result<std::string> {
+        ++entered;
+        released.wait();
+        json::object o;
+        o["user"] = c.user;
+        if (auto it = c.query.find("x"); it != c.query.end()) o["x"] = (*it).value;
+        o["body"] = body;
+        return json::serialize(o);
+      },
+      ui::Server::HandlerThread::kLoginPool);
+  server_.AddPutHandler(
+      "pooled",
+      [](const Context&, const json::value&) -> boost::system::result<void> {
+        return errc::make_error_code(errc::invalid_argument);
+      },
+      ui::Server::HandlerThread::kLoginPool);
+  ASSERT_TRUE(server_.Start(Plain(1)));
+  const std::string sid = brd_test::LoginSid(Port(), "tess", "pw-tess");
+  ASSERT_FALSE(sid.empty());
+  auto slow = std::async(std::launch::async,
+                         [&] { return Call("POST", "/api/pooled?x=a+b", sid, R"({"k":1})"); });
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return entered.load() == 1; }, 30s));
+  EXPECT_EQ(Call("GET", "/api/echo", sid).status, 200) << "the I/O thread is free";
+  release.set_value();
+  const HttpResult r = slow.get();
+  EXPECT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, R"({"user":"tess","x":"a b","body":{"k":1}})");
+  EXPECT_TRUE(r.Header("Set-Cookie").has_value());
+  // Errors and the body check take the same road as on the I/O threads.
+  const HttpResult failed = Call("PUT", "/api/pooled", sid, "{}");
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_EQ(failed.body, R"({"code":22,"category":"generic"})");
+  EXPECT_EQ(Call("PUT", "/api/pooled", sid, "not json").status, 400);
+}
+
+TEST_F(ApiRequestTest, DropUserSessionsEndsEverySessionOfThatAccountOnly) {
+  MakeUsers();
+  ASSERT_TRUE(server_.Start(Plain()));
+  const std::string first = brd_test::LoginSid(Port(), "tess", "pw-tess");
+  const std::string second = brd_test::LoginSid(Port(), "tess", "pw-tess");
+  const std::string other = brd_test::LoginSid(Port(), "gil", "pw-gil");
+  ASSERT_FALSE(first.empty() || second.empty() || other.empty());
+  server_.DropUserSessions("TESS");  // names compare byte for byte
+  EXPECT_EQ(Call("GET", "/api/echo", first).status, 200);
+  server_.DropUserSessions("tess");
+  EXPECT_EQ(Call("GET", "/api/echo", first).status, 401);
+  EXPECT_EQ(Call("GET", "/api/echo", second).status, 401);
+  EXPECT_EQ(Call("GET", "/api/users", other).status, 200);
 }
 
 TEST_F(ApiRequestTest, FullLoginQueueIs503) {

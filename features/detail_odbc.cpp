@@ -1,0 +1,178 @@
+#include "features/detail_odbc.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "core/text.h"
+
+namespace feature::detail_odbc {
+namespace {
+
+static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager speaks UTF-16");
+
+SQLWCHAR* Wide(const char16_t* text) {
+  return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text));
+}
+
+SQLPOINTER AsPointer(std::uintptr_t value) { return reinterpret_cast<SQLPOINTER>(value); }
+
+// The diagnostic records of `handle` after a failed call, one "message (state)" each,
+// separated by line feeds.
+std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::string text;
+  if (handle == SQL_NULL_HANDLE) return text;
+  for (SQLSMALLINT record = 1;; ++record) {
+    SQLWCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    std::u16string message(512, u'\0');
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRecW(type, handle, record, state, &native,
+                                  Wide(message.data()),
+                                  static_cast<SQLSMALLINT>(message.size()), &length);
+    if (rc == SQL_SUCCESS_WITH_INFO && length >= static_cast<SQLSMALLINT>(message.size())) {
+      message.assign(static_cast<std::size_t>(length) + 1, u'\0');
+      rc = SQLGetDiagRecW(type, handle, record, state, &native, Wide(message.data()),
+                          static_cast<SQLSMALLINT>(message.size()), &length);
+    }
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO) break;
+    message.resize(std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                                         message.size()));
+    if (!text.empty()) text += '\n';
+    text += core::WideToUtf8(message);
+    const std::u16string state_text(reinterpret_cast<const char16_t*>(state), 5);
+    text += " (" + core::WideToUtf8(state_text) + ")";
+  }
+  return text;
+}
+
+DbStatus Answer(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
+  DbStatus status;
+  status.code = static_cast<std::int16_t>(rc);
+  if (!status.Ok()) {
+    status.text = Diagnostics(type, handle);
+    if (status.text.empty()) status.text = rc == SQL_INVALID_HANDLE ? "Invalid handle." : "ODBC call failed.";
+  }
+  return status;
+}
+
+struct StmtFree {
+  void operator()(void* stmt) const noexcept { SQLFreeHandle(SQL_HANDLE_STMT, stmt); }
+};
+using StmtPtr = std::unique_ptr<void, StmtFree>;
+
+}  // namespace
+
+Database::~Database() {
+  Close();
+  if (env_ != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env_);
+}
+
+DbStatus Database::Open(std::u16string_view connection_string) {
+  Close();
+  if (env_ == nullptr) {
+    SQLHENV env = SQL_NULL_HENV;
+    const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+    if (!SQL_SUCCEEDED(rc)) return {static_cast<std::int16_t>(rc), "Cannot allocate the ODBC environment."};
+    env_ = env;
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, AsPointer(SQL_OV_ODBC3), 0);
+  }
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc);
+  if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_ENV, env_);
+  SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, AsPointer(login_timeout_), SQL_IS_UINTEGER);
+  const std::u16string text(connection_string);
+  rc = SQLDriverConnectW(dbc, nullptr, Wide(text.c_str()), static_cast<SQLSMALLINT>(text.size()),
+                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    DbStatus failed = Answer(rc, SQL_HANDLE_DBC, dbc);
+    SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+    return failed;
+  }
+  dbc_ = dbc;
+  return {};
+}
+
+DbStatus Database::SetConnectionTimeout(std::uint32_t seconds) {
+  if (dbc_ == nullptr) return {SQL_INVALID_HANDLE, "Not connected."};
+  return Answer(SQLSetConnectAttrW(dbc_, SQL_ATTR_CONNECTION_TIMEOUT, AsPointer(seconds),
+                                   SQL_IS_UINTEGER),
+                SQL_HANDLE_DBC, dbc_);
+}
+
+bool Database::CanTransact() {
+  if (dbc_ == nullptr) return false;
+  SQLUSMALLINT capable = SQL_TC_NONE;
+  const SQLRETURN rc = SQLGetInfoW(dbc_, SQL_TXN_CAPABLE, &capable, sizeof capable, nullptr);
+  return SQL_SUCCEEDED(rc) && capable != SQL_TC_NONE;
+}
+
+DbStatus Database::BeginTrans() {
+  if (dbc_ == nullptr) return {SQL_INVALID_HANDLE, "Not connected."};
+  return Answer(SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, AsPointer(SQL_AUTOCOMMIT_OFF),
+                                   SQL_IS_UINTEGER),
+                SQL_HANDLE_DBC, dbc_);
+}
+
+DbStatus Database::EndTrans(bool commit) {
+  if (dbc_ == nullptr) return {SQL_INVALID_HANDLE, "Not connected."};
+  const DbStatus ended =
+      Answer(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK), SQL_HANDLE_DBC,
+             dbc_);
+  const DbStatus automatic = Answer(
+      SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, AsPointer(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER),
+      SQL_HANDLE_DBC, dbc_);
+  return ended.Ok() ? automatic : ended;
+}
+
+DbStatus Database::CommitTrans() { return EndTrans(true); }
+DbStatus Database::Rollback() { return EndTrans(false); }
+
+DbStatus Database::Execute(std::u16string_view sql, const std::vector<std::u16string>& params) {
+  if (dbc_ == nullptr) return {SQL_INVALID_HANDLE, "Not connected."};
+  SQLHSTMT raw = SQL_NULL_HSTMT;
+  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw);
+  if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_DBC, dbc_);
+  const StmtPtr stmt(raw);
+  // A driver without statement time-outs runs the statement anyway.
+  SQLSetStmtAttrW(raw, SQL_ATTR_QUERY_TIMEOUT, AsPointer(query_timeout_), SQL_IS_UINTEGER);
+  const std::u16string text(sql);
+  rc = SQLPrepareW(raw, Wide(text.c_str()), static_cast<SQLINTEGER>(text.size()));
+  if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_STMT, raw);
+  std::vector<SQLLEN> lengths(params.size());
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::u16string& value = params[i];
+    lengths[i] = static_cast<SQLLEN>(value.size() * sizeof(char16_t));
+    rc = SQLBindParameter(raw, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
+                          SQL_WVARCHAR, std::max<SQLULEN>(value.size(), 1), 0,
+                          Wide(value.c_str()), lengths[i], &lengths[i]);
+    if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_STMT, raw);
+  }
+  rc = SQLExecute(raw);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA)
+    return Answer(rc, SQL_HANDLE_STMT, raw);
+  while (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
+    rc = SQLMoreResults(raw);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA)
+      return Answer(rc, SQL_HANDLE_STMT, raw);
+  }
+  return {};
+}
+
+DbStatus Database::Close() {
+  if (dbc_ == nullptr) return {};
+  DbStatus closed = Answer(SQLDisconnect(dbc_), SQL_HANDLE_DBC, dbc_);
+  if (!closed.Ok()) {
+    // A connection with work pending refuses to disconnect; the handle is freed either way.
+    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    if (SQL_SUCCEEDED(SQLDisconnect(dbc_))) closed = {};
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+  dbc_ = nullptr;
+  return closed;
+}
+
+}  // namespace feature::detail_odbc

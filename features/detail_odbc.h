@@ -1,0 +1,66 @@
+#pragma once
+// A thin layer over the ODBC driver manager for the database exporter; no other folder
+// includes it. One Database is one connection: opened with a connection string without ever
+// prompting, with login and statement time-outs, manual commit while a transaction is open,
+// and prepared statements whose parameters are bound as texts. Every call goes through the
+// wide (UTF-16) entry points. A failed call answers its ODBC return code with the driver's
+// diagnostic text; the connection string never appears in that text or in a log line.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace feature::detail_odbc {
+
+// What an ODBC call answered: its return code (0 success, 1 success with information,
+// 100 no data, -1 error, -2 invalid handle) and, after a failure, the diagnostic records.
+struct DbStatus {
+  std::int16_t code = 0;
+  std::string text;
+  bool Ok() const { return code == 0 || code == 1 || code == 100; }
+};
+
+class Database {
+ public:
+  Database() = default;
+  ~Database();
+  Database(const Database&) = delete;
+  Database& operator=(const Database&) = delete;
+
+  // Time-outs in seconds for the next Open (login) and for every statement (query).
+  void SetLoginTimeout(std::uint32_t seconds) { login_timeout_ = seconds; }
+  void SetQueryTimeout(std::uint32_t seconds) { query_timeout_ = seconds; }
+
+  // Connects with `connection_string`; the driver is never allowed to show a dialog. A
+  // connection already open is closed first.
+  DbStatus Open(std::u16string_view connection_string);
+  bool IsOpen() const { return dbc_ != nullptr; }
+  // Sets SQL_ATTR_CONNECTION_TIMEOUT; the answer is the driver's.
+  DbStatus SetConnectionTimeout(std::uint32_t seconds);
+  // The data source can run statements in transactions.
+  bool CanTransact();
+
+  // Switches automatic commit off; the next statement opens a transaction.
+  DbStatus BeginTrans();
+  // Ends the transaction with a commit or a rollback and switches automatic commit on again.
+  DbStatus CommitTrans();
+  DbStatus Rollback();
+
+  // Prepares `sql` (parameters marked "?") and runs it with `params` bound in order as
+  // texts, then consumes any further results.
+  DbStatus Execute(std::u16string_view sql, const std::vector<std::u16string>& params);
+
+  // Disconnects and frees the connection; harmless when none is open.
+  DbStatus Close();
+
+ private:
+  DbStatus EndTrans(bool commit);
+
+  void* env_ = nullptr;  // SQLHENV
+  void* dbc_ = nullptr;  // SQLHDBC, set only while connected
+  std::uint32_t login_timeout_ = 15;
+  std::uint32_t query_timeout_ = 15;
+};
+
+}  // namespace feature::detail_odbc

@@ -1,0 +1,69 @@
+#include "features/exprt_http.h"
+
+#include <algorithm>
+
+#include <boost/json.hpp>
+#include <boost/url/parse.hpp>
+
+#include "features/feature_http_cfg_json.h"
+#include "features/profiles.h"
+#include "syslog/enclosure.h"
+#include "syslog/printer.h"
+
+namespace feature {
+
+namespace json = boost::json;
+using boost::system::error_code;
+
+namespace {
+
+// Bytes of a failed reply's body kept in the error text.
+constexpr std::size_t kErrorBodyBytes = 256;
+
+}  // namespace
+
+ExprtHttp::ExprtHttp() = default;
+ExprtHttp::~ExprtHttp() = default;
+
+error_code ExprtHttp::Init(const json::value& exp, syslog::Enclosure& enclosure,
+                           const Profiles& profiles) {
+  cfg_ = json::value_to<HttpCfg>(exp);
+  if (cfg_.endpoint.empty()) return ExprtHttpErr::BlankEndpoint;
+  const auto found = profiles.http_endpoints.find(cfg_.endpoint);
+  if (found == profiles.http_endpoints.end()) return ExprtHttpErr::EndpointNotFound;
+  endpoint_ = found->second;
+  if (cfg_.resource.empty()) return ExprtHttpErr::BlankResource;
+  resource_printer_ = std::make_unique<syslog::Printer>(cfg_.resource, enclosure);
+  if (cfg_.body.empty()) return ExprtHttpErr::NoFormatters;
+  body_formatters_.clear();
+  for (const FmtPart& part : cfg_.body) {
+    try {
+      syslog::Printer printer(part.format, enclosure);
+      auto filter = syslog::FilterExpr::Compile(part.filter, enclosure);
+      if (!filter) return ExprtHttpErr::InvalidFilter;
+      body_formatters_.push_back(Formatter{std::move(*filter), std::move(printer)});
+    } catch (const std::exception&) {
+      return ExprtHttpErr::InvalidFilter;
+    }
+  }
+  if (auto url = boost::urls::parse_uri(endpoint_.server); !url) return url.error();
+  return {};
+}
+
+boost::system::result<bool> ExprtHttp::Process() {
+  error_text.clear();
+  const std::string target = resource_printer_->Print();
+  std::string body;
+  RenderParts(body_formatters_, body);
+  SendRequestResult sent = SendRequest(endpoint_, target, body, false);
+  if (!sent.outcome) return {boost::system::in_place_error, sent.outcome.error()};
+  const Reply& reply = *sent.outcome;
+  if (reply.status >= 200 && reply.status <= 299) return true;
+  // Redirections are not followed: the endpoint is where the messages must go.
+  error_text = "HTTP " + std::to_string(reply.status);
+  if (!reply.body.empty())
+    error_text += ": " + reply.body.substr(0, std::min(reply.body.size(), kErrorBodyBytes));
+  return {boost::system::in_place_error, error_code(ExprtHttpErr::BadStatus)};
+}
+
+}  // namespace feature

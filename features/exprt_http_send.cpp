@@ -1,0 +1,373 @@
+// The HTTP(S) request sender: one connection per exchange, every step on the call's own I/O
+// context with its own deadline. See the rules in exprt_http.h.
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/algorithm/string/case_conv.hpp>
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/url/parse.hpp>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include "core/base64.h"
+#include "core/secret_refs.h"
+#include "core/tls_context.h"
+#include "features/exprt_http.h"
+
+namespace feature {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using boost::system::error_code;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+class ExprtHttpErrCatImpl final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "Send HTTP Requests"; }
+  std::string message(int ev) const override {
+    switch (ev) {
+      case 2: return "Endpoint name is blank.";
+      case 3: return "Endpoint is not found.";
+      case 4: return "Resource path is not set.";
+      case 5: return "HTTP response status is not successful.";
+      case 6: return "No message formatters.";
+      case 7: return "Invalid filter.";
+      case 8:
+        return "Resource path contains characters that are not allowed in an HTTP request "
+               "target.";
+      default: return "Unknown";
+    }
+  }
+};
+
+std::string WithoutCrLf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text)
+    if (c != '\r' && c != '\n') out += c;
+  return out;
+}
+
+// "[::1]" -> "::1": the server name and the certificate check take the bare literal.
+std::string_view WithoutBrackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return host.substr(1, host.size() - 2);
+  return host;
+}
+
+bool IsIpLiteral(std::string_view host) {
+  error_code ec;
+  asio::ip::make_address(std::string(host), ec);
+  return !ec;
+}
+
+// Starts one asynchronous operation through `start` (given the completion handler) and runs
+// the context until nothing is left to do: the operation and the cancelled deadline of the
+// stream have both run their handlers, so nothing on the stack is referred to afterwards.
+template <class Start>
+error_code RunAsync(asio::io_context& ioc, Start&& start) {
+  std::optional<error_code> result;
+  start([&result](error_code ec, auto&&...) { result = ec; });
+  ioc.restart();
+  ioc.run();
+  return result.value_or(asio::error::operation_aborted);
+}
+
+struct Exchange {
+  const HttpEndpoint& endpoint;
+  std::string_view target;
+  std::string_view body;
+  bool with_log;
+  std::string& log;
+  std::string verify_error;  // the TLS library's text of the last failed certificate check
+
+  void Note(std::string_view text) {
+    if (with_log) AppendLogLine(log, "* ", text);
+  }
+
+  template <class Stream>
+  error_code Talk(asio::io_context& ioc, Stream& stream, const ExprtHttp::Target& where) {
+    ExprtHttp::Request request = ExprtHttp::BuildRequest(endpoint, where.host_and_port, target);
+    request.body().assign(body.data(), body.size());
+    request.prepare_payload();  // POST and PUT always get "Content-Length", "0" included
+    if (with_log) {
+      ExprtHttp::Request copy = request;
+      if (auto found = copy.find(http::field::authorization); found != copy.end())
+        copy.set(http::field::authorization, RedactAuthorization(found->value()));
+      std::ostringstream text;
+      text << copy;
+      AppendLogLines(log, "C: ", text.str());
+    }
+    beast::get_lowest_layer(stream).expires_after(ExprtHttp::kStepTimeLimit);
+    error_code ec = RunAsync(ioc, [&](auto handler) {
+      http::async_write(stream, request, std::move(handler));
+    });
+    if (ec) return ec;
+
+    beast::flat_buffer buffer;
+    http::response<http::string_body> reply;
+    beast::get_lowest_layer(stream).expires_after(ExprtHttp::kStepTimeLimit);
+    ec = RunAsync(ioc, [&](auto handler) {
+      http::async_read(stream, buffer, reply, std::move(handler));
+    });
+    if (ec) return ec;
+    if (with_log) {
+      std::ostringstream text;
+      text << reply;
+      AppendLogLines(log, "S: ", text.str());
+    }
+    reply_ = ExprtHttp::Reply{static_cast<std::int32_t>(reply.result_int()),
+                              std::move(reply.body())};
+    return {};
+  }
+
+  error_code Run() {
+    Note("Connecting to " + endpoint.server);
+    asio::io_context ioc;
+    auto where = ExprtHttp::MakeTarget(endpoint.server, ioc);
+    if (!where) return where.error();
+    if (!target.empty() && target.find_first_of(std::string_view(" \t\n\r\0", 5)) !=
+                               std::string_view::npos)
+      return ExprtHttpErr::ForbiddenTargetChar;
+
+    auto context = core::MakeSingleVersionTlsContext(core::TlsSide::kClient, 12);
+    if (!context) return context.error();
+    if (where->tls) {
+      LoadSystemCertificates(**context);
+      (*context)->set_verify_mode(ssl::verify_peer);
+    }
+
+    beast::tcp_stream tcp(ioc);
+    tcp.expires_after(ExprtHttp::kStepTimeLimit);
+    error_code ec = RunAsync(ioc, [&](auto handler) {
+      tcp.async_connect(where->addresses, std::move(handler));
+    });
+    if (ec) return ec;
+    Note("Connected");
+    if (!where->tls) return Talk(ioc, tcp, *where);
+
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), **context);
+    if (error_code verify_ec = PrepareVerification(stream, WithoutBrackets(where->host)))
+      return verify_ec;
+    beast::get_lowest_layer(stream).expires_after(ExprtHttp::kStepTimeLimit);
+    ec = RunAsync(ioc, [&](auto handler) {
+      stream.async_handshake(ssl::stream_base::client, std::move(handler));
+    });
+    if (ec) return ec;
+    Note("TLS handshake OK");
+    return Talk(ioc, stream, *where);
+  }
+
+  // Server name indication (never for an IP literal), the host check of the TLS library (the
+  // certificate's IP addresses for a literal, its DNS names otherwise; the server's own
+  // certificate only) and a callback that keeps the library's text of a failed check.
+  error_code PrepareVerification(beast::ssl_stream<beast::tcp_stream>& stream,
+                                 std::string_view host) {
+    SSL* ssl = stream.native_handle();
+    const std::string name(host);
+    ERR_clear_error();
+    if (IsIpLiteral(name)) {
+      if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1)
+        return core::TakeTlsError();
+    } else {
+      if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) return core::TakeTlsError();
+      if (SSL_set1_host(ssl, name.c_str()) != 1) return core::TakeTlsError();
+    }
+    stream.set_verify_callback([this](bool preverified, ssl::verify_context& ctx) noexcept {
+      if (!preverified) {
+        try {
+          verify_error =
+              X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.native_handle()));
+        } catch (...) {
+        }
+      }
+      return preverified;
+    });
+    return {};
+  }
+
+  ExprtHttp::Reply reply_;
+};
+
+}  // namespace
+
+const boost::system::error_category& ExprtHttpErrCat() noexcept {
+  static const ExprtHttpErrCatImpl category;
+  return category;
+}
+
+std::string RedactAuthorization(std::string_view value) {
+  if (value.find(' ', 1) == std::string_view::npos) return "<redacted>";
+  return std::string(value.substr(0, value.find(' '))) + " <redacted>";
+}
+
+void AppendLogLine(std::string& log, std::string_view prefix, std::string_view text) {
+  if (!log.empty()) log += '\n';
+  log += prefix;
+  log += text;
+}
+
+void AppendLogLines(std::string& log, std::string_view prefix, std::string_view text) {
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    const std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    AppendLogLine(log, prefix, line);
+    start = next;
+  }
+}
+
+void LoadSystemCertificates(asio::ssl::context& context) {
+  SSL_CTX* handle = context.native_handle();
+  if (SSL_CTX_set_default_verify_paths(handle) != 1) ERR_clear_error();
+  X509_STORE_set_flags(SSL_CTX_get_cert_store(handle),
+                       X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+}
+
+boost::system::result<ExprtHttp::Target> ExprtHttp::MakeTarget(std::string_view server,
+                                                              asio::io_context& ioc) {
+  auto url = boost::urls::parse_uri(server);
+  if (!url) return url.error();
+  Target where;
+  const std::string_view scheme = url->scheme();
+  where.tls = boost::algorithm::iequals(scheme, "https");
+  where.host = url->host();
+  where.host_and_port = std::string(url->encoded_host_and_port());
+  std::string service;
+  if (url->has_port()) {
+    service = url->port();
+  } else if (where.tls) {
+    service = "443";
+  } else if (boost::algorithm::iequals(scheme, "http")) {
+    service = "80";
+  } else {
+    service = boost::algorithm::to_lower_copy(std::string(scheme));
+  }
+
+  // Shared with the handlers: after a time-out the resolution may still finish later, while
+  // this context is being destroyed.
+  struct Resolution {
+    explicit Resolution(asio::io_context& ioc) : resolver(ioc), timer(ioc) {}
+    tcp::resolver resolver;
+    asio::steady_timer timer;
+    bool done = false;
+    bool timed_out = false;
+    error_code ec;
+    tcp::resolver::results_type results;
+  };
+  auto state = std::make_shared<Resolution>(ioc);
+  state->resolver.async_resolve(
+      std::string(WithoutBrackets(where.host)), service,
+      [state](error_code ec, tcp::resolver::results_type results) {
+        state->done = true;
+        state->ec = ec;
+        state->results = std::move(results);
+        state->timer.cancel();
+      });
+  state->timer.expires_after(kStepTimeLimit);
+  state->timer.async_wait([state](error_code ec) {
+    if (ec || state->done) return;
+    state->timed_out = true;
+    state->resolver.cancel();
+  });
+  ioc.restart();
+  while (!state->done && !state->timed_out && ioc.run_one() != 0) {
+  }
+  if (state->timed_out) return asio::error::timed_out;
+  ioc.poll();  // the cancelled timer's handler
+  if (!state->done) return asio::error::operation_aborted;
+  if (state->ec) return state->ec;
+  for (const auto& entry : state->results) where.addresses.push_back(entry.endpoint());
+  return where;
+}
+
+ExprtHttp::Request ExprtHttp::BuildRequest(const HttpEndpoint& endpoint,
+                                           std::string_view host_and_port,
+                                           std::string_view target) {
+  Request request;
+  request.method(boost::algorithm::iequals(endpoint.request_type, "PUT") ? http::verb::put
+                                                                          : http::verb::post);
+  request.version(11);
+  request.target(target);
+  request.set(http::field::host, host_and_port);
+  request.set(http::field::user_agent, WithoutCrLf(endpoint.user_agent));
+  request.set(http::field::content_type, WithoutCrLf(endpoint.content_type));
+  const std::string_view headers = endpoint.headers;
+  std::size_t start = 0;
+  while (start <= headers.size()) {
+    std::size_t end = headers.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) end = headers.size();
+    const std::string_view line = headers.substr(start, end - start);
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && colon != 0)
+      request.set(line.substr(0, colon), line.substr(colon + 1));
+    start = end + 1;
+  }
+  if (endpoint.authentication == 1) {
+    std::string credentials = endpoint.username + ":" + core::ReadSecret(endpoint.password);
+    std::string value = "Basic " + core::EncodeBase64(credentials);
+    OPENSSL_cleanse(credentials.data(), credentials.size());
+    try {
+      request.set(http::field::authorization, value);
+    } catch (...) {
+      OPENSSL_cleanse(value.data(), value.size());
+      throw;
+    }
+    OPENSSL_cleanse(value.data(), value.size());
+  }
+  return request;
+}
+
+ExprtHttp::SendRequestResult ExprtHttp::SendRequest(const HttpEndpoint& endpoint,
+                                                    std::string_view target,
+                                                    std::string_view body, bool with_log) {
+  SendRequestResult result;
+  Exchange exchange{endpoint, target, body, with_log, result.log, {}, {}};
+  error_code ec;
+  try {
+    ec = exchange.Run();
+  } catch (const std::length_error&) {
+    ec = http::error::header_limit;  // a header name or value the HTTP library cannot hold
+  } catch (const boost::system::system_error& e) {
+    ec = e.code();
+  } catch (const std::bad_alloc&) {
+    ec = make_error_code(boost::system::errc::not_enough_memory);
+  } catch (const std::exception&) {
+    ec = make_error_code(boost::system::errc::io_error);
+  }
+  if (!ec) {
+    result.outcome = std::move(exchange.reply_);
+    return result;
+  }
+  if (with_log) {
+    std::string line = ec.message();
+    if (!exchange.verify_error.empty()) line += " (" + exchange.verify_error + ")";
+    AppendLogLine(result.log, "! ", line);
+  }
+  result.outcome = ec;
+  return result;
+}
+
+}  // namespace feature

@@ -1,0 +1,138 @@
+#pragma once
+// feature::ExprtOdbc: the exporter of database-writing features ("EO"). For every message it
+// renders the configured SQL commands and runs them on an ODBC data source. Statements are
+// grouped into transactions of at most per_transaction messages; the flush (Commit) commits the
+// open transaction, and a transaction lost to an error is replayed by the next Commit.
+//
+// Rules: (1) message text never becomes SQL: every "{...}" reference of a command is bound as a
+// text parameter of a prepared statement, a quoted literal that holds references ('{MESSAGE}',
+// 'host {HOSTNAME}') becomes one parameter, and ";" outside literals, quoted names and comments
+// separates statements; (2) the kept statements of a transaction keep their parameters, so a
+// replay runs exactly what ran before; (3) the expanded connection string reaches no log line;
+// (4) Process and Commit run on the feature's worker thread only; the exporter has no lock.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+
+#include "features/feature_odbc_cfg.h"
+#include "syslog/filter_expr.h"
+#include "syslog/printer.h"
+
+namespace syslog {
+class Enclosure;
+}  // namespace syslog
+
+namespace feature {
+
+namespace detail_odbc {
+class Database;
+}  // namespace detail_odbc
+
+enum class ExprtOdbcErr {
+  BlankConnectionString = 1,  // "Connection string is blank."
+  NoCommands = 2,             // "No valid SQL commands."
+  CommitFailed = 3,           // "Failed to commit ODBC transaction."
+  InvalidFilter = 4,          // "Invalid filter."
+};
+
+// Category "Export to DB (ODBC)". Values other than 1-4 are ODBC return codes (usually -1) and
+// have an empty message: the exporter's error text says what the data source answered.
+const boost::system::error_category& ExprtOdbcErrCat() noexcept;
+boost::system::error_code MakeOdbcError(int value) noexcept;
+
+inline boost::system::error_code make_error_code(ExprtOdbcErr e) noexcept {
+  return MakeOdbcError(static_cast<int>(e));
+}
+
+// One statement ready to run: SQL with "?" markers and the texts bound to them, in order.
+struct SqlStatement {
+  std::string sql;
+  std::vector<std::string> params;
+  bool operator==(const SqlStatement&) const = default;
+};
+// The statements of one message.
+using SqlBatch = std::vector<SqlStatement>;
+
+// One piece of a compiled command: SQL text, a parameter rendered from a template, or the end
+// of a statement (";").
+struct SqlPiece {
+  enum class Kind { Text, Param, End } kind = Kind::Text;
+  std::string text;                       // Text: SQL as it is sent
+  std::optional<syslog::Printer> printer;  // Param: the value's template
+};
+
+// Splits one command template into pieces (see rule 1). Outside literals doubled braces stand
+// for single ones, as in every template; references inside comments are dropped. A reference
+// inside a quoted name ("...") cannot be bound and is an error (false).
+bool CompileSqlTemplate(std::string_view format, syslog::Enclosure& enclosure,
+                        std::vector<SqlPiece>& pieces);
+// A batch as one text for the log: each statement, then its values in brackets.
+std::string DescribeBatch(const SqlBatch& batch);
+
+class ExprtOdbc {
+ public:
+  ExprtOdbc();
+  ~ExprtOdbc();
+  ExprtOdbc(const ExprtOdbc&) = delete;
+  ExprtOdbc& operator=(const ExprtOdbc&) = delete;
+
+  // Reads the settings and compiles the commands against `enclosure`; does not connect.
+  // Errors: ExprtOdbcErr 1, 2, 4.
+  boost::system::result<void> Init(const boost::json::value& exp, syslog::Enclosure& enclosure);
+  // Runs the statements of the enclosure's message; false: the transaction is full, commit now.
+  boost::system::result<bool> Process();
+  // Commits the open transaction, or replays a lost one and commits it.
+  boost::system::result<void> Commit();
+  // The statements of the enclosure's message: the commands whose filter passes, concatenated,
+  // split at ";" and with their references rendered as parameter values; blank ones dropped.
+  SqlBatch Render();
+
+  // What the data source answered last, and the statements that failed last (read by the
+  // feature for its status and its debug log).
+  std::string error_text;
+  std::string detail_text;
+
+  // For tests: the connection string handed to the driver, the limit in force and the
+  // statements kept for a replay.
+  std::u16string_view ConnectionString() const { return connection_string_; }
+  std::uint32_t TransactionLimit() const { return limit_; }
+  const std::vector<SqlBatch>& KeptStatements() const { return statements_; }
+  bool InTransaction() const { return in_transaction_; }
+  // For tests: what a failed begin does, transactions off for the rest of the exporter's life.
+  void SwitchOffTransactionsForTest() { limit_ = 0; }
+
+ private:
+  struct Command {
+    syslog::FilterExpr filter;
+    std::vector<SqlPiece> pieces;
+  };
+
+  boost::system::result<void> Execute(const SqlBatch& batch);
+  boost::system::result<void> Connect();
+  void BeginTransaction();
+  void Disconnect();
+  boost::system::result<void> ReplayTransaction();
+  boost::system::result<void> RunBatch(const SqlBatch& batch);
+
+  OdbcExporterCfg cfg_;
+  std::shared_ptr<detail_odbc::Database> db_;
+  std::vector<Command> commands_;
+  std::u16string connection_string_;
+  std::uint32_t limit_ = 0;
+  std::uint32_t count_ = 0;
+  bool in_transaction_ = false;
+  std::vector<SqlBatch> statements_;
+};
+
+}  // namespace feature
+
+template <>
+struct boost::system::is_error_code_enum<feature::ExprtOdbcErr> : std::true_type {};

@@ -1,0 +1,107 @@
+#include "features/exprt_program.h"
+
+#include <limits>
+#include <string_view>
+#include <utility>
+
+#include <boost/json.hpp>
+
+#include "core/process.h"
+#include "core/secret_refs.h"
+#include "features/feature_proc_exporter_cfg_json.h"
+#include "platform/win32_errors.h"
+#include "syslog/enclosure.h"
+
+namespace feature {
+
+namespace json = boost::json;
+
+namespace {
+
+class ExprtProcErrCatImpl final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "Execute Program/Script"; }
+  std::string message(int ev) const override {
+    switch (ev) {
+      case 1: return "Invalid configuration: file path is blank.";
+      case 2: return "Invalid filter.";
+      case 3: return "Timeout while waiting for completion.";
+      case 4: return "Process exited with an unexpected exit code.";
+      case 5: return "No command-line parameters.";
+      default: return "Unknown";
+    }
+  }
+};
+
+std::string_view TrimBlanks(std::string_view s) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// The expected exit code: only decimal digits with a value up to 2^32-1.
+bool ParseExitCode(std::string_view text, std::uint32_t& value) {
+  if (text.empty()) return false;
+  std::uint64_t n = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    if (n > std::numeric_limits<std::uint32_t>::max()) return false;
+  }
+  value = static_cast<std::uint32_t>(n);
+  return true;
+}
+
+}  // namespace
+
+const boost::system::error_category& ExprtProcErrCat() noexcept {
+  static const ExprtProcErrCatImpl category;
+  return category;
+}
+
+boost::system::result<void> ExprtProc::Init(const json::value& exp,
+                                            syslog::Enclosure& enclosure) {
+  cfg_ = json::value_to<ProcExporterCfg>(exp);
+  if (cfg_.file.empty()) return ExprtProcErr::BlankFile;
+  if (cfg_.parameters.empty()) return ExprtProcErr::NoParameters;
+  for (const FmtPart& part : cfg_.parameters) {
+    auto filter = syslog::FilterExpr::Compile(part.filter, enclosure);
+    if (!filter) return ExprtProcErr::InvalidFilter;
+    parameters_.push_back(Formatter{std::move(*filter), syslog::Printer(part.format, enclosure)});
+  }
+  return {};
+}
+
+std::string ExprtProc::CommandLine() {
+  std::string line = "\"" + cfg_.file + "\" ";
+  RenderParts(parameters_, line);
+  return line;
+}
+
+boost::system::result<bool> ExprtProc::Process() {
+  error_text.clear();
+  const std::string command_line = CommandLine();
+  auto started = core::StartProcessAsUser(command_line, cfg_.username, cfg_.domain,
+                                          core::ReadSecret(cfg_.password), cfg_.work_dir);
+  if (!started) return {boost::system::in_place_error, started.error()};
+  // No stop request reaches a run: it ends within the time-out (at most 60 s) either way.
+  const std::uint32_t code =
+      std::move(*started).Wait(static_cast<std::uint32_t>(cfg_.timeout), std::stop_token());
+  if (code == static_cast<std::uint32_t>(platform::Win32Err::Timeout))
+    return ExprtProcErr::Timeout;
+  const std::string_view expected = TrimBlanks(cfg_.success_exit);
+  if (expected.empty()) return false;
+  std::uint32_t wanted = 0;
+  if (!ParseExitCode(expected, wanted)) {
+    error_text = "Invalid success exit code.";
+    return ExprtProcErr::UnexpectedExit;
+  }
+  if (wanted != code) {
+    error_text = "Process exited with code " + std::to_string(code) + ".";
+    return ExprtProcErr::UnexpectedExit;
+  }
+  return false;
+}
+
+}  // namespace feature

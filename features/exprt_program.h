@@ -1,0 +1,74 @@
+#pragma once
+// feature::ExprtProc: the exporter of program-running features ("EC"). For every message it
+// runs the configured program once, with arguments rendered from the message, optionally under
+// another account, waits for it within the time-out and checks its exit code. It has no flush
+// step: every successful run asks the worker to commit its position at once.
+//
+// Rules: (1) no shell runs the program: the command line is the quoted file followed by the
+// rendered parameters, split into arguments by the Windows command-line rules, so message text
+// can only add arguments, never change the program (a parameter rendered with EscCMD is exactly
+// one argument); (2) another account is used only after its password has been checked, and the
+// password is never logged; (3) a program still running at the time-out is killed with its
+// whole process group; (4) Process runs on the feature's worker thread only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/json/fwd.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+
+#include "features/feature_proc_exporter_cfg.h"
+#include "features/multipart_formatter.h"
+
+namespace syslog {
+class Enclosure;
+}  // namespace syslog
+
+namespace feature {
+
+enum class ExprtProcErr {
+  BlankFile = 1,       // "Invalid configuration: file path is blank."
+  InvalidFilter = 2,   // "Invalid filter."
+  Timeout = 3,         // "Timeout while waiting for completion."
+  UnexpectedExit = 4,  // "Process exited with an unexpected exit code."
+  NoParameters = 5,    // "No command-line parameters."
+};
+
+// Category "Execute Program/Script".
+const boost::system::error_category& ExprtProcErrCat() noexcept;
+
+inline boost::system::error_code make_error_code(ExprtProcErr e) noexcept {
+  return {static_cast<int>(e), ExprtProcErrCat()};
+}
+
+class ExprtProc {
+ public:
+  // Reads the settings and compiles the parameters against `enclosure`. Errors: ExprtProcErr
+  // 1, 2, 5. A "success_exit" number that is no 64-bit integer throws out of the reader.
+  boost::system::result<void> Init(const boost::json::value& exp, syslog::Enclosure& enclosure);
+  // Runs the program for the enclosure's message; success carries false (commit at once).
+  // Errors: ExprtProcErr 3 and 4, or why the program could not start (a system error, or
+  // platform::Win32Err::LogonFailure / PrivilegeNotHeld for another account).
+  boost::system::result<bool> Process();
+
+  // The command line of the enclosure's message: the quoted file, one space, the rendered
+  // parameters.
+  std::string CommandLine();
+
+  const ProcExporterCfg& Config() const { return cfg_; }
+
+  // Replaces the error's message in the feature's status when not empty; set only by the
+  // exit-code check.
+  std::string error_text;
+
+ private:
+  ProcExporterCfg cfg_;
+  std::vector<Formatter> parameters_;
+};
+
+}  // namespace feature
+
+template <>
+struct boost::system::is_error_code_enum<feature::ExprtProcErr> : std::true_type {};

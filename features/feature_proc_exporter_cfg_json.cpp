@@ -1,0 +1,43 @@
+#include "features/feature_proc_exporter_cfg_json.h"
+
+#include <string>
+
+#include <boost/json.hpp>
+
+#include "core/json_read.h"
+#include "features/multipart_formatter_json.h"
+
+namespace feature {
+
+namespace json = boost::json;
+
+ProcExporterCfg tag_invoke(json::value_to_tag<ProcExporterCfg>, const json::value& jv) {
+  using namespace core::json_read;
+  ProcExporterCfg c;
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return c;
+  ReadString(*o, "file", c.file);
+  if (const json::value* v = o->if_contains("parameters"); v != nullptr && v->is_array())
+    c.parameters = ReadFmtParts(*v);
+  ReadString(*o, "work_dir", c.work_dir);
+  ReadString(*o, "username", c.username);
+  ReadString(*o, "domain", c.domain);
+  ReadString(*o, "password", c.password);
+  if (const json::value* v = o->if_contains("success_exit")) {
+    if (v->is_string()) {
+      c.success_exit = v->get_string();
+    } else if (v->is_number()) {
+      // Any other number throws the library's conversion error.
+      c.success_exit = std::to_string(json::value_to<std::int64_t>(*v));
+    }
+  }
+  if (const json::value* v = o->if_contains("timeout")) {
+    std::int64_t timeout = 0;
+    if (v->is_int64()) timeout = v->get_int64();
+    else if (v->is_uint64()) timeout = -1;
+    if (timeout >= 1 && timeout <= 60000) c.timeout = timeout;
+  }
+  return c;
+}
+
+}  // namespace feature

@@ -1,0 +1,154 @@
+// The management API's handlers of the accounts in users.db.
+// Rules: (1) every handler opens its own connection (read-only for the GET handlers) and lets it
+// close on return; validation comes before the open; (2) POST and PUT "user" and PUT "self" may
+// derive a password hash and are registered to run on the login pool, never on an I/O thread;
+// (3) POST, PUT and DELETE "user" hold admin_mutex_ from before the open until after the change;
+// (4) a session keeps the rights it got at login, so deleting an account or changing its role
+// ends the account's open sessions at once.
+
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include <boost/json.hpp>
+
+#include "core/core_common.h"
+#include "server/api_query.h"
+#include "server/server.h"
+#include "users_db/user_json.h"
+#include "users_db/users_database.h"
+
+namespace core {
+
+namespace json = boost::json;
+namespace errc = boost::system::errc;
+using boost::system::result;
+using Context = ui::Server::Context;
+
+namespace {
+
+boost::system::error_code InvalidArgument() {
+  return errc::make_error_code(errc::invalid_argument);
+}
+
+// The body of the changing handlers: {"user": {...}, "password": "..."}. A body or a member of
+// another JSON type reads as empty texts.
+struct AccountBody {
+  users::User user;
+  std::string password;
+};
+
+AccountBody ReadAccountBody(const json::value& body) {
+  AccountBody out;
+  if (const json::object* o = body.if_object()) {
+    if (const json::value* user = o->if_contains("user"))
+      out.user = json::value_to<users::User>(*user);
+    if (const json::value* password = o->if_contains("password"); password && password->is_string())
+      out.password = password->get_string();
+  }
+  return out;
+}
+
+result<void> OpenAccounts(users::Database& db, bool writable) {
+  return db.Open(GetUsersDbFile(false), writable);
+}
+
+}  // namespace
+
+void Server::AddUserHandlers(ui::Server& web) {
+  using Thread = ui::Server::HandlerThread;
+  web.AddGetHandler("users", [this](const Context& c) { return APIGetUsers(c); });
+  web.AddGetHandler("users-exist", [this](const Context& c) { return APIGetUsersExist(c); });
+  web.AddPostHandler(
+      "user", [this](const Context& c, const json::value& b) { return APIPostUser(c, b); },
+      Thread::kLoginPool);
+  web.AddDeleteHandler("user", [this](const Context& c) { return APIDeleteUser(c); });
+  web.AddPutHandler(
+      "user", [this](const Context& c, const json::value& b) { return APIPutUser(c, b); },
+      Thread::kLoginPool);
+  web.AddGetHandler("self", [this](const Context& c) { return APIGetSelf(c); });
+  web.AddPutHandler(
+      "self", [this](const Context& c, const json::value& b) { return APIPutSelf(c, b); },
+      Thread::kLoginPool);
+}
+
+result<std::string> Server::APIGetUsers(const Context& /*context*/) {
+  users::Database db;
+  if (auto opened = OpenAccounts(db, false); !opened) return opened.error();
+  auto list = db.LoadUsers();
+  if (!list) return list.error();
+  return json::serialize(json::value_from(*list));
+}
+
+result<std::string> Server::APIGetUsersExist(const Context& /*context*/) {
+  users::Database db;
+  if (auto opened = OpenAccounts(db, false); !opened) return opened.error();
+  return std::string(db.UsersExist() ? "true" : "false");
+}
+
+result<std::string> Server::APIPostUser(const Context& /*context*/, const json::value& body) {
+  const AccountBody account = ReadAccountBody(body);
+  if (account.user.username.empty() || account.user.full_name.empty() ||
+      account.user.role.empty() || account.password.empty())
+    return InvalidArgument();
+  std::lock_guard lock(admin_mutex_);
+  users::Database db;
+  if (auto opened = OpenAccounts(db, true); !opened) return opened.error();
+  if (auto added = db.AddUser(account.user, account.password); !added) return added.error();
+  return std::string();
+}
+
+result<void> Server::APIDeleteUser(const Context& context) {
+  auto name = RequireQueryText(context.query, "username");
+  if (!name) return name.error();
+  std::lock_guard lock(admin_mutex_);
+  users::Database db;
+  if (auto opened = OpenAccounts(db, true); !opened) return opened.error();
+  if (auto deleted = db.DeleteUser(*name); !deleted) return deleted.error();
+  web_server_->DropUserSessions(*name);
+  return {};
+}
+
+result<void> Server::APIPutUser(const Context& context, const json::value& body) {
+  const AccountBody account = ReadAccountBody(body);
+  auto name = RequireQueryText(context.query, "username");
+  if (!name) return name.error();
+  if (*name != account.user.username || account.user.username.empty() ||
+      account.user.full_name.empty())
+    return InvalidArgument();
+  std::lock_guard lock(admin_mutex_);
+  users::Database db;
+  if (auto opened = OpenAccounts(db, true); !opened) return opened.error();
+  // A role that may change: unless the stored one is known to be the same, the account's
+  // sessions go, since they hold the rights of the old role.
+  bool role_changes = false;
+  if (!account.user.role.empty()) {
+    auto stored = db.LoadUser(account.user.username);
+    role_changes = !stored || stored->role != account.user.role;
+  }
+  if (auto edited = db.EditUser(account.user, account.password); !edited) return edited.error();
+  if (role_changes) web_server_->DropUserSessions(account.user.username);
+  return {};
+}
+
+result<std::string> Server::APIGetSelf(const Context& context) {
+  users::Database db;
+  if (auto opened = OpenAccounts(db, false); !opened) return opened.error();
+  auto user = db.LoadUser(context.user);
+  if (!user) return user.error();
+  return json::serialize(json::value_from(*user));
+}
+
+result<void> Server::APIPutSelf(const Context& context, const json::value& body) {
+  AccountBody account = ReadAccountBody(body);
+  if (account.user.username != context.user || account.user.full_name.empty())
+    return InvalidArgument();
+  // The caller changes only the display name and the password: an empty role keeps the stored
+  // one, whatever the body says.
+  account.user.role.clear();
+  users::Database db;
+  if (auto opened = OpenAccounts(db, true); !opened) return opened.error();
+  return db.EditUser(account.user, account.password);
+}
+
+}  // namespace core

@@ -1,0 +1,350 @@
+// The database exporter against the SQLite ODBC driver, registered in a private odbcinst.ini:
+// rows are read back with the sqlite3 shell. Transactions of per_transaction messages, the
+// replay of a transaction lost to a refused statement, message text bound as parameters (never
+// spliced into SQL), the connection-string rules and the teardown rollback.
+
+#include "features/exprt_odbc.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/text.h"
+#include "features/feature_odbc_cfg_json.h"
+#include "storage/message.h"
+#include "syslog/enclosure.h"
+#include "tests/support/data_root.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/memory_index.h"
+#include "tests/support/odbc_sqlite.h"
+#include "tests/support/run_tool.h"
+
+namespace feature {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using brd_test::OdbcSqlite;
+using brd_test::RunSqlite;
+
+constexpr char kInsert[] = "INSERT INTO t(msg) VALUES ('{MESSAGE}');";
+
+class ExprtOdbcTest : public brd_test::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    const std::string why = OdbcSqlite::Register();
+    ASSERT_TRUE(why.empty()) << why;
+    ASSERT_EQ(RunSqlite(Db(), "CREATE TABLE t(msg TEXT, sev INTEGER);").exit_code, 0);
+  }
+
+  fs::path Db() const { return brd_test::ProgramDataDir() / "export.db"; }
+  std::string Conn() const { return OdbcSqlite::ConnectionString(Db()); }
+
+  // Settings with the test database and one command (`format`).
+  json::value Exp(int per_transaction, const std::string& format = kInsert) const {
+    return json::object{{"connection_string", Conn()},
+                        {"per_transaction", per_transaction},
+                        {"commands", json::array{json::object{{"format", format}}}}};
+  }
+
+  boost::system::result<void> Init(const json::value& exp) {
+    exporter_ = std::make_unique<ExprtOdbc>();
+    return exporter_->Init(exp, enclosure_);
+  }
+
+  void Load(const std::string& text, int severity = 6) {
+    strg::Message m;
+    m.time = ++time_;
+    m.text = text;
+    m.originator = 1;
+    m.severity = severity;
+    m.facility = 1;
+    enclosure_.Load(m);
+  }
+
+  // Loads `text` and exports it; the answer of Process (the test fails on an error).
+  bool Export(const std::string& text) {
+    Load(text);
+    auto r = exporter_->Process();
+    EXPECT_TRUE(r.has_value()) << r.error().message() << " " << exporter_->error_text;
+    return r.has_value() && *r;
+  }
+
+  std::string Rows(const std::string& column = "msg") const {
+    return RunSqlite(Db(), "SELECT " + column + " FROM t ORDER BY rowid;").out;
+  }
+
+  brd_test::MemoryIndex index_;
+  syslog::Enclosure enclosure_{&index_};
+  std::unique_ptr<ExprtOdbc> exporter_;
+  std::int64_t time_ = 1709647629000000;
+};
+
+TEST(OdbcExporterCfg, Reader) {
+  struct Case {
+    const char* name;
+    const char* json;
+    std::string connection_string;
+    std::int32_t per_transaction;
+    std::size_t commands;
+  };
+  const Case cases[] = {
+      {"defaults", "{}", "", 10000, 0},
+      {"all keys", R"({"connection_string":"DSN=x","per_transaction":5,
+                       "commands":[{"format":"a"},{"filter":"b"}]})", "DSN=x", 5, 2},
+      {"integral double", R"({"per_transaction":2.0})", "", 2, 0},
+      {"fraction keeps default", R"({"per_transaction":2.5})", "", 10000, 0},
+      {"beyond 32 bits keeps default", R"({"per_transaction":3000000000})", "", 10000, 0},
+      {"negative kept", R"({"per_transaction":-1})", "", -1, 0},
+      {"wrong types", R"({"connection_string":1,"per_transaction":"5","commands":{}})", "", 10000,
+       0},
+      {"not an object", "[1]", "", 10000, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto cfg = json::value_to<OdbcExporterCfg>(json::parse(c.json));
+    EXPECT_EQ(cfg.connection_string, c.connection_string);
+    EXPECT_EQ(cfg.per_transaction, c.per_transaction);
+    EXPECT_EQ(cfg.commands.size(), c.commands);
+  }
+}
+
+TEST_F(ExprtOdbcTest, TemplatesBecomePreparedStatementsWithTheirReferencesBound) {
+  struct Case {
+    const char* name;
+    std::string format;
+    SqlBatch batch;
+  };
+  const Case cases[] = {
+      {"quoted reference", "INSERT INTO t VALUES ('{MESSAGE}')",
+       {{"INSERT INTO t VALUES (?)", {"it's; {x}"}}}},
+      {"literal with text and references is one value",
+       "INSERT INTO t VALUES ('sev {SEVERITY_NUM}: {MESSAGE} it''s', 'plain;text', {SEVERITY_NUM})",
+       {{"INSERT INTO t VALUES (?, 'plain;text', ?)", {"sev 3: it's; {x} it's", "3"}}}},
+      {"semicolons outside literals separate statements", "A {SEVERITY_NUM}; ; B;\n",
+       {{"A ?", {"3"}}, {" B", {}}}},
+      {"doubled braces", "SELECT '{{x}}', {{y}}", {{"SELECT '{x}', {y}", {}}}},
+      {"references in comments are dropped", "SELECT 1 -- {MESSAGE}; still comment\n/* {x}; */",
+       {{"SELECT 1 -- ; still comment\n/* ; */", {}}}},
+      {"quoted names stay", "SELECT \"a;b\" FROM t", {{"SELECT \"a;b\" FROM t", {}}}},
+      {"an open reference is text", "SELECT '{MESSAGE'", {{"SELECT '{MESSAGE'", {}}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Init(Exp(0, c.format)).has_value());
+    Load("it's; {x}", 3);
+    EXPECT_EQ(exporter_->Render(), c.batch);
+  }
+  // A name cannot be a parameter.
+  auto r = Init(Exp(0, "SELECT \"{MESSAGE}\" FROM t"));
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error(), ExprtOdbcErr::InvalidFilter);
+}
+
+TEST_F(ExprtOdbcTest, CommandsJoinInOrderAndFiltersChooseThem) {
+  const json::value exp = {
+      {"connection_string", Conn()},
+      {"commands", json::array{json::object{{"format", "INSERT INTO t VALUES ('{MESSAGE}', "}},
+                               json::object{{"filter", "{SEVERITY_NUM} = 3"}, {"format", "3);"}},
+                               json::object{{"filter", "{SEVERITY_NUM} = 6"}, {"format", "6);"}},
+                               json::object{{"format", ""}}}}};
+  ASSERT_TRUE(Init(exp).has_value());
+  Load("a", 3);
+  EXPECT_EQ(exporter_->Render(), (SqlBatch{{"INSERT INTO t VALUES (?, 3)", {"a"}}}));
+  ASSERT_TRUE(Export("b"));
+  ASSERT_TRUE(exporter_->Commit().has_value());
+  EXPECT_EQ(Rows("msg || '/' || sev"), "b/6\n");
+
+  // A message no command takes runs nothing.
+  const json::value only3 = {
+      {"connection_string", "DRIVER=none"},
+      {"commands", json::array{json::object{{"filter", "{SEVERITY_NUM} = 3"}, {"format", "X"}}}}};
+  ASSERT_TRUE(Init(only3).has_value());
+  EXPECT_TRUE(Export("not 3"));
+  EXPECT_TRUE(exporter_->error_text.empty());
+}
+
+TEST_F(ExprtOdbcTest, InitErrors) {
+  struct Case {
+    const char* name;
+    json::value exp;
+    int code;
+    const char* message;
+  };
+  const std::vector<Case> cases = {
+      {"no connection string", {{"commands", json::array{json::object{{"format", "x"}}}}}, 1,
+       "Connection string is blank."},
+      {"only the prefix",
+       {{"connection_string", "ODBC;"}, {"commands", json::array{json::object{{"format", "x"}}}}},
+       1, "Connection string is blank."},
+      {"no commands", {{"connection_string", Conn()}}, 2, "No valid SQL commands."},
+      {"only empty formats",
+       {{"connection_string", Conn()}, {"commands", json::array{json::object{{"filter", "x"}}}}},
+       2, "No valid SQL commands."},
+      {"bad filter",
+       {{"connection_string", Conn()},
+        {"commands", json::array{json::object{{"filter", "((("}, {"format", "x"}}}}},
+       4, "Invalid filter."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = Init(c.exp);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().value(), c.code);
+    EXPECT_STREQ(r.error().category().name(), "Export to DB (ODBC)");
+    EXPECT_EQ(r.error().message(), c.message);
+  }
+}
+
+TEST_F(ExprtOdbcTest, TheOdbcPrefixIsRemovedOnlyAsWritten) {
+  // The registration the exporter relies on, seen by the driver manager's own shell.
+  const brd_test::ToolResult isql =
+      brd_test::RunTool({"isql", "-b", "-k", Conn()}, std::chrono::seconds(30),
+                        "SELECT count(*) FROM t;\n");
+  EXPECT_EQ(isql.exit_code, 0) << isql.out;
+
+  json::value exp = Exp(0);
+  exp.as_object()["connection_string"] = "ODBC;" + Conn();
+  ASSERT_TRUE(Init(exp).has_value());
+  EXPECT_EQ(exporter_->ConnectionString(), core::Utf8ToWide(Conn()));
+  EXPECT_TRUE(Export("with prefix"));
+  EXPECT_EQ(Rows(), "with prefix\n");
+
+  exp.as_object()["connection_string"] = "odbc;" + Conn();
+  ASSERT_TRUE(Init(exp).has_value());
+  EXPECT_EQ(exporter_->ConnectionString(), core::Utf8ToWide("odbc;" + Conn()));
+}
+
+TEST_F(ExprtOdbcTest, RowsAppearAtTheCommitOfEachTransaction) {
+  ASSERT_TRUE(Init(Exp(2)).has_value());
+  EXPECT_TRUE(Export("one"));
+  EXPECT_EQ(Rows(), "");
+  EXPECT_FALSE(Export("two")) << "the second statement fills the transaction";
+  EXPECT_EQ(Rows(), "");
+  ASSERT_TRUE(exporter_->Commit().has_value());
+  EXPECT_EQ(Rows(), "one\ntwo\n");
+  EXPECT_FALSE(exporter_->InTransaction());
+  EXPECT_TRUE(Export("three"));
+  EXPECT_TRUE(exporter_->InTransaction());
+  ASSERT_TRUE(exporter_->Commit().has_value());
+  EXPECT_EQ(Rows(), "one\ntwo\nthree\n");
+}
+
+TEST_F(ExprtOdbcTest, WithoutTransactionsRowsAppearAtOnce) {
+  ASSERT_TRUE(Init(Exp(0)).has_value());
+  for (const char* text : {"a", "b", "c"}) EXPECT_TRUE(Export(text));
+  EXPECT_EQ(Rows(), "a\nb\nc\n");
+  EXPECT_FALSE(exporter_->InTransaction());
+  EXPECT_TRUE(exporter_->Commit().has_value());
+}
+
+TEST_F(ExprtOdbcTest, ARefusedStatementRollsBackAndTheNextCommitReplaysTheRest) {
+  ASSERT_EQ(RunSqlite(Db(), "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.msg = 'bad' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;")
+                .exit_code,
+            0);
+  ASSERT_TRUE(Init(Exp(10)).has_value());
+  EXPECT_TRUE(Export("first"));
+  EXPECT_TRUE(Export("second"));
+  Load("bad");
+  auto failed = exporter_->Process();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().category(), ExprtOdbcErrCat());
+  EXPECT_EQ(failed.error().value(), -1);
+  EXPECT_NE(exporter_->error_text.find("refused by trigger"), std::string::npos)
+      << exporter_->error_text;
+  EXPECT_EQ(exporter_->detail_text, "INSERT INTO t(msg) VALUES (?) ['bad']");
+  EXPECT_FALSE(exporter_->InTransaction());
+  EXPECT_EQ(Rows(), "") << "the first two were rolled back";
+  ASSERT_EQ(exporter_->KeptStatements().size(), 2u);
+
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  EXPECT_EQ(Rows(), "first\nsecond\n");
+  EXPECT_TRUE(exporter_->KeptStatements().empty());
+  ASSERT_TRUE(exporter_->Commit().has_value());
+  EXPECT_EQ(Rows(), "first\nsecond\n") << "nothing runs twice";
+}
+
+TEST_F(ExprtOdbcTest, KeptStatementsRunWithoutATransactionOnceTransactionsAreOff) {
+  ASSERT_EQ(RunSqlite(Db(), "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.msg = 'bad' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                .exit_code,
+            0);
+  ASSERT_TRUE(Init(Exp(10)).has_value());
+  EXPECT_TRUE(Export("first"));
+  Load("bad");
+  ASSERT_FALSE(exporter_->Process().has_value());
+  exporter_->SwitchOffTransactionsForTest();
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  EXPECT_EQ(Rows(), "first\n");
+  EXPECT_TRUE(exporter_->KeptStatements().empty());
+  EXPECT_TRUE(exporter_->Commit().has_value());
+  EXPECT_EQ(Rows(), "first\n");
+}
+
+TEST_F(ExprtOdbcTest, MessageTextIsStoredVerbatimAndNeverRunAsSql) {
+  ASSERT_TRUE(Init(Exp(0, "INSERT INTO t(msg, sev) VALUES ('{MESSAGE}', {SEVERITY_NUM});"))
+                  .has_value());
+  const std::vector<std::string> texts = {
+      "x'); DROP TABLE t; --",
+      "'; DELETE FROM t; SELECT '",
+      "Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
+      "quote \" and backslash \\ and ? marker",
+  };
+  std::string expected;
+  for (const std::string& text : texts) {
+    EXPECT_TRUE(Export(text));
+    for (unsigned char c : text) {
+      static const char kHex[] = "0123456789ABCDEF";
+      expected += kHex[c >> 4];
+      expected += kHex[c & 15];
+    }
+    expected += "|6\n";
+  }
+  EXPECT_EQ(Rows("hex(msg), sev"), expected);
+}
+
+TEST_F(ExprtOdbcTest, AFailedConnectionKeepsItsStringOutOfTheLog) {
+  brd_test::LogCapture log;
+  json::value exp = Exp(10);
+  exp.as_object()["connection_string"] = "DRIVER=No Such Driver;PWD=hunter2;";
+  ASSERT_TRUE(Init(exp).has_value());
+  Load("m");
+  auto r = exporter_->Process();
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().category(), ExprtOdbcErrCat());
+  EXPECT_EQ(r.error().message(), "");
+  EXPECT_FALSE(exporter_->error_text.empty());
+  EXPECT_EQ(exporter_->error_text.find("hunter2"), std::string::npos);
+  EXPECT_EQ(log.Text().find("hunter2"), std::string::npos) << log.Text();
+}
+
+TEST_F(ExprtOdbcTest, TeardownRollsBackWithAWarning) {
+  brd_test::LogCapture log;
+  ASSERT_TRUE(Init(Exp(10)).has_value());
+  EXPECT_TRUE(Export("uncommitted"));
+  exporter_.reset();
+  EXPECT_EQ(Rows(), "");
+  const auto lines = log.Lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "W [ODBC] Rolling back uncommitted work on teardown."),
+            lines.end())
+      << log.Text();
+
+  // Nothing open, nothing said.
+  brd_test::LogCapture quiet;
+  ASSERT_TRUE(Init(Exp(10)).has_value());
+  EXPECT_TRUE(Export("committed"));
+  ASSERT_TRUE(exporter_->Commit().has_value());
+  exporter_.reset();
+  EXPECT_EQ(quiet.Text().find("Rolling back"), std::string::npos);
+  EXPECT_EQ(Rows(), "committed\n");
+}
+
+}  // namespace
+}  // namespace feature

@@ -1,0 +1,384 @@
+// The administration resources over real HTTP: curl against the server object with its web
+// server on 127.0.0.1, one account per role.
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include <boost/json.hpp>
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include "core/core_common.h"
+#include "core/service_control.h"
+#include "platform/service_manager.h"
+#include "server/server.h"
+#include "storage/index.h"
+#include "tests/server/server_test_util.h"
+#include "tests/support/api_server.h"
+#include "tests/support/files.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using brd_test::HttpResult;
+using brd_test::ReadText;
+using brd_test::WriteText;
+
+std::string GenericError(int code) {
+  return "{\"code\":" + std::to_string(code) + ",\"category\":\"generic\"}";
+}
+
+json::value Parse(const std::string& text) {
+  boost::system::error_code ec;
+  json::value v = json::parse(text, ec);
+  EXPECT_FALSE(ec) << text;
+  return v;
+}
+
+template <class Pred>
+bool Poll(Pred pred, std::chrono::milliseconds limit = 30s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class ApiAdminTest : public brd_test::ApiServerTest {
+ protected:
+  void TearDown() override {
+    if (collector_installed_) {
+      (void)core::StopCollectorService(core::Server::kCollectorServiceName);
+      (void)platform::DeleteService(core::Server::kCollectorServiceName);
+    }
+    ApiServerTest::TearDown();
+  }
+  void InstallCollector(const char* program) {
+    platform::ServiceConfig service;
+    service.name = core::Server::kCollectorServiceName;
+    service.program = program;
+    ASSERT_TRUE(platform::CreateService(service));
+    collector_installed_ = true;
+  }
+  HttpResult Admin(const std::string& method, const std::string& target,
+                   std::optional<std::string> body = std::nullopt) {
+    if (admin_sid_.empty()) admin_sid_ = Login("admin");
+    return Call(admin_sid_, method, target, std::move(body));
+  }
+  std::string admin_sid_;
+  bool collector_installed_ = false;
+};
+
+TEST_F(ApiAdminTest, GeneralAndStatus) {
+  StartApiServer();
+  HttpResult r = Admin("GET", "/api/general");
+  ASSERT_EQ(r.status, 200);
+  json::value general = Parse(r.body);
+  EXPECT_EQ(general.at("version"), "7.0.2");
+  EXPECT_EQ(general.at("timezone"), json::value(std::string(Server().TimeZone()->name())));
+  EXPECT_EQ(r.body.find("\"version\""), 1u) << "version comes first";
+
+  // No collector status: its member is the empty object; the server's is its record.
+  ASSERT_TRUE(Poll([] { return fs::exists(core::GetServerStatusFile(false)); }));
+  r = Admin("GET", "/api/status");
+  ASSERT_EQ(r.status, 200);
+  json::value status = Parse(r.body);
+  EXPECT_EQ(status.at("collector"), json::object());
+  EXPECT_TRUE(status.at("server").is_object());
+  EXPECT_FALSE(status.at("server").as_object().empty());
+  EXPECT_EQ(r.body.find("\"collector\""), 1u);
+
+  // A status file that does not parse (a half-written or damaged one) still gives JSON.
+  WriteText(brd_test::DataDir() / "collector" / "status" / "collector.status.json", "{\"time\":");
+  r = Admin("GET", "/api/status");
+  EXPECT_EQ(Parse(r.body).at("collector"), json::object());
+  WriteText(brd_test::DataDir() / "collector" / "status" / "collector.status.json",
+            R"({"time":5,"n":[1,2]})");
+  r = Admin("GET", "/api/status");
+  EXPECT_EQ(Parse(r.body).at("collector"), Parse(R"({"time":5,"n":[1,2]})"));
+}
+
+TEST_F(ApiAdminTest, ServerConfigEditedWithJqIsAppliedByTheWatcher) {
+  StartApiServer();
+  HttpResult r = Admin("GET", "/api/server-config");
+  ASSERT_EQ(r.status, 200);
+  EXPECT_EQ(r.body, ReadText(brd_test::ServerConfigPath()));
+
+  const brd_test::ToolResult edited = brd_test::RunTool(
+      {"jq", "-c", R"(.email_accounts=[{"name":"ops"},{"x":1},"y",{"name":"night"}])"}, 10s,
+      r.body);
+  ASSERT_EQ(edited.exit_code, 0);
+  r = Admin("PUT", "/api/server-config", edited.out);
+  ASSERT_EQ(r.status, 204) << r.body;
+
+  // The watcher applies it: the history keeps each applied text.
+  ASSERT_TRUE(Poll([] {
+    for (const auto& e : fs::directory_iterator(brd_test::ConfigHistoryDir()))
+      if (ReadText(e.path()).find("night") != std::string::npos) return true;
+    return false;
+  })) << "the edited configuration was not applied";
+  r = Admin("GET", "/api/email-accounts");
+  EXPECT_EQ(r.body, R"(["ops","night"])");
+  EXPECT_EQ(Admin("GET", "/api/http-endpoints").body, "[]");
+}
+
+TEST_F(ApiAdminTest, ConfigSizeLimit) {
+  StartApiServer();
+  // The web server's settings stay as they are, so the applied text does not stop it.
+  const std::string head =
+      R"({"version":"7","ui":{"active":true,"local_ip":"127.0.0.1","port":0},"p":")";
+  const std::string exact = head + std::string(65536 - head.size() - 2, 'x') + R"("})";
+  const std::string over = head + std::string(65537 - head.size() - 2, 'x') + R"("})";
+  for (const char* resource : {"/api/server-config", "/api/collector-config"}) {
+    SCOPED_TRACE(resource);
+    HttpResult r = Admin("PUT", resource, exact);
+    ASSERT_EQ(r.status, 204) << r.body;
+    EXPECT_EQ(Admin("GET", resource).body, exact);
+    r = Admin("PUT", resource, over);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.body, GenericError(27));
+    EXPECT_EQ(Admin("GET", resource).body, exact) << "a refused text leaves the file";
+  }
+}
+
+TEST_F(ApiAdminTest, ConfigBodies) {
+  StartApiServer();
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string stored;  // the collector file afterwards
+  };
+  const Case cases[] = {
+      {"object, written compactly", "{ \"a\" : [1, 2] }", 204, R"({"a":[1,2]})"},
+      {"array", "[1,\"x\"]", 204, R"([1,"x"])"},
+      {"string", "\"text\"", 204, R"("text")"},
+      {"number", "5", 400, R"("text")"},
+      {"null", "null", 400, R"("text")"},
+      {"not JSON", "{a", 400, R"("text")"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Admin("PUT", "/api/collector-config", c.body).status, c.status);
+    EXPECT_EQ(ReadText(brd_test::DataDir() / "collector" / "config" / "collector.config.json"),
+              c.stored);
+  }
+  // GET of a file that is not there: the read error.
+  fs::remove(brd_test::DataDir() / "collector" / "config" / "collector.config.json");
+  HttpResult r = Admin("GET", "/api/collector-config");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find("\"code\":2,"), std::string::npos) << r.body;
+}
+
+TEST_F(ApiAdminTest, StorageLimits) {
+  StartApiServer();
+  ASSERT_TRUE(Server().StorageIndex().IsOpen());
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string after;  // GET storage-limits afterwards
+  };
+  const std::string max = R"({"keep_hours":876000,"keep_gb":1000000})";
+  const Case cases[] = {
+      {"both maxima", max, 204, R"({"keep_hours":876000,"keep_gb":1000000})"},
+      {"hours one over", R"({"keep_hours":876001,"keep_gb":5})", 500, ""},
+      {"gb one over", R"({"keep_hours":5,"keep_gb":1000001})", 500, ""},
+      {"zero", R"({"keep_hours":0,"keep_gb":5})", 500, ""},
+      {"negative", R"({"keep_hours":5,"keep_gb":-1})", 500, ""},
+      {"string", R"({"keep_hours":"5","keep_gb":5})", 500, ""},
+      {"missing", R"({"keep_hours":5})", 500, ""},
+      {"fraction", R"({"keep_hours":24.5,"keep_gb":5})", 500, ""},
+      {"not an object", R"([24,5])", 500, ""},
+      {"integral float", R"({"keep_hours":24.0,"keep_gb":7})", 204,
+       R"({"keep_hours":24,"keep_gb":7})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = Admin("GET", "/api/storage-limits").body;
+    HttpResult r = Admin("PUT", "/api/storage-limits", c.body);
+    EXPECT_EQ(r.status, c.status);
+    if (c.status == 500) {
+      EXPECT_EQ(r.body, GenericError(22));
+    }
+    EXPECT_EQ(Admin("GET", "/api/storage-limits").body, c.after.empty() ? before : c.after);
+  }
+  auto hours = Server().StorageIndex().GetSettingInt("KeepHours");
+  ASSERT_TRUE(hours);
+  EXPECT_EQ(*hours, 24);
+}
+
+TEST_F(ApiAdminTest, StorageLimitsWithoutStorage) {
+  // A storage configuration that cannot be used: the server runs without storage.
+  WriteText(brd_test::StorageConfigPath(), "{}");
+  StartApiServer();
+  ASSERT_FALSE(Server().StorageIndex().IsOpen());
+  EXPECT_EQ(Admin("GET", "/api/storage-limits").body, R"({"keep_hours":0,"keep_gb":0})");
+  HttpResult r = Admin("PUT", "/api/storage-limits", R"({"keep_hours":5,"keep_gb":5})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.body, GenericError(22));
+}
+
+TEST_F(ApiAdminTest, StorageDirMove) {
+  StartApiServer();
+  const fs::path first = Server().StorageDir();
+  HttpResult r = Admin("GET", "/api/storage-dir");
+  EXPECT_EQ(r.body, json::serialize(json::value(first.string())));
+
+  EXPECT_EQ(Admin("PUT", "/api/storage-dir", R"({"dir":"x"})").body, GenericError(22));
+  const fs::path second = brd_test::ProgramDataDir() / "moved storage ü";
+  r = Admin("PUT", "/api/storage-dir", json::serialize(json::value(second.string())));
+  ASSERT_EQ(r.status, 204) << r.body;
+  // Reopened inside the request.
+  EXPECT_EQ(Server().StorageDir(), second);
+  EXPECT_TRUE(Server().StorageIndex().IsOpen());
+  EXPECT_TRUE(fs::exists(second / "storage7.index"));
+  EXPECT_EQ(Admin("GET", "/api/storage-dir").body, json::serialize(json::value(second.string())));
+}
+
+TEST_F(ApiAdminTest, StorageDirMoveRestartsRunningCollector) {
+  InstallCollector(BRD_TEST_SERVICE);
+  ASSERT_FALSE(core::StartCollectorService(core::Server::kCollectorServiceName));
+  StartApiServer();
+  const fs::path runs =
+      brd_test::ProgramDataDir() / (std::string(core::Server::kCollectorServiceName) + ".runs");
+  auto count_runs = [&] {
+    std::ifstream in(runs);
+    std::size_t n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  };
+  ASSERT_TRUE(Poll([&] { return count_runs() == 1; }));
+  const fs::path second = brd_test::ProgramDataDir() / "second";
+  HttpResult r = Admin("PUT", "/api/storage-dir", json::serialize(json::value(second.string())));
+  ASSERT_EQ(r.status, 204) << r.body;
+  // Stopped and started again before the reply.
+  EXPECT_EQ(count_runs(), 2u);
+  EXPECT_TRUE(core::QueryCollectorService(core::Server::kCollectorServiceName));
+  // The folder watcher sees the same folder afterwards and restarts nothing more.
+  std::this_thread::sleep_for(1s);
+  EXPECT_EQ(count_runs(), 2u);
+}
+
+TEST_F(ApiAdminTest, CollectorStateEdgeCases) {
+  StartApiServer();
+  // Not installed.
+  EXPECT_EQ(Admin("GET", "/api/collector-state").body, R"({"running":false,"startup":"auto"})");
+  InstallCollector(BRD_TEST_SERVICE);
+  EXPECT_EQ(Admin("GET", "/api/collector-state").body, R"({"running":false,"startup":"manual"})");
+
+  struct Case {
+    const char* name;
+    std::string body;
+    int status;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"letter case", R"({"startup":"Auto"})", 500, R"({"running":false,"startup":"manual"})"},
+      {"running as a string", R"({"running":"true"})", 204,
+       R"({"running":false,"startup":"manual"})"},
+      {"not an object", R"(["auto"])", 204, R"({"running":false,"startup":"manual"})"},
+      {"auto and start", R"({"startup":"auto","running":true})", 204,
+       R"({"running":true,"startup":"auto"})"},
+      {"start again", R"({"running":true})", 204, R"({"running":true,"startup":"auto"})"},
+      {"manual, then stop", R"({"running":false,"startup":"manual"})", 204,
+       R"({"running":false,"startup":"manual"})"},
+      {"startup of another kind", R"({"startup":1})", 204,
+       R"({"running":false,"startup":"manual"})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResult r = Admin("PUT", "/api/collector-state", c.body);
+    EXPECT_EQ(r.status, c.status) << r.body;
+    if (c.status == 500) {
+      EXPECT_EQ(r.body, GenericError(22));
+    }
+    EXPECT_EQ(Admin("GET", "/api/collector-state").body, c.after);
+  }
+}
+
+// The real collector program under the service manager: the state the API reports is the
+// process's (ps) and the supervisor's state file.
+TEST_F(ApiAdminTest, CollectorStateDrivesTheRealCollector) {
+  StartApiServer();
+  ASSERT_EQ(brd_test::RunTool({BRD_COLLECTOR_PROGRAM, "install"}, 60s).exit_code, 0);
+  collector_installed_ = true;
+  const fs::path state_file = platform::ServicesDir() / "Brd7Collector.state.json";
+  auto state = [&] {
+    boost::system::error_code ec;
+    json::value v = json::parse(ReadText(state_file), ec);
+    return ec ? json::value() : v;
+  };
+  auto ps_comm = [](int pid) {
+    return brd_test::RunTool({"ps", "-o", "comm=", "-p", std::to_string(pid)}, 10s).out;
+  };
+
+  HttpResult r = Admin("PUT", "/api/collector-state", R"({"startup":"manual","running":true})");
+  ASSERT_EQ(r.status, 204) << r.body;
+  EXPECT_EQ(Admin("GET", "/api/collector-state").body, R"({"running":true,"startup":"manual"})");
+  auto status = platform::QueryServiceStatus(core::Server::kCollectorServiceName);
+  ASSERT_TRUE(status);
+  ASSERT_GT(status->pid, 0);
+  EXPECT_EQ(ps_comm(status->pid), "Brd7Collector\n");
+  EXPECT_NE(json::serialize(state()).find(std::to_string(status->pid)), std::string::npos)
+      << json::serialize(state());
+
+  r = Admin("PUT", "/api/collector-state", R"({"startup":"auto","running":false})");
+  ASSERT_EQ(r.status, 204) << r.body;
+  EXPECT_EQ(Admin("GET", "/api/collector-state").body, R"({"running":false,"startup":"auto"})");
+  EXPECT_EQ(ps_comm(status->pid), "") << "the collector process is gone";
+  auto config = platform::QueryServiceConfig(core::Server::kCollectorServiceName);
+  ASSERT_TRUE(config);
+  EXPECT_EQ(config->start_type, platform::ServiceStartType::Auto);
+}
+
+TEST_F(ApiAdminTest, SessionsAndRights) {
+  StartApiServer();
+  const std::string observer = Login("observer");
+  const std::string op = Login("operator");
+  struct Case {
+    const char* name;
+    std::string sid;
+    std::string method;
+    std::string target;
+    std::optional<std::string> body;
+    int status;
+  };
+  const Case cases[] = {
+      {"no session", "", "GET", "/api/general", std::nullopt, 401},
+      {"no session, status", "", "GET", "/api/status", std::nullopt, 401},
+      {"no session, support data", "", "GET", "/api/support-data", std::nullopt, 401},
+      {"observer may not PUT server-config", observer, "PUT", "/api/server-config", "{}", 403},
+      {"observer may not PUT collector-config", observer, "PUT", "/api/collector-config", "{}",
+       403},
+      {"operator may not PUT collector-state", op, "PUT", "/api/collector-state", "{}", 403},
+      {"observer may not PUT storage-dir", observer, "PUT", "/api/storage-dir", "\"/x\"", 403},
+      {"observer may not PUT storage-limits", observer, "PUT", "/api/storage-limits", "{}", 403},
+      {"observer reads general", observer, "GET", "/api/general", std::nullopt, 200},
+      {"observer reads server-config", observer, "GET", "/api/server-config", std::nullopt, 200},
+      {"observer reads storage-dir", observer, "GET", "/api/storage-dir", std::nullopt, 200},
+      {"observer reads storage-limits", observer, "GET", "/api/storage-limits", std::nullopt,
+       200},
+      {"observer reads collector-state", observer, "GET", "/api/collector-state", std::nullopt,
+       200},
+      {"observer reads email-accounts", observer, "GET", "/api/email-accounts", std::nullopt,
+       200},
+      {"observer reads http-endpoints", observer, "GET", "/api/http-endpoints", std::nullopt,
+       200},
+      {"operator may not PUT collector-config", op, "PUT", "/api/collector-config", "{}", 403},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(c.sid, c.method, c.target, c.body).status, c.status);
+  }
+}
+
+}  // namespace

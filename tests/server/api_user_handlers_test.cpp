@@ -1,0 +1,199 @@
+#include <filesystem>
+#include <string>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "core/core_common.h"
+#include "server/server.h"
+#include "tests/support/api_server.h"
+#include "tests/support/http_client.h"
+#include "tests/support/run_tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+std::string Error(int code, const char* category) {
+  return json::serialize(json::object{{"code", code}, {"category", category}});
+}
+std::string Account(const char* username, const char* full_name, const char* role,
+                    const char* password = nullptr) {
+  json::object o{{"user", {{"username", username}, {"full_name", full_name}, {"role", role}}}};
+  if (password) o["password"] = password;
+  return json::serialize(o);
+}
+
+class ApiUserHandlersTest : public brd_test::ApiServerTest {
+ protected:
+  // Username|RoleName|FullName rows of users.db as the sqlite3 shell prints them, by name.
+  static std::string Rows() {
+    return brd_test::RunSqlite(core::GetUsersDbFile(false),
+                               "select Username,RoleName,FullName from Users order by Username;")
+        .out;
+  }
+};
+
+TEST_F(ApiUserHandlersTest, AddedAccountIsStoredAndLogsIn) {
+  StartApiServer();
+  const std::string admin = Login("admin");
+  EXPECT_EQ(Call("", "POST", "/api/user", Account("nina", "Nina N", "Operator", "pw-1")).status,
+            401);
+  auto r = Call(admin, "POST", "/api/user", Account("nina", "Nina N", "Operator", "pw-1"));
+  ASSERT_EQ(r.status, 204) << r.body;
+  EXPECT_TRUE(r.Header("Set-Cookie").has_value());
+  EXPECT_EQ(brd_test::RunSqlite(core::GetUsersDbFile(false),
+                                "select Username,RoleName from Users where Username='nina';")
+                .out,
+            "nina|Operator\n");
+  brd_test::HttpResult login;
+  const std::string nina = brd_test::LoginSid(Port(), "nina", "pw-1", &login);
+  ASSERT_EQ(login.status, 200);
+  EXPECT_EQ(Call(nina, "GET", "/api/self").body,
+            R"({"username":"nina","full_name":"Nina N","role":"Operator"})");
+  EXPECT_EQ(Call(nina, "GET", "/api/users").status, 403) << "operators do not list accounts";
+  EXPECT_EQ(Call(nina, "POST", "/api/user", Account("x", "X", "Admin", "p")).status, 403);
+
+  // The same account again: the constraint refuses it and nothing changes.
+  r = Call(admin, "POST", "/api/user", Account("nina", "Other", "Admin", "pw-2"));
+  EXPECT_EQ(r.body, Error(19, "SQLite Error"));
+  EXPECT_EQ(brd_test::LoginSid(Port(), "nina", "pw-1").empty(), false);
+
+  // A role none of the three is accepted: that account logs in with no rights.
+  ASSERT_EQ(Call(admin, "POST", "/api/user", Account("odd", "Odd", "Guest", "pw-3")).status, 204);
+  const std::string odd = brd_test::LoginSid(Port(), "odd", "pw-3");
+  ASSERT_FALSE(odd.empty());
+  EXPECT_EQ(Call(odd, "GET", "/api/self").status, 403);
+
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case refused[] = {
+      {"no password", Account("p", "P", "Admin")},
+      {"empty password", Account("p", "P", "Admin", "")},
+      {"no role", Account("p", "P", "", "pw")},
+      {"no full name", Account("p", "", "Admin", "pw")},
+      {"full name a number", R"({"user":{"username":"p","full_name":5,"role":"Admin"},"password":"pw"})"},
+      {"user not an object", R"({"user":"p","password":"pw"})"},
+      {"array body", R"([1])"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(admin, "POST", "/api/user", c.body).body, Error(22, "generic"));
+  }
+  r = Call(admin, "GET", "/api/users");
+  ASSERT_EQ(r.status, 200);
+  json::array users = json::parse(r.body).as_array();
+  EXPECT_EQ(users.size(), 5u);
+  for (const json::value& u : users) EXPECT_EQ(u.as_object().size(), 3u);
+  EXPECT_EQ(Call(Login("observer"), "GET", "/api/users-exist").body, "true");
+}
+
+TEST_F(ApiUserHandlersTest, UsersListOfAFileWithoutAccounts) {
+  StartApiServer();
+  const std::string admin = Login("admin");
+  // Accounts removed behind the server's back: the open session stays, the list is empty.
+  ASSERT_EQ(brd_test::RunSqlite(core::GetUsersDbFile(false), "delete from Users;").exit_code, 0);
+  EXPECT_EQ(Call(admin, "GET", "/api/users").body, "[]");
+  EXPECT_EQ(Call(admin, "GET", "/api/users-exist").body, "false");
+  EXPECT_EQ(Call(admin, "GET", "/api/self").body, Error(12, "SQLite Error"));
+}
+
+TEST_F(ApiUserHandlersTest, SelfChangesNameAndPasswordButNeverTheRole) {
+  StartApiServer();
+  const std::string observer = Login("observer");
+  auto r = Call(observer, "PUT", "/api/self", Account("observer", "Olga", "Admin", "new-pw"));
+  EXPECT_EQ(r.status, 204) << r.body;
+  EXPECT_NE(Rows().find("observer|Observer|Olga\n"), std::string::npos) << Rows();
+  EXPECT_EQ(Call(observer, "GET", "/api/users").status, 403) << "the session's rights stay";
+  EXPECT_TRUE(brd_test::LoginSid(Port(), "observer", Password("observer")).empty());
+  EXPECT_FALSE(brd_test::LoginSid(Port(), "observer", "new-pw").empty());
+  // Without a password only the display name changes.
+  EXPECT_EQ(Call(observer, "PUT", "/api/self", Account("observer", "O.", "")).status, 204);
+  EXPECT_FALSE(brd_test::LoginSid(Port(), "observer", "new-pw").empty());
+  EXPECT_EQ(Call(observer, "GET", "/api/self").body,
+            R"({"username":"observer","full_name":"O.","role":"Observer"})");
+  // Another account's name, or another spelling of one's own, is refused.
+  for (const char* name : {"admin", "Observer", ""})
+    EXPECT_EQ(Call(observer, "PUT", "/api/self", Account(name, "X", "")).body,
+              Error(22, "generic"))
+        << name;
+  EXPECT_EQ(Call(observer, "PUT", "/api/self", Account("observer", "", "")).body,
+            Error(22, "generic"));
+}
+
+TEST_F(ApiUserHandlersTest, DeletedAccountLosesItsSessionsAtOnce) {
+  StartApiServer();
+  const std::string admin = Login("admin");
+  const std::string victim = Login("operator");
+  const std::string other = Login("observer");
+  EXPECT_EQ(Call(victim, "GET", "/api/self").status, 200);
+  EXPECT_EQ(Call(victim, "DELETE", "/api/user?username=operator").status, 403);
+  EXPECT_EQ(Call(admin, "DELETE", "/api/user?username=operator").status, 204);
+  EXPECT_EQ(Call(victim, "GET", "/api/self").status, 401);
+  EXPECT_EQ(Call(other, "GET", "/api/self").status, 200);
+  EXPECT_EQ(Rows().find("operator|"), std::string::npos);
+  EXPECT_TRUE(brd_test::LoginSid(Port(), "operator", Password("operator")).empty());
+
+  // Unknown and empty names are no error; the name must be given with "=".
+  EXPECT_EQ(Call(admin, "DELETE", "/api/user?username=nobody").status, 204);
+  EXPECT_EQ(Call(admin, "DELETE", "/api/user?username=").status, 204);
+  EXPECT_EQ(Call(admin, "DELETE", "/api/user?username").body, Error(22, "generic"));
+  EXPECT_EQ(Call(admin, "DELETE", "/api/user").body, Error(22, "generic"));
+}
+
+TEST_F(ApiUserHandlersTest, DemotedAdminLosesItsSessionsAndOtherChangesKeepThem) {
+  StartApiServer();
+  const std::string admin = Login("admin");
+  ASSERT_EQ(Call(admin, "POST", "/api/user", Account("boss", "Boss", "Admin", "boss-pw")).status,
+            204);
+  const std::string boss = brd_test::LoginSid(Port(), "boss", "boss-pw");
+  ASSERT_FALSE(boss.empty());
+  EXPECT_EQ(Call(boss, "GET", "/api/users").status, 200);
+
+  // The display name, or the same role again, leaves the session alone.
+  EXPECT_EQ(Call(admin, "PUT", "/api/user?username=boss", Account("boss", "B", "")).status, 204);
+  EXPECT_EQ(Call(admin, "PUT", "/api/user?username=boss", Account("boss", "B", "Admin")).status,
+            204);
+  EXPECT_EQ(Call(boss, "GET", "/api/users").status, 200);
+  EXPECT_TRUE(brd_test::LoginSid(Port(), "boss", "boss-pw").size());
+
+  EXPECT_EQ(
+      Call(admin, "PUT", "/api/user?username=boss", Account("boss", "Boss", "Observer")).status,
+      204);
+  EXPECT_EQ(Call(boss, "GET", "/api/self").status, 401);
+  EXPECT_NE(Rows().find("boss|Observer|Boss\n"), std::string::npos) << Rows();
+  const std::string again = brd_test::LoginSid(Port(), "boss", "boss-pw");
+  EXPECT_EQ(Call(again, "GET", "/api/users").status, 403);
+
+  // A new password through PUT "user".
+  EXPECT_EQ(Call(admin, "PUT", "/api/user?username=boss", Account("boss", "Boss", "", "pw-9"))
+                .status,
+            204);
+  EXPECT_FALSE(brd_test::LoginSid(Port(), "boss", "pw-9").empty());
+
+  struct Case {
+    const char* name;
+    std::string query;
+    std::string body;
+  };
+  const Case refused[] = {
+      {"no query", "", Account("boss", "B", "")},
+      {"name without =", "?username", Account("boss", "B", "")},
+      {"name differs in case", "?username=Boss", Account("boss", "B", "")},
+      {"body names another account", "?username=boss", Account("admin", "B", "")},
+      {"empty full name", "?username=boss", Account("boss", "", "Admin")},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Call(admin, "PUT", "/api/user" + c.query, c.body).body, Error(22, "generic"));
+  }
+  // An unknown account changes nothing and is no error.
+  EXPECT_EQ(Call(admin, "PUT", "/api/user?username=ghost", Account("ghost", "G", "Admin")).status,
+            204);
+  EXPECT_EQ(Rows().find("ghost"), std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "tests/support/http_recorder.h"
+
+#include <stdlib.h>
+
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/json.hpp>
+#include <chrono>
+#include <sstream>
+#include <system_error>
+
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
+
+namespace brd_test {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+
+std::optional<std::string> RecordedRequest::Header(std::string_view name) const {
+  for (const auto& [n, v] : headers)
+    if (boost::algorithm::iequals(n, name)) return v;
+  return std::nullopt;
+}
+
+std::vector<std::string> RecordedRequest::HeaderNames() const {
+  std::vector<std::string> names;
+  for (const auto& h : headers) names.push_back(h.first);
+  return names;
+}
+
+HttpRecorder::HttpRecorder(const fs::path& cert, const fs::path& key) : tls_(!cert.empty()) {
+  std::string d = (fs::temp_directory_path() / "brd-http-XXXXXX").string();
+  if (::mkdtemp(d.data()) == nullptr) return;
+  dir_ = d;
+  std::vector<std::string> args = {"python3", BRD_HTTP_RECORDER_SCRIPT, "--dir", dir_.string()};
+  if (tls_) args.insert(args.end(), {"--cert", cert.string(), "--key", key.string()});
+  run_ = std::make_unique<ConsoleRun>("/usr/bin/env", dir_ / "output.txt",
+                                      ConsoleRun::Input::DevNull, args);
+  if (!run_->Started()) return;
+  WaitUntil(
+      [&] {
+        const std::string out = Output();
+        const std::size_t at = out.find("PORT ");
+        const std::size_t end = at == std::string::npos ? at : out.find('\n', at);
+        if (end == std::string::npos) return run_->Exited();
+        port_ = static_cast<std::uint16_t>(std::stoi(out.substr(at + 5, end - at - 5)));
+        return true;
+      },
+      std::chrono::seconds(20));
+}
+
+HttpRecorder::~HttpRecorder() {
+  run_.reset();
+  std::error_code ignored;
+  if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+std::string HttpRecorder::Url(std::string_view host) const {
+  return std::string(tls_ ? "https://" : "http://") + std::string(host) + ":" +
+         std::to_string(port_);
+}
+
+void HttpRecorder::SetReply(int status, const std::string& body) {
+  WriteText(dir_ / "reply.json",
+            json::serialize(json::object{{"status", status}, {"body", body}}));
+}
+
+std::vector<RecordedRequest> HttpRecorder::Requests() const {
+  std::vector<RecordedRequest> all;
+  std::istringstream lines(ReadText(dir_ / "requests.jsonl"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (lines.eof()) break;  // a line still being written
+    boost::system::error_code ec;
+    const json::value v = json::parse(line, ec);
+    if (ec || !v.is_object()) continue;
+    const json::object& o = v.get_object();
+    RecordedRequest r;
+    r.method = json::value_to<std::string>(o.at("method"));
+    r.target = json::value_to<std::string>(o.at("target"));
+    r.body = json::value_to<std::string>(o.at("body"));
+    r.status = json::value_to<int>(o.at("status"));
+    for (const json::value& h : o.at("headers").as_array())
+      r.headers.emplace_back(json::value_to<std::string>(h.at(0)),
+                             json::value_to<std::string>(h.at(1)));
+    all.push_back(std::move(r));
+  }
+  return all;
+}
+
+std::string HttpRecorder::Output() const {
+  return dir_.empty() ? std::string() : ReadText(dir_ / "output.txt");
+}
+
+}  // namespace brd_test

@@ -1,0 +1,58 @@
+#pragma once
+// A python3 http.server peer on 127.0.0.1 that records every request (method, target, headers
+// in the order sent, body, the status answered) and answers with the reply the test sets, plain or over TLS. Its
+// files live in a temporary folder of its own, removed with it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "tests/support/console_run.h"
+
+namespace brd_test {
+
+struct RecordedRequest {
+  std::string method;
+  std::string target;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;  // bytes as latin-1 code points, so byte for byte for ASCII
+  int status = 0;    // the status it was answered with
+
+  // The value of the first header of that name (case-insensitive); nullopt when absent.
+  std::optional<std::string> Header(std::string_view name) const;
+  std::vector<std::string> HeaderNames() const;
+};
+
+class HttpRecorder {
+ public:
+  // Plain HTTP without `cert`; TLS with that certificate chain and key.
+  explicit HttpRecorder(const std::filesystem::path& cert = {},
+                        const std::filesystem::path& key = {});
+  ~HttpRecorder();
+  HttpRecorder(const HttpRecorder&) = delete;
+  HttpRecorder& operator=(const HttpRecorder&) = delete;
+
+  // 0 when the server did not start listening within 20 s.
+  std::uint16_t Port() const { return port_; }
+  // "http://127.0.0.1:<port>" or "https://…"
+  std::string Url(std::string_view host = "127.0.0.1") const;
+
+  // The reply to every request from now on.
+  void SetReply(int status, const std::string& body = "");
+  std::vector<RecordedRequest> Requests() const;
+  // What the server printed (for failure messages).
+  std::string Output() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<ConsoleRun> run_;
+  std::uint16_t port_ = 0;
+  bool tls_ = false;
+};
+
+}  // namespace brd_test

@@ -1,0 +1,73 @@
+#!/usr/bin/env python3
+# A recording HTTP(S) peer for tests: every request's method, target, headers (in order, as
+# sent), body and the status it is answered with go as one JSON line into DIR/requests.jsonl
+# before the reply is sent; the reply is taken from DIR/reply.json at each request
+# ({"status": 200, "body": ""} when missing).
+# Prints "PORT <n>" once it listens on 127.0.0.1 (port 0: any free port).
+import argparse
+import http.server
+import json
+import os
+import ssl
+import threading
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--dir", required=True)
+    parser.add_argument("--cert")
+    parser.add_argument("--key")
+    args = parser.parse_args()
+    records = os.path.join(args.dir, "requests.jsonl")
+    reply_file = os.path.join(args.dir, "reply.json")
+    lock = threading.Lock()
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *unused):
+            pass
+
+        def answer(self):
+            length = int(self.headers.get("Content-Length") or 0)
+            body = self.rfile.read(length) if length > 0 else b""
+            reply = {"status": 200, "body": ""}
+            try:
+                with open(reply_file, encoding="utf-8") as f:
+                    reply.update(json.load(f))
+            except (OSError, ValueError):
+                pass
+            record = {
+                "method": self.command,
+                "target": self.path,
+                "headers": [[k, v] for k, v in self.headers.items()],
+                "body": body.decode("latin-1"),
+                "status": int(reply["status"]),
+            }
+            with lock:
+                with open(records, "a", encoding="utf-8") as f:
+                    f.write(json.dumps(record) + "\n")
+            data = reply["body"].encode("latin-1")
+            status = int(reply["status"])
+            self.send_response(status)
+            if status in (204, 304) or status < 200:
+                self.end_headers()
+                return
+            self.send_header("Content-Length", str(len(data)))
+            self.end_headers()
+            self.wfile.write(data)
+
+        do_POST = do_PUT = do_GET = do_DELETE = answer
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    if args.cert:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.cert, args.key)
+        server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("PORT %d" % server.server_address[1], flush=True)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
