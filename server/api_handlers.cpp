@@ -41,6 +41,8 @@ void Server::AddAPIHandlers() {
   AddIndexAPIHandlers();
   AddNamedItemAPIHandlers();
   AddNamedBlobAPIHandlers();
+  AddFeatureHandlers(web);
+  AddViewHandlers(web);
 }
 
 result<std::string> Server::APIGetParserNames(const Context& /*context*/) {

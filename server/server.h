@@ -349,6 +349,46 @@ class Server {
   boost::system::result<std::string> APIGetInstalledFdList(const ui::Server::Context& context);
   boost::system::result<std::string> APIGetInstalledFcList(const ui::Server::Context& context);
   boost::system::result<std::string> APIGetInstalledFlList(const ui::Server::Context& context);
+  // Features (api_feature_handlers.cpp): files only, through server/feature_files.h. Every "id"
+  // query parameter is read like strtoll and must be greater than 0, else generic 22.
+  // The configuration file's text as it stands.
+  boost::system::result<std::string> APIGetFeature(const ui::Server::Context& context);
+  // Writes the body as the configuration, created or replaced; the folder is not created.
+  boost::system::result<void> APIPutFeature(const ui::Server::Context& context,
+                                            const boost::json::value& body);
+  // Writes `body` as a new configuration file in `folder` and returns its id. The file is
+  // created new: an existing file of the id is never replaced.
+  boost::system::result<std::int64_t> APIPostFeature(const std::filesystem::path& folder,
+                                                     const boost::json::value& body);
+  // Deletes the state file (its result ignored), then the configuration file.
+  boost::system::result<void> APIDeleteFeature(const ui::Server::Context& context);
+  // [[id, feature::Cfg], ...] in ascending id order.
+  boost::system::result<std::string> APIGetFeatures(const ui::Server::Context& context);
+  // The state file's text as it stands.
+  boost::system::result<std::string> APIGetFeatureState(const ui::Server::Context& context);
+  // {"suspended": true} suspends; {"suspended": false, "from": TEXT} resumes (see ResumeFeature).
+  boost::system::result<void> APIPutFeatureState(const ui::Server::Context& context,
+                                                 const boost::json::value& body);
+
+  // Viewer tabs, last view request and preferences of the session user (api_view_handlers.cpp),
+  // all files of that user's profile folder.
+  // [view::Tab, ...] in ascending id order; a file is listed only when its tab's id is its name.
+  boost::system::result<std::string> APIGetViewerTabs(const ui::Server::Context& context);
+  // Stores the tab under a new id and replies {"id":N}.
+  boost::system::result<std::string> APIPostViewerTab(const ui::Server::Context& context,
+                                                      const boost::json::value& body);
+  // Replaces the file of the tab's id, which must exist.
+  boost::system::result<void> APIPutViewerTab(const ui::Server::Context& context,
+                                              const boost::json::value& body);
+  boost::system::result<void> APIDeleteViewerTab(const ui::Server::Context& context);
+  boost::system::result<std::string> APIGetLastViewRequest(const ui::Server::Context& context);
+  // Stores the body normalised through the view::Tab reader and writer.
+  boost::system::result<void> APIPutLastViewRequest(const ui::Server::Context& context,
+                                                    const boost::json::value& body);
+  // "name" keeps only a-z and "-": the file is always in the user's profile folder.
+  boost::system::result<std::string> APIGetPreference(const ui::Server::Context& context);
+  boost::system::result<void> APIPutPreference(const ui::Server::Context& context,
+                                               const boost::json::value& body);
 
  private:
   bool IsStorageOpen();
@@ -373,6 +413,9 @@ class Server {
   void AddIndexAPIHandlers();
   void AddNamedItemAPIHandlers();
   void AddNamedBlobAPIHandlers();
+  // The rows of the feature and the viewer-profile handlers; called by AddAPIHandlers.
+  void AddFeatureHandlers(ui::Server& web);
+  void AddViewHandlers(ui::Server& web);
   // The status writer's producers: the history record and the full record for time `t`.
   std::string HistoryRecordProducer(std::int64_t t);
   std::string FullRecordProducer(std::int64_t t);

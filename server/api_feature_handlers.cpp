@@ -1,0 +1,131 @@
+// The feature resources of the management API: "feature", "features" and "feature-state". They
+// work on the feature files only; the directory watcher of the configuration folder makes a
+// change take effect (OnFeatureConfigsChanged).
+
+#include <map>
+#include <string>
+
+#include <boost/json.hpp>
+
+#include "core/core_common.h"
+#include "core/files.h"
+#include "features/feature_cfg_json.h"
+#include "server/api_query.h"
+#include "server/api_table.h"
+#include "server/feature_files.h"
+#include "server/object_ids.h"
+#include "server/server.h"
+
+namespace core {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+namespace errc = boost::system::errc;
+using boost::system::result;
+using Context = ui::Server::Context;
+
+namespace {
+
+boost::system::error_code Invalid() { return errc::make_error_code(errc::invalid_argument); }
+
+// The "id" parameter: present, with a value, greater than 0.
+result<std::int64_t> FeatureId(const Context& context) {
+  auto id = QueryNumber(context.query, "id");
+  if (!id) return id.error();
+  if (*id <= 0) return Invalid();
+  return *id;
+}
+
+// Attempts at a new id when a file of the id exists already (another process made it).
+constexpr int kNewIdAttempts = 100;
+
+}  // namespace
+
+void Server::AddFeatureHandlers(ui::Server& web) {
+  for (const ApiRow& row : ApiResourceTable()) {
+    const std::string resource(row.resource);
+    if (row.handler == "APIGetFeature") {
+      web.AddGetHandler(resource, [this](const Context& c) { return APIGetFeature(c); });
+    } else if (row.handler == "APIPutFeature") {
+      web.AddPutHandler(resource, [this](const Context& c, const json::value& body) {
+        return APIPutFeature(c, body);
+      });
+    } else if (row.handler == "APIPostFeature") {
+      web.AddPostHandler(resource,
+                         [this](const Context&, const json::value& body) -> result<std::string> {
+                           auto id = APIPostFeature(GetFeatureConfigsDir(true), body);
+                           if (!id) return id.error();
+                           return IdReplyText(*id);
+                         });
+    } else if (row.handler == "APIDeleteFeature") {
+      web.AddDeleteHandler(resource, [this](const Context& c) { return APIDeleteFeature(c); });
+    } else if (row.handler == "APIGetFeatures") {
+      web.AddGetHandler(resource, [this](const Context& c) { return APIGetFeatures(c); });
+    } else if (row.handler == "APIGetFeatureState") {
+      web.AddGetHandler(resource, [this](const Context& c) { return APIGetFeatureState(c); });
+    } else if (row.handler == "APIPutFeatureState") {
+      web.AddPutHandler(resource, [this](const Context& c, const json::value& body) {
+        return APIPutFeatureState(c, body);
+      });
+    }
+  }
+}
+
+result<std::string> Server::APIGetFeature(const Context& context) {
+  auto id = FeatureId(context);
+  if (!id) return id.error();
+  return ReadFileData(FeatureFile(GetFeatureConfigsDir(true), *id));
+}
+
+result<void> Server::APIPutFeature(const Context& context, const json::value& body) {
+  auto id = FeatureId(context);
+  if (!id) return id.error();
+  return WriteFeatureFile(GetFeatureConfigsDir(false), *id, body);
+}
+
+result<std::int64_t> Server::APIPostFeature(const fs::path& folder, const json::value& body) {
+  const std::string text = json::serialize(body);
+  for (int attempt = 1;; ++attempt) {
+    const std::int64_t id = NewObjectId();
+    auto written = WriteFileData(FeatureFile(folder, id), text, WriteMode::CreateNew);
+    if (written) return id;
+    if (written.error() != errc::make_error_code(errc::file_exists) || attempt == kNewIdAttempts)
+      return written.error();
+  }
+}
+
+result<void> Server::APIDeleteFeature(const Context& context) {
+  auto id = FeatureId(context);
+  if (!id) return id.error();
+  (void)DeleteFileWithRetry(FeatureFile(GetFeatureStoreDir(false), *id));
+  return DeleteFileWithRetry(FeatureFile(GetFeatureConfigsDir(false), *id));
+}
+
+result<std::string> Server::APIGetFeatures(const Context& /*context*/) {
+  std::map<std::int64_t, feature::Cfg> features;
+  if (auto r = EnumFeatures(GetFeatureConfigsDir(false), features); !r) return r.error();
+  json::array reply;
+  reply.reserve(features.size());
+  for (const auto& [id, cfg] : features) reply.push_back(json::array{id, json::value_from(cfg)});
+  return json::serialize(reply);
+}
+
+result<std::string> Server::APIGetFeatureState(const Context& context) {
+  auto id = FeatureId(context);
+  if (!id) return id.error();
+  return ReadFileData(FeatureFile(GetFeatureStoreDir(true), *id));
+}
+
+result<void> Server::APIPutFeatureState(const Context& context, const json::value& body) {
+  auto id = FeatureId(context);
+  if (!id) return id.error();
+  const json::object* o = body.if_object();
+  const json::value* suspended = o ? o->if_contains("suspended") : nullptr;
+  if (suspended == nullptr || !suspended->is_bool()) return Invalid();
+  if (suspended->get_bool()) return SuspendFeature(*id);
+  const json::value* from = o->if_contains("from");
+  if (from != nullptr && from->is_string()) return ResumeFeature(*id, std::string_view(from->get_string()));
+  return ResumeFeature(*id, std::nullopt);
+}
+
+}  // namespace core

@@ -1,0 +1,161 @@
+// The viewer profile of the session user: viewer tabs, the last view request and named
+// preference documents, each a JSON file in the user's profile folder. Only the session's own
+// user name chooses the folder, and no query text becomes a path of its own, so a request never
+// reaches a file outside that folder. Nothing is locked: the whole-file routines replace files
+// atomically and retry while another of our processes holds them.
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <system_error>
+
+#include <boost/json.hpp>
+
+#include "core/core_common.h"
+#include "core/files.h"
+#include "options/tab_json.h"
+#include "server/api_query.h"
+#include "server/api_table.h"
+#include "server/object_ids.h"
+#include "server/server.h"
+
+namespace core {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+namespace errc = boost::system::errc;
+using boost::system::result;
+using Context = ui::Server::Context;
+
+namespace {
+
+constexpr char kLastRequestFile[] = "last-request.json";
+
+boost::system::error_code Invalid() { return errc::make_error_code(errc::invalid_argument); }
+
+fs::path TabFile(const fs::path& folder, std::int64_t id) {
+  return folder / (std::to_string(id) + ".json");
+}
+
+// The body read as a tab and written again: the stored text is always a normalised record.
+std::string NormalisedTab(const json::value& body, view::Tab* out = nullptr) {
+  view::Tab tab = json::value_to<view::Tab>(body);
+  if (out != nullptr) *out = tab;
+  return json::serialize(json::value_from(tab));
+}
+
+// Keeps only "a" to "z" and "-".
+std::string PreferenceFileName(std::string_view name) {
+  std::string file;
+  for (char c : name)
+    if ((c >= 'a' && c <= 'z') || c == '-') file += c;
+  return file + ".json";
+}
+
+}  // namespace
+
+void Server::AddViewHandlers(ui::Server& web) {
+  for (const ApiRow& row : ApiResourceTable()) {
+    const std::string resource(row.resource);
+    if (row.handler == "APIGetViewerTabs") {
+      web.AddGetHandler(resource, [this](const Context& c) { return APIGetViewerTabs(c); });
+    } else if (row.handler == "APIPostViewerTab") {
+      web.AddPostHandler(resource, [this](const Context& c, const json::value& body) {
+        return APIPostViewerTab(c, body);
+      });
+    } else if (row.handler == "APIPutViewerTab") {
+      web.AddPutHandler(resource, [this](const Context& c, const json::value& body) {
+        return APIPutViewerTab(c, body);
+      });
+    } else if (row.handler == "APIDeleteViewerTab") {
+      web.AddDeleteHandler(resource, [this](const Context& c) { return APIDeleteViewerTab(c); });
+    } else if (row.handler == "APIGetLastViewRequest") {
+      web.AddGetHandler(resource, [this](const Context& c) { return APIGetLastViewRequest(c); });
+    } else if (row.handler == "APIPutLastViewRequest") {
+      web.AddPutHandler(resource, [this](const Context& c, const json::value& body) {
+        return APIPutLastViewRequest(c, body);
+      });
+    } else if (row.handler == "APIGetPreference") {
+      web.AddGetHandler(resource, [this](const Context& c) { return APIGetPreference(c); });
+    } else if (row.handler == "APIPutPreference") {
+      web.AddPutHandler(resource, [this](const Context& c, const json::value& body) {
+        return APIPutPreference(c, body);
+      });
+    }
+  }
+}
+
+result<std::string> Server::APIGetViewerTabs(const Context& context) {
+  const fs::path folder = GetViewerTabsDir(context.user);
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return boost::system::error_code(ec.value(), boost::system::system_category());
+  // By id: a file reached through two names (7.json and 007.json) is listed once.
+  std::map<std::int64_t, view::Tab> tabs;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string stem = it->path().stem().string();
+    const std::int64_t id = std::strtoll(stem.c_str(), nullptr, 10);
+    if (id <= 0 || tabs.count(id) != 0) continue;
+    auto text = ReadFileData(TabFile(folder, id));
+    if (!text) continue;
+    boost::system::error_code parse_ec;
+    const json::value value = json::parse(*text, parse_ec);
+    if (parse_ec || !value.is_object()) continue;
+    view::Tab tab = json::value_to<view::Tab>(value);
+    if (tab.id == id) tabs.emplace(id, std::move(tab));
+  }
+  if (ec) throw fs::filesystem_error("directory_iterator::operator++", folder, ec);
+  json::array reply;
+  reply.reserve(tabs.size());
+  for (const auto& [id, tab] : tabs) reply.push_back(json::value_from(tab));
+  return json::serialize(reply);
+}
+
+result<std::string> Server::APIPostViewerTab(const Context& context, const json::value& body) {
+  view::Tab tab = json::value_to<view::Tab>(body);
+  tab.id = NewObjectId();
+  const std::string text = json::serialize(json::value_from(tab));
+  auto written =
+      WriteFileData(TabFile(GetViewerTabsDir(context.user), tab.id), text, WriteMode::Overwrite);
+  if (!written) return written.error();
+  return IdReplyText(tab.id);
+}
+
+result<void> Server::APIPutViewerTab(const Context& context, const json::value& body) {
+  view::Tab tab;
+  const std::string text = NormalisedTab(body, &tab);
+  return WriteFileData(TabFile(GetViewerTabsDir(context.user), tab.id), text,
+                       WriteMode::Truncate);
+}
+
+result<void> Server::APIDeleteViewerTab(const Context& context) {
+  auto id = QueryNumber(context.query, "id");
+  if (!id) return id.error();
+  if (*id <= 0) return Invalid();
+  return DeleteFileWithRetry(TabFile(GetViewerTabsDir(context.user), *id));
+}
+
+result<std::string> Server::APIGetLastViewRequest(const Context& context) {
+  return ReadFileData(GetViewerTabsDir(context.user) / kLastRequestFile);
+}
+
+result<void> Server::APIPutLastViewRequest(const Context& context, const json::value& body) {
+  return WriteFileData(GetViewerTabsDir(context.user) / kLastRequestFile, NormalisedTab(body),
+                       WriteMode::Overwrite);
+}
+
+result<std::string> Server::APIGetPreference(const Context& context) {
+  auto name = RequireQueryText(context.query, "name");
+  if (!name) return name.error();
+  return ReadFileData(GetUserProfileDir(context.user) / PreferenceFileName(*name));
+}
+
+result<void> Server::APIPutPreference(const Context& context, const json::value& body) {
+  auto name = RequireQueryText(context.query, "name");
+  if (!name) return name.error();
+  return WriteFileData(GetUserProfileDir(context.user) / PreferenceFileName(*name),
+                       json::serialize(body), WriteMode::Overwrite);
+}
+
+}  // namespace core

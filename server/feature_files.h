@@ -1,0 +1,49 @@
+#pragma once
+// The file work behind the feature resources of the management API. A feature is two files
+// named by its id in decimal with ".json": its configuration in the feature configuration
+// folder and its state in the feature store folder. Nothing here calls a running feature: the
+// directory watcher of the configuration folder reloads the features, and a feature reads its
+// state when it starts. No locks: two changes of one feature race and the last write wins.
+// Any thread.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include <boost/json/fwd.hpp>
+#include <boost/system/result.hpp>
+
+#include "features/feature_cfg.h"
+
+namespace core {
+
+// "ID.json" in `folder`.
+std::filesystem::path FeatureFile(const std::filesystem::path& folder, std::int64_t id);
+
+// Writes the compact text of `document` to the feature's file in `folder`, created or replaced.
+boost::system::result<void> WriteFeatureFile(const std::filesystem::path& folder, std::int64_t id,
+                                             const boost::json::value& document);
+
+// Adds to `features` every configuration of `folder` whose entry name (without its last
+// extension) starts with a number n > 0 and whose file "n.json" holds a JSON object. Unreadable
+// and broken files are skipped; the first entry of a number wins. A folder that cannot be
+// listed is the result; a failure while listing it is thrown as a filesystem error.
+boost::system::result<void> EnumFeatures(const std::filesystem::path& folder,
+                                         std::map<std::int64_t, feature::Cfg>& features);
+
+// Sets "suspended" to true in the feature's configuration. A configuration that is valid JSON
+// but not an object is left as it is, with success.
+boost::system::result<void> SuspendFeature(std::int64_t id);
+
+// Sets "suspended" to false in the feature's configuration, after changing the state file when
+// `from` has a value: a time "YYYY-MM-DDTHH:MM:SS" (UTC) makes the state {"ll": t - 1} in
+// microseconds, so the feature starts with the first message at or after t; an empty text
+// removes "ll" from an existing state, so it continues at "fit" or at the current time. A time
+// that does not parse, or a configuration (or, for the empty text, a state) that is not an
+// object, is error 22. The state is always written before the configuration.
+boost::system::result<void> ResumeFeature(std::int64_t id,
+                                          std::optional<std::string_view> from);
+
+}  // namespace core
