@@ -33,6 +33,7 @@ void Server::AddAPIHandlers() {
         break;
     }
   }
+  AddMessageAPIHandlers(web);
 }
 
 result<std::string> Server::APIGetParserNames(const Context& /*context*/) {

@@ -159,12 +159,27 @@ class Server {
   // Management API handlers; they run on the web server's I/O threads, several at once.
   // [[id,name],...] of the open storage index in ascending id order; generic 22 without one.
   boost::system::result<std::string> APIGetParserNames(const ui::Server::Context& context);
+  // Message pages, counters, details and parse tests (api_message_handlers.cpp).
+  boost::system::result<std::string> APIReadMessages(const ui::Server::Context& context,
+                                                     const boost::json::value& body);
+  boost::system::result<std::string> APICountMessages(const ui::Server::Context& context,
+                                                      const boost::json::value& body);
+  boost::system::result<std::string> APICountMessages2(const ui::Server::Context& context,
+                                                       const boost::json::value& body);
+  boost::system::result<std::string> APIGetStorageFiles(const ui::Server::Context& context);
+  boost::system::result<std::string> APIFormatMessage(const ui::Server::Context& context,
+                                                      const boost::json::value& body);
+  boost::system::result<std::string> APIParseMessage(const ui::Server::Context& context,
+                                                     const boost::json::value& body);
+  boost::system::result<std::string> APIExtractFields(const ui::Server::Context& context,
+                                                      const boost::json::value& body);
 
  private:
   bool IsStorageOpen();
   // Registers on the web server just created, in table order, every row of the API resource
   // table whose operation this server has. Once per start, before any listener exists.
   void AddAPIHandlers();
+  void AddMessageAPIHandlers(ui::Server& web);
   // The status writer's producers: the history record and the full record for time `t`.
   std::string HistoryRecordProducer(std::int64_t t);
   std::string FullRecordProducer(std::int64_t t);
