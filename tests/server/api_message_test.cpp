@@ -17,6 +17,7 @@
 #include "server/server.h"
 #include "storage/index.h"
 #include "storage/message.h"
+#include "storage/parser.h"
 #include "tests/support/api_server.h"
 #include "tests/support/message_file_fixture.h"
 #include "tests/support/run_tool.h"
@@ -418,6 +419,26 @@ TEST_F(MessageApiTest, SessionsAndRights) {
     EXPECT_EQ(r.status, 200) << res.name;
     EXPECT_EQ(r.body, res.reply) << res.name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessageApiTest, ParserCollectionsAreLoadedOnce) {
+  StartApiServer();
+  strg::Index& index = Server().StorageIndex();
+  ASSERT_TRUE(index.AddNamedBlob("FC", {"fc1", "one", 1}, "#\nu=(?<user>\\w+)\n"));
+  strg::Parser parser;
+  parser.context.collections = {{"a", "fc1", ""}, {"b", "missing", ""}, {"c", "fc1", ""},
+                                {"d", "", ""}};
+  const core::FieldCollections collected = core::LoadParserCollections(index, parser);
+  EXPECT_EQ(collected, (core::FieldCollections{{"fc1", "#\nu=(?<user>\\w+)\n"}}));
+  // The parse runs without the missing collection's content and without an error.
+  auto text = core::ParseMessage(parser, "[{MESSAGE}]", "u=bob", collected);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "[u=bob]");
+  EXPECT_EQ(core::ParseMessage(parser, "{MESSAGE}", "x", {}).value(), "x");
 }
 
 }  // namespace
