@@ -43,6 +43,7 @@ void Server::AddAPIHandlers() {
   AddNamedBlobAPIHandlers();
   AddFeatureHandlers(web);
   AddViewHandlers(web);
+  AddMessageAPIHandlers(web);
 }
 
 result<std::string> Server::APIGetParserNames(const Context& /*context*/) {

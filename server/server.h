@@ -169,6 +169,20 @@ class Server {
   // Management API handlers; they run on the web server's I/O threads, several at once.
   // [[id,name],...] of the open storage index in ascending id order; generic 22 without one.
   boost::system::result<std::string> APIGetParserNames(const ui::Server::Context& context);
+  // Message pages, counters, details and parse tests (api_message_handlers.cpp).
+  boost::system::result<std::string> APIReadMessages(const ui::Server::Context& context,
+                                                     const boost::json::value& body);
+  boost::system::result<std::string> APICountMessages(const ui::Server::Context& context,
+                                                      const boost::json::value& body);
+  boost::system::result<std::string> APICountMessages2(const ui::Server::Context& context,
+                                                       const boost::json::value& body);
+  boost::system::result<std::string> APIGetStorageFiles(const ui::Server::Context& context);
+  boost::system::result<std::string> APIFormatMessage(const ui::Server::Context& context,
+                                                      const boost::json::value& body);
+  boost::system::result<std::string> APIParseMessage(const ui::Server::Context& context,
+                                                     const boost::json::value& body);
+  boost::system::result<std::string> APIExtractFields(const ui::Server::Context& context,
+                                                      const boost::json::value& body);
 
   // Administration: general and status take no lock; every other one holds the administration
   // mutex. Errors: generic 22 for a refused body, 27 for a text over 65536 bytes, file and
@@ -416,6 +430,7 @@ class Server {
   // The rows of the feature and the viewer-profile handlers; called by AddAPIHandlers.
   void AddFeatureHandlers(ui::Server& web);
   void AddViewHandlers(ui::Server& web);
+  void AddMessageAPIHandlers(ui::Server& web);
   // The status writer's producers: the history record and the full record for time `t`.
   std::string HistoryRecordProducer(std::int64_t t);
   std::string FullRecordProducer(std::int64_t t);

@@ -1,0 +1,180 @@
+// The management API's message resources: pages of the viewer, per-hour counters, the list of
+// hour files, message details and the parse tests of the parser editor.
+
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "core/json_read.h"
+#include "options/layout_json.h"
+#include "options/request.h"
+#include "options/request_json.h"
+#include "server/api_table.h"
+#include "server/core_server_funcs.h"
+#include "server/server.h"
+#include "storage/context_cfg_json.h"
+#include "storage/index.h"
+#include "storage/parser.h"
+#include "storage/parser_json.h"
+#include "storage/storage_stats.h"
+#include "storage/storage_stats_json.h"
+
+namespace core {
+
+namespace json = boost::json;
+using boost::system::result;
+using Context = ui::Server::Context;
+
+namespace {
+
+boost::system::error_code InvalidArgument() {
+  return make_error_code(boost::system::errc::invalid_argument);
+}
+
+// A JSON array of hour numbers: an integer element is narrowed to 32 bits, any other element
+// counts as hour 0. A body that is not an array or an integer out of range throws.
+std::vector<std::int32_t> HourNumbers(const json::value& body) {
+  if (!body.is_array()) throw boost::system::system_error(InvalidArgument(), "array required");
+  std::vector<std::int32_t> hours;
+  for (const json::value& element : body.get_array()) {
+    if (!element.is_int64()) {
+      hours.push_back(0);
+      continue;
+    }
+    const std::int64_t hour = element.get_int64();
+    if (hour < std::numeric_limits<std::int32_t>::min() ||
+        hour > std::numeric_limits<std::int32_t>::max())
+      throw boost::system::system_error(InvalidArgument(), "hour number out of range");
+    hours.push_back(static_cast<std::int32_t>(hour));
+  }
+  return hours;
+}
+
+// A string member, "" when missing or not a string.
+std::string StringMember(const json::value& body, std::string_view key) {
+  if (const json::object* o = body.if_object())
+    if (const json::value* v = o->if_contains(key); v && v->is_string())
+      return std::string(v->get_string());
+  return {};
+}
+
+std::string ResultReply(const std::string& text) {
+  json::object reply;
+  reply["result"] = text;
+  return json::serialize(reply);
+}
+
+}  // namespace
+
+void Server::AddMessageAPIHandlers(ui::Server& web) {
+  for (const ApiRow& row : ApiResourceTable()) {
+    const std::string resource(row.resource);
+    if (row.verb == ApiVerb::kGet) {
+      if (row.handler == "APIGetStorageFiles")
+        web.AddGetHandler(resource, [this](const Context& c) { return APIGetStorageFiles(c); });
+      continue;
+    }
+    if (row.verb != ApiVerb::kPost) continue;
+    ui::Server::PostHandler handler;
+    if (row.handler == "APIReadMessages")
+      handler = [this](const Context& c, const json::value& b) { return APIReadMessages(c, b); };
+    else if (row.handler == "APICountMessages")
+      handler = [this](const Context& c, const json::value& b) { return APICountMessages(c, b); };
+    else if (row.handler == "APICountMessages2")
+      handler = [this](const Context& c, const json::value& b) { return APICountMessages2(c, b); };
+    else if (row.handler == "APIFormatMessage")
+      handler = [this](const Context& c, const json::value& b) { return APIFormatMessage(c, b); };
+    else if (row.handler == "APIParseMessage")
+      handler = [this](const Context& c, const json::value& b) { return APIParseMessage(c, b); };
+    else if (row.handler == "APIExtractFields")
+      handler = [this](const Context& c, const json::value& b) { return APIExtractFields(c, b); };
+    if (handler) web.AddPostHandler(resource, std::move(handler));
+  }
+}
+
+result<std::string> Server::APIReadMessages(const Context& /*context*/, const json::value& body) {
+  const auto request = json::value_to<view::Request>(body);
+  std::vector<strg::GridMessage> rows;
+  auto tm = ReadMessages(*index_, request, rows);
+  if (!tm) return tm.error();
+  json::object reply;
+  reply["tm"] = tm->time_since_epoch().count();
+  reply["msgs"] = json::value_from(rows);
+  return json::serialize(reply);
+}
+
+result<std::string> Server::APICountMessages(const Context& /*context*/, const json::value& body) {
+  const auto hours = HourNumbers(body);
+  auto counters = strg::GetCountersForHours(index_->GetStoragePath(), hours);
+  if (!counters) return counters.error();
+  return json::serialize(json::value_from(*counters));
+}
+
+result<std::string> Server::APICountMessages2(const Context& /*context*/,
+                                              const json::value& body) {
+  const auto hours = HourNumbers(body);
+  auto counters =
+      strg::GetCountersForHours2(index_->GetStoragePath(), hours, index_->GetTimeZone());
+  if (!counters) return counters.error();
+  return json::serialize(json::value_from(*counters));
+}
+
+result<std::string> Server::APIGetStorageFiles(const Context& /*context*/) {
+  std::vector<strg::HourSize> sizes;
+  if (auto listed = strg::EnumHourSizes(index_->GetStoragePath(), sizes, index_->GetTimeZone());
+      !listed)
+    return listed.error();
+  return json::serialize(json::value_from(sizes));
+}
+
+result<std::string> Server::APIFormatMessage(const Context& /*context*/,
+                                             const json::value& body) {
+  const json::object* o = body.if_object();
+  strg::ContextCfg context;
+  std::int64_t id = 0;
+  std::vector<view::Layout::DetailsPart> parts;
+  if (o) {
+    if (const json::value* v = o->if_contains("context")) {
+      auto read = json::try_value_to<strg::ContextCfg>(*v);
+      if (read) context = std::move(*read);
+    }
+    if (const json::value* v = o->if_contains("id")) {
+      auto read = json::try_value_to<std::int64_t>(*v);
+      if (read) id = *read;
+    }
+    if (const json::value* v = o->if_contains("parts")) {
+      auto read = json::try_value_to<std::vector<view::Layout::DetailsPart>>(*v);
+      if (read) parts = std::move(*read);
+    }
+  }
+  if (id == 0) return InvalidArgument();
+  auto text = FormatMessageDetails(*index_, context, id, parts);
+  if (!text) return text.error();
+  return json::serialize(json::value(*text));
+}
+
+result<std::string> Server::APIParseMessage(const Context& /*context*/, const json::value& body) {
+  const std::string format = StringMember(body, "format");
+  const std::string message = StringMember(body, "msg");
+  const json::object* o = body.if_object();
+  const json::value* parser_json = o ? o->if_contains("parser") : nullptr;
+  if (!parser_json || format.empty() || message.empty()) return InvalidArgument();
+  const auto parser = json::value_to<strg::Parser>(*parser_json);
+  const auto collections = LoadParserCollections(*index_, parser);
+  auto text = ParseMessage(parser, format, message, collections);
+  if (!text) return text.error();
+  return ResultReply(*text);
+}
+
+result<std::string> Server::APIExtractFields(const Context& /*context*/,
+                                             const json::value& body) {
+  auto text = ExtractFields(StringMember(body, "extractor"), StringMember(body, "msg"),
+                            StringMember(body, "format"));
+  if (!text) return text.error();
+  return ResultReply(*text);
+}
+
+}  // namespace core

@@ -1,0 +1,266 @@
+// The message functions of the viewer's API resources.
+
+#include "server/core_server_funcs.h"
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <set>
+#include <utility>
+
+#include <boost/json.hpp>
+
+#include "features/multipart_formatter.h"
+#include "options/request.h"
+#include "storage/context_cfg.h"
+#include "storage/index.h"
+#include "storage/index_intf.h"
+#include "storage/parser.h"
+#include "storage/reader.h"
+#include "syslog/enclosure.h"
+#include "syslog/extractor.h"
+#include "syslog/filter_expr.h"
+#include "syslog/originator.h"
+#include "syslog/printer.h"
+
+namespace core {
+
+namespace {
+
+using boost::system::result;
+
+constexpr int kPrintDepth = 5;
+
+boost::system::error_code InvalidArgument() {
+  return make_error_code(boost::system::errc::invalid_argument);
+}
+
+bool ContextIsSet(const strg::ContextCfg& context) {
+  return !context.extractor.empty() || !context.fields.empty() || !context.collections.empty();
+}
+
+// The message now in the enclosure makes output only with an enabled originator and a parser.
+bool Loaded(const syslog::Enclosure& enclosure) {
+  const auto& originator = enclosure.CurrentOriginator();
+  return originator && originator->enabled && enclosure.CurrentParser();
+}
+
+// The originator list of the read: a group restricts through its members, else the listed ids
+// through the index's map (a disabled originator maps to -1, which matches nothing; unknown ids
+// are left out); neither: every originator.
+std::optional<std::vector<std::int64_t>> QueryOriginators(strg::Index& index,
+                                                          const strg::FilterRules& filter) {
+  if (!filter.group.empty()) {
+    auto members = index.GetGroupOriginators(filter.group);
+    if (!members) return std::vector<std::int64_t>{};
+    return std::move(*members);
+  }
+  if (filter.originators.empty()) return std::nullopt;
+  strg::OriginatorIndexMap map;
+  (void)index.LoadOriginatorIndexes(-1, map);  // without an open index the map stays empty
+  std::vector<std::int64_t> indexes;
+  for (const auto& id : filter.originators) {
+    if (auto found = map.find(id); found != map.end()) indexes.push_back(found->second);
+  }
+  return indexes;
+}
+
+// Answers the message model's lookups of a parse test from the request alone.
+class StorageMock final : public strg::IndexIntf {
+ public:
+  explicit StorageMock(const FieldCollections& collections) : collections_(collections) {}
+
+  void SetParser(std::shared_ptr<strg::Parser> parser) { parser_ = std::move(parser); }
+
+  result<std::shared_ptr<strg::Parser>> LoadParser(std::int64_t /*known_stamp*/,
+                                                   std::int64_t /*id*/) override {
+    return parser_;
+  }
+  result<std::shared_ptr<syslog::Originator>> LoadOriginator(std::int64_t /*known_stamp*/,
+                                                             std::int64_t /*index*/) override {
+    auto originator = std::make_shared<syslog::Originator>();
+    originator->index = 0;
+    originator->parser = 1;
+    originator->enabled = true;
+    return originator;
+  }
+  result<std::int64_t> LoadNamedBlob(std::string_view kind, std::int64_t /*known_stamp*/,
+                                     std::string_view name, std::string& content) override {
+    if (kind != "FC") return 0;
+    const auto found = collections_.find(std::string(name));
+    if (found == collections_.end()) return 0;
+    content = found->second;
+    return 1;
+  }
+  result<std::int64_t> GetChanges(std::string_view /*type*/) override { return 0; }
+  result<std::string> GetSetting(std::string_view /*name*/) override { return std::string(); }
+  const date::time_zone* GetTimeZone() override { return nullptr; }
+
+ private:
+  const FieldCollections& collections_;
+  std::shared_ptr<strg::Parser> parser_;
+};
+
+}  // namespace
+
+result<MessageTime> ReadMessages(strg::Index& index, const view::Request& request,
+                                 std::vector<strg::GridMessage>& rows, MonotonicNow now) {
+  syslog::Enclosure enclosure(&index);
+  if (ContextIsSet(request.context)) enclosure.SetContext(request.context);
+
+  std::vector<syslog::Printer> printers;
+  std::vector<syslog::FilterExpr> color_filters;
+  std::optional<syslog::FilterExpr> filter;
+  try {
+    printers.reserve(request.columns.size());
+    for (const auto& column : request.columns) printers.emplace_back(column.format, enclosure);
+    color_filters.reserve(request.colors.size());
+    for (const auto& color : request.colors) color_filters.emplace_back(color.filter, enclosure);
+    if (!request.filter.filter.empty()) filter.emplace(request.filter.filter, enclosure);
+  } catch (const std::exception&) {
+    return InvalidArgument();
+  }
+  if (filter && filter->Empty()) filter.reset();
+
+  const auto start = now();
+  std::uint32_t examined = 0;
+  std::optional<std::int64_t> last_time;
+  std::uint64_t text_bytes = 0;
+  std::vector<strg::GridMessage> page;
+
+  auto handle = [&](strg::Message& stored) {
+    ++examined;
+    last_time = stored.time;
+    enclosure.Load(stored);
+    if (Loaded(enclosure) && (!filter || filter->Passes())) {
+      strg::GridMessage row;
+      row.i = stored.time;
+      for (std::size_t n = 0; n < color_filters.size(); ++n) {
+        if (color_filters[n].Empty() || color_filters[n].Passes()) {
+          row.f = request.colors[n].color_front;
+          row.b = request.colors[n].color_back;
+          break;
+        }
+      }
+      row.c.reserve(printers.size());
+      for (const auto& printer : printers) {
+        std::string cell;
+        printer.PrintTo(cell, kPrintDepth);
+        text_bytes += cell.size();
+        row.c.push_back(std::move(cell));
+      }
+      page.push_back(std::move(row));
+    }
+    return examined < request.max_msgs && text_bytes < kPageTextLimit &&
+           now() - start < kPageTimeLimit;
+  };
+
+  strg::Reader reader(handle, nullptr, "Reader");
+  (void)reader.Open(index.GetStoragePath(), index.GetTimeZone());
+
+  strg::Reader::Query query;
+  query.from = request.from;
+  query.until = request.until;
+  query.min_severity = request.filter.min_severity;
+  query.max_severity = request.filter.max_severity;
+  query.originators = QueryOriginators(index, request.filter);
+
+  auto read = reader.Read(query);
+  if (!read) return read.error();
+  rows.insert(rows.end(), std::make_move_iterator(page.begin()),
+              std::make_move_iterator(page.end()));
+  const std::int64_t tm = read->completed ? request.until : last_time.value_or(request.until);
+  return MessageTime(std::chrono::microseconds(tm));
+}
+
+result<std::string> FormatMessageDetails(strg::Index& index, const strg::ContextCfg& context,
+                                         std::int64_t id,
+                                         const std::vector<view::Layout::DetailsPart>& parts) {
+  syslog::Enclosure enclosure(&index);
+  enclosure.SetContext(context);
+
+  std::vector<feature::Formatter> formatters;
+  try {
+    formatters.reserve(parts.size());
+    for (const auto& part : parts) {
+      syslog::FilterExpr part_filter(part.filter, enclosure);
+      syslog::Printer printer(part.format, enclosure);
+      formatters.push_back({std::move(part_filter), std::move(printer)});
+    }
+  } catch (const std::exception&) {
+    return InvalidArgument();
+  }
+
+  std::string text;
+  strg::Reader reader(
+      [&](strg::Message& stored) {
+        enclosure.Load(stored);
+        if (Loaded(enclosure)) feature::RenderParts(formatters, text);
+        return true;
+      },
+      nullptr, "Reader");
+  (void)reader.Open(index.GetStoragePath(), index.GetTimeZone());
+
+  strg::Reader::Query query;
+  query.from = id;
+  query.until = id + 1;
+  auto read = reader.Read(query);
+  if (!read) return read.error();
+  return text;
+}
+
+FieldCollections LoadParserCollections(strg::Index& index, const strg::Parser& parser) {
+  FieldCollections collected;
+  std::set<std::string, std::less<>> tried;
+  for (const auto& entry : parser.context.collections) {
+    if (entry.collection.empty() || !tried.insert(entry.collection).second) continue;
+    std::string content;
+    auto loaded = index.LoadNamedBlob("FC", -1, entry.collection, content);
+    if (loaded) collected.emplace(entry.collection, std::move(content));
+  }
+  return collected;
+}
+
+result<std::string> ParseMessage(const strg::Parser& parser, const std::string& format,
+                                 const std::string& message,
+                                 const FieldCollections& collections) {
+  StorageMock mock(collections);
+  syslog::Enclosure enclosure(&mock);
+  mock.SetParser(std::make_shared<strg::Parser>(parser));
+
+  strg::Message sample;
+  sample.time = 0;
+  sample.text = message;
+  sample.originator = 1;
+  sample.severity = 0;
+  sample.facility = 0;
+  enclosure.Load(sample);
+
+  try {
+    syslog::Printer printer(format, enclosure);
+    std::string text;
+    printer.PrintTo(text, kPrintDepth);
+    return text;
+  } catch (const std::exception&) {
+    return InvalidArgument();
+  }
+}
+
+result<std::string> ExtractFields(const std::string& extractor, const std::string& message,
+                                  const std::string& format) {
+  syslog::Enclosure enclosure(nullptr);
+  enclosure.Msg().Reset(message, 0, 0, 0);
+  try {
+    const syslog::Extractor compiled(extractor);
+    if (!compiled.Error().empty()) return InvalidArgument();
+    compiled.Apply(enclosure.Msg(), "");
+    syslog::Printer printer(format, enclosure);
+    std::string text;
+    printer.PrintTo(text, kPrintDepth);
+    return text;
+  } catch (const std::exception&) {
+    return InvalidArgument();
+  }
+}
+
+}  // namespace core

@@ -1,0 +1,79 @@
+#pragma once
+// The message functions behind the viewer's API resources, also linked by the console for its
+// local mode: reading one page of message rows, rendering the details of one message, and
+// trying a parser or an extractor on a sample message.
+//
+// Every call builds its own enclosure, compiled templates, filters and reader; only the storage
+// index is shared, and it does its own locking. Compilation failures of client templates,
+// filters and regular expressions are the generic error 22; their text is not passed on.
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/system/result.hpp>
+
+#include "options/layout.h"
+#include "server/grid_message.h"
+
+namespace strg {
+class Index;
+struct ContextCfg;
+struct Parser;
+}  // namespace strg
+namespace view {
+struct Request;
+}
+
+namespace core {
+
+using MessageTime = std::chrono::sys_time<std::chrono::microseconds>;
+using MonotonicNow = std::chrono::steady_clock::time_point (*)();
+
+// The limits of one page besides the request's max_msgs.
+inline constexpr std::uint64_t kPageTextLimit = 16777216;  // bytes of cell text
+inline constexpr std::chrono::nanoseconds kPageTimeLimit{900000000};
+
+// Appends the rows of one page of `request` to `rows` and returns the time up to which the
+// storage was examined: the request's `until` when the range was read to its end, else the
+// time of the last message handed over. Every message handed over counts towards max_msgs
+// (at least one is examined), also those that make no row. `now` is the monotonic clock of the
+// time limit. Errors: 22 for a template or filter that does not compile (nothing read), or the
+// storage reader's error (the rows of this call are then dropped).
+boost::system::result<MessageTime> ReadMessages(
+    strg::Index& index, const view::Request& request, std::vector<strg::GridMessage>& rows,
+    MonotonicNow now = &std::chrono::steady_clock::now);
+
+// The concatenated rendering of every details part whose filter is empty or passes, for the
+// stored message with the time `id`; "" when there is none or its originator is unknown or
+// disabled. Errors: 22 for a part that does not compile, or the storage reader's error.
+boost::system::result<std::string> FormatMessageDetails(
+    strg::Index& index, const strg::ContextCfg& context, std::int64_t id,
+    const std::vector<view::Layout::DetailsPart>& parts);
+
+// Field collection name -> content of its "FC" blob.
+using FieldCollections = std::map<std::string, std::string>;
+
+// The "FC" blobs the parser's context names, each loaded once; names that cannot be loaded are
+// left out. Never fails.
+FieldCollections LoadParserCollections(strg::Index& index, const strg::Parser& parser);
+
+// Parses `message` (time 0, severity 0, facility 0, an enabled originator with empty id and
+// name) with `parser` against a mock index that answers from the arguments alone, and renders
+// `format` over the result. Errors: 22 for a template that does not compile or render. An
+// exception of the parse itself leaves the call.
+boost::system::result<std::string> ParseMessage(const strg::Parser& parser,
+                                                const std::string& format,
+                                                const std::string& message,
+                                                const FieldCollections& collections);
+
+// Applies the named-group expression `extractor` to the whole of `message` and renders
+// `format` over the fields it found. Errors: 22 for an expression or template that does not
+// compile. A search that exceeds the engine's complexity limit counts as no match.
+boost::system::result<std::string> ExtractFields(const std::string& extractor,
+                                                 const std::string& message,
+                                                 const std::string& format);
+
+}  // namespace core

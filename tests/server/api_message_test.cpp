@@ -1,0 +1,444 @@
+// The message resources of the management API over a real storage: pages of the viewer,
+// counters, hour files, message details and the parse tests, through curl.
+
+#include <atomic>
+#include <iostream>
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "options/request.h"
+#include "server/core_server_funcs.h"
+#include "server/server.h"
+#include "storage/index.h"
+#include "storage/message.h"
+#include "storage/parser.h"
+#include "tests/support/api_server.h"
+#include "tests/support/message_file_fixture.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/storage_index.h"
+#include "users_db/users_database.h"
+#include "core/core_common.h"
+
+namespace {
+
+namespace json = boost::json;
+using brd_test::HttpResult;
+
+constexpr std::int64_t kSecond = 1000000;
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+const std::string kError22 = R"({"code":22,"category":"generic"})";
+
+class MessageApiTest : public brd_test::ApiServerTest {
+ protected:
+  // A storage with one parser and the originators "10.0.0.1" (enabled) and "10.0.0.2"
+  // (disabled), and five messages a second apart in one hour: of the enabled originator, of
+  // the disabled one, of the enabled one, of an originator index the index does not know, and
+  // of the enabled one again.
+  void StartWithMessages() {
+    StartApiServer();
+    strg::Index& index = Server().StorageIndex();
+    ASSERT_TRUE(index.IsOpen());
+    const std::int64_t parser = brd_test::AddParser(index, "plain", "");
+    enabled_ = brd_test::AddOriginator(index, "10.0.0.1", parser, true);
+    disabled_ = brd_test::AddOriginator(index, "10.0.0.2", parser, false);
+    ASSERT_GE(enabled_, 0);
+    ASSERT_GE(disabled_, 0);
+    t0_ = brd_test::UtcMicros(2026, 12, 1, 10, 5);
+    brd_test::WriteMessages(index.GetStoragePath(),
+                            {brd_test::StoredMessage(t0_, enabled_, "alpha one"),
+                             brd_test::StoredMessage(t0_ + kSecond, disabled_, "beta two"),
+                             brd_test::StoredMessage(t0_ + 2 * kSecond, enabled_, "alpha three disk"),
+                             brd_test::StoredMessage(t0_ + 3 * kSecond, 999, "gamma"),
+                             brd_test::StoredMessage(t0_ + 4 * kSecond, enabled_, "delta disk")});
+    sid_ = Login("observer");
+  }
+
+  HttpResult Post(const std::string& resource, const std::string& body) {
+    return Call(sid_, "POST", "/api/" + resource, body);
+  }
+  // The parsed reply of a request that must succeed.
+  json::value PostOk(const std::string& resource, const std::string& body) {
+    const HttpResult r = Post(resource, body);
+    EXPECT_EQ(r.status, 200) << resource << " " << body << "\n" << r.body;
+    return r.status == 200 ? json::parse(r.body) : json::value();
+  }
+
+  std::int64_t t0_ = 0;
+  std::int64_t enabled_ = -1;
+  std::int64_t disabled_ = -1;
+  std::string sid_;
+};
+
+TEST_F(MessageApiTest, ReadMessagesPage) {
+  StartWithMessages();
+  // Both colour rules match the third message: the first one's colours win. The first row keeps
+  // the default colours and is written without "f" and "b".
+  const json::object request{
+      {"max_msgs", 100},
+      {"columns", json::array{json::object{{"format", "{MESSAGE}"}},
+                              json::object{{"format", "<{MESSAGE}>"}}}},
+      {"colors",
+       json::array{json::object{{"filter", R"({MESSAGE} CONTAINS "disk")"},
+                                {"color_front", 255},
+                                {"color_back", 0}},
+                   json::object{{"filter", R"({MESSAGE} CONTAINS "three")"},
+                                {"color_front", 7},
+                                {"color_back", 8}}}}};
+  const HttpResult r = Post("read-messages", json::serialize(request));
+  ASSERT_EQ(r.status, 200) << r.body;
+  const std::string t = std::to_string(t0_);
+  const std::string t2 = std::to_string(t0_ + 2 * kSecond);
+  const std::string t4 = std::to_string(t0_ + 4 * kSecond);
+  EXPECT_EQ(r.body, R"({"tm":)" + std::to_string(kMax) + R"(,"msgs":[{"i":)" + t +
+                        R"(,"c":["alpha one","<alpha one>"]},{"i":)" + t2 +
+                        R"(,"c":["alpha three disk","<alpha three disk>"],"f":255,"b":0},{"i":)" +
+                        t4 + R"(,"c":["delta disk","<delta disk>"],"f":255,"b":0}]})");
+}
+
+TEST_F(MessageApiTest, ReadMessagesEdgeCases) {
+  StartWithMessages();
+  const std::int64_t t = t0_;
+  const std::int64_t until = t0_ + 3600 * kSecond;
+  struct Case {
+    const char* name;
+    json::object request;
+    std::vector<std::int64_t> rows;  // message times
+    std::int64_t tm;
+  };
+  const json::array one_column{json::object{{"format", "{MESSAGE}"}}};
+  std::vector<Case> cases = {
+      {"max_msgs missing: one message examined", {}, {t}, t},
+      {"max_msgs 0", {{"max_msgs", 0}}, {t}, t},
+      {"a disabled originator counts and moves tm", {{"max_msgs", 2}}, {t}, t + kSecond},
+      {"an unknown originator counts and moves tm",
+       {{"max_msgs", 4}},
+       {t, t + 2 * kSecond},
+       t + 3 * kSecond},
+      {"all of them", {{"max_msgs", 4294967295u}}, {t, t + 2 * kSecond, t + 4 * kSecond}, kMax},
+      {"range read to its end",
+       {{"max_msgs", 100}, {"from", t + 2 * kSecond}, {"until", t + 4 * kSecond}},
+       {t + 2 * kSecond},
+       t + 4 * kSecond},
+      {"filter expression",
+       {{"max_msgs", 100},
+        {"until", until},
+        {"filter", json::object{{"filter", R"({MESSAGE} CONTAINS "disk")"}}}},
+       {t + 2 * kSecond, t + 4 * kSecond},
+       until},
+      {"a failing message counts towards max_msgs",
+       {{"max_msgs", 2},
+        {"until", until},
+        {"filter", json::object{{"filter", R"({MESSAGE} CONTAINS "disk")"}}}},
+       {},
+       t + kSecond},
+      {"unknown group",
+       {{"max_msgs", 100}, {"until", until}, {"filter", json::object{{"group", "nope"}}}},
+       {},
+       until},
+      {"a disabled originator's id",
+       {{"max_msgs", 100},
+        {"until", until},
+        {"filter", json::object{{"originators", json::array{"10.0.0.2"}}}}},
+       {},
+       until},
+      {"known and unknown ids",
+       {{"max_msgs", 100},
+        {"until", until},
+        {"filter", json::object{{"originators", json::array{"zz", "10.0.0.1"}}}}},
+       {t, t + 2 * kSecond, t + 4 * kSecond},
+       until},
+      {"severities outside the messages'",
+       {{"max_msgs", 100},
+        {"until", until},
+        {"filter", json::object{{"min_severity", 0}, {"max_severity", 5}}}},
+       {},
+       until},
+  };
+  for (Case& c : cases) {
+    c.request["columns"] = one_column;
+    const json::value reply = PostOk("read-messages", json::serialize(c.request));
+    if (!reply.is_object()) continue;
+    std::vector<std::int64_t> times;
+    for (const auto& row : reply.at("msgs").as_array()) times.push_back(row.at("i").as_int64());
+    EXPECT_EQ(times, c.rows) << c.name;
+    EXPECT_EQ(reply.at("tm").as_int64(), c.tm) << c.name;
+  }
+}
+
+TEST_F(MessageApiTest, ReadMessagesCompileErrorsAre22) {
+  StartWithMessages();
+  for (const char* filter : {"(", R"({MESSAGE} CONTAINS)", "and and"}) {
+    const json::object bad_filter{{"max_msgs", 10},
+                                  {"filter", json::object{{"filter", filter}}}};
+    HttpResult r = Post("read-messages", json::serialize(bad_filter));
+    EXPECT_EQ(r.status, 500) << filter << " " << r.body;
+    EXPECT_EQ(r.body, kError22) << filter;
+    const json::object bad_color{
+        {"max_msgs", 10}, {"colors", json::array{json::object{{"filter", filter}}}}};
+    r = Post("read-messages", json::serialize(bad_color));
+    EXPECT_EQ(r.body, kError22) << filter;
+  }
+}
+
+TEST_F(MessageApiTest, CorruptHourFileFailsThePage) {
+  StartWithMessages();
+  const auto file = brd_test::HourFilePath(Server().StorageIndex().GetStoragePath(),
+                                           static_cast<std::int32_t>(t0_ / kSecond / 3600));
+  ASSERT_TRUE(std::filesystem::exists(file));
+  brd_test::DamageMessageFile(file);
+  const HttpResult r = Post("read-messages", R"({"max_msgs":100})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(r.body.find(R"("code":)"), std::string::npos) << r.body;
+  EXPECT_EQ(r.body.find(R"("msgs")"), std::string::npos) << r.body;
+}
+
+// A clock that moves one second per reading.
+std::atomic<std::int64_t> g_ticks{0};
+std::chrono::steady_clock::time_point SlowClock() {
+  return std::chrono::steady_clock::time_point(std::chrono::seconds(g_ticks++));
+}
+
+TEST_F(MessageApiTest, ReadMessagesStopsAtTheTimeLimit) {
+  StartWithMessages();
+  view::Request request;
+  request.max_msgs = 1000;
+  std::vector<strg::GridMessage> rows;
+  auto tm = core::ReadMessages(Server().StorageIndex(), request, rows, &SlowClock);
+  ASSERT_TRUE(tm);
+  EXPECT_EQ(tm->time_since_epoch().count(), t0_);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].i, t0_);
+  EXPECT_TRUE(rows[0].c.empty());
+}
+
+TEST_F(MessageApiTest, ReadMessagesOverSqliteShellHourFiles) {
+  StartApiServer();
+  strg::Index& index = Server().StorageIndex();
+  const std::int64_t parser = brd_test::AddParser(index, "plain", "");
+  const std::int64_t orig = brd_test::AddOriginator(index, "10.0.0.9", parser, true);
+  const std::int64_t t = brd_test::UtcMicros(2026, 11, 30, 23, 59);
+  const auto hour = static_cast<std::int32_t>(t / kSecond / 3600);
+  const auto file = brd_test::HourFilePath(index.GetStoragePath(), hour);
+  // The collector's table as the shell makes it; each statement its own line.
+  const std::string script =
+      "CREATE TABLE Syslogs(Tm INTEGER, Frm TEXT, Orig INTEGER, Sev INTEGER, Fac INTEGER, Msg "
+      "TEXT);\n"
+      "INSERT INTO Syslogs VALUES(" +
+      std::to_string(t) + ",'10.0.0.9'," + std::to_string(orig) + ",3,1,'from the shell');\n" +
+      "INSERT INTO Syslogs VALUES(" + std::to_string(t + 5) + ",'10.0.0.9'," +
+      std::to_string(orig) + ",4,1,'second ''quoted''');\n";
+  ASSERT_EQ(brd_test::RunSqlite(file, script).exit_code, 0);
+  const std::string sid = Login("operator");
+  const HttpResult r =
+      Call(sid, "POST", "/api/read-messages",
+           R"({"max_msgs":10,"columns":[{"format":"{SEVERITY_NUM} {MESSAGE}"}]})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body, R"({"tm":)" + std::to_string(kMax) + R"(,"msgs":[{"i":)" +
+                        std::to_string(t) + R"(,"c":["3 from the shell"]},{"i":)" +
+                        std::to_string(t + 5) + R"(,"c":["4 second 'quoted'"]}]})");
+}
+
+TEST_F(MessageApiTest, CountersAndHourFiles) {
+  StartWithMessages();
+  const auto hour = static_cast<std::int32_t>(t0_ / kSecond / 3600);
+  const auto file = brd_test::HourFilePath(Server().StorageIndex().GetStoragePath(), hour);
+  // Stats counts per severity (N 0-7) and per originator and severity (originator * 8 + severity).
+  const auto stats = brd_test::RunSqlite(file, "select N, Count from Stats where Count > 0 "
+                                               "and N > 7 order by N;");
+  ASSERT_EQ(stats.exit_code, 0);
+  const auto per = [&](std::int64_t originator) {
+    return "[0,0,0,0,0,0," + std::string(originator == enabled_ ? "3" : "1") + ",0]";
+  };
+  EXPECT_EQ(stats.out, std::to_string(enabled_ * 8 + 6) + "|3\n" +
+                           std::to_string(disabled_ * 8 + 6) + "|1\n" +
+                           std::to_string(999 * 8 + 6) + "|1\n");
+  const std::string originators = R"([{"originator":)" + std::to_string(enabled_) +
+                                  R"(,"counters":)" + per(enabled_) + R"(},{"originator":)" +
+                                  std::to_string(disabled_) + R"(,"counters":)" +
+                                  per(disabled_) + R"(},{"originator":999,"counters":)" +
+                                  per(999) + "}]";
+  const std::string h = std::to_string(hour);
+
+  // Elements that are not integers ask for hour 0, which has no file.
+  const std::string hours = "[1.5,\"x\"," + h + "]";
+  EXPECT_EQ(Post("count-messages", hours).body,
+            R"([{"hour":)" + h + R"(,"originators":)" + originators + "}]");
+  EXPECT_EQ(Post("count-messages2", hours).body, R"([{"from":)" + h + R"(,"until":)" +
+                                                     std::to_string(hour + 1) +
+                                                     R"(,"originators":)" + originators + "}]");
+  const HttpResult files = Call(sid_, "GET", "/api/storage-files");
+  EXPECT_EQ(files.status, 200);
+  EXPECT_EQ(files.body, R"([{"hour":)" + h + R"(,"size":)" +
+                            std::to_string(std::filesystem::file_size(file)) + "}]");
+
+  // An element out of the 32-bit range and a body that is not an array are conversion errors.
+  EXPECT_EQ(Post("count-messages", "[4294967296]").status, 400);
+  EXPECT_EQ(Post("count-messages2", "{}").status, 400);
+  EXPECT_EQ(Post("count-messages", "[]").body, "[]");
+}
+
+TEST_F(MessageApiTest, FormatMessage) {
+  StartApiServer();
+  strg::Index& index = Server().StorageIndex();
+  const std::int64_t parser = brd_test::AddParser(index, "plain", "");
+  const std::int64_t orig = brd_test::AddOriginator(index, "10.0.0.1", parser, true);
+  const std::int64_t t = brd_test::UtcMicros(2026, 12, 2, 8);
+  brd_test::WriteMessages(index.GetStoragePath(),
+                          {brd_test::StoredMessage(t, orig, "<img src=x onerror=alert(1)>")});
+  sid_ = Login("observer");
+  const json::array parts{
+      json::object{{"name", "a"}, {"format", "<p>{MESSAGE|EscHTML}</p>"}, {"filter", ""}},
+      json::object{{"name", "b"}, {"format", "never"}, {"filter", R"({MESSAGE} CONTAINS "zz")"}},
+      json::object{{"name", "c"}, {"format", "<i>{SEVERITY_NUM}</i>"}, {"filter", ""}}};
+  const json::value reply =
+      PostOk("format-message", json::serialize(json::object{{"id", t}, {"parts", parts}}));
+  ASSERT_TRUE(reply.is_string());
+  const std::string html(reply.get_string());
+  EXPECT_EQ(html, "<p>&lt;img src=x onerror=alert(1)&gt;</p><i>6</i>");
+  // A browser's parser sees no element but the template's own.
+  const auto tags = brd_test::RunTool(
+      {"python3", "-c",
+       "import sys, html.parser\n"
+       "class P(html.parser.HTMLParser):\n"
+       "  def handle_starttag(self, tag, attrs): print(tag)\n"
+       "P().feed(sys.argv[1])\n",
+       html});
+  EXPECT_EQ(tags.exit_code, 0);
+  EXPECT_EQ(tags.out, "p\ni\n");
+
+  EXPECT_EQ(Post("format-message", json::serialize(json::object{{"id", t + 1}, {"parts", parts}}))
+                .body,
+            "\"\"");
+  for (const char* body : {R"({"id":0})", R"({"parts":[]})", R"({"id":"5"})", "[]"})
+    EXPECT_EQ(Post("format-message", body).body, kError22) << body;
+  EXPECT_EQ(Post("format-message",
+                 json::serialize(json::object{
+                     {"id", t}, {"parts", json::array{json::object{{"filter", "("}}}}}))
+                .body,
+            kError22);
+}
+
+TEST_F(MessageApiTest, ParseMessage) {
+  StartApiServer();
+  sid_ = Login("observer");
+  const json::object parser{
+      {"name", "kv"},
+      {"sections", json::array{}},
+      {"context", json::object{{"extractor", R"(u=(?<user>\w+))"}}}};
+  json::value reply = PostOk(
+      "parse-message",
+      json::serialize(json::object{
+          {"parser", parser},
+          {"msg", "login u=bob"},
+          {"format", "[{user}][{ORIGINATOR_ID}][{ORIGINATOR_NAME}][{SEVERITY_NUM}]"}}));
+  EXPECT_EQ(json::serialize(reply), R"({"result":"[bob][][][0]"})");
+  for (const json::object& bad :
+       {json::object{{"msg", "m"}, {"format", "f"}},
+        json::object{{"parser", parser}, {"msg", ""}, {"format", "f"}},
+        json::object{{"parser", parser}, {"msg", "m"}, {"format", ""}},
+        json::object{{"parser", parser}, {"msg", "m"}}})
+    EXPECT_EQ(Post("parse-message", json::serialize(bad)).body, kError22) << json::serialize(bad);
+}
+
+TEST_F(MessageApiTest, ExtractFields) {
+  StartApiServer();
+  sid_ = Login("observer");
+  struct Case {
+    const char* extractor;
+    const char* msg;
+    const char* format;
+    std::string reply;
+  };
+  const std::vector<Case> cases = {
+      {R"(u=(?<user>\w+) (?<rest>.*))", "login u=bob from here", "[{user}|{rest}]",
+       R"({"result":"[bob|from here]"})"},
+      {R"(u=(?<user>\w+))", "no match", "[{user}]", R"({"result":"[]"})"},
+      {"", "", "", R"({"result":""})"},
+      {"(unclosed", "text", "{MESSAGE}", kError22},
+      {"a{2,1}", "text", "{MESSAGE}", kError22},
+  };
+  for (const Case& c : cases) {
+    const auto body = json::serialize(
+        json::object{{"extractor", c.extractor}, {"msg", c.msg}, {"format", c.format}});
+    EXPECT_EQ(Post("extract-fields", body).body, c.reply) << c.extractor;
+  }
+}
+
+TEST_F(MessageApiTest, ExtractFieldsKeepsTheRegexComplexityLimit) {
+  StartApiServer();
+  sid_ = Login("observer");
+  const std::string msg = std::string(5000, 'a') + "b";
+  const auto body = json::serialize(
+      json::object{{"extractor", "(?<x>(a+)+$)"}, {"msg", msg}, {"format", "[{x}]"}});
+  const auto start = std::chrono::steady_clock::now();
+  const HttpResult r = Post("extract-fields", body);
+  const auto took = std::chrono::steady_clock::now() - start;
+  // The engine gives up; the search counts as no match.
+  EXPECT_EQ(r.body, R"({"result":"[]"})");
+  EXPECT_LT(took, std::chrono::seconds(1));
+}
+
+TEST_F(MessageApiTest, SessionsAndRights) {
+  StartApiServer();
+  {
+    users::Database db;
+    ASSERT_TRUE(db.Open(core::GetUsersDbFile(false), true));
+    ASSERT_TRUE(db.AddUser({"nora", "nora", "Nobody"}, Password("nora")));
+  }
+  const std::string nora = Login("nora");
+  const std::string admin = Login("admin");
+  struct Resource {
+    const char* method;
+    const char* name;
+    const char* body;
+    const char* reply;  // of the admin on an empty storage
+  };
+  const std::vector<Resource> resources = {
+      {"POST", "read-messages", R"({"until":5})", R"({"tm":5,"msgs":[]})"},
+      {"POST", "count-messages", "[1]", "[]"},
+      {"POST", "count-messages2", "[1]", "[]"},
+      {"GET", "storage-files", nullptr, "[]"},
+      {"POST", "format-message", R"({"id":5})", "\"\""},
+      {"POST", "parse-message", R"({"parser":{},"msg":"x","format":"[{MESSAGE}]"})",
+       R"({"result":"[x]"})"},
+      {"POST", "extract-fields", R"({"msg":"x","format":"{MESSAGE}"})", R"({"result":"x"})"},
+  };
+  for (const Resource& res : resources) {
+    const std::string target = std::string("/api/") + res.name;
+    std::optional<std::string> body;
+    if (res.body) body = res.body;
+    EXPECT_EQ(Call("", res.method, target, body).status, 401) << res.name;
+    EXPECT_EQ(Call(nora, res.method, target, body).status, 403) << res.name;
+    const HttpResult r = Call(admin, res.method, target, body);
+    EXPECT_EQ(r.status, 200) << res.name;
+    EXPECT_EQ(r.body, res.reply) << res.name;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(MessageApiTest, ParserCollectionsAreLoadedOnce) {
+  StartApiServer();
+  strg::Index& index = Server().StorageIndex();
+  ASSERT_TRUE(index.AddNamedBlob("FC", {"fc1", "one", 1}, "#\nu=(?<user>\\w+)\n"));
+  strg::Parser parser;
+  parser.context.collections = {{"a", "fc1", ""}, {"b", "missing", ""}, {"c", "fc1", ""},
+                                {"d", "", ""}};
+  const core::FieldCollections collected = core::LoadParserCollections(index, parser);
+  EXPECT_EQ(collected, (core::FieldCollections{{"fc1", "#\nu=(?<user>\\w+)\n"}}));
+  // The parse runs without the missing collection's content and without an error.
+  auto text = core::ParseMessage(parser, "[{MESSAGE}]", "u=bob", collected);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "[u=bob]");
+  EXPECT_EQ(core::ParseMessage(parser, "{MESSAGE}", "x", {}).value(), "x");
+}
+
+}  // namespace
