@@ -35,6 +35,7 @@ void Server::AddAPIHandlers() {
   }
   AddAdminAPIHandlers(web);
   AddLogAPIHandlers(web);
+  AddTestJobAPIHandlers(web);
 }
 
 result<std::string> Server::APIGetParserNames(const Context& /*context*/) {
