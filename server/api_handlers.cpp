@@ -44,6 +44,7 @@ void Server::AddAPIHandlers() {
   AddFeatureHandlers(web);
   AddViewHandlers(web);
   AddMessageAPIHandlers(web);
+  AddTestJobAPIHandlers(web);
 }
 
 result<std::string> Server::APIGetParserNames(const Context& /*context*/) {

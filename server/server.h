@@ -23,6 +23,7 @@
 
 #include "core/log_watcher.h"
 #include "server/server_cfg.h"
+#include "server/test_jobs.h"
 #include "core/status_writer.h"
 #include "web_ui/server.h"
 #include "web_ui/server_config.h"
@@ -404,6 +405,15 @@ class Server {
   boost::system::result<void> APIPutPreference(const ui::Server::Context& context,
                                                const boost::json::value& body);
 
+  // Test jobs: the POST handlers start a test e-mail or HTTP request on a thread of its own and
+  // answer {"id":…}; test-result answers the job's result object. Generic 22 for a refused
+  // body or id, 16 while the most jobs run already.
+  boost::system::result<std::string> APISendTestEmail(const ui::Server::Context& context,
+                                                      const boost::json::value& body);
+  boost::system::result<std::string> APISendTestHttpRequest(const ui::Server::Context& context,
+                                                            const boost::json::value& body);
+  boost::system::result<std::string> APIGetTestResult(const ui::Server::Context& context);
+
  private:
   bool IsStorageOpen();
   // Registers on the web server just created, in table order, every row of the API resource
@@ -411,6 +421,7 @@ class Server {
   void AddAPIHandlers();
   void AddAdminAPIHandlers(ui::Server& web);
   void AddLogAPIHandlers(ui::Server& web);
+  void AddTestJobAPIHandlers(ui::Server& web);
   // The apply mutex for a thread that is not the configuration watcher; not owned when the web
   // server is being stopped meanwhile (the caller then skips its apply).
   std::unique_lock<std::mutex> LockApply();
@@ -482,6 +493,9 @@ class Server {
   std::atomic<bool> web_stopping_{false};
   // Set once a start got past the time zone: from then on the destructor must stop the server.
   bool started_ = false;
+  // Last, so destroyed first: after Stop, the destructor waits up to 20 s for running test
+  // jobs, which hold copies of what they use and the shared job state, never the server.
+  TestJobs test_jobs_;
 };
 
 }  // namespace core

@@ -1,0 +1,342 @@
+// The test job resources over real HTTP: curl against the server object, a real SMTP server
+// (aiosmtpd), a python http.server peer, a closed port and a silent peer.
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "core/core_common.h"
+#include "core/config_file.h"
+#include "core/files.h"
+#include "core/secrets.h"
+#include "tests/support/api_server.h"
+#include "tests/support/http_recorder.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/smtp_sink.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using brd_test::HttpResult;
+
+std::string GenericError(int code) {
+  return "{\"code\":" + std::to_string(code) + ",\"category\":\"generic\"}";
+}
+
+json::value Parse(const std::string& text) {
+  boost::system::error_code ec;
+  json::value v = json::parse(text, ec);
+  return ec ? json::value() : v;
+}
+
+// A TCP listener on 127.0.0.1 that never accepts nor answers: connections complete in the
+// kernel and then hear nothing.
+class SilentPeer {
+ public:
+  SilentPeer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentPeer() { Close(); }
+  void Close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  std::uint16_t Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  std::uint16_t port_ = 0;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+std::uint16_t ClosedPort() {
+  SilentPeer peer;
+  return peer.Port();
+}
+
+class ApiTestJobTest : public brd_test::ApiServerTest {
+ protected:
+  void SetUp() override {
+    ApiServerTest::SetUp();
+    StartApiServer();
+    if (HasFatalFailure()) return;
+    admin_sid_ = Login("admin");
+  }
+
+  HttpResult Admin(const std::string& method, const std::string& target,
+                   std::optional<std::string> body = std::nullopt) {
+    return Call(admin_sid_, method, target, std::move(body));
+  }
+
+  // Starts a job and returns its id; fails the test when the reply is not {"id":…}.
+  std::string StartJob(const std::string& resource, const json::value& body) {
+    HttpResult r = Admin("POST", "/api/" + resource, json::serialize(body));
+    EXPECT_EQ(r.status, 200) << r.body;
+    json::value v = Parse(r.body);
+    if (!v.is_object() || !v.as_object().contains("id") || !v.at("id").is_string()) {
+      ADD_FAILURE() << "no id in " << r.body;
+      return {};
+    }
+    return std::string(v.at("id").as_string());
+  }
+
+  // Polls test-result until the job is done; the last reply's text.
+  std::string PollDone(const std::string& id, std::chrono::seconds limit = 60s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    std::string text;
+    do {
+      HttpResult r = Admin("GET", "/api/test-result?id=" + id);
+      EXPECT_EQ(r.status, 200) << r.body;
+      text = r.body;
+      if (text != R"({"status":"pending"})") return text;
+      std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < until);
+    return text;
+  }
+
+  // Adds the accounts to server.config.json as stored, keeping its "/ui".
+  void ConfigureAccounts(const json::array& email_accounts, const json::array& http_endpoints) {
+    const fs::path file = core::GetServerConfigDir(false) / "server.config.json";
+    auto config = core::ReadJsonFile(file);
+    ASSERT_TRUE(config);
+    config->as_object()["email_accounts"] = email_accounts;
+    config->as_object()["http_endpoints"] = http_endpoints;
+    ASSERT_TRUE(core::WriteJsonFile(file, *config));
+  }
+
+  static json::object Account(std::uint16_t port) {
+    return json::object{{"name", "acc"},     {"server", "127.0.0.1"}, {"port", port},
+                        {"from", "a@b.test"}, {"starttls", false},     {"secure", false},
+                        {"timeout", 20000}};
+  }
+
+  std::string admin_sid_;
+};
+
+TEST_F(ApiTestJobTest, RightsAndSessions) {
+  const std::string body = R"({"to":"x@y.test","account":{}})";
+  EXPECT_EQ(Call("", "POST", "/api/send-test-email", body).status, 401);
+  EXPECT_EQ(Call("", "POST", "/api/send-test-http-request", R"({"endpoint":{}})").status, 401);
+  EXPECT_EQ(Call("", "GET", "/api/test-result?id=x").status, 401);
+  const std::string observer = Login("observer");
+  EXPECT_EQ(Call(observer, "POST", "/api/send-test-email", body).status, 403);
+  EXPECT_EQ(Call(observer, "POST", "/api/send-test-http-request", R"({"endpoint":{}})").status,
+            403);
+  EXPECT_EQ(Call(observer, "GET", "/api/test-result?id=x").status, 403);
+  const std::string op = Login("operator");
+  HttpResult r = Call(op, "GET", "/api/test-result?id=x");
+  EXPECT_EQ(r.status, 200);
+}
+
+TEST_F(ApiTestJobTest, BadRequestsAndUnknownIds) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* target;
+    const char* body;
+    int status;
+    std::string reply;
+  };
+  const std::string not_found =
+      R"({"status":"done","kind":"error","message":"Test job not found or expired"})";
+  const Case cases[] = {
+      {"e-mail without to", "POST", "/api/send-test-email", R"({"account":{}})", 500,
+       GenericError(22)},
+      {"e-mail with empty to", "POST", "/api/send-test-email", R"({"to":"","account":{}})", 500,
+       GenericError(22)},
+      {"e-mail with a number as to", "POST", "/api/send-test-email", R"({"to":5,"account":{}})",
+       500, GenericError(22)},
+      {"e-mail without an account object", "POST", "/api/send-test-email",
+       R"({"to":"a@b","account":"acc"})", 500, GenericError(22)},
+      {"e-mail body not an object", "POST", "/api/send-test-email", R"([1])", 500,
+       GenericError(22)},
+      {"http without endpoint", "POST", "/api/send-test-http-request", R"({"resource":"/x"})",
+       500, GenericError(22)},
+      {"http endpoint not an object", "POST", "/api/send-test-http-request",
+       R"({"endpoint":[]})", 500, GenericError(22)},
+      {"result without id", "GET", "/api/test-result", nullptr, 500, GenericError(22)},
+      {"result with empty id", "GET", "/api/test-result?id=", nullptr, 500, GenericError(22)},
+      {"result with id but no value", "GET", "/api/test-result?id", nullptr, 500,
+       GenericError(22)},
+      {"made-up id", "GET", "/api/test-result?id=00000000-0000-4000-8000-000000000000", nullptr,
+       200, not_found},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResult r = Admin(c.method, c.target,
+                         c.body ? std::optional<std::string>(c.body) : std::nullopt);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.reply);
+  }
+}
+
+TEST_F(ApiTestJobTest, TestEmailReachesARealSmtpServer) {
+  if (const std::string why = brd_test::SmtpSinkMissingReason(); !why.empty()) GTEST_SKIP() << why;
+  brd_test::SmtpSink sink(brd_test::SmtpSinkOptions{});
+  ASSERT_TRUE(sink.Running());
+  const std::string id = StartJob(
+      "send-test-email", json::object{{"to", "Ops <ops@example.test>"}, {"account", Account(sink.Port())}});
+  ASSERT_FALSE(id.empty());
+  const std::string done = PollDone(id);
+  json::value v = Parse(done);
+  ASSERT_TRUE(v.is_object()) << done;
+  EXPECT_EQ(json::serialize(v.at("status")), "\"done\"");
+  EXPECT_EQ(json::serialize(v.at("kind")), "\"email\"") << done;
+  EXPECT_EQ(v.at("result").as_string(), "") << done;
+  EXPECT_NE(std::string(v.at("transcript").as_string()).find("C: DATA"), std::string::npos) << done;
+  // Repeated polls answer the same stored result.
+  EXPECT_EQ(Admin("GET", "/api/test-result?id=" + id).body, done);
+  ASSERT_TRUE(sink.WaitForMails(1));
+  const auto mails = sink.Mails();
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_EQ(mails[0].rcpt_to, std::vector<std::string>{"ops@example.test"});
+  const brd_test::ParsedMail mail = brd_test::ParseMail(mails[0].file);
+  ASSERT_TRUE(mail.ok);
+  EXPECT_EQ(mail.subject, "Brindle Test");
+  EXPECT_EQ(mail.body.rfind("UTC: ", 0), 0u) << mail.body;
+}
+
+TEST_F(ApiTestJobTest, TestHttpRequestAnsweredAndRefused) {
+  brd_test::HttpRecorder peer;
+  ASSERT_NE(peer.Port(), 0) << peer.Output();
+  peer.SetReply(201, "made it");
+  const std::string id = StartJob(
+      "send-test-http-request",
+      json::object{{"endpoint", json::object{{"name", "ep"}, {"server", peer.Url()}}},
+                   {"resource", "/hook"},
+                   {"body", "ping"}});
+  const std::string done = PollDone(id);
+  json::value v = Parse(done);
+  ASSERT_TRUE(v.is_object()) << done;
+  EXPECT_EQ(json::serialize(v.at("kind")), "\"http\"") << done;
+  EXPECT_EQ(json::serialize(v.at("result")), R"({"code":201,"body":"made it"})");
+  EXPECT_TRUE(v.at("transcript").is_string());
+  const auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/hook");
+  EXPECT_EQ(requests[0].body, "ping");
+
+  // Only an endpoint: empty resource and body, still a job.
+  const std::string bare = StartJob(
+      "send-test-http-request",
+      json::object{{"endpoint", json::object{{"name", "ep"}, {"server", peer.Url()}}}});
+  EXPECT_NE(PollDone(bare).find(R"("kind":"http")"), std::string::npos);
+
+  // A closed port.
+  const std::string refused = StartJob(
+      "send-test-http-request",
+      json::object{{"endpoint", json::object{{"name", "ep"},
+                                             {"server", "http://127.0.0.1:" +
+                                                            std::to_string(ClosedPort())}}}});
+  v = Parse(PollDone(refused));
+  ASSERT_TRUE(v.is_object());
+  EXPECT_EQ(json::serialize(v.at("kind")), "\"error\"");
+  EXPECT_TRUE(v.at("message").is_string());
+  EXPECT_TRUE(v.at("transcript").is_string());
+}
+
+TEST_F(ApiTestJobTest, SecretReferencesOnlyTowardTheConfiguredHost) {
+  if (const std::string why = brd_test::SmtpSinkMissingReason(); !why.empty()) GTEST_SKIP() << why;
+  const std::string secret = "S3cr3t-Value-42";
+  ASSERT_TRUE(core::Secrets::Write(core::GetSecretsDir(true), "smtppw", "", secret));
+  brd_test::SmtpSinkOptions options;
+  options.login = "user1";
+  options.password = secret;
+  brd_test::SmtpSink configured(options);
+  brd_test::SmtpSink elsewhere(options);
+  ASSERT_TRUE(configured.Running() && elsewhere.Running());
+  brd_test::HttpRecorder peer;
+  ASSERT_NE(peer.Port(), 0);
+  json::object stored = Account(configured.Port());
+  stored["login"] = "user1";
+  stored["password"] = "%smtppw%";
+  ConfigureAccounts(
+      json::array{stored},
+      json::array{json::object{{"name", "ep"}, {"server", peer.Url()}, {"authentication", 1},
+                               {"username", "u"}, {"password", "%smtppw%"}}});
+  brd_test::LogCapture log;
+
+  // The same account toward another port: refused, nothing sent there.
+  json::object moved = stored;
+  moved["port"] = elsewhere.Port();
+  std::string text = PollDone(StartJob("send-test-email",
+                                       json::object{{"to", "a@b.test"}, {"account", moved}}));
+  json::value v = Parse(text);
+  ASSERT_TRUE(v.is_object()) << text;
+  EXPECT_EQ(json::serialize(v.at("kind")), "\"error\"") << text;
+  std::string replies = text;
+  // The endpoint with its reference toward another host name: refused.
+  text = PollDone(StartJob(
+      "send-test-http-request",
+      json::object{{"endpoint", json::object{{"name", "ep"},
+                                             {"server", "http://localhost:" +
+                                                            std::to_string(ClosedPort())},
+                                             {"authentication", 1},
+                                             {"username", "u"},
+                                             {"password", "%smtppw%"}}}}));
+  EXPECT_NE(text.find(R"("kind":"error")"), std::string::npos) << text;
+  replies += text;
+
+  // The configured account as stored: it logs in with the secret; the AUTH exchange is redacted.
+  text = PollDone(StartJob("send-test-email",
+                           json::object{{"to", "a@b.test"}, {"account", stored}}));
+  v = Parse(text);
+  ASSERT_TRUE(v.is_object()) << text;
+  EXPECT_EQ(json::serialize(v.at("kind")), "\"email\"") << text;
+  EXPECT_EQ(v.at("result").as_string(), "") << text;
+  replies += text;
+  ASSERT_TRUE(configured.WaitForMails(1));
+  EXPECT_EQ(configured.Mails()[0].login, "user1");
+  EXPECT_TRUE(elsewhere.Mails().empty());
+  // The configured endpoint: sends with its stored password, the transcript hides it.
+  text = PollDone(StartJob(
+      "send-test-http-request",
+      json::object{{"endpoint", json::object{{"name", "ep"}, {"server", peer.Url()},
+                                             {"authentication", 1}, {"username", "u"},
+                                             {"password", "%smtppw%"}}}}));
+  EXPECT_NE(text.find(R"("kind":"http")"), std::string::npos) << text;
+  replies += text;
+  ASSERT_EQ(peer.Requests().size(), 1u);
+
+  const std::string base64_auth_plain_prefix = "UzNjcjN0";  // "S3cr3t" in Base64
+  for (const std::string& needle : {secret, base64_auth_plain_prefix}) {
+    EXPECT_EQ(replies.find(needle), std::string::npos) << needle << " in " << replies;
+    EXPECT_EQ(log.Text().find(needle), std::string::npos) << needle;
+  }
+}
+
+TEST_F(ApiTestJobTest, ShutdownWaitsAboutTwentySecondsForAStuckJob) {
+  SilentPeer silent;
+  json::object account = Account(silent.Port());
+  account["timeout"] = 120000;
+  const std::string id =
+      StartJob("send-test-email", json::object{{"to", "a@b.test"}, {"account", account}});
+  EXPECT_EQ(Admin("GET", "/api/test-result?id=" + id).body, R"({"status":"pending"})");
+  const auto start = std::chrono::steady_clock::now();
+  server_->Stop();
+  server_.reset();
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(waited, 19s);
+  EXPECT_LT(waited, 60s);
+  silent.Close();  // the job ends on its own thread once its peer is gone
+}
+
+}  // namespace
