@@ -310,7 +310,8 @@ ExprtHttp::Request ExprtHttp::BuildRequest(const HttpEndpoint& endpoint,
   request.method(boost::algorithm::iequals(endpoint.request_type, "PUT") ? http::verb::put
                                                                           : http::verb::post);
   request.version(11);
-  request.target(target);
+  // An empty resource asks for the root: a request line needs a target.
+  request.target(target.empty() ? std::string_view("/") : std::string_view(target));
   request.set(http::field::host, host_and_port);
   request.set(http::field::user_agent, WithoutCrLf(endpoint.user_agent));
   request.set(http::field::content_type, WithoutCrLf(endpoint.content_type));

@@ -152,8 +152,10 @@ TEST_F(FeatureResumeTest, ResumedFromATimeExportsOnlyWhatCameAfterIt) {
   std::strftime(from, sizeof from, "%Y-%m-%dT%H:%M:%S", &tm);
   EXPECT_EQ(Api("PUT", state, std::string(R"({"suspended":false,"from":")") + from + "\"}"),
             " 204");
-  EXPECT_EQ(Jq(".", core::GetFeatureStoreDir(true) / (std::to_string(id) + ".json")),
-            R"({"ll":)" + std::to_string(from_seconds * 1'000'000 - 1) + "}");
+  // The state holds the resume point, or already the progress past it when the running server
+  // exported "marker-after" before this read.
+  const std::string ll = Jq(".ll", core::GetFeatureStoreDir(true) / (std::to_string(id) + ".json"));
+  EXPECT_GE(std::stoll(ll.empty() ? "0" : ll), from_seconds * 1'000'000 - 1) << ll;
   EXPECT_EQ(Jq(".suspended", config), "false");
 
   ASSERT_TRUE(WaitExported("marker-after")) << programs_.server->Output();

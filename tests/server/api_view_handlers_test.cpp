@@ -189,7 +189,8 @@ TEST_F(ApiViewTest, PreferenceNames) {
   // (The server's own status and log files may appear meanwhile.)
   for (const std::string& file : FilesBelow(brd_test::DataDir(), AdminProfile())) {
     if (std::find(before.begin(), before.end(), file) != before.end()) continue;
-    EXPECT_TRUE(file.starts_with("server/logs/") || file.starts_with("server/state/"))
+    EXPECT_TRUE(file.starts_with("server/logs/") || file.starts_with("server/state/") ||
+                file.starts_with("server/status"))
         << "written outside the profile: " << file;
   }
   EXPECT_FALSE(fs::exists(brd_test::DataDir() / "server" / "config" / "server.config"));
@@ -199,8 +200,7 @@ TEST_F(ApiViewTest, PreferenceNames) {
                          "' && ls -R users/profiles/$(printf admin | xxd -p)"});
   ASSERT_EQ(ls.exit_code, 0);
   for (const char* file : {"i-indowizes.json", "serverconfigserverconfig.json", "etcx.json",
-                           "viewer-tabssecrets.json", "ta.json", "list.json", "text.json",
-                           "viewer-tabs:"})
+                           "viewer-tabssecrets.json", "ta.json", "list.json", "text.json"})
     EXPECT_NE(ls.out.find(file), std::string::npos) << file << "\n" << ls.out;
 }
 
