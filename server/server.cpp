@@ -296,8 +296,11 @@ void Server::OpenStorage() {
   supervisor_->Stop();
   index_->Close();
 
-  storage_dir_ = std::move(*folder);
-  storage_dir_utf8_ = PathText(storage_dir_);
+  {
+    std::lock_guard lock(storage_dir_mutex_);
+    storage_dir_ = std::move(*folder);
+    storage_dir_utf8_ = PathText(storage_dir_);
+  }
   LogInfo(fmt::format("[Main] Syslog storage: {}", storage_dir_utf8_));
 
   bool usable = true;
@@ -375,6 +378,11 @@ void Server::OnFeatureConfigsChanged() {
   } catch (...) {
     LogErrorLine("[Main] Failed to update features.");
   }
+}
+
+fs::path Server::StorageDir() const {
+  std::lock_guard lock(storage_dir_mutex_);
+  return storage_dir_;
 }
 
 void Server::RestartCollectorForStorage() { RestartCollectorForStorage(LockApply()); }
@@ -673,9 +681,14 @@ std::string Server::FullRecordProducer(std::int64_t t) {
   const std::string features = features_->StatusJson();
   const std::string supervisor = supervisor_->StatusJson();
   const std::string archive = supervisor_->ActiveArchiveFolder();
+  std::string storage_dir;
+  {
+    std::lock_guard lock(storage_dir_mutex_);
+    storage_dir = storage_dir_utf8_;
+  }
   StatusStorageValues storage;
   storage.time_zone = tz_ != nullptr ? tz_->name() : std::string_view();
-  storage.storage_dir = storage_dir_utf8_;
+  storage.storage_dir = storage_dir;
   storage.storage_open = index_->IsOpen();
   storage.archive_location = archive;
   const std::string web = WebStatusText();

@@ -165,7 +165,8 @@ class Server {
   ui::Server* WebServer() noexcept { return web_server_.get(); }
   // The owner's and the watcher's threads only.
   const ServerCfg& Config() const noexcept { return server_cfg_; }
-  const std::filesystem::path& StorageDir() const noexcept { return storage_dir_; }
+  // Any thread: a copy taken under the lock, since the folder moves while the server runs.
+  std::filesystem::path StorageDir() const;
 
   // Management API handlers; they run on the web server's I/O threads, several at once.
   // [[id,name],...] of the open storage index in ascending id order; generic 22 without one.
@@ -465,6 +466,9 @@ class Server {
   std::unique_ptr<std::filesystem::path> certificates_dir_;
   LogWatcher log_watcher_;
   std::unique_ptr<strg::Index> index_;
+  // Written only by OpenStorage (start-up, or under the apply mutex); other threads read them
+  // under storage_dir_mutex_.
+  mutable std::mutex storage_dir_mutex_;
   std::filesystem::path storage_dir_;
   std::string storage_dir_utf8_;
   std::unique_ptr<strg::Supervisor> supervisor_;
