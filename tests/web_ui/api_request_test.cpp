@@ -449,6 +449,9 @@ TEST_F(ApiRequestTest, LoginPoolHandlersLeaveTheIoThreadFree) {
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"code":22,"category":"generic"})");
   EXPECT_EQ(Call("PUT", "/api/pooled", sid, "not json").status, 400);
+  // The promise above outlives the handler's last touch of it only through the reply; stopping
+  // here joins the threads that ran it before the locals go.
+  server_.Stop();
 }
 
 TEST_F(ApiRequestTest, DropUserSessionsEndsEverySessionOfThatAccountOnly) {
