@@ -30,8 +30,8 @@
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
-#include "tests/support/test_pki.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 

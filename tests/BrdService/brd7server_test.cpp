@@ -13,16 +13,16 @@
 #include "core/service_control.h"
 #include "email/smtp_profile_json.h"
 #include "features/http_endpoint_json.h"
+#include "platform/service_manager.h"
 #include "report/engine_cfg_json.h"
 #include "server/server_cfg_json.h"
 #include "storage/supervisor_config_json.h"
-#include "web_ui/server_config.h"
-#include "platform/service_manager.h"
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "web_ui/server_config.h"
 
 namespace {
 
@@ -336,8 +336,10 @@ TEST_F(Brd7ServerTest, ConfigurationWrittenByTheSectionWritersIsApplied) {
       << ReadText(StatusFile());
   // The history copy is named by the second of the apply: ours must get a name of its own.
   ASSERT_TRUE(brd_test::WaitUntil(
-      [&] { return std::chrono::system_clock::now() >= std::chrono::sys_seconds(
-                                                          std::chrono::seconds(first_apply + 1)); },
+      [&] {
+        const std::chrono::sys_seconds next(std::chrono::seconds(first_apply + 1));
+        return std::chrono::system_clock::now() >= next;
+      },
       10s));
 
   core::ServerCfg server;
