@@ -27,7 +27,7 @@ ExprtHttp::~ExprtHttp() = default;
 
 error_code ExprtHttp::Init(const json::value& exp, syslog::Enclosure& enclosure,
                            const Profiles& profiles) {
-  cfg_ = json::value_to<HttpCfg>(exp);
+  cfg_ = json::value_to<HttpExporterCfg>(exp);
   if (cfg_.endpoint.empty()) return ExprtHttpErr::BlankEndpoint;
   const auto found = profiles.http_endpoints.find(cfg_.endpoint);
   if (found == profiles.http_endpoints.end()) return ExprtHttpErr::EndpointNotFound;

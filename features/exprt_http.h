@@ -123,7 +123,7 @@ class ExprtHttp {
   // thread only; there is no flush step.
   boost::system::result<bool> Process();
 
-  const HttpCfg& Config() const { return cfg_; }
+  const HttpExporterCfg& Config() const { return cfg_; }
   const HttpEndpoint& EndpointCopy() const { return endpoint_; }
 
   // Why the last reply failed; emptied by every Process. Recorded by the feature in place of
@@ -156,7 +156,7 @@ class ExprtHttp {
                               std::string_view target);
 
  private:
-  HttpCfg cfg_;
+  HttpExporterCfg cfg_;
   HttpEndpoint endpoint_;
   std::unique_ptr<syslog::Printer> resource_printer_;
   std::vector<Formatter> body_formatters_;

@@ -3,14 +3,15 @@
 #include <boost/json.hpp>
 
 #include "core/json_read.h"
+#include "features/feature_document_json.h"
 #include "features/multipart_formatter_json.h"
 
 namespace feature {
 
 namespace json = boost::json;
 
-HttpCfg tag_invoke(json::value_to_tag<HttpCfg>, const json::value& jv) {
-  HttpCfg c;
+HttpExporterCfg tag_invoke(json::value_to_tag<HttpExporterCfg>, const json::value& jv) {
+  HttpExporterCfg c;
   const json::object* o = jv.if_object();
   if (o == nullptr) return c;
   core::json_read::ReadString(*o, "endpoint", c.endpoint);
@@ -18,6 +19,18 @@ HttpCfg tag_invoke(json::value_to_tag<HttpCfg>, const json::value& jv) {
   if (const json::value* v = o->if_contains("body"); v != nullptr && v->is_array())
     c.body = ReadFmtParts(*v);
   return c;
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const HttpExporterCfg& c) {
+  json::object o(jv.storage());
+  o.emplace("endpoint", c.endpoint);
+  o.emplace("resource", c.resource);
+  o.emplace("body", json::value_from(c.body, jv.storage()));
+  jv = std::move(o);
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const HttpCfg& c) {
+  WriteFeatureDocument(jv, c.cfg, c.fwd, c.exp);
 }
 
 }  // namespace feature

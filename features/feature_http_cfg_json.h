@@ -1,6 +1,6 @@
 #pragma once
-// Reader of feature::HttpCfg. Never fails: "endpoint" and "resource" are taken only as texts,
-// "body" only as an array of parts; anything but an object gives the defaults.
+// Reader of feature::HttpExporterCfg. Never fails: "endpoint" and "resource" are taken only as
+// texts, "body" only as an array of parts; anything but an object gives the defaults.
 
 #include <boost/json/fwd.hpp>
 
@@ -8,6 +8,12 @@
 
 namespace feature {
 
-HttpCfg tag_invoke(boost::json::value_to_tag<HttpCfg>, const boost::json::value& jv);
+HttpExporterCfg tag_invoke(boost::json::value_to_tag<HttpExporterCfg>,
+                           const boost::json::value& jv);
+
+// Writers. The exporter part: "endpoint", "resource", "body" (an array of {"filter", "format"}).
+// The whole document: the common part's keys, then "fwd" and "exp".
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const HttpExporterCfg& c);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const HttpCfg& c);
 
 }  // namespace feature

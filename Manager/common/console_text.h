@@ -19,4 +19,10 @@ std::wstring Utf8ToWide(const std::string& text);
 // the system and settings before they become console text.
 std::string ToValidUtf8(std::string_view bytes);
 
+// One account text from a user name and a domain as the editors keep them apart: both
+// trimmed of blanks and tabs; an empty user gives ""; a user holding a backslash or "@" is taken
+// alone; else "DOMAIN\user" unless the domain is empty or ".", which gives the user alone.
+// core::SplitAccountName reads such a text back into the same account.
+std::string JoinAccountName(std::string_view user, std::string_view domain);
+
 }  // namespace core

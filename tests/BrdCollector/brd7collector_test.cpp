@@ -20,13 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "collector/collector_config.h"
+#include "collector/core_collector_config_json.h"
 #include "core/service_control.h"
 #include "storage/reader.h"
+#include "syslog/preprocessor/preprocessor_config_json.h"
+#include "syslog/receiver/receiver_config_json.h"
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 
@@ -525,6 +530,80 @@ TEST_F(Brd7CollectorTest, AnUnwritableDataFolderGivesOneLine) {
                        " as account "),
             std::string::npos)
       << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A collector.config.json made only by the writers of its sections, as the console saves it:
+// every listener of "/network" opens, "/collector" filters and a logger message is stored.
+TEST_F(Brd7CollectorTest, ConfigurationWrittenByTheSectionWritersIsApplied) {
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  const fs::path certs = brd_test::DataDir() / "certificates";
+  fs::create_directories(certs);
+  WriteText(certs / "collector.pem", brd_test::JoinPemFiles(pki.server_cert, pki.server_key));
+
+  const std::uint16_t udp = brd_test::FreeLoopbackPort(), tcp = brd_test::FreeLoopbackPort(),
+                      tls = brd_test::FreeLoopbackPort();
+  core::CollectorConfig collector;
+  collector.status.update_interval = 200;
+  collector.dir_watch_poll_interval = 1;
+  collector.blocked_words = {"dropped-by-word"};
+  syslog::SyslogReceiverConfig network;
+  syslog::TlsIntfConfig s;
+  s.addr = "127.0.0.1";
+  s.port = tls;
+  s.tls.certificate = "collector";
+  network.tls.push_back(s);
+  syslog::TcpIntfConfig t;
+  t.addr = "127.0.0.1";
+  t.port = tcp;
+  network.tcp.push_back(t);
+  syslog::UdpIntfConfig u;
+  u.addr = "127.0.0.1";
+  u.port = udp;
+  network.udp.push_back(u);
+  json::object doc;
+  doc["version"] = "7";
+  doc["collector"] = json::value_from(collector);
+  doc["preprocessor"] = json::value_from(syslog::PreprocessorConfig{});
+  doc["network"] = json::value_from(network);
+  const std::string text = json::serialize(doc);
+
+  StartServer();
+  StartCollector(text);
+  WaitListener("UDP/127.0.0.1/" + std::to_string(udp));
+  WaitListener("TCP/127.0.0.1/" + std::to_string(tcp));
+  WaitListener("TLS/127.0.0.1/" + std::to_string(tls));
+  const std::string udp_sockets = RunTool({"ss", "-lnu"}).out;
+  const std::string tcp_sockets = RunTool({"ss", "-lnt"}).out;
+  EXPECT_NE(udp_sockets.find("127.0.0.1:" + std::to_string(udp) + " "), std::string::npos)
+      << udp_sockets;
+  EXPECT_NE(tcp_sockets.find("127.0.0.1:" + std::to_string(tcp) + " "), std::string::npos)
+      << tcp_sockets;
+  EXPECT_NE(tcp_sockets.find("127.0.0.1:" + std::to_string(tls) + " "), std::string::npos)
+      << tcp_sockets;
+
+  EXPECT_EQ(LoggerUdp(udp, "user.notice", "dropped-by-word here").exit_code, 0);
+  EXPECT_EQ(LoggerUdp(udp, "local1.err", "marker-written-udp arrives").exit_code, 0);
+  EXPECT_EQ(RunTool({"logger", "--tcp", "--octet-count", "-n", "127.0.0.1", "-P",
+                     std::to_string(tcp), "-p", "user.warning", "marker-written-tcp arrives"})
+                .exit_code,
+            0);
+  const auto by_udp = WaitText("marker-written-udp");
+  ASSERT_TRUE(by_udp.has_value()) << collector_->Output();
+  EXPECT_EQ(by_udp->severity, 3);
+  EXPECT_EQ(by_udp->facility, 17);
+  ASSERT_TRUE(WaitText("marker-written-tcp").has_value()) << collector_->Output();
+  for (const strg::Message& m : ReadAll()) {
+    EXPECT_EQ(m.text.find("dropped-by-word"), std::string::npos) << m.text;
+  }
+  // Applied as written: no revert, and the file is left as the writers made it.
+  EXPECT_EQ(collector_->Output().find("Reverting"), std::string::npos) << collector_->Output();
+  EXPECT_EQ(ReadText(ConfigFile()), text);
+  EXPECT_EQ(collector_->Stop(), 0) << collector_->Output();
 }
 
 }  // namespace

@@ -11,12 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "core/service_control.h"
+#include "email/smtp_profile_json.h"
+#include "features/http_endpoint_json.h"
 #include "platform/service_manager.h"
+#include "report/engine_cfg_json.h"
+#include "server/server_cfg_json.h"
+#include "storage/supervisor_config_json.h"
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "web_ui/server_config.h"
 
 namespace {
 
@@ -296,6 +302,96 @@ TEST_F(Brd7ServerTest, AnUnloadableConfigurationIsNamedWithLineAndColumn) {
                        " (line 2, column 21: "),
             std::string::npos)
       << r.out;
+}
+
+}  // namespace
+
+namespace {
+
+// A server.config.json made only by the writers of its sections, as the console saves it while
+// the server runs: the server applies it without a revert (its copy in config_history is the
+// text as written, the file itself is left alone) and the status record shows the apply (its
+// time, and the report engine that "/reports" turns off stopped).
+TEST_F(Brd7ServerTest, ConfigurationWrittenByTheSectionWritersIsApplied) {
+  brd_test::ConsoleRun run(BRD_SERVER_PROGRAM, brd_test::TestRoot() / "run.out");
+  ASSERT_TRUE(run.Started());
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return run.Output().find("[Main] Server started successfully.") != std::string::npos; },
+      60s))
+      << run.Output();
+  const auto status = [] {
+    boost::system::error_code ec;
+    json::value v = json::parse(ReadText(StatusFile()), ec);
+    return ec ? json::value() : v;
+  };
+  std::int64_t first_apply = 0;
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        const json::value s = status();
+        if (!s.is_object() || !s.as_object().contains("c") || s.at("e") != 1) return false;
+        first_apply = s.at("c").to_number<std::int64_t>();
+        return first_apply != 0;
+      },
+      30s))
+      << ReadText(StatusFile());
+  // The history copy is named by the second of the apply: ours must get a name of its own.
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        const std::chrono::sys_seconds next(std::chrono::seconds(first_apply + 1));
+        return std::chrono::system_clock::now() >= next;
+      },
+      10s));
+
+  core::ServerCfg server;
+  server.status.update_interval = 200;
+  server.max_config_backups = 50;
+  server.send_errors_account = "ops";
+  server.send_errors_to = "ops@example.org";
+  report::EngineCfg reports;
+  reports.active = false;
+  reports.refresh = 1;
+  reports.include_dirs = {(brd_test::TestRoot() / "templates").string()};
+  ui::ServerConfig web;  // not active: no port is taken
+  web.tls_config.private_key_pwd = "%WEB_KEY%";
+  strg::SupervisorConfig supervisor;
+  supervisor.archive.location = (brd_test::TestRoot() / "archive").string();
+  supervisor.archive.keep_period = 48;
+  SmtpProfile account;
+  account.name = "ops";
+  account.server = "127.0.0.1";
+  account.password = "%SMTP_PWD%";
+  HttpEndpoint endpoint;
+  endpoint.name = "hook";
+  endpoint.server = "http://127.0.0.1:9/";
+  json::object doc;
+  doc["version"] = "7";
+  doc["server"] = json::value_from(server);
+  doc["reports"] = json::value_from(reports);
+  doc["ui"] = json::value_from(web);
+  doc["storage"] = json::object{{"supervisor", json::value_from(supervisor)}};
+  doc["email_accounts"] = json::array{json::value_from(account)};
+  doc["http_endpoints"] = json::array{json::value_from(endpoint)};
+  const std::string text = json::serialize(doc);
+  const fs::path file = ServerDir() / "config" / "server.config.json";
+  WriteText(file, text);
+
+  std::int64_t applied = 0;
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] {
+        const json::value s = status();
+        if (!s.is_object() || !s.as_object().contains("c") || s.at("e") != 0) return false;
+        applied = s.at("c").to_number<std::int64_t>();
+        return applied > first_apply;
+      },
+      60s))
+      << ReadText(StatusFile()) << "\n"
+      << run.Output();
+  const fs::path copy = ServerDir() / "config_history" / (std::to_string(applied) + ".json");
+  EXPECT_EQ(ReadText(copy), text) << copy;
+  EXPECT_EQ(ReadText(file), text);
+  EXPECT_EQ(run.Output().find("Reverting"), std::string::npos) << run.Output();
+  EXPECT_EQ(run.Output().find("Failed to apply"), std::string::npos) << run.Output();
+  EXPECT_EQ(run.Stop(), 0) << run.Output();
 }
 
 }  // namespace

@@ -23,7 +23,7 @@ namespace {
 namespace json = boost::json;
 using boost::system::error_code;
 
-TEST(HttpCfg, Reader) {
+TEST(HttpExporterCfg, Reader) {
   struct Case {
     const char* name;
     const char* json;
@@ -41,7 +41,7 @@ TEST(HttpCfg, Reader) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const HttpCfg cfg = json::value_to<HttpCfg>(json::parse(c.json));
+    const HttpExporterCfg cfg = json::value_to<HttpExporterCfg>(json::parse(c.json));
     EXPECT_EQ(cfg.endpoint, c.endpoint);
     EXPECT_EQ(cfg.resource, c.resource);
     EXPECT_EQ(cfg.body.size(), c.parts);

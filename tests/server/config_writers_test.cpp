@@ -20,6 +20,7 @@
 #include "features/feature_email_cfg_json.h"
 #include "features/feature_files_exporter_cfg_json.h"
 #include "features/feature_forwarder_cfg_json.h"
+#include "features/feature_http_cfg_json.h"
 #include "features/feature_odbc_cfg_json.h"
 #include "features/http_endpoint_json.h"
 #include "features/multipart_formatter_json.h"
@@ -110,6 +111,14 @@ feature::OdbcCfg SampleOdbc() {
   c.exp.commands = {{"", "INSERT INTO t VALUES ('{MESSAGE}')"}};
   c.exp.connection_string = "DSN=x;PWD=%EXAMPLE%";
   c.exp.per_transaction = 0;
+  return c;
+}
+
+feature::HttpCfg SampleHttp() {
+  feature::HttpCfg c{.cfg = SampleCommon("SH"), .fwd = SampleFwd(), .exp = {}};
+  c.exp.endpoint = "hook";
+  c.exp.resource = "/api/send-message/{SEVERITY_NUM}?h={HOST}";
+  c.exp.body = {{"", "{\"m\":\"{MESSAGE}\"}"}, {"{SEVERITY} < 3", ",urgent"}};
   return c;
 }
 
@@ -302,9 +311,11 @@ TEST(ConfigWriters, ReadBackTable) {
       {"feature::EmailExporterCfg", [] { return RoundTrips(SampleEmail().exp); }},
       {"feature::FilesExporterCfg", [] { return RoundTrips(SampleFiles().exp); }},
       {"feature::OdbcExporterCfg", [] { return RoundTrips(SampleOdbc().exp); }},
+      {"feature::HttpExporterCfg", [] { return RoundTrips(SampleHttp().exp); }},
       {"feature::EmailCfg", [&] { return whole_feature(SampleEmail()); }},
       {"feature::FilesCfg", [&] { return whole_feature(SampleFiles()); }},
       {"feature::OdbcCfg", [&] { return whole_feature(SampleOdbc()); }},
+      {"feature::HttpCfg", [&] { return whole_feature(SampleHttp()); }},
       {"report::Template", [] { return RoundTrips(SampleTemplate()); }},
       {"core::StatusCfg", [] { return RoundTrips(SampleCollector().status); }},
       {"core::DynamicOriginatorCfg",
@@ -362,6 +373,7 @@ TEST(ConfigWriters, KeyOrderTable) {
       {"e-mail feature", json::value_from(feature::EmailCfg{}), "", feature_keys},
       {"files feature", json::value_from(feature::FilesCfg{}), "", feature_keys},
       {"ODBC feature", json::value_from(feature::OdbcCfg{}), "", feature_keys},
+      {"HTTP feature", json::value_from(feature::HttpCfg{}), "", feature_keys},
       {"fwd", json::value_from(feature::EmailCfg{}), "/fwd", "heartbeat,retry_after,pause_after"},
       {"e-mail exp", json::value_from(SampleEmail()), "/exp",
        "emailer,consolidated_subject,to,between_emails,alerts_per_email,alerts"},
@@ -372,6 +384,8 @@ TEST(ConfigWriters, KeyOrderTable) {
       {"output part", json::value_from(SampleFiles()), "/exp/formatters/0", "filter,format"},
       {"ODBC exp", json::value_from(feature::OdbcCfg{}), "/exp",
        "connection_string,per_transaction,commands"},
+      {"HTTP exp", json::value_from(feature::HttpCfg{}), "/exp", "endpoint,resource,body"},
+      {"HTTP body part", json::value_from(SampleHttp()), "/exp/body/1", "filter,format"},
       {"template", json::value_from(report::Template{}), "",
        "version,name,description,context,collector,output"},
       {"template collector", json::value_from(report::Template{}), "/collector",
@@ -435,6 +449,10 @@ TEST(ConfigWriters, WrittenValues) {
   const json::value email = json::value_from(feature::EmailCfg{});
   EXPECT_EQ(email.at("version"), "7");
   EXPECT_EQ(email.at("exp").at("alerts"), json::array());
+  EXPECT_EQ(json::serialize(json::value_from(feature::HttpCfg{}).at("exp")),
+            R"({"endpoint":"","resource":"","body":[]})");
+  EXPECT_EQ(json::serialize(json::value_from(feature::HttpCfg{}).at("fwd")),
+            R"({"heartbeat":5,"retry_after":30,"pause_after":600})");
   EXPECT_EQ(json::serialize(json::value_from(report::EngineCfg{})),
             R"({"active":true,"max_sim_tasks":1,"out_dir":"","keep_records":43200,)"
             R"("refresh":5,"include_dirs":[]})");

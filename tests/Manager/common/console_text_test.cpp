@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/process.h"
 #include "core/text.h"
 
 namespace {
@@ -56,6 +57,42 @@ TEST(ConsoleText, ErrorMessage) {
                                      boost::system::generic_category());
   EXPECT_EQ(core::ErrorMessage(ec), "File too large");
   EXPECT_EQ(core::ErrorMessage({}), "Success");
+}
+
+// The account text the editors show for a user and a domain kept apart; the services read it
+// back into the same account.
+TEST(ConsoleText, JoinAccountName) {
+  struct Case {
+    const char* name;
+    const char* user;
+    const char* domain;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"domain and user", " \talice  ", "CORP", "CORP\\alice"},
+      {"blanks around the domain", "alice", "\t CORP ", "CORP\\alice"},
+      {"principal name whatever the domain", "alice@corp.example", "OTHER", "alice@corp.example"},
+      {"user that names its domain", "CORP\\alice", "OTHER", "CORP\\alice"},
+      {"local domain", "alice", ".", "alice"},
+      {"local domain with blanks", "alice", " . ", "alice"},
+      {"no domain", "alice", "", "alice"},
+      {"blank domain", "alice", " \t", "alice"},
+      {"empty user", "", "CORP", ""},
+      {"blank user", " \t ", "CORP", ""},
+      {"inner blanks kept", "alice smith", "MY CORP", "MY CORP\\alice smith"},
+      {"non-ASCII", "j\xc3\xbcri", "\xc3\x84RI", "\xc3\x84RI\\j\xc3\xbcri"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = core::JoinAccountName(c.user, c.domain);
+    EXPECT_EQ(text, c.text);
+    // No user is no account, whatever the domain; any other text names the same account.
+    const core::AccountName apart = core::SplitAccountName(c.user, c.domain);
+    const core::AccountName joined = core::ParseAccountName(text);
+    EXPECT_EQ(joined.user, apart.user);
+    if (!apart.user.empty()) EXPECT_EQ(joined.domain, apart.domain);
+    EXPECT_EQ(joined.principal_name, apart.principal_name);
+  }
 }
 
 }  // namespace
