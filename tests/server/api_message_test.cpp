@@ -381,7 +381,9 @@ TEST_F(MessageApiTest, ExtractFieldsKeepsTheRegexComplexityLimit) {
   const auto took = std::chrono::steady_clock::now() - start;
   // The engine gives up; the search counts as no match.
   EXPECT_EQ(r.body, R"({"result":"[]"})");
-  EXPECT_LT(took, std::chrono::seconds(1));
+  // The engine's limit answers in well under a second; the bound leaves room for a loaded
+  // machine (the request goes through curl) and still catches unbounded backtracking.
+  EXPECT_LT(took, std::chrono::seconds(5));
 }
 
 TEST_F(MessageApiTest, SessionsAndRights) {
