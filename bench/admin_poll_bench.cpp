@@ -20,13 +20,10 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
 #include "bench/bench_common.h"
+#include "bench/bench_http.h"
 #include "core/config_file.h"
 #include "core/core_common.h"
 #include "core/files.h"
@@ -36,38 +33,10 @@
 
 namespace {
 
-namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-class Client {
- public:
-  explicit Client(std::uint16_t port) : socket_(ioc_) {
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  }
-  http::response<http::string_body> Send(http::verb method, const std::string& target,
-                                         const std::string& cookie, const std::string& body) {
-    http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    if (!cookie.empty()) req.set(http::field::cookie, cookie);
-    if (!body.empty()) {
-      req.set(http::field::content_type, "application/json");
-      req.body() = body;
-    }
-    req.prepare_payload();
-    http::write(socket_, req);
-    http::response_parser<http::string_body> parser;
-    parser.body_limit(std::uint64_t(1) << 32);
-    http::read(socket_, buffer_, parser);
-    return parser.release();
-  }
-
- private:
-  asio::io_context ioc_;
-  tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
-};
+using Client = bench::HttpClient;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
 

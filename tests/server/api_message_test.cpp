@@ -1,6 +1,8 @@
 // The message resources of the management API over a real storage: pages of the viewer,
 // counters, hour files, message details and the parse tests, through curl.
 
+#include <time.h>
+
 #include <atomic>
 #include <iostream>
 #include <chrono>
@@ -376,14 +378,24 @@ TEST_F(MessageApiTest, ExtractFieldsKeepsTheRegexComplexityLimit) {
   const std::string msg = std::string(5000, 'a') + "b";
   const auto body = json::serialize(
       json::object{{"extractor", "(?<x>(a+)+$)"}, {"msg", msg}, {"format", "[{x}]"}});
-  const auto start = std::chrono::steady_clock::now();
+  // The engine gives up; the search counts as no match. The second bounds the processor time
+  // the handler's function takes on its thread (about 0.4 s here): wall time would also count
+  // the waits of a loaded machine, and the request as a whole the start of curl.
+  const auto thread_cpu = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  const auto start = thread_cpu();
+  const auto direct = core::ExtractFields("(?<x>(a+)+$)", msg, "[{x}]");
+  const auto took = thread_cpu() - start;
+  ASSERT_TRUE(direct);
+  EXPECT_EQ(*direct, "[]");
+  EXPECT_LT(took, std::chrono::seconds(1));
+  const auto request_start = std::chrono::steady_clock::now();
   const HttpResult r = Post("extract-fields", body);
-  const auto took = std::chrono::steady_clock::now() - start;
-  // The engine gives up; the search counts as no match.
   EXPECT_EQ(r.body, R"({"result":"[]"})");
-  // The engine's limit answers in well under a second; the bound leaves room for a loaded
-  // machine (the request goes through curl) and still catches unbounded backtracking.
-  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_LT(std::chrono::steady_clock::now() - request_start, std::chrono::seconds(10));
 }
 
 TEST_F(MessageApiTest, SessionsAndRights) {

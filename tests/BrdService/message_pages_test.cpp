@@ -1,0 +1,279 @@
+// The viewer's pages end to end: `logger` sends over TCP and UDP to the real Brd7Collector, and
+// the real Brd7Server answers "read-messages" and "count-messages" for what it stored, asked by
+// curl with a cookie jar. Each page's "tm" is where the next one starts.
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "core/core_common.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/http_client.h"
+#include "tests/support/message_file_fixture.h"
+#include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/two_programs.h"
+#include "tests/support/udp_peer.h"
+#include "users_db/users_database.h"
+
+namespace {
+
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using brd_test::RunTool;
+using brd_test::TwoPrograms;
+using brd_test::WaitUntil;
+
+constexpr std::int64_t kHour = 3600LL * 1000000;
+
+std::int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+std::string HostName() {
+  char name[256] = {};
+  ::gethostname(name, sizeof name - 1);
+  return name;
+}
+
+struct Row {
+  std::int64_t i = 0;
+  std::vector<std::string> cells;
+};
+
+struct Page {
+  bool ok = false;
+  std::int64_t tm = 0;
+  std::vector<Row> rows;
+};
+
+class MessagePagesTest : public brd_test::DataRootTest {
+ protected:
+  void TearDown() override {
+    programs_.collector.reset();
+    programs_.server.reset();
+    DataRootTest::TearDown();
+  }
+
+  // Both programs, the server's web server on, the collector listening on TCP and UDP, and a
+  // session of an Observer in the cookie jar.
+  void StartPrograms() {
+    const std::uint16_t ui = brd_test::FreeLoopbackPort();
+    brd_test::WriteText(
+        brd_test::DataDir() / "server" / "config" / "server.config.json",
+        R"({"version":"7","server":{"dir_watch_poll_interval":1},)"
+        R"("ui":{"active":true,"local_ip":"127.0.0.1","port":)" +
+            std::to_string(ui) + "}}");
+    programs_.StartServer();
+    {
+      users::Database db;
+      ASSERT_TRUE(db.Open(core::GetUsersDbFile(false), true));
+      ASSERT_TRUE(db.AddUser({"viewer", "viewer", "Observer"}, "viewer-pw"));
+    }
+    tcp_ = brd_test::FreeLoopbackPort();
+    udp_ = brd_test::FreeLoopbackPort();
+    programs_.StartCollector(TwoPrograms::CollectorConfig(
+        TwoPrograms::UdpEntry(udp_) + R"(,{"type":"tcp","addr":"127.0.0.1","port":)" +
+        std::to_string(tcp_) + "}"));
+    programs_.WaitListener("UDP/127.0.0.1/" + std::to_string(udp_));
+    programs_.WaitListener("TCP/127.0.0.1/" + std::to_string(tcp_));
+    jar_ = std::make_unique<brd_test::CookieJar>(
+        ui, (brd_test::ProgramDataDir() / "cookies.txt").string());
+    ASSERT_TRUE(WaitUntil([&] { return jar_->Login("viewer", "viewer-pw") == 200; }, 30s))
+        << programs_.server->Output();
+  }
+
+  bool LoggerTcp(const std::string& priority, const std::string& text) {
+    return RunTool({"logger", "--tcp", "--octet-count", "-n", "127.0.0.1", "-P",
+                    std::to_string(tcp_), "-p", priority, text})
+               .exit_code == 0;
+  }
+  bool LoggerUdp(const std::string& priority, const std::string& text) {
+    return RunTool({"logger", "--udp", "--rfc3164", "-n", "127.0.0.1", "-P",
+                    std::to_string(udp_), "-p", priority, text})
+               .exit_code == 0;
+  }
+
+  // One "read-messages" call with the test's columns added to `request`.
+  Page Read(json::object request) {
+    request["columns"] = json::array{
+        json::object{{"format", "{MESSAGE}"}}, json::object{{"format", "{HOSTNAME}"}},
+        json::object{{"format", "{ORIGINATOR_ID}"}}, json::object{{"format", "{SEVERITY_NUM}"}},
+        json::object{{"format", "{FACILITY_NUM}"}}};
+    const brd_test::HttpResult r =
+        jar_->Call("POST", "/api/read-messages", json::serialize(request));
+    Page page;
+    if (r.status != 200) {
+      ADD_FAILURE() << r.status << " " << r.body;
+      return page;
+    }
+    const json::value reply = json::parse(r.body);
+    page.tm = reply.at("tm").as_int64();
+    for (const json::value& m : reply.at("msgs").as_array()) {
+      Row row;
+      row.i = m.at("i").as_int64();
+      for (const json::value& c : m.at("c").as_array())
+        row.cells.emplace_back(c.as_string());
+      page.rows.push_back(std::move(row));
+    }
+    page.ok = true;
+    return page;
+  }
+
+  // Reads `request` until a page holds `count` rows; that page (not ok after a minute).
+  Page WaitRows(const json::object& request, std::size_t count) {
+    Page page;
+    const bool done = WaitUntil(
+        [&] {
+          page = Read(request);
+          return page.ok && page.rows.size() >= count;
+        },
+        60s);
+    if (!done) {
+      ADD_FAILURE() << "rows " << page.rows.size() << " of " << count << "\n"
+                    << programs_.collector->Output();
+      page.ok = false;
+    }
+    return page;
+  }
+
+  // Originator index -> counters per severity summed over `hours`, from "count-messages".
+  std::map<std::int64_t, std::vector<std::int64_t>> ApiCounters(
+      const std::set<std::int32_t>& hours) {
+    json::array body;
+    for (const std::int32_t h : hours) body.push_back(h);
+    const brd_test::HttpResult r =
+        jar_->Call("POST", "/api/count-messages", json::serialize(body));
+    EXPECT_EQ(r.status, 200) << r.body;
+    std::map<std::int64_t, std::vector<std::int64_t>> sums;
+    if (r.status != 200) return sums;
+    const json::value reply = json::parse(r.body);
+    for (const json::value& hour : reply.as_array()) {
+      for (const json::value& o : hour.at("originators").as_array()) {
+        auto& sum = sums[o.at("originator").as_int64()];
+        sum.resize(8);
+        const json::array& counters = o.at("counters").as_array();
+        for (std::size_t s = 0; s < 8 && s < counters.size(); ++s)
+          sum[s] += counters[s].as_int64();
+      }
+    }
+    return sums;
+  }
+
+  // The same from the hour files' Stats tables through the sqlite3 shell (N is the originator
+  // index times 8 plus the severity).
+  static std::map<std::int64_t, std::vector<std::int64_t>> ShellCounters(
+      const std::set<std::int32_t>& hours) {
+    std::map<std::int64_t, std::vector<std::int64_t>> sums;
+    for (const std::int32_t h : hours) {
+      const auto r =
+          brd_test::RunSqlite(brd_test::HourFilePath(TwoPrograms::StorageDir(), h),
+                              ".timeout 10000\nselect N, Count from Stats where N > 7;\n");
+      EXPECT_EQ(r.exit_code, 0) << h;
+      std::size_t at = 0;
+      while (at < r.out.size()) {
+        const std::size_t end = r.out.find('\n', at);
+        const std::string line = r.out.substr(at, end - at);
+        at = end == std::string::npos ? r.out.size() : end + 1;
+        const std::size_t bar = line.find('|');
+        if (bar == std::string::npos) continue;
+        const std::int64_t n = std::stoll(line.substr(0, bar));
+        auto& sum = sums[n / 8];
+        sum.resize(8);
+        sum[n % 8] += std::stoll(line.substr(bar + 1));
+      }
+    }
+    return sums;
+  }
+
+  TwoPrograms programs_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
+  std::unique_ptr<brd_test::CookieJar> jar_;
+  std::uint16_t tcp_ = 0;
+  std::uint16_t udp_ = 0;
+};
+
+TEST_F(MessagePagesTest, LoggerMessagesComeBackAsPagesAndCounters) {
+  StartPrograms();
+  const json::object all{{"max_msgs", 100}};
+
+  // One at a time, so the rows' order is the order sent.
+  ASSERT_TRUE(LoggerTcp("local3.warning", "marker-tcp first over a stream"));
+  ASSERT_TRUE(WaitRows(all, 1).ok);
+  ASSERT_TRUE(LoggerUdp("user.err", "marker-udp second as a datagram"));
+  const Page both = WaitRows(all, 2);
+  ASSERT_TRUE(both.ok);
+  ASSERT_EQ(both.rows.size(), 2u);
+  EXPECT_EQ(both.tm, std::numeric_limits<std::int64_t>::max());
+
+  // The stream carries the full host name in its header, the BSD datagram the short one.
+  std::string host = HostName();
+  const std::string short_host = host.substr(0, host.find('.'));
+  const std::vector<std::string> expected[] = {
+      {"marker-tcp first over a stream", host, "127.0.0.1", "4", "19"},
+      {"marker-udp second as a datagram", short_host, "127.0.0.1", "3", "1"}};
+  for (std::size_t n = 0; n < 2; ++n) EXPECT_EQ(both.rows[n].cells, expected[n]) << n;
+  const std::int64_t first = both.rows[0].i;
+  const std::int64_t second = both.rows[1].i;
+  EXPECT_LT(first, second);
+  EXPECT_LE(NowMicros() - first, kHour) << "the row's time is not the receive time";
+
+  // Page by page: "tm" is the last message handed over, then `until` once the range is read to
+  // its end.
+  Page page = Read({{"max_msgs", 1}});
+  ASSERT_EQ(page.rows.size(), 1u);
+  EXPECT_EQ(page.rows[0].i, first);
+  EXPECT_EQ(page.tm, first);
+  page = Read({{"max_msgs", 1}, {"from", page.tm + 1}});
+  ASSERT_EQ(page.rows.size(), 1u);
+  EXPECT_EQ(page.rows[0].i, second);
+  EXPECT_EQ(page.tm, second);
+  const std::int64_t until = NowMicros();
+  page = Read({{"max_msgs", 1}, {"from", page.tm + 1}, {"until", until}});
+  EXPECT_TRUE(page.rows.empty());
+  EXPECT_EQ(page.tm, until);
+
+  // What the collector stores after that arrives on the next page from there.
+  ASSERT_TRUE(LoggerTcp("local3.warning", "marker-later after the page"));
+  std::int64_t later_until = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        later_until = NowMicros();
+        page = Read({{"max_msgs", 100}, {"from", until}, {"until", later_until}});
+        return page.ok && !page.rows.empty();
+      },
+      60s))
+      << programs_.collector->Output();
+  ASSERT_EQ(page.rows.size(), 1u);
+  EXPECT_EQ(page.rows[0].cells[0], "marker-later after the page");
+  EXPECT_GE(page.rows[0].i, until);
+  EXPECT_EQ(page.tm, later_until);
+
+  // The counters of the hours that hold the three rows, through the API and in the files.
+  const std::set<std::int32_t> hours = {static_cast<std::int32_t>(first / kHour),
+                                        static_cast<std::int32_t>(second / kHour),
+                                        static_cast<std::int32_t>(page.rows[0].i / kHour)};
+  const std::int64_t originator = TwoPrograms::OriginatorIndex("127.0.0.1");
+  ASSERT_GE(originator, 0);
+  const auto api = ApiCounters(hours);
+  EXPECT_EQ(api, ShellCounters(hours));
+  ASSERT_TRUE(api.contains(originator));
+  EXPECT_EQ(api.at(originator), (std::vector<std::int64_t>{0, 0, 0, 1, 2, 0, 0, 0}));
+
+  EXPECT_EQ(programs_.collector->Stop(), 0);
+  EXPECT_EQ(programs_.server->Stop(), 0);
+}
+
+}  // namespace
