@@ -182,16 +182,7 @@ struct Exchange {
   // certificate only) and a callback that keeps the library's text of a failed check.
   error_code PrepareVerification(beast::ssl_stream<beast::tcp_stream>& stream,
                                  std::string_view host) {
-    SSL* ssl = stream.native_handle();
-    const std::string name(host);
-    ERR_clear_error();
-    if (IsIpLiteral(name)) {
-      if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1)
-        return core::TakeTlsError();
-    } else {
-      if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) return core::TakeTlsError();
-      if (SSL_set1_host(ssl, name.c_str()) != 1) return core::TakeTlsError();
-    }
+    if (error_code ec = PrepareTlsServerName(stream.native_handle(), host, true)) return ec;
     stream.set_verify_callback([this](bool preverified, ssl::verify_context& ctx) noexcept {
       if (!preverified) {
         try {
@@ -237,6 +228,19 @@ void AppendLogLines(std::string& log, std::string_view prefix, std::string_view 
     AppendLogLine(log, prefix, line);
     start = next;
   }
+}
+
+error_code PrepareTlsServerName(SSL* ssl, std::string_view host, bool check_name) {
+  const std::string name(host);
+  ERR_clear_error();
+  if (IsIpLiteral(name)) {
+    if (check_name && X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1)
+      return core::TakeTlsError();
+    return {};
+  }
+  if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) return core::TakeTlsError();
+  if (check_name && SSL_set1_host(ssl, name.c_str()) != 1) return core::TakeTlsError();
+  return {};
 }
 
 void LoadSystemCertificates(asio::ssl::context& context) {

@@ -16,6 +16,7 @@
 #include "features/exprt_http.h"
 #include "features/exprt_odbc.h"
 #include "features/exprt_program.h"
+#include "features/exprt_syslog.h"
 #include "features/feature.h"
 #include "storage/reader.h"
 
@@ -44,6 +45,7 @@ constexpr Kind kKinds[] = {
     {"EO", &Make<ExprtOdbc>},
     {"EC", &Make<ExprtProc>},
     {"SH", &Make<ExprtHttp>},
+    {"FS", &Make<ExprtSyslog>},
 };
 
 std::string KindOf(const json::value& file) {

@@ -22,6 +22,7 @@
 #include "features/feature_forwarder_cfg_json.h"
 #include "features/feature_http_cfg_json.h"
 #include "features/feature_odbc_cfg_json.h"
+#include "features/feature_syslog_cfg_json.h"
 #include "features/http_endpoint_json.h"
 #include "features/multipart_formatter_json.h"
 #include "report/engine_cfg_json.h"
@@ -119,6 +120,26 @@ feature::HttpCfg SampleHttp() {
   c.exp.endpoint = "hook";
   c.exp.resource = "/api/send-message/{SEVERITY_NUM}?h={HOST}";
   c.exp.body = {{"", "{\"m\":\"{MESSAGE}\"}"}, {"{SEVERITY} < 3", ",urgent"}};
+  return c;
+}
+
+feature::SyslogCfg SampleSyslog() {
+  feature::SyslogCfg c{.cfg = SampleCommon("FS"), .fwd = SampleFwd(), .exp = {}};
+  c.exp.format_type = 0;
+  c.exp.formatters = {{"{SEVERITY} < 3", "<{PRIORITY}>{MESSAGE}"}};
+  c.exp.protocol = feature::SyslogProtocol::Tls;
+  c.exp.port = 6514;
+  c.exp.server = "logs.example.org";
+  c.exp.local_ip = "10.0.0.2";
+  c.exp.octet_count = false;
+  c.exp.separator = "\n";
+  c.exp.tls.version = 13;
+  c.exp.tls.default_workarounds = false;
+  c.exp.tls.verify_peer = true;
+  c.exp.tls.ca_certificate = "ca";
+  c.exp.tls.certificate = "client";
+  c.exp.tls.private_key_pwd = "%KEY_PASSWORD%";
+  c.exp.tls.timeout = 5000;
   return c;
 }
 
@@ -316,6 +337,9 @@ TEST(ConfigWriters, ReadBackTable) {
       {"feature::FilesCfg", [&] { return whole_feature(SampleFiles()); }},
       {"feature::OdbcCfg", [&] { return whole_feature(SampleOdbc()); }},
       {"feature::HttpCfg", [&] { return whole_feature(SampleHttp()); }},
+      {"feature::TlsClientCfg", [] { return RoundTrips(SampleSyslog().exp.tls); }},
+      {"feature::SyslogExporterCfg", [] { return RoundTrips(SampleSyslog().exp); }},
+      {"feature::SyslogCfg", [&] { return whole_feature(SampleSyslog()); }},
       {"report::Template", [] { return RoundTrips(SampleTemplate()); }},
       {"core::StatusCfg", [] { return RoundTrips(SampleCollector().status); }},
       {"core::DynamicOriginatorCfg",
@@ -374,6 +398,7 @@ TEST(ConfigWriters, KeyOrderTable) {
       {"files feature", json::value_from(feature::FilesCfg{}), "", feature_keys},
       {"ODBC feature", json::value_from(feature::OdbcCfg{}), "", feature_keys},
       {"HTTP feature", json::value_from(feature::HttpCfg{}), "", feature_keys},
+      {"syslog feature", json::value_from(feature::SyslogCfg{}), "", feature_keys},
       {"fwd", json::value_from(feature::EmailCfg{}), "/fwd", "heartbeat,retry_after,pause_after"},
       {"e-mail exp", json::value_from(SampleEmail()), "/exp",
        "emailer,consolidated_subject,to,between_emails,alerts_per_email,alerts"},
@@ -386,6 +411,11 @@ TEST(ConfigWriters, KeyOrderTable) {
        "connection_string,per_transaction,commands"},
       {"HTTP exp", json::value_from(feature::HttpCfg{}), "/exp", "endpoint,resource,body"},
       {"HTTP body part", json::value_from(SampleHttp()), "/exp/body/1", "filter,format"},
+      {"syslog exp", json::value_from(feature::SyslogCfg{}), "/exp",
+       "format_type,formatters,protocol,port,server,local_ip,octet_count,separator,tls"},
+      {"syslog tls", json::value_from(feature::SyslogCfg{}), "/exp/tls",
+       "version,default_workarounds,verify_peer,ca_certificate,certificate,private_key_pwd,"
+       "timeout"},
       {"template", json::value_from(report::Template{}), "",
        "version,name,description,context,collector,output"},
       {"template collector", json::value_from(report::Template{}), "/collector",
@@ -473,6 +503,15 @@ TEST(ConfigWriters, WrittenValues) {
   EXPECT_EQ(json::value_from(SmtpProfile{}).at("password"), "");
   EXPECT_EQ(json::value_from(SampleOdbc()).at("exp").at("connection_string"),
             "DSN=x;PWD=%EXAMPLE%");
+
+  // The protocol is written as the reader's word; the key password as held, never resolved.
+  const json::value syslog = json::value_from(SampleSyslog().exp);
+  EXPECT_EQ(syslog.at("protocol"), "TLS");
+  EXPECT_EQ(syslog.at("tls").at("private_key_pwd"), "%KEY_PASSWORD%");
+  feature::SyslogExporterCfg tcp;
+  tcp.protocol = feature::SyslogProtocol::Tcp;
+  EXPECT_EQ(json::value_from(tcp).at("protocol"), "TCP");
+  EXPECT_EQ(json::value_from(feature::SyslogExporterCfg{}).at("protocol"), "UDP");
 
   // A folder name that is not UTF-8 is written with U+FFFD in its place.
   feature::FilesExporterCfg bad;

@@ -1,0 +1,370 @@
+#include "features/exprt_syslog.h"
+
+#include <openssl/ssl.h>
+#include <poll.h>
+#include <spdlog/spdlog.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <array>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/json.hpp>
+#include <chrono>
+
+#include "core/core_common.h"
+#include "core/secret_refs.h"
+#include "core/tls_context.h"
+#include "features/exprt_http.h"
+#include "features/feature_syslog_cfg_json.h"
+#include "syslog/enclosure.h"
+
+namespace feature {
+
+namespace asio = boost::asio;
+namespace json = boost::json;
+namespace ssl = asio::ssl;
+using asio::ip::tcp;
+using asio::ip::udp;
+using boost::system::error_code;
+
+namespace {
+
+constexpr std::int64_t kDefaultTimeoutMs = 2000;
+// A longer wait only guards against arithmetic overflow of the deadline; nobody waits a day.
+constexpr std::int64_t kLongestTimeoutMs = 24LL * 3600 * 1000;
+
+class ExprtSyslogErrCatImpl final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "Forward to Syslog"; }
+  std::string message(int ev) const override {
+    switch (static_cast<ExprtSyslogErr>(ev)) {
+      case ExprtSyslogErr::BlankServer:
+        return "Target server is blank.";
+      case ExprtSyslogErr::ZeroPort:
+        return "Target port is set to 0.";
+      case ExprtSyslogErr::NotResolved:
+        return "Failed to resolve target server address.";
+      case ExprtSyslogErr::BlankTemplate:
+        return "Message template is blank.";
+      case ExprtSyslogErr::InvalidFilter:
+        return "Invalid filter.";
+    }
+    return "Unknown";
+  }
+};
+
+// What an operation's result holds until its handler has run. A category of its own, so that
+// no result of a real operation can look like it.
+class PendingCatImpl final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "pending"; }
+  std::string message(int) const override { return "Operation in progress."; }
+};
+
+error_code Pending() {
+  static const PendingCatImpl category;
+  return {1, category};
+}
+
+void SetSocketTimeout(int fd, int option, std::int64_t ms) {
+  timeval tv{};
+  tv.tv_sec = static_cast<time_t>(ms / 1000);
+  tv.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
+  (void)::setsockopt(fd, SOL_SOCKET, option, &tv, sizeof tv);  // a failure costs nothing
+}
+
+// Whether the server has ended a stream connection (its end-of-stream has arrived, or the
+// connection failed). A syslog server never sends anything of its own (TLS records aside), so
+// this is the only news the socket can hold. Writing into such a connection would succeed once
+// and lose that message when the reset comes back.
+bool PeerHasClosed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+const char* TlsVersionName(std::int32_t version) { return version == 11 ? "TLS 1.1" : "TLS 1.0"; }
+
+}  // namespace
+
+const boost::system::error_category& ExprtSyslogErrCat() noexcept {
+  static const ExprtSyslogErrCatImpl category;
+  return category;
+}
+
+// The sockets, TLS context and stream of one connection, and the I/O context their waits run
+// on. Members are released in the order Close names, never by declaration order alone.
+struct ExprtSyslog::Io {
+  asio::io_context ioc{1};
+  std::unique_ptr<udp::socket> udp_socket;
+  std::unique_ptr<tcp::socket> tcp_socket;
+  std::unique_ptr<ssl::context> context;
+  std::unique_ptr<ssl::stream<tcp::socket&>> tls;
+  bool handshaken = false;
+};
+
+ExprtSyslog::ExprtSyslog() : io_(std::make_unique<Io>()) {}
+
+ExprtSyslog::~ExprtSyslog() { Close(); }
+
+std::int64_t ExprtSyslog::TimeoutMs() const {
+  if (cfg_.tls.timeout < 1) return kDefaultTimeoutMs;
+  return std::min(cfg_.tls.timeout, kLongestTimeoutMs);
+}
+
+boost::system::result<void> ExprtSyslog::Init(const json::value& exp,
+                                              syslog::Enclosure& enclosure) {
+  cfg_ = json::value_to<SyslogExporterCfg>(exp);
+  if (cfg_.server.empty()) return error_code(ExprtSyslogErr::BlankServer);
+  if (cfg_.port == 0) return error_code(ExprtSyslogErr::ZeroPort);
+
+  std::vector<FmtPart> parts;
+  switch (cfg_.format_type) {
+    case 1:
+      parts = {{"", std::string(kSyslogRfc5424Template)}};
+      break;
+    case 2:
+      parts = {{"", std::string(kSyslogRfc5424OriginTemplate)}};
+      break;
+    case 3:
+      parts = {{"", std::string(kSyslogRawTemplate)}};
+      break;
+    default:
+      parts = cfg_.formatters;
+      break;
+  }
+  if (parts.empty()) return error_code(ExprtSyslogErr::BlankTemplate);
+
+  parts_.clear();
+  part_formats_.clear();
+  for (const FmtPart& part : parts) {
+    try {
+      syslog::Printer printer(part.format, enclosure);
+      auto filter = syslog::FilterExpr::Compile(part.filter, enclosure);
+      if (!filter) return error_code(ExprtSyslogErr::InvalidFilter);
+      parts_.push_back(Formatter{std::move(*filter), std::move(printer)});
+      part_formats_.push_back(part.format);
+    } catch (const std::exception&) {
+      return error_code(ExprtSyslogErr::InvalidFilter);
+    }
+  }
+
+  if (cfg_.protocol == SyslogProtocol::Tls) {
+    if (!cfg_.tls.verify_peer)
+      spdlog::warn(
+          "[Syslog exporter] TLS to {}:{} does not verify the server's certificate "
+          "(verify_peer is off): anyone on the path can read the forwarded messages.",
+          cfg_.server, cfg_.port);
+    if (cfg_.tls.version == 10 || cfg_.tls.version == 11)
+      spdlog::warn(
+          "[Syslog exporter] {} to {}:{} is obsolete; its connections run at TLS library "
+          "security level 0.",
+          TlsVersionName(cfg_.tls.version), cfg_.server, cfg_.port);
+  }
+  return {};
+}
+
+boost::system::result<bool> ExprtSyslog::Process() {
+  std::string text;
+  RenderParts(parts_, text);
+  if (auto sent = Send(text); !sent) return {boost::system::in_place_error, sent.error()};
+  return true;
+}
+
+boost::system::result<void> ExprtSyslog::Send(std::string_view text) {
+  if (connected_ && io_->tcp_socket && PeerHasClosed(io_->tcp_socket->native_handle())) Close();
+  if (!connected_) {
+    if (auto connected = Connect(); !connected) return connected;
+  }
+  error_code ec;
+  if (cfg_.protocol == SyslogProtocol::Udp) {
+    io_->udp_socket->send(asio::buffer(text.data(), text.size()), 0, ec);
+  } else {
+    ec = WriteFramed(text);
+  }
+  if (ec) {
+    Close();
+    return ec;
+  }
+  return {};
+}
+
+error_code ExprtSyslog::WriteFramed(std::string_view text) {
+  static constexpr char kNul = '\0';
+  std::string prefix;
+  std::string_view trailer;
+  if (cfg_.octet_count) {
+    prefix = std::to_string(text.size()) + ' ';
+  } else {
+    trailer = cfg_.separator.empty() ? std::string_view(&kNul, 1) : cfg_.separator;
+  }
+  const std::array<asio::const_buffer, 3> pieces{asio::buffer(prefix),
+                                                 asio::buffer(text.data(), text.size()),
+                                                 asio::buffer(trailer.data(), trailer.size())};
+  // The write runs on the private context under the deadline: Asio keeps its sockets
+  // non-blocking, so a blocking write would ignore the socket's send time-out.
+  error_code pending = Pending();
+  auto done = [&pending](error_code ec, std::size_t) { pending = ec; };
+  if (io_->tls)
+    asio::async_write(*io_->tls, pieces, done);
+  else
+    asio::async_write(*io_->tcp_socket, pieces, done);
+  return RunWithTimeout(pending);
+}
+
+boost::system::result<void> ExprtSyslog::Connect() {
+  const error_code ec = ConnectSteps();
+  if (ec) {
+    Close();  // nothing is open yet after a resolver error: then this only clears the flag
+    return ec;
+  }
+  connected_ = true;
+  return {};
+}
+
+error_code ExprtSyslog::ConnectSteps() {
+  const std::string service = std::to_string(cfg_.port);
+  error_code ec;
+  asio::ip::address local;
+  if (cfg_.protocol == SyslogProtocol::Udp) {
+    udp::resolver resolver(io_->ioc);
+    const auto found = resolver.resolve(cfg_.server, service, ec);
+    if (ec) return ec;
+    if (found.empty()) return ExprtSyslogErr::NotResolved;
+    const udp::endpoint target = found.begin()->endpoint();  // the first address only
+    io_->udp_socket = std::make_unique<udp::socket>(io_->ioc);
+    io_->udp_socket->open(target.protocol(), ec);
+    if (ec) return ec;
+    if (!cfg_.local_ip.empty()) {
+      local = asio::ip::make_address(cfg_.local_ip, ec);
+      if (ec) return ec;
+      io_->udp_socket->bind(udp::endpoint(local, 0), ec);
+      if (ec) return ec;
+    }
+    io_->udp_socket->connect(target, ec);
+    return ec;
+  }
+
+  tcp::resolver resolver(io_->ioc);
+  const auto found = resolver.resolve(cfg_.server, service, ec);
+  if (ec) return ec;
+  if (found.empty()) return ExprtSyslogErr::NotResolved;
+  const tcp::endpoint target = found.begin()->endpoint();  // the first address only
+  io_->tcp_socket = std::make_unique<tcp::socket>(io_->ioc);
+  io_->tcp_socket->open(target.protocol(), ec);
+  if (ec) return ec;
+  io_->tcp_socket->set_option(asio::socket_base::reuse_address(true), ec);
+  if (ec) return ec;
+  if (!cfg_.local_ip.empty()) {
+    local = asio::ip::make_address(cfg_.local_ip, ec);
+    if (ec) return ec;
+    io_->tcp_socket->bind(tcp::endpoint(local, 0), ec);
+    if (ec) return ec;
+  }
+  SetSocketTimeout(io_->tcp_socket->native_handle(), SO_RCVTIMEO, TimeoutMs());
+  SetSocketTimeout(io_->tcp_socket->native_handle(), SO_SNDTIMEO, TimeoutMs());
+  error_code pending = Pending();
+  io_->tcp_socket->async_connect(target, [&pending](error_code result) { pending = result; });
+  if ((ec = RunWithTimeout(pending))) return ec;
+  if (cfg_.protocol != SyslogProtocol::Tls) return {};
+
+  if ((ec = InitSslContext())) return ec;
+  io_->tls = std::make_unique<ssl::stream<tcp::socket&>>(*io_->tcp_socket, *io_->context);
+  io_->handshaken = false;
+  // No server name indication for an address literal; with verify_peer the server's own
+  // certificate must name the host (or carry the address), on top of the chain check.
+  if ((ec = PrepareTlsServerName(io_->tls->native_handle(), cfg_.server, cfg_.tls.verify_peer)))
+    return ec;
+  pending = Pending();
+  io_->tls->async_handshake(ssl::stream_base::client,
+                            [&pending](error_code result) { pending = result; });
+  if ((ec = RunWithTimeout(pending))) return ec;
+  io_->handshaken = true;
+  return {};
+}
+
+error_code ExprtSyslog::RunWithTimeout(error_code& pending) {
+  asio::io_context& ioc = io_->ioc;
+  ioc.restart();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
+  while (pending == Pending()) {
+    if (ioc.run_one_until(deadline) == 0) break;
+  }
+  if (pending != Pending()) return pending;
+  // Past the deadline: the operation's handler must still run before `pending` goes away.
+  error_code ignored;
+  if (io_->tcp_socket) io_->tcp_socket->cancel(ignored);
+  ioc.restart();
+  ioc.run();
+  return asio::error::timed_out;
+}
+
+error_code ExprtSyslog::InitSslContext() {
+  const TlsClientCfg& tls = cfg_.tls;
+  io_->context.reset();
+  auto made = core::MakeSingleVersionTlsContext(core::TlsSide::kClient, tls.version);
+  if (!made) return made.error();
+  std::unique_ptr<ssl::context> context = std::move(*made);
+  SSL_CTX* handle = context->native_handle();
+  if (tls.version == 10 || tls.version == 11) {
+    // The library refuses these versions at its default security level.
+    const int pinned = tls.version == 11 ? TLS1_1_VERSION : TLS1_VERSION;
+    if (SSL_CTX_set_min_proto_version(handle, pinned) != 1 ||
+        SSL_CTX_set_max_proto_version(handle, pinned) != 1)
+      return core::TakeTlsError();
+    SSL_CTX_set_security_level(handle, 0);
+  }
+  error_code ec;
+  context->set_verify_mode(tls.verify_peer ? ssl::verify_peer : ssl::verify_none, ec);
+  if (ec) return ec;
+  if (tls.verify_peer) {
+    LoadSystemCertificates(*context);
+    if (!tls.ca_certificate.empty()) {
+      auto file = core::GetCaCertificateFile(tls.ca_certificate);
+      if (!file) return file.error();
+      context->load_verify_file(file->string(), ec);
+      if (ec) return ec;
+    }
+  }
+  if (tls.default_workarounds) context->set_options(ssl::context::default_workarounds, ec);
+  if (!tls.certificate.empty()) {
+    auto file = core::GetCertificateFile(tls.certificate);
+    if (!file) return file.error();
+    if ((ec = core::UseCertificateChainFile(*context, file->string()))) return ec;
+    // The expanded password lives only for this call and is wiped by it.
+    if ((ec = core::UsePrivateKeyFile(*context, file->string(),
+                                      core::ReadSecret(tls.private_key_pwd))))
+      return ec;
+  }
+  io_->context = std::move(context);
+  return {};
+}
+
+void ExprtSyslog::Close() {
+  if (io_->tls && io_->handshaken) {
+    error_code pending = Pending();
+    io_->tls->async_shutdown([&pending](error_code result) { pending = result; });
+    const error_code ec = RunWithTimeout(pending);
+    if (ec && ec != asio::error::timed_out && ec != asio::error::operation_aborted &&
+        ec != asio::error::connection_reset && ec != asio::error::eof &&
+        ec != ssl::error::stream_truncated)
+      spdlog::warn("[Syslog exporter] TLS shutdown failed ({}): {}", ec.value(), ec.message());
+  }
+  io_->tls.reset();
+  io_->handshaken = false;
+  io_->context.reset();
+  if (io_->tcp_socket && io_->tcp_socket->is_open()) {
+    error_code ignored;
+    io_->tcp_socket->shutdown(tcp::socket::shutdown_both, ignored);
+  }
+  io_->tcp_socket.reset();
+  io_->udp_socket.reset();
+  connected_ = false;
+}
+
+}  // namespace feature

@@ -1,0 +1,109 @@
+#pragma once
+// feature::ExprtSyslog: the exporter of syslog forwarding features ("FS"). For every message it
+// renders one syslog text and sends it to another syslog server over UDP, TCP or TLS; on TCP
+// and TLS each text is framed by octet counting ("LEN text") or followed by a separator.
+//
+// Rules: (1) the connection is made by the first Send and kept for the next messages; any
+// failure after a socket exists closes everything, so the worker's retry connects anew;
+// (2) only the first resolved address is tried; (3) connect, handshake, TCP/TLS writes and the
+// TLS shutdown each wait at most the configured time-out (2000 ms when below 1), on a private
+// I/O context that only the worker thread runs; (4) the expanded key password reaches no log
+// line; (5) Init runs on the configuring thread, everything else on the feature's worker
+// thread only: the exporter takes no locks.
+
+#include <boost/json/fwd.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "features/feature_syslog_cfg.h"
+#include "features/multipart_formatter.h"
+
+namespace syslog {
+class Enclosure;
+}  // namespace syslog
+
+namespace feature {
+
+enum class ExprtSyslogErr {
+  BlankServer = 1,    // "Target server is blank."
+  ZeroPort = 2,       // "Target port is set to 0."
+  NotResolved = 3,    // "Failed to resolve target server address."
+  BlankTemplate = 4,  // "Message template is blank."
+  InvalidFilter = 5,  // "Invalid filter."
+};
+
+// Category "Forward to Syslog"; values other than 1-5 read "Unknown". Resolver, socket and
+// time-out errors keep their system codes, TLS errors the TLS library's.
+const boost::system::error_category& ExprtSyslogErrCat() noexcept;
+
+inline boost::system::error_code make_error_code(ExprtSyslogErr e) noexcept {
+  return {static_cast<int>(e), ExprtSyslogErrCat()};
+}
+
+// The built-in templates of format types 1 to 3.
+inline constexpr std::string_view kSyslogRfc5424Template =
+    "<{PRIORITY}>1 {RECEIVED|%Y-%m-%dT%H:%M:%S%Ez} {HOSTNAME|255|?-} {APPNAME|48|?-} "
+    "{PROCID|128|?-} {MSGID|32|?-} {SD|?-} {MESSAGE}";
+inline constexpr std::string_view kSyslogRfc5424OriginTemplate =
+    "<{PRIORITY}>1 {RECEIVED|%Y-%m-%dT%H:%M:%S%Ez} {HOSTNAME|255|?-} {APPNAME|48|?-} "
+    "{PROCID|128|?-} {MSGID|32|?-} [origin ip=\"{ORIGINATOR_ID}\"]{SD} {MESSAGE}";
+inline constexpr std::string_view kSyslogRawTemplate = "<{PRIORITY}>{RAW_MESSAGE}";
+
+class ExprtSyslog {
+ public:
+  ExprtSyslog();
+  // Closes the connection first.
+  ~ExprtSyslog();
+  ExprtSyslog(const ExprtSyslog&) = delete;
+  ExprtSyslog& operator=(const ExprtSyslog&) = delete;
+
+  // Reads the settings, checks them and compiles the output parts against `enclosure`; does
+  // not connect. Errors: ExprtSyslogErr 1, 2, 4, 5. Warns when TLS runs without checking the
+  // server's certificate and when a TLS version below 1.2 is configured.
+  boost::system::result<void> Init(const boost::json::value& exp, syslog::Enclosure& enclosure);
+  // Renders the enclosure's message and sends it, an empty text included; success is always
+  // true (no flush step).
+  boost::system::result<bool> Process();
+  // Connects when not connected and sends one text (framed on TCP and TLS).
+  boost::system::result<void> Send(std::string_view text);
+  // Resolves the target and opens the connection. Errors: the resolver's, ExprtSyslogErr 3,
+  // the socket's, asio::error::timed_out past the deadline, the TLS library's.
+  boost::system::result<void> Connect();
+  // Closes whatever is open (a TLS shutdown first, bounded by the deadline); never fails.
+  void Close();
+
+  const SyslogExporterCfg& Config() const { return cfg_; }
+  // The format of each compiled output part, in order (for tests).
+  const std::vector<std::string>& PartFormats() const { return part_formats_; }
+  bool Connected() const { return connected_; }
+  // The effective deadline of one wait.
+  std::int64_t TimeoutMs() const;
+
+ private:
+  struct Io;
+
+  // Runs the private I/O context until `pending` no longer holds the pending sentinel or the
+  // deadline passes; past it, cancels the TCP socket's operations, drains the context and
+  // returns asio::error::timed_out. Otherwise the operation's own result.
+  boost::system::error_code RunWithTimeout(boost::system::error_code& pending);
+  // Builds the TLS client context from the settings.
+  boost::system::error_code InitSslContext();
+  boost::system::error_code ConnectSteps();
+  boost::system::error_code WriteFramed(std::string_view text);
+
+  SyslogExporterCfg cfg_;
+  std::vector<Formatter> parts_;
+  std::vector<std::string> part_formats_;
+  bool connected_ = false;
+  std::unique_ptr<Io> io_;
+};
+
+}  // namespace feature
+
+template <>
+struct boost::system::is_error_code_enum<feature::ExprtSyslogErr> : std::true_type {};

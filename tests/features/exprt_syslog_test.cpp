@@ -1,0 +1,521 @@
+// The syslog forwarder: its settings reader, its set-up checks, and the bytes it puts on the
+// wire against real peers: a UDP socket, socat as a TCP server, openssl s_server as a TLS
+// server (versions, certificate checks against the test CA, a demanded client certificate),
+// a listener that never handshakes and a server that goes away and comes back.
+
+#include "features/exprt_syslog.h"
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <boost/asio/error.hpp>
+#include <boost/asio/ssl/error.hpp>
+#include <boost/json.hpp>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/core_common.h"
+#include "core/secrets.h"
+#include "features/feature_syslog_cfg_json.h"
+#include "storage/message.h"
+#include "syslog/enclosure.h"
+#include "tests/support/console_run.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/memory_index.h"
+#include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/udp_peer.h"
+
+namespace feature {
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+TEST(SyslogExporterCfg, Reader) {
+  struct Case {
+    const char* name;
+    const char* json;
+    std::int32_t format_type;
+    SyslogProtocol protocol;
+    std::uint16_t port;
+    std::int32_t version;
+    std::int64_t timeout;
+  };
+  const Case cases[] = {
+      {"empty object: format type 0, record defaults elsewhere", "{}", 0, SyslogProtocol::Udp, 514,
+       12, 2000},
+      {"format types 0 to 3 taken", R"({"format_type":2})", 2, SyslogProtocol::Udp, 514, 12, 2000},
+      {"another integer gives 3", R"({"format_type":7})", 3, SyslogProtocol::Udp, 514, 12, 2000},
+      {"a negative one too", R"({"format_type":-1})", 3, SyslogProtocol::Udp, 514, 12, 2000},
+      {"an integral float converts", R"({"format_type":1.0})", 1, SyslogProtocol::Udp, 514, 12,
+       2000},
+      {"a fraction or a text gives 0", R"({"format_type":1.5,"protocol":"TCP"})", 0,
+       SyslogProtocol::Tcp, 514, 12, 2000},
+      {"protocol words are case-sensitive", R"({"format_type":"1","protocol":"tls"})", 0,
+       SyslogProtocol::Udp, 514, 12, 2000},
+      {"TLS", R"({"protocol":"TLS","port":6514})", 0, SyslogProtocol::Tls, 6514, 12, 2000},
+      {"port 0 keeps 514", R"({"port":0})", 0, SyslogProtocol::Udp, 514, 12, 2000},
+      {"port 70000 keeps 514", R"({"port":70000})", 0, SyslogProtocol::Udp, 514, 12, 2000},
+      {"an empty tls object: time-out 0", R"({"tls":{}})", 0, SyslogProtocol::Udp, 514, 12, 0},
+      {"tls values", R"({"tls":{"version":10,"timeout":-5}})", 0, SyslogProtocol::Udp, 514, 10, -5},
+      {"version out of range", R"({"tls":{"version":14,"timeout":"9"}})", 0, SyslogProtocol::Udp,
+       514, 12, 0},
+      {"not an object", "[1]", 3, SyslogProtocol::Udp, 514, 12, 2000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto cfg = json::value_to<SyslogExporterCfg>(json::parse(c.json));
+    EXPECT_EQ(cfg.format_type, c.format_type);
+    EXPECT_EQ(cfg.protocol, c.protocol);
+    EXPECT_EQ(cfg.port, c.port);
+    EXPECT_EQ(cfg.tls.version, c.version);
+    EXPECT_EQ(cfg.tls.timeout, c.timeout);
+  }
+  const auto full = json::value_to<SyslogExporterCfg>(json::parse(
+      R"({"server":"h","local_ip":"127.0.0.1","octet_count":false,"separator":"\n",
+          "formatters":[{"format":"a"},{"filter":"b","format":"c"}],
+          "tls":{"default_workarounds":false,"verify_peer":true,"ca_certificate":"ca",
+                 "certificate":"c","private_key_pwd":"%pw%"}})"));
+  EXPECT_EQ(full.server, "h");
+  EXPECT_EQ(full.local_ip, "127.0.0.1");
+  EXPECT_FALSE(full.octet_count);
+  EXPECT_EQ(full.separator, "\n");
+  EXPECT_EQ(full.formatters, (std::vector<FmtPart>{{"", "a"}, {"b", "c"}}));
+  EXPECT_FALSE(full.tls.default_workarounds);
+  EXPECT_TRUE(full.tls.verify_peer);
+  EXPECT_EQ(full.tls.ca_certificate, "ca");
+  EXPECT_EQ(full.tls.certificate, "c");
+  EXPECT_EQ(full.tls.private_key_pwd, "%pw%");
+}
+
+class ExprtSyslogTest : public brd_test::DataRootTest {
+ protected:
+  boost::system::result<void> Init(const std::string& exp) {
+    exporter_ = std::make_unique<ExprtSyslog>();
+    return exporter_->Init(json::parse(exp), enclosure_);
+  }
+
+  void Load(const std::string& text, int severity = 3, int facility = 1) {
+    strg::Message m;
+    m.time = ++time_;
+    m.text = text;
+    m.originator = 1;
+    m.severity = severity;
+    m.facility = facility;
+    enclosure_.Load(m);
+  }
+
+  // The exporter's target: 127.0.0.1 at `port`, `more` keys added (with a leading comma).
+  static std::string Exp(const std::string& protocol, std::uint16_t port,
+                         const std::string& more = "") {
+    return R"({"server":"127.0.0.1","protocol":")" + protocol + R"(","port":)" +
+           std::to_string(port) + more + "}";
+  }
+
+  brd_test::MemoryIndex index_;
+  syslog::Enclosure enclosure_{&index_};
+  std::unique_ptr<ExprtSyslog> exporter_;
+  std::int64_t time_ = 1709647629000000;
+};
+
+TEST_F(ExprtSyslogTest, InitTable) {
+  struct Case {
+    const char* name;
+    const char* exp;
+    error_code error;
+    std::vector<std::string> formats;
+    SyslogProtocol protocol = SyslogProtocol::Udp;
+    std::uint16_t port = 514;
+  };
+  const std::string rfc(kSyslogRfc5424Template);
+  const std::string origin(kSyslogRfc5424OriginTemplate);
+  const std::string raw(kSyslogRawTemplate);
+  const Case cases[] = {
+      {"blank server", R"({"format_type":3})", ExprtSyslogErr::BlankServer, {}},
+      {"no format type and no formatters", R"({"server":"h"})", ExprtSyslogErr::BlankTemplate, {}},
+      {"format type 0 with an empty list",
+       R"({"server":"h","format_type":0,"formatters":[]})",
+       ExprtSyslogErr::BlankTemplate,
+       {}},
+      {"a filter that does not compile",
+       R"({"server":"h","formatters":[{"filter":"(((",
+       "format":"x"}]})",
+       ExprtSyslogErr::InvalidFilter,
+       {}},
+      {"format type 1 ignores the formatters",
+       R"({"server":"h","format_type":1,"formatters":[{"format":"x"}]})",
+       {},
+       {rfc}},
+      {"format type 2", R"({"server":"h","format_type":2})", {}, {origin}},
+      {"format type 7 is the raw template", R"({"server":"h","format_type":7})", {}, {raw}},
+      {"formatters in order, an empty format kept",
+       R"({"server":"h","formatters":[{"format":"a"},{"format":""},{"filter":"{SEVERITY_NUM} < 3","format":"b"}]})",
+       {},
+       {"a", "", "b"}},
+      {"tls in lower case is UDP", R"({"server":"h","format_type":3,"protocol":"tls"})", {}, {raw}},
+      {"port 70000 keeps 514", R"({"server":"h","format_type":3,"port":70000})", {}, {raw}},
+      {"TCP",
+       R"({"server":"h","format_type":3,"protocol":"TCP","port":1514})",
+       {},
+       {raw},
+       SyslogProtocol::Tcp,
+       1514},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = Init(c.exp);
+    EXPECT_EQ(r ? error_code() : r.error(), c.error);
+    if (!r) continue;
+    EXPECT_EQ(exporter_->PartFormats(), c.formats);
+    EXPECT_EQ(exporter_->Config().protocol, c.protocol);
+    EXPECT_EQ(exporter_->Config().port, c.port);
+    EXPECT_FALSE(exporter_->Connected()) << "set-up connects nothing";
+  }
+  EXPECT_EQ(error_code(ExprtSyslogErr::BlankTemplate).message(), "Message template is blank.");
+  EXPECT_EQ(std::string(ExprtSyslogErrCat().name()), "Forward to Syslog");
+  EXPECT_EQ(ExprtSyslogErrCat().message(9), "Unknown");
+}
+
+TEST_F(ExprtSyslogTest, InitWarnsAboutUnverifiedAndOldTls) {
+  brd_test::LogCapture log;
+  ASSERT_TRUE(Init(R"({"server":"h","format_type":3,"protocol":"TLS","port":6514,
+      "tls":{"version":11,"private_key_pwd":"do not show"}})"));
+  const std::string text = log.Text();
+  EXPECT_NE(text.find("does not verify the server's certificate"), std::string::npos) << text;
+  EXPECT_NE(text.find("TLS 1.1"), std::string::npos) << text;
+  EXPECT_EQ(text.find("do not show"), std::string::npos);
+}
+
+TEST_F(ExprtSyslogTest, UdpDatagrams) {
+  brd_test::UdpReceiver peer;
+  ASSERT_NE(peer.Port(), 0);
+  ASSERT_TRUE(Init(Exp("UDP", peer.Port(), R"(,"local_ip":"127.0.0.1","formatters":[
+      {"filter":"{SEVERITY_NUM} < 5","format":"<{PRIORITY}>"},{"format":"{MESSAGE}"},
+      {"filter":"{SEVERITY_NUM} > 6","format":" debug"}])")));
+  Load("disk full", 3, 1);
+  auto r = exporter_->Process();
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(peer.Receive(), "<11>disk full");
+  Load("all well", 6, 1);
+  ASSERT_TRUE(exporter_->Process());
+  EXPECT_EQ(peer.Receive(), "all well") << "the open connection is reused";
+  EXPECT_TRUE(exporter_->Connected());
+
+  // No part applies: an empty datagram still goes out.
+  ASSERT_TRUE(Init(Exp("UDP", peer.Port(), R"(,"formatters":[{"filter":"{SEVERITY_NUM} > 6",
+      "format":"x"}])")));
+  Load("ignored", 3);
+  ASSERT_TRUE(exporter_->Process());
+  EXPECT_EQ(peer.Receive(), "");
+
+  // The raw format: priority, then the text as received.
+  ASSERT_TRUE(Init(Exp("UDP", peer.Port(), R"(,"format_type":3)")));
+  Load("raw text", 4, 16);
+  ASSERT_TRUE(exporter_->Process());
+  EXPECT_EQ(peer.Receive(), "<132>raw text");
+
+  // socat reads the same bytes.
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  const fs::path out = brd_test::ProgramDataDir() / "socat-udp.txt";
+  brd_test::ConsoleRun socat(
+      "/usr/bin/env", out, brd_test::ConsoleRun::Input::DevNull,
+      {"socat", "-u", "UDP-RECV:" + std::to_string(port) + ",bind=127.0.0.1", "STDOUT"});
+  ASSERT_TRUE(socat.Started());
+  ASSERT_TRUE(Init(Exp("UDP", port, R"(,"format_type":3)")));
+  Load("hello over socat", 6, 1);
+  // Datagrams sent before socat binds are lost; send until one arrives.
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] {
+        (void)exporter_->Process();
+        return brd_test::ReadText(out).find("<14>hello over socat") != std::string::npos;
+      },
+      20s))
+      << brd_test::ReadText(out);
+}
+
+TEST_F(ExprtSyslogTest, ConnectErrorsCloseEverything) {
+  ASSERT_TRUE(Init(Exp("UDP", 514, R"(,"format_type":3,"local_ip":"not an address")")));
+  Load("x");
+  auto r = exporter_->Process();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), asio::error::invalid_argument) << r.error().message();
+  EXPECT_FALSE(exporter_->Connected());
+
+  const std::uint16_t closed = brd_test::FreeLoopbackPort();
+  ASSERT_TRUE(Init(Exp("TCP", closed, R"(,"format_type":3)")));
+  r = exporter_->Process();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), asio::error::connection_refused) << r.error().message();
+  EXPECT_FALSE(exporter_->Connected());
+}
+
+// socat as a TCP server that writes what it receives to a file; it ends with the connection.
+class SocatTcpPeer {
+ public:
+  SocatTcpPeer(std::uint16_t port, const std::string& name)
+      : out_(brd_test::ProgramDataDir() / (name + ".bytes")),
+        run_("/usr/bin/env", brd_test::ProgramDataDir() / (name + ".log"),
+             brd_test::ConsoleRun::Input::DevNull,
+             {"socat", "-u", "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,reuseaddr",
+              "CREATE:" + out_.string()}) {}
+
+  bool Started() const { return run_.Started(); }
+  std::string Bytes() const { return brd_test::ReadText(out_); }
+  bool WaitBytes(const std::string& expected) const {
+    return brd_test::WaitUntil([&] { return Bytes() == expected; }, 20s);
+  }
+  void Kill() { run_.Kill(); }
+
+ private:
+  fs::path out_;
+  brd_test::ConsoleRun run_;
+};
+
+TEST_F(ExprtSyslogTest, TcpFramingOnTheWire) {
+  using namespace std::string_literals;
+  struct Case {
+    const char* name;
+    const char* framing;  // keys added to the settings
+    std::vector<std::string> texts;
+    std::string wire;
+  };
+  const Case cases[] = {
+      {"octet counting", "", {"hello", "héllo"}, "5 hello6 héllo"},
+      {"octet counting, empty text", "", {""}, "0 "},
+      {"NUL after each text", R"(,"octet_count":false)", {"hello", ""}, "hello\0\0"s},
+      {"custom separator",
+       R"(,"octet_count":false,"separator":"\r\n")",
+       {"a", "", "b"},
+       "a\r\n\r\nb\r\n"},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = brd_test::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    SocatTcpPeer peer(port, "tcp" + std::to_string(++round));
+    ASSERT_TRUE(peer.Started());
+    ASSERT_TRUE(Init(Exp("TCP", port, R"(,"format_type":3)"s + c.framing)));
+    ASSERT_TRUE(brd_test::WaitUntil([&] { return exporter_->Connect().has_value(); }, 20s));
+    for (const std::string& text : c.texts) {
+      const auto sent = exporter_->Send(text);
+      ASSERT_TRUE(sent) << sent.error().message();
+    }
+    exporter_.reset();  // closes: socat ends
+    EXPECT_TRUE(peer.WaitBytes(c.wire)) << peer.Bytes();
+  }
+}
+
+TEST_F(ExprtSyslogTest, ARestartedServerGetsTheRetriedMessage) {
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  ASSERT_TRUE(Init(Exp("TCP", port, R"(,"format_type":0,"formatters":[{"format":"{MESSAGE}"}])")));
+  auto first = std::make_unique<SocatTcpPeer>(port, "first");
+  ASSERT_TRUE(first->Started());
+  Load("one");
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return exporter_->Process().has_value(); }, 20s));
+  ASSERT_TRUE(first->WaitBytes("3 one")) << first->Bytes();
+  first->Kill();
+  first.reset();
+
+  // While the server is away the message fails and stays for the retry; once it is back the
+  // retry reaches it on a new connection.
+  Load("two");
+  SocatTcpPeer second(port, "second");
+  ASSERT_TRUE(second.Started());
+  int failures = 0;
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        if (exporter_->Process()) return true;
+        ++failures;
+        return false;
+      },
+      20s));
+  Load("three");
+  ASSERT_TRUE(exporter_->Process());
+  exporter_.reset();
+  EXPECT_TRUE(second.WaitBytes("3 two5 three")) << second.Bytes() << " after " << failures;
+}
+
+TEST_F(ExprtSyslogTest, AServerThatNeverHandshakesTimesOut) {
+  // A listening socket that is never accepted from: the kernel completes the TCP connect.
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+
+  ASSERT_TRUE(Init(Exp("TLS", ntohs(a.sin_port), R"(,"format_type":3,"tls":{})")));
+  EXPECT_EQ(exporter_->TimeoutMs(), 2000);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = exporter_->Connect();
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - start);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), asio::error::timed_out) << r.error().message();
+  EXPECT_GE(took.count(), 1900);
+  EXPECT_LT(took.count(), 10000);
+  EXPECT_FALSE(exporter_->Connected());
+
+  // The forwarder's socket is closed: the waiting connection reads end of stream at once.
+  const int accepted = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(accepted, 0);
+  pollfd p{accepted, POLLIN, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1);
+  char buffer[4096];
+  ssize_t n = 0;
+  // The client's hello may come first; then the end of stream.
+  while ((n = ::recv(accepted, buffer, sizeof buffer, MSG_DONTWAIT)) > 0) {
+  }
+  EXPECT_EQ(n, 0) << "errno " << errno;
+  ::close(accepted);
+  ::close(listener);
+}
+
+class ExprtSyslogTlsTest : public ExprtSyslogTest {
+ protected:
+  void SetUp() override {
+    ExprtSyslogTest::SetUp();
+    ASSERT_TRUE(pki_.Ok());
+    brd_test::WriteText(core::GetCaCertificateFile("testca").value(),
+                        brd_test::ReadText(pki_.ca_cert));
+    // The client certificate with its key encrypted, as the certificate store keeps it.
+    const fs::path enc = brd_test::ProgramDataDir() / "client-enc.key";
+    const auto made =
+        brd_test::RunTool({"openssl", "pkey", "-in", pki_.client_key.string(), "-aes256",
+                           "-passout", "pass:" + std::string(kKeyPw), "-out", enc.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+    brd_test::WriteText(core::GetCertificateFile("client").value(),
+                        brd_test::JoinPemFiles(pki_.client_cert, enc));
+    ASSERT_TRUE(core::Secrets::Write(core::GetSecretsDir(true), "keypw", "", kKeyPw));
+    other_ = brd_test::MakeSelfSigned(
+        brd_test::ProgramDataDir(), "other",
+        {.subject = "/CN=other.example", .alt_names = "DNS:other.example"});
+    ASSERT_FALSE(other_.cert.empty());
+    brd_test::WriteText(core::GetCaCertificateFile("other").value(),
+                        brd_test::ReadText(other_.cert));
+  }
+
+  static constexpr const char* kKeyPw = "Client key pw 2";
+  const brd_test::TestPki& pki_ = brd_test::GetTestPki();
+  brd_test::SelfSignedFiles other_;
+};
+
+TEST_F(ExprtSyslogTlsTest, AgainstOpensslServer) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> server_args;  // after the port
+    bool other_cert;                       // the server shows the other.example certificate
+    std::string host;
+    std::string tls;  // the "tls" object
+    bool ok;
+  };
+  const std::string ca = R"("verify_peer":true,"ca_certificate":")";
+  const Case cases[] = {
+      {"TLS 1.2", {"-tls1_2"}, false, "127.0.0.1", R"({"version":12})", true},
+      {"TLS 1.3", {"-tls1_3"}, false, "127.0.0.1", R"({"version":13})", true},
+      {"a version the server does not speak",
+       {"-tls1_3"},
+       false,
+       "127.0.0.1",
+       R"({"version":12})",
+       false},
+      {"verified by its name", {}, false, "localhost", "{" + ca + R"(testca"})", true},
+      {"verified by its address", {}, false, "127.0.0.1", "{" + ca + R"(testca"})", true},
+      {"a trusted certificate of another name",
+       {},
+       true,
+       "localhost",
+       "{" + ca + R"(other"})",
+       false},
+      {"a trusted certificate without the address",
+       {},
+       true,
+       "127.0.0.1",
+       "{" + ca + R"(other"})",
+       false},
+      {"an unknown CA", {}, false, "localhost", "{" + ca + R"(other"})", false},
+      {"unverified accepts any certificate", {}, true, "localhost", "{}", true},
+      {"a demanded client certificate with its encrypted key",
+       {"-tls1_2", "-Verify", "1", "-CAfile", pki_.ca_cert.string()},
+       false,
+       "127.0.0.1",
+       R"({"certificate":"client","private_key_pwd":"%keypw%"})",
+       true},
+      {"a demanded client certificate not given",
+       {"-tls1_2", "-Verify", "1", "-CAfile", pki_.ca_cert.string()},
+       false,
+       "127.0.0.1",
+       "{}",
+       false},
+      {"a wrong key password",
+       {},
+       false,
+       "127.0.0.1",
+       R"({"certificate":"client","private_key_pwd":"wrong"})",
+       false},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::uint16_t port = brd_test::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    const fs::path out = brd_test::ProgramDataDir() / ("s_server" + std::to_string(++round));
+    std::vector<std::string> args = {
+        "openssl", "s_server",
+        "-accept", "127.0.0.1:" + std::to_string(port),
+        "-cert",   (c.other_cert ? other_.cert : pki_.server_cert).string(),
+        "-key",    (c.other_cert ? other_.key : pki_.server_key).string()};
+    args.insert(args.end(), c.server_args.begin(), c.server_args.end());
+    brd_test::ConsoleRun server("/usr/bin/env", out, brd_test::ConsoleRun::Input::Pipe, args);
+    ASSERT_TRUE(server.Started());
+    ASSERT_TRUE(brd_test::WaitUntil(
+        [&] { return brd_test::ReadText(out).find("ACCEPT") != std::string::npos; }, 20s))
+        << brd_test::ReadText(out);
+
+    brd_test::LogCapture log;
+    ASSERT_TRUE(Init(R"({"server":")" + c.host + R"(","protocol":"TLS","port":)" +
+                     std::to_string(port) + R"(,"format_type":0,
+        "formatters":[{"format":"{MESSAGE}"}],"tls":)" +
+                     c.tls + "}"));
+    const std::string marker = "forwarded " + std::to_string(round);
+    Load(marker);
+    const auto r = exporter_->Process();
+    EXPECT_EQ(r.has_value(), c.ok) << (r ? "sent" : r.error().message());
+    if (c.ok && r) {
+      EXPECT_TRUE(brd_test::WaitUntil(
+          [&] {
+            return brd_test::ReadText(out).find(std::to_string(marker.size()) + " " + marker) !=
+                   std::string::npos;
+          },
+          20s))
+          << brd_test::ReadText(out);
+    } else {
+      EXPECT_FALSE(exporter_->Connected());
+    }
+    exporter_.reset();
+    EXPECT_EQ(log.Text().find(kKeyPw), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace feature
