@@ -11,6 +11,7 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/none.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <openssl/err.h>
@@ -101,6 +102,7 @@ boost::system::result<HttpExchangeReply> Talk(asio::io_context& ioc, Stream& str
   }
 
   auto parser = std::make_unique<http::response_parser<http::string_body>>();
+  parser->body_limit(boost::none);  // the header's Content-Length is judged below, not here
   beast::get_lowest_layer(stream).expires_after(options.step_limit);
   ec = RunAsync(ioc, [&](auto handler) {
     http::async_read_header(stream, buffer, *parser, std::move(handler));
