@@ -29,8 +29,6 @@
 #include "features/feature_http_cfg.h"
 #include "features/http_endpoint.h"
 
-struct ssl_st;
-
 namespace boost::asio {
 class io_context;
 namespace ssl {
@@ -80,13 +78,6 @@ void AppendLogLines(std::string& log, std::string_view prefix, std::string_view 
 // that cannot be read are skipped. Called for each connection, so a changed store counts at
 // the next one.
 void LoadSystemCertificates(boost::asio::ssl::context& context);
-
-// Prepares the client connection `ssl` for the server `host` (an IP literal without brackets,
-// or a name): the server name indication for a name, never for a literal; with `check_name`
-// also the TLS library's check of the server's own certificate against the literal's address
-// or the name. The TLS library's error when it refuses the name.
-boost::system::error_code PrepareTlsServerName(ssl_st* ssl, std::string_view host,
-                                               bool check_name);
 
 // A reply as received: its status code and its whole body.
 struct HttpReply {

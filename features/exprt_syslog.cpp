@@ -18,6 +18,7 @@
 #include <chrono>
 
 #include "core/core_common.h"
+#include "core/http_exchange.h"
 #include "core/secret_refs.h"
 #include "core/tls_context.h"
 #include "features/exprt_http.h"
@@ -278,7 +279,7 @@ error_code ExprtSyslog::ConnectSteps() {
   io_->handshaken = false;
   // No server name indication for an address literal; with verify_peer the server's own
   // certificate must name the host (or carry the address), on top of the chain check.
-  if ((ec = PrepareTlsServerName(io_->tls->native_handle(), cfg_.server, cfg_.tls.verify_peer)))
+  if ((ec = core::PrepareTlsServerName(io_->tls->native_handle(), cfg_.server, cfg_.tls.verify_peer)))
     return ec;
   pending = Pending();
   io_->tls->async_handshake(ssl::stream_base::client,
