@@ -12,6 +12,8 @@ struct ResString {
 
 // Sorted by id.
 constexpr ResString kStrings[] = {
+    {10950, "messages in"},
+    {10951, "Current message"},
     {15050, "Send Emails"},
     {15200, "Export to Files"},
     {15250, "Export to DB (ODBC)"},
@@ -19,6 +21,8 @@ constexpr ResString kStrings[] = {
     {15350, "Execute Program/Script"},
     {15400, "Forward to Syslog Server"},
     {21411, "*** System time zone: {} ***\r\n"},
+    {31032, "Close"},
+    {31052, "seconds"},
     {31058, "day"},
     {31059, "days"},
     {31060, "hour"},
@@ -27,6 +31,9 @@ constexpr ResString kStrings[] = {
     {31063, "minutes"},
     {31068, "sec"},
     {31069, "min"},
+    {31090, "Support keyword"},
+    {31091, "Recommendations"},
+    {31136, "Stop"},
     {31155, "Unknown"},
 };
 
