@@ -184,8 +184,10 @@ class IServerFeatures {
   virtual console::Result<void> EnumFeatures(std::map<console::ItemId, feature::Cfg>& out) = 0;
   virtual console::Result<boost::json::value> LoadFeature(console::ItemId id) = 0;
   virtual console::Result<void> SuspendFeature(console::ItemId id) = 0;
+  // `from`: "YYYY-MM-DDTHH:MM:SS" (UTC), the first message time to export again; an empty text
+  // continues where the feature stopped; none keeps the stored state.
   virtual console::Result<void> ResumeFeature(console::ItemId id,
-                                              std::optional<std::int64_t> start) = 0;
+                                              std::optional<std::string> from) = 0;
   virtual console::Result<boost::json::value> GetFeatureState(console::ItemId id) = 0;
 };
 

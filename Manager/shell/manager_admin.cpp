@@ -15,6 +15,7 @@
 #include "core/core_common.h"
 #include "core/files.h"
 #include "core/service_control.h"
+#include "features/feature_cfg_json.h"
 #include "platform/service_manager.h"
 #include "report/report_request_json.h"
 #include "users_db/user_json.h"
@@ -51,6 +52,16 @@ json::value StatusFileValue(const fs::path& file) {
   return v;
 }
 
+// The strings of a JSON array; other elements are left out.
+boost::system::result<ManagerImpl::Names> StringList(const json::value& v) {
+  const json::array* a = v.if_array();
+  if (a == nullptr) return NotAvailable();
+  ManagerImpl::Names names;
+  for (const json::value& e : *a)
+    if (e.is_string()) names.emplace_back(e.get_string());
+  return names;
+}
+
 boost::system::result<json::value> ReadConfigFile(const fs::path& file) {
   auto text = core::ReadFileData(file);
   if (!text) return text.error();
@@ -83,22 +94,62 @@ bool ManagerImpl::CanSuspendFeatures() {
   if (IsRemote()) return ApiAllows("feature-state", kAllowPut);
   return false;
 }
-ManagerImpl::Result<ManagerImpl::ItemId> ManagerImpl::AddFeature(const json::value&) {
-  return NotAvailable();
+// The feature files of this machine are changed by the server's own requests; locally these
+// are not built yet.
+ManagerImpl::Result<ManagerImpl::ItemId> ManagerImpl::AddFeature(const json::value& feature) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiSend("POST", "feature", json::serialize(feature));
+  if (!reply) return reply.error();
+  return console::detail::IdOfReply(*reply);
 }
-ManagerImpl::Result<void> ManagerImpl::EditFeature(ItemId, const json::value&) {
-  return NotAvailable();
+ManagerImpl::Result<void> ManagerImpl::EditFeature(ItemId id, const json::value& feature) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiSend("PUT", "feature?id=" + std::to_string(id), json::serialize(feature));
+  if (!reply) return reply.error();
+  return {};
 }
-ManagerImpl::Result<void> ManagerImpl::DeleteFeature(ItemId) { return NotAvailable(); }
-ManagerImpl::Result<void> ManagerImpl::EnumFeatures(std::map<ItemId, feature::Cfg>&) {
-  return NotAvailable();
+ManagerImpl::Result<void> ManagerImpl::DeleteFeature(ItemId id) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiDelete("feature?id=" + std::to_string(id));
+  if (!reply) return reply.error();
+  return {};
 }
-ManagerImpl::Result<json::value> ManagerImpl::LoadFeature(ItemId) { return NotAvailable(); }
-ManagerImpl::Result<void> ManagerImpl::SuspendFeature(ItemId) { return NotAvailable(); }
-ManagerImpl::Result<void> ManagerImpl::ResumeFeature(ItemId, std::optional<std::int64_t>) {
-  return NotAvailable();
+ManagerImpl::Result<void> ManagerImpl::EnumFeatures(std::map<ItemId, feature::Cfg>& out) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiGetJson("features");
+  if (!reply) return reply.error();
+  const json::array* a = reply->if_array();
+  if (a == nullptr) return NotAvailable();
+  for (const json::value& e : *a) {
+    const json::array* pair = e.if_array();
+    if (pair && pair->size() == 2 && (*pair)[0].is_int64())
+      out[(*pair)[0].get_int64()] = json::value_to<feature::Cfg>((*pair)[1]);
+  }
+  return {};
 }
-ManagerImpl::Result<json::value> ManagerImpl::GetFeatureState(ItemId) { return NotAvailable(); }
+ManagerImpl::Result<json::value> ManagerImpl::LoadFeature(ItemId id) {
+  if (!IsRemote()) return NotAvailable();
+  return ApiGetJson("feature?id=" + std::to_string(id));
+}
+ManagerImpl::Result<void> ManagerImpl::SuspendFeature(ItemId id) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiSend("PUT", "feature-state?id=" + std::to_string(id),
+                       json::serialize(json::object{{"suspended", true}}));
+  if (!reply) return reply.error();
+  return {};
+}
+ManagerImpl::Result<void> ManagerImpl::ResumeFeature(ItemId id, std::optional<std::string> from) {
+  if (!IsRemote()) return NotAvailable();
+  json::object body{{"suspended", false}};
+  if (from) body["from"] = *from;
+  auto reply = ApiSend("PUT", "feature-state?id=" + std::to_string(id), json::serialize(body));
+  if (!reply) return reply.error();
+  return {};
+}
+ManagerImpl::Result<json::value> ManagerImpl::GetFeatureState(ItemId id) {
+  if (!IsRemote()) return NotAvailable();
+  return ApiGetJson("feature-state?id=" + std::to_string(id));
+}
 
 // ICollector.
 
@@ -270,8 +321,18 @@ ManagerImpl::Result<std::string> ManagerImpl::StartTestEmail(const SmtpProfile&,
                                                              const std::string&) {
   return NotAvailable();
 }
-ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumSmtpProfiles() { return NotAvailable(); }
-ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumHttpEndpoints() { return NotAvailable(); }
+ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumSmtpProfiles() {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiGetJson("email-accounts");
+  if (!reply) return reply.error();
+  return StringList(*reply);
+}
+ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumHttpEndpoints() {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiGetJson("http-endpoints");
+  if (!reply) return reply.error();
+  return StringList(*reply);
+}
 ManagerImpl::Result<std::string> ManagerImpl::StartTestHttpRequest(const HttpEndpoint&,
                                                                    const std::string&,
                                                                    const std::string&) {
@@ -288,34 +349,74 @@ ManagerImpl::Result<std::int64_t> ManagerImpl::LoadServerLog(std::vector<logs::R
                                                              std::int64_t, std::int64_t) {
   return NotAvailable();
 }
-ManagerImpl::Result<void> ManagerImpl::AddSecret(const std::string&, const std::string&,
-                                                 const std::string&) {
-  return NotAvailable();
+// Secrets and certificates: through the API only (the server's stores are its own).
+ManagerImpl::Result<void> ManagerImpl::AddSecret(const std::string& name,
+                                                 const std::string& description,
+                                                 const std::string& value) {
+  if (!IsRemote()) return NotAvailable();
+  json::object body{{"name", name}, {"description", description}, {"value", value}};
+  auto reply = ApiSend("POST", "secret", json::serialize(body));
+  if (!reply) return reply.error();
+  return {};
 }
-ManagerImpl::Result<void> ManagerImpl::DeleteSecret(const std::string&) { return NotAvailable(); }
+ManagerImpl::Result<void> ManagerImpl::DeleteSecret(const std::string& name) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiDelete("secret?name=" + UrlEscape(name));
+  if (!reply) return reply.error();
+  return {};
+}
 ManagerImpl::Result<std::vector<std::pair<std::string, std::string>>> ManagerImpl::EnumSecrets(
-    bool) {
-  return NotAvailable();
+    bool with_descriptions) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiGetJson(with_descriptions ? "secrets?description=" : "secrets");
+  if (!reply) return reply.error();
+  const json::array* a = reply->if_array();
+  if (a == nullptr) return NotAvailable();
+  std::vector<std::pair<std::string, std::string>> secrets;
+  for (const json::value& e : *a) {
+    const json::array* pair = e.if_array();
+    if (pair && pair->size() == 2 && (*pair)[0].is_string() && (*pair)[1].is_string())
+      secrets.emplace_back(std::string((*pair)[0].get_string()),
+                           std::string((*pair)[1].get_string()));
+  }
+  return secrets;
 }
 bool ManagerImpl::CanEditSecrets() {
   if (IsRemote()) return ApiAllows("secret", kAllowPost | kAllowDelete);
   return false;
 }
-ManagerImpl::Result<void> ManagerImpl::AddCertificateWithKey(const std::string&, const std::string&,
-                                                             const std::string&) {
-  return NotAvailable();
+ManagerImpl::Result<void> ManagerImpl::AddCertificateWithKey(const std::string& certificate,
+                                                             const std::string& key,
+                                                             const std::string& name) {
+  if (!IsRemote()) return NotAvailable();
+  json::object body{{"name", name}, {"cert", certificate}, {"key", key}};
+  auto reply = ApiSend("POST", "certificate", json::serialize(body));
+  if (!reply) return reply.error();
+  return {};
 }
-ManagerImpl::Result<void> ManagerImpl::AddCertificate(const std::string&, const std::string&) {
-  return NotAvailable();
+ManagerImpl::Result<void> ManagerImpl::AddCertificate(const std::string& certificate,
+                                                      const std::string& name) {
+  if (!IsRemote()) return NotAvailable();
+  json::object body{{"name", name}, {"cert", certificate}};
+  auto reply = ApiSend("POST", "certificate", json::serialize(body));
+  if (!reply) return reply.error();
+  return {};
 }
-ManagerImpl::Result<void> ManagerImpl::DeleteCertificate(const std::string&) {
-  return NotAvailable();
+ManagerImpl::Result<void> ManagerImpl::DeleteCertificate(const std::string& name) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiDelete("certificate?name=" + UrlEscape(name));
+  if (!reply) return reply.error();
+  return {};
 }
 ManagerImpl::Result<std::vector<core::CertificateInfo>> ManagerImpl::EnumCertificates() {
   return NotAvailable();
 }
-ManagerImpl::Result<std::string> ManagerImpl::GetPublicCertificatePem(const std::string&) {
-  return NotAvailable();
+ManagerImpl::Result<std::string> ManagerImpl::GetPublicCertificatePem(const std::string& name) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiGetJson("certificate?name=" + UrlEscape(name));
+  if (!reply) return reply.error();
+  if (!reply->is_string()) return NotAvailable();
+  return std::string(reply->get_string());
 }
 bool ManagerImpl::CanEditCertificates() {
   if (IsRemote()) return ApiAllows("certificate", kAllowPost | kAllowDelete);

@@ -198,7 +198,7 @@ class ManagerImpl final : public IViewLayouts,
   Result<void> EnumFeatures(std::map<ItemId, feature::Cfg>& out) override;
   Result<boost::json::value> LoadFeature(ItemId id) override;
   Result<void> SuspendFeature(ItemId id) override;
-  Result<void> ResumeFeature(ItemId id, std::optional<std::int64_t> start) override;
+  Result<void> ResumeFeature(ItemId id, std::optional<std::string> from) override;
   Result<boost::json::value> GetFeatureState(ItemId id) override;
   // ICollector.
   bool CanEditCollectorConfig() override;
