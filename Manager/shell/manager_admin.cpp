@@ -16,6 +16,7 @@
 #include "core/files.h"
 #include "core/service_control.h"
 #include "features/feature_cfg_json.h"
+#include "options/tab_json.h"
 #include "platform/service_manager.h"
 #include "report/report_request_json.h"
 #include "users_db/user_json.h"
@@ -70,17 +71,44 @@ boost::system::result<json::value> ReadConfigFile(const fs::path& file) {
 
 }  // namespace
 
-// IViewTabs: the stored tabs and the last request are the user's files of the viewer, not built
-// yet; the queries without a result give nothing.
+// IViewTabs: the server keeps each user's tabs; through the API only (the tabs of this machine's
+// console user are not built yet). Opening a tab is the windows' work.
 
-ManagerImpl::Result<ManagerImpl::ItemId> ManagerImpl::NewTab(const view::Tab&) {
-  return NotAvailable();
+ManagerImpl::Result<ManagerImpl::ItemId> ManagerImpl::NewTab(const view::Tab& tab) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiSend("POST", "viewer-tab", json::serialize(json::value_from(tab)));
+  if (!reply) return reply.error();
+  return console::detail::IdOfReply(*reply);
 }
-ManagerImpl::Result<void> ManagerImpl::EditTab(const view::Tab&) { return NotAvailable(); }
-ManagerImpl::Result<void> ManagerImpl::DeleteTab(ItemId) { return NotAvailable(); }
-ManagerImpl::Result<std::vector<view::Tab>> ManagerImpl::LoadTabs() { return NotAvailable(); }
-std::optional<view::Tab> ManagerImpl::LoadLastRequest() { return std::nullopt; }
-void ManagerImpl::SaveLastRequest(const view::Tab&) {}
+ManagerImpl::Result<void> ManagerImpl::EditTab(const view::Tab& tab) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiSend("PUT", "viewer-tab", json::serialize(json::value_from(tab)));
+  if (!reply) return reply.error();
+  return {};
+}
+ManagerImpl::Result<void> ManagerImpl::DeleteTab(ItemId id) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiDelete("viewer-tab?id=" + std::to_string(id));
+  if (!reply) return reply.error();
+  return {};
+}
+ManagerImpl::Result<std::vector<view::Tab>> ManagerImpl::LoadTabs() {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiGetJson("viewer-tabs");
+  if (!reply) return reply.error();
+  if (!reply->is_array()) return NotAvailable();
+  return json::value_to<std::vector<view::Tab>>(*reply);
+}
+std::optional<view::Tab> ManagerImpl::LoadLastRequest() {
+  if (!IsRemote()) return std::nullopt;
+  auto reply = ApiGetJson("last-view-request");
+  if (!reply || !reply->is_object()) return std::nullopt;
+  return json::value_to<view::Tab>(*reply);
+}
+void ManagerImpl::SaveLastRequest(const view::Tab& tab) {
+  if (!IsRemote()) return;
+  (void)ApiSend("PUT", "last-view-request", json::serialize(json::value_from(tab)));
+}
 std::string ManagerImpl::MakeUniqueTabName(const std::string& name) { return name; }
 void ManagerImpl::OpenNewTab(const view::Tab&) {}
 
@@ -492,17 +520,50 @@ ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadReportRecords(
   if (!IsLocal()) return NotAvailable();
   return records_.LoadIfChanged(known, days, out);
 }
-ManagerImpl::Result<std::int64_t> ManagerImpl::ScheduleReport(const report::Request&) {
-  return NotAvailable();
+namespace {
+// "tm" of a {"tm": n} reply.
+boost::system::result<std::int64_t> TmOfReply(const std::string& text) {
+  auto v = ParseReply(text);
+  if (!v) return v.error();
+  const json::object* o = v->if_object();
+  const json::value* tm = o ? o->if_contains("tm") : nullptr;
+  if (tm == nullptr || !tm->is_int64()) return NotAvailable();
+  return tm->get_int64();
 }
-ManagerImpl::Result<std::int64_t> ManagerImpl::ModifyReport(std::int64_t, const report::Request&) {
-  return NotAvailable();
+}  // namespace
+
+// Scheduling needs the server's zone to compute a report's range: through the API only.
+ManagerImpl::Result<std::int64_t> ManagerImpl::ScheduleReport(const report::Request& request) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiSend("POST", "report", json::serialize(json::value_from(request)));
+  if (!reply) return reply.error();
+  return TmOfReply(*reply);
+}
+ManagerImpl::Result<std::int64_t> ManagerImpl::ModifyReport(std::int64_t tm,
+                                                            const report::Request& request) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply =
+      ApiSend("PUT", "report?tm=" + std::to_string(tm), json::serialize(json::value_from(request)));
+  if (!reply) return reply.error();
+  return TmOfReply(*reply);
 }
 ManagerImpl::Result<void> ManagerImpl::CancelReport(std::int64_t tm) {
+  if (IsRemote()) {
+    auto reply = ApiSend("PUT", "report?tm=" + std::to_string(tm),
+                         json::serialize(json::object{{"cancel", true}}));
+    if (!reply) return reply.error();
+    return {};
+  }
   if (IsLocal()) return records_.ChangeStatus(tm);
   return NotAvailable();
 }
-ManagerImpl::Result<void> ManagerImpl::DeleteReport(std::int64_t, bool) { return NotAvailable(); }
+// The server deletes a report's output file together with its row.
+ManagerImpl::Result<void> ManagerImpl::DeleteReport(std::int64_t tm, bool /*delete_file*/) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiDelete("report?tm=" + std::to_string(tm));
+  if (!reply) return reply.error();
+  return {};
+}
 ManagerImpl::Result<void> ManagerImpl::OpenReport(std::int64_t, const fs::path&) {
   return NotAvailable();
 }

@@ -178,12 +178,20 @@ std::string ManagerImpl::GetUserRole() { return current_role_; }
 std::string ManagerImpl::GetRoleDisplayName(const std::string& role) { return role; }
 fs::path ManagerImpl::GetStoragePath() { return index_.GetStoragePath(); }
 
-// Preferences, window sizes, help, links and the settings file are the per-user files of the
-// console; they are not built here yet.
-json::value ManagerImpl::GetPreference(const std::string& /*name*/) { return nullptr; }
-ManagerImpl::Result<void> ManagerImpl::SetPreference(const std::string& /*name*/,
-                                                     const json::value& /*value*/) {
-  return NotAvailable();
+// Window sizes, help, links and the settings file are the per-user files of the console, and
+// so are the preferences while not connected remotely; they are not built here yet.
+// Remotely the server keeps the user's preferences ("preference").
+json::value ManagerImpl::GetPreference(const std::string& name) {
+  if (!IsRemote()) return nullptr;
+  auto reply = ApiGetJson("preference?name=" + UrlEscape(name));
+  return reply ? std::move(*reply) : json::value();
+}
+ManagerImpl::Result<void> ManagerImpl::SetPreference(const std::string& name,
+                                                     const json::value& value) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiSend("PUT", "preference?name=" + UrlEscape(name), json::serialize(value));
+  if (!reply) return reply.error();
+  return {};
 }
 void ManagerImpl::SaveWindowSplit(const std::string&, const std::string&, double) {}
 void ManagerImpl::SaveWindowSize(const std::string&, const std::string&, const std::string&) {}
