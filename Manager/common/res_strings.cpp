@@ -21,6 +21,8 @@ constexpr ResString kStrings[] = {
     {15350, "Execute Program/Script"},
     {15400, "Forward to Syslog Server"},
     {21411, "*** System time zone: {} ***\r\n"},
+    {29401, "Authentication failed. Username or password is incorrect."},
+    {29402, "Access denied. This account is not allowed to perform this operation."},
     {31032, "Close"},
     {31052, "seconds"},
     {31058, "day"},
