@@ -19,6 +19,8 @@
 #include "options/tab_json.h"
 #include "platform/service_manager.h"
 #include "report/report_request_json.h"
+#include "server/feature_files.h"
+#include "server/object_ids.h"
 #include "users_db/user_json.h"
 
 namespace json = boost::json;
@@ -120,63 +122,109 @@ bool ManagerImpl::CanEditFeatures() {
 }
 bool ManagerImpl::CanSuspendFeatures() {
   if (IsRemote()) return ApiAllows("feature-state", kAllowPut);
-  return false;
+  return IsLocal() && FileWritable(core::GetFeatureConfigsDir(false) / "x");
 }
-// The feature files of this machine are changed by the server's own requests; locally these
-// are not built yet.
+// Features: remotely the API's feature resources; locally the server's feature files, which its
+// directory watcher reloads.
+
+namespace {
+fs::path FeatureConfig(std::int64_t id) {
+  return core::FeatureFile(core::GetFeatureConfigsDir(false), id);
+}
+}  // namespace
+
 ManagerImpl::Result<ManagerImpl::ItemId> ManagerImpl::AddFeature(const json::value& feature) {
-  if (!IsRemote()) return NotAvailable();
-  auto reply = ApiSend("POST", "feature", json::serialize(feature));
-  if (!reply) return reply.error();
-  return console::detail::IdOfReply(*reply);
+  if (IsRemote()) {
+    auto reply = ApiSend("POST", "feature", json::serialize(feature));
+    if (!reply) return reply.error();
+    return console::detail::IdOfReply(*reply);
+  }
+  if (!IsLocal()) return NotAvailable();
+  // A new file under a new id: an existing feature is never overwritten.
+  const std::int64_t id = core::NewObjectId();
+  auto written = core::WriteFileData(core::FeatureFile(core::GetFeatureConfigsDir(true), id),
+                                     json::serialize(feature), core::WriteMode::CreateNew);
+  if (!written) return written.error();
+  return id;
 }
 ManagerImpl::Result<void> ManagerImpl::EditFeature(ItemId id, const json::value& feature) {
-  if (!IsRemote()) return NotAvailable();
-  auto reply = ApiSend("PUT", "feature?id=" + std::to_string(id), json::serialize(feature));
-  if (!reply) return reply.error();
-  return {};
+  if (id <= 0) return NotAvailable();
+  if (IsRemote()) {
+    auto reply = ApiSend("PUT", "feature?id=" + std::to_string(id), json::serialize(feature));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  return core::WriteFeatureFile(core::GetFeatureConfigsDir(true), id, feature);
 }
 ManagerImpl::Result<void> ManagerImpl::DeleteFeature(ItemId id) {
-  if (!IsRemote()) return NotAvailable();
-  auto reply = ApiDelete("feature?id=" + std::to_string(id));
-  if (!reply) return reply.error();
-  return {};
+  if (id <= 0) return NotAvailable();
+  if (IsRemote()) {
+    auto reply = ApiDelete("feature?id=" + std::to_string(id));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  return core::DeleteFileWithRetry(FeatureConfig(id));
 }
 ManagerImpl::Result<void> ManagerImpl::EnumFeatures(std::map<ItemId, feature::Cfg>& out) {
-  if (!IsRemote()) return NotAvailable();
-  auto reply = ApiGetJson("features");
-  if (!reply) return reply.error();
-  const json::array* a = reply->if_array();
-  if (a == nullptr) return NotAvailable();
-  for (const json::value& e : *a) {
-    const json::array* pair = e.if_array();
-    if (pair && pair->size() == 2 && (*pair)[0].is_int64())
-      out[(*pair)[0].get_int64()] = json::value_to<feature::Cfg>((*pair)[1]);
+  if (IsRemote()) {
+    auto reply = ApiGetJson("features");
+    if (!reply) return reply.error();
+    const json::array* a = reply->if_array();
+    if (a == nullptr) return NotAvailable();
+    for (const json::value& e : *a) {
+      const json::array* pair = e.if_array();
+      if (pair && pair->size() == 2 && (*pair)[0].is_int64())
+        out[(*pair)[0].get_int64()] = json::value_to<feature::Cfg>((*pair)[1]);
+    }
+    return {};
   }
-  return {};
+  if (!IsLocal()) return NotAvailable();
+  try {
+    return core::EnumFeatures(core::GetFeatureConfigsDir(false), out);
+  } catch (const fs::filesystem_error& e) {
+    return boost::system::error_code(e.code().value(), boost::system::system_category());
+  }
 }
 ManagerImpl::Result<json::value> ManagerImpl::LoadFeature(ItemId id) {
-  if (!IsRemote()) return NotAvailable();
-  return ApiGetJson("feature?id=" + std::to_string(id));
+  if (id <= 0) return NotAvailable();
+  if (IsRemote()) return ApiGetJson("feature?id=" + std::to_string(id));
+  if (!IsLocal()) return NotAvailable();
+  auto text = core::ReadFileData(FeatureConfig(id));
+  if (!text) return text.error();
+  return ParseReply(*text);
 }
 ManagerImpl::Result<void> ManagerImpl::SuspendFeature(ItemId id) {
-  if (!IsRemote()) return NotAvailable();
-  auto reply = ApiSend("PUT", "feature-state?id=" + std::to_string(id),
-                       json::serialize(json::object{{"suspended", true}}));
-  if (!reply) return reply.error();
-  return {};
+  if (id <= 0) return NotAvailable();
+  if (IsRemote()) {
+    auto reply = ApiSend("PUT", "feature-state?id=" + std::to_string(id),
+                         json::serialize(json::object{{"suspended", true}}));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  return core::SuspendFeature(id);
 }
 ManagerImpl::Result<void> ManagerImpl::ResumeFeature(ItemId id, std::optional<std::string> from) {
-  if (!IsRemote()) return NotAvailable();
-  json::object body{{"suspended", false}};
-  if (from) body["from"] = *from;
-  auto reply = ApiSend("PUT", "feature-state?id=" + std::to_string(id), json::serialize(body));
-  if (!reply) return reply.error();
-  return {};
+  if (id <= 0) return NotAvailable();
+  if (IsRemote()) {
+    json::object body{{"suspended", false}};
+    if (from) body["from"] = *from;
+    auto reply = ApiSend("PUT", "feature-state?id=" + std::to_string(id), json::serialize(body));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  return core::ResumeFeature(id, from ? std::optional<std::string_view>(*from) : std::nullopt);
 }
 ManagerImpl::Result<json::value> ManagerImpl::GetFeatureState(ItemId id) {
-  if (!IsRemote()) return NotAvailable();
-  return ApiGetJson("feature-state?id=" + std::to_string(id));
+  if (id <= 0) return NotAvailable();
+  if (IsRemote()) return ApiGetJson("feature-state?id=" + std::to_string(id));
+  if (!IsLocal()) return NotAvailable();
+  auto text = core::ReadFileData(core::FeatureFile(core::GetFeatureStoreDir(false), id));
+  if (!text) return text.error();
+  return ParseReply(*text);
 }
 
 // ICollector.

@@ -395,6 +395,11 @@ class ManagerImpl final : public IViewLayouts,
                                  std::vector<boost::json::value>& out);
   Result<Names> EnumNamedItemNames(const char* resource, const char* table);
   bool NamedItemAccess(const char* resource);
+  // Fills an installed-items cache once per session: the server's list remotely, this
+  // installation's folder otherwise; sorted by name.
+  template <class T>
+  Result<void> LoadInstalledItems(const char* resource, const char* folder, const char* extension,
+                                  std::optional<std::vector<T>>& cache);
   bool IndexWritable();
 
   void ResetSessionState();

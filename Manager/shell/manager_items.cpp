@@ -12,10 +12,12 @@
 
 #include "Manager/shell/manager_impl.h"
 #include "Manager/shell/shell_detail.h"
+#include "core/core_common.h"
 #include "options/layout_json.h"
 #include "options/preset_json.h"
 #include "report/template_json.h"
 #include "server/core_server_funcs.h"
+#include "server/installed_items.h"
 #include "storage/blob_header_json.h"
 #include "storage/context_cfg_json.h"
 #include "storage/group_json.h"
@@ -63,6 +65,22 @@ boost::system::result<ManagerImpl::Names> ReadNames(const json::value& v) {
   return names;
 }
 
+template <class T>
+ManagerImpl::Names NamesOf(const std::vector<T>& items) {
+  ManagerImpl::Names names;
+  names.reserve(items.size());
+  for (const T& item : items) names.push_back(item.name);
+  return names;
+}
+
+// The installed item of the name; generic error 2 when there is none.
+template <class T>
+boost::system::result<T> FindByName(const std::vector<T>& items, const std::string& name) {
+  for (const T& item : items)
+    if (item.name == name) return item;
+  return boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
+}
+
 // A stored item's text as JSON; an item that is not stored (empty text) is error 2.
 boost::system::result<json::value> StoredItem(const std::string& text) {
   if (text.empty())
@@ -71,6 +89,28 @@ boost::system::result<json::value> StoredItem(const std::string& text) {
 }
 
 }  // namespace
+
+template <class T>
+ManagerImpl::Result<void> ManagerImpl::LoadInstalledItems(const char* resource, const char* folder,
+                                                          const char* extension,
+                                                          std::optional<std::vector<T>>& cache) {
+  if (cache) return {};
+  Result<std::string> text = NotAvailable();
+  if (IsRemote())
+    text = ApiGet(resource);
+  else if (!IsDisconnected())
+    text = core::LoadInstalledNamedItems(folder, extension);
+  if (!text) return text.error();
+  auto v = ParseReply(*text);
+  if (!v) return v.error();
+  std::vector<T> items;
+  if (const json::array* a = v->if_array()) {
+    for (const json::value& e : *a) items.push_back(json::value_to<T>(e));
+  }
+  std::sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.name < b.name; });
+  cache = std::move(items);
+  return {};
+}
 
 bool ManagerImpl::IndexWritable() { return IsLocal() && index_.IsOpen() && index_.IsWritable(); }
 
@@ -202,10 +242,18 @@ ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumViewLayoutNames() {
   return EnumNamedItemNames(kLayoutRes, kLayoutTable);
 }
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumInstalledViewLayoutNames() {
-  return NotAvailable();
+  if (auto loaded = LoadInstalledItems("installed-view-layouts", "ViewLayouts", ".layout",
+                                       installed_view_layouts_);
+      !loaded)
+    return loaded.error();
+  return NamesOf(*installed_view_layouts_);
 }
-ManagerImpl::Result<view::Layout> ManagerImpl::LoadInstalledViewLayout(const std::string&) {
-  return NotAvailable();
+ManagerImpl::Result<view::Layout> ManagerImpl::LoadInstalledViewLayout(const std::string& name) {
+  if (auto loaded = LoadInstalledItems("installed-view-layouts", "ViewLayouts", ".layout",
+                                       installed_view_layouts_);
+      !loaded)
+    return loaded.error();
+  return FindByName(*installed_view_layouts_, name);
 }
 
 // IViewPresets. Stored presets are written here; reading them back needs the preset reader,
@@ -263,10 +311,19 @@ ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumReportTemplateNames() {
   return names;
 }
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumInstalledReportTemplateNames() {
-  return NotAvailable();
+  if (auto loaded = LoadInstalledItems("installed-report-templates", "ReportTemplates", ".report",
+                                       installed_report_templates_);
+      !loaded)
+    return loaded.error();
+  return NamesOf(*installed_report_templates_);
 }
-ManagerImpl::Result<report::Template> ManagerImpl::LoadInstalledReportTemplate(const std::string&) {
-  return NotAvailable();
+ManagerImpl::Result<report::Template> ManagerImpl::LoadInstalledReportTemplate(
+    const std::string& name) {
+  if (auto loaded = LoadInstalledItems("installed-report-templates", "ReportTemplates", ".report",
+                                       installed_report_templates_);
+      !loaded)
+    return loaded.error();
+  return FindByName(*installed_report_templates_, name);
 }
 
 // IParsers.
@@ -372,11 +429,15 @@ ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadParsers(Counter known
 }
 
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumInstalledParserNames() {
-  return NotAvailable();
+  if (auto loaded = LoadInstalledParsers(); !loaded) return loaded.error();
+  return NamesOf(*installed_parsers_);
 }
-ManagerImpl::Result<void> ManagerImpl::LoadInstalledParsers() { return NotAvailable(); }
-ManagerImpl::Result<strg::Parser> ManagerImpl::LoadInstalledParser(const std::string&) {
-  return NotAvailable();
+ManagerImpl::Result<void> ManagerImpl::LoadInstalledParsers() {
+  return LoadInstalledItems("installed-parsers", "Parsers", ".parser", installed_parsers_);
+}
+ManagerImpl::Result<strg::Parser> ManagerImpl::LoadInstalledParser(const std::string& name) {
+  if (auto loaded = LoadInstalledParsers(); !loaded) return loaded.error();
+  return FindByName(*installed_parsers_, name);
 }
 
 ManagerImpl::Result<void> ManagerImpl::SetDefaultParser(ItemId id) {
@@ -679,26 +740,92 @@ ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::EnumNamedBlobs(
 }
 
 ManagerImpl::Result<std::vector<strg::BlobHeader>> ManagerImpl::EnumInstalledNamedBlobs(
-    const std::string&) {
+    const std::string& kind) {
+  if (!IsBlobKind(kind)) return NotAvailable();
+  if (IsRemote()) {
+    auto reply = ApiGetJson("installed-" + Lower(kind) + "-list");
+    if (!reply) return reply.error();
+    if (!reply->is_array()) return NotAvailable();
+    return json::value_to<std::vector<strg::BlobHeader>>(*reply);
+  }
+  if (IsDisconnected()) return NotAvailable();
+  return core::LoadInstalledNamedBlobs(core::GetInstallDir() / Upper(kind), "." + Lower(kind));
+}
+
+ManagerImpl::Result<std::string> ManagerImpl::LoadNamedBlob(const std::string& kind,
+                                                            const std::string& name) {
+  if (!IsBlobKind(kind)) return NotAvailable();
+  if (IsRemote()) {
+    auto reply = ApiGetJson(NameQuery(Lower(kind), name));
+    if (!reply) return reply.error();
+    if (!reply->is_string()) return NotAvailable();
+    return std::string(reply->get_string());
+  }
+  if (!IsStorageOpen()) return NotAvailable();
+  std::string content;
+  if (auto loaded = index_.LoadNamedBlob(Upper(kind), -1, name, content); !loaded)
+    return loaded.error();
+  return content;
+}
+
+ManagerImpl::Result<std::string> ManagerImpl::LoadInstalledNamedBlob(const std::string& kind,
+                                                                     const std::string& name) {
+  if (!IsBlobKind(kind)) return NotAvailable();
+  if (IsRemote()) {
+    auto reply = ApiGetJson(NameQuery("installed-" + Lower(kind), name));
+    if (!reply) return reply.error();
+    if (!reply->is_string()) return NotAvailable();
+    return std::string(reply->get_string());
+  }
+  if (IsDisconnected()) return NotAvailable();
+  return core::SkipBlobHeader(
+      core::LoadInstalledNamedItem(core::GetInstallDir() / Upper(kind), name, "." + Lower(kind)));
+}
+
+namespace {
+// The body of a blob's POST and PUT: its header's keys and "content".
+std::string BlobBody(const strg::BlobHeader& header, const std::string& content) {
+  json::value v = json::value_from(header);
+  if (json::object* o = v.if_object()) (*o)["content"] = content;
+  return json::serialize(v);
+}
+}  // namespace
+
+ManagerImpl::Result<void> ManagerImpl::AddNamedBlob(const std::string& kind,
+                                                    const strg::BlobHeader& header,
+                                                    const std::string& content) {
+  if (!IsBlobKind(kind)) return NotAvailable();
+  if (IsRemote()) {
+    auto reply = ApiSend("POST", Lower(kind), BlobBody(header, content));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (IsStorageOpen()) return index_.AddNamedBlob(Upper(kind), header, content);
   return NotAvailable();
 }
-ManagerImpl::Result<std::string> ManagerImpl::LoadNamedBlob(const std::string&,
-                                                            const std::string&) {
+
+ManagerImpl::Result<void> ManagerImpl::EditNamedBlob(const std::string& kind,
+                                                     const strg::BlobHeader& header,
+                                                     const std::string& content) {
+  if (!IsBlobKind(kind)) return NotAvailable();
+  if (IsRemote()) {
+    auto reply = ApiSend("PUT", Lower(kind), BlobBody(header, content));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (IsStorageOpen()) return index_.EditNamedBlob(Upper(kind), header, content);
   return NotAvailable();
 }
-ManagerImpl::Result<std::string> ManagerImpl::LoadInstalledNamedBlob(const std::string&,
-                                                                     const std::string&) {
-  return NotAvailable();
-}
-ManagerImpl::Result<void> ManagerImpl::AddNamedBlob(const std::string&, const strg::BlobHeader&,
-                                                    const std::string&) {
-  return NotAvailable();
-}
-ManagerImpl::Result<void> ManagerImpl::EditNamedBlob(const std::string&, const strg::BlobHeader&,
-                                                     const std::string&) {
-  return NotAvailable();
-}
-ManagerImpl::Result<void> ManagerImpl::DeleteNamedBlob(const std::string&, const std::string&) {
+
+ManagerImpl::Result<void> ManagerImpl::DeleteNamedBlob(const std::string& kind,
+                                                       const std::string& name) {
+  if (!IsBlobKind(kind)) return NotAvailable();
+  if (IsRemote()) {
+    auto reply = ApiDelete(NameQuery(Lower(kind), name));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (IsStorageOpen()) return index_.DeleteNamedBlob(Upper(kind), name);
   return NotAvailable();
 }
 

@@ -38,8 +38,8 @@ std::vector<DispatchRow> MakeRows() {
             return m.LoadViewLayouts(-1, out);
           }()),
       ROW(IViewLayouts, true, true, m.EnumViewLayoutNames()),
-      ROW(IViewLayouts, false, false, m.EnumInstalledViewLayoutNames()),
-      ROW(IViewLayouts, false, false, m.LoadInstalledViewLayout("x")),
+      ROW(IViewLayouts, true, true, m.EnumInstalledViewLayoutNames()),
+      ROW(IViewLayouts, true, true, m.LoadInstalledViewLayout("x")),
       ROW(IViewTabs, false, true, m.NewTab(view::Tab{})),
       ROW(IViewTabs, false, true, m.EditTab(view::Tab{})),
       ROW(IViewTabs, false, true, m.DeleteTab(1)),
@@ -59,9 +59,9 @@ std::vector<DispatchRow> MakeRows() {
             std::vector<strg::Parser> out;
             return m.LoadParsers(-1, out);
           }()),
-      ROW(IParsers, false, false, m.EnumInstalledParserNames()),
-      ROW(IParsers, false, false, m.LoadInstalledParsers()),
-      ROW(IParsers, false, false, m.LoadInstalledParser("x")),
+      ROW(IParsers, true, true, m.EnumInstalledParserNames()),
+      ROW(IParsers, true, true, m.LoadInstalledParsers()),
+      ROW(IParsers, true, true, m.LoadInstalledParser("x")),
       ROW(IParsers, true, true, m.SetDefaultParser(1)),
       ROW(IParsers, true, true, m.GetDefaultParser()),
       ROW(IParsers, false, false, m.ParseMessage(strg::Parser{}, "x")),
@@ -107,18 +107,18 @@ std::vector<DispatchRow> MakeRows() {
           }()),
       ROW(IViewPresets, true, true, m.EnumViewPresetNames()),
       ROW(IViewPresets, false, false, m.LoadViewPreset("x")),
-      ROW(IServerFeatures, false, true, m.AddFeature(boost::json::object())),
-      ROW(IServerFeatures, false, true, m.EditFeature(1, boost::json::object())),
-      ROW(IServerFeatures, false, true, m.DeleteFeature(1)),
-      ROW(IServerFeatures, false, true,
+      ROW(IServerFeatures, true, true, m.AddFeature(boost::json::object())),
+      ROW(IServerFeatures, true, true, m.EditFeature(1, boost::json::object())),
+      ROW(IServerFeatures, true, true, m.DeleteFeature(1)),
+      ROW(IServerFeatures, true, true,
           [&] {
             std::map<console::ItemId, feature::Cfg> out;
             return m.EnumFeatures(out);
           }()),
-      ROW(IServerFeatures, false, true, m.LoadFeature(1)),
-      ROW(IServerFeatures, false, true, m.SuspendFeature(1)),
-      ROW(IServerFeatures, false, true, m.ResumeFeature(1, std::nullopt)),
-      ROW(IServerFeatures, false, true, m.GetFeatureState(1)),
+      ROW(IServerFeatures, true, true, m.LoadFeature(1)),
+      ROW(IServerFeatures, true, true, m.SuspendFeature(1)),
+      ROW(IServerFeatures, true, true, m.ResumeFeature(1, std::nullopt)),
+      ROW(IServerFeatures, true, true, m.GetFeatureState(1)),
       ROW(ICollector, true, true, m.LoadCollectorConfig()),
       ROW(ICollector, true, true, m.SaveCollectorConfig(boost::json::object())),
       ROW(ICollector, true, true, m.IsCollectorRunning()),
@@ -179,12 +179,12 @@ std::vector<DispatchRow> MakeRows() {
             std::vector<strg::BlobHeader> out;
             return m.EnumNamedBlobs("FC", -1, out);
           }()),
-      ROW(IStorageExtra, false, false, m.EnumInstalledNamedBlobs("FC")),
-      ROW(IStorageExtra, false, false, m.LoadNamedBlob("FC", "x")),
-      ROW(IStorageExtra, false, false, m.LoadInstalledNamedBlob("FC", "x")),
-      ROW(IStorageExtra, false, false, m.AddNamedBlob("FC", strg::BlobHeader{}, "")),
-      ROW(IStorageExtra, false, false, m.EditNamedBlob("FC", strg::BlobHeader{}, "")),
-      ROW(IStorageExtra, false, false, m.DeleteNamedBlob("FC", "x")),
+      ROW(IStorageExtra, true, true, m.EnumInstalledNamedBlobs("FC")),
+      ROW(IStorageExtra, true, true, m.LoadNamedBlob("FC", "x")),
+      ROW(IStorageExtra, true, true, m.LoadInstalledNamedBlob("FC", "x")),
+      ROW(IStorageExtra, true, true, m.AddNamedBlob("FC", strg::BlobHeader{}, "")),
+      ROW(IStorageExtra, true, true, m.EditNamedBlob("FC", strg::BlobHeader{}, "")),
+      ROW(IStorageExtra, true, true, m.DeleteNamedBlob("FC", "x")),
       ROW(IStorageViewer, true, false,
           [&] {
             std::vector<strg::GridMessage> rows;
@@ -201,8 +201,8 @@ std::vector<DispatchRow> MakeRows() {
             return m.LoadReportTemplates(-1, out);
           }()),
       ROW(IReportTemplates, true, true, m.EnumReportTemplateNames()),
-      ROW(IReportTemplates, false, false, m.EnumInstalledReportTemplateNames()),
-      ROW(IReportTemplates, false, false, m.LoadInstalledReportTemplate("x")),
+      ROW(IReportTemplates, true, true, m.EnumInstalledReportTemplateNames()),
+      ROW(IReportTemplates, true, true, m.LoadInstalledReportTemplate("x")),
       ROW(IReports, true, false,
           [&] {
             std::vector<report::Record> out;

@@ -9,8 +9,10 @@
 #include <filesystem>
 
 #include "Manager/shell/manager_impl.h"
+#include "core/core_common.h"
 #include "tests/Manager/shell/dispatch_table.h"
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
 #include "tests/support/two_programs.h"
 
 namespace {
@@ -211,6 +213,64 @@ TEST_F(ManagerDispatchLocalTest, MessagesAreReadWithTheServersOwnReader) {
   auto tm = viewer.ReadMessages(request, rows);
   ASSERT_TRUE(tm) << tm.error().message();
   EXPECT_TRUE(rows.empty());
+}
+
+TEST_F(ManagerDispatchLocalTest, InstalledItemsComeFromThisInstallation) {
+  brd_test::WriteText(core::GetInstallDir() / "ViewLayouts" / "Errors.layout",
+                      R"({"version":"7","description":"errors only"})");
+  brd_test::WriteText(core::GetInstallDir() / "FC" / "hosts.fc", "known hosts\r\n---\r\na\nb");
+  IViewLayouts& layouts = impl_;
+  auto names = layouts.EnumInstalledViewLayoutNames();
+  ASSERT_TRUE(names) << names.error().message();
+  EXPECT_EQ(*names, std::vector<std::string>{"Errors"});
+  auto layout = layouts.LoadInstalledViewLayout("Errors");
+  ASSERT_TRUE(layout);
+  EXPECT_EQ(layout->description, "errors only");
+  EXPECT_EQ(layouts.LoadInstalledViewLayout("Missing").error(),
+            boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory));
+  IStorageExtra& extra = impl_;
+  auto headers = extra.EnumInstalledNamedBlobs("FC");
+  ASSERT_TRUE(headers) << headers.error().message();
+  ASSERT_EQ(headers->size(), 1u);
+  EXPECT_EQ((*headers)[0].name, "hosts");
+  EXPECT_EQ((*headers)[0].description, "known hosts");
+  EXPECT_EQ(*extra.LoadInstalledNamedBlob("FC", "hosts"), "a\nb");
+}
+
+TEST_F(ManagerDispatchLocalTest, NamedBlobsGoThroughTheIndex) {
+  IStorageExtra& extra = impl_;
+  EXPECT_TRUE(extra.GetNamedBlobAccess("FL"));
+  EXPECT_FALSE(extra.GetNamedBlobAccess("XX"));
+  strg::BlobHeader header;
+  header.name = "blocked";
+  header.description = "bad senders";
+  header.count = 2;
+  ASSERT_TRUE(extra.AddNamedBlob("FL", header, "10.0.0.1\n10.0.0.2"));
+  EXPECT_EQ(*extra.LoadNamedBlob("FL", "blocked"), "10.0.0.1\n10.0.0.2");
+  EXPECT_EQ(*extra.EnumNamedBlobNames("FL"), std::vector<std::string>{"blocked"});
+  std::vector<strg::BlobHeader> list;
+  ASSERT_TRUE(extra.EnumNamedBlobs("FL", -1, list));
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].description, "bad senders");
+  ASSERT_TRUE(extra.DeleteNamedBlob("FL", "blocked"));
+  EXPECT_TRUE(extra.EnumNamedBlobNames("FL")->empty());
+}
+
+TEST_F(ManagerDispatchLocalTest, FeaturesAreTheServersFiles) {
+  IServerFeatures& features = impl_;
+  ASSERT_TRUE(features.CanEditFeatures());
+  const json::value doc = json::parse(R"({"version":"7","name":"nightly","suspended":true})");
+  auto id = features.AddFeature(doc);
+  ASSERT_TRUE(id) << id.error().message();
+  auto loaded = features.LoadFeature(*id);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(*loaded, doc);
+  std::map<console::ItemId, feature::Cfg> all;
+  ASSERT_TRUE(features.EnumFeatures(all));
+  EXPECT_EQ(all.count(*id), 1u);
+  ASSERT_TRUE(features.DeleteFeature(*id));
+  EXPECT_FALSE(features.LoadFeature(*id));
+  EXPECT_EQ(features.LoadFeature(0).error(), kInvalid);
 }
 
 TEST_F(ManagerDispatchLocalTest, DetachEndsTheSession) {

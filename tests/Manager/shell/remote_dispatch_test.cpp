@@ -111,6 +111,35 @@ TEST_F(ManagerDispatchRemoteTest, GroupsAndLayoutsGoThroughTheApi) {
   EXPECT_FALSE(layouts.LoadViewLayout("Mail & news"));
 }
 
+TEST_F(ManagerDispatchRemoteTest, FeaturesBlobsAndSecretsGoThroughTheApi) {
+  Attach("admin");
+  IServerFeatures& features = impl_;
+  const json::value doc = json::parse(R"({"version":"7","name":"nightly","suspended":true})");
+  auto id = features.AddFeature(doc);
+  ASSERT_TRUE(id) << id.error().message();
+  auto loaded = features.LoadFeature(*id);
+  ASSERT_TRUE(loaded) << loaded.error().message();
+  EXPECT_EQ(*loaded, doc);
+  ASSERT_TRUE(features.DeleteFeature(*id));
+
+  IStorageExtra& extra = impl_;
+  strg::BlobHeader header;
+  header.name = "a b";
+  header.description = "d";
+  ASSERT_TRUE(extra.AddNamedBlob("FD", header, "x=1"));
+  EXPECT_EQ(*extra.LoadNamedBlob("FD", "a b"), "x=1");
+  ASSERT_TRUE(extra.DeleteNamedBlob("FD", "a b"));
+
+  IServer& server = impl_;
+  ASSERT_TRUE(server.AddSecret("smtp-pw", "relay", "s3cret"));
+  auto secrets = server.EnumSecrets(true);
+  ASSERT_TRUE(secrets) << secrets.error().message();
+  ASSERT_EQ(secrets->size(), 1u);
+  EXPECT_EQ((*secrets)[0], (std::pair<std::string, std::string>{"smtp-pw", "relay"}));
+  ASSERT_TRUE(server.DeleteSecret("smtp-pw"));
+  EXPECT_TRUE(server.EnumSecrets(false)->empty());
+}
+
 TEST_F(ManagerDispatchRemoteTest, UsersAndServerFiles) {
   Attach("admin");
   IUsers& users = impl_;
