@@ -25,6 +25,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "core/base64.h"
+#include "core/http_exchange.h"
 #include "core/secret_refs.h"
 #include "core/tls_context.h"
 #include "features/exprt_http.h"
@@ -67,31 +68,6 @@ std::string WithoutCrLf(std::string_view text) {
   return out;
 }
 
-// "[::1]" -> "::1": the server name and the certificate check take the bare literal.
-std::string_view WithoutBrackets(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
-    return host.substr(1, host.size() - 2);
-  return host;
-}
-
-bool IsIpLiteral(std::string_view host) {
-  error_code ec;
-  asio::ip::make_address(std::string(host), ec);
-  return !ec;
-}
-
-// Starts one asynchronous operation through `start` (given the completion handler) and runs
-// the context until nothing is left to do: the operation and the cancelled deadline of the
-// stream have both run their handlers, so nothing on the stack is referred to afterwards.
-template <class Start>
-error_code RunAsync(asio::io_context& ioc, Start&& start) {
-  std::optional<error_code> result;
-  start([&result](error_code ec, auto&&...) { result = ec; });
-  ioc.restart();
-  ioc.run();
-  return result.value_or(asio::error::operation_aborted);
-}
-
 struct Exchange {
   const HttpEndpoint& endpoint;
   std::string_view target;
@@ -104,9 +80,9 @@ struct Exchange {
     if (with_log) AppendLogLine(log, "* ", text);
   }
 
-  template <class Stream>
-  error_code Talk(asio::io_context& ioc, Stream& stream, const ExprtHttp::Target& where) {
-    ExprtHttp::Request request = ExprtHttp::BuildRequest(endpoint, where.host_and_port, target);
+  // The request is built once connected, so that its log follows the connection's.
+  void FillRequest(ExprtHttp::Request& request, const ExprtHttp::Target& where) {
+    request = ExprtHttp::BuildRequest(endpoint, where.host_and_port, target);
     request.body().assign(body.data(), body.size());
     request.prepare_payload();  // POST and PUT always get "Content-Length", "0" included
     if (with_log) {
@@ -117,27 +93,6 @@ struct Exchange {
       text << copy;
       AppendLogLines(log, "C: ", text.str());
     }
-    beast::get_lowest_layer(stream).expires_after(ExprtHttp::kStepTimeLimit);
-    error_code ec = RunAsync(ioc, [&](auto handler) {
-      http::async_write(stream, request, std::move(handler));
-    });
-    if (ec) return ec;
-
-    beast::flat_buffer buffer;
-    http::response<http::string_body> reply;
-    beast::get_lowest_layer(stream).expires_after(ExprtHttp::kStepTimeLimit);
-    ec = RunAsync(ioc, [&](auto handler) {
-      http::async_read(stream, buffer, reply, std::move(handler));
-    });
-    if (ec) return ec;
-    if (with_log) {
-      std::ostringstream text;
-      text << reply;
-      AppendLogLines(log, "S: ", text.str());
-    }
-    reply_ = ExprtHttp::Reply{static_cast<std::int32_t>(reply.result_int()),
-                              std::move(reply.body())};
-    return {};
   }
 
   error_code Run() {
@@ -156,52 +111,24 @@ struct Exchange {
       (*context)->set_verify_mode(ssl::verify_peer);
     }
 
-    beast::tcp_stream tcp(ioc);
-    tcp.expires_after(ExprtHttp::kStepTimeLimit);
-    error_code ec = RunAsync(ioc, [&](auto handler) {
-      tcp.async_connect(where->addresses, std::move(handler));
-    });
-    if (ec) return ec;
-    Note("Connected");
-    if (!where->tls) return Talk(ioc, tcp, *where);
-
-    beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), **context);
-    if (error_code verify_ec = PrepareVerification(stream, WithoutBrackets(where->host)))
-      return verify_ec;
-    beast::get_lowest_layer(stream).expires_after(ExprtHttp::kStepTimeLimit);
-    ec = RunAsync(ioc, [&](auto handler) {
-      stream.async_handshake(ssl::stream_base::client, std::move(handler));
-    });
-    if (ec) return ec;
-    Note("TLS handshake OK");
-    return Talk(ioc, stream, *where);
-  }
-
-  // Server name indication (never for an IP literal), the host check of the TLS library (the
-  // certificate's IP addresses for a literal, its DNS names otherwise; the server's own
-  // certificate only) and a callback that keeps the library's text of a failed check.
-  error_code PrepareVerification(beast::ssl_stream<beast::tcp_stream>& stream,
-                                 std::string_view host) {
-    SSL* ssl = stream.native_handle();
-    const std::string name(host);
-    ERR_clear_error();
-    if (IsIpLiteral(name)) {
-      if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1)
-        return core::TakeTlsError();
-    } else {
-      if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) return core::TakeTlsError();
-      if (SSL_set1_host(ssl, name.c_str()) != 1) return core::TakeTlsError();
+    core::HttpExchangeOptions options;
+    options.step_limit = ExprtHttp::kStepTimeLimit;
+    options.tls = context->get();
+    options.before_write = [&](ExprtHttp::Request& request) { FillRequest(request, *where); };
+    options.note = [this](std::string_view text) { Note(text); };
+    options.verify_error = &verify_error;
+    const core::HttpPeer peer{where->addresses, where->host, where->tls};
+    ExprtHttp::Request request;
+    auto exchanged = core::HttpExchange(ioc, peer, request, options);
+    if (!exchanged) return exchanged.error();
+    core::HttpResponse& reply = exchanged->message;
+    if (with_log) {
+      std::ostringstream text;
+      text << reply;
+      AppendLogLines(log, "S: ", text.str());
     }
-    stream.set_verify_callback([this](bool preverified, ssl::verify_context& ctx) noexcept {
-      if (!preverified) {
-        try {
-          verify_error =
-              X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.native_handle()));
-        } catch (...) {
-        }
-      }
-      return preverified;
-    });
+    reply_ = ExprtHttp::Reply{static_cast<std::int32_t>(reply.result_int()),
+                              std::move(reply.body())};
     return {};
   }
 
@@ -240,10 +167,7 @@ void AppendLogLines(std::string& log, std::string_view prefix, std::string_view 
 }
 
 void LoadSystemCertificates(asio::ssl::context& context) {
-  SSL_CTX* handle = context.native_handle();
-  if (SSL_CTX_set_default_verify_paths(handle) != 1) ERR_clear_error();
-  X509_STORE_set_flags(SSL_CTX_get_cert_store(handle),
-                       X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+  core::LoadSystemCertificates(context);
 }
 
 boost::system::result<ExprtHttp::Target> ExprtHttp::MakeTarget(std::string_view server,
@@ -266,40 +190,9 @@ boost::system::result<ExprtHttp::Target> ExprtHttp::MakeTarget(std::string_view 
     service = boost::algorithm::to_lower_copy(std::string(scheme));
   }
 
-  // Shared with the handlers: after a time-out the resolution may still finish later, while
-  // this context is being destroyed.
-  struct Resolution {
-    explicit Resolution(asio::io_context& ioc) : resolver(ioc), timer(ioc) {}
-    tcp::resolver resolver;
-    asio::steady_timer timer;
-    bool done = false;
-    bool timed_out = false;
-    error_code ec;
-    tcp::resolver::results_type results;
-  };
-  auto state = std::make_shared<Resolution>(ioc);
-  state->resolver.async_resolve(
-      std::string(WithoutBrackets(where.host)), service,
-      [state](error_code ec, tcp::resolver::results_type results) {
-        state->done = true;
-        state->ec = ec;
-        state->results = std::move(results);
-        state->timer.cancel();
-      });
-  state->timer.expires_after(kStepTimeLimit);
-  state->timer.async_wait([state](error_code ec) {
-    if (ec || state->done) return;
-    state->timed_out = true;
-    state->resolver.cancel();
-  });
-  ioc.restart();
-  while (!state->done && !state->timed_out && ioc.run_one() != 0) {
-  }
-  if (state->timed_out) return asio::error::timed_out;
-  ioc.poll();  // the cancelled timer's handler
-  if (!state->done) return asio::error::operation_aborted;
-  if (state->ec) return state->ec;
-  for (const auto& entry : state->results) where.addresses.push_back(entry.endpoint());
+  auto addresses = core::ResolveHttpHost(ioc, where.host, service, kStepTimeLimit);
+  if (!addresses) return addresses.error();
+  where.addresses = std::move(*addresses);
   return where;
 }
 

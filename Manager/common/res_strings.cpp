@@ -25,6 +25,8 @@ constexpr ResString kStrings[] = {
     {15400, "Forward to Syslog Server"},
     {21411, "*** System time zone: {} ***\r\n"},
     {22116, "Generating Report..."},
+    {29401, "Authentication failed. Username or password is incorrect."},
+    {29402, "Access denied. This account is not allowed to perform this operation."},
     {31032, "Close"},
     {31052, "seconds"},
     {31058, "day"},

@@ -65,6 +65,26 @@ void HttpRecorder::SetReply(int status, const std::string& body) {
             json::serialize(json::object{{"status", status}, {"body", body}}));
 }
 
+void HttpRecorder::SetReplyScript(const std::vector<RecorderReply>& replies) {
+  json::array list;
+  for (const RecorderReply& r : replies) {
+    json::object o{{"status", r.status}, {"body", r.body}};
+    json::array headers;
+    for (const auto& [name, value] : r.headers) headers.push_back(json::array{name, value});
+    o["headers"] = std::move(headers);
+    if (r.fill) o["fill"] = r.fill;
+    if (r.chunked) o["chunked"] = true;
+    if (r.content_length) o["content_length"] = *r.content_length;
+    list.push_back(std::move(o));
+  }
+  // Written beside and renamed, so that the peer never reads half a script.
+  const fs::path temp = dir_ / "script.json.tmp";
+  WriteText(temp, json::serialize(json::object{{"generation", ++generation_},
+                                               {"replies", std::move(list)}}));
+  std::error_code ignored;
+  fs::rename(temp, dir_ / "script.json", ignored);
+}
+
 std::vector<RecordedRequest> HttpRecorder::Requests() const {
   std::vector<RecordedRequest> all;
   std::istringstream lines(ReadText(dir_ / "requests.jsonl"));

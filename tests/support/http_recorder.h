@@ -28,6 +28,16 @@ struct RecordedRequest {
   std::vector<std::string> HeaderNames() const;
 };
 
+// A reply of a script (SetReplyScript).
+struct RecorderReply {
+  int status = 200;
+  std::string body;
+  std::vector<std::pair<std::string, std::string>> headers;  // sent after the status line
+  std::uint64_t fill = 0;  // when not 0: the body is this many "x" bytes
+  bool chunked = false;    // the body goes in chunks, without Content-Length
+  std::optional<std::uint64_t> content_length;  // announced in place of the body's length
+};
+
 class HttpRecorder {
  public:
   // Plain HTTP without `cert`; TLS with that certificate chain and key.
@@ -44,6 +54,9 @@ class HttpRecorder {
 
   // The reply to every request from now on.
   void SetReply(int status, const std::string& body = "");
+  // The next requests take these replies in order (replacing an earlier script); after them
+  // the SetReply reply applies again.
+  void SetReplyScript(const std::vector<RecorderReply>& replies);
   std::vector<RecordedRequest> Requests() const;
   // What the server printed (for failure messages).
   std::string Output() const;
@@ -53,6 +66,7 @@ class HttpRecorder {
   std::unique_ptr<ConsoleRun> run_;
   std::uint16_t port_ = 0;
   bool tls_ = false;
+  int generation_ = 0;
 };
 
 }  // namespace brd_test

@@ -2,7 +2,10 @@
 # A recording HTTP(S) peer for tests: every request's method, target, headers (in order, as
 # sent), body and the status it is answered with go as one JSON line into DIR/requests.jsonl
 # before the reply is sent; the reply is taken from DIR/reply.json at each request
-# ({"status": 200, "body": ""} when missing).
+# ({"status": 200, "body": ""} when missing). DIR/script.json ({"generation": n, "replies": [...]})
+# holds replies that the next requests take in order before reply.json applies again; a reply may
+# also carry "headers" ([[name, value], ...]), "fill" (a body of that many "x"), "chunked" (sent
+# without Content-Length) and "content_length" (announced in place of the real length).
 # Prints "PORT <n>" once it listens on 127.0.0.1 (port 0: any free port).
 import argparse
 import http.server
@@ -21,6 +24,23 @@ def main():
     records = os.path.join(args.dir, "requests.jsonl")
     reply_file = os.path.join(args.dir, "reply.json")
     lock = threading.Lock()
+    script_file = os.path.join(args.dir, "script.json")
+    script_state = {"generation": None, "pos": 0}
+
+    def scripted_reply():
+        try:
+            with open(script_file, encoding="utf-8") as f:
+                script = json.load(f)
+        except (OSError, ValueError):
+            return None
+        if script.get("generation") != script_state["generation"]:
+            script_state["generation"] = script.get("generation")
+            script_state["pos"] = 0
+        replies = script.get("replies", [])
+        if script_state["pos"] >= len(replies):
+            return None
+        script_state["pos"] += 1
+        return replies[script_state["pos"] - 1]
 
     class Handler(http.server.BaseHTTPRequestHandler):
         protocol_version = "HTTP/1.1"
@@ -32,11 +52,16 @@ def main():
             length = int(self.headers.get("Content-Length") or 0)
             body = self.rfile.read(length) if length > 0 else b""
             reply = {"status": 200, "body": ""}
-            try:
-                with open(reply_file, encoding="utf-8") as f:
-                    reply.update(json.load(f))
-            except (OSError, ValueError):
-                pass
+            with lock:
+                scripted = scripted_reply()
+            if scripted is not None:
+                reply.update(scripted)
+            else:
+                try:
+                    with open(reply_file, encoding="utf-8") as f:
+                        reply.update(json.load(f))
+                except (OSError, ValueError):
+                    pass
             record = {
                 "method": self.command,
                 "target": self.path,
@@ -48,16 +73,38 @@ def main():
                 with open(records, "a", encoding="utf-8") as f:
                     f.write(json.dumps(record) + "\n")
             data = reply["body"].encode("latin-1")
+            if reply.get("fill"):
+                data = b"x" * int(reply["fill"])
             status = int(reply["status"])
             self.send_response(status)
+            for name, value in reply.get("headers", []):
+                self.send_header(name, value)
             if status in (204, 304) or status < 200:
                 self.end_headers()
                 return
-            self.send_header("Content-Length", str(len(data)))
+            if reply.get("chunked"):
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                try:
+                    for at in range(0, len(data), 1 << 20):
+                        part = data[at:at + (1 << 20)]
+                        self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
+                    self.wfile.write(b"0\r\n\r\n")
+                except OSError:
+                    self.close_connection = True
+                return
+            if "content_length" in reply:
+                self.send_header("Content-Length", str(int(reply["content_length"])))
+                self.close_connection = True
+            else:
+                self.send_header("Content-Length", str(len(data)))
             self.end_headers()
-            self.wfile.write(data)
+            try:
+                self.wfile.write(data)
+            except OSError:
+                self.close_connection = True
 
-        do_POST = do_PUT = do_GET = do_DELETE = answer
+        do_POST = do_PUT = do_GET = do_DELETE = do_OPTIONS = answer
 
     server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
     server.daemon_threads = True

@@ -3,10 +3,17 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 #include <vector>
+
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include "tests/support/run_tool.h"
 
@@ -115,6 +122,45 @@ SelfSignedFiles MakeSelfSigned(const fs::path& dir, const std::string& stem,
   std::error_code ignored;
   fs::remove(plain, ignored);
   return {cert, key};
+}
+
+SelfSignedFiles MakeExpiredSelfSigned(const fs::path& dir, const std::string& stem) {
+  const fs::path cert_file = dir / (stem + ".pem");
+  const fs::path key_file = dir / (stem + ".key");
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  bool ok = key && cert;
+  if (ok) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -10L * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), -1L * 24 * 3600);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    X509_set_pubkey(cert, key);
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
+    X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, &ctx, NID_subject_alt_name,
+                                              "DNS:localhost,IP:127.0.0.1");
+    ok = san && X509_add_ext(cert, san, -1) == 1;
+    X509_EXTENSION_free(san);
+    ok = ok && X509_sign(cert, key, EVP_sha256()) > 0;
+  }
+  if (ok) {
+    FILE* c = std::fopen(cert_file.c_str(), "w");
+    FILE* k = std::fopen(key_file.c_str(), "w");
+    ok = c && k && PEM_write_X509(c, cert) == 1 &&
+         PEM_write_PrivateKey(k, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
+    if (c) std::fclose(c);
+    if (k) std::fclose(k);
+  }
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!ok) return {};
+  return {cert_file, key_file};
 }
 
 std::string JoinPemFiles(const fs::path& first, const fs::path& second) {

@@ -45,4 +45,9 @@ struct SelfSignedFiles {
 SelfSignedFiles MakeSelfSigned(const std::filesystem::path& dir, const std::string& stem,
                                const SelfSignedSpec& spec);
 
+// A self-signed certificate for "localhost" and 127.0.0.1 (EC P-256, plain key) that expired a
+// day ago (valid from ten days ago), made in `dir` as STEM.pem and STEM.key with the TLS
+// library (the openssl tool cannot date a certificate back).
+SelfSignedFiles MakeExpiredSelfSigned(const std::filesystem::path& dir, const std::string& stem);
+
 }  // namespace brd_test

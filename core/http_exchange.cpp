@@ -1,0 +1,216 @@
+// One HTTP(S) exchange per call, every step on the caller's I/O context with its own deadline.
+
+#include "core/http_exchange.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/none.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include "core/tls_context.h"
+
+namespace core {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = boost::beast::http;
+namespace ssl = boost::asio::ssl;
+using boost::system::error_code;
+using tcp = boost::asio::ip::tcp;
+
+namespace {
+
+bool IsIpLiteral(std::string_view host) {
+  error_code ec;
+  asio::ip::make_address(std::string(host), ec);
+  return !ec;
+}
+
+// Starts one asynchronous operation through `start` (given the completion handler) and runs
+// the context until nothing is left to do: the operation and the cancelled deadline of the
+// stream have both run their handlers, so nothing on the stack is referred to afterwards.
+template <class Start>
+error_code RunAsync(asio::io_context& ioc, Start&& start) {
+  std::optional<error_code> result;
+  start([&result](error_code ec, auto&&...) { result = ec; });
+  ioc.restart();
+  ioc.run();
+  return result.value_or(asio::error::operation_aborted);
+}
+
+// Server name indication (never for an IP literal), the host check of the TLS library (the
+// certificate's IP addresses for a literal, its DNS names otherwise; the server's own
+// certificate only) and a callback that lets the accepted errors pass and keeps the library's
+// text of a refused check.
+error_code PrepareVerification(beast::ssl_stream<beast::tcp_stream>& stream,
+                               std::string_view host, const HttpExchangeOptions& options) {
+  SSL* ssl = stream.native_handle();
+  const std::string name(host);
+  ERR_clear_error();
+  if (IsIpLiteral(name)) {
+    if (X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), name.c_str()) != 1)
+      return TakeTlsError();
+  } else {
+    if (SSL_set_tlsext_host_name(ssl, name.c_str()) != 1) return TakeTlsError();
+    if (SSL_set1_host(ssl, name.c_str()) != 1) return TakeTlsError();
+  }
+  stream.set_verify_callback([&options](bool preverified, ssl::verify_context& ctx) noexcept {
+    if (preverified) return true;
+    try {
+      const int error = X509_STORE_CTX_get_error(ctx.native_handle());
+      if (options.accept_cert_error && options.accept_cert_error(error)) return true;
+      if (options.verify_error) *options.verify_error = X509_verify_cert_error_string(error);
+    } catch (...) {
+    }
+    return false;
+  });
+  return {};
+}
+
+template <class Stream>
+boost::system::result<HttpExchangeReply> Talk(asio::io_context& ioc, Stream& stream,
+                                              HttpRequest& request,
+                                              const HttpExchangeOptions& options) {
+  if (options.before_write) options.before_write(request);
+  beast::get_lowest_layer(stream).expires_after(options.step_limit);
+  error_code ec = RunAsync(ioc, [&](auto handler) {
+    http::async_write(stream, request, std::move(handler));
+  });
+  if (ec) return ec;
+
+  beast::flat_buffer buffer;
+  HttpExchangeReply reply;
+  if (!options.body_limit) {
+    beast::get_lowest_layer(stream).expires_after(options.step_limit);
+    ec = RunAsync(ioc, [&](auto handler) {
+      http::async_read(stream, buffer, reply.message, std::move(handler));
+    });
+    if (ec) return ec;
+    return reply;
+  }
+
+  auto parser = std::make_unique<http::response_parser<http::string_body>>();
+  parser->body_limit(boost::none);  // the header's Content-Length is judged below, not here
+  beast::get_lowest_layer(stream).expires_after(options.step_limit);
+  ec = RunAsync(ioc, [&](auto handler) {
+    http::async_read_header(stream, buffer, *parser, std::move(handler));
+  });
+  if (ec) return ec;
+  const std::uint64_t limit = options.body_limit(parser->get().base());
+  const auto announced = parser->content_length();
+  if (announced && *announced > limit) {
+    reply.message = HttpResponse(parser->get().base());
+    reply.body_too_large = true;
+    return reply;
+  }
+  if (!parser->is_done()) {
+    parser->body_limit(limit);
+    beast::get_lowest_layer(stream).expires_after(options.step_limit);
+    ec = RunAsync(ioc, [&](auto handler) {
+      http::async_read(stream, buffer, *parser, std::move(handler));
+    });
+    if (ec == http::error::body_limit) {
+      reply.message = HttpResponse(parser->get().base());
+      reply.body_too_large = true;
+      return reply;
+    }
+    if (ec) return ec;
+  }
+  reply.message = parser->release();
+  return reply;
+}
+
+}  // namespace
+
+std::string_view WithoutBrackets(std::string_view host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    return host.substr(1, host.size() - 2);
+  return host;
+}
+
+void LoadSystemCertificates(ssl::context& context) {
+  SSL_CTX* handle = context.native_handle();
+  if (SSL_CTX_set_default_verify_paths(handle) != 1) ERR_clear_error();
+  X509_STORE_set_flags(SSL_CTX_get_cert_store(handle),
+                       X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
+}
+
+boost::system::result<std::vector<tcp::endpoint>> ResolveHttpHost(
+    asio::io_context& ioc, std::string_view host, const std::string& service,
+    std::chrono::steady_clock::duration limit) {
+  // Shared with the handlers: after a time-out the resolution may still finish later, while
+  // this context is being destroyed.
+  struct Resolution {
+    explicit Resolution(asio::io_context& ioc) : resolver(ioc), timer(ioc) {}
+    tcp::resolver resolver;
+    asio::steady_timer timer;
+    bool done = false;
+    bool timed_out = false;
+    error_code ec;
+    tcp::resolver::results_type results;
+  };
+  auto state = std::make_shared<Resolution>(ioc);
+  state->resolver.async_resolve(
+      std::string(WithoutBrackets(host)), service,
+      [state](error_code ec, tcp::resolver::results_type results) {
+        state->done = true;
+        state->ec = ec;
+        state->results = std::move(results);
+        state->timer.cancel();
+      });
+  state->timer.expires_after(limit);
+  state->timer.async_wait([state](error_code ec) {
+    if (ec || state->done) return;
+    state->timed_out = true;
+    state->resolver.cancel();
+  });
+  ioc.restart();
+  while (!state->done && !state->timed_out && ioc.run_one() != 0) {
+  }
+  if (state->timed_out) return error_code(asio::error::timed_out);
+  ioc.poll();  // the cancelled timer's handler
+  if (!state->done) return error_code(asio::error::operation_aborted);
+  if (state->ec) return state->ec;
+  std::vector<tcp::endpoint> addresses;
+  for (const auto& entry : state->results) addresses.push_back(entry.endpoint());
+  return addresses;
+}
+
+boost::system::result<HttpExchangeReply> HttpExchange(asio::io_context& ioc,
+                                                      const HttpPeer& peer, HttpRequest& request,
+                                                      const HttpExchangeOptions& options) {
+  if (peer.tls && !options.tls) return error_code(asio::error::invalid_argument);
+  beast::tcp_stream tcp(ioc);
+  tcp.expires_after(options.step_limit);
+  error_code ec = RunAsync(ioc, [&](auto handler) {
+    tcp.async_connect(peer.addresses, std::move(handler));
+  });
+  if (ec) return ec;
+  if (options.note) options.note("Connected");
+  if (!peer.tls) return Talk(ioc, tcp, request, options);
+
+  beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), *options.tls);
+  if (error_code verify_ec = PrepareVerification(stream, WithoutBrackets(peer.host), options))
+    return verify_ec;
+  beast::get_lowest_layer(stream).expires_after(options.step_limit);
+  ec = RunAsync(ioc, [&](auto handler) {
+    stream.async_handshake(ssl::stream_base::client, std::move(handler));
+  });
+  if (ec) return ec;
+  if (options.note) options.note("TLS handshake OK");
+  return Talk(ioc, stream, request, options);
+}
+
+}  // namespace core

@@ -1,0 +1,88 @@
+#pragma once
+// One HTTP/1.1 exchange over a new connection, plain or TLS: the client code that every HTTP(S)
+// caller of the programs shares (the HTTP exporter, the console's management API client and its
+// calls to the web service). Every step runs on the caller's I/O context with its own deadline;
+// nothing outlives the call. Callers choose the TLS context (protocol versions, trust store)
+// and may let named certificate errors pass.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+
+namespace boost::asio {
+class io_context;
+namespace ssl {
+class context;
+}  // namespace ssl
+}  // namespace boost::asio
+
+namespace core {
+
+using HttpRequest = boost::beast::http::request<boost::beast::http::string_body>;
+using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Where an exchange goes.
+struct HttpPeer {
+  std::vector<boost::asio::ip::tcp::endpoint> addresses;  // tried in order
+  std::string host;  // name or bare IP literal: server name indication and certificate check
+  bool tls = false;
+};
+
+struct HttpExchangeOptions {
+  // Each of connect, handshake, write and read (header and body separately when a body limit
+  // is chosen) gets this long.
+  std::chrono::steady_clock::duration step_limit = std::chrono::seconds(15);
+  // The context of a TLS peer (required then). Its verify mode decides whether the server's
+  // certificate is checked; the host check is set here.
+  boost::asio::ssl::context* tls = nullptr;
+  // A failed certificate check (an X509_V_ERR_ value) that passes all the same; null: none.
+  std::function<bool(int x509_error)> accept_cert_error;
+  // Called once connected (and after the handshake), right before the request is written; it
+  // may fill in the request. Exceptions it throws leave HttpExchange unchanged.
+  std::function<void(HttpRequest&)> before_write;
+  // Progress notes: "Connected", "TLS handshake OK".
+  std::function<void(std::string_view)> note;
+  // Chooses the body limit once the reply's header is in; a body over it is not kept and the
+  // reply comes back with body_too_large. Null: header and body are read in one step with the
+  // HTTP library's limits (8 KiB header, 8 MiB body), a body over them being an error.
+  std::function<std::uint64_t(const boost::beast::http::response_header<>&)> body_limit;
+  // Receives the TLS library's text of the last failed certificate check, when not null.
+  std::string* verify_error = nullptr;
+};
+
+struct HttpExchangeReply {
+  HttpResponse message;
+  bool body_too_large = false;  // the body passed the chosen limit; message.body() is empty
+};
+
+// Connects to `peer`, does the TLS handshake for a TLS peer, writes `request` and reads the
+// reply. Errors: the socket's, the TLS library's, the HTTP library's (beast::error::timeout for
+// a step past its limit).
+boost::system::result<HttpExchangeReply> HttpExchange(boost::asio::io_context& ioc,
+                                                      const HttpPeer& peer, HttpRequest& request,
+                                                      const HttpExchangeOptions& options);
+
+// Resolves `host` ("[::1]" allowed) for `service` on `ioc`, which must not be running;
+// asio::error::timed_out when it takes longer than `limit`.
+boost::system::result<std::vector<boost::asio::ip::tcp::endpoint>> ResolveHttpHost(
+    boost::asio::io_context& ioc, std::string_view host, const std::string& service,
+    std::chrono::steady_clock::duration limit);
+
+// "[::1]" -> "::1": the server name and the certificate check take the bare literal.
+std::string_view WithoutBrackets(std::string_view host);
+
+// Makes `context` trust the system's certificates (the default paths of the TLS library, so
+// SSL_CERT_FILE and SSL_CERT_DIR apply), where a trusted intermediate also ends a chain. Paths
+// that cannot be read are skipped.
+void LoadSystemCertificates(boost::asio::ssl::context& context);
+
+}  // namespace core
