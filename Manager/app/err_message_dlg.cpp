@@ -5,12 +5,12 @@
 #include <wx/textctrl.h>
 
 #include "Manager/app/control_ids.h"
-#include "Manager/app/detail_dialog_text.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
+#include "Manager/shell/err_message_text.h"
 
 CErrMessageDlg::CErrMessageDlg(std::string title, wxWindow* parent)
     : wxDialog(parent, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
@@ -37,7 +37,7 @@ CErrMessageDlg::CErrMessageDlg(std::string title, wxWindow* parent)
   SetClientSize(ConvertDialogToPixels(wxSize(412, 109)));
 
   help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    if (TarvikManager* app = GetConsoleApp()) app->ShowHelp(HelpTopic());
+    if (IManager* manager = GetConsoleInterface<IManager>()) manager->ShowHelp(HelpTopic());
   });
   // Escape and the close box end the dialog as cancelled, never through "Close".
   SetEscapeId(wxID_NONE);
@@ -51,7 +51,7 @@ CErrMessageDlg::CErrMessageDlg(std::string title, wxWindow* parent)
 
 int CErrMessageDlg::DoModal() {
   SetTitle(ToWx(Title));
-  Message = ComposeErrorText(Message, Recommendations, SupportKeyword);
+  Message = ComposeErrMessageText(Message, Recommendations, SupportKeyword);
   m_text->ChangeValue(ToWxLines(Message));
   RestoreWindowSize(*this, HelpKey);
   CentreOnParent();

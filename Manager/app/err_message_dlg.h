@@ -8,6 +8,8 @@
 
 #include <wx/dialog.h>
 
+#include "Manager/shell/err_message_text.h"
+
 class wxTextCtrl;
 
 class CErrMessageDlg : public wxDialog {
@@ -26,7 +28,7 @@ class CErrMessageDlg : public wxDialog {
   std::string SupportKeyword;  // "BRD_ERR_..." or empty
   std::string Message;
   std::vector<std::string> Recommendations;
-  const char* HelpKey = "ui-alert-groups";  // also the key of the stored window size
+  const char* HelpKey = kErrMessageHelpKey;  // also the key of the stored window size
 
  private:
   wxTextCtrl* m_text = nullptr;

@@ -32,9 +32,8 @@ CProgressDlg::CProgressDlg(wxWindow* parent, Worker worker)
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_worker(std::move(worker)),
       m_pulse(this) {
-  TarvikManager* app = GetConsoleApp();
-  assert(app != nullptr);
-  m_formatter = &app->GetFormatter();
+  m_formatter = GetConsoleInterface<IFormatter>();
+  assert(m_formatter != nullptr);
 
   m_bar = new wxGauge(this, kIdProgressBar, 100, wxDefaultPosition,
                       ConvertDialogToPixels(wxSize(228, 6)), wxGA_HORIZONTAL | wxGA_SMOOTH);
@@ -63,7 +62,7 @@ CProgressDlg::CProgressDlg(wxWindow* parent, Worker worker)
   // "Stop" (and Enter, the default button) only asks; the slice that runs has already returned.
   stop->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_stopRequested = true; });
   help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    if (TarvikManager* console = GetConsoleApp()) console->ShowHelp(m_helpTopic);
+    if (IManager* manager = GetConsoleInterface<IManager>()) manager->ShowHelp(m_helpTopic);
   });
   SetEscapeId(wxID_NONE);
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
@@ -126,7 +125,7 @@ void CProgressDlg::DrawText(bool now) {
   if (!now && time - m_textShown < kTextInterval) return;
   m_textShown = time;
   try {
-    m_text->ChangeValue(ToWxLines(FormatProgressText(*m_formatter, m_progress, time - m_start)));
+    m_text->ChangeValue(ToWxLines(ComposeProgressText(*m_formatter, m_progress, time - m_start)));
   } catch (const std::exception& e) {
     spdlog::error("[Manager] progress text failed: {}", e.what());
   }

@@ -16,7 +16,7 @@
 #include <wx/icon.h>
 #include <wx/timer.h>
 
-#include "Manager/app/detail_dialog_text.h"
+#include "Manager/shell/progress_text.h"
 
 class IFormatter;
 class wxGauge;

@@ -16,6 +16,7 @@
 #include "Manager/common/date_formats.h"
 #include "Manager/common/formatter.h"
 #include "Manager/common/window_sizes.h"
+#include "Manager/shell/manager_impl.h"
 #include "tests/support/data_root.h"
 #include "tests/support/wx_test.h"
 
@@ -29,15 +30,16 @@ class ProgressDlgTest : public brd_test::DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
-    // The formatter of the application object, with a fixed grouping and session zone.
-    formatter_ = dynamic_cast<Formatter*>(&GetConsoleApp()->GetFormatter());
-    ASSERT_NE(formatter_, nullptr);
-    formatter_->SetFormats(SetupDateTimeFormats({}));
+    // The session's formatter, with default formats and a fixed session zone.
+    ManagerImpl& session = GetConsoleApp()->Session();
+    session.SetFormats(SetupDateTimeFormats({}));
     const date::time_zone* zone = date::locate_zone("Europe/Berlin");
-    formatter_->SetTimeZone(zone, std::string(zone->name()));
+    session.SetTimeZone(zone, std::string(zone->name()));
+    formatter_ = GetConsoleInterface<IFormatter>();
+    ASSERT_NE(formatter_, nullptr);
   }
 
-  Formatter* formatter_ = nullptr;
+  IFormatter* formatter_ = nullptr;
 };
 
 std::string ShownText(wxDialog& dlg) {
