@@ -19,6 +19,7 @@ packages=(
   bsdutils procps socat netcat-openbsd curl
   jq libxml2-utils
   locales
+  libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth
 )
 
 missing=()

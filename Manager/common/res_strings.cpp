@@ -12,6 +12,11 @@ struct ResString {
 
 // Sorted by id.
 constexpr ResString kStrings[] = {
+    {10950, "messages in"},
+    {10951, "Current message"},
+    {11259, "View/Search Messages..."},
+    {12000, "Brindle Manager"},
+    {12026, "Unable to Save Window Size"},
     {15050, "Send Emails"},
     {15200, "Export to Files"},
     {15250, "Export to DB (ODBC)"},
@@ -19,8 +24,11 @@ constexpr ResString kStrings[] = {
     {15350, "Execute Program/Script"},
     {15400, "Forward to Syslog Server"},
     {21411, "*** System time zone: {} ***\r\n"},
+    {22116, "Generating Report..."},
     {29401, "Authentication failed. Username or password is incorrect."},
     {29402, "Access denied. This account is not allowed to perform this operation."},
+    {31032, "Close"},
+    {31052, "seconds"},
     {31058, "day"},
     {31059, "days"},
     {31060, "hour"},
@@ -29,6 +37,9 @@ constexpr ResString kStrings[] = {
     {31063, "minutes"},
     {31068, "sec"},
     {31069, "min"},
+    {31090, "Support keyword"},
+    {31091, "Recommendations"},
+    {31136, "Stop"},
     {31155, "Unknown"},
 };
 

@@ -1,0 +1,5 @@
+#include <wx/app.h>
+
+#include "Manager/app/tarvik_manager.h"
+
+wxIMPLEMENT_APP(TarvikManager);

@@ -1,0 +1,18 @@
+#pragma once
+// Dialogs keep their size per user under their help key: restored when they open, stored when
+// they close. A window without a key keeps no size. UI thread only.
+
+#include <string>
+#include <string_view>
+
+class wxWindow;
+
+// Gives the window the client size stored under the key and returns the stored extra text;
+// without a valid stored size the window keeps its size.
+std::string RestoreWindowSize(wxWindow& window, std::string_view key);
+
+// Stores the window's client size under the key with the extra text. A failure is shown in
+// the error dialog ("BRD_ERR_SAVE_WINDOW_SIZE"), except one that happens while such a failure
+// is being shown: that error dialog's own size is then not stored, so an unwritable folder
+// does not open one error dialog after another.
+void StoreWindowSize(wxWindow& window, std::string_view key, std::string_view extra);

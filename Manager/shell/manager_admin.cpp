@@ -1,0 +1,687 @@
+// The interfaces over the server's files and services: the collector, the server's own
+// administration, features, viewer tabs, reports and user accounts. Remote: the API resources;
+// local: the server's data folder, its reports.db and the service manager.
+
+#include <unistd.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_from.hpp>
+#include <boost/json/value_to.hpp>
+
+#include "Manager/shell/manager_impl.h"
+#include "Manager/shell/shell_detail.h"
+#include "core/config_file.h"
+#include "core/core_common.h"
+#include "core/files.h"
+#include "core/service_control.h"
+#include "features/feature_cfg_json.h"
+#include "options/tab_json.h"
+#include "platform/service_manager.h"
+#include "report/report_request_json.h"
+#include "server/feature_files.h"
+#include "server/object_ids.h"
+#include "users_db/user_json.h"
+
+namespace json = boost::json;
+namespace fs = std::filesystem;
+using boost::system::error_code;
+using console::detail::NotAvailable;
+using console::detail::ParseReply;
+
+namespace {
+
+constexpr char kCollectorService[] = "Brd7Collector";
+constexpr std::uint8_t kEditBits = kAllowPost | kAllowPut | kAllowDelete;
+
+fs::path ServerConfigFile() { return core::GetServerConfigDir(false) / "server.config.json"; }
+
+// A file the console may replace: it exists and is writable, or it is missing and its folder
+// is writable.
+bool FileWritable(const fs::path& file) {
+  std::error_code ec;
+  if (fs::exists(file, ec)) return ::access(file.c_str(), W_OK) == 0;
+  return ::access(file.parent_path().c_str(), W_OK) == 0;
+}
+
+// A status file as JSON; missing or unreadable is the empty object (as the server answers).
+json::value StatusFileValue(const fs::path& file) {
+  constexpr std::uint64_t kMaxStatusBytes = 16u << 20;
+  auto text = core::ReadFileData(file, 0, kMaxStatusBytes);
+  if (!text) return json::object();
+  error_code ec;
+  json::value v = json::parse(*text, ec);
+  if (ec) return json::object();
+  return v;
+}
+
+// The strings of a JSON array; other elements are left out.
+boost::system::result<ManagerImpl::Names> StringList(const json::value& v) {
+  const json::array* a = v.if_array();
+  if (a == nullptr) return NotAvailable();
+  ManagerImpl::Names names;
+  for (const json::value& e : *a)
+    if (e.is_string()) names.emplace_back(e.get_string());
+  return names;
+}
+
+boost::system::result<json::value> ReadConfigFile(const fs::path& file) {
+  auto text = core::ReadFileData(file);
+  if (!text) return text.error();
+  return ParseReply(*text);
+}
+
+}  // namespace
+
+// IViewTabs: the server keeps each user's tabs; through the API only (the tabs of this machine's
+// console user are not built yet). Opening a tab is the windows' work.
+
+ManagerImpl::Result<ManagerImpl::ItemId> ManagerImpl::NewTab(const view::Tab& tab) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiSend("POST", "viewer-tab", json::serialize(json::value_from(tab)));
+  if (!reply) return reply.error();
+  return console::detail::IdOfReply(*reply);
+}
+ManagerImpl::Result<void> ManagerImpl::EditTab(const view::Tab& tab) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiSend("PUT", "viewer-tab", json::serialize(json::value_from(tab)));
+  if (!reply) return reply.error();
+  return {};
+}
+ManagerImpl::Result<void> ManagerImpl::DeleteTab(ItemId id) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiDelete("viewer-tab?id=" + std::to_string(id));
+  if (!reply) return reply.error();
+  return {};
+}
+ManagerImpl::Result<std::vector<view::Tab>> ManagerImpl::LoadTabs() {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiGetJson("viewer-tabs");
+  if (!reply) return reply.error();
+  if (!reply->is_array()) return NotAvailable();
+  return json::value_to<std::vector<view::Tab>>(*reply);
+}
+std::optional<view::Tab> ManagerImpl::LoadLastRequest() {
+  if (!IsRemote()) return std::nullopt;
+  auto reply = ApiGetJson("last-view-request");
+  if (!reply || !reply->is_object()) return std::nullopt;
+  return json::value_to<view::Tab>(*reply);
+}
+void ManagerImpl::SaveLastRequest(const view::Tab& tab) {
+  if (!IsRemote()) return;
+  (void)ApiSend("PUT", "last-view-request", json::serialize(json::value_from(tab)));
+}
+std::string ManagerImpl::MakeUniqueTabName(const std::string& name) { return name; }
+void ManagerImpl::OpenNewTab(const view::Tab&) {}
+
+// IServerFeatures.
+
+bool ManagerImpl::CanEditFeatures() {
+  if (IsRemote()) return ApiAllows("feature", kEditBits);
+  return IsLocal() && FileWritable(core::GetFeatureConfigsDir(false) / "x");
+}
+bool ManagerImpl::CanSuspendFeatures() {
+  if (IsRemote()) return ApiAllows("feature-state", kAllowPut);
+  return IsLocal() && FileWritable(core::GetFeatureConfigsDir(false) / "x");
+}
+// Features: remotely the API's feature resources; locally the server's feature files, which its
+// directory watcher reloads.
+
+namespace {
+fs::path FeatureConfig(std::int64_t id) {
+  return core::FeatureFile(core::GetFeatureConfigsDir(false), id);
+}
+}  // namespace
+
+ManagerImpl::Result<ManagerImpl::ItemId> ManagerImpl::AddFeature(const json::value& feature) {
+  if (IsRemote()) {
+    auto reply = ApiSend("POST", "feature", json::serialize(feature));
+    if (!reply) return reply.error();
+    return console::detail::IdOfReply(*reply);
+  }
+  if (!IsLocal()) return NotAvailable();
+  // A new file under a new id: an existing feature is never overwritten.
+  const std::int64_t id = core::NewObjectId();
+  auto written = core::WriteFileData(core::FeatureFile(core::GetFeatureConfigsDir(true), id),
+                                     json::serialize(feature), core::WriteMode::CreateNew);
+  if (!written) return written.error();
+  return id;
+}
+ManagerImpl::Result<void> ManagerImpl::EditFeature(ItemId id, const json::value& feature) {
+  if (id <= 0) return NotAvailable();
+  if (IsRemote()) {
+    auto reply = ApiSend("PUT", "feature?id=" + std::to_string(id), json::serialize(feature));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  return core::WriteFeatureFile(core::GetFeatureConfigsDir(true), id, feature);
+}
+ManagerImpl::Result<void> ManagerImpl::DeleteFeature(ItemId id) {
+  if (id <= 0) return NotAvailable();
+  if (IsRemote()) {
+    auto reply = ApiDelete("feature?id=" + std::to_string(id));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  return core::DeleteFileWithRetry(FeatureConfig(id));
+}
+ManagerImpl::Result<void> ManagerImpl::EnumFeatures(std::map<ItemId, feature::Cfg>& out) {
+  if (IsRemote()) {
+    auto reply = ApiGetJson("features");
+    if (!reply) return reply.error();
+    const json::array* a = reply->if_array();
+    if (a == nullptr) return NotAvailable();
+    for (const json::value& e : *a) {
+      const json::array* pair = e.if_array();
+      if (pair && pair->size() == 2 && (*pair)[0].is_int64())
+        out[(*pair)[0].get_int64()] = json::value_to<feature::Cfg>((*pair)[1]);
+    }
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  try {
+    return core::EnumFeatures(core::GetFeatureConfigsDir(false), out);
+  } catch (const fs::filesystem_error& e) {
+    return boost::system::error_code(e.code().value(), boost::system::system_category());
+  }
+}
+ManagerImpl::Result<json::value> ManagerImpl::LoadFeature(ItemId id) {
+  if (id <= 0) return NotAvailable();
+  if (IsRemote()) return ApiGetJson("feature?id=" + std::to_string(id));
+  if (!IsLocal()) return NotAvailable();
+  auto text = core::ReadFileData(FeatureConfig(id));
+  if (!text) return text.error();
+  return ParseReply(*text);
+}
+ManagerImpl::Result<void> ManagerImpl::SuspendFeature(ItemId id) {
+  if (id <= 0) return NotAvailable();
+  if (IsRemote()) {
+    auto reply = ApiSend("PUT", "feature-state?id=" + std::to_string(id),
+                         json::serialize(json::object{{"suspended", true}}));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  return core::SuspendFeature(id);
+}
+ManagerImpl::Result<void> ManagerImpl::ResumeFeature(ItemId id, std::optional<std::string> from) {
+  if (id <= 0) return NotAvailable();
+  if (IsRemote()) {
+    json::object body{{"suspended", false}};
+    if (from) body["from"] = *from;
+    auto reply = ApiSend("PUT", "feature-state?id=" + std::to_string(id), json::serialize(body));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  return core::ResumeFeature(id, from ? std::optional<std::string_view>(*from) : std::nullopt);
+}
+ManagerImpl::Result<json::value> ManagerImpl::GetFeatureState(ItemId id) {
+  if (id <= 0) return NotAvailable();
+  if (IsRemote()) return ApiGetJson("feature-state?id=" + std::to_string(id));
+  if (!IsLocal()) return NotAvailable();
+  auto text = core::ReadFileData(core::FeatureFile(core::GetFeatureStoreDir(false), id));
+  if (!text) return text.error();
+  return ParseReply(*text);
+}
+
+// ICollector.
+
+bool ManagerImpl::CanEditCollectorConfig() {
+  if (IsRemote()) return ApiAllows("collector-config", kAllowPut);
+  return IsLocal() && FileWritable(core::GetCollectorConfigFile());
+}
+
+bool ManagerImpl::CanControlCollector() {
+  if (IsRemote()) return ApiAllows("collector-state", kAllowPut);
+  return IsLocal();
+}
+
+ManagerImpl::Result<json::value> ManagerImpl::LoadCollectorConfig() {
+  if (IsRemote()) return ApiGetJson("collector-config");
+  if (!IsLocal()) return NotAvailable();
+  console::detail::WaitCursor wait(hooks_.wait_cursor);
+  return ReadConfigFile(core::GetCollectorConfigFile());
+}
+
+ManagerImpl::Result<void> ManagerImpl::SaveCollectorConfig(const json::value& config) {
+  if (IsRemote()) {
+    auto reply = ApiSend("PUT", "collector-config", json::serialize(config));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  console::detail::WaitCursor wait(hooks_.wait_cursor);
+  const fs::path file = core::GetCollectorConfigFile();
+  core::EnsureDirectory(file.parent_path(), true);
+  return core::WriteJsonFile(file, config);
+}
+
+ManagerImpl::Result<bool> ManagerImpl::IsCollectorRunning() {
+  if (IsRemote()) {
+    auto reply = ApiGetJson("collector-state");
+    if (!reply) return {boost::system::in_place_error, reply.error()};
+    const json::object* o = reply->if_object();
+    const json::value* running = o ? o->if_contains("running") : nullptr;
+    if (running == nullptr || !running->is_bool())
+      return {boost::system::in_place_error, NotAvailable()};
+    return running->get_bool();
+  }
+  if (IsLocal()) return core::QueryCollectorService(kCollectorService);
+  return {boost::system::in_place_error, NotAvailable()};
+}
+
+ManagerImpl::Result<void> ManagerImpl::SetCollectorRunning(bool run) {
+  if (IsRemote()) {
+    auto reply = ApiSend("PUT", "collector-state", json::serialize(json::object{{"running", run}}));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  console::detail::WaitCursor wait(hooks_.wait_cursor);
+  const error_code ec = run ? core::StartCollectorService(kCollectorService)
+                            : core::StopCollectorService(kCollectorService);
+  if (ec) return ec;
+  return {};
+}
+
+ManagerImpl::Result<bool> ManagerImpl::IsCollectorStartupManual() {
+  if (IsRemote()) {
+    auto reply = ApiGetJson("collector-state");
+    if (!reply) return {boost::system::in_place_error, reply.error()};
+    const json::object* o = reply->if_object();
+    const json::value* startup = o ? o->if_contains("startup") : nullptr;
+    if (startup == nullptr || !startup->is_string())
+      return {boost::system::in_place_error, NotAvailable()};
+    return startup->get_string() == "manual";
+  }
+  if (!IsLocal()) return {boost::system::in_place_error, NotAvailable()};
+  auto config = platform::QueryServiceConfig(kCollectorService);
+  if (!config) return {boost::system::in_place_error, config.error()};
+  return config->start_type == platform::ServiceStartType::Demand;
+}
+
+ManagerImpl::Result<void> ManagerImpl::SetCollectorStartupManual(const std::string& start_type) {
+  if (start_type != "auto" && start_type != "manual") return NotAvailable();
+  if (IsRemote()) {
+    auto reply =
+        ApiSend("PUT", "collector-state", json::serialize(json::object{{"startup", start_type}}));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  if (const error_code ec = core::SetCollectorStartup(kCollectorService, start_type == "auto"))
+    return ec;
+  return {};
+}
+
+ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::EnumCollectorLogs(
+    Counter, std::vector<std::int64_t>&) {
+  return NotAvailable();
+}
+ManagerImpl::Result<std::int64_t> ManagerImpl::LoadCollectorLog(std::vector<logs::Record>&,
+                                                                std::int64_t, std::int64_t) {
+  return NotAvailable();
+}
+std::string ManagerImpl::GetCollectorLogTitle() { return {}; }
+ManagerImpl::Result<json::value> ManagerImpl::GetTlsFingerprints(bool, const std::string&,
+                                                                 std::uint16_t, bool) {
+  return NotAvailable();
+}
+ManagerImpl::Result<void> ManagerImpl::SetAllowedTlsFingerprints(const std::string&, const Names&) {
+  return NotAvailable();
+}
+ManagerImpl::Result<void> ManagerImpl::ClearKnownTlsFingerprints(const std::string&,
+                                                                 std::uint16_t) {
+  return NotAvailable();
+}
+ManagerImpl::Result<json::value> ManagerImpl::GetTlsNames(bool, const std::string&, std::uint16_t,
+                                                          bool) {
+  return NotAvailable();
+}
+ManagerImpl::Result<void> ManagerImpl::SetAllowedTlsNames(const std::string&, const Names&) {
+  return NotAvailable();
+}
+ManagerImpl::Result<void> ManagerImpl::ClearKnownTlsNames(const std::string&, std::uint16_t) {
+  return NotAvailable();
+}
+
+// IServer.
+
+bool ManagerImpl::CanEditServerConfig() {
+  if (IsRemote()) return ApiAllows("server-config", kAllowPut);
+  return IsLocal() && FileWritable(ServerConfigFile());
+}
+bool ManagerImpl::CanSendTestEmail() {
+  if (IsRemote()) return ApiAllows("send-test-email", kAllowPost);
+  return false;
+}
+bool ManagerImpl::CanSendTestHttpRequest() {
+  if (IsRemote()) return ApiAllows("send-test-http-request", kAllowPost);
+  return false;
+}
+
+ManagerImpl::Result<json::value> ManagerImpl::GetStatus() {
+  if (IsRemote()) return ApiGetJson("status");
+  if (!IsLocal()) return NotAvailable();
+  json::object status;
+  status["collector"] =
+      StatusFileValue(core::GetCollectorDir(false) / "status" / "collector.status.json");
+  status["server"] = StatusFileValue(core::GetServerStatusFile(false));
+  return json::value(std::move(status));
+}
+
+json::value* ManagerImpl::GetServerConfigCache() { return &server_config_cache_; }
+
+ManagerImpl::Result<json::value> ManagerImpl::LoadServerConfig() {
+  if (IsRemote()) return ApiGetJson("server-config");
+  if (!IsLocal()) return NotAvailable();
+  console::detail::WaitCursor wait(hooks_.wait_cursor);
+  return ReadConfigFile(ServerConfigFile());
+}
+
+ManagerImpl::Result<void> ManagerImpl::SaveServerConfig(const json::value& config) {
+  if (IsRemote()) {
+    auto reply = ApiSend("PUT", "server-config", json::serialize(config));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (!IsLocal()) return NotAvailable();
+  console::detail::WaitCursor wait(hooks_.wait_cursor);
+  return core::WriteJsonFile(core::GetServerConfigDir(true) / "server.config.json", config);
+}
+
+ManagerImpl::Result<std::string> ManagerImpl::StartTestEmail(const SmtpProfile&,
+                                                             const std::string&) {
+  return NotAvailable();
+}
+ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumSmtpProfiles() {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiGetJson("email-accounts");
+  if (!reply) return reply.error();
+  return StringList(*reply);
+}
+ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumHttpEndpoints() {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiGetJson("http-endpoints");
+  if (!reply) return reply.error();
+  return StringList(*reply);
+}
+ManagerImpl::Result<std::string> ManagerImpl::StartTestHttpRequest(const HttpEndpoint&,
+                                                                   const std::string&,
+                                                                   const std::string&) {
+  return NotAvailable();
+}
+ManagerImpl::Result<json::value> ManagerImpl::GetTestResult(const std::string&) {
+  return NotAvailable();
+}
+ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::EnumServerLogs(Counter,
+                                                                      std::vector<std::int64_t>&) {
+  return NotAvailable();
+}
+ManagerImpl::Result<std::int64_t> ManagerImpl::LoadServerLog(std::vector<logs::Record>&,
+                                                             std::int64_t, std::int64_t) {
+  return NotAvailable();
+}
+// Secrets and certificates: through the API only (the server's stores are its own).
+ManagerImpl::Result<void> ManagerImpl::AddSecret(const std::string& name,
+                                                 const std::string& description,
+                                                 const std::string& value) {
+  if (!IsRemote()) return NotAvailable();
+  json::object body{{"name", name}, {"description", description}, {"value", value}};
+  auto reply = ApiSend("POST", "secret", json::serialize(body));
+  if (!reply) return reply.error();
+  return {};
+}
+ManagerImpl::Result<void> ManagerImpl::DeleteSecret(const std::string& name) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiDelete("secret?name=" + UrlEscape(name));
+  if (!reply) return reply.error();
+  return {};
+}
+ManagerImpl::Result<std::vector<std::pair<std::string, std::string>>> ManagerImpl::EnumSecrets(
+    bool with_descriptions) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiGetJson(with_descriptions ? "secrets?description=" : "secrets");
+  if (!reply) return reply.error();
+  const json::array* a = reply->if_array();
+  if (a == nullptr) return NotAvailable();
+  std::vector<std::pair<std::string, std::string>> secrets;
+  for (const json::value& e : *a) {
+    const json::array* pair = e.if_array();
+    if (pair && pair->size() == 2 && (*pair)[0].is_string() && (*pair)[1].is_string())
+      secrets.emplace_back(std::string((*pair)[0].get_string()),
+                           std::string((*pair)[1].get_string()));
+  }
+  return secrets;
+}
+bool ManagerImpl::CanEditSecrets() {
+  if (IsRemote()) return ApiAllows("secret", kAllowPost | kAllowDelete);
+  return false;
+}
+ManagerImpl::Result<void> ManagerImpl::AddCertificateWithKey(const std::string& certificate,
+                                                             const std::string& key,
+                                                             const std::string& name) {
+  if (!IsRemote()) return NotAvailable();
+  json::object body{{"name", name}, {"cert", certificate}, {"key", key}};
+  auto reply = ApiSend("POST", "certificate", json::serialize(body));
+  if (!reply) return reply.error();
+  return {};
+}
+ManagerImpl::Result<void> ManagerImpl::AddCertificate(const std::string& certificate,
+                                                      const std::string& name) {
+  if (!IsRemote()) return NotAvailable();
+  json::object body{{"name", name}, {"cert", certificate}};
+  auto reply = ApiSend("POST", "certificate", json::serialize(body));
+  if (!reply) return reply.error();
+  return {};
+}
+ManagerImpl::Result<void> ManagerImpl::DeleteCertificate(const std::string& name) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiDelete("certificate?name=" + UrlEscape(name));
+  if (!reply) return reply.error();
+  return {};
+}
+ManagerImpl::Result<std::vector<core::CertificateInfo>> ManagerImpl::EnumCertificates() {
+  return NotAvailable();
+}
+ManagerImpl::Result<std::string> ManagerImpl::GetPublicCertificatePem(const std::string& name) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiGetJson("certificate?name=" + UrlEscape(name));
+  if (!reply) return reply.error();
+  if (!reply->is_string()) return NotAvailable();
+  return std::string(reply->get_string());
+}
+bool ManagerImpl::CanEditCertificates() {
+  if (IsRemote()) return ApiAllows("certificate", kAllowPost | kAllowDelete);
+  return false;
+}
+
+ManagerImpl::Result<fs::path> ManagerImpl::GetStorageDir() {
+  if (IsRemote()) {
+    auto reply = ApiGetJson("storage-dir");
+    if (!reply) return reply.error();
+    if (!reply->is_string()) return NotAvailable();
+    return fs::path(std::string(reply->get_string()));
+  }
+  if (IsLocal()) return core::LoadStorageConfig(false);
+  return NotAvailable();
+}
+
+ManagerImpl::Result<void> ManagerImpl::SetStorageDir(const fs::path& folder) {
+  // Only on this machine: moving the storage of a remote server is not offered.
+  if (!IsLocal()) return NotAvailable();
+  if (folder.empty() || !folder.is_absolute()) return NotAvailable();
+  return core::SaveStorageConfig(folder);
+}
+
+bool ManagerImpl::CanSetStorageDir() {
+  return IsLocal() && FileWritable(core::GetStorageConfigFile(false));
+}
+
+ManagerImpl::Result<IServer::StorageLimits> ManagerImpl::GetStorageLimits() {
+  if (IsRemote()) {
+    auto reply = ApiGetJson("storage-limits");
+    if (!reply) return reply.error();
+    const json::object* o = reply->if_object();
+    if (o == nullptr) return NotAvailable();
+    StorageLimits limits;
+    if (const json::value* h = o->if_contains("keep_hours"); h && h->is_number())
+      limits.keep_hours = h->to_number<std::int64_t>();
+    if (const json::value* g = o->if_contains("keep_gb"); g && g->is_number())
+      limits.keep_gb = g->to_number<std::int64_t>();
+    return limits;
+  }
+  if (IsLocal() && IsStorageOpen()) {
+    auto hours = index_.GetSettingInt("KeepHours");
+    if (!hours) return hours.error();
+    auto gb = index_.GetSettingInt("KeepGB");
+    if (!gb) return gb.error();
+    return StorageLimits{*hours, *gb};
+  }
+  return NotAvailable();
+}
+
+ManagerImpl::Result<void> ManagerImpl::SetStorageLimits(const StorageLimits& limits) {
+  if (IsRemote()) {
+    json::object body{{"keep_hours", limits.keep_hours}, {"keep_gb", limits.keep_gb}};
+    auto reply = ApiSend("PUT", "storage-limits", json::serialize(body));
+    if (!reply) return reply.error();
+    return {};
+  }
+  // Locally the running server must take the new limits over; that needs its own request.
+  return NotAvailable();
+}
+
+bool ManagerImpl::CanEditStorageLimits() {
+  if (IsRemote()) return ApiAllows("storage-limits", kAllowPut);
+  return false;
+}
+
+// IReports.
+
+ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadReportRecords(
+    Counter known, std::int32_t days, std::vector<report::Record>& out) {
+  if (IsRemote()) return NotAvailable();
+  if (!IsLocal()) return NotAvailable();
+  return records_.LoadIfChanged(known, days, out);
+}
+namespace {
+// "tm" of a {"tm": n} reply.
+boost::system::result<std::int64_t> TmOfReply(const std::string& text) {
+  auto v = ParseReply(text);
+  if (!v) return v.error();
+  const json::object* o = v->if_object();
+  const json::value* tm = o ? o->if_contains("tm") : nullptr;
+  if (tm == nullptr || !tm->is_int64()) return NotAvailable();
+  return tm->get_int64();
+}
+}  // namespace
+
+// Scheduling needs the server's zone to compute a report's range: through the API only.
+ManagerImpl::Result<std::int64_t> ManagerImpl::ScheduleReport(const report::Request& request) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiSend("POST", "report", json::serialize(json::value_from(request)));
+  if (!reply) return reply.error();
+  return TmOfReply(*reply);
+}
+ManagerImpl::Result<std::int64_t> ManagerImpl::ModifyReport(std::int64_t tm,
+                                                            const report::Request& request) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply =
+      ApiSend("PUT", "report?tm=" + std::to_string(tm), json::serialize(json::value_from(request)));
+  if (!reply) return reply.error();
+  return TmOfReply(*reply);
+}
+ManagerImpl::Result<void> ManagerImpl::CancelReport(std::int64_t tm) {
+  if (IsRemote()) {
+    auto reply = ApiSend("PUT", "report?tm=" + std::to_string(tm),
+                         json::serialize(json::object{{"cancel", true}}));
+    if (!reply) return reply.error();
+    return {};
+  }
+  if (IsLocal()) return records_.ChangeStatus(tm);
+  return NotAvailable();
+}
+// The server deletes a report's output file together with its row.
+ManagerImpl::Result<void> ManagerImpl::DeleteReport(std::int64_t tm, bool /*delete_file*/) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiDelete("report?tm=" + std::to_string(tm));
+  if (!reply) return reply.error();
+  return {};
+}
+ManagerImpl::Result<void> ManagerImpl::OpenReport(std::int64_t, const fs::path&) {
+  return NotAvailable();
+}
+ManagerImpl::Result<fs::path> ManagerImpl::GenerateReport(const report::Request&) {
+  return NotAvailable();
+}
+IReports::Access ManagerImpl::GetReportAccess() {
+  if (IsRemote()) {
+    const std::uint8_t bits = ApiAllowed("report");
+    return {(bits & kAllowDelete) != 0, (bits & kAllowPut) != 0, (bits & kAllowPost) != 0};
+  }
+  if (IsLocal()) return {true, true, true};
+  return {};
+}
+
+// IUsers: the accounts live in the server's users.db; the console reaches them through the
+// API only.
+
+bool ManagerImpl::CanEditUsers() {
+  if (IsRemote()) return ApiAllows("user", kEditBits);
+  return false;
+}
+bool ManagerImpl::CanEditSelf() {
+  if (IsRemote()) return ApiAllows("self", kAllowPut);
+  return false;
+}
+bool ManagerImpl::AnyUsersExist() {
+  if (!IsRemote()) return false;
+  auto reply = ApiGetJson("users-exist");
+  return reply && reply->is_bool() && reply->get_bool();
+}
+
+ManagerImpl::Result<void> ManagerImpl::AddUser(const users::User& user,
+                                               const std::string& password) {
+  if (!IsRemote()) return NotAvailable();
+  json::object body{{"user", json::value_from(user)}, {"password", password}};
+  auto reply = ApiSend("POST", "user", json::serialize(body));
+  if (!reply) return reply.error();
+  return {};
+}
+
+ManagerImpl::Result<void> ManagerImpl::EditUser(const users::User& user,
+                                                const std::string& password, bool change_password) {
+  if (!IsRemote()) return NotAvailable();
+  // An empty password keeps the stored one.
+  json::object body{{"user", json::value_from(user)},
+                    {"password", change_password ? password : std::string()}};
+  // The signed-in user changes their own account through "self".
+  const bool self = user.username == remote_.Username();
+  const std::string path = self ? "self" : "user?username=" + UrlEscape(user.username);
+  auto reply = ApiSend("PUT", path, json::serialize(body));
+  if (!reply) return reply.error();
+  return {};
+}
+
+ManagerImpl::Result<void> ManagerImpl::DeleteUser(const std::string& name) {
+  if (!IsRemote()) return NotAvailable();
+  auto reply = ApiDelete("user?username=" + UrlEscape(name));
+  if (!reply) return reply.error();
+  return {};
+}
+
+ManagerImpl::Result<bool> ManagerImpl::LoadUsers(std::vector<users::User>& out,
+                                                 std::optional<std::uint64_t>& counter) {
+  if (!IsRemote()) return {boost::system::in_place_error, NotAvailable()};
+  auto reply = ApiGetJson("users");
+  if (!reply) return {boost::system::in_place_error, reply.error()};
+  if (!reply->is_array()) return {boost::system::in_place_error, NotAvailable()};
+  // The server's list has no change counter: every load is a change.
+  out = json::value_to<std::vector<users::User>>(*reply);
+  counter = counter.value_or(0) + 1;
+  return true;
+}

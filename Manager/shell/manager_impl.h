@@ -1,0 +1,435 @@
+#pragma once
+// ManagerImpl: the console's state and the implementation of all seventeen interfaces, without
+// any window. The application object owns one and hands out its interfaces; windows never see
+// this class. Every operation follows one rule: in remote mode it is a management API request
+// through the remote connection; in local mode it runs the server's own routines on the data
+// folder, the storage index (which locks itself, shared for reads) or the service manager;
+// otherwise it fails with the generic error 22. Operations whose work is not built yet fail
+// with the same error 22 in every mode: none pretends to succeed.
+//
+// Members change only on the UI thread; IManager::CheckUpdates may run on another thread and
+// touches none of them.
+
+#include <array>
+#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Manager/RemoteConnection/remote_connection.h"
+#include "Manager/common/date_formats.h"
+#include "Manager/common/formatter.h"
+#include "Manager/shell/interfaces.h"
+#include "report/records.h"
+#include "storage/index.h"
+
+namespace console {
+
+// Connection modes.
+enum class Mode : std::int32_t { kNone = 0, kLocal = 1, kRemote = 2, kStorageFolder = 3 };
+
+// What the window side does for the back end. Every hook may be empty.
+struct ShellHooks {
+  // A remote request failed with a "connection" error: the session has ended. Runs once per
+  // lost session, on the thread of the failed operation.
+  std::function<void(const boost::system::error_code&)> session_lost;
+  // Shows (true) or hides (false) the wait cursor around work on the server or the files.
+  std::function<void(bool)> wait_cursor;
+};
+
+}  // namespace console
+
+class ManagerImpl final : public IViewLayouts,
+                          public IViewTabs,
+                          public IParsers,
+                          public IOriginators,
+                          public IGroups,
+                          public IStorageStructure,
+                          public IViewPresets,
+                          public IServerFeatures,
+                          public ICollector,
+                          public IServer,
+                          public IStorageExtra,
+                          public IStorageViewer,
+                          public IReportTemplates,
+                          public IReports,
+                          public IManager,
+                          public IFormatter,
+                          public IUsers {
+ public:
+  template <class T>
+  using Result = console::Result<T>;
+  using Names = console::Names;
+  using Counter = console::Counter;
+  using ItemId = console::ItemId;
+
+  // The service name of the server on this machine.
+  static constexpr char kServerService[] = "Brd7Server";
+
+  ManagerImpl();
+  ~ManagerImpl() override;
+  ManagerImpl(const ManagerImpl&) = delete;
+  ManagerImpl& operator=(const ManagerImpl&) = delete;
+
+  void SetHooks(console::ShellHooks hooks) { hooks_ = std::move(hooks); }
+
+  // Start-up facts, set once.
+  void SetServerInstalled(bool installed) { server_installed_ = installed; }
+  void SetElevated(bool elevated) { elevated_ = elevated; }
+  void SetNoSelfElevate(bool value) { no_self_elevate_ = value; }
+  bool NoSelfElevate() const { return no_self_elevate_; }
+  void SetFormats(DateTimeFormats formats);
+  // The session zone: the system's current zone (or "Etc/UTC") while not connected remotely.
+  void SetTimeZone(const date::time_zone* zone, std::string name);
+
+  // The connection transitions without their windows.
+  // Local: opens the storage named by storage.config.json (the previous-version index too,
+  // read-only) and the server's reports.db. The mode is local also when the storage cannot be
+  // opened (the index stays closed); the storage's error is returned for the caller to show.
+  Result<void> AttachLocal();
+  // Remote: ends any earlier connection, connects and logs in; then the current role ("self")
+  // and the server's version and zone ("general"). A failed connect leaves no connection.
+  Result<void> AttachRemote(const ConnProps& props);
+  // Storage folder: opens the folder's index for viewing.
+  Result<void> AttachStorageFolder(const std::filesystem::path& folder);
+  // Back to no connection: closes the API session, the index and reports.db, clears the role,
+  // the server version and the server configuration cache, and restores the machine's zone.
+  void Detach();
+  // Passes `ec` on unchanged; a "connection" error first ends the remote session (handles
+  // closed, the session_lost hook told).
+  boost::system::error_code CheckConnectionLost(const boost::system::error_code& ec);
+
+  console::Mode GetMode() const { return mode_; }
+  int ExitCode() const { return exit_code_; }
+  void SetExitCode(int code) { exit_code_ = code; }
+  std::thread& UpdateThread() { return update_thread_; }
+  RemoteConnection& Remote() { return remote_; }
+  strg::Index& StorageIndex() { return index_; }
+  report::Records& ReportRecords() { return records_; }
+  const std::vector<std::string>& CustomSeverityNames() const { return severity_names_; }
+  const std::vector<std::string>& CustomFacilityNames() const { return facility_names_; }
+  void SetUserGuideFolder(std::string folder) { user_guide_folder_ = std::move(folder); }
+  void SetWebBrowser(std::string program) { web_browser_ = std::move(program); }
+  void SetHelpKeywords(std::map<std::string, std::string> keywords) {
+    help_keywords_ = std::move(keywords);
+  }
+
+ private:
+  // IViewLayouts.
+  bool GetViewLayoutAccess() override;
+  Result<void> AddViewLayout(const view::Layout& layout) override;
+  Result<void> EditViewLayout(const view::Layout& layout) override;
+  Result<void> DeleteViewLayout(const std::string& name) override;
+  Result<view::Layout> LoadViewLayout(const std::string& name) override;
+  Result<Counter> LoadViewLayouts(Counter known, std::vector<view::Layout>& out) override;
+  Result<Names> EnumViewLayoutNames() override;
+  Result<Names> EnumInstalledViewLayoutNames() override;
+  Result<view::Layout> LoadInstalledViewLayout(const std::string& name) override;
+  // IViewTabs.
+  Result<ItemId> NewTab(const view::Tab& tab) override;
+  Result<void> EditTab(const view::Tab& tab) override;
+  Result<void> DeleteTab(ItemId id) override;
+  Result<std::vector<view::Tab>> LoadTabs() override;
+  std::optional<view::Tab> LoadLastRequest() override;
+  void SaveLastRequest(const view::Tab& tab) override;
+  std::string MakeUniqueTabName(const std::string& name) override;
+  void OpenNewTab(const view::Tab& tab) override;
+  // IParsers.
+  bool CanEditParsers() override;
+  Result<ItemId> AddParser(const strg::Parser& parser) override;
+  Result<void> EditParser(const strg::Parser& parser) override;
+  Result<void> DeleteParser(ItemId id) override;
+  Result<strg::Parser> LoadParser(ItemId id) override;
+  Result<std::map<ItemId, std::string>> EnumParserNames() override;
+  Result<Counter> EnumParsersInUse(Counter known, std::map<ItemId, std::int32_t>& use) override;
+  Result<Counter> LoadParsers(Counter known, std::vector<strg::Parser>& out) override;
+  Result<Names> EnumInstalledParserNames() override;
+  Result<void> LoadInstalledParsers() override;
+  Result<strg::Parser> LoadInstalledParser(const std::string& name) override;
+  Result<void> SetDefaultParser(ItemId id) override;
+  Result<ItemId> GetDefaultParser() override;
+  Result<std::string> ParseMessage(const strg::Parser& parser, const std::string& sample) override;
+  Result<std::string> ExtractFields(const std::string& extractor,
+                                    const std::string& sample) override;
+  // IOriginators.
+  bool CanEditOriginators() override;
+  Result<ItemId> AddOriginator(const strg::Originator& originator) override;
+  Result<void> EditOriginator(const strg::Originator& originator) override;
+  Result<void> SetParserForOriginators(ItemId parser_id,
+                                       const std::vector<ItemId>& originators) override;
+  Result<void> EnableOriginators(bool enabled, const std::vector<ItemId>& originators) override;
+  Result<void> DeleteOriginator(ItemId index) override;
+  Result<Counter> LoadOriginators(Counter known, std::vector<strg::Originator>& out) override;
+  Result<Counter> EnumOrigIdNames(Counter known, std::vector<strg::OriginatorIdName>& out) override;
+  // IGroups.
+  bool CanEditGroups() override;
+  Result<ItemId> AddGroup(const strg::Group& group) override;
+  Result<void> EditGroup(const strg::Group& group) override;
+  Result<void> DeleteGroup(ItemId id) override;
+  Result<Counter> LoadGroups(Counter known, std::vector<strg::Group>& out) override;
+  Result<Names> EnumGroupNames() override;
+  // IStorageStructure.
+  Result<Counter> EnumStorageFiles(Counter known, std::vector<strg::HourSize>& out) override;
+  Result<std::vector<strg::HourCounters>> GetCountersForHours(
+      const std::vector<std::int32_t>& hours) override;
+  Result<std::vector<strg::HourRangeCounters>> GetCountersForHours2(
+      const std::vector<std::int32_t>& hours) override;
+  // IViewPresets.
+  bool GetViewPresetAccess() override;
+  Result<void> AddViewPreset(const view::Preset& preset) override;
+  Result<void> EditViewPreset(const view::Preset& preset) override;
+  Result<void> DeleteViewPreset(const std::string& name) override;
+  Result<Counter> LoadViewPresets(Counter known, std::vector<view::Preset>& out) override;
+  Result<Names> EnumViewPresetNames() override;
+  Result<view::Preset> LoadViewPreset(const std::string& name) override;
+  // IServerFeatures.
+  bool CanEditFeatures() override;
+  bool CanSuspendFeatures() override;
+  Result<ItemId> AddFeature(const boost::json::value& feature) override;
+  Result<void> EditFeature(ItemId id, const boost::json::value& feature) override;
+  Result<void> DeleteFeature(ItemId id) override;
+  Result<void> EnumFeatures(std::map<ItemId, feature::Cfg>& out) override;
+  Result<boost::json::value> LoadFeature(ItemId id) override;
+  Result<void> SuspendFeature(ItemId id) override;
+  Result<void> ResumeFeature(ItemId id, std::optional<std::string> from) override;
+  Result<boost::json::value> GetFeatureState(ItemId id) override;
+  // ICollector.
+  bool CanEditCollectorConfig() override;
+  bool CanControlCollector() override;
+  Result<boost::json::value> LoadCollectorConfig() override;
+  Result<void> SaveCollectorConfig(const boost::json::value& config) override;
+  Result<bool> IsCollectorRunning() override;
+  Result<void> SetCollectorRunning(bool run) override;
+  Result<bool> IsCollectorStartupManual() override;
+  Result<void> SetCollectorStartupManual(const std::string& start_type) override;
+  Result<Counter> EnumCollectorLogs(Counter known, std::vector<std::int64_t>& days) override;
+  Result<std::int64_t> LoadCollectorLog(std::vector<logs::Record>& out, std::int64_t day,
+                                        std::int64_t offset) override;
+  std::string GetCollectorLogTitle() override;
+  Result<boost::json::value> GetTlsFingerprints(bool allowed, const std::string& address,
+                                                std::uint16_t port, bool count) override;
+  Result<void> SetAllowedTlsFingerprints(const std::string& listener, const Names& list) override;
+  Result<void> ClearKnownTlsFingerprints(const std::string& listener, std::uint16_t port) override;
+  Result<boost::json::value> GetTlsNames(bool allowed, const std::string& address,
+                                         std::uint16_t port, bool count) override;
+  Result<void> SetAllowedTlsNames(const std::string& listener, const Names& list) override;
+  Result<void> ClearKnownTlsNames(const std::string& listener, std::uint16_t port) override;
+  // IServer.
+  bool CanEditServerConfig() override;
+  bool CanSendTestEmail() override;
+  bool CanSendTestHttpRequest() override;
+  Result<boost::json::value> GetStatus() override;
+  boost::json::value* GetServerConfigCache() override;
+  Result<boost::json::value> LoadServerConfig() override;
+  Result<void> SaveServerConfig(const boost::json::value& config) override;
+  Result<std::string> StartTestEmail(const SmtpProfile& profile,
+                                     const std::string& recipient) override;
+  Result<Names> EnumSmtpProfiles() override;
+  Result<Names> EnumHttpEndpoints() override;
+  Result<std::string> StartTestHttpRequest(const HttpEndpoint& endpoint,
+                                           const std::string& content_type,
+                                           const std::string& body) override;
+  Result<boost::json::value> GetTestResult(const std::string& job_id) override;
+  Result<Counter> EnumServerLogs(Counter known, std::vector<std::int64_t>& days) override;
+  Result<std::int64_t> LoadServerLog(std::vector<logs::Record>& out, std::int64_t day,
+                                     std::int64_t offset) override;
+  Result<void> AddSecret(const std::string& name, const std::string& description,
+                         const std::string& value) override;
+  Result<void> DeleteSecret(const std::string& name) override;
+  Result<std::vector<std::pair<std::string, std::string>>> EnumSecrets(
+      bool with_descriptions) override;
+  bool CanEditSecrets() override;
+  Result<void> AddCertificateWithKey(const std::string& certificate, const std::string& key,
+                                     const std::string& name) override;
+  Result<void> AddCertificate(const std::string& certificate, const std::string& name) override;
+  Result<void> DeleteCertificate(const std::string& name) override;
+  Result<std::vector<core::CertificateInfo>> EnumCertificates() override;
+  Result<std::string> GetPublicCertificatePem(const std::string& name) override;
+  bool CanEditCertificates() override;
+  Result<std::filesystem::path> GetStorageDir() override;
+  Result<void> SetStorageDir(const std::filesystem::path& folder) override;
+  bool CanSetStorageDir() override;
+  Result<IServer::StorageLimits> GetStorageLimits() override;
+  Result<void> SetStorageLimits(const IServer::StorageLimits& limits) override;
+  bool CanEditStorageLimits() override;
+  // IStorageExtra.
+  Result<Names> GetCustomNames(const std::string& type) override;
+  Result<void> SetCustomNames(const std::string& type, const Names& names) override;
+  bool GetCustomNamesAccess() override;
+  bool GetNamedBlobAccess(const std::string& kind) override;
+  Result<Names> EnumNamedBlobNames(const std::string& kind) override;
+  Result<Counter> EnumNamedBlobs(const std::string& kind, Counter known,
+                                 std::vector<strg::BlobHeader>& out) override;
+  Result<std::vector<strg::BlobHeader>> EnumInstalledNamedBlobs(const std::string& kind) override;
+  Result<std::string> LoadNamedBlob(const std::string& kind, const std::string& name) override;
+  Result<std::string> LoadInstalledNamedBlob(const std::string& kind,
+                                             const std::string& name) override;
+  Result<void> AddNamedBlob(const std::string& kind, const strg::BlobHeader& header,
+                            const std::string& content) override;
+  Result<void> EditNamedBlob(const std::string& kind, const strg::BlobHeader& header,
+                             const std::string& content) override;
+  Result<void> DeleteNamedBlob(const std::string& kind, const std::string& name) override;
+  // IStorageViewer.
+  Result<std::int64_t> ReadMessages(const view::Request& request,
+                                    std::vector<strg::GridMessage>& rows) override;
+  Result<std::string> FormatMessageDetails(
+      std::int64_t message_id, const strg::ContextCfg& context,
+      const std::vector<view::Layout::DetailsPart>& parts) override;
+  // IReportTemplates.
+  bool GetReportTemplateAccess() override;
+  Result<void> AddReportTemplate(const report::Template& report_template) override;
+  Result<void> EditReportTemplate(const report::Template& report_template) override;
+  Result<void> DeleteReportTemplate(const std::string& name) override;
+  Result<report::Template> LoadReportTemplate(const std::string& name) override;
+  Result<Counter> LoadReportTemplates(Counter known, std::vector<report::Template>& out) override;
+  Result<Names> EnumReportTemplateNames() override;
+  Result<Names> EnumInstalledReportTemplateNames() override;
+  Result<report::Template> LoadInstalledReportTemplate(const std::string& name) override;
+  // IReports.
+  Result<Counter> LoadReportRecords(Counter known, std::int32_t days,
+                                    std::vector<report::Record>& out) override;
+  Result<std::int64_t> ScheduleReport(const report::Request& request) override;
+  Result<std::int64_t> ModifyReport(std::int64_t tm, const report::Request& request) override;
+  Result<void> CancelReport(std::int64_t tm) override;
+  Result<void> DeleteReport(std::int64_t tm, bool delete_file) override;
+  Result<void> OpenReport(std::int64_t tm, const std::filesystem::path& path) override;
+  Result<std::filesystem::path> GenerateReport(const report::Request& request) override;
+  IReports::Access GetReportAccess() override;
+  // IManager.
+  bool IsServerInstalled() override;
+  bool IsDisconnected() override;
+  bool IsStorageFolder() override;
+  bool IsServerStopped() override;
+  bool IsLocal() override;
+  bool IsRemote() override;
+  bool IsConnected() override;
+  bool IsOnline() override;
+  bool IsElevated() override;
+  bool IsStorageOpen() override;
+  bool CanReadMessages() override;
+  std::string GetServerHost() override;
+  std::string GetUserRole() override;
+  std::string GetRoleDisplayName(const std::string& role) override;
+  std::filesystem::path GetStoragePath() override;
+  boost::json::value GetPreference(const std::string& name) override;
+  Result<void> SetPreference(const std::string& name, const boost::json::value& value) override;
+  void SaveWindowSplit(const std::string& key, const std::string& window, double ratio) override;
+  void SaveWindowSize(const std::string& key, const std::string& window,
+                      const std::string& extra) override;
+  void LoadWindowSplit(const std::string& key, const std::string& window, double& ratio) override;
+  std::string LoadWindowSize(const std::string& key, const std::string& window) override;
+  void ShowHelp(const std::string& topic) override;
+  std::string GetUserGuideFolder() override;
+  void OpenWebLink(const std::string& topic) override;
+  void RunProgram(const std::filesystem::path& path, const std::string& arguments) override;
+  const date::time_zone* GetTimeZone() override;
+  std::string GetServerVersion() override;
+  Result<boost::json::value> CheckUpdates(bool detailed) override;
+  boost::json::object GetSettings() override;
+  Result<void> SetSettings(const boost::json::object& settings) override;
+  Result<void> GetSupportData(const std::filesystem::path& zip_file,
+                              const std::string& description) override;
+  // IUsers.
+  bool CanEditUsers() override;
+  bool CanEditSelf() override;
+  bool AnyUsersExist() override;
+  Result<void> AddUser(const users::User& user, const std::string& password) override;
+  Result<void> EditUser(const users::User& user, const std::string& password,
+                        bool change_password) override;
+  Result<void> DeleteUser(const std::string& name) override;
+  Result<bool> LoadUsers(std::vector<users::User>& out,
+                         std::optional<std::uint64_t>& counter) override;
+  // IFormatter.
+  std::string FormatNumber(std::int64_t value) const override;
+  std::string FormatLongDate(std::int64_t local_seconds) const override;
+  std::string FormatLongDateZ(std::int64_t utc_seconds) const override;
+  std::string FormatShortDate(std::int64_t local_seconds) const override;
+  std::string FormatShortDateZ(std::int64_t utc_seconds) const override;
+  std::string FormatLongTime(std::int64_t local_seconds) const override;
+  std::string FormatLongTimeZ(std::int64_t utc_seconds) const override;
+  std::string FormatShortTime(std::int64_t local_seconds) const override;
+  std::string FormatShortTimeZ(std::int64_t utc_seconds) const override;
+  std::string FormatDay(std::int32_t local_day) const override;
+  std::string FormatDateTimeMin(std::int32_t local_minutes) const override;
+  std::string FormatDateTimeSec(std::int64_t local_seconds) const override;
+  std::string FormatDayZ(std::int32_t utc_day) const override;
+  std::string FormatDateTimeMinZ(std::int32_t utc_minutes) const override;
+  std::string FormatDateTimeSecZ(std::int64_t utc_seconds) const override;
+  std::string GetTimeZoneName() const override;
+  std::string FormatDuration(std::int64_t seconds, std::int32_t max_parts) const override;
+  std::string FormatSize(std::uint64_t bytes) const override;
+  std::string GetSeverityName(std::int32_t index) const override;
+  std::string GetFacilityName(std::int32_t index) const override;
+  std::string GetFeatureKindName(std::string_view kind) const override;
+  std::string GetShortDateFormat() const override;
+  std::string GetShortTimeFormat() const override;
+  std::string GetLongTimeFormat() const override;
+  std::string GetPickerFormat() const override;
+  std::string FormatCount(std::int32_t unit, std::int32_t count) const override;
+  // The dispatch rule's pieces (manager_remote.cpp): one API request each, its failure passed
+  // through CheckConnectionLost.
+  Result<std::string> ApiGet(const std::string& path);
+  Result<std::string> ApiSend(const char* verb, const std::string& path, const std::string& body);
+  Result<std::string> ApiDelete(const std::string& path);
+  Result<boost::json::value> ApiGetJson(const std::string& path);
+  // The permission bits of OPTIONS on `resource`; 0 when the request fails.
+  std::uint8_t ApiAllowed(const std::string& resource);
+  bool ApiAllows(const std::string& resource, std::uint8_t bits);
+
+  // Named items (layouts, presets, templates) of an index table, in either mode.
+  Result<void> AddNamedItem(const char* resource, const char* table, const std::string& name,
+                            const boost::json::value& item);
+  Result<void> EditNamedItem(const char* resource, const char* table, const std::string& name,
+                             const boost::json::value& item);
+  Result<void> DeleteNamedItem(const char* resource, const char* table, const std::string& name);
+  Result<std::string> LoadNamedItem(const char* resource, const char* table,
+                                    const std::string& name);
+  Result<Counter> LoadNamedItems(const char* resource, const char* table, Counter known,
+                                 std::vector<boost::json::value>& out);
+  Result<Names> EnumNamedItemNames(const char* resource, const char* table);
+  bool NamedItemAccess(const char* resource);
+  // Fills an installed-items cache once per session: the server's list remotely, this
+  // installation's folder otherwise; sorted by name.
+  template <class T>
+  Result<void> LoadInstalledItems(const char* resource, const char* folder, const char* extension,
+                                  std::optional<std::vector<T>>& cache);
+  bool IndexWritable();
+
+  void ResetSessionState();
+  const date::time_zone* MachineZone(std::string& name) const;
+
+  bool server_installed_ = false;
+  bool elevated_ = false;
+  console::Mode mode_ = console::Mode::kNone;
+  RemoteConnection remote_;
+  std::string current_role_;
+  strg::Index index_;
+  report::Records records_;
+  std::thread update_thread_;
+  int exit_code_ = 0;
+  std::string zone_name_;
+  const date::time_zone* zone_ = nullptr;
+  std::string server_version_;
+  boost::json::value server_config_cache_ = boost::json::object();
+  std::vector<std::string> severity_names_ = std::vector<std::string>(8);
+  std::vector<std::string> facility_names_ = std::vector<std::string>(24);
+  std::optional<std::vector<report::Template>> installed_report_templates_;
+  std::optional<std::vector<view::Layout>> installed_view_layouts_;
+  std::optional<std::vector<strg::Parser>> installed_parsers_;
+  std::string web_browser_;
+  std::string user_guide_folder_;
+  std::map<std::string, std::string> help_keywords_;
+  DateTimeFormats formats_;
+  bool no_self_elevate_ = false;
+
+  Formatter formatter_;
+  console::ShellHooks hooks_;
+  bool session_lost_told_ = false;
+};

@@ -1,0 +1,43 @@
+#pragma once
+// Small pieces the ManagerImpl files share; not for other users.
+
+#include <boost/json/value.hpp>
+#include <boost/system/errc.hpp>
+#include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace console::detail {
+
+// The generic error 22: the operation is not possible in the current mode (or not built yet).
+inline boost::system::error_code NotAvailable() {
+  return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+}
+
+// Shows the wait cursor for its lifetime (when the hook is set).
+class WaitCursor {
+ public:
+  explicit WaitCursor(const std::function<void(bool)>& hook) : hook_(hook) {
+    if (hook_) hook_(true);
+  }
+  ~WaitCursor() {
+    if (hook_) hook_(false);
+  }
+  WaitCursor(const WaitCursor&) = delete;
+  WaitCursor& operator=(const WaitCursor&) = delete;
+
+ private:
+  const std::function<void(bool)>& hook_;
+};
+
+// A reply body as JSON: an empty body (a reply without content) is null; text that does not
+// parse is the JSON library's error.
+boost::system::result<boost::json::value> ParseReply(std::string_view text);
+
+// "id" of an {"id": n} reply; 22 when it has none.
+boost::system::result<std::int64_t> IdOfReply(std::string_view text);
+
+}  // namespace console::detail

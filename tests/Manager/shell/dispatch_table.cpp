@@ -1,0 +1,287 @@
+#include "tests/Manager/shell/dispatch_table.h"
+
+#include <boost/json/object.hpp>
+
+#include "Manager/shell/manager_impl.h"
+
+namespace brd_test {
+
+namespace {
+
+using boost::system::error_code;
+
+template <class R>
+error_code ErrorOf(const R& r) {
+  return r ? error_code() : r.error();
+}
+
+// One row: `expr` uses `m` (the ManagerImpl as the interface the operation belongs to).
+#define ROW(iface, local, remote, ...)   \
+  DispatchRow {                          \
+#__VA_ARGS__,                          \
+        [](ManagerImpl& impl) {            \
+          iface& m = impl;                 \
+          return ErrorOf(__VA_ARGS__);     \
+        },                                 \
+        local, remote \
+  }
+
+std::vector<DispatchRow> MakeRows() {
+  return {
+      ROW(IViewLayouts, true, true, m.AddViewLayout(view::Layout{})),
+      ROW(IViewLayouts, true, true, m.EditViewLayout(view::Layout{})),
+      ROW(IViewLayouts, true, true, m.DeleteViewLayout("x")),
+      ROW(IViewLayouts, true, true, m.LoadViewLayout("x")),
+      ROW(IViewLayouts, true, true,
+          [&] {
+            std::vector<view::Layout> out;
+            return m.LoadViewLayouts(-1, out);
+          }()),
+      ROW(IViewLayouts, true, true, m.EnumViewLayoutNames()),
+      ROW(IViewLayouts, true, true, m.EnumInstalledViewLayoutNames()),
+      ROW(IViewLayouts, true, true, m.LoadInstalledViewLayout("x")),
+      ROW(IViewTabs, false, true, m.NewTab(view::Tab{})),
+      ROW(IViewTabs, false, true, m.EditTab(view::Tab{})),
+      ROW(IViewTabs, false, true, m.DeleteTab(1)),
+      ROW(IViewTabs, false, true, m.LoadTabs()),
+      ROW(IParsers, true, true, m.AddParser(strg::Parser{})),
+      ROW(IParsers, true, true, m.EditParser(strg::Parser{})),
+      ROW(IParsers, true, true, m.DeleteParser(1)),
+      ROW(IParsers, true, true, m.LoadParser(1)),
+      ROW(IParsers, true, true, m.EnumParserNames()),
+      ROW(IParsers, true, true,
+          [&] {
+            std::map<console::ItemId, std::int32_t> use;
+            return m.EnumParsersInUse(-1, use);
+          }()),
+      ROW(IParsers, true, true,
+          [&] {
+            std::vector<strg::Parser> out;
+            return m.LoadParsers(-1, out);
+          }()),
+      ROW(IParsers, true, true, m.EnumInstalledParserNames()),
+      ROW(IParsers, true, true, m.LoadInstalledParsers()),
+      ROW(IParsers, true, true, m.LoadInstalledParser("x")),
+      ROW(IParsers, true, true, m.SetDefaultParser(1)),
+      ROW(IParsers, true, true, m.GetDefaultParser()),
+      ROW(IParsers, false, false, m.ParseMessage(strg::Parser{}, "x")),
+      ROW(IParsers, false, false, m.ExtractFields("(?<a>x)", "x")),
+      ROW(IOriginators, true, true, m.AddOriginator(strg::Originator{})),
+      ROW(IOriginators, true, true, m.EditOriginator(strg::Originator{})),
+      ROW(IOriginators, true, true, m.SetParserForOriginators(1, {1})),
+      ROW(IOriginators, true, true, m.EnableOriginators(true, {1})),
+      ROW(IOriginators, true, true, m.DeleteOriginator(1)),
+      ROW(IOriginators, true, true,
+          [&] {
+            std::vector<strg::Originator> out;
+            return m.LoadOriginators(-1, out);
+          }()),
+      ROW(IOriginators, true, true,
+          [&] {
+            std::vector<strg::OriginatorIdName> out;
+            return m.EnumOrigIdNames(-1, out);
+          }()),
+      ROW(IGroups, true, true, m.AddGroup(strg::Group{})),
+      ROW(IGroups, true, true, m.EditGroup(strg::Group{})),
+      ROW(IGroups, true, true, m.DeleteGroup(1)),
+      ROW(IGroups, true, true,
+          [&] {
+            std::vector<strg::Group> out;
+            return m.LoadGroups(-1, out);
+          }()),
+      ROW(IGroups, true, true, m.EnumGroupNames()),
+      ROW(IStorageStructure, true, false,
+          [&] {
+            std::vector<strg::HourSize> out;
+            return m.EnumStorageFiles(-1, out);
+          }()),
+      ROW(IStorageStructure, true, false, m.GetCountersForHours({0})),
+      ROW(IStorageStructure, true, false, m.GetCountersForHours2({0})),
+      ROW(IViewPresets, true, true, m.AddViewPreset(view::Preset{})),
+      ROW(IViewPresets, true, true, m.EditViewPreset(view::Preset{})),
+      ROW(IViewPresets, true, true, m.DeleteViewPreset("x")),
+      ROW(IViewPresets, false, false,
+          [&] {
+            std::vector<view::Preset> out;
+            return m.LoadViewPresets(-1, out);
+          }()),
+      ROW(IViewPresets, true, true, m.EnumViewPresetNames()),
+      ROW(IViewPresets, false, false, m.LoadViewPreset("x")),
+      ROW(IServerFeatures, true, true, m.AddFeature(boost::json::object())),
+      ROW(IServerFeatures, true, true, m.EditFeature(1, boost::json::object())),
+      ROW(IServerFeatures, true, true, m.DeleteFeature(1)),
+      ROW(IServerFeatures, true, true,
+          [&] {
+            std::map<console::ItemId, feature::Cfg> out;
+            return m.EnumFeatures(out);
+          }()),
+      ROW(IServerFeatures, true, true, m.LoadFeature(1)),
+      ROW(IServerFeatures, true, true, m.SuspendFeature(1)),
+      ROW(IServerFeatures, true, true, m.ResumeFeature(1, std::nullopt)),
+      ROW(IServerFeatures, true, true, m.GetFeatureState(1)),
+      ROW(ICollector, true, true, m.LoadCollectorConfig()),
+      ROW(ICollector, true, true, m.SaveCollectorConfig(boost::json::object())),
+      ROW(ICollector, true, true, m.IsCollectorRunning()),
+      ROW(ICollector, true, true, m.SetCollectorRunning(false)),
+      ROW(ICollector, true, true, m.IsCollectorStartupManual()),
+      ROW(ICollector, true, true, m.SetCollectorStartupManual("manual")),
+      ROW(ICollector, false, false,
+          [&] {
+            std::vector<std::int64_t> days;
+            return m.EnumCollectorLogs(-1, days);
+          }()),
+      ROW(ICollector, false, false,
+          [&] {
+            std::vector<logs::Record> out;
+            return m.LoadCollectorLog(out, 0, 0);
+          }()),
+      ROW(ICollector, false, false, m.GetTlsFingerprints(true, "127.0.0.1", 6514, false)),
+      ROW(ICollector, false, false, m.SetAllowedTlsFingerprints("127.0.0.1", {})),
+      ROW(ICollector, false, false, m.ClearKnownTlsFingerprints("127.0.0.1", 6514)),
+      ROW(ICollector, false, false, m.GetTlsNames(true, "127.0.0.1", 6514, false)),
+      ROW(ICollector, false, false, m.SetAllowedTlsNames("127.0.0.1", {})),
+      ROW(ICollector, false, false, m.ClearKnownTlsNames("127.0.0.1", 6514)),
+      ROW(IServer, true, true, m.GetStatus()),
+      ROW(IServer, true, true, m.LoadServerConfig()),
+      ROW(IServer, true, true, m.SaveServerConfig(boost::json::object())),
+      ROW(IServer, false, false, m.StartTestEmail(SmtpProfile{}, "a@example.com")),
+      ROW(IServer, false, true, m.EnumSmtpProfiles()),
+      ROW(IServer, false, true, m.EnumHttpEndpoints()),
+      ROW(IServer, false, false, m.StartTestHttpRequest(HttpEndpoint{}, "", "")),
+      ROW(IServer, false, false, m.GetTestResult("1")),
+      ROW(IServer, false, false,
+          [&] {
+            std::vector<std::int64_t> days;
+            return m.EnumServerLogs(-1, days);
+          }()),
+      ROW(IServer, false, false,
+          [&] {
+            std::vector<logs::Record> out;
+            return m.LoadServerLog(out, 0, 0);
+          }()),
+      ROW(IServer, false, true, m.AddSecret("n", "d", "v")),
+      ROW(IServer, false, true, m.DeleteSecret("n")),
+      ROW(IServer, false, true, m.EnumSecrets(true)),
+      ROW(IServer, false, true, m.AddCertificateWithKey("c", "k", "n")),
+      ROW(IServer, false, true, m.AddCertificate("c", "n")),
+      ROW(IServer, false, true, m.DeleteCertificate("n")),
+      ROW(IServer, false, false, m.EnumCertificates()),
+      ROW(IServer, false, true, m.GetPublicCertificatePem("n")),
+      ROW(IServer, true, true, m.GetStorageDir()),
+      ROW(IServer, true, false, m.SetStorageDir("/nonexistent-folder")),
+      ROW(IServer, true, true, m.GetStorageLimits()),
+      ROW(IServer, false, true, m.SetStorageLimits(IServer::StorageLimits{24, 1})),
+      ROW(IStorageExtra, true, true, m.GetCustomNames("Severities")),
+      ROW(IStorageExtra, true, true, m.SetCustomNames("Severities", {})),
+      ROW(IStorageExtra, true, true, m.EnumNamedBlobNames("FC")),
+      ROW(IStorageExtra, true, true,
+          [&] {
+            std::vector<strg::BlobHeader> out;
+            return m.EnumNamedBlobs("FC", -1, out);
+          }()),
+      ROW(IStorageExtra, true, true, m.EnumInstalledNamedBlobs("FC")),
+      ROW(IStorageExtra, true, true, m.LoadNamedBlob("FC", "x")),
+      ROW(IStorageExtra, true, true, m.LoadInstalledNamedBlob("FC", "x")),
+      ROW(IStorageExtra, true, true, m.AddNamedBlob("FC", strg::BlobHeader{}, "")),
+      ROW(IStorageExtra, true, true, m.EditNamedBlob("FC", strg::BlobHeader{}, "")),
+      ROW(IStorageExtra, true, true, m.DeleteNamedBlob("FC", "x")),
+      ROW(IStorageViewer, true, false,
+          [&] {
+            std::vector<strg::GridMessage> rows;
+            return m.ReadMessages(view::Request{}, rows);
+          }()),
+      ROW(IStorageViewer, true, true, m.FormatMessageDetails(1, strg::ContextCfg{}, {})),
+      ROW(IReportTemplates, true, true, m.AddReportTemplate(report::Template{})),
+      ROW(IReportTemplates, true, true, m.EditReportTemplate(report::Template{})),
+      ROW(IReportTemplates, true, true, m.DeleteReportTemplate("x")),
+      ROW(IReportTemplates, true, true, m.LoadReportTemplate("x")),
+      ROW(IReportTemplates, true, true,
+          [&] {
+            std::vector<report::Template> out;
+            return m.LoadReportTemplates(-1, out);
+          }()),
+      ROW(IReportTemplates, true, true, m.EnumReportTemplateNames()),
+      ROW(IReportTemplates, true, true, m.EnumInstalledReportTemplateNames()),
+      ROW(IReportTemplates, true, true, m.LoadInstalledReportTemplate("x")),
+      ROW(IReports, true, false,
+          [&] {
+            std::vector<report::Record> out;
+            return m.LoadReportRecords(-1, 0, out);
+          }()),
+      ROW(IReports, false, true, m.ScheduleReport(report::Request{})),
+      ROW(IReports, false, true, m.ModifyReport(1, report::Request{})),
+      ROW(IReports, true, true, m.CancelReport(1)),
+      ROW(IReports, false, true, m.DeleteReport(1, false)),
+      ROW(IReports, false, false, m.OpenReport(1, "/tmp/x.html")),
+      ROW(IReports, false, false, m.GenerateReport(report::Request{})),
+      ROW(IManager, false, true, m.SetPreference("x", nullptr)),
+      ROW(IManager, false, false, m.CheckUpdates(false)),
+      ROW(IManager, false, false, m.SetSettings(boost::json::object())),
+      ROW(IManager, false, false, m.GetSupportData("/tmp/x.zip", "")),
+      ROW(IUsers, false, true, m.AddUser(users::User{}, "pw")),
+      ROW(IUsers, false, true, m.EditUser(users::User{}, "", false)),
+      ROW(IUsers, false, true, m.DeleteUser("x")),
+      ROW(IUsers, false, true,
+          [&] {
+            std::vector<users::User> out;
+            std::optional<std::uint64_t> counter;
+            return m.LoadUsers(out, counter);
+          }()),
+  };
+}
+
+#undef ROW
+
+#define PERM(iface, expr)        \
+  PermissionRow {                \
+#expr, [](ManagerImpl& impl) { \
+      iface& m = impl;             \
+      return expr;                 \
+    } \
+  }
+
+std::vector<PermissionRow> MakePermissions() {
+  return {
+      PERM(IViewLayouts, m.GetViewLayoutAccess()),
+      PERM(IParsers, m.CanEditParsers()),
+      PERM(IOriginators, m.CanEditOriginators()),
+      PERM(IGroups, m.CanEditGroups()),
+      PERM(IViewPresets, m.GetViewPresetAccess()),
+      PERM(IServerFeatures, m.CanEditFeatures()),
+      PERM(IServerFeatures, m.CanSuspendFeatures()),
+      PERM(ICollector, m.CanEditCollectorConfig()),
+      PERM(ICollector, m.CanControlCollector()),
+      PERM(IServer, m.CanEditServerConfig()),
+      PERM(IServer, m.CanSendTestEmail()),
+      PERM(IServer, m.CanSendTestHttpRequest()),
+      PERM(IServer, m.CanEditSecrets()),
+      PERM(IServer, m.CanEditCertificates()),
+      PERM(IServer, m.CanSetStorageDir()),
+      PERM(IServer, m.CanEditStorageLimits()),
+      PERM(IStorageExtra, m.GetCustomNamesAccess()),
+      PERM(IStorageExtra, m.GetNamedBlobAccess("FC")),
+      PERM(IReportTemplates, m.GetReportTemplateAccess()),
+      PERM(IReports, m.GetReportAccess().can_delete),
+      PERM(IReports, m.GetReportAccess().can_modify),
+      PERM(IReports, m.GetReportAccess().can_schedule),
+      PERM(IUsers, m.CanEditUsers()),
+      PERM(IUsers, m.CanEditSelf()),
+      PERM(IUsers, m.AnyUsersExist()),
+  };
+}
+
+#undef PERM
+
+}  // namespace
+
+const std::vector<DispatchRow>& DispatchRows() {
+  static const std::vector<DispatchRow> rows = MakeRows();
+  return rows;
+}
+
+const std::vector<PermissionRow>& PermissionRows() {
+  static const std::vector<PermissionRow> rows = MakePermissions();
+  return rows;
+}
+
+}  // namespace brd_test

@@ -1,0 +1,150 @@
+#include "tests/support/wx_test.h"
+
+#include <stdlib.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/image.h>
+#include <wx/init.h>
+#include <wx/timer.h>
+#include <wx/toplevel.h>
+#include <wx/window.h>
+
+#include "tests/support/data_root.h"
+#include "tests/support/x11_windows.h"
+
+namespace brd_test {
+namespace {
+
+class WxEnvironment final : public ::testing::Environment {
+ public:
+  WxEnvironment(int argc, char** argv, std::function<wxApp*()> make_app)
+      : argc_(argc), argv_(argv), make_app_(std::move(make_app)) {}
+
+  void SetUp() override {
+    wxApp::SetInstance(make_app_());
+    int argc = 1;  // wx must not see gtest's options
+    ASSERT_TRUE(wxEntryStart(argc, argv_)) << "no X display: run the tests through xvfb_run.sh";
+    started_ = true;
+    wxImage::AddHandler(new wxPNGHandler);
+  }
+  void TearDown() override {
+    if (started_) wxEntryCleanup();
+  }
+
+ private:
+  int argc_;
+  char** argv_;
+  std::function<wxApp*()> make_app_;
+  bool started_ = false;
+};
+
+std::filesystem::path ScreenshotDir() {
+  if (const char* dir = ::getenv("BRD_SCREENSHOT_DIR"); dir && *dir) return dir;
+  return TestRoot() / "screenshots";
+}
+
+std::filesystem::path SaveImage(const wxImage& image, const std::string& name) {
+  std::error_code ec;
+  std::filesystem::create_directories(ScreenshotDir(), ec);
+  const std::filesystem::path file = ScreenshotDir() / (name + ".png");
+  if (!image.SaveFile(wxString(file.string()), wxBITMAP_TYPE_PNG)) return {};
+  return file;
+}
+
+// Fires every 20 ms. Once the window is shown on screen and has painted itself it waits a few
+// ticks more; then it runs the action, or with a screenshot name captures on each tick until
+// the capture is not blank or the time is up. It deletes itself after the action.
+// Waiting for the paint matters: a window just mapped shows whatever lay under it (the last
+// test's dialog) until GTK draws it, and that would pass for a screenshot.
+class ShownWatcher final : public wxTimer {
+ public:
+  ShownWatcher(wxWindow& window, std::string name,
+               std::function<void(const std::filesystem::path&)> action)
+      : window_(window), name_(std::move(name)), action_(std::move(action)) {
+    window_.Bind(wxEVT_PAINT, &ShownWatcher::OnPaint, this);
+  }
+  void Notify() override {
+    if (!window_.IsShownOnScreen() || !painted_) return;
+    if (++shown_ticks_ < 5) return;
+    std::filesystem::path file;
+    if (!name_.empty()) {
+      const wxImage image = CaptureWindow(window_);
+      const bool out_of_time = shown_ticks_ > 500;
+      if (IsBlank(image) && !out_of_time) return;
+      if (!IsBlank(image)) file = SaveImage(image, name_);
+    }
+    Stop();
+    window_.Unbind(wxEVT_PAINT, &ShownWatcher::OnPaint, this);
+    auto action = std::move(action_);
+    wxTheApp->CallAfter([this] { delete this; });
+    action(file);
+  }
+
+ private:
+  void OnPaint(wxPaintEvent& event) {
+    painted_ = true;
+    event.Skip();
+  }
+
+  wxWindow& window_;
+  bool painted_ = false;
+  std::string name_;
+  std::function<void(const std::filesystem::path&)> action_;
+  int shown_ticks_ = 0;
+};
+
+}  // namespace
+
+int RunWxTests(int argc, char** argv, const std::function<wxApp*()>& make_app) {
+  ::testing::InitGoogleTest(&argc, argv);
+  InstallDataRootEnvironment();
+  ::testing::AddGlobalTestEnvironment(new WxEnvironment(argc, argv, make_app));
+  return RUN_ALL_TESTS();
+}
+
+void WhenShown(wxWindow& window, std::function<void()> action) {
+  (new ShownWatcher(window, {}, [action = std::move(action)](const std::filesystem::path&) {
+    action();
+  }))->Start(20);
+}
+
+void WhenDrawn(wxWindow& window, const std::string& name,
+               std::function<void(const std::filesystem::path&)> action) {
+  (new ShownWatcher(window, name, std::move(action)))->Start(20);
+}
+
+wxImage CaptureWindow(wxWindow& window) {
+  window.Update();
+  auto* top = wxDynamicCast(wxGetTopLevelParent(&window), wxTopLevelWindow);
+  if (top == nullptr) return wxImage();
+  const wxString title = top->GetTitle();
+  const auto pixels = X11CaptureWindow(title.ToStdString(wxConvUTF8));
+  if (!pixels || pixels->width <= 0 || pixels->height <= 0) return wxImage();
+  wxImage image(pixels->width, pixels->height, false);
+  std::copy(pixels->rgb.begin(), pixels->rgb.end(), image.GetData());
+  return image;
+}
+
+bool IsBlank(const wxImage& image) {
+  if (!image.IsOk()) return true;
+  std::set<std::uint32_t> colours;
+  const unsigned char* rgb = image.GetData();
+  const long pixels = static_cast<long>(image.GetWidth()) * image.GetHeight();
+  for (long i = 0; i < pixels && colours.size() < 3; ++i, rgb += 3)
+    colours.insert((std::uint32_t{rgb[0]} << 16) | (std::uint32_t{rgb[1]} << 8) | rgb[2]);
+  return colours.size() < 3;
+}
+
+wxImage LoadPng(const std::filesystem::path& file) {
+  wxImage image;
+  image.LoadFile(wxString(file.string()), wxBITMAP_TYPE_PNG);
+  return image;
+}
+
+}  // namespace brd_test

@@ -1,0 +1,42 @@
+#pragma once
+// Window tests under a virtual X server (xvfb_run.sh): the test main that starts wx with the
+// program's own application object, running an action once a window is on screen, and
+// screenshots checked not to be blank. Only tests that link wx use this (brd_test_wx_support).
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+class wxApp;
+class wxImage;
+class wxWindow;
+
+namespace brd_test {
+
+// Runs the tests with `make_app()` as the running wxApp. wx starts before the first test and
+// stops after the last; listing the tests needs no display. Returns the exit code for main.
+int RunWxTests(int argc, char** argv, const std::function<wxApp*()>& make_app);
+
+// Calls `action` once from the event loop, as soon as the window is shown on screen and the
+// X server has had a moment to draw it. Works inside a modal loop.
+void WhenShown(wxWindow& window, std::function<void()> action);
+
+// The pixels of the top-level window, found by its title, as the X server holds them; an
+// invalid image when no viewable window has that title.
+wxImage CaptureWindow(wxWindow& window);
+
+// True when the image has fewer than three colours: nothing but a background and a frame.
+bool IsBlank(const wxImage& image);
+
+// Once the window is on screen, captures it from the event loop until the capture is not
+// blank (at most 10 seconds), saves it as "<name>.png" in the screenshot folder and calls
+// `action` with the file; with an empty path when every capture was blank or the file could
+// not be written. The folder is $BRD_SCREENSHOT_DIR when set (to keep the pictures), else
+// "screenshots" in the test root. Works inside a modal loop.
+void WhenDrawn(wxWindow& window, const std::string& name,
+               std::function<void(const std::filesystem::path&)> action);
+
+// Loads a PNG file; an invalid image when it cannot.
+wxImage LoadPng(const std::filesystem::path& file);
+
+}  // namespace brd_test

@@ -1,0 +1,128 @@
+#include "tests/support/x11_windows.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <functional>
+#include <memory>
+
+namespace brd_test {
+namespace {
+
+using DisplayPtr = std::unique_ptr<Display, decltype(&XCloseDisplay)>;
+
+DisplayPtr OpenDisplay() { return DisplayPtr(XOpenDisplay(nullptr), &XCloseDisplay); }
+
+// The window's title: _NET_WM_NAME (UTF-8) when set, else WM_NAME.
+std::string Title(Display* display, Window window) {
+  std::string title;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const Atom net_wm_name = XInternAtom(display, "_NET_WM_NAME", False);
+  const Atom utf8 = XInternAtom(display, "UTF8_STRING", False);
+  if (XGetWindowProperty(display, window, net_wm_name, 0, 1024, False, utf8, &type, &format,
+                         &count, &after, &data) == Success &&
+      data != nullptr) {
+    if (type == utf8 && format == 8) title.assign(reinterpret_cast<char*>(data), count);
+    XFree(data);
+    if (!title.empty()) return title;
+  }
+  char* name = nullptr;
+  if (XFetchName(display, window, &name) && name != nullptr) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+// Calls `visit` for each child of the root window with the title.
+void ForEachTopLevel(Display* display, const std::string& title,
+                     const std::function<void(Window)>& visit) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+    return;
+  for (unsigned int i = 0; i < count; ++i)
+    if (Title(display, children[i]) == title) visit(children[i]);
+  if (children != nullptr) XFree(children);
+}
+
+}  // namespace
+
+bool X11WindowShown(const std::string& title) {
+  DisplayPtr display = OpenDisplay();
+  if (!display) return false;
+  bool shown = false;
+  ForEachTopLevel(display.get(), title, [&](Window window) {
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display.get(), window, &attributes) &&
+        attributes.map_state == IsViewable)
+      shown = true;
+  });
+  return shown;
+}
+
+bool X11CloseWindow(const std::string& title) {
+  DisplayPtr display = OpenDisplay();
+  if (!display) return false;
+  const Atom protocols = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(display.get(), "WM_DELETE_WINDOW", False);
+  bool sent = false;
+  ForEachTopLevel(display.get(), title, [&](Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = protocols;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(delete_window);
+    event.xclient.data.l[1] = CurrentTime;
+    if (XSendEvent(display.get(), window, False, NoEventMask, &event)) sent = true;
+  });
+  XFlush(display.get());
+  return sent;
+}
+
+std::optional<RgbPixels> X11CaptureWindow(const std::string& title) {
+  DisplayPtr display = OpenDisplay();
+  if (!display) return std::nullopt;
+  std::optional<RgbPixels> pixels;
+  ForEachTopLevel(display.get(), title, [&](Window window) {
+    XWindowAttributes attributes{};
+    if (pixels || !XGetWindowAttributes(display.get(), window, &attributes) ||
+        attributes.map_state != IsViewable || attributes.visual->c_class != TrueColor)
+      return;
+    XImage* image = XGetImage(display.get(), window, 0, 0, attributes.width, attributes.height,
+                              AllPlanes, ZPixmap);
+    if (image == nullptr) return;
+    // Each colour channel from its mask, scaled to 8 bits.
+    auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint8_t {
+      if (mask == 0) return 0;
+      int shift = 0;
+      while (((mask >> shift) & 1) == 0) ++shift;
+      const unsigned long max = mask >> shift;
+      return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
+    };
+    RgbPixels out;
+    out.width = attributes.width;
+    out.height = attributes.height;
+    out.rgb.reserve(static_cast<std::size_t>(out.width) * out.height * 3);
+    for (int y = 0; y < out.height; ++y)
+      for (int x = 0; x < out.width; ++x) {
+        const unsigned long pixel = XGetPixel(image, x, y);
+        out.rgb.push_back(channel(pixel, image->red_mask));
+        out.rgb.push_back(channel(pixel, image->green_mask));
+        out.rgb.push_back(channel(pixel, image->blue_mask));
+      }
+    XDestroyImage(image);
+    pixels = std::move(out);
+  });
+  return pixels;
+}
+
+}  // namespace brd_test

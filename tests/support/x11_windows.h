@@ -1,0 +1,28 @@
+#pragma once
+// Top-level windows of the X display ($DISPLAY) as a window manager sees them. Under Xvfb no
+// window manager runs, so a test plays its part: it finds a program's window by its title and
+// asks it to close the way a close box does (WM_DELETE_WINDOW), without any hook in the program.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brd_test {
+
+// True when a mapped, viewable top-level window has exactly this title (UTF-8).
+bool X11WindowShown(const std::string& title);
+
+// Sends WM_DELETE_WINDOW to every top-level window with this title; false when there is none
+// or the display cannot be opened.
+bool X11CloseWindow(const std::string& title);
+
+// The pixels of the viewable top-level window with this title, as the X server holds them.
+struct RgbPixels {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgb;  // width * height * 3 bytes, rows from the top
+};
+std::optional<RgbPixels> X11CaptureWindow(const std::string& title);
+
+}  // namespace brd_test
