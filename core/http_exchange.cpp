@@ -80,6 +80,9 @@ boost::system::result<HttpExchangeReply> Talk(asio::io_context& ioc, Stream& str
   if (ec) return ec;
 
   beast::flat_buffer buffer;
+  // Each read asks for what the buffer has room for (512 bytes at the least): without room, a
+  // large body would arrive 512 bytes per system call.
+  buffer.reserve(64 * 1024);
   HttpExchangeReply reply;
   if (!options.body_limit) {
     beast::get_lowest_layer(stream).expires_after(options.step_limit);
