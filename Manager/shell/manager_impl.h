@@ -1,7 +1,8 @@
 #pragma once
-// ManagerImpl: the console's state and the implementation of all seventeen interfaces, without
-// any window. The application object owns one and hands out its interfaces; windows never see
-// this class. Every operation follows one rule: in remote mode it is a management API request
+// ManagerImpl: the console's session (console::Session) and the implementation of all
+// seventeen interfaces, without any window. The application object owns one and hands out its
+// interfaces; windows never see this class. An interface may be implemented by a class of its
+// own (XxxImpl over the Session) that ManagerImpl derives from. Every operation follows one rule: in remote mode it is a management API request
 // through the remote connection; in local mode it runs the server's own routines on the data
 // folder, the storage index (which locks itself, shared for reads) or the service manager;
 // otherwise it fails with the generic error 22. Operations whose work is not built yet fail
@@ -27,26 +28,13 @@
 #include "Manager/common/date_formats.h"
 #include "Manager/common/formatter.h"
 #include "Manager/shell/interfaces.h"
+#include "Manager/shell/session.h"
 #include "report/records.h"
 #include "storage/index.h"
 
-namespace console {
 
-// Connection modes.
-enum class Mode : std::int32_t { kNone = 0, kLocal = 1, kRemote = 2, kStorageFolder = 3 };
-
-// What the window side does for the back end. Every hook may be empty.
-struct ShellHooks {
-  // A remote request failed with a "connection" error: the session has ended. Runs once per
-  // lost session, on the thread of the failed operation.
-  std::function<void(const boost::system::error_code&)> session_lost;
-  // Shows (true) or hides (false) the wait cursor around work on the server or the files.
-  std::function<void(bool)> wait_cursor;
-};
-
-}  // namespace console
-
-class ManagerImpl final : public IViewLayouts,
+class ManagerImpl final : public console::Session,
+                          public IViewLayouts,
                           public IViewTabs,
                           public IParsers,
                           public IOriginators,
@@ -78,7 +66,6 @@ class ManagerImpl final : public IViewLayouts,
   ManagerImpl(const ManagerImpl&) = delete;
   ManagerImpl& operator=(const ManagerImpl&) = delete;
 
-  void SetHooks(console::ShellHooks hooks) { hooks_ = std::move(hooks); }
 
   // Start-up facts, set once.
   void SetServerInstalled(bool installed) { server_installed_ = installed; }
@@ -102,17 +89,10 @@ class ManagerImpl final : public IViewLayouts,
   // Back to no connection: closes the API session, the index and reports.db, clears the role,
   // the server version and the server configuration cache, and restores the machine's zone.
   void Detach();
-  // Passes `ec` on unchanged; a "connection" error first ends the remote session (handles
-  // closed, the session_lost hook told).
-  boost::system::error_code CheckConnectionLost(const boost::system::error_code& ec);
 
-  console::Mode GetMode() const { return mode_; }
   int ExitCode() const { return exit_code_; }
   void SetExitCode(int code) { exit_code_ = code; }
   std::thread& UpdateThread() { return update_thread_; }
-  RemoteConnection& Remote() { return remote_; }
-  strg::Index& StorageIndex() { return index_; }
-  report::Records& ReportRecords() { return records_; }
   const std::vector<std::string>& CustomSeverityNames() const { return severity_names_; }
   const std::vector<std::string>& CustomFacilityNames() const { return facility_names_; }
   void SetUserGuideFolder(std::string folder) { user_guide_folder_ = std::move(folder); }
@@ -373,15 +353,6 @@ class ManagerImpl final : public IViewLayouts,
   std::string GetLongTimeFormat() const override;
   std::string GetPickerFormat() const override;
   std::string FormatCount(std::int32_t unit, std::int32_t count) const override;
-  // The dispatch rule's pieces (manager_remote.cpp): one API request each, its failure passed
-  // through CheckConnectionLost.
-  Result<std::string> ApiGet(const std::string& path);
-  Result<std::string> ApiSend(const char* verb, const std::string& path, const std::string& body);
-  Result<std::string> ApiDelete(const std::string& path);
-  Result<boost::json::value> ApiGetJson(const std::string& path);
-  // The permission bits of OPTIONS on `resource`; 0 when the request fails.
-  std::uint8_t ApiAllowed(const std::string& resource);
-  bool ApiAllows(const std::string& resource, std::uint8_t bits);
 
   // Named items (layouts, presets, templates) of an index table, in either mode.
   Result<void> AddNamedItem(const char* resource, const char* table, const std::string& name,
@@ -400,23 +371,14 @@ class ManagerImpl final : public IViewLayouts,
   template <class T>
   Result<void> LoadInstalledItems(const char* resource, const char* folder, const char* extension,
                                   std::optional<std::vector<T>>& cache);
-  bool IndexWritable();
 
   void ResetSessionState();
   const date::time_zone* MachineZone(std::string& name) const;
 
   bool server_installed_ = false;
   bool elevated_ = false;
-  console::Mode mode_ = console::Mode::kNone;
-  RemoteConnection remote_;
-  std::string current_role_;
-  strg::Index index_;
-  report::Records records_;
   std::thread update_thread_;
   int exit_code_ = 0;
-  std::string zone_name_;
-  const date::time_zone* zone_ = nullptr;
-  std::string server_version_;
   boost::json::value server_config_cache_ = boost::json::object();
   std::vector<std::string> severity_names_ = std::vector<std::string>(8);
   std::vector<std::string> facility_names_ = std::vector<std::string>(24);
@@ -430,6 +392,4 @@ class ManagerImpl final : public IViewLayouts,
   bool no_self_elevate_ = false;
 
   Formatter formatter_;
-  console::ShellHooks hooks_;
-  bool session_lost_told_ = false;
 };

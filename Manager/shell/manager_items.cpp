@@ -112,13 +112,12 @@ ManagerImpl::Result<void> ManagerImpl::LoadInstalledItems(const char* resource, 
   return {};
 }
 
-bool ManagerImpl::IndexWritable() { return IsLocal() && index_.IsOpen() && index_.IsWritable(); }
 
 // Named items.
 
 bool ManagerImpl::NamedItemAccess(const char* resource) {
   if (IsRemote()) return ApiAllows(resource, kEditBits);
-  return IndexWritable();
+  return IsIndexWritable();
 }
 
 ManagerImpl::Result<void> ManagerImpl::AddNamedItem(const char* resource, const char* table,
@@ -284,7 +283,7 @@ ManagerImpl::Result<view::Preset> ManagerImpl::LoadViewPreset(const std::string&
 
 bool ManagerImpl::GetReportTemplateAccess() {
   if (IsRemote()) return ApiAllows(kTemplateRes, kEditBits | kAllowGet);
-  return IndexWritable();
+  return IsIndexWritable();
 }
 ManagerImpl::Result<void> ManagerImpl::AddReportTemplate(const report::Template& t) {
   return AddNamedItem(kTemplateRes, kTemplateTable, t.name, json::value_from(t));
@@ -330,7 +329,7 @@ ManagerImpl::Result<report::Template> ManagerImpl::LoadInstalledReportTemplate(
 
 bool ManagerImpl::CanEditParsers() {
   if (IsRemote()) return ApiAllows("parser", kEditBits);
-  return IndexWritable();
+  return IsIndexWritable();
 }
 
 ManagerImpl::Result<ManagerImpl::ItemId> ManagerImpl::AddParser(const strg::Parser& parser) {
@@ -476,7 +475,7 @@ ManagerImpl::Result<std::string> ManagerImpl::ExtractFields(const std::string&,
 
 bool ManagerImpl::CanEditOriginators() {
   if (IsRemote()) return ApiAllows("originator", kEditBits);
-  return IndexWritable();
+  return IsIndexWritable();
 }
 
 ManagerImpl::Result<ManagerImpl::ItemId> ManagerImpl::AddOriginator(const strg::Originator& o) {
@@ -564,7 +563,7 @@ ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::EnumOrigIdNames(
 
 bool ManagerImpl::CanEditGroups() {
   if (IsRemote()) return ApiAllows("group", kEditBits);
-  return IndexWritable();
+  return IsIndexWritable();
 }
 
 ManagerImpl::Result<ManagerImpl::ItemId> ManagerImpl::AddGroup(const strg::Group& group) {
@@ -707,13 +706,13 @@ ManagerImpl::Result<void> ManagerImpl::SetCustomNames(const std::string& type, c
 
 bool ManagerImpl::GetCustomNamesAccess() {
   if (IsRemote()) return ApiAllows("custom-names", kAllowPut);
-  return IndexWritable();
+  return IsIndexWritable();
 }
 
 bool ManagerImpl::GetNamedBlobAccess(const std::string& kind) {
   if (!IsBlobKind(kind)) return false;
   if (IsRemote()) return ApiAllows(Lower(kind), kEditBits);
-  return IndexWritable();
+  return IsIndexWritable();
 }
 
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumNamedBlobNames(const std::string& kind) {
