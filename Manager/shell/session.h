@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "Manager/RemoteConnection/remote_connection.h"
 #include "report/records.h"
@@ -34,6 +35,11 @@ struct ShellHooks {
   std::function<void(const boost::system::error_code&)> session_lost;
   // Shows (true) or hides (false) the wait cursor around work on the server or the files.
   std::function<void(bool)> wait_cursor;
+  // The captions of the tabs open in the main window, in tab order.
+  std::function<std::vector<std::string>()> tab_captions;
+  // Shows the error box for `ec` with its support keyword (for faults the back end finds on
+  // its own, such as a malformed reply to a list request).
+  std::function<void(const boost::system::error_code& ec, const std::string& keyword)> show_error;
 };
 
 class Session {

@@ -172,7 +172,9 @@ TEST_F(ManagerDispatchRemoteTest, DetachClearsTheSessionsMembers) {
 TEST_F(ManagerDispatchRemoteTest, ALostConnectionIsReportedOnceAndPassedOn) {
   Attach("admin");
   int told = 0;
-  impl_.SetHooks({[&](const error_code&) { ++told; }, {}});
+  console::ShellHooks hooks;
+  hooks.session_lost = [&](const error_code&) { ++told; };
+  impl_.SetHooks(std::move(hooks));
   server_.reset();  // the server goes away
   std::vector<strg::Group> list;
   auto first = static_cast<IGroups&>(impl_).LoadGroups(-1, list);
