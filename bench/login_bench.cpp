@@ -11,14 +11,11 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/connect.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/json.hpp>
 
 #include "bench/bench_common.h"
+#include "bench/bench_http.h"
 #include "core/core_common.h"
 #include "users_db/default_rights.h"
 #include "users_db/users_database.h"
@@ -26,38 +23,10 @@
 
 namespace {
 
-namespace asio = boost::asio;
 namespace http = boost::beast::http;
-using asio::ip::tcp;
 using Clock = std::chrono::steady_clock;
 
-// One keep-alive client connection.
-class Client {
- public:
-  explicit Client(std::uint16_t port) : socket_(ioc_) {
-    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-  }
-  http::response<http::string_body> Send(http::verb method, const std::string& target,
-                                         const std::string& cookie, const std::string& body) {
-    http::request<http::string_body> req{method, target, 11};
-    req.set(http::field::host, "127.0.0.1");
-    if (!cookie.empty()) req.set(http::field::cookie, cookie);
-    if (!body.empty()) {
-      req.set(http::field::content_type, "application/json");
-      req.body() = body;
-    }
-    req.prepare_payload();
-    http::write(socket_, req);
-    http::response<http::string_body> res;
-    http::read(socket_, buffer_, res);
-    return res;
-  }
-
- private:
-  asio::io_context ioc_;
-  tcp::socket socket_;
-  boost::beast::flat_buffer buffer_;
-};
+using Client = bench::HttpClient;
 
 const std::string kLoginBody = R"({"username":"bench","password":"bench-password"})";
 
