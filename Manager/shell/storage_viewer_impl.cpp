@@ -54,8 +54,8 @@ boost::system::result<json::value> Parse(const std::string& text) {
 console::Result<std::int64_t> StorageViewerImpl::ReadMessages(
     const view::Request& request, std::vector<strg::GridMessage>& rows) {
   if (session_.IsRemoteMode()) {
-    auto reply = session_.Remote().Request(
-        "POST", "read-messages", json::serialize(json::value_from(request)));
+    auto reply = session_.Remote().Request("POST", "read-messages",
+                                           json::serialize(json::value_from(request)));
     if (!reply) return session_.CheckConnectionLost(reply.error());
     auto v = Parse(*reply);
     if (!v) return v.error();

@@ -5,8 +5,8 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_from.hpp>
 #include <boost/json/value_to.hpp>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <filesystem>
 #include <limits>
 #include <system_error>
@@ -100,8 +100,7 @@ namespace console {
 std::int32_t NextTabNumber(std::string_view prefix, const std::vector<std::string>& captions) {
   std::int32_t n = 1;
   for (const std::string& caption : captions) {
-    if (caption.size() < prefix.size() || caption.compare(0, prefix.size(), prefix) != 0)
-      continue;
+    if (caption.size() < prefix.size() || caption.compare(0, prefix.size(), prefix) != 0) continue;
     const std::string_view rest = std::string_view(caption).substr(prefix.size());
     const std::int32_t k = LeadingNumber(rest);
     // Only the plain form counts: "View 01", "View +2" and "View 2a" name no number.
@@ -141,8 +140,8 @@ console::Result<console::ItemId> ViewTabsImpl::NewTab(const view::Tab& tab) {
   view::Tab saved = tab;
   saved.id = NowTicks();
   if (saved.id <= 0) return NotAvailable();
-  auto written = core::WriteFileData(TabFile(folder, saved.id), TabText(saved),
-                                     core::WriteMode::Overwrite);
+  auto written =
+      core::WriteFileData(TabFile(folder, saved.id), TabText(saved), core::WriteMode::Overwrite);
   if (!written) return written.error();
   return saved.id;
 }

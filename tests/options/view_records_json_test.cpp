@@ -355,6 +355,22 @@ TEST(ViewTabJson, RoundTrip) {
   CheckRoundTrip(embedded);
 }
 
+// Every member away from its default, the filter's and the range's too, in both layout forms.
+TEST(ViewTabJson, RoundTripWithEveryFieldSet) {
+  view::Tab t = FullTab();
+  t.filter.group = "Core";
+  t.filter.originators = {"10.0.0.1", "fw-1"};
+  t.filter.filter = R"({MESSAGE} CONTAINS "denied")";
+  t.range.type = 100;
+  t.range.until = t.range.from + std::chrono::hours{36};
+  t.layout = FullLayout();
+  CheckRoundTrip(t);
+  ExpectValidJson(Write(t));
+  t.layout = Layout{};
+  t.layout_name = "#Errors";
+  CheckRoundTrip(t);
+}
+
 TEST(ViewTabJson, ReadNeverKeepsBothLayoutForms) {
   // A tab that carries both (built in memory) is written by name, and reads back with the name
   // alone.

@@ -1,13 +1,13 @@
 // The viewer's rows as the server writes them and the console reads them back.
 
+#include "storage/grid_message_json.h"
+
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <limits>
 #include <string>
 #include <vector>
-
-#include "storage/grid_message_json.h"
 
 namespace {
 

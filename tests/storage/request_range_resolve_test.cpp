@@ -1,10 +1,10 @@
 // A request's range as the instants the viewer reads between, in a zone with clock changes.
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 
 #include <boost/system/errc.hpp>
 #include <chrono>
-#include <date/tz.h>
 #include <limits>
 
 #include "storage/request_range.h"
@@ -62,8 +62,7 @@ TEST(RequestRangeResolve, BerlinTable) {
     std::int64_t until;
   };
   const Case cases[] = {
-      {"today", Range(1), summer_now, Micros(Utc(year{2026} / 7 / 14, 22)),
-       Micros(Utc(jul15, 22))},
+      {"today", Range(1), summer_now, Micros(Utc(year{2026} / 7 / 14, 22)), Micros(Utc(jul15, 22))},
       {"yesterday", Range(2), summer_now, Micros(Utc(year{2026} / 7 / 13, 22)),
        Micros(Utc(year{2026} / 7 / 14, 22))},
       {"today of 23 hours", Range(1), Utc(mar29, 12), Micros(Utc(year{2026} / 3 / 28, 23)),
@@ -80,18 +79,19 @@ TEST(RequestRangeResolve, BerlinTable) {
       {"last of an unknown unit", Range(3, 5, 9), summer_now, Micros(summer_now),
        Micros(summer_now)},
       {"entire storage", Range(4), summer_now, kMin, kMax},
-      {"between", Between(Local(year{2026} / 1 / 10, 8), Local(year{2026} / 1 / 10, 9)),
-       summer_now, Micros(Utc(year{2026} / 1 / 10, 7)), Micros(Utc(year{2026} / 1 / 10, 8))},
+      {"between", Between(Local(year{2026} / 1 / 10, 8), Local(year{2026} / 1 / 10, 9)), summer_now,
+       Micros(Utc(year{2026} / 1 / 10, 7)), Micros(Utc(year{2026} / 1 / 10, 8))},
       {"between, open ends", Range(100), summer_now, kMin, kMax},
-      {"unknown type as between", [&] {
+      {"unknown type as between",
+       [&] {
          strg::RequestRange r = Between(Local(jul15, 0), Local(jul15, 1));
          r.type = 7;
          return r;
        }(),
        summer_now, Micros(Utc(year{2026} / 7 / 14, 22)), Micros(Utc(year{2026} / 7 / 14, 23))},
       // 02:00 to 03:00 on 29 March does not exist: both ends become the change, 01:00 UTC.
-      {"gap", Between(Local(mar29, 2, 30), Local(mar29, 2, 45)), summer_now,
-       Micros(Utc(mar29, 1)), Micros(Utc(mar29, 1))},
+      {"gap", Between(Local(mar29, 2, 30), Local(mar29, 2, 45)), summer_now, Micros(Utc(mar29, 1)),
+       Micros(Utc(mar29, 1))},
       // 02:00 to 03:00 on 25 October happens twice: the start is its first pass (+2), the end
       // its second (+1), so the range holds both.
       {"ambiguous hour", Between(Local(oct25, 2, 30), Local(oct25, 2, 45)), summer_now,

@@ -49,15 +49,16 @@ TEST(ReadMessagesReply, Table) {
     const char* name;
     const char* reply;
     bool ok;
-    std::int64_t tm;          // when ok
-    error_code error;         // when not
+    std::int64_t tm;   // when ok
+    error_code error;  // when not
     std::vector<GridMessage> rows;
   };
   const Case cases[] = {
       {"range searched, no rows", R"({"tm":1700000000000000,"msgs":[]})", true, 1700000000000000,
        {}, {}},
-      {"rows and the time reached", R"({"tm":9,"msgs":[{"i":5,"c":["a"]},{"i":9,"c":["b"],"f":255}]})",
-       true, 9, {}, {Row(5, {"a"}), Row(9, {"b"}, 255)}},
+      {"rows and the time reached",
+       R"({"tm":9,"msgs":[{"i":5,"c":["a"]},{"i":9,"c":["b"],"f":255}]})", true, 9, {},
+       {Row(5, {"a"}), Row(9, {"b"}, 255)}},
       {"members in any order", R"({"msgs":[{"i":1}],"tm":4})", true, 4, {}, {Row(1)}},
       {"whole double time", R"({"tm":4.0,"msgs":[]})", true, 4, {}, {}},
       // The rows of a reply without "tm" are appended all the same, then it fails.
