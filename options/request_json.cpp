@@ -27,4 +27,16 @@ Request tag_invoke(json::value_to_tag<Request>, const json::value& jv) {
   return r;
 }
 
+void tag_invoke(json::value_from_tag, json::value& jv, const Request& r) {
+  json::object o(jv.storage());
+  o.emplace("max_msgs", r.max_msgs);
+  o.emplace("from", r.from);
+  o.emplace("until", r.until);
+  o.emplace("filter", json::value_from(r.filter, jv.storage()));
+  o.emplace("columns", json::value_from(r.columns, jv.storage()));
+  o.emplace("colors", json::value_from(r.colors, jv.storage()));
+  o.emplace("context", json::value_from(r.context, jv.storage()));
+  jv = std::move(o);
+}
+
 }  // namespace view

@@ -1,6 +1,6 @@
 #pragma once
-// JSON reader of view::Request; keys "max_msgs", "from", "until", "filter", "columns", "colors",
-// "context", the order in which clients write them.
+// JSON reader and writer of view::Request; keys "max_msgs", "from", "until", "filter", "columns",
+// "colors", "context". The writer emits all seven in this order, each in its record's form.
 // Never fails; anything but an object gives the defaults. "max_msgs" is taken as any number that
 // converts to an unsigned 32-bit integer without loss (500.0 is 500); "from" and "until" only as
 // JSON integers without fraction or exponent; "filter" and "context" only as objects; "columns"
@@ -13,5 +13,6 @@
 namespace view {
 
 Request tag_invoke(boost::json::value_to_tag<Request>, const boost::json::value& jv);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Request& r);
 
 }  // namespace view

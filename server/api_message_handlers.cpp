@@ -16,6 +16,7 @@
 #include "server/core_server_funcs.h"
 #include "server/server.h"
 #include "storage/context_cfg_json.h"
+#include "storage/grid_message_json.h"
 #include "storage/index.h"
 #include "storage/parser.h"
 #include "storage/parser_json.h"

@@ -16,7 +16,7 @@
 #include <boost/system/result.hpp>
 
 #include "options/layout.h"
-#include "server/grid_message.h"
+#include "storage/grid_message.h"
 
 namespace strg {
 class Index;

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <utility>
 
+#include <boost/system/result.hpp>
+
 namespace date {
 class time_zone;
 }
@@ -29,6 +31,18 @@ struct RequestRange {
   // `until` as they are. A null zone throws std::runtime_error, whatever the type.
   std::pair<std::int64_t, std::int64_t> GetLocalSpan(const date::time_zone* zone,
                                                      std::chrono::sys_seconds now) const;
+
+  // The range as instants: microseconds since 1970-01-01 UTC of its start and end, the span of
+  // GetLocalSpan at `now` converted from wall-clock time in `zone`. A local time that a clock
+  // change skips becomes the instant of the change; one that it repeats is the earlier instant
+  // for the start and the later one for the end, so the range covers the whole repeated hour.
+  // Type 4 and open ends give the smallest and the largest 64-bit values. Type 4 needs no zone;
+  // any other type without a zone fails with the generic error 22.
+  boost::system::result<std::pair<std::int64_t, std::int64_t>> Resolve(
+      const date::time_zone* zone, std::chrono::sys_seconds now) const;
+  // Resolve at the system clock's current second.
+  boost::system::result<std::pair<std::int64_t, std::int64_t>> Resolve(
+      const date::time_zone* zone) const;
 
   friend bool operator==(const RequestRange&, const RequestRange&) = default;
 };

@@ -7,6 +7,7 @@
 #include "Manager/common/console_text.h"
 #include "core/files.h"
 #include "platform/file.h"
+#include "platform/known_folders.h"
 #include "platform/local_addresses.h"
 
 namespace core {
@@ -55,3 +56,16 @@ bool CompareAddresses(std::string_view a, std::string_view b) {
 }
 
 }  // namespace core
+
+std::filesystem::path GetAppDataFolder(std::string_view sub) {
+  if (sub.empty() || sub == "." || sub == ".." || sub.find('/') != std::string_view::npos ||
+      sub.find('\0') != std::string_view::npos)
+    return {};
+  const std::filesystem::path base = platform::RoamingAppDataDir();
+  if (base.empty()) return {};
+  std::filesystem::path folder = base / "Brindle7" / std::string(sub);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return {};
+  return folder;
+}

@@ -42,3 +42,9 @@ std::vector<std::string> ListLocalAddresses(const std::vector<std::string>& text
 bool CompareAddresses(std::string_view a, std::string_view b);
 
 }  // namespace core
+
+// "<per-user folder>/Brindle7/<sub>" (the per-user folder: $BRINDLE_APPDATA, else
+// $XDG_CONFIG_HOME, else ~/.config), created with its parents when missing. Empty when the
+// per-user folder is unknown or the folder cannot be created, or when `sub` is not one plain
+// folder name.
+std::filesystem::path GetAppDataFolder(std::string_view sub);

@@ -12,6 +12,7 @@ struct ResString {
 
 // Sorted by id.
 constexpr ResString kStrings[] = {
+    {10222, "View"},
     {10950, "messages in"},
     {10951, "Current message"},
     {11259, "View/Search Messages..."},

@@ -39,7 +39,7 @@
 #include "options/tab.h"
 #include "report/report_request.h"
 #include "report/template.h"
-#include "server/grid_message.h"
+#include "storage/grid_message.h"
 #include "storage/blob_header.h"
 #include "storage/context_cfg.h"
 #include "storage/group.h"

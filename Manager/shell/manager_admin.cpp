@@ -73,47 +73,6 @@ boost::system::result<json::value> ReadConfigFile(const fs::path& file) {
 
 }  // namespace
 
-// IViewTabs: the server keeps each user's tabs; through the API only (the tabs of this machine's
-// console user are not built yet). Opening a tab is the windows' work.
-
-ManagerImpl::Result<ManagerImpl::ItemId> ManagerImpl::NewTab(const view::Tab& tab) {
-  if (!IsRemote()) return NotAvailable();
-  auto reply = ApiSend("POST", "viewer-tab", json::serialize(json::value_from(tab)));
-  if (!reply) return reply.error();
-  return console::detail::IdOfReply(*reply);
-}
-ManagerImpl::Result<void> ManagerImpl::EditTab(const view::Tab& tab) {
-  if (!IsRemote()) return NotAvailable();
-  auto reply = ApiSend("PUT", "viewer-tab", json::serialize(json::value_from(tab)));
-  if (!reply) return reply.error();
-  return {};
-}
-ManagerImpl::Result<void> ManagerImpl::DeleteTab(ItemId id) {
-  if (!IsRemote()) return NotAvailable();
-  auto reply = ApiDelete("viewer-tab?id=" + std::to_string(id));
-  if (!reply) return reply.error();
-  return {};
-}
-ManagerImpl::Result<std::vector<view::Tab>> ManagerImpl::LoadTabs() {
-  if (!IsRemote()) return NotAvailable();
-  auto reply = ApiGetJson("viewer-tabs");
-  if (!reply) return reply.error();
-  if (!reply->is_array()) return NotAvailable();
-  return json::value_to<std::vector<view::Tab>>(*reply);
-}
-std::optional<view::Tab> ManagerImpl::LoadLastRequest() {
-  if (!IsRemote()) return std::nullopt;
-  auto reply = ApiGetJson("last-view-request");
-  if (!reply || !reply->is_object()) return std::nullopt;
-  return json::value_to<view::Tab>(*reply);
-}
-void ManagerImpl::SaveLastRequest(const view::Tab& tab) {
-  if (!IsRemote()) return;
-  (void)ApiSend("PUT", "last-view-request", json::serialize(json::value_from(tab)));
-}
-std::string ManagerImpl::MakeUniqueTabName(const std::string& name) { return name; }
-void ManagerImpl::OpenNewTab(const view::Tab&) {}
-
 // IServerFeatures.
 
 bool ManagerImpl::CanEditFeatures() {

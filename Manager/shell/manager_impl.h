@@ -29,13 +29,15 @@
 #include "Manager/common/formatter.h"
 #include "Manager/shell/interfaces.h"
 #include "Manager/shell/session.h"
+#include "Manager/shell/storage_viewer_impl.h"
+#include "Manager/shell/view_tabs_impl.h"
 #include "report/records.h"
 #include "storage/index.h"
 
 
 class ManagerImpl final : public console::Session,
                           public IViewLayouts,
-                          public IViewTabs,
+                          public ViewTabsImpl,
                           public IParsers,
                           public IOriginators,
                           public IGroups,
@@ -45,7 +47,7 @@ class ManagerImpl final : public console::Session,
                           public ICollector,
                           public IServer,
                           public IStorageExtra,
-                          public IStorageViewer,
+                          public StorageViewerImpl,
                           public IReportTemplates,
                           public IReports,
                           public IManager,
@@ -112,15 +114,6 @@ class ManagerImpl final : public console::Session,
   Result<Names> EnumViewLayoutNames() override;
   Result<Names> EnumInstalledViewLayoutNames() override;
   Result<view::Layout> LoadInstalledViewLayout(const std::string& name) override;
-  // IViewTabs.
-  Result<ItemId> NewTab(const view::Tab& tab) override;
-  Result<void> EditTab(const view::Tab& tab) override;
-  Result<void> DeleteTab(ItemId id) override;
-  Result<std::vector<view::Tab>> LoadTabs() override;
-  std::optional<view::Tab> LoadLastRequest() override;
-  void SaveLastRequest(const view::Tab& tab) override;
-  std::string MakeUniqueTabName(const std::string& name) override;
-  void OpenNewTab(const view::Tab& tab) override;
   // IParsers.
   bool CanEditParsers() override;
   Result<ItemId> AddParser(const strg::Parser& parser) override;
@@ -256,12 +249,6 @@ class ManagerImpl final : public console::Session,
   Result<void> EditNamedBlob(const std::string& kind, const strg::BlobHeader& header,
                              const std::string& content) override;
   Result<void> DeleteNamedBlob(const std::string& kind, const std::string& name) override;
-  // IStorageViewer.
-  Result<std::int64_t> ReadMessages(const view::Request& request,
-                                    std::vector<strg::GridMessage>& rows) override;
-  Result<std::string> FormatMessageDetails(
-      std::int64_t message_id, const strg::ContextCfg& context,
-      const std::vector<view::Layout::DetailsPart>& parts) override;
   // IReportTemplates.
   bool GetReportTemplateAccess() override;
   Result<void> AddReportTemplate(const report::Template& report_template) override;

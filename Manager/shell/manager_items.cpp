@@ -827,33 +827,3 @@ ManagerImpl::Result<void> ManagerImpl::DeleteNamedBlob(const std::string& kind,
   if (IsStorageOpen()) return index_.DeleteNamedBlob(Upper(kind), name);
   return NotAvailable();
 }
-
-// IStorageViewer. Locally the server's own page reader and details renderer.
-
-ManagerImpl::Result<std::int64_t> ManagerImpl::ReadMessages(const view::Request& request,
-                                                            std::vector<strg::GridMessage>& rows) {
-  if (IsRemote()) return NotAvailable();
-  if (!IsStorageOpen()) return NotAvailable();
-  console::detail::WaitCursor wait(hooks_.wait_cursor);
-  auto tm = core::ReadMessages(index_, request, rows);
-  if (!tm) return tm.error();
-  return tm->time_since_epoch().count();
-}
-
-ManagerImpl::Result<std::string> ManagerImpl::FormatMessageDetails(
-    std::int64_t message_id, const strg::ContextCfg& context,
-    const std::vector<view::Layout::DetailsPart>& parts) {
-  if (IsRemote()) {
-    json::object body{{"id", message_id},
-                      {"context", json::value_from(context)},
-                      {"parts", json::value_from(parts)}};
-    auto reply = ApiSend("POST", "format-message", json::serialize(body));
-    if (!reply) return reply.error();
-    auto v = ParseReply(*reply);
-    if (!v) return v.error();
-    if (!v->is_string()) return NotAvailable();
-    return std::string(v->get_string());
-  }
-  if (!IsStorageOpen()) return NotAvailable();
-  return core::FormatMessageDetails(index_, context, message_id, parts);
-}

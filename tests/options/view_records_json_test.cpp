@@ -29,22 +29,10 @@ T Read(const char* text) {
   return json::value_to<T>(json::parse(text));
 }
 
-// Failure text of a reader case. A request has no writer: its parts are shown one by one.
+// Failure text of a reader case.
 template <class T>
 std::string Describe(const T& record) {
   return Write(record);
-}
-
-std::string Describe(const view::Request& r) {
-  json::object o;
-  o.emplace("max_msgs", r.max_msgs);
-  o.emplace("from", r.from);
-  o.emplace("until", r.until);
-  o.emplace("filter", json::value_from(r.filter));
-  o.emplace("columns", json::value_from(r.columns));
-  o.emplace("colors", json::value_from(r.colors));
-  o.emplace("context", json::value_from(r.context));
-  return json::serialize(o);
 }
 
 // One reader case: the input text and the record it must give.
@@ -367,6 +355,22 @@ TEST(ViewTabJson, RoundTrip) {
   CheckRoundTrip(embedded);
 }
 
+// Every member away from its default, the filter's and the range's too, in both layout forms.
+TEST(ViewTabJson, RoundTripWithEveryFieldSet) {
+  view::Tab t = FullTab();
+  t.filter.group = "Core";
+  t.filter.originators = {"10.0.0.1", "fw-1"};
+  t.filter.filter = R"({MESSAGE} CONTAINS "denied")";
+  t.range.type = 100;
+  t.range.until = t.range.from + std::chrono::hours{36};
+  t.layout = FullLayout();
+  CheckRoundTrip(t);
+  ExpectValidJson(Write(t));
+  t.layout = Layout{};
+  t.layout_name = "#Errors";
+  CheckRoundTrip(t);
+}
+
 TEST(ViewTabJson, ReadNeverKeepsBothLayoutForms) {
   // A tab that carries both (built in memory) is written by name, and reads back with the name
   // alone.
@@ -416,6 +420,36 @@ TEST(ViewRequestJson, Reader) {
        R"({"filter":1,"columns":{"name":"a"},"colors":"c","context":[]})",
        {}},
   });
+}
+
+// The console's writer: all seven members in the order the server's reader documents, each in
+// its record's own form, and the server's reader gives the same request back.
+TEST(ViewRequestJson, WriterEmitsSevenMembersInOrder) {
+  view::Request r;
+  r.max_msgs = 250;
+  r.from = 1700000000000001;
+  r.until = 1700003600000000;
+  r.filter.min_severity = 2;
+  r.filter.originators = {"fw1"};
+  r.columns = {MakeColumn("Time", "{time}", 150, false), MakeColumn("Text", "{msg}", 400, true)};
+  r.colors = {MakeColor(0x0000FF, 0xFFFFFF, "errors", "severity<=3")};
+  r.context.extractor = "(?<user>\\w+)";
+  const std::string text = Write(r);
+  const json::object o = json::parse(text).as_object();
+  std::vector<std::string> keys;
+  for (const auto& kv : o) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"max_msgs", "from", "until", "filter", "columns",
+                                             "colors", "context"}));
+  EXPECT_EQ(o.at("filter"), json::value_from(r.filter));
+  EXPECT_EQ(o.at("columns"), json::value_from(r.columns));
+  EXPECT_EQ(o.at("colors"), json::value_from(r.colors));
+  EXPECT_EQ(o.at("context"), json::value_from(r.context));
+  ExpectValidJson(text);
+  CheckRoundTrip(r);
+  // Open ends travel as the extreme integers.
+  CheckRoundTrip(view::Request{});
+  EXPECT_EQ(json::parse(Write(view::Request{})).at("from").as_int64(),
+            std::numeric_limits<std::int64_t>::min());
 }
 
 }  // namespace

@@ -40,10 +40,6 @@ std::vector<DispatchRow> MakeRows() {
       ROW(IViewLayouts, true, true, m.EnumViewLayoutNames()),
       ROW(IViewLayouts, true, true, m.EnumInstalledViewLayoutNames()),
       ROW(IViewLayouts, true, true, m.LoadInstalledViewLayout("x")),
-      ROW(IViewTabs, false, true, m.NewTab(view::Tab{})),
-      ROW(IViewTabs, false, true, m.EditTab(view::Tab{})),
-      ROW(IViewTabs, false, true, m.DeleteTab(1)),
-      ROW(IViewTabs, false, true, m.LoadTabs()),
       ROW(IParsers, true, true, m.AddParser(strg::Parser{})),
       ROW(IParsers, true, true, m.EditParser(strg::Parser{})),
       ROW(IParsers, true, true, m.DeleteParser(1)),
@@ -185,7 +181,7 @@ std::vector<DispatchRow> MakeRows() {
       ROW(IStorageExtra, true, true, m.AddNamedBlob("FC", strg::BlobHeader{}, "")),
       ROW(IStorageExtra, true, true, m.EditNamedBlob("FC", strg::BlobHeader{}, "")),
       ROW(IStorageExtra, true, true, m.DeleteNamedBlob("FC", "x")),
-      ROW(IStorageViewer, true, false,
+      ROW(IStorageViewer, true, true,
           [&] {
             std::vector<strg::GridMessage> rows;
             return m.ReadMessages(view::Request{}, rows);
