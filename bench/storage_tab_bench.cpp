@@ -25,6 +25,7 @@
 #include "server/server.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
+#include "storage/storage_files.h"
 #include "storage/writer.h"
 #include "users_db/users_database.h"
 
@@ -34,6 +35,13 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kMicrosPerHour = 3'600'000'000;
 
 double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// The message file of UTC hour `hour` in `storage`.
+std::filesystem::path HourFile(const std::filesystem::path& storage, std::int64_t hour) {
+  const auto h = static_cast<std::int32_t>(hour);
+  return storage / strg::DayFolderName(static_cast<std::int32_t>(hour / 24)) /
+         strg::HourFileName(h);
+}
 
 // A storage of `days` days of hour files ending with the current hour,
 // `per_file` messages in each, from 16 originators (every fourth disabled),
@@ -63,21 +71,44 @@ bool BuildStorage(const std::filesystem::path& storage, int days, int per_file) 
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
   const std::int64_t last_hour = now / kMicrosPerHour;
-  const std::int64_t hours = std::int64_t{days} * 24;
+  const std::int64_t first_hour = last_hour - std::int64_t{days} * 24 + 1;
+  // The hours the refresh counts (and a day more) are written one by one; the older ones are
+  // copies of the first file, since the listing reads only names and sizes. That keeps the
+  // build of two years of files to minutes.
+  const std::int64_t written_from = std::max(first_hour + 1, last_hour - 15 * 24);
   strg::Writer writer;
   writer.Open(storage);
   strg::Message m;
   m.text = std::string(200, 'x');
   m.from = "192.0.2.1";
-  for (std::int64_t h = last_hour - hours + 1; h <= last_hour; ++h) {
+  auto write_hour = [&](std::int64_t h) {
     for (int i = 0; i < per_file; ++i) {
       m.time = h * kMicrosPerHour + i * 1000;
       m.originator = 1 + (h + i) % 16;
       m.severity = static_cast<std::uint8_t>(i % 8);
-      if (!writer.Write(m)) {
-        std::fprintf(stderr, "write refused\n");
-        return false;
-      }
+      if (!writer.Write(m)) return false;
+    }
+    return true;
+  };
+  if (!write_hour(first_hour)) {
+    std::fprintf(stderr, "write refused\n");
+    return false;
+  }
+  writer.CloseFile();
+  const std::filesystem::path first_file = HourFile(storage, first_hour);
+  for (std::int64_t h = first_hour + 1; h < written_from; ++h) {
+    const std::filesystem::path copy = HourFile(storage, h);
+    std::error_code ec;
+    std::filesystem::create_directories(copy.parent_path(), ec);
+    if (!std::filesystem::copy_file(first_file, copy, ec)) {
+      std::fprintf(stderr, "copy %s: %s\n", copy.c_str(), ec.message().c_str());
+      return false;
+    }
+  }
+  for (std::int64_t h = written_from; h <= last_hour; ++h) {
+    if (!write_hour(h)) {
+      std::fprintf(stderr, "write refused\n");
+      return false;
     }
   }
   writer.Close();
