@@ -45,6 +45,7 @@ boost::system::result<std::int64_t> IdOfReply(std::string_view text) {
 
 ManagerImpl::ManagerImpl()
     : ViewTabsImpl(static_cast<console::Session&>(*this)),
+      StorageStructureImpl(static_cast<console::Session&>(*this)),
       StorageViewerImpl(static_cast<console::Session&>(*this)) {
   zone_ = MachineZone(zone_name_);
   formatter_.SetTimeZone(zone_, zone_name_);

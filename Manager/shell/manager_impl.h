@@ -29,6 +29,7 @@
 #include "Manager/common/formatter.h"
 #include "Manager/shell/interfaces.h"
 #include "Manager/shell/session.h"
+#include "Manager/shell/storage_structure_impl.h"
 #include "Manager/shell/storage_viewer_impl.h"
 #include "Manager/shell/view_tabs_impl.h"
 #include "report/records.h"
@@ -41,7 +42,7 @@ class ManagerImpl final : public console::Session,
                           public IParsers,
                           public IOriginators,
                           public IGroups,
-                          public IStorageStructure,
+                          public StorageStructureImpl,
                           public IViewPresets,
                           public IServerFeatures,
                           public ICollector,
@@ -148,12 +149,6 @@ class ManagerImpl final : public console::Session,
   Result<void> DeleteGroup(ItemId id) override;
   Result<Counter> LoadGroups(Counter known, std::vector<strg::Group>& out) override;
   Result<Names> EnumGroupNames() override;
-  // IStorageStructure.
-  Result<Counter> EnumStorageFiles(Counter known, std::vector<strg::HourSize>& out) override;
-  Result<std::vector<strg::HourCounters>> GetCountersForHours(
-      const std::vector<std::int32_t>& hours) override;
-  Result<std::vector<strg::HourRangeCounters>> GetCountersForHours2(
-      const std::vector<std::int32_t>& hours) override;
   // IViewPresets.
   bool GetViewPresetAccess() override;
   Result<void> AddViewPreset(const view::Preset& preset) override;

@@ -618,34 +618,6 @@ ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumGroupNames() {
   return NotAvailable();
 }
 
-// IStorageStructure. Locally over the open storage's files; the replies of the remote
-// resources have no reader yet.
-
-ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::EnumStorageFiles(
-    Counter known, std::vector<strg::HourSize>& out) {
-  if (IsRemote()) return NotAvailable();
-  if (!IsStorageOpen()) return NotAvailable();
-  // The files have no change counter: every call lists them and moves the counter on.
-  if (auto listed = strg::EnumHourSizes(index_.GetStoragePath(), out, index_.GetTimeZone());
-      !listed)
-    return listed.error();
-  return known + 1;
-}
-
-ManagerImpl::Result<std::vector<strg::HourCounters>> ManagerImpl::GetCountersForHours(
-    const std::vector<std::int32_t>& hours) {
-  if (IsRemote()) return NotAvailable();
-  if (!IsStorageOpen()) return NotAvailable();
-  return strg::GetCountersForHours(index_.GetStoragePath(), hours);
-}
-
-ManagerImpl::Result<std::vector<strg::HourRangeCounters>> ManagerImpl::GetCountersForHours2(
-    const std::vector<std::int32_t>& hours) {
-  if (IsRemote()) return NotAvailable();
-  if (!IsStorageOpen()) return NotAvailable();
-  return strg::GetCountersForHours2(index_.GetStoragePath(), hours, index_.GetTimeZone());
-}
-
 // IStorageExtra.
 
 namespace {

@@ -86,13 +86,13 @@ std::vector<DispatchRow> MakeRows() {
             return m.LoadGroups(-1, out);
           }()),
       ROW(IGroups, true, true, m.EnumGroupNames()),
-      ROW(IStorageStructure, true, false,
+      ROW(IStorageStructure, true, true,
           [&] {
             std::vector<strg::HourSize> out;
             return m.EnumStorageFiles(-1, out);
           }()),
-      ROW(IStorageStructure, true, false, m.GetCountersForHours({0})),
-      ROW(IStorageStructure, true, false, m.GetCountersForHours2({0})),
+      ROW(IStorageStructure, true, true, m.GetCountersForHours({0})),
+      ROW(IStorageStructure, true, true, m.GetCountersForHours2({0})),
       ROW(IViewPresets, true, true, m.AddViewPreset(view::Preset{})),
       ROW(IViewPresets, true, true, m.EditViewPreset(view::Preset{})),
       ROW(IViewPresets, true, true, m.DeleteViewPreset("x")),
