@@ -43,7 +43,12 @@ boost::system::result<std::int64_t> IdOfReply(std::string_view text) {
 
 }  // namespace console::detail
 
-ManagerImpl::ManagerImpl() {
+// The interface implementations keep a reference to the session, the first base: it is
+// constructed before them and outlives them.
+ManagerImpl::ManagerImpl()
+    : ParsersImpl(static_cast<console::Session&>(*this)),
+      OriginatorsImpl(static_cast<console::Session&>(*this)),
+      GroupsImpl(static_cast<console::Session&>(*this)) {
   zone_ = MachineZone(zone_name_);
   formatter_.SetTimeZone(zone_, zone_name_);
 }
@@ -89,7 +94,7 @@ void ManagerImpl::ResetSessionState() {
   formatter_.SetFacilityNames({});
   installed_report_templates_.reset();
   installed_view_layouts_.reset();
-  installed_parsers_.reset();
+  ResetInstalledParsers();
   session_lost_told_ = false;
   std::string name;
   const date::time_zone* zone = MachineZone(name);
