@@ -12,6 +12,7 @@
 #include <boost/system/errc.hpp>
 #include <exception>
 #include <numeric>
+#include <type_traits>
 
 #include "Manager/shell/item_access.h"
 #include "Manager/shell/shell_detail.h"
@@ -139,9 +140,11 @@ ParsersImpl::Result<void> ParsersImpl::DeleteParser(ItemId id) {
   strg::Index& index = session_.StorageIndex();
   if (auto deleted = index.DeleteParser(id); !deleted) return deleted.error();
   auto still = index.LoadParser(-1, id);
-  if (!still) return still.error();
-  if (*still) return busy;
-  return {};
+  if (!still) {
+    if (still.error() == strg::MakeSqliteError(12)) return {};  // gone, as asked
+    return still.error();
+  }
+  return *still ? busy : error_code();
 }
 
 ParsersImpl::Result<strg::Parser> ParsersImpl::LoadParser(ItemId id) {

@@ -71,9 +71,10 @@ strg::Originator MakeOriginator(std::string id, std::int64_t parser) {
 
 fs::path IndexFile() { return TwoPrograms::StorageDir() / "storage7.index"; }
 
-// One column of the index's rows, through the sqlite3 shell.
+// One column of the index's rows, through the sqlite3 shell, which waits while the server or
+// the collector writes.
 std::string Sqlite(const std::string& query) {
-  const auto r = brd_test::RunSqlite(IndexFile(), query);
+  const auto r = brd_test::RunSqlite(IndexFile(), ".timeout 10000\n" + query);
   EXPECT_EQ(r.exit_code, 0) << query;
   return r.out;
 }
@@ -81,7 +82,9 @@ std::string Sqlite(const std::string& query) {
 // A taken name or id: SQLite's constraint error locally; remotely the server's refusal.
 void ExpectTaken(const error_code& ec, Mode mode) {
   EXPECT_TRUE(ec);
-  if (mode == Mode::kLocal) EXPECT_EQ(ec, strg::MakeSqliteError(19)) << ec.message();
+  if (mode == Mode::kLocal) {
+    EXPECT_EQ(ec, strg::MakeSqliteError(19)) << ec.message();
+  }
 }
 
 // Parsers.
@@ -117,7 +120,11 @@ const std::vector<ItemRow>& ParserRows() {
          auto names = p.EnumParserNames();
          ASSERT_TRUE(names) << names.error().message();
          EXPECT_EQ(names->at(*id), "counted");
-         EXPECT_EQ(p.LoadParser(987654).error(), strg::MakeSqliteError(12));
+         // A missing parser is SQLite's "not found" (remotely the server's error of that code).
+         auto missing = p.LoadParser(987654);
+         ASSERT_FALSE(missing);
+         EXPECT_EQ(missing.error().value(), 12);
+         EXPECT_STREQ(missing.error().category().name(), "SQLite Error");
        }},
       {"a taken name",
        [](ManagerImpl& impl, Mode mode) {
@@ -298,8 +305,12 @@ const std::vector<ItemRow>& OriginatorRows() {
          std::vector<strg::Group> groups;
          ASSERT_TRUE(g.LoadGroups(-1, groups));
          for (const strg::Group& group : groups) {
-           if (group.id == *both_id) EXPECT_EQ(group.originators, std::set<ItemId>{*b});
-           if (group.id == *one_id) EXPECT_TRUE(group.originators.empty());
+           if (group.id == *both_id) {
+             EXPECT_EQ(group.originators, std::set<ItemId>{*b});
+           }
+           if (group.id == *one_id) {
+             EXPECT_TRUE(group.originators.empty());
+           }
          }
          std::vector<strg::Originator> all;
          ASSERT_TRUE(o.LoadOriginators(-1, all));
