@@ -455,6 +455,48 @@ TEST_F(ItemsLocalTest, TheStorageFolderViewReadsAndRefusesWrites) {
   EXPECT_EQ(groups.size(), 1u);
 }
 
+// A previous version's storage folder: its index lists, and takes no change.
+class ItemsPreviousVersionTest : public brd_test::DataRootTest {};
+
+TEST_F(ItemsPreviousVersionTest, ListsAndRefusesEveryWrite) {
+  const fs::path folder = brd_test::ProgramDataDir() / "old-storage";
+  fs::create_directories(folder);
+  const auto made = brd_test::RunTool(
+      {"sqlite3", "-batch", (folder / "storage.index").string()}, 20s,
+      std::string_view(
+          "CREATE TABLE Settings(Name TEXT PRIMARY KEY,Value TEXT);"
+          "CREATE TABLE Parsers(Indx INTEGER PRIMARY KEY,Type INTEGER,Name TEXT,Regexp TEXT,"
+          "Config TEXT);"
+          "CREATE TABLE Originators(Indx INTEGER PRIMARY KEY,Id TEXT,Name TEXT,Parser INTEGER,"
+          "Description TEXT,Enabled INTEGER);"
+          "CREATE TABLE Groups(Indx INTEGER PRIMARY KEY,Name TEXT,Description TEXT,"
+          "Originators TEXT);"
+          "INSERT INTO Originators VALUES(3,'10.0.0.1','gw',-1,'',1);"
+          "INSERT INTO Groups VALUES(2,'G','desc','3');"));
+  ASSERT_EQ(made.exit_code, 0);
+  ManagerImpl impl;
+  ASSERT_TRUE(impl.AttachStorageFolder(folder));
+  IParsers& p = impl;
+  IOriginators& o = impl;
+  IGroups& g = impl;
+  EXPECT_FALSE(p.CanEditParsers());
+  EXPECT_FALSE(o.CanEditOriginators());
+  EXPECT_FALSE(g.CanEditGroups());
+  std::vector<strg::Group> groups;
+  ASSERT_TRUE(g.LoadGroups(-1, groups));
+  ASSERT_EQ(groups.size(), 1u);
+  EXPECT_EQ(groups[0].name, "G");
+  std::vector<strg::Originator> originators;
+  ASSERT_TRUE(o.LoadOriginators(-1, originators));
+  ASSERT_EQ(originators.size(), 1u);
+  EXPECT_EQ(g.AddGroup(strg::Group{}).error(), kReadOnly);
+  EXPECT_EQ(p.AddParser(RfcParser("new")).error(), kReadOnly);
+  EXPECT_EQ(o.AddOriginator(MakeOriginator("10.0.0.2", 1)).error(), kReadOnly);
+  EXPECT_EQ(o.DeleteOriginator(3).error(), kReadOnly);
+  EXPECT_TRUE(p.ParseMessage(RfcParser("test"), kRfc5424Sample));
+  impl.Detach();
+}
+
 // Two senders through the real collector: an IPv4 and an IPv6 loopback listener on one port.
 TEST_F(ItemsLocalTest, LoggerSendersBecomeOriginatorsThatChangeTogether) {
   const std::uint16_t port = brd_test::FreeLoopbackPort();
