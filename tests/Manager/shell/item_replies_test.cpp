@@ -158,6 +158,7 @@ TEST_F(ItemRepliesTest, RepliesThatFail) {
       {"group names: an object", Ok("{}"), group_names, kWrongKind},
       {"group names: a number among them", Ok(R"(["a",1])"), group_names, kNotString},
       {"originators: an array", Ok("[]"), load_originators, kWrongKind},
+      {"originators: empty, which does not parse", Ok(""), load_originators, kSyntax},
       {"originators: ch too large", Ok(R"({"ch":18446744073709551615})"), load_originators,
        kNotExact},
       {"new group: id as text", Ok(R"({"id":"12"})"), add_group, kNotNumber},
