@@ -1,7 +1,8 @@
 // The interfaces over the storage index: named items (view layouts, view presets, report
-// templates), parsers, originators, groups, the storage's structure, custom names, named blobs
-// and the message viewer. Remote: the item's API resource; local: the same index calls the
-// server's handlers make (the index takes its own lock, shared for reads).
+// templates), the storage's structure, custom names, named blobs and the message viewer
+// (parsers, originators and groups have classes of their own). Remote: the item's API
+// resource; local: the same index calls the server's handlers make (the index takes its own
+// lock, shared for reads).
 
 #include <algorithm>
 #include <boost/json/parse.hpp>
