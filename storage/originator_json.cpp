@@ -33,4 +33,17 @@ void tag_invoke(json::value_from_tag, json::value& jv, const Originator& r) {
   jv = std::move(o);
 }
 
+OriginatorIdName tag_invoke(json::value_to_tag<OriginatorIdName>, const json::value& jv) {
+  using namespace core::json_read;
+  OriginatorIdName r;
+  r.index = 0;  // a short record read from JSON names no stored row until it says so
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return r;
+  if (const json::value* index = o->if_contains("index"); index && index->is_int64())
+    r.index = index->get_int64();
+  ReadString(*o, "id", r.id);
+  ReadString(*o, "name", r.name);
+  return r;
+}
+
 }  // namespace strg

@@ -43,8 +43,13 @@ boost::system::result<std::int64_t> IdOfReply(std::string_view text) {
 
 }  // namespace console::detail
 
+// The interface implementations keep a reference to the session, the first base: it is
+// constructed before them and outlives them.
 ManagerImpl::ManagerImpl()
     : ViewTabsImpl(static_cast<console::Session&>(*this)),
+      ParsersImpl(static_cast<console::Session&>(*this)),
+      OriginatorsImpl(static_cast<console::Session&>(*this)),
+      GroupsImpl(static_cast<console::Session&>(*this)),
       StorageStructureImpl(static_cast<console::Session&>(*this)),
       StorageViewerImpl(static_cast<console::Session&>(*this)) {
   zone_ = MachineZone(zone_name_);
@@ -92,7 +97,7 @@ void ManagerImpl::ResetSessionState() {
   formatter_.SetFacilityNames({});
   installed_report_templates_.reset();
   installed_view_layouts_.reset();
-  installed_parsers_.reset();
+  ResetInstalledParsers();
   session_lost_told_ = false;
   std::string name;
   const date::time_zone* zone = MachineZone(name);

@@ -27,7 +27,10 @@
 #include "Manager/RemoteConnection/remote_connection.h"
 #include "Manager/common/date_formats.h"
 #include "Manager/common/formatter.h"
+#include "Manager/shell/groups_impl.h"
 #include "Manager/shell/interfaces.h"
+#include "Manager/shell/originators_impl.h"
+#include "Manager/shell/parsers_impl.h"
 #include "Manager/shell/session.h"
 #include "Manager/shell/storage_structure_impl.h"
 #include "Manager/shell/storage_viewer_impl.h"
@@ -39,9 +42,9 @@
 class ManagerImpl final : public console::Session,
                           public IViewLayouts,
                           public ViewTabsImpl,
-                          public IParsers,
-                          public IOriginators,
-                          public IGroups,
+                          public ParsersImpl,
+                          public OriginatorsImpl,
+                          public GroupsImpl,
                           public StorageStructureImpl,
                           public IViewPresets,
                           public IServerFeatures,
@@ -115,40 +118,6 @@ class ManagerImpl final : public console::Session,
   Result<Names> EnumViewLayoutNames() override;
   Result<Names> EnumInstalledViewLayoutNames() override;
   Result<view::Layout> LoadInstalledViewLayout(const std::string& name) override;
-  // IParsers.
-  bool CanEditParsers() override;
-  Result<ItemId> AddParser(const strg::Parser& parser) override;
-  Result<void> EditParser(const strg::Parser& parser) override;
-  Result<void> DeleteParser(ItemId id) override;
-  Result<strg::Parser> LoadParser(ItemId id) override;
-  Result<std::map<ItemId, std::string>> EnumParserNames() override;
-  Result<Counter> EnumParsersInUse(Counter known, std::map<ItemId, std::int32_t>& use) override;
-  Result<Counter> LoadParsers(Counter known, std::vector<strg::Parser>& out) override;
-  Result<Names> EnumInstalledParserNames() override;
-  Result<void> LoadInstalledParsers() override;
-  Result<strg::Parser> LoadInstalledParser(const std::string& name) override;
-  Result<void> SetDefaultParser(ItemId id) override;
-  Result<ItemId> GetDefaultParser() override;
-  Result<std::string> ParseMessage(const strg::Parser& parser, const std::string& sample) override;
-  Result<std::string> ExtractFields(const std::string& extractor,
-                                    const std::string& sample) override;
-  // IOriginators.
-  bool CanEditOriginators() override;
-  Result<ItemId> AddOriginator(const strg::Originator& originator) override;
-  Result<void> EditOriginator(const strg::Originator& originator) override;
-  Result<void> SetParserForOriginators(ItemId parser_id,
-                                       const std::vector<ItemId>& originators) override;
-  Result<void> EnableOriginators(bool enabled, const std::vector<ItemId>& originators) override;
-  Result<void> DeleteOriginator(ItemId index) override;
-  Result<Counter> LoadOriginators(Counter known, std::vector<strg::Originator>& out) override;
-  Result<Counter> EnumOrigIdNames(Counter known, std::vector<strg::OriginatorIdName>& out) override;
-  // IGroups.
-  bool CanEditGroups() override;
-  Result<ItemId> AddGroup(const strg::Group& group) override;
-  Result<void> EditGroup(const strg::Group& group) override;
-  Result<void> DeleteGroup(ItemId id) override;
-  Result<Counter> LoadGroups(Counter known, std::vector<strg::Group>& out) override;
-  Result<Names> EnumGroupNames() override;
   // IViewPresets.
   bool GetViewPresetAccess() override;
   Result<void> AddViewPreset(const view::Preset& preset) override;
@@ -366,7 +335,6 @@ class ManagerImpl final : public console::Session,
   std::vector<std::string> facility_names_ = std::vector<std::string>(24);
   std::optional<std::vector<report::Template>> installed_report_templates_;
   std::optional<std::vector<view::Layout>> installed_view_layouts_;
-  std::optional<std::vector<strg::Parser>> installed_parsers_;
   std::string web_browser_;
   std::string user_guide_folder_;
   std::map<std::string, std::string> help_keywords_;

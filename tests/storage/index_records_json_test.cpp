@@ -142,6 +142,35 @@ TEST(OriginatorJson, WriterStartsWithEnabledAndLeavesTheStampOut) {
   EXPECT_EQ(Read<strg::Originator>(text.c_str()), o);
 }
 
+TEST(OriginatorIdNameJson, ReaderTakesOnlyASignedIntegerForTheIndex) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::int64_t index;
+    const char* id;
+    const char* originator_name;
+  };
+  const Case cases[] = {
+      {"not an object", R"([1,"a","b"])", 0, "", ""},
+      {"null", "null", 0, "", ""},
+      {"empty object", "{}", 0, "", ""},
+      {"all keys, others ignored", R"({"index":7,"id":"10.0.0.1","name":"gw","parser":3})", 7,
+       "10.0.0.1", "gw"},
+      {"negative index", R"({"index":-2})", -2, "", ""},
+      {"floating-point index", R"({"index":7.0,"id":"a"})", 0, "a", ""},
+      {"unsigned index", R"({"index":18446744073709551615})", 0, "", ""},
+      {"index as text", R"({"index":"7"})", 0, "", ""},
+      {"texts of other kinds", R"({"index":1,"id":5,"name":null})", 1, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto r = Read<strg::OriginatorIdName>(c.text);
+    EXPECT_EQ(r.index, c.index);
+    EXPECT_EQ(r.id, c.id);
+    EXPECT_EQ(r.name, c.originator_name);
+  }
+}
+
 TEST(BlobHeaderJson, ReaderWriterAndReadBack) {
   struct Case {
     const char* name;

@@ -26,6 +26,17 @@ error_code ErrorOf(const R& r) {
         local, remote \
   }
 
+// A row of an operation that works without a connection as well (and in both modes).
+#define ROW_OFFLINE(iface, ...)        \
+  DispatchRow {                        \
+#__VA_ARGS__,                          \
+        [](ManagerImpl& impl) {        \
+          iface& m = impl;             \
+          return ErrorOf(__VA_ARGS__); \
+        },                             \
+        true, true, true               \
+  }
+
 std::vector<DispatchRow> MakeRows() {
   return {
       ROW(IViewLayouts, true, true, m.AddViewLayout(view::Layout{})),
@@ -55,12 +66,12 @@ std::vector<DispatchRow> MakeRows() {
             std::vector<strg::Parser> out;
             return m.LoadParsers(-1, out);
           }()),
-      ROW(IParsers, true, true, m.EnumInstalledParserNames()),
-      ROW(IParsers, true, true, m.LoadInstalledParsers()),
-      ROW(IParsers, true, true, m.LoadInstalledParser("x")),
+      ROW_OFFLINE(IParsers, m.EnumInstalledParserNames()),
+      ROW_OFFLINE(IParsers, m.LoadInstalledParsers()),
+      ROW_OFFLINE(IParsers, m.LoadInstalledParser("x")),
       ROW(IParsers, true, true, m.SetDefaultParser(1)),
       ROW(IParsers, true, true, m.GetDefaultParser()),
-      ROW(IParsers, false, false, m.ParseMessage(strg::Parser{}, "x")),
+      ROW(IParsers, true, true, m.ParseMessage(strg::Parser{}, "x")),
       ROW(IParsers, false, false, m.ExtractFields("(?<a>x)", "x")),
       ROW(IOriginators, true, true, m.AddOriginator(strg::Originator{})),
       ROW(IOriginators, true, true, m.EditOriginator(strg::Originator{})),

@@ -19,6 +19,8 @@ struct DispatchRow {
   bool local = false;
   // Whether it is built for the remote mode.
   bool remote = false;
+  // Whether it works without a connection too (the items installed with the console).
+  bool offline = false;
 };
 
 const std::vector<DispatchRow>& DispatchRows();

@@ -29,7 +29,10 @@ const error_code kInvalid =
 TEST(ManagerDispatchNoneTest, EveryOperationFailsWith22) {
   ManagerImpl m;
   ASSERT_TRUE(static_cast<IManager&>(m).IsDisconnected());
-  for (const auto& row : DispatchRows()) EXPECT_EQ(row.call(m), kInvalid) << row.name;
+  for (const auto& row : DispatchRows()) {
+    if (row.offline) continue;
+    EXPECT_EQ(row.call(m), kInvalid) << row.name;
+  }
 }
 
 TEST(ManagerDispatchNoneTest, EveryPermissionQuerySaysNo) {
