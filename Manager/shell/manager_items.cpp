@@ -322,8 +322,6 @@ ManagerImpl::Result<report::Template> ManagerImpl::LoadInstalledReportTemplate(
   return FindByName(*installed_report_templates_, name);
 }
 
-}
-
 // IStorageExtra.
 
 namespace {
