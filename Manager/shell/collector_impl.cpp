@@ -50,7 +50,7 @@ std::string ListenerQuery(const std::string& address, std::uint16_t port) {
   return "?addr=" + UrlEscape(address) + "&port=" + std::to_string(port);
 }
 
-// The member `key` of a reply object, of the JSON kind `kind`; else the JSON library's error.
+// The member `key` of a reply object when `is_kind` accepts it; else the JSON library's error.
 template <class Pred>
 boost::system::result<const json::value*> Member(const json::value& reply, const char* key,
                                                  Pred is_kind, json::error not_kind) {

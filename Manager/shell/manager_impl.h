@@ -182,7 +182,7 @@ class ManagerImpl final : public console::Session,
   Result<void> SuspendFeature(ItemId id) override;
   Result<void> ResumeFeature(ItemId id, std::optional<std::string> from) override;
   Result<boost::json::value> GetFeatureState(ItemId id) override;
-  // IServer.
+  // IServer, but for the status and configuration operations of ServerImpl.
   bool CanSendTestEmail() override;
   bool CanSendTestHttpRequest() override;
   Result<std::string> StartTestEmail(const SmtpProfile& profile,

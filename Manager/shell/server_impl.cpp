@@ -35,6 +35,15 @@ json::value StatusFileObject(const fs::path& file) {
 
 }  // namespace
 
+// The status and configuration requests run without the wait cursor: the General tab asks for
+// the status on its timer, and the cursor would flicker with every refresh.
+console::Result<std::string> ServerImpl::QuietRequest(const char* verb, const std::string& path,
+                                                      const std::string& body) {
+  auto reply = s_.Remote().Request(verb, path, body);
+  if (!reply) return s_.CheckConnectionLost(reply.error());
+  return reply;
+}
+
 bool ServerImpl::CanEditServerConfig() {
   if (s_.IsRemoteMode()) {
     // A question, not an operation: a failed OPTIONS answers false and ends no session.
@@ -46,7 +55,7 @@ bool ServerImpl::CanEditServerConfig() {
 
 console::Result<json::value> ServerImpl::GetStatus() {
   if (s_.IsRemoteMode()) {
-    auto text = s_.ApiGet("status");
+    auto text = QuietRequest("GET", "status", {});
     if (!text) return text.error();
     auto reply = ParseBody(*text);
     if (!reply) return reply.error();
@@ -68,7 +77,7 @@ void ServerImpl::ResetStatusCache() { last_status_ = json::object(); }
 
 console::Result<json::value> ServerImpl::LoadServerConfig() {
   if (s_.IsRemoteMode()) {
-    auto text = s_.ApiGet("server-config");
+    auto text = QuietRequest("GET", "server-config", {});
     if (!text) return text.error();
     return ParseBody(*text);
   }
@@ -81,7 +90,7 @@ console::Result<void> ServerImpl::SaveServerConfig(const json::value& config) {
   if (text.size() > console::kMaxServerConfigBytes)
     return errc::make_error_code(errc::file_too_large);
   if (s_.IsRemoteMode()) {
-    auto reply = s_.ApiSend("PUT", "server-config", text);
+    auto reply = QuietRequest("PUT", "server-config", text);
     if (!reply) return reply.error();
     return {};
   }

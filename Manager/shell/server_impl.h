@@ -53,6 +53,9 @@ class ServerImpl : public IServer {
     const char* pointer;
   };
   console::Result<console::Names> EnumNames(const NameList& list);
+  // One API request without the wait cursor; a failure passes CheckConnectionLost.
+  console::Result<std::string> QuietRequest(const char* verb, const std::string& path,
+                                            const std::string& body);
   void ShowListError(const NameList& list, const boost::system::error_code& ec);
 
   console::Session& s_;

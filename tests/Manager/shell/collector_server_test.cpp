@@ -728,6 +728,24 @@ TEST_F(CollectorServerStubTest, MalformedListFallsBackToThePlainErrorBox) {
   EXPECT_EQ(keywords, std::vector<std::string>{"BRD_ERR_ENUM_HTTP_ENDPOINTS"});
 }
 
+// The status (polled on a timer) and the configuration requests leave the cursor alone; the
+// name lists show the wait cursor while they ask.
+TEST_F(CollectorServerStubTest, WaitCursorOnlyAroundTheNameLists) {
+  int shown = 0;
+  console::ShellHooks hooks;
+  hooks.wait_cursor = [&](bool on) { shown += on ? 1 : 0; };
+  impl_.SetHooks(std::move(hooks));
+  IServer& s = impl_;
+  peer_.SetReply(200, "{}");
+  ASSERT_TRUE(s.GetStatus());
+  ASSERT_TRUE(s.LoadServerConfig());
+  ASSERT_TRUE(s.SaveServerConfig(json::object()));
+  EXPECT_EQ(shown, 0);
+  peer_.SetReply(200, R"(["relay"])");
+  EXPECT_EQ(ValueOf(s.EnumSmtpProfiles()), console::Names{"relay"});
+  EXPECT_EQ(shown, 1);
+}
+
 TEST_F(CollectorServerStubTest, RequestsAndTheirBytes) {
   ICollector& c = impl_;
   IServer& s = impl_;
