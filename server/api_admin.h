@@ -11,12 +11,9 @@
 
 #include <boost/system/result.hpp>
 
-namespace core {
+#include "server/server_config_items.h"
 
-// The "name" strings of the objects in the array at `pointer` of server.config.json, in order.
-// A file that cannot be read or parsed, a root that is not an object, a pointer that does not
-// address an array: an empty list. Never fails.
-std::vector<std::string> EnumNamedItemsInServerConfig(std::string_view pointer);
+namespace core {
 
 // The log lists: each keeps its own cache of log numbers (ascending, duplicates kept) and change
 // counter (largest number + 10,000,000,000 x count) for the life of the process, rescanned only

@@ -79,21 +79,6 @@ std::optional<std::int64_t> WholeNumber(const json::value* v) {
 
 }  // namespace
 
-std::vector<std::string> EnumNamedItemsInServerConfig(std::string_view pointer) {
-  std::vector<std::string> names;
-  auto config = ReadJsonFile(GetServerConfigDir(false) / "server.config.json");
-  if (!config || !config->is_object()) return names;
-  boost::system::error_code ec;
-  const json::value* items = config->find_pointer(pointer, ec);
-  if (items == nullptr || !items->is_array()) return names;
-  for (const json::value& item : items->get_array()) {
-    if (const json::object* o = item.if_object())
-      if (const json::value* name = o->if_contains("name"); name && name->is_string())
-        names.emplace_back(name->get_string());
-  }
-  return names;
-}
-
 std::unique_lock<std::mutex> Server::LockApply() {
   std::unique_lock lock(apply_mutex_, std::defer_lock);
   // The configuration watcher may be stopping the web server under this mutex, which waits for

@@ -213,15 +213,17 @@ class ICollector {
                                                                  const std::string& address,
                                                                  std::uint16_t port,
                                                                  bool count) = 0;
-  virtual console::Result<void> SetAllowedTlsFingerprints(const std::string& listener,
-                                                          const console::Names& list) = 0;
-  virtual console::Result<void> ClearKnownTlsFingerprints(const std::string& listener,
+  // `text`: the whole list file, one entry a line.
+  virtual console::Result<void> SetAllowedTlsFingerprints(const std::string& address,
+                                                          std::uint16_t port,
+                                                          const std::string& text) = 0;
+  virtual console::Result<void> ClearKnownTlsFingerprints(const std::string& address,
                                                           std::uint16_t port) = 0;
   virtual console::Result<boost::json::value> GetTlsNames(bool allowed, const std::string& address,
                                                           std::uint16_t port, bool count) = 0;
-  virtual console::Result<void> SetAllowedTlsNames(const std::string& listener,
-                                                   const console::Names& list) = 0;
-  virtual console::Result<void> ClearKnownTlsNames(const std::string& listener,
+  virtual console::Result<void> SetAllowedTlsNames(const std::string& address, std::uint16_t port,
+                                                   const std::string& text) = 0;
+  virtual console::Result<void> ClearKnownTlsNames(const std::string& address,
                                                    std::uint16_t port) = 0;
 };
 
@@ -237,8 +239,10 @@ class IServer {
   virtual bool CanEditServerConfig() = 0;
   virtual bool CanSendTestEmail() = 0;
   virtual bool CanSendTestHttpRequest() = 0;
+  // Both services' status; the copy kept for GetLastStatus.
   virtual console::Result<boost::json::value> GetStatus() = 0;
-  virtual boost::json::value* GetServerConfigCache() = 0;
+  // The status GetStatus read last; an empty object before and after a session.
+  virtual const boost::json::value& GetLastStatus() = 0;
   virtual console::Result<boost::json::value> LoadServerConfig() = 0;
   virtual console::Result<void> SaveServerConfig(const boost::json::value& config) = 0;
   virtual console::Result<std::string> StartTestEmail(const SmtpProfile& profile,

@@ -31,10 +31,7 @@ using console::detail::ParseReply;
 
 namespace {
 
-constexpr char kCollectorService[] = "Brd7Collector";
 constexpr std::uint8_t kEditBits = kAllowPost | kAllowPut | kAllowDelete;
-
-fs::path ServerConfigFile() { return core::GetServerConfigDir(false) / "server.config.json"; }
 
 // A file the console may replace: it exists and is writable, or it is missing and its folder
 // is writable.
@@ -42,33 +39,6 @@ bool FileWritable(const fs::path& file) {
   std::error_code ec;
   if (fs::exists(file, ec)) return ::access(file.c_str(), W_OK) == 0;
   return ::access(file.parent_path().c_str(), W_OK) == 0;
-}
-
-// A status file as JSON; missing or unreadable is the empty object (as the server answers).
-json::value StatusFileValue(const fs::path& file) {
-  constexpr std::uint64_t kMaxStatusBytes = 16u << 20;
-  auto text = core::ReadFileData(file, 0, kMaxStatusBytes);
-  if (!text) return json::object();
-  error_code ec;
-  json::value v = json::parse(*text, ec);
-  if (ec) return json::object();
-  return v;
-}
-
-// The strings of a JSON array; other elements are left out.
-boost::system::result<ManagerImpl::Names> StringList(const json::value& v) {
-  const json::array* a = v.if_array();
-  if (a == nullptr) return NotAvailable();
-  ManagerImpl::Names names;
-  for (const json::value& e : *a)
-    if (e.is_string()) names.emplace_back(e.get_string());
-  return names;
-}
-
-boost::system::result<json::value> ReadConfigFile(const fs::path& file) {
-  auto text = core::ReadFileData(file);
-  if (!text) return text.error();
-  return ParseReply(*text);
 }
 
 }  // namespace
@@ -186,133 +156,8 @@ ManagerImpl::Result<json::value> ManagerImpl::GetFeatureState(ItemId id) {
   return ParseReply(*text);
 }
 
-// ICollector.
-
-bool ManagerImpl::CanEditCollectorConfig() {
-  if (IsRemote()) return ApiAllows("collector-config", kAllowPut);
-  return IsLocal() && FileWritable(core::GetCollectorConfigFile());
-}
-
-bool ManagerImpl::CanControlCollector() {
-  if (IsRemote()) return ApiAllows("collector-state", kAllowPut);
-  return IsLocal();
-}
-
-ManagerImpl::Result<json::value> ManagerImpl::LoadCollectorConfig() {
-  if (IsRemote()) return ApiGetJson("collector-config");
-  if (!IsLocal()) return NotAvailable();
-  console::detail::WaitCursor wait(hooks_.wait_cursor);
-  return ReadConfigFile(core::GetCollectorConfigFile());
-}
-
-ManagerImpl::Result<void> ManagerImpl::SaveCollectorConfig(const json::value& config) {
-  if (IsRemote()) {
-    auto reply = ApiSend("PUT", "collector-config", json::serialize(config));
-    if (!reply) return reply.error();
-    return {};
-  }
-  if (!IsLocal()) return NotAvailable();
-  console::detail::WaitCursor wait(hooks_.wait_cursor);
-  const fs::path file = core::GetCollectorConfigFile();
-  core::EnsureDirectory(file.parent_path(), true);
-  return core::WriteJsonFile(file, config);
-}
-
-ManagerImpl::Result<bool> ManagerImpl::IsCollectorRunning() {
-  if (IsRemote()) {
-    auto reply = ApiGetJson("collector-state");
-    if (!reply) return {boost::system::in_place_error, reply.error()};
-    const json::object* o = reply->if_object();
-    const json::value* running = o ? o->if_contains("running") : nullptr;
-    if (running == nullptr || !running->is_bool())
-      return {boost::system::in_place_error, NotAvailable()};
-    return running->get_bool();
-  }
-  if (IsLocal()) return core::QueryCollectorService(kCollectorService);
-  return {boost::system::in_place_error, NotAvailable()};
-}
-
-ManagerImpl::Result<void> ManagerImpl::SetCollectorRunning(bool run) {
-  if (IsRemote()) {
-    auto reply = ApiSend("PUT", "collector-state", json::serialize(json::object{{"running", run}}));
-    if (!reply) return reply.error();
-    return {};
-  }
-  if (!IsLocal()) return NotAvailable();
-  console::detail::WaitCursor wait(hooks_.wait_cursor);
-  const error_code ec = run ? core::StartCollectorService(kCollectorService)
-                            : core::StopCollectorService(kCollectorService);
-  if (ec) return ec;
-  return {};
-}
-
-ManagerImpl::Result<bool> ManagerImpl::IsCollectorStartupManual() {
-  if (IsRemote()) {
-    auto reply = ApiGetJson("collector-state");
-    if (!reply) return {boost::system::in_place_error, reply.error()};
-    const json::object* o = reply->if_object();
-    const json::value* startup = o ? o->if_contains("startup") : nullptr;
-    if (startup == nullptr || !startup->is_string())
-      return {boost::system::in_place_error, NotAvailable()};
-    return startup->get_string() == "manual";
-  }
-  if (!IsLocal()) return {boost::system::in_place_error, NotAvailable()};
-  auto config = platform::QueryServiceConfig(kCollectorService);
-  if (!config) return {boost::system::in_place_error, config.error()};
-  return config->start_type == platform::ServiceStartType::Demand;
-}
-
-ManagerImpl::Result<void> ManagerImpl::SetCollectorStartupManual(const std::string& start_type) {
-  if (start_type != "auto" && start_type != "manual") return NotAvailable();
-  if (IsRemote()) {
-    auto reply =
-        ApiSend("PUT", "collector-state", json::serialize(json::object{{"startup", start_type}}));
-    if (!reply) return reply.error();
-    return {};
-  }
-  if (!IsLocal()) return NotAvailable();
-  if (const error_code ec = core::SetCollectorStartup(kCollectorService, start_type == "auto"))
-    return ec;
-  return {};
-}
-
-ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::EnumCollectorLogs(
-    Counter, std::vector<std::int64_t>&) {
-  return NotAvailable();
-}
-ManagerImpl::Result<std::int64_t> ManagerImpl::LoadCollectorLog(std::vector<logs::Record>&,
-                                                                std::int64_t, std::int64_t) {
-  return NotAvailable();
-}
-std::string ManagerImpl::GetCollectorLogTitle() { return {}; }
-ManagerImpl::Result<json::value> ManagerImpl::GetTlsFingerprints(bool, const std::string&,
-                                                                 std::uint16_t, bool) {
-  return NotAvailable();
-}
-ManagerImpl::Result<void> ManagerImpl::SetAllowedTlsFingerprints(const std::string&, const Names&) {
-  return NotAvailable();
-}
-ManagerImpl::Result<void> ManagerImpl::ClearKnownTlsFingerprints(const std::string&,
-                                                                 std::uint16_t) {
-  return NotAvailable();
-}
-ManagerImpl::Result<json::value> ManagerImpl::GetTlsNames(bool, const std::string&, std::uint16_t,
-                                                          bool) {
-  return NotAvailable();
-}
-ManagerImpl::Result<void> ManagerImpl::SetAllowedTlsNames(const std::string&, const Names&) {
-  return NotAvailable();
-}
-ManagerImpl::Result<void> ManagerImpl::ClearKnownTlsNames(const std::string&, std::uint16_t) {
-  return NotAvailable();
-}
-
 // IServer.
 
-bool ManagerImpl::CanEditServerConfig() {
-  if (IsRemote()) return ApiAllows("server-config", kAllowPut);
-  return IsLocal() && FileWritable(ServerConfigFile());
-}
 bool ManagerImpl::CanSendTestEmail() {
   if (IsRemote()) return ApiAllows("send-test-email", kAllowPost);
   return false;
@@ -322,51 +167,9 @@ bool ManagerImpl::CanSendTestHttpRequest() {
   return false;
 }
 
-ManagerImpl::Result<json::value> ManagerImpl::GetStatus() {
-  if (IsRemote()) return ApiGetJson("status");
-  if (!IsLocal()) return NotAvailable();
-  json::object status;
-  status["collector"] =
-      StatusFileValue(core::GetCollectorDir(false) / "status" / "collector.status.json");
-  status["server"] = StatusFileValue(core::GetServerStatusFile(false));
-  return json::value(std::move(status));
-}
-
-json::value* ManagerImpl::GetServerConfigCache() { return &server_config_cache_; }
-
-ManagerImpl::Result<json::value> ManagerImpl::LoadServerConfig() {
-  if (IsRemote()) return ApiGetJson("server-config");
-  if (!IsLocal()) return NotAvailable();
-  console::detail::WaitCursor wait(hooks_.wait_cursor);
-  return ReadConfigFile(ServerConfigFile());
-}
-
-ManagerImpl::Result<void> ManagerImpl::SaveServerConfig(const json::value& config) {
-  if (IsRemote()) {
-    auto reply = ApiSend("PUT", "server-config", json::serialize(config));
-    if (!reply) return reply.error();
-    return {};
-  }
-  if (!IsLocal()) return NotAvailable();
-  console::detail::WaitCursor wait(hooks_.wait_cursor);
-  return core::WriteJsonFile(core::GetServerConfigDir(true) / "server.config.json", config);
-}
-
 ManagerImpl::Result<std::string> ManagerImpl::StartTestEmail(const SmtpProfile&,
                                                              const std::string&) {
   return NotAvailable();
-}
-ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumSmtpProfiles() {
-  if (!IsRemote()) return NotAvailable();
-  auto reply = ApiGetJson("email-accounts");
-  if (!reply) return reply.error();
-  return StringList(*reply);
-}
-ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumHttpEndpoints() {
-  if (!IsRemote()) return NotAvailable();
-  auto reply = ApiGetJson("http-endpoints");
-  if (!reply) return reply.error();
-  return StringList(*reply);
 }
 ManagerImpl::Result<std::string> ManagerImpl::StartTestHttpRequest(const HttpEndpoint&,
                                                                    const std::string&,

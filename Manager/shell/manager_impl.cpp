@@ -4,6 +4,8 @@
 #include "Manager/shell/manager_impl.h"
 
 #include <date/tz.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -32,6 +34,17 @@ boost::system::result<json::value> ParseReply(std::string_view text) {
   return v;
 }
 
+boost::system::result<json::value> ParseBody(std::string_view text) {
+  error_code ec;
+  json::value v = json::parse(text, ec);
+  if (ec) return ec;
+  return v;
+}
+
+bool MayWriteExistingFile(const fs::path& file) {
+  return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
+}
+
 boost::system::result<std::int64_t> IdOfReply(std::string_view text) {
   auto v = ParseReply(text);
   if (!v) return v.error();
@@ -51,6 +64,8 @@ ManagerImpl::ManagerImpl()
       OriginatorsImpl(static_cast<console::Session&>(*this)),
       GroupsImpl(static_cast<console::Session&>(*this)),
       StorageStructureImpl(static_cast<console::Session&>(*this)),
+      CollectorImpl(static_cast<console::Session&>(*this)),
+      ServerImpl(static_cast<console::Session&>(*this)),
       StorageViewerImpl(static_cast<console::Session&>(*this)) {
   zone_ = MachineZone(zone_name_);
   formatter_.SetTimeZone(zone_, zone_name_);
@@ -90,7 +105,7 @@ const date::time_zone* ManagerImpl::MachineZone(std::string& name) const {
 void ManagerImpl::ResetSessionState() {
   current_role_.clear();
   server_version_.clear();
-  server_config_cache_ = json::object();
+  ResetStatusCache();
   severity_names_.assign(8, std::string());
   facility_names_.assign(24, std::string());
   formatter_.SetSeverityNames({});

@@ -27,10 +27,12 @@
 #include "Manager/RemoteConnection/remote_connection.h"
 #include "Manager/common/date_formats.h"
 #include "Manager/common/formatter.h"
+#include "Manager/shell/collector_impl.h"
 #include "Manager/shell/groups_impl.h"
 #include "Manager/shell/interfaces.h"
 #include "Manager/shell/originators_impl.h"
 #include "Manager/shell/parsers_impl.h"
+#include "Manager/shell/server_impl.h"
 #include "Manager/shell/session.h"
 #include "Manager/shell/storage_structure_impl.h"
 #include "Manager/shell/storage_viewer_impl.h"
@@ -48,8 +50,8 @@ class ManagerImpl final : public console::Session,
                           public StorageStructureImpl,
                           public IViewPresets,
                           public IServerFeatures,
-                          public ICollector,
-                          public IServer,
+                          public CollectorImpl,
+                          public ServerImpl,
                           public IStorageExtra,
                           public StorageViewerImpl,
                           public IReportTemplates,
@@ -93,7 +95,7 @@ class ManagerImpl final : public console::Session,
   // Storage folder: opens the folder's index for viewing.
   Result<void> AttachStorageFolder(const std::filesystem::path& folder);
   // Back to no connection: closes the API session, the index and reports.db, clears the role,
-  // the server version and the server configuration cache, and restores the machine's zone.
+  // the server version and the status cache, and restores the machine's zone.
   void Detach();
 
   int ExitCode() const { return exit_code_; }
@@ -137,39 +139,11 @@ class ManagerImpl final : public console::Session,
   Result<void> SuspendFeature(ItemId id) override;
   Result<void> ResumeFeature(ItemId id, std::optional<std::string> from) override;
   Result<boost::json::value> GetFeatureState(ItemId id) override;
-  // ICollector.
-  bool CanEditCollectorConfig() override;
-  bool CanControlCollector() override;
-  Result<boost::json::value> LoadCollectorConfig() override;
-  Result<void> SaveCollectorConfig(const boost::json::value& config) override;
-  Result<bool> IsCollectorRunning() override;
-  Result<void> SetCollectorRunning(bool run) override;
-  Result<bool> IsCollectorStartupManual() override;
-  Result<void> SetCollectorStartupManual(const std::string& start_type) override;
-  Result<Counter> EnumCollectorLogs(Counter known, std::vector<std::int64_t>& days) override;
-  Result<std::int64_t> LoadCollectorLog(std::vector<logs::Record>& out, std::int64_t day,
-                                        std::int64_t offset) override;
-  std::string GetCollectorLogTitle() override;
-  Result<boost::json::value> GetTlsFingerprints(bool allowed, const std::string& address,
-                                                std::uint16_t port, bool count) override;
-  Result<void> SetAllowedTlsFingerprints(const std::string& listener, const Names& list) override;
-  Result<void> ClearKnownTlsFingerprints(const std::string& listener, std::uint16_t port) override;
-  Result<boost::json::value> GetTlsNames(bool allowed, const std::string& address,
-                                         std::uint16_t port, bool count) override;
-  Result<void> SetAllowedTlsNames(const std::string& listener, const Names& list) override;
-  Result<void> ClearKnownTlsNames(const std::string& listener, std::uint16_t port) override;
-  // IServer.
-  bool CanEditServerConfig() override;
+  // IServer, but for the status and configuration operations of ServerImpl.
   bool CanSendTestEmail() override;
   bool CanSendTestHttpRequest() override;
-  Result<boost::json::value> GetStatus() override;
-  boost::json::value* GetServerConfigCache() override;
-  Result<boost::json::value> LoadServerConfig() override;
-  Result<void> SaveServerConfig(const boost::json::value& config) override;
   Result<std::string> StartTestEmail(const SmtpProfile& profile,
                                      const std::string& recipient) override;
-  Result<Names> EnumSmtpProfiles() override;
-  Result<Names> EnumHttpEndpoints() override;
   Result<std::string> StartTestHttpRequest(const HttpEndpoint& endpoint,
                                            const std::string& content_type,
                                            const std::string& body) override;
@@ -330,7 +304,6 @@ class ManagerImpl final : public console::Session,
   bool elevated_ = false;
   std::thread update_thread_;
   int exit_code_ = 0;
-  boost::json::value server_config_cache_ = boost::json::object();
   std::vector<std::string> severity_names_ = std::vector<std::string>(8);
   std::vector<std::string> facility_names_ = std::vector<std::string>(24);
   std::optional<std::vector<report::Template>> installed_report_templates_;

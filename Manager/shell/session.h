@@ -40,6 +40,11 @@ struct ShellHooks {
   // Shows the error box for `ec` with its support keyword (for faults the back end finds on
   // its own, such as a malformed reply to a list request).
   std::function<void(const boost::system::error_code& ec, const std::string& keyword)> show_error;
+  // The same box with its caption, the string-table text `title`. Where only show_error is
+  // set, the back end falls back to it.
+  std::function<void(std::uint32_t title, const boost::system::error_code& ec,
+                     const std::string& keyword)>
+      show_titled_error;
 };
 
 class Session {

@@ -6,6 +6,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -36,6 +37,15 @@ class WaitCursor {
 // A reply body as JSON: an empty body (a reply without content) is null; text that does not
 // parse is the JSON library's error.
 boost::system::result<boost::json::value> ParseReply(std::string_view text);
+
+// A reply body that must be JSON: text that does not parse, the empty text included, is the
+// JSON library's error.
+boost::system::result<boost::json::value> ParseBody(std::string_view text);
+
+// The local write test of a configuration file: it exists and the effective ids may write it
+// (the check never creates the file). Linux has no exclusive opens, so a file that another
+// program holds open still passes.
+bool MayWriteExistingFile(const std::filesystem::path& file);
 
 // "id" of an {"id": n} reply; 22 when it has none.
 boost::system::result<std::int64_t> IdOfReply(std::string_view text);

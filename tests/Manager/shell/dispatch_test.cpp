@@ -56,7 +56,7 @@ TEST(ManagerDispatchNoneTest, StateQueriesOfNoConnection) {
   EXPECT_EQ(m.GetServerHost(), "");
   EXPECT_TRUE(m.GetStoragePath().empty());
   EXPECT_NE(m.GetTimeZone(), nullptr);
-  EXPECT_EQ(*static_cast<IServer&>(impl).GetServerConfigCache(), json::object());
+  EXPECT_EQ(static_cast<IServer&>(impl).GetLastStatus(), json::object());
 }
 
 // The application object reaches every interface by a checked cast.
@@ -282,7 +282,7 @@ TEST_F(ManagerDispatchLocalTest, DetachEndsTheSession) {
   EXPECT_TRUE(m.IsDisconnected());
   EXPECT_FALSE(m.IsStorageOpen());
   EXPECT_EQ(m.GetServerVersion(), "");
-  EXPECT_EQ(*static_cast<IServer&>(impl_).GetServerConfigCache(), json::object());
+  EXPECT_EQ(static_cast<IServer&>(impl_).GetLastStatus(), json::object());
   std::vector<strg::Group> list;
   EXPECT_EQ(static_cast<IGroups&>(impl_).LoadGroups(-1, list).error(), kInvalid);
 }

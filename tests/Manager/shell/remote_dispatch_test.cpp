@@ -159,14 +159,15 @@ TEST_F(ManagerDispatchRemoteTest, UsersAndServerFiles) {
 
 TEST_F(ManagerDispatchRemoteTest, DetachClearsTheSessionsMembers) {
   Attach("operator");
-  *static_cast<IServer&>(impl_).GetServerConfigCache() = json::object{{"x", 1}};
+  ASSERT_TRUE(static_cast<IServer&>(impl_).GetStatus());
+  ASSERT_NE(static_cast<IServer&>(impl_).GetLastStatus(), json::object());
   impl_.Detach();
   IManager& m = impl_;
   EXPECT_TRUE(m.IsDisconnected());
   EXPECT_FALSE(m.IsConnected());
   EXPECT_EQ(m.GetUserRole(), "");
   EXPECT_EQ(m.GetServerVersion(), "");
-  EXPECT_EQ(*static_cast<IServer&>(impl_).GetServerConfigCache(), json::object());
+  EXPECT_EQ(static_cast<IServer&>(impl_).GetLastStatus(), json::object());
 }
 
 TEST_F(ManagerDispatchRemoteTest, ALostConnectionIsReportedOnceAndPassedOn) {
