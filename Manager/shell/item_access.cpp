@@ -27,13 +27,6 @@ error_code LocalWriteError(Session& session) {
 
 error_code WrongReplyKind() { return strg::MakeSqliteError(12); }
 
-result<json::value> ParseBody(std::string_view text) {
-  error_code ec;
-  json::value v = json::parse(text, ec);
-  if (ec) return ec;
-  return v;
-}
-
 result<json::value> ParseListBody(std::string_view text, bool want_array) {
   if (text.empty()) return WrongReplyKind();
   auto v = ParseBody(text);

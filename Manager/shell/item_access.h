@@ -29,8 +29,8 @@ boost::system::error_code LocalWriteError(Session& session);
 // The SQLite error 12 that stands for an empty reply or one of the wrong JSON kind.
 boost::system::error_code WrongReplyKind();
 
-// The parsed body of any reply (an empty body is a syntax error).
-boost::system::result<boost::json::value> ParseBody(std::string_view text);
+// ParseBody (the parsed body of any reply; an empty body is a syntax error) is in
+// shell_detail.h.
 // The parsed body of a reply that must be an object (`want_array` false) or an array.
 boost::system::result<boost::json::value> ParseListBody(std::string_view text, bool want_array);
 
