@@ -43,7 +43,9 @@ boost::system::result<std::int64_t> IdOfReply(std::string_view text) {
 
 }  // namespace console::detail
 
-ManagerImpl::ManagerImpl() {
+ManagerImpl::ManagerImpl()
+    : ServerFeaturesImpl(static_cast<console::Session&>(*this)),
+      UsersImpl(static_cast<console::Session&>(*this)) {
   zone_ = MachineZone(zone_name_);
   formatter_.SetTimeZone(zone_, zone_name_);
 }

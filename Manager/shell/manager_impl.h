@@ -28,7 +28,9 @@
 #include "Manager/common/date_formats.h"
 #include "Manager/common/formatter.h"
 #include "Manager/shell/interfaces.h"
+#include "Manager/shell/server_features_impl.h"
 #include "Manager/shell/session.h"
+#include "Manager/shell/users_impl.h"
 #include "report/records.h"
 #include "storage/index.h"
 
@@ -41,7 +43,7 @@ class ManagerImpl final : public console::Session,
                           public IGroups,
                           public IStorageStructure,
                           public IViewPresets,
-                          public IServerFeatures,
+                          public ServerFeaturesImpl,
                           public ICollector,
                           public IServer,
                           public IStorageExtra,
@@ -50,7 +52,7 @@ class ManagerImpl final : public console::Session,
                           public IReports,
                           public IManager,
                           public IFormatter,
-                          public IUsers {
+                          public UsersImpl {
  public:
   template <class T>
   using Result = console::Result<T>;
@@ -169,17 +171,6 @@ class ManagerImpl final : public console::Session,
   Result<Counter> LoadViewPresets(Counter known, std::vector<view::Preset>& out) override;
   Result<Names> EnumViewPresetNames() override;
   Result<view::Preset> LoadViewPreset(const std::string& name) override;
-  // IServerFeatures.
-  bool CanEditFeatures() override;
-  bool CanSuspendFeatures() override;
-  Result<ItemId> AddFeature(const boost::json::value& feature) override;
-  Result<void> EditFeature(ItemId id, const boost::json::value& feature) override;
-  Result<void> DeleteFeature(ItemId id) override;
-  Result<void> EnumFeatures(std::map<ItemId, feature::Cfg>& out) override;
-  Result<boost::json::value> LoadFeature(ItemId id) override;
-  Result<void> SuspendFeature(ItemId id) override;
-  Result<void> ResumeFeature(ItemId id, std::optional<std::string> from) override;
-  Result<boost::json::value> GetFeatureState(ItemId id) override;
   // ICollector.
   bool CanEditCollectorConfig() override;
   bool CanControlCollector() override;
@@ -316,16 +307,6 @@ class ManagerImpl final : public console::Session,
   Result<void> SetSettings(const boost::json::object& settings) override;
   Result<void> GetSupportData(const std::filesystem::path& zip_file,
                               const std::string& description) override;
-  // IUsers.
-  bool CanEditUsers() override;
-  bool CanEditSelf() override;
-  bool AnyUsersExist() override;
-  Result<void> AddUser(const users::User& user, const std::string& password) override;
-  Result<void> EditUser(const users::User& user, const std::string& password,
-                        bool change_password) override;
-  Result<void> DeleteUser(const std::string& name) override;
-  Result<bool> LoadUsers(std::vector<users::User>& out,
-                         std::optional<std::uint64_t>& counter) override;
   // IFormatter.
   std::string FormatNumber(std::int64_t value) const override;
   std::string FormatLongDate(std::int64_t local_seconds) const override;
