@@ -1,6 +1,6 @@
 // The interfaces over the server's files and services: the collector, the server's own
-// administration, features, viewer tabs, reports and user accounts. Remote: the API resources;
-// local: the server's data folder, its reports.db and the service manager.
+// administration, viewer tabs and reports. Remote: the API resources; local: the server's data
+// folder, its reports.db and the service manager.
 
 #include <unistd.h>
 
