@@ -36,9 +36,6 @@ result<std::int64_t> FeatureId(const Context& context) {
   return *id;
 }
 
-// Attempts at a new id when a file of the id exists already (another process made it).
-constexpr int kNewIdAttempts = 100;
-
 }  // namespace
 
 void Server::AddFeatureHandlers(ui::Server& web) {
@@ -84,14 +81,7 @@ result<void> Server::APIPutFeature(const Context& context, const json::value& bo
 }
 
 result<std::int64_t> Server::APIPostFeature(const fs::path& folder, const json::value& body) {
-  const std::string text = json::serialize(body);
-  for (int attempt = 1;; ++attempt) {
-    const std::int64_t id = NewObjectId();
-    auto written = WriteFileData(FeatureFile(folder, id), text, WriteMode::CreateNew);
-    if (written) return id;
-    if (written.error() != errc::make_error_code(errc::file_exists) || attempt == kNewIdAttempts)
-      return written.error();
-  }
+  return AddFeature(folder, body);
 }
 
 result<void> Server::APIDeleteFeature(const Context& context) {

@@ -13,6 +13,7 @@
 #include "core/core_common.h"
 #include "core/files.h"
 #include "features/feature_cfg_json.h"
+#include "server/object_ids.h"
 
 namespace core {
 
@@ -24,6 +25,9 @@ using boost::system::result;
 namespace {
 
 boost::system::error_code Invalid() { return errc::make_error_code(errc::invalid_argument); }
+
+// Attempts at a new id when a file of the id exists already (another process made it).
+constexpr int kNewIdAttempts = 100;
 
 // The text of a file parsed; the parse error is the result.
 result<json::value> ReadJson(const fs::path& path) {
@@ -52,6 +56,17 @@ std::optional<std::int64_t> ParseFrom(std::string_view text) {
 
 fs::path FeatureFile(const fs::path& folder, std::int64_t id) {
   return folder / (std::to_string(id) + ".json");
+}
+
+result<std::int64_t> AddFeature(const fs::path& folder, const json::value& document) {
+  const std::string text = json::serialize(document);
+  for (int attempt = 1;; ++attempt) {
+    const std::int64_t id = NewObjectId();
+    auto written = WriteFileData(FeatureFile(folder, id), text, WriteMode::CreateNew);
+    if (written) return id;
+    if (written.error() != errc::make_error_code(errc::file_exists) || attempt == kNewIdAttempts)
+      return written.error();
+  }
 }
 
 result<void> WriteFeatureFile(const fs::path& folder, std::int64_t id,

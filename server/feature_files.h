@@ -22,6 +22,12 @@ namespace core {
 // "ID.json" in `folder`.
 std::filesystem::path FeatureFile(const std::filesystem::path& folder, std::int64_t id);
 
+// Writes the compact text of `document` as a new feature's file in `folder` and returns its id,
+// a new object id (server/object_ids.h). The file is created new: an existing file of the id,
+// which another process may have made, is never replaced; the next id is tried instead.
+boost::system::result<std::int64_t> AddFeature(const std::filesystem::path& folder,
+                                               const boost::json::value& document);
+
 // Writes the compact text of `document` to the feature's file in `folder`, created or replaced.
 boost::system::result<void> WriteFeatureFile(const std::filesystem::path& folder, std::int64_t id,
                                              const boost::json::value& document);

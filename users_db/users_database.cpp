@@ -69,6 +69,10 @@ result<void> Database::Open(const std::filesystem::path& path, bool writable) {
   return {};
 }
 
+bool Database::IsReadOnly() const noexcept {
+  return handle_ && sqlite3_db_readonly(handle_.get(), "main") == 1;
+}
+
 result<void> Database::Create(const std::filesystem::path& path) {
   // The file is made here with O_EXCL first: a script failure deletes the file, and that must
   // never be a file someone else created meanwhile, whose accounts would go with it. It holds

@@ -53,6 +53,10 @@ class Database {
   boost::system::result<User> LoadUser(std::string_view username);
   // True only when a connection is open and at least one account exists.
   bool UsersExist();
+  // True when the open connection takes no writes although a writable open may have been asked:
+  // SQLite falls back to reading a file it may not write (no write permission, a read-only
+  // medium). False without a connection.
+  bool IsReadOnly() const noexcept;
 
   // Settings: generic 22 without connection; SQLite 12 when the setting is missing.
   boost::system::result<std::string> GetSetting(std::string_view name);

@@ -185,7 +185,7 @@ class IServerFeatures {
   virtual console::Result<boost::json::value> LoadFeature(console::ItemId id) = 0;
   virtual console::Result<void> SuspendFeature(console::ItemId id) = 0;
   // `from`: "YYYY-MM-DDTHH:MM:SS" (UTC), the first message time to export again; an empty text
-  // continues where the feature stopped; none keeps the stored state.
+  // drops the saved position (the feature starts at the current time); none keeps the state.
   virtual console::Result<void> ResumeFeature(console::ItemId id,
                                               std::optional<std::string> from) = 0;
   virtual console::Result<boost::json::value> GetFeatureState(console::ItemId id) = 0;
@@ -415,10 +415,12 @@ class IUsers {
   virtual bool CanEditSelf() = 0;
   virtual bool AnyUsersExist() = 0;
   virtual console::Result<void> AddUser(const users::User& user, const std::string& password) = 0;
+  // An empty password keeps the stored one; `self`: the session user's own account ("self").
   virtual console::Result<void> EditUser(const users::User& user, const std::string& password,
-                                         bool change_password) = 0;
+                                         bool self) = 0;
   virtual console::Result<void> DeleteUser(const std::string& name) = 0;
-  // True when the list changed (`out` filled); `counter` in: the caller's, out: the current.
+  // Fills `out`; `self_index`: the session user's position in it, when there. True when the
+  // session user may not list the accounts and `out` holds their own account only.
   virtual console::Result<bool> LoadUsers(std::vector<users::User>& out,
-                                          std::optional<std::uint64_t>& counter) = 0;
+                                          std::optional<std::uint64_t>& self_index) = 0;
 };

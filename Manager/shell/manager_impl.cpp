@@ -64,9 +64,11 @@ ManagerImpl::ManagerImpl()
       OriginatorsImpl(static_cast<console::Session&>(*this)),
       GroupsImpl(static_cast<console::Session&>(*this)),
       StorageStructureImpl(static_cast<console::Session&>(*this)),
+      ServerFeaturesImpl(static_cast<console::Session&>(*this)),
       CollectorImpl(static_cast<console::Session&>(*this)),
       ServerImpl(static_cast<console::Session&>(*this)),
-      StorageViewerImpl(static_cast<console::Session&>(*this)) {
+      StorageViewerImpl(static_cast<console::Session&>(*this)),
+      UsersImpl(static_cast<console::Session&>(*this)) {
   zone_ = MachineZone(zone_name_);
   formatter_.SetTimeZone(zone_, zone_name_);
 }

@@ -32,10 +32,12 @@
 #include "Manager/shell/interfaces.h"
 #include "Manager/shell/originators_impl.h"
 #include "Manager/shell/parsers_impl.h"
+#include "Manager/shell/server_features_impl.h"
 #include "Manager/shell/server_impl.h"
 #include "Manager/shell/session.h"
 #include "Manager/shell/storage_structure_impl.h"
 #include "Manager/shell/storage_viewer_impl.h"
+#include "Manager/shell/users_impl.h"
 #include "Manager/shell/view_tabs_impl.h"
 #include "report/records.h"
 #include "storage/index.h"
@@ -49,7 +51,7 @@ class ManagerImpl final : public console::Session,
                           public GroupsImpl,
                           public StorageStructureImpl,
                           public IViewPresets,
-                          public IServerFeatures,
+                          public ServerFeaturesImpl,
                           public CollectorImpl,
                           public ServerImpl,
                           public IStorageExtra,
@@ -58,7 +60,7 @@ class ManagerImpl final : public console::Session,
                           public IReports,
                           public IManager,
                           public IFormatter,
-                          public IUsers {
+                          public UsersImpl {
  public:
   template <class T>
   using Result = console::Result<T>;
@@ -128,17 +130,6 @@ class ManagerImpl final : public console::Session,
   Result<Counter> LoadViewPresets(Counter known, std::vector<view::Preset>& out) override;
   Result<Names> EnumViewPresetNames() override;
   Result<view::Preset> LoadViewPreset(const std::string& name) override;
-  // IServerFeatures.
-  bool CanEditFeatures() override;
-  bool CanSuspendFeatures() override;
-  Result<ItemId> AddFeature(const boost::json::value& feature) override;
-  Result<void> EditFeature(ItemId id, const boost::json::value& feature) override;
-  Result<void> DeleteFeature(ItemId id) override;
-  Result<void> EnumFeatures(std::map<ItemId, feature::Cfg>& out) override;
-  Result<boost::json::value> LoadFeature(ItemId id) override;
-  Result<void> SuspendFeature(ItemId id) override;
-  Result<void> ResumeFeature(ItemId id, std::optional<std::string> from) override;
-  Result<boost::json::value> GetFeatureState(ItemId id) override;
   // IServer, but for the status and configuration operations of ServerImpl.
   bool CanSendTestEmail() override;
   bool CanSendTestHttpRequest() override;
@@ -241,16 +232,6 @@ class ManagerImpl final : public console::Session,
   Result<void> SetSettings(const boost::json::object& settings) override;
   Result<void> GetSupportData(const std::filesystem::path& zip_file,
                               const std::string& description) override;
-  // IUsers.
-  bool CanEditUsers() override;
-  bool CanEditSelf() override;
-  bool AnyUsersExist() override;
-  Result<void> AddUser(const users::User& user, const std::string& password) override;
-  Result<void> EditUser(const users::User& user, const std::string& password,
-                        bool change_password) override;
-  Result<void> DeleteUser(const std::string& name) override;
-  Result<bool> LoadUsers(std::vector<users::User>& out,
-                         std::optional<std::uint64_t>& counter) override;
   // IFormatter.
   std::string FormatNumber(std::int64_t value) const override;
   std::string FormatLongDate(std::int64_t local_seconds) const override;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/files.h"
+#include "tests/support/unprivileged.h"
 #include "tests/users_db/users_test_util.h"
 #include "users_db/default_rights.h"
 #include "users_db/password.h"
@@ -150,6 +151,23 @@ TEST_F(DatabaseTest, ReadOnlyConnectionRefusesChanges) {
   EXPECT_EQ(UsersSql(db_, "SELECT count(*) FROM Users;"), "0\n");
 }
 
+// A writable open of a file the process may not write succeeds read-only; IsReadOnly tells.
+TEST_F(DatabaseTest, AWritableOpenOfAFileWithoutWriteAccessIsReadOnly) {
+  EXPECT_FALSE(db.IsReadOnly());
+  users::Database reader;
+  ASSERT_TRUE(reader.Open(db_, false));
+  EXPECT_TRUE(reader.IsReadOnly());
+  std::filesystem::permissions(db_, std::filesystem::perms(0444));
+  brd_test::OpenFoldersToOthers(db_);
+  users::Database writer;
+  {
+    brd_test::AsNobody nobody;
+    ASSERT_TRUE(writer.Open(db_, true));
+  }
+  EXPECT_TRUE(writer.IsReadOnly());
+  EXPECT_EQ(writer.AddUser({"dan", "Dan", "Admin"}, "pw").error().value() & 0xFF, 8);
+}
+
 TEST(DatabaseWithoutConnection, EveryOperationFailsCleanly) {
   users::Database db;
   EXPECT_EQ(db.ClearRights().error(), kInvalid);
@@ -161,6 +179,7 @@ TEST(DatabaseWithoutConnection, EveryOperationFailsCleanly) {
   EXPECT_EQ(users::RunInTransaction(db, [] { return boost::system::result<void>(); }).error(),
             kInvalid);
   EXPECT_FALSE(db.UsersExist());
+  EXPECT_FALSE(db.IsReadOnly());
   EXPECT_FALSE(db.CheckLogin("ann", "pw"));
   EXPECT_TRUE(db.LoadRoleRights("Admin").empty());
   EXPECT_EQ(db.AddUser({"ann", "Ann", "Admin"}, "pw").error(), Sqlite(21));

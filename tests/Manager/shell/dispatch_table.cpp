@@ -225,14 +225,14 @@ std::vector<DispatchRow> MakeRows() {
       ROW(IManager, false, false, m.CheckUpdates(false)),
       ROW(IManager, false, false, m.SetSettings(boost::json::object())),
       ROW(IManager, false, false, m.GetSupportData("/tmp/x.zip", "")),
-      ROW(IUsers, false, true, m.AddUser(users::User{}, "pw")),
-      ROW(IUsers, false, true, m.EditUser(users::User{}, "", false)),
-      ROW(IUsers, false, true, m.DeleteUser("x")),
-      ROW(IUsers, false, true,
+      ROW(IUsers, true, true, m.AddUser(users::User{}, "pw")),
+      ROW(IUsers, true, true, m.EditUser(users::User{}, "", false)),
+      ROW(IUsers, true, true, m.DeleteUser("x")),
+      ROW(IUsers, true, true,
           [&] {
             std::vector<users::User> out;
-            std::optional<std::uint64_t> counter;
-            return m.LoadUsers(out, counter);
+            std::optional<std::uint64_t> self_index;
+            return m.LoadUsers(out, self_index);
           }()),
   };
 }

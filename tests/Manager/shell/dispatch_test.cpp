@@ -10,6 +10,7 @@
 
 #include "Manager/shell/manager_impl.h"
 #include "core/core_common.h"
+#include "tests/Manager/shell/dispatch_fixtures.h"
 #include "tests/Manager/shell/dispatch_table.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
@@ -92,23 +93,7 @@ TEST(ManagerDispatchNoneTest, StorageFolderThatHasNoIndexLeavesNoConnection) {
 }
 
 // Local mode over the data folder of the real server, which runs beside the console.
-class ManagerDispatchLocalTest : public brd_test::DataRootTest {
- protected:
-  void SetUp() override {
-    DataRootTest::SetUp();
-    programs_.StartServer();
-    if (HasFatalFailure()) return;
-    ASSERT_TRUE(impl_.AttachLocal()) << "local attach";
-  }
-  void TearDown() override {
-    impl_.Detach();
-    programs_.server.reset();
-    DataRootTest::TearDown();
-  }
-
-  ManagerImpl impl_;
-  brd_test::TwoPrograms programs_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
-};
+using ManagerDispatchLocalTest = brd_test::ManagerLocalTest;
 
 TEST_F(ManagerDispatchLocalTest, OpensTheServersStorageAndReports) {
   IManager& m = impl_;

@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 
 #include "Manager/shell/manager_impl.h"
+#include "tests/Manager/shell/dispatch_fixtures.h"
 #include "tests/Manager/shell/dispatch_table.h"
 #include "tests/support/api_server.h"
 
@@ -19,29 +20,7 @@ using brd_test::DispatchRows;
 const error_code kInvalid =
     boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
 
-class ManagerDispatchRemoteTest : public brd_test::ApiServerTest {
- protected:
-  void SetUp() override {
-    ApiServerTest::SetUp();
-    StartApiServer();
-  }
-  void TearDown() override {
-    impl_.Detach();
-    ApiServerTest::TearDown();
-  }
-
-  void Attach(const std::string& user) {
-    ConnProps props;
-    props.server = "127.0.0.1";
-    props.port = Port();
-    props.username = user;
-    props.password = Password(user);
-    auto attached = impl_.AttachRemote(props);
-    ASSERT_TRUE(attached) << attached.error().message();
-  }
-
-  ManagerImpl impl_;
-};
+using ManagerDispatchRemoteTest = brd_test::ManagerRemoteTest;
 
 TEST_F(ManagerDispatchRemoteTest, SessionKnowsRoleVersionAndHost) {
   Attach("admin");
@@ -145,8 +124,8 @@ TEST_F(ManagerDispatchRemoteTest, UsersAndServerFiles) {
   IUsers& users = impl_;
   EXPECT_TRUE(users.AnyUsersExist());
   std::vector<users::User> list;
-  std::optional<std::uint64_t> counter;
-  ASSERT_TRUE(users.LoadUsers(list, counter));
+  std::optional<std::uint64_t> self_index;
+  ASSERT_TRUE(users.LoadUsers(list, self_index));
   EXPECT_EQ(list.size(), 3u);
   IServer& server = impl_;
   auto status = server.GetStatus();
