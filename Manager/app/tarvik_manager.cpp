@@ -10,6 +10,8 @@
 
 TarvikManager::TarvikManager() : m_session(std::make_unique<ManagerImpl>()) {
   m_session->SetDesktopHooks(MakeDesktopHooks());
+  // Help needs the guide's topics from the start; without a guide it opens web links.
+  m_session->InitUserGuide();
 }
 TarvikManager::~TarvikManager() = default;
 
