@@ -7,3 +7,5 @@ inline constexpr int kIdErrMessageText = 3003;
 inline constexpr int kIdHelpButton = 3004;
 inline constexpr int kIdProgressText = 3025;
 inline constexpr int kIdProgressBar = 3038;
+inline constexpr int kIdConnectGrid = 3079;
+inline constexpr int kIdConnectFocusTimer = 2001;
