@@ -445,4 +445,57 @@ TEST_F(ConnectionModesTest, UnregisteredTabKindsOpenNoTab) {
   EXPECT_TRUE(Tabs().empty());
 }
 
+// ---- The update check ----
+
+class UpdateCheckTest : public ConnectionModesTest {
+ protected:
+  void SetUp() override {
+    ConnectionModesTest::SetUp();
+    if (!pki_.Ok()) GTEST_SKIP() << "the openssl tool could not make the PKI";
+    ::setenv("SSL_CERT_FILE", pki_.ca_cert.c_str(), 1);
+    peer_ = std::make_unique<brd_test::HttpRecorder>(pki_.server_cert, pki_.server_key);
+    ASSERT_NE(peer_->Port(), 0);
+    peer_->SetReply(200, R"({"minor":"7.0.3","major":""})");
+  }
+  std::string Settings(const char* more) {
+    return json::serialize(json::object{
+               {"web_service_host", "localhost:" + std::to_string(peer_->Port())},
+               {"web_service_api_key", "K3yOfFortyLettersAndDigits0123456789abcd"}})
+               .insert(1, more);
+  }
+  const brd_test::TestPki& pki_ = brd_test::GetTestPki();
+  std::unique_ptr<brd_test::HttpRecorder> peer_;
+};
+
+TEST_F(UpdateCheckTest, ANewerVersionIsToldOnceAndExitJoinsTheCheck) {
+  WriteSettings(Settings(""));
+  brd_test::DialogAnswerer answers;
+  ASSERT_TRUE(App().InitInstance({}));
+  const std::string text = "A new version is available. Open Updates for details.";
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] {
+        wxTheApp->ProcessPendingEvents();
+        return answers.CountBoxes(text) > 0;
+      },
+      30s));
+  App().ExitInstance();
+  EXPECT_FALSE(App().Session().UpdateThread().joinable());
+  wxTheApp->ProcessPendingEvents();
+  ASSERT_EQ(answers.CountBoxes(text), 1);
+  EXPECT_EQ(answers.ShownDialogs().back().title, "Brindle Updates");
+  const auto requests = peer_->Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_TRUE(requests[0].target.starts_with("/v1/upd?")) << requests[0].target;
+}
+
+TEST_F(UpdateCheckTest, OffWhenTheSettingSaysSo) {
+  WriteSettings(Settings(R"("check_updates":false,)"));
+  brd_test::DialogAnswerer answers;
+  ASSERT_TRUE(App().InitInstance({}));
+  EXPECT_FALSE(App().Session().UpdateThread().joinable());
+  App().ExitInstance();
+  EXPECT_TRUE(peer_->Requests().empty());
+  EXPECT_TRUE(answers.ShownDialogs().empty());
+}
+
 }  // namespace
