@@ -169,6 +169,34 @@ TEST_F(LocalTransitionTest, StorageThatDoesNotOpenLeavesLocalModeWithoutStorage)
       << notices[0].message;
 }
 
+TEST_F(LocalTransitionTest, ReopenTakesTheNewStorageFolder) {
+  const fs::path first = brd_test::TestRoot() / "first";
+  const fs::path second = brd_test::TestRoot() / "second";
+  ASSERT_TRUE(strg::CreateStorage(first, "UTC"));
+  ASSERT_TRUE(strg::CreateStorage(second, "UTC"));
+  brd_test::WriteText(StorageConfigFile(), json::serialize(json::object{{"dir", first.string()}}));
+  ASSERT_TRUE(impl_.AttachLocal());
+  IManager& m = impl_;
+  EXPECT_EQ(fs::canonical(m.GetStoragePath()), fs::canonical(first));
+
+  brd_test::WriteText(StorageConfigFile(), json::serialize(json::object{{"dir", second.string()}}));
+  Notices notices;
+  ASSERT_TRUE(impl_.ReopenStorage(&notices));
+  EXPECT_TRUE(notices.empty());
+  EXPECT_TRUE(m.IsLocal());
+  EXPECT_EQ(fs::canonical(m.GetStoragePath()), fs::canonical(second));
+
+  // No folder configured any more: the storage stays closed, with its error.
+  brd_test::WriteText(StorageConfigFile(), R"({"dir":""})");
+  auto reopened = impl_.ReopenStorage(&notices);
+  ASSERT_FALSE(reopened);
+  EXPECT_EQ(reopened.error(), boost::system::errc::no_such_file_or_directory);
+  EXPECT_FALSE(m.IsStorageOpen());
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].message, "Failed to open the syslog storage.");
+  EXPECT_EQ(notices[0].keyword, "BRD_ERR_GET_STORAGE_PATH");
+}
+
 class StorageFolderTest : public brd_test::DataRootTest {
  protected:
   // A storage of the current version with one group, made and closed, then copied.
