@@ -64,7 +64,8 @@ CConnectRemoteDlg::CConnectRemoteDlg(wxWindow* parent, IManager& manager)
   auto* cancel = new wxButton(this, wxID_CANCEL, Res(31023), wxDefaultPosition,
                               ConvertDialogToPixels(wxSize(68, 16)));
   connect->SetDefault();
-  m_gridManager = new wxPropertyGridManager(this, kIdConnectGrid, wxDefaultPosition, wxDefaultSize,
+  m_gridManager = new wxPropertyGridManager(this, kIdConnectGrid, wxDefaultPosition,
+                                            ConvertDialogToPixels(wxSize(226, 151)),
                                             wxPG_DEFAULT_STYLE | wxPG_DESCRIPTION);
   m_grid = m_gridManager->GetGrid();
 

@@ -394,7 +394,7 @@ TEST_F(ManagerOpsRemoteTest, SupportDataIsTheServersZip) {
   ASSERT_TRUE(made) << made.error().message();
   const auto listed = brd_test::RunTool({"unzip", "-l", zip.string()}, 30s);
   EXPECT_EQ(listed.exit_code, 0) << listed.out;
-  EXPECT_NE(listed.out.find("server/server.config.json"), std::string::npos) << listed.out;
+  EXPECT_NE(listed.out.find("server/config/server.config.json"), std::string::npos) << listed.out;
 }
 
 }  // namespace
