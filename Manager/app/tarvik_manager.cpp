@@ -1,41 +1,455 @@
 #include "Manager/app/tarvik_manager.h"
 
-#include <date/tz.h>
+#include <thread>
 
-#include "Manager/app/main_frame.h"
+#include <boost/json/object.hpp>
+#include <wx/dialog.h>
+#include <wx/dirdlg.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "Manager/app/connect_remote_dlg.h"
+#include "Manager/app/err_message_dlg.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/window_hooks.h"
+#include "Manager/app/wx_text.h"
 #include "Manager/common/date_formats.h"
+#include "Manager/common/res_strings.h"
+#include "Manager/local/service_program.h"
 #include "Manager/shell/manager_impl.h"
+#include "Manager/shell/version_check.h"
 
-TarvikManager::TarvikManager() : m_session(std::make_unique<ManagerImpl>()) {
-  m_session->SetDesktopHooks(MakeDesktopHooks());
-  // Help needs the guide's topics from the start; without a guide it opens web links.
-  m_session->InitUserGuide();
-}
-TarvikManager::~TarvikManager() = default;
-
-bool TarvikManager::OnInit() {
-  m_session->SetFormats(SetupDateTimeFormats(ReadManagerSettings()));
-  // The session zone is the system's current zone until a remote session brings its own.
-  try {
-    const date::time_zone* zone = date::current_zone();
-    m_session->SetTimeZone(zone, std::string(zone->name()));
-  } catch (const std::exception&) {
-    const date::time_zone* utc = date::locate_zone("Etc/UTC");
-    m_session->SetTimeZone(utc, std::string(utc->name()));
-  }
-  m_mainFrame = new CMainFrame();
-  SetTopWindow(m_mainFrame);
-  m_mainFrame->Show();
-  return true;
-}
+namespace json = boost::json;
+using boost::system::error_code;
+using console::Notice;
+using console::Notices;
 
 // ManagerImpl derives publicly from each interface, so each reference converts without a cast;
 // an interface it lacks does not compile.
 template <class I>
 I& TarvikManager::GetInterface() {
   return *m_session;
+}
+
+TarvikManager::TarvikManager() : m_session(std::make_unique<ManagerImpl>()) {
+  m_session->SetDesktopHooks(MakeDesktopHooks());
+}
+
+TarvikManager::~TarvikManager() {
+  // A thread still joinable at destruction would end the process; ExitInstance joins it, and
+  // so does an object that never got there.
+  if (m_session->UpdateThread().joinable()) m_session->UpdateThread().join();
+}
+
+bool TarvikManager::OnInit() {
+  std::vector<std::string> args;
+  for (int i = 1; i < argc; ++i) args.push_back(FromWx(argv[i]));
+  return InitInstance(args);
+}
+
+int TarvikManager::OnExit() {
+  const int code = ExitInstance();
+  wxApp::OnExit();
+  return code;
+}
+
+bool TarvikManager::InitInstance(const std::vector<std::string>& args) {
+  const json::object settings = ReadManagerSettings();
+  m_session->SetFormats(SetupDateTimeFormats(settings));
+  m_options = console::ReadStartupOptions(settings, args);
+  m_session->SetNoSelfElevate(m_options.no_self_elevate);
+  const bool installed = console::IsServerInstalled();
+  m_session->SetServerInstalled(installed);
+  m_session->SetElevated(console::IsProcessElevated());
+  if (!GetInterface<IManager>().IsElevated() && installed && m_options.want_local && SelfElevate({}))
+    return false;
+
+  m_mainFrame = new CMainFrame(GetInterface<IManager>());
+  SetTopWindow(m_mainFrame);
+  InstallHooks();
+  // The session zone: the machine's.
+  Notices notices;
+  const bool zone = m_session->Detach(&notices);
+  ShowNotices(notices);
+  if (!zone) {
+    m_mainFrame->Destroy();
+    return false;
+  }
+  m_mainFrame->UpdateUI();
+  m_mainFrame->Maximize();
+  m_mainFrame->Show();
+  m_mainFrame->Update();
+
+  if (installed && m_options.want_local) {
+    ManageLocal();
+    // ManageLocal may have ended the console (no zone).
+    if (m_mainFrame && console::MigrationOfferDue()) m_mainFrame->StartMigrationTimer();
+  }
+  if (m_options.check_updates)
+    m_session->UpdateThread() = std::thread([this] { CheckUpdatesThreadProc(); });
+  return true;
+}
+
+int TarvikManager::ExitInstance() {
+  // Exit waits for a check that is still asking the web service.
+  if (m_session->UpdateThread().joinable()) m_session->UpdateThread().join();
+  if (m_mainFrame) {
+    m_mainFrame->Destroy();
+    m_mainFrame = nullptr;
+  }
+  return m_session->ExitCode();
+}
+
+void TarvikManager::InstallHooks() {
+  console::ShellHooks hooks;
+  hooks.session_lost = [this](const error_code& ec) { OnSessionLostTold(ec); };
+  hooks.wait_cursor = [this](bool on) {
+    if (!wxThread::IsMain()) return;
+    if (on) {
+      if (m_waitCursor++ == 0) wxBeginBusyCursor();
+    } else if (m_waitCursor > 0 && --m_waitCursor == 0) {
+      wxEndBusyCursor();
+    }
+  };
+  hooks.tab_captions = [this] {
+    return m_mainFrame ? m_mainFrame->TabCaptions() : std::vector<std::string>();
+  };
+  hooks.show_error = [this](const error_code& ec, const std::string& keyword) {
+    CErrMessageDlg dlg(LoadResString(12000), m_mainFrame.get());
+    dlg.Message = ec.message();
+    dlg.SupportKeyword = keyword;
+    dlg.DoModal();
+  };
+  m_session->SetHooks(std::move(hooks));
+}
+
+// ---- Messages to the user ----
+
+wxWindow* TarvikManager::ActivePopup() const {
+  // The newest modal dialog is the last one shown: the top-level list keeps creation order.
+  wxWindow* popup = nullptr;
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* dialog = wxDynamicCast(window, wxDialog);
+    if (dialog != nullptr && dialog->IsModal()) popup = dialog;
+  }
+  return popup != nullptr ? popup : m_mainFrame.get();
+}
+
+int TarvikManager::MessageBox(const std::string& text, const std::string& caption, long style) {
+  wxMessageDialog box(ActivePopup(), ToWxLines(text), ToWx(caption), style);
+  return box.ShowModal();
+}
+
+void TarvikManager::ShowErrorWithTag(const std::string& message, const std::string& keyword) {
+  CErrMessageDlg dlg(LoadResString(20004), m_mainFrame.get());
+  dlg.Message = message;
+  dlg.SupportKeyword = keyword;
+  dlg.DoModal();
+}
+
+void TarvikManager::ShowNotices(const Notices& notices) {
+  for (const Notice& n : notices) {
+    switch (n.kind) {
+      case Notice::Kind::kErrorDialog: {
+        CErrMessageDlg dlg(n.title, m_mainFrame.get());
+        dlg.Message = n.message;
+        dlg.SupportKeyword = n.keyword;
+        dlg.DoModal();
+        break;
+      }
+      case Notice::Kind::kErrorBox:
+        MessageBox(n.message, n.title, wxOK | wxICON_ERROR);
+        break;
+      case Notice::Kind::kInfoBox:
+        MessageBox(n.message, n.title, wxOK | wxICON_INFORMATION);
+        break;
+      case Notice::Kind::kWarningBox:
+        MessageBox(n.message, n.title, wxOK | wxICON_WARNING);
+        break;
+    }
+  }
+}
+
+void TarvikManager::ShowStartServerError(const error_code& ec) {
+  CErrMessageDlg dlg(LoadResString(11032), m_mainFrame.get());
+  dlg.Message = LoadResString(11037) + "\r\n\r\n" + ec.message();
+  const std::string command_line = core::QueryServiceBinaryPath(ManagerImpl::kServerService);
+  if (!command_line.empty())
+    dlg.Message += "\r\n\r\n" + LoadResString(11075) + "\r\n" + command_line;
+  dlg.SupportKeyword = "BRD_ERR_START_SERVER";
+  dlg.DoModal();
+}
+
+bool TarvikManager::SelfElevate(const std::string& /*args*/) {
+  if (m_session->NoSelfElevate()) return false;
+  m_session->SetNoSelfElevate(true);
+  wxMessageDialog box(m_mainFrame.get(), ToWxLines(LoadResString(31137)),
+                      ToWx(LoadResString(12000)), wxOK | wxICON_WARNING);
+  box.ShowModal();
+  return false;
+}
+
+// ---- Connection modes ----
+
+void TarvikManager::ManageLocal() {
+  if (m_session->IsLocalMode()) return;
+  if (!GetInterface<IManager>().IsElevated() && SelfElevate("manage_local")) return;
+  error_code started;
+  {
+    wxBusyCursor wait;
+    started = m_session->StartLocalServer();
+  }
+  if (started) {
+    ShowStartServerError(started);
+    return;
+  }
+  Notices notices;
+  auto folder = m_session->EnterLocal(&notices);
+  ShowNotices(notices);
+  if (!folder) {
+    if (m_mainFrame) m_mainFrame->UpdateUI();
+    return;
+  }
+  OnConnected();
+  notices.clear();
+  auto storage = m_session->OpenLocalStorage(*folder, &notices);
+  ShowNotices(notices);
+  if (storage && m_session->IsIndexOpen()) {
+    LoadCustomNamesAndTabs();
+  } else {
+    const json::value pref = GetInterface<IManager>().GetPreference("reports-tab");
+    const json::object* o = pref.if_object();
+    const json::value* open = o != nullptr ? o->if_contains("open") : nullptr;
+    if (open != nullptr && open->is_bool() && open->get_bool()) OpenReportsTab(false);
+  }
+  if (m_mainFrame) {
+    m_mainFrame->SelectFirstTab();
+    m_mainFrame->UpdateUI();
+  }
+}
+
+void TarvikManager::ConnectRemote() {
+  for (;;) {
+    ConnProps props;
+    {
+      CConnectRemoteDlg dlg(m_mainFrame.get(), GetInterface<IManager>());
+      if (dlg.DoModal() != 1) return;
+      props = dlg.GetProps();
+    }
+    boost::system::result<void> connected;
+    {
+      wxBusyCursor wait;
+      connected = m_session->ConnectRemote(props);
+    }
+    if (!connected) {
+      MessageBox(LoadResString(11117) + "\r\n\r\n" + connected.error().message(),
+                 LoadResString(11100), wxOK | wxICON_ERROR);
+      continue;
+    }
+    Notices notices;
+    const auto session = m_session->StartRemoteSession(&notices);
+    ShowNotices(notices);
+    if (!session) {
+      if (m_mainFrame) m_mainFrame->UpdateUI();
+      return;
+    }
+    OnConnected();
+    LoadCustomNamesAndTabs();
+    if (m_mainFrame) {
+      m_mainFrame->UpdateUI();
+      m_mainFrame->SelectFirstTab();
+    }
+    return;
+  }
+}
+
+void TarvikManager::OnConnected() {
+  // The local server's version and reports.db were taken when local mode began.
+  if (m_mainFrame) m_mainFrame->OpenTab(TabKind::kGeneral, LoadResString(11150), nullptr, false);
+  CheckVersionMismatch();
+}
+
+void TarvikManager::CheckVersionMismatch() {
+  if (!console::SettingFlag(ReadManagerSettings(), "warn_version_mismatch")) return;
+  const std::string server = GetInterface<IManager>().GetServerVersion();
+  if (server.empty()) return;
+  const auto mismatch = console::CompareVersions(console::kManagerVersion, server);
+  if (mismatch == console::VersionMismatch::kNone) return;
+  wxMessageDialog box(
+      m_mainFrame.get(),
+      ToWxLines(console::VersionMismatchText(console::kManagerVersion, server, mismatch)),
+      ToWx(LoadResString(12000)),
+      wxOK | (mismatch == console::VersionMismatch::kSameLine ? wxICON_INFORMATION
+                                                              : wxICON_WARNING));
+  box.ShowModal();
+}
+
+void TarvikManager::LoadCustomNamesAndTabs() {
+  // Both overlay the name caches themselves; a failure keeps the built-in names.
+  IStorageExtra& extra = GetInterface<IStorageExtra>();
+  (void)extra.GetCustomNames("Facilities");
+  (void)extra.GetCustomNames("Severities");
+  CreateTabsForStorage();
+}
+
+void TarvikManager::CreateTabsForStorage() {
+  if (!m_mainFrame) return;
+  m_mainFrame->OpenTab(TabKind::kStorage, LoadResString(11050), nullptr, false);
+  if (IsTabKindRegistered(TabKind::kViewer)) {
+    if (auto tabs = GetInterface<IViewTabs>().LoadTabs(); tabs) {
+      for (const view::Tab& tab : *tabs) m_mainFrame->OpenTab(TabKind::kViewer, tab.name, &tab);
+    }
+  }
+  if (m_mainFrame->FindTab(TabKind::kGeneral) != nullptr) {
+    const json::value pref = GetInterface<IManager>().GetPreference("reports-tab");
+    const json::object* o = pref.if_object();
+    const json::value* open = o != nullptr ? o->if_contains("open") : nullptr;
+    if (open != nullptr && open->is_bool() && open->get_bool()) OpenReportsTab(false);
+  }
+}
+
+void TarvikManager::OpenReportsTab(bool /*refresh*/) {
+  if (!m_mainFrame) return;
+  if (wxWindow* open = m_mainFrame->FindTab(TabKind::kReports)) {
+    m_mainFrame->ActivateTab(open);
+    return;
+  }
+  // A new Reports tab loads the history when it is made; there is nothing to refresh yet.
+  m_mainFrame->OpenTab(TabKind::kReports, LoadResString(11255));
+}
+
+void TarvikManager::CloseStorageTabs() {
+  if (!m_mainFrame) return;
+  m_mainFrame->CloseTabs(TabKind::kViewer);
+  m_mainFrame->CloseTabs(TabKind::kStorage);
+}
+
+void TarvikManager::CloseServerTabs() {
+  if (!m_mainFrame) return;
+  m_mainFrame->CloseTabs(TabKind::kCollectorLog);
+  m_mainFrame->CloseTabs(TabKind::kServerLog);
+  m_mainFrame->CloseTabs(TabKind::kGeneral);
+  m_mainFrame->CloseTabs(TabKind::kReports);
+}
+
+void TarvikManager::Disconnect() {
+  CloseStorageTabs();
+  CloseServerTabs();
+  Notices notices;
+  const bool zone = m_session->Detach(&notices);
+  ShowNotices(notices);
+  if (!m_mainFrame) return;
+  if (!zone) {
+    m_mainFrame->Close(true);
+    return;
+  }
+  m_mainFrame->UpdateUI();
+}
+
+void TarvikManager::OnDisconnect() {
+  wxMessageDialog box(m_mainFrame.get(), ToWxLines(LoadResString(11033)),
+                      ToWx(LoadResString(12000)), wxYES_NO | wxICON_QUESTION);
+  if (box.ShowModal() != wxID_NO) Disconnect();
+}
+
+void TarvikManager::OpenStorageFolder() {
+  wxDirDialog picker(m_mainFrame.get(), ToWx(LoadResString(10900)), wxString(),
+                     wxDD_DEFAULT_STYLE | wxDD_DIR_MUST_EXIST);
+  if (picker.ShowModal() != wxID_OK) return;
+  OpenStorageFolder(std::filesystem::path(FromWx(picker.GetPath())));
+}
+
+void TarvikManager::OpenStorageFolder(const std::filesystem::path& folder) {
+  Notices notices;
+  const auto opened = m_session->AttachStorageFolder(folder, &notices);
+  if (opened && m_mainFrame) {
+    m_mainFrame->UpdateUI();
+    LoadCustomNamesAndTabs();
+  }
+  ShowNotices(notices);
+}
+
+void TarvikManager::CloseStorageFolder() {
+  wxMessageDialog box(m_mainFrame.get(), ToWxLines(LoadResString(11034)),
+                      ToWx(LoadResString(12000)), wxYES_NO | wxICON_QUESTION);
+  if (box.ShowModal() == wxID_NO) return;
+  CloseStorageTabs();
+  m_session->Detach();
+  if (m_mainFrame) m_mainFrame->UpdateUI();
+}
+
+boost::system::result<void> TarvikManager::ReopenStorage() {
+  if (m_session->IsIndexOpen()) CloseStorageTabs();
+  Notices notices;
+  const auto reopened = m_session->ReopenStorage(&notices);
+  ShowNotices(notices);
+  if (!reopened) return reopened;
+  LoadCustomNamesAndTabs();
+  if (m_mainFrame) {
+    m_mainFrame->SelectFirstTab();
+    m_mainFrame->UpdateUI();
+  }
+  return {};
+}
+
+// ---- The end of a remote session ----
+
+void TarvikManager::OnSessionLostTold(const error_code& ec) {
+  // The back end has closed the API session; the box is shown once per lost session, and the
+  // rest of the clean-up waits for the UI thread's next pass, after the failed operation has
+  // returned to its caller.
+  auto tell = [this, ec] {
+    MessageBox(LoadResString(11118) + "\r\n\r\n" + ec.message(), LoadResString(11100),
+               wxOK | wxICON_ERROR);
+    CallAfter(&TarvikManager::OnSessionLost);
+  };
+  if (wxThread::IsMain())
+    tell();
+  else
+    CallAfter(tell);
+}
+
+void TarvikManager::OnSessionLost() {
+  CloseStorageTabs();
+  CloseServerTabs();
+  Notices notices;
+  const bool zone = m_session->Detach(&notices);
+  ShowNotices(notices);
+  if (!zone) {
+    if (m_mainFrame) m_mainFrame->Close(true);
+    return;
+  }
+  if (m_mainFrame) m_mainFrame->UpdateUI();
+  CancelDialogs();
+}
+
+void TarvikManager::CancelDialogs() {
+  CancelOpenDialogs();
+  // Dialogs of the toolkit that are not registered end the same way.
+  for (wxWindow* window : wxTopLevelWindows) {
+    auto* dialog = wxDynamicCast(window, wxDialog);
+    if (dialog != nullptr && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+  }
+}
+
+// ---- The update check ----
+
+void TarvikManager::CheckUpdatesThreadProc() {
+  auto found = GetInterface<IManager>().CheckUpdates(false);
+  if (!found) return;  // silent: no configuration, no network, no answer
+  auto text = [&](const char* key) -> std::string {
+    const json::object* o = found->if_object();
+    const json::value* v = o != nullptr ? o->if_contains(key) : nullptr;
+    return v != nullptr && v->is_string() ? std::string(v->get_string()) : std::string();
+  };
+  if (!text("minor").empty() || !text("major").empty()) CallAfter(&TarvikManager::OnNewVersion);
+}
+
+void TarvikManager::OnNewVersion() {
+  if (!m_mainFrame) return;
+  wxMessageDialog box(m_mainFrame.get(), ToWxLines(LoadResString(12028)),
+                      ToWx(LoadResString(12047)), wxOK | wxICON_INFORMATION);
+  box.ShowModal();
 }
 
 template IViewLayouts& TarvikManager::GetInterface<IViewLayouts>();
@@ -55,7 +469,5 @@ template IReports& TarvikManager::GetInterface<IReports>();
 template IManager& TarvikManager::GetInterface<IManager>();
 template IFormatter& TarvikManager::GetInterface<IFormatter>();
 template IUsers& TarvikManager::GetInterface<IUsers>();
-
-void TarvikManager::CancelDialogs() { CancelOpenDialogs(); }
 
 TarvikManager* GetConsoleApp() { return dynamic_cast<TarvikManager*>(wxApp::GetInstance()); }

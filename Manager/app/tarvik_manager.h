@@ -2,15 +2,24 @@
 // The console's application object. It owns the session (ManagerImpl: the connection state and
 // the seventeen interfaces over the connection modes) and hands every console area the
 // interface it works through; windows take them with GetConsoleInterface<I>() and never see
-// the session itself. UI thread only.
+// the session itself. It runs the start-up and the exit of the program and the commands that
+// change the connection mode, and shows what those transitions report. UI thread only, except
+// the update check, which runs once on a thread of its own and reports back through CallAfter.
 
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include <boost/system/result.hpp>
 #include <wx/app.h>
+#include <wx/weakref.h>
 
+#include "Manager/app/main_frame.h"
+#include "Manager/shell/connection.h"
 #include "Manager/shell/interfaces.h"
+#include "Manager/shell/startup.h"
 
-class CMainFrame;
 class ManagerImpl;
 
 class TarvikManager : public wxApp {
@@ -18,9 +27,20 @@ class TarvikManager : public wxApp {
   TarvikManager();
   ~TarvikManager() override;
 
-  // Reads the date and time formats, sets the session zone, and creates and shows the main
-  // window. The console takes no options of wx's own: its arguments are read by the start-up.
+  // The program's start and end: InitInstance with the arguments after the program's name
+  // (wx parses none of them), ExitInstance once the main loop has ended.
   bool OnInit() override;
+  int OnExit() override;
+
+  // Start-up: the date and time formats from manager.json, the first argument
+  // ("no_self_elevate", "manage_local"), whether the server is installed and this process may
+  // manage it, the main window with its tabs, the session zone, the local connection when the
+  // server is installed and one is wanted (then the offer to migrate the previous version's
+  // data), and the update check unless "check_updates" is false. False ends the program.
+  bool InitInstance(const std::vector<std::string>& args);
+  // Waits for the update check, closes the main window when it is still open, and returns the
+  // exit code.
+  int ExitInstance();
 
   // The interface `I` (one of the seventeen) of the session.
   template <class I>
@@ -28,13 +48,61 @@ class TarvikManager : public wxApp {
 
   // The session itself, for the start-up and connection code of the application.
   ManagerImpl& Session() { return *m_session; }
+  CMainFrame* MainFrame() const { return m_mainFrame.get(); }
+  const console::StartupOptions& Options() const { return m_options; }
 
+  // The connection commands. Each leaves the console in a defined mode and brings the main
+  // window in line with it.
+  void ManageLocal();                        // "Local": the server on this machine
+  void ConnectRemote();                      // "Remote": the connect dialog until connected
+  void OnDisconnect();                       // "Disconnect", after asking
+  void Disconnect();                         // back to no connection
+  void OpenStorageFolder();                  // "Open Storage Folder...": asks for the folder
+  void OpenStorageFolder(const std::filesystem::path& folder);
+  void CloseStorageFolder();                 // "Close Storage", after asking
+  // After the local storage folder changed (a migration): the storage's tabs close and the
+  // configured storage opens again.
+  boost::system::result<void> ReopenStorage();
+  // Opens the Reports tab, or brings it to the front when it is open.
+  void OpenReportsTab(bool refresh);
+
+  // Not being allowed to manage the local server: there is no restart with more rights on
+  // this system, so the console says once what the user can do and goes on. Always false.
+  bool SelfElevate(const std::string& args);
+
+  // The remote session was lost: the tabs close, the session ends, the local zone returns,
+  // and every open console dialog ends as cancelled.
+  void OnSessionLost();
   // The remote session was lost: every open console dialog ends as cancelled.
   void CancelDialogs();
 
+  // The error dialog with the zone failures' title, the message and the support keyword.
+  void ShowErrorWithTag(const std::string& message, const std::string& keyword);
+  // Shows what a transition reported, in order.
+  void ShowNotices(const console::Notices& notices);
+  // A message box on the main window (or, while dialogs are open, on the newest of them);
+  // returns wx's answer (wxID_OK, wxID_YES, wxID_NO, ...).
+  int MessageBox(const std::string& text, const std::string& caption, long style);
+
  private:
+  void InstallHooks();
+  void OnConnected();
+  void CheckVersionMismatch();
+  void LoadCustomNamesAndTabs();
+  void CreateTabsForStorage();
+  void CloseStorageTabs();
+  void CloseServerTabs();
+  void ShowStartServerError(const boost::system::error_code& ec);
+  void OnSessionLostTold(const boost::system::error_code& ec);
+  void CheckUpdatesThreadProc();
+  void OnNewVersion();
+  // The window that owns a box now: the newest open modal dialog, else the main window.
+  wxWindow* ActivePopup() const;
+
   std::unique_ptr<ManagerImpl> m_session;
-  CMainFrame* m_mainFrame = nullptr;  // owned by wx; destroyed when the user closes it
+  wxWeakRef<CMainFrame> m_mainFrame;  // owned by wx; destroyed when the user closes it
+  console::StartupOptions m_options;
+  int m_waitCursor = 0;
 };
 
 // The running application object; null when the running wxApp is not the console's.

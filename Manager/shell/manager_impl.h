@@ -28,6 +28,7 @@
 #include "Manager/common/date_formats.h"
 #include "Manager/common/formatter.h"
 #include "Manager/shell/collector_impl.h"
+#include "Manager/shell/connection.h"
 #include "Manager/shell/desktop_hooks.h"
 #include "Manager/shell/groups_impl.h"
 #include "Manager/shell/interfaces.h"
@@ -87,19 +88,39 @@ class ManagerImpl final : public console::Session,
   // The session zone: the system's current zone (or "Etc/UTC") while not connected remotely.
   void SetTimeZone(const date::time_zone* zone, std::string name);
 
-  // The connection transitions without their windows.
-  // Local: opens the storage named by storage.config.json (the previous-version index too,
-  // read-only) and the server's reports.db. The mode is local also when the storage cannot be
-  // opened (the index stays closed); the storage's error is returned for the caller to show.
-  Result<void> AttachLocal();
-  // Remote: ends any earlier connection, connects and logs in; then the current role ("self")
-  // and the server's version and zone ("general"). A failed connect leaves no connection.
-  Result<void> AttachRemote(const ConnProps& props);
-  // Storage folder: opens the folder's index for viewing.
-  Result<void> AttachStorageFolder(const std::filesystem::path& folder);
+  // The connection transitions without their windows; what they show is added to `notices`
+  // (see connection.h). Each leaves the session in a defined mode.
+  // Starts the server's service unless it runs and waits for it to run (1460 after 60 s);
+  // the service manager's result (1060 when it is not installed).
+  boost::system::error_code StartLocalServer();
+  // Local (the server's service runs) in two steps: EnterLocal reads the storage folder from
+  // storage.config.json (unreadable: no connection), enters local mode, takes the service
+  // program's version and opens the server's reports.db (when it does not open, local mode
+  // goes on without it); OpenLocalStorage opens the folder's index (the current version's
+  // only; an empty folder opens nothing; a failure leaves local mode without storage).
+  Result<std::filesystem::path> EnterLocal(console::Notices* notices = nullptr);
+  Result<void> OpenLocalStorage(const std::filesystem::path& folder,
+                                console::Notices* notices = nullptr);
+  // Both steps; the error of storage.config.json or of the index.
+  Result<void> AttachLocal(console::Notices* notices = nullptr);
+  // Remote in two steps: ConnectRemote ends any earlier connection and logs in (the mode stays
+  // none); StartRemoteSession takes the server's zone and version ("general") and the current
+  // role ("self") and enters remote mode. A zone that cannot be had ends the API session.
+  Result<void> ConnectRemote(const ConnProps& props);
+  Result<void> StartRemoteSession(console::Notices* notices = nullptr);
+  // Both steps.
+  Result<void> AttachRemote(const ConnProps& props, console::Notices* notices = nullptr);
+  // Storage folder: opens the folder's index for viewing (a previous-version index too); tells
+  // when it is read-only. A folder that does not open leaves the mode as it was.
+  Result<void> AttachStorageFolder(const std::filesystem::path& folder,
+                                   console::Notices* notices = nullptr);
+  // After the local storage folder changed: closes the index and opens the configured one.
+  Result<void> ReopenStorage(console::Notices* notices = nullptr);
   // Back to no connection: closes the API session, the index and reports.db, clears the role,
-  // the server version and the status cache, and restores the machine's zone.
-  void Detach();
+  // the server version, the server configuration cache, the custom names and the installed-item
+  // caches, and restores the machine's zone (else UTC). False when no zone could be set: the
+  // console cannot go on.
+  bool Detach(console::Notices* notices = nullptr);
 
   int ExitCode() const { return exit_code_; }
   void SetExitCode(int code) { exit_code_ = code; }
@@ -285,7 +306,9 @@ class ManagerImpl final : public console::Session,
                                   std::optional<std::vector<T>>& cache);
 
   void ResetSessionState();
-  const date::time_zone* MachineZone(std::string& name) const;
+  // The system's current zone, else "Etc/UTC"; null when neither can be had (each failure
+  // noted as its error dialog).
+  const date::time_zone* MachineZone(std::string& name, console::Notices* notices = nullptr) const;
 
   bool server_installed_ = false;
   bool elevated_ = false;

@@ -12,6 +12,7 @@
 #include "storage/index.h"
 #include "storage/writer.h"
 #include "tests/support/data_root.h"
+#include "tests/support/run_tool.h"
 
 namespace brd_test {
 
@@ -41,8 +42,7 @@ std::int64_t AddOriginator(strg::Index& index, const std::string& id, std::int64
   return added ? *added : -1;
 }
 
-void ReopenReadOnly(strg::Index& index, const std::filesystem::path& folder,
-                    const date::time_zone* tz) {
+void AsReadOnlyReader(const std::filesystem::path& folder, const std::function<void()>& open) {
   namespace fs = std::filesystem;
   const fs::perms search = fs::perms::others_read | fs::perms::others_exec |
                            fs::perms::group_read | fs::perms::group_exec;
@@ -54,10 +54,32 @@ void ReopenReadOnly(strg::Index& index, const std::filesystem::path& folder,
                   fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
   const bool root = ::geteuid() == 0;
   if (root) ::setfsuid(65534);
-  auto opened = index.Open(folder, tz);
+  open();
   if (root) ::setfsuid(0);
+}
+
+void ReopenReadOnly(strg::Index& index, const std::filesystem::path& folder,
+                    const date::time_zone* tz) {
+  boost::system::result<void> opened;
+  AsReadOnlyReader(folder, [&] { opened = index.Open(folder, tz); });
   ASSERT_TRUE(opened) << opened.error().message();
   EXPECT_FALSE(index.IsWritable());
+}
+
+void MakeLegacyIndex(const std::filesystem::path& folder, const std::string& rows) {
+  std::filesystem::create_directories(folder);
+  const std::string script =
+      "CREATE TABLE Settings(Name TEXT PRIMARY KEY,Value TEXT);"
+      "CREATE TABLE Parsers(Indx INTEGER PRIMARY KEY,Type INTEGER,Name TEXT,Regexp TEXT,"
+      "Config TEXT);"
+      "CREATE TABLE Originators(Indx INTEGER PRIMARY KEY,Id TEXT,Name TEXT,Parser INTEGER,"
+      "Description TEXT,Enabled INTEGER);"
+      "CREATE TABLE Groups(Indx INTEGER PRIMARY KEY,Name TEXT,Description TEXT,"
+      "Originators TEXT);" +
+      rows;
+  const ToolResult r = RunTool({"sqlite3", "-batch", (folder / "storage.index").string()},
+                               std::chrono::seconds(20), script);
+  ASSERT_EQ(r.exit_code, 0) << script;
 }
 
 void WriteMessages(const std::filesystem::path& storage,

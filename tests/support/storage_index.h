@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,15 @@ std::int64_t AddOriginator(strg::Index& index, const std::string& id, std::int64
 // Fails the current test when the index does not open read-only.
 void ReopenReadOnly(strg::Index& index, const std::filesystem::path& folder,
                     const date::time_zone* tz);
+
+// Makes storage7.index of `folder` read-only and the folders above it searchable, then runs
+// `open` under an unprivileged file-system identity (root writes any file), as a user who
+// copied a storage without write rights would open it.
+void AsReadOnlyReader(const std::filesystem::path& folder, const std::function<void()>& open);
+
+// Makes a previous-version storage.index in `folder` with the sqlite3 shell: its four tables,
+// then `rows` (SQL); fails the current test when the shell fails.
+void MakeLegacyIndex(const std::filesystem::path& folder, const std::string& rows);
 
 // Writes `messages` (times ascending) into the hour files of `storage` with strg::Writer and
 // closes them; fails the current test when a write is refused.

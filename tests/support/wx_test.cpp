@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <memory>
 #include <set>
+#include <typeinfo>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/image.h>
 #include <wx/init.h>
+#include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
@@ -139,6 +141,31 @@ bool IsBlank(const wxImage& image) {
   for (long i = 0; i < pixels && colours.size() < 3; ++i, rgb += 3)
     colours.insert((std::uint32_t{rgb[0]} << 16) | (std::uint32_t{rgb[1]} << 8) | rgb[2]);
   return colours.size() < 3;
+}
+
+DialogAnswerer::DialogAnswerer(std::function<int(wxDialog&)> answer) : answer_(std::move(answer)) {
+  Register();
+}
+
+DialogAnswerer::~DialogAnswerer() { Unregister(); }
+
+int DialogAnswerer::Enter(wxDialog* dialog) {
+  Shown shown;
+  shown.type = typeid(*dialog).name();
+  shown.title = std::string(dialog->GetTitle().ToUTF8());
+  if (auto* box = dynamic_cast<wxMessageDialogBase*>(dialog)) {
+    shown.message = std::string(box->GetMessage().ToUTF8());
+    shown.style = box->GetMessageDialogStyle();
+  }
+  shown_.push_back(std::move(shown));
+  return answer_ ? answer_(*dialog) : wxID_OK;
+}
+
+int DialogAnswerer::CountBoxes(const std::string& prefix) const {
+  int n = 0;
+  for (const Shown& s : shown_)
+    if (!s.message.empty() && s.message.rfind(prefix, 0) == 0) ++n;
+  return n;
 }
 
 wxImage LoadPng(const std::filesystem::path& file) {

@@ -6,8 +6,12 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <vector>
+
+#include <wx/modalhook.h>
 
 class wxApp;
+class wxDialog;
 class wxImage;
 class wxWindow;
 
@@ -38,5 +42,32 @@ void WhenDrawn(wxWindow& window, const std::string& name,
 
 // Loads a PNG file; an invalid image when it cannot.
 wxImage LoadPng(const std::filesystem::path& file);
+
+// Answers the modal dialogs shown while it lives, in place of a person. Each one is recorded;
+// `answer` decides what ShowModal returns without showing it, or wxID_NONE to let it show (and
+// be ended by the test or the program). Without `answer` every dialog is answered wxID_OK.
+class DialogAnswerer final : public wxModalDialogHook {
+ public:
+  struct Shown {
+    std::string type;     // typeid(...).name() of the dialog's class
+    std::string title;    // its title, or a message box's caption
+    std::string message;  // a message box's text; empty for other dialogs
+    long style = 0;       // a message box's style (wxICON_ERROR, wxYES_NO, ...)
+  };
+
+  explicit DialogAnswerer(std::function<int(wxDialog&)> answer = {});
+  ~DialogAnswerer() override;
+
+  const std::vector<Shown>& ShownDialogs() const { return shown_; }
+  // How many of the shown dialogs were message boxes whose text starts with `prefix`.
+  int CountBoxes(const std::string& prefix) const;
+
+ protected:
+  int Enter(wxDialog* dialog) override;
+
+ private:
+  std::function<int(wxDialog&)> answer_;
+  std::vector<Shown> shown_;
+};
 
 }  // namespace brd_test

@@ -1,8 +1,11 @@
 #include <chrono>
+#include <filesystem>
 #include <future>
 
 #include <gtest/gtest.h>
 
+#include "core/service_control.h"
+#include "platform/service_manager.h"
 #include "tests/support/data_root.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
@@ -27,6 +30,45 @@ TEST(Brd7Manager, StartsShowsItsWindowAndExitsWhenClosed) {
   const brd_test::ToolResult result = run.get();
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
+}
+
+class Brd7ManagerLocal : public brd_test::DataRootTest {
+ protected:
+  void TearDown() override {
+    if (installed_) {
+      EXPECT_FALSE(core::StopCollectorService("Brd7Server"));
+      EXPECT_TRUE(platform::DeleteService("Brd7Server"));
+    }
+    DataRootTest::TearDown();
+  }
+  bool installed_ = false;
+};
+
+// With the server installed the program connects to it at start-up, starting it through the
+// service manager; its title says so. Closing the window ends the program cleanly (the update
+// check's thread is joined) and leaves the server running.
+TEST_F(Brd7ManagerLocal, ConnectsToTheInstalledServerAtStartUp) {
+  platform::ServiceConfig service;
+  service.name = "Brd7Server";
+  service.program = BRD_SERVER_PROGRAM;
+  std::filesystem::create_directories(platform::ServicesDir());
+  ASSERT_TRUE(platform::CreateService(service));
+  installed_ = true;
+
+  auto run = std::async(std::launch::async,
+                        [] { return brd_test::RunTool({BRD_MANAGER_PROGRAM}, 100s); });
+  const char* title = "Local Server - Brindle Manager";
+  const bool shown = brd_test::WaitUntil([&] { return brd_test::X11WindowShown(title); }, 80s);
+  EXPECT_TRUE(shown) << "no window titled \"" << title << "\" appeared";
+  EXPECT_TRUE(core::QueryCollectorService("Brd7Server"));
+  if (shown) {
+    EXPECT_TRUE(brd_test::X11CloseWindow(title));
+  }
+  ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the program did not end";
+  const brd_test::ToolResult result = run.get();
+  EXPECT_FALSE(result.timed_out);
+  EXPECT_EQ(result.exit_code, 0);
+  EXPECT_TRUE(core::QueryCollectorService("Brd7Server"));
 }
 
 }  // namespace

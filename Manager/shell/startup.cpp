@@ -1,0 +1,48 @@
+#include "Manager/shell/startup.h"
+
+#include <unistd.h>
+
+#include <boost/json/object.hpp>
+#include <filesystem>
+#include <system_error>
+
+#include "core/core_common.h"
+#include "platform/file.h"
+#include "platform/known_folders.h"
+#include "platform/service_manager.h"
+
+namespace fs = std::filesystem;
+
+namespace console {
+
+bool SettingFlag(const boost::json::object& settings, const char* key) {
+  const boost::json::value* v = settings.if_contains(key);
+  return v == nullptr || !v->is_bool() || v->get_bool();
+}
+
+StartupOptions ReadStartupOptions(const boost::json::object& settings,
+                                  const std::vector<std::string>& args) {
+  StartupOptions options;
+  bool manage_local = false;
+  if (!args.empty()) {
+    options.no_self_elevate = args.front() == "no_self_elevate";
+    manage_local = args.front() == "manage_local";
+  }
+  options.want_local = manage_local || SettingFlag(settings, "auto_connect_local");
+  options.check_updates = SettingFlag(settings, "check_updates");
+  return options;
+}
+
+bool IsServerInstalled() { return static_cast<bool>(platform::QueryServiceConfig("Brd7Server")); }
+
+bool IsProcessElevated() {
+  return ::geteuid() == 0 || platform::MayWriteFolder(core::GetDataDir());
+}
+
+bool MigrationOfferDue() {
+  std::error_code ec;
+  if (!fs::is_directory(platform::CommonAppDataDir() / "Brindlex", ec)) return false;
+  return !fs::is_regular_file(core::GetDataDir() / "brd6_migration.log", ec);
+}
+
+}  // namespace console
