@@ -10,6 +10,7 @@
 #include <boost/json/value_to.hpp>
 #include <cctype>
 
+#include "Manager/shell/extract_fields.h"
 #include "Manager/shell/manager_impl.h"
 #include "Manager/shell/shell_detail.h"
 #include "core/core_common.h"
@@ -466,9 +467,9 @@ ManagerImpl::Result<std::string> ManagerImpl::ParseMessage(const strg::Parser&,
                                                            const std::string&) {
   return NotAvailable();
 }
-ManagerImpl::Result<std::string> ManagerImpl::ExtractFields(const std::string&,
-                                                            const std::string&) {
-  return NotAvailable();
+ManagerImpl::Result<std::string> ManagerImpl::ExtractFields(const std::string& extractor,
+                                                            const std::string& sample) {
+  return console::ExtractFields(*this, extractor, sample);
 }
 
 // IOriginators.
