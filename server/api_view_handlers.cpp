@@ -17,6 +17,7 @@
 #include "server/api_query.h"
 #include "server/api_table.h"
 #include "server/object_ids.h"
+#include "server/preference_name.h"
 #include "server/server.h"
 
 namespace core {
@@ -42,14 +43,6 @@ std::string NormalisedTab(const json::value& body, view::Tab* out = nullptr) {
   view::Tab tab = json::value_to<view::Tab>(body);
   if (out != nullptr) *out = tab;
   return json::serialize(json::value_from(tab));
-}
-
-// Keeps only "a" to "z" and "-".
-std::string PreferenceFileName(std::string_view name) {
-  std::string file;
-  for (char c : name)
-    if ((c >= 'a' && c <= 'z') || c == '-') file += c;
-  return file + ".json";
 }
 
 }  // namespace

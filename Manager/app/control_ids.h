@@ -34,3 +34,5 @@ inline constexpr int kIdSupportOfflineLink = 3109;
 inline constexpr int kIdSupportSiteLink = 3024;
 inline constexpr int kIdSupportMailLink = 3110;
 inline constexpr int kIdSupportSave = 1154;
+inline constexpr int kIdConnectGrid = 3079;
+inline constexpr int kIdConnectFocusTimer = 2001;

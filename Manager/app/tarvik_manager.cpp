@@ -4,10 +4,13 @@
 
 #include "Manager/app/main_frame.h"
 #include "Manager/app/open_dialogs.h"
+#include "Manager/app/window_hooks.h"
 #include "Manager/common/date_formats.h"
 #include "Manager/shell/manager_impl.h"
 
-TarvikManager::TarvikManager() : m_session(std::make_unique<ManagerImpl>()) {}
+TarvikManager::TarvikManager() : m_session(std::make_unique<ManagerImpl>()) {
+  m_session->SetDesktopHooks(MakeDesktopHooks());
+}
 TarvikManager::~TarvikManager() = default;
 
 bool TarvikManager::OnInit() {

@@ -171,45 +171,9 @@ bool ManagerImpl::IsStorageOpen() { return index_.IsOpen(); }
 bool ManagerImpl::CanReadMessages() { return IsStorageOpen() || IsConnected(); }
 std::string ManagerImpl::GetServerHost() { return remote_.Server(); }
 std::string ManagerImpl::GetUserRole() { return current_role_; }
-std::string ManagerImpl::GetRoleDisplayName(const std::string& role) { return role; }
 fs::path ManagerImpl::GetStoragePath() { return index_.GetStoragePath(); }
-
-// Window sizes, help, links and the settings file are the per-user files of the console, and
-// so are the preferences while not connected remotely; they are not built here yet.
-// Remotely the server keeps the user's preferences ("preference").
-json::value ManagerImpl::GetPreference(const std::string& name) {
-  if (!IsRemote()) return nullptr;
-  auto reply = ApiGetJson("preference?name=" + UrlEscape(name));
-  return reply ? std::move(*reply) : json::value();
-}
-ManagerImpl::Result<void> ManagerImpl::SetPreference(const std::string& name,
-                                                     const json::value& value) {
-  if (!IsRemote()) return NotAvailable();
-  auto reply = ApiSend("PUT", "preference?name=" + UrlEscape(name), json::serialize(value));
-  if (!reply) return reply.error();
-  return {};
-}
-void ManagerImpl::SaveWindowSplit(const std::string&, const std::string&, double) {}
-void ManagerImpl::SaveWindowSize(const std::string&, const std::string&, const std::string&) {}
-void ManagerImpl::LoadWindowSplit(const std::string&, const std::string&, double&) {}
-std::string ManagerImpl::LoadWindowSize(const std::string&, const std::string&) { return {}; }
-void ManagerImpl::ShowHelp(const std::string& /*topic*/) {}
-std::string ManagerImpl::GetUserGuideFolder() { return user_guide_folder_; }
-void ManagerImpl::OpenWebLink(const std::string& /*topic*/) {}
-void ManagerImpl::RunProgram(const fs::path& /*path*/, const std::string& /*arguments*/) {}
-const date::time_zone* ManagerImpl::GetTimeZone() { return zone_; }
-std::string ManagerImpl::GetServerVersion() { return server_version_; }
-ManagerImpl::Result<json::value> ManagerImpl::CheckUpdates(bool /*detailed*/) {
-  return NotAvailable();
-}
-json::object ManagerImpl::GetSettings() { return {}; }
-ManagerImpl::Result<void> ManagerImpl::SetSettings(const json::object& /*settings*/) {
-  return NotAvailable();
-}
-ManagerImpl::Result<void> ManagerImpl::GetSupportData(const fs::path& /*zip_file*/,
-                                                      const std::string& /*description*/) {
-  return NotAvailable();
-}
+// The other IManager operations (preferences, window sizes, help, settings, the update check
+// and the support data) are in manager_ops.cpp.
 
 // IFormatter: the session's formatter.
 

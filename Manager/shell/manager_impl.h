@@ -27,6 +27,7 @@
 #include "Manager/RemoteConnection/remote_connection.h"
 #include "Manager/common/date_formats.h"
 #include "Manager/common/formatter.h"
+#include "Manager/shell/desktop_hooks.h"
 #include "Manager/shell/interfaces.h"
 #include "Manager/shell/session.h"
 #include "report/records.h"
@@ -100,6 +101,11 @@ class ManagerImpl final : public console::Session,
   void SetHelpKeywords(std::map<std::string, std::string> keywords) {
     help_keywords_ = std::move(keywords);
   }
+  // The user guide and the browser from manager.json ("user_guide": the guide's folder, whose
+  // "keywords.json" maps help topics to pages; "web_browser": the program that opens pages).
+  // True when a usable local guide was found.
+  bool InitUserGuide();
+  void SetDesktopHooks(DesktopHooks hooks) { desktop_hooks_ = std::move(hooks); }
 
  private:
   // IViewLayouts.
@@ -388,6 +394,7 @@ class ManagerImpl final : public console::Session,
   std::string web_browser_;
   std::string user_guide_folder_;
   std::map<std::string, std::string> help_keywords_;
+  DesktopHooks desktop_hooks_;
   DateTimeFormats formats_;
   bool no_self_elevate_ = false;
 

@@ -21,6 +21,8 @@
 #include "Manager/app/support_dlg.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
+#include "Manager/shell/manager_impl.h"
+#include "tests/support/api_server.h"
 #include "tests/support/data_root.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
@@ -172,6 +174,44 @@ TEST_F(SmallWindowsTest, SupportWindowClosesWhenTheSessionIsLost) {
   CSupportDlg dlg(nullptr);
   brd_test::WhenShown(dlg, [] { GetConsoleApp()->CancelDialogs(); });
   EXPECT_EQ(dlg.DoModal(), 2);
+}
+
+// Saving against a real server: the archive comes from its support-data resource.
+class SupportRemoteTest : public brd_test::ApiServerTest {
+ protected:
+  void TearDown() override {
+    GetConsoleApp()->Session().Detach();
+    ApiServerTest::TearDown();
+  }
+};
+
+TEST_F(SupportRemoteTest, SavesTheServersSupportDataAndSaysSo) {
+  StartApiServer();
+  ConnProps props;
+  props.server = "127.0.0.1";
+  props.port = Port();
+  props.username = "admin";
+  props.password = Password("admin");
+  auto attached = GetConsoleApp()->Session().AttachRemote(props);
+  ASSERT_TRUE(attached) << attached.error().message();
+
+  CSupportDlg dlg(nullptr);
+  const fs::path target = brd_test::TestRoot() / "support";
+  std::string proposed;
+  std::string caption;
+  std::string text;
+  wxTEST_DIALOG(dlg.SaveSupportData(),
+                brd_test::ExpectFileDialog(target.string(), wxID_OK, &proposed),
+                brd_test::ExpectMessageBox(wxID_OK, &caption, &text));
+  EXPECT_EQ(proposed, "tarvik_support_127.0.0.1.zip");
+  EXPECT_EQ(caption, "Product Support");
+  EXPECT_EQ(text, "Support data was saved successfully.\n\nAttach this file when you contact "
+                  "technical support.");
+  // The default extension is added to a name typed without one.
+  std::ifstream zip(target.string() + ".zip", std::ios::binary);
+  char magic[2] = {};
+  zip.read(magic, 2);
+  EXPECT_EQ(std::string(magic, 2), "PK");
 }
 
 // Three rows, one of each state, in a grid whose first column is a tri-state check-box cell.
