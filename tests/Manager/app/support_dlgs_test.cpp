@@ -155,9 +155,9 @@ TEST_F(SmallWindowsTest, SupportSaveAsksBeforeReplacingAndNoAsksForAnotherFile) 
 }
 
 TEST_F(SmallWindowsTest, SupportSaveFailureShowsTheErrorBox) {
-  // Without a connection the console cannot produce support data.
+  // A folder where no file can be made, whoever runs the test.
   CSupportDlg dlg(nullptr);
-  const fs::path target = brd_test::TestRoot() / "out";
+  const fs::path target = "/proc/out.zip";
   std::string title;
   std::string message;
   wxTEST_DIALOG(dlg.SaveSupportData(), brd_test::ExpectFileDialog(target.string(), wxID_OK),
