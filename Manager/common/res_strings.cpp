@@ -12,6 +12,7 @@ struct ResString {
 
 // Sorted by id.
 constexpr ResString kStrings[] = {
+    {10179, "Regular Expression"},
     {10222, "View"},
     {10717, "Admin"},
     {10718, "Operator"},
@@ -74,6 +75,7 @@ constexpr ResString kStrings[] = {
     {12052, "They are not the same product line. Update Manager or the server before continuing."},
     {12053, ", and the server is version "},
     {12054, "Consider updating Manager or the server so they match."},
+    {14027, "Rename Tab..."},
     {15050, "Send Emails"},
     {15092, "Unable to Load Email Accounts"},
     {15200, "Export to Files"},
@@ -82,6 +84,17 @@ constexpr ResString kStrings[] = {
     {15322, "Unable to Load HTTP Endpoints"},
     {15350, "Execute Program/Script"},
     {15400, "Forward to Syslog Server"},
+    {19900, "Product Support"},
+    {19901, "User Guide (Online)"},
+    {19902, "User Guide (Offline)"},
+    {19904, "Ask Question / Submit Ticket"},
+    {19906, "2. Attach support data:"},
+    {19908, "Save Support Data to File..."},
+    {19909, "Unable to Save Support Data"},
+    {19910, "OR"},
+    {19913,
+     "Support data was saved successfully.\r\n\r\nAttach this file when you contact technical "
+     "support."},
     {20004, "Failed to Locate Time Zone"},
     {20005, "Failed to identify the current time zone."},
     {20006, "Failed to load the UTC time zone."},
@@ -92,9 +105,53 @@ constexpr ResString kStrings[] = {
     {22116, "Generating Report..."},
     {29401, "Authentication failed. Username or password is incorrect."},
     {29402, "Access denied. This account is not allowed to perform this operation."},
+    {30800, "Editor"},
+    {30802, "Filter expression:"},
+    {30803, "Standard Fields"},
+    {30804, "Operators"},
+    {30805, "Logic"},
+    {30806, "Blank expression matches any syslog message."},
+    {30807, "INVALID SYNTAX"},
+    {30808, "SYNTAX OK"},
+    {30809, "Filter Expression"},
+    {30810,
+     "A filter expression contains one or more conditions joined with logical operators. "
+     "Examples:\r\n"
+     "{FIELD1}=\"foo\" and {FIELD2}!=\"bar\"\r\n"
+     "{FIELD}<=50 or {FIELD}=100\r\n"
+     "{FIELD} CONTAINS \"foobar\"\r\n"
+     "{FIELD} STARTS_WITH \"foo\"\r\n"
+     "{FIELD} IN Collection\r\n"
+     "See the reference manual for more examples."},
+    {30850, "Editor"},
+    {30852, "Text with fields:"},
+    {30853, "Insert Standard Field"},
+    {30854,
+     "Use data fields extracted from a message. For more information, refer to the user "
+     "manual."},
+    {30900, "Editor"},
+    {30902, "Regular expression with named capture groups (?<FIELD_NAME>\xE2\x80\xA6):"},
+    {30903, "(Optional) Part of a syslog message for testing:"},
+    {30904, "Enter a regular expression with named capture groups to extract data fields.\r\n"
+     "\r\n"
+     "Example: \"(?<NAME>[^\"]*)\"\r\n"
+     "Explanation: The name is between double quotes (\"\") and can be used as {NAME}.\r\n"
+     "\r\n"
+     "Example: ip=(?<IP>\\S+)\r\n"
+     "Explanation: Extracts the characters between \"ip=\" and the following space to place it "
+     "in the {IP} field."},
+    {30905, "The regular expression is invalid."},
+    {30906, "Add one or more named capture groups to extract data fields.\r\n\r\nFor example: "
+     "ip=(?<IP>\\S+)"},
+    {30907, "No fields were extracted."},
+    {30908, "The regular expression is valid.\r\n\r\nEnter a test message to check how it works."},
+    {30950, "Editor"},
     {31011, "Yes"},
     {31012, "No"},
+    {31022, "\xE2\x9C\x94 Apply"},
     {31023, "✖ Cancel"},
+    {31024, "Changes Not Applied"},
+    {31025, "The changes you have made will be discarded."},
     {31032, "Close"},
     {31052, "seconds"},
     {31058, "day"},

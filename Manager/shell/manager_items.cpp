@@ -11,6 +11,7 @@
 #include <boost/json/value_to.hpp>
 #include <cctype>
 
+#include "Manager/shell/extract_fields.h"
 #include "Manager/shell/manager_impl.h"
 #include "Manager/shell/shell_detail.h"
 #include "core/core_common.h"

@@ -14,6 +14,7 @@
 #include <numeric>
 #include <type_traits>
 
+#include "Manager/shell/extract_fields.h"
 #include "Manager/shell/item_access.h"
 #include "Manager/shell/shell_detail.h"
 #include "core/text.h"
@@ -311,7 +312,7 @@ ParsersImpl::Result<std::string> ParsersImpl::ParseMessage(const strg::Parser& p
   return RunTest([&] { return core::ParseMessage(parser, kParseTestFormat, sample, collections); });
 }
 
-ParsersImpl::Result<std::string> ParsersImpl::ExtractFields(const std::string& /*extractor*/,
-                                                            const std::string& /*sample*/) {
-  return NotAvailable();
+ParsersImpl::Result<std::string> ParsersImpl::ExtractFields(const std::string& extractor,
+                                                            const std::string& sample) {
+  return console::ExtractFields(session_, extractor, sample);
 }

@@ -34,6 +34,14 @@ class WxEnvironment final : public ::testing::Environment {
     ASSERT_TRUE(wxEntryStart(argc, argv_)) << "no X display: run the tests through xvfb_run.sh";
     started_ = true;
     wxImage::AddHandler(new wxPNGHandler);
+    // A failed wx assertion fails the running test; wx's own handler would open a box that
+    // nobody closes under the virtual display.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func,
+                          const wxString& cond, const wxString& msg) {
+      ADD_FAILURE_AT(file.ToStdString().c_str(), line)
+          << "wx assertion " << cond.ToStdString() << " in " << func.ToStdString() << ": "
+          << msg.ToStdString();
+    });
   }
   void TearDown() override {
     if (started_) wxEntryCleanup();
@@ -99,6 +107,26 @@ class ShownWatcher final : public wxTimer {
   std::string name_;
   std::function<void(const std::filesystem::path&)> action_;
   int shown_ticks_ = 0;
+};
+
+// Polls `ready` every 20 ms; runs the action once and deletes itself.
+class ReadyWatcher final : public wxTimer {
+ public:
+  ReadyWatcher(std::function<bool()> ready, std::function<void(bool)> action, int timeout_ms)
+      : ready_(std::move(ready)), action_(std::move(action)), ticks_left_(timeout_ms / 20 + 1) {}
+  void Notify() override {
+    const bool ready = ready_();
+    if (!ready && --ticks_left_ > 0) return;
+    Stop();
+    auto action = std::move(action_);
+    wxTheApp->CallAfter([this] { delete this; });
+    action(ready);
+  }
+
+ private:
+  std::function<bool()> ready_;
+  std::function<void(bool)> action_;
+  int ticks_left_;
 };
 
 }  // namespace
@@ -172,6 +200,10 @@ wxImage LoadPng(const std::filesystem::path& file) {
   wxImage image;
   image.LoadFile(wxString(file.string()), wxBITMAP_TYPE_PNG);
   return image;
+}
+
+void WhenTrue(std::function<bool()> ready, std::function<void(bool)> action, int timeout_ms) {
+  (new ReadyWatcher(std::move(ready), std::move(action), timeout_ms))->Start(20);
 }
 
 }  // namespace brd_test

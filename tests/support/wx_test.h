@@ -40,6 +40,11 @@ bool IsBlank(const wxImage& image);
 void WhenDrawn(wxWindow& window, const std::string& name,
                std::function<void(const std::filesystem::path&)> action);
 
+// Calls `ready` from the event loop every 20 ms until it answers true, then `action` with
+// true; after `timeout_ms` without that, `action` with false. Works inside a modal loop.
+void WhenTrue(std::function<bool()> ready, std::function<void(bool)> action,
+              int timeout_ms = 10000);
+
 // Loads a PNG file; an invalid image when it cannot.
 wxImage LoadPng(const std::filesystem::path& file);
 

@@ -72,7 +72,7 @@ std::vector<DispatchRow> MakeRows() {
       ROW(IParsers, true, true, m.SetDefaultParser(1)),
       ROW(IParsers, true, true, m.GetDefaultParser()),
       ROW(IParsers, true, true, m.ParseMessage(strg::Parser{}, "x")),
-      ROW(IParsers, false, false, m.ExtractFields("(?<a>x)", "x")),
+      ROW(IParsers, true, true, m.ExtractFields("(?<a>x)", "x")),
       ROW(IOriginators, true, true, m.AddOriginator(strg::Originator{})),
       ROW(IOriginators, true, true, m.EditOriginator(strg::Originator{})),
       ROW(IOriginators, true, true, m.SetParserForOriginators(1, {1})),

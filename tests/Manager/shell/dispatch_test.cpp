@@ -273,3 +273,30 @@ TEST_F(ManagerDispatchLocalTest, DetachEndsTheSession) {
 }
 
 }  // namespace
+
+namespace {
+
+// The extractor editor's listing, computed on this machine without the index.
+TEST_F(ManagerDispatchLocalTest, ExtractFieldsListsEachFieldOnItsOwnLine) {
+  IParsers& parsers = impl_;
+  struct Case {
+    const char* extractor;
+    const char* sample;
+    std::string listing;
+  };
+  const Case cases[] = {
+      {R"(u=(?<user>\w+) (?<rest>.*))", "login u=bob from here",
+       "{rest}=from here\r\n{user}=bob\r\n"},  // in the order the listing keeps
+      {R"(u=(?<user>\w+))", "no match", ""},
+      {"", "text", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extractor);
+    auto listing = parsers.ExtractFields(c.extractor, c.sample);
+    ASSERT_TRUE(listing) << listing.error().message();
+    EXPECT_EQ(*listing, c.listing);
+  }
+  EXPECT_EQ(parsers.ExtractFields("(unclosed", "text").error(), kInvalid);
+}
+
+}  // namespace

@@ -166,3 +166,23 @@ TEST_F(ManagerDispatchRemoteTest, ALostConnectionIsReportedOnceAndPassedOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The listing comes from the server's extract-fields resource; an observer may use it.
+TEST_F(ManagerDispatchRemoteTest, ExtractFieldsAsksTheServer) {
+  Attach("observer");
+  IParsers& parsers = impl_;
+  auto listing = parsers.ExtractFields(R"(ip=(?<IP>\S+) user=(?<USER>\w+))",
+                                       "from ip=10.0.0.1 user=bob");
+  ASSERT_TRUE(listing) << listing.error().message();
+  EXPECT_EQ(*listing, "{IP}=10.0.0.1\r\n{USER}=bob\r\n");
+  auto none = parsers.ExtractFields(R"(ip=(?<IP>\S+))", "nothing");
+  ASSERT_TRUE(none) << none.error().message();
+  EXPECT_EQ(*none, "");
+  // A pattern the server cannot compile is a failed request, and the session goes on.
+  EXPECT_FALSE(parsers.ExtractFields("(unclosed", "text"));
+  EXPECT_TRUE(static_cast<IManager&>(impl_).IsRemote());
+}
+
+}  // namespace
