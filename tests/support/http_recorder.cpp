@@ -112,4 +112,16 @@ std::string HttpRecorder::Output() const {
   return dir_.empty() ? std::string() : ReadText(dir_ / "output.txt");
 }
 
+std::vector<RecorderReply> AttachReplies(std::string_view role, std::string_view zone) {
+  RecorderReply login;
+  login.body = "{}";
+  login.headers = {{"Set-Cookie", "sid=stub; Path=/api/; HttpOnly"}};
+  RecorderReply general;
+  general.body = json::serialize(json::object{{"version", "7.0.2"}, {"timezone", zone}});
+  RecorderReply self;
+  self.body = json::serialize(
+      json::object{{"username", "admin"}, {"full_name", "A"}, {"role", role}});
+  return {login, general, self};
+}
+
 }  // namespace brd_test

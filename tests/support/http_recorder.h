@@ -69,4 +69,9 @@ class HttpRecorder {
   int generation_ = 0;
 };
 
+// The replies a console's remote connect reads, in its order: the login (with a session
+// cookie), "general" (the server's zone and version), then "self" (the account and its role).
+std::vector<RecorderReply> AttachReplies(std::string_view role = "Admin",
+                                         std::string_view zone = "UTC");
+
 }  // namespace brd_test

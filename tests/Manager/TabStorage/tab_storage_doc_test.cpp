@@ -447,8 +447,8 @@ TEST(TabStorageRemoteTest, AFirstDayAfterTheLastSendsAnEmptyArray) {
     r.headers = std::move(headers);
     return r;
   };
-  peer.SetReplyScript({reply("{}", {{"Set-Cookie", "sid=s; Path=/api/; HttpOnly"}}),
-                       reply(R"({"role":"Admin"})"), reply(R"({"timezone":"UTC"})"),
+  const std::vector<brd_test::RecorderReply> attach = brd_test::AttachReplies();
+  peer.SetReplyScript({attach[0], attach[1], attach[2],
                        reply("[{\"hour\":" + std::to_string(h) + ",\"size\":10}]"), reply("[]"),
                        reply(R"({"ch":1,"originators":[]})")});
   ManagerImpl impl;

@@ -16,6 +16,7 @@
 
 #include "Manager/shell/collector_impl.h"
 #include "Manager/shell/manager_impl.h"
+#include "core/config_file.h"
 #include "Manager/shell/server_impl.h"
 #include "core/core_common.h"
 #include "core/service_control.h"
@@ -411,6 +412,8 @@ class CollectorServerBareLocalTest : public brd_test::DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
+    // A server that keeps no storage: local mode without an index.
+    ASSERT_TRUE(core::SaveStorageConfig({}));
     (void)impl_.AttachLocal();  // no storage folder: the mode is local all the same
     ASSERT_TRUE(static_cast<IManager&>(impl_).IsLocal());
   }
@@ -632,9 +635,7 @@ class CollectorServerStubTest : public brd_test::DataRootTest {
   void SetUp() override {
     DataRootTest::SetUp();
     ASSERT_NE(peer_.Port(), 0) << peer_.Output();
-    peer_.SetReplyScript({Reply(200, "{}", {{"Set-Cookie", "sid=one; Path=/api/; HttpOnly"}}),
-                          Reply(200, R"({"username":"admin","role":"Admin"})"),
-                          Reply(200, "{}")});
+    peer_.SetReplyScript(brd_test::AttachReplies());
     ConnProps props;
     props.server = "127.0.0.1";
     props.port = peer_.Port();

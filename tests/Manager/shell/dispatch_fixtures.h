@@ -67,14 +67,7 @@ class ManagerStubTest : public DataRootTest {
   void SetUp() override {
     DataRootTest::SetUp();
     ASSERT_NE(recorder_.Port(), 0) << recorder_.Output();
-    RecorderReply login;
-    login.body = "{}";
-    login.headers = {{"Set-Cookie", "sid=stub; Path=/api/; HttpOnly"}};
-    RecorderReply self;
-    self.body = R"({"username":"admin","full_name":"A","role":"Admin"})";
-    RecorderReply general;
-    general.body = "{}";
-    recorder_.SetReplyScript({login, self, general});
+    recorder_.SetReplyScript(brd_test::AttachReplies());
     ConnProps props;
     props.server = "127.0.0.1";
     props.port = recorder_.Port();

@@ -56,9 +56,7 @@ class ItemRepliesTest : public brd_test::DataRootTest {
   void SetUp() override {
     DataRootTest::SetUp();
     ASSERT_NE(peer_.Port(), 0) << peer_.Output();
-    RecorderReply login = Ok("{}");
-    login.headers = {{"Set-Cookie", "sid=one; Path=/api/; HttpOnly"}};
-    peer_.SetReplyScript({login, Ok("{}"), Ok("{}")});  // login, "self", "general"
+    peer_.SetReplyScript(brd_test::AttachReplies());
     ConnProps props;
     props.server = "127.0.0.1";
     props.port = peer_.Port();

@@ -55,9 +55,7 @@ class StorageStructureRemoteTest : public brd_test::DataRootTest {
   void SetUp() override {
     DataRootTest::SetUp();
     ASSERT_NE(peer_.Port(), 0) << peer_.Output();
-    peer_.SetReplyScript({Reply(200, "{}", {{"Set-Cookie", "sid=s1; Path=/api/; HttpOnly"}}),
-                          Reply(200, R"({"name":"admin","role":"Admin"})"),
-                          Reply(200, R"({"version":"7.0.2","timezone":"UTC"})")});
+    peer_.SetReplyScript(brd_test::AttachReplies());
     ConnProps props;
     props.server = "127.0.0.1";
     props.port = peer_.Port();

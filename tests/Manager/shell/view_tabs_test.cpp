@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Manager/shell/manager_impl.h"
+#include "core/config_file.h"
 #include "options/tab_json.h"
 #include "storage/index_schema.h"
 #include "tests/support/api_server.h"
@@ -63,6 +64,8 @@ class ViewTabsLocalTest : public brd_test::DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
+    // A server that keeps no storage: local mode without an index.
+    ASSERT_TRUE(core::SaveStorageConfig({}));
     (void)impl_.AttachLocal();
     ASSERT_TRUE(static_cast<IManager&>(impl_).IsLocal());
   }
