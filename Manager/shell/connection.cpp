@@ -41,6 +41,12 @@ error_code InvalidArgument() {
 
 }  // namespace
 
+void ManagerImpl::SetTimeZone(const date::time_zone* zone, std::string name) {
+  zone_ = zone;
+  zone_name_ = std::move(name);
+  formatter_.SetTimeZone(zone_, zone_name_);
+}
+
 const date::time_zone* ManagerImpl::MachineZone(std::string& name, Notices* notices) const {
   const date::time_zone* zone = nullptr;
   try {

@@ -24,38 +24,6 @@ using boost::system::error_code;
 using console::Mode;
 using console::detail::NotAvailable;
 
-namespace console::detail {
-
-boost::system::result<json::value> ParseReply(std::string_view text) {
-  if (text.empty()) return json::value();
-  error_code ec;
-  json::value v = json::parse(text, ec);
-  if (ec) return ec;
-  return v;
-}
-
-boost::system::result<json::value> ParseBody(std::string_view text) {
-  error_code ec;
-  json::value v = json::parse(text, ec);
-  if (ec) return ec;
-  return v;
-}
-
-bool MayWriteExistingFile(const fs::path& file) {
-  return ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) == 0;
-}
-
-boost::system::result<std::int64_t> IdOfReply(std::string_view text) {
-  auto v = ParseReply(text);
-  if (!v) return v.error();
-  const json::object* o = v->if_object();
-  const json::value* id = o ? o->if_contains("id") : nullptr;
-  if (id == nullptr || !id->is_int64()) return NotAvailable();
-  return id->get_int64();
-}
-
-}  // namespace console::detail
-
 // The interface implementations keep a reference to the session, the first base: it is
 // constructed before them and outlives them.
 ManagerImpl::ManagerImpl()
@@ -80,11 +48,6 @@ void ManagerImpl::SetFormats(DateTimeFormats formats) {
   formatter_.SetFormats(std::move(formats));
 }
 
-void ManagerImpl::SetTimeZone(const date::time_zone* zone, std::string name) {
-  zone_ = zone;
-  zone_name_ = std::move(name);
-  formatter_.SetTimeZone(zone_, zone_name_);
-}
 
 // IManager.
 
