@@ -87,7 +87,8 @@ TEST_F(ViewTabsLocalTest, NewTabWritesTheFileNamedByTheMomentOfSaving) {
   EXPECT_GE(*id, before);
   EXPECT_LE(*id, after);
   ASSERT_TRUE(fs::is_regular_file(TabFile(*id)));
-  EXPECT_EQ(Jq(".id", TabFile(*id)), std::to_string(*id));
+  // The id is a 17-digit number, beyond what jq (doubles) holds exactly: read it as JSON.
+  EXPECT_EQ(boost::json::parse(ReadText(TabFile(*id))).at("id").as_int64(), *id);
   EXPECT_EQ(ReadText(TabFile(*id)), TabText(NamedTab("Routers", *id)));
 
   auto second = Tabs().NewTab(NamedTab("Switches"));
