@@ -8,6 +8,7 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/open_dialogs.h"
@@ -64,6 +65,7 @@ bool TarvikManager::InitInstance(const std::vector<std::string>& args) {
   if (!GetInterface<IManager>().IsElevated() && installed && m_options.want_local && SelfElevate({}))
     return false;
 
+  RegisterCommands();
   m_mainFrame = new CMainFrame(GetInterface<IManager>());
   SetTopWindow(m_mainFrame);
   InstallHooks();
@@ -98,6 +100,14 @@ int TarvikManager::ExitInstance() {
     m_mainFrame = nullptr;
   }
   return m_session->ExitCode();
+}
+
+void TarvikManager::RegisterCommands() {
+  m_commands.Add(kCmdConnectLocal, [this](int) { ManageLocal(); });
+  m_commands.Add(kCmdConnectRemote, [this](int) { ConnectRemote(); });
+  m_commands.Add(kCmdDisconnect, [this](int) { OnDisconnect(); });
+  m_commands.Add(kCmdOpenStorageFolder, [this](int) { OpenStorageFolder(); });
+  m_commands.Add(kCmdCloseStorage, [this](int) { CloseStorageFolder(); });
 }
 
 void TarvikManager::InstallHooks() {

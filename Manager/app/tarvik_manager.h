@@ -15,6 +15,7 @@
 #include <wx/app.h>
 #include <wx/weakref.h>
 
+#include "Manager/app/command_table.h"
 #include "Manager/app/main_frame.h"
 #include "Manager/shell/connection.h"
 #include "Manager/shell/interfaces.h"
@@ -50,6 +51,8 @@ class TarvikManager : public wxApp {
   ManagerImpl& Session() { return *m_session; }
   CMainFrame* MainFrame() const { return m_mainFrame.get(); }
   const console::StartupOptions& Options() const { return m_options; }
+  // The handlers of the main window's commands (command_ids.h).
+  CommandTable& Commands() { return m_commands; }
 
   // The connection commands. Each leaves the console in a defined mode and brings the main
   // window in line with it.
@@ -85,6 +88,8 @@ class TarvikManager : public wxApp {
   int MessageBox(const std::string& text, const std::string& caption, long style);
 
  private:
+  // Registers the handlers of the main window's commands.
+  void RegisterCommands();
   void InstallHooks();
   void OnConnected();
   void CheckVersionMismatch();
@@ -102,6 +107,7 @@ class TarvikManager : public wxApp {
   std::unique_ptr<ManagerImpl> m_session;
   wxWeakRef<CMainFrame> m_mainFrame;  // owned by wx; destroyed when the user closes it
   console::StartupOptions m_options;
+  CommandTable m_commands;
   int m_waitCursor = 0;
 };
 
