@@ -189,7 +189,9 @@ TEST_F(ManagerDispatchLocalTest, ServerFilesAndStatus) {
   EXPECT_TRUE(status->as_object().contains("collector"));
   EXPECT_TRUE(server.CanEditServerConfig());
   auto config = server.LoadServerConfig();
-  if (config) EXPECT_TRUE(config->is_object());
+  if (config) {
+    EXPECT_TRUE(config->is_object());
+  }
   // A relative storage folder is refused before anything is written.
   EXPECT_EQ(server.SetStorageDir("relative/folder").error(), kInvalid);
 }
