@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include <wx/button.h>
+#include <wx/propgrid/manager.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/propgrid/props.h>
 #include <wx/sizer.h>
@@ -56,8 +57,12 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
     if (auto folder = server->GetStorageDir(); folder) m_location = folder->string();
   }
 
-  m_grid = new wxPropertyGrid(this, kIdGrid, wxDefaultPosition, FromDIP(wxSize(420, 110)),
-                              wxPG_DEFAULT_STYLE);
+  // The manager adds the description box under the grid.
+  auto* grid_manager = new wxPropertyGridManager(this, kIdGrid, wxDefaultPosition,
+                                                 FromDIP(wxSize(560, 170)),
+                                                 wxPG_DEFAULT_STYLE | wxPG_DESCRIPTION);
+  grid_manager->SetDescBoxHeight(FromDIP(56));
+  m_grid = grid_manager->GetGrid();
   wxPGProperty* category = m_grid->Append(new wxPropertyCategory(Res(21511)));
   m_grid->SetPropertyHelpString(category, Res(21512));
   m_itemLocation = m_grid->Append(new wxDirProperty(Res(21505), "location", ToWx(m_location)));
@@ -73,7 +78,7 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
   m_grid->SetPropertyHelpString(m_itemLength, Res(21510));
 
   m_results = new wxTextCtrl(this, kIdResults, wxString(), wxDefaultPosition,
-                             FromDIP(wxSize(420, 200)),
+                             FromDIP(wxSize(560, 220)),
                              wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL);
   auto* help = new wxButton(this, kIdHelp, ToWx("\xE2\x9D\x93"), wxDefaultPosition,
                             wxDefaultSize, wxBU_EXACTFIT);
@@ -91,7 +96,7 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
   buttons->Add(m_stop, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, margin);
   buttons->Add(m_close, 0, wxALIGN_CENTER_VERTICAL);
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(m_grid, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
+  top->Add(grid_manager, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
   top->Add(m_results, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
   top->Add(buttons, 0, wxEXPAND | wxALL, margin);
   SetSizerAndFit(top);
@@ -124,6 +129,7 @@ int CStorageSpeedTestDlg::DoModal() {
   if (m_manager != nullptr) m_manager->LoadWindowSplit(kHelpKey, FromWx(GetName()), split);
   Layout();
   m_grid->SetSplitterPosition(static_cast<int>(split * m_grid->GetClientSize().GetWidth()));
+  m_grid->SelectProperty(m_itemLocation, false);  // its description shows below the grid
   CentreOnParent();
   int code = wxID_CANCEL;
   {

@@ -58,7 +58,13 @@ std::int32_t CurrentHour() {
 // the system calls it not empty or refuses it, as a file that was just closed may linger.
 error_code DeleteFolder(const fs::path& folder) {
   std::error_code ec;
-  if (!fs::exists(fs::symlink_status(folder, ec))) return {};
+  const fs::file_status status = fs::symlink_status(folder, ec);
+  if (!fs::exists(status)) return {};
+  // A link in the folder's place goes alone: what it points to is not the test's.
+  if (!fs::is_directory(status)) {
+    fs::remove(folder, ec);
+    return ec ? error_code(ec.value(), boost::system::system_category()) : error_code();
+  }
   for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code ignored;
     fs::remove_all(it->path(), ignored);
@@ -98,10 +104,12 @@ class ProducerThreads {
 }  // namespace
 
 boost::system::result<fs::path> SpeedTestFolder(const fs::path& location) {
+  // Only the location is resolved: a link named like the test folder must not lead the test
+  // (which deletes its folder) into another folder.
   std::error_code ec;
-  fs::path folder = fs::weakly_canonical(location / kSpeedTestFolderName, ec);
+  fs::path parent = fs::weakly_canonical(location, ec);
   if (ec) return error_code(ec.value(), boost::system::system_category());
-  return folder;
+  return parent / kSpeedTestFolderName;
 }
 
 SpeedTestLengths SpeedTestTextLengths(int average_length) {

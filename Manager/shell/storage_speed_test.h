@@ -36,8 +36,8 @@ inline constexpr int kSpeedTestMaxOriginators = 100000;
 inline constexpr int kSpeedTestMinLength = 50;
 inline constexpr int kSpeedTestMaxLength = 10000;
 
-// "<location>/_speed_test_" with the part that exists resolved to its form on disk; the
-// error of that resolution.
+// "<location>/_speed_test_" with the part of the location that exists resolved to its form on
+// disk; the error of that resolution. The test folder itself is never followed as a link.
 boost::system::result<std::filesystem::path> SpeedTestFolder(const std::filesystem::path& location);
 
 // The shortest and longest message text for an average length (at least 1): half of it, and

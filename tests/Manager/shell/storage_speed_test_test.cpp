@@ -191,6 +191,24 @@ TEST_F(SpeedTestRunTest, LeftoverFolderIsDeletedBeforeTheTestWrites) {
   EXPECT_FALSE(fs::exists(folder_));
 }
 
+TEST_F(SpeedTestRunTest, LinkInTheFolderPlaceIsRemovedAloneNeverFollowed) {
+  const fs::path elsewhere = brd_test::ProgramDataDir() / "elsewhere";
+  brd_test::WriteText(elsewhere / "keep.txt", "not the test's");
+  fs::create_directory_symlink(elsewhere, location_ / "_speed_test_");
+  auto folder = console::SpeedTestFolder(location_);
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, folder_) << "the link is not resolved";
+  auto run = MakeRun(10, 250);
+  ASSERT_FALSE(run->Start());
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return run->Total() > 0; }, 60s));
+  run->Stop();
+  ASSERT_TRUE(Finished());
+  EXPECT_FALSE(run->Join());
+  EXPECT_TRUE(run->Deleted());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(folder_)));
+  EXPECT_EQ(brd_test::ReadText(elsewhere / "keep.txt"), "not the test's");
+}
+
 TEST_F(SpeedTestRunTest, StoppedAtOnceStillEndsCleanly) {
   auto run = MakeRun(1, 10000);
   ASSERT_FALSE(run->Start());
