@@ -250,22 +250,69 @@ TEST_F(RemoteCommandsTest, ObserverIsRefusedWithTheAccountNote) {
   EXPECT_TRUE(App().GetInterface<IManager>().IsRemote()) << "a refusal keeps the session";
 }
 
-// ---- The storage speed test ----
+// ---- Without a connection ----
 
-class SpeedTestCommandTest : public brd_test::DataRootTest {
+class QuietConsoleTest : public brd_test::DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
     WriteSettings(R"({"check_updates":false})");
     ASSERT_TRUE(App().InitInstance({}));
-    location_ = brd_test::ProgramDataDir() / "speed";
-    fs::create_directories(location_);
-    folder_ = fs::canonical(location_) / "_speed_test_";
   }
   void TearDown() override {
     App().ExitInstance();
     DataRootTest::TearDown();
   }
+};
+
+TEST_F(QuietConsoleTest, ServerThatDoesNotStartNamesItsServiceProgram) {
+  platform::ServiceConfig service;
+  service.name = kServer;
+  service.program = "/bin/false";
+  fs::create_directories(platform::ServicesDir());
+  ASSERT_TRUE(platform::CreateService(service));
+  std::string text;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+    if (auto* err = dynamic_cast<CErrMessageDlg*>(&dialog)) text = err->Message;
+    return static_cast<int>(wxID_OK);
+  });
+  RunCommand(kCmdStartServer);
+  (void)platform::DeleteService(kServer);
+  ASSERT_EQ(answers.ShownDialogs().size(), 1u);
+  EXPECT_EQ(answers.ShownDialogs()[0].title, "Start Syslog Server");
+  EXPECT_EQ(text.rfind("Failed to start Brindle Server.\r\n\r\n", 0), 0u) << text;
+  EXPECT_NE(text.find("\r\n\r\nService program:\r\n/bin/false"), std::string::npos) << text;
+  EXPECT_NE(text.find("BRD_ERR_START_SERVER"), std::string::npos) << text;
+}
+
+TEST_F(QuietConsoleTest, SupportCommandOpensTheSupportWindow) {
+  brd_test::DialogAnswerer answers;
+  RunCommand(kCmdSupport);
+  ASSERT_EQ(answers.ShownDialogs().size(), 1u);
+  EXPECT_EQ(answers.ShownDialogs()[0].type, typeid(CSupportDlg).name());
+}
+
+TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
+  for (int id : {kCmdCollectorSettings, kCmdServerSettings, kCmdCollectorLogTab,
+                 kCmdServerLogTab, kCmdReportsTab, kCmdStorageLocation, kCmdNewViewTab,
+                 kCmdFirstViewPreset, kCmdLastViewPreset, kCmdFeatures, kCmdGenerateReportNow})
+    EXPECT_FALSE(App().Commands().Has(id)) << id;
+  for (int id : {kCmdStartCollector, kCmdStopCollector, kCmdStartServer, kCmdCollectorStartupAuto,
+                 kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest})
+    EXPECT_TRUE(App().Commands().Has(id)) << id;
+}
+
+// ---- The storage speed test ----
+
+class SpeedTestCommandTest : public QuietConsoleTest {
+ protected:
+  void SetUp() override {
+    QuietConsoleTest::SetUp();
+    location_ = brd_test::ProgramDataDir() / "speed";
+    fs::create_directories(location_);
+    folder_ = fs::canonical(location_) / "_speed_test_";
+  }
+
   // Runs the speed-test command; `drive` gets its window once it is on screen.
   void RunSpeedTest(std::function<void(CStorageSpeedTestDlg&)> drive) {
     brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
@@ -391,23 +438,6 @@ TEST_F(SpeedTestCommandTest, EmptyLocationAndLeftoverFolder) {
   EXPECT_EQ(empty_log, "ERROR: Location is empty.");
   EXPECT_TRUE(leftover_gone);
   EXPECT_FALSE(fs::exists(folder_));
-}
-
-TEST_F(SpeedTestCommandTest, SupportCommandOpensTheSupportWindow) {
-  brd_test::DialogAnswerer answers;
-  RunCommand(kCmdSupport);
-  ASSERT_EQ(answers.ShownDialogs().size(), 1u);
-  EXPECT_EQ(answers.ShownDialogs()[0].type, typeid(CSupportDlg).name());
-}
-
-TEST_F(SpeedTestCommandTest, CommandsOfMissingWindowsAreNotRegistered) {
-  for (int id : {kCmdCollectorSettings, kCmdServerSettings, kCmdCollectorLogTab,
-                 kCmdServerLogTab, kCmdReportsTab, kCmdStorageLocation, kCmdNewViewTab,
-                 kCmdFirstViewPreset, kCmdLastViewPreset, kCmdFeatures, kCmdGenerateReportNow})
-    EXPECT_FALSE(App().Commands().Has(id)) << id;
-  for (int id : {kCmdStartCollector, kCmdStopCollector, kCmdStartServer, kCmdCollectorStartupAuto,
-                 kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest})
-    EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 
 }  // namespace
