@@ -108,6 +108,13 @@ void TarvikManager::RegisterCommands() {
   m_commands.Add(kCmdDisconnect, [this](int) { OnDisconnect(); });
   m_commands.Add(kCmdOpenStorageFolder, [this](int) { OpenStorageFolder(); });
   m_commands.Add(kCmdCloseStorage, [this](int) { CloseStorageFolder(); });
+  m_commands.Add(kCmdStartCollector, [this](int) { OnStartCollector(); });
+  m_commands.Add(kCmdStopCollector, [this](int) { OnStopCollector(); });
+  m_commands.Add(kCmdStartServer, [this](int) { OnStartServer(); });
+  m_commands.Add(kCmdCollectorStartupAuto, [this](int) { OnCollectorStartupAuto(); });
+  m_commands.Add(kCmdCollectorStartupManual, [this](int) { OnCollectorStartupManual(); });
+  m_commands.Add(kCmdSupport, [this](int) { OnSupport(); });
+  m_commands.Add(kCmdStorageSpeedTest, [this](int) { OnStorageSpeedTest(); });
 }
 
 void TarvikManager::InstallHooks() {

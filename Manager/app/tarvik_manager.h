@@ -69,6 +69,21 @@ class TarvikManager : public wxApp {
   // Opens the Reports tab, or brings it to the front when it is open.
   void OpenReportsTab(bool refresh);
 
+  // The service commands: collector start, stop (after asking) and start type, the local
+  // server's start; each shows its own error dialog. Then the product support window and the
+  // storage speed test, which returns only once its test has stopped.
+  void OnStartCollector();
+  void OnStopCollector();
+  void OnStartServer();
+  void OnCollectorStartupAuto() { SwitchCollectorStartup(true); }
+  void OnCollectorStartupManual() { SwitchCollectorStartup(false); }
+  void OnSupport();
+  void OnStorageSpeedTest();
+  // The error dialog of a failed service command: the title text, the message text (0: none)
+  // and the error's text, or for a remote refusal (403) the account's note and advice.
+  void ShowCommandError(int title_id, int message_id, const boost::system::error_code& ec,
+                        const std::string& keyword);
+
   // Not being allowed to manage the local server: there is no restart with more rights on
   // this system, so the console says once what the user can do and goes on. Always false.
   bool SelfElevate(const std::string& args);
@@ -98,6 +113,7 @@ class TarvikManager : public wxApp {
   void CloseStorageTabs();
   void CloseServerTabs();
   void ShowStartServerError(const boost::system::error_code& ec);
+  void SwitchCollectorStartup(bool automatic);
   void OnSessionLostTold(const boost::system::error_code& ec);
   void CheckUpdatesThreadProc();
   void OnNewVersion();
