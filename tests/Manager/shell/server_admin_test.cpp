@@ -567,6 +567,35 @@ TEST_F(ServerAdminBareLocalTest, NoSecretKeyOrTranscriptIsLogged) {
   }
 }
 
+// A local test job follows the server's rule: an account or endpoint that names a stored
+// secret is used only towards the host and port of the configured one of its name.
+TEST_F(ServerAdminBareLocalTest, AJobNamingASecretGoesOnlyToTheConfiguredHost) {
+  IServer& s = impl_;
+  ASSERT_TRUE(s.AddSecret("pw", "", "Secret-For-Relay"));
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  SmtpProfile account = Account(port);
+  account.login = "user";
+  account.password = "%pw%";
+  HttpEndpoint endpoint;
+  endpoint.name = "hook";
+  endpoint.server = "http://127.0.0.1:" + std::to_string(port);
+  endpoint.password = "%pw%";
+  WriteText(brd_test::DataDir() / "server" / "config" / "server.config.json",
+            R"({"email_accounts":[{"name":"relay","server":"10.9.9.9","port":25}],)"
+            R"("http_endpoints":[{"name":"hook","server":"http://10.9.9.9/"}]})");
+  for (bool email : {true, false}) {
+    SCOPED_TRACE(email ? "e-mail" : "HTTP");
+    auto id = email ? s.StartTestEmail(account, "ops@example.com")
+                    : s.StartTestHttpRequest(endpoint, "/", "");
+    ASSERT_TRUE(id) << id.error().message();
+    const Polled p = PollJob(s, *id);
+    ASSERT_EQ(p.statuses.back(), "done") << p.last;
+    EXPECT_EQ(p.last.at("kind"), "error") << p.last;
+    EXPECT_NE(p.last.at("message").as_string().find("configured account"), json::string::npos)
+        << p.last;
+  }
+}
+
 // A console whose local test hangs on a silent server ends about 20 s after it was told to
 // exit, although the account waits 60 s.
 TEST(ServerAdminExitTest, ConsoleExitWaitsAtMost20sForALocalTest) {
