@@ -2,6 +2,8 @@
 
 #include <boost/json.hpp>
 
+#include "core/json_read.h"
+
 namespace core {
 
 namespace json = boost::json;
@@ -15,6 +17,19 @@ void tag_invoke(json::value_from_tag, json::value& jv, const CertificateInfo& c)
   o.emplace("issuer", c.issuer);
   o.emplace("subject", c.subject);
   jv = std::move(o);
+}
+
+CertificateInfo tag_invoke(json::value_to_tag<CertificateInfo>, const json::value& jv) {
+  CertificateInfo c;
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return c;
+  json_read::ReadString(*o, "name", c.name);
+  json_read::ReadBool(*o, "encrypted", c.encrypted);
+  json_read::ReadBool(*o, "self_signed", c.self_signed);
+  json_read::ReadBool(*o, "ca", c.ca);
+  json_read::ReadString(*o, "issuer", c.issuer);
+  json_read::ReadString(*o, "subject", c.subject);
+  return c;
 }
 
 }  // namespace core

@@ -1,5 +1,6 @@
 #pragma once
-// core::SendTestEmail: the test message of the management API's e-mail test.
+// core::SendTestEmail: the test message of the e-mail test (the management API's and the
+// console's own, server/test_job_functions.h).
 
 #include <string>
 

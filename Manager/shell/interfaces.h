@@ -249,8 +249,9 @@ class IServer {
                                                       const std::string& recipient) = 0;
   virtual console::Result<console::Names> EnumSmtpProfiles() = 0;
   virtual console::Result<console::Names> EnumHttpEndpoints() = 0;
+  // `resource`: the path of the request on the endpoint's server.
   virtual console::Result<std::string> StartTestHttpRequest(const HttpEndpoint& endpoint,
-                                                            const std::string& content_type,
+                                                            const std::string& resource,
                                                             const std::string& body) = 0;
   // The job's state as the server reports it.
   virtual console::Result<boost::json::value> GetTestResult(const std::string& job_id) = 0;
@@ -264,11 +265,13 @@ class IServer {
   virtual console::Result<std::vector<std::pair<std::string, std::string>>> EnumSecrets(
       bool with_descriptions) = 0;
   virtual bool CanEditSecrets() = 0;
-  virtual console::Result<void> AddCertificateWithKey(const std::string& certificate,
-                                                      const std::string& key,
-                                                      const std::string& name) = 0;
-  virtual console::Result<void> AddCertificate(const std::string& certificate,
-                                               const std::string& name) = 0;
+  // The certificate's PEM text and its private key's, stored as one entry named `name`.
+  virtual console::Result<void> AddCertificateWithKey(const std::string& name,
+                                                      const std::string& certificate,
+                                                      const std::string& key) = 0;
+  // A trusted CA certificate (no key).
+  virtual console::Result<void> AddCertificate(const std::string& name,
+                                               const std::string& certificate) = 0;
   virtual console::Result<void> DeleteCertificate(const std::string& name) = 0;
   virtual console::Result<std::vector<core::CertificateInfo>> EnumCertificates() = 0;
   virtual console::Result<std::string> GetPublicCertificatePem(const std::string& name) = 0;
@@ -277,7 +280,9 @@ class IServer {
   virtual console::Result<void> SetStorageDir(const std::filesystem::path& folder) = 0;
   virtual bool CanSetStorageDir() = 0;
   virtual console::Result<StorageLimits> GetStorageLimits() = 0;
-  virtual console::Result<void> SetStorageLimits(const StorageLimits& limits) = 0;
+  // `keep_hours` 1 to 876000, `keep_gb` 1 to 1000000.
+  virtual console::Result<void> SetStorageLimits(std::int64_t keep_hours,
+                                                 std::int64_t keep_gb) = 0;
   virtual bool CanEditStorageLimits() = 0;
 };
 

@@ -157,37 +157,10 @@ class ManagerImpl final : public console::Session,
   Result<Counter> LoadViewPresets(Counter known, std::vector<view::Preset>& out) override;
   Result<Names> EnumViewPresetNames() override;
   Result<view::Preset> LoadViewPreset(const std::string& name) override;
-  // IServer, but for the status and configuration operations of ServerImpl.
-  bool CanSendTestEmail() override;
-  bool CanSendTestHttpRequest() override;
-  Result<std::string> StartTestEmail(const SmtpProfile& profile,
-                                     const std::string& recipient) override;
-  Result<std::string> StartTestHttpRequest(const HttpEndpoint& endpoint,
-                                           const std::string& content_type,
-                                           const std::string& body) override;
-  Result<boost::json::value> GetTestResult(const std::string& job_id) override;
+  // IServer: the server log (the rest is ServerImpl's).
   Result<Counter> EnumServerLogs(Counter known, std::vector<std::int64_t>& days) override;
   Result<std::int64_t> LoadServerLog(std::vector<logs::Record>& out, std::int64_t day,
                                      std::int64_t offset) override;
-  Result<void> AddSecret(const std::string& name, const std::string& description,
-                         const std::string& value) override;
-  Result<void> DeleteSecret(const std::string& name) override;
-  Result<std::vector<std::pair<std::string, std::string>>> EnumSecrets(
-      bool with_descriptions) override;
-  bool CanEditSecrets() override;
-  Result<void> AddCertificateWithKey(const std::string& certificate, const std::string& key,
-                                     const std::string& name) override;
-  Result<void> AddCertificate(const std::string& certificate, const std::string& name) override;
-  Result<void> DeleteCertificate(const std::string& name) override;
-  Result<std::vector<core::CertificateInfo>> EnumCertificates() override;
-  Result<std::string> GetPublicCertificatePem(const std::string& name) override;
-  bool CanEditCertificates() override;
-  Result<std::filesystem::path> GetStorageDir() override;
-  Result<void> SetStorageDir(const std::filesystem::path& folder) override;
-  bool CanSetStorageDir() override;
-  Result<IServer::StorageLimits> GetStorageLimits() override;
-  Result<void> SetStorageLimits(const IServer::StorageLimits& limits) override;
-  bool CanEditStorageLimits() override;
   // IStorageExtra.
   Result<Names> GetCustomNames(const std::string& type) override;
   Result<void> SetCustomNames(const std::string& type, const Names& names) override;
