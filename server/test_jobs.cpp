@@ -35,10 +35,12 @@ TestJobs::TestJobs(NowFn now, std::chrono::milliseconds shutdown_wait)
   state_->now = now ? std::move(now) : NowFn([] { return Clock::now(); });
 }
 
-TestJobs::~TestJobs() {
+TestJobs::~TestJobs() { WaitIdle(); }
+
+bool TestJobs::WaitIdle() {
   std::unique_lock lock(state_->mutex);
   const auto deadline = std::chrono::steady_clock::now() + shutdown_wait_;
-  state_->ended.wait_until(lock, deadline, [this] { return state_->running <= 0; });
+  return state_->ended.wait_until(lock, deadline, [this] { return state_->running <= 0; });
 }
 
 json::value TestJobs::PendingResult() { return json::object{{"status", "pending"}}; }

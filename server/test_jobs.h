@@ -62,6 +62,8 @@ class TestJobs {
   boost::json::value GetResult(const std::string& id);
   // Jobs running now (for tests and status).
   std::int64_t Running();
+  // Waits until no job runs, at most the wait limit given at construction; true when none runs.
+  bool WaitIdle();
 
   // The result objects of the table of results.
   static boost::json::value PendingResult();

@@ -18,6 +18,7 @@
 #include "Manager/common/res_strings.h"
 #include "Manager/local/service_program.h"
 #include "Manager/shell/manager_impl.h"
+#include "Manager/shell/server_impl.h"
 #include "Manager/shell/version_check.h"
 
 namespace json = boost::json;
@@ -51,6 +52,7 @@ bool TarvikManager::OnInit() {
 int TarvikManager::OnExit() {
   const int code = ExitInstance();
   wxApp::OnExit();
+  console::EndLocalTestJobs(code);
   return code;
 }
 

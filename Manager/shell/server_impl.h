@@ -42,6 +42,10 @@ inline constexpr std::int64_t kMaxKeepGb = 1000000;
 // first call. At process exit it waits up to 20 s for jobs still running; a job that outlives
 // the wait keeps the registry's state alive until it ends.
 core::TestJobs& GetLocalTestJobs();
+// The console's last step before the process ends with `exit_code`: waits up to 20 s for local
+// test jobs. When one still runs after that, the process ends here at once (streams and logs
+// flushed), so no job thread runs on while the libraries it uses are torn down at exit.
+void EndLocalTestJobs(int exit_code);
 
 }  // namespace console
 

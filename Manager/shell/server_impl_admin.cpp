@@ -4,7 +4,12 @@
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_from.hpp>
 #include <boost/json/value_to.hpp>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+
+#include <spdlog/spdlog.h>
 
 #include "Manager/common/console_files.h"
 #include "Manager/shell/server_impl.h"
@@ -47,9 +52,22 @@ boost::system::result<void> Done(const boost::system::result<T>& r) {
 
 }  // namespace
 
+namespace {
+std::atomic<bool> g_local_jobs_made{false};
+}  // namespace
+
 core::TestJobs& console::GetLocalTestJobs() {
   static core::TestJobs jobs;
+  g_local_jobs_made = true;
   return jobs;
+}
+
+void console::EndLocalTestJobs(int exit_code) {
+  if (!g_local_jobs_made || GetLocalTestJobs().WaitIdle()) return;
+  spdlog::warn("A test job still runs after 20 s; the console ends without waiting for it");
+  spdlog::shutdown();
+  std::fflush(nullptr);
+  std::_Exit(exit_code);
 }
 
 bool ServerImpl::RemoteAllows(const char* resource, std::uint8_t bits) {

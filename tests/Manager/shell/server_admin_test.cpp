@@ -41,6 +41,13 @@
 
 namespace {
 
+// A certificate record that holds only its name, as a list of names gives it.
+core::CertificateInfo Named(std::string name) {
+  core::CertificateInfo info;
+  info.name = std::move(name);
+  return info;
+}
+
 namespace fs = std::filesystem;
 namespace json = boost::json;
 namespace errc = boost::system::errc;
@@ -628,7 +635,11 @@ TEST(ServerAdminExitTest, ConsoleExitWaitsAtMost20sForALocalTest) {
   const int code = probe.WaitExit(90s);
   const auto took = std::chrono::steady_clock::now() - start;
   EXPECT_EQ(code, 0) << probe.Output();
-  EXPECT_EQ(probe.Output(), "pending\n");
+  // The job still ran: the process ended at once after the wait instead of running its exit
+  // clean-up under the job's thread, and said so.
+  EXPECT_EQ(probe.Output().rfind("pending\n", 0), 0u) << probe.Output();
+  EXPECT_NE(probe.Output().find("A test job still runs after 20 s"), std::string::npos)
+      << probe.Output();
   EXPECT_GE(took, 19s);
   EXPECT_LT(took, 45s) << "the account's 60 s were waited out";
   nc.Kill();
@@ -726,8 +737,8 @@ TEST_F(ServerAdminStubTest, RepliesAreReadAsTheServerMightSendThem) {
        [&] {
          auto list = ValueOf(certs());
          ASSERT_EQ(list.size(), 2u);
-         EXPECT_EQ(list[0], core::CertificateInfo{"a"});
-         EXPECT_EQ(list[1], core::CertificateInfo{"b"});
+         EXPECT_EQ(list[0], Named("a"));
+         EXPECT_EQ(list[1], Named("b"));
        }},
       {"certificate records", R"([{"name":"a","ca":true,"subject":7},7])",
        [&] {

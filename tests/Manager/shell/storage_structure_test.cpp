@@ -27,15 +27,6 @@ const error_code kInvalid =
 const error_code kNoSuchFile =
     boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
 
-RecorderReply Reply(int status, std::string body,
-                    std::vector<std::pair<std::string, std::string>> headers = {}) {
-  RecorderReply r;
-  r.status = status;
-  r.body = std::move(body);
-  r.headers = std::move(headers);
-  return r;
-}
-
 TEST(StorageStructureNoneTest, EveryOperationFailsWith22AndTheListIsEmptied) {
   ManagerImpl impl;
   IStorageStructure& s = impl;

@@ -4,12 +4,14 @@
 // printed once the job is seen running, then an ordinary return from main. Exit codes: 0 after
 // the job started, 2 for a bad argument, 3 when local mode could not be entered, 4 when the
 // job did not start.
+// It ends as the console does: EndLocalTestJobs before the return.
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "Manager/shell/manager_impl.h"
+#include "Manager/shell/server_impl.h"
 #include "core/config_file.h"
 
 int main(int argc, char** argv) {
@@ -36,5 +38,6 @@ int main(int argc, char** argv) {
     std::printf("%s\n", std::string(result->at("status").as_string()).c_str());
   std::fflush(stdout);
   impl.Detach();
+  console::EndLocalTestJobs(0);
   return 0;
 }
