@@ -139,6 +139,8 @@ class MainFrameTest : public brd_test::ApiServerTest {
   void SetUp() override {
     ApiServerTest::SetUp();
     RegisterPlainTabs();
+    // The main windows of earlier tests go now: the window size is found by the window's name.
+    wxTheApp->ProcessIdle();
   }
   void TearDown() override {
     if (App().MainFrame() != nullptr) {
@@ -244,7 +246,7 @@ TEST_F(MainFrameTest, PagesAndButtonsOfEachMode) {
       {"storage folder",
        [] {
          Start();
-         const fs::path old = brd_test::TestRoot() / "old storage";
+         const fs::path old = brd_test::TestRoot() / "frame modes storage";
          brd_test::MakeLegacyIndex(old, "INSERT INTO Settings VALUES('timezone','UTC');");
          brd_test::DialogAnswerer answers;
          App().OpenStorageFolder(old);
@@ -406,7 +408,7 @@ TEST_F(MainFrameTest, EnabledStateFollowsTheCommandTable) {
   EXPECT_EQ(runs, 1);
 
   // The Messages page shows once a storage folder is open; its popup runs its items.
-  const fs::path old = brd_test::TestRoot() / "old";
+  const fs::path old = brd_test::TestRoot() / "frame commands storage";
   brd_test::MakeLegacyIndex(old, "INSERT INTO Settings VALUES('timezone','UTC');");
   {
     brd_test::DialogAnswerer answers;
