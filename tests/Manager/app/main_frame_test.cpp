@@ -450,6 +450,31 @@ TEST_F(MainFrameTest, WindowSizeIsKept) {
   EXPECT_EQ(Frame().GetClientSize(), wxSize(640, 480));
 }
 
+// F1 opens the help topic "default": without a user guide that is the topic's link, opened by
+// the desktop opener (a stand-in on PATH that notes what it was given).
+TEST_F(MainFrameTest, F1OpensTheDefaultHelpTopic) {
+  const fs::path bin = brd_test::TestRoot() / "frame help bin";
+  fs::create_directories(bin);
+  const fs::path log = bin / "opened.txt";
+  brd_test::WriteText(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = ::getenv("PATH");
+  const std::string saved_path = path != nullptr ? path : "";
+  ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  struct RestorePath {
+    const std::string& saved;
+    ~RestorePath() { ::setenv("PATH", saved.c_str(), 1); }
+  } restore{saved_path};
+  WriteSettings(R"({"auto_connect_local":false,"check_updates":false,)"
+                R"("web_service_host":"links.example"})");
+  ASSERT_TRUE(App().InitInstance({}));
+  wxCommandEvent help(wxEVT_MENU, wxID_HELP);  // what the window's F1 key gives
+  Frame().ProcessWindowEvent(help);
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] { return brd_test::ReadText(log).find("&t=default") != std::string::npos; }, 30s))
+      << brd_test::ReadText(log);
+}
+
 // One screenshot per ribbon page, each drawn and each different.
 TEST_F(MainFrameTest, ScreenshotOfEachPage) {
   StartLocal();
