@@ -222,8 +222,6 @@ void CMainFrame::UpdateUI() {
   OnUpdateFrameTitle();
 }
 
-wxRibbonPage* CMainFrame::Page(ToolbarId id) const { return m_pages[static_cast<std::size_t>(id)]; }
-
 std::vector<int> CMainFrame::ButtonIds(ToolbarId id) const {
   std::vector<int> ids;
   for (wxRibbonButtonBar* bar : m_bars[static_cast<std::size_t>(id)])

@@ -69,9 +69,8 @@ class CMainFrame : public wxFrame {
   // open the preset at their index in it.
   const console::Names& PresetNames() const { return m_presetNames; }
 
-  // The ribbon and the button bar of one page (tests look at what they show).
+  // The ribbon (tests look at what it shows).
   wxRibbonBar* Ribbon() const { return m_ribbon; }
-  wxRibbonPage* Page(console::ToolbarId id) const;
   // The ids of the buttons a page shows now, in order.
   std::vector<int> ButtonIds(console::ToolbarId id) const;
   // The button bar that shows button `id`; null when no page shows it.
