@@ -68,7 +68,8 @@ bool TarvikManager::InitInstance(const std::vector<std::string>& args) {
     return false;
 
   RegisterCommands();
-  m_mainFrame = new CMainFrame(GetInterface<IManager>());
+  m_mainFrame = new CMainFrame(GetInterface<IManager>(), m_commands, &GetInterface<ICollector>(),
+                               &GetInterface<IViewPresets>());
   SetTopWindow(m_mainFrame);
   InstallHooks();
   // The session zone: the machine's.
@@ -80,7 +81,7 @@ bool TarvikManager::InitInstance(const std::vector<std::string>& args) {
     return false;
   }
   m_mainFrame->UpdateUI();
-  m_mainFrame->Maximize();
+  m_mainFrame->RestoreWindowSize();
   m_mainFrame->Show();
   m_mainFrame->Update();
 
@@ -98,6 +99,7 @@ int TarvikManager::ExitInstance() {
   // Exit waits for a check that is still asking the web service.
   if (m_session->UpdateThread().joinable()) m_session->UpdateThread().join();
   if (m_mainFrame) {
+    m_mainFrame->StoreWindowSize();
     m_mainFrame->Destroy();
     m_mainFrame = nullptr;
   }

@@ -1,0 +1,501 @@
+// The main window's ribbon with the real programs: the pages and buttons of every connection
+// mode, the popups made anew each time they open (the collector's state from the real
+// Brd7Collector service, the server's from the real Brd7Server service, the presets from the
+// real server), the enabled state that follows the command table, and a screenshot of each
+// page.
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <wx/evtloop.h>
+#include <wx/menu.h>
+#include <wx/panel.h>
+#include <wx/ribbon/bar.h>
+#include <wx/ribbon/buttonbar.h>
+#include <wx/timer.h>
+
+#include "Manager/app/command_ids.h"
+#include "Manager/app/connect_remote_dlg.h"
+#include "Manager/app/main_frame.h"
+#include "Manager/app/tab_kinds.h"
+#include "Manager/app/tarvik_manager.h"
+#include "Manager/common/date_formats.h"
+#include "Manager/common/res_strings.h"
+#include "Manager/common/window_sizes.h"
+#include "Manager/shell/manager_impl.h"
+#include "core/service_control.h"
+#include "platform/service_manager.h"
+#include "tests/support/api_server.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/storage_index.h"
+#include "tests/support/wx_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using console::ToolbarId;
+
+TarvikManager& App() { return *GetConsoleApp(); }
+IManager& Manager() { return App().GetInterface<IManager>(); }
+CMainFrame& Frame() { return *App().MainFrame(); }
+
+std::string Text(const wxString& s) { return std::string(s.ToUTF8()); }
+
+// The ids and labels of a menu's items (separators as id 0), submenus flattened after their
+// item.
+struct MenuLine {
+  int id;
+  std::string label;
+  bool enabled;
+  bool operator==(const MenuLine&) const = default;
+};
+std::vector<MenuLine> Lines(wxMenu& menu) {
+  std::vector<MenuLine> lines;
+  for (wxMenuItem* item : menu.GetMenuItems()) {
+    if (item->IsSeparator()) {
+      lines.push_back({0, "-", false});
+      continue;
+    }
+    lines.push_back({item->GetId(), Text(item->GetItemLabelText()), item->IsEnabled()});
+    if (wxMenu* sub = item->GetSubMenu())
+      for (const MenuLine& line : Lines(*sub)) lines.push_back(line);
+  }
+  return lines;
+}
+std::vector<int> MenuIds(int popup) {
+  std::vector<int> ids;
+  auto menu = Frame().MakePopupMenu(popup);
+  if (!menu) return ids;
+  for (const MenuLine& line : Lines(*menu))
+    if (line.id != 0) ids.push_back(line.id);
+  return ids;
+}
+std::string MenuLabel(int popup, int id) {
+  auto menu = Frame().MakePopupMenu(popup);
+  if (!menu) return {};
+  for (const MenuLine& line : Lines(*menu))
+    if (line.id == id) return line.label;
+  return {};
+}
+
+void WriteSettings(const std::string& text) {
+  const fs::path file = ManagerSettingsFile();
+  fs::create_directories(file.parent_path());
+  brd_test::WriteText(file, text);
+}
+
+void RegisterPlainTabs() {
+  for (TabKind kind : {TabKind::kGeneral, TabKind::kCollectorLog, TabKind::kServerLog,
+                       TabKind::kStorage, TabKind::kViewer, TabKind::kReports})
+    RegisterTabKind(kind, [](wxWindow* parent, const view::Tab*) { return new wxPanel(parent); });
+}
+
+// Clicks a ribbon button the way the ribbon reports a click, then lets the queued command run.
+void Click(int id) {
+  wxRibbonButtonBar* bar = Frame().BarOf(id);
+  ASSERT_NE(bar, nullptr) << id;
+  wxRibbonButtonBarEvent click(wxEVT_RIBBONBUTTONBAR_CLICKED, id, bar, bar->GetItemById(id));
+  click.SetEventObject(bar);
+  bar->ProcessWindowEvent(click);
+  wxTheApp->ProcessPendingEvents();
+}
+
+// Chooses a popup item as the menu reports it to the bar that opened it.
+void Choose(int popup, int id) {
+  wxRibbonButtonBar* bar = Frame().BarOf(popup);
+  ASSERT_NE(bar, nullptr) << popup;
+  wxCommandEvent chosen(wxEVT_MENU, id);
+  chosen.SetEventObject(bar);
+  bar->ProcessWindowEvent(chosen);
+  wxTheApp->ProcessPendingEvents();
+}
+
+// Runs the event loop until the window is drawn and captured; the screenshot's file, or an
+// empty path when every capture was blank.
+fs::path Screenshot(wxWindow& window, const std::string& name) {
+  fs::path file;
+  wxGUIEventLoop loop;
+  brd_test::WhenDrawn(window, name, [&](const fs::path& f) {
+    file = f;
+    loop.ScheduleExit();
+  });
+  wxTimer safety;
+  safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
+  safety.StartOnce(60000);
+  loop.Run();
+  safety.Stop();
+  return file;
+}
+
+class MainFrameTest : public brd_test::ApiServerTest {
+ protected:
+  void SetUp() override {
+    ApiServerTest::SetUp();
+    RegisterPlainTabs();
+    // The main windows of earlier tests go now: the window size is found by the window's name.
+    wxTheApp->ProcessIdle();
+  }
+  void TearDown() override {
+    if (App().MainFrame() != nullptr) {
+      App().Session().Detach();
+      App().ExitInstance();
+    }
+    for (const char* service : {"Brd7Collector", "Brd7Server"}) {
+      if (!platform::QueryServiceConfig(service)) continue;
+      core::StopCollectorService(service);
+      EXPECT_TRUE(platform::DeleteService(service)) << service;
+    }
+    ApiServerTest::TearDown();
+  }
+
+  static void InstallServer() {
+    platform::ServiceConfig service;
+    service.name = "Brd7Server";
+    service.display_name = "Brindle 7 Server";
+    service.program = BRD_SERVER_PROGRAM;
+    fs::create_directories(platform::ServicesDir());
+    ASSERT_TRUE(platform::CreateService(service));
+  }
+  // Start-up without the start-up's local connection and without the update check.
+  static void Start() {
+    WriteSettings(R"({"auto_connect_local":false,"check_updates":false})");
+    ASSERT_TRUE(App().InitInstance({}));
+  }
+  // Connects to the in-process server (started at the first connection) as `user`.
+  void ConnectAs(const std::string& user) {
+    if (!api_started_) StartApiServer();
+    ASSERT_FALSE(HasFatalFailure());
+    api_started_ = true;
+    ConnProps props;
+    props.server = "127.0.0.1";
+    props.port = Port();
+    props.username = user;
+    props.password = Password(user);
+    // One attempt: a failed connection shows its box, then the dialog again, cancelled.
+    int attempts = 0;
+    brd_test::DialogAnswerer answers([props, &attempts](wxDialog& dialog) {
+      if (auto* connect = dynamic_cast<CConnectRemoteDlg*>(&dialog)) {
+        if (attempts++ > 0) return static_cast<int>(wxID_CANCEL);
+        connect->SetProps(props);
+      }
+      return static_cast<int>(wxID_OK);
+    });
+    App().ConnectRemote();
+    ASSERT_TRUE(Manager().IsRemote())
+        << (answers.ShownDialogs().size() > 1 ? answers.ShownDialogs()[1].message : "");
+  }
+  bool api_started_ = false;
+
+  // Local mode with the server started through the service manager.
+  static void StartLocal() {
+    InstallServer();
+    Start();
+    brd_test::DialogAnswerer answers;
+    App().ManageLocal();
+    ASSERT_TRUE(Manager().IsLocal());
+    ASSERT_TRUE(answers.ShownDialogs().empty()) << answers.ShownDialogs().front().message;
+  }
+};
+
+// Every connection mode: the shown pages and their buttons, the Storage button's tooltip, the
+// default Server button and the title.
+TEST_F(MainFrameTest, PagesAndButtonsOfEachMode) {
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::vector<int> server, storage;  // empty: the page is hidden
+    bool messages;
+    const char* storage_tooltip;  // of button 329, when shown
+    int default_button;
+    std::function<std::string()> title;
+  };
+  auto plain_title = [] { return std::string("Brindle Manager"); };
+  const Case cases[] = {
+      {"no connection, server installed",
+       [] {
+         InstallServer();
+         Start();
+       },
+       {217, 249}, {329}, false, "Open syslog storage in a local folder.", 217, plain_title},
+      {"no connection, no server", [] { Start(); }, {249}, {329}, false,
+       "Open syslog storage in a local folder.", 249, plain_title},
+      {"local", [] { StartLocal(); }, {258, 252, 254, 419},
+       {4925, 251, 213, 212, 357}, true, nullptr, 217,
+       [] { return std::string("Local Server - Brindle Manager"); }},
+      {"remote Admin",
+       [this] {
+         Start();
+         ConnectAs("admin");
+       },
+       {258, 252, 254, 419}, {4927, 251, 213, 212, 357}, true, nullptr, 249,
+       [] { return std::string("127.0.0.1 (As Admin) - Brindle Manager"); }},
+      {"remote Observer",
+       [this] {
+         Start();
+         ConnectAs("observer");
+       },
+       {258, 252, 254, 419}, {4927, 251, 213, 212, 357}, true, nullptr, 249,
+       [] { return std::string("127.0.0.1 (As Observer) - Brindle Manager"); }},
+      {"storage folder",
+       [] {
+         Start();
+         const fs::path old = brd_test::TestRoot() / "frame modes storage";
+         brd_test::MakeLegacyIndex(old, "INSERT INTO Settings VALUES('timezone','UTC');");
+         brd_test::DialogAnswerer answers;
+         App().OpenStorageFolder(old);
+         ASSERT_TRUE(Manager().IsStorageFolder());
+       },
+       {}, {329, 251, 213, 212, 357}, true, "Close the open syslog storage.", 249,
+       [] { return Manager().GetStoragePath().string() + " - Brindle Manager"; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.setup();
+    if (HasFatalFailure()) return;
+    wxRibbonBar* ribbon = Frame().Ribbon();
+    auto page_shown = [&](ToolbarId id) {
+      return ribbon->IsPageShown(static_cast<std::size_t>(id));
+    };
+    EXPECT_TRUE(page_shown(ToolbarId::kGeneral));
+    EXPECT_EQ(Frame().ButtonIds(ToolbarId::kGeneral), (std::vector<int>{208, 351, 209}));
+    EXPECT_EQ(page_shown(ToolbarId::kServer), !c.server.empty());
+    if (!c.server.empty()) {
+      EXPECT_EQ(Frame().ButtonIds(ToolbarId::kServer), c.server);
+    }
+    EXPECT_TRUE(page_shown(ToolbarId::kStorage));
+    EXPECT_EQ(Frame().ButtonIds(ToolbarId::kStorage), c.storage);
+    EXPECT_EQ(page_shown(ToolbarId::kMessages), c.messages);
+    if (c.messages) {
+      EXPECT_EQ(Frame().ButtonIds(ToolbarId::kMessages), (std::vector<int>{206, 231, 211}));
+    }
+    EXPECT_EQ(Frame().BarOf(kCmdExport), nullptr) << "Export is never shown";
+    if (c.storage_tooltip != nullptr) {
+      EXPECT_EQ(LoadResString(Frame().Layout().storage_tooltip), c.storage_tooltip);
+      EXPECT_EQ(MenuIds(kCmdStorageFolderPopup),
+                std::vector<int>{Manager().CanReadMessages() ? kCmdCloseStorage
+                                                             : kCmdOpenStorageFolder});
+    }
+    EXPECT_EQ(Frame().Layout().default_server_button, c.default_button);
+    EXPECT_EQ(Text(Frame().GetTitle()), c.title());
+    // The active page is always one that is shown.
+    EXPECT_TRUE(ribbon->IsPageShown(static_cast<std::size_t>(ribbon->GetActivePage())));
+
+    App().Session().Detach();
+    App().ExitInstance();
+    for (const char* service : {"Brd7Server"}) {
+      if (!platform::QueryServiceConfig(service)) continue;
+      core::StopCollectorService(service);
+      EXPECT_TRUE(platform::DeleteService(service));
+    }
+  }
+}
+
+// The collector popup asks the real service each time it opens; so does the Server popup.
+TEST_F(MainFrameTest, PopupsFollowTheRealServices) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(brd_test::RunTool({BRD_COLLECTOR_PROGRAM, "install"}, 60s).exit_code, 0);
+  ASSERT_EQ(brd_test::RunTool({BRD_COLLECTOR_PROGRAM, "start"}, 60s).exit_code, 0);
+  ASSERT_TRUE(brd_test::WaitUntil([] { return core::QueryCollectorService("Brd7Collector"); },
+                                  30s));
+
+  auto menu = Frame().MakePopupMenu(kCmdCollectorPopup);
+  ASSERT_TRUE(menu);
+  const auto lines = Lines(*menu);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0].label, "Syslog Collector Configuration...");
+  EXPECT_EQ(lines[1].label, "-");
+  EXPECT_EQ(lines[2].id, kCmdStopCollector);
+  EXPECT_EQ(lines[2].label, "Stop Syslog Collector");
+  EXPECT_EQ(lines[3].id, kCmdCollectorStartupPopup);
+  const auto config = platform::QueryServiceConfig("Brd7Collector");
+  ASSERT_TRUE(config);
+  const bool manual = config->start_type == platform::ServiceStartType::Demand;
+  EXPECT_EQ(lines[3].label, manual ? "Startup Type: Manual" : "Startup Type: Automatic");
+  EXPECT_EQ(lines[4].id, manual ? kCmdCollectorStartupAuto : kCmdCollectorStartupManual);
+  EXPECT_EQ(lines[6].label, "Diagnostic Records (Collector)");
+
+  ASSERT_EQ(brd_test::RunTool({BRD_COLLECTOR_PROGRAM, "stop"}, 60s).exit_code, 0);
+  EXPECT_EQ(MenuLabel(kCmdCollectorPopup, kCmdStartCollector), "Start Syslog Collector");
+  EXPECT_EQ(MenuLabel(kCmdCollectorPopup, kCmdStopCollector), "");
+  // The start type changed behind the console's back shows at the next opening.
+  ASSERT_TRUE(App().GetInterface<ICollector>().SetCollectorStartupManual(manual ? "auto"
+                                                                                : "manual"));
+  EXPECT_EQ(MenuLabel(kCmdCollectorPopup, kCmdCollectorStartupPopup),
+            manual ? "Startup Type: Automatic" : "Startup Type: Manual");
+
+  // "Start Syslog Server" only while the local server's service is stopped.
+  EXPECT_EQ(MenuIds(kCmdServerPopup),
+            (std::vector<int>{kCmdServerSettings, kCmdUsers, kCmdServerLogTab, kCmdDisconnect}));
+  EXPECT_FALSE(core::StopCollectorService("Brd7Server"));
+  EXPECT_EQ(MenuIds(kCmdServerPopup), (std::vector<int>{kCmdStartServer, kCmdServerSettings,
+                                                        kCmdUsers, kCmdServerLogTab,
+                                                        kCmdDisconnect}));
+  EXPECT_EQ(MenuLabel(kCmdServerPopup, kCmdStartServer), "Start Syslog Server");
+}
+
+// Outside local mode the server's service is never offered, stopped or not.
+TEST_F(MainFrameTest, StartServerIsOfferedOnlyLocally) {
+  InstallServer();
+  Start();
+  ASSERT_TRUE(Manager().IsServerStopped());
+  ConnectAs("admin");
+  EXPECT_EQ(MenuIds(kCmdServerPopup),
+            (std::vector<int>{kCmdServerSettings, kCmdUsers, kCmdServerLogTab, kCmdDisconnect}));
+}
+
+// More than 20 presets on the real server: 20 items, the frame keeps every name.
+TEST_F(MainFrameTest, ViewSearchPopupListsTwentyPresets) {
+  Start();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  IViewPresets& presets = App().GetInterface<IViewPresets>();
+  const auto before = presets.EnumViewPresetNames();
+  ASSERT_TRUE(before);
+  for (int i = 0; i < 23; ++i) {
+    view::Preset preset;
+    preset.name = "preset " + std::to_string(100 + i);
+    ASSERT_TRUE(presets.AddViewPreset(preset)) << i;
+  }
+  view::Preset marked;
+  marked.name = "a&b";
+  ASSERT_TRUE(presets.AddViewPreset(marked));
+
+  auto menu = Frame().MakePopupMenu(kCmdViewSearchPopup);
+  ASSERT_TRUE(menu);
+  const auto names = Frame().PresetNames();
+  ASSERT_EQ(names.size(), before->size() + 24);
+  const auto lines = Lines(*menu);
+  ASSERT_EQ(lines.size(), 23u);  // 404, 20 presets, separator, 403
+  EXPECT_EQ(lines[0].id, kCmdNewViewTab);
+  EXPECT_EQ(lines[0].label, "View/Search Messages...");
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(lines[1 + i].id, kCmdFirstViewPreset + i);
+    // A '&' in a name is shown, not taken for a mnemonic.
+    EXPECT_EQ(lines[1 + i].label, "Preset: " + names[static_cast<std::size_t>(i)]);
+  }
+  EXPECT_EQ(lines[22].id, kCmdViewPresets);
+  EXPECT_NE(std::find(names.begin(), names.end(), "a&b"), names.end());
+}
+
+// A command is enabled exactly when it has a handler; buttons and popup items run it.
+TEST_F(MainFrameTest, EnabledStateFollowsTheCommandTable) {
+  Start();
+  // Whatever handles these today, the test plays both states.
+  App().Commands().Remove(kCmdAboutManager);
+  App().Commands().Remove(kCmdNewViewTab);
+  Frame().UpdateWindowUI(wxUPDATE_UI_RECURSE);
+  EXPECT_TRUE(Frame().IsButtonEnabled(kCmdConnectRemote));
+  EXPECT_TRUE(Frame().IsButtonEnabled(kCmdStorageFolderPopup)) << "a popup button opens";
+  EXPECT_FALSE(Frame().IsButtonEnabled(kCmdAboutManager)) << "nothing handles it yet";
+  auto menu = Frame().MakePopupMenu(kCmdStorageFolderPopup);
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->IsEnabled(kCmdOpenStorageFolder));
+
+  int runs = 0;
+  int chosen = 0;
+  App().Commands().Add(kCmdAboutManager, [&](int) { ++runs; });
+  App().Commands().Add(kCmdViewPresets, [&](int id) { chosen = id; });
+  EXPECT_TRUE(Frame().IsButtonEnabled(kCmdAboutManager));
+  Click(kCmdAboutManager);
+  EXPECT_EQ(runs, 1);
+
+  // The Messages page shows once a storage folder is open; its popup runs its items.
+  const fs::path old = brd_test::TestRoot() / "frame commands storage";
+  brd_test::MakeLegacyIndex(old, "INSERT INTO Settings VALUES('timezone','UTC');");
+  {
+    brd_test::DialogAnswerer answers;
+    App().OpenStorageFolder(old);
+  }
+  ASSERT_TRUE(Manager().IsStorageFolder());
+  menu = Frame().MakePopupMenu(kCmdViewSearchPopup);
+  ASSERT_TRUE(menu);
+  EXPECT_TRUE(menu->IsEnabled(kCmdViewPresets));
+  EXPECT_FALSE(menu->IsEnabled(kCmdNewViewTab));
+  Choose(kCmdViewSearchPopup, kCmdViewPresets);
+  EXPECT_EQ(chosen, kCmdViewPresets);
+  // An item nobody handles runs nothing.
+  Choose(kCmdViewSearchPopup, kCmdNewViewTab);
+  EXPECT_EQ(chosen, kCmdViewPresets);
+  Frame().UpdateWindowUI(wxUPDATE_UI_RECURSE);
+
+  App().Commands().Remove(kCmdAboutManager);
+  App().Commands().Remove(kCmdViewPresets);
+  EXPECT_FALSE(Frame().IsButtonEnabled(kCmdAboutManager));
+}
+
+// The window size is kept per user between runs: stored at exit, restored at the next start
+// (maximised when nothing is stored or it was stored maximised).
+TEST_F(MainFrameTest, WindowSizeIsKept) {
+  Start();
+  Frame().SetClientSize(700, 500);
+  App().ExitInstance();
+  wxTheApp->ProcessIdle();  // the old window goes
+  const StoredWindowSize stored =
+      ParseWindowSizeText(brd_test::ReadText(WindowSizesFolder() / CMainFrame::kWindowSizeKey));
+  ASSERT_TRUE(stored.size);
+  EXPECT_EQ(stored.size->width, 700u);
+  EXPECT_EQ(stored.size->height, 500u);
+
+  ASSERT_TRUE(SaveWindowSizeFile(CMainFrame::kWindowSizeKey, {640, 480}, "normal"));
+  Start();
+  EXPECT_FALSE(Frame().IsMaximized());
+  EXPECT_EQ(Frame().GetClientSize(), wxSize(640, 480));
+}
+
+// F1 opens the help topic "default": without a user guide that is the topic's link, opened by
+// the desktop opener (a stand-in on PATH that notes what it was given).
+TEST_F(MainFrameTest, F1OpensTheDefaultHelpTopic) {
+  const fs::path bin = brd_test::TestRoot() / "frame help bin";
+  fs::create_directories(bin);
+  const fs::path log = bin / "opened.txt";
+  brd_test::WriteText(bin / "xdg-open", "#!/bin/sh\necho \"$1\" >> '" + log.string() + "'\n");
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = ::getenv("PATH");
+  const std::string saved_path = path != nullptr ? path : "";
+  ::setenv("PATH", (bin.string() + ":" + saved_path).c_str(), 1);
+  struct RestorePath {
+    const std::string& saved;
+    ~RestorePath() { ::setenv("PATH", saved.c_str(), 1); }
+  } restore{saved_path};
+  WriteSettings(R"({"auto_connect_local":false,"check_updates":false,)"
+                R"("web_service_host":"links.example"})");
+  ASSERT_TRUE(App().InitInstance({}));
+  wxCommandEvent help(wxEVT_MENU, wxID_HELP);  // what the window's F1 key gives
+  Frame().ProcessWindowEvent(help);
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] { return brd_test::ReadText(log).find("&t=default") != std::string::npos; }, 30s))
+      << brd_test::ReadText(log);
+}
+
+// One screenshot per ribbon page, each drawn and each different.
+TEST_F(MainFrameTest, ScreenshotOfEachPage) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  wxRibbonBar* ribbon = Frame().Ribbon();
+  const char* names[] = {"ribbon_general", "ribbon_server", "ribbon_storage", "ribbon_messages"};
+  std::vector<std::string> pictures;
+  for (std::size_t i = 0; i < console::kToolbarCount; ++i) {
+    SCOPED_TRACE(names[i]);
+    ASSERT_TRUE(ribbon->IsPageShown(i));
+    ribbon->SetActivePage(i);
+    ribbon->Refresh();
+    const fs::path file = Screenshot(*ribbon, names[i]);
+    ASSERT_FALSE(file.empty()) << "every capture was blank";
+    const wxImage image = brd_test::LoadPng(file);
+    EXPECT_FALSE(brd_test::IsBlank(image));
+    pictures.emplace_back(reinterpret_cast<const char*>(image.GetData()),
+                          static_cast<std::size_t>(image.GetWidth()) * image.GetHeight() * 3);
+  }
+  for (std::size_t i = 1; i < pictures.size(); ++i)
+    EXPECT_NE(pictures[i], pictures[i - 1]) << names[i] << " looks like the page before it";
+}
+
+}  // namespace
