@@ -31,6 +31,7 @@
 #include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/result_checks.h"
 
 namespace {
 
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 namespace errc = boost::system::errc;
 using boost::system::error_code;
+using brd_test::ErrorOf;
+using brd_test::ValueOf;
 using brd_test::ReadText;
 using brd_test::WriteText;
 using namespace std::chrono_literals;
@@ -45,21 +48,6 @@ using namespace std::chrono_literals;
 const error_code kInvalid = errc::make_error_code(errc::invalid_argument);
 const error_code kTooLarge = errc::make_error_code(errc::file_too_large);
 const error_code kNotInstalled = platform::Win32Err::ServiceDoesNotExist;
-
-template <class R>
-error_code ErrorOf(const R& r) {
-  return r ? error_code() : r.error();
-}
-
-// The value of a result; a failure of the test (and a default value) for an error.
-template <class T>
-T ValueOf(const boost::system::result<T>& r) {
-  if (!r) {
-    ADD_FAILURE() << r.error().message();
-    return T();
-  }
-  return *r;
-}
 
 // `base` with a member "pad" that makes its compact text exactly `size` bytes.
 json::object Padded(json::object base, std::size_t size) {

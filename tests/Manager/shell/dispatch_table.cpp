@@ -3,17 +3,14 @@
 #include <boost/json/object.hpp>
 
 #include "Manager/shell/manager_impl.h"
+#include "tests/support/result_checks.h"
 
 namespace brd_test {
 
 namespace {
 
 using boost::system::error_code;
-
-template <class R>
-error_code ErrorOf(const R& r) {
-  return r ? error_code() : r.error();
-}
+using brd_test::ErrorOf;
 
 // One row: `expr` uses `m` (the ManagerImpl as the interface the operation belongs to).
 #define ROW(iface, local, remote, ...)   \

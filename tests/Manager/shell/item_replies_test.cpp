@@ -14,12 +14,14 @@
 #include "storage/sqlite_stmt.h"
 #include "tests/support/data_root.h"
 #include "tests/support/http_recorder.h"
+#include "tests/support/result_checks.h"
 
 namespace {
 
 namespace json = boost::json;
 namespace errc = boost::system::errc;
 using boost::system::error_code;
+using brd_test::ErrorOf;
 using brd_test::HttpRecorder;
 using brd_test::RecordedRequest;
 using brd_test::RecorderReply;
@@ -35,11 +37,6 @@ RecorderReply Reply(int status, std::string body = "",
 }
 
 RecorderReply Ok(std::string body) { return Reply(200, std::move(body)); }
-
-template <class R>
-error_code ErrorOf(const R& r) {
-  return r ? error_code() : r.error();
-}
 
 const error_code kWrongKind = strg::MakeSqliteError(12);
 const error_code kNotFound = json::error::not_found;

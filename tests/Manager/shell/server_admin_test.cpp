@@ -38,6 +38,7 @@
 #include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/result_checks.h"
 
 namespace {
 
@@ -52,6 +53,8 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 namespace errc = boost::system::errc;
 using boost::system::error_code;
+using brd_test::ErrorOf;
+using brd_test::ValueOf;
 using brd_test::ReadText;
 using brd_test::WriteText;
 using namespace std::chrono_literals;
@@ -59,20 +62,6 @@ using SecretList = std::vector<std::pair<std::string, std::string>>;
 
 const error_code kInvalid = errc::make_error_code(errc::invalid_argument);
 const error_code kNotFound = errc::make_error_code(errc::no_such_file_or_directory);
-
-template <class R>
-error_code ErrorOf(const R& r) {
-  return r ? error_code() : r.error();
-}
-
-template <class T>
-T ValueOf(const boost::system::result<T>& r) {
-  if (!r) {
-    ADD_FAILURE() << r.error().message();
-    return T();
-  }
-  return *r;
-}
 
 fs::path SecretsDir() { return brd_test::DataDir() / "secrets"; }
 fs::path CertificatesDir() { return brd_test::DataDir() / "certificates"; }
