@@ -42,6 +42,7 @@
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 #include "tests/support/wx_test.h"
+#include "tests/support/services.h"
 #include "users_db/users_database.h"
 
 namespace {
@@ -115,12 +116,7 @@ class LocalServerTest : public ConnectionModesTest {
     ConnectionModesTest::TearDown();
   }
   void InstallServer() {
-    platform::ServiceConfig service;
-    service.name = "Brd7Server";
-    service.display_name = "Brindle 7 Server";
-    service.program = BRD_SERVER_PROGRAM;
-    fs::create_directories(platform::ServicesDir());
-    ASSERT_TRUE(platform::CreateService(service));
+    ASSERT_TRUE(brd_test::RegisterService("Brd7Server", BRD_SERVER_PROGRAM, "Brindle 7 Server"));
     installed_ = true;
   }
   bool installed_ = false;

@@ -29,6 +29,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wx_test.h"
+#include "tests/support/services.h"
 
 namespace {
 
@@ -80,12 +81,7 @@ class LocalCommandsTest : public brd_test::DataRootTest {
  protected:
   void SetUp() override {
     DataRootTest::SetUp();
-    platform::ServiceConfig service;
-    service.name = kServer;
-    service.display_name = "Brindle 7 Server";
-    service.program = BRD_SERVER_PROGRAM;
-    fs::create_directories(platform::ServicesDir());
-    ASSERT_TRUE(platform::CreateService(service));
+    ASSERT_TRUE(brd_test::RegisterService(kServer, BRD_SERVER_PROGRAM, "Brindle 7 Server"));
     WriteSettings(R"({"check_updates":false})");
     brd_test::DialogAnswerer quiet;
     ASSERT_TRUE(App().InitInstance({}));
@@ -266,11 +262,7 @@ class QuietConsoleTest : public brd_test::DataRootTest {
 };
 
 TEST_F(QuietConsoleTest, ServerThatDoesNotStartNamesItsServiceProgram) {
-  platform::ServiceConfig service;
-  service.name = kServer;
-  service.program = "/bin/false";
-  fs::create_directories(platform::ServicesDir());
-  ASSERT_TRUE(platform::CreateService(service));
+  ASSERT_TRUE(brd_test::RegisterService(kServer, "/bin/false"));
   std::string text;
   brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
     if (auto* err = dynamic_cast<CErrMessageDlg*>(&dialog)) text = err->Message;

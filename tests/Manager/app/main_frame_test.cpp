@@ -35,6 +35,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/wx_test.h"
+#include "tests/support/services.h"
 
 namespace {
 
@@ -156,12 +157,7 @@ class MainFrameTest : public brd_test::ApiServerTest {
   }
 
   static void InstallServer() {
-    platform::ServiceConfig service;
-    service.name = "Brd7Server";
-    service.display_name = "Brindle 7 Server";
-    service.program = BRD_SERVER_PROGRAM;
-    fs::create_directories(platform::ServicesDir());
-    ASSERT_TRUE(platform::CreateService(service));
+    ASSERT_TRUE(brd_test::RegisterService("Brd7Server", BRD_SERVER_PROGRAM, "Brindle 7 Server"));
   }
   // Start-up without the start-up's local connection and without the update check.
   static void Start() {

@@ -10,6 +10,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/x11_windows.h"
+#include "tests/support/services.h"
 
 namespace {
 
@@ -48,11 +49,7 @@ class Brd7ManagerLocal : public brd_test::DataRootTest {
 // service manager; its title says so. Closing the window ends the program cleanly (the update
 // check's thread is joined) and leaves the server running.
 TEST_F(Brd7ManagerLocal, ConnectsToTheInstalledServerAtStartUp) {
-  platform::ServiceConfig service;
-  service.name = "Brd7Server";
-  service.program = BRD_SERVER_PROGRAM;
-  std::filesystem::create_directories(platform::ServicesDir());
-  ASSERT_TRUE(platform::CreateService(service));
+  ASSERT_TRUE(brd_test::RegisterService("Brd7Server", BRD_SERVER_PROGRAM));
   installed_ = true;
 
   auto run = std::async(std::launch::async,

@@ -24,6 +24,7 @@
 #include "tests/support/files.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/storage_index.h"
+#include "tests/support/services.h"
 
 namespace {
 
@@ -99,11 +100,7 @@ class StartupFactsTest : public brd_test::DataRootTest {};
 
 TEST_F(StartupFactsTest, InstalledElevatedAndMigrationOffer) {
   EXPECT_FALSE(console::IsServerInstalled());
-  platform::ServiceConfig service;
-  service.name = "Brd7Server";
-  service.program = "/opt/brindle/bin/Brd7Server";
-  fs::create_directories(platform::ServicesDir());
-  ASSERT_TRUE(platform::CreateService(service));
+  ASSERT_TRUE(brd_test::RegisterService("Brd7Server", "/opt/brindle/bin/Brd7Server"));
   EXPECT_TRUE(console::IsServerInstalled());
   // The test owns its data folder, so it may manage the server.
   fs::create_directories(core::GetDataDir());
