@@ -197,6 +197,8 @@ TEST_F(SupportRemoteTest, SavesTheServersSupportDataAndSaysSo) {
 
   CSupportDlg dlg(nullptr);
   const fs::path target = brd_test::TestRoot() / "support";
+  // A file of that name from an earlier test of this process would add the replace question.
+  fs::remove(target.string() + ".zip");
   std::string proposed;
   std::string caption;
   std::string text;
