@@ -11,17 +11,25 @@
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
+#include "Manager/local/service_program.h"
 #include "Manager/shell/command_rules.h"
 #include "Manager/shell/manager_impl.h"
 #include "core/service_control.h"
 
 using boost::system::error_code;
 
+namespace {
+
+// The collector interface of the application's session.
+ICollector& CollectorOf(TarvikManager& app) { return app.Session(); }
+
+}  // namespace
+
 void TarvikManager::OnStartCollector() {
   console::Result<void> started;
   {
     wxBusyCursor wait;
-    started = GetInterface<ICollector>().SetCollectorRunning(true);
+    started = CollectorOf(*this).SetCollectorRunning(true);
   }
   if (!started) ShowCommandError(11013, 11016, started.error(), "BRD_ERR_START_COLLECTOR");
 }
@@ -33,7 +41,7 @@ void TarvikManager::OnStopCollector() {
   console::Result<void> stopped;
   {
     wxBusyCursor wait;
-    stopped = GetInterface<ICollector>().SetCollectorRunning(false);
+    stopped = CollectorOf(*this).SetCollectorRunning(false);
   }
   if (!stopped) ShowCommandError(11014, 11017, stopped.error(), "BRD_ERR_STOP_COLLECTOR");
 }
@@ -52,7 +60,7 @@ void TarvikManager::SwitchCollectorStartup(bool automatic) {
   console::Result<void> switched;
   {
     wxBusyCursor wait;
-    switched = GetInterface<ICollector>().SetCollectorStartupManual(automatic ? "auto" : "manual");
+    switched = CollectorOf(*this).SetCollectorStartupManual(automatic ? "auto" : "manual");
   }
   if (!switched)
     ShowCommandError(11047, 0, switched.error(),
@@ -82,4 +90,14 @@ void TarvikManager::OnStorageSpeedTest() {
   // A window ended from outside (a lost session) may leave its test running: it stops here, so
   // no test outlives the command.
   dlg.StopWorker();
+}
+
+void TarvikManager::ShowStartServerError(const error_code& ec) {
+  CErrMessageDlg dlg(LoadResString(11032), m_mainFrame.get());
+  dlg.Message = LoadResString(11037) + "\r\n\r\n" + ec.message();
+  const std::string command_line = core::QueryServiceBinaryPath(ManagerImpl::kServerService);
+  if (!command_line.empty())
+    dlg.Message += "\r\n\r\n" + LoadResString(11075) + "\r\n" + command_line;
+  dlg.SupportKeyword = "BRD_ERR_START_SERVER";
+  dlg.DoModal();
 }

@@ -16,7 +16,6 @@
 #include "Manager/app/wx_text.h"
 #include "Manager/common/date_formats.h"
 #include "Manager/common/res_strings.h"
-#include "Manager/local/service_program.h"
 #include "Manager/shell/manager_impl.h"
 #include "Manager/shell/server_impl.h"
 #include "Manager/shell/version_check.h"
@@ -189,16 +188,6 @@ void TarvikManager::ShowNotices(const Notices& notices) {
         break;
     }
   }
-}
-
-void TarvikManager::ShowStartServerError(const error_code& ec) {
-  CErrMessageDlg dlg(LoadResString(11032), m_mainFrame.get());
-  dlg.Message = LoadResString(11037) + "\r\n\r\n" + ec.message();
-  const std::string command_line = core::QueryServiceBinaryPath(ManagerImpl::kServerService);
-  if (!command_line.empty())
-    dlg.Message += "\r\n\r\n" + LoadResString(11075) + "\r\n" + command_line;
-  dlg.SupportKeyword = "BRD_ERR_START_SERVER";
-  dlg.DoModal();
 }
 
 bool TarvikManager::SelfElevate(const std::string& /*args*/) {
