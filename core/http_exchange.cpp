@@ -11,8 +11,9 @@
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
 #include <boost/none.hpp>
-#include <boost/beast/http.hpp>
 #include <boost/beast/ssl.hpp>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -50,6 +51,99 @@ error_code RunAsync(asio::io_context& ioc, Start&& start) {
   return result.value_or(asio::error::operation_aborted);
 }
 
+// The same for an operation that reports a byte count.
+template <class Start>
+std::size_t RunAsyncTransfer(asio::io_context& ioc, error_code& ec, Start&& start) {
+  std::optional<error_code> result;
+  std::size_t transferred = 0;
+  start([&result, &transferred](error_code op_ec, std::size_t n) {
+    result = op_ec;
+    transferred = n;
+  });
+  ioc.restart();
+  ioc.run();
+  ec = result.value_or(asio::error::operation_aborted);
+  return transferred;
+}
+
+// The connected stream, plain or TLS, as the HTTP library's synchronous stream. Each read and
+// write runs one asynchronous operation of the real stream on the caller's context, so the
+// deadline set on the TCP layer (an absolute expiry for every operation until it is set again)
+// bounds a whole step as before. The HTTP reading and writing code is compiled once, for this
+// type, instead of once per stream type and completion handler.
+class StepStream {
+ public:
+  virtual ~StepStream() = default;
+
+  virtual beast::tcp_stream& Tcp() = 0;
+
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, error_code& ec) {
+    // A read may fill less than it is offered: the first non-empty buffer is enough.
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      const asio::mutable_buffer buffer(*it);
+      if (buffer.size() != 0) return ReadSome(buffer, ec);
+    }
+    ec = {};
+    return 0;
+  }
+  template <class MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    error_code ec;
+    const std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, error_code& ec) {
+    std::vector<asio::const_buffer> parts;
+    for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
+         ++it) {
+      parts.emplace_back(*it);
+    }
+    return WriteSome(parts, ec);
+  }
+  template <class ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    error_code ec;
+    const std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ protected:
+  virtual std::size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) = 0;
+  virtual std::size_t WriteSome(const std::vector<asio::const_buffer>& buffers,
+                                error_code& ec) = 0;
+};
+
+template <class Stream>
+class StepStreamOf final : public StepStream {
+ public:
+  StepStreamOf(asio::io_context& ioc, Stream& stream) : ioc_(ioc), stream_(stream) {}
+
+  beast::tcp_stream& Tcp() override { return beast::get_lowest_layer(stream_); }
+
+ protected:
+  std::size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) override {
+    return RunAsyncTransfer(ioc_, ec, [&](auto handler) {
+      stream_.async_read_some(buffer, std::move(handler));
+    });
+  }
+  std::size_t WriteSome(const std::vector<asio::const_buffer>& buffers,
+                        error_code& ec) override {
+    return RunAsyncTransfer(ioc_, ec, [&](auto handler) {
+      stream_.async_write_some(buffers, std::move(handler));
+    });
+  }
+
+ private:
+  asio::io_context& ioc_;
+  Stream& stream_;
+};
+
 // The server-name part of PrepareTlsServerName below and a callback that lets the accepted
 // errors pass and keeps the library's text of a refused check.
 error_code PrepareVerification(beast::ssl_stream<beast::tcp_stream>& stream,
@@ -68,15 +162,12 @@ error_code PrepareVerification(beast::ssl_stream<beast::tcp_stream>& stream,
   return {};
 }
 
-template <class Stream>
-boost::system::result<HttpExchangeReply> Talk(asio::io_context& ioc, Stream& stream,
-                                              HttpRequest& request,
+boost::system::result<HttpExchangeReply> Talk(StepStream& stream, HttpRequest& request,
                                               const HttpExchangeOptions& options) {
   if (options.before_write) options.before_write(request);
-  beast::get_lowest_layer(stream).expires_after(options.step_limit);
-  error_code ec = RunAsync(ioc, [&](auto handler) {
-    http::async_write(stream, request, std::move(handler));
-  });
+  error_code ec;
+  stream.Tcp().expires_after(options.step_limit);
+  http::write(stream, request, ec);
   if (ec) return ec;
 
   beast::flat_buffer buffer;
@@ -85,20 +176,16 @@ boost::system::result<HttpExchangeReply> Talk(asio::io_context& ioc, Stream& str
   buffer.reserve(64 * 1024);
   HttpExchangeReply reply;
   if (!options.body_limit) {
-    beast::get_lowest_layer(stream).expires_after(options.step_limit);
-    ec = RunAsync(ioc, [&](auto handler) {
-      http::async_read(stream, buffer, reply.message, std::move(handler));
-    });
+    stream.Tcp().expires_after(options.step_limit);
+    http::read(stream, buffer, reply.message, ec);
     if (ec) return ec;
     return reply;
   }
 
   auto parser = std::make_unique<http::response_parser<http::string_body>>();
   parser->body_limit(boost::none);  // the header's Content-Length is judged below, not here
-  beast::get_lowest_layer(stream).expires_after(options.step_limit);
-  ec = RunAsync(ioc, [&](auto handler) {
-    http::async_read_header(stream, buffer, *parser, std::move(handler));
-  });
+  stream.Tcp().expires_after(options.step_limit);
+  http::read_header(stream, buffer, *parser, ec);
   if (ec) return ec;
   const std::uint64_t limit = options.body_limit(parser->get().base());
   const auto announced = parser->content_length();
@@ -109,10 +196,8 @@ boost::system::result<HttpExchangeReply> Talk(asio::io_context& ioc, Stream& str
   }
   if (!parser->is_done()) {
     parser->body_limit(limit);
-    beast::get_lowest_layer(stream).expires_after(options.step_limit);
-    ec = RunAsync(ioc, [&](auto handler) {
-      http::async_read(stream, buffer, *parser, std::move(handler));
-    });
+    stream.Tcp().expires_after(options.step_limit);
+    http::read(stream, buffer, *parser, ec);
     if (ec == http::error::body_limit) {
       reply.message = HttpResponse(parser->get().base());
       reply.body_too_large = true;
@@ -204,7 +289,10 @@ boost::system::result<HttpExchangeReply> HttpExchange(asio::io_context& ioc,
   });
   if (ec) return ec;
   if (options.note) options.note("Connected");
-  if (!peer.tls) return Talk(ioc, tcp, request, options);
+  if (!peer.tls) {
+    StepStreamOf<beast::tcp_stream> plain(ioc, tcp);
+    return Talk(plain, request, options);
+  }
 
   beast::ssl_stream<beast::tcp_stream> stream(std::move(tcp), *options.tls);
   if (error_code verify_ec = PrepareVerification(stream, WithoutBrackets(peer.host), options))
@@ -215,7 +303,8 @@ boost::system::result<HttpExchangeReply> HttpExchange(asio::io_context& ioc,
   });
   if (ec) return ec;
   if (options.note) options.note("TLS handshake OK");
-  return Talk(ioc, stream, request, options);
+  StepStreamOf<beast::ssl_stream<beast::tcp_stream>> secure(ioc, stream);
+  return Talk(secure, request, options);
 }
 
 }  // namespace core

@@ -12,6 +12,7 @@
 #include "platform/protect.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
+#include "tests/core/log_test_util.h"
 
 namespace {
 
@@ -22,10 +23,7 @@ using NameList = std::vector<std::pair<std::string, std::string>>;
 
 constexpr std::size_t kBlobOverhead = 1 + 12 + 16;
 
-std::string ReadAll(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using brd_test::ReadAll;
 
 void WriteAll(const fs::path& path, std::string_view data) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << data;

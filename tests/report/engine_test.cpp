@@ -21,6 +21,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/report_fixture.h"
 #include "tests/support/run_tool.h"
+#include "tests/report/report_times.h"
 
 namespace {
 
@@ -28,8 +29,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using std::int64_t;
 
-constexpr int64_t kT0 = 1709287200;  // 2024-03-01T10:00:00Z
-constexpr int64_t kUs = 1000000;
+using brd_test::kT0;
+using brd_test::kUs;
 constexpr int64_t kDueMs = (kT0 + 3600) * 1000;  // the rows' scheduled time
 
 class EngineTest : public brd_test::DataRootTest {

@@ -22,6 +22,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/report_fixture.h"
 #include "tests/support/run_tool.h"
+#include "tests/report/report_times.h"
 
 namespace {
 
@@ -30,11 +31,11 @@ using report::Template;
 using std::int64_t;
 
 // 2024-03-01T10:00:00 UTC; the storage's zone is UTC, so local seconds are UTC seconds here.
-constexpr int64_t kT0 = 1709287200;
+using brd_test::kT0;
 constexpr int64_t kDay0 = 1709251200;  // 2024-03-01T00:00:00
 constexpr int64_t kMicros = 1000000;
 
-void WriteFile(const fs::path& path, std::string_view text) {
+void WriteTestFile(const fs::path& path, std::string_view text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
 }
@@ -358,14 +359,14 @@ TEST_F(GeneratorTest, TemplateSqlCannotReachFiles) {
 TEST_F(GeneratorTest, Includes) {
   const fs::path resources = core::GetInstallDir() / "ReportResources";
   const fs::path extra = brd_test::TestRoot() / "inc";
-  WriteFile(resources / "style.css", "S{N}");
-  WriteFile(resources / "nest.html", "[{{INCLUDE extra.txt}}]");
-  WriteFile(extra / "extra.txt", "E");
-  WriteFile(resources / "both.txt", "first");
-  WriteFile(extra / "both.txt", "second");
+  WriteTestFile(resources / "style.css", "S{N}");
+  WriteTestFile(resources / "nest.html", "[{{INCLUDE extra.txt}}]");
+  WriteTestFile(extra / "extra.txt", "E");
+  WriteTestFile(resources / "both.txt", "first");
+  WriteTestFile(extra / "both.txt", "second");
   fs::create_directories(resources / "sub");
-  WriteFile(brd_test::InstallBaseDir() / "secrets" / "x", "LEAK");
-  WriteFile(brd_test::DataDir() / "secrets" / "x", "SECRET");
+  WriteTestFile(brd_test::InstallBaseDir() / "secrets" / "x", "LEAK");
+  WriteTestFile(brd_test::DataDir() / "secrets" / "x", "SECRET");
   fs::create_symlink("/etc/passwd", resources / "link");
   const std::vector<fs::path> folders = {resources, extra};
   struct Case {
@@ -393,8 +394,8 @@ TEST_F(GeneratorTest, Includes) {
 }
 
 TEST_F(GeneratorTest, IncludeFoldersNeverShowTheDataFolder) {
-  WriteFile(brd_test::DataDir() / "secrets" / "x", "SECRET");
-  WriteFile(brd_test::DataDir() / "inc" / "a.txt", "A");
+  WriteTestFile(brd_test::DataDir() / "secrets" / "x", "SECRET");
+  WriteTestFile(brd_test::DataDir() / "inc" / "a.txt", "A");
   brd_test::LogCapture log;
   // A folder inside the data folder is not used; a folder holding it gives none of its files.
   EXPECT_EQ(Page(WithBody("<{{INCLUDE a.txt}}|{{INCLUDE Brindle7/secrets/x}}>"),
@@ -408,8 +409,8 @@ TEST_F(GeneratorTest, IncludeFoldersNeverShowTheDataFolder) {
 
 TEST_F(GeneratorTest, SelfIncludeStopsAtTheDepthLimit) {
   const fs::path resources = core::GetInstallDir() / "ReportResources";
-  WriteFile(resources / "self.html", "x{{INCLUDE self.html}}");
-  WriteFile(resources / "twice.html", "y{{INCLUDE twice.html}}{{INCLUDE twice.html}}");
+  WriteTestFile(resources / "self.html", "x{{INCLUDE self.html}}");
+  WriteTestFile(resources / "twice.html", "y{{INCLUDE twice.html}}{{INCLUDE twice.html}}");
   brd_test::LogCapture log;
   EXPECT_EQ(Page(WithBody("<{{INCLUDE self.html}}>"), {resources}),
             "<" + std::string(report::Generator::kMaxIncludeDepth, 'x') + ">");
@@ -471,7 +472,7 @@ TEST_F(GeneratorTest, InstalledDailySummaryIsValidHtml) {
   EXPECT_EQ(page.find("{{"), std::string::npos) << page;
 
   const fs::path file = brd_test::TestRoot() / gen_->OutputFilename();
-  WriteFile(file, page);
+  WriteTestFile(file, page);
   auto lint = brd_test::RunTool({"xmllint", "--html", "--noout", file.string()},
                                 std::chrono::seconds(30), std::nullopt, true);
   EXPECT_EQ(lint.exit_code, 0);

@@ -17,6 +17,7 @@
 #include "tests/support/data_root.h"
 #include "tests/support/report_fixture.h"
 #include "tests/support/run_tool.h"
+#include "tests/report/report_times.h"
 
 namespace {
 
@@ -206,7 +207,7 @@ TEST(NextRecord, WithoutZoneThrows) {
   }
 }
 
-constexpr int64_t kUs = 1000000;
+using brd_test::kUs;
 constexpr int64_t kDay = 1709251200;  // 2024-03-01T00:00:00Z
 
 class OpenRangeTest : public brd_test::DataRootTest {

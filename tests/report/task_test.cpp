@@ -21,6 +21,7 @@
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/report_fixture.h"
+#include "tests/report/report_times.h"
 
 namespace {
 
@@ -29,8 +30,8 @@ using namespace std::chrono;
 using report::Record;
 using std::int64_t;
 
-constexpr int64_t kT0 = 1709287200;  // 2024-03-01T10:00:00Z
-constexpr int64_t kUs = 1000000;
+using brd_test::kT0;
+using brd_test::kUs;
 
 // A per-message command slow enough that a run over a few hundred messages outlasts a progress
 // period (5 s), whatever the machine's speed is within reason.

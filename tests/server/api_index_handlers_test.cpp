@@ -17,6 +17,7 @@
 #include "tests/support/api_server.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/storage_index.h"
+#include "tests/server/api_cases.h"
 
 namespace {
 
@@ -24,9 +25,9 @@ namespace json = boost::json;
 using brd_test::CookieJar;
 using brd_test::HttpResult;
 
-constexpr char kError22[] = R"({"code":22,"category":"generic"})";
-constexpr char kError30[] = R"({"code":30,"category":"generic"})";
-constexpr char kNotFound12[] = R"({"code":12,"category":"SQLite Error"})";
+using brd_test::kError22;
+using brd_test::kError30;
+using brd_test::kNotFound12;
 
 class IndexApiTest : public brd_test::ApiServerTest {
  protected:
@@ -65,12 +66,7 @@ class IndexApiTest : public brd_test::ApiServerTest {
   std::optional<CookieJar> observer_;
 };
 
-struct Request {
-  const char* method;
-  std::string target;
-  std::optional<std::string> body;
-  int status;  // the admin's
-};
+using brd_test::Request;
 
 bool IsWrite(const std::string& method) { return method != "GET"; }
 

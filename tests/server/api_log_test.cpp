@@ -28,7 +28,7 @@ using brd_test::WriteText;
 
 constexpr std::int64_t kWeight = 10'000'000'000;
 
-json::value Parse(const std::string& text) {
+json::value ParseBody(const std::string& text) {
   boost::system::error_code ec;
   json::value v = json::parse(text, ec);
   EXPECT_FALSE(ec) << text.substr(0, 200);
@@ -52,7 +52,7 @@ class ApiLogTest : public brd_test::ApiServerTest {
   json::value GetJson(const std::string& target) {
     HttpResult r = Get(target);
     EXPECT_EQ(r.status, 200) << target << ": " << r.body;
-    return Parse(r.body);
+    return ParseBody(r.body);
   }
   static fs::path CollectorLogs() { return brd_test::DataDir() / "collector" / "logs"; }
   static fs::path ServerLogs() { return brd_test::DataDir() / "server" / "logs"; }
@@ -70,11 +70,11 @@ TEST_F(ApiLogTest, CollectorListFollowsNamesNotGrowth) {
 
   json::value v = GetJson("/api/collector-logs?ch=0");
   const std::int64_t ch = b + 2 * kWeight;
-  EXPECT_EQ(v, Parse(R"({"ch":)" + std::to_string(ch) + R"(,"timestamps":[)" +
+  EXPECT_EQ(v, ParseBody(R"({"ch":)" + std::to_string(ch) + R"(,"timestamps":[)" +
                      std::to_string(a) + "," + std::to_string(b) + "]}"));
   // Unchanged: the same counter and no list.
   EXPECT_EQ(GetJson("/api/collector-logs?ch=" + std::to_string(ch)),
-            Parse(R"({"ch":)" + std::to_string(ch) + R"(,"timestamps":[]})"));
+            ParseBody(R"({"ch":)" + std::to_string(ch) + R"(,"timestamps":[]})"));
 
   // Growth changes nothing.
   ShellAppend(CollectorLogs() / (std::to_string(a) + ".log"), "I,more\\r\\n");
@@ -89,14 +89,14 @@ TEST_F(ApiLogTest, CollectorListFollowsNamesNotGrowth) {
   fs::remove(CollectorLogs() / (std::to_string(b) + ".log"));
   v = GetJson("/api/collector-logs?ch=" + std::to_string(c + 3 * kWeight));
   EXPECT_EQ(v.at("ch"), c + 2 * kWeight);
-  EXPECT_EQ(v.at("timestamps"), Parse("[" + std::to_string(a) + "," + std::to_string(c) + "]"));
+  EXPECT_EQ(v.at("timestamps"), ParseBody("[" + std::to_string(a) + "," + std::to_string(c) + "]"));
 
   // The folder removed and made again: seen as well.
   fs::remove_all(CollectorLogs());
-  EXPECT_EQ(GetJson("/api/collector-logs?ch=1"), Parse(R"({"ch":0,"timestamps":[]})"));
+  EXPECT_EQ(GetJson("/api/collector-logs?ch=1"), ParseBody(R"({"ch":0,"timestamps":[]})"));
   EXPECT_TRUE(fs::is_directory(CollectorLogs())) << "a missing folder is created";
   WriteText(CollectorLogs() / "42.log", "");
-  EXPECT_EQ(GetJson("/api/collector-logs?ch=0").at("timestamps"), Parse("[42]"));
+  EXPECT_EQ(GetJson("/api/collector-logs?ch=0").at("timestamps"), ParseBody("[42]"));
 }
 
 TEST_F(ApiLogTest, ServerListReadsDayNames) {
@@ -145,7 +145,7 @@ TEST_F(ApiLogTest, QueryValues) {
   }
   // Empty lines never appear.
   EXPECT_EQ(GetJson("/api/collector-log?timestamp=4102444800"),
-            Parse(R"({"offset":15,"records":["I,one","I,two"]})"));
+            ParseBody(R"({"offset":15,"records":["I,one","I,two"]})"));
   // A number without a file: the read error, not found.
   HttpResult r = Get("/api/collector-log?timestamp=4102444801");
   EXPECT_EQ(r.status, 500);
@@ -160,19 +160,19 @@ TEST_F(ApiLogTest, TailFollowsAGrowingFile) {
   WriteText(file, "");
   ShellAppend(file, "I,first\\r\\nI,sec");
   json::value v = GetJson("/api/server-log?timestamp=20240229&offset=0");
-  EXPECT_EQ(v.at("records"), Parse(R"(["I,first"])"));
+  EXPECT_EQ(v.at("records"), ParseBody(R"(["I,first"])"));
   const std::int64_t offset = v.at("offset").as_int64();
   EXPECT_EQ(offset, 8) << "at the last line end";
 
   // Nothing complete yet: no records, the same offset.
   v = GetJson("/api/server-log?timestamp=20240229&offset=" + std::to_string(offset));
-  EXPECT_EQ(v, Parse(R"({"offset":8,"records":[]})"));
+  EXPECT_EQ(v, ParseBody(R"({"offset":8,"records":[]})"));
   ShellAppend(file, "ond\\r\\nI,third\\r\\n");
   v = GetJson("/api/server-log?timestamp=20240229&offset=" + std::to_string(offset));
-  EXPECT_EQ(v.at("records"), Parse(R"(["I,second","I,third"])"));
+  EXPECT_EQ(v.at("records"), ParseBody(R"(["I,second","I,third"])"));
   // Past the end: nothing, the same offset.
   v = GetJson("/api/server-log?timestamp=20240229&offset=1000");
-  EXPECT_EQ(v, Parse(R"({"offset":1000,"records":[]})"));
+  EXPECT_EQ(v, ParseBody(R"({"offset":1000,"records":[]})"));
 }
 
 TEST_F(ApiLogTest, TailRepliesStayBounded) {
@@ -195,7 +195,7 @@ TEST_F(ApiLogTest, TailRepliesStayBounded) {
   for (int request = 0; request < 10; ++request) {
     HttpResult r = Get("/api/collector-log?timestamp=99&offset=" + std::to_string(offset));
     ASSERT_EQ(r.status, 200);
-    json::value v = Parse(r.body);
+    json::value v = ParseBody(r.body);
     const std::int64_t next = v.at("offset").as_int64();
     EXPECT_LE(static_cast<std::size_t>(next - offset), kLimit);
     if (next == offset) break;

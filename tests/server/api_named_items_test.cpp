@@ -21,6 +21,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/storage_index.h"
+#include "tests/server/api_cases.h"
 
 namespace {
 
@@ -29,10 +30,10 @@ namespace json = boost::json;
 using brd_test::CookieJar;
 using brd_test::HttpResult;
 
-constexpr char kError22[] = R"({"code":22,"category":"generic"})";
-constexpr char kError30[] = R"({"code":30,"category":"generic"})";
+using brd_test::kError22;
+using brd_test::kError30;
 constexpr char kError2[] = R"({"code":2,"category":"generic"})";
-constexpr char kNotFound12[] = R"({"code":12,"category":"SQLite Error"})";
+using brd_test::kNotFound12;
 constexpr char kConstraint19[] = R"({"code":19,"category":"SQLite Error"})";
 
 // Writes `format` as printf expands it (escapes such as \r\n) into `file`.
@@ -50,12 +51,7 @@ void CopyInstalledFixtures() {
            fs::copy_options::recursive | fs::copy_options::overwrite_existing);
 }
 
-struct Request {
-  const char* method;
-  std::string target;
-  std::optional<std::string> body;
-  int status;  // the admin's
-};
+using brd_test::Request;
 
 class NamedItemsApiTest : public brd_test::ApiServerTest {
  protected:
@@ -284,7 +280,7 @@ TEST_F(NamedItemsApiTest, NamedBlobEdgeCases) {
 }
 
 // Every write of the named items and blobs.
-std::vector<Request> Writes() {
+std::vector<Request> ItemWrites() {
   std::vector<Request> writes;
   for (const std::string item : {"view-layout", "report-template", "view-preset"}) {
     writes.push_back({"POST", "/api/" + item, R"({"name":"new"})", 0});
@@ -307,7 +303,7 @@ TEST_F(NamedItemsApiTest, ReadOnlyIndexRefusesEveryWrite) {
   brd_test::ReopenReadOnly(Server().StorageIndex(), storage_, Server().TimeZone());
   const std::string before = Changes();
   const std::string values = Sql("select Name,Value from ViewPresets;").out;
-  for (const Request& w : Writes()) {
+  for (const Request& w : ItemWrites()) {
     SCOPED_TRACE(std::string(w.method) + " " + w.target);
     const HttpResult r = admin_->Call(w.method, w.target, w.body);
     EXPECT_EQ(r.status, 500);
@@ -321,7 +317,7 @@ TEST_F(NamedItemsApiTest, ReadOnlyIndexRefusesEveryWrite) {
 TEST_F(NamedItemsApiTest, StoredItemsAre22WithoutStorageWhileInstalledOnesAnswer) {
   CopyInstalledFixtures();
   Server().StorageIndex().Close();
-  std::vector<Request> all = Writes();
+  std::vector<Request> all = ItemWrites();
   for (const std::string item : {"view-layout", "report-template", "view-preset"}) {
     all.push_back({"GET", "/api/" + item + "?name=x", std::nullopt, 0});
     all.push_back({"GET", "/api/" + item + "s?ch=0", std::nullopt, 0});

@@ -16,6 +16,7 @@
 #include "tests/server/server_test_util.h"
 #include "tests/support/api_server.h"
 #include "tests/support/run_tool.h"
+#include "tests/server/api_cases.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono;
 
-constexpr char kError22[] = R"({"code":22,"category":"generic"})";
+using brd_test::kError22;
 
 class ApiReportTest : public brd_test::ApiServerTest {
  protected:

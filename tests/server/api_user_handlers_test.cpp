@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-std::string Error(int code, const char* category) {
+std::string ErrorBody(int code, const char* category) {
   return json::serialize(json::object{{"code", code}, {"category", category}});
 }
 std::string Account(const char* username, const char* full_name, const char* role,
@@ -57,7 +57,7 @@ TEST_F(ApiUserHandlersTest, AddedAccountIsStoredAndLogsIn) {
 
   // The same account again: the constraint refuses it and nothing changes.
   r = Call(admin, "POST", "/api/user", Account("nina", "Other", "Admin", "pw-2"));
-  EXPECT_EQ(r.body, Error(19, "SQLite Error"));
+  EXPECT_EQ(r.body, ErrorBody(19, "SQLite Error"));
   EXPECT_EQ(brd_test::LoginSid(Port(), "nina", "pw-1").empty(), false);
 
   // A role none of the three is accepted: that account logs in with no rights.
@@ -81,7 +81,7 @@ TEST_F(ApiUserHandlersTest, AddedAccountIsStoredAndLogsIn) {
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Call(admin, "POST", "/api/user", c.body).body, Error(22, "generic"));
+    EXPECT_EQ(Call(admin, "POST", "/api/user", c.body).body, ErrorBody(22, "generic"));
   }
   r = Call(admin, "GET", "/api/users");
   ASSERT_EQ(r.status, 200);
@@ -98,7 +98,7 @@ TEST_F(ApiUserHandlersTest, UsersListOfAFileWithoutAccounts) {
   ASSERT_EQ(brd_test::RunSqlite(core::GetUsersDbFile(false), "delete from Users;").exit_code, 0);
   EXPECT_EQ(Call(admin, "GET", "/api/users").body, "[]");
   EXPECT_EQ(Call(admin, "GET", "/api/users-exist").body, "false");
-  EXPECT_EQ(Call(admin, "GET", "/api/self").body, Error(12, "SQLite Error"));
+  EXPECT_EQ(Call(admin, "GET", "/api/self").body, ErrorBody(12, "SQLite Error"));
 }
 
 TEST_F(ApiUserHandlersTest, SelfChangesNameAndPasswordButNeverTheRole) {
@@ -118,10 +118,10 @@ TEST_F(ApiUserHandlersTest, SelfChangesNameAndPasswordButNeverTheRole) {
   // Another account's name, or another spelling of one's own, is refused.
   for (const char* name : {"admin", "Observer", ""})
     EXPECT_EQ(Call(observer, "PUT", "/api/self", Account(name, "X", "")).body,
-              Error(22, "generic"))
+              ErrorBody(22, "generic"))
         << name;
   EXPECT_EQ(Call(observer, "PUT", "/api/self", Account("observer", "", "")).body,
-            Error(22, "generic"));
+            ErrorBody(22, "generic"));
 }
 
 TEST_F(ApiUserHandlersTest, DeletedAccountLosesItsSessionsAtOnce) {
@@ -140,8 +140,8 @@ TEST_F(ApiUserHandlersTest, DeletedAccountLosesItsSessionsAtOnce) {
   // Unknown and empty names are no error; the name must be given with "=".
   EXPECT_EQ(Call(admin, "DELETE", "/api/user?username=nobody").status, 204);
   EXPECT_EQ(Call(admin, "DELETE", "/api/user?username=").status, 204);
-  EXPECT_EQ(Call(admin, "DELETE", "/api/user?username").body, Error(22, "generic"));
-  EXPECT_EQ(Call(admin, "DELETE", "/api/user").body, Error(22, "generic"));
+  EXPECT_EQ(Call(admin, "DELETE", "/api/user?username").body, ErrorBody(22, "generic"));
+  EXPECT_EQ(Call(admin, "DELETE", "/api/user").body, ErrorBody(22, "generic"));
 }
 
 TEST_F(ApiUserHandlersTest, DemotedAdminLosesItsSessionsAndOtherChangesKeepThem) {
@@ -188,7 +188,7 @@ TEST_F(ApiUserHandlersTest, DemotedAdminLosesItsSessionsAndOtherChangesKeepThem)
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Call(admin, "PUT", "/api/user" + c.query, c.body).body, Error(22, "generic"));
+    EXPECT_EQ(Call(admin, "PUT", "/api/user" + c.query, c.body).body, ErrorBody(22, "generic"));
   }
   // An unknown account changes nothing and is no error.
   EXPECT_EQ(Call(admin, "PUT", "/api/user?username=ghost", Account("ghost", "G", "Admin")).status,

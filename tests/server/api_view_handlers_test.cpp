@@ -21,7 +21,7 @@ using brd_test::ReadText;
 using brd_test::RunTool;
 using brd_test::WriteText;
 
-int ErrorCode(const HttpResult& r) {
+int ErrorCodeOf(const HttpResult& r) {
   if (r.status != 500) return -1;
   boost::system::error_code ec;
   const json::value v = json::parse(r.body, ec);
@@ -122,7 +122,7 @@ TEST_F(ApiViewTest, TabLifecycle) {
   EXPECT_EQ(Admin("DELETE", "/api/viewer-tab?id=" + std::to_string(id)).status, 204);
   EXPECT_FALSE(fs::exists(file));
   // A change of a deleted tab fails and makes no file.
-  EXPECT_EQ(ErrorCode(Admin("PUT", "/api/viewer-tab", change)), 2);
+  EXPECT_EQ(ErrorCodeOf(Admin("PUT", "/api/viewer-tab", change)), 2);
   EXPECT_FALSE(fs::exists(file));
 
   struct Case {
@@ -132,12 +132,12 @@ TEST_F(ApiViewTest, TabLifecycle) {
   const Case deletes[] = {{"?id=0", 22}, {"?id=x", 22}, {"?id=-3", 22}, {"", 22}, {"?id", 22},
                           {"?id=123", 2}};
   for (const Case& c : deletes)
-    EXPECT_EQ(ErrorCode(Admin("DELETE", std::string("/api/viewer-tab") + c.query)), c.code)
+    EXPECT_EQ(ErrorCodeOf(Admin("DELETE", std::string("/api/viewer-tab") + c.query)), c.code)
         << c.query;
 }
 
 TEST_F(ApiViewTest, LastViewRequestIsStoredNormalised) {
-  EXPECT_EQ(ErrorCode(Admin("GET", "/api/last-view-request")), 2);
+  EXPECT_EQ(ErrorCodeOf(Admin("GET", "/api/last-view-request")), 2);
   EXPECT_EQ(Admin("PUT", "/api/last-view-request", R"({"name":"last","extra":true,"layout":"#x"})")
                 .status,
             204);
@@ -181,9 +181,9 @@ TEST_F(ApiViewTest, PreferenceNames) {
   EXPECT_EQ(Admin("PUT", "/api/preference?name=text", "\"abc\"").status, 204);
   EXPECT_EQ(Admin("GET", "/api/preference?name=text").body, "\"abc\"");
 
-  EXPECT_EQ(ErrorCode(Admin("GET", "/api/preference?name=never")), 2);
-  EXPECT_EQ(ErrorCode(Admin("GET", "/api/preference")), 22);
-  EXPECT_EQ(ErrorCode(Admin("PUT", "/api/preference?name", "{}")), 22);
+  EXPECT_EQ(ErrorCodeOf(Admin("GET", "/api/preference?name=never")), 2);
+  EXPECT_EQ(ErrorCodeOf(Admin("GET", "/api/preference")), 22);
+  EXPECT_EQ(ErrorCodeOf(Admin("PUT", "/api/preference?name", "{}")), 22);
 
   // Everything went into the profile folder, and nothing anywhere else.
   // (The server's own status and log files may appear meanwhile.)
@@ -220,8 +220,8 @@ TEST_F(ApiViewTest, EachUserHasOwnProfile) {
   EXPECT_TRUE(fs::exists(profile / "viewer-tabs" / (id + ".json")));
   // The admin sees none of it, and cannot delete it.
   EXPECT_EQ(Admin("GET", "/api/viewer-tabs").body, "[]");
-  EXPECT_EQ(ErrorCode(Admin("GET", "/api/preference?name=cols")), 2);
-  EXPECT_EQ(ErrorCode(Admin("DELETE", "/api/viewer-tab?id=" + id)), 2);
+  EXPECT_EQ(ErrorCodeOf(Admin("GET", "/api/preference?name=cols")), 2);
+  EXPECT_EQ(ErrorCodeOf(Admin("DELETE", "/api/viewer-tab?id=" + id)), 2);
   EXPECT_EQ(Call(observer, "DELETE", "/api/viewer-tab?id=" + id).status, 204);
 
   for (const char* target : {"/api/viewer-tabs", "/api/last-view-request", "/api/preference?name=a"})

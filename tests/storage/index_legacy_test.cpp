@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace errc = boost::system::errc;
 
-constexpr const char* kLegacyTables =
+constexpr const char* kLegacyTableSql =
     "CREATE TABLE Settings(Name TEXT PRIMARY KEY,Value TEXT);"
     "CREATE TABLE Parsers(Indx INTEGER PRIMARY KEY,Type INTEGER,Name TEXT,Regexp TEXT,Config "
     "TEXT);"
@@ -74,7 +74,7 @@ class IndexLegacyTest : public brd_test::StorageTest {
 };
 
 TEST_F(IndexLegacyTest, OpensReadOnlyAndMapsTheOldRecords) {
-  MakeLegacy(folder_, std::string(kLegacyTables) + kLegacyRows);
+  MakeLegacy(folder_, std::string(kLegacyTableSql) + kLegacyRows);
   ASSERT_TRUE(index_facade_.OpenWithLegacyFallback(folder_, utc_, true));
   EXPECT_TRUE(index_facade_.IsOpen());
   EXPECT_TRUE(index_facade_.IsLegacy());
@@ -137,8 +137,8 @@ TEST_F(IndexLegacyTest, OpensReadOnlyAndMapsTheOldRecords) {
 
 TEST_F(IndexLegacyTest, ListsWhatTheImportWrites) {
   const fs::path imported = brd_test::DataDir() / "imported";
-  MakeLegacy(folder_, std::string(kLegacyTables) + kLegacyRows);
-  MakeLegacy(imported, std::string(kLegacyTables) + kLegacyRows);
+  MakeLegacy(folder_, std::string(kLegacyTableSql) + kLegacyRows);
+  MakeLegacy(imported, std::string(kLegacyTableSql) + kLegacyRows);
   ASSERT_TRUE(strg::CreateStorage(imported, "UTC"));
   strg::Index v7;
   ASSERT_TRUE(v7.Open(imported, utc_));
@@ -174,7 +174,7 @@ TEST_F(IndexLegacyTest, ListsWhatTheImportWrites) {
 }
 
 TEST_F(IndexLegacyTest, KnownCounterOneLeavesTheCallersListsAlone) {
-  MakeLegacy(folder_, std::string(kLegacyTables) + kLegacyRows);
+  MakeLegacy(folder_, std::string(kLegacyTableSql) + kLegacyRows);
   ASSERT_TRUE(index_facade_.OpenWithLegacyFallback(folder_, utc_, true));
   std::vector<strg::Group> groups(1);
   std::vector<strg::Parser> parsers(1);
@@ -211,7 +211,7 @@ TEST_F(IndexLegacyTest, LegacyParserOneAndDefaultRules) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path folder = brd_test::DataDir() / ("case" + std::to_string(n++));
-    MakeLegacy(folder, std::string(kLegacyTables) + c.rows);
+    MakeLegacy(folder, std::string(kLegacyTableSql) + c.rows);
     strg::Index index;
     ASSERT_TRUE(index.OpenWithLegacyFallback(folder, utc_, true));
     auto originator = index.LoadOriginator(0, 1);
@@ -221,7 +221,7 @@ TEST_F(IndexLegacyTest, LegacyParserOneAndDefaultRules) {
 }
 
 TEST_F(IndexLegacyTest, EveryWriteIsRefusedAndTheFileStaysAsItWas) {
-  MakeLegacy(folder_, std::string(kLegacyTables) + kLegacyRows);
+  MakeLegacy(folder_, std::string(kLegacyTableSql) + kLegacyRows);
   const std::string before = ReadBytes(folder_ / "storage.index");
   ASSERT_TRUE(index_facade_.OpenWithLegacyFallback(folder_, utc_, true));
   strg::Index& i = index_facade_;
@@ -282,7 +282,7 @@ TEST_F(IndexLegacyTest, OpenRules) {
   };
   // Both files: only the version-7 index is used.
   const fs::path both = brd_test::DataDir() / "both";
-  MakeLegacy(both, std::string(kLegacyTables) + kLegacyRows);
+  MakeLegacy(both, std::string(kLegacyTableSql) + kLegacyRows);
   ASSERT_TRUE(strg::CreateStorage(both, "UTC"));
   {
     strg::Index index;
@@ -292,7 +292,7 @@ TEST_F(IndexLegacyTest, OpenRules) {
   }
   // A broken storage7.index is not passed over for the old file.
   const fs::path broken = brd_test::DataDir() / "broken";
-  MakeLegacy(broken, std::string(kLegacyTables) + kLegacyRows);
+  MakeLegacy(broken, std::string(kLegacyTableSql) + kLegacyRows);
   std::ofstream(broken / "storage7.index") << "not a database at all, not even close........";
   {
     strg::Index index;
@@ -303,7 +303,7 @@ TEST_F(IndexLegacyTest, OpenRules) {
   const fs::path empty = brd_test::DataDir() / "empty";
   fs::create_directories(empty);
   for (const auto& [folder, allow] : {std::pair{folder_, false}, std::pair{empty, true}}) {
-    if (folder == folder_) MakeLegacy(folder_, std::string(kLegacyTables) + kLegacyRows);
+    if (folder == folder_) MakeLegacy(folder_, std::string(kLegacyTableSql) + kLegacyRows);
     brd_test::LogCapture log;
     strg::Index index;
     const auto r = index.OpenWithLegacyFallback(folder, utc_, allow);
@@ -363,7 +363,7 @@ TEST_F(IndexLegacyTest, ForeignFiles) {
 }
 
 TEST_F(IndexLegacyTest, InvalidLegacyZoneKeepsTheCallersZone) {
-  MakeLegacy(folder_, std::string(kLegacyTables) +
+  MakeLegacy(folder_, std::string(kLegacyTableSql) +
                           "INSERT INTO Settings VALUES('timezone','Mars/Olympus');");
   brd_test::LogCapture log;
   ASSERT_TRUE(index_facade_.OpenWithLegacyFallback(folder_, utc_, true));

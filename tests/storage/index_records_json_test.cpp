@@ -20,7 +20,7 @@ namespace json = boost::json;
 using brd_test::AcceptedByJsonTool;
 
 template <class T>
-std::string Write(const T& record) {
+std::string Serialized(const T& record) {
   return json::serialize(json::value_from(record));
 }
 
@@ -79,13 +79,13 @@ TEST(GroupJson, Reader) {
 
 TEST(GroupJson, WriterExactTextAndReadBack) {
   const strg::Group g = MakeGroup(638412345678901234, "web \"front\"", "d", {3, 1, 2});
-  const std::string text = Write(g);
+  const std::string text = Serialized(g);
   EXPECT_EQ(text,
             R"({"id":638412345678901234,"name":"web \"front\"","description":"d",)"
             R"("originators":[1,2,3]})");
   EXPECT_TRUE(AcceptedByJsonTool(text));
   EXPECT_EQ(Read<strg::Group>(text.c_str()), g);
-  EXPECT_EQ(Write(strg::Group{}), R"({"id":-1,"name":"","description":"","originators":[]})");
+  EXPECT_EQ(Serialized(strg::Group{}), R"({"id":-1,"name":"","description":"","originators":[]})");
   EXPECT_EQ(json::value_to<strg::Group>(json::value_from(strg::Group{})), strg::Group{});
 }
 
@@ -133,7 +133,7 @@ TEST(OriginatorJson, WriterStartsWithEnabledAndLeavesTheStampOut) {
   strg::Originator o = MakeOriginator(false, 4, 638412345678901234, "10.0.0.1", "gw", "");
   o.stamp = 77;
   o.valid = false;
-  const std::string text = Write(o);
+  const std::string text = Serialized(o);
   EXPECT_EQ(text, R"({"enabled":false,"index":4,"parser":638412345678901234,"id":"10.0.0.1",)"
                   R"("name":"gw","description":""})");
   EXPECT_TRUE(AcceptedByJsonTool(text));
@@ -198,7 +198,7 @@ TEST(BlobHeaderJson, ReaderWriterAndReadBack) {
   b.name = "hosts";
   b.description = "ünïcode \\ tab\t";
   b.count = 42;
-  const std::string text = Write(b);
+  const std::string text = Serialized(b);
   EXPECT_EQ(text, R"({"name":"hosts","description":"ünïcode \\ tab\t","count":42})");
   EXPECT_TRUE(AcceptedByJsonTool(text));
   EXPECT_EQ(Read<strg::BlobHeader>(text.c_str()), b);
@@ -209,7 +209,7 @@ TEST(StorageCountersJson, WritersExactText) {
   size.hour = 473040;
   size.size = 18446744073709551615u;
   const std::vector<strg::HourSize> sizes = {size, {}};
-  std::string text = Write(sizes);
+  std::string text = Serialized(sizes);
   EXPECT_EQ(text, R"([{"hour":473040,"size":18446744073709551615},{"hour":0,"size":0}])");
   EXPECT_TRUE(AcceptedByJsonTool(text));
 
@@ -222,7 +222,7 @@ TEST(StorageCountersJson, WritersExactText) {
   strg::HourCounters hour;
   hour.hour = -1;
   hour.originators = {zero, some};
-  text = Write(std::vector<strg::HourCounters>{hour});
+  text = Serialized(std::vector<strg::HourCounters>{hour});
   EXPECT_EQ(text, R"([{"hour":-1,"originators":[{"originator":3,"counters":[0,0,0,0,0,0,0,0]},)"
                   R"({"originator":9,"counters":[1,2,3,4,5,6,7,18446744073709551615]}]}])");
   EXPECT_TRUE(AcceptedByJsonTool(text));
@@ -231,7 +231,7 @@ TEST(StorageCountersJson, WritersExactText) {
   range.from = INT32_MIN;
   range.until = INT32_MAX;
   range.originators = {zero};
-  text = Write(std::vector<strg::HourRangeCounters>{range, {}});
+  text = Serialized(std::vector<strg::HourRangeCounters>{range, {}});
   EXPECT_EQ(text, R"([{"from":-2147483648,"until":2147483647,"originators":)"
                   R"([{"originator":3,"counters":[0,0,0,0,0,0,0,0]}]},)"
                   R"({"from":0,"until":0,"originators":[]}])");
@@ -249,7 +249,7 @@ strg::ContextCfg FullContext() {
 
 TEST(ContextCfgJson, WriterExactTextAndReadBack) {
   const strg::ContextCfg c = FullContext();
-  const std::string text = Write(c);
+  const std::string text = Serialized(c);
   EXPECT_EQ(text, R"j({"extractor":"(?<host>\\S+)","extractor_msg":"gw1 up",)j"
                   R"("fields":[{"field":"site","value":"{host}"},{"field":"","value":""}],)"
                   R"("collections":[{"name":"loc","collection":"locations","selector":"{host}"}]})");
@@ -266,7 +266,7 @@ TEST(FilterRulesJson, FullRecordReadsBackAndPassesJsonTool) {
   f.group = "g";
   f.filter = "host == \"a\"";
   f.originators = {"10.0.0.1", "gw"};
-  const std::string text = Write(f);
+  const std::string text = Serialized(f);
   EXPECT_EQ(text, R"({"version":"7","min_severity":5,"max_severity":2,"group":"g",)"
                   R"("filter":"host == \"a\"","originators":["10.0.0.1","gw"]})");
   EXPECT_TRUE(AcceptedByJsonTool(text));
@@ -279,12 +279,12 @@ TEST(ParserJson, FullRecordReadsBackAndPassesJsonTool) {
   p.name = "n";
   p.context = FullContext();
   p.sections = {{"skip-spaces", ""}, {"kv", R"({"sep":"="})"}};
-  const std::string without_id = Write(p);
+  const std::string without_id = Serialized(p);
   EXPECT_TRUE(AcceptedByJsonTool(without_id));
   EXPECT_EQ(without_id.find("\"id\""), std::string::npos);
   EXPECT_EQ(Read<strg::Parser>(without_id.c_str()), p);
   p.id = 12;
-  const std::string with_id = Write(p);
+  const std::string with_id = Serialized(p);
   EXPECT_TRUE(with_id.ends_with(R"(],"id":12})")) << with_id;
   EXPECT_TRUE(AcceptedByJsonTool(with_id));
   EXPECT_EQ(Read<strg::Parser>(with_id.c_str()), p);

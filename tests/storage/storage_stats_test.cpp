@@ -17,9 +17,9 @@ namespace fs = std::filesystem;
 using brd_test::Row;
 using brd_test::UtcMicros;
 
-constexpr std::int64_t kHour = 3'600'000'000;
+constexpr std::int64_t kHourUs = 3'600'000'000;
 
-std::int32_t HourOf(std::int64_t micros) { return static_cast<std::int32_t>(micros / kHour); }
+std::int32_t HourNumber(std::int64_t micros) { return static_cast<std::int32_t>(micros / kHourUs); }
 
 std::vector<Row> Rows(std::int64_t start, std::int64_t originator, int count) {
   std::vector<Row> rows;
@@ -46,7 +46,7 @@ TEST_F(StorageStatsTest, EmptyStorage) {
 }
 
 TEST_F(StorageStatsTest, CountersOfNewStyleHours) {
-  const std::int32_t h = HourOf(UtcMicros(2026, 5, 7, 10));
+  const std::int32_t h = HourNumber(UtcMicros(2026, 5, 7, 10));
   const fs::path counted = brd_test::HourFilePath(folder_, h);
   brd_test::WriteMessageFile(counted, {});
   // Originator 1 at severities 3 and 5, then originator 2 at severity 0.
@@ -72,18 +72,18 @@ TEST_F(StorageStatsTest, CountersOfNewStyleHours) {
 TEST_F(StorageStatsTest, LegacyDaysAcrossClockChanges) {
   const date::time_zone* berlin = date::locate_zone("Europe/Berlin");
   // Local 31 March 2019 lasted 23 hours from 23:00 UTC; local 27 October 25 hours from 22:00.
-  const std::int32_t march = HourOf(UtcMicros(2019, 3, 30, 23));
-  const std::int32_t october = HourOf(UtcMicros(2019, 10, 26, 22));
+  const std::int32_t march = HourNumber(UtcMicros(2019, 3, 30, 23));
+  const std::int32_t october = HourNumber(UtcMicros(2019, 10, 26, 22));
   for (const char* day : {"2019-03-31", "2019-10-27"}) fs::create_directories(folder_ / day);
   brd_test::WriteMessageFile(folder_ / "2019-03-31" / "2019-03-31-00.swd",
-                             Rows(march * kHour, 5, 2000));
+                             Rows(march * kHourUs, 5, 2000));
   brd_test::WriteMessageFile(folder_ / "2019-10-27" / "2019-10-27-00.swd",
-                             Rows(october * kHour, 6, 10));
+                             Rows(october * kHourUs, 6, 10));
   // New-style files: one for the hour the March legacy file starts in, one later that day.
   const fs::path new_start = brd_test::HourFilePath(folder_, march);
-  brd_test::WriteMessageFile(new_start, Rows(march * kHour, 7, 1));
+  brd_test::WriteMessageFile(new_start, Rows(march * kHourUs, 7, 1));
   brd_test::WriteMessageFile(brd_test::HourFilePath(folder_, march + 6),
-                             Rows((march + 6) * kHour, 8, 1));
+                             Rows((march + 6) * kHourUs, 8, 1));
 
   std::vector<strg::HourSize> sizes;
   ASSERT_TRUE(strg::EnumHourSizes(folder_, sizes, berlin));
@@ -122,10 +122,10 @@ TEST_F(StorageStatsTest, LegacyDaysAcrossClockChanges) {
 
 TEST_F(StorageStatsTest, LegacyFileWithoutANewStyleFileCoversItsDay) {
   const date::time_zone* berlin = date::locate_zone("Europe/Berlin");
-  const std::int32_t march = HourOf(UtcMicros(2019, 3, 30, 23));
+  const std::int32_t march = HourNumber(UtcMicros(2019, 3, 30, 23));
   fs::create_directories(folder_ / "2019-03-31");
   brd_test::WriteMessageFile(folder_ / "2019-03-31" / "2019-03-31-00.swd",
-                             Rows(march * kHour, 5, 3));
+                             Rows(march * kHourUs, 5, 3));
   auto counters = strg::GetCountersForHours2(folder_, {march}, berlin);
   ASSERT_TRUE(counters);
   ASSERT_EQ(counters->size(), 1u);

@@ -8,6 +8,15 @@
 
 namespace brd_test {
 
+// The generic errors the components return for a bad argument, input over a size limit and a
+// missing file.
+inline const boost::system::error_code kInvalid =
+    boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+inline const boost::system::error_code kTooLarge =
+    boost::system::errc::make_error_code(boost::system::errc::file_too_large);
+inline const boost::system::error_code kNoSuchFile =
+    boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
+
 // The error of `r`; an empty error_code when it holds a value.
 template <class R>
 boost::system::error_code ErrorOf(const R& r) {

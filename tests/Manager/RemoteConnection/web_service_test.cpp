@@ -81,7 +81,7 @@ class WebServiceTest : public brd_test::DataRootTest {
   const brd_test::TestPki& pki_ = brd_test::GetTestPki();
 };
 
-RecorderReply Reply(int status, std::uint64_t fill = 0) {
+RecorderReply Answer(int status, std::uint64_t fill = 0) {
   RecorderReply r;
   r.status = status;
   r.fill = fill;
@@ -93,12 +93,12 @@ TEST_F(WebServiceTest, PostSendsTheKeyAndJsonAndHonoursItsCap) {
   ASSERT_NE(peer.Port(), 0) << peer.Output();
   const WebServiceCfg cfg{"localhost:" + std::to_string(peer.Port()),
                           "K3yOfFortyLettersAndDigits0123456789abcd"};
-  RecorderReply answer = Reply(200);
+  RecorderReply answer = Answer(200);
   answer.body = R"({"ok":true})";
-  RecorderReply announced = Reply(200);
+  RecorderReply announced = Answer(200);
   announced.content_length = kWebPostCap + 1;
-  peer.SetReplyScript({answer, Reply(204), Reply(200, kWebPostCap), Reply(200, kWebPostCap + 1),
-                       announced, Reply(401), Reply(500)});
+  peer.SetReplyScript({answer, Answer(204), Answer(200, kWebPostCap), Answer(200, kWebPostCap + 1),
+                       announced, Answer(401), Answer(500)});
 
   auto first = SendHttpsPOST(cfg, "/v1/submit-parser-issue", R"({"a":1})");
   ASSERT_TRUE(first) << first.error().message();
@@ -136,10 +136,10 @@ TEST_F(WebServiceTest, GetHonoursItsCapAnd204) {
   HttpRecorder peer(pki_.server_cert, pki_.server_key);
   ASSERT_NE(peer.Port(), 0) << peer.Output();
   const std::string host = "localhost:" + std::to_string(peer.Port());
-  RecorderReply answer = Reply(200);
+  RecorderReply answer = Answer(200);
   answer.body = "7.0.3";
-  peer.SetReplyScript({answer, Reply(204), Reply(200, kWebGetCap), Reply(200, kWebGetCap + 1),
-                       Reply(404)});
+  peer.SetReplyScript({answer, Answer(204), Answer(200, kWebGetCap), Answer(200, kWebGetCap + 1),
+                       Answer(404)});
   auto version = SendHttpsGET(host, "/v1/version?product=brindle&v=7.0.2");
   ASSERT_TRUE(version) << version.error().message();
   EXPECT_EQ(*version, "7.0.3");

@@ -37,7 +37,7 @@ using brd_test::TwoPrograms;
 using Counters = CTabStorageDoc::Counters;
 using Day = CTabStorageDoc::Day;
 
-constexpr std::int64_t kMicrosPerHour = 3'600'000'000;
+constexpr std::int64_t kHourMicros = 3'600'000'000;
 constexpr char kZone[] = "Europe/Berlin";
 
 // The UTC hour of a message file, from its name "U2026-03-07-05.swd".
@@ -47,7 +47,7 @@ std::int32_t HourOfFileName(const std::string& name) {
   if (!std::regex_match(name, m, pattern)) return INT32_MIN;
   return static_cast<std::int32_t>(
       brd_test::UtcMicros(std::stoi(m[1]), std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4])) /
-      kMicrosPerHour);
+      kHourMicros);
 }
 
 // The size column of `ls -l` for one file.
@@ -146,12 +146,12 @@ TEST_F(TabStorageServerTest, DaysSizesAndCountersMatchTheFilesLocallyAndRemotely
   const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-  const std::int64_t day0 = (now / (24 * kMicrosPerHour) - 5) * 24 * kMicrosPerHour;
+  const std::int64_t day0 = (now / (24 * kHourMicros) - 5) * 24 * kHourMicros;
   std::vector<strg::Message> messages;
   std::uint8_t severity = 0;
   for (int d = 0; d < 4; ++d) {
     for (const int h : {0, 11, 21, 23}) {
-      const std::int64_t t = day0 + (d * 24 + h) * kMicrosPerHour + 1'000'000;
+      const std::int64_t t = day0 + (d * 24 + h) * kHourMicros + 1'000'000;
       for (const std::int64_t o : {router, printer, camera, unknown}) {
         for (int k = 0; k <= d + h % 3; ++k) {
           strg::Message m = brd_test::StoredMessage(t + o * 1000 + k, o, "text");

@@ -45,8 +45,8 @@ using brd_test::ReadText;
 using brd_test::WriteText;
 using namespace std::chrono_literals;
 
-const error_code kInvalid = errc::make_error_code(errc::invalid_argument);
-const error_code kTooLarge = errc::make_error_code(errc::file_too_large);
+using brd_test::kInvalid;
+using brd_test::kTooLarge;
 const error_code kNotInstalled = platform::Win32Err::ServiceDoesNotExist;
 
 // `base` with a member "pad" that makes its compact text exactly `size` bytes.

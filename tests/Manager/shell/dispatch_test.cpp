@@ -15,6 +15,7 @@
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/two_programs.h"
+#include "tests/support/result_checks.h"
 
 namespace {
 
@@ -24,8 +25,7 @@ using boost::system::error_code;
 using brd_test::DispatchRows;
 using brd_test::PermissionRows;
 
-const error_code kInvalid =
-    boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+using brd_test::kInvalid;
 
 TEST(ManagerDispatchNoneTest, EveryOperationFailsWith22) {
   ManagerImpl m;

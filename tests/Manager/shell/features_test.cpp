@@ -23,6 +23,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/result_checks.h"
 
 namespace {
 
@@ -36,8 +37,8 @@ using brd_test::RunTool;
 using brd_test::WriteText;
 using FeatureMap = std::map<console::ItemId, feature::Cfg>;
 
-const error_code kInvalid = errc::make_error_code(errc::invalid_argument);
-const error_code kTooLarge = errc::make_error_code(errc::file_too_large);
+using brd_test::kInvalid;
+using brd_test::kTooLarge;
 const error_code kNoFile(ENOENT, boost::system::system_category());
 
 fs::path ConfigFile(std::int64_t id) {
@@ -48,7 +49,7 @@ fs::path StateFile(std::int64_t id) {
 }
 
 // `jq -c FILTER FILE` without its line end; empty when jq fails.
-std::string Jq(const std::string& filter, const fs::path& file) {
+std::string JqOrEmpty(const std::string& filter, const fs::path& file) {
   auto r = RunTool({"jq", "-c", filter, file.string()}, 10s);
   if (r.exit_code != 0) return {};
   while (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
@@ -233,15 +234,15 @@ TEST_F(ManagerFeaturesLocalTest, SuspendAndResumeChangeTheFilesAsTold) {
     if (c.state_after == nullptr) {
       EXPECT_FALSE(fs::exists(StateFile(id)));
     } else {
-      EXPECT_EQ(Jq(".", StateFile(id)), c.state_after);
+      EXPECT_EQ(JqOrEmpty(".", StateFile(id)), c.state_after);
     }
-    EXPECT_EQ(Jq(".suspended", ConfigFile(id)), c.suspended);
+    EXPECT_EQ(JqOrEmpty(".suspended", ConfigFile(id)), c.suspended);
     if (c.error) {
       EXPECT_EQ(ReadText(ConfigFile(id)), config);
     }
   }
   ASSERT_TRUE(features.SuspendFeature(id - 1));
-  EXPECT_EQ(Jq(".suspended", ConfigFile(id - 1)), "true");
+  EXPECT_EQ(JqOrEmpty(".suspended", ConfigFile(id - 1)), "true");
   // A configuration that is no object: suspending leaves it, resuming refuses it.
   WriteText(ConfigFile(200), "[]");
   EXPECT_TRUE(features.SuspendFeature(200));
@@ -285,7 +286,7 @@ TEST_F(ManagerFeaturesLocalTest, AResumedFilesFeatureRunsInTheServer) {
       {"active", true}, {"suspended", true}, {"name", "to file"}, {"kind", "WF"}, {"exp", exp}});
   ASSERT_TRUE(id) << id.error().message();
   ASSERT_TRUE(features.ResumeFeature(*id, std::nullopt));
-  EXPECT_EQ(Jq(".suspended", ConfigFile(*id)), "false");
+  EXPECT_EQ(JqOrEmpty(".suspended", ConfigFile(*id)), "false");
 
   const fs::path file = out / "messages.log";
   const auto exported = [&](const std::string& marker) {
@@ -322,9 +323,9 @@ TEST_F(ManagerFeaturesRemoteTest, TheWholeRoundThroughTheApi) {
   EXPECT_EQ(all.at(*id).name, "nightly");
 
   ASSERT_TRUE(features.ResumeFeature(*id, "2025-03-01T08:30:00"));
-  EXPECT_EQ(Jq(".", StateFile(*id)), R"({"ll":1740817799999999})");
+  EXPECT_EQ(JqOrEmpty(".", StateFile(*id)), R"({"ll":1740817799999999})");
   EXPECT_EQ(*features.GetFeatureState(*id), json::parse(R"({"ll":1740817799999999})"));
-  EXPECT_EQ(Jq(".suspended", ConfigFile(*id)), "false");
+  EXPECT_EQ(JqOrEmpty(".suspended", ConfigFile(*id)), "false");
   // A bad time changes nothing on the server either.
   const std::string state = ReadText(StateFile(*id));
   ASSERT_TRUE(features.SuspendFeature(*id));
@@ -334,7 +335,7 @@ TEST_F(ManagerFeaturesRemoteTest, TheWholeRoundThroughTheApi) {
   EXPECT_EQ(ReadText(ConfigFile(*id)), config);
   // A quote in the time stays inside the string: the feature is not resumed by it.
   EXPECT_FALSE(features.ResumeFeature(*id, R"(x","suspended":false,"from":")"));
-  EXPECT_EQ(Jq(".suspended", ConfigFile(*id)), "true");
+  EXPECT_EQ(JqOrEmpty(".suspended", ConfigFile(*id)), "true");
 
   // Too large for the server to keep: refused before it is sent.
   const std::size_t files = FileCount(core::GetFeatureConfigsDir(false));

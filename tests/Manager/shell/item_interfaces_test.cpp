@@ -24,6 +24,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/result_checks.h"
 
 namespace {
 
@@ -35,10 +36,10 @@ using boost::system::error_code;
 using brd_test::TwoPrograms;
 using console::ItemId;
 
-const error_code kInvalid = errc::make_error_code(errc::invalid_argument);
+using brd_test::kInvalid;
 const error_code kReadOnly = errc::make_error_code(errc::read_only_file_system);
 const error_code kBusy = errc::make_error_code(errc::device_or_resource_busy);
-const error_code kNoSuchFile = errc::make_error_code(errc::no_such_file_or_directory);
+using brd_test::kNoSuchFile;
 
 // The message example of a new parser.
 constexpr char kRfc5424Sample[] =

@@ -22,6 +22,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/result_checks.h"
 
 namespace {
 
@@ -31,8 +32,7 @@ using namespace std::chrono_literals;
 using brd_test::ReadText;
 using brd_test::WriteText;
 
-const boost::system::error_code kInvalid =
-    boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+using brd_test::kInvalid;
 
 fs::path UserFolder() { return brd_test::AppDataDir() / "Brindle7"; }
 

@@ -10,6 +10,7 @@
 #include "tests/Manager/shell/dispatch_fixtures.h"
 #include "tests/Manager/shell/dispatch_table.h"
 #include "tests/support/api_server.h"
+#include "tests/support/result_checks.h"
 
 namespace {
 
@@ -17,8 +18,7 @@ namespace json = boost::json;
 using boost::system::error_code;
 using brd_test::DispatchRows;
 
-const error_code kInvalid =
-    boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+using brd_test::kInvalid;
 
 using ManagerDispatchRemoteTest = brd_test::ManagerRemoteTest;
 

@@ -60,7 +60,7 @@ using brd_test::WriteText;
 using namespace std::chrono_literals;
 using SecretList = std::vector<std::pair<std::string, std::string>>;
 
-const error_code kInvalid = errc::make_error_code(errc::invalid_argument);
+using brd_test::kInvalid;
 const error_code kNotFound = errc::make_error_code(errc::no_such_file_or_directory);
 
 fs::path SecretsDir() { return brd_test::DataDir() / "secrets"; }

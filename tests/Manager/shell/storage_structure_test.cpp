@@ -13,6 +13,7 @@
 #include "tests/support/http_recorder.h"
 #include "tests/support/message_file_fixture.h"
 #include "tests/support/storage_index.h"
+#include "tests/support/result_checks.h"
 
 namespace {
 
@@ -22,10 +23,8 @@ using boost::system::error_code;
 using brd_test::HttpRecorder;
 using brd_test::RecorderReply;
 
-const error_code kInvalid =
-    boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
-const error_code kNoSuchFile =
-    boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
+using brd_test::kInvalid;
+using brd_test::kNoSuchFile;
 
 TEST(StorageStructureNoneTest, EveryOperationFailsWith22AndTheListIsEmptied) {
   ManagerImpl impl;

@@ -20,6 +20,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/result_checks.h"
 #include "users_db/users_database.h"
 
 namespace {
@@ -31,8 +32,7 @@ using boost::system::error_code;
 using brd_test::TwoPrograms;
 using strg::GridMessage;
 
-const error_code kInvalid =
-    boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+using brd_test::kInvalid;
 
 GridMessage Row(std::int64_t i, std::vector<std::string> c = {}, std::uint32_t f = 0,
                 std::uint32_t b = 0xFFFFFF) {

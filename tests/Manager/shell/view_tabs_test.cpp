@@ -19,6 +19,7 @@
 #include "tests/support/files.h"
 #include "tests/support/http_client.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/result_checks.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ using boost::system::error_code;
 using brd_test::ReadText;
 using brd_test::WriteText;
 
-const error_code kInvalid =
-    boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+using brd_test::kInvalid;
 
 fs::path TabsDir() { return brd_test::AppDataDir() / "Brindle7" / "viewer-tabs"; }
 fs::path TabFile(std::int64_t id) { return TabsDir() / (std::to_string(id) + ".json"); }

@@ -1,4 +1,5 @@
 #include "core/configuration_v6/config_merge.h"
+#include "tests/support/json_text.h"
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -8,7 +9,7 @@ namespace {
 namespace json = boost::json;
 using namespace core::v6;
 
-json::value J(std::string_view text) { return json::parse(text); }
+using brd_test::J;
 
 TEST(MergeCollectorConfig, SectionsByTheirRulesKeepingOtherMembers) {
   json::value current = J(R"({"version":"7","logging":{"level":2},

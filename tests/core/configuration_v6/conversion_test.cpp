@@ -4,13 +4,14 @@
 #include <gtest/gtest.h>
 
 #include "core/configuration_v6/json_pointer.h"
+#include "tests/support/json_text.h"
 
 namespace {
 
 namespace json = boost::json;
 using namespace core::v6;
 
-json::value J(std::string_view text) { return json::parse(text); }
+using brd_test::J;
 
 TEST(JsonPointer, FindsThroughObjectsAndArraysWithEscapedSegments) {
   const json::value doc = J(R"({"a/b":{"m~n":[10,{"x":1}]},"":{"":2}})");

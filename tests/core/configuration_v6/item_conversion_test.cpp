@@ -5,13 +5,14 @@
 
 #include "options/layout_json.h"
 #include "report/template_json.h"
+#include "tests/support/json_text.h"
 
 namespace {
 
 namespace json = boost::json;
 using namespace core::v6;
 
-json::value J(std::string_view text) { return json::parse(text); }
+using brd_test::J;
 
 // A default report template as JSON: what the importers start from.
 constexpr const char* kDefaultTemplate = R"({"name":"","description":"","context":{},

@@ -29,6 +29,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/udp_peer.h"
+#include "tests/syslog/receiver/received.h"
 
 namespace {
 
@@ -117,11 +118,7 @@ std::size_t CountLines(const std::vector<std::string>& lines, std::string_view t
       [&](const std::string& line) { return line.find(text) != std::string::npos; }));
 }
 
-struct Received {
-  std::string listener;
-  std::string sender;
-  std::string text;
-};
+using brd_test::Received;
 
 class ReceiverTest : public brd_test::DataRootTest {
  protected:

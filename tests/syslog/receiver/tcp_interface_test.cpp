@@ -29,6 +29,7 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/run_tool.h"
+#include "tests/syslog/receiver/received.h"
 
 namespace {
 
@@ -117,11 +118,7 @@ class Client {
   bool v6_ = false;
 };
 
-struct Received {
-  std::string listener;
-  std::string sender;
-  std::string text;
-};
+using brd_test::Received;
 
 // A listener test with a real I/O context; the parameter is the number of I/O threads.
 class TcpListenerTest : public ::testing::TestWithParam<int> {

@@ -26,6 +26,7 @@
 #include "syslog/receiver/port_owner.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_tool.h"
+#include "tests/syslog/receiver/received.h"
 
 namespace {
 
@@ -132,11 +133,7 @@ int ReceiveBufferOfUdpPort(std::uint16_t port) {
   return -1;
 }
 
-struct Received {
-  std::string listener;
-  std::string sender;
-  std::string text;
-};
+using brd_test::Received;
 
 class UdpListenerTest : public ::testing::Test {
  protected:

@@ -1,0 +1,21 @@
+#pragma once
+// The error bodies the management API answers, as the handler tests expect them, and one case of
+// the tables of requests that the rights tests send.
+
+#include <optional>
+#include <string>
+
+namespace brd_test {
+
+inline constexpr char kError22[] = R"({"code":22,"category":"generic"})";
+inline constexpr char kError30[] = R"({"code":30,"category":"generic"})";
+inline constexpr char kNotFound12[] = R"({"code":12,"category":"SQLite Error"})";
+
+struct Request {
+  const char* method;
+  std::string target;
+  std::optional<std::string> body;
+  int status;  // the admin's
+};
+
+}  // namespace brd_test
