@@ -21,6 +21,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 
 SETTINGS = re.compile(
     r"^export BRINDLE_PROGRAMDATA=(\S+) SYSLOG_PORT=(\d+) API_PORT=(\d+)$", re.M)
@@ -173,7 +174,12 @@ def main():
                 for name in sorted(os.listdir(folder)):
                     with open(os.path.join(folder, name), errors="replace") as f:
                         print(f"\n{logs}/{name}:\n" + f.read()[-6000:])
-    shutil.rmtree(work, ignore_errors=True)
+    # A program that ended a moment ago may still be closing its files: try a few times.
+    for _ in range(20):
+        shutil.rmtree(work, ignore_errors=True)
+        if not os.path.exists(work):
+            break
+        time.sleep(0.25)
     return 1 if failures else 0
 
 
