@@ -126,9 +126,11 @@ struct Section {
   std::function<bool(const json::value&, const json::value&)> read_differently;
 };
 
+// The written record goes through its text, as in a file: a reader sees what the parser makes of
+// the numbers (an unsigned member is written as an unsigned JSON value but read back as int64).
 template <class Read>
-Section MakeSection(std::string file, std::string prefix, json::value written, Read read) {
-  return {std::move(file), std::move(prefix), std::move(written),
+Section MakeSection(std::string file, std::string prefix, const json::value& written, Read read) {
+  return {std::move(file), std::move(prefix), json::parse(json::serialize(written)),
           [read](const json::value& a, const json::value& b) { return !(read(a) == read(b)); }};
 }
 
@@ -212,7 +214,7 @@ const std::map<std::string, std::set<std::string>> kRootKeys = {
 // manager.json: the literal keys its readers in Manager/ look up.
 std::set<std::string> ManagerJsonKeys() {
   static const std::regex kLookup(
-      R"re((?:SettingFlag|StringSetting|Picture|TextOf)\(\s*[A-Za-z_]+\s*,\s*"([a-z_]+)"|settings\.if_contains\("([a-z_]+)"\))re");
+      R"re((?:SettingFlag|StringSetting|Picture|TextOf)\([^;"]*?,\s*"([a-z_]+)"|settings\.if_contains\("([a-z_]+)"\))re");
   std::set<std::string> keys;
   for (const auto& entry : fs::recursive_directory_iterator(kSourceDir / "Manager")) {
     const auto ext = entry.path().extension();
