@@ -26,6 +26,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,14 @@
 #include "core/config_file.h"
 #include "core/log_cleanup.h"
 #include "email/smtp_profile_json.h"
+#include "features/feature_cfg_json.h"
+#include "features/feature_email_cfg_json.h"
+#include "features/feature_files_exporter_cfg_json.h"
+#include "features/feature_forwarder_cfg_json.h"
+#include "features/feature_http_cfg_json.h"
+#include "features/feature_odbc_cfg_json.h"
+#include "features/feature_proc_exporter_cfg_json.h"
+#include "features/feature_syslog_cfg_json.h"
 #include "features/http_endpoint_json.h"
 #include "report/engine_cfg_json.h"
 #include "server/server_cfg_json.h"
@@ -112,7 +121,7 @@ std::vector<json::value> OtherValues(const json::value& v) {
   if (v.is_bool()) return {!v.get_bool()};
   if (v.is_int64()) return {v.get_int64() + 1, v.get_int64() - 1};
   if (v.is_uint64()) return {v.get_uint64() + 1, v.get_uint64() - 1};
-  if (v.is_string()) return {"x", "192.0.2.1", "/tmp/x"};
+  if (v.is_string()) return {"x", "192.0.2.1", "/tmp/x", "TCP"};
   if (v.is_array()) return {json::array{"x"}, json::array{}};
   return {};
 }
@@ -200,8 +209,55 @@ std::vector<Section> Sections() {
                           [](const json::value& v) {
                             return json::value_to<core::StorageConfig>(v).dir;
                           }));
+
+  // A feature file: the common record, the console's forwarding policy and the exporter of
+  // each kind, every list with one element.
+  const std::string feature = "features/configs/ID.json";
+  feature::Cfg common;
+  common.context.fields.emplace_back();
+  common.context.collections.emplace_back();
+  s.push_back(MakeSection(feature, "", json::value_from(common), ValueTo<feature::Cfg>()));
+  s.push_back(MakeSection(feature, "/fwd", json::value_from(feature::ForwarderCfg{}),
+                          ValueTo<feature::ForwarderCfg>()));
+  feature::FilesExporterCfg files;
+  files.formatters.emplace_back();
+  s.push_back(MakeSection(feature, "/exp", json::value_from(files),
+                          ValueTo<feature::FilesExporterCfg>()));
+  feature::EmailExporterCfg email;
+  email.alerts.emplace_back();
+  s.push_back(MakeSection(feature, "/exp", json::value_from(email),
+                          ValueTo<feature::EmailExporterCfg>()));
+  feature::OdbcExporterCfg odbc;
+  odbc.commands.emplace_back();
+  s.push_back(MakeSection(feature, "/exp", json::value_from(odbc),
+                          ValueTo<feature::OdbcExporterCfg>()));
+  feature::HttpExporterCfg http;
+  http.body.emplace_back();
+  s.push_back(MakeSection(feature, "/exp", json::value_from(http),
+                          ValueTo<feature::HttpExporterCfg>()));
+  // The program exporter's record has no writer: its keys as its reader takes them.
+  const json::value program = {
+      {"file", ""},     {"parameters", json::array{{{"filter", ""}, {"format", ""}}}},
+      {"work_dir", ""}, {"username", ""},
+      {"domain", ""},   {"password", ""},
+      {"success_exit", ""}, {"timeout", 10000}};
+  s.push_back(MakeSection(feature, "/exp", program, [](const json::value& v) {
+    const auto c = json::value_to<feature::ProcExporterCfg>(v);
+    return std::make_tuple(c.file, c.parameters, c.work_dir, c.username, c.domain, c.password,
+                           c.success_exit, c.timeout);
+  }));
+  feature::SyslogExporterCfg forward;
+  forward.formatters.emplace_back();
+  s.push_back(MakeSection(feature, "/exp", json::value_from(forward),
+                          ValueTo<feature::SyslogExporterCfg>()));
   return s;
 }
+
+// Keys the writers write that no reader takes: the document version marks of the console.
+const std::set<std::pair<std::string, std::string>> kWrittenOnly = {
+    {"features/configs/ID.json", "/version"},
+    {"features/configs/ID.json", "/filter/version"},
+};
 
 // Keys read straight from a document's root, without a record (and so without a writer).
 const std::map<std::string, std::set<std::string>> kRootKeys = {
@@ -277,6 +333,7 @@ TEST(ConfigKeys, EveryWrittenKeyIsTakenByItsReader) {
     std::vector<Leaf> leaves;
     Walk(section.written, section.prefix, "", leaves);
     for (const Leaf& leaf : leaves) {
+      if (kWrittenOnly.contains({section.file, leaf.pattern})) continue;
       boost::system::error_code found;
       const json::value* original = section.written.find_pointer(leaf.pointer, found);
       ASSERT_NE(original, nullptr) << leaf.pattern;
