@@ -7,9 +7,11 @@
 // the JSON gives the key paths ("/ui/tls_config/version"; "*" for the elements of a list).
 // Each written key is then changed in the written document and read back: a key the reader no
 // longer takes leaves the record as it was and fails here, so a writer cannot keep a key alive
-// that its reader dropped. The few keys read without a record (the root's "version" and
-// "timezone", the "/logging" limits) are listed below with their readers. manager.json has no
-// record: its keys are the literals its readers in Manager/ look up, found in the sources.
+// that its reader dropped. The few keys read without a record or a writer (the root's "version"
+// and "timezone", the "/logging" limits, the program exporter's "exp") are listed below with
+// their readers, and so are the version marks that are written but never read. manager.json
+// has no record: its keys are the literals its readers in Manager/ look up, found in the
+// sources.
 //
 // The reference names each key in the first column of its file's table, as `/path`, under the
 // heading "## FILE". A key without a row, or a row without a key, fails.
