@@ -123,6 +123,7 @@ def main():
     env.pop("BRINDLE_PROGRAMDATA", None)
     proc = subprocess.Popen(["bash", "-c", "\n".join(script)], cwd=work, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            encoding="utf-8", errors="replace",
                             start_new_session=True)
     try:
         out, _ = proc.communicate(timeout=TIMEOUT_S)
