@@ -10,6 +10,7 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
@@ -80,8 +81,7 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
   m_results = new wxTextCtrl(this, kIdResults, wxString(), wxDefaultPosition,
                              FromDIP(wxSize(560, 220)),
                              wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL);
-  auto* help = new wxButton(this, kIdHelp, ToWx("\xE2\x9D\x93"), wxDefaultPosition,
-                            wxDefaultSize, wxBU_EXACTFIT);
+  auto* help = CreateHelpButton(this, kIdHelp);
   m_start = new wxButton(this, kIdStartTest, Res(21503));
   m_stop = new wxButton(this, kIdStopTest, Res(21504));
   m_close = new wxButton(this, wxID_CANCEL, Res(31032));
@@ -101,9 +101,7 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
   top->Add(buttons, 0, wxEXPAND | wxALL, margin);
   SetSizerAndFit(top);
 
-  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    if (m_manager != nullptr) m_manager->ShowHelp(kHelpKey);
-  });
+  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowHelpTopic(this, m_manager, kHelpKey); });
   m_start->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStart(); });
   m_stop->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); });
   // Close, Escape and the close box all arrive as the cancel button.
@@ -146,6 +144,10 @@ int CStorageSpeedTestDlg::DoModal() {
 
 void CStorageSpeedTestDlg::SetLocation(const std::string& location) {
   m_itemLocation->SetValueFromString(ToWx(location));
+}
+
+std::string CStorageSpeedTestDlg::Location() const {
+  return FromWx(m_itemLocation->GetValueAsString());
 }
 
 void CStorageSpeedTestDlg::SetParameters(int originators, int average_length) {

@@ -50,6 +50,7 @@ class CStorageSpeedTestDlg : public wxDialog {
   std::string LogText() const;
   // The parameters' grid items, for the window's tests.
   void SetLocation(const std::string& location);
+  std::string Location() const;
   void SetParameters(int originators, int average_length);
 
  private:
