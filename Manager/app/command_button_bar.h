@@ -6,6 +6,8 @@
 // the buttons here forgets both first, so the relayout that follows never writes to a freed
 // button. UI thread only.
 
+#include <set>
+
 #include <wx/ribbon/buttonbar.h>
 
 class CCommandButtonBar : public wxRibbonButtonBar {
@@ -14,4 +16,14 @@ class CCommandButtonBar : public wxRibbonButtonBar {
 
   // Removes every button, with the hovered and active state that pointed at them.
   void RemoveAllButtons();
+
+  // Draws the button greyed or not; what the command table says reaches the bar this way.
+  void EnableButton(int button_id, bool enable = true) override;
+  // Whether the button is drawn enabled now.
+  bool IsButtonDrawnEnabled(int button_id) const {
+    return GetItemById(button_id) != nullptr && m_disabled.count(button_id) == 0;
+  }
+
+ private:
+  std::set<int> m_disabled;
 };

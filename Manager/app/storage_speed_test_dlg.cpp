@@ -63,6 +63,7 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
                                                  FromDIP(wxSize(560, 170)),
                                                  wxPG_DEFAULT_STYLE | wxPG_DESCRIPTION);
   grid_manager->SetDescBoxHeight(FromDIP(56));
+  m_gridManager = grid_manager;
   m_grid = grid_manager->GetGrid();
   wxPGProperty* category = m_grid->Append(new wxPropertyCategory(Res(21511)));
   m_grid->SetPropertyHelpString(category, Res(21512));
@@ -126,8 +127,17 @@ int CStorageSpeedTestDlg::DoModal() {
   double split = kDefaultSplit;
   if (m_manager != nullptr) m_manager->LoadWindowSplit(kHelpKey, FromWx(GetName()), split);
   Layout();
-  m_grid->SetSplitterPosition(static_cast<int>(split * m_grid->GetClientSize().GetWidth()));
-  m_grid->SelectProperty(m_itemLocation, false);  // its description shows below the grid
+  // The names' column keeps the share the user left, but never less than its longest name.
+  m_grid->SetSplitterLeft();
+  const int names = m_grid->GetSplitterPosition();
+  m_grid->SetSplitterPosition(
+      std::max(names, static_cast<int>(split * m_grid->GetClientSize().GetWidth())));
+  // Selected once the window is on screen, so that the location's editor, made then, shows
+  // the location; its description shows below the grid.
+  CallAfter([this] {
+    m_grid->SelectProperty(m_itemLocation, false);
+    m_gridManager->SetDescription(m_itemLocation->GetLabel(), m_itemLocation->GetHelpString());
+  });
   CentreOnParent();
   int code = wxID_CANCEL;
   {
@@ -143,11 +153,20 @@ int CStorageSpeedTestDlg::DoModal() {
 }
 
 void CStorageSpeedTestDlg::SetLocation(const std::string& location) {
-  m_itemLocation->SetValueFromString(ToWx(location));
+  // Through the grid: an open editor shows the new value too.
+  m_grid->SetPropertyValueString(m_itemLocation, ToWx(location));
 }
 
 std::string CStorageSpeedTestDlg::Location() const {
   return FromWx(m_itemLocation->GetValueAsString());
+}
+
+std::string CStorageSpeedTestDlg::LocationShown() const {
+  if (m_grid->GetSelection() == m_itemLocation) {
+    if (auto* edit = wxDynamicCast(m_grid->GetEditorControl(), wxTextCtrl))
+      return FromWx(edit->GetValue());
+  }
+  return FromWx(m_itemLocation->GetDisplayedString());
 }
 
 void CStorageSpeedTestDlg::SetParameters(int originators, int average_length) {

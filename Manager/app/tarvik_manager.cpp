@@ -35,9 +35,9 @@ I& TarvikManager::GetInterface() {
   return *m_session;
 }
 
-TarvikManager::TarvikManager()
-    : m_session(std::make_unique<ManagerImpl>()), m_exitTimer(this), m_pollTimer(this) {
+TarvikManager::TarvikManager() : m_session(std::make_unique<ManagerImpl>()) {
   m_session->SetDesktopHooks(MakeDesktopHooks());
+  // The timers have no owner: each delivers to its own handler.
   m_exitTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseWhenNoDialog(); });
   m_pollTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnPollTimer(); });
 }

@@ -144,21 +144,23 @@ TEST_F(LocalCommandsTest, SpeedTestLocationIsTheStorageFolder) {
   auto folder = App().GetInterface<IServer>().GetStorageDir();
   ASSERT_TRUE(folder) << folder.error().message();
   ASSERT_FALSE(folder->empty());
-  std::string shown;
+  std::string shown, held;
   fs::path screenshot;
   brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
     auto* dlg = dynamic_cast<CStorageSpeedTestDlg*>(&dialog);
     if (dlg == nullptr) return static_cast<int>(wxID_CANCEL);
-    brd_test::WhenDrawn(*dlg, "storage_speed_test_local", [dlg, &shown, &screenshot](
-                                                             const fs::path& file) {
-      screenshot = file;
-      shown = dlg->Location();
-      dlg->OnCancel();
-    });
+    brd_test::WhenDrawn(*dlg, "storage_speed_test_local",
+                        [dlg, &shown, &held, &screenshot](const fs::path& file) {
+                          screenshot = file;
+                          shown = dlg->LocationShown();
+                          held = dlg->Location();
+                          dlg->OnCancel();
+                        });
     return static_cast<int>(wxID_NONE);
   });
   RunCommand(kCmdStorageSpeedTest);
-  EXPECT_EQ(shown, folder->string());
+  EXPECT_EQ(held, folder->string());
+  EXPECT_EQ(shown, folder->string()) << "held but not shown";
   EXPECT_FALSE(screenshot.empty());
 }
 

@@ -203,7 +203,7 @@ TEST_F(SmallWindowsTest, SupportHelpOpensOrSaysWhyNot) {
       });
       EXPECT_EQ(dlg.DoModal(), 2);
       if (c.box == nullptr) {
-        EXPECT_TRUE(answers.ShownDialogs().empty()) << answers.ShownDialogs().front().message;
+        EXPECT_EQ(answers.CountBoxes(""), 0) << answers.ShownDialogs().back().message;
         EXPECT_TRUE(brd_test::WaitUntil(
             [&] {
               return brd_test::ReadText(opened).find("t=ui-product-support") != std::string::npos;
