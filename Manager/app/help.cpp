@@ -1,6 +1,7 @@
 #include "Manager/app/help.h"
 
 #include <wx/bitmap.h>
+#include <wx/bmpbuttn.h>
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 
@@ -40,9 +41,7 @@ const char* const kHelpIcon[] = {
 }  // namespace
 
 wxButton* CreateHelpButton(wxWindow* parent, int id) {
-  auto* button = new wxButton(parent, id, wxEmptyString, wxDefaultPosition, wxDefaultSize,
-                              wxBU_EXACTFIT | wxBU_NOTEXT);
-  button->SetBitmap(wxBitmap(kHelpIcon));
+  auto* button = new wxBitmapButton(parent, id, wxBitmap(kHelpIcon));
   button->SetToolTip("Help (F1)");
   // A dialog's F1 goes to its help button like a click.
   parent->Bind(wxEVT_CHAR_HOOK, [button](wxKeyEvent& event) {
