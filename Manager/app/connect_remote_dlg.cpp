@@ -1,5 +1,7 @@
 #include "Manager/app/connect_remote_dlg.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/propgrid/manager.h>
@@ -99,7 +101,11 @@ int CConnectRemoteDlg::DoModal() {
   double split = kDefaultSplit;
   m_manager.LoadWindowSplit(kHelpKey, FromWx(GetName()), split);
   Layout();
-  m_grid->SetSplitterPosition(static_cast<int>(split * m_grid->GetClientSize().GetWidth()));
+  // The names' column keeps the share the user left, but never less than its longest name.
+  m_grid->SetSplitterLeft();
+  const int names = m_grid->GetSplitterPosition();
+  m_grid->SetSplitterPosition(
+      std::max(names, static_cast<int>(split * m_grid->GetClientSize().GetWidth())));
 
   wxPGProperty* first_empty = nullptr;
   if (m_server.empty())
