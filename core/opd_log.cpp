@@ -44,7 +44,7 @@ void OpdLog::CloseFile() {
 
 bool OpdLog::OpenFile(const std::string& name) {
   const fs::path path = folder_ / name;
-  file_.open(path, std::ios::out | std::ios::app | std::ios::binary);
+  file_.open(path);
   if (!file_.is_open()) return false;
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(path, ec);

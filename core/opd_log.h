@@ -6,12 +6,13 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 #include <string>
 
 #include <boost/system/error_code.hpp>
 #include <spdlog/sinks/base_sink.h>
+
+#include "platform/append_stream.h"
 
 namespace hvxcpp {
 
@@ -47,7 +48,7 @@ class OpdLog final : public spdlog::sinks::base_sink<std::mutex> {
   std::uint32_t max_bytes_;
   std::uint32_t max_files_;
   std::string current_name_;  // name of the day file open now; empty before the first one
-  std::ofstream file_;
+  platform::AppendStream file_;     // close-on-exec
   std::uintmax_t file_size_ = 0;    // size of the open file as written
   std::uintmax_t since_check_ = 0;  // bytes written since the last check of the folder
 

@@ -31,7 +31,7 @@ bool OpsLog::OpenFile(std::int64_t seconds) {
   file_.clear();
   current_ = folder_ / (std::to_string(seconds) + ".log");
   current_seconds_ = seconds;
-  file_.open(current_, std::ios::out | std::ios::app | std::ios::binary);
+  file_.open(current_);
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(current_, ec);
   file_size_ = ec ? 0 : size;

@@ -8,10 +8,11 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <mutex>
 
 #include <spdlog/sinks/base_sink.h>
+
+#include "platform/append_stream.h"
 
 namespace hvxcpp {
 
@@ -46,7 +47,7 @@ class OpsLog final : public spdlog::sinks::base_sink<std::mutex> {
 
   std::filesystem::path folder_;
   std::filesystem::path path_;
-  std::ofstream file_;
+  platform::AppendStream file_;        // close-on-exec
   std::filesystem::path current_;      // the file open now
   std::int64_t current_seconds_ = 0;   // its name
   std::uintmax_t file_size_ = 0;       // its size as written

@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/descriptors.h"
+
 extern char** environ;
 
 namespace platform {
@@ -79,6 +81,7 @@ boost::system::result<void> LaunchDetached(const std::vector<std::string>& argv)
     if (grandchild == 0) {
       const int null_fd = ::open("/dev/null", O_RDWR);
       if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+      CloseOnExecFrom(STDERR_FILENO + 1);  // the report pipe is close-on-exec already
       ::execve(program.c_str(), args.data(), environ);
       const int e = errno;
       (void)!::write(pipe_fds[1], &e, sizeof e);

@@ -20,6 +20,7 @@
 #include <system_error>
 #include <utility>
 
+#include "platform/descriptors.h"
 #include "platform/win32_errors.h"
 
 extern char** environ;
@@ -33,8 +34,6 @@ using boost::system::result;
 
 constexpr char kPamService[] = "brindle7";
 constexpr char kDefaultPath[] = "/usr/local/bin:/usr/bin:/bin";
-// Above this many descriptors the fallback of the child stops marking them close-on-exec.
-constexpr rlim_t kMaxFallbackFds = 65536;
 
 error_code SysErr(int e) { return {e, boost::system::system_category()}; }
 error_code LastErr() { return SysErr(errno); }
@@ -200,7 +199,6 @@ struct ChildPlan {
   const char* working_dir;  // nullptr: stay
   const Account* run_as;
   int report_fd;
-  int fallback_fd_limit;
 };
 
 [[noreturn]] void Fail(int report_fd, int error) noexcept {
@@ -233,9 +231,7 @@ struct ChildPlan {
 
   // Descriptors other threads opened without O_CLOEXEC must not leak into the program. The
   // report pipe is close-on-exec too, so it stays usable until execve.
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) {
-    for (int fd = 3; fd < plan.fallback_fd_limit; ++fd) ::fcntl(fd, F_SETFD, FD_CLOEXEC);
-  }
+  CloseOnExecFrom(STDERR_FILENO + 1);
 
   if (plan.run_as != nullptr) {
     // Raw system calls: the libc wrappers would try to change every thread of the process,
@@ -385,11 +381,6 @@ result<Process> Process::Start(const std::vector<std::string>& argv,
   const std::vector<char*> envp = CStrings(env);
   const std::string dir = working_dir.string();
 
-  rlimit fd_limit{};
-  int fallback_fd_limit = static_cast<int>(kMaxFallbackFds);
-  if (::getrlimit(RLIMIT_NOFILE, &fd_limit) == 0)
-    fallback_fd_limit = static_cast<int>(std::min(fd_limit.rlim_cur, kMaxFallbackFds));
-
   // The child writes its errno here when a step before execve fails; a successful execve
   // closes the pipe, so the parent reads either a number or end of file.
   int report[2];
@@ -409,7 +400,6 @@ result<Process> Process::Start(const std::vector<std::string>& argv,
   plan.working_dir = dir.empty() ? nullptr : dir.c_str();
   plan.run_as = run_as;
   plan.report_fd = write_end.Get();
-  plan.fallback_fd_limit = fallback_fd_limit;
 
   // Signals stay blocked across fork so that no handler of ours runs in the child before it
   // has reset them.

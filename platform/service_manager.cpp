@@ -24,6 +24,7 @@
 
 #include <boost/json.hpp>
 
+#include "platform/descriptors.h"
 #include "platform/file.h"
 #include "platform/known_folders.h"
 #include "platform/win32_errors.h"
@@ -274,6 +275,7 @@ struct Supervisor {
     pid_t pid = ::fork();
     if (pid < 0) return LastError();
     if (pid == 0) {
+      CloseOnExecFrom(STDERR_FILENO + 1);
       ::fcntl(write_end.Get(), F_SETFD, 0);
       ResetSignals();
       ::execve(argv[0], argv.data(), envp.data());
@@ -622,6 +624,9 @@ result<void> StartService(std::string_view name) {
     ::dup2(devnull.Get(), STDIN_FILENO);
     ::dup2(log.Get(), STDOUT_FILENO);
     ::dup2(log.Get(), STDERR_FILENO);
+    // The starter's sockets and files stay with the starter, whoever opened them and how: a
+    // listening socket inherited here would keep its port taken after the starter closed it.
+    CloseOnExecFrom(STDERR_FILENO + 1);
     ::fcntl(ready_write.Get(), F_SETFD, 0);
     ResetSignals();
     if (::chdir("/") != 0) _exit(127);

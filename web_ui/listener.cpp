@@ -13,6 +13,7 @@
 #include "core/secret_refs.h"
 #include "core/text.h"
 #include "core/tls_context.h"
+#include "platform/descriptors.h"
 
 namespace ui {
 
@@ -51,6 +52,7 @@ StreamInterface::StreamInterface(asio::io_context& ioc, const char* tag,
   const tcp::endpoint endpoint(address, port);
   acceptor_.open(endpoint.protocol(), ec);
   ThrowIf(ec, "open");
+  platform::SetCloseOnExec(acceptor_.native_handle());  // no program we start keeps the port
   acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   ThrowIf(ec, "set_option");
   // "::" and "0.0.0.0" are separate listeners that may run side by side.
@@ -93,6 +95,7 @@ void StreamInterface::StartAccept() {
   acceptor_.async_accept(asio::make_strand(ioc_),
                          [self = shared_from_this()](error_code ec, tcp::socket socket) {
                            if (!ec) {
+                             platform::SetCloseOnExec(socket.native_handle());
                              self->HandleAccept(std::move(socket));
                              self->StartAccept();
                              return;

@@ -1,5 +1,7 @@
 #include "Manager/app/connect_remote_dlg.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/propgrid/manager.h>
@@ -13,7 +15,9 @@
 
 #include "Manager/RemoteConnection/conn_props_json.h"
 #include "Manager/app/control_ids.h"
+#include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
+#include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
@@ -57,8 +61,7 @@ CConnectRemoteDlg::CConnectRemoteDlg(wxWindow* parent, IManager& manager)
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, kHelpKey),
       m_manager(manager),
       m_focusTimer(this, kIdConnectFocusTimer) {
-  auto* help = new wxButton(this, kIdHelpButton, ToWx("\xE2\x9D\x93"), wxDefaultPosition,
-                            ConvertDialogToPixels(wxSize(18, 16)), wxBU_EXACTFIT);
+  auto* help = CreateHelpButton(this, kIdHelpButton);
   auto* connect = new wxButton(this, wxID_OK, Res(11101), wxDefaultPosition,
                                ConvertDialogToPixels(wxSize(68, 16)));
   auto* cancel = new wxButton(this, wxID_CANCEL, Res(31023), wxDefaultPosition,
@@ -80,9 +83,9 @@ CConnectRemoteDlg::CConnectRemoteDlg(wxWindow* parent, IManager& manager)
   top->Add(m_gridManager, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
   top->Add(buttons, 0, wxEXPAND | wxALL, margin);
   SetSizer(top);
-  SetClientSize(ConvertDialogToPixels(wxSize(240, 188)));
+  SetOpeningSize(*this, wxSize(240, 188));
 
-  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_manager.ShowHelp(kHelpKey); });
+  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowHelpTopic(this, &m_manager, kHelpKey); });
   connect->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnConnect(); });
   Bind(wxEVT_TIMER, &CConnectRemoteDlg::OnFocusTimer, this, kIdConnectFocusTimer);
 }
@@ -98,7 +101,11 @@ int CConnectRemoteDlg::DoModal() {
   double split = kDefaultSplit;
   m_manager.LoadWindowSplit(kHelpKey, FromWx(GetName()), split);
   Layout();
-  m_grid->SetSplitterPosition(static_cast<int>(split * m_grid->GetClientSize().GetWidth()));
+  // The names' column keeps the share the user left, but never less than its longest name.
+  m_grid->SetSplitterLeft();
+  const int names = m_grid->GetSplitterPosition();
+  m_grid->SetSplitterPosition(
+      std::max(names, static_cast<int>(split * m_grid->GetClientSize().GetWidth())));
 
   wxPGProperty* first_empty = nullptr;
   if (m_server.empty())

@@ -9,6 +9,7 @@
 #include <wx/textctrl.h>
 
 #include "Manager/app/control_ids.h"
+#include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
@@ -45,14 +46,13 @@ std::string CEditorDlgBase::Title() const {
 }
 
 wxSizer* CEditorDlgBase::CreateButtonRow() {
-  auto* help = new wxButton(this, kIdEditorHelp, ToWx("\xE2\x9D\x93"), wxDefaultPosition,
-                            ConvertDialogToPixels(wxSize(18, 16)), wxBU_EXACTFIT);
+  auto* help = CreateHelpButton(this, kIdEditorHelp);
   auto* apply = new wxButton(this, wxID_OK, ToWx(LoadResString(31022)), wxDefaultPosition,
                              ConvertDialogToPixels(wxSize(68, 16)));
   auto* cancel = new wxButton(this, kIdEditorCancel, ToWx(LoadResString(31023)),
                               wxDefaultPosition, ConvertDialogToPixels(wxSize(68, 16)));
   help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    if (IManager* manager = GetConsoleInterface<IManager>()) manager->ShowHelp(m_key);
+    ShowHelpTopic(this, GetConsoleInterface<IManager>(), m_key);
   });
   // An invalid expression is only reported, never refused: the user may keep it for now.
   apply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
@@ -71,7 +71,7 @@ wxSizer* CEditorDlgBase::CreateButtonRow() {
 
 void CEditorDlgBase::FinishLayout(wxSizer* top) {
   SetSizer(top);
-  SetClientSize(ConvertDialogToPixels(m_openingSize));
+  SetOpeningSize(*this, m_openingSize);
 }
 
 int CEditorDlgBase::Margin() const { return ConvertDialogToPixels(wxSize(7, 0)).GetWidth(); }

@@ -5,6 +5,7 @@
 #include <wx/textctrl.h>
 
 #include "Manager/app/control_ids.h"
+#include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
@@ -18,8 +19,7 @@ CErrMessageDlg::CErrMessageDlg(std::string title, wxWindow* parent)
       Title(std::move(title)) {
   m_text = new wxTextCtrl(this, kIdErrMessageText, wxString(), wxDefaultPosition, wxDefaultSize,
                           wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL);
-  auto* help = new wxButton(this, kIdHelpButton, ToWx("\xE2\x9D\x93"), wxDefaultPosition,
-                            ConvertDialogToPixels(wxSize(18, 16)), wxBU_EXACTFIT);
+  auto* help = CreateHelpButton(this, kIdHelpButton);
   auto* close = new wxButton(this, wxID_OK, ToWx(LoadResString(31032)), wxDefaultPosition,
                              ConvertDialogToPixels(wxSize(50, 16)));
   close->SetDefault();
@@ -34,10 +34,10 @@ CErrMessageDlg::CErrMessageDlg(std::string title, wxWindow* parent)
   top->Add(m_text, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
   top->Add(buttons, 0, wxEXPAND | wxALL, margin);
   SetSizer(top);
-  SetClientSize(ConvertDialogToPixels(wxSize(412, 109)));
+  SetOpeningSize(*this, wxSize(412, 109));
 
   help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    if (IManager* manager = GetConsoleInterface<IManager>()) manager->ShowHelp(HelpTopic());
+    ShowHelpTopic(this, GetConsoleInterface<IManager>(), HelpTopic());
   });
   // Escape and the close box end the dialog as cancelled, never through "Close".
   SetEscapeId(wxID_NONE);

@@ -10,10 +10,13 @@
 #include <wx/ribbon/buttonbar.h>
 #include <wx/ribbon/page.h>
 #include <wx/ribbon/panel.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 
+#include "Manager/app/command_button_bar.h"
 #include "Manager/app/command_ids.h"
 #include "Manager/app/command_table.h"
+#include "Manager/app/help.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
@@ -85,6 +88,18 @@ wxBitmap CommandIcon(int command, int size) {
   return DrawnIcon(size);
 }
 
+// A command that cannot run now, drawn as the desktop draws an insensitive control: grey and
+// faint. The ribbon's own greyscale copy keeps the full contrast and looks enabled.
+wxBitmap DisabledIcon(const wxBitmap& icon) {
+  wxImage image = icon.ConvertToImage();
+  if (!image.HasAlpha()) image.InitAlpha();
+  image = image.ConvertToDisabled(255);
+  unsigned char* alpha = image.GetAlpha();
+  for (int i = 0, n = image.GetWidth() * image.GetHeight(); i < n; ++i)
+    alpha[i] = static_cast<unsigned char>(alpha[i] * 2 / 5);
+  return wxBitmap(image);
+}
+
 // A menu shows '&' as the mnemonic mark and takes the text after a tab for an accelerator;
 // names from the server (presets) keep both as plain text.
 wxString MenuText(const std::string& text) {
@@ -134,9 +149,12 @@ CMainFrame::CMainFrame(IManager& manager, CommandTable& commands, ICollector* co
   m_tabs->Bind(wxEVT_AUINOTEBOOK_PAGE_CLOSED, &CMainFrame::OnTabClosed, this);
   Bind(wxEVT_TIMER, &CMainFrame::OnMigrationTimer, this, kMigrationTimerId);
   Bind(wxEVT_MENU, &CMainFrame::OnHelpKey, this, wxID_HELP);
+  Bind(
+      wxEVT_MENU, [this](wxCommandEvent&) { OpenKeyboardMenu(); }, kKeyboardMenuId);
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
-  wxAcceleratorEntry help(wxACCEL_NORMAL, WXK_F1, wxID_HELP);
-  SetAcceleratorTable(wxAcceleratorTable(1, &help));
+  wxAcceleratorEntry keys[] = {{wxACCEL_NORMAL, WXK_F1, wxID_HELP},
+                               {wxACCEL_NORMAL, WXK_F10, kKeyboardMenuId}};
+  SetAcceleratorTable(wxAcceleratorTable(2, keys));
   SetClientSize(FromDIP(wxSize(1000, 700)));
   UpdateUI();
 }
@@ -144,6 +162,9 @@ CMainFrame::CMainFrame(IManager& manager, CommandTable& commands, ICollector* co
 void CMainFrame::CreateRibbon() {
   m_ribbon = new wxRibbonBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
                              wxRIBBON_BAR_FLOW_HORIZONTAL | wxRIBBON_BAR_SHOW_PAGE_LABELS);
+  // The art leaves a disabled button's caption in the enabled colour.
+  m_ribbon->GetArtProvider()->SetColour(wxRIBBON_ART_BUTTON_BAR_LABEL_DISABLED_COLOUR,
+                                        wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
   for (const console::Toolbar& toolbar : console::Toolbars()) {
     const auto index = static_cast<std::size_t>(toolbar.id);
     auto* page = new wxRibbonPage(m_ribbon, wxID_ANY, ToWx(LoadResString(toolbar.caption)));
@@ -157,7 +178,7 @@ void CMainFrame::CreateRibbon() {
       auto* panel = new wxRibbonPanel(page, wxID_ANY, wxEmptyString, wxNullBitmap,
                                       wxDefaultPosition, wxDefaultSize,
                                       wxRIBBON_PANEL_NO_AUTO_MINIMISE);
-      auto* bar = new wxRibbonButtonBar(panel);
+      auto* bar = new CCommandButtonBar(panel);
       bar->SetShowToolTipsForDisabled(true);
       bar->Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, &CMainFrame::OnButtonClicked, this);
       bar->Bind(wxEVT_RIBBONBUTTONBAR_DROPDOWN_CLICKED, &CMainFrame::OnButtonDropdown, this);
@@ -179,25 +200,28 @@ void CMainFrame::FillButtonBars() {
       if (caption.length() > widest.length()) widest = caption;
     }
     std::size_t group = 0;
-    for (wxRibbonButtonBar* bar : m_bars[index]) bar->ClearButtons();
+    for (CCommandButtonBar* bar : m_bars[index]) bar->RemoveAllButtons();
     for (std::size_t i = 0; i < toolbar.buttons.size(); ++i) {
       const console::ToolbarButton& button = toolbar.buttons[i];
       if (i > 0 && button.begins_group) ++group;
       if (!m_layout.ButtonShown(button.id)) continue;
-      wxRibbonButtonBar* bar = m_bars[index][group];
+      CCommandButtonBar* bar = m_bars[index][group];
       const wxString caption = ToWx(LoadResString(button.caption));
       const std::uint32_t tooltip =
           button.id == kCmdStorageFolderPopup ? m_layout.storage_tooltip : button.tooltip;
       const wxBitmap icon = CommandIcon(button.id, kIconSize);
-      if (button.popup)
-        bar->AddDropdownButton(button.id, caption, icon, ToWx(LoadResString(tooltip)));
-      else
-        bar->AddButton(button.id, caption, icon, ToWx(LoadResString(tooltip)));
+      const wxBitmap small_icon = CommandIcon(button.id, kMenuIconSize);
+      bar->AddButton(button.id, caption, icon, small_icon, DisabledIcon(icon),
+                     DisabledIcon(small_icon),
+                     button.popup ? wxRIBBON_BUTTON_DROPDOWN : wxRIBBON_BUTTON_NORMAL,
+                     ToWx(LoadResString(tooltip)));
       bar->SetButtonTextMinWidth(button.id, widest);
     }
-    for (wxRibbonButtonBar* bar : m_bars[index]) {
+    for (CCommandButtonBar* bar : m_bars[index]) {
       bar->Realize();
       bar->GetParent()->Show(bar->GetButtonCount() > 0);
+      // New buttons start enabled: they show their state at once, not at the next idle pass.
+      static_cast<wxWindow*>(bar)->UpdateWindowUI(wxUPDATE_UI_NONE);
     }
     m_pages[index]->Realize();
   }
@@ -230,9 +254,9 @@ std::vector<int> CMainFrame::ButtonIds(ToolbarId id) const {
   return ids;
 }
 
-wxRibbonButtonBar* CMainFrame::BarOf(int id) const {
+CCommandButtonBar* CMainFrame::BarOf(int id) const {
   for (const auto& bars : m_bars)
-    for (wxRibbonButtonBar* bar : bars)
+    for (CCommandButtonBar* bar : bars)
       if (bar->GetItemById(id) != nullptr) return bar;
   return nullptr;
 }
@@ -272,11 +296,22 @@ void CMainFrame::OnButtonClicked(wxRibbonButtonBarEvent& event) {
 
 void CMainFrame::OnButtonDropdown(wxRibbonButtonBarEvent& event) {
   std::unique_ptr<wxMenu> menu = MakePopupMenu(event.GetId());
-  if (menu) event.PopupMenu(menu.get());
+  if (!menu) return;
+  // The menu runs a loop of its own, in which queued calls may run too: the chosen command
+  // waits until the menu and the bar's mouse handling are done with the buttons.
+  m_popupOpen = true;
+  m_popupChoice = wxID_NONE;
+  event.PopupMenu(menu.get());
+  m_popupOpen = false;
+  if (m_popupChoice != wxID_NONE) RunCommandLater(m_popupChoice);
 }
 
 void CMainFrame::OnMenuCommand(wxCommandEvent& event) {
   if (!m_commands.Has(event.GetId())) return;
+  if (m_popupOpen) {
+    m_popupChoice = event.GetId();
+    return;
+  }
   RunCommandLater(event.GetId());
 }
 
@@ -298,7 +333,46 @@ std::unique_ptr<wxMenu> CMainFrame::MakePopupMenu(int id) {
   return menu;
 }
 
-void CMainFrame::OnHelpKey(wxCommandEvent&) { m_manager.ShowHelp("default"); }
+std::unique_ptr<wxMenu> CMainFrame::MakeKeyboardMenu() {
+  auto menu = std::make_unique<wxMenu>();
+  for (const console::Toolbar& toolbar : console::Toolbars()) {
+    if (!m_layout.PageShown(toolbar.id)) continue;
+    auto* page = new wxMenu;
+    for (const console::ToolbarButton& button : toolbar.buttons) {
+      if (!m_layout.ButtonShown(button.id)) continue;
+      if (button.begins_group && page->GetMenuItemCount() > 0) page->AppendSeparator();
+      const std::uint32_t tooltip =
+          button.id == kCmdStorageFolderPopup ? m_layout.storage_tooltip : button.tooltip;
+      const wxString caption = MenuText(LoadResString(button.caption));
+      if (button.popup) {
+        std::unique_ptr<wxMenu> popup = MakePopupMenu(button.id);
+        if (popup) page->Append(button.id, caption, popup.release(), ToWx(LoadResString(tooltip)));
+        continue;
+      }
+      auto* item = new wxMenuItem(page, button.id, caption, ToWx(LoadResString(tooltip)));
+      item->SetBitmap(CommandIcon(button.id, kMenuIconSize));
+      page->Append(item);
+      item->Enable(m_commands.Has(button.id));
+    }
+    menu->AppendSubMenu(page, MenuText(LoadResString(toolbar.caption)));
+  }
+  return menu;
+}
+
+void CMainFrame::OpenKeyboardMenu() {
+  std::unique_ptr<wxMenu> menu = MakeKeyboardMenu();
+  const wxPoint at = m_ribbon->GetPosition() + wxPoint(FromDIP(4), FromDIP(24));
+  const int id = GetPopupMenuSelectionFromUser(*menu, at);
+  if (id == wxID_NONE || !m_commands.Has(id)) return;
+  // The page of the command comes to the front, as if its button had been clicked.
+  for (const console::Toolbar& toolbar : console::Toolbars())
+    for (const console::ToolbarButton& button : toolbar.buttons)
+      if (button.id == id && m_layout.PageShown(toolbar.id))
+        m_ribbon->SetActivePage(static_cast<std::size_t>(toolbar.id));
+  RunCommandLater(id);
+}
+
+void CMainFrame::OnHelpKey(wxCommandEvent&) { ShowHelpTopic(this, &m_manager, "default"); }
 
 void CMainFrame::RestoreWindowSize() {
   const std::string state = m_manager.LoadWindowSize(kWindowSizeKey, kWindowSizeKey);

@@ -16,6 +16,7 @@
 #include <wx/frame.h>
 #include <wx/timer.h>
 
+#include "Manager/app/command_button_bar.h"
 #include "Manager/app/tab_kinds.h"
 #include "Manager/shell/main_frame_model.h"
 
@@ -74,12 +75,21 @@ class CMainFrame : public wxFrame {
   // The ids of the buttons a page shows now, in order.
   std::vector<int> ButtonIds(console::ToolbarId id) const;
   // The button bar that shows button `id`; null when no page shows it.
-  wxRibbonButtonBar* BarOf(int id) const;
+  CCommandButtonBar* BarOf(int id) const;
   // The layout UpdateUI applied last.
   const console::FrameLayout& Layout() const { return m_layout; }
   // The menu of popup button `id`, made anew from the current state, as it opens; it keeps
   // the preset names of a View/Search popup. Null for an id that opens no popup.
   std::unique_ptr<wxMenu> MakePopupMenu(int id);
+  // The ribbon for the keyboard (F10, or Alt alone): a menu with a submenu per shown page, in
+  // it the page's shown buttons (disabled ones disabled, popup buttons with their popups);
+  // arrows move, Enter runs, Escape leaves. Made anew each time, like the popups.
+  std::unique_ptr<wxMenu> MakeKeyboardMenu();
+  // Opens that menu under the ribbon's page tabs and runs the command chosen in it.
+  void OpenKeyboardMenu();
+  // The id of the F10 key's command.
+  static constexpr int kKeyboardMenuId = 1708;
+
   // Whether the ribbon shows the command enabled, asked the way the ribbon asks it.
   bool IsButtonEnabled(int id);
 
@@ -128,8 +138,10 @@ class CMainFrame : public wxFrame {
   wxRibbonBar* m_ribbon = nullptr;
   std::array<wxRibbonPage*, console::kToolbarCount> m_pages{};
   // The button bars of each page, one per group of buttons.
-  std::array<std::vector<wxRibbonButtonBar*>, console::kToolbarCount> m_bars;
+  std::array<std::vector<CCommandButtonBar*>, console::kToolbarCount> m_bars;
   wxAuiNotebook* m_tabs = nullptr;
+  bool m_popupOpen = false;       // a popup menu of a dropdown button is open
+  int m_popupChoice = wxID_NONE;  // the command chosen in it
   std::vector<OpenTabRecord> m_open;
   wxTimer m_migrationTimer;
 };

@@ -10,6 +10,7 @@
 #include <wx/textctrl.h>
 
 #include "Manager/app/control_ids.h"
+#include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
@@ -40,8 +41,7 @@ CProgressDlg::CProgressDlg(wxWindow* parent, Worker worker)
   m_bar->SetForegroundColour(wxColour(180, 240, 180));
   m_text = new wxTextCtrl(this, kIdProgressText, wxString(), wxDefaultPosition, wxDefaultSize,
                           wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL);
-  auto* help = new wxButton(this, kIdHelpButton, ToWx("\xE2\x9D\x93"), wxDefaultPosition,
-                            ConvertDialogToPixels(wxSize(18, 16)), wxBU_EXACTFIT);
+  auto* help = CreateHelpButton(this, kIdHelpButton);
   auto* stop = new wxButton(this, wxID_OK, ToWx(LoadResString(31136)), wxDefaultPosition,
                             ConvertDialogToPixels(wxSize(75, 16)));
   stop->SetDefault();
@@ -57,12 +57,12 @@ CProgressDlg::CProgressDlg(wxWindow* parent, Worker worker)
   top->Add(m_text, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
   top->Add(buttons, 0, wxEXPAND | wxALL, margin);
   SetSizer(top);
-  SetClientSize(ConvertDialogToPixels(wxSize(242, 83)));
+  SetOpeningSize(*this, wxSize(242, 83));
 
   // "Stop" (and Enter, the default button) only asks; the slice that runs has already returned.
   stop->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { m_stopRequested = true; });
   help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    if (IManager* manager = GetConsoleInterface<IManager>()) manager->ShowHelp(m_helpTopic);
+    ShowHelpTopic(this, GetConsoleInterface<IManager>(), m_helpTopic);
   });
   SetEscapeId(wxID_NONE);
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {

@@ -6,6 +6,7 @@
 
 #include "Manager/app/control_ids.h"
 #include "Manager/app/open_dialogs.h"
+#include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 
@@ -31,7 +32,7 @@ CRenameDlg::CRenameDlg(wxWindow* parent)
   top->AddStretchSpacer();
   top->Add(buttons, 0, wxEXPAND | wxALL, margin);
   SetSizer(top);
-  SetClientSize(ConvertDialogToPixels(wxSize(206, 51)));
+  SetOpeningSize(*this, wxSize(206, 51));
 
   m_edit->Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
     m_name = FromWx(m_edit->GetValue());

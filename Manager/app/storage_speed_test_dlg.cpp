@@ -10,6 +10,7 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
@@ -62,6 +63,7 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
                                                  FromDIP(wxSize(560, 170)),
                                                  wxPG_DEFAULT_STYLE | wxPG_DESCRIPTION);
   grid_manager->SetDescBoxHeight(FromDIP(56));
+  m_gridManager = grid_manager;
   m_grid = grid_manager->GetGrid();
   wxPGProperty* category = m_grid->Append(new wxPropertyCategory(Res(21511)));
   m_grid->SetPropertyHelpString(category, Res(21512));
@@ -80,8 +82,7 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
   m_results = new wxTextCtrl(this, kIdResults, wxString(), wxDefaultPosition,
                              FromDIP(wxSize(560, 220)),
                              wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL);
-  auto* help = new wxButton(this, kIdHelp, ToWx("\xE2\x9D\x93"), wxDefaultPosition,
-                            wxDefaultSize, wxBU_EXACTFIT);
+  auto* help = CreateHelpButton(this, kIdHelp);
   m_start = new wxButton(this, kIdStartTest, Res(21503));
   m_stop = new wxButton(this, kIdStopTest, Res(21504));
   m_close = new wxButton(this, wxID_CANCEL, Res(31032));
@@ -101,9 +102,7 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
   top->Add(buttons, 0, wxEXPAND | wxALL, margin);
   SetSizerAndFit(top);
 
-  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    if (m_manager != nullptr) m_manager->ShowHelp(kHelpKey);
-  });
+  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowHelpTopic(this, m_manager, kHelpKey); });
   m_start->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStart(); });
   m_stop->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnStop(); });
   // Close, Escape and the close box all arrive as the cancel button.
@@ -128,8 +127,17 @@ int CStorageSpeedTestDlg::DoModal() {
   double split = kDefaultSplit;
   if (m_manager != nullptr) m_manager->LoadWindowSplit(kHelpKey, FromWx(GetName()), split);
   Layout();
-  m_grid->SetSplitterPosition(static_cast<int>(split * m_grid->GetClientSize().GetWidth()));
-  m_grid->SelectProperty(m_itemLocation, false);  // its description shows below the grid
+  // The names' column keeps the share the user left, but never less than its longest name.
+  m_grid->SetSplitterLeft();
+  const int names = m_grid->GetSplitterPosition();
+  m_grid->SetSplitterPosition(
+      std::max(names, static_cast<int>(split * m_grid->GetClientSize().GetWidth())));
+  // Selected once the window is on screen, so that the location's editor, made then, shows
+  // the location; its description shows below the grid.
+  CallAfter([this] {
+    m_grid->SelectProperty(m_itemLocation, false);
+    m_gridManager->SetDescription(m_itemLocation->GetLabel(), m_itemLocation->GetHelpString());
+  });
   CentreOnParent();
   int code = wxID_CANCEL;
   {
@@ -145,7 +153,20 @@ int CStorageSpeedTestDlg::DoModal() {
 }
 
 void CStorageSpeedTestDlg::SetLocation(const std::string& location) {
-  m_itemLocation->SetValueFromString(ToWx(location));
+  // Through the grid: an open editor shows the new value too.
+  m_grid->SetPropertyValueString(m_itemLocation, ToWx(location));
+}
+
+std::string CStorageSpeedTestDlg::Location() const {
+  return FromWx(m_itemLocation->GetValueAsString());
+}
+
+std::string CStorageSpeedTestDlg::LocationShown() const {
+  if (m_grid->GetSelection() == m_itemLocation) {
+    if (auto* edit = wxDynamicCast(m_grid->GetEditorControl(), wxTextCtrl))
+      return FromWx(edit->GetValue());
+  }
+  return FromWx(m_itemLocation->GetDisplayedString());
 }
 
 void CStorageSpeedTestDlg::SetParameters(int originators, int average_length) {

@@ -20,6 +20,7 @@ class IManager;
 class wxButton;
 class wxPGProperty;
 class wxPropertyGrid;
+class wxPropertyGridManager;
 class wxTextCtrl;
 
 class CStorageSpeedTestDlg : public wxDialog {
@@ -50,6 +51,9 @@ class CStorageSpeedTestDlg : public wxDialog {
   std::string LogText() const;
   // The parameters' grid items, for the window's tests.
   void SetLocation(const std::string& location);
+  std::string Location() const;
+  // The location as the window shows it: in its editor while that is open.
+  std::string LocationShown() const;
   void SetParameters(int originators, int average_length);
 
  private:
@@ -64,6 +68,7 @@ class CStorageSpeedTestDlg : public wxDialog {
   int m_originators = 10;
   int m_averageLength = 250;
 
+  wxPropertyGridManager* m_gridManager = nullptr;
   wxPropertyGrid* m_grid = nullptr;
   wxPGProperty* m_itemLocation = nullptr;
   wxPGProperty* m_itemOriginators = nullptr;

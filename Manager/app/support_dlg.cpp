@@ -15,8 +15,10 @@
 #include "Manager/app/caption.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
+#include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/tarvik_manager.h"
+#include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/common/support_links.h"
@@ -70,8 +72,7 @@ CSupportDlg::CSupportDlg(wxWindow* parent)
   auto* attach = new wxStaticText(this, wxID_ANY, ToWx(LoadResString(19906)));
   auto* save = new wxButton(this, kIdSupportSave, ToWx(LoadResString(19908)), wxDefaultPosition,
                             ConvertDialogToPixels(wxSize(121, 14)));
-  auto* help = new wxButton(this, kIdEditorHelp, ToWx("\xE2\x9D\x93"), wxDefaultPosition,
-                            ConvertDialogToPixels(wxSize(18, 16)), wxBU_EXACTFIT);
+  auto* help = CreateHelpButton(this, kIdEditorHelp);
   auto* close = new wxButton(this, wxID_OK, ToWx(LoadResString(31032)), wxDefaultPosition,
                              ConvertDialogToPixels(wxSize(68, 16)));
   close->SetDefault();
@@ -109,18 +110,23 @@ CSupportDlg::CSupportDlg(wxWindow* parent)
   top->Add(new wxStaticLine(this), 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
   top->Add(buttons, 0, wxEXPAND | wxALL, margin);
   SetSizer(top);
-  SetClientSize(ConvertDialogToPixels(wxSize(248, 189)));
+  SetOpeningSize(*this, wxSize(248, 189));
 
   site->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent&) {
     // Not skipped: the link itself opens nothing.
     if (m_manager != nullptr) m_manager->OpenWebLink("support");
   });
   save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { SaveSupportData(); });
-  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    if (m_manager != nullptr) m_manager->ShowHelp(kHelpKey);
-  });
-  SetEscapeId(wxID_CANCEL);
+  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowHelpTopic(this, m_manager, kHelpKey); });
   SetAffirmativeId(wxID_OK);
+  // The window has no Cancel button for wx to press on Escape: Escape ends it as cancelled.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE && IsModal()) {
+      EndModal(wxID_CANCEL);
+      return;
+    }
+    event.Skip();
+  });
 }
 
 int CSupportDlg::DoModal() {

@@ -1,6 +1,9 @@
 #include "Manager/app/tarvik_manager.h"
 
+#include <cerrno>
+#include <cstring>
 #include <thread>
+#include <utility>
 
 #include <boost/json/object.hpp>
 #include <wx/dialog.h>
@@ -34,6 +37,9 @@ I& TarvikManager::GetInterface() {
 
 TarvikManager::TarvikManager() : m_session(std::make_unique<ManagerImpl>()) {
   m_session->SetDesktopHooks(MakeDesktopHooks());
+  // The timers have no owner: each delivers to its own handler.
+  m_exitTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { CloseWhenNoDialog(); });
+  m_pollTimer.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnPollTimer(); });
 }
 
 TarvikManager::~TarvikManager() {
@@ -49,13 +55,32 @@ bool TarvikManager::OnInit() {
 }
 
 int TarvikManager::OnExit() {
+  m_exitSignals.Stop();
   const int code = ExitInstance();
   wxApp::OnExit();
   console::EndLocalTestJobs(code);
   return code;
 }
 
+int TarvikManager::FilterEvent(wxEvent& event) {
+  const wxEventType type = event.GetEventType();
+  if (type == wxEVT_KEY_DOWN) {
+    m_altAlone = static_cast<wxKeyEvent&>(event).GetKeyCode() == WXK_ALT;
+  } else if (type == wxEVT_KEY_UP) {
+    const bool alone =
+        std::exchange(m_altAlone, false) && static_cast<wxKeyEvent&>(event).GetKeyCode() == WXK_ALT;
+    if (alone && m_mainFrame && m_mainFrame->IsActive() && m_modalDialogs.Empty())
+      m_mainFrame->CallAfter(&CMainFrame::OpenKeyboardMenu);
+  } else if (type == wxEVT_LEFT_DOWN || type == wxEVT_RIGHT_DOWN || type == wxEVT_MIDDLE_DOWN) {
+    m_altAlone = false;  // Alt with the mouse moves or resizes windows
+  }
+  return Event_Skip;
+}
+
 bool TarvikManager::InitInstance(const std::vector<std::string>& args) {
+  m_exitRequested = false;
+  if (!m_exitSignals.Start([this](int signal) { OnExitSignal(signal); }))
+    spdlog::warn("The console cannot watch for the signals that end it: {}", std::strerror(errno));
   const json::object settings = ReadManagerSettings();
   m_session->SetFormats(SetupDateTimeFormats(settings));
   m_options = console::ReadStartupOptions(settings, args);
@@ -80,6 +105,7 @@ bool TarvikManager::InitInstance(const std::vector<std::string>& args) {
     return false;
   }
   m_mainFrame->UpdateUI();
+  m_pollTimer.Start(kPollPeriodMs);
   m_mainFrame->RestoreWindowSize();
   m_mainFrame->Show();
   m_mainFrame->Update();
@@ -95,6 +121,7 @@ bool TarvikManager::InitInstance(const std::vector<std::string>& args) {
 }
 
 int TarvikManager::ExitInstance() {
+  m_pollTimer.Stop();
   // Exit waits for a check that is still asking the web service.
   if (m_session->UpdateThread().joinable()) m_session->UpdateThread().join();
   if (m_mainFrame) {
@@ -431,6 +458,35 @@ void TarvikManager::OnSessionLost() {
   }
   if (m_mainFrame) m_mainFrame->UpdateUI();
   CancelDialogs();
+}
+
+void TarvikManager::OnPollTimer() {
+  // A tick that comes while a box of the last one's loss is open waits for the next.
+  if (m_polling || !m_session->IsRemoteMode()) return;
+  m_polling = true;
+  (void)m_session->PollRemote();
+  m_polling = false;
+}
+
+void TarvikManager::OnExitSignal(int) {
+  m_exitRequested = true;
+  CloseWhenNoDialog();
+}
+
+void TarvikManager::CloseWhenNoDialog() {
+  if (!m_modalDialogs.Empty()) {
+    // Each dialog returns to the code that opened it, which finishes its work (a speed test
+    // joins its worker and deletes its files) before the window behind it may close.
+    CancelDialogs();
+    m_modalDialogs.CancelAll();
+    m_exitTimer.StartOnce(50);
+    return;
+  }
+  if (m_mainFrame) {
+    m_mainFrame->Close(true);
+    return;
+  }
+  ExitMainLoop();
 }
 
 void TarvikManager::CancelDialogs() {

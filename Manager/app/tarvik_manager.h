@@ -13,9 +13,11 @@
 
 #include <boost/system/result.hpp>
 #include <wx/app.h>
+#include <wx/timer.h>
 #include <wx/weakref.h>
 
 #include "Manager/app/command_table.h"
+#include "Manager/app/exit_signals.h"
 #include "Manager/app/main_frame.h"
 #include "Manager/shell/connection.h"
 #include "Manager/shell/interfaces.h"
@@ -32,6 +34,9 @@ class TarvikManager : public wxApp {
   // (wx parses none of them), ExitInstance once the main loop has ended.
   bool OnInit() override;
   int OnExit() override;
+  // Watches for Alt pressed and released alone, which opens the ribbon's keyboard menu as F10
+  // does (the main window active, no dialog open).
+  int FilterEvent(wxEvent& event) override;
 
   // Start-up: the date and time formats from manager.json, the first argument
   // ("no_self_elevate", "manage_local"), whether the server is installed and this process may
@@ -88,6 +93,13 @@ class TarvikManager : public wxApp {
   // this system, so the console says once what the user can do and goes on. Always false.
   bool SelfElevate(const std::string& args);
 
+  // SIGTERM, SIGINT or SIGHUP arrived (on the UI thread): every open dialog ends as cancelled,
+  // and once none is left the main window closes as by its close box.
+  void OnExitSignal(int signal);
+  bool ExitRequested() const { return m_exitRequested; }
+  // How often the remote server is asked whether it is still there.
+  static constexpr int kPollPeriodMs = 3000;
+
   // The remote session was lost: the tabs close, the session ends, the local zone returns,
   // and every open console dialog ends as cancelled.
   void OnSessionLost();
@@ -120,11 +132,22 @@ class TarvikManager : public wxApp {
   // The window that owns a box now: the newest open modal dialog, else the main window.
   wxWindow* ActivePopup() const;
 
+  void CloseWhenNoDialog();
+  void OnPollTimer();
+
   std::unique_ptr<ManagerImpl> m_session;
   wxWeakRef<CMainFrame> m_mainFrame;  // owned by wx; destroyed when the user closes it
   console::StartupOptions m_options;
   CommandTable m_commands;
   int m_waitCursor = 0;
+  CModalDialogs m_modalDialogs;
+  CExitSignals m_exitSignals;
+  wxTimer m_exitTimer;
+  // While connected remotely, a request every few seconds notices a server that went away.
+  wxTimer m_pollTimer;
+  bool m_polling = false;
+  bool m_altAlone = false;  // Alt is down and nothing else was pressed since
+  bool m_exitRequested = false;
 };
 
 // The running application object; null when the running wxApp is not the console's.

@@ -1,5 +1,6 @@
 #include "Manager/app/window_size.h"
 
+#include <wx/sizer.h>
 #include <wx/window.h>
 
 #include "Manager/app/err_message_dlg.h"
@@ -12,14 +13,26 @@ bool g_reporting_save_failure = false;
 
 }  // namespace
 
+void SetOpeningSize(wxWindow& window, const wxSize& dialog_units) {
+  wxSize size = window.ConvertDialogToPixels(dialog_units);
+  if (wxSizer* sizer = window.GetSizer()) {
+    const wxSize least = sizer->GetMinSize();
+    window.SetMinClientSize(least);
+    size.IncTo(least);
+  }
+  window.SetClientSize(size);
+}
+
 std::string RestoreWindowSize(wxWindow& window, std::string_view key) {
   if (key.empty()) return {};
   StoredWindowSize stored = LoadWindowSizeFile(key);
   if (stored.size) {
     // The stored numbers are the client size, so they are restored as the client size: the
     // window opens exactly as large as the user left it.
-    window.SetClientSize(static_cast<int>(stored.size->width),
-                         static_cast<int>(stored.size->height));
+    // A size kept from a smaller font would cut the labels: never below the least size.
+    wxSize size(static_cast<int>(stored.size->width), static_cast<int>(stored.size->height));
+    size.IncTo(window.GetMinClientSize());
+    window.SetClientSize(size);
     window.Refresh();
   }
   return std::move(stored.extra);

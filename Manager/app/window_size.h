@@ -5,7 +5,13 @@
 #include <string>
 #include <string_view>
 
+class wxSize;
 class wxWindow;
+
+// Gives a dialog its opening client size, in dialog units, but never less than its sizer
+// needs, and makes that need its least size: no label or button is ever cut, whatever the
+// font and its size.
+void SetOpeningSize(wxWindow& window, const wxSize& dialog_units);
 
 // Gives the window the client size stored under the key and returns the stored extra text;
 // without a valid stored size the window keeps its size.

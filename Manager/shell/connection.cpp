@@ -24,6 +24,12 @@ using console::Notices;
 
 namespace {
 
+// "Failed to open the syslog storage." with the folder it was and why: the one line alone
+// leaves the user guessing which folder and what is wrong with it.
+std::string StorageOpenFailure(const fs::path& folder, const std::string& reason) {
+  return LoadResString(10903) + "\r\n\r\n" + folder.string() + "\r\n" + reason;
+}
+
 void Note(Notices* notices, Notice::Kind kind, std::string title, std::string message,
           std::string keyword = {}) {
   if (notices != nullptr)
@@ -110,7 +116,7 @@ ManagerImpl::Result<void> ManagerImpl::OpenLocalStorage(const fs::path& folder,
   if (folder.empty() || !IsLocalMode()) return {};
   if (auto opened = index_.OpenWithLegacyFallback(folder, zone_, false); !opened) {
     Note(notices, Notice::Kind::kErrorDialog, LoadResString(10902),
-         LoadResString(10903) + "\r\n\r\n" + opened.error().message(), "BRD_ERR_OPEN_STORAGE");
+         StorageOpenFailure(folder, opened.error().message()), "BRD_ERR_OPEN_STORAGE");
     return opened.error();
   }
   return {};
@@ -188,7 +194,8 @@ ManagerImpl::Result<void> ManagerImpl::AttachRemote(const ConnProps& props, Noti
 ManagerImpl::Result<void> ManagerImpl::AttachStorageFolder(const fs::path& folder,
                                                            Notices* notices) {
   auto refused = [&](const error_code& ec) -> Result<void> {
-    Note(notices, Notice::Kind::kErrorBox, LoadResString(10902), LoadResString(10903));
+    Note(notices, Notice::Kind::kErrorBox, LoadResString(10902),
+         StorageOpenFailure(folder, ec.message()));
     return ec;
   };
   if (!Detach(notices)) return InvalidArgument();
@@ -222,13 +229,14 @@ ManagerImpl::Result<void> ManagerImpl::ReopenStorage(Notices* notices) {
     return folder.error();
   }
   if (folder->empty()) {
-    Note(notices, Notice::Kind::kErrorDialog, LoadResString(10902), LoadResString(10903),
+    Note(notices, Notice::Kind::kErrorDialog, LoadResString(10902),
+         LoadResString(10903) + "\r\n\r\nThe server's storage folder is not set.",
          "BRD_ERR_GET_STORAGE_PATH");
     return boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
   }
   if (auto opened = index_.OpenWithLegacyFallback(*folder, zone_, false); !opened) {
     Note(notices, Notice::Kind::kErrorDialog, LoadResString(10902),
-         LoadResString(10903) + "\r\n\r\n" + opened.error().message(), "BRD_ERR_OPEN_STORAGE");
+         StorageOpenFailure(*folder, opened.error().message()), "BRD_ERR_OPEN_STORAGE");
     return opened.error();
   }
   return {};

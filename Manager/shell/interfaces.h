@@ -399,7 +399,10 @@ class IManager {
   virtual void LoadWindowSplit(const std::string& key, const std::string& window,
                                double& ratio) = 0;
   virtual std::string LoadWindowSize(const std::string& key, const std::string& window) = 0;
-  virtual void ShowHelp(const std::string& topic) = 0;
+  // Opens the help of the topic: the user guide's page, else the topic's link on the web
+  // service. An error when no browser or opener could be started, `errc::not_supported` when
+  // neither a user guide nor the web service is set.
+  virtual console::Result<void> ShowHelp(const std::string& topic) = 0;
   virtual std::string GetUserGuideFolder() = 0;
   virtual void OpenWebLink(const std::string& topic) = 0;
   virtual void RunProgram(const std::filesystem::path& path, const std::string& arguments) = 0;

@@ -221,7 +221,7 @@ class ManagerImpl final : public console::Session,
                       const std::string& extra) override;
   void LoadWindowSplit(const std::string& key, const std::string& window, double& ratio) override;
   std::string LoadWindowSize(const std::string& key, const std::string& window) override;
-  void ShowHelp(const std::string& topic) override;
+  console::Result<void> ShowHelp(const std::string& topic) override;
   std::string GetUserGuideFolder() override;
   void OpenWebLink(const std::string& topic) override;
   void RunProgram(const std::filesystem::path& path, const std::string& arguments) override;

@@ -63,6 +63,16 @@ void Launch(const std::vector<std::string>& argv) {
   (void)platform::LaunchDetached(argv);
 }
 
+// The help is what the user asked for: a browser that cannot be started is said.
+console::Result<void> LaunchHelp(const std::vector<std::string>& argv) {
+  return platform::LaunchDetached(argv);
+}
+
+std::string WebLink(const std::string& host, const std::string& topic) {
+  return fmt::format("https://{}/v1/router?p={}&v={}&t={}", host, kProductCode, kConsoleVersion,
+                     topic);
+}
+
 }  // namespace
 
 std::string ManagerImpl::GetRoleDisplayName(const std::string& role) {
@@ -172,31 +182,29 @@ bool ManagerImpl::InitUserGuide() {
 
 std::string ManagerImpl::GetUserGuideFolder() { return user_guide_folder_; }
 
-void ManagerImpl::ShowHelp(const std::string& topic) {
+console::Result<void> ManagerImpl::ShowHelp(const std::string& topic) {
   if (user_guide_folder_.empty() || help_keywords_.empty()) {
-    OpenWebLink(topic);
-    return;
+    const std::string host = ReadWebServiceCfg(GetSettings()).host;
+    if (host.empty())
+      return boost::system::errc::make_error_code(boost::system::errc::not_supported);
+    return LaunchHelp({kDesktopOpener, WebLink(host, topic)});
   }
   std::string page = "index.html";
   if (auto it = help_keywords_.find("default"); it != help_keywords_.end() && !it->second.empty())
     page = it->second;
   if (auto it = help_keywords_.find(topic); it != help_keywords_.end() && !it->second.empty()) {
-    if (it->second.rfind("https://", 0) == 0) {
-      Launch({kDesktopOpener, it->second});
-      return;
-    }
+    if (it->second.rfind("https://", 0) == 0) return LaunchHelp({kDesktopOpener, it->second});
     page = it->second;
   }
   const std::string url = "file://" + (fs::path(user_guide_folder_) / page).string();
-  Launch({web_browser_.empty() ? std::string(kDesktopOpener) : web_browser_, url});
+  return LaunchHelp({web_browser_.empty() ? std::string(kDesktopOpener) : web_browser_, url});
 }
 
 void ManagerImpl::OpenWebLink(const std::string& topic) {
   const std::string host = ReadWebServiceCfg(GetSettings()).host;
   // Without the web service there is no link to open.
   if (host.empty()) return;
-  Launch({kDesktopOpener, fmt::format("https://{}/v1/router?p={}&v={}&t={}", host, kProductCode,
-                                      kConsoleVersion, topic)});
+  Launch({kDesktopOpener, WebLink(host, topic)});
 }
 
 void ManagerImpl::RunProgram(const fs::path& path, const std::string& arguments) {

@@ -55,6 +55,13 @@ Session::Result<json::value> Session::ApiGetJson(const std::string& path) {
   return detail::ParseReply(*text);
 }
 
+Session::Result<void> Session::PollRemote() {
+  if (mode_ != Mode::kRemote) return {};
+  auto reply = remote_.Get("general");
+  if (!reply) return CheckConnectionLost(reply.error());
+  return {};
+}
+
 std::uint8_t Session::ApiAllowed(const std::string& resource) {
   auto bits = remote_.GetAllowedMethods(resource);
   if (!bits) {

@@ -86,6 +86,10 @@ class Session {
   Result<std::string> ApiDelete(const std::string& path);
   // ApiGet with the body parsed (an empty body is null).
   Result<boost::json::value> ApiGetJson(const std::string& path);
+  // The cheapest request of the API ("general"), without the wait cursor, for the periodic
+  // check that the remote server is still there: a server that went away ends the session
+  // (CheckConnectionLost) even while nothing else asks it. Nothing outside remote mode.
+  Result<void> PollRemote();
   // The permission bits of OPTIONS on `resource`; 0 when the request fails.
   std::uint8_t ApiAllowed(const std::string& resource);
   bool ApiAllows(const std::string& resource, std::uint8_t bits);

@@ -19,6 +19,7 @@
 #include "syslog/receiver/detail_socket.h"
 #include "syslog/receiver/detail_stream.h"
 #include "syslog/receiver/log_limiter.h"
+#include "platform/descriptors.h"
 
 namespace syslog {
 namespace asio = boost::asio;
@@ -116,6 +117,7 @@ error_code StreamInterface::Open() {
   tcp::acceptor& acceptor = impl_->acceptor;
   acceptor.open(endpoint.protocol(), ec);
   if (ec) return ec;
+  platform::SetCloseOnExec(acceptor.native_handle());  // no program we start keeps the port
   // SO_REUSEADDR: a restarted collector must not wait for its old connections' TIME_WAIT.
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (ec) return ec;
@@ -296,6 +298,7 @@ void StreamInterface::OnSessionMessage(ReceiveTime time, const asio::ip::address
 
 void StreamInterface::StartAccept() {
   auto on_accept = [self = shared_from_this()](const error_code& ec, tcp::socket socket) {
+    if (!ec) platform::SetCloseOnExec(socket.native_handle());
     AcceptedSocket client{std::move(socket), self->impl_->peer};
     self->OnAccept(ec, client);
   };

@@ -1,5 +1,6 @@
 #include "core/opd_log.h"
 
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>

@@ -1,9 +1,14 @@
 #include "platform/service_manager.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -165,6 +170,56 @@ TEST_F(ServiceManagerTest, StartRunStop) {
   // A stopped service starts again.
   Start("run-main");
   EXPECT_EQ(WaitFor("run-main", ServiceState::Running).state, ServiceState::Running);
+}
+
+// What the descriptors of a process point at ("socket:[inode]", file paths), from /proc.
+std::vector<std::string> OpenDescriptors(pid_t pid) {
+  std::vector<std::string> targets;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (!ec) targets.push_back(target.string());
+  }
+  return targets;
+}
+
+// A service started by a process that holds a listening socket and an open file, both opened
+// without close-on-exec as a careless library would, inherits neither: the port is free again
+// as soon as the starter closes its socket, whatever runs on.
+TEST_F(ServiceManagerTest, ServiceInheritsNoDescriptorOfTheStarter) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const fs::path file = brd_test::ProgramDataDir() / "starter day log.txt";
+  const int open_file = ::open(file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  ASSERT_GE(open_file, 0);
+  const fs::path socket_target = fs::read_symlink("/proc/self/fd/" + std::to_string(listener));
+
+  Install("run-fds");
+  Start("run-fds");
+  const auto running = WaitFor("run-fds", ServiceState::Running);
+  ASSERT_EQ(running.state, ServiceState::Running);
+  const std::vector<std::string> held = OpenDescriptors(running.pid);
+  ASSERT_FALSE(held.empty());
+  for (const std::string& target : held) {
+    EXPECT_NE(target, socket_target.string()) << "the listening socket was inherited";
+    EXPECT_NE(target, file.string()) << "the open file was inherited";
+  }
+  ::close(listener);
+  ::close(open_file);
+
+  // Nothing else holds the port now: it can be bound again at once.
+  const int again = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(again, 0);
+  EXPECT_EQ(::bind(again, reinterpret_cast<sockaddr*>(&address), sizeof address), 0)
+      << std::strerror(errno);
+  ::close(again);
 }
 
 TEST_F(ServiceManagerTest, ReportedStopCodeIsKeptAndNotRestarted) {

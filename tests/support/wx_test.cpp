@@ -54,11 +54,6 @@ class WxEnvironment final : public ::testing::Environment {
   bool started_ = false;
 };
 
-std::filesystem::path ScreenshotDir() {
-  if (const char* dir = ::getenv("BRD_SCREENSHOT_DIR"); dir && *dir) return dir;
-  return TestRoot() / "screenshots";
-}
-
 std::filesystem::path SaveImage(const wxImage& image, const std::string& name) {
   std::error_code ec;
   std::filesystem::create_directories(ScreenshotDir(), ec);
@@ -130,6 +125,11 @@ class ReadyWatcher final : public wxTimer {
 };
 
 }  // namespace
+
+std::filesystem::path ScreenshotDir() {
+  if (const char* dir = ::getenv("BRD_SCREENSHOT_DIR"); dir && *dir) return dir;
+  return TestRoot() / "screenshots";
+}
 
 int RunWxTests(int argc, char** argv, const std::function<wxApp*()>& make_app) {
   ::testing::InitGoogleTest(&argc, argv);

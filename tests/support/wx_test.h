@@ -45,6 +45,10 @@ void WhenDrawn(wxWindow& window, const std::string& name,
 void WhenTrue(std::function<bool()> ready, std::function<void(bool)> action,
               int timeout_ms = 10000);
 
+// The folder screenshots are saved in: $BRD_SCREENSHOT_DIR when set, else "screenshots" in the
+// test root.
+std::filesystem::path ScreenshotDir();
+
 // Loads a PNG file; an invalid image when it cannot.
 wxImage LoadPng(const std::filesystem::path& file);
 

@@ -11,6 +11,7 @@
 #include <wx/propgrid/propgrid.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -71,9 +72,15 @@ TEST_F(ConnectRemoteDlgTest, ChecksEntriesInOrderAndKeepsTheConfirmedProperties)
   std::string at_opening;
   std::vector<std::string> selected_after;
   fs::path screenshot;
+  int names_width = 0;
+  int longest_name = 0;
   brd_test::WhenDrawn(dlg, "connect_remote_dlg", [&](const fs::path& file) {
     screenshot = file;
     wxPropertyGrid* grid = dlg.Grid();
+    // No name is cut ("Allow self-signed certificate" is the longest).
+    names_width = grid->GetSplitterPosition();
+    for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_NORMAL); !it.AtEnd(); ++it)
+      longest_name = std::max(longest_name, grid->GetTextExtent((*it)->GetLabel()).GetWidth());
     at_opening = Selected(dlg);
     // Empty server and empty username: the server is reported first.
     Connect(dlg);
@@ -97,6 +104,7 @@ TEST_F(ConnectRemoteDlgTest, ChecksEntriesInOrderAndKeepsTheConfirmedProperties)
   });
   ASSERT_EQ(dlg.DoModal(), 1);
 
+  EXPECT_GT(names_width, longest_name) << "a name in the grid is cut";
   EXPECT_EQ(at_opening, "server");
   const std::string server = "Please enter the server IP address or hostname.";
   const std::string port = "Please enter the server port.";

@@ -14,10 +14,12 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/timer.h>
 
+#include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/main_frame.h"
@@ -404,6 +406,63 @@ TEST_F(ConnectionModesTest, KilledServerEndsTheSessionWithOneBox) {
     auto* dialog = wxDynamicCast(window, wxDialog);
     EXPECT_FALSE(dialog != nullptr && dialog->IsModal()) << "a dialog is still open";
   }
+}
+
+// Nothing is asked of the server while it dies: the console notices on its own within a few
+// seconds (its periodic request), says so once, and its title and pages no longer claim the
+// connection.
+TEST_F(ConnectionModesTest, ServerThatWentAwayIsNoticedWithoutACommand) {
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  brd_test::WriteText(brd_test::DataDir() / "server" / "config" / "server.config.json",
+                      json::serialize(json::object{
+                          {"version", "7"},
+                          {"ui", json::object{{"active", true},
+                                              {"local_ip", "127.0.0.1"},
+                                              {"port", port}}}}));
+  brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
+  programs.StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    users::Database db;
+    ASSERT_TRUE(db.Open(core::GetUsersDbFile(false), true));
+    ASSERT_TRUE(db.AddUser({"admin", "admin", "Admin"}, "admin-pw"));
+  }
+  StartQuietly();
+  ConnProps props;
+  props.server = "127.0.0.1";
+  props.port = port;
+  props.username = "admin";
+  props.password = "admin-pw";
+  {
+    brd_test::DialogAnswerer connect(ConnectWith(props));
+    App().ConnectRemote();
+  }
+  ASSERT_TRUE(Manager().IsRemote());
+  ASSERT_EQ(Title(), "127.0.0.1 (As Admin) - Brindle Manager");
+
+  brd_test::DialogAnswerer answers;
+  ASSERT_TRUE(programs.server->Signal(SIGKILL));
+  programs.server->WaitExit(30s);
+  const auto gone = std::chrono::steady_clock::now();
+  bool noticed = false;
+  wxGUIEventLoop loop;
+  brd_test::WhenTrue([] { return Manager().IsDisconnected(); },
+                     [&](bool ok) {
+                       noticed = ok;
+                       loop.ScheduleExit();
+                     },
+                     20000);
+  loop.Run();
+  const auto took = std::chrono::steady_clock::now() - gone;
+  ASSERT_TRUE(noticed) << "the console still claims the connection";
+  EXPECT_LT(took, 3 * std::chrono::milliseconds(TarvikManager::kPollPeriodMs))
+      << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  EXPECT_EQ(answers.CountBoxes("Brindle server has disconnected.\n\n"), 1);
+  EXPECT_EQ(Title(), "Brindle Manager");
+  // The Server page offers connecting again, no command of the lost server.
+  EXPECT_EQ(App().MainFrame()->ButtonIds(console::ToolbarId::kServer),
+            std::vector<int>{kCmdConnectRemote});
 }
 
 // ---- Storage folder ----

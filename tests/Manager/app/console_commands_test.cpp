@@ -4,12 +4,15 @@
 // that really writes into a temporary folder. The person's answers come from
 // brd_test::DialogAnswerer.
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 
 #include "Manager/app/command_ids.h"
@@ -20,6 +23,7 @@
 #include "Manager/app/support_dlg.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/common/date_formats.h"
+#include "Manager/common/window_sizes.h"
 #include "Manager/shell/manager_impl.h"
 #include "core/service_control.h"
 #include "platform/service_manager.h"
@@ -133,6 +137,31 @@ TEST_F(LocalCommandsTest, CollectorStartStopAndStartType) {
   RunCommand(kCmdCollectorStartupAuto);
   EXPECT_EQ(CollectorStartType(), platform::ServiceStartType::Auto);
   EXPECT_TRUE(answers.ShownDialogs().empty());
+}
+
+// In local mode the test goes to the storage folder by default: its Location shows it.
+TEST_F(LocalCommandsTest, SpeedTestLocationIsTheStorageFolder) {
+  auto folder = App().GetInterface<IServer>().GetStorageDir();
+  ASSERT_TRUE(folder) << folder.error().message();
+  ASSERT_FALSE(folder->empty());
+  std::string shown, held;
+  fs::path screenshot;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+    auto* dlg = dynamic_cast<CStorageSpeedTestDlg*>(&dialog);
+    if (dlg == nullptr) return static_cast<int>(wxID_CANCEL);
+    brd_test::WhenDrawn(*dlg, "storage_speed_test_local",
+                        [dlg, &shown, &held, &screenshot](const fs::path& file) {
+                          screenshot = file;
+                          shown = dlg->LocationShown();
+                          held = dlg->Location();
+                          dlg->OnCancel();
+                        });
+    return static_cast<int>(wxID_NONE);
+  });
+  RunCommand(kCmdStorageSpeedTest);
+  EXPECT_EQ(held, folder->string());
+  EXPECT_EQ(shown, folder->string()) << "held but not shown";
+  EXPECT_FALSE(screenshot.empty());
 }
 
 TEST_F(LocalCommandsTest, CollectorThatIsNotInstalledShowsTheStartError) {
@@ -430,6 +459,36 @@ TEST_F(SpeedTestCommandTest, EmptyLocationAndLeftoverFolder) {
   EXPECT_EQ(empty_log, "ERROR: Location is empty.");
   EXPECT_TRUE(leftover_gone);
   EXPECT_FALSE(fs::exists(folder_));
+}
+
+// SIGTERM while a test runs ends the console as its close box does: the test stops and its
+// files go before the window closes, and the window size is saved.
+TEST_F(SpeedTestCommandTest, TerminationSignalStopsTheTestAndClosesTheConsole) {
+  const fs::path stored = WindowSizesFolder() / CMainFrame::kWindowSizeKey;
+  fs::remove(stored);
+  bool running = false;
+  RunSpeedTest([&](CStorageSpeedTestDlg& dlg) {
+    Start(dlg);
+    brd_test::WhenTrue([&dlg] { return dlg.Worker() != nullptr && dlg.Worker()->Total() > 0; },
+                       [&](bool) {
+                         running = dlg.IsRunning();
+                         ::raise(SIGTERM);
+                       },
+                       30000);
+  });
+  EXPECT_TRUE(running);
+  EXPECT_FALSE(fs::exists(folder_)) << "the test's files were left behind";
+  EXPECT_TRUE(App().ExitRequested());
+  bool closed = false;
+  wxGUIEventLoop loop;
+  brd_test::WhenTrue([] { return App().MainFrame() == nullptr; },
+                     [&](bool ok) {
+                       closed = ok;
+                       loop.ScheduleExit();
+                     });
+  loop.Run();
+  EXPECT_TRUE(closed) << "the main window did not close";
+  EXPECT_TRUE(fs::exists(stored)) << "the window size was not saved";
 }
 
 }  // namespace

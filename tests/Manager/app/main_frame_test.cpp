@@ -13,14 +13,17 @@
 #include <gtest/gtest.h>
 #include <wx/evtloop.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/ribbon/bar.h>
 #include <wx/ribbon/buttonbar.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
 #include "Manager/app/main_frame.h"
+#include "Manager/app/support_dlg.h"
 #include "Manager/app/tab_kinds.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/common/date_formats.h"
@@ -116,6 +119,24 @@ void Choose(int popup, int id) {
   chosen.SetEventObject(bar);
   bar->ProcessWindowEvent(chosen);
   wxTheApp->ProcessPendingEvents();
+}
+
+// The mouse over button `id` of its bar, as the bar hears it from the X server: a motion event
+// at the button's middle (and, when `press`, the left button going down there).
+void HoverButton(int id, bool press = false) {
+  CCommandButtonBar* bar = Frame().BarOf(id);
+  ASSERT_NE(bar, nullptr) << id;
+  const wxPoint middle = bar->GetItemRect(id).GetPosition() + bar->GetItemRect(id).GetSize() / 2;
+  wxMouseEvent motion(wxEVT_MOTION);
+  motion.SetPosition(middle);
+  motion.SetEventObject(bar);
+  bar->ProcessWindowEvent(motion);
+  if (!press) return;
+  wxMouseEvent down(wxEVT_LEFT_DOWN);
+  down.SetPosition(middle);
+  down.SetLeftDown(true);
+  down.SetEventObject(bar);
+  bar->ProcessWindowEvent(down);
 }
 
 // Runs the event loop until the window is drawn and captured; the screenshot's file, or an
@@ -425,6 +446,215 @@ TEST_F(MainFrameTest, EnabledStateFollowsTheCommandTable) {
   App().Commands().Remove(kCmdAboutManager);
   App().Commands().Remove(kCmdViewPresets);
   EXPECT_FALSE(Frame().IsButtonEnabled(kCmdAboutManager));
+}
+
+// A modal window takes the mouse away from the ribbon while a button is hovered or pressed, and
+// the command it ran then changes the mode: the bars are rebuilt with that button gone. No bar
+// may keep pointing at a freed button (under AddressSanitizer that would be a use after free),
+// and the rebuilt bar answers the mouse again.
+TEST_F(MainFrameTest, RebuildingABarForgetsItsHoveredAndPressedButton) {
+  Start();
+  Frame().Show();
+  Frame().Ribbon()->SetActivePage(static_cast<std::size_t>(ToolbarId::kGeneral));
+  wxTheApp->ProcessPendingEvents();
+  for (bool press : {false, true}) {
+    SCOPED_TRACE(press ? "pressed" : "hovered");
+    HoverButton(kCmdSupport, press);
+    CCommandButtonBar* bar = Frame().BarOf(kCmdSupport);
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(bar->GetHoveredItem(), nullptr) << "the motion event did not reach the button";
+    EXPECT_EQ(bar->GetItemId(bar->GetHoveredItem()), kCmdSupport);
+    if (press) {
+      ASSERT_NE(bar->GetActiveItem(), nullptr);
+    }
+    Frame().UpdateUI();
+    Frame().UpdateUI();  // a second rebuild relayouts the bar that lost its buttons once more
+    EXPECT_EQ(bar->GetHoveredItem(), nullptr);
+    EXPECT_EQ(bar->GetActiveItem(), nullptr);
+    Frame().Ribbon()->Refresh();
+    Frame().Update();
+    HoverButton(kCmdSupport);
+    EXPECT_NE(bar->GetHoveredItem(), nullptr) << "the rebuilt bar no longer answers the mouse";
+    wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+    leave.SetEventObject(bar);
+    bar->ProcessWindowEvent(leave);
+  }
+}
+
+// The sequence that broke the heap: General, Support (the window opens over the hovered
+// button and is closed), then Server, Disconnect, Yes, which rebuilds every bar. Twenty times
+// in a row, each time back in local mode.
+TEST_F(MainFrameTest, SupportThenDisconnectTwentyTimes) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  Frame().Show();
+  int supports = 0;
+  int questions = 0;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+    if (auto* support = dynamic_cast<CSupportDlg*>(&dialog)) {
+      ++supports;
+      brd_test::WhenShown(*support, [support] {
+        wxCommandEvent close(wxEVT_BUTTON, wxID_OK);
+        close.SetEventObject(support->FindWindow(wxID_OK));
+        support->FindWindow(wxID_OK)->ProcessWindowEvent(close);
+      });
+      return static_cast<int>(wxID_NONE);
+    }
+    if (dynamic_cast<wxMessageDialogBase*>(&dialog) != nullptr) {
+      ++questions;
+      return static_cast<int>(wxID_YES);
+    }
+    return static_cast<int>(wxID_CANCEL);
+  });
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round + 1));
+    if (!Manager().IsLocal()) App().ManageLocal();
+    ASSERT_TRUE(Manager().IsLocal());
+    Frame().Ribbon()->SetActivePage(static_cast<std::size_t>(ToolbarId::kGeneral));
+    // The click as the bar gets it: the mouse moves over Support, goes down and comes up.
+    HoverButton(kCmdSupport, true);
+    CCommandButtonBar* bar = Frame().BarOf(kCmdSupport);
+    ASSERT_NE(bar, nullptr);
+    wxMouseEvent up(wxEVT_LEFT_UP);
+    up.SetPosition(bar->GetItemRect(kCmdSupport).GetPosition() +
+                   bar->GetItemRect(kCmdSupport).GetSize() / 2);
+    up.SetEventObject(bar);
+    bar->ProcessWindowEvent(up);
+    wxTheApp->ProcessPendingEvents();  // the queued command: the Support window, closed
+    ASSERT_EQ(supports, round + 1);
+    // The mouse stays over Support while the Server page's popup and the question run.
+    HoverButton(kCmdSupport);
+    Frame().Ribbon()->SetActivePage(static_cast<std::size_t>(ToolbarId::kServer));
+    Choose(kCmdServerPopup, kCmdDisconnect);
+    ASSERT_EQ(questions, round + 1);
+    ASSERT_TRUE(Manager().IsDisconnected());
+    EXPECT_EQ(Text(Frame().GetTitle()), "Brindle Manager");
+    wxTheApp->ProcessIdle();
+  }
+}
+
+// A command that cannot run is drawn greyed, as the desktop draws an insensitive control, and
+// shows its tooltip still: Manager captured from the X server with a handler and without one, and
+// beside Support (enabled) for the eye.
+TEST_F(MainFrameTest, DisabledButtonsLookDisabled) {
+  Start();
+  Frame().Show();
+  Frame().Ribbon()->SetActivePage(static_cast<std::size_t>(ToolbarId::kGeneral));
+  CCommandButtonBar* bar = Frame().BarOf(kCmdAboutManager);
+  ASSERT_NE(bar, nullptr);
+  // The pixels of the window and the button's place in them.
+  auto capture = [&](const char* name, wxImage& window, wxRect& button) {
+    const fs::path file = Screenshot(Frame(), name);
+    ASSERT_FALSE(file.empty()) << "every capture was blank";
+    window = brd_test::LoadPng(file);
+    ASSERT_TRUE(window.IsOk());
+    button = bar->GetItemRect(kCmdAboutManager);
+    button.SetPosition(Frame().ScreenToClient(bar->ClientToScreen(button.GetPosition())));
+    button.Intersect(wxRect(window.GetSize()));
+    ASSERT_FALSE(button.IsEmpty());
+  };
+  // The darkest pixel: the caption's ink.
+  auto darkest = [](const wxImage& image, const wxRect& rect) {
+    int least = 255;
+    for (int y = rect.GetTop(); y <= rect.GetBottom(); ++y)
+      for (int x = rect.GetLeft(); x <= rect.GetRight(); ++x)
+        least = std::min(least, (image.GetRed(x, y) * 30 + image.GetGreen(x, y) * 59 +
+                                 image.GetBlue(x, y) * 11) / 100);
+    return least;
+  };
+
+  App().Commands().Add(kCmdAboutManager, [](int) {});
+  Frame().UpdateWindowUI(wxUPDATE_UI_RECURSE);
+  ASSERT_TRUE(bar->IsButtonDrawnEnabled(kCmdAboutManager));
+  wxImage enabled, disabled;
+  wxRect enabled_at, disabled_at;
+  capture("ribbon_general_enabled", enabled, enabled_at);
+  ASSERT_FALSE(HasFatalFailure());
+
+  App().Commands().Remove(kCmdAboutManager);
+  Frame().UpdateWindowUI(wxUPDATE_UI_RECURSE);
+  EXPECT_FALSE(Frame().IsButtonEnabled(kCmdAboutManager));
+  EXPECT_FALSE(bar->IsButtonDrawnEnabled(kCmdAboutManager)) << "not drawn disabled";
+  EXPECT_TRUE(bar->GetShowToolTipsForDisabled());
+  capture("ribbon_general_disabled", disabled, disabled_at);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(enabled_at, disabled_at);
+
+  const int ink_on = darkest(enabled, enabled_at);
+  const int ink_off = darkest(disabled, disabled_at);
+  EXPECT_GE(ink_off, ink_on + 60) << "the disabled caption is as dark as the enabled one ("
+                                  << ink_off << " against " << ink_on << ")";
+  int changed = 0;
+  for (int y = enabled_at.GetTop(); y <= enabled_at.GetBottom(); ++y)
+    for (int x = enabled_at.GetLeft(); x <= enabled_at.GetRight(); ++x)
+      if (std::abs(enabled.GetRed(x, y) - disabled.GetRed(x, y)) +
+              std::abs(enabled.GetGreen(x, y) - disabled.GetGreen(x, y)) +
+              std::abs(enabled.GetBlue(x, y) - disabled.GetBlue(x, y)) >
+          60)
+        ++changed;
+  EXPECT_GT(changed, enabled_at.GetWidth() * enabled_at.GetHeight() / 20)
+      << "the disabled button looks like the enabled one";
+
+  // Manager (disabled) beside Updates and Support (enabled), for the eye.
+  wxRect both = disabled_at;
+  if (CCommandButtonBar* support = Frame().BarOf(kCmdSupport)) {
+    wxRect at = support->GetItemRect(kCmdSupport);
+    at.SetPosition(Frame().ScreenToClient(support->ClientToScreen(at.GetPosition())));
+    both.Union(at);
+  }
+  both.Inflate(4);
+  both.Intersect(wxRect(disabled.GetSize()));
+  const fs::path picture = brd_test::ScreenshotDir() / "ribbon_disabled_beside_enabled.png";
+  EXPECT_TRUE(disabled.GetSubImage(both).SaveFile(wxString(picture.string()), wxBITMAP_TYPE_PNG));
+}
+
+// The keyboard reaches the ribbon: F10 opens a menu of the shown pages with their shown
+// buttons (disabled ones disabled, popup buttons with their popups); arrows and Enter run the
+// command, as the keys of a person on the X server do.
+TEST_F(MainFrameTest, KeyboardReachesTheRibbon) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  App().Commands().Remove(kCmdAboutManager);
+  auto menu = Frame().MakeKeyboardMenu();
+  ASSERT_TRUE(menu);
+  std::vector<std::string> pages;
+  for (wxMenuItem* item : menu->GetMenuItems()) pages.push_back(Text(item->GetItemLabelText()));
+  EXPECT_EQ(pages, (std::vector<std::string>{"General", "Server", "Storage", "Messages"}));
+  const auto general = Lines(*menu->GetMenuItems()[0]->GetSubMenu());
+  ASSERT_EQ(general.size(), 3u);
+  EXPECT_EQ(general[0].id, kCmdAboutManager);
+  EXPECT_FALSE(general[0].enabled) << "a command nothing handles is offered disabled";
+  EXPECT_EQ(general[2].id, kCmdSupport);
+  EXPECT_TRUE(general[2].enabled);
+  // The Server page's popup sits in its menu, items and all.
+  wxMenuItem* server = menu->FindItem(kCmdServerPopup);
+  ASSERT_NE(server, nullptr);
+  ASSERT_NE(server->GetSubMenu(), nullptr);
+  EXPECT_NE(server->GetSubMenu()->FindItem(kCmdDisconnect), nullptr);
+
+  // F10, Down (General), Right (into it: Manager, disabled, is passed over), Enter.
+  int runs = 0;
+  App().Commands().Add(kCmdUpdates, [&](int) { ++runs; });
+  Frame().Show();
+  Frame().Raise();
+  wxGUIEventLoop loop;
+  wxUIActionSimulator keys;
+  brd_test::WhenShown(Frame(), [&] {
+    Frame().SetFocus();
+    keys.MouseMove(Frame().GetScreenRect().GetPosition() + wxPoint(300, 300));
+    keys.Char(WXK_F10);
+  });
+  wxTimer steps;
+  int step = 0;
+  steps.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    const int key[] = {WXK_DOWN, WXK_RIGHT, WXK_RETURN};
+    if (step < 3) keys.Char(key[step++]);
+  });
+  steps.Start(700);
+  brd_test::WhenTrue([&] { return runs > 0; }, [&](bool) { loop.ScheduleExit(); }, 20000);
+  loop.Run();
+  steps.Stop();
+  EXPECT_EQ(runs, 1) << "the keys did not run Updates from the ribbon's menu";
 }
 
 // The window size is kept per user between runs: stored at exit, restored at the next start

@@ -1,11 +1,18 @@
+#include <signal.h>
+
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <future>
+#include <string>
 
 #include <gtest/gtest.h>
 
+#include "Manager/app/main_frame.h"
+#include "Manager/common/window_sizes.h"
 #include "core/service_control.h"
 #include "platform/service_manager.h"
+#include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
@@ -66,6 +73,29 @@ TEST_F(Brd7ManagerLocal, ConnectsToTheInstalledServerAtStartUp) {
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(core::QueryCollectorService("Brd7Server"));
+}
+
+// SIGTERM (a session manager, kill), SIGINT (Ctrl+C in the terminal that started it) and SIGHUP
+// (that terminal closed) end the program as its close box does: the window size is saved and
+// the exit code is 0.
+class Brd7ManagerSignals : public brd_test::DataRootTest {};
+
+TEST_F(Brd7ManagerSignals, EndTheProgramLikeTheCloseBox) {
+  const std::filesystem::path stored = WindowSizesFolder() / CMainFrame::kWindowSizeKey;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(::strsignal(sig));
+    std::filesystem::remove(stored);
+    brd_test::ConsoleRun run(BRD_MANAGER_PROGRAM,
+                             brd_test::TestRoot() / ("manager signal " + std::to_string(sig)),
+                             brd_test::ConsoleRun::Input::DevNull, {});
+    ASSERT_TRUE(run.Started());
+    const bool shown =
+        brd_test::WaitUntil([] { return brd_test::X11WindowShown("Brindle Manager"); }, 60s);
+    ASSERT_TRUE(shown) << run.Output();
+    ASSERT_TRUE(run.Signal(sig));
+    EXPECT_EQ(run.WaitExit(60s), 0) << run.Output();
+    EXPECT_TRUE(std::filesystem::exists(stored)) << "the window size was not saved";
+  }
 }
 
 }  // namespace

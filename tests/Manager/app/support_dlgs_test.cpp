@@ -1,6 +1,8 @@
 // The small shared windows: the caption band, the rename dialog, the support window and the
 // check-box cells of list grids.
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/msgdlg.h>
 #include <wx/dataview.h>
 #include <wx/hyperlink.h>
 #include <wx/sizer.h>
@@ -21,9 +24,12 @@
 #include "Manager/app/support_dlg.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
+#include "Manager/common/date_formats.h"
 #include "Manager/shell/manager_impl.h"
 #include "tests/support/api_server.h"
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
 
@@ -125,6 +131,91 @@ TEST_F(SmallWindowsTest, SupportWindowShowsItsSections) {
   EXPECT_EQ(caption, "User Guide (Online)");
   // The band's colours differ, so its text shows.
   EXPECT_NE(CCaption::BandColour(), CCaption::TextColour());
+}
+
+// Escape ends the window (it has no Cancel button for the toolkit to press), as cancelled.
+TEST_F(SmallWindowsTest, SupportWindowClosesWithEscape) {
+  CSupportDlg dlg(nullptr);
+  brd_test::WhenShown(dlg, [&dlg] { PressEscape(dlg); });
+  EXPECT_EQ(dlg.DoModal(), 2);
+}
+
+// The help button is a picture of the program's own (no glyph that needs a font), and the
+// help it opens, by the button or by F1, either opens or says why it did not.
+TEST_F(SmallWindowsTest, SupportHelpOpensOrSaysWhyNot) {
+  const fs::path bin = brd_test::TestRoot() / "help bin";
+  fs::create_directories(bin);
+  const fs::path opened = brd_test::TestRoot() / "opened.txt";
+  const char* path = ::getenv("PATH");
+  const std::string saved_path = path != nullptr ? path : "";
+  struct RestorePath {
+    const std::string& saved;
+    ~RestorePath() { ::setenv("PATH", saved.c_str(), 1); }
+  } restore{saved_path};
+  // Only our folder on PATH: no desktop opener unless the case puts one there.
+  ::setenv("PATH", bin.string().c_str(), 1);
+
+  struct Case {
+    const char* name;
+    const char* settings;
+    bool opener;      // a stand-in xdg-open in the folder
+    const char* box;  // the start of the box's text; nullptr: no box, the help opened
+  };
+  const Case cases[] = {
+      {"nothing set up", "{}", false, "No help is set up for this console: name the user guide"},
+      {"no browser", R"({"web_service_host":"links.example"})", false,
+       "The help could not be opened: no web browser could be started (No such file or "
+       "directory)."},
+      {"opened", R"({"web_service_host":"links.example"})", true, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::create_directories(ManagerSettingsFile().parent_path());
+    brd_test::WriteText(ManagerSettingsFile(), c.settings);
+    fs::remove(bin / "xdg-open");
+    fs::remove(opened);
+    if (c.opener) {
+      brd_test::WriteText(bin / "xdg-open",
+                          "#!/bin/sh\necho \"$1\" >> '" + opened.string() + "'\n");
+      fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    }
+    for (bool by_key : {false, true}) {
+      SCOPED_TRACE(by_key ? "F1" : "help button");
+      CSupportDlg dlg(nullptr);
+      auto* help = wxDynamicCast(dlg.FindWindow(kIdEditorHelp), wxButton);
+      ASSERT_NE(help, nullptr);
+      EXPECT_TRUE(help->GetLabel().empty()) << "a text glyph: " << FromWx(help->GetLabel());
+      EXPECT_TRUE(help->GetBitmap().IsOk());
+      brd_test::DialogAnswerer answers([](wxDialog& dialog) {
+        return dynamic_cast<wxMessageDialogBase*>(&dialog) != nullptr ? static_cast<int>(wxID_OK)
+                                                                      : static_cast<int>(wxID_NONE);
+      });
+      brd_test::WhenShown(dlg, [&dlg, by_key] {
+        if (by_key) {
+          wxKeyEvent key(wxEVT_CHAR_HOOK);
+          key.m_keyCode = WXK_F1;
+          key.SetEventObject(&dlg);
+          dlg.ProcessWindowEvent(key);
+        } else {
+          Click(dlg, kIdEditorHelp);
+        }
+        PressEscape(dlg);
+      });
+      EXPECT_EQ(dlg.DoModal(), 2);
+      if (c.box == nullptr) {
+        EXPECT_EQ(answers.CountBoxes(""), 0) << answers.ShownDialogs().back().message;
+        EXPECT_TRUE(brd_test::WaitUntil(
+            [&] {
+              return brd_test::ReadText(opened).find("t=ui-product-support") != std::string::npos;
+            },
+            std::chrono::seconds(30)));
+        fs::remove(opened);
+      } else {
+        EXPECT_EQ(answers.CountBoxes(c.box), 1)
+            << (answers.ShownDialogs().empty() ? "no box" : answers.ShownDialogs()[0].message);
+      }
+    }
+  }
 }
 
 TEST_F(SmallWindowsTest, SupportSaveCancelledAsksNothingElse) {

@@ -5,12 +5,17 @@
 // answers to malformed replies from a scripted peer.
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <linux/kcmp.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <sstream>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -31,6 +36,7 @@
 #include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "users_db/users_database.h"
 #include "tests/support/result_checks.h"
 
 namespace {
@@ -572,6 +578,92 @@ TEST_F(CollectorServerRemoteTest, TlsClientFingerprintIsReadInBothModes) {
 }
 
 // ---- Storage-folder mode ----
+
+// ---- What the collector inherits when the server starts it ----
+
+// The descriptors of a process from 3 up, with what each points at.
+std::vector<std::pair<int, std::string>> Descriptors(pid_t pid) {
+  std::vector<std::pair<int, std::string>> fds;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+    const int fd = std::stoi(entry.path().filename().string());
+    const fs::path target = fs::read_symlink(entry.path(), ec);
+    if (fd > 2 && !ec) fds.emplace_back(fd, target.string());
+  }
+  return fds;
+}
+
+// Whether the descriptor is close-on-exec, from the flags the kernel shows.
+bool CloseOnExec(pid_t pid, int fd) {
+  std::istringstream info(
+      ReadText("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd)));
+  for (std::string line; std::getline(info, line);)
+    if (line.starts_with("flags:")) return (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) != 0;
+  return false;
+}
+
+// A collector the server starts through its API, as the console's remote Start does, shares no
+// open socket or file with the server (kcmp compares the open files themselves), and every
+// socket and data file the server holds is close-on-exec.
+class CollectorStartedByTheServerTest : public brd_test::DataRootTest {};
+
+TEST_F(CollectorStartedByTheServerTest, InheritsNoDescriptorOfTheServer) {
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  WriteText(ServerConfigFile(), json::serialize(json::object{
+                                    {"version", "7"},
+                                    {"ui", json::object{{"active", true},
+                                                        {"local_ip", "127.0.0.1"},
+                                                        {"port", port}}}}));
+  brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
+  programs.StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    users::Database db;
+    ASSERT_TRUE(db.Open(core::GetUsersDbFile(false), true));
+    ASSERT_TRUE(db.AddUser({"admin", "admin", "Admin"}, "admin-pw"));
+  }
+  ASSERT_EQ(brd_test::RunTool({BRD_COLLECTOR_PROGRAM, "install"}, 60s).exit_code, 0);
+  struct Cleanup {
+    ~Cleanup() {
+      (void)core::StopCollectorService(console::kCollectorService);
+      (void)platform::DeleteService(console::kCollectorService);
+    }
+  } cleanup;
+
+  ManagerImpl impl;
+  ConnProps props;
+  props.server = "127.0.0.1";
+  props.port = port;
+  props.username = "admin";
+  props.password = "admin-pw";
+  ASSERT_TRUE(impl.AttachRemote(props));
+  auto started = static_cast<ICollector&>(impl).SetCollectorRunning(true);
+  ASSERT_TRUE(started) << started.error().message();
+  auto status = platform::QueryServiceStatus(console::kCollectorService);
+  ASSERT_TRUE(status);
+  ASSERT_GT(status->pid, 0);
+
+  const pid_t server = programs.server->Pid();
+  const pid_t collector = status->pid;
+  const auto server_fds = Descriptors(server);
+  const auto collector_fds = Descriptors(collector);
+  ASSERT_FALSE(server_fds.empty());
+  int sockets = 0;
+  for (const auto& [fd, target] : server_fds) {
+    const bool ours = target.starts_with("socket:") ||
+                      target.starts_with(fs::canonical(brd_test::DataDir()).string());
+    if (!ours) continue;  // what the test process handed its child
+    sockets += target.starts_with("socket:") ? 1 : 0;
+    EXPECT_TRUE(CloseOnExec(server, fd)) << "the server's " << target << " is inherited by "
+                                         << "every program it starts";
+    for (const auto& [cfd, ctarget] : collector_fds)
+      EXPECT_NE(::syscall(SYS_kcmp, server, collector, KCMP_FILE, fd, cfd), 0)
+          << "the collector holds the server's " << target << " as its descriptor " << cfd;
+  }
+  EXPECT_GT(sockets, 0) << "the server's API listener was not seen";
+  impl.Detach();
+}
 
 TEST(CollectorServerStorageFolderTest, EveryOperationIs22AndEveryAccessTestFalse) {
   brd_test::ClearTestRoot();

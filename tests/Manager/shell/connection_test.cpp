@@ -162,8 +162,14 @@ TEST_F(LocalTransitionTest, StorageThatDoesNotOpenLeavesLocalModeWithoutStorage)
   EXPECT_FALSE(m.IsStorageOpen());
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].keyword, "BRD_ERR_OPEN_STORAGE");
-  EXPECT_TRUE(notices[0].message.starts_with("Failed to open the syslog storage.\r\n\r\n"))
+  // The folder and the reason follow the one line.
+  EXPECT_TRUE(notices[0].message.starts_with("Failed to open the syslog storage.\r\n\r\n" +
+                                             old.string() + "\r\n"))
       << notices[0].message;
+  EXPECT_GT(
+      notices[0].message.size(),
+      std::string("Failed to open the syslog storage.\r\n\r\n\r\n").size() + old.string().size())
+      << "no reason given";
 }
 
 TEST_F(LocalTransitionTest, ReopenTakesTheNewStorageFolder) {
@@ -190,7 +196,8 @@ TEST_F(LocalTransitionTest, ReopenTakesTheNewStorageFolder) {
   EXPECT_EQ(reopened.error(), boost::system::errc::no_such_file_or_directory);
   EXPECT_FALSE(m.IsStorageOpen());
   ASSERT_EQ(notices.size(), 1u);
-  EXPECT_EQ(notices[0].message, "Failed to open the syslog storage.");
+  EXPECT_EQ(notices[0].message,
+            "Failed to open the syslog storage.\r\n\r\nThe server's storage folder is not set.");
   EXPECT_EQ(notices[0].keyword, "BRD_ERR_GET_STORAGE_PATH");
 }
 
@@ -274,7 +281,10 @@ TEST_F(StorageFolderTest, FolderWithoutIndexIsRefusedWithItsBox) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].kind, Notice::Kind::kErrorBox);
   EXPECT_EQ(notices[0].title, "Open Syslog Storage");
-  EXPECT_EQ(notices[0].message, "Failed to open the syslog storage.");
+  // Which folder, and why.
+  const std::string head = "Failed to open the syslog storage.\r\n\r\n" + empty.string() + "\r\n";
+  EXPECT_TRUE(notices[0].message.starts_with(head)) << notices[0].message;
+  EXPECT_GT(notices[0].message.size(), head.size()) << "no reason given";
 }
 
 class RemoteTransitionTest : public brd_test::ApiServerTest {

@@ -59,7 +59,7 @@ class ModeManager final : public IManager {
   void SaveWindowSize(const std::string&, const std::string&, const std::string&) override {}
   void LoadWindowSplit(const std::string&, const std::string&, double&) override {}
   std::string LoadWindowSize(const std::string&, const std::string&) override { return {}; }
-  void ShowHelp(const std::string&) override {}
+  console::Result<void> ShowHelp(const std::string&) override { return {}; }
   std::string GetUserGuideFolder() override { return {}; }
   void OpenWebLink(const std::string&) override {}
   void RunProgram(const std::filesystem::path&, const std::string&) override {}

@@ -1,0 +1,55 @@
+#pragma once
+// The console's end by a signal (SIGTERM from a session manager or `kill`, SIGINT from a
+// terminal, SIGHUP when the terminal goes) is the end by the close box: the open dialogs end as
+// cancelled (a running storage speed test stops and deletes its files), the window size is
+// saved, and the program exits with code 0. The signal handler only writes the signal's number
+// to a pipe; a thread of ours reads it and hands it to the UI thread with CallAfter, so no wx
+// call ever runs inside a signal handler. A second signal while the first is being handled
+// ends the program at once, as the signal's default does.
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include <wx/modalhook.h>
+
+class wxDialog;
+
+class CExitSignals {
+ public:
+  CExitSignals() = default;
+  ~CExitSignals() { Stop(); }
+  CExitSignals(const CExitSignals&) = delete;
+  CExitSignals& operator=(const CExitSignals&) = delete;
+
+  // Installs the handlers; `handler` runs on the UI thread with the signal's number. One
+  // object at a time in a process; false (nothing installed) when the pipe cannot be made.
+  // Started again, it keeps its handler and forgets a signal already handled.
+  bool Start(std::function<void(int)> handler);
+  // Puts the default actions back and ends the thread.
+  void Stop();
+  bool Started() const { return m_reader.joinable(); }
+
+ private:
+  std::thread m_reader;
+  int m_readFd = -1;
+};
+
+// The modal dialogs on screen now, in the order they opened, whoever opened them (the toolkit's
+// message boxes included): the signal's end closes them before the main window.
+class CModalDialogs final : public wxModalDialogHook {
+ public:
+  CModalDialogs() { Register(); }
+  ~CModalDialogs() override { Unregister(); }
+
+  bool Empty() const { return m_open.empty(); }
+  // Ends every one as cancelled, the newest first.
+  void CancelAll();
+
+ protected:
+  int Enter(wxDialog* dialog) override;
+  void Exit(wxDialog* dialog) override;
+
+ private:
+  std::vector<wxDialog*> m_open;
+};
