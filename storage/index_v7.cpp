@@ -560,10 +560,12 @@ result<void> IndexV7Impl::UpdateParser(int64_t id, string_view name, string_view
 result<void> IndexV7Impl::DeleteParser(int64_t id) {
   std::lock_guard lk(mutex_);
   // The Settings value is text; SQLite gives the bound id the column's text affinity before
-  // comparing, as it would a literal.
+  // comparing, as it would a literal. NULLs stay out of both lists: "x NOT IN (..., NULL)" is
+  // NULL, never true, so one originator without a parser would keep every parser.
   return Run(db_.get(),
              "DELETE FROM Parsers WHERE Id=?1 AND ?1 NOT IN (SELECT DISTINCT Parser FROM "
-             "Originators) AND ?1 NOT IN (SELECT Value FROM Settings WHERE Name='DefaultParser');",
+             "Originators WHERE Parser IS NOT NULL) AND ?1 NOT IN (SELECT Value FROM Settings "
+             "WHERE Name='DefaultParser' AND Value IS NOT NULL);",
              id);
 }
 
