@@ -1,5 +1,7 @@
 #include "features/feature_core.h"
 
+#include <unordered_set>
+
 #include <boost/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -333,16 +335,20 @@ void FeatureCore::RefreshOriginators(std::stop_token stop, bool force) {
   } else if (rules.originators.empty()) {
     query_.originators.reset();
   } else {
-    strg::OriginatorIndexMap map;
-    auto counter = index_.LoadOriginatorIndexes(originator_counter_, map);
+    std::vector<strg::OriginatorIdName> known;
+    auto counter = index_.EnumOrigIdNames(originator_counter_, known);
     if (!counter) {
       SetError("Failed to enumerate originators: " + counter.error().message());
       resolved = false;
     } else if (*counter != originator_counter_) {
       originator_counter_ = *counter;
+      // An entry names an originator by its id (the address the collector registered) or by
+      // the name an administrator gave it; either matches.
+      const std::unordered_set<std::string_view> wanted(rules.originators.begin(),
+                                                        rules.originators.end());
       std::vector<std::int64_t> list;
-      for (const std::string& id : rules.originators) {
-        if (auto it = map.find(id); it != map.end()) list.push_back(it->second);
+      for (const strg::OriginatorIdName& o : known) {
+        if (wanted.contains(o.id) || wanted.contains(o.name)) list.push_back(o.index);
       }
       query_.originators = std::move(list);
     }

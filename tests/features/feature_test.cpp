@@ -265,6 +265,19 @@ TEST_F(FeatureTest, OriginatorAndGroupEditsBySqliteTakeEffect) {
     f->Stop();
   }
 
+  // By originator name: a list entry matches an originator whose id or name equals it; a name
+  // that another originator takes later is followed too.
+  {
+    auto f = Make(4);
+    ASSERT_TRUE(f->Configure(File({{"originators", json::array{"name of 10.0.0.2", "ten"}}}),
+                             profiles_));
+    EXPECT_TRUE(rounds({beta_, alpha_}, "nm", [&] { return accepted_with("nm0-") > 0; }));
+    EXPECT_EQ(accepted_with("nm1-"), 0);
+    brd_test::Sqlite(index_, "UPDATE Originators SET Name='ten' WHERE Id='10.0.0.1';");
+    EXPECT_TRUE(rounds({alpha_}, "nt", [&] { return accepted_with("nt0-") > 0; }));
+    f->Stop();
+  }
+
   // By group: the member list is read again at every refresh.
   strg::Group group;
   group.name = "g";
