@@ -316,6 +316,23 @@ boost::system::result<bool> Reader::ReadFile(const Query& query, const Segment& 
   largest = 0;
   if (auto opened = OpenFile(segment.path); !opened) return fail(opened.error());
 
+  // One read transaction for the largest time and every message statement: all of them see the
+  // same committed rows, so no message read here lies beyond `largest`, and `largest` says up to
+  // where the file was complete when it was read (the writer gives later rows later times).
+  // A transaction left open by an earlier read that could not end it would make BEGIN fail
+  // for good and the file look unreadable.
+  if (sqlite3_get_autocommit(db_.get()) == 0) SqlExec(db_.get(), "ROLLBACK;");
+  if (const int rc = SqlExec(db_.get(), "BEGIN;"); rc != SQLITE_OK) {
+    return fail(MakeSqliteError(rc));
+  }
+  struct EndRead {
+    sqlite3* db;
+    ~EndRead() {
+      if (sqlite3_get_autocommit(db) == 0 && SqlExec(db, "COMMIT;") != SQLITE_OK)
+        SqlExec(db, "ROLLBACK;");
+    }
+  } end_read{db_.get()};
+
   {
     auto stmt = SqlPrepare(db_.get(), LargestStatementSql(query));
     if (!stmt) return fail(stmt.error());
