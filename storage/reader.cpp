@@ -75,6 +75,24 @@ bool HoldsNoMessages(const boost::system::error_code& ec) {
   return ec.category() == boost::system::system_category() && ec.value() == ENOENT;
 }
 
+}  // namespace
+
+bool IsPassingReadError(const boost::system::error_code& ec) {
+  if (ec.category() != SqliteErrCat()) return false;
+  switch (ec.value() & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_INTERRUPT:
+    case SQLITE_MISUSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
 struct Stream {
   std::int64_t tm = 0;
   Stmt stmt;
@@ -249,6 +267,7 @@ std::vector<Reader::Segment> Reader::PlanReads(const Query& query,
 
 boost::system::result<Reader::ReadResult> Reader::Read(const Query& query) {
   ReadResult out;
+  failed_.reset();
   if (folder_.empty()) return out;
   const std::vector<Segment> segments =
       PlanReads(query, CollectFileSpans(folder_, tz_, query.from, query.until));
@@ -268,7 +287,10 @@ boost::system::result<Reader::ReadResult> Reader::Read(const Query& query) {
     }
     // A file that failed is opened afresh next time, so one that becomes readable is read.
     CloseFile();
-    if (!HoldsNoMessages(r.error())) return r.error();
+    if (!HoldsNoMessages(r.error())) {
+      failed_ = segment;
+      return r.error();
+    }
     if (logger_ != nullptr) {
       logger_->warn("[{}] Skipping unreadable storage file {}: {}", name_, segment.path.string(),
                     r.error().message());
