@@ -137,7 +137,8 @@ result<void> IndexV7Impl::Open(const fs::path& folder, const date::time_zone* tz
   sqlite3* raw = nullptr;
   // Read-write only, never create: a missing index is created by the server's storage start.
   // SQLite falls back to a read-only connection by itself when the file cannot be written.
-  const int rc = sqlite3_open_v2(index_text.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  const int flags = read_only_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  const int rc = sqlite3_open_v2(index_text.c_str(), &raw, flags, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) {
     CloseConnection();
