@@ -55,7 +55,7 @@ TEST(CompileParser, SectionTypesAndParams) {
        "Oct 11 22:14:15 h a: x",
        {{"TIMESTAMP", "Oct 11 22:14:15"}, {"HOSTNAME", "h"}, {"APPNAME", "a"}},
        "x"},
-      {"header-rfc-sd", "header-rfc-sd", "", 1, R"([a b="c"]x)", {{"a:b", "c"}}, "x"},
+      {"header-rfc-sd", "header-rfc-sd", "", 1, R"([a b="c"]x)", {{"a:b", "c"}, {"SD", R"([a b="c"])"}}, "x"},
       {"field-timestamp-legacy",
        "field-timestamp-legacy",
        "",
