@@ -10,6 +10,7 @@
 #include "core/config_file.h"
 #include "core/service_control.h"
 #include "platform/service_manager.h"
+#include "features/feature_manager.h"
 #include "server/server.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
