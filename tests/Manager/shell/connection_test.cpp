@@ -197,9 +197,10 @@ TEST_F(LocalTransitionTest, ReopenTakesTheNewStorageFolder) {
 class StorageFolderTest : public brd_test::DataRootTest {
  protected:
   // A storage of the current version with one group, made and closed, then copied.
-  fs::path CopiedStorage() {
-    const fs::path made = brd_test::TestRoot() / "made";
-    const fs::path copy = brd_test::TestRoot() / "copy";
+  // `name` keeps the folders of two tests of one process apart.
+  fs::path CopiedStorage(const std::string& name = "") {
+    const fs::path made = brd_test::TestRoot() / ("made" + name);
+    const fs::path copy = brd_test::TestRoot() / ("copy" + name);
     {
       EXPECT_TRUE(strg::CreateStorage(made, "UTC"));
       strg::Index index;
@@ -253,7 +254,7 @@ TEST_F(StorageFolderTest, CopiedStorageWithoutWriteRightsIsReadOnlyAndRefusesWri
 // A folder opened for viewing is read-only even when this account may write it: nothing the
 // console does there changes the files behind the server's (or the copy owner's) back.
 TEST_F(StorageFolderTest, WritableStorageFolderIsOpenedReadOnlyToo) {
-  const fs::path copy = CopiedStorage();
+  const fs::path copy = CopiedStorage("-writable");
   const auto index_file = copy / "storage7.index";
   const auto before = fs::last_write_time(index_file);
   Notices notices;
