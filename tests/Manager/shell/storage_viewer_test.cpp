@@ -170,7 +170,8 @@ class StorageViewerEndToEndTest : public brd_test::DataRootTest {
   }
 
   // Reads the range page by page, each call continuing from the time it returned + 1, as the
-  // viewer does; `calls` counts the calls.
+  // viewer does, until the range is searched or nothing more is committed; `calls` counts the
+  // calls.
   static std::vector<GridMessage> ReadPages(IStorageViewer& viewer, view::Request request,
                                             std::uint32_t page, int& calls) {
     std::vector<GridMessage> rows;
@@ -182,6 +183,9 @@ class StorageViewerEndToEndTest : public brd_test::DataRootTest {
       if (!tm) break;
       EXPECT_LE(rows.size() - before, page);
       if (*tm == request.until) break;
+      // Caught up with what is committed: a range that ends near the present answers the time
+      // just before "from" until the collector has committed more.
+      if (*tm == request.from - 1) break;
       EXPECT_GE(*tm, request.from);
       request.from = *tm + 1;
     }
