@@ -268,7 +268,10 @@ TEST_F(StorageViewerEndToEndTest, LoggerMessagesReadPageByPageLocallyAndRemotely
     std::vector<GridMessage> none;
     auto tm = viewer->ReadMessages(rest, none);
     ASSERT_TRUE(tm) << tm.error().message();
-    EXPECT_EQ(*tm, rest.until);
+    // The range ends in the future: it is searched up to the newest committed message (the
+    // "other text" after the markers), never to its end.
+    EXPECT_LT(*tm, rest.until);
+    EXPECT_GT(*tm, local_rows.back().i);
     EXPECT_TRUE(none.empty());
   }
 
