@@ -258,8 +258,7 @@ TEST_F(StorageViewerEndToEndTest, LoggerMessagesReadPageByPageLocallyAndRemotely
     EXPECT_EQ(row.b, n == 3 ? 0x00FFFFu : 0xFFFFFFu);
   }
 
-  // One page of everything, starting after the last row seen: nothing more, and the range is
-  // searched to its end.
+  // One page of everything, starting after the last row seen: nothing more.
   view::Request rest = request;
   rest.from = local_rows.back().i + 1;
   rest.max_msgs = 100;
