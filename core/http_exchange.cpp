@@ -2,8 +2,12 @@
 
 #include "core/http_exchange.h"
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -237,45 +241,52 @@ void LoadSystemCertificates(ssl::context& context) {
                        X509_V_FLAG_PARTIAL_CHAIN | X509_V_FLAG_TRUSTED_FIRST);
 }
 
-boost::system::result<std::vector<tcp::endpoint>> ResolveHttpHost(
-    asio::io_context& ioc, std::string_view host, const std::string& service,
-    std::chrono::steady_clock::duration limit) {
-  // Shared with the handlers: after a time-out the resolution may still finish later, while
-  // this context is being destroyed.
-  struct Resolution {
-    explicit Resolution(asio::io_context& ioc) : resolver(ioc), timer(ioc) {}
-    tcp::resolver resolver;
-    asio::steady_timer timer;
-    bool done = false;
-    bool timed_out = false;
-    error_code ec;
-    tcp::resolver::results_type results;
-  };
-  auto state = std::make_shared<Resolution>(ioc);
-  state->resolver.async_resolve(
-      std::string(WithoutBrackets(host)), service,
-      [state](error_code ec, tcp::resolver::results_type results) {
-        state->done = true;
-        state->ec = ec;
-        state->results = std::move(results);
-        state->timer.cancel();
-      });
-  state->timer.expires_after(limit);
-  state->timer.async_wait([state](error_code ec) {
-    if (ec || state->done) return;
-    state->timed_out = true;
-    state->resolver.cancel();
-  });
-  ioc.restart();
-  while (!state->done && !state->timed_out && ioc.run_one() != 0) {
-  }
-  if (state->timed_out) return error_code(asio::error::timed_out);
-  ioc.poll();  // the cancelled timer's handler
-  if (!state->done) return error_code(asio::error::operation_aborted);
-  if (state->ec) return state->ec;
+boost::system::result<std::vector<tcp::endpoint>> SystemResolve(const std::string& host,
+                                                                const std::string& service) {
+  // A context of the calling thread's own: the synchronous lookup runs right here and starts
+  // no thread of Asio's.
+  asio::io_context ioc;
+  tcp::resolver resolver(ioc);
+  error_code ec;
+  const auto results = resolver.resolve(host, service, ec);
+  if (ec) return ec;
   std::vector<tcp::endpoint> addresses;
-  for (const auto& entry : state->results) addresses.push_back(entry.endpoint());
+  for (const auto& entry : results) addresses.push_back(entry.endpoint());
   return addresses;
+}
+
+boost::system::result<std::vector<tcp::endpoint>> ResolveWithin(
+    std::string_view host, const std::string& service, std::chrono::steady_clock::duration limit,
+    const ResolveFn& resolve) {
+  // Shared with the lookup thread, which may finish long after this call returned.
+  struct Lookup {
+    std::mutex mutex;
+    std::condition_variable done_cv;
+    bool done = false;
+    std::optional<boost::system::result<std::vector<tcp::endpoint>>> result;
+  };
+  auto lookup = std::make_shared<Lookup>();
+  try {
+    std::thread([lookup, resolve, name = std::string(WithoutBrackets(host)), service] {
+      auto found = resolve(name, service);
+      std::lock_guard lock(lookup->mutex);
+      lookup->result = std::move(found);
+      lookup->done = true;
+      lookup->done_cv.notify_all();
+    }).detach();
+  } catch (const std::system_error& e) {  // no thread could be started
+    return error_code(e.code().value(), boost::system::system_category());
+  }
+  std::unique_lock lock(lookup->mutex);
+  if (!lookup->done_cv.wait_for(lock, limit, [&] { return lookup->done; }))
+    return error_code(asio::error::timed_out);
+  return *lookup->result;
+}
+
+boost::system::result<std::vector<tcp::endpoint>> ResolveHttpHost(
+    asio::io_context& /*ioc*/, std::string_view host, const std::string& service,
+    std::chrono::steady_clock::duration limit) {
+  return ResolveWithin(host, service, limit);
 }
 
 boost::system::result<HttpExchangeReply> HttpExchange(asio::io_context& ioc,

@@ -73,8 +73,22 @@ boost::system::result<HttpExchangeReply> HttpExchange(boost::asio::io_context& i
                                                       const HttpPeer& peer, HttpRequest& request,
                                                       const HttpExchangeOptions& options);
 
-// Resolves `host` ("[::1]" allowed) for `service` on `ioc`, which must not be running;
-// asio::error::timed_out when it takes longer than `limit`.
+// The system's name lookup of `host` for `service`: blocks for as long as the DNS servers take.
+using ResolveFn = std::function<boost::system::result<std::vector<boost::asio::ip::tcp::endpoint>>(
+    const std::string& host, const std::string& service)>;
+boost::system::result<std::vector<boost::asio::ip::tcp::endpoint>> SystemResolve(
+    const std::string& host, const std::string& service);
+
+// Resolves `host` ("[::1]" allowed) for `service` with `resolve` (the system's lookup unless a
+// test gives its own), returning after `limit` at the latest with asio::error::timed_out. The
+// lookup runs on a thread of its own that nobody waits for: a DNS server that does not answer
+// holds neither the caller nor the destruction of an io_context (Asio's own resolver joins its
+// lookup thread there).
+boost::system::result<std::vector<boost::asio::ip::tcp::endpoint>> ResolveWithin(
+    std::string_view host, const std::string& service, std::chrono::steady_clock::duration limit,
+    const ResolveFn& resolve = SystemResolve);
+
+// ResolveWithin for the HTTP client; `ioc` is not used.
 boost::system::result<std::vector<boost::asio::ip::tcp::endpoint>> ResolveHttpHost(
     boost::asio::io_context& ioc, std::string_view host, const std::string& service,
     std::chrono::steady_clock::duration limit);

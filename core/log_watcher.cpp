@@ -82,6 +82,7 @@ std::string Collect(const fs::path& folder, bool server, const fs::path& state_p
   LogState now = saved;
 
   std::vector<std::int64_t> numbers;
+  fs::path current_path;  // the file of the saved position, when it is still there
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (!ec) {
@@ -92,7 +93,10 @@ std::string Collect(const fs::path& folder, bool server, const fs::path& state_p
       const std::string stem = it->path().stem().string();
       std::optional<std::int64_t> n =
           server ? ServerLogNumber(stem) : std::optional<std::int64_t>(CollectorLogNumber(stem));
-      if (n && *n >= now.file) numbers.push_back(*n);
+      if (n && *n >= now.file) {
+        numbers.push_back(*n);
+        if (*n == now.file) current_path = it->path();
+      }
     }
     if (ec) throw std::system_error(ec, "listing " + folder.string());
   }
@@ -110,6 +114,14 @@ std::string Collect(const fs::path& folder, bool server, const fs::path& state_p
       if (auto r = load(ignored, now.file, 0)) now.offset = *r;
     }
   } else {
+    // A file cut at its size limit (or rewritten) may now be shorter than the saved offset:
+    // reading from there would find nothing until the file grew back past it, so its new lines
+    // would go unmailed. Such a file is read from its start.
+    if (!current_path.empty()) {
+      std::error_code size_ec;
+      const std::uintmax_t size = fs::file_size(current_path, size_ec);
+      if (!size_ec && size < now.offset) now.offset = 0;
+    }
     for (std::int64_t n : numbers) {
       std::vector<std::string> lines;
       auto r = load(lines, n, n > now.file ? 0 : now.offset);

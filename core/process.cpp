@@ -18,6 +18,8 @@ using platform::WaitStatus;
 constexpr milliseconds kStopSlice{100};
 // How long a killed process group gets to disappear before we give up waiting for it.
 constexpr milliseconds kKillWait{5000};
+// How long a program may take to end after SIGTERM before it is killed.
+constexpr milliseconds kTermGrace{2000};
 constexpr std::uint32_t kInvalidParameter = 22;
 
 std::string_view Trim(std::string_view s) {
@@ -40,7 +42,8 @@ std::uint32_t StartAndWait(std::string_view command_line, const std::filesystem:
   if (argv.empty() || argv[0].empty()) return kInvalidParameter;
   auto started = platform::Process::Start(argv, folder, run_as);
   if (!started) return Number(started.error());
-  return Process(std::move(*started)).Wait(timeout_ms, std::move(stop));
+  auto code = Process(std::move(*started)).Wait(timeout_ms, std::move(stop));
+  return code ? *code : Number(code.error());
 }
 
 }  // namespace
@@ -88,20 +91,25 @@ boost::system::result<WaitStatus> WaitWithStop(int handle, std::uint32_t timeout
   }
 }
 
-std::uint32_t Process::Wait(std::uint32_t timeout_ms, std::stop_token stop) && {
+boost::system::result<std::uint32_t> Process::Wait(std::uint32_t timeout_ms,
+                                                   std::stop_token stop) && {
   platform::Process process = std::move(process_);  // gone, and reaped, when this returns
   auto status = WaitWithStop(process.Handle(), timeout_ms == 0 ? kInfinite : timeout_ms, stop);
-  if (status && *status == WaitStatus::Signalled) {
-    auto code = process.Reap();
-    return code ? *code : Number(code.error());
+  if (!status) return status.error();  // the process object kills and reaps it on its way out
+  if (*status == WaitStatus::Signalled) return process.Reap();
+  // The group, not just the program: a shell's children would otherwise run on unseen. First
+  // the polite request, so a program can remove its temporary files; then, after a short
+  // grace, the kill that cannot be refused.
+  process.TerminateGroup();
+  auto ended = platform::WaitHandle(process.Handle(), kTermGrace);
+  if (ended && *ended == WaitStatus::TimedOut) {
+    process.KillGroup();
+    ended = platform::WaitHandle(process.Handle(), kKillWait);
   }
-  // The group, not just the program: a shell's children would otherwise run on unseen.
-  process.KillGroup();
-  auto ended = platform::WaitHandle(process.Handle(), kKillWait);
-  if (!ended) return Number(ended.error());
+  if (!ended) return ended.error();
   if (*ended == WaitStatus::Signalled) (void)process.Reap();
-  return Number(stop.stop_requested() ? platform::Win32Err::Cancelled
-                                      : platform::Win32Err::Timeout);
+  if (stop.stop_requested()) return platform::Win32Err::Cancelled;
+  return platform::Win32Err::Timeout;
 }
 
 std::uint32_t RunProcess(std::string_view command_line, std::uint32_t timeout_ms,
@@ -143,7 +151,8 @@ std::uint32_t RunProcessAsUser(std::string_view command_line, std::string_view u
                                const std::filesystem::path& working_folder) {
   auto started = StartProcessAsUser(command_line, user, domain, password, working_folder);
   if (!started) return Number(started.error());
-  return std::move(*started).Wait(timeout_ms, std::move(stop));
+  auto code = std::move(*started).Wait(timeout_ms, std::move(stop));
+  return code ? *code : Number(code.error());
 }
 
 }  // namespace core

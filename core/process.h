@@ -49,9 +49,11 @@ class Process {
 
   // Waits up to `timeout_ms` (0: no limit) or until `stop` is requested. Returns the exit
   // code when the program ended (128 + signal when a signal ended it). Otherwise the whole
-  // process group is killed and awaited up to 5 s, and the result is 1223 (Cancelled) when a
-  // stop was requested, else 1460 (Timeout); a failed wait gives its error number instead.
-  std::uint32_t Wait(std::uint32_t timeout_ms, std::stop_token stop) &&;
+  // process group gets SIGTERM, and SIGKILL when it has not ended 2 s later, is awaited up to
+  // 5 s more, and the result is the error Win32Err::Cancelled when a stop was requested, else
+  // Win32Err::Timeout. A wait that fails is its own error, never a number that could pass for
+  // an exit code.
+  boost::system::result<std::uint32_t> Wait(std::uint32_t timeout_ms, std::stop_token stop) &&;
 
  private:
   platform::Process process_;

@@ -355,7 +355,8 @@ SendEmailResult Send(const SmtpProfile& account, const std::string& recipients,
 }  // namespace
 
 Mailbox ParseMailbox(std::string_view text) {
-  const std::size_t lt = text.find('<');
+  // The last "<": a quoted display name may hold one, an address never does.
+  const std::size_t lt = text.rfind('<');
   if (lt != std::string_view::npos) {
     const std::size_t gt = text.find('>', lt + 1);
     if (gt != std::string_view::npos)
@@ -365,11 +366,30 @@ Mailbox ParseMailbox(std::string_view text) {
   return {"", std::string(Trim(text))};
 }
 
+namespace {
+
+// The next "," or ";" at or after `from` that is not inside a quoted string ("Lee, Ann"); a
+// backslash inside quotes escapes the next character. A quote that never closes protects
+// nothing, so a stray quote splits as if it were any other character.
+std::size_t FindSeparator(std::string_view text, std::size_t from) {
+  for (std::size_t i = from; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ',' || c == ';') return i;
+    if (c != '"') continue;
+    std::size_t j = i + 1;
+    while (j < text.size() && text[j] != '"') j += text[j] == '\\' ? 2 : 1;
+    if (j < text.size()) i = j;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 std::vector<Mailbox> SplitRecipients(std::string_view text) {
   std::vector<Mailbox> out;
   std::size_t start = 0;
   for (;;) {
-    const std::size_t end = text.find_first_of(",;", start);
+    const std::size_t end = FindSeparator(text, start);
     const std::string_view part = Trim(text.substr(start, end - start));
     if (!part.empty()) {
       Mailbox m = ParseMailbox(part);

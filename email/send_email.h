@@ -31,8 +31,8 @@ struct Mailbox {
 };
 Mailbox ParseMailbox(std::string_view text);
 
-// The mailboxes of a recipients text: parts separated by "," or ";", trimmed; empty parts and
-// parts without an address are skipped; order kept.
+// The mailboxes of a recipients text: parts separated by "," or ";" outside quoted display
+// names, trimmed; empty parts and parts without an address are skipped; order kept.
 std::vector<Mailbox> SplitRecipients(std::string_view text);
 
 // Sends one e-mail from the account's "from" to `recipients` (a recipients text as above).

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <chrono>
 #include <limits>
+#include <optional>
 #include <system_error>
 
 #include <boost/json.hpp>
@@ -30,6 +31,7 @@ class ExprtFilesErrCatImpl final : public boost::system::error_category {
       case 2: return "Filename template is blank.";
       case 3: return "No message formatters.";
       case 4: return "Invalid filter.";
+      case 5: return "File or folder name is longer than 255 bytes.";
       default: return "";
     }
   }
@@ -170,6 +172,7 @@ fs::path ExprtFiles::BuildPath() {
 }
 
 boost::system::result<bool> ExprtFiles::Process() {
+  error_text.clear();
   const std::string relative = BuildPath().string();
   auto found = open_.find(relative);
   OpenFileEntry* entry = nullptr;
@@ -270,12 +273,29 @@ boost::system::result<ExprtFiles::OpenFileEntry*> ExprtFiles::OpenFile(const std
   } else {
     choice = {NumberedName(stem, ext, rotation), rotation};
   }
+  // A name the file system refuses fails the same way on every retry: say which one, instead
+  // of the bare "File name too long" of the open.
+  const auto too_long = [&](const fs::path& name) -> std::optional<boost::system::error_code> {
+    for (const fs::path& part : rel.parent_path() / name) {
+      const std::string& text = part.native();
+      if (text.size() <= kMaxFileNameBytes) continue;
+      std::size_t shown = 64;  // never half a UTF-8 sequence
+      while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) --shown;
+      error_text = fmt::format("File or folder name is longer than {} bytes ({} bytes): {}...",
+                               kMaxFileNameBytes, text.size(), text.substr(0, shown));
+      return make_error_code(ExprtFilesErr::NameTooLong);
+    }
+    return std::nullopt;
+  };
+  if (auto ec = too_long(choice.name)) return *ec;
   auto opened = OpenForAppend(folder / choice.name);
   if (!opened) return opened.error();
   if (cfg_.max_file_size != 0 && opened->second >= cfg_.max_file_size) {
     opened->first = platform::UniqueFd();
     ++choice.number;
-    opened = OpenForAppend(folder / NumberedName(stem, ext, choice.number));
+    const std::string next = NumberedName(stem, ext, choice.number);
+    if (auto ec = too_long(next)) return *ec;
+    opened = OpenForAppend(folder / next);
     if (!opened) return opened.error();
   }
   auto& [file, size] = *opened;

@@ -38,7 +38,11 @@ enum class ExprtFilesErr {
   BlankFilename = 2,   // "Filename template is blank."
   NoFormatters = 3,    // "No message formatters."
   InvalidFilter = 4,   // "Invalid filter."
+  NameTooLong = 5,     // "File or folder name is longer than 255 bytes."
 };
+
+// The longest file or folder name (one path component) the file systems take, in bytes.
+inline constexpr std::size_t kMaxFileNameBytes = 255;
 
 // Category "WF".
 const boost::system::error_category& ExprtFilesErrCat() noexcept;
@@ -99,6 +103,10 @@ class ExprtFiles {
       const std::filesystem::path& path);
 
   const FilesExporterCfg& Config() const { return cfg_; }
+
+  // The text of the last Process error when there is more to say than its code (the name that
+  // is too long); empty after a Process that succeeded. The feature shows and logs it.
+  std::string error_text;
   std::size_t OpenCount() const { return open_.size(); }
 
  private:

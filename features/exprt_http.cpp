@@ -46,7 +46,11 @@ error_code ExprtHttp::Init(const json::value& exp, syslog::Enclosure& enclosure,
       return ExprtHttpErr::InvalidFilter;
     }
   }
-  if (auto url = boost::urls::parse_uri(endpoint_.server); !url) return url.error();
+  auto url = boost::urls::parse_uri(endpoint_.server);
+  if (!url) return url.error();
+  // "localhost:8080" parses too, as the scheme "localhost" with the path "8080": without this
+  // check every message would fail later with a resolver error that names no cause.
+  if (!url->has_authority() || url->host().empty()) return ExprtHttpErr::NoHost;
   return {};
 }
 

@@ -53,6 +53,7 @@ enum class ExprtHttpErr {
   NoFormatters = 6,         // "No message formatters."
   InvalidFilter = 7,        // "Invalid filter."
   ForbiddenTargetChar = 8,  // "Resource path contains characters that are not allowed ..."
+  NoHost = 9,               // "Endpoint URL names no host: it must start with "http://" ..."
 };
 
 // Category "Send HTTP Requests".

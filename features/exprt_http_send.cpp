@@ -55,6 +55,9 @@ class ExprtHttpErrCatImpl final : public boost::system::error_category {
       case 8:
         return "Resource path contains characters that are not allowed in an HTTP request "
                "target.";
+      case 9:
+        return "Endpoint URL names no host: it must start with \"http://\" or \"https://\" "
+               "(for example http://localhost:8080).";
       default: return "Unknown";
     }
   }

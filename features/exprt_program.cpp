@@ -85,11 +85,14 @@ boost::system::result<bool> ExprtProc::Process() {
   auto started = core::StartProcessAsUser(command_line, cfg_.username, cfg_.domain,
                                           core::ReadSecret(cfg_.password), cfg_.work_dir);
   if (!started) return {boost::system::in_place_error, started.error()};
-  // No stop request reaches a run: it ends within the time-out (at most 60 s) either way.
-  const std::uint32_t code =
-      std::move(*started).Wait(static_cast<std::uint32_t>(cfg_.timeout), std::stop_token());
-  if (code == static_cast<std::uint32_t>(platform::Win32Err::Timeout))
-    return ExprtProcErr::Timeout;
+  // A feature stop ends the run at once (SIGTERM, then SIGKILL): a stop must not wait out the
+  // time-out of up to 60 s.
+  auto ended = std::move(*started).Wait(static_cast<std::uint32_t>(cfg_.timeout), stop_);
+  if (!ended) {
+    if (ended.error() == platform::Win32Err::Timeout) return ExprtProcErr::Timeout;
+    return {boost::system::in_place_error, ended.error()};
+  }
+  const std::uint32_t code = *ended;
   const std::string_view expected = TrimBlanks(cfg_.success_exit);
   if (expected.empty()) return false;
   std::uint32_t wanted = 0;

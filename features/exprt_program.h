@@ -8,10 +8,12 @@
 // rendered parameters, split into arguments by the Windows command-line rules, so message text
 // can only add arguments, never change the program (a parameter rendered with EscCMD is exactly
 // one argument); (2) another account is used only after its password has been checked, and the
-// password is never logged; (3) a program still running at the time-out is killed with its
-// whole process group; (4) Process runs on the feature's worker thread only.
+// password is never logged; (3) a program still running at the time-out or at a feature stop is
+// ended with its whole process group (SIGTERM, then SIGKILL); (4) Process runs on the feature's
+// worker thread only.
 
 #include <cstdint>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,8 @@ class ExprtProc {
   boost::system::result<void> Init(const boost::json::value& exp, syslog::Enclosure& enclosure);
   // Runs the program for the enclosure's message; success carries false (commit at once).
   // Errors: ExprtProcErr 3 and 4, or why the program could not start (a system error, or
-  // platform::Win32Err::LogonFailure / PrivilegeNotHeld for another account).
+  // platform::Win32Err::LogonFailure / PrivilegeNotHeld for another account),
+  // platform::Win32Err::Cancelled after a stop, or the system error of a failed wait.
   boost::system::result<bool> Process();
 
   // The command line of the enclosure's message: the quoted file, one space, the rendered
@@ -59,6 +62,10 @@ class ExprtProc {
 
   const ProcExporterCfg& Config() const { return cfg_; }
 
+  // The feature worker's stop: a stop requested while a program runs ends the program and
+  // Process with Win32Err::Cancelled. Set by the feature before the first Process.
+  void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
+
   // Replaces the error's message in the feature's status when not empty; set only by the
   // exit-code check.
   std::string error_text;
@@ -66,6 +73,7 @@ class ExprtProc {
  private:
   ProcExporterCfg cfg_;
   std::vector<Formatter> parameters_;
+  std::stop_token stop_;
 };
 
 }  // namespace feature

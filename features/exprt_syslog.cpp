@@ -232,12 +232,15 @@ error_code ExprtSyslog::ConnectSteps() {
   const std::string service = std::to_string(cfg_.port);
   error_code ec;
   asio::ip::address local;
+  // Bounded by the send's own time-out: a DNS server that does not answer must not hold the
+  // feature (and its stop) for the resolver's own minutes.
+  const auto found =
+      core::ResolveWithin(cfg_.server, service, std::chrono::milliseconds(TimeoutMs()));
+  if (!found) return found.error();
+  if (found->empty()) return ExprtSyslogErr::NotResolved;
+  const tcp::endpoint first = found->front();  // the first address only
   if (cfg_.protocol == SyslogProtocol::Udp) {
-    udp::resolver resolver(io_->ioc);
-    const auto found = resolver.resolve(cfg_.server, service, ec);
-    if (ec) return ec;
-    if (found.empty()) return ExprtSyslogErr::NotResolved;
-    const udp::endpoint target = found.begin()->endpoint();  // the first address only
+    const udp::endpoint target(first.address(), first.port());
     io_->udp_socket = std::make_unique<udp::socket>(io_->ioc);
     io_->udp_socket->open(target.protocol(), ec);
     if (ec) return ec;
@@ -251,11 +254,7 @@ error_code ExprtSyslog::ConnectSteps() {
     return ec;
   }
 
-  tcp::resolver resolver(io_->ioc);
-  const auto found = resolver.resolve(cfg_.server, service, ec);
-  if (ec) return ec;
-  if (found.empty()) return ExprtSyslogErr::NotResolved;
-  const tcp::endpoint target = found.begin()->endpoint();  // the first address only
+  const tcp::endpoint target = first;
   io_->tcp_socket = std::make_unique<tcp::socket>(io_->ioc);
   io_->tcp_socket->open(target.protocol(), ec);
   if (ec) return ec;

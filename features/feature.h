@@ -197,6 +197,11 @@ class Feature final : public FeatureCore {
     }
     return {};
   }
+  void ExporterAttachStop(std::stop_token stop) override {
+    if constexpr (requires(E& e, std::stop_token s) { e.SetStopToken(s); }) {
+      if (exporter_) exporter_->SetStopToken(std::move(stop));
+    }
+  }
   std::string ExporterDetailText() const override {
     if constexpr (detail_feature::HasDetailText<E>) {
       if (exporter_) return exporter_->detail_text;

@@ -1,5 +1,7 @@
 #include "features/feature_core.h"
 
+#include <unordered_set>
+
 #include <boost/json.hpp>
 #include <spdlog/spdlog.h>
 
@@ -53,11 +55,19 @@ const date::time_zone* FeatureCore::IndexTimeZone() { return index_.GetTimeZone(
 spdlog::logger* FeatureCore::ReaderLogger() { return spdlog::default_logger_raw(); }
 
 FeatureCore::Prepared FeatureCore::Prepare(const json::value& file) {
+  // The manager writes a file that failed to start back with "suspended": true and configures
+  // the feature again; that file keeps the failure's reason in the status until someone
+  // changes it.
+  if (!failed_file_ || *failed_file_ != file) {
+    failed_file_.reset();
+    failed_text_.clear();
+  }
+  prepared_file_ = file;
   {
     std::lock_guard lock(status_mutex_);
-    error_message_.clear();
+    error_message_ = failed_text_;
     error_since_ = 0;
-    last_error_ = 0;
+    if (failed_text_.empty()) last_error_ = 0;
   }
   next_wake_ = 0;
   consecutive_failures_ = 0;
@@ -125,6 +135,9 @@ bool FeatureCore::FailStart(const std::string& message, bool with_text) {
     error_message_ = message;
     last_error_ = NowSeconds();
   }
+  failed_text_ = message;
+  failed_file_ = prepared_file_;
+  if (json::object* o = failed_file_->if_object()) (*o)["suspended"] = true;
   if (with_text) {
     spdlog::error("[{}] Failed to initialize feature. Error: {}", cfg_.name, message);
   } else {
@@ -177,8 +190,8 @@ std::int64_t FeatureCore::RetryDelay() {
   return ++consecutive_failures_ == 1 ? cfg_.first_retry_delay_ms : cfg_.later_retry_delay_ms;
 }
 
-void FeatureCore::SetError(const std::string& text) {
-  std::string message = ExporterErrorText();
+void FeatureCore::SetError(const std::string& text, bool exporter_text_first) {
+  std::string message = exporter_text_first ? ExporterErrorText() : std::string();
   if (message.empty()) message = text;
   const std::int64_t now = NowSeconds();
   std::lock_guard lock(status_mutex_);
@@ -216,6 +229,34 @@ void FeatureCore::ReadFailed(const std::string& text) {
   read_failed_ = true;
   SetError(text);
   state_ = WorkerState::StorageError;
+}
+
+bool FeatureCore::SkipDamagedFile(const strg::Reader::Segment& segment,
+                                  const boost::system::error_code& ec) {
+  if (strg::IsPassingReadError(ec)) {
+    damaged_attempts_ = 0;
+    return false;
+  }
+  if (segment.path != damaged_path_) {
+    damaged_path_ = segment.path;
+    damaged_attempts_ = 0;
+  }
+  if (++damaged_attempts_ < kDamagedFileAttempts) return false;
+  damaged_attempts_ = 0;
+  damaged_path_.clear();
+  read_failed_ = true;  // the next read that succeeds is the recovery
+  SetError(fmt::format("Skipped unreadable storage file {} after {} attempts: {}",
+                       segment.path.string(), kDamagedFileAttempts, ec.message()),
+           false);
+  // The reader delivers the files in time order and stopped at this one: everything before its
+  // part has been handed over, so the position may move to the part's end.
+  if (segment.until > query_.from) {
+    query_.from = segment.until;
+    last_seen_ = std::max(last_seen_, segment.until - 1);
+  }
+  SaveState();
+  state_ = WorkerState::ReadNow;
+  return true;
 }
 
 void FeatureCore::ReadSucceeded() {
@@ -263,6 +304,12 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
       return true;
     }
     return FlushExporter(WorkerState::ReadNow);
+  }
+  if (worker_stop_.stop_requested()) {
+    // The stop cut the export short (a program ended by it): no error, and the message is
+    // handed over again at the next start.
+    query_.from = message.time;
+    return false;
   }
   const std::string error = processed.error().message();
   if (first_uncommitted_ != 0 && !FlushExporter(WorkerState::ExportError)) {
@@ -333,16 +380,20 @@ void FeatureCore::RefreshOriginators(std::stop_token stop, bool force) {
   } else if (rules.originators.empty()) {
     query_.originators.reset();
   } else {
-    strg::OriginatorIndexMap map;
-    auto counter = index_.LoadOriginatorIndexes(originator_counter_, map);
+    std::vector<strg::OriginatorIdName> known;
+    auto counter = index_.EnumOrigIdNames(originator_counter_, known);
     if (!counter) {
       SetError("Failed to enumerate originators: " + counter.error().message());
       resolved = false;
     } else if (*counter != originator_counter_) {
       originator_counter_ = *counter;
+      // An entry names an originator by its id (the address the collector registered) or by
+      // the name an administrator gave it; either matches.
+      const std::unordered_set<std::string_view> wanted(rules.originators.begin(),
+                                                        rules.originators.end());
       std::vector<std::int64_t> list;
-      for (const std::string& id : rules.originators) {
-        if (auto it = map.find(id); it != map.end()) list.push_back(it->second);
+      for (const strg::OriginatorIdName& o : known) {
+        if (wanted.contains(o.id) || wanted.contains(o.name)) list.push_back(o.index);
       }
       query_.originators = std::move(list);
     }

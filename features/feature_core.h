@@ -10,7 +10,11 @@
 // flush error at the first message of the unflushed batch; (3) a read cut short (by the pass
 // limit or the handler) never moves the position to the reader's largest id, which is only safe
 // for a read that went through every file; (4) the error fields are written under the status
-// lock; the counts other threads read are atomics.
+// lock; the counts other threads read are atomics; (5) a file that fails every read for
+// kDamagedFileAttempts passes in a row, for any reason but the passing ones (busy, locked, out
+// of memory, interrupted), is passed over: its error is logged and shown, the position moves
+// to the end of the part it covers and is saved, so the rest of the storage is exported and
+// the file is not read again even when it becomes readable.
 
 #include <algorithm>
 #include <atomic>
@@ -26,7 +30,7 @@
 #include <string>
 #include <thread>
 
-#include <boost/json/fwd.hpp>
+#include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 #include <spdlog/fwd.h>
@@ -64,6 +68,9 @@ struct Timings {
   std::int64_t originator_refresh_ms = 5000;
 };
 
+// Reads in a row that one file may fail before it is passed over (invariant 5).
+inline constexpr int kDamagedFileAttempts = 5;
+
 class FeatureCore : public FeatureIntf {
  public:
   ~FeatureCore() override;
@@ -100,6 +107,8 @@ class FeatureCore : public FeatureIntf {
   virtual FlushOutcome ExporterFlush(bool forced) = 0;
   virtual std::string ExporterErrorText() const = 0;
   virtual std::string ExporterDetailText() const = 0;
+  // Hands the worker's stop to an exporter that can cut a long Process short with it.
+  virtual void ExporterAttachStop(std::stop_token stop) = 0;
 
   // The part of Configure before the exporter: error state cleared, configuration read, the
   // suspended or active line, position loaded, filter and context compiled. Failed: the failure
@@ -130,7 +139,9 @@ class FeatureCore : public FeatureIntf {
   bool OnMessage(const strg::Message& message);
   bool FlushExporter(WorkerState next);
   void RefreshOriginators(std::stop_token stop, bool force);
-  void SetError(const std::string& text);
+  // Records and logs an error; the exporter's own error text, when it has one, replaces `text`
+  // unless `exporter_text_first` is false.
+  void SetError(const std::string& text, bool exporter_text_first = true);
   void NoteResumed();
   void Wait(std::stop_token stop, std::int64_t ms);
   std::int64_t RetryDelay();
@@ -141,6 +152,8 @@ class FeatureCore : public FeatureIntf {
   // recovery until a read succeeds.
   void ReadFailed(const std::string& text);
   void ReadSucceeded();
+  // Counts a failed read of `segment`; true when the file is passed over (see invariant 5).
+  bool SkipDamagedFile(const strg::Reader::Segment& segment, const boost::system::error_code& ec);
   // The index facade, each call under its shared lock.
   bool IndexIsOpen();
   std::filesystem::path IndexStoragePath();
@@ -172,6 +185,15 @@ class FeatureCore : public FeatureIntf {
   std::int64_t failed_id_ = 0;
   // A read failed since the reader was last opened successfully for reading.
   bool read_failed_ = false;
+  std::stop_token worker_stop_;  // the running worker's, set by it
+  // The file of the last Configure, and after a failed start the reason and the file as the
+  // manager writes it back (suspended): configured with that file, the reason stays in "em".
+  boost::json::value prepared_file_;
+  std::optional<boost::json::value> failed_file_;
+  std::string failed_text_;
+  // The file that failed the last reads, and how many reads in a row it failed.
+  std::filesystem::path damaged_path_;
+  int damaged_attempts_ = 0;
   std::int64_t deferred_flush_delay_ms_ = 0;
 
   std::mutex wait_mutex_;
@@ -194,6 +216,8 @@ class FeatureCore : public FeatureIntf {
 // flushes what is pending and saves the position.
 template <class Reader>
 void FeatureCore::ThreadBody(std::stop_token stop) {
+  worker_stop_ = stop;
+  ExporterAttachStop(stop);
   Reader reader([this](strg::Message& m) { return OnMessage(m); }, ReaderLogger(), cfg_.name);
   bool open = false;
   // The first pass already reads only the configured originators. A failure here is recorded;
@@ -283,11 +307,15 @@ void FeatureCore::ReadPass(Reader& reader, std::stop_token stop, bool& open) {
   pass_messages_ = 0;
   auto read = reader.Read(query_);
   if (!read) {
+    std::optional<strg::Reader::Segment> failed;
+    if constexpr (requires { reader.FailedSegment(); }) failed = reader.FailedSegment();
     reader.Close();
     open = false;
+    if (failed && SkipDamagedFile(*failed, read.error())) return;
     ReadFailed(read.error().message());
     return;
   }
+  damaged_attempts_ = 0;
   ReadSucceeded();
   // Only a read that went through every file may skip ahead to its largest id: rows the query
   // excluded then do not hold the position back.

@@ -3,6 +3,7 @@
 #include <string>
 
 #include <boost/json.hpp>
+#include <stdexcept>
 
 #include "core/json_read.h"
 #include "features/multipart_formatter_json.h"
@@ -27,8 +28,12 @@ ProcExporterCfg tag_invoke(json::value_to_tag<ProcExporterCfg>, const json::valu
     if (v->is_string()) {
       c.success_exit = v->get_string();
     } else if (v->is_number()) {
-      // Any other number throws the library's conversion error.
-      c.success_exit = std::to_string(json::value_to<std::int64_t>(*v));
+      // Any other number (a fraction, or past the signed 64-bit range) fails the start. The
+      // library's own exception would carry its source location and function signature into
+      // the log and the status: say it plainly.
+      auto number = json::try_value_to<std::int64_t>(*v);
+      if (!number) throw std::invalid_argument("Invalid success exit code.");
+      c.success_exit = std::to_string(*number);
     }
   }
   if (const json::value* v = o->if_contains("timeout")) {

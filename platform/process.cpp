@@ -485,6 +485,12 @@ void Process::KillGroup() noexcept {
   ::kill(pid_, SIGKILL);
 }
 
+void Process::TerminateGroup() noexcept {
+  if (pid_ <= 0 || reaped_) return;
+  ::kill(-pid_, SIGTERM);
+  ::kill(pid_, SIGTERM);
+}
+
 result<WaitStatus> WaitHandle(int fd, std::chrono::milliseconds timeout) {
   using Clock = std::chrono::steady_clock;
   if (fd < 0) return SysErr(EBADF);

@@ -80,6 +80,9 @@ class Process {
   // Sends SIGKILL to the program's whole process group. Does nothing once reaped: the group's
   // number may belong to someone else by then.
   void KillGroup() noexcept;
+  // Sends SIGTERM to the program's whole process group: a request to end, which a program may
+  // catch to clean up. Does nothing once reaped.
+  void TerminateGroup() noexcept;
 
  private:
   Process(pid_t pid, int pidfd) noexcept : pid_(pid), pidfd_(pidfd), reaped_(false) {}

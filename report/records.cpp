@@ -174,8 +174,7 @@ result<std::int64_t> Records::FindFreeTm(std::int64_t wanted) {
   }
 }
 
-result<Record::TimePoint> Records::ScheduleReport(const Record& r) {
-  std::lock_guard lock(mutex_);
+result<std::int64_t> Records::InsertAtFreeTm(const Record& r) {
   std::int64_t wanted = Count(r.Tm);
   if (wanted == 0) wanted = Ticks(clock_()) / kTicksPerMs;
   auto tm = FindFreeTm(wanted);
@@ -189,6 +188,43 @@ result<Record::TimePoint> Records::ScheduleReport(const Record& r) {
       !done) {
     return done.error();
   }
+  return *tm;
+}
+
+template <class Body>
+auto Records::InWriteTransaction(Body&& body) -> decltype(body()) {
+  // IMMEDIATE takes the write lock before the first read, so another process (the console and
+  // the server both open this file) cannot insert between our free-time search and our insert
+  // and then see its row replaced.
+  if (const int code = strg::SqlExec(db_.get(), "BEGIN IMMEDIATE;"); code != SQLITE_OK) {
+    return SqliteError(code);
+  }
+  auto out = body();
+  if (out) {
+    const int code = strg::SqlExec(db_.get(), "COMMIT;");
+    if (code == SQLITE_OK) return out;
+    out = SqliteError(code);
+  }
+  if (sqlite3_get_autocommit(db_.get()) == 0) strg::SqlExec(db_.get(), "ROLLBACK;");
+  return out;
+}
+
+result<Record::TimePoint> Records::ScheduleReport(const Record& r) {
+  std::lock_guard lock(mutex_);
+  auto tm = InWriteTransaction([&] { return InsertAtFreeTm(r); });
+  if (!tm) return tm.error();
+  return Record::TimePoint{std::chrono::milliseconds{*tm}};
+}
+
+result<Record::TimePoint> Records::RescheduleReport(std::int64_t old_tm, const Record& r) {
+  std::lock_guard lock(mutex_);
+  auto tm = InWriteTransaction([&]() -> result<std::int64_t> {
+    if (auto gone = Run(db_.get(), "DELETE FROM Records WHERE Tm=?1;", old_tm); !gone) {
+      return gone.error();
+    }
+    return InsertAtFreeTm(r);
+  });
+  if (!tm) return tm.error();
   return Record::TimePoint{std::chrono::milliseconds{*tm}};
 }
 

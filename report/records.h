@@ -49,7 +49,13 @@ class Records {
 
   // Inserts `r` at the first free millisecond at or after its `Tm` (now when `Tm` is 0) with
   // its request, status and range; returns the `Tm` used. The cached rows are not changed.
+  // The search and the insert are one write transaction, so no other connection's new row is
+  // overwritten.
   boost::system::result<Record::TimePoint> ScheduleReport(const Record& r);
+
+  // Deletes the row `old_tm` and schedules `r` as ScheduleReport does, in one transaction: on
+  // any failure the old row stays and nothing is inserted.
+  boost::system::result<Record::TimePoint> RescheduleReport(std::int64_t old_tm, const Record& r);
 
   // Rewrites the request and the range of the row `r.Tm`; no matching row is no error.
   boost::system::result<void> ModifyReport(const Record& r);
@@ -71,9 +77,13 @@ class Records {
   void Close();
 
  private:
-  // Both run with mutex_ held.
+  // All run with mutex_ held.
   boost::system::result<void> LoadAll();
   boost::system::result<std::int64_t> FindFreeTm(std::int64_t wanted);
+  boost::system::result<std::int64_t> InsertAtFreeTm(const Record& r);
+  // Runs `body` between BEGIN IMMEDIATE and COMMIT; rolls back when it or the commit fails.
+  template <class Body>
+  auto InWriteTransaction(Body&& body) -> decltype(body());
 
   std::mutex mutex_;
   std::int64_t counter_ = -1;  // -1 until a reload succeeds, and again after one fails

@@ -33,6 +33,11 @@ using Context = ui::Server::Context;
 
 namespace {
 
+// Types 0 (now) to 4 (monthly); MakeReportRecord gives any other type the time 0.
+bool KnownReportType(const report::Request& request) {
+  return request.type >= 0 && request.type <= 4;
+}
+
 boost::system::error_code InvalidArgument() {
   return errc::make_error_code(errc::invalid_argument);
 }
@@ -116,7 +121,10 @@ result<std::string> Server::APIGetReports(const Context& context) {
 }
 
 result<std::string> Server::APIPostReport(const Context& /*context*/, const json::value& body) {
-  const report::Record row = MakeReportRecord(json::value_to<report::Request>(body), tz_);
+  const auto request = json::value_to<report::Request>(body);
+  // A type the engine cannot run would get the time 0, which reads as "now": refuse it.
+  if (!KnownReportType(request)) return InvalidArgument();
+  const report::Record row = MakeReportRecord(request, tz_);
   auto tm = ReportRecords().ScheduleReport(row);
   if (!tm) return tm.error();
   return TmReply(tm->time_since_epoch().count());
@@ -132,16 +140,16 @@ result<std::string> Server::APIPutReport(const Context& context, const json::val
       return std::string();
     }
   }
-  const report::Record row = MakeReportRecord(json::value_to<report::Request>(body), tz_);
+  const auto request = json::value_to<report::Request>(body);
+  if (!KnownReportType(request)) return InvalidArgument();
+  const report::Record row = MakeReportRecord(request, tz_);
   if (Ms(row) == *tm) {
     if (auto modified = ReportRecords().ModifyReport(row); !modified) return modified.error();
     return TmReply(*tm);
   }
-  // The new row goes in first: when its insert fails the old row is still there, so a failed
-  // reschedule never loses the report.
-  auto scheduled = ReportRecords().ScheduleReport(row);
+  // One transaction: a failed reschedule keeps the old row, a successful one leaves only the new.
+  auto scheduled = ReportRecords().RescheduleReport(*tm, row);
   if (!scheduled) return scheduled.error();
-  (void)ReportRecords().DeleteReport(*tm);
   return TmReply(scheduled->time_since_epoch().count());
 }
 

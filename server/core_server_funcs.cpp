@@ -2,7 +2,9 @@
 
 #include "server/core_server_funcs.h"
 
+#include <algorithm>
 #include <exception>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <set>
@@ -101,7 +103,30 @@ class StorageMock final : public strg::IndexIntf {
   std::shared_ptr<strg::Parser> parser_;
 };
 
+std::int64_t WallMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
 }  // namespace
+
+std::int64_t SearchedUpTo(const view::Request& request, std::int64_t largest, std::int64_t now) {
+  const std::int64_t until = request.until;
+  // Long enough for the collector's queue and its commit interval: an end this far in the past
+  // has had every message before it committed.
+  if (until <= now - kCommittedLagMicros) return until;
+  // Nearer the present the collector may still hold received messages in its queue or in an
+  // open transaction. Their times will be later than the newest committed row (the writer
+  // never stores a row before one it already stored in the file), so the newest row this read
+  // saw is the last point known to be complete; without one, nothing past `from` is.
+  const std::int64_t before_from =
+      request.from == std::numeric_limits<std::int64_t>::min() ? request.from : request.from - 1;
+  const std::int64_t complete = largest == 0 ? before_from : std::max(before_from, largest);
+  // Stored times can run a little ahead of the clock (the writer moves ties on by a
+  // microsecond each), so "now" may lie before `from`: the position then stays where it is.
+  return std::max(before_from, std::min(until, complete));
+}
 
 result<MessageTime> ReadMessages(strg::Index& index, const view::Request& request,
                                  std::vector<strg::GridMessage>& rows, MonotonicNow now) {
@@ -169,7 +194,8 @@ result<MessageTime> ReadMessages(strg::Index& index, const view::Request& reques
   if (!read) return read.error();
   rows.insert(rows.end(), std::make_move_iterator(page.begin()),
               std::make_move_iterator(page.end()));
-  const std::int64_t tm = read->completed ? request.until : last_time.value_or(request.until);
+  std::int64_t tm = last_time.value_or(request.until);
+  if (read->completed) tm = SearchedUpTo(request, read->largest, WallMicros());
   return MessageTime(std::chrono::microseconds(tm));
 }
 

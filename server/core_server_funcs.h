@@ -36,8 +36,20 @@ using MonotonicNow = std::chrono::steady_clock::time_point (*)();
 inline constexpr std::uint64_t kPageTextLimit = 16777216;  // bytes of cell text
 inline constexpr std::chrono::nanoseconds kPageTimeLimit{900000000};
 
+// How long after its receive time a message may still wait in the collector's queue or open
+// transaction; a page ending earlier than this before now is complete once read.
+inline constexpr std::int64_t kCommittedLagMicros = 5000000;
+
+// The "tm" of a page whose range was read to its end (`largest`: the newest stored time the
+// read saw, 0 for none): `until` when it lies kCommittedLagMicros or more before `now`, else
+// the newest point up to which every message is known to be committed, at most `until` unless
+// that lies before `from` - 1, which it never goes below. So a client that goes on from
+// "tm" + 1 while the collector writes never passes over a message that is committed later, and
+// never steps back.
+std::int64_t SearchedUpTo(const view::Request& request, std::int64_t largest, std::int64_t now);
+
 // Appends the rows of one page of `request` to `rows` and returns the time up to which the
-// storage was examined: the request's `until` when the range was read to its end, else the
+// storage was examined: when the range was read to its end, SearchedUpTo above; else the
 // time of the last message handed over. Every message handed over counts towards max_msgs
 // (at least one is examined), also those that make no row. `now` is the monotonic clock of the
 // time limit. Errors: 22 for a template or filter that does not compile (nothing read), or the

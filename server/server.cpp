@@ -179,6 +179,10 @@ void Server::Stop() {
   index_->Close();
   secrets_dir_.reset();
   certificates_dir_.reset();
+  // A later start of this object reads and applies the configuration afresh: what it applied
+  // (listener, features, supervisor, report settings) has just been taken down.
+  config_text_.clear();
+  config_.reset();
   started_ = false;
   LogInfo("[Main] <<< Server stopped.");
 }

@@ -53,7 +53,7 @@ result<void> Index::Open(const fs::path& folder, const date::time_zone* tz) {
 }
 
 result<void> Index::OpenWithLegacyFallback(const fs::path& folder, const date::time_zone* tz,
-                                           bool allow_legacy) {
+                                           bool allow_legacy, bool read_only) {
   std::unique_lock lk(lock_);
   if (impl_) {
     impl_->Close();
@@ -70,7 +70,9 @@ result<void> Index::OpenWithLegacyFallback(const fs::path& folder, const date::t
   const fs::path index_path = folder / kIndexFileName;
   std::unique_ptr<IndexImpl> impl;
   if (FileExists(index_path)) {
-    impl = std::make_unique<IndexV7Impl>();
+    auto v7 = std::make_unique<IndexV7Impl>();
+    v7->SetReadOnly(read_only);
+    impl = std::move(v7);
   } else if (allow_legacy && FileExists(folder / kLegacyIndexFileName)) {
     impl = std::make_unique<IndexLegacyImpl>();
   } else {

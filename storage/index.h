@@ -45,8 +45,10 @@ class Index final : public IndexIntf {
   // As Open, except that a folder without storage7.index but with a previous-version
   // storage.index opens that one read-only (strg::IndexLegacyImpl) when `allow_legacy` is set.
   // A storage7.index that exists is always the one opened, also when its open fails.
+  // With `read_only` (a folder opened for viewing) a storage7.index is opened read-only too.
   boost::system::result<void> OpenWithLegacyFallback(const std::filesystem::path& folder,
-                                                     const date::time_zone* tz, bool allow_legacy);
+                                                     const date::time_zone* tz, bool allow_legacy,
+                                                     bool read_only = false);
   void Close();
 
   bool IsWritable();

@@ -137,7 +137,8 @@ result<void> IndexV7Impl::Open(const fs::path& folder, const date::time_zone* tz
   sqlite3* raw = nullptr;
   // Read-write only, never create: a missing index is created by the server's storage start.
   // SQLite falls back to a read-only connection by itself when the file cannot be written.
-  const int rc = sqlite3_open_v2(index_text.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  const int flags = read_only_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE;
+  const int rc = sqlite3_open_v2(index_text.c_str(), &raw, flags, nullptr);
   db_.reset(raw);
   if (rc != SQLITE_OK) {
     CloseConnection();
@@ -560,10 +561,12 @@ result<void> IndexV7Impl::UpdateParser(int64_t id, string_view name, string_view
 result<void> IndexV7Impl::DeleteParser(int64_t id) {
   std::lock_guard lk(mutex_);
   // The Settings value is text; SQLite gives the bound id the column's text affinity before
-  // comparing, as it would a literal.
+  // comparing, as it would a literal. NULLs stay out of both lists: "x NOT IN (..., NULL)" is
+  // NULL, never true, so one originator without a parser would keep every parser.
   return Run(db_.get(),
              "DELETE FROM Parsers WHERE Id=?1 AND ?1 NOT IN (SELECT DISTINCT Parser FROM "
-             "Originators) AND ?1 NOT IN (SELECT Value FROM Settings WHERE Name='DefaultParser');",
+             "Originators WHERE Parser IS NOT NULL) AND ?1 NOT IN (SELECT Value FROM Settings "
+             "WHERE Name='DefaultParser' AND Value IS NOT NULL);",
              id);
 }
 

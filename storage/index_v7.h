@@ -67,6 +67,10 @@ class IndexV7Impl final : public IndexImpl {
   explicit IndexV7Impl(TickSource ticks = NextTicks) : ticks_(ticks) {}
   ~IndexV7Impl() override;
 
+  // Opens the next index with a read-only connection (a folder opened for viewing): every
+  // write then fails, whatever the file's permissions would allow.
+  void SetReadOnly(bool read_only) { read_only_ = read_only; }
+
   boost::system::result<void> Open(const std::filesystem::path& folder,
                                    const date::time_zone* tz) override;
   void Close() override;
@@ -197,6 +201,7 @@ class IndexV7Impl final : public IndexImpl {
   std::mutex mutex_;
   SqlitePtr db_;
   std::atomic<bool> writable_{false};
+  bool read_only_ = false;
   std::atomic<bool> open_{false};
   std::filesystem::path folder_;
   const date::time_zone* tz_ = nullptr;

@@ -75,6 +75,24 @@ bool HoldsNoMessages(const boost::system::error_code& ec) {
   return ec.category() == boost::system::system_category() && ec.value() == ENOENT;
 }
 
+}  // namespace
+
+bool IsPassingReadError(const boost::system::error_code& ec) {
+  if (ec.category() != SqliteErrCat()) return false;
+  switch (ec.value() & 0xFF) {
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+    case SQLITE_INTERRUPT:
+    case SQLITE_MISUSE:
+      return true;
+    default:
+      return false;
+  }
+}
+
+namespace {
+
 struct Stream {
   std::int64_t tm = 0;
   Stmt stmt;
@@ -249,6 +267,7 @@ std::vector<Reader::Segment> Reader::PlanReads(const Query& query,
 
 boost::system::result<Reader::ReadResult> Reader::Read(const Query& query) {
   ReadResult out;
+  failed_.reset();
   if (folder_.empty()) return out;
   const std::vector<Segment> segments =
       PlanReads(query, CollectFileSpans(folder_, tz_, query.from, query.until));
@@ -268,7 +287,10 @@ boost::system::result<Reader::ReadResult> Reader::Read(const Query& query) {
     }
     // A file that failed is opened afresh next time, so one that becomes readable is read.
     CloseFile();
-    if (!HoldsNoMessages(r.error())) return r.error();
+    if (!HoldsNoMessages(r.error())) {
+      failed_ = segment;
+      return r.error();
+    }
     if (logger_ != nullptr) {
       logger_->warn("[{}] Skipping unreadable storage file {}: {}", name_, segment.path.string(),
                     r.error().message());
@@ -315,6 +337,23 @@ boost::system::result<bool> Reader::ReadFile(const Query& query, const Segment& 
   };
   largest = 0;
   if (auto opened = OpenFile(segment.path); !opened) return fail(opened.error());
+
+  // One read transaction for the largest time and every message statement: all of them see the
+  // same committed rows, so no message read here lies beyond `largest`, and `largest` says up to
+  // where the file was complete when it was read (the writer gives later rows later times).
+  // A transaction left open by an earlier read that could not end it would make BEGIN fail
+  // for good and the file look unreadable.
+  if (sqlite3_get_autocommit(db_.get()) == 0) SqlExec(db_.get(), "ROLLBACK;");
+  if (const int rc = SqlExec(db_.get(), "BEGIN;"); rc != SQLITE_OK) {
+    return fail(MakeSqliteError(rc));
+  }
+  struct EndRead {
+    sqlite3* db;
+    ~EndRead() {
+      if (sqlite3_get_autocommit(db) == 0 && SqlExec(db, "COMMIT;") != SQLITE_OK)
+        SqlExec(db, "ROLLBACK;");
+    }
+  } end_read{db_.get()};
 
   {
     auto stmt = SqlPrepare(db_.get(), LargestStatementSql(query));

@@ -85,6 +85,9 @@ class Reader {
   // could not be read for now; the messages delivered before it stay delivered.
   boost::system::result<ReadResult> Read(const Query& query);
 
+  // The part of the file whose error ended the last Read; empty after a Read without error.
+  const std::optional<Segment>& FailedSegment() const { return failed_; }
+
   // Closes the current file and forgets folder and zone.
   void Close();
   bool IsOpen() const { return !folder_.empty(); }
@@ -112,8 +115,13 @@ class Reader {
   std::filesystem::path folder_;
   const date::time_zone* tz_ = nullptr;
   std::optional<std::filesystem::path> current_file_;
+  std::optional<Segment> failed_;
   SqlitePtr db_;
 };
+
+// True for the read errors that pass by themselves (busy, locked, out of memory, interrupted,
+// misuse of a connection another thread holds): the file is sound and a later read succeeds.
+bool IsPassingReadError(const boost::system::error_code& ec);
 
 // The statements a read runs on one file: the messages of the query, in time order, and the
 // largest message time of its time range. Parameters: ?1 minimum and ?2 maximum severity, ?3 the

@@ -4,6 +4,7 @@
 
 #include <date/date.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <cstdint>
 #include <locale>
@@ -15,13 +16,26 @@ namespace {
 
 namespace json = boost::json;
 
-// A JSON signed 64-bit integer as its low 32 bits; false for every other kind of value.
+// A JSON integer, signed or unsigned, as its low 32 bits; false for every other kind of value.
+// The writer puts "last_num" as an unsigned value, so a value built in memory (never serialised)
+// holds the unsigned kind and must read back too.
 bool ReadLow32(const json::object& o, std::string_view key, std::uint32_t& out) {
   const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_int64()) return false;
-  out = static_cast<std::uint32_t>(v->get_int64());
+  if (v == nullptr) return false;
+  if (v->is_int64()) {
+    out = static_cast<std::uint32_t>(v->get_int64());
+  } else if (v->is_uint64()) {
+    out = static_cast<std::uint32_t>(v->get_uint64());
+  } else {
+    return false;
+  }
   return true;
 }
+
+// The text form has a four-digit year, and the reader takes only that: a time outside years 1 to
+// 9999 is written as the nearest end of that span, which selects the same stored messages.
+constexpr std::int64_t kFirstWritable = -62135596800;  // 0001-01-01T00:00:00
+constexpr std::int64_t kLastWritable = 253402300799;   // 9999-12-31T23:59:59
 
 void ReadTime(const json::object& o, std::string_view key, RequestRange::TimePoint& out) {
   const json::value* v = o.if_contains(key);
@@ -33,7 +47,8 @@ void ReadTime(const json::object& o, std::string_view key, RequestRange::TimePoi
 
 // The civil-date arithmetic runs in 64 bits, so any time point formats without overflow.
 std::string FormatLocalTime(RequestRange::TimePoint tp) {
-  const std::int64_t secs = tp.time_since_epoch().count();
+  const std::int64_t secs =
+      std::clamp<std::int64_t>(tp.time_since_epoch().count(), kFirstWritable, kLastWritable);
   std::int64_t days = secs / 86400;
   std::int64_t rem = secs % 86400;
   if (rem < 0) {

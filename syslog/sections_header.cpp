@@ -23,6 +23,9 @@ constexpr FixedName kHostname = Named("HOSTNAME");
 constexpr FixedName kAppName = Named("APPNAME");
 constexpr FixedName kProcId = Named("PROCID");
 constexpr FixedName kMsgId = Named("MSGID");
+// The whole structured-data text, elements and brackets as received, so that a template can
+// pass it on unchanged ("{SD}" in the forwarder's RFC 5424 formats).
+constexpr FixedName kSd = Named("SD");
 
 // The longest header tokens and the longest legacy host name.
 constexpr std::size_t kMaxHostname = 255;
@@ -194,7 +197,7 @@ std::size_t ScanElements(Message& msg, const Cursor& cur) {
 }
 
 // RFC 5424 structured data at the cursor: "-" (nil) or "[SD-ID name="value" ...]" elements.
-// The cursor moves behind the last complete element only.
+// The cursor moves behind the last complete element only; those complete elements are "SD".
 void ReadStructuredData(Message& msg, Cursor& cur) {
   const std::string_view s = cur.View();
   if (s.empty()) return;
@@ -202,7 +205,9 @@ void ReadStructuredData(Message& msg, Cursor& cur) {
     cur.Consume(1);
     return;
   }
-  cur.Consume(ScanElements(msg, cur));
+  const std::size_t end = ScanElements(msg, cur);
+  if (end != 0) kSd.Set(msg, cur.Part(0, end));
+  cur.Consume(end);
 }
 
 void RfcBranch(Message& msg, Cursor& cur) {

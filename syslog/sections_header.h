@@ -13,7 +13,8 @@ namespace syslog::parser {
 // "header-rfc": an RFC 5424 header ("1 " then TIMESTAMP, HOSTNAME, APPNAME, PROCID, MSGID and
 // structured data) or else a legacy one (timestamp, HOSTNAME, TAG as APPNAME[PROCID]).
 Parser::Section Sec_RfcHeader();
-// "header-rfc-sd": RFC 5424 structured data; each parameter becomes the field "SD-ID:name".
+// "header-rfc-sd": RFC 5424 structured data; each parameter becomes the field "SD-ID:name" and
+// the complete elements as received the field "SD" (the RFC 5424 branch of "header-rfc" too).
 Parser::Section Sec_RfcSD();
 // "field-timestamp-legacy": a legacy timestamp into "TIMESTAMP" (empty when there is none).
 Parser::Section Sec_FieldTimestampLegacy();

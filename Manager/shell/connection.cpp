@@ -200,7 +200,9 @@ ManagerImpl::Result<void> ManagerImpl::AttachStorageFolder(const fs::path& folde
   };
   if (!Detach(notices)) return InvalidArgument();
   try {
-    if (auto opened = index_.OpenWithLegacyFallback(folder, zone_, true); !opened)
+    // For viewing only: a folder that happens to be writable (the console runs as root, or the
+    // folder belongs to its user) must not be changed behind the server's back.
+    if (auto opened = index_.OpenWithLegacyFallback(folder, zone_, true, true); !opened)
       return refused(opened.error());
   } catch (const std::exception&) {
     return refused(InvalidArgument());

@@ -1,10 +1,9 @@
 #include "syslog/receiver/data_file.h"
 
-#include <cerrno>
-#include <fstream>
 
 #include <spdlog/spdlog.h>
 
+#include "core/files.h"
 #include "core/text.h"
 
 namespace hvxcpp {
@@ -71,23 +70,19 @@ void DataFile::Load() {
   spdlog::debug("[Receiver] ({}) Loading {} from {}. Refresh interval set to {} seconds.", owner_,
                 content_, path_.string(), refresh_interval_.count());
   last_check_ = Clock::now();
-  std::ifstream in(path_, std::ios::binary);
-  if (!in) {
-    const int saved = errno;
-    error_code ec = stamp_ec;
-    if (!ec && saved != 0) ec.assign(saved, boost::system::system_category());
-    if (!ec) ec.assign(EIO, boost::system::generic_category());
-    LogLoadError(ec);
+  // The read the configuration files use: it never waits, so a FIFO (or a device) put in the
+  // file's place is an error here instead of a refresh thread blocked for good.
+  auto text = core::ReadFileData(path_);
+  if (!text) {
+    LogLoadError(text.error());
     return;
   }
   last_error_.clear();
   std::size_t rejected = 0;
-  std::string line;
-  while (std::getline(in, line)) {
+  ForEachLine(*text, [&](std::string_view line) {
     const std::string normal = NormaliseLine(line);
-    if (normal.empty()) continue;
-    if (!ParseLine(normal)) ++rejected;
-  }
+    if (!normal.empty() && !ParseLine(normal)) ++rejected;
+  });
   if (rejected != 0) {
     spdlog::warn("[Receiver] ({}) {} invalid lines have been discarded while loading {} from {}",
                  owner_, rejected, content_, path_.string());

@@ -39,6 +39,18 @@ class DataFile {
   // each inner run of them one blank. Shared by every reader of these files.
   static std::string NormaliseLine(std::string_view line);
 
+  // Calls `fn` with every line of `text` (split at LF, the LF left out; a last line without
+  // one included).
+  template <class Fn>
+  static void ForEachLine(std::string_view text, Fn&& fn) {
+    while (!text.empty()) {
+      const std::size_t end = text.find('\n');
+      fn(text.substr(0, end));
+      if (end == std::string_view::npos) break;
+      text.remove_prefix(end + 1);
+    }
+  }
+
  protected:
   ~DataFile() = default;  // objects are destroyed as their own type
 

@@ -1,7 +1,6 @@
 #include "syslog/receiver/tls_client_verify.h"
 
 #include <algorithm>
-#include <fstream>
 #include <memory>
 
 #include <openssl/asn1.h>
@@ -90,13 +89,15 @@ std::string Asn1ToUtf8(const ASN1_STRING* text) {
 template <class Entry, class ParseFn>
 void ReadKnownFile(const fs::path& path, std::vector<Entry>& known, ParseFn parse) {
   known.clear();
-  std::ifstream in(path, std::ios::binary);
-  std::string line;
-  while (in && std::getline(in, line)) {
+  // Never waits on a FIFO in the file's place (see DataFile::Load); we never write more than
+  // the cap, so no more is read.
+  auto text = core::ReadFileData(path, 0, kMaxKnownFileBytes);
+  if (!text) return;
+  hvxcpp::DataFile::ForEachLine(*text, [&](std::string_view line) {
     const std::string normal = hvxcpp::DataFile::NormaliseLine(line);
-    if (normal.empty()) continue;
+    if (normal.empty()) return;
     if (auto entry = parse(normal)) known.push_back(std::move(*entry));
-  }
+  });
 }
 
 // Appends one line, unless the file has reached its cap. Failures are silent: the client is

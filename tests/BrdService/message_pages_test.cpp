@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <limits>
@@ -11,7 +12,13 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -216,7 +223,8 @@ TEST_F(MessagePagesTest, LoggerMessagesComeBackAsPagesAndCounters) {
   const Page both = WaitRows(all, 2);
   ASSERT_TRUE(both.ok);
   ASSERT_EQ(both.rows.size(), 2u);
-  EXPECT_EQ(both.tm, std::numeric_limits<std::int64_t>::max());
+  // Read to the open end: "tm" is the newest committed message, where a live tail goes on.
+  EXPECT_EQ(both.tm, both.rows[1].i);
 
   // The stream carries the full host name in its header, the BSD datagram the short one.
   std::string host = HostName();
@@ -230,8 +238,9 @@ TEST_F(MessagePagesTest, LoggerMessagesComeBackAsPagesAndCounters) {
   EXPECT_LT(first, second);
   EXPECT_LE(NowMicros() - first, kHour) << "the row's time is not the receive time";
 
-  // Page by page: "tm" is the last message handed over, then `until` once the range is read to
-  // its end.
+  // Page by page: "tm" is the last message handed over; once the range is read to an end near
+  // the present, it is the newest committed message (or just before "from" when there is none),
+  // never the end itself: the collector may still be committing messages received before it.
   Page page = Read({{"max_msgs", 1}});
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0].i, first);
@@ -243,7 +252,7 @@ TEST_F(MessagePagesTest, LoggerMessagesComeBackAsPagesAndCounters) {
   const std::int64_t until = NowMicros();
   page = Read({{"max_msgs", 1}, {"from", page.tm + 1}, {"until", until}});
   EXPECT_TRUE(page.rows.empty());
-  EXPECT_EQ(page.tm, until);
+  EXPECT_EQ(page.tm, second);
 
   // What the collector stores after that arrives on the next page from there.
   ASSERT_TRUE(LoggerTcp("local3.warning", "marker-later after the page"));
@@ -251,7 +260,7 @@ TEST_F(MessagePagesTest, LoggerMessagesComeBackAsPagesAndCounters) {
   ASSERT_TRUE(WaitUntil(
       [&] {
         later_until = NowMicros();
-        page = Read({{"max_msgs", 100}, {"from", until}, {"until", later_until}});
+        page = Read({{"max_msgs", 100}, {"from", second + 1}, {"until", later_until}});
         return page.ok && !page.rows.empty();
       },
       60s))
@@ -259,7 +268,11 @@ TEST_F(MessagePagesTest, LoggerMessagesComeBackAsPagesAndCounters) {
   ASSERT_EQ(page.rows.size(), 1u);
   EXPECT_EQ(page.rows[0].cells[0], "marker-later after the page");
   EXPECT_GE(page.rows[0].i, until);
-  EXPECT_EQ(page.tm, later_until);
+  EXPECT_EQ(page.tm, page.rows[0].i);
+  // A range that ended long enough ago is searched to its end.
+  page = Read({{"max_msgs", 100}, {"from", first}, {"until", first + 1}});
+  ASSERT_EQ(page.rows.size(), 1u);
+  if (NowMicros() - first > 6'000'000) EXPECT_EQ(page.tm, first + 1);
 
   // The counters of the hours that hold the three rows, through the API and in the files.
   const std::set<std::int32_t> hours = {static_cast<std::int32_t>(first / kHour),
@@ -274,6 +287,83 @@ TEST_F(MessagePagesTest, LoggerMessagesComeBackAsPagesAndCounters) {
 
   EXPECT_EQ(programs_.collector->Stop(), 0);
   EXPECT_EQ(programs_.server->Stop(), 0);
+}
+
+// A live tail: a client pages forward from each "tm" + 1 up to "now" while the collector
+// receives and commits 50,000 messages in batches; every message turns up exactly once.
+TEST_F(MessagePagesTest, LiveTailWhileTheCollectorWritesFindsEveryMessageOnce) {
+  StartPrograms();
+  constexpr int kTotal = 50000;
+  std::atomic<bool> sending{true};
+  boost::system::error_code send_error;
+  std::jthread sender([&] {  // joined also when an assertion ends the test early
+    boost::asio::io_context ioc;
+    boost::asio::ip::tcp::socket socket(ioc);
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), tcp_}, send_error);
+    std::string chunk;
+    for (int n = 0; n < kTotal && !send_error; ++n) {
+      chunk += "<13>live-" + std::to_string(n) + "\n";
+      if ((n + 1) % 250 == 0) {
+        boost::asio::write(socket, boost::asio::buffer(chunk), send_error);
+        chunk.clear();
+        // Spread over a few seconds, so that pages are read while batches are still open.
+        std::this_thread::sleep_for(10ms);
+      }
+    }
+    boost::system::error_code ignored;
+    socket.shutdown(boost::asio::ip::tcp::socket::shutdown_send, ignored);
+    sending = false;
+  });
+
+  std::vector<int> seen(kTotal, 0);
+  int distinct = 0;
+  int foreign = 0;
+  std::int64_t from = 0;
+  int pages = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 180s;
+  bool settled = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const bool sender_done = !sending.load();
+    const Page page = Read({{"max_msgs", 5000}, {"from", from}, {"until", NowMicros()}});
+    ASSERT_TRUE(page.ok);
+    ++pages;
+    for (const Row& row : page.rows) {
+      const std::string& text = row.cells[0];
+      const std::size_t at = text.find("live-");
+      if (at == std::string::npos) {
+        ++foreign;
+        continue;
+      }
+      const int n = std::stoi(text.substr(at + 5));
+      ASSERT_TRUE(n >= 0 && n < kTotal) << text;
+      if (seen[n]++ == 0) ++distinct;
+    }
+    ASSERT_GE(page.tm + 1, from) << "tm went back";
+    from = page.tm + 1;
+    // Once everything came, one more round over the tail shows that nothing comes twice.
+    if (sender_done && distinct == kTotal) {
+      if (settled) break;
+      settled = true;
+      std::this_thread::sleep_for(1s);
+    } else if (page.rows.empty()) {
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  sender.join();
+  ASSERT_FALSE(send_error) << send_error.message();
+  int missing = 0, twice = 0;
+  for (int n = 0; n < kTotal; ++n) {
+    if (seen[n] == 0) ++missing;
+    if (seen[n] > 1) ++twice;
+  }
+  EXPECT_EQ(missing, 0) << "after " << pages << " pages";
+  EXPECT_EQ(twice, 0);
+  EXPECT_EQ(foreign, 0);
+  // The storage holds each message once too, so "found once" is "stored once".
+  std::size_t stored = 0;
+  for (const strg::Message& m : TwoPrograms::ReadAll())
+    if (m.text.find("live-") != std::string::npos) ++stored;
+  EXPECT_EQ(stored, static_cast<std::size_t>(kTotal));
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The syslog forwarder end to end: a source Brd7Server and Brd7Collector on a data folder of
 // their own receive `logger` messages and forward them through three "FS" features, over UDP,
 // TCP and TLS (the server's certificate checked against the test CA), to a second Brd7Collector
-// and Brd7Server, which store them with the sender's severity, facility, host and text.
+// and Brd7Server, which store them with the sender's severity, facility, host, structured data
+// and text.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -153,7 +154,7 @@ TEST_F(SyslogForwardTest, LoggerMessagesReachASecondCollectorOverUdpTcpAndTls) {
   };
   const Expected expected[] = {
       {"fwd-udp-rfc5424", "local3.warning", 4, 19, host},
-      {"fwd-tcp-origin", "user.err", 3, 1, R"([origin ip="127.0.0.1"])"},
+      {"fwd-tcp-origin", "user.err", 3, 1, R"([origin ip="127.0.0.1"][timeQuality )"},
       {"fwd-tls-raw", "local4.notice", 5, 20, host},
   };
   for (const Expected& e : expected) {
@@ -177,6 +178,8 @@ TEST_F(SyslogForwardTest, LoggerMessagesReachASecondCollectorOverUdpTcpAndTls) {
     EXPECT_EQ(m->originator, TwoPrograms::OriginatorIndex("127.0.0.1"));
     EXPECT_NE(m->text.find(e.marker + " text"), std::string::npos) << m->text;
     EXPECT_NE(m->text.find(e.in_text), std::string::npos) << m->text;
+    // logger's own structured data, passed on by every format.
+    EXPECT_NE(m->text.find(R"([timeQuality tzKnown="1")"), std::string::npos) << m->text;
   }
 }
 

@@ -126,6 +126,31 @@ TEST_F(LogWatcherTest, MidnightReadsTheOldFileRestThenTheNewFile) {
             R"({"offset":25,"file":20260514})");
 }
 
+// A log cut at its size limit starts again shorter than the saved offset: its new lines are
+// mailed at once, not only after the file grew back past the old offset.
+TEST_F(LogWatcherTest, FileCutBelowTheSavedOffsetIsReadFromItsStart) {
+  struct Case {
+    const char* name;
+    fs::path file;
+    std::string (*collect)();
+  };
+  const Case cases[] = {
+      {"server", ServerLog("2026-05-13"), &core::LogWatcher::CollectServerLines},
+      {"collector", CollectorLog("4"), &core::LogWatcher::CollectCollectorLines},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Append(c.file, "I a rather long line that the position moves past\r\nI and another\r\n");
+    ASSERT_EQ(c.collect(), "");
+    fs::resize_file(c.file, 0);
+    Append(c.file, "E after the cut\r\n");
+    EXPECT_EQ(c.collect(), "E after the cut\r\n");
+    EXPECT_EQ(c.collect(), "");
+    Append(c.file, "W next\r\n");
+    EXPECT_EQ(c.collect(), "W next\r\n");
+  }
+}
+
 TEST_F(LogWatcherTest, OwnMailFailuresAreNotMailed) {
   Append(ServerLog("2026-05-13"), "I start\r\n");
   ASSERT_EQ(core::LogWatcher::CollectServerLines(), "");

@@ -267,6 +267,63 @@ TEST_F(RunProcessTest, StopAlreadyRequestedCancelsAtOnce) {
   EXPECT_LT(Clock::now() - start, 1000ms);
 }
 
+// A stop or time-out asks the program to end first (SIGTERM, which it may catch to clean up),
+// and kills the group only when it is still there after the grace.
+TEST_F(RunProcessTest, StopAsksFirstAndKillsAProgramThatIgnoresIt) {
+  struct Case {
+    const char* name;
+    std::string script;
+    bool cleaned_up;
+    std::chrono::milliseconds at_least, below;
+  };
+  const Case cases[] = {
+      {"ends on SIGTERM", R"(trap 'echo cleaned > done; exit 0' TERM; echo $$ > pid; )"
+                          R"(sleep 30 & wait)",
+       true, 0ms, 1500ms},
+      {"ignores SIGTERM", R"(trap '' TERM; echo $$ > pid; sleep 30 & wait)", false, 1900ms,
+       8s},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(Folder() / "done");
+    fs::remove(Folder() / "pid");
+    std::stop_source source;
+    Clock::time_point stop_time{};
+    std::jthread stopper([&] {
+      brd_test::WaitUntil([&] { return fs::exists(Folder() / "pid"); }, 10s);
+      std::this_thread::sleep_for(100ms);  // the trap is set before the pid is written
+      stop_time = Clock::now();
+      source.request_stop();
+    });
+    auto started = core::StartProcessAsUser("sh -c \"" + c.script + "\"", "", "", "", Folder());
+    ASSERT_TRUE(started) << started.error().message();
+    auto ended = std::move(*started).Wait(30000, source.get_token());
+    const auto stopped_at = Clock::now();
+    stopper.join();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error(), platform::Win32Err::Cancelled);
+    EXPECT_EQ(fs::exists(Folder() / "done"), c.cleaned_up);
+    const pid_t group = GroupOf(Folder());
+    ASSERT_GT(group, 0);
+    EXPECT_TRUE(
+        brd_test::WaitUntil([&] { return brd_test::LiveProcessesInGroup(group).empty(); }, 3s));
+    EXPECT_GE(stopped_at - stop_time, c.at_least);
+    EXPECT_LT(stopped_at - stop_time, c.below);
+  }
+}
+
+// A wait that fails is an error, not a number a caller could take for an exit code.
+TEST(ProcessWait, FailedWaitIsAnError) {
+  platform::Process running = MustStart({"sleep", "30"});
+  platform::Process moved = std::move(running);  // `running` no longer has a handle
+  auto ended = core::Process(std::move(running)).Wait(1000, {});
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().category(), boost::system::system_category());
+  EXPECT_EQ(ended.error().value(), EBADF);
+  moved.KillGroup();
+  EXPECT_TRUE(moved.Reap());
+}
+
 // Time-out 0 is no limit, with or without a stop source that is never used.
 TEST_F(RunProcessTest, NoTimeOutWaitsForTheEnd) {
   std::stop_source unused;

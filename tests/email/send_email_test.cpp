@@ -83,8 +83,13 @@ TEST(Mailbox, ParseAndSplit) {
   const Case cases[] = {
       {"bare", " a@b.test ", {{"", "a@b.test"}}},
       {"name and address", "  Ann Lee  < ann@b.test > ", {{"Ann Lee", "ann@b.test"}}},
-      // Separators split even inside quotes.
-      {"comma in a quoted name", "\"Lee, Ann\" <ann@b.test>", {{"", "\"Lee"}, {"Ann\"", "ann@b.test"}}},
+      {"comma in a quoted name", "\"Lee, Ann\" <ann@b.test>, c@z",
+       {{"\"Lee, Ann\"", "ann@b.test"}, {"", "c@z"}}},
+      {"escaped quote and semicolon in a name", R"("A \"x; y\" B" <a@b>;c@z)",
+       {{R"("A \"x; y\" B")", "a@b"}, {"", "c@z"}}},
+      {"angle bracket in a quoted name", "\"a<b\" <ab@x>", {{"\"a<b\"", "ab@x"}}},
+      {"quote never closed splits as before", "\"Lee, Ann <ann@b.test>",
+       {{"", "\"Lee"}, {"Ann", "ann@b.test"}}},
       {"both separators, empty parts", "a@x;; ,b@y , ;", {{"", "a@x"}, {"", "b@y"}}},
       {"only <> skipped", "<>, c@z", {{"", "c@z"}}},
       {"no closing bracket", "Ann <ann@b.test", {{"", "Ann <ann@b.test"}}},

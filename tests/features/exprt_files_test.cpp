@@ -252,6 +252,51 @@ TEST_F(ExprtFilesTest, RotationNames) {
   }
 }
 
+// A name longer than the file system takes fails every retry alike: the error says which name,
+// and a name of exactly 255 bytes still works.
+TEST_F(ExprtFilesTest, NamesLongerThan255BytesFailClearly) {
+  struct Case {
+    const char* name;
+    std::string settings;
+    std::string message;
+    bool ok;
+  };
+  const std::string n251(251, 'n');
+  const Case cases[] = {
+      {"file name of 255 bytes", R"({"filename":"{MESSAGE}.log"})", n251, true},
+      {"file name of 256 bytes", R"({"filename":"{MESSAGE}x.log"})", n251, false},
+      {"folder name of 256 bytes", R"({"subdir":"{MESSAGE}xxxxx","filename":"a.log"})", n251,
+       false},
+      {"rotation number pushes it over", R"({"filename":"{MESSAGE}.log","max_file_size":10})",
+       n251, false},
+      // Byte 64 of the name is the second byte of an e with acute accent.
+      {"multi-byte text cut whole", R"({"filename":"{MESSAGE}.log"})",
+       std::string(63, 'x') + "\xC3\xA9" + std::string(200, 'z'), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Dir());
+    json::object more = json::parse(c.settings).as_object();
+    more["formatters"] = json::array{json::object{{"format", "m"}}};
+    ASSERT_FALSE(Init(json::serialize(more)));
+    Load(c.message);
+    auto r = exporter_->Process();
+    if (c.ok) {
+      ASSERT_TRUE(r) << r.error().message();
+      EXPECT_TRUE(exporter_->error_text.empty());
+      continue;
+    }
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), ExprtFilesErr::NameTooLong);
+    EXPECT_TRUE(exporter_->error_text.starts_with("File or folder name is longer than 255 bytes ("))
+        << exporter_->error_text;
+    EXPECT_NE(exporter_->error_text.find(c.message.substr(0, 40)), std::string::npos);
+    // Never half a UTF-8 sequence before the ellipsis.
+    EXPECT_EQ(exporter_->error_text.find("\xC3..."), std::string::npos);
+    EXPECT_EQ(exporter_->Process().error(), ExprtFilesErr::NameTooLong);
+  }
+}
+
 TEST_F(ExprtFilesTest, RotatesBeforeTheWriteAndStartsEveryFileWithTheHeader) {
   ASSERT_FALSE(Init(R"({"filename":"app.log","header":"H1\nH2","max_file_size":20,)"
                     R"("formatters":[{"format":"{MESSAGE}"}]})"));

@@ -69,7 +69,7 @@ TEST(ExprtHttpErr, Messages) {
   EXPECT_EQ(error_code(ExprtHttpErr::BadStatus).message(),
             "HTTP response status is not successful.");
   EXPECT_EQ(error_code(1, ExprtHttpErrCat()).message(), "Unknown");
-  EXPECT_EQ(error_code(9, ExprtHttpErrCat()).message(), "Unknown");
+  EXPECT_EQ(error_code(10, ExprtHttpErrCat()).message(), "Unknown");
 }
 
 TEST(ExprtHttpLog, RedactAuthorization) {

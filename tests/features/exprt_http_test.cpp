@@ -111,6 +111,17 @@ TEST_F(ExprtHttpTest, InitErrors) {
   const error_code url = Init(R"({"endpoint":"bad","resource":"/r","body":[{"format":"x"}]})");
   EXPECT_TRUE(url);
   EXPECT_NE(url.category(), ExprtHttpErrCat());
+  // URLs that parse but name no host fail the start, and the message says how to write one.
+  for (const char* server : {"localhost:8080", "example.com:80/in", "mailto:a@b", "http:x"}) {
+    SCOPED_TRACE(server);
+    HttpEndpoint e;
+    e.name = "nohost";
+    e.server = server;
+    profiles_.http_endpoints["nohost"] = e;
+    const error_code ec = Init(R"({"endpoint":"nohost","resource":"/r","body":[{"format":"x"}]})");
+    EXPECT_EQ(ec, ExprtHttpErr::NoHost);
+    EXPECT_NE(ec.message().find("\"http://\""), std::string::npos) << ec.message();
+  }
   EXPECT_FALSE(Init(R"({"endpoint":"ep","resource":"/r","body":[{"format":"x"}]})"));
   EXPECT_EQ(exporter_->EndpointCopy(), profiles_.http_endpoints["ep"]);
   EXPECT_TRUE(peer_.Requests().empty()) << "set-up sends nothing";

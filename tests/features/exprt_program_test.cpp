@@ -137,10 +137,16 @@ TEST(ProcExporterCfg, Reader) {
   EXPECT_EQ(all.password, "%p%");
   ASSERT_EQ(all.parameters.size(), 2u);
   EXPECT_EQ(all.parameters[1], (FmtPart{"f", "b"}));
-  // Any other number is the JSON library's conversion error, thrown.
+  // Any other number fails the start with a plain message, not the JSON library's text with
+  // its source location and function signature.
   for (const char* bad : {R"({"success_exit":1.5})", R"({"success_exit":18446744073709551615})"}) {
     SCOPED_TRACE(bad);
-    EXPECT_THROW(json::value_to<ProcExporterCfg>(json::parse(bad)), boost::system::system_error);
+    try {
+      (void)json::value_to<ProcExporterCfg>(json::parse(bad));
+      ADD_FAILURE() << "no exception";
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), "Invalid success exit code.");
+    }
   }
 }
 

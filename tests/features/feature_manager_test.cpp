@@ -194,6 +194,47 @@ TEST_F(FeatureManagerTest, AFailedStartIsWrittenBackSuspendedUnderThePlainName) 
   EXPECT_EQ(ReadText(configs_ / "7.json"), suspended);
 }
 
+// Why a start failed stays in the status ("em", "el") after the file is written back suspended,
+// through later applies, until the file changes.
+TEST_F(FeatureManagerTest, AFailedStartKeepsItsReasonInTheStatusUntilTheFileChanges) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string em;
+  };
+  const Case cases[] = {
+      {"no exp", R"({"active":true,"suspended":false,"name":"noexp","kind":"WF"})",
+       "Invalid configuration."},
+      {"exporter refuses", R"({"active":true,"suspended":false,"name":"nofile","kind":"WF",)"
+                           R"("exp":{"dir":")" + Out().string() + R"(","formatters":[{"format":"x"}]}})",
+       "Filename template is blank."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("9.json", c.file);
+    Apply();
+    for (int round = 0; round < 2; ++round) {
+      const json::array status = manager_->StatusArray();
+      ASSERT_EQ(status.size(), 1u);
+      EXPECT_EQ(status[0].at("s"), true);
+      EXPECT_EQ(status[0].at("em"), c.em.c_str()) << round;
+      EXPECT_NE(status[0].at("el"), 0) << round;
+      Apply();  // unchanged: nothing is configured again
+    }
+    // An edit (here: the name) is a new configuration with nothing to report yet.
+    json::value edited = json::parse(ReadText(configs_ / "9.json"));
+    edited.as_object()["name"] = "edited";
+    Write("9.json", json::serialize(edited));
+    Apply();
+    const json::array status = manager_->StatusArray();
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].at("n"), "edited");
+    EXPECT_EQ(status[0].at("em"), "");
+    manager_->StopAll();
+    fs::remove(configs_ / "9.json");
+  }
+}
+
 TEST_F(FeatureManagerTest, AccountChangesRestartActiveFeaturesAndTheSameAccountsDoNot) {
   Write("1.json", WfFile("one", "1.txt"));
   feature::Profiles accounts;

@@ -13,6 +13,7 @@
 #include <boost/json.hpp>
 
 #include "core/files.h"
+#include "features/exprt_program.h"
 #include "features/profiles.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
@@ -20,7 +21,9 @@
 #include "storage/storage_files.h"
 #include "storage/writer.h"
 #include "tests/storage/storage_test_util.h"
+#include "tests/support/files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/processes.h"
 #include "tests/support/scripted_exporter.h"
 #include "tests/support/storage_index.h"
 
@@ -265,6 +268,19 @@ TEST_F(FeatureTest, OriginatorAndGroupEditsBySqliteTakeEffect) {
     f->Stop();
   }
 
+  // By originator name: a list entry matches an originator whose id or name equals it; a name
+  // that another originator takes later is followed too.
+  {
+    auto f = Make(4);
+    ASSERT_TRUE(f->Configure(File({{"originators", json::array{"name of 10.0.0.2", "ten"}}}),
+                             profiles_));
+    EXPECT_TRUE(rounds({beta_, alpha_}, "nm", [&] { return accepted_with("nm0-") > 0; }));
+    EXPECT_EQ(accepted_with("nm1-"), 0);
+    brd_test::Sqlite(index_, "UPDATE Originators SET Name='ten' WHERE Id='10.0.0.1';");
+    EXPECT_TRUE(rounds({alpha_}, "nt", [&] { return accepted_with("nt0-") > 0; }));
+    f->Stop();
+  }
+
   // By group: the member list is read again at every refresh.
   strg::Group group;
   group.name = "g";
@@ -491,9 +507,10 @@ TEST_F(FeatureTest, StopMidPassCommitsWhatWasTakenAndTheNextRunContinues) {
   EXPECT_EQ(script_->Accepted(), want);
 }
 
-TEST_F(FeatureTest, DamagedHourFileIsAStorageErrorUntilItIsRemoved) {
+TEST_F(FeatureTest, DamagedHourFileIsRetriedThenSkipped) {
+  // Long enough between the attempts for the checks of the retrying state below.
   timings_.first_retry_delay_ms = 50;
-  timings_.later_retry_delay_ms = 300;
+  timings_.later_retry_delay_ms = 500;
   const std::int64_t h1 = base_ + kSecond;
   const std::int64_t h2 = h1 + strg::kMicrosPerHour;
   const std::int64_t h3 = h2 + strg::kMicrosPerHour;
@@ -504,26 +521,85 @@ TEST_F(FeatureTest, DamagedHourFileIsAStorageErrorUntilItIsRemoved) {
   auto f = Make();
   ASSERT_TRUE(f->Configure(File(), profiles_));
   ASSERT_TRUE(WaitAccepted(1));
-  // Retries of the failing read wait the later delay from the second one on.
-  ASSERT_TRUE(WaitUntil([&] { return f->ConsecutiveFailures() >= 3; }));
+  // Retries of the failing read wait the later delay from the second one on; the file is a
+  // storage error while they last.
+  ASSERT_TRUE(WaitUntil([&] { return f->ConsecutiveFailures() >= 2; }));
   const json::object st = Status(*f);
   const std::string em(st.at("em").as_string());
   EXPECT_FALSE(em.empty());
-  EXPECT_EQ(f->State(), feature::WorkerState::StorageError);
   EXPECT_EQ(st.at("e").as_int64(), 1);
-  EXPECT_EQ(CountLines(log.Lines(), "E [F] Error occurred: " + em), 1u);
   EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"first hour"}));
 
+  // After the last attempt it is passed over with an error line, and the next hour goes out.
+  ASSERT_TRUE(WaitAccepted(2));
+  const std::string skipped = "E [F] Error occurred: Skipped unreadable storage file " +
+                              HourFile(h2).string() + " after " +
+                              std::to_string(feature::kDamagedFileAttempts) + " attempts: ";
+  const std::vector<std::string> lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [&](const std::string& l) { return l.rfind(skipped, 0) == 0; }),
+            1)
+      << ::testing::PrintToString(lines);
+  EXPECT_TRUE(WaitUntil([&] { return SavedState().contains("ll") &&
+                                     SavedState().at("ll").as_int64() >= h3; }));
+  EXPECT_EQ(CountLines(log.Lines(), "I [F] Processing resumed."), 1u);
+
+  // The file readable again: it lies behind the saved position and is not exported, now or
+  // after a restart.
   for (const char* suffix : {"", "-wal", "-shm"}) {
     std::error_code ec;
     fs::remove(HourFile(h2).string() + suffix, ec);
   }
-  ASSERT_TRUE(WaitAccepted(2));
-  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("em").as_string().empty(); }));
+  Write({At(h2, alpha_, "second hour")});
   f->Stop();
-  EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"first hour", "third"}));
-  EXPECT_EQ(CountLines(log.Lines(), "I [F] Processing resumed."), 1u);
-  EXPECT_EQ(Status(*f).at("r").as_int64(), 1);
+  f = Make();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  Write({At(h3 + kSecond, alpha_, "fourth")});
+  ASSERT_TRUE(WaitAccepted(3));
+  f->Stop();
+  EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"first hour", "third", "fourth"}));
+}
+
+// A feature stop while its program runs ends the program (SIGTERM to its group) instead of
+// waiting out the run's time-out, logs no error, and the message runs again at the next start.
+TEST_F(FeatureTest, StopEndsARunningProgramAtOnce) {
+  const fs::path dir = brd_test::ProgramDataDir() / "run";
+  fs::create_directories(dir);
+  brd_test::WriteText(dir / "run.sh",
+                      "#!/bin/sh\necho $$ > pid\necho \"$1\" >> ran\n"
+                      "if [ ! -f quick ]; then sleep 60 & wait; fi\n");
+  fs::permissions(dir / "run.sh", fs::perms(0755));
+  const json::object file{
+      {"name", "F"},
+      {"kind", "EC"},
+      {"active", true},
+      {"suspended", false},
+      {"exp",
+       {{"file", (dir / "run.sh").string()},
+        {"work_dir", dir.string()},
+        {"timeout", 60000},
+        {"parameters", json::array{json::object{{"format", "{MESSAGE}"}}}}}}};
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  Write({At(base_ + kSecond, alpha_, "slow-one")});
+  brd_test::LogCapture log;
+  using ProgramFeature = feature::Feature<strg::Reader, feature::ExprtProc>;
+  auto f = std::make_unique<ProgramFeature>(7, state_folder_, store_);
+  f->SetTimings(timings_);
+  ASSERT_TRUE(f->Configure(file, profiles_));
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(dir / "pid"); }));
+  const pid_t group = std::stoi(brd_test::ReadText(dir / "pid"));
+  const auto start = std::chrono::steady_clock::now();
+  f->Stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  EXPECT_TRUE(WaitUntil([&] { return brd_test::LiveProcessesInGroup(group).empty(); }, 3s));
+  for (const std::string& line : log.Lines()) EXPECT_EQ(line.rfind("E ", 0), std::string::npos) << line;
+
+  brd_test::WriteText(dir / "quick", "");
+  f = std::make_unique<ProgramFeature>(7, state_folder_, store_);
+  f->SetTimings(timings_);
+  ASSERT_TRUE(f->Configure(file, profiles_));
+  EXPECT_TRUE(WaitUntil([&] { return brd_test::ReadText(dir / "ran") == "slow-one\nslow-one\n"; }));
+  f->Stop();
 }
 
 TEST_F(FeatureTest, StateWriteBlockedByAFolderSucceedsOnceTheFolderIsGone) {

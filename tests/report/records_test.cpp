@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <boost/system/errc.hpp>
 #include <chrono>
@@ -214,6 +215,59 @@ TEST_F(RecordsTest, ConcurrentSchedulingNeverReusesATime) {
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(Sql("SELECT COUNT(*), MIN(Tm), MAX(Tm) FROM Records;"),
             "100|1714552200000|1714552200099\n");
+}
+
+// The console and the server each hold a connection to the file: a free time found by one must
+// not be taken by the other before the insert, or the later REPLACE wipes the other's new row.
+TEST_F(RecordsTest, TwoConnectionsSchedulingNeverOverwriteEachOther) {
+  ASSERT_TRUE(records_.CreateSchema(db_));
+  report::Records other{[this] {
+    return std::chrono::system_clock::time_point{std::chrono::nanoseconds{now_ns_.load()}};
+  }};
+  ASSERT_TRUE(other.CreateSchema(db_));
+  constexpr int kEach = 150;
+  std::vector<std::int64_t> used[2];
+  auto run = [&](report::Records& records, std::vector<std::int64_t>& out) {
+    for (int i = 0; i < kEach; ++i) {
+      // A busy failure is allowed under this contention; a lost row is not.
+      if (auto tm = records.ScheduleReport(At(kMay1Ms))) out.push_back(tm->time_since_epoch().count());
+    }
+  };
+  std::thread a([&] { run(records_, used[0]); });
+  std::thread b([&] { run(other, used[1]); });
+  a.join();
+  b.join();
+  std::vector<std::int64_t> all = used[0];
+  all.insert(all.end(), used[1].begin(), used[1].end());
+  ASSERT_GT(all.size(), 0u);
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::adjacent_find(all.begin(), all.end()), all.end()) << "a time was handed out twice";
+  EXPECT_EQ(Sql("SELECT COUNT(*) FROM Records;"), std::to_string(all.size()) + "\n");
+}
+
+TEST_F(RecordsTest, RescheduleIsAllOrNothing) {
+  ASSERT_TRUE(records_.CreateSchema(db_));
+  ASSERT_TRUE(records_.ScheduleReport(At(kMay1Ms)));
+
+  // The old row cannot go: nothing changes, the new row is not left behind as a second one.
+  Sql("CREATE TRIGGER keep BEFORE DELETE ON Records BEGIN SELECT RAISE(ABORT,'kept'); END;");
+  auto refused = records_.RescheduleReport(kMay1Ms, At(kMay1Ms + kWeekMs));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(Sql("SELECT Tm FROM Records;"), std::to_string(kMay1Ms) + "\n");
+
+  // The new row cannot go in: the old one stays.
+  Sql("DROP TRIGGER keep;"
+      "CREATE TRIGGER no_insert BEFORE INSERT ON Records BEGIN SELECT RAISE(ABORT,'no'); END;");
+  ASSERT_FALSE(records_.RescheduleReport(kMay1Ms, At(kMay1Ms + kWeekMs)));
+  EXPECT_EQ(Sql("SELECT Tm FROM Records;"), std::to_string(kMay1Ms) + "\n");
+
+  Sql("DROP TRIGGER no_insert;");
+  auto moved = records_.RescheduleReport(kMay1Ms, At(kMay1Ms + kWeekMs));
+  ASSERT_TRUE(moved) << moved.error().message();
+  EXPECT_EQ(moved->time_since_epoch().count(), kMay1Ms + kWeekMs);
+  EXPECT_EQ(Sql("SELECT Tm FROM Records;"), std::to_string(kMay1Ms + kWeekMs) + "\n");
+  // The old time is free again and the connection is outside any transaction.
+  EXPECT_EQ(records_.ScheduleReport(At(kMay1Ms))->time_since_epoch().count(), kMay1Ms);
 }
 
 TEST_F(RecordsTest, DayFilterKeepsRowsToTheTick) {

@@ -97,7 +97,9 @@ TEST_F(MessageApiTest, ReadMessagesPage) {
   const std::string t = std::to_string(t0_);
   const std::string t2 = std::to_string(t0_ + 2 * kSecond);
   const std::string t4 = std::to_string(t0_ + 4 * kSecond);
-  EXPECT_EQ(r.body, R"({"tm":)" + std::to_string(kMax) + R"(,"msgs":[{"i":)" + t +
+  // Read to the open end: "tm" is the newest stored message, not the end of time, so a client
+  // can go on from it.
+  EXPECT_EQ(r.body, R"({"tm":)" + t4 + R"(,"msgs":[{"i":)" + t +
                         R"(,"c":["alpha one","<alpha one>"]},{"i":)" + t2 +
                         R"(,"c":["alpha three disk","<alpha three disk>"],"f":255,"b":0},{"i":)" +
                         t4 + R"(,"c":["delta disk","<delta disk>"],"f":255,"b":0}]})");
@@ -122,7 +124,10 @@ TEST_F(MessageApiTest, ReadMessagesEdgeCases) {
        {{"max_msgs", 4}},
        {t, t + 2 * kSecond},
        t + 3 * kSecond},
-      {"all of them", {{"max_msgs", 4294967295u}}, {t, t + 2 * kSecond, t + 4 * kSecond}, kMax},
+      {"all of them: the newest stored message, whatever made rows",
+       {{"max_msgs", 4294967295u}},
+       {t, t + 2 * kSecond, t + 4 * kSecond},
+       t + 4 * kSecond},
       {"range read to its end",
        {{"max_msgs", 100}, {"from", t + 2 * kSecond}, {"until", t + 4 * kSecond}},
        {t + 2 * kSecond},
@@ -170,6 +175,34 @@ TEST_F(MessageApiTest, ReadMessagesEdgeCases) {
     for (const auto& row : reply.at("msgs").as_array()) times.push_back(row.at("i").as_int64());
     EXPECT_EQ(times, c.rows) << c.name;
     EXPECT_EQ(reply.at("tm").as_int64(), c.tm) << c.name;
+  }
+}
+
+// A page read to its end near the present must not claim time that the collector may still be
+// committing: the next page starts at "tm" + 1.
+TEST(SearchedUpTo, NeverPastWhatIsCommitted) {
+  constexpr std::int64_t kNow = 1'800'000'000'000'000;
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const std::int64_t lag = core::kCommittedLagMicros;
+  struct Case {
+    const char* name;
+    std::int64_t from, until, largest, tm;
+  };
+  const Case cases[] = {
+      {"old end: the end itself", 0, kNow - lag, 0, kNow - lag},
+      {"old end with messages", 0, kNow - lag - 7, kNow - lag - 9, kNow - lag - 7},
+      {"end near now: the newest stored message", 5, kNow, kNow - 30, kNow - 30},
+      {"open end: the newest stored message", kMin, kMax, kNow - 30, kNow - 30},
+      {"nothing stored since from: just before from", kNow - 10, kMax, 0, kNow - 11},
+      {"open start and nothing stored", kMin, kMax, 0, kMin},
+      {"from beyond until near now: no step back", kNow + 50, kNow, 0, kNow + 49},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    view::Request request;
+    request.from = c.from;
+    request.until = c.until;
+    EXPECT_EQ(core::SearchedUpTo(request, c.largest, kNow), c.tm);
   }
 }
 
@@ -241,7 +274,7 @@ TEST_F(MessageApiTest, ReadMessagesOverSqliteShellHourFiles) {
       Call(sid, "POST", "/api/read-messages",
            R"({"max_msgs":10,"columns":[{"format":"{SEVERITY_NUM} {MESSAGE}"}]})");
   ASSERT_EQ(r.status, 200) << r.body;
-  EXPECT_EQ(r.body, R"({"tm":)" + std::to_string(kMax) + R"(,"msgs":[{"i":)" +
+  EXPECT_EQ(r.body, R"({"tm":)" + std::to_string(t + 5) + R"(,"msgs":[{"i":)" +
                         std::to_string(t) + R"(,"c":["3 from the shell"]},{"i":)" +
                         std::to_string(t + 5) + R"(,"c":["4 second 'quoted'"]}]})");
 }

@@ -198,6 +198,29 @@ TEST_F(ApiReportTest, PutModifiesReschedulesAndCancels) {
   EXPECT_NE(refused.body.find("SQLite"), std::string::npos) << refused.body;
   EXPECT_EQ(Sql("SELECT Tm FROM Records ORDER BY Tm;"),
             std::to_string(first + 1) + "\n" + tm2);
+
+  // A reschedule whose delete fails leaves the old row alone and adds no second one.
+  Sql("DROP TRIGGER no_insert;"
+      "CREATE TRIGGER keep BEFORE DELETE ON Records BEGIN SELECT RAISE(ABORT,'kept'); END;");
+  EXPECT_EQ(Call(sid, "PUT", "/api/report?tm=" + tm2, Once("2099-03-01T10:00:00")).status, 500);
+  EXPECT_EQ(Sql("SELECT Tm FROM Records ORDER BY Tm;"),
+            std::to_string(first + 1) + "\n" + tm2);
+}
+
+// A type the engine cannot run would be stored with the time 0 and run at once.
+TEST_F(ApiReportTest, UnknownRequestTypesAreRefused) {
+  StartApiServer();
+  const std::string sid = Login("admin");
+  const std::int64_t first = Tm(Call(sid, "POST", "/api/report", Once("2099-01-01T10:00:00")));
+  ASSERT_GT(first, 0);
+  for (const char* type : {"-1", "5", "100"}) {
+    SCOPED_TRACE(type);
+    const std::string body =
+        std::string(R"({"type":)") + type + R"(,"template":"small","at":"2099-01-01T10:00:00"})";
+    EXPECT_EQ(Call(sid, "POST", "/api/report", body).body, kError22);
+    EXPECT_EQ(Call(sid, "PUT", "/api/report?tm=" + std::to_string(first), body).body, kError22);
+  }
+  EXPECT_EQ(Sql("SELECT Tm FROM Records;"), std::to_string(first));
 }
 
 TEST_F(ApiReportTest, InfoClimbingOutOfTheFolderIsRefused) {

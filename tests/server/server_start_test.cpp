@@ -10,6 +10,7 @@
 #include "core/config_file.h"
 #include "core/service_control.h"
 #include "platform/service_manager.h"
+#include "features/feature_manager.h"
 #include "server/server.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
@@ -96,6 +97,34 @@ TEST_F(ServerStartTest, FirstStartCreatesEverythingAndStops) {
   // Destroying a stopped server stops nothing again.
   server_.reset();
   EXPECT_EQ(CountContaining(Lines(), "<<< Server stopped."), 1u);
+}
+
+// The service stops and starts the same server object: the second start applies the
+// unchanged configuration again and starts the features that the stop ended.
+TEST_F(ServerStartTest, ARestartedServerAppliesItsConfigurationAndFeaturesAgain) {
+  const fs::path out = brd_test::ProgramDataDir() / "out";
+  WriteText(brd_test::DataDir() / "features" / "configs" / "3.json",
+            json::serialize(json::object{
+                {"active", true},
+                {"suspended", false},
+                {"name", "files"},
+                {"kind", "WF"},
+                {"exp",
+                 {{"dir", out.string()},
+                  {"filename", "x.log"},
+                  {"formatters", json::array{json::object{{"format", "{MESSAGE}"}}}}}}}));
+  for (int run = 1; run <= 2; ++run) {
+    SCOPED_TRACE(run);
+    ASSERT_TRUE(server_->StartServer());
+    const json::array features = server_->Features().StatusArray();
+    ASSERT_EQ(features.size(), 1u);
+    EXPECT_EQ(features[0].at("n"), "files");
+    EXPECT_EQ(features[0].at("s"), false);
+    server_->Stop();
+    EXPECT_TRUE(server_->Features().StatusArray().empty());
+  }
+  EXPECT_EQ(CountContaining(Lines(), "D [Main] Configuration loaded from "), 2u);
+  EXPECT_EQ(CountContaining(Lines(), "E "), 0u);
 }
 
 TEST_F(ServerStartTest, DestructorStopsAStartedServer) {

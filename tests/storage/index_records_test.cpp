@@ -279,6 +279,20 @@ TEST_F(IndexRecordsTest, DefaultParserAndParsersInUseAreNotDeleted) {
   EXPECT_EQ(Sql("SELECT Id FROM Parsers;"), "1\n");
 }
 
+// A NULL in either list made "NOT IN" unknown, so nothing was ever deleted.
+TEST_F(IndexRecordsTest, NullDefaultParserSettingDoesNotKeepEveryParser) {
+  const int64_t unused = idx_.AddParser("unused", "{}").value();
+  const int64_t used = idx_.AddParser("used", "{}").value();
+  AddOriginator("10.0.0.1", used);
+  Sql("INSERT INTO Settings(Name,Value) VALUES('DefaultParser',NULL) "
+      "ON CONFLICT(Name) DO UPDATE SET Value=NULL;");
+
+  ASSERT_TRUE(idx_.DeleteParser(unused));
+  ASSERT_TRUE(idx_.DeleteParser(used));
+  EXPECT_EQ(Sql("SELECT Id FROM Parsers ORDER BY Id;"),
+            "1\n" + std::to_string(used) + "\n");
+}
+
 TEST_F(IndexRecordsTest, ParserUseIsCountedWhenTheOriginatorsCounterMoves) {
   AddOriginator("a", 1);
   AddOriginator("b", 5);

@@ -185,6 +185,45 @@ TEST(RequestRangeJson, ReadsWhatTheWriterWrites) {
   }
 }
 
+// A value built by the writer and read without serialising holds "last_num" as an unsigned JSON
+// integer; ends beyond four-digit years are written as the nearest second that reads back.
+TEST(RequestRangeJson, InMemoryRoundTripAndTimesOutsideFourDigitYears) {
+  using namespace std::chrono;
+  strg::RequestRange r;
+  r.type = 3;
+  r.last_num = 4000000000u;
+  r.last_type = 1;
+  const auto back = json::value_to<strg::RequestRange>(json::value_from(r));
+  EXPECT_EQ(back.last_num, r.last_num);
+  EXPECT_EQ(back.type, 3);
+
+  const local_seconds first = local_days{year{1} / 1 / 1} + 0s;
+  const local_seconds last = local_days{year{9999} / 12 / 31} + 23h + 59min + 59s;
+  struct Case {
+    const char* name;
+    local_seconds in;
+    const char* text;
+    local_seconds read;
+  };
+  const Case cases[] = {
+      {"year 10000", local_days{year{10000} / 1 / 1} + 0s, "9999-12-31T23:59:59", last},
+      {"largest but open", strg::RequestRange::kOpenEnd - 1s, "9999-12-31T23:59:59", last},
+      {"year 0", local_days{year{0} / 6 / 1} + 0s, "0001-01-01T00:00:00", first},
+      {"smallest but open", strg::RequestRange::kOpenStart + 1s, "0001-01-01T00:00:00", first},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(strg::FormatLocalTime(c.in), c.text);
+    strg::RequestRange range;
+    range.type = 100;
+    range.from = c.in;
+    range.until = c.in;
+    const auto read = json::value_to<strg::RequestRange>(json::parse(Write(range)));
+    EXPECT_EQ(read.from, c.read);
+    EXPECT_EQ(read.until, c.read);
+  }
+}
+
 TEST(PresetJson, WriterOrder) {
   view::Preset p;
   p.name = "p";

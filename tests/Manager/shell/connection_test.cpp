@@ -204,9 +204,10 @@ TEST_F(LocalTransitionTest, ReopenTakesTheNewStorageFolder) {
 class StorageFolderTest : public brd_test::DataRootTest {
  protected:
   // A storage of the current version with one group, made and closed, then copied.
-  fs::path CopiedStorage() {
-    const fs::path made = brd_test::TestRoot() / "made";
-    const fs::path copy = brd_test::TestRoot() / "copy";
+  // `name` keeps the folders of two tests of one process apart.
+  fs::path CopiedStorage(const std::string& name = "") {
+    const fs::path made = brd_test::TestRoot() / ("made" + name);
+    const fs::path copy = brd_test::TestRoot() / ("copy" + name);
     {
       EXPECT_TRUE(strg::CreateStorage(made, "UTC"));
       strg::Index index;
@@ -255,6 +256,27 @@ TEST_F(StorageFolderTest, CopiedStorageWithoutWriteRightsIsReadOnlyAndRefusesWri
   EXPECT_TRUE(impl_.Detach());
   EXPECT_TRUE(m.IsDisconnected());
   EXPECT_FALSE(m.IsStorageOpen());
+}
+
+// A folder opened for viewing is read-only even when this account may write it: nothing the
+// console does there changes the files behind the server's (or the copy owner's) back.
+TEST_F(StorageFolderTest, WritableStorageFolderIsOpenedReadOnlyToo) {
+  const fs::path copy = CopiedStorage("-writable");
+  const auto index_file = copy / "storage7.index";
+  const auto before = fs::last_write_time(index_file);
+  Notices notices;
+  ASSERT_TRUE(impl_.AttachStorageFolder(copy, &notices));
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].kind, Notice::Kind::kInfoBox);
+  IGroups& groups = impl_;
+  strg::Group g;
+  g.name = "Switches";
+  auto added = groups.AddGroup(g);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(added.error(), boost::system::errc::read_only_file_system);
+  EXPECT_EQ(*groups.EnumGroupNames(), std::vector<std::string>{"Routers"});
+  EXPECT_TRUE(impl_.Detach());
+  EXPECT_EQ(fs::last_write_time(index_file), before);
 }
 
 TEST_F(StorageFolderTest, PreviousVersionIndexOpensReadOnly) {

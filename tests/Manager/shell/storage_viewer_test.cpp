@@ -170,7 +170,8 @@ class StorageViewerEndToEndTest : public brd_test::DataRootTest {
   }
 
   // Reads the range page by page, each call continuing from the time it returned + 1, as the
-  // viewer does; `calls` counts the calls.
+  // viewer does, until the range is searched or nothing more is committed; `calls` counts the
+  // calls.
   static std::vector<GridMessage> ReadPages(IStorageViewer& viewer, view::Request request,
                                             std::uint32_t page, int& calls) {
     std::vector<GridMessage> rows;
@@ -182,6 +183,9 @@ class StorageViewerEndToEndTest : public brd_test::DataRootTest {
       if (!tm) break;
       EXPECT_LE(rows.size() - before, page);
       if (*tm == request.until) break;
+      // Caught up with what is committed: a range that ends near the present answers the time
+      // just before "from" until the collector has committed more.
+      if (*tm == request.from - 1) break;
       EXPECT_GE(*tm, request.from);
       request.from = *tm + 1;
     }
@@ -254,8 +258,7 @@ TEST_F(StorageViewerEndToEndTest, LoggerMessagesReadPageByPageLocallyAndRemotely
     EXPECT_EQ(row.b, n == 3 ? 0x00FFFFu : 0xFFFFFFu);
   }
 
-  // One page of everything, starting after the last row seen: nothing more, and the range is
-  // searched to its end.
+  // One page of everything, starting after the last row seen: nothing more.
   view::Request rest = request;
   rest.from = local_rows.back().i + 1;
   rest.max_msgs = 100;
@@ -264,7 +267,10 @@ TEST_F(StorageViewerEndToEndTest, LoggerMessagesReadPageByPageLocallyAndRemotely
     std::vector<GridMessage> none;
     auto tm = viewer->ReadMessages(rest, none);
     ASSERT_TRUE(tm) << tm.error().message();
-    EXPECT_EQ(*tm, rest.until);
+    // The range ends in the future: it is searched up to the newest committed message (the
+    // "other text" after the markers), never to its end.
+    EXPECT_LT(*tm, rest.until);
+    EXPECT_GT(*tm, local_rows.back().i);
     EXPECT_TRUE(none.empty());
   }
 

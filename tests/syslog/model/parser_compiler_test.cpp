@@ -55,7 +55,7 @@ TEST(CompileParser, SectionTypesAndParams) {
        "Oct 11 22:14:15 h a: x",
        {{"TIMESTAMP", "Oct 11 22:14:15"}, {"HOSTNAME", "h"}, {"APPNAME", "a"}},
        "x"},
-      {"header-rfc-sd", "header-rfc-sd", "", 1, R"([a b="c"]x)", {{"a:b", "c"}}, "x"},
+      {"header-rfc-sd", "header-rfc-sd", "", 1, R"([a b="c"]x)", {{"a:b", "c"}, {"SD", R"([a b="c"])"}}, "x"},
       {"field-timestamp-legacy",
        "field-timestamp-legacy",
        "",
@@ -245,6 +245,11 @@ TEST(LoggerHeaders, Rfc5424) {
   EXPECT_EQ(p.fields["meta@32473:sequenceId"], "3");
   EXPECT_EQ(p.fields["meta@32473:language"], "en\"GB");
   EXPECT_EQ(p.fields.count("timeQuality:tzKnown"), 1u);
+  // The elements as sent, escapes included, for templates that pass them on.
+  const std::string& sd = p.fields["SD"];
+  EXPECT_EQ(sd.rfind("[timeQuality ", 0), 0u) << sd;
+  EXPECT_TRUE(sd.ends_with(R"([meta@32473 sequenceId="3" language="en\"GB"])")) << sd;
+  EXPECT_NE(line.find(sd), std::string::npos) << "not the text as received: " << sd;
   EXPECT_EQ(p.rest, "An application event");
 }
 

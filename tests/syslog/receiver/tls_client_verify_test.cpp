@@ -1,5 +1,10 @@
 #include "syslog/receiver/tls_client_verify.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <future>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -226,6 +231,43 @@ TEST_F(AllowListTest, ChangedAllowedFileIsReadAfterTheInterval) {
   EXPECT_TRUE(brd_test::WaitUntil(
       [&] { return list.IsAllowed(client_, std::nullopt, Sha256Of(6)); }, 5s));
   EXPECT_GE(std::chrono::steady_clock::now() - loaded, 1s);
+}
+
+// A FIFO in place of either file must not hold the listener's start or refresh thread: it is
+// an error of that file, logged, and the list is empty.
+TEST_F(AllowListTest, FifoInPlaceOfAListFileDoesNotBlock) {
+  ASSERT_TRUE(core::GetTlsClientDir("127.0.0.1", 6514, true));
+  const fs::path allowed = Dir() / "fingerprints-allowed.txt";
+  const fs::path known = Dir() / "fingerprints-known.txt";
+  for (const fs::path& p : {allowed, known}) ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0) << p;
+  brd_test::LogCapture log;
+  FingerprintsFile list("L");
+  auto init = std::async(std::launch::async, [&] { list.Init("127.0.0.1", 6514, 1s); });
+  if (init.wait_for(5s) != std::future_status::ready) {
+    ADD_FAILURE() << "Init blocked on a FIFO";
+    // Release the blocked open so the test can end.
+    for (const fs::path& p : {allowed, known}) {
+      for (int i = 0; i < 50 && init.wait_for(100ms) != std::future_status::ready; ++i) {
+        const int fd = ::open(p.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    }
+    init.wait();
+    return;
+  }
+  EXPECT_EQ(list.Count(), 0u);
+  bool logged = false;
+  for (const std::string& line : log.Lines())
+    logged |= line.find("Failed to load") != std::string::npos &&
+              line.find(allowed.string()) != std::string::npos;
+  EXPECT_TRUE(logged) << ::testing::PrintToString(log.Lines());
+  // A refresh after the interval does not block either.
+  auto refused = std::async(std::launch::async, [&] {
+    std::this_thread::sleep_for(1100ms);
+    return list.IsAllowed(client_, std::nullopt, Sha256Of(6));
+  });
+  ASSERT_EQ(refused.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(refused.get());
 }
 
 TEST_F(AllowListTest, IntervalZeroNeverRereads) {
