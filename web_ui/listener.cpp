@@ -137,6 +137,21 @@ void StreamInterface::HandleAccept(tcp::socket socket) {
   spdlog::trace("[Main] (Interface {}) Active connections: {}", name_, connections_.size());
 }
 
+void StreamInterface::StopAccepting() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  error_code ignored;
+  acceptor_.close(ignored);
+  retry_timer_.cancel();
+}
+
+bool StreamInterface::AnyBusy() {
+  std::lock_guard lock(mutex_);
+  for (const std::shared_ptr<StreamConnection>& connection : connections_)
+    if (connection->Busy()) return true;
+  return false;
+}
+
 void StreamInterface::Stop() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
@@ -217,7 +232,7 @@ std::shared_ptr<StreamConnection> TlsInterface::CreateConnection(tcp::socket soc
   const std::uint64_t number = counter_++;
   return std::make_shared<TlsConnection>(std::move(socket), *context_, number,
                                          PeerText(peer_endpoint_), peer_endpoint_.address(),
-                                         timeout_ms_, callback_);
+                                         timeout_ms_, callback_, handshake_log_);
 }
 
 }  // namespace ui

@@ -14,6 +14,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "core/log_limiter.h"
 #include "web_ui/connection.h"
 #include "web_ui/server_config.h"
 
@@ -29,6 +30,10 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   void StartAccept();
   // Closes the acceptor and every connection. Not while the I/O context runs on other threads.
   void Stop();
+  // Closes the acceptor only; the connections go on. Any thread.
+  void StopAccepting();
+  // True while a connection holds a request whose reply has not been written yet. Any thread.
+  bool AnyBusy();
 
   // "TCP/0.0.0.0/8005": the protocol tag, the local address and the bound port.
   const std::string& Name() const noexcept { return name_; }
@@ -94,6 +99,9 @@ class TlsInterface final : public StreamInterface {
 
   std::unique_ptr<boost::asio::ssl::context> context_;
   std::int64_t timeout_ms_;
+  // A client failing handshakes in a loop must not flood the log: a few lines per address.
+  std::shared_ptr<core::LogLimiter> handshake_log_ =
+      std::make_shared<core::LogLimiter>(core::LogLimiter::Limits{}, "[Main]");
 };
 
 }  // namespace ui
