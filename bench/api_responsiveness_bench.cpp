@@ -1,7 +1,7 @@
 // Responsiveness of the management API under heavy storage reads: CLIENTS clients each loop a
-// filtered "read-messages" over ROWS stored messages (a filter that matches nothing, so every
-// read scans the whole range), while one more client asks "general" every 20 ms for SECONDS
-// seconds. Prints how long one filtered read takes alone, then the latency of "general" with
+// filtered "read-messages" over ROWS stored messages (a filter that matches nothing and no row
+// limit, so every read scans until the server's 0.9 s page limit), while one more client asks
+// "general" every 20 ms for SECONDS seconds. Prints how long one filtered read takes alone, then the latency of "general" with
 // the server idle and under the load (median, p95, p99, longest) and how many reads the
 // clients finished meanwhile.
 // Usage: brd_api_responsiveness_bench [ROWS=1000000] [CLIENTS=8] [SECONDS=20]. Works in a new
@@ -49,12 +49,13 @@ std::string Login(std::uint16_t port) {
   return set.substr(0, set.find(';'));
 }
 
-// The whole stored range, a filter no message passes: the read scans every row.
+// The whole stored range, a filter no message passes and no bound on the rows examined: the
+// read scans until the server's page time limit (0.9 s) or the end of the rows.
 std::string FilteredRead(std::int64_t rows) {
   json::object request{
       {"from", bench::kHourStart},
       {"until", bench::kHourStart + rows * 3000 + 1},
-      {"max_msgs", 1000},
+      {"max_msgs", 100000000},
       {"filter", json::object{{"filter", R"({MESSAGE} CONTAINS "no message holds this text")"}}},
       {"columns", json::array{json::object{{"format", "{RECEIVED}"}},
                               json::object{{"format", "{MESSAGE}"}}}}};

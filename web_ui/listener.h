@@ -2,6 +2,8 @@
 // The web server's listeners: one acceptor on a TCP endpoint, plain or TLS, and the list of the
 // connections it accepted. Each listener runs on its own strand of the web server's I/O
 // context. Lock order: a listener's mutex before a connection's, never the reverse.
+// Connections are made with `new`, not make_shared, so that the list's weak pointers do not
+// keep an ended connection's memory.
 
 #include <cstdint>
 #include <list>
@@ -68,7 +70,9 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   // Spaces out accepts that fail at once (no descriptors left), so they do not spin.
   boost::asio::steady_timer retry_timer_;
   std::mutex mutex_;
-  std::list<std::shared_ptr<StreamConnection>> connections_;
+  // Weak: a connection lives while its pending operations hold it, so one that has ended is
+  // freed at once (and a burst's memory can go back to the system), not at the next accept.
+  std::list<std::weak_ptr<StreamConnection>> connections_;
   bool stopped_ = false;
   std::string name_;
 };

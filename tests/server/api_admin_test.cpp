@@ -22,6 +22,7 @@
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -424,6 +425,34 @@ TEST_F(ApiAdminTest, CollectorStartedOutsideTheServiceManager) {
 
   EXPECT_EQ(collector.Stop(), 0) << collector.Output();
   EXPECT_EQ(Admin("GET", "/api/collector-state").body, R"({"running":false,"startup":"auto"})");
+}
+
+// A change of "/ui" restarts the web server; the reply to the request that made it is written
+// before the listener goes, every time.
+TEST_F(ApiAdminTest, UiChangeIsAnsweredBeforeTheListenerRestarts) {
+  brd_test::LogCapture log;
+  auto listeners = [&] {
+    return brd_test::CountContaining(log.Lines(), "Interface for remote access.");
+  };
+  StartApiServer();
+  const fs::path file = core::GetServerConfigDir(false) / "server.config.json";
+  json::value config = Parse(ReadText(file));
+  // A fixed port, so that the restarted listener comes back where the client looks.
+  const std::uint16_t port = Port();
+  config.as_object()["ui"].as_object()["port"] = port;
+  std::size_t started = listeners();
+  WriteText(file, json::serialize(config));
+  ASSERT_TRUE(Poll([&] { return listeners() > started; })) << log.Text();
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(Poll([&] { return Admin("GET", "/api/general").status == 200; }));
+    started = listeners();
+    config.as_object()["ui"].as_object()["timeout"] = 4000 + i;
+    const HttpResult r = Admin("PUT", "/api/server-config", json::serialize(config));
+    EXPECT_EQ(r.status, 204) << r.headers << r.body;
+    // The restart with the new settings, on the same port.
+    ASSERT_TRUE(Poll([&] { return listeners() > started; })) << log.Text();
+  }
 }
 
 TEST_F(ApiAdminTest, SessionsAndRights) {
