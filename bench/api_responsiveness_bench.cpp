@@ -1,9 +1,9 @@
 // Responsiveness of the management API under heavy storage reads: CLIENTS clients each loop a
 // filtered "read-messages" over ROWS stored messages (a filter that matches nothing and no row
 // limit, so every read scans until the server's 0.9 s page limit), while one more client asks
-// "general" every 20 ms for SECONDS seconds. Prints how long one filtered read takes alone, then the latency of "general" with
-// the server idle and under the load (median, p95, p99, longest) and how many reads the
-// clients finished meanwhile.
+// "general" every 20 ms for SECONDS seconds. Prints how long one filtered read takes alone,
+// then the latency of "general" with the server idle and under the load (median, p95, p99,
+// longest) and how many reads the clients finished meanwhile.
 // Usage: brd_api_responsiveness_bench [ROWS=1000000] [CLIENTS=8] [SECONDS=20]. Works in a new
 // temporary data folder on 127.0.0.1 and removes it afterwards.
 

@@ -147,9 +147,11 @@ std::optional<boost::system::error_code> CheckAdminFields(const Context& context
                                                           json::value& wanted,
                                                           const json::value& stored,
                                                           AdminDoc doc) {
-  if (auto refused = RestoreMaskedCredentials(wanted, stored)) return RefusalError(context, *refused);
+  if (auto refused = RestoreMaskedCredentials(wanted, stored))
+    return RefusalError(context, *refused);
   if (context.IsAdmin()) return std::nullopt;
-  if (auto refused = FindAdminOnlyChange(stored, wanted, doc)) return RefusalError(context, *refused);
+  if (auto refused = FindAdminOnlyChange(stored, wanted, doc))
+    return RefusalError(context, *refused);
   return std::nullopt;
 }
 

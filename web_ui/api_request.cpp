@@ -175,6 +175,10 @@ std::function<void()> Server::PoolTask(const Context& context, const std::string
         const Context task_context{
             connection, ref->params(plus_as_space), user, sid, role, {}, {}};
         return Dispatch(task_context, resource, method, body, *request);
+      } catch (const boost::system::system_error&) {
+        // As on the I/O threads: a handler that throws a system error refuses the request.
+        return BareReply(connection, http::status::bad_request, request->version(),
+                         request->keep_alive());
       } catch (const std::exception& e) {
         spdlog::error("[Main] ({}) Server error: {}: {}", connection, 0,
                       core::ExceptionMessage(e));

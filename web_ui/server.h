@@ -124,7 +124,8 @@ class Server {
 
   // `agent` is the Server header of every reply. Starts nothing but the login threads.
   explicit Server(std::string agent) : Server(std::move(agent), LoginLimits{}) {}
-  Server(std::string agent, LoginLimits limits) : Server(std::move(agent), limits, StorageLimits{}) {}
+  Server(std::string agent, LoginLimits limits)
+      : Server(std::move(agent), limits, StorageLimits{}) {}
   Server(std::string agent, LoginLimits limits, StorageLimits storage);
   ~Server();
   Server(const Server&) = delete;

@@ -315,7 +315,8 @@ TEST_F(ApiRolesTest, OperatorKeepsFiltersTemplatesAndPlainDestinations) {
 TEST_F(ApiRolesTest, FeatureCredentialsMaskedAndKept) {
   const std::int64_t id = PostedId(As(
       "admin", "POST", "/api/feature",
-      R"({"kind":"EO","name":"o","exp":{"connection_string":"DSN=a;UID=u;PWD=db-pass","commands":[]}})"));
+      R"({"kind":"EO","name":"o","exp":{"connection_string":"DSN=a;UID=u;PWD=db-pass",)"
+      R"("commands":[]}})"));
   ASSERT_GT(id, 0);
   const std::string target = "/api/feature?id=" + std::to_string(id);
   const std::string original = ReadText(FeatureFile(id));
