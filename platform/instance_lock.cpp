@@ -3,10 +3,16 @@
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -52,6 +58,34 @@ boost::system::result<InstanceLock> InstanceLock::Acquire(const fs::path& file, 
   if (::pwrite(fd.Get(), pid.data(), pid.size(), 0) != static_cast<ssize_t>(pid.size()))
     return LastError();
   return InstanceLock(std::move(fd));
+}
+
+int InstanceLock::Holder(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return 0;
+  std::ifstream locks("/proc/locks");
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF" (a "->" after the number marks a waiter).
+  for (std::string line; std::getline(locks, line);) {
+    std::istringstream in(line);
+    std::string number, kind, mode, access, pid_text, where;
+    in >> number >> kind;
+    if (kind == "->") in >> kind;
+    in >> mode >> access >> pid_text >> where;
+    if (kind != "FLOCK" || line.find("->") != std::string::npos) continue;
+    unsigned major = 0, minor = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(where.c_str(), "%x:%x:%llu", &major, &minor, &inode) != 3) continue;
+    if (inode != st.st_ino) continue;
+    int pid = 0;
+    std::from_chars(pid_text.data(), pid_text.data() + pid_text.size(), pid);
+    if (pid <= 0) continue;
+    // Layered file systems may show another device number than stat(); the pid the holder
+    // wrote into the file confirms the match then.
+    if (major == ::major(st.st_dev) && minor == ::minor(st.st_dev)) return pid;
+    UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd && ReadPid(fd.Get()) == pid) return pid;
+  }
+  return 0;
 }
 
 std::string CurrentAccountName() {

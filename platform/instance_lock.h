@@ -32,6 +32,12 @@ class InstanceLock {
 
   bool Locked() const noexcept { return static_cast<bool>(fd_); }
 
+  // The pid of the process that holds the lock on `file`, read from the kernel's lock table
+  // (/proc/locks) without touching the lock: a probe that took the lock, even shared and for a
+  // moment, could make the real instance's start fail. 0 when nobody holds it or the file is
+  // missing.
+  static int Holder(const std::filesystem::path& file);
+
  private:
   explicit InstanceLock(UniqueFd fd) noexcept : fd_(std::move(fd)) {}
   UniqueFd fd_;

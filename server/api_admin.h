@@ -34,7 +34,8 @@ boost::system::result<void> CollectSupportData(const std::filesystem::path& zip_
 
 // The configuration text with every literal password value replaced by "********": the values
 // of object keys ending in "password" or "pwd" (any letter case) that are not a "%name%" secret
-// reference, and the PWD= / Password= items of ODBC connection strings anywhere in a string.
+// reference, the PWD= / Password= items of ODBC connection strings anywhere in a string, and
+// every header value of "headers" texts.
 // The result is serialised anew (compact). A text that is not JSON gives nullopt.
 std::optional<std::string> MaskConfigPasswords(std::string_view text);
 

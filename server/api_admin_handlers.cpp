@@ -10,14 +10,18 @@
 
 #include <chrono>
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include <unistd.h>
+
 #include <boost/json.hpp>
 #include <date/tz.h>
+#include <fmt/format.h>
 
 #include "core/config_file.h"
 #include "core/core_common.h"
@@ -25,8 +29,10 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "core/service_control.h"
+#include "platform/instance_lock.h"
 #include "platform/service_manager.h"
 #include "server/api_admin.h"
+#include "server/detail_admin_fields.h"
 #include "server/server.h"
 #include "storage/index.h"
 #include "storage/supervisor_config.h"
@@ -43,6 +49,17 @@ namespace {
 
 boost::system::error_code InvalidArgument() {
   return errc::make_error_code(errc::invalid_argument);
+}
+
+// The collector's instance lock (see BrdCollector/main.cpp): held by whichever collector runs
+// on this data folder, started by the service manager, with "run" or by systemd.
+fs::path CollectorLockFile() { return GetCollectorDir(false) / "Brd7Collector.lock"; }
+
+// A collector running outside the service manager: the pid holding the instance lock while the
+// service manager does not report its service running; 0 when there is none.
+int UnmanagedCollectorPid(bool service_running) {
+  if (service_running) return 0;
+  return platform::InstanceLock::Holder(CollectorLockFile());
 }
 
 fs::path CollectorStatusFile() { return GetCollectorDir(false) / "status" / "collector.status.json"; }
@@ -77,7 +94,66 @@ std::optional<std::int64_t> WholeNumber(const json::value* v) {
   return std::nullopt;
 }
 
+// Why `folder` cannot hold the storage; empty when it can: an absolute path to an existing
+// folder in which this process can create a file (a read-only mount or missing rights show
+// only when trying, so a probe file is made and removed).
+std::string StorageFolderProblem(const fs::path& folder) {
+  if (!folder.is_absolute()) return "The storage folder must be an absolute path.";
+  std::error_code ec;
+  const fs::file_status st = fs::status(folder, ec);
+  if (ec || !fs::exists(st)) return "The storage folder does not exist: " + folder.string();
+  if (!fs::is_directory(st)) return "The storage path is not a folder: " + folder.string();
+  const fs::path probe =
+      folder / (".brindle-write-probe-" + std::to_string(::getpid()) + "-" +
+                std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+  {
+    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << 'x') || !out.flush())
+      return "The server cannot write to the storage folder: " + folder.string();
+  }
+  fs::remove(probe, ec);
+  return {};
+}
+
 }  // namespace
+
+json::value ParseStoredDocument(const result<std::string>& text) {
+  if (!text) return nullptr;
+  boost::system::error_code ec;
+  json::value v = json::parse(*text, ec);
+  if (ec) return nullptr;
+  return v;
+}
+
+result<std::string> MaskedForRole(const Context& context, std::string text) {
+  if (context.IsAdmin()) return text;
+  boost::system::error_code ec;
+  json::value v = json::parse(text, ec);
+  if (ec)
+    return ui::Server::Refuse(context, errc::make_error_code(errc::invalid_argument),
+                              "The file is not valid JSON, so its credentials cannot be masked; "
+                              "only an Administrator may read it as it stands.");
+  MaskCredentials(v);
+  return json::serialize(v);
+}
+
+boost::system::error_code RefusalError(const Context& context, const FieldRefusal& refused) {
+  if (refused.forbidden) return ui::Server::Forbid(context, refused.field, refused.message);
+  return ui::Server::Refuse(context, errc::make_error_code(errc::invalid_argument),
+                            refused.field + ": " + refused.message);
+}
+
+std::optional<boost::system::error_code> CheckAdminFields(const Context& context,
+                                                          json::value& wanted,
+                                                          const json::value& stored,
+                                                          AdminDoc doc) {
+  if (auto refused = RestoreMaskedCredentials(wanted, stored))
+    return RefusalError(context, *refused);
+  if (context.IsAdmin()) return std::nullopt;
+  if (auto refused = FindAdminOnlyChange(stored, wanted, doc))
+    return RefusalError(context, *refused);
+  return std::nullopt;
+}
 
 std::unique_lock<std::mutex> Server::LockApply() {
   std::unique_lock lock(apply_mutex_, std::defer_lock);
@@ -104,30 +180,43 @@ result<std::string> Server::APIGetStatus(const Context& /*context*/) {
   return json::serialize(reply);
 }
 
-result<std::string> Server::APIGetServerConfig(const Context& /*context*/) {
+result<std::string> Server::APIGetServerConfig(const Context& context) {
   std::lock_guard lock(admin_mutex_);
   auto text = ReadFileData(GetServerConfigDir(false) / "server.config.json");
   if (!text) return text.error();
-  return std::move(*text);
+  return MaskedForRole(context, std::move(*text));
 }
 
-result<void> Server::APIPutServerConfig(const Context& /*context*/, const json::value& body) {
+result<void> Server::APIPutServerConfig(const Context& context, const json::value& body) {
   std::lock_guard lock(admin_mutex_);
-  return WriteJsonFile(GetServerConfigDir(true) / "server.config.json", body);
+  const fs::path file = GetServerConfigDir(true) / "server.config.json";
+  // Compared with the file as it stands, not with the configuration in effect: that is what
+  // the next apply reads, and what an Administrator wrote last.
+  const json::value stored = ParseStoredDocument(ReadFileData(file));
+  json::value wanted = body;
+  if (auto refused = CheckAdminFields(context, wanted, stored, AdminDoc::kServerConfig))
+    return *refused;
+  return WriteJsonFile(file, wanted);
 }
 
-result<std::string> Server::APIGetCollectorConfig(const Context& /*context*/) {
+result<std::string> Server::APIGetCollectorConfig(const Context& context) {
   std::lock_guard lock(admin_mutex_);
   auto text = ReadFileData(GetCollectorConfigFile());
   if (!text) return text.error();
-  return std::move(*text);
+  return MaskedForRole(context, std::move(*text));
 }
 
-result<void> Server::APIPutCollectorConfig(const Context& /*context*/, const json::value& body) {
+result<void> Server::APIPutCollectorConfig(const Context& context, const json::value& body) {
   std::lock_guard lock(admin_mutex_);
   const fs::path file = GetCollectorConfigFile();
   EnsureDirectory(file.parent_path(), true);
-  return WriteJsonFile(file, body);
+  // Only Administrators may write this file (the default rights); they too may send back the
+  // masked text another role reads.
+  json::value wanted = body;
+  const json::value stored = ParseStoredDocument(ReadFileData(file));
+  if (auto refused = RestoreMaskedCredentials(wanted, stored))
+    return RefusalError(context, *refused);
+  return WriteJsonFile(file, wanted);
 }
 
 result<std::string> Server::APIGetStorageDir(const Context& /*context*/) {
@@ -137,15 +226,20 @@ result<std::string> Server::APIGetStorageDir(const Context& /*context*/) {
   return json::serialize(json::value(folder->string()));
 }
 
-result<void> Server::APIPutStorageDir(const Context& /*context*/, const json::value& body) {
+result<void> Server::APIPutStorageDir(const Context& context, const json::value& body) {
   const json::string* text = body.if_string();
   if (text == nullptr) return InvalidArgument();
+  const fs::path folder{std::string(*text)};
   std::lock_guard lock(admin_mutex_);
+  // Checked before anything is recorded: a folder the storage cannot open would leave the
+  // server and the collector without storage until someone notices.
+  if (const std::string problem = StorageFolderProblem(folder); !problem.empty())
+    return ui::Server::Refuse(context, InvalidArgument(), problem);
   // Taken before the file changes, so the storage watcher, which wakes on the write, finds the
   // folder already reopened and leaves the collector restart to this request.
   auto apply = LockApply();
   if (!apply.owns_lock()) return errc::make_error_code(errc::operation_canceled);
-  if (auto saved = SaveStorageConfig(fs::path(std::string(*text))); !saved) return saved.error();
+  if (auto saved = SaveStorageConfig(folder); !saved) return saved.error();
   // Reports its failures in the log only; the folder is recorded either way.
   RestartCollectorForStorage(std::move(apply));
   return {};
@@ -197,14 +291,15 @@ result<std::string> Server::APIGetHttpEndpoints(const Context& /*context*/) {
 result<std::string> Server::APIGetCollectorState(const Context& /*context*/) {
   std::lock_guard lock(admin_mutex_);
   json::object reply;
-  reply["running"] = QueryCollectorService(kCollectorServiceName);
+  const bool service_running = QueryCollectorService(kCollectorServiceName);
+  reply["running"] = service_running || UnmanagedCollectorPid(service_running) != 0;
   auto config = platform::QueryServiceConfig(kCollectorServiceName);
   const bool manual = config && config->start_type == platform::ServiceStartType::Demand;
   reply["startup"] = manual ? "manual" : "auto";
   return json::serialize(reply);
 }
 
-result<void> Server::APIPutCollectorState(const Context& /*context*/, const json::value& body) {
+result<void> Server::APIPutCollectorState(const Context& context, const json::value& body) {
   const json::object* o = body.if_object();
   const json::value* startup = o != nullptr ? o->if_contains("startup") : nullptr;
   const json::value* running = o != nullptr ? o->if_contains("running") : nullptr;
@@ -219,9 +314,28 @@ result<void> Server::APIPutCollectorState(const Context& /*context*/, const json
     }
   }
   std::lock_guard lock(admin_mutex_);
+  const bool installed = platform::QueryServiceStatus(kCollectorServiceName).has_value();
+  const int unmanaged = UnmanagedCollectorPid(QueryCollectorService(kCollectorServiceName));
+  const bool wants_stop = running != nullptr && running->is_bool() && !running->get_bool();
+  const bool wants_start = running != nullptr && running->is_bool() && running->get_bool();
+  // The service manager can change only what it started; say so instead of its bare error.
+  if (unmanaged != 0 && (wants_stop || (automatic && !installed)))
+    return ui::Server::Refuse(
+        context, errc::make_error_code(errc::operation_not_supported),
+        fmt::format("The collector runs outside the service manager (pid {}), started with "
+                    "\"run\" or by systemd; stop it, or change how it starts, there.",
+                    unmanaged));
+  if (!installed && (automatic || (wants_start && unmanaged == 0)))
+    return ui::Server::Refuse(
+        context, errc::make_error_code(errc::operation_not_supported),
+        "The collector service is not installed with the service manager (\"Brd7Collector "
+        "install\"); a collector started with \"run\" or by systemd is started and stopped "
+        "there.");
   if (automatic) {
     if (auto ec = SetCollectorStartup(kCollectorServiceName, *automatic)) return ec;
   }
+  // Running already, outside the service manager: nothing to start.
+  if (wants_start && unmanaged != 0) return {};
   if (running != nullptr && running->is_bool()) {
     const auto ec = running->get_bool() ? StartCollectorService(kCollectorServiceName)
                                         : StopCollectorService(kCollectorServiceName);

@@ -1,8 +1,12 @@
 // The feature resources of the management API: "feature", "features" and "feature-state". They
 // work on the feature files only; the directory watcher of the configuration folder makes a
-// change take effect (OnFeatureConfigsChanged).
+// change take effect (OnFeatureConfigsChanged). Fields naming programs, commands, paths,
+// run-as accounts and credentials are the Administrator's (server/admin_fields.h); other roles
+// read credentials masked. A change is checked against the file it replaces under
+// feature_files_mutex_, so no other change slips in between the check and the write.
 
 #include <map>
+#include <mutex>
 #include <string>
 
 #include <boost/json.hpp>
@@ -12,6 +16,7 @@
 #include "features/feature_cfg_json.h"
 #include "server/api_query.h"
 #include "server/api_table.h"
+#include "server/detail_admin_fields.h"
 #include "server/feature_files.h"
 #include "server/object_ids.h"
 #include "server/server.h"
@@ -49,8 +54,13 @@ void Server::AddFeatureHandlers(ui::Server& web) {
       });
     } else if (row.handler == "APIPostFeature") {
       web.AddPostHandler(resource,
-                         [this](const Context&, const json::value& body) -> result<std::string> {
-                           auto id = APIPostFeature(GetFeatureConfigsDir(true), body);
+                         [this](const Context& c, const json::value& body) -> result<std::string> {
+                           std::lock_guard lock(feature_files_mutex_);
+                           json::value wanted = body;
+                           if (auto refused = CheckAdminFields(c, wanted, nullptr,
+                                                               AdminDoc::kFeature))
+                             return *refused;
+                           auto id = APIPostFeature(GetFeatureConfigsDir(true), wanted);
                            if (!id) return id.error();
                            return IdReplyText(*id);
                          });
@@ -71,13 +81,21 @@ void Server::AddFeatureHandlers(ui::Server& web) {
 result<std::string> Server::APIGetFeature(const Context& context) {
   auto id = FeatureId(context);
   if (!id) return id.error();
-  return ReadFileData(FeatureFile(GetFeatureConfigsDir(true), *id));
+  auto text = ReadFileData(FeatureFile(GetFeatureConfigsDir(true), *id));
+  if (!text) return text.error();
+  return MaskedForRole(context, std::move(*text));
 }
 
 result<void> Server::APIPutFeature(const Context& context, const json::value& body) {
   auto id = FeatureId(context);
   if (!id) return id.error();
-  return WriteFeatureFile(GetFeatureConfigsDir(false), *id, body);
+  std::lock_guard lock(feature_files_mutex_);
+  const fs::path folder = GetFeatureConfigsDir(false);
+  const json::value stored = ParseStoredDocument(ReadFileData(FeatureFile(folder, *id)));
+  json::value wanted = body;
+  if (auto refused = CheckAdminFields(context, wanted, stored, AdminDoc::kFeature))
+    return *refused;
+  return WriteFeatureFile(folder, *id, wanted);
 }
 
 result<std::int64_t> Server::APIPostFeature(const fs::path& folder, const json::value& body) {
@@ -87,6 +105,7 @@ result<std::int64_t> Server::APIPostFeature(const fs::path& folder, const json::
 result<void> Server::APIDeleteFeature(const Context& context) {
   auto id = FeatureId(context);
   if (!id) return id.error();
+  std::lock_guard lock(feature_files_mutex_);
   (void)DeleteFileWithRetry(FeatureFile(GetFeatureStoreDir(false), *id));
   return DeleteFileWithRetry(FeatureFile(GetFeatureConfigsDir(false), *id));
 }
@@ -112,6 +131,7 @@ result<void> Server::APIPutFeatureState(const Context& context, const json::valu
   const json::object* o = body.if_object();
   const json::value* suspended = o ? o->if_contains("suspended") : nullptr;
   if (suspended == nullptr || !suspended->is_bool()) return Invalid();
+  std::lock_guard lock(feature_files_mutex_);
   if (suspended->get_bool()) return SuspendFeature(*id);
   const json::value* from = o->if_contains("from");
   if (from != nullptr && from->is_string()) return ResumeFeature(*id, std::string_view(from->get_string()));

@@ -92,7 +92,16 @@ void Server::AddMessageAPIHandlers(ui::Server& web) {
       handler = [this](const Context& c, const json::value& b) { return APIParseMessage(c, b); };
     else if (row.handler == "APIExtractFields")
       handler = [this](const Context& c, const json::value& b) { return APIExtractFields(c, b); };
-    if (handler) web.AddPostHandler(resource, std::move(handler));
+    // Reads of the message files take up to seconds: on the storage pool, never on an I/O
+    // thread, so that the other requests stay quick.
+    const bool reads_storage = row.handler == "APIReadMessages" ||
+                               row.handler == "APICountMessages" ||
+                               row.handler == "APICountMessages2" ||
+                               row.handler == "APIFormatMessage";
+    if (handler)
+      web.AddPostHandler(resource, std::move(handler),
+                         reads_storage ? ui::Server::HandlerThread::kStoragePool
+                                       : ui::Server::HandlerThread::kIo);
   }
 }
 

@@ -2,13 +2,18 @@
 // request to an HTTP endpoint, each started as a job of core::TestJobs (the jobs and their
 // secret rule are server/test_job_functions.h's) and polled by id.
 
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/json.hpp>
 
 #include "email/smtp_profile_json.h"
 #include "features/http_endpoint_json.h"
+#include "core/core_common.h"
+#include "core/files.h"
 #include "server/api_query.h"
+#include "server/detail_admin_fields.h"
 #include "server/server.h"
 #include "server/test_job_functions.h"
 
@@ -25,9 +30,21 @@ boost::system::error_code InvalidArgument() {
   return errc::make_error_code(errc::invalid_argument);
 }
 
+// The record of a test with its masked credentials restored from the stored record of its
+// name; refused when the session's role may not send what it carries where it points.
+std::optional<boost::system::error_code> PrepareRecord(const Context& context,
+                                                       json::value& record, TestRecord kind,
+                                                       std::string_view field) {
+  const json::value config =
+      ParseStoredDocument(ReadFileData(GetServerConfigDir(false) / "server.config.json"));
+  if (auto refused = PrepareTestRecord(record, config, kind, context.IsAdmin(), field))
+    return RefusalError(context, *refused);
+  return std::nullopt;
+}
+
 }  // namespace
 
-result<std::string> Server::APISendTestEmail(const Context& /*context*/,
+result<std::string> Server::APISendTestEmail(const Context& context,
                                              const json::value& body) {
   std::string to;
   const json::object* request = body.if_object();
@@ -37,13 +54,16 @@ result<std::string> Server::APISendTestEmail(const Context& /*context*/,
   const json::value* account_json = request ? request->if_contains("account") : nullptr;
   if (to.empty() || account_json == nullptr || !account_json->is_object())
     return InvalidArgument();
-  SmtpProfile account = json::value_to<SmtpProfile>(*account_json);
+  json::value record = *account_json;
+  if (auto refused = PrepareRecord(context, record, TestRecord::kEmailAccount, "account"))
+    return *refused;
+  SmtpProfile account = json::value_to<SmtpProfile>(record);
   auto id = test_jobs_.Start(MakeTestEmailJob(std::move(account), std::move(to)));
   if (!id) return id.error();
   return json::serialize(json::object{{"id", *id}});
 }
 
-result<std::string> Server::APISendTestHttpRequest(const Context& /*context*/,
+result<std::string> Server::APISendTestHttpRequest(const Context& context,
                                                    const json::value& body) {
   const json::object* request = body.if_object();
   if (request == nullptr) return InvalidArgument();
@@ -55,7 +75,10 @@ result<std::string> Server::APISendTestHttpRequest(const Context& /*context*/,
   std::string payload = text("body");
   const json::value* endpoint_json = request->if_contains("endpoint");
   if (endpoint_json == nullptr || !endpoint_json->is_object()) return InvalidArgument();
-  HttpEndpoint endpoint = json::value_to<HttpEndpoint>(*endpoint_json);
+  json::value record = *endpoint_json;
+  if (auto refused = PrepareRecord(context, record, TestRecord::kHttpEndpoint, "endpoint"))
+    return *refused;
+  HttpEndpoint endpoint = json::value_to<HttpEndpoint>(record);
   auto id = test_jobs_.Start(
       MakeTestHttpJob(std::move(endpoint), std::move(resource), std::move(payload)));
   if (!id) return id.error();

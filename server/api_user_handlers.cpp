@@ -4,9 +4,12 @@
 // derive a password hash and are registered to run on the login pool, never on an I/O thread;
 // (3) POST, PUT and DELETE "user" hold admin_mutex_ from before the open until after the change;
 // (4) a session keeps the rights it got at login, so deleting an account or changing its role
-// ends the account's open sessions at once.
+// ends the account's open sessions at once; (5) a new password ends every other session of the
+// account (a stolen session must not outlive the password it was opened with), and a user who
+// changes their own password through "self" proves the current one ("old_password").
 
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +39,7 @@ boost::system::error_code InvalidArgument() {
 struct AccountBody {
   users::User user;
   std::string password;
+  std::optional<std::string> old_password;  // "old_password" when it is a text
 };
 
 AccountBody ReadAccountBody(const json::value& body) {
@@ -45,6 +49,8 @@ AccountBody ReadAccountBody(const json::value& body) {
       out.user = json::value_to<users::User>(*user);
     if (const json::value* password = o->if_contains("password"); password && password->is_string())
       out.password = password->get_string();
+    if (const json::value* old = o->if_contains("old_password"); old && old->is_string())
+      out.old_password = std::string(old->get_string());
   }
   return out;
 }
@@ -127,7 +133,12 @@ result<void> Server::APIPutUser(const Context& context, const json::value& body)
     role_changes = !stored || stored->role != account.user.role;
   }
   if (auto edited = db.EditUser(account.user, account.password); !edited) return edited.error();
-  if (role_changes) web_server_->DropUserSessions(account.user.username);
+  if (role_changes) {
+    web_server_->DropUserSessions(account.user.username);
+  } else if (!account.password.empty()) {
+    // An Administrator changing their own password keeps the session that does it.
+    web_server_->DropUserSessions(account.user.username, context.sid);
+  }
   return {};
 }
 
@@ -148,7 +159,16 @@ result<void> Server::APIPutSelf(const Context& context, const json::value& body)
   account.user.role.clear();
   users::Database db;
   if (auto opened = OpenAccounts(db, true); !opened) return opened.error();
-  return db.EditUser(account.user, account.password);
+  if (!account.password.empty()) {
+    // A session left open on a shared desk must not be enough to take the account over.
+    if (!account.old_password || !db.CheckLogin(context.user, *account.old_password))
+      return ui::Server::Forbid(context, "old_password",
+                                "Changing the password needs the current password in "
+                                "\"old_password\", and it must be right.");
+  }
+  if (auto edited = db.EditUser(account.user, account.password); !edited) return edited.error();
+  if (!account.password.empty()) web_server_->DropUserSessions(context.user, context.sid);
+  return {};
 }
 
 }  // namespace core

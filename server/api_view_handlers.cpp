@@ -4,12 +4,15 @@
 // reaches a file outside that folder. Nothing is locked: the whole-file routines replace files
 // atomically and retry while another of our processes holds them.
 
+#include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <string>
 #include <system_error>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include "core/core_common.h"
 #include "core/files.h"
@@ -31,6 +34,35 @@ using Context = ui::Server::Context;
 namespace {
 
 constexpr char kLastRequestFile[] = "last-request.json";
+
+// Per account. Far above what the console keeps, far below what would hurt the disk.
+constexpr std::uint64_t kMaxViewerTabFiles = 500;  // the last request counts as one
+constexpr std::uint64_t kMaxViewerTabBytes = 32u << 20;
+constexpr std::uint64_t kMaxPreferenceFiles = 500;
+constexpr std::uint64_t kMaxPreferenceBytes = 4u << 20;
+
+// Writing `bytes` as `file` (new, or replacing the file of that name) must leave the folder's
+// regular files within `max_files` and `max_bytes`; otherwise EDQUOT with a message saying so.
+result<void> CheckQuota(const Context& context, const fs::path& file, std::uint64_t bytes,
+                        std::uint64_t max_files, std::uint64_t max_bytes, const char* what) {
+  std::uint64_t files = 1;
+  std::uint64_t total = bytes;
+  std::error_code ec;
+  for (fs::directory_iterator it(file.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    std::error_code entry_ec;
+    if (!it->is_regular_file(entry_ec) || it->path().filename() == file.filename()) continue;
+    ++files;
+    const std::uintmax_t size = it->file_size(entry_ec);
+    if (!entry_ec) total += size;
+  }
+  if (files <= max_files && total <= max_bytes) return {};
+  return ui::Server::Refuse(
+      context, boost::system::error_code(EDQUOT, boost::system::generic_category()),
+      fmt::format("The account's {} are full: at most {} files and {} MiB in all; delete some "
+                  "first.",
+                  what, max_files, max_bytes >> 20));
+}
 
 boost::system::error_code Invalid() { return errc::make_error_code(errc::invalid_argument); }
 
@@ -109,8 +141,13 @@ result<std::string> Server::APIPostViewerTab(const Context& context, const json:
   view::Tab tab = json::value_to<view::Tab>(body);
   tab.id = NewObjectId();
   const std::string text = json::serialize(json::value_from(tab));
-  auto written =
-      WriteFileData(TabFile(GetViewerTabsDir(context.user), tab.id), text, WriteMode::Overwrite);
+  const fs::path file = TabFile(GetViewerTabsDir(context.user), tab.id);
+  std::lock_guard lock(profile_mutex_);
+  if (auto room = CheckQuota(context, file, text.size(), kMaxViewerTabFiles, kMaxViewerTabBytes,
+                             "viewer tabs");
+      !room)
+    return room.error();
+  auto written = WriteFileData(file, text, WriteMode::Overwrite);
   if (!written) return written.error();
   return IdReplyText(tab.id);
 }
@@ -118,8 +155,13 @@ result<std::string> Server::APIPostViewerTab(const Context& context, const json:
 result<void> Server::APIPutViewerTab(const Context& context, const json::value& body) {
   view::Tab tab;
   const std::string text = NormalisedTab(body, &tab);
-  return WriteFileData(TabFile(GetViewerTabsDir(context.user), tab.id), text,
-                       WriteMode::Truncate);
+  const fs::path file = TabFile(GetViewerTabsDir(context.user), tab.id);
+  std::lock_guard lock(profile_mutex_);
+  if (auto room = CheckQuota(context, file, text.size(), kMaxViewerTabFiles, kMaxViewerTabBytes,
+                             "viewer tabs");
+      !room)
+    return room.error();
+  return WriteFileData(file, text, WriteMode::Truncate);
 }
 
 result<void> Server::APIDeleteViewerTab(const Context& context) {
@@ -134,8 +176,14 @@ result<std::string> Server::APIGetLastViewRequest(const Context& context) {
 }
 
 result<void> Server::APIPutLastViewRequest(const Context& context, const json::value& body) {
-  return WriteFileData(GetViewerTabsDir(context.user) / kLastRequestFile, NormalisedTab(body),
-                       WriteMode::Overwrite);
+  const std::string text = NormalisedTab(body);
+  const fs::path file = GetViewerTabsDir(context.user) / kLastRequestFile;
+  std::lock_guard lock(profile_mutex_);
+  if (auto room = CheckQuota(context, file, text.size(), kMaxViewerTabFiles, kMaxViewerTabBytes,
+                             "viewer tabs");
+      !room)
+    return room.error();
+  return WriteFileData(file, text, WriteMode::Overwrite);
 }
 
 result<std::string> Server::APIGetPreference(const Context& context) {
@@ -147,8 +195,14 @@ result<std::string> Server::APIGetPreference(const Context& context) {
 result<void> Server::APIPutPreference(const Context& context, const json::value& body) {
   auto name = RequireQueryText(context.query, "name");
   if (!name) return name.error();
-  return WriteFileData(GetUserProfileDir(context.user) / PreferenceFileName(*name),
-                       json::serialize(body), WriteMode::Overwrite);
+  const std::string text = json::serialize(body);
+  const fs::path file = GetUserProfileDir(context.user) / PreferenceFileName(*name);
+  std::lock_guard lock(profile_mutex_);
+  if (auto room = CheckQuota(context, file, text.size(), kMaxPreferenceFiles,
+                             kMaxPreferenceBytes, "preferences");
+      !room)
+    return room.error();
+  return WriteFileData(file, text, WriteMode::Overwrite);
 }
 
 }  // namespace core

@@ -489,6 +489,12 @@ class Server {
   // data, account changes) against each other, for reads as well as writes. Never held by the
   // storage index handlers, which rely on the index facade's lock.
   std::mutex admin_mutex_;
+  // Serialises the writes of viewer tabs, last view requests and preferences, so that an
+  // account's quota check holds until its write.
+  std::mutex profile_mutex_;
+  // Serialises the changes of feature configuration files through the API, so that the check
+  // of a change against the file it replaces holds until the write.
+  std::mutex feature_files_mutex_;
   // Serialises applying the configuration, the storage reopen and the supervisor restart between
   // the configuration watcher (and the start) and the administration handlers. Taken after
   // admin_mutex_, never before it.

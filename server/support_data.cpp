@@ -32,7 +32,6 @@ using boost::system::result;
 
 namespace {
 
-constexpr char kMask[] = "********";
 constexpr std::array<const char*, 4> kSupportFolders = {"collector", "features", "storage",
                                                         "server"};
 
@@ -41,88 +40,6 @@ bool EndsWithNoCase(std::string_view text, std::string_view tail) {
   return std::equal(tail.begin(), tail.end(), text.end() - tail.size(), [](char a, char b) {
     return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
   });
-}
-
-// "%name%": the value names a stored secret and holds nothing secret itself.
-bool IsSecretReference(std::string_view v) {
-  return v.size() >= 3 && v.front() == '%' && v.back() == '%' &&
-         v.substr(1, v.size() - 2).find('%') == std::string_view::npos;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && EndsWithNoCase(a, b);
-}
-
-// Masks the PWD= and Password= items of an ODBC connection string; other text is kept as is.
-std::string MaskConnectionString(std::string_view s) {
-  constexpr auto npos = std::string_view::npos;
-  std::string out;
-  std::size_t pos = 0;
-  while (pos < s.size()) {
-    const std::size_t eq = s.find('=', pos);
-    const std::size_t semi = s.find(';', pos);
-    if (eq == npos || (semi != npos && semi < eq)) {  // an item without a value
-      const std::size_t end = semi == npos ? s.size() : semi + 1;
-      out.append(s.substr(pos, end - pos));
-      pos = end;
-      continue;
-    }
-    std::string_view name = s.substr(pos, eq - pos);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    const std::size_t value_start = eq + 1;
-    std::size_t value_end = semi == npos ? s.size() : semi;
-    if (value_start < s.size() && s[value_start] == '{') {
-      // A braced value may hold ';' and escapes '}' as "}}".
-      std::size_t i = value_start + 1;
-      while (i < s.size() && !(s[i] == '}' && (i + 1 >= s.size() || s[i + 1] != '}')))
-        i += s[i] == '}' ? 2 : 1;
-      value_end = std::min(s.size(), i + 1);
-    }
-    std::string_view value = s.substr(value_start, value_end - value_start);
-    out.append(s.substr(pos, value_start - pos));
-    std::string_view bare = value;
-    if (bare.size() >= 2 && bare.front() == '{' && bare.back() == '}')
-      bare = bare.substr(1, bare.size() - 2);
-    if ((EqualsNoCase(name, "pwd") || EqualsNoCase(name, "password")) && !bare.empty() &&
-        !IsSecretReference(bare)) {
-      out.append(kMask);
-    } else {
-      out.append(value);
-    }
-    pos = value_end;
-  }
-  return out;
-}
-
-bool IsPasswordKey(std::string_view key) {
-  return EndsWithNoCase(key, "password") || EndsWithNoCase(key, "pwd");
-}
-
-void MaskValue(json::value& v) {
-  if (json::object* o = v.if_object()) {
-    for (auto& member : *o) {
-      json::value& item = member.value();
-      if (IsPasswordKey(member.key())) {
-        if (const json::string* s = item.if_string()) {
-          if (!s->empty() && !IsSecretReference(*s)) item = kMask;
-          continue;
-        }
-        if (item.is_number()) {
-          item = kMask;
-          continue;
-        }
-      }
-      MaskValue(item);
-    }
-  } else if (json::array* a = v.if_array()) {
-    for (json::value& item : *a) MaskValue(item);
-  } else if (json::string* s = v.if_string()) {
-    if (s->size() >= 4) {
-      std::string masked = MaskConnectionString(*s);
-      if (masked != std::string_view(*s)) *s = masked;
-    }
-  }
 }
 
 // Files that never enter the archive: secrets and keys (rule 1), hour files and SQLite side
@@ -153,14 +70,6 @@ std::string RelativeName(const fs::path& file, const fs::path& root) {
 }
 
 }  // namespace
-
-std::optional<std::string> MaskConfigPasswords(std::string_view text) {
-  boost::system::error_code ec;
-  json::value v = json::parse(text, ec);
-  if (ec) return std::nullopt;
-  MaskValue(v);
-  return json::serialize(v);
-}
 
 result<void> CollectSupportData(const fs::path& zip_path) {
   std::error_code ec;

@@ -98,7 +98,8 @@ result<void> Database::Create(const std::filesystem::path& path) {
   return {};
 }
 
-std::optional<Rights> Database::CheckLogin(std::string_view username, std::string_view password) {
+std::optional<Rights> Database::CheckLogin(std::string_view username, std::string_view password,
+                                           std::string* role_out) {
   if (!handle_) return std::nullopt;
   auto stmt =
       strg::SqlPrepare(handle_.get(), "SELECT Password,RoleName FROM Users WHERE Username=?1");
@@ -120,6 +121,7 @@ std::optional<Rights> Database::CheckLogin(std::string_view username, std::strin
   }
   *stmt = strg::Stmt();  // finish the read before the rights query
   if (!VerifyPassword(password, stored)) return std::nullopt;
+  if (role_out != nullptr) *role_out = role;
   return LoadRoleRights(role);
 }
 

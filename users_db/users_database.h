@@ -37,8 +37,10 @@ class Database {
   static boost::system::result<void> Create(const std::filesystem::path& path);
 
   // The role's rights when `password` matches the account's stored hash (possibly an empty map);
-  // empty otherwise. An unknown user costs one full derivation too.
-  std::optional<Rights> CheckLogin(std::string_view username, std::string_view password);
+  // empty otherwise. An unknown user costs one full derivation too. On a match `role`, when
+  // given, receives the account's role name.
+  std::optional<Rights> CheckLogin(std::string_view username, std::string_view password,
+                                   std::string* role = nullptr);
 
   // Inserts an account with a new hash of `password`. An existing name is SQLite 19.
   boost::system::result<void> AddUser(const User& user, std::string_view password);

@@ -4,7 +4,10 @@
 // (2) no log line carries a session id, only its SessionTag; (3) bare replies carry an explicit
 // empty length so that a persistent connection knows where they end, and never a cookie.
 
+#include <algorithm>
 #include <chrono>
+#include <deque>
+#include <functional>
 #include <exception>
 #include <memory>
 #include <string>
@@ -111,7 +114,7 @@ std::optional<message_generator> Server::HandleApiRequest(
     const Request& request, Reply& reply) {
   const unsigned version = request.version();
   const bool keep_alive = request.keep_alive();
-  Context context{connection, query, {}, {}};
+  Context context{connection, query, {}, {}, {}, {}, {}};
   if (method == http::verb::post && resource == "login")
     return Login(connection, peer, body, request, reply);
 
@@ -135,30 +138,32 @@ std::optional<message_generator> Server::HandleApiRequest(
     if (right == session->second.rights.end() || !Allows(right->second, method))
       return BareReply(connection, http::status::forbidden, version, keep_alive);
     context.user = session->second.user;
+    context.role = session->second.role;
     session->second.last_access = now;
   }
   if (method == http::verb::options) return AllowList(context, resource, request);
-  if ((method == http::verb::put || method == http::verb::post) &&
-      login_pool_handlers_.count(std::string(http::to_string(method)) + " " + resource)) {
-    DispatchOnLoginPool(context, resource, method, body, request, reply);
-    return std::nullopt;
+  if (method == http::verb::put || method == http::verb::post) {
+    const std::string key = std::string(http::to_string(method)) + " " + resource;
+    if (login_pool_handlers_.count(key)) {
+      DispatchOnLoginPool(context, resource, method, body, request, reply);
+      return std::nullopt;
+    }
+    if (storage_pool_handlers_.count(key)) {
+      DispatchOnStoragePool(context, resource, method, body, request, reply);
+      return std::nullopt;
+    }
   }
   return Dispatch(context, resource, method, body, request);
 }
 
-void Server::DispatchOnLoginPool(const Context& context, const std::string& resource,
-                                 http::verb method, const json::value& body,
-                                 const Request& request, Reply& reply) {
-  const std::uint64_t connection = context.connection;
-  const unsigned version = request.version();
-  const bool keep_alive = request.keep_alive();
+std::function<void()> Server::PoolTask(const Context& context, const std::string& resource,
+                                      http::verb method, const json::value& body,
+                                      const Request& request, std::shared_ptr<Reply> reply) {
   // The query view points into the caller's parsed target, which ends with this call; the
   // request itself stays valid until the reply is given, so the task parses its target again.
-  auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  const bool queued = login_pool_.Post([this, connection, user = context.user,
-                                        sid = context.sid, resource, method,
-                                        body = json::value(body), request = &request,
-                                        shared_reply] {
+  return [this, connection = context.connection, user = context.user, sid = context.sid,
+          role = context.role, resource, method, body = json::value(body), request = &request,
+          reply] {
     message_generator out = [&]() -> message_generator {
       try {
         auto ref = urls::parse_relative_ref(request->target().substr(5));
@@ -167,8 +172,13 @@ void Server::DispatchOnLoginPool(const Context& context, const std::string& reso
                            request->keep_alive());
         urls::encoding_opts plus_as_space;
         plus_as_space.space_as_plus = true;
-        const Context task_context{connection, ref->params(plus_as_space), user, sid};
+        const Context task_context{
+            connection, ref->params(plus_as_space), user, sid, role, {}, {}};
         return Dispatch(task_context, resource, method, body, *request);
+      } catch (const boost::system::system_error&) {
+        // As on the I/O threads: a handler that throws a system error refuses the request.
+        return BareReply(connection, http::status::bad_request, request->version(),
+                         request->keep_alive());
       } catch (const std::exception& e) {
         spdlog::error("[Main] ({}) Server error: {}: {}", connection, 0,
                       core::ExceptionMessage(e));
@@ -176,18 +186,117 @@ void Server::DispatchOnLoginPool(const Context& context, const std::string& reso
                          request->keep_alive());
       }
     }();
-    (*shared_reply)(std::move(out));
-  });
-  if (!queued) {
+    (*reply)(std::move(out));
+  };
+}
+
+void Server::DispatchOnLoginPool(const Context& context, const std::string& resource,
+                                 http::verb method, const json::value& body,
+                                 const Request& request, Reply& reply) {
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  if (!login_pool_.Post(PoolTask(context, resource, method, body, request, shared_reply))) {
     spdlog::warn("[Main] ({}) Request refused: too many requests wait for the login threads.",
-                 connection);
-    (*shared_reply)(BareReply(connection, http::status::service_unavailable, version, keep_alive));
+                 context.connection);
+    (*shared_reply)(BareReply(context.connection, http::status::service_unavailable,
+                              request.version(), request.keep_alive()));
   }
 }
 
-void Server::DropUserSessions(std::string_view user) {
+void Server::DispatchOnStoragePool(const Context& context, const std::string& resource,
+                                   http::verb method, const json::value& body,
+                                   const Request& request, Reply& reply) {
+  auto shared_reply = std::make_shared<Reply>(std::move(reply));
+  if (!StartStorageTask(context.sid,
+                        PoolTask(context, resource, method, body, request, shared_reply))) {
+    spdlog::warn("[Main] ({}) Request refused: too many storage reads wait.", context.connection);
+    (*shared_reply)(BareReply(context.connection, http::status::service_unavailable,
+                              request.version(), request.keep_alive()));
+  }
+}
+
+bool Server::StartStorageTask(const std::string& sid, std::function<void()> task) {
+  auto wrapped = [this, sid, task = std::move(task)] {
+    // The session's count goes down whatever the task does; Dispatch catches what it throws.
+    struct Done {
+      Server* server;
+      const std::string& sid;
+      ~Done() { server->StorageTaskDone(sid); }
+    } done{this, sid};
+    task();
+  };
+  std::lock_guard lock(storage_mutex_);
+  SessionReads& reads = storage_reads_[sid];
+  if (reads.running < std::max(storage_limits_.per_session, 1u)) {
+    if (!storage_pool_.Post(std::move(wrapped))) {
+      if (reads.running == 0 && reads.waiting.empty()) storage_reads_.erase(sid);
+      return false;
+    }
+    ++reads.running;
+    return true;
+  }
+  if (reads.waiting.size() >= storage_limits_.per_session_waiting) return false;
+  reads.waiting.push_back(std::move(wrapped));
+  return true;
+}
+
+void Server::StorageTaskDone(const std::string& sid) {
+  std::deque<std::function<void()>> dropped;  // destroyed outside the lock
+  {
+    std::lock_guard lock(storage_mutex_);
+    auto it = storage_reads_.find(sid);
+    if (it == storage_reads_.end()) return;
+    SessionReads& reads = it->second;
+    if (reads.running > 0) --reads.running;
+    if (!reads.waiting.empty()) {
+      std::function<void()> next = std::move(reads.waiting.front());
+      reads.waiting.pop_front();
+      if (storage_pool_.Post(std::move(next))) {
+        ++reads.running;
+      } else {
+        // The pool is stopping or full: the session's waiting reads go unanswered and their
+        // connections close, rather than waiting for a turn that never comes.
+        dropped.swap(reads.waiting);
+      }
+    }
+    if (reads.running == 0 && reads.waiting.empty()) storage_reads_.erase(it);
+  }
+}
+
+void Server::DropUserSessions(std::string_view user, std::string_view keep_sid) {
   std::lock_guard lock(sessions_mutex_);
-  std::erase_if(sessions_, [user](const auto& item) { return item.second.user == user; });
+  std::erase_if(sessions_, [user, keep_sid](const auto& item) {
+    return item.second.user == user && (keep_sid.empty() || item.first != keep_sid);
+  });
+}
+
+namespace {
+
+class ForbiddenErrCatImpl final : public boost::system::error_category {
+ public:
+  const char* name() const noexcept override { return "Forbidden"; }
+  std::string message(int) const override {
+    return "The account's role may not set this field.";
+  }
+};
+
+}  // namespace
+
+boost::system::error_code Server::ApiForbidden() {
+  static const ForbiddenErrCatImpl category;
+  return {403, category};
+}
+
+boost::system::error_code Server::Refuse(const Context& context, boost::system::error_code ec,
+                                         std::string message) {
+  context.refusal = std::move(message);
+  return ec;
+}
+
+boost::system::error_code Server::Forbid(const Context& context, std::string field,
+                                         std::string message) {
+  context.refused_field = std::move(field);
+  context.refusal = std::move(message);
+  return ApiForbidden();
 }
 
 message_generator Server::Dispatch(const Context& context, const std::string& resource,
@@ -200,11 +309,11 @@ message_generator Server::Dispatch(const Context& context, const std::string& re
     return BareReply(connection, status, version, keep_alive);
   };
   auto text_result = [&](boost::system::result<std::string>&& r) -> message_generator {
-    if (!r) return ErrorReply(connection, r.error(), request);
+    if (!r) return ErrorReply(context, r.error(), request);
     return TextReply(context, std::move(*r), request);
   };
   auto void_result = [&](boost::system::result<void>&& r) -> message_generator {
-    if (!r) return ErrorReply(connection, r.error(), request);
+    if (!r) return ErrorReply(context, r.error(), request);
     return TextReply(context, {}, request);
   };
   switch (method) {
@@ -292,14 +401,27 @@ message_generator Server::BareReply(std::uint64_t connection, http::status statu
   return r;
 }
 
-message_generator Server::ErrorReply(std::uint64_t connection,
-                                     const boost::system::error_code& ec,
+message_generator Server::ErrorReply(const Context& context, const boost::system::error_code& ec,
                                      const Request& request) const {
-  spdlog::trace("[Main] ({}) Server error: {}: {}", connection, ec.value(), core::ErrorMessage(ec));
+  const std::uint64_t connection = context.connection;
   json::object o;
-  o["code"] = ec.value();
-  o["category"] = ec.category().name();
-  http::response<http::string_body> r{http::status::internal_server_error, request.version()};
+  http::status status = http::status::internal_server_error;
+  if (ec == ApiForbidden()) {
+    // Logged, unlike other handler errors: a refused field may be a probe worth reading later.
+    spdlog::info("[Main] ({}) Refused for user \"{}\" (role \"{}\"): {}", connection,
+                 context.user, context.role, context.refused_field);
+    status = http::status::forbidden;
+    o["error"] = "forbidden";
+    o["field"] = context.refused_field;
+    o["message"] = context.refusal;
+  } else {
+    spdlog::trace("[Main] ({}) Server error: {}: {}", connection, ec.value(),
+                  core::ErrorMessage(ec));
+    o["code"] = ec.value();
+    o["category"] = ec.category().name();
+    if (!context.refusal.empty()) o["message"] = context.refusal;
+  }
+  http::response<http::string_body> r{status, request.version()};
   r.set(http::field::server, agent_);
   r.keep_alive(request.keep_alive());
   r.set(http::field::content_type, "application/json");
@@ -368,7 +490,8 @@ message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::a
   users::Database db;
   if (auto opened = db.Open(core::GetUsersDbFile(false), false); !opened)
     return BareReply(connection, http::status::service_unavailable, version, keep_alive);
-  std::optional<users::Rights> rights = db.CheckLogin(user, password);
+  std::string role;
+  std::optional<users::Rights> rights = db.CheckLogin(user, password, &role);
   if (!rights) {
     const auto lockout = throttle_.Failed(peer, LoginThrottle::Clock::now());
     if (lockout > LoginThrottle::Clock::duration::zero())
@@ -395,7 +518,7 @@ message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::a
   r.prepare_payload();
   {
     std::lock_guard lock(sessions_mutex_);
-    sessions_[std::move(sid)] = Session{user, NowTicks(), std::move(*rights)};
+    sessions_[std::move(sid)] = Session{user, NowTicks(), std::move(*rights), std::move(role)};
   }
   return r;
 }

@@ -7,6 +7,11 @@
 #include <boost/beast/http/write.hpp>
 #include <spdlog/spdlog.h>
 
+#include <boost/algorithm/string/predicate.hpp>
+#include <boost/beast/http/empty_body.hpp>
+
+#include "core/log_limiter.h"
+#include "core/session_memory.h"
 #include "core/text.h"
 
 namespace ui {
@@ -52,8 +57,13 @@ StreamConnection::StreamConnection(std::uint64_t number, std::string peer_text,
       peer_(std::move(peer)),
       timeout_(timeout_ms < 1 ? kDefaultTimeoutMs : timeout_ms),
       callback_(std::move(callback)) {
+  core::SessionOpened();
   spdlog::trace("[Main] ({}) Connection has been created: {}", number_, peer_text_);
 }
+
+// A flood of connections leaves the allocator's heaps large and mostly free; the last one of a
+// burst gives that memory back to the system.
+StreamConnection::~StreamConnection() { core::SessionClosed(); }
 
 // ---- BasicConnection ----
 
@@ -88,29 +98,67 @@ template <class Stream>
 void BasicConnection<Stream>::Recv() {
   spdlog::trace("[Main] ({}) Receiving message...", number_);
   request_ = {};
+  parser_.emplace();
   // One expiry covers the wait for the request and the reading of it.
   Lowest().expires_after(timeout_);
   auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
-  http::async_read(stream_, buffer_, request_, [self](error_code ec, std::size_t bytes) {
-    if (!ec) {
-      if (self->state_.load() >= kClosing) return;  // closed while the completion was queued
-      spdlog::trace("[Main] ({}) Received {} bytes.", self->number_, bytes);
-      self->callback_(self->number_, self->peer_, self->request_, Reply(self));
+  http::async_read_header(stream_, buffer_, *parser_, [self](error_code ec, std::size_t bytes) {
+    self->header_bytes_ = bytes;
+    if (ec) {
+      self->OnReadError(ec);
       return;
     }
-    if (ec == asio::error::operation_aborted) {
-      spdlog::trace("[Main] ({}) Receiving aborted.", self->number_);
+    if (self->state_.load() >= kClosing) return;
+    const auto& header = self->parser_->get();
+    const auto expect = header.find(http::field::expect);
+    if (expect == header.end() || header.version() < 11 || self->parser_->is_done() ||
+        !boost::algorithm::iequals(expect->value(), "100-continue")) {
+      self->ReadBody();
       return;
     }
-    if (ec == http::error::end_of_stream) {
-      spdlog::trace("[Main] ({}) End of stream.", self->number_);
-    } else {
-      spdlog::trace("[Main] ({}) Error while receiving: ({}) {}", self->number_, ec.value(),
-                    core::ErrorMessage(ec));
-    }
-    self->EnterClosing();
-    self->Shutdown();
+    // The client holds its body back until this interim reply (or its own time-out).
+    auto interim = std::make_shared<http::response<http::empty_body>>(http::status::continue_, 11);
+    http::async_write(self->stream_, *interim, [self, interim](error_code ec, std::size_t) {
+      if (ec) {
+        self->OnReadError(ec);
+        return;
+      }
+      self->ReadBody();
+    });
   });
+}
+
+template <class Stream>
+void BasicConnection<Stream>::ReadBody() {
+  auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
+  http::async_read(stream_, buffer_, *parser_, [self](error_code ec, std::size_t bytes) {
+    if (ec) {
+      self->OnReadError(ec);
+      return;
+    }
+    if (self->state_.load() >= kClosing) return;  // closed while the completion was queued
+    spdlog::trace("[Main] ({}) Received {} bytes.", self->number_, self->header_bytes_ + bytes);
+    self->request_ = self->parser_->release();
+    self->parser_.reset();
+    self->busy_.store(true);
+    self->callback_(self->number_, self->peer_, self->request_, Reply(self));
+  });
+}
+
+template <class Stream>
+void BasicConnection<Stream>::OnReadError(const error_code& ec) {
+  if (ec == asio::error::operation_aborted) {
+    spdlog::trace("[Main] ({}) Receiving aborted.", number_);
+    return;
+  }
+  if (ec == http::error::end_of_stream) {
+    spdlog::trace("[Main] ({}) End of stream.", number_);
+  } else {
+    spdlog::trace("[Main] ({}) Error while receiving: ({}) {}", number_, ec.value(),
+                  core::ErrorMessage(ec));
+  }
+  EnterClosing();
+  Shutdown();
 }
 
 template <class Stream>
@@ -124,6 +172,7 @@ template <class Stream>
 void BasicConnection<Stream>::AbandonRequest() {
   auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
   asio::post(stream_.get_executor(), [self] {
+    self->busy_.store(false);
     if (self->state_.load() >= kClosing) return;
     spdlog::trace("[Main] ({}) Request has not been answered.", self->number_);
     self->EnterClosing();
@@ -134,12 +183,16 @@ void BasicConnection<Stream>::AbandonRequest() {
 template <class Stream>
 void BasicConnection<Stream>::Send(http::message_generator&& message) {
   // A connection closed while its request was being handled gets no reply.
-  if (state_.load() >= kClosing) return;
+  if (state_.load() >= kClosing) {
+    busy_.store(false);
+    return;
+  }
   const bool keep_alive = message.keep_alive();
   Lowest().expires_after(timeout_);
   auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
   beast::async_write(stream_, std::move(message),
                      [self, keep_alive](error_code ec, std::size_t bytes) {
+                       self->busy_.store(false);
                        if (!ec) {
                          spdlog::trace("[Main] ({}) Sent {} bytes.", self->number_, bytes);
                          if (keep_alive) {
@@ -167,6 +220,7 @@ void BasicConnection<Stream>::Shutdown() {
     spdlog::trace("[Main] ({}) Error while shutting down: ({}) {}", number_, ec.value(),
                   core::ErrorMessage(ec));
   Lowest().close();
+  busy_.store(false);
   state_.store(kClosed);
   spdlog::trace("[Main] ({}) Connection has been closed.", number_);
 }
@@ -203,9 +257,11 @@ void TcpConnection::Start() {
 
 TlsConnection::TlsConnection(asio::ip::tcp::socket socket, asio::ssl::context& context,
                              std::uint64_t number, std::string peer_text, asio::ip::address peer,
-                             std::int64_t timeout_ms, RequestCallback callback)
+                             std::int64_t timeout_ms, RequestCallback callback,
+                             std::shared_ptr<core::LogLimiter> handshake_log)
     : BasicConnection(number, std::move(peer_text), std::move(peer), timeout_ms,
-                      std::move(callback), std::move(socket), context) {}
+                      std::move(callback), std::move(socket), context),
+      handshake_log_(std::move(handshake_log)) {}
 
 void TlsConnection::Start() {
   std::lock_guard lock(mutex_);
@@ -220,9 +276,10 @@ void TlsConnection::Handshake() {
   stream_.async_handshake(asio::ssl::stream_base::server, [self](error_code ec) {
     std::lock_guard lock(self->mutex_);
     if (ec || self->state_.load() != kCreated) {
-      if (ec != asio::error::operation_aborted)
+      if (ec && ec != asio::error::operation_aborted &&
+          (!self->handshake_log_ || self->handshake_log_->Allow(self->peer_)))
         spdlog::warn("[Main] (Client {}) TLS handshake has failed. Error ({}): {}",
-                     self->peer_text_, ec.value(), core::ErrorMessage(ec));
+                     self->peer_text_, ec.value(), core::CutForLog(core::ErrorMessage(ec)));
       self->EnterClosing();
       self->Shutdown();
       return;

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <boost/asio/ip/address.hpp>
@@ -19,8 +20,13 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/message_generator.hpp>
+#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
+
+namespace core {
+class LogLimiter;
+}
 
 namespace ui {
 
@@ -58,7 +64,7 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
  public:
   enum State : std::int32_t { kCreated = 0, kConnected = 1, kClosing = 4, kClosed = 5 };
 
-  virtual ~StreamConnection() = default;
+  virtual ~StreamConnection();
   StreamConnection(const StreamConnection&) = delete;
   StreamConnection& operator=(const StreamConnection&) = delete;
 
@@ -71,6 +77,8 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   virtual void Shutdown() = 0;
 
   State GetState() const noexcept { return state_.load(); }
+  // True from a complete request until its reply is written (or the connection ends).
+  bool Busy() const noexcept { return busy_.load(); }
   std::uint64_t Number() const noexcept { return number_; }
   const std::string& PeerText() const noexcept { return peer_text_; }
 
@@ -84,6 +92,7 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   virtual void AbandonRequest() = 0;
 
   std::atomic<State> state_{kCreated};
+  std::atomic<bool> busy_{false};
   const std::uint64_t number_;
   const std::string peer_text_;
   const boost::asio::ip::address peer_;
@@ -115,8 +124,14 @@ class BasicConnection : public StreamConnection {
   void AbandonRequest() override;
   void EnterClosing();
   boost::beast::tcp_stream& Lowest();
+  // After the header: the interim "100 Continue" when the client waits for it, then the body.
+  void ReadBody();
+  void OnReadError(const boost::system::error_code& ec);
 
   Stream stream_;
+  // The request being read; the header first, so that "Expect: 100-continue" is answered.
+  std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
+  std::size_t header_bytes_ = 0;
 };
 
 class TcpConnection final : public BasicConnection<boost::beast::tcp_stream> {
@@ -129,13 +144,17 @@ class TcpConnection final : public BasicConnection<boost::beast::tcp_stream> {
 class TlsConnection final
     : public BasicConnection<boost::beast::ssl_stream<boost::beast::tcp_stream>> {
  public:
+  // Failed handshakes are logged as `handshake_log` allows for the peer's address.
   TlsConnection(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context& context,
                 std::uint64_t number, std::string peer_text, boost::asio::ip::address peer,
-                std::int64_t timeout_ms, RequestCallback callback);
+                std::int64_t timeout_ms, RequestCallback callback,
+                std::shared_ptr<core::LogLimiter> handshake_log);
   void Start() override;
 
  private:
   void Handshake();
+
+  std::shared_ptr<core::LogLimiter> handshake_log_;
 };
 
 }  // namespace ui

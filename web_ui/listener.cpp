@@ -1,5 +1,6 @@
 #include "web_ui/listener.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <sstream>
@@ -86,7 +87,9 @@ std::string StreamInterface::PeerText(const tcp::endpoint& peer) const {
 
 std::size_t StreamInterface::ConnectionCount() {
   std::lock_guard lock(mutex_);
-  return connections_.size();
+  return static_cast<std::size_t>(
+      std::count_if(connections_.begin(), connections_.end(),
+                    [](const std::weak_ptr<StreamConnection>& c) { return !c.expired(); }));
 }
 
 void StreamInterface::StartAccept() {
@@ -134,10 +137,26 @@ void StreamInterface::HandleAccept(tcp::socket socket) {
     spdlog::error("[Main] (Interface {}) Failed to create session for new client: {}", name_,
                   core::ExceptionMessage(e));
   }
-  connections_.remove_if([](const std::shared_ptr<StreamConnection>& c) {
-    return c->GetState() == StreamConnection::kClosed;
+  connections_.remove_if([](const std::weak_ptr<StreamConnection>& weak) {
+    const std::shared_ptr<StreamConnection> c = weak.lock();
+    return !c || c->GetState() == StreamConnection::kClosed;
   });
   spdlog::trace("[Main] (Interface {}) Active connections: {}", name_, connections_.size());
+}
+
+void StreamInterface::StopAccepting() {
+  std::lock_guard lock(mutex_);
+  stopped_ = true;
+  error_code ignored;
+  acceptor_.close(ignored);
+  retry_timer_.cancel();
+}
+
+bool StreamInterface::AnyBusy() {
+  std::lock_guard lock(mutex_);
+  for (const std::weak_ptr<StreamConnection>& weak : connections_)
+    if (const auto connection = weak.lock(); connection && connection->Busy()) return true;
+  return false;
 }
 
 void StreamInterface::Stop() {
@@ -146,7 +165,8 @@ void StreamInterface::Stop() {
   error_code ignored;
   acceptor_.close(ignored);
   retry_timer_.cancel();
-  for (const std::shared_ptr<StreamConnection>& connection : connections_) connection->Close();
+  for (const std::weak_ptr<StreamConnection>& weak : connections_)
+    if (const auto connection = weak.lock()) connection->Close();
 }
 
 // ---- TcpInterface ----
@@ -160,8 +180,10 @@ TcpInterface::TcpInterface(asio::io_context& ioc, const std::string& local_ip, s
 
 std::shared_ptr<StreamConnection> TcpInterface::CreateConnection(tcp::socket socket) {
   const std::uint64_t number = counter_++;
-  return std::make_shared<TcpConnection>(std::move(socket), number, PeerText(peer_endpoint_),
-                                         peer_endpoint_.address(), timeout_ms_, callback_);
+  return std::shared_ptr<TcpConnection>(new TcpConnection(std::move(socket), number,
+                                                         PeerText(peer_endpoint_),
+                                                         peer_endpoint_.address(), timeout_ms_,
+                                                         callback_));
 }
 
 // ---- TlsInterface ----
@@ -218,9 +240,10 @@ void TlsInterface::LoadPrivateKey(const std::string& path, std::string password)
 
 std::shared_ptr<StreamConnection> TlsInterface::CreateConnection(tcp::socket socket) {
   const std::uint64_t number = counter_++;
-  return std::make_shared<TlsConnection>(std::move(socket), *context_, number,
-                                         PeerText(peer_endpoint_), peer_endpoint_.address(),
-                                         timeout_ms_, callback_);
+  return std::shared_ptr<TlsConnection>(new TlsConnection(std::move(socket), *context_, number,
+                                                         PeerText(peer_endpoint_),
+                                                         peer_endpoint_.address(), timeout_ms_,
+                                                         callback_, handshake_log_));
 }
 
 }  // namespace ui

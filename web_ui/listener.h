@@ -2,6 +2,8 @@
 // The web server's listeners: one acceptor on a TCP endpoint, plain or TLS, and the list of the
 // connections it accepted. Each listener runs on its own strand of the web server's I/O
 // context. Lock order: a listener's mutex before a connection's, never the reverse.
+// Connections are made with `new`, not make_shared, so that the list's weak pointers do not
+// keep an ended connection's memory.
 
 #include <cstdint>
 #include <list>
@@ -14,6 +16,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "core/log_limiter.h"
 #include "web_ui/connection.h"
 #include "web_ui/server_config.h"
 
@@ -29,6 +32,10 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   void StartAccept();
   // Closes the acceptor and every connection. Not while the I/O context runs on other threads.
   void Stop();
+  // Closes the acceptor only; the connections go on. Any thread.
+  void StopAccepting();
+  // True while a connection holds a request whose reply has not been written yet. Any thread.
+  bool AnyBusy();
 
   // "TCP/0.0.0.0/8005": the protocol tag, the local address and the bound port.
   const std::string& Name() const noexcept { return name_; }
@@ -63,7 +70,9 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   // Spaces out accepts that fail at once (no descriptors left), so they do not spin.
   boost::asio::steady_timer retry_timer_;
   std::mutex mutex_;
-  std::list<std::shared_ptr<StreamConnection>> connections_;
+  // Weak: a connection lives while its pending operations hold it, so one that has ended is
+  // freed at once (and a burst's memory can go back to the system), not at the next accept.
+  std::list<std::weak_ptr<StreamConnection>> connections_;
   bool stopped_ = false;
   std::string name_;
 };
@@ -94,6 +103,9 @@ class TlsInterface final : public StreamInterface {
 
   std::unique_ptr<boost::asio::ssl::context> context_;
   std::int64_t timeout_ms_;
+  // A client failing handshakes in a loop must not flood the log: a few lines per address.
+  std::shared_ptr<core::LogLimiter> handshake_log_ =
+      std::make_shared<core::LogLimiter>(core::LogLimiter::Limits{}, "[Main]");
 };
 
 }  // namespace ui

@@ -1,7 +1,9 @@
 #include "web_ui/server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -27,8 +29,11 @@ bool IsLoopbackText(const std::string& local_ip) {
 
 }  // namespace
 
-Server::Server(std::string agent, LoginLimits limits)
-    : agent_(std::move(agent)), login_pool_(limits.threads, limits.max_queued) {}
+Server::Server(std::string agent, LoginLimits limits, StorageLimits storage)
+    : agent_(std::move(agent)),
+      storage_limits_(storage),
+      storage_pool_(storage.threads, storage.max_queued),
+      login_pool_(limits.threads, limits.max_queued) {}
 
 Server::~Server() { Stop(); }
 
@@ -39,6 +44,7 @@ void Server::AddPutHandler(const std::string& resource, PutHandler handler,
                            HandlerThread thread) {
   put_handlers_[resource] = std::move(handler);
   if (thread == HandlerThread::kLoginPool) login_pool_handlers_.insert("PUT " + resource);
+  if (thread == HandlerThread::kStoragePool) storage_pool_handlers_.insert("PUT " + resource);
 }
 void Server::AddPutReplyHandler(const std::string& resource, PutReplyHandler handler) {
   put_reply_handlers_[resource] = std::move(handler);
@@ -50,6 +56,7 @@ void Server::AddPostHandler(const std::string& resource, PostHandler handler,
                             HandlerThread thread) {
   post_handlers_[resource] = std::move(handler);
   if (thread == HandlerThread::kLoginPool) login_pool_handlers_.insert("POST " + resource);
+  if (thread == HandlerThread::kStoragePool) storage_pool_handlers_.insert("POST " + resource);
 }
 
 bool Server::Start(const ServerConfig& config) {
@@ -127,6 +134,14 @@ void Server::ThreadBody(unsigned i, unsigned count) {
 }
 
 void Server::Stop() {
+  // Replies already on their way are written first, for a short while at most: among them the
+  // answer to the very request whose settings change is now restarting the listener.
+  if (listener_ && !threads_.empty()) {
+    listener_->StopAccepting();
+    const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
+    while (listener_->AnyBusy() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   // The threads go first, so that the listener and its connections are closed by this thread
   // alone and never under a running completion.
   ioc_.stop();

@@ -11,6 +11,8 @@
 // its own mutex, never held while a handler runs, and survives Stop and Start.
 
 #include <atomic>
+#include <deque>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -44,13 +46,36 @@ class StreamInterface;
 
 class Server {
  public:
+  // The role whose accounts may set what names programs, commands, paths, run-as accounts and
+  // credentials; every other role is refused those fields by the handlers.
+  static constexpr char kAdminRole[] = "Admin";
+
   // What every API handler receives; valid only during the call.
   struct Context {
     std::uint64_t connection = 0;
     boost::urls::params_view query;
     std::string user;
     std::string sid;
+    std::string role;  // the account's role at login
+    // Filled by a handler that refuses the request (see Refuse and Forbid): the field it
+    // refused and why. The error reply carries them as "field" and "message".
+    mutable std::string refused_field;
+    mutable std::string refusal;
+
+    bool IsAdmin() const noexcept { return role == kAdminRole; }
   };
+
+  // A handler's refusal with a reason: the reply is 500 {"code","category","message"} as for
+  // any error, with the message added. Returns `ec` for the handler to return.
+  static boost::system::error_code Refuse(const Context& context, boost::system::error_code ec,
+                                          std::string message);
+  // A refusal of a field the session's role may not set: the reply is 403 with the JSON body
+  // {"error":"forbidden","field":FIELD,"message":TEXT}. Returns the code for the handler to
+  // return (ApiForbidden()).
+  static boost::system::error_code Forbid(const Context& context, std::string field,
+                                          std::string message);
+  // The error code of Forbid; its category is "Forbidden".
+  static boost::system::error_code ApiForbidden();
 
   using GetHandler = std::function<boost::system::result<std::string>(const Context&)>;
   using PutHandler =
@@ -66,6 +91,7 @@ class Server {
     std::string user;              // the user name exactly as sent at login
     std::int64_t last_access = 0;  // 100-ns ticks since 1970 of the last allowed request
     users::Rights rights;          // the role's rights, copied at login
+    std::string role;              // the account's role at login
   };
 
   // The password checks: `threads` of their own, at most `max_queued` waiting (more: 503).
@@ -73,13 +99,24 @@ class Server {
     unsigned threads = 2;
     std::size_t max_queued = 32;
   };
+  // The storage reads: `threads` of their own, at most `max_queued` waiting in all (more: 503),
+  // at most `per_session` of one session running at once, the session's next ones waiting in
+  // order (at most `per_session_waiting`, more: 503).
+  struct StorageLimits {
+    unsigned threads = 4;
+    std::size_t max_queued = 256;
+    unsigned per_session = 2;
+    std::size_t per_session_waiting = 32;
+  };
 
   enum class HandlerMap { kGet, kPut, kPutReply, kDelete, kPost };
 
   // Where a handler runs. Handlers that derive a password hash (a large fraction of a second)
   // run on the login pool, like the login, so that no I/O thread stalls the other requests it
-  // serves; when the pool's queue is full the request gets 503.
-  enum class HandlerThread { kIo, kLoginPool };
+  // serves; when the pool's queue is full the request gets 503. Storage reads (message pages,
+  // counters: up to seconds each) run on the storage pool, at most StorageLimits::per_session
+  // of a session at once, so that a few busy clients cannot take every thread from the others.
+  enum class HandlerThread { kIo, kLoginPool, kStoragePool };
 
   // Idle sessions older than this are removed (600 s in 100-ns ticks).
   static constexpr std::int64_t kSessionIdleTicks = 6'000'000'000;
@@ -87,7 +124,9 @@ class Server {
 
   // `agent` is the Server header of every reply. Starts nothing but the login threads.
   explicit Server(std::string agent) : Server(std::move(agent), LoginLimits{}) {}
-  Server(std::string agent, LoginLimits limits);
+  Server(std::string agent, LoginLimits limits)
+      : Server(std::move(agent), limits, StorageLimits{}) {}
+  Server(std::string agent, LoginLimits limits, StorageLimits storage);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -100,6 +139,9 @@ class Server {
   void AddDeleteHandler(const std::string& resource, DeleteHandler handler);
   void AddPostHandler(const std::string& resource, PostHandler handler,
                       HandlerThread thread = HandlerThread::kIo);
+
+  // How long Stop waits for replies being handled or written before it cuts connections.
+  static constexpr std::chrono::milliseconds kStopGrace{2000};
 
   // True when the listener and the I/O threads run; on false (logged) everything is stopped.
   bool Start(const ServerConfig& config);
@@ -114,8 +156,9 @@ class Server {
 
   // Ends every open session of the account (its name compared byte for byte) at once: its next
   // request is 401. For a deleted account or a changed role, since a session keeps the rights
-  // it got at login. Any thread, also a handler's.
-  void DropUserSessions(std::string_view user);
+  // it got at login, and for a changed password. `keep_sid`, when not empty, names the one
+  // session that stays (the one that changed its own password). Any thread, also a handler's.
+  void DropUserSessions(std::string_view user, std::string_view keep_sid = {});
 
   // The resources registered in one map, in no particular order. Any thread after registration.
   std::vector<std::string> HandlerResources(HandlerMap map) const;
@@ -156,13 +199,26 @@ class Server {
   void DispatchOnLoginPool(const Context& context, const std::string& resource,
                            boost::beast::http::verb method, const boost::json::value& body,
                            const Request& request, Reply& reply);
+  // Dispatch on the storage pool within the session's share (503 when its queue is full).
+  void DispatchOnStoragePool(const Context& context, const std::string& resource,
+                             boost::beast::http::verb method, const boost::json::value& body,
+                             const Request& request, Reply& reply);
+  // The task that dispatches the request and gives the reply, for either pool.
+  std::function<void()> PoolTask(const Context& context, const std::string& resource,
+                                 boost::beast::http::verb method, const boost::json::value& body,
+                                 const Request& request, std::shared_ptr<Reply> reply);
+  // Starts a storage task of the session now or queues it behind the session's running ones;
+  // false when it can be neither. A finished task starts the session's next one.
+  bool StartStorageTask(const std::string& sid, std::function<void()> task);
+  void StorageTaskDone(const std::string& sid);
   boost::beast::http::message_generator AllowList(const Context& context,
                                                   const std::string& resource,
                                                   const Request& request);
   boost::beast::http::message_generator BareReply(std::uint64_t connection,
                                                   boost::beast::http::status status,
                                                   unsigned version, bool keep_alive) const;
-  boost::beast::http::message_generator ErrorReply(std::uint64_t connection,
+  // 500 {"code","category"} (plus "message" when the handler gave one), or 403 for a Forbid.
+  boost::beast::http::message_generator ErrorReply(const Context& context,
                                                    const boost::system::error_code& ec,
                                                    const Request& request) const;
   // 200 with the text as JSON body, 204 when it is empty; with the session cookie.
@@ -184,8 +240,10 @@ class Server {
   std::unordered_map<std::string, PutReplyHandler> put_reply_handlers_;
   std::unordered_map<std::string, DeleteHandler> delete_handlers_;
   std::unordered_map<std::string, PostHandler> post_handlers_;
-  // "PUT resource" / "POST resource" of the handlers that run on the login pool.
+  // "PUT resource" / "POST resource" of the handlers that run on the login pool, and of those
+  // that run on the storage pool.
   std::unordered_set<std::string> login_pool_handlers_;
+  std::unordered_set<std::string> storage_pool_handlers_;
 
   mutable std::mutex status_mutex_;
   std::string web_status_ = kStoppedStatus;
@@ -194,6 +252,16 @@ class Server {
   std::mutex sessions_mutex_;
   std::unordered_map<std::string, Session> sessions_;
   LoginThrottle throttle_;
+  // The storage reads by session: how many run, and the ones waiting for their turn. Before
+  // the pool, whose finishing tasks use it.
+  struct SessionReads {
+    unsigned running = 0;
+    std::deque<std::function<void()>> waiting;
+  };
+  const StorageLimits storage_limits_;
+  std::mutex storage_mutex_;
+  std::unordered_map<std::string, SessionReads> storage_reads_;
+  LoginPool storage_pool_;
   // Last: its threads are joined first, while everything a login touches still exists.
   LoginPool login_pool_;
 };

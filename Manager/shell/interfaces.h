@@ -423,9 +423,10 @@ class IUsers {
   virtual bool CanEditSelf() = 0;
   virtual bool AnyUsersExist() = 0;
   virtual console::Result<void> AddUser(const users::User& user, const std::string& password) = 0;
-  // An empty password keeps the stored one; `self`: the session user's own account ("self").
+  // An empty password keeps the stored one; `self`: the session user's own account ("self"),
+  // where a new password needs the current one in `old_password`.
   virtual console::Result<void> EditUser(const users::User& user, const std::string& password,
-                                         bool self) = 0;
+                                         bool self, const std::string& old_password = {}) = 0;
   virtual console::Result<void> DeleteUser(const std::string& name) = 0;
   // Fills `out`; `self_index`: the session user's position in it, when there. True when the
   // session user may not list the accounts and `out` holds their own account only.

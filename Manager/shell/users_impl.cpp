@@ -88,11 +88,13 @@ Result<void> UsersImpl::AddUser(const users::User& user, const std::string& pass
   return db.AddUser(user, password);
 }
 
-Result<void> UsersImpl::EditUser(const users::User& user, const std::string& password, bool self) {
+Result<void> UsersImpl::EditUser(const users::User& user, const std::string& password, bool self,
+                                 const std::string& old_password) {
   console::detail::WaitCursor wait(session_.Hooks().wait_cursor);
   if (session_.IsRemoteMode()) {
     json::object body{{"user", json::value_from(user)}};
     if (!password.empty()) body["password"] = password;
+    if (self && !password.empty()) body["old_password"] = old_password;
     // The server takes only the session user's own name on "self" and refuses any other.
     const std::string path = self ? "self" : UserPath(user.username);
     return Ignored(session_.ApiSend("PUT", path, json::serialize(body)));

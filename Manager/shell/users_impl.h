@@ -32,9 +32,10 @@ class UsersImpl : public IUsers {
   // A taken user name is SQLite's 19 locally (the server's error remotely).
   console::Result<void> AddUser(const users::User& user, const std::string& password) override;
   // An empty password keeps the stored one; an empty role keeps the role (locally). `self`
-  // changes the session user's own account through "self" (remote only).
+  // changes the session user's own account through "self" (remote only); the server then wants
+  // the current password ("old_password") with a new one.
   console::Result<void> EditUser(const users::User& user, const std::string& password,
-                                 bool self) override;
+                                 bool self, const std::string& old_password = {}) override;
   console::Result<void> DeleteUser(const std::string& name) override;
   // True when the session user may not list the accounts and `out` holds only their own.
   console::Result<bool> LoadUsers(std::vector<users::User>& out,

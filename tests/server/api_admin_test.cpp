@@ -19,7 +19,10 @@
 #include "storage/index.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/api_server.h"
+#include "tests/support/console_run.h"
+#include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -235,6 +238,7 @@ TEST_F(ApiAdminTest, StorageDirMove) {
 
   EXPECT_EQ(Admin("PUT", "/api/storage-dir", R"({"dir":"x"})").body, GenericError(22));
   const fs::path second = brd_test::ProgramDataDir() / "moved storage ü";
+  fs::create_directories(second);
   r = Admin("PUT", "/api/storage-dir", json::serialize(json::value(second.string())));
   ASSERT_EQ(r.status, 204) << r.body;
   // Reopened inside the request.
@@ -242,6 +246,46 @@ TEST_F(ApiAdminTest, StorageDirMove) {
   EXPECT_TRUE(Server().StorageIndex().IsOpen());
   EXPECT_TRUE(fs::exists(second / "storage7.index"));
   EXPECT_EQ(Admin("GET", "/api/storage-dir").body, json::serialize(json::value(second.string())));
+}
+
+// Only a folder the storage can live in is recorded; anything else is refused with a reason and
+// storage.config.json and the open storage stay as they were.
+TEST_F(ApiAdminTest, StorageDirRefusesUnusableFolders) {
+  StartApiServer();
+  const fs::path first = Server().StorageDir();
+  const fs::path record = core::GetStorageConfigDir(false) / "storage.config.json";
+  const std::string recorded = ReadText(record);
+  ASSERT_FALSE(recorded.empty());
+  const fs::path file = brd_test::ProgramDataDir() / "a file";
+  WriteText(file, "x");
+  struct Case {
+    const char* name;
+    std::string folder;
+    const char* says;  // part of the message
+  };
+  const Case cases[] = {
+      {"relative", "relative/storage", "absolute"},
+      {"empty", "", "absolute"},
+      {"missing", (brd_test::ProgramDataDir() / "nowhere").string(), "does not exist"},
+      {"a file", file.string(), "not a folder"},
+      // Not even root may create files there.
+      {"not writable", "/proc", "cannot write"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResult r = Admin("PUT", "/api/storage-dir", json::serialize(json::value(c.folder)));
+    EXPECT_EQ(r.status, 500);
+    const json::value v = Parse(r.body);
+    ASSERT_TRUE(v.is_object()) << r.body;
+    EXPECT_EQ(json::serialize(v.at("code")), "22");
+    ASSERT_TRUE(v.as_object().contains("message")) << r.body;
+    EXPECT_NE(std::string(v.at("message").as_string()).find(c.says), std::string::npos)
+        << r.body;
+    EXPECT_EQ(ReadText(record), recorded);
+    EXPECT_EQ(Server().StorageDir(), first);
+    EXPECT_FALSE(fs::exists(brd_test::ProgramDataDir() / "nowhere"));
+  }
+  EXPECT_TRUE(Server().StorageIndex().IsOpen());
 }
 
 TEST_F(ApiAdminTest, StorageDirMoveRestartsRunningCollector) {
@@ -258,6 +302,7 @@ TEST_F(ApiAdminTest, StorageDirMoveRestartsRunningCollector) {
   };
   ASSERT_TRUE(Poll([&] { return count_runs() == 1; }));
   const fs::path second = brd_test::ProgramDataDir() / "second";
+  fs::create_directories(second);
   HttpResult r = Admin("PUT", "/api/storage-dir", json::serialize(json::value(second.string())));
   ASSERT_EQ(r.status, 204) << r.body;
   // Stopped and started again before the reply.
@@ -338,6 +383,76 @@ TEST_F(ApiAdminTest, CollectorStateDrivesTheRealCollector) {
   auto config = platform::QueryServiceConfig(core::Server::kCollectorServiceName);
   ASSERT_TRUE(config);
   EXPECT_EQ(config->start_type, platform::ServiceStartType::Auto);
+}
+
+// A collector started with "run" (as by systemd) holds its instance lock: it is reported as
+// running, and what only the service manager could do is refused with a reason.
+TEST_F(ApiAdminTest, CollectorStartedOutsideTheServiceManager) {
+  StartApiServer();
+  auto error_message = [](const HttpResult& r) {
+    boost::system::error_code ec;
+    const json::value v = json::parse(r.body, ec);
+    return !ec && v.is_object() && v.as_object().contains("message")
+               ? std::string(v.at("message").as_string())
+               : std::string();
+  };
+  // Not installed, not running: a start has nothing to start.
+  HttpResult r = Admin("PUT", "/api/collector-state", R"({"running":true})");
+  EXPECT_EQ(r.status, 500);
+  EXPECT_NE(error_message(r).find("not installed"), std::string::npos) << r.body;
+
+  WriteText(brd_test::DataDir() / "collector" / "config" / "collector.config.json",
+            R"({"version":"7","network":[]})");
+  brd_test::ConsoleRun collector(BRD_COLLECTOR_PROGRAM, brd_test::TestRoot() / "run.out");
+  ASSERT_TRUE(collector.Started());
+  ASSERT_TRUE(Poll([&] {
+    return Admin("GET", "/api/collector-state").body == R"({"running":true,"startup":"auto"})";
+  })) << collector.Output();
+  const std::string observer = Login("observer");
+  EXPECT_EQ(Call(observer, "GET", "/api/collector-state").body,
+            R"({"running":true,"startup":"auto"})");
+
+  for (const char* body : {R"({"running":false})", R"({"startup":"manual"})"}) {
+    SCOPED_TRACE(body);
+    r = Admin("PUT", "/api/collector-state", body);
+    EXPECT_EQ(r.status, 500);
+    EXPECT_NE(error_message(r).find("outside the service manager"), std::string::npos) << r.body;
+    EXPECT_NE(error_message(r).find(std::to_string(collector.Pid())), std::string::npos);
+  }
+  // Running already: nothing to do.
+  EXPECT_EQ(Admin("PUT", "/api/collector-state", R"({"running":true})").status, 204);
+  EXPECT_FALSE(collector.Exited());
+
+  EXPECT_EQ(collector.Stop(), 0) << collector.Output();
+  EXPECT_EQ(Admin("GET", "/api/collector-state").body, R"({"running":false,"startup":"auto"})");
+}
+
+// A change of "/ui" restarts the web server; the reply to the request that made it is written
+// before the listener goes, every time.
+TEST_F(ApiAdminTest, UiChangeIsAnsweredBeforeTheListenerRestarts) {
+  brd_test::LogCapture log;
+  auto listeners = [&] {
+    return brd_test::CountContaining(log.Lines(), "Interface for remote access.");
+  };
+  StartApiServer();
+  const fs::path file = core::GetServerConfigDir(false) / "server.config.json";
+  json::value config = Parse(ReadText(file));
+  // A fixed port, so that the restarted listener comes back where the client looks.
+  const std::uint16_t port = Port();
+  config.as_object()["ui"].as_object()["port"] = port;
+  std::size_t started = listeners();
+  WriteText(file, json::serialize(config));
+  ASSERT_TRUE(Poll([&] { return listeners() > started; })) << log.Text();
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(Poll([&] { return Admin("GET", "/api/general").status == 200; }));
+    started = listeners();
+    config.as_object()["ui"].as_object()["timeout"] = 4000 + i;
+    const HttpResult r = Admin("PUT", "/api/server-config", json::serialize(config));
+    EXPECT_EQ(r.status, 204) << r.headers << r.body;
+    // The restart with the new settings, on the same port.
+    ASSERT_TRUE(Poll([&] { return listeners() > started; })) << log.Text();
+  }
 }
 
 TEST_F(ApiAdminTest, SessionsAndRights) {

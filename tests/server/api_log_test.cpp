@@ -298,6 +298,11 @@ TEST(MaskConfigPasswords, Table) {
        R"({"c":"PWD=%db%;UID=u"})"},
       {"other keys untouched", R"({"passwords_file":"f","user":"pwd=x"})",
        R"({"passwords_file":"f","user":"pwd=********"})"},
+      {"every header value",
+       R"({"headers":"X-Trace: 1\r\nAuthorization: Bearer t\nbare line"})",
+       R"({"headers":"X-Trace: ********\r\nAuthorization: ********\nbare line"})"},
+      {"header holding a reference", R"({"headers":"X-Api-Key: %key%"})",
+       R"({"headers":"X-Api-Key: %key%"})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

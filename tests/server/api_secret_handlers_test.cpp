@@ -260,7 +260,7 @@ TEST_F(ApiSecretHandlersTest, CertificatePostEdgeCases) {
       {{"name", "n"}, {"cert", cert_ + std::string(1048576, '\n')}, {"ca", true}},
   };
   const boost::urls::url_view target("/x");
-  const ui::Server::Context context{1, target.params(), "admin", ""};
+  const ui::Server::Context context{1, target.params(), "admin", "", "Admin", {}, {}};
   for (const json::object& body : large) {
     auto r = Server().APIPostCertificate(context, body);
     ASSERT_FALSE(r);
@@ -368,7 +368,7 @@ TEST_F(ApiSecretHandlersTest, TlsClientLists) {
   EXPECT_EQ(r.status, 0);
   const std::string target_text = "/x" + q;
   const boost::urls::url_view target(target_text);
-  const ui::Server::Context context{1, target.params(), "admin", ""};
+  const ui::Server::Context context{1, target.params(), "admin", "", "Admin", {}, {}};
   EXPECT_TRUE(Server().APIPutTlsNamesAllowed(context, json::string(std::string(1048576, 'm'))));
   EXPECT_EQ(fs::file_size(dir / "names-allowed.txt"), 1048576u);
   auto too_large =

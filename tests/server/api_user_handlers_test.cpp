@@ -19,9 +19,10 @@ std::string ErrorBody(int code, const char* category) {
   return json::serialize(json::object{{"code", code}, {"category", category}});
 }
 std::string Account(const char* username, const char* full_name, const char* role,
-                    const char* password = nullptr) {
+                    const char* password = nullptr, const char* old_password = nullptr) {
   json::object o{{"user", {{"username", username}, {"full_name", full_name}, {"role", role}}}};
   if (password) o["password"] = password;
+  if (old_password) o["old_password"] = old_password;
   return json::serialize(o);
 }
 
@@ -104,7 +105,8 @@ TEST_F(ApiUserHandlersTest, UsersListOfAFileWithoutAccounts) {
 TEST_F(ApiUserHandlersTest, SelfChangesNameAndPasswordButNeverTheRole) {
   StartApiServer();
   const std::string observer = Login("observer");
-  auto r = Call(observer, "PUT", "/api/self", Account("observer", "Olga", "Admin", "new-pw"));
+  auto r = Call(observer, "PUT", "/api/self",
+                Account("observer", "Olga", "Admin", "new-pw", Password("observer").c_str()));
   EXPECT_EQ(r.status, 204) << r.body;
   EXPECT_NE(Rows().find("observer|Observer|Olga\n"), std::string::npos) << Rows();
   EXPECT_EQ(Call(observer, "GET", "/api/users").status, 403) << "the session's rights stay";
@@ -122,6 +124,52 @@ TEST_F(ApiUserHandlersTest, SelfChangesNameAndPasswordButNeverTheRole) {
         << name;
   EXPECT_EQ(Call(observer, "PUT", "/api/self", Account("observer", "", "")).body,
             ErrorBody(22, "generic"));
+}
+
+// A password change needs the current password and ends the account's other sessions, so a
+// session taken from an unlocked desk cannot keep or take over the account.
+TEST_F(ApiUserHandlersTest, PasswordChangesEndOtherSessions) {
+  StartApiServer();
+  const std::string admin = Login("admin");
+  const std::string mine = Login("operator");
+  const std::string elsewhere = Login("operator");
+  const std::string other = Login("observer");
+
+  struct Case {
+    const char* name;
+    const char* old_password;  // null: no "old_password"
+  };
+  for (const Case& c : {Case{"missing", nullptr}, Case{"wrong", "guess"}, Case{"empty", ""}}) {
+    SCOPED_TRACE(c.name);
+    auto r = Call(mine, "PUT", "/api/self", Account("operator", "Op", "", "taken", c.old_password));
+    EXPECT_EQ(r.status, 403) << r.body;
+    EXPECT_NE(r.body.find("old_password"), std::string::npos) << r.body;
+    EXPECT_FALSE(brd_test::LoginSid(Port(), "operator", Password("operator")).empty());
+    EXPECT_EQ(Call(elsewhere, "GET", "/api/self").status, 200);
+  }
+
+  auto r = Call(mine, "PUT", "/api/self",
+                Account("operator", "Op", "", "pw-2", Password("operator").c_str()));
+  EXPECT_EQ(r.status, 204) << r.body;
+  EXPECT_EQ(Call(mine, "GET", "/api/self").status, 200) << "the session that changed it stays";
+  EXPECT_EQ(Call(elsewhere, "GET", "/api/self").status, 401);
+  EXPECT_EQ(Call(other, "GET", "/api/self").status, 200);
+
+  // An Administrator's reset ends every session of the account, and only of that one.
+  const std::string again = brd_test::LoginSid(Port(), "operator", "pw-2");
+  ASSERT_FALSE(again.empty());
+  EXPECT_EQ(Call(admin, "PUT", "/api/user?username=operator", Account("operator", "Op", "", "pw-3"))
+                .status,
+            204);
+  EXPECT_EQ(Call(again, "GET", "/api/self").status, 401);
+  EXPECT_EQ(Call(mine, "GET", "/api/self").status, 401);
+  EXPECT_EQ(Call(other, "GET", "/api/self").status, 200);
+  EXPECT_EQ(Call(admin, "GET", "/api/self").status, 200);
+  // The display name alone ends nothing.
+  const std::string fresh = brd_test::LoginSid(Port(), "operator", "pw-3");
+  EXPECT_EQ(Call(admin, "PUT", "/api/user?username=operator", Account("operator", "O", "")).status,
+            204);
+  EXPECT_EQ(Call(fresh, "GET", "/api/self").status, 200);
 }
 
 TEST_F(ApiUserHandlersTest, DeletedAccountLosesItsSessionsAtOnce) {

@@ -229,4 +229,60 @@ TEST_F(ApiViewTest, EachUserHasOwnProfile) {
   EXPECT_EQ(Call("", "PUT", "/api/preference?name=a", "{}").status, 401);
 }
 
+// Per-account bounds: a full account gets a clear error and nothing is written; replacing a file
+// and deleting make room again. Files are laid down directly up to one below the bound.
+TEST_F(ApiViewTest, QuotasBoundEachAccount) {
+  auto error_message = [](const HttpResult& r) {
+    boost::system::error_code ec;
+    const json::value v = json::parse(r.body, ec);
+    return !ec && v.is_object() && v.as_object().contains("message")
+               ? std::string(v.at("message").as_string())
+               : std::string();
+  };
+  constexpr int kQuotaCode = 122;  // EDQUOT
+  const std::string observer = Login("observer");
+  const std::string op = Login("operator");
+
+  // Preferences by count (Observer).
+  const fs::path observer_profile = brd_test::DataDir() / "users" / "profiles" / "6f62736572766572";
+  for (int i = 0; i < 499; ++i)
+    WriteText(observer_profile / ("p" + std::string(1, char('a' + i % 26)) +
+                                  std::string(i / 26 + 1, 'z') + ".json"),
+              "{}");
+  EXPECT_EQ(Call(observer, "PUT", "/api/preference?name=last", "{}").status, 204);
+  HttpResult full = Call(observer, "PUT", "/api/preference?name=onemore", "{}");
+  EXPECT_EQ(ErrorCode(full), kQuotaCode) << full.body;
+  EXPECT_NE(error_message(full).find("preferences"), std::string::npos) << full.body;
+  EXPECT_FALSE(fs::exists(observer_profile / "onemore.json"));
+  EXPECT_EQ(Call(observer, "PUT", "/api/preference?name=last", R"({"again":1})").status, 204);
+
+  // Preferences by bytes (Operator): four of 900 KiB fit in 4 MiB, a fifth does not.
+  const std::string big = json::serialize(json::value(std::string(900u << 10, 'x')));
+  for (const char* name : {"big", "bigb", "bigc", "bigd"})
+    EXPECT_EQ(Call(op, "PUT", std::string("/api/preference?name=") + name, big).status, 204);
+  const std::string more = big;
+  full = Call(op, "PUT", "/api/preference?name=more", more);
+  EXPECT_EQ(ErrorCode(full), kQuotaCode) << full.body;
+  EXPECT_FALSE(fs::exists(brd_test::DataDir() / "users" / "profiles" / "6f70657261746f72" /
+                          "more.json"));
+  // The big one replaced by a small one leaves room.
+  EXPECT_EQ(Call(op, "PUT", "/api/preference?name=big", "{}").status, 204);
+  EXPECT_EQ(Call(op, "PUT", "/api/preference?name=more", more).status, 204);
+
+  // Viewer tabs by count (Administrator); the last request counts as a file.
+  fs::create_directories(AdminTabs());
+  for (int i = 1; i <= 499; ++i)
+    WriteText(AdminTabs() / (std::to_string(i) + ".json"), "{\"id\":" + std::to_string(i) + "}");
+  EXPECT_EQ(Admin("POST", "/api/viewer-tab", R"({"name":"500th"})").status, 200);
+  full = Admin("POST", "/api/viewer-tab", R"({"name":"501st"})");
+  EXPECT_EQ(ErrorCode(full), kQuotaCode) << full.body;
+  EXPECT_NE(error_message(full).find("viewer tabs"), std::string::npos) << full.body;
+  EXPECT_EQ(ErrorCode(Admin("PUT", "/api/last-view-request", "{}")), kQuotaCode);
+  EXPECT_EQ(FilesBelow(AdminTabs(), {}).size(), 500u);
+  // A changed tab replaces its file; a deleted one makes room.
+  EXPECT_EQ(Admin("PUT", "/api/viewer-tab", R"({"id":5,"name":"changed"})").status, 204);
+  EXPECT_EQ(Admin("DELETE", "/api/viewer-tab?id=7").status, 204);
+  EXPECT_EQ(Admin("PUT", "/api/last-view-request", "{}").status, 204);
+}
+
 }  // namespace

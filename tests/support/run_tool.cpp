@@ -33,6 +33,9 @@ ToolResult RunTool(const std::vector<std::string>& argv, std::chrono::millisecon
   ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   if (with_stderr) ::posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
   if (input) ::posix_spawn_file_actions_adddup2(&actions, in_fds[1], STDIN_FILENO);
+  // Nothing else of the test process goes along: a listening socket of a server under test
+  // would otherwise stay open in the tool and keep its port busy after the server closed it.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);

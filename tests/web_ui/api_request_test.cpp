@@ -1,6 +1,9 @@
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <map>
+#include <mutex>
 #include <regex>
 #include <stdexcept>
 #include <string>
@@ -51,6 +54,8 @@ class ApiRequestTest : public brd_test::DataRootTest {
   // "nora" (a role without rights).
   static void MakeUsers() {
     const auto& file = core::GetUsersDbFile(true);
+    // The path is cached with its folder made once per process; each test's root is new.
+    std::filesystem::create_directories(file.parent_path());
     ASSERT_TRUE(users::PrepareUsersDb(file));
     users::Database db;
     ASSERT_TRUE(db.Open(file, true));
@@ -64,7 +69,8 @@ class ApiRequestTest : public brd_test::DataRootTest {
                                             {"users", kGet | kPut},
                                             {"headonly", kHead},
                                             {"traced", kTrace},
-                                            {"pooled", kPost | kPut}}));
+                                            {"pooled", kPost | kPut},
+                                            {"stored", kPost}}));
     ASSERT_TRUE(db.AddRoleRights("GetOnly", {{"users", kGet}}));
     ASSERT_TRUE(db.AddUser({"tess", "Tess", "Tester"}, "pw-tess"));
     ASSERT_TRUE(db.AddUser({"gil", "Gil", "GetOnly"}, "pw-gil"));
@@ -452,6 +458,96 @@ TEST_F(ApiRequestTest, LoginPoolHandlersLeaveTheIoThreadFree) {
   // The promise above outlives the handler's last touch of it only through the reply; stopping
   // here joins the threads that ran it before the locals go.
   server_.Stop();
+}
+
+// Storage reads run on their own pool, at most two of one session at once: a session's third
+// read waits for one of its first two, another session's read does not, and the I/O thread
+// answers other requests meanwhile.
+TEST_F(ApiRequestTest, StorageReadsRunTwoAtATimePerSession) {
+  MakeUsers();
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::mutex mutex;
+  std::map<std::string, int> running;  // by session
+  std::map<std::string, int> most;
+  std::atomic<int> entered{0};
+  server_.AddPostHandler(
+      "stored",
+      [&](const Context& c, const json::value&) -> boost::system::result<std::string> {
+        {
+          std::lock_guard lock(mutex);
+          most[c.sid] = std::max(most[c.sid], ++running[c.sid]);
+        }
+        ++entered;
+        released.wait();
+        std::lock_guard lock(mutex);
+        --running[c.sid];
+        return std::string(R"({"ok":true})");
+      },
+      ui::Server::HandlerThread::kStoragePool);
+  ASSERT_TRUE(server_.Start(Plain(1)));
+  const std::string a = brd_test::LoginSid(Port(), "tess", "pw-tess");
+  const std::string b = brd_test::LoginSid(Port(), "tess", "pw-tess");
+  ASSERT_FALSE(a.empty() || b.empty());
+  std::vector<std::future<HttpResult>> calls;
+  for (const std::string* sid : {&a, &a, &a, &b})
+    calls.push_back(std::async(std::launch::async,
+                               [&, sid] { return Call("POST", "/api/stored", *sid, "{}"); }));
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return entered.load() == 3; }, 30s));
+  EXPECT_EQ(Call("GET", "/api/echo", a).status, 200) << "the I/O thread is free";
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(running[a], 2);
+    EXPECT_EQ(running[b], 1);
+  }
+  release.set_value();
+  for (auto& call : calls) EXPECT_EQ(call.get().status, 200);
+  EXPECT_EQ(entered.load(), 4);
+  EXPECT_EQ(most[a], 2);
+  server_.Stop();
+}
+
+TEST_F(ApiRequestTest, FullStorageQueueOfASessionIs503) {
+  MakeUsers();
+  ui::Server small("Tarvik/7.0.2", ui::Server::LoginLimits{},
+                   ui::Server::StorageLimits{2, 8, 1, 1});
+  RegisterHandlers(small);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> entered{0};
+  small.AddPostHandler(
+      "stored",
+      [&](const Context&, const json::value&) -> boost::system::result<std::string> {
+        ++entered;
+        released.wait();
+        return std::string("{}");
+      },
+      ui::Server::HandlerThread::kStoragePool);
+  ASSERT_TRUE(small.Start(Plain()));
+  const std::string sid = brd_test::LoginSid(small.Port(), "tess", "pw-tess");
+  ASSERT_FALSE(sid.empty());
+  auto post = [&] {
+    HttpCall call;
+    call.method = "POST";
+    call.target = "/api/stored";
+    call.cookie = "sid=" + sid;
+    call.body = "{}";
+    return brd_test::Curl(small.Port(), call).status;
+  };
+  auto first = std::async(std::launch::async, post);
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return entered.load() == 1; }, 30s));
+  // Of the next two, one waits for the first and the other finds the session's queue full.
+  auto second = std::async(std::launch::async, post);
+  auto third = std::async(std::launch::async, post);
+  auto ready = [](std::future<int>& f) { return f.wait_for(0s) == std::future_status::ready; };
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return ready(second) || ready(third); }, 30s));
+  std::future<int>& refused = ready(second) ? second : third;
+  std::future<int>& waiting = ready(second) ? third : second;
+  EXPECT_EQ(refused.get(), 503);
+  release.set_value();
+  EXPECT_EQ(first.get(), 200);
+  EXPECT_EQ(waiting.get(), 200);
+  small.Stop();
 }
 
 TEST_F(ApiRequestTest, DropUserSessionsEndsEverySessionOfThatAccountOnly) {

@@ -1,5 +1,9 @@
+#include <sys/socket.h>
+#include <sys/time.h>
+
 #include <chrono>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -7,12 +11,14 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "core/core_common.h"
 #include "core/files.h"
 #include "core/secrets.h"
+#include "core/session_memory.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/processes.h"
@@ -28,6 +34,48 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using asio::ip::tcp;
 using brd_test::CountContaining;
+
+// A raw client on 127.0.0.1: writes bytes as given and reads what comes back, each read with a
+// deadline, so that a reply that never comes fails the test instead of hanging it.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) : socket_(ioc_) {
+    boost::system::error_code ec;
+    socket_.connect(tcp::endpoint(asio::ip::make_address("127.0.0.1"), port), ec);
+    connected_ = !ec;
+    timeval limit{10, 0};
+    ::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  bool Connected() const { return connected_; }
+  void Write(std::string_view bytes) {
+    boost::system::error_code ec;
+    asio::write(socket_, asio::buffer(bytes), ec);
+  }
+  // Reads until `end` has arrived, the peer closes, or 10 s pass without a byte.
+  std::string ReadUntil(std::string_view end) {
+    char chunk[4096];
+    while (got_.find(end) == std::string::npos) {
+      const ssize_t n = ::recv(socket_.native_handle(), chunk, sizeof chunk, 0);
+      if (n <= 0) break;
+      got_.append(chunk, static_cast<std::size_t>(n));
+    }
+    const std::size_t at = got_.find(end);
+    const std::size_t take = at == std::string::npos ? got_.size() : at + end.size();
+    std::string out = got_.substr(0, take);
+    got_.erase(0, take);
+    return out;
+  }
+  void Close() {
+    boost::system::error_code ec;
+    socket_.close(ec);
+  }
+
+ private:
+  asio::io_context ioc_;
+  tcp::socket socket_;
+  bool connected_ = false;
+  std::string got_;
+};
 
 class WebServerTest : public brd_test::DataRootTest {
  protected:
@@ -235,6 +283,42 @@ INSTANTIATE_TEST_SUITE_P(Threads, WebServerRestartTest, ::testing::Values(1, 4))
 
 // ---- TLS ----
 
+// A client that announces its body with "Expect: 100-continue" waits for the interim reply
+// before it sends the body.
+TEST_F(WebServerTest, ExpectContinueGetsTheInterimReply) {
+  ASSERT_TRUE(server_.Start(Plain()));
+  RawClient client(server_.Port());
+  ASSERT_TRUE(client.Connected());
+  client.Write(
+      "POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 2\r\nExpect: 100-continue\r\n\r\n");
+  EXPECT_EQ(client.ReadUntil("\r\n\r\n"), "HTTP/1.1 100 Continue\r\n\r\n");
+  client.Write("{}");
+  // Without a session: the request was read whole and answered.
+  EXPECT_TRUE(client.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 401 "));
+  // Without the header no interim reply comes.
+  client.Write("POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+  EXPECT_TRUE(client.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 401 "));
+}
+
+// The allocator's free memory goes back to the system once a burst of connections has ended.
+TEST_F(WebServerTest, MemoryIsGivenBackAfterAFloodOfConnections) {
+  ASSERT_TRUE(server_.Start(Plain()));
+  const std::size_t trims = core::Trims();
+  {
+    std::vector<std::unique_ptr<RawClient>> clients;
+    for (int i = 0; i < 64; ++i) {
+      clients.push_back(std::make_unique<RawClient>(server_.Port()));
+      ASSERT_TRUE(clients.back()->Connected());
+    }
+    ASSERT_TRUE(brd_test::WaitUntil([] { return core::LiveSessions() >= 64; }, 20s))
+        << core::LiveSessions();
+  }
+  ASSERT_TRUE(brd_test::WaitUntil([] { return core::LiveSessions() == 0; }, 20s))
+      << core::LiveSessions();
+  EXPECT_GT(core::Trims(), trims);
+}
+
 class WebServerTlsTest : public WebServerTest {
  protected:
   void SetUp() override {
@@ -345,6 +429,23 @@ TEST_F(WebServerTlsTest, ListenerWithoutUsableCertificateOrKeyDoesNotStart) {
   }
   EXPECT_EQ(CountContaining(log_.Lines(), "E [Main] Failed to start Web UI. 127.0.0.1/0: "),
             std::size(cases));
+}
+
+// A client that fails its handshakes in a loop writes a few lines, then one line that counts
+// the rest, not a line per attempt.
+TEST_F(WebServerTlsTest, FailedHandshakesAreLoggedAFewTimesPerAddress) {
+  StoreServerCertificate();
+  ASSERT_TRUE(server_.Start(Tls(12))) << log_.Text();
+  constexpr int kAttempts = 30;
+  const std::size_t closed = CountContaining(log_.Lines(), "Connection has been closed.");
+  for (int i = 0; i < kAttempts; ++i) {
+    RawClient client(server_.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Write("GET / HTTP/1.0\r\n\r\n");  // no TLS at all
+    client.ReadUntil("never");                 // until the server closes
+  }
+  ASSERT_TRUE(WaitForLog("Connection has been closed.", closed + kAttempts)) << log_.Text();
+  EXPECT_EQ(CountContaining(log_.Lines(), "TLS handshake has failed."), 5u) << log_.Text();
 }
 
 }  // namespace

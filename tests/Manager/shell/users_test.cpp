@@ -230,11 +230,12 @@ TEST_F(ManagerUsersStubTest, RequestsCarryTheirNamesAndBodies) {
   EXPECT_EQ(last.target, "/api/user?username=a%20b%26c");
   EXPECT_EQ(last.body, R"({"user":{"username":"a b&c","full_name":"Full","role":"Operator"}})");
 
-  ASSERT_TRUE(users.EditUser({"other", "Me", ""}, "p\"w", true));
+  ASSERT_TRUE(users.EditUser({"other", "Me", ""}, "p\"w", true, "old one"));
   last = LastRequest();
   EXPECT_EQ(last.target, "/api/self");
   EXPECT_EQ(last.body,
-            R"({"user":{"username":"other","full_name":"Me","role":""},"password":"p\"w"})");
+            R"({"user":{"username":"other","full_name":"Me","role":""},"password":"p\"w",)"
+            R"("old_password":"old one"})");
 
   ASSERT_TRUE(users.AddUser({"n", "", "Observer"}, ""));
   last = LastRequest();

@@ -1,8 +1,10 @@
-#include "syslog/receiver/log_limiter.h"
+#include "core/log_limiter.h"
+
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
-namespace syslog {
+namespace core {
 
 LogLimiter::Row& LogLimiter::RowFor(const boost::asio::ip::address& source,
                                     Clock::time_point now) {
@@ -36,7 +38,7 @@ bool LogLimiter::Allow(const boost::asio::ip::address& source, Clock::time_point
     left_out = std::exchange(row.left_out, 0);
   }
   if (left_out != 0) {
-    spdlog::warn("[Receiver] (Client {}) {} similar lines were left out.", source.to_string(),
+    spdlog::warn("{} (Client {}) {} similar lines were left out.", tag_, source.to_string(),
                  left_out);
   }
   return true;
@@ -58,4 +60,4 @@ std::string CutForLog(std::string_view text, std::size_t limit) {
   return out;
 }
 
-}  // namespace syslog
+}  // namespace core

@@ -1,11 +1,11 @@
-#include "syslog/receiver/session_memory.h"
+#include "core/session_memory.h"
 
 #include <malloc.h>
 
 #include <algorithm>
 #include <mutex>
 
-namespace syslog::detail {
+namespace core {
 namespace {
 
 std::mutex g_mutex;
@@ -55,4 +55,4 @@ std::size_t Trims() {
   return g_trims;
 }
 
-}  // namespace syslog::detail
+}  // namespace core
