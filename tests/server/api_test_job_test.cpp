@@ -33,7 +33,7 @@ std::string GenericError(int code) {
   return "{\"code\":" + std::to_string(code) + ",\"category\":\"generic\"}";
 }
 
-json::value Parse(const std::string& text) {
+json::value ParseReply(const std::string& text) {
   boost::system::error_code ec;
   json::value v = json::parse(text, ec);
   return ec ? json::value() : v;
@@ -90,7 +90,7 @@ class ApiTestJobTest : public brd_test::ApiServerTest {
   std::string StartJob(const std::string& resource, const json::value& body) {
     HttpResult r = Admin("POST", "/api/" + resource, json::serialize(body));
     EXPECT_EQ(r.status, 200) << r.body;
-    json::value v = Parse(r.body);
+    json::value v = ParseReply(r.body);
     if (!v.is_object() || !v.as_object().contains("id") || !v.at("id").is_string()) {
       ADD_FAILURE() << "no id in " << r.body;
       return {};
@@ -196,7 +196,7 @@ TEST_F(ApiTestJobTest, TestEmailReachesARealSmtpServer) {
       "send-test-email", json::object{{"to", "Ops <ops@example.test>"}, {"account", Account(sink.Port())}});
   ASSERT_FALSE(id.empty());
   const std::string done = PollDone(id);
-  json::value v = Parse(done);
+  json::value v = ParseReply(done);
   ASSERT_TRUE(v.is_object()) << done;
   EXPECT_EQ(json::serialize(v.at("status")), "\"done\"");
   EXPECT_EQ(json::serialize(v.at("kind")), "\"email\"") << done;
@@ -224,7 +224,7 @@ TEST_F(ApiTestJobTest, TestHttpRequestAnsweredAndRefused) {
                    {"resource", "/hook"},
                    {"body", "ping"}});
   const std::string done = PollDone(id);
-  json::value v = Parse(done);
+  json::value v = ParseReply(done);
   ASSERT_TRUE(v.is_object()) << done;
   EXPECT_EQ(json::serialize(v.at("kind")), "\"http\"") << done;
   EXPECT_EQ(json::serialize(v.at("result")), R"({"code":201,"body":"made it"})");
@@ -246,7 +246,7 @@ TEST_F(ApiTestJobTest, TestHttpRequestAnsweredAndRefused) {
       json::object{{"endpoint", json::object{{"name", "ep"},
                                              {"server", "http://127.0.0.1:" +
                                                             std::to_string(ClosedPort())}}}});
-  v = Parse(PollDone(refused));
+  v = ParseReply(PollDone(refused));
   ASSERT_TRUE(v.is_object());
   EXPECT_EQ(json::serialize(v.at("kind")), "\"error\"");
   EXPECT_TRUE(v.at("message").is_string());
@@ -279,7 +279,7 @@ TEST_F(ApiTestJobTest, SecretReferencesOnlyTowardTheConfiguredHost) {
   moved["port"] = elsewhere.Port();
   std::string text = PollDone(StartJob("send-test-email",
                                        json::object{{"to", "a@b.test"}, {"account", moved}}));
-  json::value v = Parse(text);
+  json::value v = ParseReply(text);
   ASSERT_TRUE(v.is_object()) << text;
   EXPECT_EQ(json::serialize(v.at("kind")), "\"error\"") << text;
   std::string replies = text;
@@ -298,7 +298,7 @@ TEST_F(ApiTestJobTest, SecretReferencesOnlyTowardTheConfiguredHost) {
   // The configured account as stored: it logs in with the secret; the AUTH exchange is redacted.
   text = PollDone(StartJob("send-test-email",
                            json::object{{"to", "a@b.test"}, {"account", stored}}));
-  v = Parse(text);
+  v = ParseReply(text);
   ASSERT_TRUE(v.is_object()) << text;
   EXPECT_EQ(json::serialize(v.at("kind")), "\"email\"") << text;
   EXPECT_EQ(v.at("result").as_string(), "") << text;
