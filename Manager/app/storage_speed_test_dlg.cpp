@@ -21,7 +21,7 @@
 namespace {
 
 constexpr const char* kHelpKey = "ui-storage-speed-test";
-constexpr double kDefaultSplit = 0.35;
+constexpr double kSpeedTestSplit = 0.35;
 
 // The dialog's controls, with the numbers its help texts know them by.
 constexpr int kIdResults = 1741;
@@ -32,7 +32,7 @@ constexpr int kIdGrid = 7777;
 constexpr int kIdProgressTimer = 2001;
 constexpr int kProgressPeriodMs = 5000;
 
-wxString Res(std::uint32_t id) { return ToWx(LoadResString(id)); }
+wxString ResText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 
 double Seconds(std::chrono::steady_clock::duration d) {
   return std::chrono::duration<double>(d).count();
@@ -42,7 +42,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 
 CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
                                            int average_length)
-    : wxDialog(parent, wxID_ANY, Res(21500), wxDefaultPosition, wxDefaultSize,
+    : wxDialog(parent, wxID_ANY, ResText(21500), wxDefaultPosition, wxDefaultSize,
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
       m_manager(GetConsoleInterface<IManager>()),
       m_formatter(GetConsoleInterface<IFormatter>()),
@@ -65,27 +65,27 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
   grid_manager->SetDescBoxHeight(FromDIP(56));
   m_gridManager = grid_manager;
   m_grid = grid_manager->GetGrid();
-  wxPGProperty* category = m_grid->Append(new wxPropertyCategory(Res(21511)));
-  m_grid->SetPropertyHelpString(category, Res(21512));
-  m_itemLocation = m_grid->Append(new wxDirProperty(Res(21505), "location", ToWx(m_location)));
-  m_grid->SetPropertyHelpString(m_itemLocation, Res(21506));
+  wxPGProperty* category = m_grid->Append(new wxPropertyCategory(ResText(21511)));
+  m_grid->SetPropertyHelpString(category, ResText(21512));
+  m_itemLocation = m_grid->Append(new wxDirProperty(ResText(21505), "location", ToWx(m_location)));
+  m_grid->SetPropertyHelpString(m_itemLocation, ResText(21506));
   m_itemOriginators =
-      m_grid->Append(new wxIntProperty(Res(21507), "originators", m_originators));
+      m_grid->Append(new wxIntProperty(ResText(21507), "originators", m_originators));
   m_itemOriginators->SetAttribute(wxPG_ATTR_MIN, console::kSpeedTestMinOriginators);
   m_itemOriginators->SetAttribute(wxPG_ATTR_MAX, console::kSpeedTestMaxOriginators);
-  m_grid->SetPropertyHelpString(m_itemOriginators, Res(21508));
-  m_itemLength = m_grid->Append(new wxIntProperty(Res(21509), "length", m_averageLength));
+  m_grid->SetPropertyHelpString(m_itemOriginators, ResText(21508));
+  m_itemLength = m_grid->Append(new wxIntProperty(ResText(21509), "length", m_averageLength));
   m_itemLength->SetAttribute(wxPG_ATTR_MIN, console::kSpeedTestMinLength);
   m_itemLength->SetAttribute(wxPG_ATTR_MAX, console::kSpeedTestMaxLength);
-  m_grid->SetPropertyHelpString(m_itemLength, Res(21510));
+  m_grid->SetPropertyHelpString(m_itemLength, ResText(21510));
 
   m_results = new wxTextCtrl(this, kIdResults, wxString(), wxDefaultPosition,
                              FromDIP(wxSize(560, 220)),
                              wxTE_MULTILINE | wxTE_READONLY | wxTE_DONTWRAP | wxHSCROLL);
   auto* help = CreateHelpButton(this, kIdHelp);
-  m_start = new wxButton(this, kIdStartTest, Res(21503));
-  m_stop = new wxButton(this, kIdStopTest, Res(21504));
-  m_close = new wxButton(this, wxID_CANCEL, Res(31032));
+  m_start = new wxButton(this, kIdStartTest, ResText(21503));
+  m_stop = new wxButton(this, kIdStopTest, ResText(21504));
+  m_close = new wxButton(this, wxID_CANCEL, ResText(31032));
 
   // The grid widens only; the log takes the rest; help stays lower left, the others lower
   // right.
@@ -124,7 +124,7 @@ CStorageSpeedTestDlg::~CStorageSpeedTestDlg() {
 
 int CStorageSpeedTestDlg::DoModal() {
   RestoreWindowSize(*this, kHelpKey);
-  double split = kDefaultSplit;
+  double split = kSpeedTestSplit;
   if (m_manager != nullptr) m_manager->LoadWindowSplit(kHelpKey, FromWx(GetName()), split);
   Layout();
   // The names' column keeps the share the user left, but never less than its longest name.

@@ -4,17 +4,32 @@
 
 #include <boost/json.hpp>
 
+#include "core/core_common.h"
 #include "storage/reader.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "users_db/users_database.h"
 
 namespace brd_test {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
+
+void TwoPrograms::StartServerWithApi(std::uint16_t port) {
+  WriteText(DataDir() / "server" / "config" / "server.config.json",
+            boost::json::serialize(boost::json::object{
+                {"version", "7"},
+                {"ui", boost::json::object{
+                           {"active", true}, {"local_ip", "127.0.0.1"}, {"port", port}}}}));
+  StartServer();
+  if (::testing::Test::HasFatalFailure()) return;
+  users::Database db;
+  ASSERT_TRUE(db.Open(core::GetUsersDbFile(false), true));
+  ASSERT_TRUE(db.AddUser({"admin", "admin", "Admin"}, "admin-pw"));
+}
 
 void TwoPrograms::StartServer() {
   server = std::make_unique<ConsoleRun>(server_program_, TestRoot() / "server.out");

@@ -28,6 +28,9 @@ class TwoPrograms {
   // Starts the server and waits until it says it has started (its storage index is complete
   // then); fails the current test when it does not within a minute.
   void StartServer();
+  // Starts the server with its management API on 127.0.0.1:`port` and the Administrator
+  // "admin" (password "admin-pw") in its users database; fails the current test on any step.
+  void StartServerWithApi(std::uint16_t port);
   // Writes `config` as collector.config.json and starts the collector.
   void StartCollector(const std::string& config);
   // Waits until the collector's status shows the listener `name` ("UDP/127.0.0.1/514") open;

@@ -45,6 +45,7 @@
 #include "tests/support/udp_peer.h"
 #include "tests/support/wx_test.h"
 #include "tests/support/services.h"
+#include "tests/Manager/app/ui_test_util.h"
 #include "users_db/users_database.h"
 
 namespace {
@@ -53,15 +54,10 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-TarvikManager& App() { return *GetConsoleApp(); }
-IManager& Manager() { return App().GetInterface<IManager>(); }
+using brd_test::App;
+using brd_test::Manager;
 
-// Every tab kind gets a plain window, so the tests see which tabs the shell opens.
-void RegisterPlainTabs() {
-  for (TabKind kind : {TabKind::kGeneral, TabKind::kCollectorLog, TabKind::kServerLog,
-                       TabKind::kStorage, TabKind::kViewer, TabKind::kReports})
-    RegisterTabKind(kind, [](wxWindow* parent, const view::Tab*) { return new wxPanel(parent); });
-}
+using brd_test::RegisterPlainTabs;
 
 // The connect dialog answered with `props` (OK), then cancelled from the `attempts`-th time on.
 std::function<int(wxDialog&)> ConnectWith(ConnProps props, int attempts = 1) {
@@ -75,11 +71,7 @@ std::function<int(wxDialog&)> ConnectWith(ConnProps props, int attempts = 1) {
   };
 }
 
-void WriteSettings(const std::string& text) {
-  const fs::path file = ManagerSettingsFile();
-  fs::create_directories(file.parent_path());
-  brd_test::WriteText(file, text);
-}
+using brd_test::WriteSettings;
 
 class ConnectionModesTest : public brd_test::DataRootTest {
  protected:
@@ -336,20 +328,9 @@ TEST_F(ConnectionModesTest, VersionMismatchTable) {
 TEST_F(ConnectionModesTest, KilledServerEndsTheSessionWithOneBox) {
   const std::uint16_t port = brd_test::FreeLoopbackPort();
   ASSERT_NE(port, 0);
-  brd_test::WriteText(brd_test::DataDir() / "server" / "config" / "server.config.json",
-                      json::serialize(json::object{
-                          {"version", "7"},
-                          {"ui", json::object{{"active", true},
-                                              {"local_ip", "127.0.0.1"},
-                                              {"port", port}}}}));
   brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
-  programs.StartServer();
+  programs.StartServerWithApi(port);
   ASSERT_FALSE(HasFatalFailure());
-  {
-    users::Database db;
-    ASSERT_TRUE(db.Open(core::GetUsersDbFile(false), true));
-    ASSERT_TRUE(db.AddUser({"admin", "admin", "Admin"}, "admin-pw"));
-  }
   StartQuietly();
   ConnProps props;
   props.server = "127.0.0.1";
@@ -414,20 +395,9 @@ TEST_F(ConnectionModesTest, KilledServerEndsTheSessionWithOneBox) {
 TEST_F(ConnectionModesTest, ServerThatWentAwayIsNoticedWithoutACommand) {
   const std::uint16_t port = brd_test::FreeLoopbackPort();
   ASSERT_NE(port, 0);
-  brd_test::WriteText(brd_test::DataDir() / "server" / "config" / "server.config.json",
-                      json::serialize(json::object{
-                          {"version", "7"},
-                          {"ui", json::object{{"active", true},
-                                              {"local_ip", "127.0.0.1"},
-                                              {"port", port}}}}));
   brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
-  programs.StartServer();
+  programs.StartServerWithApi(port);
   ASSERT_FALSE(HasFatalFailure());
-  {
-    users::Database db;
-    ASSERT_TRUE(db.Open(core::GetUsersDbFile(false), true));
-    ASSERT_TRUE(db.AddUser({"admin", "admin", "Admin"}, "admin-pw"));
-  }
   StartQuietly();
   ConnProps props;
   props.server = "127.0.0.1";

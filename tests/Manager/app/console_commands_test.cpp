@@ -34,6 +34,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/wx_test.h"
 #include "tests/support/services.h"
+#include "tests/Manager/app/ui_test_util.h"
 
 namespace {
 
@@ -48,15 +49,11 @@ constexpr char kRefusal[] =
     "startup type.";
 constexpr char kAdvice[] = "Ask a user in the Administrators group to perform this action.";
 
-TarvikManager& App() { return *GetConsoleApp(); }
+using brd_test::App;
 
 void RunCommand(int id) { ASSERT_TRUE(App().Commands().Run(id)) << "command " << id; }
 
-void WriteSettings(const std::string& text) {
-  const fs::path file = ManagerSettingsFile();
-  fs::create_directories(file.parent_path());
-  brd_test::WriteText(file, text);
-}
+using brd_test::WriteSettings;
 
 bool CollectorRunning() { return core::QueryCollectorService(kCollector); }
 

@@ -16,6 +16,7 @@
 #include "Manager/common/window_sizes.h"
 #include "tests/support/data_root.h"
 #include "tests/support/wx_test.h"
+#include "tests/Manager/app/ui_test_util.h"
 
 namespace {
 
@@ -35,12 +36,7 @@ void Click(wxDialog& dlg, int id) {
   button->ProcessWindowEvent(click);
 }
 
-void PressEscape(wxDialog& dlg) {
-  wxKeyEvent key(wxEVT_CHAR_HOOK);
-  key.m_keyCode = WXK_ESCAPE;
-  key.SetEventObject(&dlg);
-  dlg.ProcessWindowEvent(key);
-}
+using brd_test::PressEscape;
 
 TEST_F(ErrMessageDlgTest, ShowsTheComposedTextAndClosesWithOne) {
   CErrMessageDlg dlg("Unable to Apply Server Configuration", nullptr);

@@ -39,6 +39,7 @@
 #include "tests/support/storage_index.h"
 #include "tests/support/wx_test.h"
 #include "tests/support/services.h"
+#include "tests/Manager/app/ui_test_util.h"
 
 namespace {
 
@@ -46,8 +47,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using console::ToolbarId;
 
-TarvikManager& App() { return *GetConsoleApp(); }
-IManager& Manager() { return App().GetInterface<IManager>(); }
+using brd_test::App;
+using brd_test::Manager;
 CMainFrame& Frame() { return *App().MainFrame(); }
 
 std::string Text(const wxString& s) { return std::string(s.ToUTF8()); }
@@ -89,17 +90,9 @@ std::string MenuLabel(int popup, int id) {
   return {};
 }
 
-void WriteSettings(const std::string& text) {
-  const fs::path file = ManagerSettingsFile();
-  fs::create_directories(file.parent_path());
-  brd_test::WriteText(file, text);
-}
+using brd_test::WriteSettings;
 
-void RegisterPlainTabs() {
-  for (TabKind kind : {TabKind::kGeneral, TabKind::kCollectorLog, TabKind::kServerLog,
-                       TabKind::kStorage, TabKind::kViewer, TabKind::kReports})
-    RegisterTabKind(kind, [](wxWindow* parent, const view::Tab*) { return new wxPanel(parent); });
-}
+using brd_test::RegisterPlainTabs;
 
 // Clicks a ribbon button the way the ribbon reports a click, then lets the queued command run.
 void Click(int id) {

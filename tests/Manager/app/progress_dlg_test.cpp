@@ -42,7 +42,7 @@ class ProgressDlgTest : public brd_test::DataRootTest {
   IFormatter* formatter_ = nullptr;
 };
 
-std::string ShownText(wxDialog& dlg) {
+std::string ProgressText(wxDialog& dlg) {
   return FromWx(wxDynamicCast(dlg.FindWindow(kIdProgressText), wxTextCtrl)->GetValue());
 }
 
@@ -75,7 +75,7 @@ TEST_F(ProgressDlgTest, StopEndsAfterTheCurrentSlice) {
   brd_test::WhenDrawn(dlg, "progress_dlg", [&](const fs::path& file) {
     screenshot = file;
     calls_at_stop = calls;
-    text_at_stop = ShownText(dlg);
+    text_at_stop = ProgressText(dlg);
     ClickStop(dlg);
   });
   EXPECT_EQ(dlg.DoModal(), 2);
@@ -84,7 +84,7 @@ TEST_F(ProgressDlgTest, StopEndsAfterTheCurrentSlice) {
   EXPECT_LT(calls_at_stop, kSlices);
   EXPECT_EQ(calls, calls_at_stop) << "the worker was called after Stop";
   const std::string count = formatter_->FormatNumber(3 * static_cast<std::int64_t>(calls));
-  const std::string text = ShownText(dlg);
+  const std::string text = ProgressText(dlg);
   EXPECT_EQ(text.rfind(count + " messages in ", 0), 0u) << text;
   // 22:13:20.4 UTC is 23:13:20 in the session zone.
   const std::string shown_time = formatter_->FormatDateTimeSecZ(1700000000);
@@ -107,7 +107,7 @@ TEST_F(ProgressDlgTest, RunsEverySliceUntilTheWorkerFinishes) {
   });
   EXPECT_EQ(dlg.DoModal(), 2);
   EXPECT_EQ(calls, kSlices);
-  const std::string text = ShownText(dlg);
+  const std::string text = ProgressText(dlg);
   EXPECT_EQ(text.rfind(formatter_->FormatNumber(kSlices) + " messages in ", 0), 0u) << text;
   // No message time was reported: the first line only.
   EXPECT_EQ(text.find("Current message"), std::string::npos) << text;
@@ -125,7 +125,7 @@ TEST_F(ProgressDlgTest, AWorkerDoneAtOnceStillShowsTheDialog) {
   EXPECT_EQ(dlg.DoModal(), 2);
   EXPECT_EQ(calls, 1);
   EXPECT_TRUE(shown);
-  EXPECT_EQ(ShownText(dlg).rfind("0 messages in 0 sec\n\n", 0), 0u) << ShownText(dlg);
+  EXPECT_EQ(ProgressText(dlg).rfind("0 messages in 0 sec\n\n", 0), 0u) << ProgressText(dlg);
 }
 
 TEST_F(ProgressDlgTest, EscapeCloseBoxAndSessionLossEndWithoutAnotherSlice) {

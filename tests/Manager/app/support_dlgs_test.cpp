@@ -32,6 +32,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
+#include "tests/Manager/app/ui_test_util.h"
 
 namespace {
 
@@ -47,12 +48,7 @@ void Click(wxWindow& dlg, int id) {
   button->ProcessWindowEvent(click);
 }
 
-void PressEscape(wxDialog& dlg) {
-  wxKeyEvent key(wxEVT_CHAR_HOOK);
-  key.m_keyCode = WXK_ESCAPE;
-  key.SetEventObject(&dlg);
-  dlg.ProcessWindowEvent(key);
-}
+using brd_test::PressEscape;
 
 void ExpectDrawn(const fs::path& screenshot) {
   ASSERT_FALSE(screenshot.empty()) << "every capture of the window was blank";

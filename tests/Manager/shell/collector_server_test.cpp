@@ -610,19 +610,9 @@ class CollectorStartedByTheServerTest : public brd_test::DataRootTest {};
 TEST_F(CollectorStartedByTheServerTest, InheritsNoDescriptorOfTheServer) {
   const std::uint16_t port = brd_test::FreeLoopbackPort();
   ASSERT_NE(port, 0);
-  WriteText(ServerConfigFile(), json::serialize(json::object{
-                                    {"version", "7"},
-                                    {"ui", json::object{{"active", true},
-                                                        {"local_ip", "127.0.0.1"},
-                                                        {"port", port}}}}));
   brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
-  programs.StartServer();
+  programs.StartServerWithApi(port);
   ASSERT_FALSE(HasFatalFailure());
-  {
-    users::Database db;
-    ASSERT_TRUE(db.Open(core::GetUsersDbFile(false), true));
-    ASSERT_TRUE(db.AddUser({"admin", "admin", "Admin"}, "admin-pw"));
-  }
   ASSERT_EQ(brd_test::RunTool({BRD_COLLECTOR_PROGRAM, "install"}, 60s).exit_code, 0);
   struct Cleanup {
     ~Cleanup() {

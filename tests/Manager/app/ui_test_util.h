@@ -1,0 +1,45 @@
+#pragma once
+// What the console's window tests share: the running application object, the settings file,
+// plain windows for every tab kind, and the Escape key as a dialog receives it.
+
+#include <filesystem>
+#include <string>
+
+#include <wx/dialog.h>
+#include <wx/event.h>
+#include <wx/panel.h>
+
+#include "Manager/app/tab_kinds.h"
+#include "Manager/app/tarvik_manager.h"
+#include "Manager/common/date_formats.h"
+#include "Manager/shell/interfaces.h"
+#include "tests/support/files.h"
+
+namespace brd_test {
+
+inline TarvikManager& App() { return *GetConsoleApp(); }
+inline IManager& Manager() { return App().GetInterface<IManager>(); }
+
+// Writes manager.json as a user would, before the console reads it.
+inline void WriteSettings(const std::string& text) {
+  const std::filesystem::path file = ManagerSettingsFile();
+  std::filesystem::create_directories(file.parent_path());
+  WriteText(file, text);
+}
+
+// Every tab kind gets a plain window, so the tests see which tabs the shell opens.
+inline void RegisterPlainTabs() {
+  for (TabKind kind : {TabKind::kGeneral, TabKind::kCollectorLog, TabKind::kServerLog,
+                       TabKind::kStorage, TabKind::kViewer, TabKind::kReports})
+    RegisterTabKind(kind, [](wxWindow* parent, const view::Tab*) { return new wxPanel(parent); });
+}
+
+// The Escape key as the dialog's key hook receives it.
+inline void PressEscape(wxDialog& dlg) {
+  wxKeyEvent key(wxEVT_CHAR_HOOK);
+  key.m_keyCode = WXK_ESCAPE;
+  key.SetEventObject(&dlg);
+  dlg.ProcessWindowEvent(key);
+}
+
+}  // namespace brd_test
