@@ -28,13 +28,7 @@ wxString ShownText(wxDialog& dlg) {
   return wxDynamicCast(dlg.FindWindow(kIdErrMessageText), wxTextCtrl)->GetValue();
 }
 
-void Click(wxDialog& dlg, int id) {
-  auto* button = wxDynamicCast(dlg.FindWindow(id), wxButton);
-  ASSERT_NE(button, nullptr);
-  wxCommandEvent click(wxEVT_BUTTON, id);
-  click.SetEventObject(button);
-  button->ProcessWindowEvent(click);
-}
+using brd_test::Click;
 
 using brd_test::PressEscape;
 

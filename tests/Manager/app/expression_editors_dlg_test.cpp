@@ -43,13 +43,7 @@ wxTextCtrl* Box(wxWindow& dlg, int id) {
 
 std::string Shown(wxWindow& dlg, int id) { return FromWx(Box(dlg, id)->GetValue()); }
 
-void Click(wxWindow& dlg, int id) {
-  auto* button = wxDynamicCast(dlg.FindWindow(id), wxButton);
-  ASSERT_NE(button, nullptr) << id;
-  wxCommandEvent click(wxEVT_BUTTON, id);
-  click.SetEventObject(button);
-  button->ProcessWindowEvent(click);
-}
+using brd_test::Click;
 
 using brd_test::PressEscape;
 

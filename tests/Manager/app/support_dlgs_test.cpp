@@ -40,13 +40,7 @@ namespace fs = std::filesystem;
 
 class SmallWindowsTest : public brd_test::DataRootTest {};
 
-void Click(wxWindow& dlg, int id) {
-  auto* button = wxDynamicCast(dlg.FindWindow(id), wxButton);
-  ASSERT_NE(button, nullptr) << id;
-  wxCommandEvent click(wxEVT_BUTTON, id);
-  click.SetEventObject(button);
-  button->ProcessWindowEvent(click);
-}
+using brd_test::Click;
 
 using brd_test::PressEscape;
 

@@ -5,9 +5,12 @@
 #include <filesystem>
 #include <string>
 
+#include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/panel.h>
+
+#include <gtest/gtest.h>
 
 #include "Manager/app/tab_kinds.h"
 #include "Manager/app/tarvik_manager.h"
@@ -32,6 +35,15 @@ inline void RegisterPlainTabs() {
   for (TabKind kind : {TabKind::kGeneral, TabKind::kCollectorLog, TabKind::kServerLog,
                        TabKind::kStorage, TabKind::kViewer, TabKind::kReports})
     RegisterTabKind(kind, [](wxWindow* parent, const view::Tab*) { return new wxPanel(parent); });
+}
+
+// Clicks the button `id` of `dlg` as the user does; fails the test when there is none.
+inline void Click(wxWindow& dlg, int id) {
+  auto* button = wxDynamicCast(dlg.FindWindow(id), wxButton);
+  ASSERT_NE(button, nullptr) << id;
+  wxCommandEvent click(wxEVT_BUTTON, id);
+  click.SetEventObject(button);
+  button->ProcessWindowEvent(click);
 }
 
 // The Escape key as the dialog's key hook receives it.
