@@ -315,9 +315,11 @@ TEST_F(RemoteConnectionTest, RepliesUpTo64MiBAreWholeLargerOnesAreRefused) {
   RemoteConnection connection;
   ConnectTo(peer, connection);
 
+  // Each reply is scripted twice: on a loaded machine 64 MiB may outlast the phase limit, and the
+  // connection then asks once more on a new connection, which must meet the same reply.
   RecorderReply exact = Reply(200);
   exact.fill = RemoteConnection::kMaxBody;
-  peer.SetReplyScript({exact});
+  peer.SetReplyScript({exact, exact});
   auto whole = connection.Get("big");
   ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_EQ(whole->size(), RemoteConnection::kMaxBody);
@@ -330,7 +332,7 @@ TEST_F(RemoteConnectionTest, RepliesUpTo64MiBAreWholeLargerOnesAreRefused) {
   chunked.chunked = true;
   for (const RecorderReply& reply : {over, announced, chunked}) {
     SCOPED_TRACE(reply.chunked ? "chunked" : reply.content_length ? "announced" : "sent");
-    peer.SetReplyScript({reply});
+    peer.SetReplyScript({reply, reply});
     auto r = connection.Get("big");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), boost::system::errc::file_too_large);
