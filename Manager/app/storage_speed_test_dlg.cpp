@@ -32,6 +32,11 @@ constexpr int kIdGrid = 7777;
 constexpr int kIdProgressTimer = 2001;
 constexpr int kProgressPeriodMs = 5000;
 
+// Connected to a server of another computer, the console can only write to its own disks.
+constexpr const char* kRemoteLocationNote =
+    "Connected to a remote server: this test measures a disk of this computer, not the "
+    "server's. Enter a folder on the disk to measure as the Location.";
+
 wxString ResText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 
 double Seconds(std::chrono::steady_clock::duration d) {
@@ -54,7 +59,9 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
     m_formatter = m_ownFormatter.get();
   }
   // The storage folder, when the connection can name one, is where the test goes by default.
-  if (IServer* server = GetConsoleInterface<IServer>()) {
+  // A remote server's folder names a place on another computer: the location then starts empty.
+  const bool remote = m_manager != nullptr && m_manager->IsRemote();
+  if (IServer* server = GetConsoleInterface<IServer>(); server != nullptr && !remote) {
     if (auto folder = server->GetStorageDir(); folder) m_location = folder->string();
   }
 
@@ -110,6 +117,7 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ShowProgress(); }, kIdProgressTimer);
   SetEscapeId(wxID_CANCEL);
   SetRunning(false);
+  if (remote) AppendLog(kRemoteLocationNote);
 }
 
 CStorageSpeedTestDlg::~CStorageSpeedTestDlg() {

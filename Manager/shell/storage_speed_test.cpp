@@ -15,6 +15,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio/ip/address_v4.hpp>
 
 #include "Manager/common/formatter.h"
@@ -100,6 +103,17 @@ class ProducerThreads {
   std::atomic<bool>& stop_;
   std::vector<std::thread> threads_;
 };
+
+// A "_speed_test_" directory of another account is not a leftover of this test: the console
+// may run as root, and emptying such a folder would delete that account's files. Its owner is
+// read without following a link; a link in the folder's place is the test's to remove.
+std::string ForeignFolderError(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
+  if (st.st_uid == ::geteuid()) return {};
+  return "The folder belongs to another account (user id " + std::to_string(st.st_uid) +
+         "); it is left as it is.";
+}
 
 }  // namespace
 
@@ -197,7 +211,7 @@ void StorageSpeedTestRun::Execute() {
   } catch (...) {
     error_ = "unknown";
   }
-  if (!error_.empty() && !folder_.empty()) {
+  if (!error_.empty() && !folder_.empty() && !foreign_folder_) {
     try {
       if (test_->writer.IsOpen()) test_->writer.Close();
     } catch (...) {
@@ -209,6 +223,11 @@ void StorageSpeedTestRun::Execute() {
 }
 
 void StorageSpeedTestRun::RunTest() {
+  if (std::string foreign = ForeignFolderError(folder_); !foreign.empty()) {
+    foreign_folder_ = true;
+    error_ = std::move(foreign);
+    return;
+  }
   // A folder left by an interrupted run goes first.
   (void)DeleteFolder(folder_);
   std::error_code ec;

@@ -113,6 +113,7 @@ class StorageSpeedTestRun {
   std::atomic<std::uint64_t> bytes_{0};
   std::unique_ptr<Test> test_;  // the writer; lives as long as the run, read by Total()
   std::string error_;
+  bool foreign_folder_ = false;  // the folder is another account's: the run never deletes it
   bool deleted_ = false;
   std::string delete_error_;
   std::thread thread_;

@@ -23,6 +23,7 @@
 #include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
 #include "Manager/app/main_frame.h"
+#include "Manager/app/storage_speed_test_dlg.h"
 #include "Manager/app/support_dlg.h"
 #include "Manager/app/tab_kinds.h"
 #include "Manager/app/tarvik_manager.h"
@@ -715,6 +716,36 @@ TEST_F(MainFrameTest, ScreenshotOfEachPage) {
   }
   for (std::size_t i = 1; i < pictures.size(); ++i)
     EXPECT_NE(pictures[i], pictures[i - 1]) << names[i] << " looks like the page before it";
+}
+
+// Connected to a server of another computer, the speed test has no folder to offer: it writes
+// to a disk of this computer, and its first log line says so.
+TEST_F(MainFrameTest, RemoteSpeedTestStartsWithoutALocation) {
+  Start();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  std::string location = "unset", first_log, empty_log;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+    auto* dlg = dynamic_cast<CStorageSpeedTestDlg*>(&dialog);
+    if (dlg == nullptr) return static_cast<int>(wxID_CANCEL);
+    brd_test::WhenShown(*dlg, [&, dlg] {
+      location = dlg->Location();
+      first_log = dlg->LogText();
+      dlg->OnStart();
+      empty_log = dlg->LogText();
+      dlg->OnCancel();
+    });
+    return static_cast<int>(wxID_NONE);
+  });
+  ASSERT_TRUE(App().Commands().Run(kCmdStorageSpeedTest));
+  ASSERT_EQ(answers.ShownDialogs().size(), 1u);
+  EXPECT_EQ(location, "");
+  EXPECT_EQ(first_log.rfind("Connected to a remote server: this test measures a disk of this "
+                            "computer",
+                            0),
+            0u)
+      << first_log;
+  EXPECT_EQ(empty_log, first_log + "\nERROR: Location is empty.");
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // writes (read with the sqlite3 shell while it runs), its stop, drain and deletion, a leftover
 // folder, a folder that cannot be made, and the joins.
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -21,6 +23,7 @@
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -189,6 +192,21 @@ TEST_F(SpeedTestRunTest, LeftoverFolderIsDeletedBeforeTheTestWrites) {
   EXPECT_FALSE(run->Join());
   EXPECT_TRUE(run->Deleted());
   EXPECT_FALSE(fs::exists(folder_));
+}
+
+TEST_F(SpeedTestRunTest, AnotherAccountsFolderEndsTheRunAndStaysWhole) {
+  fs::create_directories(folder_);
+  brd_test::WriteText(folder_ / "theirs.txt", "not the test's");
+  ASSERT_EQ(::chown(folder_.c_str(), brd_test::kNobodyId, brd_test::kNobodyId), 0)
+      << "the tests run as root";
+  auto run = MakeRun(10, 250);
+  ASSERT_FALSE(run->Start());
+  ASSERT_TRUE(Finished());
+  EXPECT_FALSE(run->Join());
+  EXPECT_NE(run->Error().find("another account"), std::string::npos) << run->Error();
+  EXPECT_EQ(run->Total(), 0u);
+  EXPECT_FALSE(run->Deleted());
+  EXPECT_EQ(brd_test::ReadText(folder_ / "theirs.txt"), "not the test's");
 }
 
 TEST_F(SpeedTestRunTest, LinkInTheFolderPlaceIsRemovedAloneNeverFollowed) {
