@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -30,14 +32,38 @@ using boost::system::error_code;
 
 const error_code kPresetStoreReadOnly = errc::make_error_code(errc::read_only_file_system);
 
-// Name and change count of every stored preset, through the sqlite3 shell, which waits while
-// the server writes.
-std::string StoredPresetRows() {
+// Name -> change stamp of every stored preset, through the sqlite3 shell, which waits while
+// the server writes. A new row is stamped with the time of its insertion; each change adds 1.
+std::map<std::string, std::int64_t> StoredPresetRows() {
   const auto r =
       brd_test::RunSqlite(brd_test::TwoPrograms::StorageDir() / "storage7.index",
                           ".timeout 10000\nselect Name,Changes from ViewPresets order by Name;");
   EXPECT_EQ(r.exit_code, 0);
+  std::map<std::string, std::int64_t> rows;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) {
+    const auto bar = line.rfind('|');
+    if (bar == std::string::npos) {
+      ADD_FAILURE() << line;
+      continue;
+    }
+    rows[line.substr(0, bar)] = std::stoll(line.substr(bar + 1));
+  }
+  return rows;
+}
+
+std::string StoredPresetValue(const std::string& name) {
+  const auto r = brd_test::RunSqlite(
+      brd_test::TwoPrograms::StorageDir() / "storage7.index",
+      ".timeout 10000\nselect Value from ViewPresets where Name='" + name + "';");
+  EXPECT_EQ(r.exit_code, 0);
   return r.out;
+}
+
+std::vector<std::string> NamesOfRows(const std::map<std::string, std::int64_t>& rows) {
+  std::vector<std::string> names;
+  for (const auto& row : rows) names.push_back(row.first);
+  return names;
 }
 
 view::Preset FirewallPreset(std::string name) {
@@ -131,15 +157,24 @@ using ViewPresetsLocalTest = brd_test::ManagerLocalTest;
 
 TEST_F(ViewPresetsLocalTest, PresetsAreRowsOfTheServersIndex) {
   IViewPresets& presets = impl_;
-  EXPECT_EQ(StoredPresetRows(), "Last 15 Minutes|1\n");
+  const auto fresh = StoredPresetRows();
+  EXPECT_EQ(NamesOfRows(fresh), std::vector<std::string>{"Last 15 Minutes"});
   RunPresetLifecycle(presets, "Firewall");
-  EXPECT_EQ(StoredPresetRows(), "Last 15 Minutes|1\n");
+  EXPECT_EQ(StoredPresetRows(), fresh);
 
-  ASSERT_TRUE(presets.AddViewPreset(FirewallPreset("Firewall")));
-  EXPECT_EQ(StoredPresetRows(), "Firewall|1\nLast 15 Minutes|1\n");
-  EXPECT_EQ(presets.AddViewPreset(FirewallPreset("Firewall")).error(), strg::MakeSqliteError(19));
-  ASSERT_TRUE(presets.EditViewPreset(FirewallPreset("Firewall")));
-  EXPECT_EQ(StoredPresetRows(), "Firewall|2\nLast 15 Minutes|1\n");
+  const view::Preset preset = FirewallPreset("Firewall");
+  ASSERT_TRUE(presets.AddViewPreset(preset));
+  const auto added = StoredPresetRows();
+  EXPECT_EQ(NamesOfRows(added), (std::vector<std::string>{"Firewall", "Last 15 Minutes"}));
+  EXPECT_EQ(StoredPresetValue("Firewall"), json::serialize(json::value_from(preset)) + "\n");
+  EXPECT_EQ(presets.AddViewPreset(preset).error(), strg::MakeSqliteError(19));
+  view::Preset edited = preset;
+  edited.auto_refresh = 0;
+  ASSERT_TRUE(presets.EditViewPreset(edited));
+  const auto after_edit = StoredPresetRows();
+  EXPECT_EQ(after_edit.at("Firewall"), added.at("Firewall") + 1);
+  EXPECT_EQ(after_edit.at("Last 15 Minutes"), fresh.at("Last 15 Minutes"));
+  EXPECT_EQ(StoredPresetValue("Firewall"), json::serialize(json::value_from(edited)) + "\n");
 }
 
 TEST_F(ViewPresetsLocalTest, AReadOnlyIndexRefusesChangesAndStillLoads) {
@@ -162,7 +197,8 @@ TEST_F(ViewPresetsLocalTest, AReadOnlyIndexRefusesChangesAndStillLoads) {
   ASSERT_TRUE(presets.LoadViewPresets(-1, list));
   EXPECT_EQ(list.size(), 2u);
   EXPECT_EQ(presets.EnumViewPresetNames()->size(), 2u);
-  EXPECT_EQ(StoredPresetRows(), "Firewall|1\nLast 15 Minutes|1\n");
+  EXPECT_EQ(NamesOfRows(StoredPresetRows()),
+            (std::vector<std::string>{"Firewall", "Last 15 Minutes"}));
 }
 
 TEST_F(ViewPresetsLocalTest, WithoutStorageEveryPresetOperationIs22) {
@@ -243,9 +279,14 @@ using ViewItemsStubTest = brd_test::ManagerStubTest;
 
 TEST_F(ViewItemsStubTest, EditRightsNeedGetBesidesTheWrites) {
   using brd_test::RecorderReply;
-  const RecorderReply all{204, "", {{"Allow", "OPTIONS, DELETE, GET, POST, PUT"}}};
-  const RecorderReply no_get{204, "", {{"Allow", "OPTIONS, DELETE, POST, PUT"}}};
-  recorder_.SetReplyScript({all, all, no_get, no_get, RecorderReply{500}});
+  RecorderReply all;
+  all.status = 204;
+  all.headers = {{"Allow", "OPTIONS, DELETE, GET, POST, PUT"}};
+  RecorderReply no_get = all;
+  no_get.headers = {{"Allow", "OPTIONS, DELETE, POST, PUT"}};
+  RecorderReply failed;
+  failed.status = 500;
+  recorder_.SetReplyScript({all, all, no_get, no_get, failed});
   EXPECT_TRUE(static_cast<IViewPresets&>(impl_).GetViewPresetAccess());
   EXPECT_TRUE(static_cast<IViewLayouts&>(impl_).GetViewLayoutAccess());
   EXPECT_FALSE(static_cast<IViewPresets&>(impl_).GetViewPresetAccess());
@@ -259,8 +300,9 @@ TEST_F(ViewItemsStubTest, EditRightsNeedGetBesidesTheWrites) {
 
 TEST_F(ViewItemsStubTest, InstalledLayoutsAreAskedForOncePerSession) {
   using brd_test::RecorderReply;
-  recorder_.SetReplyScript(
-      {RecorderReply{200, R"([{"name":"Z"},{"name":"A","description":"first"}])"}});
+  RecorderReply installed;
+  installed.body = R"([{"name":"Z"},{"name":"A","description":"first"}])";
+  recorder_.SetReplyScript({installed});
   IViewLayouts& layouts = impl_;
   EXPECT_EQ(*layouts.EnumInstalledViewLayoutNames(), (std::vector<std::string>{"A", "Z"}));
   const std::size_t asked = recorder_.Requests().size();
@@ -274,8 +316,11 @@ TEST_F(ViewItemsStubTest, InstalledLayoutsAreAskedForOncePerSession) {
 TEST_F(ViewItemsStubTest, PresetRequestsAndReplies) {
   using brd_test::RecorderReply;
   const std::string stored = json::serialize(json::value_from(FirewallPreset("a&b #c+d")));
-  recorder_.SetReplyScript({RecorderReply{200, stored},
-                            RecorderReply{200, R"({"ch":7,"items":[)" + stored + R"(,{"max_rows":0}]})"}});
+  RecorderReply single;
+  single.body = stored;
+  RecorderReply listing;
+  listing.body = R"({"ch":7,"items":[)" + stored + R"(,{"max_rows":0}]})";
+  recorder_.SetReplyScript({single, listing});
   IViewPresets& presets = impl_;
   auto one = presets.LoadViewPreset("a&b #c+d");
   ASSERT_TRUE(one) << one.error().message();
