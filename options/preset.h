@@ -15,11 +15,13 @@ struct Preset {
   std::string description;
   strg::RequestRange range;
   strg::FilterRules filter;
-  std::string layout;  // the name of a view layout
-  int max_rows = 0;
-  bool ascending = false;
+  std::string layout;              // empty: none given; a stored layout; "#" + an installed one
+  std::uint32_t max_rows = 10000;  // messages per page of the new tab
+  bool ascending = true;
   bool autoscroll = false;
-  std::uint64_t auto_refresh = 0;
+  std::uint64_t auto_refresh = 0;  // seconds; 0 is off
+  // Every field, the strings byte for byte: the preset editor's unsaved-change check.
+  friend bool operator==(const Preset&, const Preset&) = default;
 };
 
 }  // namespace view

@@ -66,9 +66,9 @@ PresetTab ComposePresetTab(IViewTabs& tabs, IViewPresets& presets,
   if (std::optional<view::Tab> last = tabs.LoadLastRequest()) tab = std::move(*last);
   tab.range = preset->range;
   tab.filter = preset->filter;
-  // A stored preset's numbers are taken within the tab's ranges.
-  tab.max_rows = static_cast<std::uint32_t>(std::max(preset->max_rows, 0));
+  tab.max_rows = preset->max_rows;
   tab.ascending = preset->ascending;
+  // The preset reader keeps auto_refresh within 32 bits; a preset built in memory may not.
   tab.auto_refresh = static_cast<std::int64_t>(
       std::min<std::uint64_t>(preset->auto_refresh, UINT32_MAX));
   tab.autoscroll = preset->autoscroll;

@@ -10,11 +10,13 @@
 #include <boost/json/value_from.hpp>
 #include <boost/json/value_to.hpp>
 #include <cctype>
+#include <numeric>
 
 #include "Manager/shell/extract_fields.h"
 #include "Manager/shell/manager_impl.h"
 #include "Manager/shell/shell_detail.h"
 #include "core/core_common.h"
+#include "core/text.h"
 #include "options/layout_json.h"
 #include "options/preset_json.h"
 #include "report/template_json.h"
@@ -36,6 +38,9 @@ using console::detail::ParseReply;
 namespace {
 
 constexpr std::uint8_t kEditBits = kAllowPost | kAllowPut | kAllowDelete;
+// An editor that may write but not read back what it wrote is of no use: the named-item lists
+// ask for all four.
+constexpr std::uint8_t kNamedItemBits = kEditBits | kAllowGet;
 
 std::string NameQuery(const std::string& resource, const std::string& name) {
   return resource + "?name=" + UrlEscape(name);
@@ -63,11 +68,21 @@ boost::system::result<ManagerImpl::Names> ReadNames(const json::value& v) {
   return names;
 }
 
+// The items' names in the order of their UTF-16 code units, the order of every list of the
+// console (it differs from UTF-8 byte order for characters beyond U+FFFF); equal names keep the
+// items' order.
 template <class T>
-ManagerImpl::Names NamesOf(const std::vector<T>& items) {
+ManagerImpl::Names NamesInCodeUnitOrder(const std::vector<T>& items) {
+  std::vector<std::u16string> keys;
+  keys.reserve(items.size());
+  for (const T& item : items) keys.push_back(core::Utf8ToWide(item.name));
+  std::vector<std::size_t> order(items.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
   ManagerImpl::Names names;
   names.reserve(items.size());
-  for (const T& item : items) names.push_back(item.name);
+  for (std::size_t i : order) names.push_back(items[i].name);
   return names;
 }
 
@@ -101,11 +116,12 @@ ManagerImpl::Result<void> ManagerImpl::LoadInstalledItems(const char* resource, 
   if (!text) return text.error();
   auto v = ParseReply(*text);
   if (!v) return v.error();
+  // Kept in the order received (file names, locally), so a lookup by name finds the first of
+  // equal names; the name listings sort on their own.
   std::vector<T> items;
   if (const json::array* a = v->if_array()) {
     for (const json::value& e : *a) items.push_back(json::value_to<T>(e));
   }
-  std::sort(items.begin(), items.end(), [](const T& a, const T& b) { return a.name < b.name; });
   cache = std::move(items);
   return {};
 }
@@ -114,7 +130,7 @@ ManagerImpl::Result<void> ManagerImpl::LoadInstalledItems(const char* resource, 
 // Named items.
 
 bool ManagerImpl::NamedItemAccess(const char* resource) {
-  if (IsRemote()) return ApiAllows(resource, kEditBits);
+  if (IsRemote()) return ApiAllows(resource, kNamedItemBits);
   return IsIndexWritable();
 }
 
@@ -213,6 +229,17 @@ void ItemsFromValues(const std::vector<json::value>& values, std::vector<T>& out
   out.reserve(values.size());
   for (const json::value& v : values) out.push_back(json::value_to<T>(v));
 }
+
+// The list the caller keeps is replaced whenever the table moved on from `known` (the rule by
+// which the index and the server send the items), an emptied table included, and left alone
+// otherwise: appending would list every item twice on the caller's next refresh.
+template <class T>
+void ReplaceIfStale(ManagerImpl::Counter known, ManagerImpl::Counter counter,
+                    const std::vector<json::value>& values, std::vector<T>& out) {
+  if (known == counter && counter != -1) return;
+  out.clear();
+  ItemsFromValues(values, out);
+}
 }  // namespace
 
 bool ManagerImpl::GetViewLayoutAccess() { return NamedItemAccess(kLayoutRes); }
@@ -232,7 +259,7 @@ ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadViewLayouts(
     Counter known, std::vector<view::Layout>& out) {
   std::vector<json::value> values;
   auto counter = LoadNamedItems(kLayoutRes, kLayoutTable, known, values);
-  if (counter) ItemsFromValues(values, out);
+  if (counter) ReplaceIfStale(known, *counter, values, out);
   return counter;
 }
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumViewLayoutNames() {
@@ -243,7 +270,7 @@ ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumInstalledViewLayoutName
                                        installed_view_layouts_);
       !loaded)
     return loaded.error();
-  return NamesOf(*installed_view_layouts_);
+  return NamesInCodeUnitOrder(*installed_view_layouts_);
 }
 ManagerImpl::Result<view::Layout> ManagerImpl::LoadInstalledViewLayout(const std::string& name) {
   if (auto loaded = LoadInstalledItems("installed-view-layouts", "ViewLayouts", ".layout",
@@ -253,8 +280,7 @@ ManagerImpl::Result<view::Layout> ManagerImpl::LoadInstalledViewLayout(const std
   return FindByName(*installed_view_layouts_, name);
 }
 
-// IViewPresets. Stored presets are written here; reading them back needs the preset reader,
-// which does not exist yet.
+// IViewPresets.
 
 bool ManagerImpl::GetViewPresetAccess() { return NamedItemAccess(kPresetRes); }
 ManagerImpl::Result<void> ManagerImpl::AddViewPreset(const view::Preset& preset) {
@@ -266,21 +292,24 @@ ManagerImpl::Result<void> ManagerImpl::EditViewPreset(const view::Preset& preset
 ManagerImpl::Result<void> ManagerImpl::DeleteViewPreset(const std::string& name) {
   return DeleteNamedItem(kPresetRes, kPresetTable, name);
 }
-ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadViewPresets(Counter,
-                                                                       std::vector<view::Preset>&) {
-  return NotAvailable();
+ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadViewPresets(
+    Counter known, std::vector<view::Preset>& out) {
+  std::vector<json::value> values;
+  auto counter = LoadNamedItems(kPresetRes, kPresetTable, known, values);
+  if (counter) ReplaceIfStale(known, *counter, values, out);
+  return counter;
 }
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumViewPresetNames() {
   return EnumNamedItemNames(kPresetRes, kPresetTable);
 }
-ManagerImpl::Result<view::Preset> ManagerImpl::LoadViewPreset(const std::string&) {
-  return NotAvailable();
+ManagerImpl::Result<view::Preset> ManagerImpl::LoadViewPreset(const std::string& name) {
+  return ItemFromText<view::Preset>(LoadNamedItem(kPresetRes, kPresetTable, name));
 }
 
 // IReportTemplates.
 
 bool ManagerImpl::GetReportTemplateAccess() {
-  if (IsRemote()) return ApiAllows(kTemplateRes, kEditBits | kAllowGet);
+  if (IsRemote()) return ApiAllows(kTemplateRes, kNamedItemBits);
   return IsIndexWritable();
 }
 ManagerImpl::Result<void> ManagerImpl::AddReportTemplate(const report::Template& t) {
@@ -312,7 +341,7 @@ ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumInstalledReportTemplate
                                        installed_report_templates_);
       !loaded)
     return loaded.error();
-  return NamesOf(*installed_report_templates_);
+  return NamesInCodeUnitOrder(*installed_report_templates_);
 }
 ManagerImpl::Result<report::Template> ManagerImpl::LoadInstalledReportTemplate(
     const std::string& name) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "options/layout_json.h"
+#include "options/preset_json.h"
 #include "options/request_json.h"
 #include "options/tab_json.h"
 #include "storage/context_cfg_json.h"
@@ -450,6 +451,132 @@ TEST(ViewRequestJson, WriterEmitsSevenMembersInOrder) {
   CheckRoundTrip(view::Request{});
   EXPECT_EQ(json::parse(Write(view::Request{})).at("from").as_int64(),
             std::numeric_limits<std::int64_t>::min());
+}
+
+
+view::Preset FullPreset() {
+  view::Preset p;
+  p.name = "Firewall drops";
+  p.description = "Denied \"in\" and out";
+  p.range.type = 3;
+  p.range.last_num = 30;
+  p.range.last_type = 1;
+  p.filter.min_severity = 1;
+  p.filter.max_severity = 4;
+  p.filter.group = "Edge";
+  p.filter.originators = {"fw-1", "10.0.0.1"};
+  p.filter.filter = R"({MESSAGE} CONTAINS "DROP")";
+  p.layout = "#Default";
+  p.max_rows = 4294967295u;
+  p.ascending = false;
+  p.autoscroll = true;
+  p.auto_refresh = 4294967295u;
+  return p;
+}
+
+TEST(ViewPresetJson, Reader) {
+  auto with = [](auto change) {
+    view::Preset p;
+    change(p);
+    return p;
+  };
+  const view::Preset defaults;
+  CheckReader<view::Preset>({
+      {"empty object", "{}", defaults},
+      {"array", R"([{"name":"a"}])", defaults},
+      {"string", R"("preset")", defaults},
+      {"null", "null", defaults},
+      {"max_rows 0", R"({"max_rows":0})", defaults},
+      {"max_rows -5", R"({"max_rows":-5})", defaults},
+      {"max_rows 4294967296", R"({"max_rows":4294967296})", defaults},
+      {"max_rows 10000.0", R"({"max_rows":10000.0})", defaults},
+      {"max_rows 1e3", R"({"max_rows":1e3})", defaults},
+      {"max_rows as text", R"({"max_rows":"500"})", defaults},
+      {"max_rows beyond 64 bits", R"({"max_rows":18446744073709551615})", defaults},
+      {"max_rows 1", R"({"max_rows":1})", with([](auto& p) { p.max_rows = 1; })},
+      {"max_rows 4294967295", R"({"max_rows":4294967295})",
+       with([](auto& p) { p.max_rows = 4294967295u; })},
+      {"auto_refresh -1", R"({"auto_refresh":-1})", defaults},
+      {"auto_refresh 4294967296", R"({"auto_refresh":4294967296})", defaults},
+      {"auto_refresh 0", R"({"auto_refresh":0,"max_rows":20})",
+       with([](auto& p) { p.max_rows = 20; })},
+      {"auto_refresh 4294967295", R"({"auto_refresh":4294967295})",
+       with([](auto& p) { p.auto_refresh = 4294967295u; })},
+      {"ascending as a number", R"({"ascending":1})", defaults},
+      {"ascending false", R"({"ascending":false})", with([](auto& p) { p.ascending = false; })},
+      {"autoscroll as text", R"({"autoscroll":"true"})", defaults},
+      {"autoscroll true", R"({"autoscroll":true})", with([](auto& p) { p.autoscroll = true; })},
+      {"texts of other kinds", R"({"name":1,"description":null,"layout":["x"]})", defaults},
+      {"range and filter of other kinds", R"({"range":"last","filter":[0]})", defaults},
+      {"version and unknown keys ignored", R"({"version":"6","colour":"red"})", defaults},
+      {"every key",
+       R"({"version":"7","name":"Firewall drops","description":"Denied \"in\" and out",
+           "max_rows":4294967295,"ascending":false,"autoscroll":true,"auto_refresh":4294967295,
+           "filter":{"min_severity":1,"max_severity":4,"group":"Edge",
+                     "originators":["fw-1","10.0.0.1"],"filter":"{MESSAGE} CONTAINS \"DROP\""},
+           "layout":"#Default","range":{"type":3,"last_num":30,"last_type":1}})",
+       FullPreset()},
+  });
+}
+
+TEST(ViewPresetJson, DefaultsAreThoseOfANewTab) {
+  const view::Preset p;
+  EXPECT_EQ(p.range.type, 1);
+  EXPECT_EQ(p.range.last_num, 1u);
+  EXPECT_EQ(p.range.last_type, 2);
+  EXPECT_EQ(p.max_rows, 10000u);
+  EXPECT_TRUE(p.ascending);
+  EXPECT_FALSE(p.autoscroll);
+  EXPECT_EQ(p.auto_refresh, 0u);
+  EXPECT_TRUE(p.filter == strg::FilterRules{});
+}
+
+TEST(ViewPresetJson, WrittenTextReadsBackEqual) {
+  CheckRoundTrip(view::Preset{});
+  CheckRoundTrip(FullPreset());
+  view::Preset range_with_ends = FullPreset();
+  range_with_ends.range.type = 100;
+  range_with_ends.range.from = std::chrono::local_seconds{std::chrono::seconds{1772348400}};
+  range_with_ends.range.until = range_with_ends.range.from + std::chrono::hours{2};
+  CheckRoundTrip(range_with_ends);
+
+  const std::string text = Write(FullPreset());
+  EXPECT_EQ(text.rfind(R"({"version":"7",)", 0), 0u) << text;
+  const json::object o = json::parse(text).as_object();
+  std::vector<std::string> keys;
+  for (const auto& kv : o) keys.emplace_back(kv.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "name", "description", "max_rows",
+                                             "ascending", "autoscroll", "auto_refresh", "filter",
+                                             "layout", "range"}));
+  ExpectValidJson(text);
+}
+
+// Equality is every field: the editor skips storing a preset that compares equal, so a change
+// in any one of them must show.
+TEST(ViewPresetJson, EqualityNoticesEveryField) {
+  using Change = void (*)(view::Preset&);
+  const std::pair<const char*, Change> changes[] = {
+      {"name case", [](view::Preset& p) { p.name = "firewall drops"; }},
+      {"description", [](view::Preset& p) { p.description += " "; }},
+      {"layout", [](view::Preset& p) { p.layout = "Default"; }},
+      {"range", [](view::Preset& p) { p.range.last_num = 31; }},
+      {"filter severity", [](view::Preset& p) { p.filter.max_severity = 5; }},
+      {"originators in another order",
+       [](view::Preset& p) { std::swap(p.filter.originators[0], p.filter.originators[1]); }},
+      {"originator dropped", [](view::Preset& p) { p.filter.originators.pop_back(); }},
+      {"filter text", [](view::Preset& p) { p.filter.filter += " "; }},
+      {"max_rows", [](view::Preset& p) { p.max_rows = 100; }},
+      {"ascending", [](view::Preset& p) { p.ascending = true; }},
+      {"autoscroll", [](view::Preset& p) { p.autoscroll = false; }},
+      {"auto_refresh", [](view::Preset& p) { p.auto_refresh = 5; }},
+  };
+  EXPECT_TRUE(FullPreset() == FullPreset());
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    view::Preset other = FullPreset();
+    change(other);
+    EXPECT_FALSE(other == FullPreset());
+  }
 }
 
 }  // namespace

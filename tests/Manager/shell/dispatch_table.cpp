@@ -104,13 +104,13 @@ std::vector<DispatchRow> MakeRows() {
       ROW(IViewPresets, true, true, m.AddViewPreset(view::Preset{})),
       ROW(IViewPresets, true, true, m.EditViewPreset(view::Preset{})),
       ROW(IViewPresets, true, true, m.DeleteViewPreset("x")),
-      ROW(IViewPresets, false, false,
+      ROW(IViewPresets, true, true,
           [&] {
             std::vector<view::Preset> out;
             return m.LoadViewPresets(-1, out);
           }()),
       ROW(IViewPresets, true, true, m.EnumViewPresetNames()),
-      ROW(IViewPresets, false, false, m.LoadViewPreset("x")),
+      ROW(IViewPresets, true, true, m.LoadViewPreset("x")),
       ROW(IServerFeatures, true, true, m.AddFeature(boost::json::object())),
       ROW(IServerFeatures, true, true, m.EditFeature(1, boost::json::object())),
       ROW(IServerFeatures, true, true, m.DeleteFeature(1)),
