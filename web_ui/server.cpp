@@ -102,6 +102,7 @@ void Server::CreateInterfaces(const ServerConfig& config) {
     status["s"] = config.https ? 1 : 0;
     status["i"] = config.local_ip;
     status["p"] = listener_->LocalPort();
+    port_.store(listener_->LocalPort());
     SetWebStatus(json::serialize(status));
   } catch (const boost::system::system_error& e) {
     spdlog::error("[Main] Failed to create interface {}. Error {}: {}",
@@ -136,6 +137,7 @@ void Server::ThreadBody(unsigned i, unsigned count) {
 void Server::Stop() {
   // Replies already on their way are written first, for a short while at most: among them the
   // answer to the very request whose settings change is now restarting the listener.
+  port_.store(0);
   if (listener_ && !threads_.empty()) {
     listener_->StopAccepting();
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
@@ -176,7 +178,7 @@ void Server::SetWebStatus(std::string text) {
   web_status_ = std::move(text);
 }
 
-std::uint16_t Server::Port() const { return listener_ ? listener_->LocalPort() : 0; }
+std::uint16_t Server::Port() const { return port_.load(); }
 
 std::vector<std::string> Server::HandlerResources(HandlerMap map) const {
   std::vector<std::string> names;

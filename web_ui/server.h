@@ -3,7 +3,7 @@
 // threads, at most one listener, the handler maps and the web status text.
 // Threads: Start, Stop and the destructor are called from one thread at a time and never from
 // an I/O thread; the handler maps are filled before the first Start and only read afterwards;
-// the web status text has its own mutex and may be read from any thread.
+// the web status text has its own mutex and, like the port, may be read from any thread.
 // Requests: only targets under "/api/" are served. POST login checks the password on the login
 // pool (never on an I/O thread) and opens a session; every other request needs the session's
 // id in the cookie "sid", and the session's rights must allow the method (bit n of a resource's
@@ -150,7 +150,7 @@ class Server {
 
   // {"a":false} while stopped, else {"a":1,"s":0|1,"i":"LOCAL_IP","p":PORT}.
   std::string WebStatus() const;
-  // The listener's bound port; 0 while stopped.
+  // The listener's bound port; 0 while stopped. Any thread.
   std::uint16_t Port() const;
   const std::string& Agent() const noexcept { return agent_; }
 
@@ -247,6 +247,9 @@ class Server {
 
   mutable std::mutex status_mutex_;
   std::string web_status_ = kStoppedStatus;
+  // The listener's port for readers on other threads, which must not touch the listener that a
+  // reload of the settings replaces.
+  std::atomic<std::uint16_t> port_{0};
 
   std::function<std::int64_t()> now_ticks_;
   std::mutex sessions_mutex_;
