@@ -8,16 +8,21 @@
 void CLogDoc::Reset(std::int64_t key) {
   m_records.clear();
   m_visible.clear();
+  m_visibleScanned = 0;
   m_offset = 0;
   m_timestamp = key;
 }
 
 void CLogDoc::UpdateVisible() {
-  m_visible.clear();
-  for (std::size_t i = 0; i < m_records.size(); ++i) {
+  if (m_records.size() < m_visibleScanned) {
+    m_visible.clear();
+    m_visibleScanned = 0;
+  }
+  for (std::size_t i = m_visibleScanned; i < m_records.size(); ++i) {
     const char level = m_records[i].level;
     if (level != 'T' && level != 'D') m_visible.push_back(i);
   }
+  m_visibleScanned = m_records.size();
 }
 
 std::string CLogDoc::FormatRecord(std::size_t index) const {

@@ -22,7 +22,7 @@ class CLogDoc {
  public:
   // Starts on the file `key` with no records and offset 0.
   void Reset(std::int64_t key);
-  // Rebuilds m_visible from m_records.
+  // Brings m_visible up to date with m_records.
   void UpdateVisible();
 
   // The line of a record: level, ",", time (with its blank), ",[", component, "] ", text.
@@ -44,6 +44,11 @@ class CLogDoc {
   bool m_followLast = false;
   bool m_showAll = false;
   std::vector<std::size_t> m_visible;
+
+ private:
+  // Records already looked at by UpdateVisible: a file only grows, so each update looks at
+  // the new records alone.
+  std::size_t m_visibleScanned = 0;
 };
 
 namespace logs {
