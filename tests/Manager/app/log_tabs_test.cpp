@@ -68,6 +68,9 @@ class LogTabsTest : public brd_test::ApiServerTest {
     ApiServerTest::SetUp();
     brd_test::WriteSettings(R"({"check_updates":false})");
     ASSERT_TRUE(App().InitInstance({}));
+    // A plain General tab, so that another tab can come to the front.
+    RegisterTabKind(TabKind::kGeneral,
+                    [](wxWindow* parent, const view::Tab*) { return new wxPanel(parent); });
     StartApiServer();
     ConnProps props;
     props.server = "127.0.0.1";
@@ -144,7 +147,7 @@ TEST_F(LogTabsTest, CollectorFromNeverStartedToFollowingItsNewestFile) {
   tab->OnNextRecords();
   EXPECT_EQ(tab->Doc().m_timestamp, 1700003600);
   EXPECT_TRUE(tab->IsPolling());
-  EXPECT_EQ(answers.ShownDialogs().size(), 2u) << answers.ShownDialogs().back().title;
+  EXPECT_EQ(answers.ShownDialogs().size(), 2u) << "no box while a newer file exists";
   EXPECT_EQ(tab->RecordsPaneText(), "Records: 1");
 }
 
