@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <filesystem>
@@ -156,6 +157,12 @@ CLogView::CLogView(wxWindow* parent, CLogDoc& doc)
                                {wxACCEL_CTRL, WXK_INSERT, kCmdCopy}};
   SetAcceleratorTable(wxAcceleratorTable(2, keys));
 }
+
+CLogView::~CLogView() = default;
+
+unsigned CLogView::RowCount() const { return m_model->GetCount(); }
+
+wxDataViewItem CLogView::ItemOfRow(unsigned row) const { return m_model->GetItem(row); }
 
 std::vector<std::size_t> CLogView::SelectedRows() const {
   wxDataViewItemArray items;
@@ -549,12 +556,14 @@ void CLogTabFrame::OnShowDebug() {
 }
 
 void CLogTabFrame::OnSaveToFile() {
-  const std::string text = m_doc.FormatAll();
   wxFileDialog dlg(MainWindow(), "Save As", wxString(), m_kind.default_file,
                    "Log File (*.log)|*.log|All Files (*.*)|*.*", wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (dlg.ShowModal() != wxID_OK) return;
-  const std::filesystem::path path(FromWx(dlg.GetPath()));
-  if (auto saved = logs::SaveUtf16Le(path, text); !saved) {
+  SaveRecordsTo(std::filesystem::path(FromWx(dlg.GetPath())));
+}
+
+void CLogTabFrame::SaveRecordsTo(const std::filesystem::path& path) {
+  if (auto saved = logs::SaveUtf16Le(path, m_doc.FormatAll()); !saved) {
     CErrMessageDlg err(kSaveErrorTitle, MainWindow());
     err.Message = saved.error().message() + "\r\n\r\n" + path.string();
     err.DoModal();

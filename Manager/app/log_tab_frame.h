@@ -13,6 +13,7 @@
 // event loop, so no row names a record that is gone.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +40,7 @@ class CLogView : public wxDataViewCtrl {
   static constexpr int kCmdCopy = 408;
 
   CLogView(wxWindow* parent, CLogDoc& doc);
+  ~CLogView() override;
 
   // Rebuilds the rows from the document and restores the place (or follows the last row).
   void OnUpdate();
@@ -50,6 +52,9 @@ class CLogView : public wxDataViewCtrl {
 
   // The record index of the focused row; -1 when none.
   std::int64_t FocusRecord() const;
+  // The grid's rows as the model counts them, and the item of a row.
+  unsigned RowCount() const;
+  wxDataViewItem ItemOfRow(unsigned row) const;
 
  private:
   class Model;
@@ -93,6 +98,8 @@ class CLogTabFrame : public wxPanel {
   void OnNextRecords();
   void OnShowDebug();
   void OnSaveToFile();
+  // Writes every record to `path` (the second half of OnSaveToFile); a failure is shown.
+  void SaveRecordsTo(const std::filesystem::path& path);
 
   CLogDoc& Doc() { return m_doc; }
   CLogView& View() { return *m_view; }

@@ -109,7 +109,7 @@ TEST_F(LogTabsTest, CollectorFromNeverStartedToFollowingItsNewestFile) {
   ASSERT_EQ(tab->List().GetCount(), 1u);
   EXPECT_EQ(tab->List().GetString(0), "<never started>");
   EXPECT_TRUE(tab->IsPolling());
-  EXPECT_EQ(tab->View().GetItemCount(), 0u);
+  EXPECT_EQ(tab->View().RowCount(), 0u);
   // The command again brings the same tab to the front.
   EXPECT_EQ(Open(kCmdCollectorLogTab), tab);
   EXPECT_EQ(App().MainFrame()->TabCaptions(),
@@ -125,14 +125,14 @@ TEST_F(LogTabsTest, CollectorFromNeverStartedToFollowingItsNewestFile) {
 
   // The first file is selected by itself at the next tick.
   LogTabAppend(1700000000, LogTabLine('I', ">>> started") + LogTabLine('D', "detail"));
-  ASSERT_TRUE(LogTabWait([&] { return tab->View().GetItemCount() == 1; }, 5000));
+  ASSERT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 1; }, 5000));
   EXPECT_EQ(tab->List().GetString(0).ToStdString().rfind("Started: ", 0), 0u);
   EXPECT_EQ(tab->Doc().m_records.size(), 2u);
 
   // A new line appears within a refresh.
   const auto written = std::chrono::steady_clock::now();
   LogTabAppend(1700000000, LogTabLine('W', "a new line"));
-  ASSERT_TRUE(LogTabWait([&] { return tab->View().GetItemCount() == 2; }, 5000));
+  ASSERT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 2; }, 5000));
   EXPECT_LT(std::chrono::steady_clock::now() - written, 3s);
 
   // A newer start is followed; choosing the older one stops polling, Next returns to it.
@@ -173,38 +173,38 @@ TEST_F(LogTabsTest, DebugSwitchColoursCopyAndSave) {
   CLogTabFrame* tab = Open(kCmdCollectorLogTab);
   ASSERT_NE(tab, nullptr);
   CLogView& view = tab->View();
-  ASSERT_EQ(view.GetItemCount(), 3u);  // Trace and Debug hidden
+  ASSERT_EQ(view.RowCount(), 3u);  // Trace and Debug hidden
 
   // Critical is white on red; the start line is bold.
   wxDataViewModel* model = view.GetModel();
   wxDataViewItemAttr attr;
-  ASSERT_TRUE(model->GetAttr(view.RowToItem(1), 0, attr));
+  ASSERT_TRUE(model->GetAttr(view.ItemOfRow(1), 0, attr));
   EXPECT_EQ(attr.GetColour(), wxColour(250, 250, 250));
   EXPECT_EQ(attr.GetBackgroundColour(), wxColour(220, 0, 0));
   wxVariant level;
-  model->GetValue(level, view.RowToItem(1), 0);
+  model->GetValue(level, view.ItemOfRow(1), 0);
   EXPECT_EQ(level.GetString(), "Critical");
   wxDataViewItemAttr bold;
-  ASSERT_TRUE(model->GetAttr(view.RowToItem(0), 3, bold));
+  ASSERT_TRUE(model->GetAttr(view.ItemOfRow(0), 3, bold));
   EXPECT_TRUE(bold.GetBold());
 
   // With all records shown, focus the Debug record; hiding it moves the focus to the next
   // shown record, which stays focused when all are shown again.
   tab->OnShowDebug();
-  ASSERT_EQ(view.GetItemCount(), 5u);
-  view.SetCurrentItem(view.RowToItem(1));
-  view.Select(view.RowToItem(1));
+  ASSERT_EQ(view.RowCount(), 5u);
+  view.SetCurrentItem(view.ItemOfRow(1));
+  view.Select(view.ItemOfRow(1));
   ASSERT_EQ(view.FocusRecord(), 1);
   tab->OnShowDebug();
-  ASSERT_EQ(view.GetItemCount(), 3u);
+  ASSERT_EQ(view.RowCount(), 3u);
   EXPECT_EQ(view.FocusRecord(), 3);
   tab->OnShowDebug();
   EXPECT_EQ(view.FocusRecord(), 3);
 
   // Copy: the selected lines, CR LF each.
   view.UnselectAll();
-  view.Select(view.RowToItem(3));
-  view.Select(view.RowToItem(4));
+  view.Select(view.ItemOfRow(3));
+  view.Select(view.ItemOfRow(4));
   view.CopySelection();
   wxTextDataObject copied;
   ASSERT_TRUE(wxTheClipboard->Open());
@@ -232,16 +232,12 @@ TEST_F(LogTabsTest, DebugSwitchColoursCopyAndSave) {
   // A save below a regular file says why it failed.
   std::string message;
   brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
-    if (auto* file = dynamic_cast<wxFileDialog*>(&dialog)) {
-      file->SetPath(wxString::FromUTF8((saved / "x.log").string()));
-      return static_cast<int>(wxID_OK);
-    }
     if (auto* err = dynamic_cast<CErrMessageDlg*>(&dialog)) message = err->Message;
     return static_cast<int>(wxID_OK);
   });
-  tab->OnSaveToFile();
-  ASSERT_EQ(answers.ShownDialogs().size(), 2u);
-  EXPECT_EQ(answers.ShownDialogs()[1].title, "Unable to Save Diagnostic Records");
+  tab->SaveRecordsTo(saved / "x.log");
+  ASSERT_EQ(answers.ShownDialogs().size(), 1u);
+  EXPECT_EQ(answers.ShownDialogs()[0].title, "Unable to Save Diagnostic Records");
   EXPECT_NE(message.find(std::generic_category().message(ENOTDIR)), std::string::npos) << message;
 }
 
@@ -251,7 +247,7 @@ TEST_F(LogTabsTest, ServerTabShowsTodaysFileAndLooksFinished) {
   ASSERT_GE(tab->List().GetCount(), 1u);
   const std::string entry = tab->List().GetStringSelection().ToStdString();
   EXPECT_EQ(entry.size(), 10u) << entry;  // yyyy-mm-dd
-  EXPECT_GT(tab->View().GetItemCount(), 0u);
+  EXPECT_GT(tab->View().RowCount(), 0u);
   EXPECT_TRUE(tab->IsPolling());
   // Another tab in front stops polling; back in front, it polls again.
   App().MainFrame()->SelectFirstTab();
