@@ -10,6 +10,7 @@
 
 #include "core/core_common.h"
 #include "core/log_reader.h"
+#include "core/text.h"
 #include "server/api_admin.h"
 #include "server/api_query.h"
 #include "server/server.h"
@@ -70,7 +71,9 @@ result<std::string> TailReply(const Context& context, LoadLog load) {
   reply["offset"] = *next;
   json::array& records = reply["records"].emplace_array();
   records.reserve(lines.size());
-  for (std::string& line : lines) records.emplace_back(json::string(line));
+  // A log line may hold bytes that are not UTF-8 (text from the network); as they stand they
+  // would make the whole reply unreadable, and the client would ask for the same lines forever.
+  for (const std::string& line : lines) records.emplace_back(json::string(AnsiToUtf8(line)));
   return json::serialize(reply);
 }
 

@@ -218,7 +218,9 @@ TEST_F(LogBackendStubTest, ListingReplies) {
     std::vector<std::int64_t> keys{9};
     auto ch = s.EnumServerLogs(3, keys);
     EXPECT_EQ(ch.has_value(), c.ok);
-    if (ch) EXPECT_EQ(*ch, c.ch);
+    if (ch) {
+      EXPECT_EQ(*ch, c.ch);
+    }
     EXPECT_EQ(keys, c.keys);
     EXPECT_EQ(LastRequest().target, "/api/server-logs?ch=3");
   }
@@ -250,7 +252,9 @@ TEST_F(LogBackendStubTest, ReadingReplies) {
     std::vector<logs::Record> records;
     auto offset = col.LoadCollectorLog(records, 1700000000, 10);
     EXPECT_EQ(offset.has_value(), c.ok);
-    if (offset) EXPECT_EQ(*offset, c.offset);
+    if (offset) {
+      EXPECT_EQ(*offset, c.offset);
+    }
     EXPECT_EQ(records.size(), c.records);
     EXPECT_EQ(LastRequest().target, "/api/collector-log?timestamp=1700000000&offset=10");
   }
