@@ -201,6 +201,20 @@ TEST_F(LogTabsTest, DebugSwitchColoursCopyAndSave) {
   tab->OnShowDebug();
   EXPECT_EQ(view.FocusRecord(), 3);
 
+  // A picture with every level shown: Critical white on red, Error red on pink, greyed Debug
+  // and Trace, the bold start line.
+  {
+    fs::path file;
+    wxGUIEventLoop loop;
+    brd_test::WhenDrawn(*App().MainFrame(), "log_tab_collector", [&](const fs::path& f) {
+      file = f;
+      loop.ScheduleExit();
+    });
+    loop.Run();
+    ASSERT_FALSE(file.empty()) << "every capture was blank";
+    EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(file)));
+  }
+
   // Copy: the selected lines, CR LF each.
   view.UnselectAll();
   view.Select(view.ItemOfRow(3));
