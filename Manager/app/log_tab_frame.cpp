@@ -18,6 +18,7 @@
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
 #include <wx/tglbtn.h>
+#include <wx/wrapsizer.h>
 
 #include "Manager/RemoteConnection/remote_connection.h"
 #include "Manager/app/err_message_dlg.h"
@@ -282,7 +283,8 @@ CLogTabFrame::CLogTabFrame(wxWindow* parent, const Kind& kind)
       m_timer(this, kind.timer_id),
       m_paneTimer(this, kPaneTimerId) {
   SetName(kind.toolbar_name);
-  auto* bar = new wxBoxSizer(wxHORIZONTAL);
+  // A narrow window wraps the controls to a second row rather than cutting the last ones off.
+  auto* bar = new wxWrapSizer(wxHORIZONTAL);
   auto add_button = [&](int id, const char* caption, const char* tip, bool group) {
     auto* button = new wxButton(this, id, wxString::FromUTF8(caption), wxDefaultPosition,
                                 wxDefaultSize, wxBU_EXACTFIT);
