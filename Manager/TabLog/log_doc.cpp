@@ -25,24 +25,36 @@ void CLogDoc::UpdateVisible() {
   m_visibleScanned = m_records.size();
 }
 
+namespace {
+
+void AppendLine(std::string& out, const logs::Record& r) {
+  out += r.level;
+  out += ',';
+  out += r.time;
+  out += ",[";
+  out += r.tag;
+  out += "] ";
+  out += r.message;
+}
+
+}  // namespace
+
 std::string CLogDoc::FormatRecord(std::size_t index) const {
   const logs::Record& r = m_records[index];
   std::string line;
   line.reserve(r.time.size() + r.tag.size() + r.message.size() + 6);
-  line += r.level;
-  line += ',';
-  line += r.time;
-  line += ",[";
-  line += r.tag;
-  line += "] ";
-  line += r.message;
+  AppendLine(line, r);
   return line;
 }
 
 std::string CLogDoc::FormatAll() const {
+  std::size_t size = 0;
+  for (const logs::Record& r : m_records)
+    size += r.time.size() + r.tag.size() + r.message.size() + 8;
   std::string text;
-  for (std::size_t i = 0; i < m_records.size(); ++i) {
-    text += FormatRecord(i);
+  text.reserve(size);
+  for (const logs::Record& r : m_records) {
+    AppendLine(text, r);
     text += "\r\n";
   }
   return text;
@@ -62,11 +74,10 @@ namespace logs {
 
 std::string EncodeUtf16Le(std::string_view text) {
   const std::u16string units = core::Utf8ToWide(text);
-  std::string bytes;
-  bytes.reserve(units.size() * 2);
-  for (char16_t u : units) {
-    bytes += static_cast<char>(u & 0xFF);
-    bytes += static_cast<char>(u >> 8);
+  std::string bytes(units.size() * 2, '\0');
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    bytes[2 * i] = static_cast<char>(units[i] & 0xFF);
+    bytes[2 * i + 1] = static_cast<char>(units[i] >> 8);
   }
   return bytes;
 }
