@@ -255,6 +255,48 @@ TEST_F(LogTabsTest, DebugSwitchColoursCopyAndSave) {
   EXPECT_NE(message.find(std::generic_category().message(ENOTDIR)), std::string::npos) << message;
 }
 
+TEST_F(LogTabsTest, TicksWaitWhileTheListIsOpen) {
+  LogTabAppend(1700000000, LogTabLine('I', ">>> started"));
+  CLogTabFrame* tab = Open(kCmdCollectorLogTab);
+  ASSERT_NE(tab, nullptr);
+  ASSERT_EQ(tab->View().RowCount(), 1u);
+  wxCommandEvent dropped(wxEVT_COMBOBOX_DROPDOWN, CLogTabFrame::kIdList);
+  dropped.SetEventObject(&tab->List());
+  tab->List().ProcessWindowEvent(dropped);
+  LogTabAppend(1700000000, LogTabLine('W', "while the list is open"));
+  EXPECT_FALSE(LogTabWait([&] { return tab->View().RowCount() == 2; }, 4500))
+      << "a tick refreshed under the open list";
+  EXPECT_TRUE(tab->IsPolling());
+  wxCommandEvent closed(wxEVT_COMBOBOX_CLOSEUP, CLogTabFrame::kIdList);
+  closed.SetEventObject(&tab->List());
+  tab->List().ProcessWindowEvent(closed);
+  EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 2; }, 5000));
+}
+
+TEST_F(LogTabsTest, AFailingListingShowsOneDialogPerRefresh) {
+  CLogTabFrame* tab = Open(kCmdServerLogTab);
+  ASSERT_NE(tab, nullptr);
+  const std::size_t rows = tab->View().RowCount();
+  ASSERT_GT(rows, 0u);
+  // The server's log folder goes away: its listing fails on the server.
+  const fs::path logs = brd_test::DataDir() / "server" / "logs";
+  fs::rename(logs, brd_test::DataDir() / "server" / "logs-moved");
+  std::vector<std::string> keywords;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+    if (auto* err = dynamic_cast<CErrMessageDlg*>(&dialog)) keywords.push_back(err->SupportKeyword);
+    return static_cast<int>(wxID_OK);
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(LogTabWait([&] { return keywords.size() > 3; }, 5000));
+  ASSERT_FALSE(keywords.empty()) << "the failure was not shown";
+  for (const std::string& k : keywords) EXPECT_EQ(k, "BRD_ERR_LOAD_SERVER_LOGS");
+  // One dialog a refresh, refreshes 2 s apart.
+  EXPECT_LE(keywords.size(), static_cast<std::size_t>(
+                                 (std::chrono::steady_clock::now() - start) / 2s + 1));
+  EXPECT_EQ(tab->View().RowCount(), rows) << "a failed listing keeps what the tab shows";
+  EXPECT_TRUE(tab->IsPolling());
+}
+
 TEST_F(LogTabsTest, ServerTabShowsTodaysFileAndLooksFinished) {
   CLogTabFrame* tab = Open(kCmdServerLogTab);
   ASSERT_NE(tab, nullptr);
