@@ -14,6 +14,7 @@
 #include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
 #include "Manager/app/err_message_dlg.h"
+#include "Manager/app/log_tab_frame.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/window_hooks.h"
 #include "Manager/app/wx_text.h"
@@ -92,6 +93,7 @@ bool TarvikManager::InitInstance(const std::vector<std::string>& args) {
     return false;
 
   RegisterCommands();
+  RegisterLogTabs();
   m_mainFrame = new CMainFrame(GetInterface<IManager>(), m_commands, &GetInterface<ICollector>(),
                                &GetInterface<IViewPresets>());
   SetTopWindow(m_mainFrame);
@@ -145,6 +147,8 @@ void TarvikManager::RegisterCommands() {
   m_commands.Add(kCmdCollectorStartupManual, [this](int) { OnCollectorStartupManual(); });
   m_commands.Add(kCmdSupport, [this](int) { OnSupport(); });
   m_commands.Add(kCmdStorageSpeedTest, [this](int) { OnStorageSpeedTest(); });
+  m_commands.Add(kCmdCollectorLogTab, [this](int) { OpenLogTab(TabKind::kCollectorLog); });
+  m_commands.Add(kCmdServerLogTab, [this](int) { OpenLogTab(TabKind::kServerLog); });
 }
 
 void TarvikManager::InstallHooks() {
@@ -353,6 +357,20 @@ void TarvikManager::OpenReportsTab(bool /*refresh*/) {
   }
   // A new Reports tab loads the history when it is made; there is nothing to refresh yet.
   m_mainFrame->OpenTab(TabKind::kReports, LoadResString(11255));
+}
+
+void TarvikManager::OpenLogTab(TabKind kind) {
+  if (!m_mainFrame) return;
+  wxWindow* page = m_mainFrame->FindTab(kind);
+  if (page == nullptr) {
+    page = m_mainFrame->OpenTab(
+        kind, kind == TabKind::kCollectorLog ? "Diagnostics (Collector)" : "Diagnostics (Server)");
+    if (page == nullptr) return;
+  }
+  m_mainFrame->ActivateTab(page);
+  // A page that was already the selected one (the only tab) hears of no change of page.
+  auto* log = dynamic_cast<CLogTabFrame*>(page);
+  if (log != nullptr && !log->WasActivated()) log->ActivateFrame();
 }
 
 void TarvikManager::CloseStorageTabs() {

@@ -73,6 +73,9 @@ class TarvikManager : public wxApp {
   boost::system::result<void> ReopenStorage();
   // Opens the Reports tab, or brings it to the front when it is open.
   void OpenReportsTab(bool refresh);
+  // Opens the log tab of the kind (kCollectorLog or kServerLog), or brings it to the front
+  // when it is open.
+  void OpenLogTab(TabKind kind);
 
   // The service commands: collector start, stop (after asking) and start type, the local
   // server's start; each shows its own error dialog. Then the product support window and the

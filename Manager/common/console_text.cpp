@@ -1,5 +1,7 @@
 #include "Manager/common/console_text.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace core {
@@ -18,6 +20,10 @@ std::wstring Utf8ToWide(const std::string& text) {
 }
 
 std::string ToValidUtf8(std::string_view bytes) {
+  // Plain ASCII, nearly every log line and file name, is valid as it stands.
+  if (std::all_of(bytes.begin(), bytes.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+    return std::string(bytes);
   return WideToUtf8(Utf8ToWide(bytes));
 }
 

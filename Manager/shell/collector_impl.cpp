@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "Manager/common/console_files.h"
+#include "Manager/shell/log_backend.h"
 #include "Manager/shell/shell_detail.h"
 #include "core/core_common.h"
 #include "core/files.h"
@@ -182,15 +183,16 @@ console::Result<void> CollectorImpl::SetCollectorStartupManual(const std::string
   return {};
 }
 
-// The collector's logs belong to the log tab.
+// The collector's diagnostic logs, one file per start of the service.
 
-console::Result<console::Counter> CollectorImpl::EnumCollectorLogs(console::Counter,
-                                                                   std::vector<std::int64_t>&) {
-  return NotAvailable();
+console::Result<console::Counter> CollectorImpl::EnumCollectorLogs(console::Counter known,
+                                                                   std::vector<std::int64_t>& days) {
+  return console::detail::EnumLogs(s_, console::detail::LogService::kCollector, known, days);
 }
-console::Result<std::int64_t> CollectorImpl::LoadCollectorLog(std::vector<logs::Record>&,
-                                                              std::int64_t, std::int64_t) {
-  return NotAvailable();
+console::Result<std::int64_t> CollectorImpl::LoadCollectorLog(std::vector<logs::Record>& out,
+                                                              std::int64_t day,
+                                                              std::int64_t offset) {
+  return console::detail::LoadLog(s_, console::detail::LogService::kCollector, out, day, offset);
 }
 std::string CollectorImpl::GetCollectorLogTitle() { return {}; }
 

@@ -9,6 +9,7 @@
 #include <boost/json/value_to.hpp>
 
 #include "Manager/shell/manager_impl.h"
+#include "Manager/shell/log_backend.h"
 #include "Manager/shell/shell_detail.h"
 #include "core/config_file.h"
 #include "core/core_common.h"
@@ -30,13 +31,14 @@ using console::detail::ParseReply;
 
 // IServer: the server log (the status tabs' part).
 
-ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::EnumServerLogs(Counter,
-                                                                      std::vector<std::int64_t>&) {
-  return NotAvailable();
+ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::EnumServerLogs(
+    Counter known, std::vector<std::int64_t>& days) {
+  return console::detail::EnumLogs(*this, console::detail::LogService::kServer, known, days);
 }
-ManagerImpl::Result<std::int64_t> ManagerImpl::LoadServerLog(std::vector<logs::Record>&,
-                                                             std::int64_t, std::int64_t) {
-  return NotAvailable();
+ManagerImpl::Result<std::int64_t> ManagerImpl::LoadServerLog(std::vector<logs::Record>& out,
+                                                             std::int64_t day,
+                                                             std::int64_t offset) {
+  return console::detail::LoadLog(*this, console::detail::LogService::kServer, out, day, offset);
 }
 
 // IReports.

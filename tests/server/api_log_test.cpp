@@ -175,6 +175,19 @@ TEST_F(ApiLogTest, TailFollowsAGrowingFile) {
   EXPECT_EQ(v, ParseBody(R"({"offset":1000,"records":[]})"));
 }
 
+TEST_F(ApiLogTest, TailLinesWithStrayBytesStayJson) {
+  StartApiServer();
+  const fs::path file = CollectorLogs() / "1700000000.log";
+  WriteText(file, "I,2023-11-14T22:13:20+00:00,[Receiver] from \xFF\xFE host\r\nI,next\r\n");
+  const json::value v = GetJson("/api/collector-log?timestamp=1700000000&offset=0");
+  ASSERT_TRUE(v.is_object());
+  // Each stray byte as U+FFFD: the reply stays JSON and the client moves on.
+  EXPECT_EQ(v.at("records"), (json::array{"I,2023-11-14T22:13:20+00:00,[Receiver] from "
+                                          "\xEF\xBF\xBD\xEF\xBF\xBD host",
+                                          "I,next"}));
+  EXPECT_EQ(v.at("offset"), fs::file_size(file) - 1);
+}
+
 TEST_F(ApiLogTest, TailRepliesStayBounded) {
   StartApiServer();
   constexpr std::size_t kLimit = 4u << 20;

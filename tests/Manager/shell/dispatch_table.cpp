@@ -129,12 +129,12 @@ std::vector<DispatchRow> MakeRows() {
       ROW(ICollector, true, true, m.SetCollectorRunning(false)),
       ROW(ICollector, true, true, m.IsCollectorStartupManual()),
       ROW(ICollector, true, true, m.SetCollectorStartupManual("manual")),
-      ROW(ICollector, false, false,
+      ROW(ICollector, true, true,
           [&] {
             std::vector<std::int64_t> days;
             return m.EnumCollectorLogs(-1, days);
           }()),
-      ROW(ICollector, false, false,
+      ROW(ICollector, true, true,
           [&] {
             std::vector<logs::Record> out;
             return m.LoadCollectorLog(out, 0, 0);
@@ -153,12 +153,12 @@ std::vector<DispatchRow> MakeRows() {
       ROW(IServer, true, true, m.EnumHttpEndpoints()),
       ROW(IServer, true, true, m.StartTestHttpRequest(HttpEndpoint{}, "", "")),
       ROW(IServer, true, true, m.GetTestResult("1")),
-      ROW(IServer, false, false,
+      ROW(IServer, true, true,
           [&] {
             std::vector<std::int64_t> days;
             return m.EnumServerLogs(-1, days);
           }()),
-      ROW(IServer, false, false,
+      ROW(IServer, true, true,
           [&] {
             std::vector<logs::Record> out;
             return m.LoadServerLog(out, 0, 0);
