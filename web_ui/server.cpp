@@ -89,6 +89,7 @@ void Server::CreateInterfaces(const ServerConfig& config) {
                                                 std::move(callback));
     }
     listener_ = listener;
+    port_.store(listener_->LocalPort());
     listener_->StartAccept();
     if (!config.https && !IsLoopbackText(config.local_ip)) {
       spdlog::warn(
@@ -102,7 +103,6 @@ void Server::CreateInterfaces(const ServerConfig& config) {
     status["s"] = config.https ? 1 : 0;
     status["i"] = config.local_ip;
     status["p"] = listener_->LocalPort();
-    port_.store(listener_->LocalPort());
     SetWebStatus(json::serialize(status));
   } catch (const boost::system::system_error& e) {
     spdlog::error("[Main] Failed to create interface {}. Error {}: {}",
