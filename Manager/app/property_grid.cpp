@@ -1,5 +1,7 @@
 #include "Manager/app/property_grid.h"
 
+#include <wx/button.h>
+#include <wx/hyperlink.h>
 #include <wx/menu.h>
 #include <wx/propgrid/editors.h>
 #include <wx/renderer.h>
@@ -13,6 +15,39 @@ namespace {
 // Menu ids of a row's context menu; the entries map to the row's buttons by position.
 constexpr int kFirstRowMenuId = wxID_HIGHEST + 1;
 
+// The buttons of a row: push buttons as wide as their captions need, links as links.
+class CPGRowButtonBar final : public wxPGMultiButton {
+ public:
+  CPGRowButtonBar(wxPropertyGrid* grid, const wxSize& size) : wxPGMultiButton(grid, size) {}
+
+  void AddRowButton(const RowButton& b) {
+    const wxSize bar = GetSize();
+    const wxString caption = ToWx(b.caption);
+    const int padding = FromDIP(b.link ? 6 : 14);
+    const int width = GetTextExtent(caption).GetWidth() + padding;
+    wxWindow* button = nullptr;
+    if (b.link) {
+      // Handled by the editor: a row's link is a command, never an address for the browser.
+      auto* link = new wxHyperlinkCtrl(this, GenId(-2), caption, caption, wxPoint(bar.x, 0),
+                                       wxSize(width, bar.y),
+                                       wxHL_ALIGN_CENTRE | wxBORDER_NONE);
+      link->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+      link->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent& event) {
+        // As a button's press, on the way a button's press takes to the editor.
+        wxCommandEvent press(wxEVT_BUTTON, event.GetId());
+        press.SetEventObject(event.GetEventObject());
+        ProcessWindowEvent(press);
+      });
+      button = link;
+    } else {
+      button = new wxButton(this, GenId(-2), caption, wxPoint(bar.x, 0), wxSize(width, bar.y),
+                            wxBU_EXACTFIT);
+    }
+    button->Enable(b.enabled);
+    DoAddButton(button, bar);
+  }
+};
+
 // The text box of a row with its buttons to the right.
 class CPGRowButtonsEditor final : public wxPGTextCtrlEditor {
  public:
@@ -25,18 +60,8 @@ class CPGRowButtonsEditor final : public wxPGTextCtrlEditor {
         row != nullptr ? row->GetRowButtons() : std::vector<RowButton>();
     if (buttons.empty()) return wxPGTextCtrlEditor::CreateControls(grid, property, pos, size);
 
-    auto* multi = new wxPGMultiButton(grid, size);
-    for (const RowButton& b : buttons) {
-      multi->Add(ToWx(b.caption));
-      wxWindow* button = multi->GetButton(multi->GetCount() - 1);
-      button->Enable(b.enabled);
-      if (b.link) {
-        button->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT));
-        wxFont font = button->GetFont();
-        font.SetUnderlined(true);
-        button->SetFont(font);
-      }
-    }
+    auto* multi = new CPGRowButtonBar(grid, size);
+    for (const RowButton& b : buttons) multi->AddRowButton(b);
     wxPGWindowList controls =
         wxPGTextCtrlEditor::CreateControls(grid, property, pos, multi->GetPrimarySize());
     controls.SetSecondary(multi);
@@ -81,19 +106,24 @@ void SetBoldCaption(wxPGProperty& row) {
   font.MakeBold();
   cell.SetFont(font);
   row.SetCell(0, cell);
+  // wx gives a row's cells to the children added under it: theirs stay plain.
+  for (unsigned i = 0; i < row.GetChildCount(); ++i) {
+    wxPGProperty* child = row.Item(i);
+    wxPGCell plain = child->GetCell(0);
+    plain.SetFont(wxNullFont);
+    child->SetCell(0, plain);
+  }
 }
 
 // ---- CPGGrid ----
 
-CPGGrid::CPGGrid() {
-  Bind(wxEVT_PG_CHANGED, &CPGGrid::OnChanged, this);
-  Bind(wxEVT_PG_RIGHT_CLICK, &CPGGrid::OnRightClick, this);
-}
+CPGGrid::CPGGrid() = default;
 
 void CPGGrid::OnChanged(wxPropertyGridEvent& event) {
   event.Skip();  // the grid's owner hears of it too
   wxPGProperty* row = event.GetProperty();
-  if (auto* hooks = dynamic_cast<CPGItemHooks*>(row)) hooks->OnValueChanged(row->GetValueAsString());
+  if (auto* hooks = dynamic_cast<CPGItemHooks*>(row))
+    hooks->OnValueChanged(row->GetValueAsString());
 }
 
 std::unique_ptr<wxMenu> CPGGrid::CreateRowMenu(wxPGProperty& row) {
@@ -103,7 +133,8 @@ std::unique_ptr<wxMenu> CPGGrid::CreateRowMenu(wxPGProperty& row) {
   if (buttons.empty()) return nullptr;
   auto menu = std::make_unique<wxMenu>();
   for (std::size_t i = 0; i < buttons.size(); ++i) {
-    wxMenuItem* item = menu->Append(kFirstRowMenuId + static_cast<int>(i), ToWx(buttons[i].caption));
+    wxMenuItem* item =
+        menu->Append(kFirstRowMenuId + static_cast<int>(i), ToWx(buttons[i].caption));
     item->Enable(buttons[i].enabled);
   }
   // The row is found again by name when the entry is chosen: the menu may outlive a reload.
@@ -128,8 +159,8 @@ void CPGGrid::OnRightClick(wxPropertyGridEvent& event) {
 
 void CPGGrid::DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* property) const {
   if (property == nullptr || property->GetChildCount() == 0) return;
-  wxRendererNative::Get().DrawTreeItemButton(const_cast<CPGGrid*>(this), dc, rect,
-                                             property->IsExpanded() ? wxCONTROL_EXPANDED : 0);
+  const int flags = property->IsExpanded() ? int{wxCONTROL_EXPANDED} : 0;
+  wxRendererNative::Get().DrawTreeItemButton(const_cast<CPGGrid*>(this), dc, rect, flags);
 }
 
 // ---- CPGGridManager ----
@@ -138,6 +169,23 @@ CPGGridManager::CPGGridManager(wxWindow* parent, wxWindowID id, const wxPoint& p
                                const wxSize& size, long style) {
   // Two-step creation, so that Create builds the grid through CreatePropertyGrid below.
   Create(parent, id, pos, size, style | wxPG_DESCRIPTION);
+  Bind(wxEVT_PG_CHANGED, [this](wxPropertyGridEvent& event) { Grid()->OnChanged(event); });
+  Bind(wxEVT_PG_RIGHT_CLICK, [this](wxPropertyGridEvent& event) { Grid()->OnRightClick(event); });
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    if (help_height_ >= 0) CallAfter([this] { ApplyHelpPanelHeight(); });
+  });
+}
+
+void CPGGridManager::KeepHelpPanelHeight(int height) {
+  help_height_ = height;
+  SetDescBoxHeight(height);
+}
+
+void CPGGridManager::ApplyHelpPanelHeight() {
+  const int rows = GetGrid()->GetRowHeight() * 4;
+  if (GetDescBoxHeight() != help_height_ && GetClientSize().GetHeight() > help_height_ + rows)
+    SetDescBoxHeight(help_height_);
 }
 
 CPGGrid* CPGGridManager::Grid() const {
@@ -167,13 +215,13 @@ void CPGPaintTheme::RefreshColours(wxWindow* extra_panel) {
   grid_.Refresh();
 }
 
-PropertyGridPanels ScalePropertyGridForDpi(wxPropertyGridManager& grid) {
+PropertyGridPanels ScalePropertyGridForDpi(CPGGridManager& grid) {
   const PropertyGridPanels panels = ScalePanelsForDpi(grid.GetDPI().GetWidth());
-  grid.SetDescBoxHeight(panels.help_height);
+  grid.KeepHelpPanelHeight(panels.help_height);
   return panels;
 }
 
-PropertyGridPanels SetUpPropertyGrid(wxPropertyGridManager& grid, wxWindow* verbs_panel) {
+PropertyGridPanels SetUpPropertyGrid(CPGGridManager& grid, wxWindow* verbs_panel) {
   const PropertyGridPanels panels = ScalePropertyGridForDpi(grid);
   CPGPaintTheme(grid).RefreshColours(verbs_panel);
   grid.Bind(wxEVT_SYS_COLOUR_CHANGED, [&grid, verbs_panel](wxSysColourChangedEvent& event) {

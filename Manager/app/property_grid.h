@@ -8,7 +8,9 @@
 //   - gives the row selected a set of in-place buttons and the same commands on its context
 //     menu (CPGIRowButtons).
 // SetUpPropertyGrid gives a grid its DPI-scaled help panel and the console's colours
-// (CPGPaintTheme). UI thread only.
+// (CPGPaintTheme). Inside the manager, the grid's events (wxEVT_PG_*) reach the manager, not
+// the grid: owners bind them on the manager. A child row's name is "<parent>.<child>". UI
+// thread only.
 
 #include <memory>
 #include <string>
@@ -59,7 +61,8 @@ class CPGIWithButtons : public T, public CPGIRowButtons {
 };
 
 // Shows the row's caption in bold: for rows with buttons and children, which stand for a
-// category.
+// category. Call it once the row's children are added (wx copies a row's cell look to the
+// children added later).
 void SetBoldCaption(wxPGProperty& row);
 
 class CPGGrid : public wxPropertyGrid {
@@ -74,6 +77,8 @@ class CPGGrid : public wxPropertyGrid {
   void DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* property) const override;
 
  private:
+  // Inside a manager the grid's events go to the manager, which hands these two back.
+  friend class CPGGridManager;
   void OnChanged(wxPropertyGridEvent& event);
   void OnRightClick(wxPropertyGridEvent& event);
 };
@@ -86,8 +91,18 @@ class CPGGridManager : public wxPropertyGridManager {
 
   CPGGrid* Grid() const;
 
+  // Keeps the help panel at `height` pixels: wx shrinks it for good whenever the manager is
+  // laid out smaller than the panel, so it is set again after each resize that leaves room
+  // for it and a few rows.
+  void KeepHelpPanelHeight(int height);
+
  protected:
   wxPropertyGrid* CreatePropertyGrid() const override;
+
+ private:
+  void ApplyHelpPanelHeight();
+
+  int help_height_ = -1;
 };
 
 // The console's colours on a grid: grey category rows with blue-grey captions, a blue-grey help
@@ -111,8 +126,8 @@ class CPGPaintTheme {
 // Scales the grid's help panel for the screen's DPI (wxWindow::GetDPI; 96 when unknown) and
 // returns the panel heights at that DPI, for a caller that has a verbs panel too. The heights
 // are the designed ones scaled, not the current ones, so a second call changes nothing.
-PropertyGridPanels ScalePropertyGridForDpi(wxPropertyGridManager& grid);
+PropertyGridPanels ScalePropertyGridForDpi(CPGGridManager& grid);
 
 // What every console grid does once after creating it: ScalePropertyGridForDpi, then the paint
 // theme installed (and kept up with system colour changes). Returns the panel heights.
-PropertyGridPanels SetUpPropertyGrid(wxPropertyGridManager& grid, wxWindow* verbs_panel = nullptr);
+PropertyGridPanels SetUpPropertyGrid(CPGGridManager& grid, wxWindow* verbs_panel = nullptr);

@@ -43,6 +43,11 @@ void CSets::CreateGrid(wxWindow* parent, int control_id, const wxString& page_ti
     event.Skip();
     if (event.GetProperty() == nullptr) CallAfter([this] { ShowPageDescription(); });
   });
+  // wx wraps the help text to the width the grid had when the text was set.
+  grid_manager_->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    CallAfter([this] { ShowPageDescription(); });
+  });
 }
 
 void CSets::ShowPageDescription() {

@@ -72,6 +72,8 @@ void SettingsHost::ReportError(const CSetsError& error, const wxString& caption)
   if (row != nullptr) {
     grid->EnsureVisible(row);  // expands its parents and scrolls it into view
     grid->SelectProperty(row, false);
+    // Selected from code, the row tells the help panel nothing by itself.
+    page->GridManager()->SetDescription(row->GetLabel(), row->GetHelpString());
   }
   wxMessageDialog box(&dialog_, ToWxLines(error.message), caption, wxOK | wxICON_EXCLAMATION);
   box.ShowModal();

@@ -96,33 +96,33 @@ TEST(SetsPage, Contract) {
   const Case cases[] = {
       {"document without sections: the construction values", {R"({"version":"7"})"}, {}, true,
        R"({"version":"7","alpha":{"name":"default","port":514,"token":"t0"},)"
-       R"("beta":{"limits":{"count":10}}})"},
+       R"("beta":{"limits":{"count":10}}})", ""},
       {"missing section keeps the previous load",
        {R"({"alpha":{"name":"a","port":1,"token":"x"},"beta":{"limits":{"count":3}}})",
         R"({"alpha":{"name":"b"}})"},
        {}, true,
        R"({"version":"7","alpha":{"name":"b","port":514,"token":"t0"},)"
-       R"("beta":{"limits":{"count":3}}})"},
+       R"("beta":{"limits":{"count":3}}})", ""},
       {"section that is not an object counts as missing",
        {R"({"alpha":{"name":"a","port":2,"token":"x"}})", R"({"alpha":5,"beta":{"limits":[1]}})"},
        {}, true,
        R"({"version":"7","alpha":{"name":"a","port":2,"token":"x"},)"
-       R"("beta":{"limits":{"count":10}}})"},
+       R"("beta":{"limits":{"count":10}}})", ""},
       {"parent of a section that is not an object", {R"({"beta":"x"})"}, {}, true,
        R"({"version":"7","alpha":{"name":"default","port":514,"token":"t0"},)"
-       R"("beta":{"limits":{"count":10}}})"},
+       R"("beta":{"limits":{"count":10}}})", ""},
       {"unknown key dropped, hidden known key kept",
        {R"({"alpha":{"name":"a","port":7,"token":"secret","colour":"red"},"other":1})"},
        [](TwoSectionPage& p) { p.shown_port = 8; }, true,
        R"({"version":"7","alpha":{"name":"a","port":8,"token":"secret"},)"
-       R"("beta":{"limits":{"count":10}}})"},
+       R"("beta":{"limits":{"count":10}}})", ""},
       {"wrong key type takes the default", {R"({"alpha":{"name":1,"port":"x"}})"}, {}, true,
        R"({"version":"7","alpha":{"name":"default","port":514,"token":"t0"},)"
-       R"("beta":{"limits":{"count":10}}})"},
+       R"("beta":{"limits":{"count":10}}})", ""},
       {"validate clear stores what the checks would refuse", {R"({})"},
        [](TwoSectionPage& p) { p.shown_name.clear(); p.shown_port = 0; }, false,
        R"({"version":"7","alpha":{"name":"","port":0,"token":"t0"},)"
-       R"("beta":{"limits":{"count":10}}})"},
+       R"("beta":{"limits":{"count":10}}})", ""},
       {"two failures: the first in check order", {R"({})"},
        [](TwoSectionPage& p) { p.shown_port = 70000; p.shown_name.clear(); }, true, "", "name"},
       {"one failure", {R"({})"}, [](TwoSectionPage& p) { p.shown_port = 0; }, true, "", "port"},

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/hyperlink.h>
 #include <wx/listbox.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
@@ -98,10 +99,10 @@ class HostAlphaPage final : public CSets {
     port->SetHelpString("The TCP port of the server.");
     grid->Append(new wxPropertyCategory("Email Accounts", "accounts"));
     account = grid->Append(new HostAccountRow(pressed, notified));
-    SetBoldCaption(*account);
     server = grid->AppendIn(
-        account, new CPropertyGridItemWithNotif("SMTP server", "account.server", "mail.example"));
-    grid->AppendIn(account, new wxIntProperty("SMTP port", "account.port", 25));
+        account, new CPropertyGridItemWithNotif("SMTP server", "server", "mail.example"));
+    grid->AppendIn(account, new wxIntProperty("SMTP port", "port", 25));
+    SetBoldCaption(*account);
     AddVerb("Add Email Account", [this] { ++verb_runs; });
     AddVerb("Manage Secrets...", [] {});
   }
@@ -270,9 +271,13 @@ TEST_F(SettingsHostTest, CallbackRunsForUserEditsOnly) {
   EXPECT_EQ(dlg.alpha.port_at_callback, 2514) << "the value is stored before the callback";
 
   // A child that tells its parent: the account row hears of the edit of its server.
+  EXPECT_EQ(dlg.alpha.ItemByKey("account.server"), dlg.alpha.server) << "children: parent.child";
+  dlg.alpha.Grid()->SetPropertyValue(dlg.alpha.server, "relay.example");
+  EXPECT_TRUE(dlg.alpha.notified.empty());
   dlg.alpha.Grid()->ChangePropertyValue(dlg.alpha.server, "smtp.example");
   ASSERT_EQ(dlg.alpha.notified.size(), 1u);
   EXPECT_EQ(dlg.alpha.notified[0], wxString());
+  EXPECT_EQ(dlg.alpha.port_callbacks, 1) << "a row of the same name elsewhere is not the port";
 }
 
 TEST_F(SettingsHostTest, InvalidValueOnAHiddenPageIsShownWithItsRow) {
@@ -318,9 +323,14 @@ TEST_F(SettingsHostTest, RowButtonsAndMenuReachOneHandlerAndOpenersWaitForTheirC
       if (multi == nullptr || index >= multi->GetCount()) return;
       wxWindow* button = multi->GetButton(index);
       opener_enabled.push_back(multi->GetButton(2)->IsEnabled());
-      wxCommandEvent click(wxEVT_BUTTON, button->GetId());
-      click.SetEventObject(button);
-      button->ProcessWindowEvent(click);
+      if (auto* link = wxDynamicCast(button, wxHyperlinkCtrl)) {
+        wxHyperlinkEvent click(link, link->GetId(), link->GetURL());
+        link->ProcessWindowEvent(click);
+      } else {
+        wxCommandEvent click(wxEVT_BUTTON, button->GetId());
+        click.SetEventObject(button);
+        button->ProcessWindowEvent(click);
+      }
     };
     press(0);  // "Test"
     std::unique_ptr<wxMenu> menu = grid->CreateRowMenu(*dlg.alpha.account);
@@ -329,6 +339,7 @@ TEST_F(SettingsHostTest, RowButtonsAndMenuReachOneHandlerAndOpenersWaitForTheirC
       wxCommandEvent choose(wxEVT_MENU, menu->FindItemByPosition(0)->GetId());
       menu->ProcessEvent(choose);
     }
+    press(1);  // "Delete", a link
     press(2);  // disabled: nothing happens
     brd_test::App().Commands().Add(kCmdSecrets, [&](int) { ++secrets_runs; });
     grid->ClearSelection();  // the editor is built again with the command registered
@@ -338,9 +349,9 @@ TEST_F(SettingsHostTest, RowButtonsAndMenuReachOneHandlerAndOpenersWaitForTheirC
   dlg.host.RunModal();
   brd_test::App().Commands().Remove(kCmdSecrets);
 
-  EXPECT_EQ(dlg.alpha.pressed, (std::vector<int>{1, 1, 3}));
+  EXPECT_EQ(dlg.alpha.pressed, (std::vector<int>{1, 1, 2, 3}));
   EXPECT_TRUE(menu_ok);
-  EXPECT_EQ(opener_enabled, (std::vector<bool>{false, false, true}));
+  EXPECT_EQ(opener_enabled, (std::vector<bool>{false, false, false, true}));
   EXPECT_EQ(secrets_runs, 1);
 }
 
@@ -378,11 +389,15 @@ TEST_F(SettingsHostTest, HostAsTheUserSeesIt) {
   fs::path screenshot;
   int help_height = 0;
   wxColour category;
-  brd_test::WhenDrawn(dlg, "settings_host", [&](const fs::path& file) {
-    screenshot = file;
-    help_height = dlg.alpha.GridManager()->GetDescBoxHeight();
-    category = dlg.alpha.Grid()->GetCaptionBackgroundColour();
-    dlg.EndModal(wxID_CANCEL);
+  brd_test::WhenShown(dlg, [&] {
+    // The account row selected, as the user sees its buttons.
+    dlg.alpha.Grid()->SelectProperty(dlg.alpha.account, false);
+    brd_test::WhenDrawn(dlg, "settings_host", [&](const fs::path& file) {
+      screenshot = file;
+      help_height = dlg.alpha.GridManager()->GetDescBoxHeight();
+      category = dlg.alpha.Grid()->GetCaptionBackgroundColour();
+      dlg.EndModal(wxID_CANCEL);
+    });
   });
   dlg.host.RunModal();
   ASSERT_FALSE(screenshot.empty()) << "every capture of the host was blank";
