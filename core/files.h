@@ -51,8 +51,8 @@ boost::system::result<std::string> ReadJsonFileText(const std::filesystem::path&
 // Reads and parses a JSON file of at most `max_bytes` bytes (0: no limit but ReadFileData's);
 // a larger file is error 27, refused before it is read or parsed. A parse error comes back
 // with the JSON library's error code.
-boost::system::result<boost::json::value> ReadJsonFile(const std::filesystem::path& path,
-                                                       std::uintmax_t max_bytes = kMaxJsonFileBytes);
+boost::system::result<boost::json::value> ReadJsonFile(
+    const std::filesystem::path& path, std::uintmax_t max_bytes = kMaxJsonFileBytes);
 
 // Deletes a file; a missing file is system error 2.
 boost::system::result<void> DeleteFileWithRetry(const std::filesystem::path& path);

@@ -67,8 +67,9 @@ class TwoSectionPage final : public CSetsPage {
     alpha_.name = shown_name;
     alpha_.port = shown_port;
     limits_.count = shown_count;
-    StoreSection(document, "/alpha",
-                 json::object{{"name", alpha_.name}, {"port", alpha_.port}, {"token", alpha_.token}});
+    StoreSection(
+        document, "/alpha",
+        json::object{{"name", alpha_.name}, {"port", alpha_.port}, {"token", alpha_.token}});
     StoreSection(document, "/beta/limits", json::object{{"count", limits_.count}});
   }
 
@@ -82,7 +83,9 @@ class TwoSectionPage final : public CSetsPage {
   Limits limits_;
 };
 
-json::value Parse(std::string_view text) { return text.empty() ? json::value() : json::parse(text); }
+json::value Parse(std::string_view text) {
+  return text.empty() ? json::value() : json::parse(text);
+}
 
 TEST(SetsPage, Contract) {
   struct Case {

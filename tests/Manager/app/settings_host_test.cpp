@@ -101,7 +101,7 @@ class HostAlphaPage final : public CSets {
     account = grid->Append(new HostAccountRow(pressed, notified));
     server = grid->AppendIn(
         account, new CPropertyGridItemWithNotif("SMTP server", "server", "mail.example"));
-    grid->AppendIn(account, new wxIntProperty("SMTP port", "port", 25));
+    smtp_port = grid->AppendIn(account, new CPGIWithNotif<wxIntProperty>("SMTP port", "port", 25));
     SetBoldCaption(*account);
     AddVerb("Add Email Account", [this] { ++verb_runs; });
     AddVerb("Manage Secrets...", [] {});
@@ -129,6 +129,7 @@ class HostAlphaPage final : public CSets {
   wxPGProperty* port = nullptr;
   wxPGProperty* account = nullptr;
   wxPGProperty* server = nullptr;
+  wxPGProperty* smtp_port = nullptr;
   int port_callbacks = 0;
   long port_at_callback = 0;
   int verb_runs = 0;
@@ -256,7 +257,8 @@ class HostTestDlg final : public wxDialog {
 };
 
 const char kDocument[] =
-    R"({"version":"7","alpha":{"name":"syslog.example","port":6514},"beta":{"limit":50,"retries":2}})";
+    R"({"version":"7","alpha":{"name":"syslog.example","port":6514},)"
+    R"("beta":{"limit":50,"retries":2}})";
 
 class SettingsHostTest : public brd_test::DataRootTest {};
 
@@ -278,6 +280,11 @@ TEST_F(SettingsHostTest, CallbackRunsForUserEditsOnly) {
   ASSERT_EQ(dlg.alpha.notified.size(), 1u);
   EXPECT_EQ(dlg.alpha.notified[0], wxString());
   EXPECT_EQ(dlg.alpha.port_callbacks, 1) << "a row of the same name elsewhere is not the port";
+  // A row that names itself to its parent.
+  dlg.alpha.Grid()->SetPropertyValue(dlg.alpha.smtp_port, 587L);
+  EXPECT_EQ(dlg.alpha.notified.size(), 1u);
+  dlg.alpha.Grid()->ChangePropertyValue(dlg.alpha.smtp_port, 465L);
+  EXPECT_EQ(dlg.alpha.notified, (std::vector<wxString>{wxString(), "SMTP port"}));
 }
 
 TEST_F(SettingsHostTest, InvalidValueOnAHiddenPageIsShownWithItsRow) {
