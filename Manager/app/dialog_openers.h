@@ -1,7 +1,7 @@
 #pragma once
 // How the settings pages and editors open dialogs that other console areas build.
 //   - Dialogs that are main-window commands (users 210, secrets 219, certificates 418) are
-//     opened through the command table: asked with Has(id), run with Run(id). The issue of work
+//     opened through the command table: asked with Has(id), run with Run(id). The console area
 //     that registers the command registers the opener with it. A command handler that opens a
 //     dialog parents it to TarvikManager::ActivePopup(), so it stacks over a settings dialog.
 //   - Dialogs that take arguments or give a result are one function each in DialogOpeners, a

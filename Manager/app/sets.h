@@ -8,7 +8,8 @@
 // A page's Create calls CreateGrid first (title, description, control id, divider), then adds
 // its categories and rows. It never loads data in Create: rows show the working copy's
 // construction values until Load. Rows report errors by their names: a CSetsError's `item` is
-// the row's property name (ItemByKey finds it). UI thread only.
+// the row's property name, "<parent>.<child>" for a child row (ItemByKey finds it). UI thread
+// only.
 
 #include <functional>
 #include <string>
