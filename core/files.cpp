@@ -89,19 +89,22 @@ boost::system::result<std::string> ReadFileData(const fs::path& path, std::uint6
   return platform::ReadAt(*fd, start, length);
 }
 
-boost::system::result<std::string> ReadJsonFileText(const fs::path& path) {
+boost::system::result<std::string> ReadJsonFileText(const fs::path& path,
+                                                    std::uintmax_t max_bytes) {
+  const std::uintmax_t limit = max_bytes == 0 ? kMaxFileBytes : max_bytes;
   std::error_code size_ec;
   const std::uintmax_t size = fs::file_size(path, size_ec);
-  if (!size_ec && size > kMaxJsonFileBytes) return errc::make_error_code(errc::file_too_large);
-  auto text = ReadFileData(path);
+  if (!size_ec && size > limit) return errc::make_error_code(errc::file_too_large);
+  auto text = ReadFileData(path, 0, limit + 1);
   if (!text) return text.error();
   // Checked again on what was read: the file may have grown since its size was taken.
-  if (text->size() > kMaxJsonFileBytes) return errc::make_error_code(errc::file_too_large);
+  if (text->size() > limit) return errc::make_error_code(errc::file_too_large);
   return text;
 }
 
-boost::system::result<boost::json::value> ReadJsonFile(const fs::path& path) {
-  auto text = ReadJsonFileText(path);
+boost::system::result<boost::json::value> ReadJsonFile(const fs::path& path,
+                                                       std::uintmax_t max_bytes) {
+  auto text = ReadJsonFileText(path, max_bytes);
   if (!text) return text.error();
   error_code ec;
   boost::json::value v = boost::json::parse(*text, ec);

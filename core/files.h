@@ -39,15 +39,20 @@ boost::system::result<std::string> ReadFileData(
     const std::filesystem::path& path, std::uint64_t offset = 0,
     std::uint64_t max_length = std::numeric_limits<std::uint64_t>::max());
 
+// The size limit of a configuration file; the default of the JSON readers below.
 inline constexpr std::uintmax_t kMaxJsonFileBytes = 65536;
 
-// The bytes of a JSON file of at most 65536 bytes (larger: error 27 without reading), for a
-// caller that looks at the text before parsing it.
-boost::system::result<std::string> ReadJsonFileText(const std::filesystem::path& path);
+// The bytes of a JSON file of at most `max_bytes` bytes (0: no limit but ReadFileData's);
+// a larger file is error 27 without reading. For a caller that looks at the text before
+// parsing it.
+boost::system::result<std::string> ReadJsonFileText(const std::filesystem::path& path,
+                                                    std::uintmax_t max_bytes = kMaxJsonFileBytes);
 
-// Reads and parses a JSON file of at most 65536 bytes (larger: error 27 without reading).
-// A parse error comes back with the JSON library's error code.
-boost::system::result<boost::json::value> ReadJsonFile(const std::filesystem::path& path);
+// Reads and parses a JSON file of at most `max_bytes` bytes (0: no limit but ReadFileData's);
+// a larger file is error 27, refused before it is read or parsed. A parse error comes back
+// with the JSON library's error code.
+boost::system::result<boost::json::value> ReadJsonFile(
+    const std::filesystem::path& path, std::uintmax_t max_bytes = kMaxJsonFileBytes);
 
 // Deletes a file; a missing file is system error 2.
 boost::system::result<void> DeleteFileWithRetry(const std::filesystem::path& path);

@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <type_traits>
 
@@ -152,6 +153,20 @@ std::u16string Utf8ToWide(const char* begin, const char* end) {
     p = q;
   }
   return out;
+}
+
+int CompareUtf16Units(std::string_view a, std::string_view b) {
+  const std::size_t n = std::min(a.size(), b.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    const auto x = static_cast<unsigned char>(a[i]);
+    const auto y = static_cast<unsigned char>(b[i]);
+    if (x >= 0x80 || y >= 0x80) {
+      const int c = Utf8ToWide(a.substr(i)).compare(Utf8ToWide(b.substr(i)));
+      return c < 0 ? -1 : c > 0 ? 1 : 0;
+    }
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
 std::string WideToUtf8(const char16_t* begin, const char16_t* end) {

@@ -27,6 +27,12 @@ inline std::u16string Utf8ToWide(std::string_view text) {
   return Utf8ToWide(text.data(), text.data() + text.size());
 }
 
+// Orders two UTF-8 texts as their UTF-16 code units would be ordered (negative, 0, positive),
+// the order the console's lists and the filter expressions' comparisons use: unlike UTF-8 byte
+// order it puts characters beyond U+FFFF (surrogates, 0xD800-0xDFFF) before U+E000-U+FFFF.
+// ASCII prefixes are compared as bytes without converting; malformed bytes compare as U+FFFD.
+int CompareUtf16Units(std::string_view a, std::string_view b);
+
 // Encodes UTF-16 code units as UTF-8. A surrogate without its partner becomes U+FFFD and the
 // conversion goes on with the next code unit.
 std::string WideToUtf8(const char16_t* begin, const char16_t* end);

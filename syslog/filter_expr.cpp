@@ -82,22 +82,6 @@ std::int64_t ReadInt64(std::string_view text) {
                             : -static_cast<std::int64_t>(magnitude);
 }
 
-// Orders texts as sequences of UTF-16 code units; ASCII prefixes are compared as bytes, which
-// gives the same order without converting.
-int CompareText(std::string_view a, std::string_view b) {
-  const std::size_t n = std::min(a.size(), b.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const auto x = static_cast<unsigned char>(a[i]);
-    const auto y = static_cast<unsigned char>(b[i]);
-    if (x >= 0x80 || y >= 0x80) {
-      const int c = core::Utf8ToWide(a.substr(i)).compare(core::Utf8ToWide(b.substr(i)));
-      return c < 0 ? -1 : c > 0 ? 1 : 0;
-    }
-    if (x != y) return x < y ? -1 : 1;
-  }
-  return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
-}
-
 // A term that renders its field for the current message and hands the text to a test.
 template <class Test>
 class FieldTerm final : public FilterExpr::Predicate {
@@ -173,7 +157,7 @@ std::unique_ptr<FilterExpr::Predicate> MakeOrder(Printer field, std::string valu
       return cmp(fn < n ? -1 : fn > n ? 1 : 0);
     });
   return MakeTerm(std::move(field), [v = std::move(value), cmp](std::string_view f) {
-    return cmp(CompareText(f, v));
+    return cmp(core::CompareUtf16Units(f, v));
   });
 }
 

@@ -17,6 +17,7 @@
 #include "Manager/app/control_ids.h"
 #include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
+#include "Manager/app/property_grid.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
@@ -67,9 +68,10 @@ CConnectRemoteDlg::CConnectRemoteDlg(wxWindow* parent, IManager& manager)
   auto* cancel = new wxButton(this, wxID_CANCEL, Res(31023), wxDefaultPosition,
                               ConvertDialogToPixels(wxSize(68, 16)));
   connect->SetDefault();
-  m_gridManager = new wxPropertyGridManager(this, kIdConnectGrid, wxDefaultPosition,
-                                            ConvertDialogToPixels(wxSize(226, 151)),
-                                            wxPG_DEFAULT_STYLE | wxPG_DESCRIPTION);
+  auto* grid_manager = new CPGGridManager(this, kIdConnectGrid, wxDefaultPosition,
+                                          ConvertDialogToPixels(wxSize(226, 151)));
+  SetUpPropertyGrid(*grid_manager);
+  m_gridManager = grid_manager;
   m_grid = m_gridManager->GetGrid();
 
   // The grid grows both ways; help stays at the lower left, the two buttons at the lower right.

@@ -12,6 +12,7 @@
 
 #include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
+#include "Manager/app/property_grid.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
@@ -66,10 +67,9 @@ CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
   }
 
   // The manager adds the description box under the grid.
-  auto* grid_manager = new wxPropertyGridManager(this, kIdGrid, wxDefaultPosition,
-                                                 FromDIP(wxSize(560, 170)),
-                                                 wxPG_DEFAULT_STYLE | wxPG_DESCRIPTION);
-  grid_manager->SetDescBoxHeight(FromDIP(56));
+  auto* grid_manager =
+      new CPGGridManager(this, kIdGrid, wxDefaultPosition, FromDIP(wxSize(560, 170)));
+  SetUpPropertyGrid(*grid_manager);
   m_gridManager = grid_manager;
   m_grid = grid_manager->GetGrid();
   wxPGProperty* category = m_grid->Append(new wxPropertyCategory(ResText(21511)));

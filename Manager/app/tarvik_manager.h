@@ -17,6 +17,7 @@
 #include <wx/weakref.h>
 
 #include "Manager/app/command_table.h"
+#include "Manager/app/dialog_openers.h"
 #include "Manager/app/exit_signals.h"
 #include "Manager/app/main_frame.h"
 #include "Manager/shell/connection.h"
@@ -58,6 +59,13 @@ class TarvikManager : public wxApp {
   const console::StartupOptions& Options() const { return m_options; }
   // The handlers of the main window's commands (command_ids.h).
   CommandTable& Commands() { return m_commands; }
+  // The dialogs of other console areas that settings pages and editors open with arguments or
+  // for a result; each area sets its own.
+  DialogOpeners& Openers() { return m_openers; }
+  // The window that owns a box or a dialog opened now: the newest open modal dialog, else the
+  // main window. Command handlers that open a dialog parent it here, so it stacks over a
+  // settings dialog that is open.
+  wxWindow* ActivePopup() const;
 
   // The connection commands. Each leaves the console in a defined mode and brings the main
   // window in line with it.
@@ -132,8 +140,6 @@ class TarvikManager : public wxApp {
   void OnSessionLostTold(const boost::system::error_code& ec);
   void CheckUpdatesThreadProc();
   void OnNewVersion();
-  // The window that owns a box now: the newest open modal dialog, else the main window.
-  wxWindow* ActivePopup() const;
 
   void CloseWhenNoDialog();
   void OnPollTimer();
@@ -142,6 +148,7 @@ class TarvikManager : public wxApp {
   wxWeakRef<CMainFrame> m_mainFrame;  // owned by wx; destroyed when the user closes it
   console::StartupOptions m_options;
   CommandTable m_commands;
+  DialogOpeners m_openers;
   int m_waitCursor = 0;
   CModalDialogs m_modalDialogs;
   CExitSignals m_exitSignals;

@@ -227,13 +227,11 @@ ParsersImpl::Result<console::Names> ParsersImpl::EnumInstalledParserNames() {
   const std::vector<strg::Parser>& parsers = *installed_parsers_;
   // The order of UTF-16 code units, which the lists of the console show everywhere (it
   // differs from UTF-8 byte order for characters beyond U+FFFF).
-  std::vector<std::u16string> keys;
-  keys.reserve(parsers.size());
-  for (const strg::Parser& p : parsers) keys.push_back(core::Utf8ToWide(p.name));
   std::vector<std::size_t> order(parsers.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return core::CompareUtf16Units(parsers[a].name, parsers[b].name) < 0;
+  });
   console::Names names;
   names.reserve(order.size());
   for (std::size_t i : order) names.push_back(parsers[i].name);

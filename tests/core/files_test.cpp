@@ -277,6 +277,32 @@ TEST_F(FilesTest, ReadJsonFile) {
             boost::system::error_code(ENOENT, boost::system::system_category()));
 }
 
+// The editors' imports read up to 1 MiB through the same reader; a file over the caller's limit
+// is refused as too large before its text is parsed, so a huge bad file says "too large".
+TEST_F(FilesTest, ReadJsonFileWithLimit) {
+  const fs::path file = dir_ / "import.json";
+  const std::string big = "[\"" + std::string(200000, 'x') + "\"]";
+  ASSERT_TRUE(core::WriteFileData(file, big, WriteMode::Overwrite));
+  EXPECT_EQ(core::ReadJsonFile(file).error(), boost::system::errc::file_too_large);
+  struct Case { const char* name; std::uintmax_t limit; bool ok; };
+  const Case cases[] = {{"1 MiB", 1u << 20, true},
+                        {"exactly the size", big.size(), true},
+                        {"one byte short", big.size() - 1, false},
+                        {"no limit", 0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = core::ReadJsonFile(file, c.limit);
+    ASSERT_EQ(bool(r), c.ok);
+    if (c.ok)
+      EXPECT_EQ(r->as_array().at(0).as_string().size(), 200000u);
+    else
+      EXPECT_EQ(r.error(), boost::system::errc::file_too_large);
+  }
+  ASSERT_TRUE(core::WriteFileData(file, "not json at all", WriteMode::Overwrite));
+  EXPECT_EQ(core::ReadJsonFile(file, 8).error(), boost::system::errc::file_too_large);
+  EXPECT_STREQ(core::ReadJsonFile(file, 1u << 20).error().category().name(), "boost.json");
+}
+
 // Another of our processes holding the file makes readers, appenders and deletes wait, and
 // give error 32 when it does not let go in time.
 TEST_F(FilesTest, WaitsForAnotherHolderOfTheFile) {

@@ -90,4 +90,28 @@ TEST(Text, Utf16ToWcharReplacesLoneSurrogates) {
   EXPECT_EQ(core::Utf16ToWchar(std::u16string{u'x', 0xDE00, 0xD83D}), L"x\ufffd\ufffd");
 }
 
+
+// The console's lists and the filter expressions order by UTF-16 code units: a character
+// beyond U+FFFF (a surrogate pair) sorts before U+E000..U+FFFF, where UTF-8 byte order puts it
+// after; upper case before lower case as in code-unit order, no locale.
+TEST(Text, CompareUtf16Units) {
+  struct Case { const char* name; std::string a; std::string b; int expected; };
+  const Case cases[] = {
+      {"U+10000 before U+E000", "\xF0\x90\x80\x80", "\xEE\x80\x80", -1},
+      {"U+FFFD after U+10FFFF", "\xEF\xBF\xBD", "\xF4\x8F\xBF\xBF", 1},
+      {"B before a", "B", "a", -1},
+      {"equal", "abc", "abc", 0},
+      {"prefix first", "ab", "abc", -1},
+      {"empty first", "", "a", -1},
+      {"ASCII prefix then beyond U+FFFF", "x\xF0\x9F\x98\x80", "x\xEE\x80\x80", -1},
+      {"ASCII before non-ASCII", "z", "\xC3\xA9", -1},
+      {"malformed byte as U+FFFD", "\xFF", "\xEF\xBF\xBD", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::CompareUtf16Units(c.a, c.b), c.expected);
+    EXPECT_EQ(core::CompareUtf16Units(c.b, c.a), -c.expected);
+  }
+}
+
 }  // namespace

@@ -1,0 +1,233 @@
+#include "Manager/app/property_grid.h"
+
+#include <wx/button.h>
+#include <wx/hyperlink.h>
+#include <wx/menu.h>
+#include <wx/propgrid/editors.h>
+#include <wx/renderer.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+
+#include "Manager/app/wx_text.h"
+
+namespace {
+
+// Menu ids of a row's context menu; the entries map to the row's buttons by position.
+constexpr int kFirstRowMenuId = wxID_HIGHEST + 1;
+
+// The buttons of a row: push buttons as wide as their captions need, links as links.
+class CPGRowButtonBar final : public wxPGMultiButton {
+ public:
+  CPGRowButtonBar(wxPropertyGrid* grid, const wxSize& size) : wxPGMultiButton(grid, size) {}
+
+  void AddRowButton(const RowButton& b) {
+    const wxSize bar = GetSize();
+    const wxString caption = ToWx(b.caption);
+    const int padding = FromDIP(b.link ? 6 : 14);
+    const int width = GetTextExtent(caption).GetWidth() + padding;
+    wxWindow* button = nullptr;
+    if (b.link) {
+      // Handled by the editor: a row's link is a command, never an address for the browser.
+      auto* link = new wxHyperlinkCtrl(this, GenId(-2), caption, caption, wxPoint(bar.x, 0),
+                                       wxSize(width, bar.y),
+                                       wxHL_ALIGN_CENTRE | wxBORDER_NONE);
+      link->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+      link->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent& event) {
+        // As a button's press, on the way a button's press takes to the editor.
+        wxCommandEvent press(wxEVT_BUTTON, event.GetId());
+        press.SetEventObject(event.GetEventObject());
+        ProcessWindowEvent(press);
+      });
+      button = link;
+    } else {
+      button = new wxButton(this, GenId(-2), caption, wxPoint(bar.x, 0), wxSize(width, bar.y),
+                            wxBU_EXACTFIT);
+    }
+    button->Enable(b.enabled);
+    DoAddButton(button, bar);
+  }
+};
+
+// The text box of a row with its buttons to the right.
+class CPGRowButtonsEditor final : public wxPGTextCtrlEditor {
+ public:
+  wxString GetName() const override { return "BrdRowButtons"; }
+
+  wxPGWindowList CreateControls(wxPropertyGrid* grid, wxPGProperty* property, const wxPoint& pos,
+                                const wxSize& size) const override {
+    auto* row = dynamic_cast<CPGIRowButtons*>(property);
+    const std::vector<RowButton> buttons =
+        row != nullptr ? row->GetRowButtons() : std::vector<RowButton>();
+    if (buttons.empty()) return wxPGTextCtrlEditor::CreateControls(grid, property, pos, size);
+
+    auto* multi = new CPGRowButtonBar(grid, size);
+    for (const RowButton& b : buttons) multi->AddRowButton(b);
+    wxPGWindowList controls =
+        wxPGTextCtrlEditor::CreateControls(grid, property, pos, multi->GetPrimarySize());
+    controls.SetSecondary(multi);
+    multi->Finalize(grid, pos);
+    return controls;
+  }
+
+  bool OnEvent(wxPropertyGrid* grid, wxPGProperty* property, wxWindow* control,
+               wxEvent& event) const override {
+    if (event.GetEventType() == wxEVT_BUTTON) {
+      auto* multi = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
+      auto* row = dynamic_cast<CPGIRowButtons*>(property);
+      if (multi != nullptr && row != nullptr) {
+        for (unsigned i = 0; i < multi->GetCount(); ++i) {
+          if (multi->GetButtonId(i) != event.GetId()) continue;
+          // The buttons are asked again: the press belongs to the button shown at that place.
+          const std::vector<RowButton> buttons = row->GetRowButtons();
+          if (i < buttons.size() && buttons[i].enabled) row->OnInplaceButtonDown(buttons[i].id);
+          return false;
+        }
+      }
+    }
+    return wxPGTextCtrlEditor::OnEvent(grid, property, control, event);
+  }
+};
+
+}  // namespace
+
+void CPGNotifyParent(wxPGProperty& row, const wxString& text) {
+  if (auto* parent = dynamic_cast<CPGItemHooks*>(row.GetParent())) parent->OnValueChanged(text);
+}
+
+const wxPGEditor* RowButtonsEditor() {
+  // wx owns registered editors and frees them when the grid module ends.
+  static const wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(new CPGRowButtonsEditor);
+  return editor;
+}
+
+void SetBoldCaption(wxPGProperty& row) {
+  wxPGCell cell = row.GetCell(0);
+  wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  font.MakeBold();
+  cell.SetFont(font);
+  row.SetCell(0, cell);
+  // wx gives a row's cells to the children added under it: theirs stay plain.
+  for (unsigned i = 0; i < row.GetChildCount(); ++i) {
+    wxPGProperty* child = row.Item(i);
+    wxPGCell plain = child->GetCell(0);
+    plain.SetFont(wxNullFont);
+    child->SetCell(0, plain);
+  }
+}
+
+// ---- CPGGrid ----
+
+CPGGrid::CPGGrid() = default;
+
+void CPGGrid::OnChanged(wxPropertyGridEvent& event) {
+  event.Skip();  // the grid's owner hears of it too
+  wxPGProperty* row = event.GetProperty();
+  if (auto* hooks = dynamic_cast<CPGItemHooks*>(row))
+    hooks->OnValueChanged(row->GetValueAsString());
+}
+
+std::unique_ptr<wxMenu> CPGGrid::CreateRowMenu(wxPGProperty& row) {
+  auto* buttons_row = dynamic_cast<CPGIRowButtons*>(&row);
+  if (buttons_row == nullptr) return nullptr;
+  const std::vector<RowButton> buttons = buttons_row->GetRowButtons();
+  if (buttons.empty()) return nullptr;
+  auto menu = std::make_unique<wxMenu>();
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    wxMenuItem* item =
+        menu->Append(kFirstRowMenuId + static_cast<int>(i), ToWx(buttons[i].caption));
+    item->Enable(buttons[i].enabled);
+  }
+  // The row is found again by name when the entry is chosen: the menu may outlive a reload.
+  const wxString name = row.GetName();
+  menu->Bind(wxEVT_MENU, [this, name, buttons](wxCommandEvent& event) {
+    const int index = event.GetId() - kFirstRowMenuId;
+    auto* target = dynamic_cast<CPGIRowButtons*>(GetPropertyByName(name));
+    if (target == nullptr || index < 0 || index >= static_cast<int>(buttons.size())) return;
+    if (buttons[index].enabled) target->OnInplaceButtonDown(buttons[index].id);
+  });
+  return menu;
+}
+
+void CPGGrid::OnRightClick(wxPropertyGridEvent& event) {
+  wxPGProperty* row = event.GetProperty();
+  if (row == nullptr) return;
+  std::unique_ptr<wxMenu> menu = CreateRowMenu(*row);
+  if (!menu) return;
+  SelectProperty(row, false);
+  PopupMenu(menu.get());
+}
+
+void CPGGrid::DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* property) const {
+  if (property == nullptr || property->GetChildCount() == 0) return;
+  const int flags = property->IsExpanded() ? int{wxCONTROL_EXPANDED} : 0;
+  wxRendererNative::Get().DrawTreeItemButton(const_cast<CPGGrid*>(this), dc, rect, flags);
+}
+
+// ---- CPGGridManager ----
+
+CPGGridManager::CPGGridManager(wxWindow* parent, wxWindowID id, const wxPoint& pos,
+                               const wxSize& size, long style) {
+  // Two-step creation, so that Create builds the grid through CreatePropertyGrid below.
+  Create(parent, id, pos, size, style | wxPG_DESCRIPTION);
+  Bind(wxEVT_PG_CHANGED, [this](wxPropertyGridEvent& event) { Grid()->OnChanged(event); });
+  Bind(wxEVT_PG_RIGHT_CLICK, [this](wxPropertyGridEvent& event) { Grid()->OnRightClick(event); });
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    if (help_height_ >= 0) CallAfter([this] { ApplyHelpPanelHeight(); });
+  });
+}
+
+void CPGGridManager::KeepHelpPanelHeight(int height) {
+  help_height_ = height;
+  SetDescBoxHeight(height);
+}
+
+void CPGGridManager::ApplyHelpPanelHeight() {
+  const int rows = GetGrid()->GetRowHeight() * 4;
+  if (GetDescBoxHeight() != help_height_ && GetClientSize().GetHeight() > help_height_ + rows)
+    SetDescBoxHeight(help_height_);
+}
+
+CPGGrid* CPGGridManager::Grid() const {
+  return static_cast<CPGGrid*>(const_cast<CPGGridManager*>(this)->GetGrid());
+}
+
+wxPropertyGrid* CPGGridManager::CreatePropertyGrid() const { return new CPGGrid(); }
+
+// ---- CPGPaintTheme ----
+
+const wxColour CPGPaintTheme::kCategoryBackground(240, 240, 240);
+const wxColour CPGPaintTheme::kCategoryText(138, 149, 164);
+const wxColour CPGPaintTheme::kPanelBackground(222, 225, 231);
+
+void CPGPaintTheme::RefreshColours(wxWindow* extra_panel) {
+  wxPropertyGrid* grid = grid_.GetGrid();
+  grid->ResetColours();
+  grid->SetCaptionBackgroundColour(kCategoryBackground);
+  grid->SetCaptionTextColour(kCategoryText);
+  grid->SetMarginColour(kCategoryBackground);
+  grid->SetEmptySpaceColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+  // The help panel is the manager's own background with its two texts on it.
+  grid_.SetBackgroundColour(kPanelBackground);
+  for (wxWindow* child : grid_.GetChildren())
+    if (auto* text = wxDynamicCast(child, wxStaticText)) text->SetForegroundColour(*wxBLACK);
+  if (extra_panel != nullptr) extra_panel->SetBackgroundColour(kPanelBackground);
+  grid_.Refresh();
+}
+
+PropertyGridPanels ScalePropertyGridForDpi(CPGGridManager& grid) {
+  const PropertyGridPanels panels = ScalePanelsForDpi(grid.GetDPI().GetWidth());
+  grid.KeepHelpPanelHeight(panels.help_height);
+  return panels;
+}
+
+PropertyGridPanels SetUpPropertyGrid(CPGGridManager& grid, wxWindow* verbs_panel) {
+  const PropertyGridPanels panels = ScalePropertyGridForDpi(grid);
+  CPGPaintTheme(grid).RefreshColours(verbs_panel);
+  grid.Bind(wxEVT_SYS_COLOUR_CHANGED, [&grid, verbs_panel](wxSysColourChangedEvent& event) {
+    event.Skip();
+    // After the grid's own handling, which resets its colours to the system's.
+    grid.CallAfter([&grid, verbs_panel] { CPGPaintTheme(grid).RefreshColours(verbs_panel); });
+  });
+  return panels;
+}
