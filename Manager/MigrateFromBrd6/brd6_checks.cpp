@@ -28,8 +28,7 @@ constexpr std::uint32_t kWritable = 21468;
 constexpr std::uint32_t kNotWritable = 21469;
 constexpr std::uint32_t kWouldStop = 21470;
 
-constexpr std::string_view kBrd6ServiceAbsent =
-    "\tService {} is not installed on this computer.";
+constexpr std::string_view kBrd6ServiceAbsent = "\tService {} is not installed on this computer.";
 
 // The service's state, or nothing when it is not installed (or its record cannot be read,
 // which the service manager would answer the same way).
@@ -56,7 +55,8 @@ bool Result(bool writable, const fs::path& shown, const LogSink& log) {
 
 bool CheckFolder(const fs::path& folder, const fs::path& shown, const LogSink& log) {
   std::error_code ec;
-  if (fs::is_directory(fs::status(folder, ec))) return Result(core::CanWriteFolder(folder), shown, log);
+  if (fs::is_directory(fs::status(folder, ec)))
+    return Result(core::CanWriteFolder(folder), shown, log);
   // The nearest ancestor that exists decides: the migration creates the folders below it.
   for (fs::path candidate = folder; !candidate.empty();) {
     const fs::file_status status = fs::status(candidate, ec);

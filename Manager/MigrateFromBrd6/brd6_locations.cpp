@@ -235,8 +235,7 @@ boost::system::result<Brd6PathMap> LoadBrd6PathMap() {
   if (file.empty() || !fs::exists(fs::symlink_status(file, ec))) return Brd6PathMap{};
   auto document = core::ReadJsonFile(file);
   if (!document) return document.error();
-  if (!document->is_object())
-    return make_error_code(boost::system::errc::invalid_argument);
+  if (!document->is_object()) return make_error_code(boost::system::errc::invalid_argument);
   return ParseBrd6PathMap(*document);
 }
 

@@ -38,14 +38,22 @@ class Brd6SecretErrCatImpl final : public boost::system::error_category {
   const char* name() const noexcept override { return "Brd6 secret"; }
   std::string message(int ev) const override {
     switch (static_cast<Brd6SecretErr>(ev)) {
-      case Brd6SecretErr::NoMachineId: return "no machine identifier";
-      case Brd6SecretErr::FileMissing: return "file missing";
-      case Brd6SecretErr::FileSize: return "file size";
-      case Brd6SecretErr::FileUnreadable: return "file unreadable";
-      case Brd6SecretErr::NotPassword: return "not a password";
-      case Brd6SecretErr::NotIdentifier: return "not an identifier";
-      case Brd6SecretErr::CipherFailed: return "cipher failed";
-      case Brd6SecretErr::SecretNotCreated: return "secret not created";
+      case Brd6SecretErr::NoMachineId:
+        return "no machine identifier";
+      case Brd6SecretErr::FileMissing:
+        return "file missing";
+      case Brd6SecretErr::FileSize:
+        return "file size";
+      case Brd6SecretErr::FileUnreadable:
+        return "file unreadable";
+      case Brd6SecretErr::NotPassword:
+        return "not a password";
+      case Brd6SecretErr::NotIdentifier:
+        return "not an identifier";
+      case Brd6SecretErr::CipherFailed:
+        return "cipher failed";
+      case Brd6SecretErr::SecretNotCreated:
+        return "secret not created";
     }
     return "Unknown";
   }
@@ -127,9 +135,12 @@ bool IsSecretReference(std::string_view text) {
 std::string PointerToken(std::string_view key) {
   std::string out;
   for (char c : key) {
-    if (c == '~') out += "~0";
-    else if (c == '/') out += "~1";
-    else out += c;
+    if (c == '~')
+      out += "~0";
+    else if (c == '/')
+      out += "~1";
+    else
+      out += c;
   }
   return out;
 }
@@ -150,8 +161,7 @@ void Walk(json::value& value, std::string_view document, const std::string& poin
       const std::string child = pointer + "/" + PointerToken(key);
       json::value& v = member.value();
       if (IsPasswordKey(key)) {
-        DecryptOneBrd6Secret(v, {document, child}, label.empty() ? key : label, prefix,
-                             migration);
+        DecryptOneBrd6Secret(v, {document, child}, label.empty() ? key : label, prefix, migration);
       } else if (v.is_object()) {
         const std::string path = label.empty() ? std::string(key) : label + "/" + std::string(key);
         Walk(v, document, child, path, prefix, migration);
@@ -161,8 +171,7 @@ void Walk(json::value& value, std::string_view document, const std::string& poin
     }
   } else if (json::array* array = value.if_array()) {
     for (std::size_t i = 0; i < array->size(); ++i)
-      Walk((*array)[i], document, pointer + "/" + std::to_string(i), label_path, prefix,
-           migration);
+      Walk((*array)[i], document, pointer + "/" + std::to_string(i), label_path, prefix, migration);
   }
 }
 
@@ -277,9 +286,8 @@ void DecryptBrd6SecretPasswords(json::value& value, std::string_view document,
   Walk(value, document, "", label_path, prefix, migration);
 }
 
-void DecryptOneBrd6Secret(json::value& field, const Brd6FieldPlace& place,
-                          std::string_view label, std::string_view prefix,
-                          Brd6PwdMigration& migration) {
+void DecryptOneBrd6Secret(json::value& field, const Brd6FieldPlace& place, std::string_view label,
+                          std::string_view prefix, Brd6PwdMigration& migration) {
   const json::string* text = field.if_string();
   if (text == nullptr) return;
   const std::string id(View(*text));
@@ -307,10 +315,9 @@ void DecryptOneBrd6Secret(json::value& field, const Brd6FieldPlace& place,
 
   const std::string name = UniqueSecretName(prefix, label, migration.taken);
   if (migration.apply) {
-    const std::string description =
-        fmt::format(fmt::runtime(kSecretDescription), label);
-    auto stored = core::Secrets::Write(core::GetSecretsDir(true), name, description,
-                                       password->View());
+    const std::string description = fmt::format(fmt::runtime(kSecretDescription), label);
+    auto stored =
+        core::Secrets::Write(core::GetSecretsDir(true), name, description, password->View());
     if (!stored) {
       ++migration.reenter;
       migration.taken.erase(name);

@@ -98,8 +98,8 @@ struct Brd6PwdMigration {
   bool apply = false;  // store secrets and rewrite fields (false: dry run)
   const Brd6SecretReader& reader;
   const LogSink& log;
-  std::int32_t& decrypted;  // passwords deciphered and assigned
-  std::int32_t& reenter;    // passwords the user must enter again
+  std::int32_t& decrypted;                           // passwords deciphered and assigned
+  std::int32_t& reenter;                             // passwords the user must enter again
   std::map<std::string, std::string> migrated = {};  // identifier -> secret name of this run
   std::set<std::string> taken = {};  // names in the store at the start plus names chosen
 };

@@ -18,8 +18,8 @@ namespace brd_test {
 // The file `id` in `folder` holding `plaintext` enciphered for `machine_id`.
 inline void WriteBrd6SecretFile(const std::filesystem::path& folder, const std::string& id,
                                 std::string_view machine_id, std::string_view plaintext) {
-  const ToolResult digest = RunTool({"openssl", "dgst", "-sha256", "-r"},
-                                    std::chrono::seconds(20), machine_id);
+  const ToolResult digest =
+      RunTool({"openssl", "dgst", "-sha256", "-r"}, std::chrono::seconds(20), machine_id);
   ASSERT_EQ(digest.exit_code, 0);
   ASSERT_GE(digest.out.size(), 64u);
   std::string iv = id;

@@ -68,7 +68,8 @@ TEST_F(Brd6ServiceCheckTest, AbsentServices) {
   LogLines ensure, check;
   EXPECT_FALSE(brd6::EnsureServiceStopped("Brd7Collector", ensure.sink));
   EXPECT_FALSE(brd6::CheckServiceRunning("Brd7Collector", check.sink));
-  EXPECT_EQ(ensure.lines, std::vector<std::string>{"ERROR: Service Brd7Collector is not installed."});
+  EXPECT_EQ(ensure.lines,
+            std::vector<std::string>{"ERROR: Service Brd7Collector is not installed."});
   EXPECT_EQ(check.lines, ensure.lines);
 
   // The previous version ran on the old computer: its service is not expected here.
@@ -93,9 +94,9 @@ TEST_F(Brd6ServiceCheckTest, StoppedAndRunningServices) {
   EXPECT_TRUE(brd6::CheckServiceRunning("run-busy", busy.sink));
   EXPECT_EQ(State("run-busy"), ServiceState::Running);  // the dry run changes nothing
   EXPECT_TRUE(brd6::EnsureServiceStopped("run-busy", busy.sink));
-  EXPECT_EQ(busy.lines, (std::vector<std::string>{
-                            "\tService run-busy is running (migrate will stop it).",
-                            "\tStopping service run-busy...", "\tStopped run-busy."}));
+  EXPECT_EQ(busy.lines,
+            (std::vector<std::string>{"\tService run-busy is running (migrate will stop it).",
+                                      "\tStopping service run-busy...", "\tStopped run-busy."}));
   EXPECT_EQ(State("run-busy"), ServiceState::Stopped);
 }
 
@@ -118,8 +119,8 @@ TEST_F(Brd6ServiceCheckTest, PendingStatesAreStoppedAndWaitedFor) {
   LogLines stopping;
   EXPECT_TRUE(brd6::EnsureServiceStopped("slow-stop", stopping.sink));
   EXPECT_EQ(State("slow-stop"), ServiceState::Stopped);
-  EXPECT_EQ(stopping.lines, (std::vector<std::string>{"\tStopping service slow-stop...",
-                                                      "\tStopped slow-stop."}));
+  EXPECT_EQ(stopping.lines,
+            (std::vector<std::string>{"\tStopping service slow-stop...", "\tStopped slow-stop."}));
 }
 
 TEST_F(Brd6ServiceCheckTest, ServiceIgnoringTheStopTimesOut) {
@@ -128,9 +129,9 @@ TEST_F(Brd6ServiceCheckTest, ServiceIgnoringTheStopTimesOut) {
   const auto begin = std::chrono::steady_clock::now();
   EXPECT_FALSE(brd6::EnsureServiceStopped("deaf-service", log.sink, 2s));
   EXPECT_GE(std::chrono::steady_clock::now() - begin, 2s);
-  EXPECT_EQ(log.lines, (std::vector<std::string>{
-                           "\tStopping service deaf-service...",
-                           "ERROR: Failed to stop service deaf-service (code 1460)."}));
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"\tStopping service deaf-service...",
+                                      "ERROR: Failed to stop service deaf-service (code 1460)."}));
   EXPECT_NE(State("deaf-service"), ServiceState::Stopped);
 }
 
@@ -147,12 +148,12 @@ class Brd6WritableTest : public brd_test::DataRootTest {
                                           fs::perms::others_exec);
     brd_test::WriteText(root_ / "open" / "shared.txt", "x");
     fs::permissions(root_ / "open" / "shared.txt", fs::perms::all & ~fs::perms::owner_exec &
-                                                        ~fs::perms::group_exec &
-                                                        ~fs::perms::others_exec);
+                                                       ~fs::perms::group_exec &
+                                                       ~fs::perms::others_exec);
     brd_test::WriteText(root_ / "open" / "mine.txt", "x");
     fs::permissions(root_ / "open" / "mine.txt", fs::perms::owner_read | fs::perms::owner_write |
-                                                      fs::perms::group_read |
-                                                      fs::perms::others_read);
+                                                     fs::perms::group_read |
+                                                     fs::perms::others_read);
     brd_test::WriteText(root_ / "open" / "plain-file", "x");
     fs::permissions(root_ / "open" / "plain-file", fs::perms::all);
     brd_test::OpenFoldersToOthers(root_ / "open" / "x");

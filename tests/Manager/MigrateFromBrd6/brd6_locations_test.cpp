@@ -55,14 +55,14 @@ TEST_F(Brd6LocationsTest, WindowsPathsMapIntoTheCopyOrThroughTheMap) {
   fs::create_directories(Copied() / "certs");
   brd_test::WriteText(Copied() / "certs" / "server.pem", "pem");
   const fs::path elsewhere = brd_test::TestRoot() / "srv";
-  brd_test::WriteText(brd6::Brd6PathMapFile(),
-                      json::serialize(json::object{
-                          {"D:\\Syslog", (elsewhere / "syslog").string()},
-                          {"d:/syslog/archive", (elsewhere / "archive").string()},
-                          {"\\\\nas\\logs", (elsewhere / "nas").string()},
-                          {"E:\\relative", "not/absolute"},
-                          {"relative\\key", "/srv/x"},
-                          {"F:\\number", 5}}));
+  brd_test::WriteText(
+      brd6::Brd6PathMapFile(),
+      json::serialize(json::object{{"D:\\Syslog", (elsewhere / "syslog").string()},
+                                   {"d:/syslog/archive", (elsewhere / "archive").string()},
+                                   {"\\\\nas\\logs", (elsewhere / "nas").string()},
+                                   {"E:\\relative", "not/absolute"},
+                                   {"relative\\key", "/srv/x"},
+                                   {"F:\\number", 5}}));
   auto map = brd6::LoadBrd6PathMap();
   ASSERT_TRUE(map);
   EXPECT_EQ(map->entries.size(), 3u);
@@ -82,8 +82,7 @@ TEST_F(Brd6LocationsTest, WindowsPathsMapIntoTheCopyOrThroughTheMap) {
       {"the data folder itself", "C:\\ProgramData\\Brindlex\\", Copied()},
       {"dot-dot stays inside", "C:\\ProgramData\\Brindlex\\x\\..\\certs\\server.pem",
        Copied() / "certs" / "server.pem"},
-      {"dot-dot leaves the data folder", "C:\\ProgramData\\Brindlex\\..\\..\\Windows\\win.ini",
-       {}},
+      {"dot-dot leaves the data folder", "C:\\ProgramData\\Brindlex\\..\\..\\Windows\\win.ini", {}},
       {"mapped prefix", "D:\\Syslog", elsewhere / "syslog"},
       {"mapped, rest as written", "D:\\SYSLOG\\2024\\Day", elsewhere / "syslog" / "2024" / "Day"},
       {"longest prefix wins", "D:\\Syslog\\Archive\\a.zip", elsewhere / "archive" / "a.zip"},

@@ -39,7 +39,10 @@ class PwdRun {
   explicit PwdRun(bool apply, std::string machine_id = kMachine)
       : reader_{brd6::Brd6SecretsFolder(), std::move(machine_id)},
         sink_([this](std::string_view line) { lines.emplace_back(line); }),
-        migration{.apply = apply, .reader = reader_, .log = sink_, .decrypted = decrypted,
+        migration{.apply = apply,
+                  .reader = reader_,
+                  .log = sink_,
+                  .decrypted = decrypted,
                   .reenter = reenter} {
     brd6::CollectSecretNames(migration.taken);
   }
@@ -93,8 +96,7 @@ TEST_F(Brd6SecretsTest, NamesFromLabelsAndValuesReadBack) {
       {"account name", R"({"email_accounts":[{"name":"smtp1","password":"ID"}]})", "brd6-smtp",
        "/email_accounts/0/password", "brd6-smtp-smtp1", "smtp1"},
       {"login", R"({"email_accounts":[{"name":"","login":"ops@example.org","password":"ID"}]})",
-       "brd6-smtp", "/email_accounts/0/password", "brd6-smtp-ops_example_org",
-       "ops@example.org"},
+       "brd6-smtp", "/email_accounts/0/password", "brd6-smtp-ops_example_org", "ops@example.org"},
       {"members on the way", R"({"web":{"tls":{"private_key_pwd":"ID"}}})", "brd6-smtp",
        "/web/tls/private_key_pwd", "brd6-smtp-web_tls", "web/tls"},
       {"address and port", R"({"addr":"10.0.0.5","port":514,"key_file_pwd":"ID"})", "brd6-fwd",
@@ -150,10 +152,10 @@ TEST_F(Brd6SecretsTest, TakenNamesGetCountersAndSharedIdsOneSecret) {
   run.Walk(feature, "brd6-smtp", "feature 3");
   EXPECT_EQ(run.decrypted, 4);
   EXPECT_EQ(run.reenter, 0);
-  EXPECT_EQ(run.lines, (std::vector<std::string>{
-                           "\tSecret 'brd6-smtp-smtp1_2' assigned for 'smtp1'.",
-                           "\tSecret 'brd6-smtp-smtp1_3' assigned for 'smtp1'.",
-                           "\tSecret 'brd6-smtp-smtp1_4' assigned for 'smtp1'."}));
+  EXPECT_EQ(run.lines,
+            (std::vector<std::string>{"\tSecret 'brd6-smtp-smtp1_2' assigned for 'smtp1'.",
+                                      "\tSecret 'brd6-smtp-smtp1_3' assigned for 'smtp1'.",
+                                      "\tSecret 'brd6-smtp-smtp1_4' assigned for 'smtp1'."}));
   const json::array& accounts = server.at("email_accounts").as_array();
   EXPECT_EQ(accounts[0].at("password"), "%brd6-smtp-smtp1_2%");
   EXPECT_EQ(accounts[1].at("password"), "%brd6-smtp-smtp1_3%");
@@ -184,7 +186,8 @@ TEST_F(Brd6SecretsTest, LongLabelsStayWithinWhatTheStoreHolds) {
   Seal(kId1, "one");
   Seal(kId2, "two");
   json::value doc = json::parse(fmt::format(R"([{{"name":"{0}","password":"{1}"}},
-      {{"name":"{0}","password":"{2}"}}])", label, kId1, kId2));
+      {{"name":"{0}","password":"{2}"}}])",
+                                            label, kId1, kId2));
   PwdRun run(true);
   run.Walk(doc, "brd6-smtp");
   EXPECT_EQ(run.decrypted, 2);
@@ -212,22 +215,22 @@ TEST_F(Brd6SecretsTest, FilesThatHoldNoPasswordAreReenteredWithTheirReason) {
   run.Walk(doc, "brd6-coll", "collector.config.json");
   EXPECT_EQ(run.decrypted, 1);
   EXPECT_EQ(run.reenter, 6);
-  const std::string lost = "\tWARNING: Could not decrypt the password for '{}'. Re-enter it "
-                           "after migration.";
-  EXPECT_EQ(run.lines, (std::vector<std::string>{
-                           fmt::format(fmt::runtime(lost), "a"),
-                           "\t\tcollector.config.json /a/password: file size",
-                           fmt::format(fmt::runtime(lost), "b"),
-                           "\t\tcollector.config.json /b/password: file size",
-                           "\tSecret 'brd6-coll-c' assigned for 'c'.",
-                           fmt::format(fmt::runtime(lost), "d"),
-                           "\t\tcollector.config.json /d/password: not a password",
-                           fmt::format(fmt::runtime(lost), "e"),
-                           "\t\tcollector.config.json /e/password: not a password",
-                           fmt::format(fmt::runtime(lost), "f"),
-                           "\t\tcollector.config.json /f/password: not a password",
-                           fmt::format(fmt::runtime(lost), "g"),
-                           "\t\tcollector.config.json /g/password: file missing"}));
+  const std::string lost =
+      "\tWARNING: Could not decrypt the password for '{}'. Re-enter it "
+      "after migration.";
+  EXPECT_EQ(
+      run.lines,
+      (std::vector<std::string>{
+          fmt::format(fmt::runtime(lost), "a"), "\t\tcollector.config.json /a/password: file size",
+          fmt::format(fmt::runtime(lost), "b"), "\t\tcollector.config.json /b/password: file size",
+          "\tSecret 'brd6-coll-c' assigned for 'c'.", fmt::format(fmt::runtime(lost), "d"),
+          "\t\tcollector.config.json /d/password: not a password",
+          fmt::format(fmt::runtime(lost), "e"),
+          "\t\tcollector.config.json /e/password: not a password",
+          fmt::format(fmt::runtime(lost), "f"),
+          "\t\tcollector.config.json /f/password: not a password",
+          fmt::format(fmt::runtime(lost), "g"),
+          "\t\tcollector.config.json /g/password: file missing"}));
   for (const char* member : {"a", "b", "d", "e", "f", "g"}) {
     SCOPED_TRACE(member);
     EXPECT_EQ(doc.at(member).at("password"), "");
@@ -267,8 +270,8 @@ TEST_F(Brd6SecretsTest, WrongOrMissingMachineIdStoresNothing) {
     EXPECT_EQ(run.lines[4],
               "\tWARNING: Could not decrypt the password for 'x~y/z'. Re-enter it after "
               "migration.");
-    EXPECT_EQ(run.lines[5], fmt::format("\t\tserver.config.json /x~0y~1z/key_file_pwd: {}",
-                                        c.reason));
+    EXPECT_EQ(run.lines[5],
+              fmt::format("\t\tserver.config.json /x~0y~1z/key_file_pwd: {}", c.reason));
     EXPECT_EQ(doc.at("email_accounts").at(0).at("password"), "");
     EXPECT_TRUE(StoredNames().empty());
   }
