@@ -205,16 +205,21 @@ TEST_F(Brd6SecretsTest, FilesThatHoldNoPasswordAreReenteredWithTheirReason) {
   const std::string missing = "00000000-0000-4000-8000-000000000003";
   Seal(control, "pass\x01word");
   Seal(nul_first, std::string("\0abc", 4));
+  // Sealed by Windows data protection instead: its blob header, then bytes of its own.
+  const std::string sealed_elsewhere = "00000000-0000-4000-8000-000000000004";
+  std::string blob("\x01\x00\x00\x00\xd0\x8c\x9d\xdf\x01\x15\xd1\x11\x8c\x7a\x00\xc0", 16);
+  for (int i = 0; i < 200; ++i) blob.push_back(static_cast<char>(i * 37 + 11));
+  brd_test::WriteText(Old() / sealed_elsewhere, blob);
 
   json::value doc = json::parse(fmt::format(
       R"({{"a":{{"password":"{}"}},"b":{{"password":"{}"}},"c":{{"password":"{}"}},
           "d":{{"password":"{}"}},"e":{{"password":"{}"}},"f":{{"password":"{}"}},
-          "g":{{"password":"{}"}}}})",
-      kId1, kId2, kId3, kId4, control, nul_first, missing));
+          "g":{{"password":"{}"}},"h":{{"password":"{}"}}}})",
+      kId1, kId2, kId3, kId4, control, nul_first, missing, sealed_elsewhere));
   PwdRun run(true);
   run.Walk(doc, "brd6-coll", "collector.config.json");
   EXPECT_EQ(run.decrypted, 1);
-  EXPECT_EQ(run.reenter, 6);
+  EXPECT_EQ(run.reenter, 7);
   const std::string lost =
       "\tWARNING: Could not decrypt the password for '{}'. Re-enter it "
       "after migration.";
@@ -230,8 +235,10 @@ TEST_F(Brd6SecretsTest, FilesThatHoldNoPasswordAreReenteredWithTheirReason) {
           fmt::format(fmt::runtime(lost), "f"),
           "\t\tcollector.config.json /f/password: not a password",
           fmt::format(fmt::runtime(lost), "g"),
-          "\t\tcollector.config.json /g/password: file missing"}));
-  for (const char* member : {"a", "b", "d", "e", "f", "g"}) {
+          "\t\tcollector.config.json /g/password: file missing",
+          fmt::format(fmt::runtime(lost), "h"),
+          "\t\tcollector.config.json /h/password: not a password"}));
+  for (const char* member : {"a", "b", "d", "e", "f", "g", "h"}) {
     SCOPED_TRACE(member);
     EXPECT_EQ(doc.at(member).at("password"), "");
   }
