@@ -85,6 +85,7 @@ boost::system::result<UniqueFd> OpenFile(const fs::path& path, OpenMode mode) {
   mode_t create_mode = 0;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
+    case OpenMode::Write: flags |= O_WRONLY; break;
     case OpenMode::CreateNew: flags |= O_WRONLY | O_CREAT | O_EXCL; break;
     case OpenMode::Append: flags |= O_WRONLY | O_CREAT | O_APPEND; break;
     case OpenMode::CreateNewPrivate: flags |= O_WRONLY | O_CREAT | O_EXCL; break;

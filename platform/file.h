@@ -54,6 +54,7 @@ inline boost::system::error_code make_error_code(FileErr e) noexcept {
 
 enum class OpenMode {
   Read,              // existing file, read only
+  Write,             // existing file, write only; nothing is created or truncated
   CreateNew,         // fails with EEXIST when the file exists
   Append,            // created when missing; every write goes to the end
   CreateNewPrivate,  // as CreateNew, and the file is the owner's alone (0600) wherever it is

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <system_error>
 
+#include "Manager/MigrateFromBrd6/brd6_locations.h"
 #include "core/core_common.h"
 #include "platform/file.h"
-#include "platform/known_folders.h"
 #include "platform/service_manager.h"
 
 namespace fs = std::filesystem;
@@ -40,8 +40,8 @@ bool IsProcessElevated() {
 }
 
 bool MigrationOfferDue() {
+  if (!brd6::Brd6DataExists()) return false;
   std::error_code ec;
-  if (!fs::is_directory(platform::CommonAppDataDir() / "Brindlex", ec)) return false;
   return !fs::is_regular_file(core::GetDataDir() / "brd6_migration.log", ec);
 }
 

@@ -4,7 +4,9 @@
 //   fail  reports STOPPED with 1064 during start (a start that failed);
 //   quit  reports STOPPED with 0 during start;
 //   crash reports RUNNING, then ends without reporting STOPPED;
-//   hang  never reports RUNNING, but stops when asked.
+//   hang  never reports RUNNING, but stops when asked;
+//   slow  reports RUNNING; asked to stop, reports STOP_PENDING for 1.5 s before STOPPED;
+//   deaf  reports RUNNING and ignores the stop control (ends only when killed).
 // Each run appends its pid to "NAME.runs" in $BRINDLE_PROGRAMDATA.
 
 #include <unistd.h>
@@ -30,7 +32,7 @@ void ServiceMain() {
   std::condition_variable cv;
   bool stop = false;
   platform::SetServiceCtrlHandler([&](std::uint32_t control) {
-    if (control != platform::kServiceControlStop) return;
+    if (control != platform::kServiceControlStop || g_name.starts_with("deaf")) return;
     std::lock_guard lock(m);
     stop = true;
     cv.notify_all();
@@ -57,6 +59,7 @@ void ServiceMain() {
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return stop; });
   (void)platform::ReportServiceStatus(ServiceState::StopPending);
+  if (kind == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   (void)platform::ReportServiceStatus(ServiceState::Stopped, 0);
 }
 

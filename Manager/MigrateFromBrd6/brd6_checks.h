@@ -1,0 +1,49 @@
+#pragma once
+// Checks before and around the migration: that neither the previous server nor this machine's
+// collector runs while the migration changes files, which services it would stop, and whether
+// each target folder and file can be written; and the entry counts of converted knowledge-base
+// and filter-list texts. Each check writes its own line to the log and returns a boolean; the
+// caller decides what false means. Only EnsureServiceStopped changes anything (it stops the
+// service). UI thread; EnsureServiceStopped blocks up to its limit per service.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <string_view>
+
+#include "Manager/MigrateFromBrd6/log_sink.h"
+
+namespace brd6 {
+
+// The previous version's service. Its installation was on the old Windows computer, so here it
+// is normally absent, which is no error.
+inline constexpr std::string_view kBrd6ServiceName = "TarvikServer";
+
+inline constexpr std::chrono::milliseconds kServiceStopLimit{60000};
+
+// True when the service is not running afterwards. A service that runs or is starting or
+// stopping is stopped and waited for until STOPPED, at most `limit`; a failure logs the step's
+// code (1460 when the wait ran out). A service that is not installed is an error, except the
+// previous version's own service.
+bool EnsureServiceStopped(std::string_view name, const LogSink& log,
+                          std::chrono::milliseconds limit = kServiceStopLimit);
+
+// Dry run: false only when the service is not installed (the previous version's service
+// excepted); says whether the migration would stop it. Changes nothing.
+bool CheckServiceRunning(std::string_view name, const LogSink& log);
+
+// Whether the migration may write the folder (`is_folder`) or the file. A folder that does not
+// exist is judged by its nearest existing ancestor, which must be a writable folder; a file
+// that does not exist (or is no regular file) by its folder, and the line then names the
+// folder. An existing file must open for writing, and no other of our processes may hold its
+// lock.
+bool CheckWritable(const std::filesystem::path& path, bool is_folder, const LogSink& log);
+
+// Lines (split at CR and LF, blanks stripped) that begin with "#": the sections of a
+// knowledge-base text.
+std::size_t CountKeywordSections(std::string_view text);
+
+// Lines (split and stripped as above) that are not empty: the entries of a filter list.
+std::size_t CountFilterListEntries(std::string_view text);
+
+}  // namespace brd6
