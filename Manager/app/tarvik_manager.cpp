@@ -15,6 +15,7 @@
 #include "Manager/app/connect_remote_dlg.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/open_dialogs.h"
+#include "Manager/app/tab_general_view.h"
 #include "Manager/app/window_hooks.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/date_formats.h"
@@ -49,6 +50,7 @@ TarvikManager::~TarvikManager() {
 }
 
 bool TarvikManager::OnInit() {
+  RegisterGeneralTab();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(FromWx(argv[i]));
   return InitInstance(args);
@@ -302,7 +304,8 @@ void TarvikManager::ConnectRemote() {
 
 void TarvikManager::OnConnected() {
   // The local server's version and reports.db were taken when local mode began.
-  if (m_mainFrame) m_mainFrame->OpenTab(TabKind::kGeneral, LoadResString(11150), nullptr, false);
+  if (m_mainFrame)
+    m_mainFrame->OpenTab(TabKind::kGeneral, CTabGeneralDoc::Title(), nullptr, false);
   CheckVersionMismatch();
 }
 
