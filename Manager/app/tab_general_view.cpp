@@ -14,9 +14,9 @@
 
 std::string CTabGeneralDoc::Title() { return LoadResString(CTabGeneralModel::kTitleId); }
 
-// The page as the browser holds it: a batch of changes becomes one script, run without waiting
-// (scripts run in the order they were given, so a later read sees every earlier batch); a
-// count waits for its answer.
+// The page as the browser holds it: a batch of changes becomes one script, and a count one
+// more. Both wait for the browser: wx delivers the result of a script run without waiting to
+// the next script that waits, so a count after an unwaited batch would read the batch's result.
 class CTabGeneralView::BrowserDom final : public IStatusPageDom {
  public:
   explicit BrowserDom(wxWebView& browser) : m_browser(browser) {}
@@ -29,7 +29,7 @@ class CTabGeneralView::BrowserDom final : public IStatusPageDom {
   }
 
   void Apply(const std::vector<StatusPageOp>& ops) override {
-    m_browser.RunScriptAsync(ToWx(StatusPageScript(ops)));
+    m_browser.RunScript(ToWx(StatusPageScript(ops)));
   }
 
  private:
@@ -67,6 +67,7 @@ void CTabGeneralView::OnDocumentComplete(wxWebViewEvent&) {
       ours != "true")
     return;
   m_model.OnDocumentComplete(*m_dom, ScreenDpi());
+  if (m_onDocumentRefreshed) m_onDocumentRefreshed();
 }
 
 int CTabGeneralView::ScreenDpi() const {
@@ -84,7 +85,7 @@ CTabGeneralFrame::CTabGeneralFrame(wxWindow* parent, IServer& server, const IFor
       m_formatter(formatter),
       m_timer(this, kTimerId) {
   m_view = new CTabGeneralView(this, server, formatter, std::move(clock));
-  m_statusBar = new wxStatusBar(this, kStatusBarId, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
+  m_statusBar = new wxStatusBar(this, wxID_ANY, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
   m_statusBar->SetFieldsCount(3);
   // The time zone is the session's when the tab opens; it is not followed later.
   m_statusBar->SetStatusText(ToWx(CTabGeneralModel::TimeZonePaneText(formatter)), 1);
@@ -93,6 +94,7 @@ CTabGeneralFrame::CTabGeneralFrame(wxWindow* parent, IServer& server, const IFor
   sizer->Add(m_statusBar, 0, wxEXPAND);
   SetSizer(sizer);
   UpdatePane();
+  m_view->SetOnDocumentRefreshed([this] { UpdatePane(); });
 
   // Only the stored timer refreshes; any other timer event of the window passes by.
   Bind(wxEVT_TIMER, &CTabGeneralFrame::OnTimer, this, kTimerId);

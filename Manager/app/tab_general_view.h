@@ -5,6 +5,7 @@
 // events to the model and run its batches as scripts. UI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -38,6 +39,10 @@ class CTabGeneralView : public wxPanel {
   // Refresh repaints a window, hence the name.)
   void RefreshStatus();
   CTabGeneralModel& Model() { return m_model; }
+  // Runs after the refresh of every completed document (the frame's timer runs the others).
+  void SetOnDocumentRefreshed(std::function<void()> done) {
+    m_onDocumentRefreshed = std::move(done);
+  }
   wxWebView* Browser() const { return m_browser; }
 
  private:
@@ -49,6 +54,7 @@ class CTabGeneralView : public wxPanel {
   CTabGeneralModel m_model;
   wxWebView* m_browser = nullptr;
   std::unique_ptr<BrowserDom> m_dom;
+  std::function<void()> m_onDocumentRefreshed;
 };
 
 // The tab's window: the view above a status bar with the session's time zone and the age of
@@ -59,7 +65,6 @@ class CTabGeneralFrame : public wxPanel {
   static constexpr int kTimerId = 445;
   static constexpr int kActivePeriodMs = 2000;
   static constexpr int kInactivePeriodMs = 10000;
-  static constexpr int kStatusBarId = 59393;
   static constexpr int kTimeZonePaneId = 40301;
   static constexpr int kUpdatedPaneId = 40302;
 

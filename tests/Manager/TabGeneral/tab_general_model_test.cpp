@@ -2,7 +2,9 @@
 // resource that applies the model's batches as the browser's script would, and counts every
 // write that reaches it.
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <cstdint>
 #include <map>
 #include <regex>
@@ -80,11 +82,14 @@ class PageDom final : public IStatusPageDom {
     }
   }
 
-  // The ids that follow the template row `prefix` in its parent.
+  // The elements that follow the template row `prefix` in its parent (text nodes left out).
   std::vector<std::string> RowsAfter(const std::string& prefix) {
     const auto& siblings = children[elements.at(prefix).parent];
-    auto at = std::find(siblings.begin(), siblings.end(), prefix);
-    return {std::next(at), siblings.end()};
+    std::vector<std::string> rows;
+    for (auto at = std::next(std::find(siblings.begin(), siblings.end(), prefix));
+         at != siblings.end(); ++at)
+      if (at->rfind("#text", 0) != 0) rows.push_back(*at);
+    return rows;
   }
   const std::string& Text(const std::string& id) { return elements.at(id).text; }
   void ClearLog() {
@@ -194,7 +199,9 @@ TEST_F(TabGeneralModelTest, PageHoldsEveryElementOfTheCards) {
   EXPECT_NE(html.find("display: flex"), std::string_view::npos);
   for (std::size_t i = 0; i < html.size(); ++i) {
     ASSERT_LT(static_cast<unsigned char>(html[i]), 0x80u) << "not ASCII at " << i;
-    if (html[i] == '\n') ASSERT_TRUE(i > 0 && html[i - 1] == '\r') << "bare LF at " << i;
+    if (html[i] == '\n') {
+      ASSERT_TRUE(i > 0 && html[i - 1] == '\r') << "bare LF at " << i;
+    }
   }
   const char* ids[] = {
       "server_title", "server_ver", "server_h1", "server_h2", "server_h3", "server_h6",
@@ -214,8 +221,8 @@ TEST_F(TabGeneralModelTest, PageHoldsEveryElementOfTheCards) {
                           "\"container-blank wider\"", "\"container fill-card\"",
                           "\"container auto-card\"", "class=\"muted\""})
     EXPECT_NE(html.find(cls), std::string_view::npos) << cls;
-  EXPECT_TRUE(page_.RowsAfter("intf").size() <= 1u);     // at most the closing whitespace
-  EXPECT_TRUE(page_.RowsAfter("feature").size() <= 1u);
+  EXPECT_TRUE(page_.RowsAfter("intf").empty());
+  EXPECT_TRUE(page_.RowsAfter("feature").empty());
   for (const char* colour : {"#d92d20", "#e08600", "#2563eb", "#16a34a", "#15803d", "#e7f6ec",
                              "#c4e8d1", "#b42318", "#fdecec", "#f4cfcc", "#1d4ed8", "#e8eefc",
                              "#c9d8f8", "#b76e00", "#fdf3e2", "#f3d9a6", "#6b7684", "#5b6573",

@@ -11,6 +11,7 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <wx/aui/auibook.h>
 #include <wx/evtloop.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
