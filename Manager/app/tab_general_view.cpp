@@ -23,17 +23,26 @@ class CTabGeneralView::BrowserDom final : public IStatusPageDom {
 
   std::int64_t CountChildren(std::string_view id) override {
     wxString out;
-    if (!m_browser.RunScript(ToWx(CountChildrenScript(id)), &out)) return 0;
+    if (!Run(CountChildrenScript(id), &out)) return 0;
     long long n = 0;
     return out.ToLongLong(&n) ? n : 0;
   }
 
-  void Apply(const std::vector<StatusPageOp>& ops) override {
-    m_browser.RunScript(ToWx(StatusPageScript(ops)));
-  }
+  void Apply(const std::vector<StatusPageOp>& ops) override { Run(StatusPageScript(ops)); }
+
+  // True while a script waits for the browser (events run meanwhile).
+  bool Busy() const { return m_running > 0; }
 
  private:
+  bool Run(const std::string& script, wxString* out = nullptr) {
+    ++m_running;
+    const bool ok = m_browser.RunScript(ToWx(script), out);
+    --m_running;
+    return ok;
+  }
+
   wxWebView& m_browser;
+  int m_running = 0;
 };
 
 CTabGeneralView::CTabGeneralView(wxWindow* parent, IServer& server, const IFormatter& formatter,
@@ -61,6 +70,15 @@ void CTabGeneralView::OnInitialUpdate() {
 }
 
 void CTabGeneralView::OnDocumentComplete(wxWebViewEvent&) {
+  // A page reloaded while one of our scripts waits for the browser is taken up after it: the
+  // browser's answers to two waiting scripts would cross.
+  if (m_dom->Busy()) {
+    CallAfter([this] {
+      wxWebViewEvent again;
+      OnDocumentComplete(again);
+    });
+    return;
+  }
   // The browser also reports the blank page it starts with; only the status page is ours.
   wxString ours;
   if (!m_browser->RunScript("document.getElementById('server_title') !== null", &ours) ||

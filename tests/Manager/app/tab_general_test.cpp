@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
 #include <wx/evtloop.h>
+#include <wx/image.h>
 #include <wx/statusbr.h>
 #include <wx/timer.h>
 #include <wx/webview.h>
@@ -43,11 +44,19 @@ using brd_test::Manager;
 std::string Utf8(const wxString& s) { return std::string(s.ToUTF8()); }
 
 // Runs the event loop until `ready` answers true (checked every 20 ms) or `limit` has passed;
-// returns its last answer.
+// returns its last answer. A script waits for the browser in a nested event loop, where the
+// next check must not start a second script: the browser's answers would cross.
 bool PumpUntil(const std::function<bool()>& ready, int limit_ms = 20000) {
   bool ok = false;
+  bool checking = false;
   wxGUIEventLoop loop;
-  brd_test::WhenTrue(ready,
+  brd_test::WhenTrue([&] {
+                       if (checking) return false;
+                       checking = true;
+                       const bool done = ready();
+                       checking = false;
+                       return done;
+                     },
                      [&](bool result) {
                        ok = result;
                        loop.ScheduleExit();
@@ -73,7 +82,7 @@ std::string PaneText(CTabGeneralFrame& tab, int pane) {
   return Utf8(tab.StatusBar()->GetStatusText(pane));
 }
 
-fs::path GeneralScreenshot(wxWindow& window, const std::string& name) {
+fs::path SaveScreenshot(wxWindow& window, const std::string& name) {
   fs::path file;
   wxGUIEventLoop loop;
   brd_test::WhenDrawn(window, name, [&](const fs::path& f) {
@@ -86,6 +95,25 @@ fs::path GeneralScreenshot(wxWindow& window, const std::string& name) {
   loop.Run();
   safety.Stop();
   return file;
+}
+
+// The window's screenshot once the browser has painted the page (its part of the picture is
+// not blank): the ribbon and the status bar alone make a picture that is not blank either.
+fs::path GeneralScreenshot(wxWindow& window, CTabGeneralFrame& tab, const std::string& name) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    const fs::path file = SaveScreenshot(window, name);
+    if (file.empty()) return file;
+    const wxImage shot = brd_test::LoadPng(file);
+    wxRect page = tab.View().Browser()->GetScreenRect();
+    page.Offset(-window.GetScreenPosition());
+    page.Intersect(wxRect(0, 0, shot.GetWidth(), shot.GetHeight()));
+    if (shot.IsOk() && !page.IsEmpty() && !brd_test::IsBlank(shot.GetSubImage(page)))
+      return file;
+    const auto until = std::chrono::steady_clock::now() + 500ms;
+    PumpUntil([&] { return std::chrono::steady_clock::now() >= until; });
+  }
+  ADD_FAILURE() << "the page was never drawn";
+  return {};
 }
 
 class GeneralTabTest : public brd_test::ApiServerTest {
@@ -145,11 +173,15 @@ class GeneralTabTest : public brd_test::ApiServerTest {
     return tab;
   }
 
-  // Waits until the page has loaded and shows a server state.
+  // Waits until the page has loaded and shows a server state, refreshing it as the timer
+  // does. The tab's own timer is stopped then, so that no refresh runs inside the test's
+  // reading of the page.
   static bool WaitForState(CTabGeneralFrame& tab, const std::string& badge) {
     return PumpUntil([&] {
-      return tab.View().Model().IsReady() &&
-             PageText(tab, "server_d1").find(badge) != std::string::npos;
+      if (!tab.View().Model().IsReady()) return false;
+      tab.Timer().Stop();
+      tab.View().RefreshStatus();
+      return PageText(tab, "server_d1").find(badge) != std::string::npos;
     });
   }
 
@@ -201,7 +233,7 @@ TEST_F(GeneralTabTest, RemoteCardMatchesTheServersStatus) {
   EXPECT_EQ(PaneText(*tab, 2).rfind("Tab updated: ", 0), 0u) << PaneText(*tab, 2);
   EXPECT_EQ(PaneText(*tab, 2).find("\xE2\x80\x94"), std::string::npos) << PaneText(*tab, 2);
 
-  const fs::path shot = GeneralScreenshot(*App().MainFrame(), "general_tab_remote");
+  const fs::path shot = GeneralScreenshot(*App().MainFrame(), *tab, "general_tab_remote");
   EXPECT_FALSE(shot.empty()) << "every capture of the General tab was blank";
 }
 
@@ -218,18 +250,17 @@ TEST_F(GeneralTabTest, LocalCardTurnsToStoppedWhenTheServiceStops) {
   ASSERT_TRUE(WaitForState(*tab, "OK")) << PageText(*tab, "server_d1");
   EXPECT_EQ(PageText(*tab, "server_ver"), "7.0.2");
   EXPECT_EQ(PageText(*tab, "server_d3"), App().GetInterface<IFormatter>().GetTimeZoneName());
-  const fs::path running = GeneralScreenshot(*App().MainFrame(), "general_tab_local");
+  const fs::path running = GeneralScreenshot(*App().MainFrame(), *tab, "general_tab_local");
   EXPECT_FALSE(running.empty());
 
   ASSERT_FALSE(core::StopCollectorService("Brd7Server"));
-  // The active tab reads the status every 2 seconds by itself.
   ASSERT_TRUE(WaitForState(*tab, "Stopped")) << PageText(*tab, "server_d1");
   EXPECT_EQ(PageText(*tab, "server_h2"), "Stopped At");
   EXPECT_NE(PageText(*tab, "server_d1", true).find("badge badge-red"), std::string::npos);
   EXPECT_EQ(PageText(*tab, "server_d3"), "\xE2\x80\x94");
   EXPECT_EQ(PageText(*tab, "server_d6"), "\xE2\x80\x94");
   EXPECT_EQ(PageText(*tab, "server_ver"), "7.0.2");
-  const fs::path stopped = GeneralScreenshot(*App().MainFrame(), "general_tab_local_stopped");
+  const fs::path stopped = GeneralScreenshot(*App().MainFrame(), *tab, "general_tab_local_stopped");
   EXPECT_FALSE(stopped.empty());
 }
 
@@ -269,6 +300,7 @@ TEST_F(GeneralTabTest, RefreshPeriodsFollowTheActiveTab) {
   frame.ActivateTab(tab);
   wxTheApp->ProcessPendingEvents();
   EXPECT_TRUE(tab->IsActive());
+  tab->RefreshAndRearm();  // WaitForState stopped the timer
   EXPECT_EQ(tab->TimerPeriod(), 2000);
   EXPECT_EQ(PaneText(*tab, 2), "Tab updated: 0 sec ago (125 ms)");
 
@@ -295,6 +327,7 @@ TEST_F(GeneralTabTest, RefreshPeriodsFollowTheActiveTab) {
   EXPECT_EQ(tab->TimerPeriod(), 2000);
 
   // The page's text is written literally: markup in a value is shown, not run.
+  tab->Timer().Stop();
   tab->View().Model().SetElement(false, "coll_ver", "<b>\"7\"</b> \\ \xE2\x80\x94");
   tab->View().Model().Flush();
   EXPECT_EQ(PageText(*tab, "coll_ver"), "<b>\"7\"</b> \\ \xE2\x80\x94");
