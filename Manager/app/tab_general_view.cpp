@@ -1,5 +1,7 @@
 #include "Manager/app/tab_general_view.h"
 
+#include <utility>
+
 #include <wx/dcclient.h>
 #include <wx/sizer.h>
 #include <wx/statusbr.h>
@@ -19,7 +21,9 @@ std::string CTabGeneralDoc::Title() { return LoadResString(CTabGeneralModel::kTi
 // the next script that waits, so a count after an unwaited batch would read the batch's result.
 class CTabGeneralView::BrowserDom final : public IStatusPageDom {
  public:
-  explicit BrowserDom(wxWebView& browser) : m_browser(browser) {}
+  // `idle` runs when the last waiting script has its answer.
+  BrowserDom(wxWebView& browser, std::function<void()> idle)
+      : m_browser(browser), m_idle(std::move(idle)) {}
 
   std::int64_t CountChildren(std::string_view id) override {
     wxString out;
@@ -37,11 +41,12 @@ class CTabGeneralView::BrowserDom final : public IStatusPageDom {
   bool Run(const std::string& script, wxString* out = nullptr) {
     ++m_running;
     const bool ok = m_browser.RunScript(ToWx(script), out);
-    --m_running;
+    if (--m_running == 0 && m_idle) m_idle();
     return ok;
   }
 
   wxWebView& m_browser;
+  std::function<void()> m_idle;
   int m_running = 0;
 };
 
@@ -50,7 +55,9 @@ CTabGeneralView::CTabGeneralView(wxWindow* parent, IServer& server, const IForma
     : wxPanel(parent, wxID_ANY),
       m_model(formatter, [&server] { return server.GetStatus(); }, std::move(clock)) {
   m_browser = wxWebView::New(this, wxID_ANY);
-  m_dom = std::make_unique<BrowserDom>(*m_browser);
+  m_dom = std::make_unique<BrowserDom>(*m_browser, [this] {
+    if (std::exchange(m_documentPending, false)) CallAfter(&CTabGeneralView::TakeUpDocument);
+  });
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_browser, 1, wxEXPAND);
   SetSizer(sizer);
@@ -69,21 +76,17 @@ void CTabGeneralView::OnInitialUpdate() {
   m_browser->SetPage(ToWx(html), wxString());
 }
 
-void CTabGeneralView::OnDocumentComplete(wxWebViewEvent&) {
-  // A page reloaded while one of our scripts waits for the browser is taken up after it: the
-  // browser's answers to two waiting scripts would cross.
+void CTabGeneralView::OnDocumentComplete(wxWebViewEvent&) { TakeUpDocument(); }
+
+void CTabGeneralView::TakeUpDocument() {
+  // A page loaded while one of our scripts waits for the browser is taken up once that script
+  // has its answer: the browser's answers to two waiting scripts would cross.
   if (m_dom->Busy()) {
-    CallAfter([this] {
-      wxWebViewEvent again;
-      OnDocumentComplete(again);
-    });
+    m_documentPending = true;
     return;
   }
   // The browser also reports the blank page it starts with; only the status page is ours.
-  wxString ours;
-  if (!m_browser->RunScript("document.getElementById('server_title') !== null", &ours) ||
-      ours != "true")
-    return;
+  if (m_dom->CountChildren("server_title") <= 0) return;
   m_model.OnDocumentComplete(*m_dom, ScreenDpi());
   if (m_onDocumentRefreshed) m_onDocumentRefreshed();
 }
@@ -94,13 +97,15 @@ int CTabGeneralView::ScreenDpi() const {
   return dpi.x >= 1 ? dpi.x : 96;
 }
 
-void CTabGeneralView::RefreshStatus() { m_model.Refresh(); }
+void CTabGeneralView::RefreshStatus() {
+  // A tick that comes while a script waits for the browser is left to the next one.
+  if (!m_dom->Busy()) m_model.Refresh();
+}
 
 CTabGeneralFrame::CTabGeneralFrame(wxWindow* parent, IServer& server, const IFormatter& formatter,
                                    CTabGeneralModel::Clock clock)
     : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
               wxTAB_TRAVERSAL | wxCLIP_CHILDREN),
-      m_formatter(formatter),
       m_timer(this, kTimerId) {
   m_view = new CTabGeneralView(this, server, formatter, std::move(clock));
   m_statusBar = new wxStatusBar(this, wxID_ANY, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);

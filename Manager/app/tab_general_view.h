@@ -49,12 +49,14 @@ class CTabGeneralView : public wxPanel {
   class BrowserDom;
   void OnInitialUpdate();
   void OnDocumentComplete(wxWebViewEvent& event);
+  void TakeUpDocument();
   int ScreenDpi() const;
 
   CTabGeneralModel m_model;
   wxWebView* m_browser = nullptr;
   std::unique_ptr<BrowserDom> m_dom;
   std::function<void()> m_onDocumentRefreshed;
+  bool m_documentPending = false;  // a load completed while a script waited
 };
 
 // The tab's window: the view above a status bar with the session's time zone and the age of
@@ -90,7 +92,6 @@ class CTabGeneralFrame : public wxPanel {
   void UpdatePane();
   void FitPanes();
 
-  const IFormatter& m_formatter;
   CTabGeneralView* m_view = nullptr;
   wxStatusBar* m_statusBar = nullptr;
   wxTimer m_timer;
