@@ -20,6 +20,8 @@ packages=(
   jq libxml2-utils
   locales
   libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth
+  # the console's status page: the square and hourglass state signs that DejaVu lacks
+  fonts-symbola
 )
 
 missing=()

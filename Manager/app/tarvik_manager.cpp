@@ -16,6 +16,7 @@
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/log_tab_frame.h"
 #include "Manager/app/open_dialogs.h"
+#include "Manager/app/tab_general_view.h"
 #include "Manager/app/window_hooks.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/date_formats.h"
@@ -50,6 +51,7 @@ TarvikManager::~TarvikManager() {
 }
 
 bool TarvikManager::OnInit() {
+  RegisterGeneralTab();
   std::vector<std::string> args;
   for (int i = 1; i < argc; ++i) args.push_back(FromWx(argv[i]));
   return InitInstance(args);
@@ -306,7 +308,8 @@ void TarvikManager::ConnectRemote() {
 
 void TarvikManager::OnConnected() {
   // The local server's version and reports.db were taken when local mode began.
-  if (m_mainFrame) m_mainFrame->OpenTab(TabKind::kGeneral, LoadResString(11150), nullptr, false);
+  if (m_mainFrame)
+    m_mainFrame->OpenTab(TabKind::kGeneral, CTabGeneralDoc::Title(), nullptr, false);
   CheckVersionMismatch();
 }
 

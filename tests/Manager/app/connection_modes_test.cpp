@@ -130,7 +130,7 @@ TEST_F(LocalServerTest, StartUpStartsTheStoppedServerAndOpensItsStorage) {
             fs::canonical(brd_test::TwoPrograms::StorageDir()));
   EXPECT_EQ(Manager().GetServerVersion(), "7.0.2");
   EXPECT_EQ(Title(), "Local Server - Brindle Manager");
-  EXPECT_EQ(Tabs(), (std::vector<std::string>{"General", "Storage"}));
+  EXPECT_EQ(Tabs(), (std::vector<std::string>{"Server", "Storage"}));
   EXPECT_TRUE(answers.ShownDialogs().empty()) << answers.ShownDialogs().front().message;
   // No previous version's data: no migration offer.
   EXPECT_FALSE(App().MainFrame()->MigrationOfferPending());
@@ -158,7 +158,7 @@ TEST_F(LocalServerTest, WithoutAutomaticConnectionTheLocalCommandStartsTheServer
   App().ManageLocal();
   EXPECT_TRUE(Manager().IsLocal());
   EXPECT_TRUE(core::QueryCollectorService("Brd7Server"));
-  EXPECT_EQ(Tabs(), (std::vector<std::string>{"General", "Storage"}));
+  EXPECT_EQ(Tabs(), (std::vector<std::string>{"Server", "Storage"}));
 
 
   brd_test::DialogAnswerer no([](wxDialog&) { return static_cast<int>(wxID_NO); });
@@ -229,7 +229,7 @@ TEST_F(RemoteModesTest, OverHttpTheTitleNamesHostAndRole) {
     EXPECT_TRUE(Manager().IsRemote());
     EXPECT_EQ(Manager().GetUserRole(), role);
     EXPECT_EQ(Title(), std::string("127.0.0.1 (As ") + role + ") - Brindle Manager");
-    EXPECT_EQ(App().MainFrame()->TabCaptions(), (std::vector<std::string>{"General", "Storage"}));
+    EXPECT_EQ(App().MainFrame()->TabCaptions(), (std::vector<std::string>{"Server", "Storage"}));
     ASSERT_EQ(answers.ShownDialogs().size(), 1u);  // the connect dialog only
     App().Disconnect();
     EXPECT_EQ(Title(), "Brindle Manager");
