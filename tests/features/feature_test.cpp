@@ -25,6 +25,7 @@
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/processes.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/scripted_exporter.h"
 #include "tests/support/storage_index.h"
 
@@ -531,17 +532,26 @@ TEST_F(FeatureTest, StopMidPassCommitsWhatWasTakenAndTheNextRunContinues) {
   EXPECT_EQ(script_->Accepted(), want);
 }
 
-// Rows stored while a feature idles reach its exporter without waiting for the poll: a burst
-// of 100,000 messages committed piece by piece is taken with no pause longer than 200 ms.
+// Rows stored while a feature idles reach its exporter without waiting for the poll: of a
+// burst of 100,000 messages committed piece by piece, no stored message waits longer than
+// 200 ms without the exporter taking one (pauses of the writer itself do not count).
 TEST_F(FeatureTest, ABurstIsExportedWithoutPollPauses) {
   timings_.poll_interval_ms = 2000;
   constexpr int kCount = 100000;
+  {
+    // Growing the script's records would pause the exporter itself.
+    std::lock_guard lock(script_->mutex);
+    script_->attempts.reserve(kCount);
+    script_->accepted.reserve(kCount);
+    script_->committed.reserve(kCount);
+  }
   auto f = Make();
   ASSERT_TRUE(f->Configure(File(), profiles_));
   // The first pass finds nothing: the worker idles on its 2 s poll.
   ASSERT_TRUE(WaitUntil([&] { return f->State() == feature::WorkerState::Idle; }));
   std::this_thread::sleep_for(300ms);
-  const auto burst_start = std::chrono::steady_clock::now();
+  // {messages committed, when}, in commit order.
+  std::vector<std::pair<int, std::chrono::steady_clock::time_point>> commits;
   std::thread writer([&] {
     strg::Writer w;
     w.Open(folder_);
@@ -549,12 +559,12 @@ TEST_F(FeatureTest, ABurstIsExportedWithoutPollPauses) {
     for (int i = 0; i < kCount; ++i) {
       last = std::max(last + 1, NowMicros());
       if (!w.Write(At(last, i % 2 == 0 ? alpha_ : beta_, "burst " + std::to_string(i)))) break;
-      if (i % 2000 == 1999) {
+      if (i % 2000 == 1999 || i == kCount - 1) {
         w.Commit(true);
+        commits.emplace_back(i + 1, std::chrono::steady_clock::now());
         std::this_thread::sleep_for(20ms);
       }
     }
-    w.Commit(true);
     w.Close();
   });
   writer.join();
@@ -562,15 +572,21 @@ TEST_F(FeatureTest, ABurstIsExportedWithoutPollPauses) {
   f->Stop();
   std::lock_guard lock(script_->mutex);
   ASSERT_EQ(script_->accepted.size(), static_cast<std::size_t>(kCount));
-  auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(script_->attempts.front().at -
-                                                                   burst_start);
-  EXPECT_LT(gap.count(), 200) << "before the first message";
+  ASSERT_EQ(commits.back().first, kCount);
+  // Message i waits from its commit, or from the take before it when it was stored by then.
+  const auto committed_at = [&](int i) {
+    return std::upper_bound(commits.begin(), commits.end(), i,
+                            [](int n, const auto& c) { return n < c.first; })
+        ->second;
+  };
   std::chrono::milliseconds longest{0};
-  for (std::size_t i = 1; i < script_->attempts.size(); ++i) {
+  for (int i = 0; i < kCount; ++i) {
+    auto since = committed_at(i);
+    if (i > 0) since = std::max(since, script_->attempts[i - 1].at);
     longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    script_->attempts[i].at - script_->attempts[i - 1].at));
+                                    script_->attempts[i].at - since));
   }
-  EXPECT_LT(longest.count(), 200);
+  EXPECT_LT(longest.count(), 200 * brd_test::kTimingSlowdown);
 }
 
 // A stop in the middle of a backlog, with the file exporter's buffered writes: after the
