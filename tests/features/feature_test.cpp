@@ -15,6 +15,7 @@
 #include "core/files.h"
 #include "features/exprt_files.h"
 #include "features/exprt_program.h"
+#include "features/exprt_syslog.h"
 #include "features/profiles.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
@@ -28,6 +29,7 @@
 #include "tests/support/sanitizers.h"
 #include "tests/support/scripted_exporter.h"
 #include "tests/support/storage_index.h"
+#include "tests/support/tcp_sink.h"
 
 namespace {
 
@@ -627,6 +629,49 @@ TEST_F(FeatureTest, FileExportStoppedMidBacklogDeliversEveryMessageOnce) {
   EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }, 60s));
   f->Stop();
   EXPECT_TRUE(brd_test::ReadText(out / "all.log") == want);
+}
+
+// The same with the syslog forwarder's batched TCP frames: after the restart (on a new
+// connection) the receiver holds every message exactly once, each frame whole.
+TEST_F(FeatureTest, ForwardingStoppedMidBacklogDeliversEveryMessageOnce) {
+  timings_.read_pass_limit_ms = 50;
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  constexpr int kCount = 30000;
+  std::vector<strg::Message> rows;
+  std::string want;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string text = "frame " + std::to_string(i);
+    want += std::to_string(text.size()) + " " + text;
+    rows.push_back(At(base_ + 1 + i * 1000LL, i % 2 == 0 ? alpha_ : beta_, text));
+  }
+  Write(rows);
+  brd_test::TcpSink sink;
+  ASSERT_NE(sink.Port(), 0);
+  json::object file = File();
+  file["kind"] = "FS";
+  file["exp"] = {{"server", "127.0.0.1"},
+                 {"port", sink.Port()},
+                 {"protocol", "TCP"},
+                 {"formatters", json::array{{{"format", "{MESSAGE}"}}}}};
+  using ForwardFeature = feature::Feature<PacedReader, feature::ExprtSyslog>;
+  {
+    auto f = Make<ForwardFeature>();
+    ASSERT_TRUE(f->Configure(file, profiles_));
+    ASSERT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() > 0; }));
+    f->Stop();
+  }
+  const std::int64_t first_run = SavedState().at("msg").as_int64();
+  ASSERT_LT(first_run, kCount) << "the stop came after the backlog";
+  const std::string cut = "frame " + std::to_string(first_run);
+  const std::size_t first_bytes = want.find(std::to_string(cut.size()) + " " + cut);
+  EXPECT_TRUE(WaitUntil([&] { return sink.Bytes().size() >= first_bytes; }));
+  EXPECT_EQ(sink.Bytes().size(), first_bytes);
+  auto f = Make<ForwardFeature>();
+  ASSERT_TRUE(f->Configure(file, profiles_));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }, 60s));
+  f->Stop();
+  EXPECT_TRUE(WaitUntil([&] { return sink.Bytes().size() >= want.size(); }));
+  EXPECT_TRUE(sink.Bytes() == want);
 }
 
 TEST_F(FeatureTest, DamagedHourFileIsRetriedThenSkipped) {
