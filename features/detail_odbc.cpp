@@ -93,7 +93,19 @@ DbStatus Database::Open(std::u16string_view connection_string) {
     return failed;
   }
   dbc_ = dbc;
+  SQLUSMALLINT on_commit = SQL_CB_DELETE, on_rollback = SQL_CB_DELETE;
+  keeps_prepared_ =
+      SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &on_commit, sizeof on_commit,
+                                nullptr)) &&
+      SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_CURSOR_ROLLBACK_BEHAVIOR, &on_rollback,
+                                sizeof on_rollback, nullptr)) &&
+      on_commit == SQL_CB_PRESERVE && on_rollback == SQL_CB_PRESERVE;
   return {};
+}
+
+void Database::FreeStatements() noexcept {
+  for (auto& [sql, stmt] : prepared_) SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+  prepared_.clear();
 }
 
 DbStatus Database::SetConnectionTimeout(std::uint32_t seconds) {
@@ -119,6 +131,8 @@ DbStatus Database::BeginTrans() {
 
 DbStatus Database::EndTrans(bool commit) {
   if (dbc_ == nullptr) return {SQL_INVALID_HANDLE, "Not connected."};
+  // A driver that deletes prepared statements at the end of a transaction gets them anew.
+  if (!keeps_prepared_) FreeStatements();
   const DbStatus ended =
       Answer(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK), SQL_HANDLE_DBC,
              dbc_);
@@ -134,14 +148,31 @@ DbStatus Database::Rollback() { return EndTrans(false); }
 DbStatus Database::Execute(std::u16string_view sql, const std::vector<std::u16string>& params) {
   if (dbc_ == nullptr) return {SQL_INVALID_HANDLE, "Not connected."};
   SQLHSTMT raw = SQL_NULL_HSTMT;
-  SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw);
-  if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_DBC, dbc_);
-  const StmtPtr stmt(raw);
-  // A driver without statement time-outs runs the statement anyway.
-  SQLSetStmtAttrW(raw, SQL_ATTR_QUERY_TIMEOUT, AsPointer(query_timeout_), SQL_IS_UINTEGER);
-  const std::u16string text(sql);
-  rc = SQLPrepareW(raw, Wide(text.c_str()), static_cast<SQLINTEGER>(text.size()));
-  if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_STMT, raw);
+  SQLRETURN rc = SQL_SUCCESS;
+  auto cached = prepared_.find(sql);
+  if (cached != prepared_.end()) {
+    raw = cached->second;
+    SQLFreeStmt(raw, SQL_CLOSE);
+    SQLFreeStmt(raw, SQL_RESET_PARAMS);
+  } else {
+    rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw);
+    if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_DBC, dbc_);
+    StmtPtr fresh(raw);
+    // A driver without statement time-outs runs the statement anyway.
+    SQLSetStmtAttrW(raw, SQL_ATTR_QUERY_TIMEOUT, AsPointer(query_timeout_), SQL_IS_UINTEGER);
+    const std::u16string text(sql);
+    rc = SQLPrepareW(raw, Wide(text.c_str()), static_cast<SQLINTEGER>(text.size()));
+    if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_STMT, raw);
+    if (prepared_.size() >= kPreparedLimit) FreeStatements();
+    cached = prepared_.emplace(text, fresh.release()).first;
+  }
+  // A statement that failed is dropped: its handle may be in any state the driver left it in.
+  const auto fail = [&](SQLRETURN code) {
+    DbStatus status = Answer(code, SQL_HANDLE_STMT, raw);
+    SQLFreeHandle(SQL_HANDLE_STMT, raw);
+    prepared_.erase(cached);
+    return status;
+  };
   std::vector<SQLLEN> lengths(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::u16string& value = params[i];
@@ -149,21 +180,22 @@ DbStatus Database::Execute(std::u16string_view sql, const std::vector<std::u16st
     rc = SQLBindParameter(raw, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
                           SQL_WVARCHAR, std::max<SQLULEN>(value.size(), 1), 0,
                           Wide(value.c_str()), lengths[i], &lengths[i]);
-    if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_STMT, raw);
+    if (!SQL_SUCCEEDED(rc)) return fail(rc);
   }
   rc = SQLExecute(raw);
-  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA)
-    return Answer(rc, SQL_HANDLE_STMT, raw);
+  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) return fail(rc);
   while (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
     rc = SQLMoreResults(raw);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA)
-      return Answer(rc, SQL_HANDLE_STMT, raw);
+    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) return fail(rc);
   }
+  // The bound values live in `params` only for this call.
+  SQLFreeStmt(raw, SQL_RESET_PARAMS);
   return {};
 }
 
 DbStatus Database::Close() {
   if (dbc_ == nullptr) return {};
+  FreeStatements();
   DbStatus closed = Answer(SQLDisconnect(dbc_), SQL_HANDLE_DBC, dbc_);
   if (!closed.Ok()) {
     // A connection with work pending refuses to disconnect; the handle is freed either way.

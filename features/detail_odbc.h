@@ -7,6 +7,7 @@
 // diagnostic text; the connection string never appears in that text or in a log line.
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,7 +49,9 @@ class Database {
   DbStatus Rollback();
 
   // Prepares `sql` (parameters marked "?") and runs it with `params` bound in order as
-  // texts, then consumes any further results.
+  // texts, then consumes any further results. A statement prepared before on this connection
+  // is run again without preparing it anew (up to kPreparedLimit texts are kept; a failed one
+  // is dropped and prepared afresh next time).
   DbStatus Execute(std::u16string_view sql, const std::vector<std::u16string>& params);
 
   // Disconnects and frees the connection; harmless when none is open.
@@ -56,11 +59,18 @@ class Database {
 
  private:
   DbStatus EndTrans(bool commit);
+  void FreeStatements() noexcept;
+
+  static constexpr std::size_t kPreparedLimit = 32;
 
   void* env_ = nullptr;  // SQLHENV
   void* dbc_ = nullptr;  // SQLHDBC, set only while connected
   std::uint32_t login_timeout_ = 15;
   std::uint32_t query_timeout_ = 15;
+  // Prepared statements by SQL text (SQLHSTMT each), valid while the connection is open.
+  std::map<std::u16string, void*, std::less<>> prepared_;
+  // The driver keeps prepared statements across a commit and a rollback.
+  bool keeps_prepared_ = false;
 };
 
 }  // namespace feature::detail_odbc

@@ -7,6 +7,10 @@
 #include <optional>
 #include <system_error>
 
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
@@ -164,16 +168,23 @@ std::string PathComponent(std::string_view rendered) {
 
 }  // namespace
 
-fs::path ExprtFiles::BuildPath() {
-  fs::path relative;
-  for (const syslog::Printer& p : subdir_printers_) relative /= PathComponent(p.Print());
-  relative /= PathComponent(filename_printer_->Print());
+fs::path ExprtFiles::BuildPath() { return fs::path(BuildRelative()); }
+
+std::string ExprtFiles::BuildRelative() {
+  // Joined by hand: no component is empty, "." or ".." or holds a separator, so this is the
+  // text the path would give, without splitting it into components for every message.
+  std::string relative;
+  for (const syslog::Printer& p : subdir_printers_) {
+    relative += PathComponent(p.Print());
+    relative += '/';
+  }
+  relative += PathComponent(filename_printer_->Print());
   return relative;
 }
 
 boost::system::result<bool> ExprtFiles::Process() {
   error_text.clear();
-  const std::string relative = BuildPath().string();
+  const std::string relative = BuildRelative();
   auto found = open_.find(relative);
   OpenFileEntry* entry = nullptr;
   if (found != open_.end()) {
@@ -188,20 +199,43 @@ boost::system::result<bool> ExprtFiles::Process() {
   RenderParts(formatters_, pending_);
   if (pending_.empty()) return true;
   if (cfg_.max_file_size != 0 && entry->size >= cfg_.max_file_size) {
+    // The full file's own messages go into it before it is left for its successor.
+    if (auto written = WriteOut(*entry); !written)
+      return {boost::system::in_place_error, written.error()};
     const std::int32_t number = entry->rotation;
     CloseFile(relative);
     auto opened = OpenFile(relative, number + 1);
     if (!opened) return {boost::system::in_place_error, opened.error()};
     entry = *opened;
   }
-  if (auto written = platform::WriteAll(entry->file, pending_); !written) {
-    CloseFile(relative);
-    return {boost::system::in_place_error, written.error()};
+  // Written out before this message is added: a failure leaves this message out of the
+  // buffer, so its retry adds it once.
+  if (!entry->buffer.empty() && entry->buffer.size() + pending_.size() > kWriteBufferBytes) {
+    if (auto written = WriteOut(*entry); !written)
+      return {boost::system::in_place_error, written.error()};
   }
+  entry->buffer += pending_;
   entry->last_write = NowTicks();
   entry->size += pending_.size();
   pending_.clear();
   return true;
+}
+
+boost::system::result<void> ExprtFiles::WriteOut(OpenFileEntry& entry) {
+  std::size_t done = 0;
+  while (done < entry.buffer.size()) {
+    const ssize_t n =
+        ::write(entry.file.Get(), entry.buffer.data() + done, entry.buffer.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      entry.buffer.erase(0, done);
+      return error_code(err, boost::system::system_category());
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  entry.buffer.clear();
+  return {};
 }
 
 std::string ExprtFiles::NumberedName(const std::string& stem, const std::string& ext,
@@ -307,10 +341,13 @@ boost::system::result<ExprtFiles::OpenFileEntry*> ExprtFiles::OpenFile(const std
     auto oldest = open_.begin();
     for (auto it = open_.begin(); it != open_.end(); ++it)
       if (it->second.last_write < oldest->second.last_write) oldest = it;
+    // Its accepted messages are written before it closes; when they cannot be, it stays open
+    // and this message fails (and is retried).
+    if (auto written = WriteOut(oldest->second); !written) return written.error();
     open_.erase(oldest);
   }
   OpenFileEntry& entry = open_[relative];
-  entry = OpenFileEntry{std::move(file), NowTicks(), size, choice.number};
+  entry = OpenFileEntry{std::move(file), NowTicks(), size, choice.number, {}};
   return &entry;
 }
 
@@ -323,6 +360,7 @@ boost::system::result<void> ExprtFiles::Flush(std::int64_t idle_timeout_s) {
   const std::int64_t limit = std::clamp(idle_timeout_s, -kMax / kTicksPerSecond,
                                         kMax / kTicksPerSecond) * kTicksPerSecond;
   for (auto it = open_.begin(); it != open_.end();) {
+    if (auto written = WriteOut(it->second); !written) return written.error();
     // last write + time-out not later than now, without overflowing the sum.
     if (now - it->second.last_write >= limit) {
       it = open_.erase(it);

@@ -7,8 +7,12 @@
 //
 // Rules: (1) every component of a built path is a sanitized name (never empty, ".", ".." or
 // holding a separator), so no path leaves `dir`; (2) a message's text is rendered afresh by
-// every Process call, so a retry after a failed open or write writes it once; (3) Process and
-// Flush run on the feature's worker thread only; the exporter has no lock.
+// every Process call and only added to its file's buffer once it is known to fit, so a retry
+// after a failed open or write writes it once; (3) the texts of accepted messages wait in their
+// file's buffer (at most kWriteBufferBytes before a write) and every Flush writes all buffers
+// before it syncs: the feature commits only after a Flush, so a committed message is on disk,
+// and bytes that could not be written stay buffered for the next Flush; (4) Process and Flush
+// run on the feature's worker thread only; the exporter has no lock.
 
 #include <cstdint>
 #include <filesystem>
@@ -43,6 +47,8 @@ enum class ExprtFilesErr {
 
 // The longest file or folder name (one path component) the file systems take, in bytes.
 inline constexpr std::size_t kMaxFileNameBytes = 255;
+// Buffered bytes of one open file that make the next message write them out first.
+inline constexpr std::size_t kWriteBufferBytes = 64 * 1024;
 
 // Category "WF".
 const boost::system::error_category& ExprtFilesErrCat() noexcept;
@@ -68,6 +74,7 @@ class ExprtFiles {
     std::int64_t last_write = 0;  // 100-ns units since 1970 of the open or the last write
     std::uint64_t size = 0;       // bytes in the file, header included
     std::int32_t rotation = 0;    // number of the rotated file in use
+    std::string buffer;           // accepted text not yet written (counted in size)
   };
   struct FileChoice {
     std::string name;
@@ -85,14 +92,16 @@ class ExprtFiles {
   boost::system::error_code Init(const boost::json::value& exp, syslog::Enclosure& enclosure);
   // Appends the output of the enclosure's message to its file; always true on success.
   boost::system::result<bool> Process();
-  // Closes the files idle for `idle_timeout_s` seconds and syncs the others; stops at the
-  // first failed sync.
+  // Writes every file's buffer, then closes the files idle for `idle_timeout_s` seconds and
+  // syncs the others; stops at the first failed write or sync.
   boost::system::result<void> Flush(std::int64_t idle_timeout_s);
   // The feature's flush step after every pass: Flush with the configured idle time-out.
   boost::system::result<void> Flush() { return Flush(cfg_.idle_timeout); }
 
   // The relative path of the current message (sanitized components).
   std::filesystem::path BuildPath();
+  // The same as text, components joined by "/".
+  std::string BuildRelative();
   // Opens (or continues, for rotation -1) the file of `relative` and registers it.
   boost::system::result<OpenFileEntry*> OpenFile(const std::string& relative,
                                                  std::int32_t rotation);
@@ -111,6 +120,8 @@ class ExprtFiles {
 
  private:
   void CloseFile(const std::string& relative);
+  // Writes the entry's buffer; on failure what was not written stays in it.
+  static boost::system::result<void> WriteOut(OpenFileEntry& entry);
   std::string NumberedName(const std::string& stem, const std::string& ext,
                            std::int64_t number) const;
 

@@ -309,9 +309,9 @@ SqlBatch ExprtOdbc::Render() {
 }
 
 boost::system::result<bool> ExprtOdbc::Process() {
-  const SqlBatch batch = Render();
+  SqlBatch batch = Render();
   if (!batch.empty()) {
-    if (auto executed = Execute(batch); !executed)
+    if (auto executed = Execute(std::move(batch)); !executed)
       return {boost::system::in_place_error, executed.error()};
   }
   return !(limit_ != 0 && count_ >= limit_);
@@ -324,7 +324,7 @@ boost::system::result<void> ExprtOdbc::RunBatch(const SqlBatch& batch) {
   return MakeOdbcError(status.code);
 }
 
-boost::system::result<void> ExprtOdbc::Execute(const SqlBatch& batch) {
+boost::system::result<void> ExprtOdbc::Execute(SqlBatch batch) {
   if (auto connected = Connect(); !connected) return connected;
   BeginTransaction();
   if (auto ran = RunBatch(batch); !ran) {
@@ -333,7 +333,7 @@ boost::system::result<void> ExprtOdbc::Execute(const SqlBatch& batch) {
     return ran;
   }
   if (limit_ != 0) ++count_;
-  if (in_transaction_) statements_.push_back(batch);
+  if (in_transaction_) statements_.push_back(std::move(batch));
   return {};
 }
 

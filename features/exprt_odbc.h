@@ -115,7 +115,7 @@ class ExprtOdbc {
     std::vector<SqlPiece> pieces;
   };
 
-  boost::system::result<void> Execute(const SqlBatch& batch);
+  boost::system::result<void> Execute(SqlBatch batch);
   boost::system::result<void> Connect();
   void BeginTransaction();
   void Disconnect();

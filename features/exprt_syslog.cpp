@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -171,10 +172,76 @@ boost::system::result<void> ExprtSyslog::Init(const json::value& exp,
 }
 
 boost::system::result<bool> ExprtSyslog::Process() {
-  std::string text;
-  RenderParts(parts_, text);
-  if (auto sent = Send(text); !sent) return {boost::system::in_place_error, sent.error()};
+  text_.clear();
+  RenderParts(parts_, text_);
+  if (cfg_.protocol == SyslogProtocol::Udp) {
+    if (auto sent = Send(text_); !sent) return {boost::system::in_place_error, sent.error()};
+    return true;
+  }
+  // A target that cannot be reached fails the message that wants to go there.
+  if (!connected_) {
+    if (auto connected = Connect(); !connected)
+      return {boost::system::in_place_error, connected.error()};
+  }
+  // Written before this frame is added: a failure leaves this message out of the batch, so
+  // its retry adds it once.
+  if (!batch_.empty() && batch_.size() + text_.size() + 8 > kSendBatchBytes) {
+    if (auto flushed = Flush(); !flushed) return {boost::system::in_place_error, flushed.error()};
+  }
+  AppendFrame(text_);
   return true;
+}
+
+void ExprtSyslog::AppendFrame(std::string_view text) {
+  if (cfg_.octet_count) {
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, text.size());
+    batch_.append(digits, end);
+    batch_ += ' ';
+    batch_ += text;
+  } else {
+    batch_ += text;
+    if (cfg_.separator.empty()) {
+      batch_ += '\0';
+    } else {
+      batch_ += cfg_.separator;
+    }
+  }
+  batch_ends_.push_back(batch_.size());
+}
+
+boost::system::result<void> ExprtSyslog::Flush() {
+  if (batch_.empty()) return {};
+  if (connected_ && io_->tcp_socket && PeerHasClosed(io_->tcp_socket->native_handle())) Close();
+  if (!connected_) {
+    if (auto connected = Connect(); !connected) return connected;
+  }
+  // On the private context under the deadline, as a single message's write.
+  error_code pending = Pending();
+  std::size_t written = 0;
+  auto done = [&pending, &written](error_code ec, std::size_t n) {
+    pending = ec;
+    written = n;
+  };
+  if (io_->tls)
+    asio::async_write(*io_->tls, asio::buffer(batch_), done);
+  else
+    asio::async_write(*io_->tcp_socket, asio::buffer(batch_), done);
+  const error_code ec = RunWithTimeout(pending);
+  if (ec) {
+    // Frames wholly handed over count as sent, as a single message's completed write does;
+    // from the first frame that was not, the batch goes again, whole, on a new connection.
+    const auto first_unsent = std::upper_bound(batch_ends_.begin(), batch_ends_.end(), written);
+    const std::size_t cut = first_unsent == batch_ends_.begin() ? 0 : *(first_unsent - 1);
+    batch_.erase(0, cut);
+    batch_ends_.erase(batch_ends_.begin(), first_unsent);
+    for (std::size_t& end : batch_ends_) end -= cut;
+    Close();
+    return ec;
+  }
+  batch_.clear();
+  batch_ends_.clear();
+  return {};
 }
 
 boost::system::result<void> ExprtSyslog::Send(std::string_view text) {

@@ -5,7 +5,12 @@
 //
 // Rules: (1) the connection is made by the first Send and kept for the next messages; any
 // failure after a socket exists closes everything, so the worker's retry connects anew;
-// (2) only the first resolved address is tried; (3) connect, handshake, TCP/TLS writes and the
+// (2) only the first resolved address is tried; (6) on TCP and TLS, Process frames each text
+// into a send batch and Flush writes the batch with one write (Process writes it first when the
+// next frame would take it past kSendBatchBytes): frames are never split or merged, only put
+// side by side. The feature commits only after Flush, so a committed message has been handed to
+// the connection; frames that a failed write did not wholly hand over stay batched and go out
+// whole on the next connection; (3) connect, handshake, TCP/TLS writes and the
 // TLS shutdown each wait at most the configured time-out (2000 ms when below 1), on a private
 // I/O context that only the worker thread runs; (4) the expanded key password reaches no log
 // line; (5) Init runs on the configuring thread, everything else on the feature's worker
@@ -54,6 +59,9 @@ inline constexpr std::string_view kSyslogRfc5424OriginTemplate =
     "{PROCID|128|?-} {MSGID|32|?-} [origin ip=\"{ORIGINATOR_ID}\"]{SD} {MESSAGE}";
 inline constexpr std::string_view kSyslogRawTemplate = "<{PRIORITY}>{RAW_MESSAGE}";
 
+// Batched frames that make the next Process write them out first.
+inline constexpr std::size_t kSendBatchBytes = 64 * 1024;
+
 class ExprtSyslog {
  public:
   ExprtSyslog();
@@ -66,9 +74,14 @@ class ExprtSyslog {
   // not connect. Errors: ExprtSyslogErr 1, 2, 4, 5. Warns when TLS runs without checking the
   // server's certificate and when a TLS version below 1.2 is configured.
   boost::system::result<void> Init(const boost::json::value& exp, syslog::Enclosure& enclosure);
-  // Renders the enclosure's message and sends it, an empty text included; success is always
-  // true (no flush step).
+  // Renders the enclosure's message, an empty text included, and sends it (UDP) or adds its
+  // frame to the send batch (TCP, TLS; connecting first when not connected); success is always
+  // true.
   boost::system::result<bool> Process();
+  // The flush step: writes the send batch (connecting first when not connected).
+  boost::system::result<void> Flush();
+  // Bytes batched and not yet written (for tests).
+  std::size_t BatchedBytes() const { return batch_.size(); }
   // Connects when not connected and sends one text (framed on TCP and TLS).
   boost::system::result<void> Send(std::string_view text);
   // Resolves the target and opens the connection. Errors: the resolver's, ExprtSyslogErr 3,
@@ -95,11 +108,15 @@ class ExprtSyslog {
   boost::system::error_code InitSslContext();
   boost::system::error_code ConnectSteps();
   boost::system::error_code WriteFramed(std::string_view text);
+  void AppendFrame(std::string_view text);
 
   SyslogExporterCfg cfg_;
   std::vector<Formatter> parts_;
   std::vector<std::string> part_formats_;
   bool connected_ = false;
+  std::string text_;                      // the message being rendered; keeps its capacity
+  std::string batch_;                     // framed messages not yet written
+  std::vector<std::size_t> batch_ends_;   // end offset of each frame in batch_
   std::unique_ptr<Io> io_;
 };
 

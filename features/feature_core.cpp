@@ -1,5 +1,7 @@
 #include "features/feature_core.h"
 
+#include <sys/stat.h>
+
 #include <unordered_set>
 
 #include <boost/json.hpp>
@@ -7,6 +9,7 @@
 
 #include "features/feature_cfg_json.h"
 #include "storage/index.h"
+#include "storage/storage_files.h"
 #include "syslog/filter_expr.h"
 #include "syslog/originator.h"
 
@@ -26,7 +29,40 @@ std::int64_t FloorDiv(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
+void MixStat(std::uint64_t& stamp, const std::string& path) {
+  struct stat st {};
+  std::uint64_t v = 0;
+  if (::stat(path.c_str(), &st) == 0) {
+    v = static_cast<std::uint64_t>(st.st_size) * 0x9E3779B97F4A7C15ULL ^
+        static_cast<std::uint64_t>(st.st_mtim.tv_sec) * 1'000'000'007ULL ^
+        static_cast<std::uint64_t>(st.st_mtim.tv_nsec) ^ static_cast<std::uint64_t>(st.st_ino) << 17;
+  }
+  stamp = (stamp ^ v) * 0x100000001B3ULL + 0x9E3779B9ULL;
+}
+
 }  // namespace
+
+std::uint64_t StorageChangeStamp(const std::filesystem::path& storage) {
+  if (storage.empty()) return 0;
+  const std::int64_t now_us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  const std::int64_t hour = strg::FloorDiv(now_us, strg::kMicrosPerHour);
+  std::uint64_t stamp = 0;
+  MixStat(stamp, storage.string());
+  // The collector stores a message in the file of its receive hour; around the turn of an hour
+  // the previous one may still get rows.
+  for (std::int64_t h : {hour - 1, hour}) {
+    const std::int64_t day = strg::FloorDiv(h * strg::kMicrosPerHour, strg::kMicrosPerDay);
+    const std::filesystem::path folder =
+        storage / strg::DayFolderName(static_cast<std::int32_t>(day));
+    const std::string file = (folder / strg::HourFileName(static_cast<std::int32_t>(h))).string();
+    MixStat(stamp, folder.string());
+    MixStat(stamp, file);
+    MixStat(stamp, file + "-wal");
+  }
+  return stamp;
+}
 
 FeatureCore::FeatureCore(std::int64_t id, const std::filesystem::path& state_folder,
                          strg::Index& index)
@@ -81,6 +117,7 @@ FeatureCore::Prepared FeatureCore::Prepare(const json::value& file) {
   cfg_.later_retry_delay_ms = timings_.later_retry_delay_ms;
   cfg_.read_pass_limit_ms = timings_.read_pass_limit_ms;
   cfg_.originator_refresh_ms = timings_.originator_refresh_ms;
+  change_probe_ms_ = timings_.change_probe_ms;
   store_.SetName(cfg_.name);
 
   if (cfg_.suspended) {
@@ -184,6 +221,30 @@ void FeatureCore::Wait(std::stop_token stop, std::int64_t ms) {
                                            : now + std::chrono::milliseconds(ms);
   std::unique_lock lock(wait_mutex_);
   wait_cv_.wait_until(lock, stop, deadline, [] { return false; });
+}
+
+void FeatureCore::WaitForNewRows(std::stop_token stop, std::int64_t ms) {
+  const std::int64_t probe = change_probe_ms_;
+  if (probe <= 0 || probe >= ms || probe_folder_.empty()) {
+    Wait(stop, ms);
+    return;
+  }
+  if (stop.stop_requested()) return;
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::system_clock::now().time_since_epoch())
+                                  .count();
+  next_wake_ = (now_ms + ms) / 1000;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(ms);
+  std::unique_lock lock(wait_mutex_);
+  while (!stop.stop_requested()) {
+    const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(probe));
+    wait_cv_.wait_until(lock, stop, slice, [] { return false; });
+    if (stop.stop_requested() || Clock::now() >= deadline) return;
+    lock.unlock();
+    const bool changed = StorageChangeStamp(probe_folder_) != pass_stamp_;
+    lock.lock();
+    if (changed) return;
+  }
 }
 
 std::int64_t FeatureCore::RetryDelay() {

@@ -48,6 +48,11 @@ class FilterExpr;
 
 namespace feature {
 
+// A stamp of the storage files that change when new messages are committed: the files of the
+// current and the previous UTC hour (and their write-ahead logs) and the folders that get a new
+// day or hour file. Equal stamps: most likely nothing new; any thread.
+std::uint64_t StorageChangeStamp(const std::filesystem::path& storage);
+
 // The worker's states; the numbers are those reported and stored.
 enum class WorkerState : std::int32_t {
   Start = 0,          // set by Configure; nothing read yet
@@ -66,6 +71,9 @@ struct Timings {
   std::int64_t later_retry_delay_ms = 10000;
   std::int64_t read_pass_limit_ms = 1000;
   std::int64_t originator_refresh_ms = 5000;
+  // How often an idle worker looks whether the newest message files changed; a change (the
+  // collector's commit, a new hour file) ends the poll wait early. 0: only the poll interval.
+  std::int64_t change_probe_ms = 20;
 };
 
 // Reads in a row that one file may fail before it is passed over (invariant 5).
@@ -144,6 +152,9 @@ class FeatureCore : public FeatureIntf {
   void SetError(const std::string& text, bool exporter_text_first = true);
   void NoteResumed();
   void Wait(std::stop_token stop, std::int64_t ms);
+  // As Wait, but ends as soon as the storage's newest files differ from what the last pass
+  // started with, so new rows reach the exporter within a probe interval instead of a poll.
+  void WaitForNewRows(std::stop_token stop, std::int64_t ms);
   std::int64_t RetryDelay();
   void Commit();
   void SaveState();
@@ -163,6 +174,11 @@ class FeatureCore : public FeatureIntf {
   std::atomic<WorkerState> state_{WorkerState::Start};
   Clock::time_point pass_start_{};
   std::int64_t pass_messages_ = 0;  // messages taken in the current pass
+  // The storage folder of the open reader and the change stamp of its newest files taken when
+  // the last pass started (see WaitForNewRows).
+  std::filesystem::path probe_folder_;
+  std::uint64_t pass_stamp_ = 0;
+  std::int64_t change_probe_ms_ = 0;
   Clock::time_point last_refresh_{};
   bool originators_resolved_ = false;
   std::int64_t originator_counter_ = -1;
@@ -243,7 +259,7 @@ void FeatureCore::ThreadBody(std::stop_token stop) {
           }
           break;
         case WorkerState::Idle:
-          Wait(stop, cfg_.poll_interval_ms);
+          WaitForNewRows(stop, cfg_.poll_interval_ms);
           if (OpenStorage(reader, open)) ReadPass(reader, stop, open);
           break;
         case WorkerState::ExportError:
@@ -282,7 +298,8 @@ template <class Reader>
 bool FeatureCore::OpenStorage(Reader& reader, bool& open) {
   if (IndexIsOpen()) {
     if (open) return true;
-    if (reader.Open(IndexStoragePath(), IndexTimeZone())) {
+    probe_folder_ = IndexStoragePath();
+    if (reader.Open(probe_folder_, IndexTimeZone())) {
       open = true;
       // Opening is a recovery only from errors of opening; after a failed read the next
       // successful read is.
@@ -305,6 +322,8 @@ void FeatureCore::ReadPass(Reader& reader, std::stop_token stop, bool& open) {
   if (stop.stop_requested()) return;
   pass_start_ = Clock::now();
   pass_messages_ = 0;
+  // Taken before the read: a commit that lands while the pass runs still wakes the next wait.
+  pass_stamp_ = StorageChangeStamp(probe_folder_);
   auto read = reader.Read(query_);
   if (!read) {
     std::optional<strg::Reader::Segment> failed;
@@ -324,8 +343,11 @@ void FeatureCore::ReadPass(Reader& reader, std::stop_token stop, bool& open) {
     query_.from = read->largest + 1;
   }
   const WorkerState state = state_.load();
+  // A pass that took messages is followed at once by the next one: rows keep arriving while a
+  // burst is stored, and only a pass that found nothing new sends the worker to its poll.
+  const WorkerState caught_up = pass_messages_ != 0 ? WorkerState::ReadNow : WorkerState::Idle;
   if (state == WorkerState::Idle && first_uncommitted_ != 0) {
-    FlushExporter(WorkerState::Idle);
+    FlushExporter(caught_up);
     return;
   }
   if (ExporterFlushesEveryPass() && HasExporter()) {
@@ -336,8 +358,9 @@ void FeatureCore::ReadPass(Reader& reader, std::stop_token stop, bool& open) {
       return;
     }
   }
-  if (state == WorkerState::StorageError || state == WorkerState::ReadNow) {
-    state_ = WorkerState::Idle;
+  if (state == WorkerState::StorageError || state == WorkerState::ReadNow ||
+      state == WorkerState::Idle) {
+    state_ = caught_up;
   }
 }
 

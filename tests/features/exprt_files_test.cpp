@@ -65,6 +65,15 @@ class ExprtFilesTest : public brd_test::DataRootTest {
     EXPECT_TRUE(*r);
   }
 
+  // The file's content once the exporter has written what it buffers.
+  std::string Written(const fs::path& path) {
+    if (exporter_) {
+      auto flushed = exporter_->Flush(3600);
+      EXPECT_TRUE(flushed.has_value()) << flushed.error().message();
+    }
+    return ReadText(path);
+  }
+
   std::set<std::string> Files() const {
     std::set<std::string> names;
     for (const auto& e : fs::recursive_directory_iterator(Dir()))
@@ -248,7 +257,7 @@ TEST_F(ExprtFilesTest, RotationNames) {
     Export("one");
     const bool existed =
         std::find(c.existing.begin(), c.existing.end(), c.written) != c.existing.end();
-    EXPECT_EQ(ReadText(Dir() / c.written), existed ? "x\nm\r\n" : "m\r\n");
+    EXPECT_EQ(Written(Dir() / c.written), existed ? "x\nm\r\n" : "m\r\n");
   }
 }
 
@@ -303,15 +312,15 @@ TEST_F(ExprtFilesTest, RotatesBeforeTheWriteAndStartsEveryFileWithTheHeader) {
   Export("0123456789");  // header 8 + 12 = 20 bytes: full after this one
   Export("abc");
   Export("def");
-  EXPECT_EQ(ReadText(Dir() / "app-000.log"), "H1\r\nH2\r\n0123456789\r\n");
-  EXPECT_EQ(ReadText(Dir() / "app-001.log"), "H1\r\nH2\r\nabc\r\ndef\r\n");
+  EXPECT_EQ(Written(Dir() / "app-000.log"), "H1\r\nH2\r\n0123456789\r\n");
+  EXPECT_EQ(Written(Dir() / "app-001.log"), "H1\r\nH2\r\nabc\r\ndef\r\n");
   // A new exporter continues the last file without a second header; a full one is left at once.
   exporter_.reset();
   brd_test::WriteText(Dir() / "app-999.log", std::string(25, 'z'));
   ASSERT_FALSE(Init(R"({"filename":"app.log","header":"H","max_file_size":20,)"
                     R"("formatters":[{"format":"{MESSAGE}"}]})"));
   Export("next");
-  EXPECT_EQ(ReadText(Dir() / "app-1000.log"), "H\r\nnext\r\n");
+  EXPECT_EQ(Written(Dir() / "app-1000.log"), "H\r\nnext\r\n");
 }
 
 TEST_F(ExprtFilesTest, LineEndingsAndFilters) {
@@ -335,7 +344,7 @@ TEST_F(ExprtFilesTest, LineEndingsAndFilters) {
     ASSERT_TRUE(exporter_->Process().has_value());
     Load("y", 6);
     ASSERT_TRUE(exporter_->Process().has_value());
-    EXPECT_EQ(ReadText(Dir() / "f.txt"), c.file);
+    EXPECT_EQ(Written(Dir() / "f.txt"), c.file);
   }
 }
 
@@ -343,7 +352,7 @@ TEST_F(ExprtFilesTest, AMessageNoPartAppliesToOpensTheFileWithItsHeaderOnly) {
   ASSERT_FALSE(Init(R"({"filename":"f.txt","header":"H",)"
                     R"("formatters":[{"filter":"{SEVERITY_NUM} <= 2","format":"x"}]})"));
   Export("quiet");
-  EXPECT_EQ(ReadText(Dir() / "f.txt"), "H\r\n");
+  EXPECT_EQ(Written(Dir() / "f.txt"), "H\r\n");
   EXPECT_EQ(exporter_->OpenCount(), 1u);
 }
 
@@ -365,7 +374,7 @@ TEST_F(ExprtFilesTest, OpenFileLimitAndIdleClose) {
     EXPECT_EQ(exporter_->OpenCount(), c.open_after_three_paths);
     EXPECT_EQ(brd_test::OpenBelow(Dir()), c.open_after_three_paths);
     Export("a");  // back to the first path: appended, never truncated
-    EXPECT_EQ(ReadText(Dir() / "a.log"), "m\r\nm\r\n");
+    EXPECT_EQ(Written(Dir() / "a.log"), "m\r\nm\r\n");
     EXPECT_EQ(Files().size(), 3u);
     // A long time-out keeps them; 0 closes every file.
     ASSERT_TRUE(exporter_->Flush(3600).has_value());
@@ -387,9 +396,10 @@ TEST_F(ExprtFilesTest, AFileThatCannotTakeTheMessageIsRetriedAndWrittenOnce) {
   EXPECT_EQ(exporter_->OpenCount(), 0u);
   fs::remove(Dir() / "f.txt");
   ASSERT_TRUE(exporter_->Process().has_value());
-  EXPECT_EQ(ReadText(Dir() / "f.txt"), "H\r\nonce\r\n");
+  EXPECT_EQ(Written(Dir() / "f.txt"), "H\r\nonce\r\n");
 
-  // A write that fails (file size limit reached): the file is closed, the retry writes once.
+  // A write that fails (file size limit reached): the text stays buffered, the exporter
+  // keeps the file and the next flush writes it once.
   ::signal(SIGXFSZ, SIG_IGN);
   rlimit old{};
   ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -398,12 +408,32 @@ TEST_F(ExprtFilesTest, AFileThatCannotTakeTheMessageIsRetriedAndWrittenOnce) {
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
   Load("second");
   r = exporter_->Process();
+  const auto flushed = exporter_->Flush(3600);
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().value(), EFBIG);
-  EXPECT_EQ(exporter_->OpenCount(), 0u);
-  ASSERT_TRUE(exporter_->Process().has_value());
-  EXPECT_EQ(ReadText(Dir() / "f.txt"), "H\r\nonce\r\nsecond\r\n");
+  ASSERT_TRUE(r.has_value());
+  ASSERT_FALSE(flushed.has_value());
+  EXPECT_EQ(flushed.error().value(), EFBIG);
+  EXPECT_EQ(exporter_->OpenCount(), 1u);
+  EXPECT_EQ(ReadText(Dir() / "f.txt"), "H\r\nonce\r\n");
+  EXPECT_EQ(Written(Dir() / "f.txt"), "H\r\nonce\r\nsecond\r\n");
+}
+
+// Accepted texts wait in the file's buffer: a full buffer is written before the next message
+// joins it, and the flush writes the rest; nothing is written twice or lost.
+TEST_F(ExprtFilesTest, AcceptedTextsReachTheFileByTheFlush) {
+  ASSERT_FALSE(Init(R"({"filename":"f.txt","formatters":[{"format":"{MESSAGE}"}]})"));
+  Export("first");
+  EXPECT_EQ(ReadText(Dir() / "f.txt"), "");
+  const std::string line(98, 'x');  // 100 bytes with the line ending
+  std::string all = "first\r\n";
+  for (int i = 0; i < 1000; ++i) {
+    Export(line);
+    all += line + "\r\n";
+  }
+  const std::uintmax_t before_flush = fs::file_size(Dir() / "f.txt");
+  EXPECT_GE(before_flush + kWriteBufferBytes, all.size());
+  EXPECT_LT(before_flush, all.size());
+  EXPECT_EQ(Written(Dir() / "f.txt"), all);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/core_common.h"
@@ -321,6 +322,87 @@ TEST_F(ExprtSyslogTest, TcpFramingOnTheWire) {
   }
 }
 
+// A receiver that reads the stream one byte at a time and cuts it by the framing: batching
+// puts frames side by side in one write and never splits or merges a message.
+TEST_F(ExprtSyslogTest, BatchedFramesArriveWholeToAByteAtATimeReader) {
+  struct Case {
+    const char* name;
+    const char* framing;
+  };
+  const Case cases[] = {{"octet counting", ""}, {"NUL after each text", R"(,"octet_count":false)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const bool octets = std::string(c.framing).empty();
+    std::vector<std::string> received;
+    std::thread reader([&] {
+      const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      std::string frame, length;
+      std::size_t want = 0;
+      bool in_text = false;
+      char b = 0;
+      while (::recv(fd, &b, 1, 0) == 1) {
+        if (!octets) {
+          if (b == '\0') {
+            received.push_back(frame);
+            frame.clear();
+          } else {
+            frame += b;
+          }
+        } else if (!in_text) {
+          if (b == ' ') {
+            want = std::stoul(length);
+            length.clear();
+            in_text = want > 0;
+            if (!in_text) received.emplace_back();
+          } else {
+            length += b;
+          }
+        } else {
+          frame += b;
+          if (frame.size() == want) {
+            received.push_back(frame);
+            frame.clear();
+            in_text = false;
+          }
+        }
+      }
+      ::close(fd);
+    });
+    ASSERT_TRUE(Init(Exp("TCP", ntohs(a.sin_port),
+                         std::string(R"(,"format_type":0,"formatters":[{"format":"{MESSAGE}"}])") +
+                             c.framing)));
+    std::vector<std::string> sent;
+    for (int i = 0; i < 3000; ++i) {
+      // Texts of 0 to 299 bytes, digits and blanks included: about 450 KiB, several batches.
+      const std::string text =
+          i % 500 == 0 ? std::string() : std::to_string(i) + " " + std::string(i % 300, 'a' + i % 26);
+      Load(text);
+      const auto r = exporter_->Process();
+      ASSERT_TRUE(r) << r.error().message();
+      sent.push_back(text);
+    }
+    EXPECT_GT(exporter_->BatchedBytes(), 0u);
+    const auto flushed = exporter_->Flush();
+    ASSERT_TRUE(flushed) << flushed.error().message();
+    EXPECT_EQ(exporter_->BatchedBytes(), 0u);
+    exporter_.reset();  // closes: the reader sees the end of the stream
+    reader.join();
+    ::close(listener);
+    ASSERT_EQ(received.size(), sent.size());
+    EXPECT_TRUE(received == sent);
+  }
+}
+
 TEST_F(ExprtSyslogTest, ARestartedServerGetsTheRetriedMessage) {
   const std::uint16_t port = brd_test::FreeLoopbackPort();
   ASSERT_NE(port, 0);
@@ -328,26 +410,29 @@ TEST_F(ExprtSyslogTest, ARestartedServerGetsTheRetriedMessage) {
   auto first = std::make_unique<SocatTcpPeer>(port, "first");
   ASSERT_TRUE(first->Started());
   Load("one");
-  ASSERT_TRUE(brd_test::WaitUntil([&] { return exporter_->Process().has_value(); }, 20s));
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return exporter_->Process().has_value() && exporter_->Flush().has_value(); }, 20s));
   ASSERT_TRUE(first->WaitBytes("3 one")) << first->Bytes();
   first->Kill();
   first.reset();
 
-  // While the server is away the message fails and stays for the retry; once it is back the
-  // retry reaches it on a new connection.
+  // While the server is away the batched message fails to go and stays for the retry; once it
+  // is back the retry reaches it on a new connection.
   Load("two");
+  ASSERT_TRUE(exporter_->Process());
   SocatTcpPeer second(port, "second");
   ASSERT_TRUE(second.Started());
   int failures = 0;
   ASSERT_TRUE(brd_test::WaitUntil(
       [&] {
-        if (exporter_->Process()) return true;
+        if (exporter_->Flush()) return true;
         ++failures;
         return false;
       },
       20s));
   Load("three");
   ASSERT_TRUE(exporter_->Process());
+  ASSERT_TRUE(exporter_->Flush());
   exporter_.reset();
   EXPECT_TRUE(second.WaitBytes("3 two5 three")) << second.Bytes() << " after " << failures;
 }
@@ -499,7 +584,11 @@ TEST_F(ExprtSyslogTlsTest, AgainstOpensslServer) {
                      c.tls + "}"));
     const std::string marker = "forwarded " + std::to_string(round);
     Load(marker);
-    const auto r = exporter_->Process();
+    auto r = exporter_->Process();
+    if (r) {
+      if (auto flushed = exporter_->Flush(); !flushed)
+        r = {boost::system::in_place_error, flushed.error()};
+    }
     EXPECT_EQ(r.has_value(), c.ok) << (r ? "sent" : r.error().message());
     if (c.ok && r) {
       EXPECT_TRUE(brd_test::WaitUntil(

@@ -13,7 +13,9 @@
 #include <boost/json.hpp>
 
 #include "core/files.h"
+#include "features/exprt_files.h"
 #include "features/exprt_program.h"
+#include "features/exprt_syslog.h"
 #include "features/profiles.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
@@ -24,8 +26,10 @@
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/processes.h"
+#include "tests/support/sanitizers.h"
 #include "tests/support/scripted_exporter.h"
 #include "tests/support/storage_index.h"
+#include "tests/support/tcp_sink.h"
 
 namespace {
 
@@ -51,6 +55,29 @@ class SlowReader {
   }
 
  private:
+  strg::Reader reader_;
+};
+
+// The storage reader, pausing 2 ms after every 100 messages it hands over: a backlog takes long
+// enough for a stop to come in the middle of it.
+class PacedReader {
+ public:
+  using Query = strg::Reader::Query;
+  PacedReader(strg::Reader::Handler handler, spdlog::logger* logger, std::string name)
+      : reader_(
+            [this, handler = std::move(handler)](strg::Message& m) {
+              if (++handed_ % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              return handler(m);
+            },
+            logger, std::move(name)) {}
+  bool Open(const fs::path& folder, const date::time_zone* tz) { return reader_.Open(folder, tz); }
+  void Close() { reader_.Close(); }
+  boost::system::result<strg::Reader::ReadResult> Read(const Query& query) {
+    return reader_.Read(query);
+  }
+
+ private:
+  std::int64_t handed_ = 0;
   strg::Reader reader_;
 };
 
@@ -505,6 +532,146 @@ TEST_F(FeatureTest, StopMidPassCommitsWhatWasTakenAndTheNextRunContinues) {
   EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }));
   f->Stop();
   EXPECT_EQ(script_->Accepted(), want);
+}
+
+// Rows stored while a feature idles reach its exporter without waiting for the poll: of a
+// burst of 100,000 messages committed piece by piece, no stored message waits longer than
+// 200 ms without the exporter taking one (pauses of the writer itself do not count).
+TEST_F(FeatureTest, ABurstIsExportedWithoutPollPauses) {
+  timings_.poll_interval_ms = 2000;
+  constexpr int kCount = 100000;
+  {
+    // Growing the script's records would pause the exporter itself.
+    std::lock_guard lock(script_->mutex);
+    script_->attempts.reserve(kCount);
+    script_->accepted.reserve(kCount);
+    script_->committed.reserve(kCount);
+  }
+  auto f = Make();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  // The first pass finds nothing: the worker idles on its 2 s poll.
+  ASSERT_TRUE(WaitUntil([&] { return f->State() == feature::WorkerState::Idle; }));
+  std::this_thread::sleep_for(300ms);
+  // {messages committed, when}, in commit order.
+  std::vector<std::pair<int, std::chrono::steady_clock::time_point>> commits;
+  std::thread writer([&] {
+    strg::Writer w;
+    w.Open(folder_);
+    std::int64_t last = 0;
+    for (int i = 0; i < kCount; ++i) {
+      last = std::max(last + 1, NowMicros());
+      if (!w.Write(At(last, i % 2 == 0 ? alpha_ : beta_, "burst " + std::to_string(i)))) break;
+      if (i % 2000 == 1999 || i == kCount - 1) {
+        w.Commit(true);
+        commits.emplace_back(i + 1, std::chrono::steady_clock::now());
+        std::this_thread::sleep_for(20ms);
+      }
+    }
+    w.Close();
+  });
+  writer.join();
+  ASSERT_TRUE(WaitAccepted(kCount, 60s));
+  f->Stop();
+  std::lock_guard lock(script_->mutex);
+  ASSERT_EQ(script_->accepted.size(), static_cast<std::size_t>(kCount));
+  ASSERT_EQ(commits.back().first, kCount);
+  // Message i waits from its commit, or from the take before it when it was stored by then.
+  const auto committed_at = [&](int i) {
+    return std::upper_bound(commits.begin(), commits.end(), i,
+                            [](int n, const auto& c) { return n < c.first; })
+        ->second;
+  };
+  std::chrono::milliseconds longest{0};
+  for (int i = 0; i < kCount; ++i) {
+    auto since = committed_at(i);
+    if (i > 0) since = std::max(since, script_->attempts[i - 1].at);
+    longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    script_->attempts[i].at - since));
+  }
+  EXPECT_LT(longest.count(), 200 * brd_test::kTimingSlowdown);
+}
+
+// A stop in the middle of a backlog, with the file exporter's buffered writes: after the
+// restart every message is in the file exactly once.
+TEST_F(FeatureTest, FileExportStoppedMidBacklogDeliversEveryMessageOnce) {
+  timings_.read_pass_limit_ms = 50;
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  constexpr int kCount = 30000;
+  std::vector<strg::Message> rows;
+  std::string want;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string text = "line " + std::to_string(i);
+    want += text + "\n";
+    rows.push_back(At(base_ + 1 + i * 1000LL, i % 2 == 0 ? alpha_ : beta_, text));
+  }
+  Write(rows);
+  const fs::path out = brd_test::DataDir() / "wf-out";
+  json::object file = File();
+  file["kind"] = "WF";
+  file["exp"] = {{"dir", out.string()},
+                 {"filename", "all.log"},
+                 {"line_endings", "\n"},
+                 {"formatters", json::array{{{"format", "{MESSAGE}"}}}}};
+  using FilesFeature = feature::Feature<PacedReader, feature::ExprtFiles>;
+  {
+    auto f = Make<FilesFeature>();
+    ASSERT_TRUE(f->Configure(file, profiles_));
+    ASSERT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() > 0; }));
+    f->Stop();
+  }
+  const std::int64_t first_run = SavedState().at("msg").as_int64();
+  ASSERT_LT(first_run, kCount) << "the stop came after the backlog";
+  // The clean stop wrote and committed what it had taken: the file holds exactly that.
+  EXPECT_EQ(brd_test::ReadText(out / "all.log").size(),
+            want.find("line " + std::to_string(first_run) + "\n"));
+  auto f = Make<FilesFeature>();
+  ASSERT_TRUE(f->Configure(file, profiles_));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }, 60s));
+  f->Stop();
+  EXPECT_TRUE(brd_test::ReadText(out / "all.log") == want);
+}
+
+// The same with the syslog forwarder's batched TCP frames: after the restart (on a new
+// connection) the receiver holds every message exactly once, each frame whole.
+TEST_F(FeatureTest, ForwardingStoppedMidBacklogDeliversEveryMessageOnce) {
+  timings_.read_pass_limit_ms = 50;
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  constexpr int kCount = 30000;
+  std::vector<strg::Message> rows;
+  std::string want;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string text = "frame " + std::to_string(i);
+    want += std::to_string(text.size()) + " " + text;
+    rows.push_back(At(base_ + 1 + i * 1000LL, i % 2 == 0 ? alpha_ : beta_, text));
+  }
+  Write(rows);
+  brd_test::TcpSink sink;
+  ASSERT_NE(sink.Port(), 0);
+  json::object file = File();
+  file["kind"] = "FS";
+  file["exp"] = {{"server", "127.0.0.1"},
+                 {"port", sink.Port()},
+                 {"protocol", "TCP"},
+                 {"formatters", json::array{{{"format", "{MESSAGE}"}}}}};
+  using ForwardFeature = feature::Feature<PacedReader, feature::ExprtSyslog>;
+  {
+    auto f = Make<ForwardFeature>();
+    ASSERT_TRUE(f->Configure(file, profiles_));
+    ASSERT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() > 0; }));
+    f->Stop();
+  }
+  const std::int64_t first_run = SavedState().at("msg").as_int64();
+  ASSERT_LT(first_run, kCount) << "the stop came after the backlog";
+  const std::string cut = "frame " + std::to_string(first_run);
+  const std::size_t first_bytes = want.find(std::to_string(cut.size()) + " " + cut);
+  EXPECT_TRUE(WaitUntil([&] { return sink.Bytes().size() >= first_bytes; }));
+  EXPECT_EQ(sink.Bytes().size(), first_bytes);
+  auto f = Make<ForwardFeature>();
+  ASSERT_TRUE(f->Configure(file, profiles_));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }, 60s));
+  f->Stop();
+  EXPECT_TRUE(WaitUntil([&] { return sink.Bytes().size() >= want.size(); }));
+  EXPECT_TRUE(sink.Bytes() == want);
 }
 
 TEST_F(FeatureTest, DamagedHourFileIsRetriedThenSkipped) {

@@ -1,0 +1,466 @@
+// Messages per second and storage-to-delivery lag of whole features with real exporters: the
+// file exporter ("wf"), the syslog forwarder over TCP ("fs-tcp") and TLS 1.3 ("fs-tls"), and
+// the ODBC exporter into SQLite through the SQLite ODBC driver ("eo").
+//
+// backlog: fills a storage with `rows` stored messages (strg::Writer, not timed), puts the
+//   feature's position before the first one and times it from Configure until the last one is
+//   delivered; the delivered messages are counted at the receiving end (lines of the file,
+//   frames at the sink, rows of the table) and must be exactly `rows`.
+// live: a writer thread stores `rate` messages per second for `seconds` seconds, committing
+//   every 10 ms as the collector does while its buffer keeps running empty, while the feature
+//   exports them. Reports the ingest rate, the export rate over the same run (delivered / time
+//   from the first commit to the last delivery) and the lag from each commit to the delivery of
+//   its messages (50th, 99th percentile and largest).
+// Usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo [rows]        (default 1000000)
+//        brd_exporter_bench live wf|fs-tcp|fs-tls|eo [rate] [seconds] (default 200000, 10)
+
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/json.hpp>
+#include <date/tz.h>
+#include <spdlog/spdlog.h>
+
+#include "bench/bench_common.h"
+#include "core/files.h"
+#include "features/exprt_files.h"
+#include "features/exprt_odbc.h"
+#include "features/exprt_syslog.h"
+#include "features/feature.h"
+#include "features/profiles.h"
+#include "storage/index.h"
+#include "storage/reader.h"
+#include "storage/writer.h"
+
+extern char** environ;
+
+namespace {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+bool RunTool(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawnp(&pid, args[0].c_str(), nullptr, nullptr, argv.data(), environ) != 0)
+    return false;
+  int status = 0;
+  return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Accepts one stream (TLS when a context is given) and counts its octet-counted frames.
+class FrameSink {
+ public:
+  explicit FrameSink(asio::ssl::context* tls) : tls_(tls) {
+    thread_ = std::thread([this] { Body(); });
+  }
+  ~FrameSink() {
+    boost::system::error_code ignored;
+    acceptor_.close(ignored);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::uint16_t Port() const { return acceptor_.local_endpoint().port(); }
+  std::int64_t Frames() const { return frames_.load(); }
+
+ private:
+  void Body() {
+    boost::system::error_code ec;
+    tcp::socket socket(ioc_);
+    acceptor_.accept(socket, ec);
+    if (ec) return;
+    std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls;
+    if (tls_ != nullptr) {
+      tls = std::make_unique<asio::ssl::stream<tcp::socket&>>(socket, *tls_);
+      tls->handshake(asio::ssl::stream_base::server, ec);
+      if (ec) return;
+    }
+    std::vector<char> buffer(1 << 16);
+    std::size_t want = 0;  // bytes of the current frame's text still to come
+    std::size_t length = 0;
+    for (;;) {
+      const std::size_t n = tls ? tls->read_some(asio::buffer(buffer), ec)
+                                : socket.read_some(asio::buffer(buffer), ec);
+      if (ec) return;
+      std::int64_t whole = 0;
+      for (std::size_t i = 0; i < n;) {
+        if (want > 0) {
+          const std::size_t take = std::min(want, n - i);
+          want -= take;
+          i += take;
+          if (want == 0) ++whole;
+          continue;
+        }
+        const char c = buffer[i++];
+        if (c == ' ') {
+          want = length;
+          length = 0;
+          if (want == 0) ++whole;
+        } else {
+          length = length * 10 + static_cast<std::size_t>(c - '0');
+        }
+      }
+      frames_.fetch_add(whole);
+    }
+  }
+
+  asio::io_context ioc_;
+  tcp::acceptor acceptor_{ioc_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)};
+  asio::ssl::context* tls_;
+  std::atomic<std::int64_t> frames_{0};
+  std::thread thread_;
+};
+
+// Where a kind delivers and how the bench counts what arrived.
+class Target {
+ public:
+  virtual ~Target() = default;
+  virtual json::value Exp() = 0;
+  virtual std::string Kind() const = 0;
+  virtual std::int64_t Delivered() = 0;
+};
+
+class FileTarget final : public Target {
+ public:
+  explicit FileTarget(const fs::path& dir) : dir_(dir) {}
+  json::value Exp() override {
+    return {{"dir", dir_.string()},
+            {"filename", "out.log"},
+            {"formatters", json::array{{{"filter", ""}, {"format", "{MESSAGE}"}}}}};
+  }
+  std::string Kind() const override { return "WF"; }
+  // Lines of the file, counted on the bytes added since the last call.
+  std::int64_t Delivered() override {
+    if (!in_.is_open()) {
+      in_.open(dir_ / "out.log", std::ios::binary);
+      if (!in_.is_open()) return 0;
+    }
+    in_.clear();
+    char buffer[1 << 16];
+    for (;;) {
+      in_.read(buffer, sizeof buffer);
+      const std::streamsize n = in_.gcount();
+      if (n <= 0) break;
+      lines_ += std::count(buffer, buffer + n, '\n');
+    }
+    return lines_;
+  }
+
+ private:
+  fs::path dir_;
+  std::ifstream in_;
+  std::int64_t lines_ = 0;
+};
+
+class ForwardTarget final : public Target {
+ public:
+  ForwardTarget(bool tls, const fs::path& folder) : tls_(tls) {
+    if (tls_) {
+      const fs::path cert = folder / "cert.pem", key = folder / "key.pem";
+      if (!RunTool({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                    "ec_paramgen_curve:prime256v1", "-days", "1", "-noenc", "-keyout",
+                    key.string(), "-out", cert.string(), "-subj", "/CN=localhost"})) {
+        std::fprintf(stderr, "the openssl tool could not make a certificate\n");
+        std::exit(1);
+      }
+      context_.use_certificate_chain_file(cert.string());
+      context_.use_private_key_file(key.string(), asio::ssl::context::pem);
+    }
+    sink_ = std::make_unique<FrameSink>(tls_ ? &context_ : nullptr);
+  }
+  json::value Exp() override {
+    return {{"server", "127.0.0.1"},
+            {"port", sink_->Port()},
+            {"format_type", 3},
+            {"protocol", tls_ ? "TLS" : "TCP"},
+            {"tls", {{"version", 13}}}};
+  }
+  std::string Kind() const override { return "FS"; }
+  std::int64_t Delivered() override { return sink_->Frames(); }
+
+ private:
+  bool tls_;
+  asio::ssl::context context_{asio::ssl::context::tlsv13_server};
+  std::unique_ptr<FrameSink> sink_;
+};
+
+class OdbcTarget final : public Target {
+ public:
+  explicit OdbcTarget(const fs::path& folder) : db_path_(folder / "out.db") {
+    const fs::path ini = folder / "odbc";
+    fs::create_directories(ini);
+    std::string driver;
+    for (const char* c : {"/usr/lib/x86_64-linux-gnu/odbc/libsqlite3odbc.so",
+                          "/usr/lib/aarch64-linux-gnu/odbc/libsqlite3odbc.so"}) {
+      if (fs::exists(c)) driver = c;
+    }
+    if (driver.empty()) {
+      std::fprintf(stderr, "libsqliteodbc is not installed\n");
+      std::exit(1);
+    }
+    std::ofstream(ini / "odbcinst.ini") << "[BenchSQLite3]\nDriver=" << driver << "\nThreading=2\n";
+    std::ofstream(ini / "odbc.ini");
+    ::setenv("ODBCSYSINI", ini.c_str(), 1);
+    ::setenv("ODBCINI", (ini / "odbc.ini").c_str(), 1);
+    sqlite3* db = nullptr;
+    sqlite3_open(db_path_.c_str(), &db);
+    sqlite3_exec(db,
+                 "PRAGMA journal_mode=WAL; CREATE TABLE m (id INTEGER PRIMARY KEY, sev TEXT, "
+                 "host TEXT, msg TEXT);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+  }
+  ~OdbcTarget() override {
+    if (probe_ != nullptr) sqlite3_close(probe_);
+  }
+  json::value Exp() override {
+    return {{"connection_string", "DRIVER=BenchSQLite3;Database=" + db_path_.string() + ";"},
+            {"commands", json::array{{{"filter", ""},
+                                      {"format",
+                                       "INSERT INTO m (sev, host, msg) VALUES "
+                                       "({SEVERITY}, {ORIGINATOR_NAME}, {MESSAGE})"}}}}};
+  }
+  std::string Kind() const override { return "EO"; }
+  std::int64_t Delivered() override {
+    if (probe_ == nullptr && sqlite3_open_v2(db_path_.c_str(), &probe_, SQLITE_OPEN_READONLY,
+                                             nullptr) != SQLITE_OK) {
+      return 0;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    std::int64_t n = 0;
+    if (sqlite3_prepare_v2(probe_, "SELECT max(id) FROM m", -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      n = sqlite3_column_int64(stmt, 0);
+    }
+    sqlite3_finalize(stmt);
+    return n;
+  }
+
+ private:
+  fs::path db_path_;
+  sqlite3* probe_ = nullptr;
+};
+
+std::unique_ptr<Target> MakeTarget(const std::string& kind, const fs::path& folder) {
+  if (kind == "wf") return std::make_unique<FileTarget>(folder / "out");
+  if (kind == "fs-tcp") return std::make_unique<ForwardTarget>(false, folder);
+  if (kind == "fs-tls") return std::make_unique<ForwardTarget>(true, folder);
+  if (kind == "eo") return std::make_unique<OdbcTarget>(folder);
+  return nullptr;
+}
+
+json::value FeatureFile(Target& target) {
+  return {{"name", "bench"}, {"kind", target.Kind()}, {"active", true},
+          {"suspended", false}, {"exp", target.Exp()}};
+}
+
+template <class E>
+std::unique_ptr<feature::FeatureIntf> MakeFeature(const fs::path& state_folder,
+                                                  strg::Index& index) {
+  return std::make_unique<feature::Feature<strg::Reader, E>>(1, state_folder, index);
+}
+
+std::unique_ptr<feature::FeatureIntf> FeatureFor(const std::string& kind,
+                                                 const fs::path& state_folder,
+                                                 strg::Index& index) {
+  if (kind == "wf") return MakeFeature<feature::ExprtFiles>(state_folder, index);
+  if (kind == "eo") return MakeFeature<feature::ExprtOdbc>(state_folder, index);
+  return MakeFeature<feature::ExprtSyslog>(state_folder, index);
+}
+
+// Waits until `target` has `rows` messages or nothing arrives for 30 s; the time of the last
+// change.
+Clock::time_point WaitDelivered(Target& target, std::int64_t rows, std::int64_t& delivered) {
+  Clock::time_point last_change = Clock::now();
+  delivered = 0;
+  while (delivered < rows && Clock::now() - last_change < std::chrono::seconds(30)) {
+    const std::int64_t now = target.Delivered();
+    if (now != delivered) {
+      delivered = now;
+      last_change = Clock::now();
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  return last_change;
+}
+
+int Backlog(const std::string& kind, std::int64_t rows, const fs::path& folder) {
+  std::unique_ptr<Target> target = MakeTarget(kind, folder);
+  if (!target) return 2;
+  strg::Index index;
+  if (!bench::FillStorage(folder / "storage", index, rows)) return 1;
+  const fs::path state_folder = folder / "store";
+  fs::create_directories(state_folder);
+  const std::string state = "{\"ll\":" + std::to_string(bench::kHourStart - 1) + "}";
+  if (!core::WriteFileData(state_folder / "1.json", state, core::WriteMode::Overwrite)) return 1;
+  std::unique_ptr<feature::FeatureIntf> f = FeatureFor(kind, state_folder, index);
+  const auto start = Clock::now();
+  if (!f->Configure(FeatureFile(*target), feature::Profiles())) return 1;
+  std::int64_t delivered = 0;
+  const auto end = WaitDelivered(*target, rows, delivered);
+  f->Stop();
+  delivered = target->Delivered();
+  const double seconds = std::chrono::duration<double>(end - start).count();
+  std::printf("backlog %-6s %lld rows in %.2f s = %.0f messages/s (%lld delivered)\n",
+              kind.c_str(), static_cast<long long>(rows), seconds,
+              static_cast<double>(rows) / seconds, static_cast<long long>(delivered));
+  return delivered == rows ? 0 : 1;
+}
+
+std::int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
+         const fs::path& folder) {
+  std::unique_ptr<Target> target = MakeTarget(kind, folder);
+  if (!target) return 2;
+  strg::Index index;
+  // An empty storage with its originators: one row, then the feature starts after it.
+  if (!bench::FillStorage(folder / "storage", index, 1)) return 1;
+  const fs::path state_folder = folder / "store";
+  fs::create_directories(state_folder);
+  std::unique_ptr<feature::FeatureIntf> f = FeatureFor(kind, state_folder, index);
+  if (!f->Configure(FeatureFile(*target), feature::Profiles())) return 1;
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // let it reach Idle
+
+  const std::int64_t total = rate * seconds;
+  // commits[k] = {messages stored after commit k, its time}
+  std::vector<std::pair<std::int64_t, Clock::time_point>> commits;
+  commits.reserve(static_cast<std::size_t>(seconds * 100 + 10));
+  std::mutex commits_mutex;
+  std::atomic<bool> writer_failed{false};
+  Clock::time_point ingest_start, ingest_end;
+  std::thread writer_thread([&] {
+    std::vector<strg::Message> pool = bench::MessagePool(200);
+    strg::Writer writer;
+    writer.Open(folder / "storage");
+    std::int64_t written = 0;
+    std::int64_t last_time = 0;
+    ingest_start = Clock::now();
+    auto tick = ingest_start;
+    while (written < total) {
+      tick += std::chrono::milliseconds(10);
+      const std::int64_t due = std::min<std::int64_t>(
+          total, rate * std::chrono::duration_cast<std::chrono::microseconds>(tick - ingest_start)
+                               .count() /
+                     1'000'000);
+      for (; written < due; ++written) {
+        strg::Message m = bench::Row(pool, written);
+        last_time = std::max(last_time + 1, NowMicros());
+        m.time = last_time;
+        if (!writer.Write(m)) {
+          writer_failed = true;
+          return;
+        }
+      }
+      writer.Commit(true);
+      {
+        std::lock_guard lock(commits_mutex);
+        commits.emplace_back(written, Clock::now());
+      }
+      std::this_thread::sleep_until(tick);
+    }
+    ingest_end = Clock::now();
+    writer.Close();
+  });
+
+  // Samples delivery; lag of a commit = first time the delivered count covers it.
+  std::vector<double> lags_ms;
+  std::size_t next_commit = 0;
+  std::int64_t delivered = 0;
+  Clock::time_point last_change = Clock::now();
+  Clock::time_point last_delivery{};
+  for (;;) {
+    const std::int64_t now_count = target->Delivered();
+    const auto now = Clock::now();
+    if (now_count != delivered) {
+      delivered = now_count;
+      last_change = now;
+      last_delivery = now;
+    }
+    {
+      std::lock_guard lock(commits_mutex);
+      while (next_commit < commits.size() && commits[next_commit].first <= delivered) {
+        lags_ms.push_back(
+            std::chrono::duration<double, std::milli>(now - commits[next_commit].second).count());
+        ++next_commit;
+      }
+    }
+    if (delivered >= total || writer_failed ||
+        now - last_change > std::chrono::seconds(30)) {
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(500));
+  }
+  writer_thread.join();
+  f->Stop();
+  if (writer_failed) {
+    std::fprintf(stderr, "the writer failed\n");
+    return 1;
+  }
+  // The first stored row (before the feature started) is not exported; the file target
+  // counts lines, the others their own rows.
+  std::sort(lags_ms.begin(), lags_ms.end());
+  const auto pct = [&](double p) {
+    if (lags_ms.empty()) return 0.0;
+    return lags_ms[std::min(lags_ms.size() - 1, static_cast<std::size_t>(p * lags_ms.size()))];
+  };
+  const double ingest_s = std::chrono::duration<double>(ingest_end - ingest_start).count();
+  const double export_s = std::chrono::duration<double>(last_delivery - ingest_start).count();
+  std::printf(
+      "live %-6s ingest %lld msgs in %.2f s = %.0f msg/s; exported %lld in %.2f s = %.0f msg/s "
+      "(%.2f of ingest); lag commit->delivery p50 %.1f ms, p99 %.1f ms, max %.1f ms\n",
+      kind.c_str(), static_cast<long long>(total), ingest_s, total / ingest_s,
+      static_cast<long long>(delivered), export_s, delivered / export_s,
+      (delivered / export_s) / (total / ingest_s), pct(0.5), pct(0.99),
+      lags_ms.empty() ? 0.0 : lags_ms.back());
+  return delivered >= total ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr,
+                 "usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo [rows]\n"
+                 "       brd_exporter_bench live wf|fs-tcp|fs-tls|eo [rate] [seconds]\n");
+    return 2;
+  }
+  spdlog::set_level(spdlog::level::err);
+  const std::string mode = argv[1], kind = argv[2];
+  const fs::path folder = bench::MakeTempFolder("brd-exporter-bench");
+  if (folder.empty()) return 1;
+  int rc = 2;
+  if (mode == "backlog") {
+    rc = Backlog(kind, argc > 3 ? std::atoll(argv[3]) : 1'000'000, folder);
+  } else if (mode == "live") {
+    rc = Live(kind, argc > 3 ? std::atoll(argv[3]) : 200'000, argc > 4 ? std::atoll(argv[4]) : 10,
+              folder);
+  }
+  std::error_code ec;
+  fs::remove_all(folder, ec);
+  return rc;
+}
