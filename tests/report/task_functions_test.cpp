@@ -171,6 +171,20 @@ TEST(NextRecord, TableAgainstDate) {
   }
 }
 
+// Day 31 follows each month's length, run after run: never a month skipped or a day drifted.
+TEST(NextRecord, Day31AcrossThreeMonths) {
+  const char* zone = "Europe/Berlin";
+  const date::time_zone* tz = date::locate_zone(zone);
+  report::Record r = Repeating(4, 3, 1, 31, DateSeconds(zone, "2024-01-31 00:00"));
+  for (const char* expected : {"2024-02-29 00:00", "2024-03-31 00:00", "2024-04-30 00:00"}) {
+    SCOPED_TRACE(expected);
+    std::optional<report::Record> next = report::NextRecord(r, tz);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->RangeUntil.time_since_epoch().count(), DateSeconds(zone, expected));
+    r = *next;
+  }
+}
+
 TEST(NextRecord, NoNextRun) {
   const date::time_zone* tz = date::locate_zone("Europe/Berlin");
   struct Case {
