@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <optional>
@@ -240,6 +241,26 @@ void ExpandQueryBlocks(std::string& text, sqlite3* db) {
   }
 }
 
+// True when SQL text may begin, end or roll back transactions itself (a whole word BEGIN, END,
+// COMMIT, ROLLBACK, SAVEPOINT or RELEASE, in any case; "CASE ... END" counts too, which only
+// costs speed). Commands that may are run one transaction each, as SQLite's autocommit does.
+bool MayControlTransactions(std::string_view sql) {
+  static constexpr std::string_view kWords[] = {"BEGIN",     "END",    "COMMIT",
+                                                "ROLLBACK", "SAVEPOINT", "RELEASE"};
+  const auto is_word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (i > 0 && is_word_char(sql[i - 1])) continue;
+    for (std::string_view w : kWords) {
+      if (i + w.size() > sql.size() || !EqualsNoCase(sql.substr(i, w.size()), w)) continue;
+      if (i + w.size() == sql.size() || !is_word_char(sql[i + w.size()])) return true;
+    }
+  }
+  return false;
+}
+
 // Undoes what a failed script left open, as SqlExec does: a transaction the script began.
 void RollBackOwnTransaction(sqlite3* db, bool caller_in_transaction) {
   if (!caller_in_transaction && sqlite3_get_autocommit(db) == 0)
@@ -388,7 +409,10 @@ bool Generator::Init(std::int64_t from, std::int64_t until, std::int64_t length)
   }
 
   commands_.reserve(cmds_.size());
+  in_batch_ = 0;
+  batch_ = true;
   for (const Template::FilterCmd& c : cmds_) {
+    if (MayControlTransactions(c.cmd)) batch_ = false;
     std::string cmd = c.cmd;
     ReplaceAll(cmd, "{SAMPLED_TIMESTAMP}", sampled);
     syslog::Printer printer(cmd, enclosure_, syslog::Printer::SqlDialect::kSqlite);
@@ -400,6 +424,17 @@ bool Generator::Init(std::int64_t from, std::int64_t until, std::int64_t length)
 
 bool Generator::OnMessage() {
   std::string message;
+  // Messages go into the scratch database in transactions of kBatchMessages: a transaction per
+  // statement (SQLite's autocommit) would cost more than the statement itself. Only the
+  // transactions change, never what a statement sees or leaves, and a failed command ends the
+  // run whatever it rolled back.
+  if (batch_ && in_batch_ == 0) {
+    if (const int code = sqlite3_exec(db_.get(), "BEGIN;", nullptr, nullptr, nullptr);
+        code != SQLITE_OK) {
+      error_ = std::string("Failed to execute SQL command: ") + sqlite3_errmsg(db_.get());
+      return false;
+    }
+  }
   for (Command& c : commands_) {
     if (!c.filter.Passes()) continue;
     sql_.clear();
@@ -413,10 +448,26 @@ bool Generator::OnMessage() {
   }
   ++count_;
   bytes_ += enclosure_.Msg().raw.length;
+  if (batch_ && ++in_batch_ >= kBatchMessages) return CommitBatch("Failed to execute SQL command: ");
+  return true;
+}
+
+bool Generator::CommitBatch(std::string_view failure) {
+  if (in_batch_ == 0 || sqlite3_get_autocommit(db_.get()) != 0) {
+    in_batch_ = 0;
+    return true;
+  }
+  in_batch_ = 0;
+  if (const int code = sqlite3_exec(db_.get(), "COMMIT;", nullptr, nullptr, nullptr);
+      code != SQLITE_OK) {
+    error_ = SqlFailure(failure, code, FailureMessage(code, sqlite3_errmsg(db_.get())));
+    return false;
+  }
   return true;
 }
 
 bool Generator::Finalize(std::int64_t generated, const std::vector<fs::path>& include_dirs) {
+  if (!CommitBatch("Failed to finalize (SQL): ")) return false;
   std::string post = cmd_post_;
   ReplaceAll(post, "{N}", std::to_string(count_));
   ReplaceAll(post, "{BYTES}", std::to_string(bytes_));
@@ -464,14 +515,10 @@ bool Generator::Finalize(std::int64_t generated, const std::vector<fs::path>& in
 }
 
 std::string Generator::FailureMessage(int code, const std::string& message) const {
-  if ((code & 0xFF) != SQLITE_FULL || !db_) return message;
-  std::int64_t pages = 0;
-  if (auto stmt = strg::SqlPrepare(db_.get(), "PRAGMA page_count;");
-      stmt && strg::SqlStepCode(*stmt) == SQLITE_ROW)
-    pages = stmt->ColumnInt64(0);
-  const std::int64_t max_pages = std::max<std::int64_t>(limits_.max_bytes / kPageSize, 1);
-  // Full below the limit: the temporary folder's disk is full, which SQLite's text says.
-  if (max_pages <= 0 || pages + 1 < max_pages) return message;
+  // "Full" is either the page limit (no system call failed) or the temporary folder's disk
+  // (ENOSPC), which SQLite's own text describes.
+  if ((code & 0xFF) != SQLITE_FULL || !db_ || sqlite3_system_errno(db_.get()) == ENOSPC)
+    return message;
   return fmt::format("the report's data reached its size limit of {} MB", limits_.max_bytes >> 20);
 }
 

@@ -78,6 +78,13 @@ class Generator {
  private:
   struct Command;
 
+  // Messages per transaction of the collector commands.
+  static constexpr std::uint32_t kBatchMessages = 1000;
+
+  // Commits the open batch of messages; false with Error() set (`failure` first) when that
+  // fails.
+  bool CommitBatch(std::string_view failure);
+
   // SQLite's message for a failed statement, or the size limit's text when the database is
   // full because it reached that limit.
   std::string FailureMessage(int code, const std::string& message) const;
@@ -101,6 +108,8 @@ class Generator {
   strg::SqlitePtr db_;
   std::vector<Command> commands_;
   std::string sql_;  // the rendered command, its buffer kept from message to message
+  bool batch_ = false;         // messages are grouped in transactions
+  std::uint32_t in_batch_ = 0;  // messages in the open transaction
   syslog::Enclosure& enclosure_;
   std::string output_filename_;
   std::string output_body_;

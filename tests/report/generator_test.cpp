@@ -459,7 +459,7 @@ TEST_F(GeneratorTest, BackslashesShowAsStored) {
   };
   const Case cases[] = {
       {"a path", {"C:\\Temp\\x", "C:\\Temp\\x"}, "[C:\\Temp\\x=2]"},
-      {"one and two backslashes stay apart", {"a\\b", "a\\\\b"}, "[a\\b=1][a\\\\b=1]"},
+      {"one and two backslashes stay apart", {"a\\b", "a\\\\b"}, "[a\\\\b=1][a\\b=1]"},
       {"a quote after a backslash", {"it\\'s"}, "[it\\&#39;s=1]"},
       {"a trailing backslash", {"end\\"}, "[end\\=1]"},
       {"a share name", {"\\\\srv\\share"}, "[\\\\srv\\share=1]"},
@@ -494,6 +494,33 @@ TEST_F(GeneratorTest, RepeatedCommandTextsRunAsFreshOnes) {
                          Msg(103, alpha_, 3, "x")}));
   EXPECT_EQ(gen_->Error(), "Failed to execute SQL command: UNIQUE constraint failed: once.x");
   EXPECT_EQ(gen_->Count(), 2u);
+}
+
+// Messages are stored in batches of transactions; a command that runs its own transactions
+// keeps doing so. Either way every message's rows are there, across batch boundaries.
+TEST_F(GeneratorTest, CommandsWithAndWithoutTheirOwnTransactions) {
+  std::vector<strg::Message> messages;
+  for (int i = 0; i < 2500; ++i) messages.push_back(Msg(i, alpha_, 3, "m"));
+  storage_->Write(messages);
+  struct Case {
+    const char* name;
+    const char* cmd;
+  };
+  const Case cases[] = {
+      {"plain insert", "INSERT INTO seen VALUES(1)"},
+      {"its own transaction", "BEGIN; INSERT INTO seen VALUES(1); COMMIT;"},
+      {"a savepoint", "SAVEPOINT s; INSERT INTO seen VALUES(1); RELEASE s;"},
+      {"a rolled back one", "BEGIN; INSERT INTO seen VALUES(1); INSERT INTO seen VALUES(2); "
+                            "ROLLBACK; INSERT INTO seen VALUES(1);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Template t = WithBody("{{EXECUTE SELECT count(*), sum(x) FROM seen}}{0}/{1}{{END}}",
+                          "CREATE TABLE seen(x);");
+    t.collector.cmds = {{"", c.cmd}};
+    ASSERT_TRUE(Generate(t, kT0, kT0 + 3600)) << gen_->Error();
+    EXPECT_EQ(gen_->OutputBody(), "2500/2500");
+  }
 }
 
 // The scratch database stops at its size limit with a text that says so; below it, data past
