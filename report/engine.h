@@ -9,7 +9,9 @@
 // counter and the rows waiting to be inserted belong to the engine thread while it runs, and
 // are touched by Configure and Stop only after it has been joined; (3) the settings mutex
 // guards the settings and the output folder and is held only to copy them; (4) the next row of
-// a repeating report that could not be inserted is kept and inserted at a later cycle.
+// a repeating report that could not be inserted is kept and inserted at a later cycle; (5) a
+// task's thread touches the engine only through Wake (the wait mutex and its flag), and every
+// task is joined before the engine goes.
 
 #include <atomic>
 #include <chrono>
