@@ -17,6 +17,7 @@
 #include "core/service_shell.h"
 #include "platform/service_manager.h"
 #include "platform/win32_errors.h"
+#include "storage/sqlite_stmt.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ int main(int argc, char** argv) {
   // the folder's group (the console users) and no one else: folders 0770, files 0660. The
   // secrets, certificates and users folders narrow this to the account itself.
   ::umask(007);
+  strg::ConfigureSqliteProcess();  // before any thread or SQLite use
   core::ServiceProgramInfo program;
   program.service_name = kServiceName;
   program.display_name = kDisplayName;

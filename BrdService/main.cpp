@@ -11,6 +11,7 @@
 #include "core/service_shell.h"
 #include "platform/win32_errors.h"
 #include "storage/index.h"
+#include "storage/sqlite_stmt.h"
 
 namespace {
 
@@ -31,6 +32,7 @@ int main(int argc, char** argv) {
   // the folder's group (the console users) and no one else: folders 0770, files 0660. The
   // secrets, certificates and users folders narrow this to the account itself.
   ::umask(007);
+  strg::ConfigureSqliteProcess();  // before any thread or SQLite use
   core::ServiceProgramInfo program;
   program.service_name = "Brd7Server";
   program.display_name = "Brindle 7 Server";

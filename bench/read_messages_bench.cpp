@@ -5,8 +5,9 @@
 // appends to the very file being read. A pass without the collector before and one after give
 // the quiet figures (the first one also warms the page cache). Prints per pass the median, p95 and longest page latency, the rows per second
 // delivered to the client, and how many rows the collector stored during the pass.
-// Usage: brd_read_messages_bench [ROWS=1000000] [PAGE=1000] [RATE=2000]. Works in a new
-// temporary data folder on 127.0.0.1 and removes it afterwards.
+// Usage: brd_read_messages_bench [ROWS=1000000] [PAGE=1000] [RATE=2000] [--memstatus]. Works in
+// a new temporary data folder on 127.0.0.1 and removes it afterwards. --memstatus leaves
+// SQLite's memory statistics on, as the server had them before it turned them off.
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@
 
 #include "bench/bench_common.h"
 #include "bench/bench_http.h"
+#include "storage/sqlite_stmt.h"
 #include "collector/buffer.h"
 #include "collector/collector.h"
 #include "core/config_file.h"
@@ -149,6 +151,16 @@ void PrintPass(const char* name, PassResult r, std::uint64_t written) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --memstatus (anywhere) leaves SQLite's memory statistics on, as the programs had them; the
+  // other arguments keep their places.
+  std::vector<char*> args(argv, argv + argc);
+  const auto flag = std::find_if(args.begin(), args.end(),
+                                 [](const char* a) { return std::string(a) == "--memstatus"; });
+  const bool memstatus = flag != args.end();
+  if (memstatus) args.erase(flag);
+  if (!memstatus) strg::ConfigureSqliteProcess();  // as the server does first thing in main
+  argc = static_cast<int>(args.size());
+  argv = args.data();
   const std::int64_t rows = argc > 1 ? std::max(1LL, std::atoll(argv[1])) : 1000000;
   const auto page = static_cast<std::uint32_t>(argc > 2 ? std::max(1, std::atoi(argv[2])) : 1000);
   const int rate = argc > 3 ? std::max(0, std::atoi(argv[3])) : 2000;

@@ -1,27 +1,35 @@
-// Messages per second of one report run: a report::Task, as the engine starts it, reads every
-// stored message, loads it into the enclosure and runs four collector commands, each an upsert
-// into a counting table of the scratch database (by originator, severity, facility and sampled
-// time); then it expands a small page and writes the report file.
+// Messages per second of the shipped daily report, and what running reports at once costs.
+// A report::Task, as the engine starts it, reads every stored message of one UTC day, loads it
+// into the enclosure and runs the daily template's two collector commands (an upsert by
+// originator and severity, one by sampled hour), then expands the page and writes the file.
 //
 // It builds a storage with 16 originators, writes the rows with strg::Writer (not timed), stores
-// the template in the index and a history row in a new reports.db, and times the task from
-// Start until it is done.
-// Usage: brd_report_bench [rows]   (default 1000000; the temporary folder is removed)
+// the installed daily template in the index and history rows in a new reports.db. Then it times
+// one run alone, and three runs of the same row range started together (each from its Start
+// until it is done); the pages of all runs must be the same bytes.
+// Usage: brd_report_bench [rows] [--memstatus]   (default 1000000; the temporary folder is
+// removed). --memstatus leaves SQLite's memory statistics on, as a program that never turns
+// them off has them.
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <boost/json.hpp>
 #include <date/tz.h>
 #include <spdlog/spdlog.h>
 
 #include "bench/bench_common.h"
+#include "core/files.h"
 #include "report/records.h"
 #include "report/report_request.h"
 #include "report/task.h"
@@ -30,46 +38,99 @@
 namespace {
 
 namespace fs = std::filesystem;
-namespace json = boost::json;
 using namespace std::chrono;
 
-constexpr char kTemplateName[] = "bench";
-constexpr std::int64_t kMicrosPerHour = 3'600'000'000;
+constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
 
-json::value BenchTemplate() {
-  const char* pre =
-      "CREATE TABLE by_orig(k TEXT PRIMARY KEY, n INTEGER NOT NULL);\n"
-      "CREATE TABLE by_sev(k TEXT PRIMARY KEY, n INTEGER NOT NULL);\n"
-      "CREATE TABLE by_fac(k TEXT PRIMARY KEY, n INTEGER NOT NULL);\n"
-      "CREATE TABLE by_time(k TEXT PRIMARY KEY, n INTEGER NOT NULL);";
-  const auto upsert = [](const char* table, const char* value) {
-    return json::object{{"filter", ""},
-                        {"cmd", std::string("INSERT INTO ") + table + "(k, n) VALUES('" + value +
-                                    "', 1) ON CONFLICT(k) DO UPDATE SET n = n + 1;"}};
-  };
-  const char* body =
-      "<!doctype html>\n<html lang=en>\n<head>\n<meta charset=utf-8>\n<title>Bench</title>\n"
-      "</head>\n<body>\n<p>{N} messages ({BYTES} bytes)</p>\n<table>\n"
-      "{{EXECUTE \nSELECT k, n FROM by_orig ORDER BY k}}\n<tr><td>{0}</td><td>{1}</td></tr>\n"
-      "{{END}}\n</table>\n<table>\n"
-      "{{EXECUTE \nSELECT k, n FROM by_sev ORDER BY k}}\n<tr><td>{0}</td><td>{1}</td></tr>\n"
-      "{{END}}\n</table>\n</body>\n</html>\n";
-  return {{"name", kTemplateName},
-          {"collector",
-           {{"cmd_pre", pre},
-            {"cmds",
-             {upsert("by_orig", "{ORIGINATOR_NAME|EscSQL}"),
-              upsert("by_sev", "{SEVERITY|EscSQL}"), upsert("by_fac", "{FACILITY|EscSQL}"),
-              upsert("by_time", "{SAMPLED_TIMESTAMP}")}}}},
-          {"output", {{"body", body}, {"filename", "bench.html"}}}};
+// The page without the time it was generated, which differs between runs a minute apart.
+std::string WithoutGenerated(std::string page) {
+  const std::size_t at = page.find("Generated ");
+  if (at != std::string::npos) page.erase(at, page.find("</p>", at) - at);
+  return page;
+}
+
+struct RunResult {
+  double seconds = 0;
+  std::string page;
+};
+
+// Runs `count` tasks over the same day at once; false after an error, which is printed.
+bool RunTogether(strg::Index& index, report::Records& records, const fs::path& out,
+                 std::int64_t rows, int count, std::vector<RunResult>& results) {
+  const std::int64_t day = bench::kHourStart / kMicrosPerDay * kMicrosPerDay;
+  std::vector<report::Record> rowsets;
+  for (int i = 0; i < count; ++i) {
+    report::Record row;
+    row.Tm = report::Record::TimePoint{milliseconds{(day + kMicrosPerDay) / 1000}};
+    row.Request.template_name = "daily";
+    row.RangeFrom = sys_seconds{seconds{day / 1'000'000}};
+    row.RangeUntil = sys_seconds{seconds{(day + kMicrosPerDay) / 1'000'000}};
+    auto tm = records.ScheduleReport(row);
+    if (!tm) {
+      std::fprintf(stderr, "schedule: %s\n", tm.error().message().c_str());
+      return false;
+    }
+    row.Tm = *tm;
+    rowsets.push_back(row);
+  }
+  std::vector<std::unique_ptr<report::Task>> tasks;
+  std::vector<steady_clock::time_point> starts;
+  std::vector<double> taken(static_cast<std::size_t>(count), -1);
+  for (int i = 0; i < count; ++i) {
+    tasks.push_back(std::make_unique<report::Task>(index, records, date::locate_zone("UTC")));
+    starts.push_back(steady_clock::now());
+    tasks.back()->Start(rowsets[static_cast<std::size_t>(i)], out, {});
+  }
+  const auto deadline = steady_clock::now() + minutes(30);
+  for (int left = count; left > 0 && steady_clock::now() < deadline;) {
+    std::this_thread::sleep_for(milliseconds(1));
+    left = 0;
+    for (int i = 0; i < count; ++i) {
+      const auto k = static_cast<std::size_t>(i);
+      if (taken[k] < 0 && tasks[k]->Done())
+        taken[k] = duration<double>(steady_clock::now() - starts[k]).count();
+      if (taken[k] < 0) ++left;
+    }
+  }
+  std::vector<report::Record> done;
+  if (auto r = records.LoadIfChanged(-1, 0, done); !r) {
+    std::fprintf(stderr, "the history cannot be read back\n");
+    return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    const auto k = static_cast<std::size_t>(i);
+    if (taken[k] < 0) {
+      std::fprintf(stderr, "a report run did not end within 30 minutes\n");
+      return false;
+    }
+    const auto it = std::find_if(done.begin(), done.end(),
+                                 [&](const report::Record& d) { return d.Tm == rowsets[k].Tm; });
+    if (it == done.end() || it->Status != report::kStatusGenerated || it->Messages != rows) {
+      std::fprintf(stderr, "report not generated (%lld of %lld messages): %s\n",
+                   it == done.end() ? -1LL : static_cast<long long>(it->Messages),
+                   static_cast<long long>(rows), it == done.end() ? "" : it->Info.c_str());
+      return false;
+    }
+    auto page = core::ReadFileData(fs::path(it->Info));
+    if (!page) {
+      std::fprintf(stderr, "page %s: %s\n", it->Info.c_str(), page.error().message().c_str());
+      return false;
+    }
+    results.push_back({taken[k], std::move(*page)});
+  }
+  return true;
 }
 
 int Run(std::int64_t rows, const fs::path& folder) {
   strg::Index index;
   if (!bench::FillStorage(folder / "storage", index, rows)) return 1;
-  if (auto r = index.AddNamedItem("ReportTemplates", kTemplateName,
-                                  json::serialize(BenchTemplate()));
-      !r) {
+  auto daily = core::ReadFileData(fs::path(BRD_INSTALLATION_SOURCE_DIR) / "ReportTemplates" /
+                                  "daily.report");
+  if (!daily) {
+    std::fprintf(stderr, "daily.report: %s\n", daily.error().message().c_str());
+    return 1;
+  }
+  if (auto r = index.AddNamedItem("ReportTemplates", "daily", *daily); !r) {
     std::fprintf(stderr, "template: %s\n", r.error().message().c_str());
     return 1;
   }
@@ -78,60 +139,52 @@ int Run(std::int64_t rows, const fs::path& folder) {
     std::fprintf(stderr, "reports.db: %s\n", r.error().message().c_str());
     return 1;
   }
-  // Whole hours around the rows (one per 3 ms from kHourStart).
-  const std::int64_t last = bench::kHourStart + (rows - 1) * 3000;
-  const std::int64_t until = bench::kHourStart + (last - bench::kHourStart) / kMicrosPerHour *
-                                                     kMicrosPerHour + kMicrosPerHour;
-  report::Record row;
-  row.Tm = report::Record::TimePoint{milliseconds{until / 1000}};
-  row.Request.template_name = kTemplateName;
-  row.RangeFrom = sys_seconds{seconds{bench::kHourStart / 1'000'000}};
-  row.RangeUntil = sys_seconds{seconds{until / 1'000'000}};
-  auto tm = records.ScheduleReport(row);
-  if (!tm) {
-    std::fprintf(stderr, "schedule: %s\n", tm.error().message().c_str());
-    return 1;
-  }
-  row.Tm = *tm;
   const fs::path out = folder / "out";
   fs::create_directories(out);
 
-  report::Task task(index, records, date::locate_zone("UTC"));
-  const auto start = steady_clock::now();
-  task.Start(row, out, {});
-  const auto deadline = start + minutes(30);
-  while (!task.Done() && steady_clock::now() < deadline) std::this_thread::sleep_for(milliseconds(1));
-  const double seconds_taken = duration<double>(steady_clock::now() - start).count();
-  if (!task.Done()) {
-    std::fprintf(stderr, "the report run did not end within 30 minutes\n");
-    return 1;
+  std::vector<RunResult> alone;
+  std::vector<RunResult> three;
+  if (!RunTogether(index, records, out, rows, 1, alone)) return 1;
+  if (!RunTogether(index, records, out, rows, 3, three)) return 1;
+  for (const RunResult& r : three) {
+    if (WithoutGenerated(r.page) != WithoutGenerated(alone.front().page)) {
+      std::fprintf(stderr, "the pages of runs at once differ from the page of the run alone\n");
+      return 1;
+    }
   }
-  std::vector<report::Record> done;
-  if (auto r = records.LoadIfChanged(-1, 0, done); !r || done.size() != 1) {
-    std::fprintf(stderr, "the history row cannot be read back\n");
-    return 1;
+  const double one = alone.front().seconds;
+  std::printf("daily report alone: %lld messages in %.2f s = %.0f messages/s\n",
+              static_cast<long long>(rows), one, static_cast<double>(rows) / one);
+  double slowest = 0;
+  for (std::size_t i = 0; i < three.size(); ++i) {
+    std::printf("three at once, run %zu: %.2f s = %.0f messages/s (%.2fx the run alone)\n", i + 1,
+                three[i].seconds, static_cast<double>(rows) / three[i].seconds,
+                three[i].seconds / one);
+    slowest = std::max(slowest, three[i].seconds);
   }
-  const report::Record& result = done.front();
-  if (result.Status != report::kStatusGenerated || result.Messages != rows) {
-    std::fprintf(stderr, "report not generated (status %d, %lld of %lld messages): %s\n",
-                 result.Status, static_cast<long long>(result.Messages),
-                 static_cast<long long>(rows), result.Info.c_str());
-    return 1;
-  }
-  std::printf(
-      "report: %lld messages in %.2f s = %.0f messages/s (read, load, 4 upserts, page, file)\n",
-      static_cast<long long>(rows), seconds_taken, static_cast<double>(rows) / seconds_taken);
+  std::printf("three at once: the slowest took %.2fx the run alone; pages identical\n",
+              slowest / one);
   return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::int64_t rows = argc > 1 ? std::atoll(argv[1]) : 1'000'000;
+  std::int64_t rows = 1'000'000;
+  bool memstatus = false;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--memstatus") == 0) {
+      memstatus = true;
+    } else {
+      rows = std::atoll(argv[i]);
+    }
+  }
   if (rows <= 0) {
-    std::fprintf(stderr, "usage: brd_report_bench [rows]\n");
+    std::fprintf(stderr, "usage: brd_report_bench [rows] [--memstatus]\n");
     return 2;
   }
+  // As the programs do first thing in main, unless the "before" figures are wanted.
+  if (!memstatus) sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
   spdlog::set_level(spdlog::level::warn);
   const fs::path folder = bench::MakeTempFolder("brd-report-bench");
   if (folder.empty()) return 1;

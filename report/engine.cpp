@@ -3,9 +3,12 @@
 #include <date/tz.h>
 #include <spdlog/spdlog.h>
 
+#include <optional>
 #include <system_error>
+#include <utility>
 
 #include "core/core_common.h"
+#include "report/output_folders.h"
 #include "report/task.h"
 
 namespace report {
@@ -42,6 +45,8 @@ bool Engine::Start(const std::filesystem::path& db, const date::time_zone* tz) {
     return false;
   }
   counter_ = *loaded;
+  folders_file_ = OutputFoldersFile(db);
+  RememberOutDir();
   for (Record& r : rows_) {
     if (r.Status != kStatusRunning) continue;
     Record again = r;
@@ -75,6 +80,7 @@ void Engine::Configure(const EngineCfg& cfg) {
     settings_ = s;
     out_dir_ = WeaklyCanonical(std::filesystem::path(s.out_dir));
   }
+  RememberOutDir();
   if (!s.active) {
     JoinThread();
     tasks_.clear();
@@ -95,6 +101,26 @@ void Engine::Stop() {
   tasks_.clear();
   records_.Close();
   started_ = false;
+}
+
+void Engine::RememberOutDir() {
+  std::filesystem::path out;
+  {
+    std::lock_guard lock(settings_mutex_);
+    out = out_dir_;
+  }
+  if (folders_file_.empty() || out.empty()) return;
+  if (auto r = RememberOutputFolder(folders_file_, out); !r)
+    spdlog::warn("[Reports] Failed to record the report folder {}: {}", out.string(),
+                 r.error().message());
+}
+
+void Engine::Wake() {
+  {
+    std::lock_guard lock(wait_mutex_);
+    wake_pending_ = true;
+  }
+  wake_.notify_all();
 }
 
 void Engine::JoinThread() {
@@ -121,8 +147,10 @@ void Engine::ThreadBody(std::stop_token stop) {
       refresh = settings_.refresh;
     }
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(refresh);
+    // A task that ends wakes the thread early, so queued and overdue reports follow each other
+    // at once instead of one per cycle.
     std::unique_lock lock(wait_mutex_);
-    wake_.wait_until(lock, stop, until, [] { return false; });
+    wake_.wait_until(lock, stop, until, [this] { return std::exchange(wake_pending_, false); });
   }
   spdlog::debug("[Reports] Report engine stopped.");
   running_ = false;
@@ -139,14 +167,23 @@ bool Engine::DeleteExpired(const std::stop_token& stop) {
   const std::int64_t now =
       std::chrono::floor<std::chrono::seconds>(clock_()).time_since_epoch().count();
   bool removed = false;
+  std::vector<std::filesystem::path> folders;
+  bool folders_loaded = false;
   for (auto it = rows_.begin(); it != rows_.end() && !stop.stop_requested();) {
     const bool finished = it->Status == kStatusFailed || it->Status == kStatusGenerated;
     if (!finished || now <= it->Updated.time_since_epoch().count() + keep_days * 86400) {
       ++it;
       continue;
     }
-    // A run's output is its own folder, so removing that folder removes exactly this report.
-    const std::filesystem::path folder = Task::RunFolder(out, *it);
+    if (!folders_loaded) {
+      folders = LoadOutputFolders(folders_file_);
+      folders.push_back(out);
+      folders_loaded = true;
+    }
+    // A run's output is its own folder, so removing that folder removes exactly this report;
+    // the row's file names the folder, also when it lies under an earlier output folder.
+    const std::optional<std::filesystem::path> file = RunFileOf(it->Info, Ms(*it), folders);
+    const std::filesystem::path folder = file ? file->parent_path() : Task::RunFolder(out, *it);
     spdlog::debug("[Reports] ({}) Deleting report: {}", Ms(*it), folder.string());
     if (auto d = records_.DeleteReport(Ms(*it)); !d)
       spdlog::error("[Reports] ({}) Failed to delete report record: {}", Ms(*it),
@@ -172,13 +209,46 @@ void Engine::InsertUnscheduled() {
   }
 }
 
+Record Engine::LatestPeriod(const Record& r, std::int64_t now_ms) {
+  // Bounds the walk for a minute report left for decades; it then runs for a later period.
+  constexpr std::int64_t kMaxSkipped = 10'000'000;
+  Record latest = r;
+  std::int64_t skipped = 0;
+  try {
+    for (; skipped < kMaxSkipped; ++skipped) {
+      std::optional<Record> next = NextRecord(latest, tz_);
+      if (!next || now_ms <= Ms(*next)) break;
+      latest = std::move(*next);
+    }
+  } catch (const std::exception&) {
+    // No zone for a weekly or monthly report: the run itself reports that.
+  }
+  if (skipped == 0) return r;
+  Record run = r;  // the row keeps its identity; it covers the latest period
+  run.Request = latest.Request;
+  run.RangeFrom = latest.RangeFrom;
+  run.RangeUntil = latest.RangeUntil;
+  if (auto m = records_.ModifyReport(run); !m) {
+    spdlog::error("[Reports] ({}) Failed to move an overdue report to its latest period: {}",
+                  Ms(r), m.error().message());
+    return r;
+  }
+  spdlog::info("[Reports] ({}) The report missed {} runs while the server was down; it runs "
+               "once, for the latest period.",
+               Ms(r), skipped);
+  return run;
+}
+
 void Engine::StartDueTasks(const std::stop_token& stop) {
   std::size_t max_tasks = 1;
   std::filesystem::path out;
+  ScratchLimits limits;
   {
     std::lock_guard lock(settings_mutex_);
     max_tasks = static_cast<std::size_t>(std::max(settings_.max_sim_tasks, 1));
     out = out_dir_;
+    limits.max_bytes = std::int64_t{settings_.max_report_data_mb} << 20;
+    limits.memory_bytes = std::int64_t{settings_.report_data_memory_mb} << 20;
   }
   for (auto it = tasks_.begin(); it != tasks_.end();) {
     if (!it->second->Done()) {
@@ -202,9 +272,14 @@ void Engine::StartDueTasks(const std::stop_token& stop) {
   for (const Record& r : rows_) {
     if (stop.stop_requested()) break;
     if (r.Status != kStatusScheduled || now_ms <= Ms(r)) continue;
+    if (tasks_.contains(Ms(r))) continue;
     auto task = std::make_shared<Task>(index_, records_, tz_, clock_);
-    auto [pos, inserted] = tasks_.try_emplace(Ms(r), task);
-    if (inserted) task->Start(r, out, includes);
+    task->SetLimits(limits);
+    task->SetOnDone([this] { Wake(); });
+    tasks_.emplace(Ms(r), task);
+    task->Start(LatestPeriod(r, now_ms), out, includes);
+    // A task that could not start frees its place at once for the next due row.
+    if (task->Done()) tasks_.erase(Ms(r));
     if (tasks_.size() >= max_tasks) break;
   }
 }

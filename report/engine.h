@@ -9,7 +9,9 @@
 // counter and the rows waiting to be inserted belong to the engine thread while it runs, and
 // are touched by Configure and Stop only after it has been joined; (3) the settings mutex
 // guards the settings and the output folder and is held only to copy them; (4) the next row of
-// a repeating report that could not be inserted is kept and inserted at a later cycle.
+// a repeating report that could not be inserted is kept and inserted at a later cycle; (5) a
+// task's thread touches the engine only through Wake (the wait mutex and its flag), and every
+// task is joined before the engine goes.
 
 #include <atomic>
 #include <chrono>
@@ -70,6 +72,13 @@ class Engine {
   bool DeleteExpired(const std::stop_token& stop);
   void StartDueTasks(const std::stop_token& stop);
   void InsertUnscheduled();
+  // The row to run for a due row: itself, or, for a repeating report whose later periods are
+  // due as well, the same row moved to the latest due period (stored), the skipped runs logged.
+  Record LatestPeriod(const Record& r, std::int64_t now_ms);
+  // Adds the present output folder to the list of folders that hold reports.
+  void RememberOutDir();
+  // Ends the engine thread's present wait; any thread.
+  void Wake();
   void JoinThread();
 
   std::mutex settings_mutex_;
@@ -78,6 +87,7 @@ class Engine {
   std::int64_t counter_ = -1;
   std::vector<Record> rows_;
   std::filesystem::path out_dir_;
+  std::filesystem::path folders_file_;  // the list of output folders, beside reports.db
   strg::Index& index_;
   const date::time_zone* tz_ = nullptr;
   std::atomic<bool> started_{false};
@@ -88,6 +98,7 @@ class Engine {
   std::mutex control_mutex_;
   std::condition_variable_any wake_;
   std::mutex wait_mutex_;
+  bool wake_pending_ = false;  // under wait_mutex_
   std::jthread thread_;
 };
 

@@ -34,6 +34,8 @@ EngineCfg tag_invoke(json::value_to_tag<EngineCfg>, const json::value& jv) {
   ReadIntIn(*o, "keep_records", c.keep_records, 1, 14398560);
   ReadIntIn(*o, "refresh", c.refresh, 1, 86400);
   core::json_read::ReadStringList(*o, "include_dirs", c.include_dirs);
+  ReadIntIn(*o, "max_report_data_mb", c.max_report_data_mb, 1, 1048576);
+  ReadIntIn(*o, "report_data_memory_mb", c.report_data_memory_mb, 1, 65536);
   return c;
 }
 
@@ -45,6 +47,8 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const Engin
   o.emplace("keep_records", c.keep_records);
   o.emplace("refresh", c.refresh);
   o.emplace("include_dirs", boost::json::value_from(c.include_dirs, jv.storage()));
+  o.emplace("max_report_data_mb", c.max_report_data_mb);
+  o.emplace("report_data_memory_mb", c.report_data_memory_mb);
   jv = std::move(o);
 }
 

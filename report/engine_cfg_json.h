@@ -11,7 +11,8 @@
 namespace report {
 
 EngineCfg tag_invoke(boost::json::value_to_tag<EngineCfg>, const boost::json::value& jv);
-// "active", "max_sim_tasks", "out_dir", "keep_records", "refresh", "include_dirs", in this order.
+// "active", "max_sim_tasks", "out_dir", "keep_records", "refresh", "include_dirs",
+// "max_report_data_mb", "report_data_memory_mb", in this order.
 void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const EngineCfg& c);
 
 }  // namespace report

@@ -3,15 +3,19 @@
 #include <sqlite3.h>
 
 #include <date/date.h>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <optional>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/core_common.h"
 #include "core/files.h"
@@ -30,6 +34,7 @@ constexpr std::string_view kIncludeOpen = "{{INCLUDE ";
 constexpr std::string_view kExecuteOpen = "{{EXECUTE ";
 constexpr std::string_view kTagClose = "}}";
 constexpr std::string_view kBlockEnd = "{{END}}";
+constexpr std::int64_t kPageSize = 4096;  // of the scratch database
 // The times a calendar format can show: 0001-01-01T00:00:00 to 9999-12-31T23:59:59.
 constexpr std::int64_t kFirstFormattable = -62135596800;
 constexpr std::int64_t kLastFormattable = 253402300799;
@@ -50,12 +55,14 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Pragmas that name, create or configure files; the scratch database has no use for them.
+// Pragmas that name, create or configure files, or lift the run's limits; the scratch database
+// has no use for them.
 bool PragmaReachesFiles(const char* name) {
-  static constexpr std::array<std::string_view, 10> kDenied = {
-      "temp_store_directory", "data_store_directory", "temp_store", "journal_mode",
-      "journal_size_limit",   "locking_mode",         "mmap_size",  "wal_checkpoint",
-      "wal_autocheckpoint",   "writable_schema"};
+  // max_page_count and cache_size hold the scratch database's size limit and memory share.
+  static constexpr std::array<std::string_view, 12> kDenied = {
+      "temp_store_directory", "data_store_directory", "temp_store",     "journal_mode",
+      "journal_size_limit",   "locking_mode",         "mmap_size",      "wal_checkpoint",
+      "wal_autocheckpoint",   "writable_schema",      "max_page_count", "cache_size"};
   if (name == nullptr) return true;
   for (std::string_view denied : kDenied)
     if (EqualsNoCase(name, denied)) return true;
@@ -88,6 +95,18 @@ int Confine(sqlite3* db) {
   if (rc != SQLITE_OK) return rc;
   sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
   return sqlite3_set_authorizer(db, Authorize, nullptr);
+}
+
+// The scratch database's size limit and memory share. The rollback journal stays in memory
+// (as it does for ":memory:"): it only ever holds one statement's or script's changes.
+int ApplyLimits(sqlite3* db, const ScratchLimits& limits) {
+  const std::int64_t max_pages = std::max<std::int64_t>(limits.max_bytes / kPageSize, 1);
+  const std::int64_t cache_kib = std::max<std::int64_t>(limits.memory_bytes / 1024, 64);
+  const std::string pragmas = "PRAGMA page_size=" + std::to_string(kPageSize) +
+                              ";PRAGMA journal_mode=MEMORY;PRAGMA max_page_count=" +
+                              std::to_string(max_pages) + ";PRAGMA cache_size=-" +
+                              std::to_string(cache_kib) + ";";
+  return sqlite3_exec(db, pragmas.c_str(), nullptr, nullptr, nullptr);
 }
 
 std::string SqlFailure(std::string_view prefix, int rc, const std::string& message) {
@@ -130,10 +149,9 @@ void AppendRow(std::string& out, std::string_view row, const std::vector<std::st
 std::string ColumnValue(sqlite3_stmt* stmt, int column) {
   const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
   const int size = sqlite3_column_bytes(stmt, column);
-  std::string value = syslog::printer::EscHTML(
+  // HTML-escaped only: a backslash is page text like any other and shows as stored.
+  return syslog::printer::EscHTML(
       text == nullptr || size <= 0 ? std::string() : std::string(text, std::size_t(size)));
-  ReplaceAll(value, "\\", "\\\\");
-  return value;
 }
 
 // What one page's include expansion works with.
@@ -223,11 +241,107 @@ void ExpandQueryBlocks(std::string& text, sqlite3* db) {
   }
 }
 
+// True when SQL text may begin, end or roll back transactions itself (a whole word BEGIN, END,
+// COMMIT, ROLLBACK, SAVEPOINT or RELEASE, in any case; "CASE ... END" counts too, which only
+// costs speed). Commands that may are run one transaction each, as SQLite's autocommit does.
+bool MayControlTransactions(std::string_view sql) {
+  static constexpr std::string_view kWords[] = {"BEGIN",     "END",    "COMMIT",
+                                                "ROLLBACK", "SAVEPOINT", "RELEASE"};
+  const auto is_word_char = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+  };
+  for (std::size_t i = 0; i < sql.size(); ++i) {
+    if (i > 0 && is_word_char(sql[i - 1])) continue;
+    for (std::string_view w : kWords) {
+      if (i + w.size() > sql.size() || !EqualsNoCase(sql.substr(i, w.size()), w)) continue;
+      if (i + w.size() == sql.size() || !is_word_char(sql[i + w.size()])) return true;
+    }
+  }
+  return false;
+}
+
+// Undoes what a failed script left open, as SqlExec does: a transaction the script began.
+void RollBackOwnTransaction(sqlite3* db, bool caller_in_transaction) {
+  if (!caller_in_transaction && sqlite3_get_autocommit(db) == 0)
+    sqlite3_exec(db, "ROLLBACK;", nullptr, nullptr, nullptr);
+}
+
+// Steps a prepared statement to its end, discarding rows, as sqlite3_exec does.
+int StepToEnd(sqlite3_stmt* stmt) {
+  int code = SQLITE_ROW;
+  while (code == SQLITE_ROW) code = sqlite3_step(stmt);
+  sqlite3_reset(stmt);
+  return code == SQLITE_DONE ? SQLITE_OK : code;
+}
+
+// The prepared statements of the distinct texts one collector command renders. Compiling SQL
+// costs far more than running it, and most commands render few distinct texts (one per
+// originator, severity or sample), so each text is compiled once per run and only executed
+// after that. A text runs exactly as sqlite3_exec would run it: statement by statement, each
+// prepared after the previous one ran (a later statement may use a table an earlier one made),
+// rows discarded, the first failure ending the script with SQLite's message.
+class ScriptCache {
+ public:
+  // Beyond this many texts the cache starts again: a command that renders a new text for
+  // nearly every message (a message's own text) keeps a bounded number of statements.
+  static constexpr std::size_t kMaxTexts = 1024;
+
+  int Run(sqlite3* db, const std::string& text, std::string& message) {
+    message.clear();
+    if (auto it = scripts_.find(text); it != scripts_.end()) {
+      const bool in_transaction = sqlite3_get_autocommit(db) == 0;
+      for (const strg::Stmt& stmt : it->second) {
+        if (const int code = StepToEnd(stmt.Get()); code != SQLITE_OK) {
+          message = sqlite3_errmsg(db);
+          RollBackOwnTransaction(db, in_transaction);
+          scripts_.erase(it);
+          return code;
+        }
+      }
+      return SQLITE_OK;
+    }
+    if (scripts_.size() >= kMaxTexts) scripts_.clear();
+    std::vector<strg::Stmt> prepared;
+    const int code = PrepareAndRun(db, text, prepared, message);
+    if (code == SQLITE_OK) scripts_.emplace(text, std::move(prepared));
+    return code;
+  }
+
+ private:
+  static int PrepareAndRun(sqlite3* db, std::string_view text, std::vector<strg::Stmt>& out,
+                           std::string& message) {
+    const bool in_transaction = sqlite3_get_autocommit(db) == 0;
+    const char* pos = text.data();
+    const char* const end = text.data() + text.size();
+    while (pos < end) {
+      sqlite3_stmt* raw = nullptr;
+      const char* tail = nullptr;
+      int code = sqlite3_prepare_v3(db, pos, static_cast<int>(end - pos),
+                                    SQLITE_PREPARE_PERSISTENT, &raw, &tail);
+      strg::Stmt stmt(raw);
+      if (code == SQLITE_OK && raw != nullptr) code = StepToEnd(raw);
+      if (code != SQLITE_OK) {
+        message = sqlite3_errmsg(db);
+        RollBackOwnTransaction(db, in_transaction);
+        return code;
+      }
+      if (tail == nullptr || tail <= pos) break;
+      pos = tail;
+      if (raw != nullptr) out.push_back(std::move(stmt));  // a comment or blanks prepare to none
+    }
+    return SQLITE_OK;
+  }
+
+  std::unordered_map<std::string, std::vector<strg::Stmt>> scripts_;
+};
+
 }  // namespace
 
 struct Generator::Command {
   syslog::FilterExpr filter;
   syslog::Printer printer;
+  ScriptCache cache;
 };
 
 Generator::Generator(syslog::Enclosure& enclosure, const Template& tmpl)
@@ -251,9 +365,12 @@ bool Generator::Init(std::int64_t from, std::int64_t until, std::int64_t length)
   }
   commands_.clear();
   db_.reset();
+  // An unnamed database is private and temporary like ":memory:", but its pages go to a
+  // temporary file once they exceed the page cache, so a large report costs disk, not memory.
   sqlite3* raw = nullptr;
-  int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  int rc = sqlite3_open_v2("", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
   db_.reset(raw);
+  if (rc == SQLITE_OK) rc = ApplyLimits(db_.get(), limits_);
   if (rc == SQLITE_OK) rc = Confine(db_.get());
   if (rc != SQLITE_OK) {
     db_.reset();
@@ -286,27 +403,44 @@ bool Generator::Init(std::int64_t from, std::int64_t until, std::int64_t length)
   if (!pre.empty()) {
     std::string message;
     if (int code = strg::SqlExec(db_.get(), pre, message); code != SQLITE_OK) {
-      error_ = SqlFailure("Failed to initialize (SQL): ", code, message);
+      error_ = SqlFailure("Failed to initialize (SQL): ", code, FailureMessage(code, message));
       return false;
     }
   }
 
   commands_.reserve(cmds_.size());
+  in_batch_ = 0;
+  batch_ = true;
   for (const Template::FilterCmd& c : cmds_) {
+    if (MayControlTransactions(c.cmd)) batch_ = false;
     std::string cmd = c.cmd;
     ReplaceAll(cmd, "{SAMPLED_TIMESTAMP}", sampled);
-    syslog::Printer printer(cmd, enclosure_);
-    commands_.push_back(Command{syslog::FilterExpr(c.filter, enclosure_), std::move(printer)});
+    syslog::Printer printer(cmd, enclosure_, syslog::Printer::SqlDialect::kSqlite);
+    commands_.push_back(
+        Command{syslog::FilterExpr(c.filter, enclosure_), std::move(printer), ScriptCache{}});
   }
   return true;
 }
 
 bool Generator::OnMessage() {
   std::string message;
+  // Messages go into the scratch database in transactions of kBatchMessages: a transaction per
+  // statement (SQLite's autocommit) would cost more than the statement itself. Only the
+  // transactions change, never what a statement sees or leaves, and a failed command ends the
+  // run whatever it rolled back.
+  if (batch_ && in_batch_ == 0) {
+    if (const int code = sqlite3_exec(db_.get(), "BEGIN;", nullptr, nullptr, nullptr);
+        code != SQLITE_OK) {
+      error_ = std::string("Failed to execute SQL command: ") + sqlite3_errmsg(db_.get());
+      return false;
+    }
+  }
   for (Command& c : commands_) {
     if (!c.filter.Passes()) continue;
-    const std::string sql = c.printer.Print();
-    if (strg::SqlExec(db_.get(), sql, message) != SQLITE_OK) {
+    sql_.clear();
+    c.printer.PrintTo(sql_, 5);
+    if (const int code = c.cache.Run(db_.get(), sql_, message); code != SQLITE_OK) {
+      message = FailureMessage(code, message);
       error_ = "Failed to execute SQL command";
       if (!message.empty()) error_ += ": " + message;
       return false;
@@ -314,10 +448,26 @@ bool Generator::OnMessage() {
   }
   ++count_;
   bytes_ += enclosure_.Msg().raw.length;
+  if (batch_ && ++in_batch_ >= kBatchMessages) return CommitBatch("Failed to execute SQL command: ");
+  return true;
+}
+
+bool Generator::CommitBatch(std::string_view failure) {
+  if (in_batch_ == 0 || sqlite3_get_autocommit(db_.get()) != 0) {
+    in_batch_ = 0;
+    return true;
+  }
+  in_batch_ = 0;
+  if (const int code = sqlite3_exec(db_.get(), "COMMIT;", nullptr, nullptr, nullptr);
+      code != SQLITE_OK) {
+    error_ = SqlFailure(failure, code, FailureMessage(code, sqlite3_errmsg(db_.get())));
+    return false;
+  }
   return true;
 }
 
 bool Generator::Finalize(std::int64_t generated, const std::vector<fs::path>& include_dirs) {
+  if (!CommitBatch("Failed to finalize (SQL): ")) return false;
   std::string post = cmd_post_;
   ReplaceAll(post, "{N}", std::to_string(count_));
   ReplaceAll(post, "{BYTES}", std::to_string(bytes_));
@@ -326,7 +476,7 @@ bool Generator::Finalize(std::int64_t generated, const std::vector<fs::path>& in
   if (!post.empty()) {
     std::string message;
     if (int code = strg::SqlExec(db_.get(), post, message); code != SQLITE_OK) {
-      error_ = SqlFailure("Failed to finalize (SQL): ", code, message);
+      error_ = SqlFailure("Failed to finalize (SQL): ", code, FailureMessage(code, message));
       return false;
     }
   }
@@ -362,6 +512,14 @@ bool Generator::Finalize(std::int64_t generated, const std::vector<fs::path>& in
   output_body_ = std::move(body);
   output_filename_ = std::move(filename);
   return true;
+}
+
+std::string Generator::FailureMessage(int code, const std::string& message) const {
+  // "Full" is either the page limit (no system call failed) or the temporary folder's disk
+  // (ENOSPC), which SQLite's own text describes.
+  if ((code & 0xFF) != SQLITE_FULL || !db_ || sqlite3_system_errno(db_.get()) == ENOSPC)
+    return message;
+  return fmt::format("the report's data reached its size limit of {} MB", limits_.max_bytes >> 20);
 }
 
 bool Generator::ExpandTimeTag(std::string& text, std::string_view name, std::int64_t time) {

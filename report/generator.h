@@ -27,6 +27,13 @@ class Enclosure;
 
 namespace report {
 
+// How large one run's scratch database may grow, and how much of it stays in memory before its
+// pages go to a temporary file.
+struct ScratchLimits {
+  std::int64_t max_bytes = std::int64_t{1024} << 20;
+  std::int64_t memory_bytes = std::int64_t{64} << 20;
+};
+
 class Generator {
  public:
   // Included files nest at most this deep; deeper include tags are dropped.
@@ -40,6 +47,9 @@ class Generator {
   ~Generator();
   Generator(const Generator&) = delete;
   Generator& operator=(const Generator&) = delete;
+
+  // Limits of the scratch databases that later Init calls open.
+  void SetLimits(const ScratchLimits& limits) { limits_ = limits; }
 
   // Opens a new scratch database (closing an earlier one), chooses the sampling unit from
   // `length` (seconds), runs cmd_pre and compiles the collector commands. False with Error() set
@@ -68,6 +78,17 @@ class Generator {
  private:
   struct Command;
 
+  // Messages per transaction of the collector commands.
+  static constexpr std::uint32_t kBatchMessages = 1000;
+
+  // Commits the open batch of messages; false with Error() set (`failure` first) when that
+  // fails.
+  bool CommitBatch(std::string_view failure);
+
+  // SQLite's message for a failed statement, or the size limit's text when the database is
+  // full because it reached that limit.
+  std::string FailureMessage(int code, const std::string& message) const;
+
   // Expands every tag "{NAME...}" of `text`; false with Error() set when a format fails.
   bool ExpandTimeTag(std::string& text, std::string_view name, std::int64_t time);
 
@@ -83,8 +104,12 @@ class Generator {
   bool dump_data_ = false;
   std::string body_;
   std::string filename_;
+  ScratchLimits limits_;
   strg::SqlitePtr db_;
   std::vector<Command> commands_;
+  std::string sql_;  // the rendered command, its buffer kept from message to message
+  bool batch_ = false;         // messages are grouped in transactions
+  std::uint32_t in_batch_ = 0;  // messages in the open transaction
   syslog::Enclosure& enclosure_;
   std::string output_filename_;
   std::string output_body_;

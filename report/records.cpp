@@ -6,6 +6,7 @@
 #include <limits>
 #include <system_error>
 
+#include "platform/file.h"
 #include "report/report_request_json.h"
 
 namespace report {
@@ -14,9 +15,9 @@ namespace {
 namespace json = boost::json;
 using boost::system::result;
 
-// The schema script. Every statement may run against an existing file without changing it, so
-// it runs on every open: a file whose first run failed (a crash or a lock at the wrong moment
-// left it without tables) gets them at the next start.
+// The schema script. Every statement may run against an existing file without changing it; it
+// runs only when something of it is missing (a new file, or one whose first run failed), since
+// it writes, and a console user who may only read the file must still be able to open it.
 constexpr std::string_view kSchema =
     "BEGIN;"
     "CREATE TABLE IF NOT EXISTS Changes(Type TEXT PRIMARY KEY, Counter INTEGER DEFAULT 0);"
@@ -65,6 +66,23 @@ result<void> Run(sqlite3* db, std::string_view sql, const Params&... params) {
   return {};
 }
 
+// True when the file holds every table and trigger of the schema script and the counter row.
+result<bool> SchemaComplete(sqlite3* db) {
+  auto objects = strg::SqlPrepare(
+      db,
+      "SELECT count(*) FROM sqlite_master WHERE (type='table' AND name IN ('Changes','Records')) "
+      "OR (type='trigger' AND name IN ('RecordsT1','RecordsT2','RecordsT3'));");
+  if (!objects) return {boost::system::in_place_error, objects.error()};
+  auto step = strg::SqlStep(*objects);
+  if (!step) return {boost::system::in_place_error, step.error()};
+  if (*step != SQLITE_ROW || objects->ColumnInt64(0) != 5) return false;
+  auto row = strg::SqlPrepare(db, "SELECT 1 FROM Changes WHERE Type='Records';");
+  if (!row) return {boost::system::in_place_error, row.error()};
+  auto found = strg::SqlStep(*row);
+  if (!found) return {boost::system::in_place_error, found.error()};
+  return *found == SQLITE_ROW;
+}
+
 std::int64_t Count(Record::TimePoint tp) { return tp.time_since_epoch().count(); }
 std::int64_t Count(std::chrono::sys_seconds tp) { return tp.time_since_epoch().count(); }
 
@@ -79,13 +97,26 @@ Records::~Records() = default;
 result<void> Records::CreateSchema(const std::filesystem::path& path) {
   std::lock_guard lock(mutex_);
   db_.reset();
+  // Created by our own file routine, not by SQLite (0644 less the umask): the file is shared
+  // with the data folder's group like the services' other files, so console users of that
+  // group can schedule reports. A file that exists keeps its mode.
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec) && !ec) {
+    (void)platform::OpenFile(path, platform::OpenMode::CreateNew);  // a racing creator wins
+  }
   sqlite3* raw = nullptr;
+  // Read-write when the file allows it; SQLite falls back to read-only on a file this process
+  // may only read, and every later write then fails with SQLite's read-only error.
   const int code =
       sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   strg::SqlitePtr db(raw);  // SQLite may hand back a handle even when the open failed
   if (code != SQLITE_OK) return SqliteError(code);
-  if (const int script = strg::SqlExec(db.get(), kSchema); script != SQLITE_OK) {
-    return SqliteError(script);
+  auto complete = SchemaComplete(db.get());
+  if (!complete) return complete.error();
+  if (!*complete) {
+    if (const int script = strg::SqlExec(db.get(), kSchema); script != SQLITE_OK) {
+      return SqliteError(script);
+    }
   }
   db_ = std::move(db);
   return {};
@@ -237,8 +268,11 @@ result<void> Records::ModifyReport(const Record& r) {
 
 result<void> Records::ChangeStatus(std::int64_t tm) {
   std::lock_guard lock(mutex_);
-  return Run(db_.get(), "UPDATE Records SET Status=?3 WHERE Tm=?1 AND Status=?2;", tm,
-             std::int64_t{kStatusScheduled}, std::int64_t{kStatusCancelled});
+  // A running row too: its task finds at its next progress update that it can no longer write
+  // the row (SetResult leaves cancelled rows alone) and stops.
+  return Run(db_.get(), "UPDATE Records SET Status=?4 WHERE Tm=?1 AND Status IN (?2,?3);", tm,
+             std::int64_t{kStatusScheduled}, std::int64_t{kStatusRunning},
+             std::int64_t{kStatusCancelled});
 }
 
 result<void> Records::DeleteReport(std::int64_t tm) {
@@ -249,9 +283,10 @@ result<void> Records::DeleteReport(std::int64_t tm) {
 result<bool> Records::SetResult(const Record& r) {
   std::lock_guard lock(mutex_);
   if (auto done = Run(db_.get(),
-                      "UPDATE Records SET Updated=?1,Status=?2,Info=?3,Messages=?4 WHERE Tm=?5;",
+                      "UPDATE Records SET Updated=?1,Status=?2,Info=?3,Messages=?4 WHERE Tm=?5 "
+                      "AND Status<>?6;",
                       Count(r.Updated), std::int64_t{r.Status}, std::string_view(r.Info),
-                      r.Messages, Count(r.Tm));
+                      r.Messages, Count(r.Tm), std::int64_t{kStatusCancelled});
       !done) {
     return {boost::system::in_place_error, done.error()};
   }

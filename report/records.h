@@ -34,10 +34,10 @@ class Records {
   Records(const Records&) = delete;
   Records& operator=(const Records&) = delete;
 
-  // Opens (read-write, creating it when missing) the file at `path`, closing an earlier
-  // connection, and runs the schema script. Every statement of the script leaves existing
-  // tables, triggers and rows alone, so an existing file is used as it is and one left without
-  // tables gets them. A failed open or script leaves the object closed.
+  // Opens the file at `path` (created 0666 less the umask when missing; read-only when this
+  // process may not write it), closing an earlier connection, and runs the schema script when a
+  // table, trigger or the counter row is missing. The script leaves existing tables, triggers
+  // and rows alone. A failed open or script leaves the object closed.
   boost::system::result<void> CreateSchema(const std::filesystem::path& path);
 
   // Reads the change counter (-1 when the file has no counter row) and reloads the cached rows
@@ -60,14 +60,14 @@ class Records {
   // Rewrites the request and the range of the row `r.Tm`; no matching row is no error.
   boost::system::result<void> ModifyReport(const Record& r);
 
-  // Cancels a scheduled report; a row in any other state, or none, stays as it is and the call
-  // succeeds.
+  // Cancels a scheduled or running report (a running task stops at its next progress update); a
+  // row in any other state, or none, stays as it is and the call succeeds.
   boost::system::result<void> ChangeStatus(std::int64_t tm);
 
   boost::system::result<void> DeleteReport(std::int64_t tm);
 
   // Stores `Updated`, `Status`, `Info` and `Messages` of the row `r.Tm`. False when no row
-  // changed: the report was deleted meanwhile.
+  // changed: the report was deleted or cancelled meanwhile (a cancelled row is never changed).
   boost::system::result<bool> SetResult(const Record& r);
 
   // The output file of a generated report; empty when there is none or anything fails.

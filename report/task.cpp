@@ -217,7 +217,10 @@ std::uint8_t Severity(int s) { return static_cast<std::uint8_t>(std::clamp(s, 0,
 }  // namespace
 
 struct Task::Run {
-  explicit Run(strg::Index& index, const Template& tmpl) : enclosure(&index), generator(enclosure, tmpl) {}
+  Run(strg::Index& index, const Template& tmpl, const ScratchLimits& limits)
+      : enclosure(&index), generator(enclosure, tmpl) {
+    generator.SetLimits(limits);
+  }
   syslog::Enclosure enclosure;
   Generator generator;
   std::optional<syslog::FilterExpr> filter;
@@ -265,13 +268,14 @@ void Task::Start(const Record& record, const std::filesystem::path& out_dir,
   thread_ = std::jthread([this, out_dir, include_dirs](std::stop_token stop) {
     ThreadBody(stop, out_dir, include_dirs);
     done_.store(true, std::memory_order_release);
+    if (on_done_) on_done_();
   });
 }
 
 void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
                       std::vector<std::filesystem::path> include_dirs) {
   try {
-    Run run(index_, template_);
+    Run run(index_, template_, limits_);
     run_ = &run;
     struct Reset {
       Run*& p;
@@ -294,8 +298,14 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
     run.last_progress = std::chrono::steady_clock::now();
     // The request's own expression tests each message the enclosure took; a text that does not
     // compile ends the run with its error.
-    if (!record_.Request.filter.filter.empty())
-      run.filter.emplace(record_.Request.filter.filter, run.enclosure);
+    if (!record_.Request.filter.filter.empty()) {
+      try {
+        run.filter.emplace(record_.Request.filter.filter, run.enclosure);
+      } catch (const std::exception& e) {
+        Fail(fmt::format("The report request's filter is not valid: {}", e.what()));
+        return;
+      }
+    }
 
     const std::filesystem::path storage = index_.GetStoragePath();
     strg::Reader reader([this, &stop](strg::Message& m) { return OnProgress(m, stop); },
@@ -343,8 +353,17 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
       return;
     }
     record_.Messages = static_cast<std::int64_t>(run.generator.Count());
-    // A row deleted at the last moment stays deleted: no next run is scheduled for it.
-    if (Generated(file)) ScheduleNext();
+    // A row deleted or cancelled at the last moment stays so: no next run is scheduled for it,
+    // and its file goes, since no row would ever lead to it (or expire it).
+    if (Generated(file)) {
+      ScheduleNext();
+    } else {
+      std::error_code ec;
+      std::filesystem::remove(file, ec);
+      std::filesystem::path dump = file;
+      std::filesystem::remove(dump.replace_extension(".sqlite"), ec);
+      std::filesystem::remove(folder, ec);  // only when nothing else is in it
+    }
   } catch (const std::exception& e) {
     Fail(e.what());
   } catch (...) {

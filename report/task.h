@@ -22,6 +22,7 @@
 
 #include "report/records.h"
 #include "report/report_request.h"
+#include "report/generator.h"
 #include "report/template.h"
 #include "storage/filter_rules.h"
 
@@ -97,6 +98,11 @@ class Task {
   void Start(const Record& record, const std::filesystem::path& out_dir,
              const std::vector<std::filesystem::path>& include_dirs);
 
+  // Limits of the run's scratch database; before Start.
+  void SetLimits(const ScratchLimits& limits) { limits_ = limits; }
+  // Called on the task's thread when the thread ends (done is set); before Start.
+  void SetOnDone(std::function<void()> on_done) { on_done_ = std::move(on_done); }
+
   // True when the task will do nothing more; read without a lock by the engine.
   bool Done() const { return done_.load(std::memory_order_acquire); }
 
@@ -127,6 +133,8 @@ class Task {
   Record saved_record_;
   Records& records_;
   Template template_;
+  ScratchLimits limits_;
+  std::function<void()> on_done_;
   Clock clock_;
 
   // The run's state; only the task's thread touches these.

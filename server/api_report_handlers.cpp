@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +23,7 @@
 #include "server/api_table.h"
 #include "server/report_files.h"
 #include "server/server.h"
+#include "storage/request_range_json.h"
 
 namespace core {
 
@@ -33,9 +35,29 @@ using Context = ui::Server::Context;
 
 namespace {
 
-// Types 0 (now) to 4 (monthly); MakeReportRecord gives any other type the time 0.
-bool KnownReportType(const report::Request& request) {
-  return request.type >= 0 && request.type <= 4;
+// Why a request body cannot run as its sender meant, or nothing. The reader keeps a default for
+// every key it cannot read; for "type" and "at" a default is a different report: an unknown
+// type would be stored and never run as asked, and an "at" that does not parse reads as
+// 1970-01-01 and reports over every stored message.
+std::optional<std::string> RequestProblem(const json::value& body) {
+  const json::object* o = body.if_object();
+  if (o == nullptr) return "The report request is not a JSON object.";
+  std::int64_t type = 0;
+  if (const json::value* t = o->if_contains("type")) {
+    if (!t->is_int64() || t->get_int64() < 0 || t->get_int64() > 4)
+      return "Unknown report type " + json::serialize(*t) + ": 0 to 4 are known.";
+    type = t->get_int64();
+  }
+  const json::value* at = o->if_contains("at");
+  if (at != nullptr) {
+    const json::string* text = at->if_string();
+    if (text == nullptr || !strg::ParseLocalTime(*text))
+      return "The report time \"at\" " + json::serialize(*at) +
+             " is not a date and time of the form 2024-05-01T08:30:00.";
+  } else if (type == 1 || type == 2) {
+    return "A report of type " + std::to_string(type) + " needs its time \"at\".";
+  }
+  return std::nullopt;
 }
 
 boost::system::error_code InvalidArgument() {
@@ -54,20 +76,6 @@ std::string OutputFileName(const std::string& info) {
     start = (info.size() >= 2 && info[1] == ':') ? 1 : std::string::npos;
   if (start == std::string::npos || start + 1 >= info.size()) return info;
   return info.substr(start + 1);
-}
-
-// Removes the run folder of a deleted output file once it is empty; the output folder itself
-// and anything outside it stay.
-void RemoveEmptyRunFolder(const fs::path& file) {
-  std::error_code ec;
-  const fs::path base = fs::weakly_canonical(GetReportsDir(), ec);
-  if (ec || base.empty()) return;
-  const fs::path folder = file.parent_path();
-  const fs::path rel = folder.lexically_relative(base);
-  if (rel.empty() || rel == ".") return;
-  for (const fs::path& element : rel)
-    if (element == "..") return;
-  fs::remove(folder, ec);  // fails, as wanted, while anything else is left in it
 }
 
 }  // namespace
@@ -120,10 +128,10 @@ result<std::string> Server::APIGetReports(const Context& context) {
   return json::serialize(reply);
 }
 
-result<std::string> Server::APIPostReport(const Context& /*context*/, const json::value& body) {
+result<std::string> Server::APIPostReport(const Context& context, const json::value& body) {
+  if (auto problem = RequestProblem(body))
+    return ui::Server::Refuse(context, InvalidArgument(), *problem);
   const auto request = json::value_to<report::Request>(body);
-  // A type the engine cannot run would get the time 0, which reads as "now": refuse it.
-  if (!KnownReportType(request)) return InvalidArgument();
   const report::Record row = MakeReportRecord(request, tz_);
   auto tm = ReportRecords().ScheduleReport(row);
   if (!tm) return tm.error();
@@ -140,8 +148,9 @@ result<std::string> Server::APIPutReport(const Context& context, const json::val
       return std::string();
     }
   }
+  if (auto problem = RequestProblem(body))
+    return ui::Server::Refuse(context, InvalidArgument(), *problem);
   const auto request = json::value_to<report::Request>(body);
-  if (!KnownReportType(request)) return InvalidArgument();
   const report::Record row = MakeReportRecord(request, tz_);
   if (Ms(row) == *tm) {
     if (auto modified = ReportRecords().ModifyReport(row); !modified) return modified.error();
@@ -157,9 +166,12 @@ result<void> Server::APIDeleteReport(const Context& context) {
   auto tm = QueryNumber(context.query, "tm");
   if (!tm) return tm.error();
   if (const std::string info = ReportRecords().LoadInfo(*tm); !info.empty()) {
-    if (auto file = GetReportFolder(fs::path(info))) {
+    if (auto file = GetReportFile(*tm, info)) {
       (void)DeleteFileWithRetry(*file);
-      RemoveEmptyRunFolder(*file);
+      std::error_code ec;
+      fs::path dump = *file;
+      fs::remove(dump.replace_extension(".sqlite"), ec);  // the report's data, when it was kept
+      fs::remove(file->parent_path(), ec);  // its run folder, once empty
     }
   }
   return ReportRecords().DeleteReport(*tm);
@@ -170,7 +182,7 @@ result<std::string> Server::APIGetReportFile(const Context& context) {
   if (!tm) return InvalidArgument();
   const std::string info = ReportRecords().LoadInfo(*tm);
   if (info.empty()) return InvalidArgument();
-  auto file = GetReportFolder(fs::path(info));
+  auto file = GetReportFile(*tm, info);
   if (!file) return InvalidArgument();
   auto data = ReadFileData(*file);
   if (!data) return InvalidArgument();

@@ -2,11 +2,13 @@
 
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <boost/json.hpp>
 
 #include "core/core_common.h"
 #include "core/files.h"
+#include "report/output_folders.h"
 
 namespace core {
 
@@ -45,6 +47,14 @@ boost::system::result<fs::path> GetReportFolder(const fs::path& name) {
   for (const fs::path& element : rel)
     if (element == "..") return errc::make_error_code(errc::invalid_argument);
   return candidate;
+}
+
+boost::system::result<fs::path> GetReportFile(std::int64_t tm, const std::string& info) {
+  std::vector<fs::path> folders =
+      report::LoadOutputFolders(report::OutputFoldersFile(GetReportsDbFile()));
+  if (fs::path dir = GetReportsDir(); !dir.empty()) folders.push_back(std::move(dir));
+  if (auto file = report::RunFileOf(info, tm, folders)) return *file;
+  return errc::make_error_code(errc::invalid_argument);
 }
 
 }  // namespace core

@@ -4,7 +4,9 @@
 // value the engine applied), and the check that a stored output path lies inside it. Any
 // thread; nothing is logged.
 
+#include <cstdint>
 #include <filesystem>
+#include <string>
 
 #include <boost/system/result.hpp>
 
@@ -21,5 +23,12 @@ std::filesystem::path GetReportsDir();
 // error 2; a path that cannot be made canonical, the folder itself, or anything outside it
 // (".." that climbs out, another root, a link that leads out) is the generic error 22.
 boost::system::result<std::filesystem::path> GetReportFolder(const std::filesystem::path& name);
+
+// The file of the generated report `tm` whose row names `info`: the file when it lies directly
+// in the run folder of `tm` of the present output folder or of one the engine wrote into before
+// (the list beside reports.db), so reports made before an out_dir change stay reachable.
+// Anything else is the generic error 22.
+boost::system::result<std::filesystem::path> GetReportFile(std::int64_t tm,
+                                                           const std::string& info);
 
 }  // namespace core

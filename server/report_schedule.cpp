@@ -49,6 +49,13 @@ int64_t FirstOfMonth(int64_t year, int64_t month) {
   return d.time_since_epoch().count();
 }
 
+// Day `wanted` of a month (which may lie outside 1 to 12), clamped to the month: 0 or a day
+// past its end is its last day.
+int64_t DayInMonth(int64_t year, int64_t month, int64_t wanted) {
+  const int64_t length = FirstOfMonth(year, month + 1) - FirstOfMonth(year, month);
+  return (wanted <= 0 || wanted > length) ? length : wanted;
+}
+
 // The message range of a type 0 or 1 request in UTC seconds; open ends keep their sentinels.
 // `run_time` (a type 1 request's run time) moves a "last N units" range so that it ends there.
 void SetMessageRange(report::Record& r, const date::time_zone& zone, sys_seconds now,
@@ -128,10 +135,11 @@ report::Record Server::MakeReportRecord(const report::Request& request,
       const int64_t wanted = request.day_of_month & 0xFF;
       int64_t year = static_cast<int>(today.year());
       int64_t month = static_cast<unsigned>(today.month());
-      if (static_cast<unsigned>(today.day()) >= wanted) ++month;
-      // Plain day arithmetic: a day past the month's end runs on into the next month.
-      const int64_t day = FirstOfMonth(year, month) + wanted - 1;
-      const int64_t day_before = FirstOfMonth(year, month - 1) + wanted - 1;
+      if (static_cast<unsigned>(today.day()) >= DayInMonth(year, month, wanted)) ++month;
+      // The same rule as every later run: a day of 0 or past the month's end is its last day.
+      const int64_t day = FirstOfMonth(year, month) + DayInMonth(year, month, wanted) - 1;
+      const int64_t day_before =
+          FirstOfMonth(year, month - 1) + DayInMonth(year, month - 1, wanted) - 1;
       const int64_t until = End(*zone, day * kSecondsPerDay);
       r.RangeUntil = sys_seconds{seconds{until}};
       r.RangeFrom = sys_seconds{seconds{Start(*zone, day_before * kSecondsPerDay)}};

@@ -136,4 +136,6 @@ int BindInt64(const Stmt& stmt, int index, std::int64_t value) {
   return sqlite3_bind_int64(stmt.Get(), index, value);
 }
 
+int ConfigureSqliteProcess() { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); }
+
 }  // namespace strg

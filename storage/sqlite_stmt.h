@@ -95,4 +95,11 @@ int BindText(const Stmt& stmt, int index, std::string_view text);
 int BindTextInPlace(const Stmt& stmt, int index, std::string_view text);
 int BindInt64(const Stmt& stmt, int index, std::int64_t value);
 
+// Turns off SQLite's memory statistics for the whole process. Their counters sit behind one
+// process-wide mutex that every allocation of every connection takes, so threads that run SQL
+// at once (report tasks, feature workers, API requests) queue on it. Each program calls this
+// first thing in main, before any SQLite use; later it changes nothing. Returns SQLite's code
+// (21, misuse, when SQLite was already in use).
+int ConfigureSqliteProcess();
+
 }  // namespace strg

@@ -107,6 +107,22 @@ std::string EscSQL(std::string text) {
   return out;
 }
 
+std::string EscSQLite(std::string text) {
+  if (!AnyByte(text, [](unsigned char c) { return c == 0 || c == '\''; })) return text;
+  std::string out;
+  out.reserve(text.size() + text.size() / 4);
+  for (char c : text) {
+    if (c == '\0') {
+      out += "\\0";
+    } else if (c == '\'') {
+      out += "''";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string EscCSV(std::string text) {
   if (text.find('"') == std::string::npos) return text;
   std::string out;

@@ -35,6 +35,9 @@ KeywordFunc FindKeyword(std::string_view keyword);
 std::string Upper(std::string text);
 std::string Lower(std::string text);
 std::string EscSQL(std::string text);
+// EscSQL for SQLite literals, which have no backslash escape: "'" becomes "''" and 0x00 "\0";
+// a backslash stays one backslash.
+std::string EscSQLite(std::string text);
 std::string EscCSV(std::string text);
 std::string EscCSV2(std::string text);
 std::string EscURL(std::string text);

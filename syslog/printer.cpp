@@ -167,7 +167,7 @@ Modifier KBX(std::string name, Enclosure& enclosure) {
 
 }  // namespace printer
 
-Printer::Printer(std::string_view text, Enclosure& enclosure) {
+Printer::Printer(std::string_view text, Enclosure& enclosure, SqlDialect sql) : sql_(sql) {
   std::string_view rest = text;
   while (!rest.empty()) {
     const RefPos ref = FindReference(rest);
@@ -212,7 +212,7 @@ void Printer::PushFieldPart(std::string_view ref, Enclosure& enclosure) {
   const Tokens tokens = SplitTokens(ref);
   const std::string_view name = tokens[0];
   if (name.empty()) return;
-  printer::ModChain chain = ParseMods(tokens, enclosure);
+  printer::ModChain chain = ParseMods(tokens, enclosure, sql_);
   Enclosure* enc = &enclosure;
 
   // The message's own parts are appended straight from its text when nothing modifies them.
@@ -310,7 +310,7 @@ void Printer::PushEnumFieldsPart(std::string_view sub_template, Enclosure& enclo
     if (content.starts_with("FIELD_NAME")) {
       subs.push_back({EnumSubPart::Kind::Name, {}, {}});
     } else if (content.starts_with("FIELD_VALUE")) {
-      subs.push_back({EnumSubPart::Kind::Value, {}, ParseMods(SplitTokens(content), enclosure)});
+      subs.push_back({EnumSubPart::Kind::Value, {}, ParseMods(SplitTokens(content), enclosure, sql_)});
     }
     rest = rest.substr(ref.close + 1);
   }
@@ -347,7 +347,8 @@ void Printer::PushEnumFieldsPart(std::string_view sub_template, Enclosure& enclo
   });
 }
 
-printer::ModChain Printer::ParseMods(const Tokens& tokens, Enclosure& enclosure) {
+printer::ModChain Printer::ParseMods(const Tokens& tokens, Enclosure& enclosure,
+                                     SqlDialect sql) {
   printer::ModChain chain;
   std::optional<std::string> pattern;  // set while a regular expression is being collected
   const auto append_pattern = [&](std::string_view piece) {
@@ -376,6 +377,8 @@ printer::ModChain Printer::ParseMods(const Tokens& tokens, Enclosure& enclosure)
       if (t.size() > 4) chain.push_back(printer::KBX(std::string(t.substr(4)), enclosure));
     } else if (t.size() >= 2 && t[0] == '?') {
       chain.push_back(printer::DefaultValue(std::string(t.substr(1))));
+    } else if (t == "EscSQL" && sql == SqlDialect::kSqlite) {
+      chain.push_back([](std::string value, int) { return printer::EscSQLite(std::move(value)); });
     } else if (printer::KeywordFunc f = printer::FindKeyword(t)) {
       chain.push_back([f](std::string value, int) { return f(std::move(value)); });
     }

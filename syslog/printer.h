@@ -27,7 +27,13 @@ class Printer {
   // The "|"-separated tokens of a field reference; token 0 is the name.
   using Tokens = boost::container::small_vector<std::string_view, 8>;
 
-  Printer(std::string_view text, Enclosure& enclosure);
+  // What "EscSQL" escapes for. Standard: quote, backslash and NUL, for databases that read
+  // backslash escapes in literals (the ODBC exporter's targets). Sqlite: SQLite literals know no
+  // backslash escape, so only the quote is doubled (NUL still becomes "\0", which SQLite would
+  // otherwise take for the end of the statement).
+  enum class SqlDialect { kStandard, kSqlite };
+
+  Printer(std::string_view text, Enclosure& enclosure, SqlDialect sql = SqlDialect::kStandard);
   Printer(Printer&& other) noexcept;
   Printer& operator=(Printer&& other) noexcept;
   Printer(const Printer&) = delete;
@@ -41,7 +47,8 @@ class Printer {
 
   // Builds the modifier chain from tokens[1...]; unknown tokens are ignored, a pattern that
   // does not compile is dropped.
-  static printer::ModChain ParseMods(const Tokens& tokens, Enclosure& enclosure);
+  static printer::ModChain ParseMods(const Tokens& tokens, Enclosure& enclosure,
+                                     SqlDialect sql = SqlDialect::kStandard);
 
   // How many parts the template compiled to.
   std::size_t PartCount() const { return parts_.size(); }
@@ -53,6 +60,7 @@ class Printer {
   void PushEnumFieldsPart(std::string_view sub_template, Enclosure& enclosure,
                           std::string_view prefix);
 
+  SqlDialect sql_ = SqlDialect::kStandard;
   boost::container::small_vector<Part, 3> parts_;
 };
 

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "report/output_folders.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
@@ -221,6 +222,103 @@ TEST_F(EngineTest, StopPutsARunningReportBack) {
   engine_->Stop();
   EXPECT_EQ(Status(kDueMs), "0");
   EXPECT_FALSE(fs::exists(out_ / std::to_string(kDueMs) / "r.html"));
+}
+
+// Queued and overdue reports follow each other as soon as a place is free, not one per cycle:
+// with one place and an hour between cycles, ten due rows all run at once after another.
+TEST_F(EngineTest, TenOverdueRowsRunWithoutWaitingForCycles) {
+  ASSERT_TRUE(StartEngine());
+  for (int i = 0; i < 10; ++i) Insert(kDueMs - 600000 + i, "count");
+  report::EngineCfg cfg = Cfg(1);
+  cfg.refresh = 3600;
+  engine_->Configure(cfg);
+  const auto end = steady_clock::now() + seconds(60);
+  std::string done;
+  while (steady_clock::now() < end) {
+    done = Sql("SELECT count(*) FROM Records WHERE Status=5;");
+    if (done == "10\n") break;
+    std::this_thread::sleep_for(milliseconds(100));
+  }
+  EXPECT_EQ(done, "10\n");
+}
+
+// A repeating report that missed several periods runs once, for the latest one, says how many
+// it skipped, and schedules the period after it.
+TEST_F(EngineTest, MissedPeriodsRunOnceForTheLatest) {
+  const int64_t t = kDueMs / 1000;  // the present second
+  Sql("INSERT INTO Records(Tm,Request,Status,RangeFrom,RangeUntil) VALUES(" +
+      std::to_string((t - 600) * 1000) +
+      ",'{\"type\":2,\"repeat_unit\":1,\"repeat_num\":1,\"template\":\"count\"}',0," +
+      std::to_string(t - 660) + "," + std::to_string(t - 600) + ");");
+  brd_test::LogCapture log;
+  ASSERT_TRUE(StartEngine());
+  engine_->Configure(Cfg());
+  ASSERT_TRUE(WaitStatus((t - 600) * 1000, "5"));
+  const auto end = steady_clock::now() + seconds(10);
+  while (Sql("SELECT count(*) FROM Records;") != "2\n" && steady_clock::now() < end)
+    std::this_thread::sleep_for(milliseconds(50));
+  EXPECT_EQ(Sql("SELECT RangeFrom - " + std::to_string(t) + ", RangeUntil - " +
+                std::to_string(t) + ", Status FROM Records ORDER BY Tm;"),
+            "-120|-60|5\n-60|0|0\n");
+  EXPECT_TRUE(HasLine(log, "I [Reports] (" + std::to_string((t - 600) * 1000) +
+                               ") The report missed 9 runs while the server was down; it runs "
+                               "once, for the latest period."));
+}
+
+// The expiry finds a report's folder through the row's file, also after out_dir changed.
+TEST_F(EngineTest, ExpiryAfterAnOutDirChangeRemovesTheOlderFolder) {
+  ASSERT_TRUE(StartEngine());
+  Insert(kDueMs, "count");
+  now_ms_ = kDueMs + 1000;
+  engine_->Configure(Cfg(1, 1439));
+  ASSERT_TRUE(WaitStatus(kDueMs, "5"));
+  const fs::path old_run = out_ / std::to_string(kDueMs);
+  ASSERT_TRUE(fs::exists(old_run / "r.html"));
+
+  const fs::path newer = brd_test::DataDir() / "reports" / "newer";
+  fs::create_directories(newer / std::to_string(kDueMs));  // a same-named folder stays
+  report::EngineCfg moved = Cfg(1, 1439);
+  moved.out_dir = newer.string();
+  engine_->Configure(moved);
+  EXPECT_EQ(report::LoadOutputFolders(report::OutputFoldersFile(db_)),
+            (std::vector<fs::path>{fs::weakly_canonical(out_), fs::weakly_canonical(newer)}));
+  now_ms_ = now_ms_ + 2000;
+  ASSERT_TRUE(WaitStatus(kDueMs, ""));
+  EXPECT_FALSE(fs::exists(old_run));
+  EXPECT_TRUE(fs::exists(newer / std::to_string(kDueMs)));
+}
+
+// A file outside every known output folder, or not in its run's folder, is never the expiry's.
+TEST(RunFileOf, OnlyARunFolderOfAKnownOutputFolder) {
+  brd_test::ClearTestRoot();
+  const fs::path out = fs::weakly_canonical(brd_test::DataDir() / "out");
+  const fs::path other = fs::weakly_canonical(brd_test::DataDir() / "other");
+  fs::create_directories(out / "42");
+  fs::create_directories(other / "42");
+  brd_test::WriteText(out / "42" / "r.html", "x");
+  brd_test::WriteText(other / "42" / "r.html", "x");
+  fs::create_symlink(other / "42" / "r.html", out / "42" / "link.html");
+  struct Case {
+    const char* name;
+    std::string info;
+    std::int64_t tm;
+    bool found;
+  };
+  const Case cases[] = {
+      {"the run's file", (out / "42" / "r.html").string(), 42, true},
+      {"another run's folder", (out / "42" / "r.html").string(), 43, false},
+      {"an unknown output folder", (other / "42" / "r.html").string(), 42, false},
+      {"climbing out", (out / "42" / ".." / ".." / "other" / "42" / "r.html").string(), 42, false},
+      {"a link leading out", (out / "42" / "link.html").string(), 42, false},
+      {"a relative path", "42/r.html", 42, false},
+      {"an error text", "Failed to write report", 42, false},
+      {"empty", "", 42, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(report::RunFileOf(c.info, c.tm, {out}).has_value(), c.found);
+  }
+  brd_test::ClearTestRoot();
 }
 
 }  // namespace

@@ -178,8 +178,8 @@ TEST_F(GeneratorTest, QueryBlocks) {
     std::string page;
   };
   const Case cases[] = {
-      {"html escape and backslashes", R"({{EXECUTE SELECT 'a\b', '<x>'}}[{0}|{1}]{{END}})",
-       R"([a\\b|&lt;x&gt;])"},
+      {"html escape, backslashes as stored",
+       R"({{EXECUTE SELECT 'a\b', '<x>'}}[{0}|{1}]{{END}})", R"([a\b|&lt;x&gt;])"},
       {"rows in order, NULL empty, numbers as text",
        "<{{EXECUTE SELECT a, b FROM t ORDER BY a}}({0}:{1}){{END}}>", "<(1:one)(2:)(3:2.5)>"},
       {"quotes", R"({{EXECUTE SELECT 'a"b''c'}}{0}{{END}})", "a&quot;b&#39;c"},
@@ -443,6 +443,160 @@ TEST_F(GeneratorTest, DumpDatabaseWritesAnSqliteCopy) {
     EXPECT_EQ(rows.out, "alpha,beta\n");
   }
   EXPECT_FALSE(fs::exists(out / "report.html"));
+}
+
+// SQLite literals have no backslash escape: EscSQL in a collector command doubles only the
+// quote, and the page shows each value exactly as the message had it, grouped under itself.
+TEST_F(GeneratorTest, BackslashesShowAsStored) {
+  Template t = WithBody("{{EXECUTE SELECT v, n FROM c ORDER BY v}}[{0}={1}]{{END}}",
+                        "CREATE TABLE c(v TEXT PRIMARY KEY, n INTEGER);");
+  t.collector.cmds = {{"", "INSERT INTO c VALUES('{RAW_MESSAGE|EscSQL}', 1) "
+                           "ON CONFLICT(v) DO UPDATE SET n = n + 1;"}};
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::string page;
+  };
+  const Case cases[] = {
+      {"a path", {"C:\\Temp\\x", "C:\\Temp\\x"}, "[C:\\Temp\\x=2]"},
+      {"one and two backslashes stay apart", {"a\\b", "a\\\\b"}, "[a\\\\b=1][a\\b=1]"},
+      {"a quote after a backslash", {"it\\'s"}, "[it\\&#39;s=1]"},
+      {"a trailing backslash", {"end\\"}, "[end\\=1]"},
+      {"a share name", {"\\\\srv\\share"}, "[\\\\srv\\share=1]"},
+  };
+  int64_t second = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<strg::Message> messages;
+    const int64_t first = second;
+    for (const std::string& text : c.texts) messages.push_back(Msg(++second, alpha_, 3, text));
+    ASSERT_TRUE(Generate(t, kT0 + first + 1, kT0 + second + 1, messages)) << gen_->Error();
+    EXPECT_EQ(gen_->OutputBody(), c.page);
+  }
+}
+
+// A command's texts are compiled once and then only executed: a script of two statements
+// whose second uses the table the first makes, and a failure met on a text that ran before,
+// behave as a fresh run of the text does, with SQLite's own message.
+TEST_F(GeneratorTest, RepeatedCommandTextsRunAsFreshOnes) {
+  Template t = WithBody("{{EXECUTE SELECT group_concat(x, ',') FROM seen}}{0}{{END}}");
+  t.collector.cmds = {{"", "CREATE TABLE IF NOT EXISTS seen(x TEXT); "
+                           "INSERT INTO seen VALUES('{RAW_MESSAGE|EscSQL}'); -- trailing"}};
+  ASSERT_TRUE(Generate(t, kT0, kT0 + 60,
+                       {Msg(1, alpha_, 3, "a"), Msg(2, alpha_, 3, "b"), Msg(3, alpha_, 3, "a")}))
+      << gen_->Error();
+  EXPECT_EQ(gen_->OutputBody(), "a,b,a");
+
+  Template u = WithBody("", "CREATE TABLE once(x TEXT UNIQUE);");
+  u.collector.cmds = {{"", "INSERT INTO once VALUES('{RAW_MESSAGE|EscSQL}')"}};
+  ASSERT_FALSE(Generate(u, kT0 + 100, kT0 + 160,
+                        {Msg(101, alpha_, 3, "x"), Msg(102, alpha_, 3, "y"),
+                         Msg(103, alpha_, 3, "x")}));
+  EXPECT_EQ(gen_->Error(), "Failed to execute SQL command: UNIQUE constraint failed: once.x");
+  EXPECT_EQ(gen_->Count(), 2u);
+}
+
+// Messages are stored in batches of transactions; a command that runs its own transactions
+// keeps doing so. Either way every message's rows are there, across batch boundaries.
+TEST_F(GeneratorTest, CommandsWithAndWithoutTheirOwnTransactions) {
+  std::vector<strg::Message> messages;
+  for (int i = 0; i < 2500; ++i) messages.push_back(Msg(i, alpha_, 3, "m"));
+  storage_->Write(messages);
+  struct Case {
+    const char* name;
+    const char* cmd;
+  };
+  const Case cases[] = {
+      {"plain insert", "INSERT INTO seen VALUES(1)"},
+      {"its own transaction", "BEGIN; INSERT INTO seen VALUES(1); COMMIT;"},
+      {"a savepoint", "SAVEPOINT s; INSERT INTO seen VALUES(1); RELEASE s;"},
+      {"a rolled back one", "BEGIN; INSERT INTO seen VALUES(1); INSERT INTO seen VALUES(2); "
+                            "ROLLBACK; INSERT INTO seen VALUES(1);"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Template t = WithBody("{{EXECUTE SELECT count(*), sum(x) FROM seen}}{0}/{1}{{END}}",
+                          "CREATE TABLE seen(x);");
+    t.collector.cmds = {{"", c.cmd}};
+    ASSERT_TRUE(Generate(t, kT0, kT0 + 3600)) << gen_->Error();
+    EXPECT_EQ(gen_->OutputBody(), "2500/2500");
+  }
+}
+
+// The scratch database stops at its size limit with a text that says so; below it, data past
+// the memory share goes to a temporary file and the report completes.
+TEST_F(GeneratorTest, ScratchDatabaseSizeLimit) {
+  Template t = WithBody("{{EXECUTE SELECT count(*), sum(length(b)) FROM big}}{0}/{1}{{END}}",
+                        "CREATE TABLE big(b BLOB);");
+  t.collector.cmds = {{"", "INSERT INTO big VALUES(randomblob(200000))"}};
+  std::vector<strg::Message> messages;
+  for (int i = 1; i <= 40; ++i) messages.push_back(Msg(i, alpha_, 3, "m"));
+  storage_->Write(messages);
+
+  struct Case {
+    const char* name;
+    std::int64_t max_mb;
+    std::int64_t memory_mb;
+    bool ok;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"over the limit", 4, 1, false,
+       "Failed to execute SQL command: the report's data reached its size limit of 4 MB"},
+      {"past the memory share, inside the limit", 64, 1, true, "40/8000000"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    enc_ = std::make_unique<syslog::Enclosure>(&storage_->Index());
+    gen_ = std::make_unique<report::Generator>(*enc_, t);
+    gen_->SetLimits({c.max_mb << 20, c.memory_mb << 20});
+    ASSERT_TRUE(gen_->Init(kT0, kT0 + 60, 60)) << gen_->Error();
+    bool ok = true;
+    for (const strg::Message& m : storage_->Read(kT0 * kMicros, (kT0 + 60) * kMicros)) {
+      enc_->Load(m);
+      if (!(ok = gen_->OnMessage())) break;
+    }
+    if (ok) ok = gen_->Finalize(kT0, {});
+    EXPECT_EQ(ok, c.ok);
+    EXPECT_EQ(ok ? gen_->OutputBody() : gen_->Error(), c.result);
+  }
+}
+
+// The shipped daily template names its sampling unit and titles the page after its range.
+TEST_F(GeneratorTest, InstalledDailySummaryFollowsItsRange) {
+  brd_test::InstallShippedItems();
+  auto t = report::LoadTemplate("#daily", storage_->Index());
+  ASSERT_TRUE(t) << t.error().message();
+  struct Case {
+    const char* name;
+    int64_t from, until;
+    bool by_hour;
+    std::vector<std::string> parts;
+  };
+  const Case cases[] = {
+      {"one day by hour", kDay0, kDay0 + 86400, true,
+       {"<title>Daily Syslog Summary 2024-03-01</title>",
+        "<h1>Daily Syslog Summary 2024-03-01</h1>", "<h2>Messages per hour</h2>",
+        "<th>Hour</th>", "<td>2024-03-01 10:00:00</td>"}},
+      {"one hour by minute", kT0, kT0 + 3600, false,
+       {"<title>Syslog Summary 2024-03-01 10:00 to 2024-03-01 11:00</title>",
+        "<h2>Messages per minute</h2>", "<th>Minute</th>", "<td>2024-03-01 10:00:00</td>"}},
+      {"two minutes by second", kT0, kT0 + 120, false,
+       {"<h2>Messages per second</h2>", "<th>Second</th>", "<td>2024-03-01 10:00:05</td>"}},
+      {"a week by day", kDay0, kDay0 + 7 * 86400, false,
+       {"<title>Syslog Summary 2024-03-01 00:00 to 2024-03-08 00:00</title>",
+        "<h2>Messages per day</h2>", "<th>Day</th>", "<td>2024-03-01 00:00:00</td>"}},
+  };
+  storage_->Write({Msg(5, alpha_, 3, "disk full")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Generate(*t, c.from, c.until, {}, {core::GetInstallDir() / "ReportResources"}))
+        << gen_->Error();
+    const std::string& page = gen_->OutputBody();
+    for (const std::string& part : c.parts)
+      EXPECT_NE(page.find(part), std::string::npos) << part << "\n" << page;
+    EXPECT_EQ(page.find("<th>Hour</th>") != std::string::npos, c.by_hour) << page;
+  }
 }
 
 TEST_F(GeneratorTest, InstalledDailySummaryIsValidHtml) {

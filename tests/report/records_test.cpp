@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <boost/system/errc.hpp>
@@ -20,6 +23,7 @@
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -289,7 +293,9 @@ TEST_F(RecordsTest, DayFilterKeepsRowsToTheTick) {
   EXPECT_EQ(rows.size(), 5u);
 }
 
-TEST_F(RecordsTest, CancelChangesOnlyAScheduledReport) {
+// Scheduled and running reports are cancelled; a running task then finds it can no longer
+// write the row and stops. Finished rows and missing ones stay as they are.
+TEST_F(RecordsTest, CancelStopsScheduledAndRunningReportsOnly) {
   ASSERT_TRUE(records_.CreateSchema(db_));
   for (const int status : {report::kStatusScheduled, report::kStatusRunning,
                            report::kStatusGenerated}) {
@@ -297,7 +303,7 @@ TEST_F(RecordsTest, CancelChangesOnlyAScheduledReport) {
   }
   std::vector<Record> rows;
   const std::int64_t before = Load(-1, 0, rows);
-  for (const std::int64_t tm : {kMay1Ms + 2, kMay1Ms + 5, std::int64_t{12345}}) {
+  for (const std::int64_t tm : {kMay1Ms + 5, std::int64_t{12345}}) {
     EXPECT_TRUE(records_.ChangeStatus(tm)) << tm;
   }
   std::vector<Record> mine(1);
@@ -305,10 +311,64 @@ TEST_F(RecordsTest, CancelChangesOnlyAScheduledReport) {
   EXPECT_EQ(mine.size(), 1u);
 
   ASSERT_TRUE(records_.ChangeStatus(kMay1Ms));
+  ASSERT_TRUE(records_.ChangeStatus(kMay1Ms + 2));
   EXPECT_TRUE(records_.ChangeStatus(kMay1Ms));  // already cancelled: nothing to do
-  EXPECT_EQ(Load(before, 0, rows), before + 1);
+  EXPECT_EQ(Load(before, 0, rows), before + 2);
   EXPECT_EQ(Sql("SELECT Tm, Status FROM Records;"),
-            "1714552200000|3\n1714552200002|2\n1714552200005|5\n");
+            "1714552200000|3\n1714552200002|3\n1714552200005|5\n");
+
+  // The task's progress or result no longer reaches a cancelled row.
+  Record progress = At(kMay1Ms + 2, report::kStatusRunning);
+  progress.Info = R"({"speed":10})";
+  auto set = records_.SetResult(progress);
+  ASSERT_TRUE(set);
+  EXPECT_FALSE(*set);
+  EXPECT_EQ(Sql("SELECT Status, Info IS NULL FROM Records WHERE Tm=1714552200002;"), "3|1\n");
+}
+
+// A console user of the data folder's group opens the server's reports.db and schedules; one
+// who may only read it opens it too and reads, and only writes fail.
+TEST_F(RecordsTest, AGroupMemberSchedulesAndAReaderOpensReadOnly) {
+  constexpr gid_t kGroup = 4242;
+  const mode_t umask_before = ::umask(007);  // the services' umask
+  auto created = records_.CreateSchema(db_);
+  ::umask(umask_before);
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(records_.ScheduleReport(At(kMay1Ms)));
+  records_.Close();
+  struct stat st {};
+  ASSERT_EQ(::stat(db_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0660u);
+
+  const std::filesystem::path folder = db_.parent_path();
+  brd_test::OpenFoldersToOthers(db_);
+  ASSERT_EQ(::chown(folder.c_str(), 0, kGroup), 0);
+  ASSERT_EQ(::chmod(folder.c_str(), 02770), 0);
+  ASSERT_EQ(::chown(db_.c_str(), 0, kGroup), 0);
+  {
+    brd_test::AsNobody member(kGroup);
+    report::Records console;
+    auto opened = console.CreateSchema(db_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    auto tm = console.ScheduleReport(At(kMay1Ms + 1));
+    ASSERT_TRUE(tm) << tm.error().message();
+    std::vector<Record> rows;
+    ASSERT_TRUE(console.LoadIfChanged(-1, 0, rows));
+    EXPECT_EQ(Tms(rows), (std::vector<std::int64_t>{kMay1Ms, kMay1Ms + 1}));
+  }
+  ASSERT_EQ(::chmod(db_.c_str(), 0640), 0);
+  {
+    brd_test::AsNobody reader(kGroup);
+    report::Records console;
+    auto opened = console.CreateSchema(db_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    std::vector<Record> rows;
+    ASSERT_TRUE(console.LoadIfChanged(-1, 0, rows));
+    EXPECT_EQ(rows.size(), 2u);
+    auto tm = console.ScheduleReport(At(kMay1Ms + 2));
+    ASSERT_FALSE(tm);
+    EXPECT_EQ(tm.error(), strg::MakeSqliteError(8)) << tm.error().message();  // read-only
+  }
 }
 
 TEST_F(RecordsTest, ResultsInfoModifyAndDelete) {

@@ -89,6 +89,30 @@ TEST(EngineCfgReader, Table) {
   }
 }
 
+TEST(EngineCfgReader, ReportDataLimits) {
+  struct Case {
+    const char* name;
+    const char* json;
+    int32_t max_mb;
+    int32_t memory_mb;
+  };
+  const Case cases[] = {
+      {"defaults", "{}", 1024, 64},
+      {"taken", R"({"max_report_data_mb":1,"report_data_memory_mb":65536})", 1, 65536},
+      {"upper limits", R"({"max_report_data_mb":1048576,"report_data_memory_mb":1})", 1048576, 1},
+      {"out of range keeps defaults", R"({"max_report_data_mb":0,"report_data_memory_mb":65537})",
+       1024, 64},
+      {"wrong types keep defaults", R"({"max_report_data_mb":"9","report_data_memory_mb":2.0})",
+       1024, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const report::EngineCfg cfg = ReadCfg(c.json);
+    EXPECT_EQ(cfg.max_report_data_mb, c.max_mb);
+    EXPECT_EQ(cfg.report_data_memory_mb, c.memory_mb);
+  }
+}
+
 report::Record Repeating(int type, int unit, int num, int dom, int64_t until) {
   report::Record r;
   r.Tm = report::Record::TimePoint{milliseconds{until * 1000 - 3600000}};
@@ -168,6 +192,20 @@ TEST(NextRecord, TableAgainstDate) {
     EXPECT_EQ(next->Updated, sys_seconds{});
     EXPECT_EQ(next->Request.template_name, "#daily");
     EXPECT_EQ(next->Request.type, c.type);
+  }
+}
+
+// Day 31 follows each month's length, run after run: never a month skipped or a day drifted.
+TEST(NextRecord, Day31AcrossThreeMonths) {
+  const char* zone = "Europe/Berlin";
+  const date::time_zone* tz = date::locate_zone(zone);
+  report::Record r = Repeating(4, 3, 1, 31, DateSeconds(zone, "2024-01-31 00:00"));
+  for (const char* expected : {"2024-02-29 00:00", "2024-03-31 00:00", "2024-04-30 00:00"}) {
+    SCOPED_TRACE(expected);
+    std::optional<report::Record> next = report::NextRecord(r, tz);
+    ASSERT_TRUE(next.has_value());
+    EXPECT_EQ(next->RangeUntil.time_since_epoch().count(), DateSeconds(zone, expected));
+    r = *next;
   }
 }
 

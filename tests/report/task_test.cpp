@@ -177,16 +177,20 @@ TEST_F(TaskTest, FailuresLeaveNoFileAndNoNextRun) {
     std::string tmpl;
     int64_t from, until;
     std::string info_prefix;
+    std::string filter = {};
   };
   const Case cases[] = {
       {"command fails at message 1000", "thousand", kT0, kT0 + 3600,
        "Failed to execute SQL command"},
       {"empty range", "count", kT0, kT0, "Failed to initialize template (count): Invalid time range"},
       {"unknown template", "none", kT0, kT0 + 3600, "Failed"},
+      {"request filter that does not compile", "count", kT0, kT0 + 3600,
+       "The report request's filter is not valid: ", "{SEVERITY_NUM} <= 3 and ("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const Record row = Row(c.tmpl, c.from, c.until, 2);
+    Record row = Row(c.tmpl, c.from, c.until, 2);
+    row.Request.filter.filter = c.filter;
     auto task = NewTask();
     task->Start(row, out_, {});
     ASSERT_TRUE(WaitDone(*task));
@@ -200,29 +204,46 @@ TEST_F(TaskTest, FailuresLeaveNoFileAndNoNextRun) {
   EXPECT_EQ(FilesBelow(out_), 0);
 }
 
-TEST_F(TaskTest, DeletedRowCancelsAtTheNextProgress) {
+// A deleted row and a cancelled one both stop the run at its next progress update: no file,
+// no next run; the cancelled row stays, shown cancelled.
+TEST_F(TaskTest, DeletedOrCancelledRowStopsAtTheNextProgress) {
   WriteMessages(2000);
   StoreCounting("slow", kSlowCmd);
-  const Record row = Row("slow", kT0, kT0 + 3600, 2);
-  brd_test::LogCapture log;
-  auto task = NewTask();
-  task->Start(row, out_, {});
-  // Running, then the first progress object.
-  const auto end = steady_clock::now() + seconds(60);
-  std::optional<Record> seen;
-  while (steady_clock::now() < end) {
-    seen = Find(row);
-    if (seen && seen->Info.starts_with("{\"speed\":")) break;
-    std::this_thread::sleep_for(milliseconds(100));
+  struct Case {
+    const char* name;
+    bool cancel;
+  };
+  for (const Case& c : {Case{"deleted", false}, Case{"cancelled", true}}) {
+    SCOPED_TRACE(c.name);
+    const Record row = Row("slow", kT0, kT0 + 3600, 2);
+    const int64_t tm = row.Tm.time_since_epoch().count();
+    brd_test::LogCapture log;
+    auto task = NewTask();
+    task->Start(row, out_, {});
+    // Running, then the first progress object.
+    const auto end = steady_clock::now() + seconds(60);
+    std::optional<Record> seen;
+    while (steady_clock::now() < end) {
+      seen = Find(row);
+      if (seen && seen->Info.starts_with("{\"speed\":")) break;
+      std::this_thread::sleep_for(milliseconds(100));
+    }
+    ASSERT_TRUE(seen && seen->Info.starts_with("{\"speed\":")) << (seen ? seen->Info : "gone");
+    EXPECT_EQ(seen->Status, report::kStatusRunning);
+    EXPECT_GT(seen->Messages, 0);
+    const auto asked = steady_clock::now();
+    ASSERT_TRUE(c.cancel ? records_.ChangeStatus(tm) : records_.DeleteReport(tm));
+    ASSERT_TRUE(WaitDone(*task));
+    EXPECT_LT(steady_clock::now() - asked, seconds(6));
+    EXPECT_TRUE(HasLine(log, "I [Reports] Report canceled (slow)."));
+    if (c.cancel) {
+      ASSERT_EQ(Rows().size(), 1u);
+      EXPECT_EQ(Find(row)->Status, report::kStatusCancelled);
+      ASSERT_TRUE(records_.DeleteReport(tm));
+    }
+    EXPECT_TRUE(Rows().empty());
+    EXPECT_EQ(FilesBelow(out_), 0);
   }
-  ASSERT_TRUE(seen && seen->Info.starts_with("{\"speed\":")) << (seen ? seen->Info : "gone");
-  EXPECT_EQ(seen->Status, report::kStatusRunning);
-  EXPECT_GT(seen->Messages, 0);
-  ASSERT_TRUE(records_.DeleteReport(row.Tm.time_since_epoch().count()));
-  ASSERT_TRUE(WaitDone(*task));
-  EXPECT_TRUE(HasLine(log, "I [Reports] Report canceled (slow)."));
-  EXPECT_TRUE(Rows().empty());
-  EXPECT_EQ(FilesBelow(out_), 0);
 }
 
 TEST_F(TaskTest, ServerStopPutsTheRowBack) {

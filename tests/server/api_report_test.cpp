@@ -207,20 +207,60 @@ TEST_F(ApiReportTest, PutModifiesReschedulesAndCancels) {
             std::to_string(first + 1) + "\n" + tm2);
 }
 
-// A type the engine cannot run would be stored with the time 0 and run at once.
-TEST_F(ApiReportTest, UnknownRequestTypesAreRefused) {
+// Bodies that cannot run as meant: an unknown type would be stored and never run as asked, an
+// "at" that does not parse would read as 1970 and report over every stored message.
+TEST_F(ApiReportTest, BodiesThatCannotRunAsMeantAreRefused) {
   StartApiServer();
   const std::string sid = Login("admin");
   const std::int64_t first = Tm(Call(sid, "POST", "/api/report", Once("2099-01-01T10:00:00")));
   ASSERT_GT(first, 0);
-  for (const char* type : {"-1", "5", "100"}) {
-    SCOPED_TRACE(type);
-    const std::string body =
-        std::string(R"({"type":)") + type + R"(,"template":"small","at":"2099-01-01T10:00:00"})";
-    EXPECT_EQ(Call(sid, "POST", "/api/report", body).body, kError22);
-    EXPECT_EQ(Call(sid, "PUT", "/api/report?tm=" + std::to_string(first), body).body, kError22);
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* message_part;
+  };
+  const Case cases[] = {
+      {"type -1", R"({"type":-1,"template":"small","at":"2099-01-01T10:00:00"})", "type -1"},
+      {"type 5", R"({"type":5,"template":"small","at":"2099-01-01T10:00:00"})", "type 5"},
+      {"type 100", R"({"type":100,"template":"small","at":"2099-01-01T10:00:00"})", "type 100"},
+      {"type in low 32 bits", R"({"type":4294967298,"template":"small"})", "type 4294967298"},
+      {"type as text", R"({"type":"1","template":"small","at":"2099-01-01T10:00:00"})",
+       "type \"1\""},
+      {"type with a fraction", R"({"type":1.0,"template":"small","at":"2099-01-01T10:00:00"})",
+       "Unknown report type"},
+      {"at with a blank", R"({"type":1,"template":"small","at":"2099-01-01 10:00:00"})",
+       "\"at\" \"2099-01-01 10:00:00\""},
+      {"at as a number", R"({"type":0,"template":"small","at":17})", "\"at\" 17"},
+      {"at past its month", R"({"type":1,"template":"small","at":"2099-02-30T10:00:00"})",
+       "2099-02-30"},
+      {"type 1 without at", R"({"type":1,"template":"small"})", "needs its time"},
+      {"type 2 without at", R"({"type":2,"template":"small"})", "needs its time"},
+      {"not an object", R"([1,2])", "not a JSON object"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& method : {std::string("POST"), std::string("PUT")}) {
+      const std::string target =
+          method == "POST" ? "/api/report" : "/api/report?tm=" + std::to_string(first);
+      const brd_test::HttpResult r = Call(sid, method, target, c.body);
+      EXPECT_EQ(r.status, 500) << method;
+      boost::system::error_code ec;
+      const json::value reply = json::parse(r.body, ec);
+      ASSERT_FALSE(ec) << r.body;
+      EXPECT_EQ(reply.at("code"), 22) << r.body;
+      EXPECT_NE(json::value_to<std::string>(reply.at("message")).find(c.message_part),
+                std::string::npos)
+          << r.body;
+    }
   }
   EXPECT_EQ(Sql("SELECT Tm FROM Records;"), std::to_string(first));
+  // Types 0, 3 and 4 need no "at".
+  for (const char* body : {R"({"type":0,"template":"small"})",
+                           R"({"type":3,"template":"small","day_of_week":2})",
+                           R"({"type":4,"template":"small","day_of_month":31})"}) {
+    SCOPED_TRACE(body);
+    EXPECT_GT(Tm(Call(sid, "POST", "/api/report", body)), 0);
+  }
 }
 
 TEST_F(ApiReportTest, InfoClimbingOutOfTheFolderIsRefused) {

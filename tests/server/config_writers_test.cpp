@@ -445,7 +445,8 @@ TEST(ConfigWriters, KeyOrderTable) {
        "allow_self_signed,ca_certificate,match_client_ip_san,match_client_name,refresh_interval,"
        "timeout"},
       {"/reports", json::value_from(report::EngineCfg{}), "",
-       "active,max_sim_tasks,out_dir,keep_records,refresh,include_dirs"},
+       "active,max_sim_tasks,out_dir,keep_records,refresh,include_dirs,max_report_data_mb,"
+       "report_data_memory_mb"},
       {"/server", json::value_from(core::ServerCfg{}), "",
        "max_config_backups,timezone,status,reports_dir,send_errors,send_errors_account,"
        "send_errors_to,send_reports,send_reports_account,send_reports_to,send_reports_at,"
@@ -485,7 +486,8 @@ TEST(ConfigWriters, WrittenValues) {
             R"({"heartbeat":5,"retry_after":30,"pause_after":600})");
   EXPECT_EQ(json::serialize(json::value_from(report::EngineCfg{})),
             R"({"active":true,"max_sim_tasks":1,"out_dir":"","keep_records":43200,)"
-            R"("refresh":5,"include_dirs":[]})");
+            R"("refresh":5,"include_dirs":[],"max_report_data_mb":1024,)"
+            R"("report_data_memory_mb":64})");
   report::Template empty_body;
   empty_body.output.body = "";
   const json::value tpl = json::value_from(empty_body);

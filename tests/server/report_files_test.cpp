@@ -1,5 +1,6 @@
 // The report output folder as the management API finds it in server.config.json, and which
 // stored output paths it accepts.
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <system_error>
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_common.h"
+#include "report/output_folders.h"
 #include "server/report_files.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/data_root.h"
@@ -93,6 +95,39 @@ TEST_F(ReportFilesTest, OnlyFilesInsideTheFolderAreAccepted) {
   auto none = core::GetReportFolder(out / "123" / "r.html");
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error(), boost::system::error_code(ENOENT, boost::system::generic_category()));
+}
+
+// A report made before out_dir changed stays reachable through the folders the engine wrote
+// into; a file of no known output folder, or not in its run's folder, is refused.
+TEST_F(ReportFilesTest, ReportFilesOfEarlierOutputFolders) {
+  const fs::path older = fs::weakly_canonical(brd_test::TestRoot() / "older");
+  const fs::path present = fs::weakly_canonical(brd_test::TestRoot() / "present");
+  const fs::path stranger = fs::weakly_canonical(brd_test::TestRoot() / "stranger");
+  for (const fs::path& dir : {older, present, stranger}) {
+    fs::create_directories(dir / "77");
+    brd_test::WriteText(dir / "77" / "r.html", "x");
+  }
+  ASSERT_TRUE(report::RememberOutputFolder(report::OutputFoldersFile(core::GetReportsDbFile()),
+                                           older));
+  Config(R"({"reports":{"out_dir":")" + present.string() + R"("}})");
+  struct Case {
+    const char* name;
+    std::int64_t tm;
+    fs::path info;
+    bool found;
+  };
+  const Case cases[] = {
+      {"an earlier output folder", 77, older / "77" / "r.html", true},
+      {"the present output folder", 77, present / "77" / "r.html", true},
+      {"a folder the engine never wrote into", 77, stranger / "77" / "r.html", false},
+      {"another run's folder", 78, older / "77" / "r.html", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto file = core::GetReportFile(c.tm, c.info.string());
+    EXPECT_EQ(file.has_value(), c.found);
+    if (file) EXPECT_EQ(*file, c.info);
+  }
 }
 
 }  // namespace

@@ -27,12 +27,13 @@ inline void OpenFoldersToOthers(const std::filesystem::path& path) {
 }
 
 // For its lifetime the calling thread's file-system identity is "nobody" when the process runs
-// as root (other threads keep theirs); otherwise it changes nothing.
+// as root (other threads keep theirs); otherwise it changes nothing. `group` makes it a member
+// of that group as well (a console user of the data folder's group).
 class AsNobody {
  public:
-  AsNobody() : root_(::geteuid() == 0) {
+  explicit AsNobody(gid_t group = kNobodyId) : root_(::geteuid() == 0) {
     if (root_) {
-      ::setfsgid(kNobodyId);
+      ::setfsgid(group);
       ::setfsuid(kNobodyId);
     }
   }

@@ -35,6 +35,9 @@ TEST(Escapers, Table) {
   const Case cases[] = {
       {"sql quote", &pr::EscSQL, "it's", "it''s"},
       {"sql nul and backslash", &pr::EscSQL, "a\0b\\"s, "a\\0b\\\\"},
+      {"sqlite quote", &pr::EscSQLite, "it's", "it''s"},
+      {"sqlite keeps backslashes", &pr::EscSQLite, "C:\\Temp\\x", "C:\\Temp\\x"},
+      {"sqlite nul", &pr::EscSQLite, "a\0b\\'"s, "a\\0b\\''"},
       {"csv doubles quotes only", &pr::EscCSV, "a,\"b\"", "a,\"\"b\"\""},
       {"csv without quotes unchanged", &pr::EscCSV, "a,b", "a,b"},
       {"csv2 quotes commas", &pr::EscCSV2, "a,b", "\"a,b\""},
