@@ -3,7 +3,8 @@
 // holds them for HOLD seconds, then closes them all. The server runs with the usual soft limit
 // of 1,024 open files, raised to the hard limit at start as the server program does ("raise",
 // the default) or left as it is ("keep"). Prints the log lines "Too many open files", how long
-// a normal client waits for an answer during the flood and after it, and the resident memory
+// a normal client waits for an answer right after the connects, while they are held and after
+// the flood (-1: no answer within 10 s), and the resident memory
 // at the start, at its peak and after the flood.
 // Usage: brd_api_flood_bench [CONNECTIONS=12000] [HOLD=5] [raise|keep]. Works in a new
 // temporary data folder on 127.0.0.1.
@@ -161,7 +162,9 @@ int main(int argc, char** argv) {
   char event = 0;
   (void)::read(done_pipe[0], &event, 1);  // all connects issued
   std::printf("connects issued in %.0f ms\n", Ms(Clock::now() - flood_start));
-  std::printf("answer during the flood: %.0f ms\n", AnswerMs(port));
+  std::printf("answer at once: %.0f ms\n", AnswerMs(port));
+  std::this_thread::sleep_for(std::chrono::seconds(hold) / 2);
+  std::printf("answer while the connections are held: %.0f ms\n", AnswerMs(port));
   (void)::read(done_pipe[0], &event, 1);  // all closed
   ::waitpid(child, nullptr, 0);
   std::this_thread::sleep_for(2s);  // handshakes the closes end, then the trim

@@ -7,8 +7,9 @@
 //   "^(\w+\s?)*$" and four datagrams a second of 10,000 "a" and a "!" (each match backtracks
 //   until its budget ends it), while GOOD good messages arrive at RATE a second on the same
 //   listener or on another one; prints the good messages stored and lost.
-// brd_udp_receiver_bench burst [DATAGRAMS=1000000]: two senders as fast as they can; prints the
-//   resident memory before, at its peak and once the queue has drained, and the trims.
+// brd_udp_receiver_bench burst [DATAGRAMS=1000000] [BYTES=200]: two senders as fast as they can,
+//   datagrams of about BYTES; prints the resident memory before, at its peak and once the queue
+//   has drained, and the trims.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -143,7 +144,7 @@ int RegexAttack(long good, long rate, bool split) {
   std::atomic<long> hostile_sent{0};
   std::thread attacker([&] {
     Sender to(hostile_listener->LocalPort());
-    const std::string text = std::string(10'000, 'a') + "!";
+    const std::string text = std::string(9'999, 'a') + "!";
     auto next = Clock::now();
     while (attacking.load()) {
       to.Send(text);
@@ -176,7 +177,7 @@ int RegexAttack(long good, long rate, bool split) {
   return 0;
 }
 
-int Burst(long datagrams) {
+int Burst(long datagrams, long bytes) {
   CollectorRig rig;
   if (!rig.Start(R"({"collector":{"resolve_ip_addresses":false}})")) {
     std::fprintf(stderr, "the collector did not start\n");
@@ -198,9 +199,10 @@ int Burst(long datagrams) {
   for (int s = 0; s < 2; ++s)
     senders.emplace_back([&, s] {
       Sender to(listener->LocalPort());
+      const std::string filler(static_cast<std::size_t>(std::max(0L, bytes - 64)), '.');
       for (long i = s; i < datagrams; i += 2)
         to.Send("<134>1 2026-01-01T00:00:00Z host app 1 ID47 - burst message " +
-                std::to_string(i) + std::string(120, '.'));
+                std::to_string(i) + filler);
     });
   for (auto& t : senders) t.join();
   const std::uint64_t stored = rig.WaitStored(static_cast<std::uint64_t>(datagrams), 3s);
@@ -208,8 +210,11 @@ int Burst(long datagrams) {
   std::this_thread::sleep_for(1s);
   sampling = false;
   sampler.join();
-  std::printf("%ld datagrams sent, %llu stored in %.1f s, queue trims %zu\n", datagrams,
-              static_cast<unsigned long long>(stored), seconds,
+  const core::BufferStats queue = rig.Collector().MessageBuffer().Status();
+  std::printf("%ld datagrams of %ld bytes sent, %llu stored in %.1f s (%llu discarded by the "
+              "full queue), queue trims %zu\n",
+              datagrams, bytes, static_cast<unsigned long long>(stored), seconds,
+              static_cast<unsigned long long>(queue.discarded),
               rig.Collector().MessageBuffer().Trims());
   std::printf("resident memory: start %.1f MiB, peak %.1f MiB, after the queue drained %.1f MiB\n",
               MiB(rss_start), MiB(rss_peak.load()), MiB(bench::ResidentBytes()));
@@ -228,7 +233,8 @@ int main(int argc, char** argv) {
   }
   if (mode == "burst") {
     spdlog::set_level(spdlog::level::warn);
-    return Burst(argc > 2 ? std::max(1L, std::atol(argv[2])) : 1000000);
+    return Burst(argc > 2 ? std::max(1L, std::atol(argv[2])) : 1000000,
+                 argc > 3 ? std::clamp(std::atol(argv[3]), 64L, 9000L) : 200);
   }
   const long per_step = argc > 1 ? std::atol(argv[1]) : 200000;
   spdlog::set_level(spdlog::level::warn);

@@ -118,7 +118,7 @@ TEST_F(IntakeTest, ContentFilters) {
 TEST_F(IntakeTest, HostileTextEndsAtTheMatchingBudget) {
   brd_test::LogCapture log;
   Apply(R"({"regexp_filter":"^(\\w+\\s?)*$"})");
-  const std::string hostile = std::string(10'000, 'a') + "!";
+  const std::string hostile = std::string(9'999, 'a') + "!";
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Offer(hostile));
   EXPECT_FALSE(Offer(hostile));

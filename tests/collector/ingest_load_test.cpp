@@ -104,7 +104,7 @@ TEST_F(IngestLoadTest, HostileFilterTextsCostGoodUdpTrafficNothing) {
 
   std::atomic<bool> attacking{true};
   std::thread attacker([&, port = (*hostile)->LocalPort()] {
-    const std::string text = std::string(10'000, 'a') + "!";
+    const std::string text = std::string(9'999, 'a') + "!";
     while (attacking.load()) {
       brd_test::SendUdp(port, text);
       std::this_thread::sleep_for(250ms);  // four a second

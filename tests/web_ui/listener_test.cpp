@@ -188,13 +188,15 @@ TEST_F(ListenerTest, HalfOpenHandshakesAreBoundedAndARealClientIsServed) {
     clients.back().connect({asio::ip::make_address("127.0.0.1"), listener->LocalPort()});
   }
   // Every accept counted; the oldest ended beyond the bound.
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return CountContaining(log_.Lines(), "Creating new connection...") == idle; }, 20s));
   EXPECT_TRUE(brd_test::WaitUntil(
       [&] { return listener->ConnectionCount() <= ui::StreamInterface::kMaxHandshakes + 1; }, 10s))
       << listener->ConnectionCount();
   EXPECT_GE(CountContaining(log_.Lines(), "Maximum number of TLS handshakes under way"), 1u);
   const std::string url = "https://127.0.0.1:" + std::to_string(listener->LocalPort()) + "/x";
   const auto r = brd_test::RunTool({"curl", "-sS", "-k", "--max-time", "10", url}, 20s, "");
-  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.exit_code, 0);
   EXPECT_EQ(r.out, "served");
 
   ioc_.stop();
