@@ -58,6 +58,11 @@ bool Allows(std::uint64_t mask, http::verb method) {
   return n < 64 && (mask & (std::uint64_t{1} << n)) != 0;
 }
 
+// " (N similar lines were left out.)" after lines a flood causes; nothing when none were.
+std::string LeftOut(std::size_t n) {
+  return n == 0 ? std::string() : " (" + std::to_string(n) + " similar lines were left out.)";
+}
+
 }  // namespace
 
 std::int64_t Server::NowTicks() const {
@@ -198,8 +203,9 @@ void Server::DispatchOnLoginPool(const Context& context, const std::string& reso
   // An open session's request: the reserved share, so a login flood cannot refuse it.
   if (!login_pool_.Post(PoolTask(context, resource, method, body, request, shared_reply),
                         LoginPool::Lane::kReserved)) {
-    spdlog::warn("[Main] ({}) Request refused: too many requests wait for the login threads.",
-                 context.connection);
+    if (std::size_t left_out = 0; refusal_log_.Allow(left_out))
+      spdlog::warn("[Main] ({}) Request refused: too many requests wait for the login threads.{}",
+                   context.connection, LeftOut(left_out));
     (*shared_reply)(BareReply(context.connection, http::status::service_unavailable,
                               request.version(), request.keep_alive()));
   }
@@ -500,7 +506,9 @@ std::optional<message_generator> Server::Login(std::uint64_t connection,
       },
       known ? LoginPool::Lane::kReserved : LoginPool::Lane::kOrdinary);
   if (!queued) {
-    spdlog::warn("[Main] ({}) Login refused: too many logins are waiting.", connection);
+    if (std::size_t left_out = 0; refusal_log_.Allow(left_out))
+      spdlog::warn("[Main] ({}) Login refused: too many logins are waiting.{}", connection,
+                   LeftOut(left_out));
     (*shared_reply)(BareReply(connection, http::status::service_unavailable, version, keep_alive));
   }
   return std::nullopt;
@@ -517,10 +525,12 @@ message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::a
   if (!rights) {
     const auto now = LoginThrottle::Clock::now();
     const auto lockout = throttle_.Failed(peer, now);
-    if (lockout > LoginThrottle::Clock::duration::zero())
-      spdlog::warn("[Main] ({}) Failed logins from {}: further logins refused for {} s.",
+    std::size_t left_out = 0;
+    if (lockout > LoginThrottle::Clock::duration::zero() && lockout_log_.Allow(left_out))
+      spdlog::warn("[Main] ({}) Failed logins from {}: further logins refused for {} s.{}",
                    connection, peer.to_string(),
-                   std::chrono::duration_cast<std::chrono::seconds>(lockout).count());
+                   std::chrono::duration_cast<std::chrono::seconds>(lockout).count(),
+                   LeftOut(left_out));
     const auto account_lockout = throttle_.AccountFailed(user, now);
     if (account_lockout > LoginThrottle::Clock::duration::zero())
       spdlog::warn(

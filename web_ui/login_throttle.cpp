@@ -1,6 +1,7 @@
 #include "web_ui/login_throttle.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace ui {
 
@@ -79,6 +80,21 @@ void LoginThrottle::Succeeded(const boost::asio::ip::address& peer, Clock::time_
     }));
   }
   known_[key] = now;
+}
+
+bool LineBudget::Allow(std::size_t& left_out, Clock::time_point now) {
+  std::lock_guard lock(mutex_);
+  if (start_ == Clock::time_point{} || now - start_ >= kInterval) {
+    start_ = now;
+    used_ = 0;
+  }
+  if (used_ >= kLines) {
+    ++left_out_;
+    return false;
+  }
+  ++used_;
+  left_out = std::exchange(left_out_, 0);
+  return true;
 }
 
 }  // namespace ui

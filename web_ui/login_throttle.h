@@ -61,4 +61,22 @@ class LoginThrottle {
   std::unordered_map<std::string, Clock::time_point> known_;  // address text → last success
 };
 
+// Lines that a flood causes (refused and failed logins) are written at most kLines times per
+// kInterval for each kind; the first line after a gap says how many were left out. Any thread.
+class LineBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr unsigned kLines = 5;
+  static constexpr std::chrono::seconds kInterval{10};
+
+  // Whether a line may be written at `now`; `left_out` gets the lines left out before it.
+  bool Allow(std::size_t& left_out, Clock::time_point now = Clock::now());
+
+ private:
+  std::mutex mutex_;
+  Clock::time_point start_{};
+  unsigned used_ = 0;
+  std::size_t left_out_ = 0;
+};
+
 }  // namespace ui

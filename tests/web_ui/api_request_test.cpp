@@ -640,6 +640,21 @@ TEST_F(ApiRequestTest, GuessingSpreadOverAddressesLocksTheAccountNotItsOwner) {
   EXPECT_EQ(LoginFrom(Port(), "127.0.2.1", "gil", "pw-gil"), 200);
 }
 
+// A flood's lines: a few per interval, then the next interval's first line counts the rest.
+TEST(LineBudget, FewLinesPerIntervalThenTheCount) {
+  ui::LineBudget budget;
+  const auto t0 = ui::LineBudget::Clock::now();
+  std::size_t left_out = 99;
+  for (unsigned i = 0; i < ui::LineBudget::kLines; ++i) {
+    EXPECT_TRUE(budget.Allow(left_out, t0));
+    EXPECT_EQ(left_out, 0u);
+  }
+  EXPECT_FALSE(budget.Allow(left_out, t0));
+  EXPECT_FALSE(budget.Allow(left_out, t0 + ui::LineBudget::kInterval / 2));
+  EXPECT_TRUE(budget.Allow(left_out, t0 + ui::LineBudget::kInterval));
+  EXPECT_EQ(left_out, 2u);
+}
+
 // Ordinary tasks never take the last thread, and reserved ones go first: a reserved task runs
 // while ordinary ones keep the other thread busy and more of them wait.
 TEST(LoginPool, ReservedShareRunsWhileOrdinaryTasksWait) {
