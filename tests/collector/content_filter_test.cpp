@@ -117,7 +117,8 @@ TEST_F(IntakeTest, ContentFilters) {
 // naming the expression however many such texts come.
 TEST_F(IntakeTest, HostileTextEndsAtTheMatchingBudget) {
   brd_test::LogCapture log;
-  Apply(R"({"regexp_filter":"^(\\w+\\s?)*$"})");
+  // A pattern of its own: the warning's limit is per pattern and per process.
+  Apply(R"({"regexp_filter":"^((\\w+)\\s?)*$"})");
   const std::string hostile = std::string(9'999, 'a') + "!";
   const auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(Offer(hostile));
@@ -128,9 +129,8 @@ TEST_F(IntakeTest, HostileTextEndsAtTheMatchingBudget) {
   EXPECT_FALSE(Offer("not good!"));
   EXPECT_EQ(brd_test::CountContaining(log.Lines(), "exceeded its matching budget"), 1u)
       << log.Text();
-  EXPECT_EQ(brd_test::CountContaining(log.Lines(), R"(W [Main] Regular expression "^(\w+\s?)*$")"),
-            1u)
-      << log.Text();
+  const std::string named = R"(W [Main] Regular expression "^((\w+)\s?)*$")";
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), named), 1u) << log.Text();
 }
 
 TEST_F(IntakeTest, BadExpressionKeepsThePreviousOne) {
