@@ -132,14 +132,7 @@ int main(int argc, char** argv) {
     std::printf("the server did not start\n");
     return 1;
   }
-  {
-    users::Database db;
-    if (!db.Open(core::GetUsersDbFile(false), true) ||
-        !db.AddUser({"bench", "Bench", "Observer"}, "bench-password")) {
-      std::printf("cannot add the account\n");
-      return 1;
-    }
-  }
+  if (!bench::AddBenchAccount("Observer")) return 1;
   const std::uint16_t port = server.WebServer()->Port();
   const std::string read = FilteredRead(rows);
   std::printf("%d clients, %d s, hardware threads %u\n", clients, seconds,

@@ -1,10 +1,15 @@
 #include "bench/bench_common.h"
 
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string_view>
 
 #include <date/tz.h>
@@ -14,6 +19,11 @@
 #include "storage/index_schema.h"
 #include "storage/originator.h"
 #include "storage/writer.h"
+#include "core/core_common.h"
+#include "core/files.h"
+#include "users_db/default_rights.h"
+#include "users_db/users_database.h"
+#include "web_ui/server.h"
 
 namespace bench {
 namespace {
@@ -163,6 +173,98 @@ fs::path MakeTempFolder(const char* name) {
     return {};
   }
   return pattern;
+}
+
+bool AddBenchAccount(const char* role) {
+  const fs::path& file = core::GetUsersDbFile(true);
+  if (!users::PrepareUsersDb(file)) {
+    std::fprintf(stderr, "users database: cannot prepare %s\n", file.c_str());
+    return false;
+  }
+  users::Database db;
+  if (!db.Open(file, true) || !db.AddUser({"bench", "Bench", role}, kBenchPassword)) {
+    std::fprintf(stderr, "users database: cannot add the account\n");
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// A P-256 key and a self-signed certificate for "localhost", both PEM, in one text.
+std::string SelfSignedPem() {
+  std::string out;
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  BIO* bio = BIO_new(BIO_s_mem());
+  if (key && cert && bio) {
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("localhost"), -1, -1, 0);
+    X509_set_issuer_name(cert, name);
+    if (X509_sign(cert, key, EVP_sha256()) > 0 && PEM_write_bio_X509(bio, cert) == 1 &&
+        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr) == 1) {
+      char* data = nullptr;
+      const long n = BIO_get_mem_data(bio, &data);
+      out.assign(data, static_cast<std::size_t>(n));
+    }
+  }
+  BIO_free(bio);
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  return out;
+}
+
+}  // namespace
+
+std::unique_ptr<ui::Server> StartApiServer(const ApiServerOptions& options) {
+  if (!AddBenchAccount("Admin")) return nullptr;
+  ui::ServerConfig config;
+  config.active = true;
+  config.port = 0;
+  config.local_ip = options.local_ip;
+  if (options.https) {
+    const std::string pem = SelfSignedPem();
+    if (pem.empty() || !core::WriteFileData(core::GetCertificatesDir(true) / "bench.pem", pem,
+                                            core::WriteMode::Overwrite)) {
+      std::fprintf(stderr, "cannot write the certificate\n");
+      return nullptr;
+    }
+    config.https = true;
+    config.tls_config.version = 13;
+    config.tls_config.certificate = "bench";
+  }
+  auto server = std::make_unique<ui::Server>(
+      "Tarvik/7.0.2", ui::Server::LoginLimits{options.login_threads, options.login_queue});
+  server->AddGetHandler("general",
+                        [](const ui::Server::Context&) -> boost::system::result<std::string> {
+                          return std::string(R"({"version":"7.0.2"})");
+                        });
+  if (!server->Start(config) || server->Port() == 0) {
+    std::fprintf(stderr, "the web server did not start\n");
+    return nullptr;
+  }
+  return server;
+}
+
+std::size_t ResidentBytes() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 }  // namespace bench

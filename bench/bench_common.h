@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,9 @@
 
 namespace strg {
 class Index;
+}
+namespace ui {
+class Server;
 }
 
 namespace bench {
@@ -44,5 +48,27 @@ bool FillStorage(const std::filesystem::path& storage, strg::Index& index, std::
 
 // A new folder under the temporary directory, empty on failure (printed).
 std::filesystem::path MakeTempFolder(const char* name);
+
+// The account "bench" with the password kBenchPassword and `role`, in the users database of the
+// data folder (BRINDLE_PROGRAMDATA), which is prepared first when it is missing. False after an
+// error (printed).
+inline constexpr char kBenchPassword[] = "bench-password";
+bool AddBenchAccount(const char* role);
+
+// What StartApiServer builds.
+struct ApiServerOptions {
+  bool https = false;           // with a new self-signed certificate "bench" in the store
+  unsigned login_threads = 2;   // as the server's defaults
+  std::size_t login_queue = 32;
+  std::string local_ip = "127.0.0.1";
+};
+// A web server on `local_ip`, port 0 (Port() reads it back), with the account "bench" (Admin)
+// and GET "general" answering {"version":"7.0.2"}. Null after an error (printed).
+std::unique_ptr<ui::Server> StartApiServer(const ApiServerOptions& options);
+
+// This process's resident set size in bytes (VmRSS), 0 when it cannot be read.
+std::size_t ResidentBytes();
+// CPU seconds this process has used, all threads.
+double ProcessCpuSeconds();
 
 }  // namespace bench

@@ -19,6 +19,13 @@ class HttpClient {
     socket_.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
                                                    port));
   }
+  // From the source address `source` (any 127.0.0.0/8 address reaches the loopback server).
+  HttpClient(std::uint16_t port, const std::string& source) : socket_(ioc_) {
+    namespace ip = boost::asio::ip;
+    socket_.open(ip::tcp::v4());
+    socket_.bind(ip::tcp::endpoint(ip::make_address(source), 0));
+    socket_.connect(ip::tcp::endpoint(ip::make_address("127.0.0.1"), port));
+  }
   // One request and its whole reply; `cookie` is the Cookie header value (none when empty).
   boost::beast::http::response<boost::beast::http::string_body> Send(
       boost::beast::http::verb method, const std::string& target, const std::string& cookie,

@@ -1,5 +1,7 @@
 #include "collector/buffer.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cmath>
 #include <system_error>
@@ -133,6 +135,7 @@ bool Buffer::PushImpl(M&& message) {
     }
     blocks_.PushBack(std::forward<M>(message));
     ++count_;
+    peak_since_trim_ = std::max(peak_since_trim_, count_);
     UpdateCongestion();
     ++stats_.pushed;
     stats_.last_push = now;
@@ -166,6 +169,19 @@ void Buffer::CallIdle(std::unique_lock<std::mutex>& lock) {
   } catch (...) {
     spdlog::error("[Buffer] Idle callback threw an exception.");
   }
+  lock.lock();
+}
+
+void Buffer::TrimAfterBurst(std::unique_lock<std::mutex>& lock) {
+  if (peak_since_trim_ < kTrimAfterPeak) return;
+  const auto now = steady_clock::now();
+  if (last_trim_ != steady_clock::time_point{} && now - last_trim_ < kMinTrimGap) return;
+  peak_since_trim_ = 0;
+  last_trim_ = now;
+  ++trims_;
+  // Outside the lock: trimming large heaps takes milliseconds, and listeners queue meanwhile.
+  lock.unlock();
+  ::malloc_trim(0);
   lock.lock();
 }
 
@@ -269,11 +285,15 @@ void Buffer::ThreadBody() {
         }
         continue;
       }
-      if (count_ == 0) CallIdle(lock);
+      if (count_ == 0) {
+        TrimAfterBurst(lock);
+        CallIdle(lock);
+      }
     }
     if (leave || StopDue(steady_clock::now())) break;
     if (++wakes >= kIdleEveryWakes) {
       wakes = 0;
+      if (count_ == 0) TrimAfterBurst(lock);  // one that was too soon after the last
       CallIdle(lock);
     }
   }
@@ -310,6 +330,11 @@ BufferStats Buffer::Status() {
 std::size_t Buffer::Queued() const {
   std::lock_guard lock(mutex_);
   return count_;
+}
+
+std::size_t Buffer::Trims() const {
+  std::lock_guard lock(mutex_);
+  return trims_;
 }
 
 bool Buffer::Running() const { return running_.load(); }

@@ -92,6 +92,15 @@ class Buffer {
   BufferStats Status();
 
   std::size_t Queued() const;
+  // Times the consumer handed memory back to the system after a burst. Any thread.
+  std::size_t Trims() const;
+
+  // A queue that held at least this many messages and then drained empty gives the memory of
+  // the burst back to the system (malloc_trim): the allocator keeps freed message texts for
+  // reuse otherwise, and a flood would leave the process that large for good. At most once per
+  // kMinTrimGap.
+  static constexpr std::size_t kTrimAfterPeak = 10'000;
+  static constexpr std::chrono::seconds kMinTrimGap{1};
 
   // True from the moment the queue holds 90% of its capacity until it is back at 75% or less:
   // stream listeners stop reading meanwhile (syslog::FlowGate). A lock-free read, any thread.
@@ -120,6 +129,7 @@ class Buffer {
   Delivery DeliverBatch(std::uint64_t average_duration_ns);  // without mutex_
   bool StopDue(std::chrono::steady_clock::time_point now) const;  // caller holds mutex_
   void CallIdle(std::unique_lock<std::mutex>& lock);
+  void TrimAfterBurst(std::unique_lock<std::mutex>& lock);  // the queue is empty
 
   // Messages moved to the consumer per lock; a pass delivers them for at most kSlice before it
   // takes the lock again to count them, so stops, drains and statistics stay timely.
@@ -149,6 +159,9 @@ class Buffer {
   bool warning_ = false;
   bool full_ = false;
   std::uint32_t failures_ = 0;  // consecutive
+  std::size_t peak_since_trim_ = 0;
+  std::size_t trims_ = 0;
+  std::chrono::steady_clock::time_point last_trim_{};
 
   static constexpr std::uint64_t kAverageDivisor = 10;
   std::chrono::steady_clock::time_point last_update_;

@@ -23,6 +23,7 @@
 #include "core/directory_watcher.h"
 #include "core/files.h"
 #include "core/status_writer.h"
+#include "core/service_shell.h"
 #include "core/text.h"
 #include "platform/os_version.h"
 #include "storage/writer.h"
@@ -83,6 +84,7 @@ bool Collector::StartServer() {
                     PathText(GetCollectorLogsDir(false)));
     spdlog::info("[Main] >>> Brindle Collector version {}, Windows OS {}", kVersion,
                  platform::GetOsVersion());
+    RaiseOpenFileLimit();
 
     WriteDefaultCollectorConfig();
     const fs::path config_file = GetCollectorConfigFile();

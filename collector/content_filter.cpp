@@ -44,11 +44,19 @@ ContentFilter::~ContentFilter() = default;
 
 bool ContentFilter::ContentPasses(std::string_view text) const {
   if (!active_.load()) return true;
-  std::lock_guard lock(mutex_);
-  if (!permitted_.empty() && !AnyOccurs(permitted_, text)) return false;
-  if (AnyOccurs(blocked_, text)) return false;
-  if (expression_ && RegexSearchLimited(text, expression_->regex) != accept_) return false;
-  return true;
+  std::shared_ptr<const Compiled> expression;
+  bool accept = true;
+  {
+    std::lock_guard lock(mutex_);
+    if (!permitted_.empty() && !AnyOccurs(permitted_, text)) return false;
+    if (AnyOccurs(blocked_, text)) return false;
+    expression = expression_;
+    accept = accept_;
+  }
+  // The search runs outside the lock on the shared, immutable expression: a hostile text that
+  // uses up its matching budget then delays only the listener it came from, not every other
+  // listener's messages waiting for the lock.
+  return !expression || RegexSearchLimited(text, expression->regex) == accept;
 }
 
 void ContentFilter::Apply(CollectorConfig& next, const CollectorConfig& current) {

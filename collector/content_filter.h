@@ -2,8 +2,8 @@
 // The intake filters of received messages: the syslog priority prefix, the severity limit and
 // the content tests (permitted words, blocked words, one regular expression).
 //
-// Invariants: (1) the word lists, `regexp_accept` and the compiled expression change and are
-// read only under mutex_; (2) the default priority, the severity limit and the active flag are
+// Invariants: (1) the word lists, `regexp_accept` and the compiled expression pointer change
+// and are read only under mutex_ (the search itself runs on a copy of the pointer, unlocked); (2) the default priority, the severity limit and the active flag are
 // atomic copies, read without the lock, so a message costs no lock while no content filter is
 // configured; (3) the compiled expression is shared and immutable: an apply replaces the
 // pointer, never the object a search is using.

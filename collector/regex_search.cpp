@@ -1,25 +1,33 @@
 #include "collector/regex_search.h"
 
 namespace core {
+namespace {
 
-bool RegexSearchLimited(std::string_view text, const boost::regex& expression) {
+template <class Search>
+bool Bounded(std::string_view text, const boost::regex& expression, Search search) {
   if (text.size() > kMaxRegexText) return false;
   try {
-    return boost::regex_search(text.begin(), text.end(), expression);
+    return search();
+  } catch (const std::exception& e) {
+    if (IsRegexOverBudget(e)) WarnRegexOverBudget(expression.str(), text.size());
+    return false;
   } catch (...) {
     return false;
   }
 }
 
+}  // namespace
+
+bool RegexSearchLimited(std::string_view text, const boost::regex& expression) {
+  return Bounded(text, expression,
+                 [&] { return boost::regex_search(text.begin(), text.end(), expression); });
+}
+
 bool RegexSearchLimited(std::string_view text,
                         boost::match_results<std::string_view::const_iterator>& match,
                         const boost::regex& expression) {
-  if (text.size() > kMaxRegexText) return false;
-  try {
-    return boost::regex_search(text.begin(), text.end(), match, expression);
-  } catch (...) {
-    return false;
-  }
+  return Bounded(text, expression,
+                 [&] { return boost::regex_search(text.begin(), text.end(), match, expression); });
 }
 
 }  // namespace core

@@ -1,11 +1,11 @@
 #pragma once
 // Bounded regular-expression searches of message texts. Include only from .cpp files: it pulls
-// in Boost.Regex.
+// in Boost.Regex (with the matching budget of core/regex_limit.h).
 
 #include <cstddef>
 #include <string_view>
 
-#include <boost/regex.hpp>
+#include "core/regex_budget.h"
 
 namespace core {
 
@@ -19,7 +19,7 @@ inline constexpr std::size_t kMaxRegexPattern = 16384;
 inline constexpr boost::regex_constants::syntax_option_type kRegexSyntax = boost::regex::perl;
 
 // A search anywhere in `text`. False when the text is longer than kMaxRegexText or the search
-// throws (Boost.Regex gives up on patterns too complex for the text).
+// throws; a search that exceeds its matching budget also warns (WarnRegexOverBudget).
 bool RegexSearchLimited(std::string_view text, const boost::regex& expression);
 // The same, filling `match` for capture groups.
 bool RegexSearchLimited(std::string_view text,

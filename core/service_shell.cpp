@@ -12,12 +12,14 @@
 #include <filesystem>
 #include <iterator>
 #include <mutex>
+#include <system_error>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "core/service_control.h"
 #include "core/text.h"
+#include "platform/descriptors.h"
 #include "platform/instance_lock.h"
 #include "platform/known_folders.h"
 #include "platform/service_manager.h"
@@ -436,6 +438,18 @@ int RunServiceProgram(const ServiceProgramInfo& program, int argc, char** argv) 
   if (command == "remove_firewall") return RemoveFirewallRule(program.display_name);
   PrintLine("Unknown command.");
   return -1;
+}
+
+void RaiseOpenFileLimit() {
+  const platform::OpenFileLimit limit = platform::RaiseOpenFileLimit();
+  if (limit.error != 0) {
+    spdlog::warn("[Main] The limit of open files stays at {}: {}", limit.before,
+                 std::error_code(limit.error, std::system_category()).message());
+  } else if (limit.after != limit.before) {
+    spdlog::info("[Main] Limit of open files raised from {} to {}.", limit.before, limit.after);
+  } else {
+    spdlog::info("[Main] Limit of open files: {}.", limit.after);
+  }
 }
 
 }  // namespace core

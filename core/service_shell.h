@@ -95,4 +95,9 @@ void ServiceMain(const ServiceProgramInfo& program);
 // voice before and around the application's own logging.
 void ServiceLog(std::string_view text);
 
+// Raises the soft limit of open files to the hard limit and logs the outcome once. Called at the
+// start of both services, after their log is open: every client connection and handshake takes
+// a descriptor, and the usual soft limit of 1,024 runs out long before memory does.
+void RaiseOpenFileLimit();
+
 }  // namespace core

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdlib>
 
@@ -50,6 +52,29 @@ bool SetCloseOnExec(int fd) noexcept {
   const int flags = ::fcntl(fd, F_GETFD);
   if (flags < 0) return false;
   return (flags & FD_CLOEXEC) != 0 || ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC) == 0;
+}
+
+}  // namespace platform
+
+namespace platform {
+
+OpenFileLimit RaiseOpenFileLimit() noexcept {
+  OpenFileLimit out;
+  rlimit r{};
+  if (::getrlimit(RLIMIT_NOFILE, &r) != 0) {
+    out.error = errno;
+    return out;
+  }
+  out.before = out.after = r.rlim_cur;
+  if (r.rlim_cur == r.rlim_max) return out;
+  rlimit raised = r;
+  raised.rlim_cur = r.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &raised) != 0) {
+    out.error = errno;
+    return out;
+  }
+  out.after = raised.rlim_cur;
+  return out;
 }
 
 }  // namespace platform

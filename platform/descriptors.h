@@ -16,3 +16,20 @@ void CloseOnExecFrom(int lowest) noexcept;
 bool SetCloseOnExec(int fd) noexcept;
 
 }  // namespace platform
+
+namespace platform {
+
+// The soft limit of open files before and after RaiseOpenFileLimit; `error` is the errno of a
+// failed getrlimit/setrlimit (0 on success).
+struct OpenFileLimit {
+  unsigned long long before = 0;
+  unsigned long long after = 0;
+  int error = 0;
+};
+
+// Raises the soft limit of open files to the hard limit. The usual soft limit (1,024) is a
+// default for interactive programs, far below what a server with thousands of clients needs,
+// while the hard limit is what the administrator allows.
+OpenFileLimit RaiseOpenFileLimit() noexcept;
+
+}  // namespace platform

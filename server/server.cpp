@@ -23,6 +23,7 @@
 #include "core/opd_log.h"
 #include "core/service_control.h"
 #include "core/status_record.h"
+#include "core/service_shell.h"
 #include "core/text.h"
 #include "email/send_email.h"
 #include "features/feature_manager.h"
@@ -92,6 +93,7 @@ bool Server::StartServer() {
   SetupLogging();
   spdlog::info("[Main] >>> Brindle Server version {}, Windows OS {}", kVersion,
                platform::GetOsVersion());
+  RaiseOpenFileLimit();
 
   LoadTimeZone();
   if (default_tz_ == nullptr || tz_ == nullptr) {

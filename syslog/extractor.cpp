@@ -1,8 +1,9 @@
 #include "syslog/extractor.h"
 
 #include <boost/container/small_vector.hpp>
-#include <boost/regex.hpp>
 #include <exception>
+
+#include "core/regex_budget.h"
 
 namespace syslog {
 
@@ -96,8 +97,9 @@ void Extractor::Apply(Message& msg, std::string_view prefix) const {
   try {
     if (!boost::regex_search(subject.data(), subject.data() + subject.size(), match, *expression_))
       return;
-  } catch (const std::exception&) {
-    // The engine gives up on matches that grow too complex by throwing: no match.
+  } catch (const std::exception& e) {
+    // The engine gives up on matches that exceed its budget by throwing: no match.
+    if (core::IsRegexOverBudget(e)) core::WarnRegexOverBudget(expression_->str(), subject.size());
     return;
   }
 

@@ -6,6 +6,8 @@
 // Immutable after construction; Apply only reads it, so one extractor may be shared by many
 // holders, used by one thread at a time per message.
 
+#include "core/regex_limit.h"
+
 #include <boost/regex_fwd.hpp>
 #include <cstdint>
 #include <memory>

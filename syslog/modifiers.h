@@ -5,6 +5,8 @@
 // handle comes back unchanged or empty. The escapers work byte by byte on UTF-8 and return their
 // input without copying when it needs no escaping.
 
+#include "core/regex_limit.h"
+
 #include <boost/container/small_vector.hpp>
 #include <boost/regex_fwd.hpp>
 #include <cstdint>

@@ -21,6 +21,11 @@ const std::locale& RegexLocale() {
   return loc;
 }
 
+void NoteOverBudget(const std::exception& e, const WideRegex& re, const std::wstring& text) {
+  if (core::IsRegexOverBudget(e))
+    core::WarnRegexOverBudget(FromWideText(re.str()), FromWideText(text).size());
+}
+
 }  // namespace
 
 std::wstring ToWideText(std::string_view utf8) {
@@ -54,7 +59,8 @@ bool RegexSearch(const std::wstring& text, WideMatch& match, const WideRegex& re
   if (Utf16Length(text) > kMaxRegexTextUnits) return false;
   try {
     return boost::regex_search(text, match, re);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    NoteOverBudget(e, re, text);
     return false;
   }
 }
@@ -63,7 +69,8 @@ bool RegexContains(const std::wstring& text, const WideRegex& re) {
   if (Utf16Length(text) > kMaxRegexTextUnits) return false;
   try {
     return boost::regex_search(text, re);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    NoteOverBudget(e, re, text);
     return false;
   }
 }
@@ -72,7 +79,8 @@ bool RegexMatchesAll(const std::wstring& text, const WideRegex& re) {
   if (Utf16Length(text) > kMaxRegexTextUnits) return false;
   try {
     return boost::regex_match(text, re);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    NoteOverBudget(e, re, text);
     return false;
   }
 }

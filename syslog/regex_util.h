@@ -5,7 +5,7 @@
 // case-insensitive matching and \w classify letters beyond ASCII correctly.
 // Heavy header (boost/regex.hpp): include it from .cpp files only.
 
-#include <boost/regex.hpp>
+#include "core/regex_budget.h"
 #include <boost/system/result.hpp>
 #include <cstddef>
 #include <memory>

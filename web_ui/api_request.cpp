@@ -21,6 +21,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/core_common.h"
+#include "core/log_limiter.h"
 #include "core/text.h"
 #include "users_db/users_database.h"
 #include "web_ui/server.h"
@@ -55,6 +56,11 @@ bool Allows(std::uint64_t mask, http::verb method) {
   if (method == http::verb::options) return true;
   const auto n = static_cast<unsigned>(method);
   return n < 64 && (mask & (std::uint64_t{1} << n)) != 0;
+}
+
+// " (N similar lines were left out.)" after lines a flood causes; nothing when none were.
+std::string LeftOut(std::size_t n) {
+  return n == 0 ? std::string() : " (" + std::to_string(n) + " similar lines were left out.)";
 }
 
 }  // namespace
@@ -194,9 +200,12 @@ void Server::DispatchOnLoginPool(const Context& context, const std::string& reso
                                  http::verb method, const json::value& body,
                                  const Request& request, Reply& reply) {
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  if (!login_pool_.Post(PoolTask(context, resource, method, body, request, shared_reply))) {
-    spdlog::warn("[Main] ({}) Request refused: too many requests wait for the login threads.",
-                 context.connection);
+  // An open session's request: the reserved share, so a login flood cannot refuse it.
+  if (!login_pool_.Post(PoolTask(context, resource, method, body, request, shared_reply),
+                        LoginPool::Lane::kReserved)) {
+    if (std::size_t left_out = 0; refusal_log_.Allow(left_out))
+      spdlog::warn("[Main] ({}) Request refused: too many requests wait for the login threads.{}",
+                   context.connection, LeftOut(left_out));
     (*shared_reply)(BareReply(context.connection, http::status::service_unavailable,
                               request.version(), request.keep_alive()));
   }
@@ -448,6 +457,19 @@ message_generator Server::Logout(std::uint64_t connection, const std::string& si
   return r;
 }
 
+namespace {
+
+// A name a client sent, for a log line: short, and without control characters that could
+// forge lines of their own.
+std::string LoggableName(std::string_view name) {
+  std::string out = core::CutForLog(name, 64);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  return out;
+}
+
+}  // namespace
+
 std::optional<message_generator> Server::Login(std::uint64_t connection,
                                                const asio::ip::address& peer,
                                                const json::value& body, const Request& request,
@@ -465,20 +487,28 @@ std::optional<message_generator> Server::Login(std::uint64_t connection,
   std::string password = text("password");
   if (user.empty() || password.empty())
     return BareReply(connection, http::status::bad_request, version, keep_alive);
-  // A locked-out address is refused before any key derivation.
-  if (throttle_.Locked(peer, LoginThrottle::Clock::now()))
+  // A locked-out address, and a locked-out account from an address that never logged in, are
+  // refused before any key derivation: a guessing flood costs a table look-up per attempt.
+  const auto now = LoginThrottle::Clock::now();
+  if (throttle_.Locked(peer, now))
+    return BareReply(connection, http::status::unauthorized, version, keep_alive);
+  const bool known = throttle_.Known(peer);
+  if (!known && throttle_.AccountLocked(user, now))
     return BareReply(connection, http::status::unauthorized, version, keep_alive);
 
   // Shared, so that the reply stays here when the pool refuses the task.
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
-  const bool queued = login_pool_.Post([this, connection, peer, user = std::move(user),
-                                        password = std::move(password), version, keep_alive,
-                                        shared_reply]() mutable {
-    message_generator out = CheckLogin(connection, peer, user, password, version, keep_alive);
-    (*shared_reply)(std::move(out));
-  });
+  const bool queued = login_pool_.Post(
+      [this, connection, peer, user = std::move(user), password = std::move(password), version,
+       keep_alive, shared_reply]() mutable {
+        message_generator out = CheckLogin(connection, peer, user, password, version, keep_alive);
+        (*shared_reply)(std::move(out));
+      },
+      known ? LoginPool::Lane::kReserved : LoginPool::Lane::kOrdinary);
   if (!queued) {
-    spdlog::warn("[Main] ({}) Login refused: too many logins are waiting.", connection);
+    if (std::size_t left_out = 0; refusal_log_.Allow(left_out))
+      spdlog::warn("[Main] ({}) Login refused: too many logins are waiting.{}", connection,
+                   LeftOut(left_out));
     (*shared_reply)(BareReply(connection, http::status::service_unavailable, version, keep_alive));
   }
   return std::nullopt;
@@ -493,11 +523,21 @@ message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::a
   std::string role;
   std::optional<users::Rights> rights = db.CheckLogin(user, password, &role);
   if (!rights) {
-    const auto lockout = throttle_.Failed(peer, LoginThrottle::Clock::now());
-    if (lockout > LoginThrottle::Clock::duration::zero())
-      spdlog::warn("[Main] ({}) Failed logins from {}: further logins refused for {} s.",
+    const auto now = LoginThrottle::Clock::now();
+    const auto lockout = throttle_.Failed(peer, now);
+    std::size_t left_out = 0;
+    if (lockout > LoginThrottle::Clock::duration::zero() && lockout_log_.Allow(left_out))
+      spdlog::warn("[Main] ({}) Failed logins from {}: further logins refused for {} s.{}",
                    connection, peer.to_string(),
-                   std::chrono::duration_cast<std::chrono::seconds>(lockout).count());
+                   std::chrono::duration_cast<std::chrono::seconds>(lockout).count(),
+                   LeftOut(left_out));
+    const auto account_lockout = throttle_.AccountFailed(user, now);
+    if (account_lockout > LoginThrottle::Clock::duration::zero())
+      spdlog::warn(
+          "[Main] ({}) Failed logins for the account {}: further logins from addresses that "
+          "never logged in refused for {} s.",
+          connection, LoggableName(user),
+          std::chrono::duration_cast<std::chrono::seconds>(account_lockout).count());
     return BareReply(connection, http::status::unauthorized, version, keep_alive);
   }
   throttle_.Succeeded(peer);

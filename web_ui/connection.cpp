@@ -234,6 +234,13 @@ void BasicConnection<Stream>::Close() {
   Lowest().close();  // the pending read, write or handshake completes as aborted
 }
 
+template <class Stream>
+void BasicConnection<Stream>::CloseLater() {
+  close_requested_.store(true);
+  auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
+  asio::post(stream_.get_executor(), [self] { self->Close(); });
+}
+
 template class BasicConnection<beast::tcp_stream>;
 template class BasicConnection<beast::ssl_stream<beast::tcp_stream>>;
 

@@ -73,10 +73,15 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   virtual void Start() = 0;
   // Aborts whatever is pending; the connection then ends as a closing one.
   virtual void Close() = 0;
+  // Close, on the connection's strand: for callers on other threads while the connection's
+  // operations (a TLS handshake's own reads and writes) may be running. Any thread.
+  virtual void CloseLater() = 0;
   virtual void Send(boost::beast::http::message_generator&& message) = 0;
   virtual void Shutdown() = 0;
 
   State GetState() const noexcept { return state_.load(); }
+  // True once CloseLater was called, before the close has run.
+  bool CloseRequested() const noexcept { return close_requested_.load(); }
   // True from a complete request until its reply is written (or the connection ends).
   bool Busy() const noexcept { return busy_.load(); }
   std::uint64_t Number() const noexcept { return number_; }
@@ -93,6 +98,7 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
 
   std::atomic<State> state_{kCreated};
   std::atomic<bool> busy_{false};
+  std::atomic<bool> close_requested_{false};
   const std::uint64_t number_;
   const std::string peer_text_;
   const boost::asio::ip::address peer_;
@@ -111,6 +117,7 @@ class BasicConnection : public StreamConnection {
  public:
   void Recv() override;
   void Close() override;
+  void CloseLater() override;
   void Send(boost::beast::http::message_generator&& message) override;
   void Shutdown() override;
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <sstream>
+#include <utility>
 
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/strand.hpp>
@@ -104,16 +105,40 @@ void StreamInterface::StartAccept() {
                              return;
                            }
                            if (ec == asio::error::operation_aborted) return;
-                           spdlog::error("[Main] (Interface {}) Error ({}) has occurred: {}",
-                                         self->name_, ec.value(), core::ErrorMessage(ec));
+                           self->OnAcceptError(ec);
                            self->RetryAccept();
                          });
+}
+
+void StreamInterface::OnAcceptError(const error_code& ec) {
+  // Without descriptors or memory every accept fails at once: one line per interval with the
+  // count, not one per attempt.
+  const bool shortage = ec == asio::error::no_descriptors ||
+                        ec == boost::system::errc::too_many_files_open_in_system ||
+                        ec == asio::error::no_buffer_space || ec == asio::error::no_memory;
+  std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  if (shortage && accept_error_logged_ != std::chrono::steady_clock::time_point{} &&
+      now - accept_error_logged_ < kAcceptLogInterval) {
+    ++accept_errors_unlogged_;
+    return;
+  }
+  if (shortage) accept_error_logged_ = now;
+  const std::size_t repeated = std::exchange(accept_errors_unlogged_, 0);
+  if (repeated == 0) {
+    spdlog::error("[Main] (Interface {}) Error ({}) has occurred: {}", name_, ec.value(),
+                  core::ErrorMessage(ec));
+  } else {
+    spdlog::error("[Main] (Interface {}) Error ({}) has occurred: {} ({} more times since the "
+                  "last line)",
+                  name_, ec.value(), core::ErrorMessage(ec), repeated);
+  }
 }
 
 void StreamInterface::RetryAccept() {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
-  retry_timer_.expires_after(std::chrono::milliseconds(100));
+  retry_timer_.expires_after(kAcceptPause);
   retry_timer_.async_wait([self = shared_from_this()](error_code ec) {
     if (!ec) self->StartAccept();
   });
@@ -127,6 +152,34 @@ void StreamInterface::HandleAccept(tcp::socket socket) {
   if (spdlog::should_log(spdlog::level::trace))
     spdlog::trace("[Main] (Interface {}) New connection request from {}...", name_,
                   PeerText(peer_endpoint_).substr(tag_.size() + 1));
+  connections_.remove_if([](const std::weak_ptr<StreamConnection>& weak) {
+    const std::shared_ptr<StreamConnection> c = weak.lock();
+    return !c || c->GetState() == StreamConnection::kClosed;
+  });
+  if (connections_.size() >= kMaxConnections) {
+    if (reject_log_.Allow(peer_endpoint_.address()))
+      spdlog::warn("[Main] (Interface {}) A client request from {} has been rejected. Maximum "
+                   "number of connections has been reached.",
+                   name_, PeerText(peer_endpoint_).substr(tag_.size() + 1));
+    socket.shutdown(tcp::socket::shutdown_both, ec);
+    socket.close(ec);
+    return;
+  }
+  // Only TLS connections stay in the created state: until their handshake ends.
+  std::size_t handshakes = 0;
+  std::shared_ptr<StreamConnection> oldest_handshake;
+  for (const std::weak_ptr<StreamConnection>& weak : connections_) {
+    const std::shared_ptr<StreamConnection> c = weak.lock();
+    if (!c || c->GetState() != StreamConnection::kCreated || c->CloseRequested()) continue;
+    if (handshakes++ == 0) oldest_handshake = c;
+  }
+  if (handshakes >= kMaxHandshakes && oldest_handshake) {
+    if (reject_log_.Allow(peer_endpoint_.address()))
+      spdlog::info("[Main] (Interface {}) Maximum number of TLS handshakes under way has been "
+                   "reached. The oldest one will be ended.",
+                   name_);
+    oldest_handshake->CloseLater();
+  }
   try {
     spdlog::trace("[Main] (Interface {}) Creating new connection...", name_);
     std::shared_ptr<StreamConnection> connection = CreateConnection(std::move(socket));
@@ -137,10 +190,6 @@ void StreamInterface::HandleAccept(tcp::socket socket) {
     spdlog::error("[Main] (Interface {}) Failed to create session for new client: {}", name_,
                   core::ExceptionMessage(e));
   }
-  connections_.remove_if([](const std::weak_ptr<StreamConnection>& weak) {
-    const std::shared_ptr<StreamConnection> c = weak.lock();
-    return !c || c->GetState() == StreamConnection::kClosed;
-  });
   spdlog::trace("[Main] (Interface {}) Active connections: {}", name_, connections_.size());
 }
 

@@ -5,6 +5,8 @@
 // Connections are made with `new`, not make_shared, so that the list's weak pointers do not
 // keep an ended connection's memory.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -24,6 +26,17 @@ namespace ui {
 
 class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
  public:
+  // Bounds of one listener, counted from the accept: a client beyond kMaxConnections is
+  // refused at once; beyond kMaxHandshakes TLS handshakes under way, the oldest one is ended to
+  // make room, so half-open handshakes cannot hold the listener while a real client's
+  // handshake, which takes milliseconds, still gets through.
+  static constexpr std::size_t kMaxConnections = 1000;
+  static constexpr std::size_t kMaxHandshakes = 100;
+  // After an accept that failed for want of descriptors (or memory): the pause before the next
+  // one, and the interval of the line that says so.
+  static constexpr std::chrono::milliseconds kAcceptPause{100};
+  static constexpr std::chrono::seconds kAcceptLogInterval{10};
+
   virtual ~StreamInterface();
   StreamInterface(const StreamInterface&) = delete;
   StreamInterface& operator=(const StreamInterface&) = delete;
@@ -63,6 +76,7 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
 
  private:
   void HandleAccept(boost::asio::ip::tcp::socket socket);
+  void OnAcceptError(const boost::system::error_code& ec);
   void RetryAccept();
 
   boost::asio::ip::tcp::endpoint local_endpoint_;
@@ -75,6 +89,10 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   std::list<std::weak_ptr<StreamConnection>> connections_;
   bool stopped_ = false;
   std::string name_;
+  // Accept failures for want of a resource: logged once per kAcceptLogInterval with a count.
+  std::chrono::steady_clock::time_point accept_error_logged_{};
+  std::size_t accept_errors_unlogged_ = 0;
+  core::LogLimiter reject_log_{core::LogLimiter::Limits{}, "[Main]"};
 };
 
 class TcpInterface final : public StreamInterface {

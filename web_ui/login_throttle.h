@@ -1,13 +1,20 @@
 #pragma once
-// Failed logins per client address. After kFreeFailures failures in a row an address is locked
-// out for a time that doubles with each further failure (1 s, 2 s, 4 s, ... up to kMaxLockout);
-// while locked, its logins are refused without checking the password, so a password guesser
-// costs no key derivations. A success clears the address; an address quiet for kForget is
-// forgotten. Any thread.
+// Failed logins, counted per client address and per account name. After `free_failures`
+// failures in a row a key is locked out for a time that doubles with each further failure (1 s,
+// 2 s, 4 s, ... up to kMaxLockout); while locked, its logins are refused without checking the
+// password, so a password guesser costs no key derivations. A key quiet for kForget is
+// forgotten.
+// The address throttle stops one guesser; the account throttle stops a guessing flood spread
+// over many addresses, which no address throttle sees. So that such a flood does not lock the
+// account's owner out, addresses that logged in successfully before ("known" addresses, the
+// last kMaxKnown of them) are exempt from the account throttle, and their logins go to the
+// login pool's reserved share. Any thread.
 
 #include <chrono>
 #include <cstddef>
 #include <mutex>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include <boost/asio/ip/address.hpp>
@@ -17,15 +24,25 @@ namespace ui {
 class LoginThrottle {
  public:
   using Clock = std::chrono::steady_clock;
-  static constexpr unsigned kFreeFailures = 5;
+  static constexpr unsigned kFreeFailures = 5;          // per address
+  static constexpr unsigned kFreeAccountFailures = 10;  // per account name, from all addresses
   static constexpr std::chrono::seconds kMaxLockout{300};
   static constexpr std::chrono::seconds kForget{900};
+  static constexpr std::size_t kMaxKnown = 1024;
 
   // True while `peer` is locked out.
   bool Locked(const boost::asio::ip::address& peer, Clock::time_point now);
-  // Counts a failure; returns the lock-out it starts (zero while failures are still free).
+  // True while `account` is locked out for logins from addresses that are not known.
+  bool AccountLocked(std::string_view account, Clock::time_point now);
+  // True when `peer` has logged in successfully before.
+  bool Known(const boost::asio::ip::address& peer);
+  // Counts a failure of `peer`; returns the lock-out it starts (zero while failures are free).
   Clock::duration Failed(const boost::asio::ip::address& peer, Clock::time_point now);
-  void Succeeded(const boost::asio::ip::address& peer);
+  // Counts a failure for `account`; returns the lock-out it starts.
+  Clock::duration AccountFailed(std::string_view account, Clock::time_point now);
+  // Clears `peer`'s failures and makes it known. The account's failures stay: a flood against
+  // it goes on while its owner logs in.
+  void Succeeded(const boost::asio::ip::address& peer, Clock::time_point now = Clock::now());
 
  private:
   struct Entry {
@@ -33,13 +50,33 @@ class LoginThrottle {
     Clock::time_point last_failure;
     Clock::time_point locked_until;
   };
-  struct Hash {
-    std::size_t operator()(const boost::asio::ip::address& a) const;
-  };
-  void Forget(Clock::time_point now);
+  using Table = std::unordered_map<std::string, Entry>;
+  static Clock::duration Count(Table& table, const std::string& key, unsigned free_failures,
+                               Clock::time_point now);
+  static bool IsLocked(const Table& table, const std::string& key, Clock::time_point now);
 
   std::mutex mutex_;
-  std::unordered_map<boost::asio::ip::address, Entry, Hash> entries_;
+  Table addresses_;
+  Table accounts_;
+  std::unordered_map<std::string, Clock::time_point> known_;  // address text → last success
+};
+
+// Lines that a flood causes (refused and failed logins) are written at most kLines times per
+// kInterval for each kind; the first line after a gap says how many were left out. Any thread.
+class LineBudget {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr unsigned kLines = 5;
+  static constexpr std::chrono::seconds kInterval{10};
+
+  // Whether a line may be written at `now`; `left_out` gets the lines left out before it.
+  bool Allow(std::size_t& left_out, Clock::time_point now = Clock::now());
+
+ private:
+  std::mutex mutex_;
+  Clock::time_point start_{};
+  unsigned used_ = 0;
+  std::size_t left_out_ = 0;
 };
 
 }  // namespace ui

@@ -255,6 +255,8 @@ class Server {
   std::mutex sessions_mutex_;
   std::unordered_map<std::string, Session> sessions_;
   LoginThrottle throttle_;
+  LineBudget refusal_log_;  // logins and requests refused for a full login queue
+  LineBudget lockout_log_;  // addresses locked out
   // The storage reads by session: how many run, and the ones waiting for their turn. Before
   // the pool, whose finishing tasks use it.
   struct SessionReads {

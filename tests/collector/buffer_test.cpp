@@ -257,6 +257,25 @@ TEST_F(BufferTest, StopKeepsMessagesAndDrainDeliversThem) {
   EXPECT_EQ(buffer_.Queued(), 1u);
 }
 
+// A burst that filled the queue past the trim level hands its memory back once the queue has
+// drained; ordinary traffic that never queues much does not trim.
+TEST_F(BufferTest, DrainedBurstTrimsOnceSmallTrafficNever) {
+  Configure(100000, 10);
+  ASSERT_FALSE(buffer_.Start());
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(buffer_.Push(Msg("small " + std::to_string(i))));
+  ASSERT_TRUE(sink_.WaitFor([](Sink& s) { return s.stored_.size() == 100; }));
+  buffer_.Stop(10s);
+  EXPECT_EQ(buffer_.Trims(), 0u);
+
+  for (std::size_t i = 0; i < Buffer::kTrimAfterPeak + 100; ++i)
+    ASSERT_TRUE(buffer_.Push(Msg(std::string(200, 'x'))));
+  ASSERT_FALSE(buffer_.Start());
+  ASSERT_TRUE(Until([&] { return buffer_.Queued() == 0 && buffer_.Trims() == 1; }))
+      << buffer_.Queued() << " queued, " << buffer_.Trims() << " trims";
+  buffer_.Stop(10s);
+  EXPECT_EQ(buffer_.Trims(), 1u);
+}
+
 // Blocks of slots are taken as the queue grows and given back as it drains, across block
 // boundaries and with reading and writing interleaved, and the order never changes.
 TEST(MessageBlocks, MemoryFollowsTheQueueAndOrderHolds) {

@@ -1,6 +1,7 @@
 // The collector started in this process against storages that are not there yet, a stop while
 // it waits for one, and a configuration file that is not a regular file.
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <numeric>
 #include <string>
@@ -18,12 +20,15 @@
 
 #include "collector/collector.h"
 #include "core/config_file.h"
+#include "core/core_common.h"
+#include "core/files.h"
 #include "storage/index_schema.h"
 #include "storage/writer.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/logger_state.h"
 #include "tests/support/processes.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/udp_peer.h"
 
 namespace {
@@ -180,6 +185,52 @@ TEST_F(CollectorStartTest, FifoAsConfigurationFileIsRefusedAndLaterEditsApply) {
   const auto before = std::chrono::steady_clock::now();
   EXPECT_TRUE(collector.Stop());
   EXPECT_LT(std::chrono::steady_clock::now() - before, 15s);
+}
+
+// FIFOs in place of a TLS listener's allow-list files before the collector starts: reading
+// them must not wait for a writer, so the start completes, the lists are empty (logged) and
+// the listener accepts.
+TEST_F(CollectorStartTest, FifoAllowListsPresentAtStartDoNotHoldTheStart) {
+  brd_test::LogCapture log;
+  const fs::path storage = brd_test::DataDir() / "storage";
+  ASSERT_TRUE(strg::CreateStorage(storage, "UTC"));
+  ASSERT_TRUE(core::SaveStorageConfig(storage));
+  const auto& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(core::WriteFileData(core::GetCertificatesDir(true) / "collector.pem",
+                                  brd_test::JoinPemFiles(pki.server_cert, pki.server_key),
+                                  core::WriteMode::Overwrite));
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  auto dir = core::GetTlsClientDir("127.0.0.1", port, true);
+  ASSERT_TRUE(dir);
+  for (const char* name : {"fingerprints-allowed.txt", "fingerprints-known.txt",
+                           "names-allowed.txt", "names-known.txt"})
+    ASSERT_EQ(::mkfifo((*dir / name).c_str(), 0600), 0) << name;
+  WriteConfig(R"({"collector":{"resolve_ip_addresses":false},"network":[{"type":"tls",)"
+              R"("addr":"127.0.0.1","port":)" +
+              std::to_string(port) +
+              R"(,"tls":{"certificate":"collector","client_auth":1,"allow_self_signed":true,)"
+              R"("match_client_name":true,"ca_certificate":"none"}}]})");
+  core::Collector collector;
+  auto started = std::async(std::launch::async, [&] { return collector.StartServer(); });
+  if (started.wait_for(20s) != std::future_status::ready) {
+    // Let the blocked open go, so the test can end.
+    for (int i = 0; i < 100 && started.wait_for(100ms) != std::future_status::ready; ++i)
+      for (const auto& entry : fs::directory_iterator(*dir)) {
+        const int fd = ::open(entry.path().c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) ::close(fd);
+      }
+    started.wait();
+    collector.Stop();
+    FAIL() << "the start waited on a FIFO";
+  }
+  ASSERT_TRUE(started.get());
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "Collector started successfully"), 1u)
+      << log.Text();
+  EXPECT_GE(brd_test::CountContaining(log.Lines(), "fingerprints-allowed.txt"), 1u);
+  // The listener accepts.
+  EXPECT_TRUE(brd_test::WaitUntil([&] { return brd_test::TcpConnects(port); }, 10s));
+  EXPECT_TRUE(collector.Stop());
 }
 
 }  // namespace

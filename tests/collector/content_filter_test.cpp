@@ -1,5 +1,6 @@
 #include "collector/content_filter.h"
 
+#include <chrono>
 #include <string>
 
 #include <boost/json.hpp>
@@ -109,6 +110,27 @@ TEST_F(IntakeTest, ContentFilters) {
   Apply(R"({"regexp_filter":"a","regexp_accept":false})");
   EXPECT_TRUE(Offer(long_text));
   EXPECT_GT(collector_.Drops().Get(Drop::Content), 0u);
+}
+
+// A catastrophic expression on a long text that does not match backtracks exponentially; the
+// matching budget ends it in a fraction of the unbounded time, as no match, with one warning
+// naming the expression however many such texts come.
+TEST_F(IntakeTest, HostileTextEndsAtTheMatchingBudget) {
+  brd_test::LogCapture log;
+  // A pattern of its own: the warning's limit is per pattern and per process.
+  Apply(R"({"regexp_filter":"^((\\w+)\\s?)*$"})");
+  const std::string hostile = std::string(9'999, 'a') + "!";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Offer(hostile));
+  EXPECT_FALSE(Offer(hostile));
+  // Unbounded, one such text takes seconds; bounded, well under a second even on a busy machine.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  EXPECT_TRUE(Offer("good words 42"));
+  EXPECT_FALSE(Offer("not good!"));
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "exceeded its matching budget"), 1u)
+      << log.Text();
+  const std::string named = R"(W [Main] Regular expression "^((\w+)\s?)*$")";
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), named), 1u) << log.Text();
 }
 
 TEST_F(IntakeTest, BadExpressionKeepsThePreviousOne) {

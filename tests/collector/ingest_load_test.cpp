@@ -24,8 +24,10 @@
 #include "storage/storage_files.h"
 #include "storage/writer.h"
 #include "syslog/receiver/tcp_interface.h"
+#include "syslog/receiver/udp_interface.h"
 #include "tests/support/data_root.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/udp_peer.h"
 
 namespace {
 
@@ -80,6 +82,55 @@ TEST_F(IngestLoadTest, FourTcpConnectionsLoseNothing) {
 TEST_F(IngestLoadTest, FourTcpConnectionsSmallQueueLoseNothing) {
   SetQueueSize(5000);
   SendBurstAndCount();
+}
+
+// Hostile texts against a catastrophic filter expression on one listener, good traffic on
+// another: the hostile matches end at their budget and run outside the filter's lock, so the
+// good listener never waits for them and loses nothing.
+TEST_F(IngestLoadTest, HostileFilterTextsCostGoodUdpTrafficNothing) {
+  ASSERT_TRUE(collector_.ApplyCollectorSection(boost::json::parse(
+      R"({"collector":{"resolve_ip_addresses":false,"regexp_filter":"^(\\w+\\s?)*$"}})")));
+  asio::io_context ioc;
+  auto work = asio::make_work_guard(ioc);
+  std::vector<std::thread> io;
+  for (int i = 0; i < 2; ++i) io.emplace_back([&] { ioc.run(); });
+  syslog::UdpIntfConfig entry;
+  entry.addr = "127.0.0.1";
+  entry.port = 0;
+  entry.socket_buffer_size = 1 << 20;
+  auto good = syslog::UdpInterface::Create(ioc, entry, collector_.MessageHandler());
+  auto hostile = syslog::UdpInterface::Create(ioc, entry, collector_.MessageHandler());
+  ASSERT_TRUE(good && hostile);
+
+  std::atomic<bool> attacking{true};
+  std::thread attacker([&, port = (*hostile)->LocalPort()] {
+    const std::string text = std::string(9'999, 'a') + "!";
+    while (attacking.load()) {
+      brd_test::SendUdp(port, text);
+      std::this_thread::sleep_for(250ms);  // four a second
+    }
+  });
+  // 3,000 good messages at about 2,000 a second.
+  constexpr std::size_t kGood = 3000;
+  const std::uint16_t good_port = (*good)->LocalPort();
+  auto next = std::chrono::steady_clock::now();
+  for (std::size_t i = 0; i < kGood; ++i) {
+    ASSERT_TRUE(brd_test::SendUdp(good_port, "good message " + std::to_string(i)));
+    if (i % 20 == 19) std::this_thread::sleep_until(next += 10ms);
+  }
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  strg::Writer& writer = collector_.StorageWriter();
+  while (Stored(writer) < kGood && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  attacking = false;
+  attacker.join();
+  EXPECT_EQ(Stored(writer), kGood);
+  EXPECT_GT((*hostile)->GetStatus().messages_received, 0u);
+
+  (*good)->Stop();
+  (*hostile)->Stop();
+  work.reset();
+  for (std::thread& t : io) t.join();
 }
 
 void IngestLoadTest::SendBurstAndCount() {

@@ -35,6 +35,18 @@ inline std::uint16_t FreeLoopbackPort() {
   return 0;
 }
 
+// Whether a TCP connection to 127.0.0.1:port is accepted (closed again at once).
+inline bool TcpConnects(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(fd);
+  return connected;
+}
+
 // Sends one datagram to 127.0.0.1:port; false when it could not be sent.
 inline bool SendUdp(std::uint16_t port, std::string_view text) {
   const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);

@@ -610,6 +610,79 @@ TEST_F(ApiRequestTest, FailedLoginsLockTheAddressOut) {
   EXPECT_FALSE(brd_test::LoginSid(Port(), "tess", "pw-tess").empty());
 }
 
+// A login from the source address `source` (any 127.0.0.0/8 address reaches the loopback
+// listener); returns the status.
+int LoginFrom(std::uint16_t port, const std::string& source, std::string_view user,
+              std::string_view password) {
+  HttpCall call;
+  call.method = "POST";
+  call.target = "/api/login";
+  call.body = json::serialize(json::object{{"username", user}, {"password", password}});
+  call.extra = {"--interface", source};
+  return brd_test::Curl(port, call).status;
+}
+
+// Wrong passwords for one account from ever new addresses: no address reaches its own limit,
+// the account does. Then a new address is refused even with the right password, before any
+// key derivation, while the owner's address, known from an earlier login, still gets in.
+TEST_F(ApiRequestTest, GuessingSpreadOverAddressesLocksTheAccountNotItsOwner) {
+  MakeUsers();
+  ASSERT_TRUE(server_.Start(Plain()));
+  ASSERT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
+  for (unsigned i = 0; i < ui::LoginThrottle::kFreeAccountFailures; ++i)
+    EXPECT_EQ(LoginFrom(Port(), "127.0.1." + std::to_string(i + 1), "tess", "wrong"), 401);
+  EXPECT_EQ(brd_test::CountContaining(log_.Lines(), "Failed logins for the account tess"), 1u)
+      << log_.Text();
+  EXPECT_EQ(brd_test::CountContaining(log_.Lines(), "Failed logins from"), 0u);
+  EXPECT_EQ(LoginFrom(Port(), "127.0.2.1", "tess", "pw-tess"), 401);
+  EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
+  // Other accounts are not affected.
+  EXPECT_EQ(LoginFrom(Port(), "127.0.2.1", "gil", "pw-gil"), 200);
+}
+
+// A flood's lines: a few per interval, then the next interval's first line counts the rest.
+TEST(LineBudget, FewLinesPerIntervalThenTheCount) {
+  ui::LineBudget budget;
+  const auto t0 = ui::LineBudget::Clock::now();
+  std::size_t left_out = 99;
+  for (unsigned i = 0; i < ui::LineBudget::kLines; ++i) {
+    EXPECT_TRUE(budget.Allow(left_out, t0));
+    EXPECT_EQ(left_out, 0u);
+  }
+  EXPECT_FALSE(budget.Allow(left_out, t0));
+  EXPECT_FALSE(budget.Allow(left_out, t0 + ui::LineBudget::kInterval / 2));
+  EXPECT_TRUE(budget.Allow(left_out, t0 + ui::LineBudget::kInterval));
+  EXPECT_EQ(left_out, 2u);
+}
+
+// Ordinary tasks never take the last thread, and reserved ones go first: a reserved task runs
+// while ordinary ones keep the other thread busy and more of them wait.
+TEST(LoginPool, ReservedShareRunsWhileOrdinaryTasksWait) {
+  ui::LoginPool pool(2, 8);
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> ordinary_running{0}, ordinary_most{0}, ordinary_done{0};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(pool.Post([&] {
+      const int now = ++ordinary_running;
+      int most = ordinary_most.load();
+      while (now > most && !ordinary_most.compare_exchange_weak(most, now)) {
+      }
+      released.wait();
+      --ordinary_running;
+      ++ordinary_done;
+    }));
+  }
+  std::promise<void> reserved_ran;
+  auto reserved_future = reserved_ran.get_future();
+  ASSERT_TRUE(pool.Post([&] { reserved_ran.set_value(); }, ui::LoginPool::Lane::kReserved));
+  EXPECT_EQ(reserved_future.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(ordinary_done.load(), 0);
+  release.set_value();
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return ordinary_done.load() == 4; }, 10s));
+  EXPECT_EQ(ordinary_most.load(), 1);
+}
+
 TEST_F(ApiRequestTest, NoSessionIdReachesTheTraceLog) {
   MakeUsers();
   ASSERT_TRUE(server_.Start(Plain()));

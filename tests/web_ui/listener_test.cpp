@@ -1,6 +1,7 @@
 #include "web_ui/listener.h"
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,10 +19,13 @@
 #include <boost/beast/http/string_body.hpp>
 #include <gtest/gtest.h>
 
+#include "core/core_common.h"
+#include "core/files.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -29,6 +33,12 @@ namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using namespace std::chrono_literals;
 using brd_test::CountContaining;
+
+double ProcessCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 // A plain listener on its own I/O threads with a request callback of the test's choosing.
 class ListenerTest : public brd_test::DataRootTest {
@@ -127,10 +137,13 @@ TEST_F(ListenerTest, AcceptWithoutDescriptorsDoesNotSpinAndRecovers) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   client.connect({asio::ip::make_address("127.0.0.1"), listener_->LocalPort()});
   ASSERT_TRUE(brd_test::WaitUntil(
-      [&] { return CountContaining(log_.Lines(), ") Error (24) has occurred: ") >= 2; }, 10s));
-  std::this_thread::sleep_for(500ms);
-  const std::size_t errors = CountContaining(log_.Lines(), ") Error (24) has occurred: ");
-  EXPECT_LE(errors, 30u);  // about ten a second, not thousands
+      [&] { return CountContaining(log_.Lines(), ") Error (24) has occurred: ") >= 1; }, 10s));
+  const double cpu_before = ProcessCpuSeconds();
+  std::this_thread::sleep_for(1s);
+  // A spinning accept loop would burn an I/O thread's whole second.
+  EXPECT_LT(ProcessCpuSeconds() - cpu_before, 0.3);
+  // Logged once per interval, not at every attempt.
+  EXPECT_EQ(CountContaining(log_.Lines(), ") Error (24) has occurred: "), 1u) << log_.Text();
   ::setrlimit(RLIMIT_NOFILE, &saved);
 
   const std::string request = "GET /x HTTP/1.0\r\n\r\n";
@@ -145,6 +158,51 @@ TEST_F(ListenerTest, AcceptWithoutDescriptorsDoesNotSpinAndRecovers) {
   EXPECT_EQ(ec, asio::error::eof);
   EXPECT_NE(reply.find("HTTP/1.0 200 OK"), std::string::npos) << reply;
   EXPECT_NE(reply.find("served"), std::string::npos) << reply;
+}
+
+// Clients that connect and never start their TLS handshake: beyond the listener's bound the
+// oldest of them are ended, so they hold a bounded number of connections, and a real client
+// arriving behind them is served.
+TEST_F(ListenerTest, HalfOpenHandshakesAreBoundedAndARealClientIsServed) {
+  const auto& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(core::WriteFileData(core::GetCertificatesDir(true) / "web.pem",
+                                  brd_test::JoinPemFiles(pki.server_cert, pki.server_key),
+                                  core::WriteMode::Overwrite));
+  ui::TlsConfig tls;
+  tls.version = 13;
+  tls.certificate = "web";
+  tls.timeout = 60'000;  // longer than the test: only the bound ends the idle handshakes
+  auto listener = std::make_shared<ui::TlsInterface>(
+      ioc_, "127.0.0.1", 0, tls,
+      [](std::uint64_t, const asio::ip::address&, const ui::Request& request, ui::Reply reply) {
+        reply(Ok(request, "served"));
+      });
+  listener->StartAccept();
+  for (int i = 0; i < 2; ++i) io_threads_.emplace_back([this] { ioc_.run(); });
+
+  const std::size_t idle = ui::StreamInterface::kMaxHandshakes + 50;
+  asio::io_context client_ioc;
+  std::vector<asio::ip::tcp::socket> clients;
+  for (std::size_t i = 0; i < idle; ++i) {
+    clients.emplace_back(client_ioc);
+    clients.back().connect({asio::ip::make_address("127.0.0.1"), listener->LocalPort()});
+  }
+  // Every accept counted; the oldest ended beyond the bound.
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return CountContaining(log_.Lines(), "Creating new connection...") == idle; }, 20s));
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] { return listener->ConnectionCount() <= ui::StreamInterface::kMaxHandshakes + 1; }, 10s))
+      << listener->ConnectionCount();
+  EXPECT_GE(CountContaining(log_.Lines(), "Maximum number of TLS handshakes under way"), 1u);
+  const std::string url = "https://127.0.0.1:" + std::to_string(listener->LocalPort()) + "/x";
+  const auto r = brd_test::RunTool({"curl", "-sS", "-k", "--max-time", "10", url}, 20s, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "served");
+
+  ioc_.stop();
+  for (std::thread& t : io_threads_) t.join();
+  io_threads_.clear();
+  listener->Stop();
 }
 
 }  // namespace
