@@ -31,6 +31,8 @@
 #include <thread>
 #include <vector>
 
+// Before Boost.Asio, whose read_until brings in Boost.Regex with its default matching bound.
+#include "core/regex_limit.h"
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/json.hpp>

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+// Before Boost.Asio, whose read_until brings in Boost.Regex with its default matching bound.
+#include "core/regex_limit.h"
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/json.hpp>

@@ -139,7 +139,8 @@ TEST_F(Brd7ServerReportTest, RowDeletedDuringTheRunCancelsIt) {
   brd_test::ConsoleRun server(BRD_SERVER_PROGRAM, brd_test::ProgramDataDir() / "server.out");
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(ServerUp(server)) << server.Output();
-  const std::int64_t tm = InsertRow("slow", 2);
+  // Once: a daily row due since 2024 would run for the latest day, which holds no message.
+  const std::int64_t tm = InsertRow("slow", 0);
   // Running, with its first progress written: the delete comes in the middle of the run.
   ASSERT_TRUE(brd_test::WaitUntil(
       [&] { return Sql("SELECT Status, Info FROM Records;").starts_with("2|{\"speed\":"); }, 60s))
@@ -164,7 +165,7 @@ TEST_F(Brd7ServerReportTest, CommandFailingAtMessage1000EndsTheRunAsFailed) {
   brd_test::ConsoleRun server(BRD_SERVER_PROGRAM, brd_test::ProgramDataDir() / "server.out");
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(ServerUp(server)) << server.Output();
-  const std::int64_t tm = InsertRow("thousand", 2);
+  const std::int64_t tm = InsertRow("thousand", 0);
   ASSERT_TRUE(brd_test::WaitUntil([&] { return Sql("SELECT Status FROM Records;") == "4"; }, 60s))
       << Sql("SELECT * FROM Records;") << "\n" << server.Output();
   const std::string row = Sql("SELECT Tm, Info FROM Records;");
@@ -172,7 +173,7 @@ TEST_F(Brd7ServerReportTest, CommandFailingAtMessage1000EndsTheRunAsFailed) {
   EXPECT_NE(server.Output().find("[Reports] Failed to execute SQL command"), std::string::npos)
       << server.Output();
   EXPECT_EQ(server.Stop(), 0) << server.Output();
-  EXPECT_EQ(Sql("SELECT count(*) FROM Records;"), "1") << "no next run";
+  EXPECT_EQ(Sql("SELECT count(*) FROM Records;"), "1");
   EXPECT_EQ(FilesBelowOut(), 0);
 }
 

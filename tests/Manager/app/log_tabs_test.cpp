@@ -113,7 +113,7 @@ TEST_F(LogTabsTest, CollectorFromNeverStartedToFollowingItsNewestFile) {
   // The command again brings the same tab to the front.
   EXPECT_EQ(Open(kCmdCollectorLogTab), tab);
   EXPECT_EQ(App().MainFrame()->TabCaptions(),
-            (std::vector<std::string>{"General", "Diagnostics (Collector)"}));
+            (std::vector<std::string>{"Server", "Diagnostics (Collector)"}));
 
   tab->OnPrevRecords();
   tab->OnNextRecords();

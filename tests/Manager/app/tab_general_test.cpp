@@ -25,6 +25,7 @@
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/connect_remote_dlg.h"
 #include "Manager/common/res_strings.h"
+#include "Manager/shell/manager_impl.h"
 #include "core/service_control.h"
 #include "platform/service_manager.h"
 #include "tests/support/api_server.h"
