@@ -9,8 +9,9 @@
 // stores, not how fast a full queue discards. The 16 senders are registered before the clock
 // starts, so the run measures known originators only.
 //
-// Usage: brd_intake_bench [messages] [producers] [text_bytes]
-//        (defaults 1000000, 4, 200; the temporary folder is removed)
+// Usage: brd_intake_bench [messages] [producers] [text_bytes] [--memstatus]
+//        (defaults 1000000, 4, 200; the temporary folder is removed). --memstatus leaves SQLite's
+//        memory statistics on, as the collector had them before it turned them off.
 // Under perf:  perf record -g brd_intake_bench 1000000 4
 
 #include <stdlib.h>
@@ -34,6 +35,7 @@
 #include "collector/buffer.h"
 #include "collector/collector.h"
 #include "storage/index_schema.h"
+#include "storage/sqlite_stmt.h"
 #include "storage/writer.h"
 #include "syslog/receiver/message_callback.h"
 
@@ -72,13 +74,20 @@ std::uint64_t WaitStored(strg::Writer& writer, std::uint64_t target,
 }  // namespace
 
 int main(int argc, char** argv) {
+  bool memstatus = false;
+  if (argc > 1 && std::string(argv[argc - 1]) == "--memstatus") {
+    memstatus = true;
+    --argc;
+  }
+  if (!memstatus) strg::ConfigureSqliteProcess();  // as the collector does first thing in main
   const long long messages = argc > 1 ? std::strtoll(argv[1], nullptr, 10) : 1'000'000;
   const long producers = argc > 2 ? std::strtol(argv[2], nullptr, 10) : 4;
   const long text_bytes = argc > 3 ? std::strtol(argv[3], nullptr, 10) : 200;
   if (messages <= 0 || producers <= 0 || producers > 64 || text_bytes <= 0 ||
       text_bytes > 65536) {
     std::fprintf(stderr,
-                 "usage: brd_intake_bench [messages>0] [producers 1-64] [text_bytes 1-65536]\n");
+                 "usage: brd_intake_bench [messages>0] [producers 1-64] [text_bytes 1-65536] "
+                 "[--memstatus]\n");
     return 1;
   }
   spdlog::set_level(spdlog::level::warn);

@@ -28,6 +28,16 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kT0 = 1709287200;  // 2024-03-01T10:00:00Z
 
+// The start of the hour two hours back: a daily row over the hour from there is due now and has
+// missed no period, so it runs for its own range.
+std::int64_t RecentHour() {
+  const std::int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count();
+  return now / 3600 * 3600 - 7200;
+}
+
 void WriteText(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << text;
@@ -42,7 +52,7 @@ std::string SlowCmd(int steps) {
 
 class Brd7ServerReportTest : public brd_test::DataRootTest {
  protected:
-  // A storage of `count` messages from kT0 on, one per second, with the template `name` counting
+  // A storage of `count` messages from t0_ on, one per second, with the template `name` counting
   // them through `cmd`; the server's configuration points at it and at the output folder.
   void Prepare(int count, const std::string& name, const std::string& cmd,
                const std::string& cmd_pre = "CREATE TABLE t(x);") {
@@ -52,7 +62,7 @@ class Brd7ServerReportTest : public brd_test::DataRootTest {
       const std::int64_t o = s.AddOriginator("10.0.0.1", "alpha");
       std::vector<strg::Message> m;
       for (int i = 0; i < count; ++i)
-        m.push_back(brd_test::StoredMessage((kT0 + i) * 1000000, o, 5, "m" + std::to_string(i)));
+        m.push_back(brd_test::StoredMessage((t0_ + i) * 1000000, o, 5, "m" + std::to_string(i)));
       s.Write(m);
       ASSERT_TRUE(s.Index().AddNamedItem(
           "ReportTemplates", name,
@@ -80,12 +90,12 @@ class Brd7ServerReportTest : public brd_test::DataRootTest {
     return r;
   }
 
-  // A row for the template over the first hour from kT0 (type 0: once, 2: every day); its Tm.
-  static std::int64_t InsertRow(const std::string& name, int type) {
-    const std::int64_t tm = (kT0 + 3600) * 1000;
+  // A row for the template over the first hour from t0_ (type 0: once, 2: every day); its Tm.
+  std::int64_t InsertRow(const std::string& name, int type) const {
+    const std::int64_t tm = (t0_ + 3600) * 1000;
     Sql("INSERT INTO Records(Tm,Request,Status,RangeFrom,RangeUntil) VALUES(" +
         std::to_string(tm) + R"(,'{"type":)" + std::to_string(type) + R"(,"template":")" + name +
-        R"("}',0,)" + std::to_string(kT0) + "," + std::to_string(kT0 + 3600) + ");");
+        R"("}',0,)" + std::to_string(t0_) + "," + std::to_string(t0_ + 3600) + ");");
     return tm;
   }
 
@@ -102,6 +112,7 @@ class Brd7ServerReportTest : public brd_test::DataRootTest {
     return n;
   }
 
+  std::int64_t t0_ = kT0;
   fs::path out_;
 };
 
@@ -134,13 +145,13 @@ TEST_F(Brd7ServerReportTest, KilledRunIsRescheduledAndMadeAfterTheRestart) {
 
 TEST_F(Brd7ServerReportTest, RowDeletedDuringTheRunCancelsIt) {
   // Tens of milliseconds per message: the run goes on for well over a progress period (5 s)
-  // after the delete.
+  // after the delete. A daily row: deleting it must also keep its next day from being scheduled.
+  t0_ = RecentHour();
   ASSERT_NO_FATAL_FAILURE(Prepare(2000, "slow", SlowCmd(300000)));
   brd_test::ConsoleRun server(BRD_SERVER_PROGRAM, brd_test::ProgramDataDir() / "server.out");
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(ServerUp(server)) << server.Output();
-  // Once: a daily row due since 2024 would run for the latest day, which holds no message.
-  const std::int64_t tm = InsertRow("slow", 0);
+  const std::int64_t tm = InsertRow("slow", 2);
   // Running, with its first progress written: the delete comes in the middle of the run.
   ASSERT_TRUE(brd_test::WaitUntil(
       [&] { return Sql("SELECT Status, Info FROM Records;").starts_with("2|{\"speed\":"); }, 60s))
@@ -152,20 +163,22 @@ TEST_F(Brd7ServerReportTest, RowDeletedDuringTheRunCancelsIt) {
       },
       60s))
       << server.Output();
-  EXPECT_EQ(Sql("SELECT count(*) FROM Records;"), "0");
   EXPECT_EQ(server.Stop(), 0) << server.Output();
+  EXPECT_EQ(Sql("SELECT count(*) FROM Records;"), "0") << "no next day";
   EXPECT_EQ(FilesBelowOut(), 0);
 }
 
 TEST_F(Brd7ServerReportTest, CommandFailingAtMessage1000EndsTheRunAsFailed) {
-  // The check fails when the 1000th message inserts its row.
+  // The check fails when the 1000th message inserts its row. A daily row: a failed run
+  // schedules no next day.
+  t0_ = RecentHour();
   ASSERT_NO_FATAL_FAILURE(Prepare(1200, "thousand",
                                   "INSERT INTO t VALUES((SELECT count(*) FROM t) + 1)",
                                   "CREATE TABLE t(x CHECK (x < 1000));"));
   brd_test::ConsoleRun server(BRD_SERVER_PROGRAM, brd_test::ProgramDataDir() / "server.out");
   ASSERT_TRUE(server.Started());
   ASSERT_TRUE(ServerUp(server)) << server.Output();
-  const std::int64_t tm = InsertRow("thousand", 0);
+  const std::int64_t tm = InsertRow("thousand", 2);
   ASSERT_TRUE(brd_test::WaitUntil([&] { return Sql("SELECT Status FROM Records;") == "4"; }, 60s))
       << Sql("SELECT * FROM Records;") << "\n" << server.Output();
   const std::string row = Sql("SELECT Tm, Info FROM Records;");
@@ -173,7 +186,7 @@ TEST_F(Brd7ServerReportTest, CommandFailingAtMessage1000EndsTheRunAsFailed) {
   EXPECT_NE(server.Output().find("[Reports] Failed to execute SQL command"), std::string::npos)
       << server.Output();
   EXPECT_EQ(server.Stop(), 0) << server.Output();
-  EXPECT_EQ(Sql("SELECT count(*) FROM Records;"), "1");
+  EXPECT_EQ(Sql("SELECT count(*) FROM Records;"), "1") << "no next run";
   EXPECT_EQ(FilesBelowOut(), 0);
 }
 
