@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <random>
+#include <utility>
 
 #include <fmt/format.h>
 
