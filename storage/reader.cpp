@@ -18,7 +18,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kNoUntil = std::numeric_limits<std::int64_t>::max();
-constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_SHAREDCACHE;
+// A private page cache per reader: in shared-cache mode every step of every reader of the same
+// hour file in this process takes that file's one btree mutex, so report runs, API pages and
+// exporters reading at once queued behind each other. Readers only read, so sharing the cache
+// bought nothing but that lock.
+constexpr int kOpenFlags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX;
 
 constexpr int kSevMinParam = 1;
 constexpr int kSevMaxParam = 2;
