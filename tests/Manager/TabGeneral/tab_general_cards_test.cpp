@@ -220,7 +220,7 @@ TEST_F(StatusCardsTest, DiscardRowsForEachReason) {
 TEST_F(StatusCardsTest, ListenerRows) {
   const std::int64_t l = kNow - 3725;  // 1 hour 2 min before the console's clock
   Show(Collecting(
-      R"("i":[{"n":"UDP/0.0.0.0/514","a":1,"mr":1234567,"or":20480,"l":)" + std::to_string(l) +
+      R"("i":[{"n":"UDP/0.0.0.0/514","a":1,"mr":1234567,"or":2048,"l":)" + std::to_string(l) +
       R"(},{"n":"UDP/::/514","a":1,"l":0},)"
       R"({"n":"TCP/0.0.0.0/1468","a":1,"cc":3,"mc":25,"mr":2,"or":100,"l":)" +
       std::to_string(kNow) + R"(},)"
