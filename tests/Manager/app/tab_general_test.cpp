@@ -32,6 +32,7 @@
 #include "tests/support/api_server.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/services.h"
 #include "tests/support/two_programs.h"
@@ -82,6 +83,13 @@ std::string PageText(CTabGeneralFrame& tab, const std::string& id, bool html = f
                              ":'<none>';})()";
   if (!tab.View().Browser()->RunScript(wxString::FromUTF8(script), &out)) return "<failed>";
   return Utf8(out);
+}
+
+// The page has loaded and no script of the tab waits for the browser: a test's own script
+// run now gets its own answer.
+bool PageSettled(CTabGeneralFrame& tab) {
+  return tab.View().Model().IsReady() && tab.View().Model().FeatureBaseRows() > 0 &&
+         !tab.View().IsScriptRunning();
 }
 
 std::string PaneText(CTabGeneralFrame& tab, int pane) {
@@ -184,7 +192,7 @@ class GeneralTabTest : public brd_test::ApiServerTest {
   // reading of the page.
   static bool WaitForState(CTabGeneralFrame& tab, const std::string& badge) {
     return PumpUntil([&] {
-      if (!tab.View().Model().IsReady()) return false;
+      if (!PageSettled(tab)) return false;
       tab.Timer().Stop();
       tab.View().RefreshStatus();
       return PageText(tab, "server_d1").find(badge) != std::string::npos;
@@ -557,7 +565,8 @@ TEST_F(GeneralTabTest, CardsMatchTheStatusOfTheRealPrograms) {
                          {"filename", "messages.log"},
                          {"formatters", json::array{json::object{{"format", "{MESSAGE}"}}}}};
   auto id = App().GetInterface<IServerFeatures>().AddFeature(
-      json::object{{"active", true}, {"name", "to file"}, {"kind", "WF"}, {"exp", exp}});
+      json::object{{"active", true}, {"suspended", false}, {"name", "to file"}, {"kind", "WF"},
+                   {"exp", exp}});
   ASSERT_TRUE(id) << id.error().message();
 
   ASSERT_EQ(brd_test::RunTool({"logger", "-n", "127.0.0.1", "-P", std::to_string(udp), "-p",
@@ -593,6 +602,7 @@ TEST_F(GeneralTabTest, CardsMatchTheStatusOfTheRealPrograms) {
   std::string difference;
   const bool matched = PumpUntil(
       [&] {
+        if (!PageSettled(*tab)) return false;
         tab->View().RefreshStatus();
         difference = CardsDiffer(*tab, formatter);
         return difference.empty();
@@ -638,19 +648,24 @@ TEST_F(GeneralTabTest, MarkupInNamesAndErrorsIsShownLiterally) {
                          {"filename", "messages.log"},
                          {"formatters", json::array{json::object{{"format", "{MESSAGE}"}}}}};
   auto id = App().GetInterface<IServerFeatures>().AddFeature(
-      json::object{{"active", true}, {"name", "<b>x</b>"}, {"kind", "WF"}, {"exp", exp}});
+      json::object{{"active", true}, {"suspended", false}, {"name", "<b>x</b>"}, {"kind", "WF"},
+                   {"exp", exp}});
   ASSERT_TRUE(id) << id.error().message();
 
   CTabGeneralFrame* tab = FirstTab();
   ASSERT_NE(tab, nullptr);
   ASSERT_TRUE(PumpUntil([&] {
-    if (!tab->View().Model().IsReady()) return false;
+    if (!PageSettled(*tab)) return false;
     tab->Timer().Stop();
     tab->View().RefreshStatus();
     return PageText(*tab, "feature-0-name") == "<b>x</b>";
   })) << PageText(*tab, "feature0", true);
 
-  EXPECT_EQ(Cell(*tab, "intf0", 0), kGreenText + listener);
+  EXPECT_EQ(Cell(*tab, "intf0", 0), kGreenText + listener)
+      << json::serialize(RowCells(*tab, "intf0")) << PageText(*tab, "coll_d", true)
+      << PageText(*tab, "no_intfs", true) << " base " << tab->View().Model().InterfaceBaseRows()
+      << " rows " << tab->View().Model().RowCount("intf") << " page "
+      << PageValue(*tab, "document.getElementById('intf').parentNode.childNodes.length");
   EXPECT_EQ(Cell(*tab, "intf1", 1), error);
   EXPECT_EQ(Cell(*tab, "coll_d", 1), collector_error);
   EXPECT_EQ(PageValue(*tab, "document.getElementsByTagName('img').length"), "0");
