@@ -558,10 +558,12 @@ TEST_F(GeneralTabTest, CardsMatchTheStatusOfTheRealPrograms) {
   }
   ASSERT_TRUE(Manager().IsRemote());
 
-  // A file exporter whose folder would be under a regular file.
-  const fs::path blocker = brd_test::TestRoot() / "a-file";
-  brd_test::WriteText(blocker, "not a folder");
-  const json::object exp{{"dir", (blocker / "out").string()},
+  // A file exporter whose files would be under a regular file: it starts, and every write
+  // fails.
+  const fs::path out = brd_test::TestRoot() / "exported";
+  brd_test::WriteText(out / "a-file", "not a folder");
+  const json::object exp{{"dir", out.string()},
+                         {"subdir", "a-file"},
                          {"filename", "messages.log"},
                          {"formatters", json::array{json::object{{"format", "{MESSAGE}"}}}}};
   auto id = App().GetInterface<IServerFeatures>().AddFeature(
@@ -620,6 +622,10 @@ TEST_F(GeneralTabTest, CardsMatchTheStatusOfTheRealPrograms) {
 
   const fs::path shot = GeneralScreenshot(*App().MainFrame(), *tab, "general_tab_cards");
   EXPECT_FALSE(shot.empty());
+  // The lower cards: archive and features.
+  PageValue(*tab, "window.scrollTo(0, document.body.scrollHeight)");
+  const fs::path lower = GeneralScreenshot(*App().MainFrame(), *tab, "general_tab_cards_lower");
+  EXPECT_FALSE(lower.empty());
   App().Session().Detach();
 }
 
