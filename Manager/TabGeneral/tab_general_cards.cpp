@@ -68,7 +68,8 @@ std::int64_t TimeOf(const json::value* v) {
 std::int64_t Elapsed(std::int64_t a, std::int64_t b) {
   std::int64_t d = 0;
   if (__builtin_sub_overflow(a, b, &d))
-    return a > b ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+    return a > b ? std::numeric_limits<std::int64_t>::max()
+                 : std::numeric_limits<std::int64_t>::min();
   return d;
 }
 
@@ -83,12 +84,23 @@ std::string EscapeHtml(std::string_view text) {
   out.reserve(text.size());
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   }
   return out;
@@ -138,9 +150,9 @@ struct DiscardRow {
 };
 
 constexpr DiscardRow kDiscardRows[] = {
-    {"disc_row2", 12538, "/d/c", "/d/ct"}, {"disc_row3", 12539, "/d/s", "/d/st"},
-    {"disc_row4", 12540, "/d/u", "/d/ut"}, {"disc_row5", 12541, "/d/d", "/d/dt"},
-    {"disc_row6", 12542, "/d/i", "/d/it"}, {"disc_row7", 12543, "/d/x", "/d/xt"},
+    {"disc_row2", 12538, "/d/c", "/d/ct"},  {"disc_row3", 12539, "/d/s", "/d/st"},
+    {"disc_row4", 12540, "/d/u", "/d/ut"},  {"disc_row5", 12541, "/d/d", "/d/dt"},
+    {"disc_row6", 12542, "/d/i", "/d/it"},  {"disc_row7", 12543, "/d/x", "/d/xt"},
     {"disc_row8", 12516, "/q/dr", "/q/ld"},
 };
 
@@ -174,7 +186,8 @@ void CTabGeneralModel::RewriteElement(bool markup, std::string_view id, std::str
 
 std::string CTabGeneralModel::SafeShortDateTime(std::int64_t utc_seconds) const {
   try {
-    return formatter_.FormatShortDateZ(utc_seconds) + " " + formatter_.FormatShortTimeZ(utc_seconds);
+    return formatter_.FormatShortDateZ(utc_seconds) + " " +
+           formatter_.FormatShortTimeZ(utc_seconds);
   } catch (const std::exception&) {
     return LoadResString(31075);
   }
@@ -209,8 +222,9 @@ void CTabGeneralModel::UpdateInterfaces(const json::value& collector) {
     const std::string name = EscapeHtml(ShownListenerName(l.name));
     std::string row;
     if (!l.error.empty()) {
-      row = fmt::format("<td colspan=\"2\" class=\"red\">{}{}</td><td colspan=\"4\" class=\"red\">{}</td>",
-                        status_sign::kRedSquare, name, EscapeHtml(l.error));
+      row = fmt::format(
+          "<td colspan=\"2\" class=\"red\">{}{}</td><td colspan=\"4\" class=\"red\">{}</td>",
+          status_sign::kRedSquare, name, EscapeHtml(l.error));
     } else {
       const std::string clients =
           l.name.size() > 2 && l.name.rfind("UDP", 0) == 0
@@ -266,11 +280,11 @@ void CTabGeneralModel::UpdateCollector(const json::value& collector) {
       SetElement(false, "coll_h3", LoadResString(12527));
       // Widened: the sizes come from a file, and 100 times any of them must not wrap.
       const std::int64_t pct =
-          ms == 0 ? 0
-                  : static_cast<std::int64_t>(std::clamp<__int128>(
-                        static_cast<__int128>(sz) * 100 / ms,
-                        std::numeric_limits<std::int64_t>::min(),
-                        std::numeric_limits<std::int64_t>::max()));
+          ms == 0
+              ? 0
+              : static_cast<std::int64_t>(std::clamp<__int128>(
+                    static_cast<__int128>(sz) * 100 / ms, std::numeric_limits<std::int64_t>::min(),
+                    std::numeric_limits<std::int64_t>::max()));
       const bool warn = pct >= wl;
       const std::string usage =
           fmt::format("<span class=\"{}\">{}{}% of {}</span>", warn ? "red" : "",
@@ -313,10 +327,10 @@ bool CTabGeneralModel::AddDiscardRow(const json::value& collector, std::int64_t 
                      : age < 86400 ? status_sign::kOrangeWarning
                                    : "";
   static const std::string ago = LoadResString(31152);
-  SetElement(true, row_id,
-             fmt::format("<td>{}</td><td>{}{} {}</td><td class=\"ar\">{}</td>",
-                         LoadResString(caption), sign, formatter_.FormatDuration(age, 1), ago,
-                         formatter_.FormatNumber(count)));
+  SetElement(
+      true, row_id,
+      fmt::format("<td>{}</td><td>{}{} {}</td><td class=\"ar\">{}</td>", LoadResString(caption),
+                  sign, formatter_.FormatDuration(age, 1), ago, formatter_.FormatNumber(count)));
   return true;
 }
 
@@ -450,8 +464,7 @@ void CTabGeneralModel::UpdateFeatures(const json::value& status, std::int64_t t)
       row.errors = "<td class=\"ar\">&mdash;</td>";
     } else {
       if (r < e && et != 0)
-        row.badge = std::string("<td><span class=\"badge badge-red\">") +
-                    status_sign::kRedWarning +
+        row.badge = std::string("<td><span class=\"badge badge-red\">") + status_sign::kRedWarning +
                     fmt::format("{} {} {}</span></td>", LoadResString(12564),
                                 formatter_.FormatDuration(Elapsed(t, et), 1), ago);
       else
@@ -461,19 +474,19 @@ void CTabGeneralModel::UpdateFeatures(const json::value& status, std::int64_t t)
         row.errors = fmt::format("<td class=\"ar\">{} / {}</td>", formatter_.FormatNumber(e),
                                  formatter_.FormatNumber(r));
       } else {
-        const std::string retry =
-            nt != 0 ? fmt::format(" ({} {})", LoadResString(12563),
-                                  formatter_.FormatDuration(Elapsed(nt, t), 1))
-                    : std::string();
+        const std::string retry = nt != 0
+                                      ? fmt::format(" ({} {})", LoadResString(12563),
+                                                    formatter_.FormatDuration(Elapsed(nt, t), 1))
+                                      : std::string();
         row.errors = fmt::format("<td class=\"ar red\">{} / {}{}</td>", formatter_.FormatNumber(e),
                                  formatter_.FormatNumber(r), retry);
       }
     }
     if (has_error)
-      row.error_prefix =
-          std::string("<td colspan=\"6\" class=\"red no-border left-pad\">") + kErrorArrow +
-          fmt::format("{} [{}]: ", LoadResString(suspended ? 12565 : 12561),
-                      el == 0 ? std::string("&mdash;") : SafeDateTime(el));
+      row.error_prefix = std::string("<td colspan=\"6\" class=\"red no-border left-pad\">") +
+                         kErrorArrow +
+                         fmt::format("{} [{}]: ", LoadResString(suspended ? 12565 : 12561),
+                                     el == 0 ? std::string("&mdash;") : SafeDateTime(el));
     rows.push_back(std::move(row));
   }
 
@@ -488,10 +501,11 @@ void CTabGeneralModel::UpdateFeatures(const json::value& status, std::int64_t t)
                fmt::format("{}<td id=\"feature-{}-name\"></td><td>{}</td><td>{}</td>"
                            "<td class=\"ar\">{}</td>{}",
                            row.badge, i, row.type, row.last, row.messages, row.errors));
-    SetElement(true, "feature" + std::to_string(2 * i + 1),
-               row.error_prefix.empty()
-                   ? std::string()
-                   : row.error_prefix + fmt::format("<span id=\"feature-{}-error\"></span></td>", i));
+    SetElement(
+        true, "feature" + std::to_string(2 * i + 1),
+        row.error_prefix.empty()
+            ? std::string()
+            : row.error_prefix + fmt::format("<span id=\"feature-{}-error\"></span></td>", i));
     // Written every time: the spans are made anew whenever their row's markup changes.
     RewriteElement(false, fmt::format("feature-{}-name", i), row.name);
     const std::string error_id = fmt::format("feature-{}-error", i);

@@ -203,7 +203,8 @@ TEST_F(StatusCardsTest, DiscardRowsForEachReason) {
 
   // Nothing discarded: the message row.
   Show(Collecting(R"("i":[{"n":"UDP/127.0.0.1/514"}],"d":{},"q":{"dr":0})"));
-  EXPECT_EQ(Text("no_discards"), "<td colspan=\"3\" class=\"nw\">No discarded syslog messages.</td>");
+  EXPECT_EQ(Text("no_discards"),
+            "<td colspan=\"3\" class=\"nw\">No discarded syslog messages.</td>");
   for (const char* row : {"disc_row2", "disc_row4", "disc_row8"}) EXPECT_EQ(Text(row), "") << row;
 
   // A collector that stops empties the rows, as the storage card does.
@@ -420,7 +421,8 @@ TEST_F(StatusCardsTest, StoppedServerEmptiesArchiveAndFeatures) {
 
 TEST_F(StatusCardsTest, FeatureStatesAndCounters) {
   const std::string f = R"(,"f":[)"
-      R"({"n":"ok","k":"WF","s":false,"c":1234,"lc":1699999000,"e":3,"r":3,"et":0,"el":1699990000,"nt":0,"em":""},)"
+      R"({"n":"ok","k":"WF","s":false,"c":1234,"lc":1699999000,"e":3,"r":3,"et":0,)"
+      R"("el":1699990000,"nt":0,"em":""},)"
       R"({"n":"failing","k":"SE","c":0,"lc":0,"e":4,"r":3,"et":1699999700,"el":1699999990,)"
       R"("nt":1700000060,"em":"connect <refused>"},)"
       R"({"n":"paused","k":"EC","s":true,"e":0,"r":0},)"
@@ -499,7 +501,9 @@ TEST_F(StatusCardsTest, FeaturesSortByUtf16CodeUnitsAndShowNamesAsText) {
       {"case", {"beta", "Alpha", "alpha"}, {"Alpha", "alpha", "beta"}},
       {"prefix first", {"ab", "a", "abc"}, {"a", "ab", "abc"}},
       // U+1D49C is two surrogates (0xD835 …), which come before U+FF21 in code-unit order.
-      {"beyond the BMP", {"\xEF\xBC\xA1", "\xF0\x9D\x92\x9C"}, {"\xF0\x9D\x92\x9C", "\xEF\xBC\xA1"}},
+      {"beyond the BMP",
+       {"\xEF\xBC\xA1", "\xF0\x9D\x92\x9C"},
+       {"\xF0\x9D\x92\x9C", "\xEF\xBC\xA1"}},
       {"markup", {"<b>x</b>", "&amp;"}, {"&amp;", "<b>x</b>"}},
   };
   for (const Case& c : cases) {
