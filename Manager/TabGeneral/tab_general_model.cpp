@@ -219,6 +219,13 @@ void CTabGeneralModel::Refresh() {
     const std::int64_t t = server != nullptr ? StatusInteger(Member(*server, "t")) : 0;
     if (t != 0) {
       UpdateServer(*status, t);
+      const json::value* member = Member(*status, "collector");
+      const json::value collector = member != nullptr ? *member : json::value(json::object());
+      UpdateInterfaces(collector);
+      UpdateCollector(collector);
+      UpdateStorage(collector);
+      UpdateArchive(*status);
+      UpdateFeatures(*status, t);
       shown = true;
     }
   }

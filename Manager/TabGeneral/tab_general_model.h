@@ -127,6 +127,29 @@ class CTabGeneralModel {
   void UpdateServer(const boost::json::value& status, std::int64_t t);
   // The remote-access cell from the web server's status record.
   void UpdateRemoteAccess(const boost::json::value& r);
+  // The network interfaces card: one row per listener of the collector record's "i", also
+  // those of a stopped collector's last record; a listener that failed is a red row with its
+  // error. Names and errors are escaped: they may come from a remote server.
+  void UpdateInterfaces(const boost::json::value& collector);
+  // The collector card: version, state row (stopped, not collecting and why, collecting with
+  // its uptime and buffer usage) and the discard rows, which a collector that does not run
+  // empties.
+  void UpdateCollector(const boost::json::value& collector);
+  // One discard row: the reason `caption`, the age against `now` of the last discard (at the
+  // JSON pointer `time_pointer`) with its sign, and the count at `count_pointer`; true when the
+  // count is not 0.
+  bool AddDiscardRow(const boost::json::value& collector, std::int64_t now, std::uint32_t caption,
+                     std::string_view count_pointer, std::string_view time_pointer,
+                     std::string_view row_id);
+  // The storage card: the collector's counts per severity.
+  void UpdateStorage(const boost::json::value& collector);
+  // The archive card from the server record's "u".
+  void UpdateArchive(const boost::json::value& status);
+  // Forgets "arch_em" and empties the archive's error row.
+  void ClearArchiveError();
+  // The feature card from the server record's "f", sorted by name in UTF-16 code-unit order;
+  // each feature a main row and an error row. Names and errors are written as text.
+  void UpdateFeatures(const boost::json::value& status, std::int64_t t);
   // Runs the queued operations as one batch; without a document they are dropped.
   void Flush();
 
@@ -148,6 +171,12 @@ class CTabGeneralModel {
 
  private:
   std::string SafeDateTime(std::int64_t utc_seconds) const;
+  // The short date and time of `utc_seconds`; the dash when the calendar cannot hold it.
+  std::string SafeShortDateTime(std::int64_t utc_seconds) const;
+  // Drops the cache entry of `id`, so that the next write reaches the page whatever it holds.
+  void ForgetElement(std::string_view id);
+  // Writes the value (also an empty one) whatever the cache holds, and caches it.
+  void RewriteElement(bool markup, std::string_view id, std::string_view value);
 
   const IFormatter& formatter_;
   StatusReader reader_;

@@ -97,6 +97,8 @@ int CTabGeneralView::ScreenDpi() const {
   return dpi.x >= 1 ? dpi.x : 96;
 }
 
+bool CTabGeneralView::IsScriptRunning() const { return m_dom->Busy(); }
+
 void CTabGeneralView::RefreshStatus() {
   // A tick that comes while a script waits for the browser is left to the next one.
   if (!m_dom->Busy()) m_model.Refresh();

@@ -44,6 +44,9 @@ class CTabGeneralView : public wxPanel {
     m_onDocumentRefreshed = std::move(done);
   }
   wxWebView* Browser() const { return m_browser; }
+  // True while one of the model's scripts waits for the browser: events run meanwhile, and a
+  // script of anyone else run then would take that script's answer.
+  bool IsScriptRunning() const;
 
  private:
   class BrowserDom;

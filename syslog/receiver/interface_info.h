@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <boost/json/fwd.hpp>
+
 namespace syslog {
 
 // The status of one listener, or of a listener entry that failed to open.
@@ -23,5 +25,13 @@ struct InterfaceInfo {
   // "or", "md", "od", "mi", "oi", "l" (whole seconds), "cc", "mc".
   void AppendJson(std::string& text) const;
 };
+
+// Reads a record AppendJson wrote, leniently, as the console reads the collector's status: a
+// key sets its field only when it is present and its value fits (counters: non-negative whole
+// numbers; "cc" and "mc": 0-65535; "l": whole seconds whose ticks fit 64 bits); anything else
+// leaves the field 0 or empty, and a value that is not an object gives an empty record. "a" 1
+// (or true) marks the listener listening. Never throws.
+InterfaceInfo tag_invoke(const boost::json::value_to_tag<InterfaceInfo>&,
+                         const boost::json::value& v);
 
 }  // namespace syslog

@@ -24,13 +24,19 @@
 #include "Manager/app/tab_kinds.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/connect_remote_dlg.h"
+#include "Manager/common/formatter.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/manager_impl.h"
 #include "core/service_control.h"
 #include "platform/service_manager.h"
 #include "tests/support/api_server.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/services.h"
+#include "tests/support/two_programs.h"
+#include "tests/support/udp_peer.h"
 #include "tests/support/wx_test.h"
 #include "tests/Manager/app/ui_test_util.h"
 
@@ -77,6 +83,13 @@ std::string PageText(CTabGeneralFrame& tab, const std::string& id, bool html = f
                              ":'<none>';})()";
   if (!tab.View().Browser()->RunScript(wxString::FromUTF8(script), &out)) return "<failed>";
   return Utf8(out);
+}
+
+// The page has loaded and no script of the tab waits for the browser: a test's own script
+// run now gets its own answer.
+bool PageSettled(CTabGeneralFrame& tab) {
+  return tab.View().Model().IsReady() && tab.View().Model().FeatureBaseRows() > 0 &&
+         !tab.View().IsScriptRunning();
 }
 
 std::string PaneText(CTabGeneralFrame& tab, int pane) {
@@ -179,7 +192,7 @@ class GeneralTabTest : public brd_test::ApiServerTest {
   // reading of the page.
   static bool WaitForState(CTabGeneralFrame& tab, const std::string& badge) {
     return PumpUntil([&] {
-      if (!tab.View().Model().IsReady()) return false;
+      if (!PageSettled(tab)) return false;
       tab.Timer().Stop();
       tab.View().RefreshStatus();
       return PageText(tab, "server_d1").find(badge) != std::string::npos;
@@ -333,6 +346,337 @@ TEST_F(GeneralTabTest, RefreshPeriodsFollowTheActiveTab) {
   tab->View().Model().Flush();
   EXPECT_EQ(PageText(*tab, "coll_ver"), "<b>\"7\"</b> \\ \xE2\x80\x94");
   EXPECT_EQ(PageText(*tab, "coll_ver", true), "&lt;b&gt;\"7\"&lt;/b&gt; \\ \xE2\x80\x94");
+}
+
+// ---- the cards below the server card ----
+
+// The cells' texts of a table row of the tab's page as a JSON array; null when the row is not
+// on the page.
+json::value RowCells(CTabGeneralFrame& tab, const std::string& id) {
+  const std::string script =
+      "(function(){var r=document.getElementById(" + json::serialize(json::string(id)) +
+      ");if(!r)return 'null';var o=[];for(var i=0;i<r.cells.length;i++)o.push(r.cells[i]."
+      "textContent);return JSON.stringify(o);})()";
+  wxString out;
+  if (!tab.View().Browser()->RunScript(wxString::FromUTF8(script), &out)) return nullptr;
+  boost::system::error_code ec;
+  json::value v = json::parse(Utf8(out), ec);
+  return ec ? json::value() : v;
+}
+
+// The text of cell `index` of a row; "<none>" when there is no such cell.
+std::string Cell(CTabGeneralFrame& tab, const std::string& id, std::size_t index) {
+  const json::value cells = RowCells(tab, id);
+  if (!cells.is_array() || index >= cells.get_array().size() ||
+      !cells.get_array()[index].is_string())
+    return "<none>";
+  return std::string(cells.get_array()[index].get_string());
+}
+
+// A value the page's script computes, as text.
+std::string PageValue(CTabGeneralFrame& tab, const std::string& expression) {
+  wxString out;
+  if (!tab.View().Browser()->RunScript(wxString::FromUTF8(expression), &out)) return "<failed>";
+  return Utf8(out);
+}
+
+// A member of a status file read with jq, as compact JSON; null when jq cannot read it.
+json::value Jq(const std::string& filter, const fs::path& file) {
+  const auto r = brd_test::RunTool({"jq", "-c", filter, file.string()}, 30s);
+  boost::system::error_code ec;
+  json::value v = json::parse(r.out, ec);
+  return r.exit_code == 0 && !ec ? v : json::value();
+}
+
+std::int64_t Int(const json::value& v, std::string_view key) {
+  const json::value* m = v.is_object() ? v.get_object().if_contains(key) : nullptr;
+  return StatusInteger(m);
+}
+std::string Str(const json::value& v, std::string_view key) {
+  const json::value* m = v.is_object() ? v.get_object().if_contains(key) : nullptr;
+  return StatusString(m);
+}
+
+const std::string kGreenText = "\xE2\xAC\xA4 ";   // the green circle's character and its blank
+const std::string kSquareText = "\xE2\xAC\x9B ";  // the red square's
+const std::string kWarnText = "\xE2\x9A\xA0 ";    // the warning sign's
+const std::string kDashText = "\xE2\x80\x94";
+
+// What the page's cards show against the status files now: an empty text when every card
+// matches, else the first difference.
+std::string CardsDifferOrThrow(CTabGeneralFrame& tab, const IFormatter& f) {
+  const fs::path collector_file = brd_test::TwoPrograms::CollectorStatusFile();
+  const fs::path server_file = brd_test::DataDir() / "server" / "status" / "server.status.json";
+  const auto differ = [](const std::string& what, const json::value& page,
+                         const json::value& want) {
+    return page == want ? std::string()
+                        : what + ": page " + json::serialize(page) + ", status " +
+                              json::serialize(want);
+  };
+  // Listeners, in the record's order.
+  const json::value listeners = Jq(".i", collector_file);
+  if (!listeners.is_array()) return "no listeners in the collector's status";
+  for (std::size_t i = 0; i < listeners.get_array().size(); ++i) {
+    const json::value& l = listeners.get_array()[i];
+    const std::string name = Str(l, "n");
+    json::array want;
+    if (!Str(l, "e").empty()) {
+      want = {kSquareText + name, Str(l, "e")};
+    } else {
+      const bool udp = name.rfind("UDP", 0) == 0;
+      want = {kGreenText + name,
+              udp ? kDashText
+                  : std::to_string(Int(l, "cc")) + " / " + std::to_string(Int(l, "mc")),
+              f.FormatSize(static_cast<std::uint64_t>(Int(l, "or"))),
+              f.FormatNumber(Int(l, "mr"))};
+    }
+    json::value page = RowCells(tab, "intf" + std::to_string(i));
+    // The age of the last message runs on the console's clock: only its form is compared.
+    if (want.size() == 4 && page.is_array() && page.get_array().size() == 5) {
+      const std::string last(page.get_array().back().as_string());
+      const bool none = Int(l, "l") == 0;
+      if (none ? last != kDashText : last.size() < 4 || last.substr(last.size() - 4) != " ago")
+        return "last message of " + name + ": " + last;
+      page.get_array().pop_back();
+    }
+    if (auto d = differ("listener " + name, page, want); !d.empty()) return d;
+  }
+  // Collector: state, uptime and buffer usage; discards.
+  const json::value c = Jq("{t,s,q,d}", collector_file);
+  const json::value q = c.at("q");
+  const std::int64_t ms = Int(q, "ms");
+  const std::int64_t pct = ms == 0 ? 0 : Int(q, "sz") * 100 / ms;
+  const std::string usage = (pct >= Int(q, "wl") ? kWarnText : "") + std::to_string(pct) +
+                            "% of " + f.FormatNumber(ms);
+  if (auto d = differ("collector", RowCells(tab, "coll_d"),
+                      json::array{kGreenText + "Collecting",
+                                  f.FormatDuration(Int(c, "t") - Int(c, "s"), 2), usage});
+      !d.empty())
+    return d;
+  const json::value& discards = c.at("d");
+  bool any = Int(q, "dr") != 0;
+  for (const char* key : {"c", "s", "u", "d", "i", "x"}) any = any || Int(discards, key) != 0;
+  if (!any && PageText(tab, "no_discards") != "No discarded syslog messages.")
+    return "discards: " + PageText(tab, "no_discards");
+  // Storage: one row per severity with counts.
+  const json::value w = Jq(".w", collector_file);
+  for (int i = 0; i < 8; ++i) {
+    std::int64_t n[3];
+    int k = 0;
+    for (const char* key : {"h", "p", "t"}) {
+      const json::array& a = w.at(key).as_array();
+      n[k++] = static_cast<std::size_t>(i) < a.size() ? StatusInteger(&a[i]) : 0;
+    }
+    const json::value want =
+        n[0] == 0 && n[1] == 0 && n[2] == 0
+            ? json::value(json::array())
+            : json::value(json::array{f.GetSeverityName(i), f.FormatNumber(n[0]),
+                                      f.FormatNumber(n[1]), f.FormatNumber(n[2])});
+    if (auto d = differ("storage " + std::to_string(i),
+                        RowCells(tab, "storage_row" + std::to_string(i)), want);
+        !d.empty())
+      return d;
+  }
+  // Archive: the server's own record.
+  const json::value u = Jq(".u", server_file);
+  if (Int(u, "e") != 1 && PageText(tab, "no_arch") != "Storage archive is disabled.")
+    return "archive: " + PageText(tab, "no_arch");
+  // Features: the one file exporter, sorted by name.
+  const json::value server = Jq("{t,f}", server_file);
+  const std::int64_t t = Int(server, "t");
+  const json::array& features = server.at("f").as_array();
+  if (features.size() != 1) return "features: " + json::serialize(features);
+  const json::value& fe = features[0];
+  const std::int64_t e = Int(fe, "e");
+  const std::int64_t r = Int(fe, "r");
+  const std::string badge =
+      r < e && Int(fe, "et") != 0
+          ? kWarnText + "Failed " + f.FormatDuration(t - Int(fe, "et"), 1) + " ago"
+          : kGreenText + "Processing";
+  std::string errors = f.FormatNumber(e) + " / " + f.FormatNumber(r);
+  if (r < e && Int(fe, "nt") != 0)
+    errors += " (retry in " + f.FormatDuration(Int(fe, "nt") - t, 1) + ")";
+  const std::int64_t lc = Int(fe, "lc");
+  if (auto d = differ("feature", RowCells(tab, "feature0"),
+                      json::array{badge, Str(fe, "n"), f.GetFeatureKindName(Str(fe, "k")),
+                                  lc == 0 ? kDashText : f.FormatDateTimeSecZ(lc),
+                                  f.FormatNumber(Int(fe, "c")), errors});
+      !d.empty())
+    return d;
+  if (Int(fe, "el") != 0 || !Str(fe, "em").empty()) {
+    const std::string want = "\xE2\x86\xB3 Last error [" + f.FormatDateTimeSecZ(Int(fe, "el")) +
+                             "]: " + Str(fe, "em");
+    if (PageText(tab, "feature1") != want) return "feature error: " + PageText(tab, "feature1");
+  }
+  return {};
+}
+
+std::string CardsDiffer(CTabGeneralFrame& tab, const IFormatter& f) {
+  // A status file caught between two writes reads as null: a difference, not a failure.
+  try {
+    return CardsDifferOrThrow(tab, f);
+  } catch (const std::exception& e) {
+    return std::string("status not readable: ") + e.what();
+  }
+}
+
+// Every card against the real programs: the collector with a UDP and a TCP listener that
+// received messages from `logger` and a UDP listener whose port another socket holds, the
+// server with a file exporter that cannot make its folder.
+TEST_F(GeneralTabTest, CardsMatchTheStatusOfTheRealPrograms) {
+  const std::uint16_t api = brd_test::FreeLoopbackPort();
+  const std::uint16_t udp = brd_test::FreeLoopbackPort();
+  std::uint16_t tcp = brd_test::FreeLoopbackPort();
+  while (tcp == udp || tcp == api) tcp = brd_test::FreeLoopbackPort();
+  brd_test::UdpReceiver holder;  // the port already taken
+  ASSERT_NE(holder.Port(), 0);
+  ASSERT_TRUE(api != 0 && udp != 0 && tcp != 0 && api != udp);
+
+  brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
+  programs.StartServerWithApi(api);
+  ASSERT_FALSE(HasFatalFailure());
+  programs.StartCollector(brd_test::TwoPrograms::CollectorConfig(
+      brd_test::TwoPrograms::UdpEntry(udp) + R"(,{"type":"tcp","addr":"127.0.0.1","port":)" +
+      std::to_string(tcp) + "}," + brd_test::TwoPrograms::UdpEntry(holder.Port())));
+  ASSERT_FALSE(HasFatalFailure());
+  programs.WaitListener("UDP/127.0.0.1/" + std::to_string(udp));
+  programs.WaitListener("TCP/127.0.0.1/" + std::to_string(tcp));
+  ASSERT_FALSE(HasFatalFailure());
+
+  Start();
+  ConnProps props;
+  props.server = "127.0.0.1";
+  props.port = api;
+  props.username = "admin";
+  props.password = "admin-pw";
+  {
+    brd_test::DialogAnswerer answers([props](wxDialog& dialog) {
+      if (auto* connect = dynamic_cast<CConnectRemoteDlg*>(&dialog)) connect->SetProps(props);
+      return static_cast<int>(wxID_OK);
+    });
+    App().ConnectRemote();
+  }
+  ASSERT_TRUE(Manager().IsRemote());
+
+  // A file exporter whose files would be under a regular file: it starts, and every write
+  // fails.
+  const fs::path out = brd_test::TestRoot() / "exported";
+  brd_test::WriteText(out / "a-file", "not a folder");
+  const json::object exp{{"dir", out.string()},
+                         {"subdir", "a-file"},
+                         {"filename", "messages.log"},
+                         {"formatters", json::array{json::object{{"format", "{MESSAGE}"}}}}};
+  auto id = App().GetInterface<IServerFeatures>().AddFeature(
+      json::object{{"active", true}, {"suspended", false}, {"name", "to file"}, {"kind", "WF"},
+                   {"exp", exp}});
+  ASSERT_TRUE(id) << id.error().message();
+
+  ASSERT_EQ(brd_test::RunTool({"logger", "-n", "127.0.0.1", "-P", std::to_string(udp), "-p",
+                               "user.info", "general-tab-udp"})
+                .exit_code,
+            0);
+  ASSERT_EQ(brd_test::RunTool({"logger", "-T", "-n", "127.0.0.1", "-P", std::to_string(tcp),
+                               "-p", "local0.warning", "general-tab-tcp"})
+                .exit_code,
+            0);
+  ASSERT_TRUE(brd_test::TwoPrograms::WaitText("general-tab-udp"));
+  ASSERT_TRUE(brd_test::TwoPrograms::WaitText("general-tab-tcp"));
+  const fs::path server_file = brd_test::DataDir() / "server" / "status" / "server.status.json";
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        const json::value f = Jq(".f[0]", server_file);
+        return Int(f, "e") > Int(f, "r") && Int(f, "nt") != 0;
+      },
+      60s))
+      << brd_test::ReadText(server_file) << programs.server->Output();
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        const json::value i = Jq(".i[2]", brd_test::TwoPrograms::CollectorStatusFile());
+        return !Str(i, "e").empty();
+      },
+      30s))
+      << brd_test::ReadText(brd_test::TwoPrograms::CollectorStatusFile());
+
+  CTabGeneralFrame* tab = FirstTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(WaitForState(*tab, "OK")) << PageText(*tab, "server_d1");
+  const IFormatter& formatter = App().GetInterface<IFormatter>();
+  std::string difference;
+  const bool matched = PumpUntil(
+      [&] {
+        if (!PageSettled(*tab)) return false;
+        tab->View().RefreshStatus();
+        difference = CardsDiffer(*tab, formatter);
+        return difference.empty();
+      },
+      40000);
+  EXPECT_TRUE(matched) << difference;
+  // The taken port's listener is the red row; the others have counted their message.
+  EXPECT_NE(PageText(*tab, "intf2", true).find("class=\"red\""), std::string::npos);
+  EXPECT_EQ(Cell(*tab, "intf0", 3), "1");
+  EXPECT_EQ(Cell(*tab, "intf1", 3), "1");
+  EXPECT_EQ(PageText(*tab, "no_intfs"), "");
+  EXPECT_EQ(PageText(*tab, "no_strg"), "");
+  EXPECT_NE(PageText(*tab, "feature0", true).find("badge badge-red"), std::string::npos);
+  EXPECT_NE(PageText(*tab, "feature0", true).find("retry in"), std::string::npos);
+
+  const fs::path shot = GeneralScreenshot(*App().MainFrame(), *tab, "general_tab_cards");
+  EXPECT_FALSE(shot.empty());
+  // The lower cards: archive and features.
+  PageValue(*tab, "window.scrollTo(0, document.body.scrollHeight)");
+  const fs::path lower = GeneralScreenshot(*App().MainFrame(), *tab, "general_tab_cards_lower");
+  EXPECT_FALSE(lower.empty());
+  App().Session().Detach();
+}
+
+// Texts from the status files reach the page as text: a listener name, a listener error, the
+// collector's error and a feature name with markup in them make no element.
+TEST_F(GeneralTabTest, MarkupInNamesAndErrorsIsShownLiterally) {
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const std::string listener = "UDP/<img src=x onerror=window.brdHit=1>/514";
+  const std::string error = "<img src=y onerror=window.brdHit=2>";
+  const std::string collector_error = "<img src=z onerror=window.brdHit=3> failed";
+  brd_test::WriteText(
+      brd_test::TwoPrograms::CollectorStatusFile(),
+      json::serialize(json::object{
+          {"t", now},
+          {"s", now - 60},
+          {"v", "7.0.2"},
+          {"i", json::array{json::object{{"n", listener}, {"a", 1}},
+                            json::object{{"n", "TCP/127.0.0.1/1"}, {"e", error}}}},
+          {"x", json::object{{"e", collector_error}}}}));
+  Start();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  const json::object exp{{"dir", (brd_test::TestRoot() / "out").string()},
+                         {"filename", "messages.log"},
+                         {"formatters", json::array{json::object{{"format", "{MESSAGE}"}}}}};
+  auto id = App().GetInterface<IServerFeatures>().AddFeature(
+      json::object{{"active", true}, {"suspended", false}, {"name", "<b>x</b>"}, {"kind", "WF"},
+                   {"exp", exp}});
+  ASSERT_TRUE(id) << id.error().message();
+
+  CTabGeneralFrame* tab = FirstTab();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(PumpUntil([&] {
+    if (!PageSettled(*tab)) return false;
+    tab->Timer().Stop();
+    tab->View().RefreshStatus();
+    return PageText(*tab, "feature-0-name") == "<b>x</b>";
+  })) << PageText(*tab, "feature0", true);
+
+  EXPECT_EQ(Cell(*tab, "intf0", 0), kGreenText + listener)
+      << json::serialize(RowCells(*tab, "intf0")) << PageText(*tab, "coll_d", true)
+      << PageText(*tab, "no_intfs", true) << " base " << tab->View().Model().InterfaceBaseRows()
+      << " rows " << tab->View().Model().RowCount("intf") << " page "
+      << PageValue(*tab, "document.getElementById('intf').parentNode.childNodes.length");
+  EXPECT_EQ(Cell(*tab, "intf1", 1), error);
+  EXPECT_EQ(Cell(*tab, "coll_d", 1), collector_error);
+  EXPECT_EQ(PageValue(*tab, "document.getElementsByTagName('img').length"), "0");
+  EXPECT_EQ(PageValue(*tab, "document.getElementsByTagName('b').length"), "0");
+  EXPECT_EQ(PageValue(*tab, "typeof window.brdHit"), "undefined");
 }
 
 }  // namespace
