@@ -47,6 +47,20 @@ void SetCertPlainCaptions(wxPGProperty& row) {
   for (unsigned i = 0; i < row.GetChildCount(); ++i) SetCertPlainCaptions(*row.Item(i));
 }
 
+// The text of a text or editable drop-down row, also while the row is not in a grid (wx's
+// GetValueAsString needs one). An editable drop-down keeps a text that is one of its choices as
+// that choice's number.
+wxString CertRowText(const wxPGProperty& row) {
+  const wxVariant value = row.GetValue();
+  if (value.IsNull()) return {};
+  if (value.GetType() == "long") {
+    const wxPGChoices& choices = row.GetChoices();
+    const int index = choices.Index(static_cast<int>(value.GetLong()));
+    return index >= 0 ? choices.GetLabel(static_cast<unsigned>(index)) : wxString();
+  }
+  return value.GetString();
+}
+
 bool IsIpAddressText(const std::string& text) {
   unsigned char address[16];
   return ::inet_pton(AF_INET, text.c_str(), address) == 1 ||
@@ -124,7 +138,7 @@ CPGISanName::CPGISanName(const wxString& name, int kind, const wxString& value)
 }
 
 void CPGISanName::FillCandidates() {
-  const wxString kept = value_item_->GetValueAsString();
+  const wxString kept = CertRowText(*value_item_);
   value_item_->SetChoices(CertChoicesOf(kind_ == core::kSanIp ? core::GetLocalAddressCandidates()
                                                                : core::GetHostNameCandidates()));
   value_item_->SetValue(kept);
@@ -143,12 +157,12 @@ void CPGISanName::OnValueChanged(const wxString& /*text*/) {
     value_item_->SetValue(wxString());
     FillCandidates();
   }
-  value_ = value_item_->GetValueAsString();
+  value_ = CertRowText(*value_item_);
   UpdateRow();
 }
 
 core::SanEntry CPGISanName::GetEntry() const {
-  std::string value = FromWx(value_item_->GetValueAsString());
+  std::string value = FromWx(CertRowText(*value_item_));
   const std::size_t first = value.find_first_not_of(" \t\r\n\v\f");
   if (first == std::string::npos) return {};
   value = value.substr(first, value.find_last_not_of(" \t\r\n\v\f") - first + 1);

@@ -154,7 +154,11 @@ TEST_F(CertPropertyItemsTest, SanListDefaultsLimitAndCaption) {
   std::string caption_full, caption_after_remove, remove_text, remove_caption;
   bool removed_in_time = false;
   brd_test::WhenShown(dlg, [&] {
-    defaults = dlg.san->GetEntries();
+    try {
+      defaults = dlg.san->GetEntries();
+    } catch (const CSetsError& e) {
+      ADD_FAILURE() << e.item << ": " << e.message;
+    }
     while (dlg.san->AddEntry(core::kSanDns, "extra", false) != nullptr) {
     }
     dlg.Press(dlg.san, 0);  // "Add" on a full list

@@ -114,12 +114,21 @@ TEST_F(SelfSignedCertTest, CertificateAsOpensslReadsIt) {
     EXPECT_GT(at, last) << extension;
     last = at;
   }
-  // The authority key id is the certificate's own key id.
+  // The authority key id names the certificate itself: by its own key id, or (OpenSSL 3.0
+  // leaves the key id out of self-signed certificates without "always") by its own issuer name
+  // and serial number.
   const std::size_t ski = text.find("X509v3 Subject Key Identifier: \n") + 32;
-  const std::string key_id = text.substr(ski, text.find('\n', ski) - ski);
+  const std::string key_id = text.substr(ski + 16, text.find('\n', ski) - ski - 16);
   const std::size_t aki = text.find("X509v3 Authority Key Identifier: \n") + 34;
-  EXPECT_NE(text.substr(aki, text.find('\n', aki) - aki).find(key_id.substr(16)),
-            std::string::npos);
+  const std::string authority = text.substr(aki, text.find("X509v3 Subject Alternative", aki) - aki);
+  std::string serial_colons;
+  for (std::size_t i = 0; i < serial.size(); i += 2)
+    serial_colons += (i == 0 ? "" : ":") + serial.substr(i, 2);
+  EXPECT_TRUE(authority.find(key_id) != std::string::npos ||
+              (authority.find("DirName:/CN=web01.example.org/C=DE/ST=Bavaria/L=Munich/"
+                              "O=Example AG/OU=IT Ops\n") != std::string::npos &&
+               authority.find("serial:" + serial_colons + "\n") != std::string::npos))
+      << key_id << "\n" << authority;
 
   // notBefore five minutes back.
   const std::int64_t not_before = EpochOf(Field(cert, "startdate"));
