@@ -38,13 +38,11 @@ void SetCertRowLabel(wxPGProperty& row, const wxString& label) {
     row.SetLabel(label);
 }
 
-// wx hands a bold parent's caption look down to rows added under it later: rows of the list
-// keep the plain caption.
-void SetCertPlainCaptions(wxPGProperty& row) {
-  wxPGCell cell = row.GetCell(0);
-  cell.SetFont(wxNullFont);
-  row.SetCell(0, cell);
-  for (unsigned i = 0; i < row.GetChildCount(); ++i) SetCertPlainCaptions(*row.Item(i));
+// wx hands a parent's caption look down to the rows added under it: the list's rows and their
+// children get the grid's plain look back once they are in the grid.
+void SetCertPlainCaptions(wxPropertyGrid& grid, wxPGProperty& row) {
+  row.SetCell(0, grid.GetPropertyDefaultCell());
+  for (unsigned i = 0; i < row.GetChildCount(); ++i) SetCertPlainCaptions(grid, *row.Item(i));
 }
 
 // The text of a text or editable drop-down row, also while the row is not in a grid (wx's
@@ -198,39 +196,43 @@ void CPGISanName::OnInplaceButtonDown(int id) {
 
 // ---- CPGISanNames ----
 
-CPGISanNames::CPGISanNames(const wxString& name, bool add_defaults)
+CPGISanNames::CPGISanNames(const wxString& name)
     : CPGIWithButtons<wxStringProperty>(kSanListCaption, name, wxString()) {
   ChangeFlag(wxPG_PROP_READONLY, true);
   SetHelpString(kSanHelp);
   SetExpanded(true);
-  if (add_defaults) AddDefaultEntries();
-  SetBoldCaption(*this);
+}
+
+void CPGISanNames::ApplyCaptionLook() {
+  wxPropertyGrid* grid = GetGrid();
+  if (grid == nullptr) return;
+  // A category's bold caption on the grid's plain cell, so no other look comes with it.
+  wxPGCell caption = grid->GetPropertyDefaultCell();
+  wxFont bold = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  bold.MakeBold();
+  caption.SetFont(bold);
+  SetCell(0, caption);
 }
 
 CPGISanName* CPGISanNames::AddEntry(int kind, const wxString& value, bool expand) {
-  if (GetChildCount() >= kMaxRows) return nullptr;
-  auto* row = new CPGISanName(wxString::Format("row%d", next_row_++), kind, value);
   wxPropertyGrid* grid = GetGrid();
-  if (grid != nullptr)
-    grid->AppendIn(this, row);
+  if (grid == nullptr || GetChildCount() >= kMaxRows) return nullptr;
+  ApplyCaptionLook();
+  auto* row = new CPGISanName(wxString::Format("row%d", next_row_++), kind, value);
+  grid->AppendIn(this, row);
+  SetCertPlainCaptions(*grid, *row);
+  if (expand)
+    grid->Expand(row);
   else
-    AppendChild(row);
-  SetCertPlainCaptions(*row);
-  if (grid != nullptr) {
-    if (expand)
-      grid->Expand(row);
-    else
-      grid->Collapse(row);
-  } else {
-    row->SetExpanded(expand);
-  }
+    grid->Collapse(row);
   UpdateCaption();
   return row;
 }
 
 void CPGISanNames::AddDefaultEntries() {
+  ApplyCaptionLook();
   for (const std::string& name : core::GetHostNameCandidates())
-    if (!wxString(ToWx(name)).IsSameAs("localhost", false)) AddEntry(core::kSanDns, ToWx(name), false);
+    if (!ToWx(name).IsSameAs("localhost", false)) AddEntry(core::kSanDns, ToWx(name), false);
   for (const std::string& address : core::GetLocalAddressCandidates())
     if (address != "127.0.0.1" && address != "::1") AddEntry(core::kSanIp, ToWx(address), false);
 }

@@ -9,8 +9,8 @@
 //                      as children, the row showing both, a "✖" button that removes it;
 //   CPropertyGridItemEnumWithNotif - an enumeration row that tells its parent of every edit.
 // Rows build their children and buttons when constructed, so they can be appended to a grid
-// like any row. Values are read back from the rows (GetPassword, GetEntries, ...). UI thread
-// only.
+// like any row; the SAN list gets its rows once it is in the grid. Values are read back from the
+// rows (GetPassword, GetEntries, ...). UI thread only.
 
 #include <functional>
 #include <string>
@@ -94,10 +94,12 @@ class CPGISanNames : public CPGIWithButtons<wxStringProperty> {
   static constexpr int kAddButton = 1;
   static constexpr unsigned kMaxRows = 32;
 
-  // With `add_defaults`, the rows of AddDefaultEntries.
-  explicit CPGISanNames(const wxString& name, bool add_defaults = true);
+  // Rows are added once the list is in a grid: the owner appends it, then calls
+  // AddDefaultEntries (or AddEntry).
+  explicit CPGISanNames(const wxString& name);
 
-  // Appends a row unless there are 32 already; returns it, or null when refused.
+  // Appends a row unless there are 32 already; returns it, or null when refused or while the
+  // list is not in a grid.
   CPGISanName* AddEntry(int kind, const wxString& value, bool expand);
   // A DNS row per host-name candidate but "localhost", an IP row per local address but
   // "127.0.0.1" and "::1".
@@ -113,5 +115,7 @@ class CPGISanNames : public CPGIWithButtons<wxStringProperty> {
   void OnValueChanged(const wxString& text) override;
 
  private:
+  void ApplyCaptionLook();
+
   int next_row_ = 1;
 };

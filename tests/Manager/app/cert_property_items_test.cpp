@@ -65,14 +65,16 @@ class CertItemsDlg final : public wxDialog {
     grid->Append(new wxPropertyCategory("Subject", "subject"));
     host = new CPGIHostName("Common Name (CN)", "cn", ToWx(core::DefaultCommonName()));
     grid->Append(host);
-    san = new CPGISanNames("san", san_defaults);
+    san = new CPGISanNames("san");
     grid->Append(san);
-    manager->SetSplitterLeft();
+    if (san_defaults) san->AddDefaultEntries();
 
     auto* top = new wxBoxSizer(wxVERTICAL);
     top->Add(manager, 1, wxEXPAND | wxALL, FromDIP(7));
     SetSizer(top);
     SetSize(FromDIP(wxSize(560, 520)));
+    Layout();
+    grid->SetSplitterPosition(FromDIP(270));
   }
 
   // Presses the row's in-place button `index` as the user does: the row selected, the button
