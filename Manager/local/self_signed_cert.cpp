@@ -137,7 +137,9 @@ GeneratedCertificate GenerateSelfSignedCertificate(const SelfSignedCertParams& p
   AddCertificateExtension(cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   AddCertificateExtension(cert.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
   AddCertificateExtension(cert.get(), NID_ext_key_usage, "serverAuth");
-  // The subject key id first: the authority key id takes its key id from it.
+  // The subject key id first, so an authority key id that holds a key id takes it from the
+  // certificate itself (OpenSSL 3.0 gives a self-signed certificate its own issuer name and
+  // serial there instead).
   AddCertificateExtension(cert.get(), NID_subject_key_identifier, "hash");
   AddCertificateExtension(cert.get(), NID_authority_key_identifier, "keyid,issuer");
   const std::string san = JoinSanEntries(params);
