@@ -264,6 +264,61 @@ TEST_F(CertPasswordsRemoteTest, Cases) {
   RunCertPasswordCases(impl_, [this] { return ViewThroughApi(Port(), Password("admin")); });
 }
 
+// Replies the real server never gives: a failing secret list and a refused secret.
+class CertPasswordsStubTest : public brd_test::ManagerStubTest {
+ protected:
+  // "METHOD target" of the requests after the first `skip`.
+  std::vector<std::string> RequestsAfter(std::size_t skip) const {
+    std::vector<std::string> lines;
+    const auto all = recorder_.Requests();
+    for (std::size_t i = skip; i < all.size(); ++i)
+      lines.push_back(all[i].method + " " + all[i].target);
+    return lines;
+  }
+};
+
+TEST_F(CertPasswordsStubTest, AFailedListStillGivesThePlainSecretName) {
+  IServer& s = impl_;
+  const std::size_t before = recorder_.Requests().size();
+  recorder_.SetReplyScript({{204}, {500, "{}"}, {204}});
+  std::string secret;
+  ASSERT_TRUE(console::AddCertificateWithPassword(&s, "web", "C", "K", "pw", &secret));
+  EXPECT_EQ(secret, "PWD_web");
+  EXPECT_EQ(RequestsAfter(before),
+            (std::vector<std::string>{"POST /api/certificate", "GET /api/secrets",
+                                      "POST /api/secret"}));
+  EXPECT_EQ(recorder_.Requests().back().body,
+            R"({"name":"PWD_web","description":"For TLS certificate web","value":"pw"})");
+
+  // A failed list when deleting: the plain name is deleted, whatever its description.
+  const std::size_t listed = recorder_.Requests().size();
+  recorder_.SetReply(500, "{}");
+  console::DeleteCertificatePasswordSecret(&s, "web");
+  EXPECT_EQ(RequestsAfter(listed),
+            (std::vector<std::string>{"GET /api/secrets?description=1",
+                                      "DELETE /api/secret?name=PWD_web"}));
+}
+
+TEST_F(CertPasswordsStubTest, ARefusedSecretDeletesTheCertificateAndReturnsTheSecretsError) {
+  IServer& s = impl_;
+  const std::size_t before = recorder_.Requests().size();
+  // The roll-back fails too: the error returned is still the secret's.
+  recorder_.SetReplyScript({{204}, {200, "[]"}, {403, "{}"}, {500, "{}"}});
+  std::string secret = "stale";
+  const auto added = console::AddCertificateWithPassword(&s, "web", "C", "K", "pw", &secret);
+  ASSERT_FALSE(added);
+  EXPECT_EQ(secret, "");
+  EXPECT_EQ(RequestsAfter(before),
+            (std::vector<std::string>{"POST /api/certificate", "GET /api/secrets",
+                                      "POST /api/secret", "DELETE /api/certificate?name=web"}));
+  recorder_.SetReplyScript({{403, "{}"}});
+  const std::size_t refused_at = recorder_.Requests().size();
+  const auto refused = s.AddSecret("x", "y", "z");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(added.error(), refused.error()) << "the error of the secret, not of the roll-back";
+  EXPECT_EQ(recorder_.Requests().size(), refused_at + 1);
+}
+
 TEST(CertPasswordsWithoutServer, NothingHappens) {
   const auto added = console::AddCertificateWithPassword(nullptr, "web", "cert", "key", "pw");
   ASSERT_FALSE(added);
