@@ -124,8 +124,8 @@ CPGISanName::CPGISanName(const wxString& name, int kind, const wxString& value)
   kinds.Add("IP", core::kSanIp);
   type_item_ = AppendChild(new CPropertyGridItemEnumWithNotif("Type", "type", kinds, kind_));
   type_item_->SetHelpString("DNS name or IP address.");
-  value_item_ = AppendChild(
-      new CPGIWithNotif<wxEditEnumProperty>("Value", "value", wxArrayString(), wxArrayInt(), value));
+  value_item_ = AppendChild(new CPGIWithNotif<wxEditEnumProperty>("Value", "value", wxArrayString(),
+                                                                  wxArrayInt(), value));
   value_item_->SetHelpString("Pick a local hostname or IP address, or enter one.");
   // The row shows the entry; it is edited through its children.
   ChangeFlag(wxPG_PROP_READONLY, true);

@@ -170,7 +170,8 @@ GeneratedCertificate GenerateSelfSignedCertificate(const SelfSignedCertParams& p
   GeneratedCertificate out;
   out.key_pem = BioText(key_bio.get());
   out.cert_pem = BioText(cert_bio.get());
-  if (out.key_pem.empty() || out.cert_pem.empty()) ThrowOpenSslError("Failed to encode certificate:");
+  if (out.key_pem.empty() || out.cert_pem.empty())
+    ThrowOpenSslError("Failed to encode certificate:");
   return out;
 }
 

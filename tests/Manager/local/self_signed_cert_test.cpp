@@ -87,7 +87,8 @@ TEST_F(SelfSignedCertTest, CertificateAsOpensslReadsIt) {
   EXPECT_NE(text.find("Version: 3 (0x2)"), std::string::npos);
   EXPECT_NE(text.find("Public-Key: (2048 bit)"), std::string::npos);
   EXPECT_NE(text.find("Signature Algorithm: sha256WithRSAEncryption"), std::string::npos);
-  const std::string subject = "OU=IT Ops,O=Example AG,L=Munich,ST=Bavaria,C=DE,CN=web01.example.org";
+  const std::string subject =
+      "OU=IT Ops,O=Example AG,L=Munich,ST=Bavaria,C=DE,CN=web01.example.org";
   EXPECT_NE(text.find("Subject: " + subject), std::string::npos);
   EXPECT_NE(text.find("Issuer: " + subject), std::string::npos);
 
@@ -120,7 +121,8 @@ TEST_F(SelfSignedCertTest, CertificateAsOpensslReadsIt) {
   const std::size_t ski = text.find("X509v3 Subject Key Identifier: \n") + 32;
   const std::string key_id = text.substr(ski + 16, text.find('\n', ski) - ski - 16);
   const std::size_t aki = text.find("X509v3 Authority Key Identifier: \n") + 34;
-  const std::string authority = text.substr(aki, text.find("X509v3 Subject Alternative", aki) - aki);
+  const std::string authority =
+      text.substr(aki, text.find("X509v3 Subject Alternative", aki) - aki);
   std::string serial_colons;
   for (std::size_t i = 0; i < serial.size(); i += 2)
     serial_colons += (i == 0 ? "" : ":") + serial.substr(i, 2);
@@ -274,8 +276,9 @@ TEST_F(SelfSignedCertTest, KeyPasswordAnd4096Bits) {
   const fs::path cert = Write("secure", made);
   const fs::path key = brd_test::ProgramDataDir() / "secure.key";
   EXPECT_NE(Text(cert).find("Public-Key: (4096 bit)"), std::string::npos);
-  EXPECT_NE(brd_test::RunTool({"openssl", "asn1parse", "-in", key.string()}).out.find("aes-256-cbc"),
-            std::string::npos);
+  const std::string structure =
+      brd_test::RunTool({"openssl", "asn1parse", "-in", key.string()}).out;
+  EXPECT_NE(structure.find("aes-256-cbc"), std::string::npos) << structure;
   const auto right = brd_test::RunTool({"openssl", "pkey", "-pubout", "-in", key.string(),
                                         "-passin", "pass:" + params.key_password});
   EXPECT_EQ(right.exit_code, 0);

@@ -66,7 +66,8 @@ CertStoreView ViewThroughApi(std::uint16_t port, const std::string& password) {
         view.certificates.emplace_back(item.get_string());
       } else if (const json::object* o = item.if_object()) {
         const json::value* name = o->if_contains("name");
-        if (name != nullptr && name->is_string()) view.certificates.emplace_back(name->get_string());
+        if (name != nullptr && name->is_string())
+          view.certificates.emplace_back(name->get_string());
       }
     }
   } else {
@@ -264,6 +265,13 @@ TEST_F(CertPasswordsRemoteTest, Cases) {
   RunCertPasswordCases(impl_, [this] { return ViewThroughApi(Port(), Password("admin")); });
 }
 
+brd_test::RecorderReply CertReply(int status, std::string body = "") {
+  brd_test::RecorderReply reply;
+  reply.status = status;
+  reply.body = std::move(body);
+  return reply;
+}
+
 // Replies the real server never gives: a failing secret list and a refused secret.
 class CertPasswordsStubTest : public brd_test::ManagerStubTest {
  protected:
@@ -280,7 +288,7 @@ class CertPasswordsStubTest : public brd_test::ManagerStubTest {
 TEST_F(CertPasswordsStubTest, AFailedListStillGivesThePlainSecretName) {
   IServer& s = impl_;
   const std::size_t before = recorder_.Requests().size();
-  recorder_.SetReplyScript({{204}, {500, "{}"}, {204}});
+  recorder_.SetReplyScript({CertReply(204), CertReply(500, "{}"), CertReply(204)});
   std::string secret;
   ASSERT_TRUE(console::AddCertificateWithPassword(&s, "web", "C", "K", "pw", &secret));
   EXPECT_EQ(secret, "PWD_web");
@@ -303,7 +311,8 @@ TEST_F(CertPasswordsStubTest, ARefusedSecretDeletesTheCertificateAndReturnsTheSe
   IServer& s = impl_;
   const std::size_t before = recorder_.Requests().size();
   // The roll-back fails too: the error returned is still the secret's.
-  recorder_.SetReplyScript({{204}, {200, "[]"}, {403, "{}"}, {500, "{}"}});
+  recorder_.SetReplyScript(
+      {CertReply(204), CertReply(200, "[]"), CertReply(403, "{}"), CertReply(500, "{}")});
   std::string secret = "stale";
   const auto added = console::AddCertificateWithPassword(&s, "web", "C", "K", "pw", &secret);
   ASSERT_FALSE(added);
@@ -311,7 +320,7 @@ TEST_F(CertPasswordsStubTest, ARefusedSecretDeletesTheCertificateAndReturnsTheSe
   EXPECT_EQ(RequestsAfter(before),
             (std::vector<std::string>{"POST /api/certificate", "GET /api/secrets",
                                       "POST /api/secret", "DELETE /api/certificate?name=web"}));
-  recorder_.SetReplyScript({{403, "{}"}});
+  recorder_.SetReplyScript({CertReply(403, "{}")});
   const std::size_t refused_at = recorder_.Requests().size();
   const auto refused = s.AddSecret("x", "y", "z");
   ASSERT_FALSE(refused);
