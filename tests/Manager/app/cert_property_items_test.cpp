@@ -74,7 +74,7 @@ class CertItemsDlg final : public wxDialog {
     SetSizer(top);
     SetSize(FromDIP(wxSize(560, 520)));
     Layout();
-    grid->SetSplitterPosition(FromDIP(270));
+    grid->SetSplitterPosition(FromDIP(300));
   }
 
   // Presses the row's in-place button `index` as the user does: the row selected, the button
