@@ -62,6 +62,34 @@ void ImportCollectorTlsCertificates(boost::json::value& converted,
 void ImportForwarderTlsCertificate(boost::json::value& feature, const boost::json::value& forwarder,
                                    bool dry_run, const LogSink& log, Brd6CertImportState& state);
 
+// How a previous TLS listener validated its clients ("client_validation"): 1 against a CA file,
+// 2 against a CA folder, 3 against the default CA path, anything else not at all. An integer, or
+// a text read as a decimal integer from its start; -1 when neither.
+std::int64_t Brd6ClientValidation(const boost::json::value* value);
+
+// The first of base, base_1 … base_9998 that is free of both kinds of entry or already holds
+// exactly `ca_text` as a CA entry; "imported_ca" stands for an unusable base.
+std::string UniqueCaCertificateName(std::string_view base, std::string_view ca_text,
+                                    const Brd6CertImportState& state);
+
+// Stores CA certificate text as a CA entry, named after its first certificate's display name
+// (else `base`, else "imported_ca"); `source` names it in the log. Its store name, or "".
+std::string ImportCaCertificateText(std::string_view ca_text, std::string_view base,
+                                    std::string_view source, bool dry_run, const LogSink& log,
+                                    Brd6CertImportState& state);
+
+// A previous CA file, or every CA certificate file (.pem, .crt, .cer) directly in a previous CA
+// folder as one bundle, into the store; its store name, or "".
+std::string ImportCaFile(std::string_view ca_file, bool dry_run, const LogSink& log,
+                         Brd6CertImportState& state);
+std::string ImportCaFolder(std::string_view ca_folder, bool dry_run, const LogSink& log,
+                           Brd6CertImportState& state);
+
+// The previous TLS listeners' client validation as the converted listeners' "/tls/ca_certificate".
+void ImportCollectorTlsClientTrust(boost::json::value& converted,
+                                   const boost::json::value& previous, bool dry_run,
+                                   const LogSink& log, Brd6CertImportState& state);
+
 // Calls `action(previous listener, converted listener)` for each previous TLS listener that has
 // its converted counterpart. Only udp, tcp and tls listeners were converted, one each, in order,
 // so every one of them moves the position; other entries do not.

@@ -1,6 +1,8 @@
 // The previous version's TLS files copied into the certificate store: names, reuse across runs
 // and sources, the listener walk, the dry run, and what each problem logs and counts.
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -215,6 +217,127 @@ TEST_F(Brd6CertificatesTest, ListenerWalkAndForwarderWriteTheNames) {
   json::value no_network = J(R"({"network":{}})");
   brd6::ImportCollectorTlsCertificates(no_network, previous, false, sink_, state_);
   EXPECT_EQ(no_network, J(R"({"network":{}})"));
+}
+
+TEST(Brd6ClientValidation, ReadsNumbersAndDecimalTexts) {
+  struct Case {
+    const char* json;  // nullptr: missing
+    std::int64_t expected;
+  } cases[] = {
+      {"2", 2}, {R"("2")", 2}, {R"("1x")", 1}, {R"("-1")", -1}, {R"("x")", -1},
+      {"true", -1}, {"null", -1}, {"2.0", -1}, {R"(" 2")", -1}, {nullptr, -1},
+  };
+  for (const Case& c : cases) {
+    if (c.json == nullptr) {
+      EXPECT_EQ(brd6::Brd6ClientValidation(nullptr), c.expected);
+      continue;
+    }
+    const json::value v = J(c.json);
+    EXPECT_EQ(brd6::Brd6ClientValidation(&v), c.expected) << c.json;
+  }
+}
+
+TEST_F(Brd6CertificatesTest, ClientTrustFromCaFilesAndFolders) {
+  const auto& pki = brd_test::GetTestPki();
+  const fs::path copied = brd6::Brd6DataFolder();
+  const std::string ca_file = Place(pki.ca_cert, "root.crt");
+  // A CA folder: two CA certificates and a private key, in one bundle named after the first
+  // certificate's common name.
+  fs::create_directories(copied / "cas");
+  fs::copy_file(pki.ca_cert, copied / "cas" / "a.PEM");
+  fs::create_directories(copied / "made");
+  brd_test::SelfSignedSpec spec;
+  spec.subject = "/CN=Second CA";
+  const brd_test::SelfSignedFiles second = brd_test::MakeSelfSigned(copied / "made", "second", spec);
+  ASSERT_FALSE(second.cert.empty());
+  fs::copy_file(second.cert, copied / "cas" / "b.crt");
+  fs::copy_file(pki.server_key, copied / "cas" / "key.pem");
+  fs::create_directories(copied / "empty");
+  brd_test::WriteText(copied / "empty" / "notes.pem", "no certificate here");
+  fs::copy_file(pki.server_key, copied / "empty" / "key.pem");
+
+  json::value previous = json::object{
+      {"network",
+       {{"interfaces",
+         json::array{
+             json::object{{"type", "tls"},
+                          {"tls", {{"client_validation", "1"}, {"ca_file", ca_file}}}},
+             json::object{{"type", "tls"},
+                          {"tls",
+                           {{"client_validation", 1},
+                            {"ca_file", "c:\\PROGRAMDATA\\brindlex\\certs\\ROOT.crt"}}}},
+             json::object{{"type", "tls"},
+                          {"tls",
+                           {{"client_validation", 2},
+                            {"ca_folder", "C:\\ProgramData\\Brindlex\\cas"}}}},
+             json::object{{"type", "tls"}, {"tls", {{"client_validation", "3"}}}},
+             json::object{{"type", "tls"},
+                          {"tls", {{"client_validation", "x"}, {"ca_file", ca_file}}}},
+             json::object{{"type", "tls"},
+                          {"tls",
+                           {{"client_validation", 2},
+                            {"ca_folder", "C:\\ProgramData\\Brindlex\\empty"}}}},
+         }}}}};
+  const json::value converted_before = J(R"({"network":[{},{},{},{},{},{}]})");
+  // The dry run chooses the same names and logs the same lines, and writes nothing.
+  std::vector<std::string> dry_lines;
+  {
+    json::value converted = converted_before;
+    brd6::ImportCollectorTlsClientTrust(converted, previous, true, sink_, state_);
+    dry_lines = lines_;
+    EXPECT_FALSE(fs::exists(core::GetCertificatesDir(false)));
+  }
+  lines_.clear();
+  state_ = {};
+  json::value converted = converted_before;
+  brd6::ImportCollectorTlsClientTrust(converted, previous, false, sink_, state_);
+  EXPECT_EQ(lines_, dry_lines);
+
+  const std::string ca_cn = brd_test::RunTool({"openssl", "x509", "-in", pki.ca_cert.string(),
+                                               "-noout", "-subject", "-nameopt", "multiline"})
+                                .out;
+  const json::array& list = converted.at("network").as_array();
+  const std::string first = std::string(list[0].at_pointer("/tls/ca_certificate").as_string());
+  EXPECT_EQ(list[1].at_pointer("/tls/ca_certificate"), first.c_str()) << "the same file, one entry";
+  const std::string bundle = std::string(list[2].at_pointer("/tls/ca_certificate").as_string());
+  EXPECT_NE(bundle, first);
+  EXPECT_EQ(list[3], json::object{});
+  EXPECT_EQ(list[4], json::object{});
+  EXPECT_EQ(list[5], json::object{});
+  EXPECT_EQ(brd_test::ReadText(*core::GetCaCertificateFile(first)),
+            brd_test::ReadText(pki.ca_cert));
+  // The folder's bundle: a.PEM then b.crt, the key left out.
+  std::string expected_bundle = brd_test::ReadText(pki.ca_cert);
+  if (!expected_bundle.empty() && expected_bundle.back() != '\n') expected_bundle += '\n';
+  expected_bundle += brd_test::ReadText(second.cert);
+  EXPECT_EQ(brd_test::ReadText(*core::GetCaCertificateFile(bundle)), expected_bundle);
+  EXPECT_EQ(state_.imported, 2);
+  EXPECT_EQ(state_.skipped, 1);
+  EXPECT_NE(std::find(lines_.begin(), lines_.end(), "\tCA default path skipped (not imported)"),
+            lines_.end());
+  EXPECT_EQ(lines_.back(),
+            "\tCA folder skipped (no CA PEM files): " + (copied / "empty").string());
+  EXPECT_EQ(bundle, first + "_1") << "both are named after the same first certificate";
+}
+
+TEST_F(Brd6CertificatesTest, CaTextsThatAreNotCaCertificatesAreSkipped) {
+  const auto& pki = brd_test::GetTestPki();
+  brd_test::WriteText(brd6::Brd6DataFolder() / "certs" / "leaf.crt", "no certificate here");
+  EXPECT_EQ(brd6::ImportCaFile("C:\\ProgramData\\Brindlex\\certs\\leaf.crt", false, sink_, state_), "");
+  const std::string with_key = brd_test::ReadText(pki.ca_cert) + brd_test::ReadText(pki.ca_key);
+  EXPECT_EQ(brd6::ImportCaCertificateText(with_key, "x", "src", false, sink_, state_), "");
+  EXPECT_EQ(brd6::ImportCaFolder("C:\\ProgramData\\Brindlex\\certs\\leaf.crt", false, sink_,
+                                 state_),
+            "");
+  EXPECT_EQ(lines_,
+            (std::vector<std::string>{
+                "\tCA certificate skipped (not a CA PEM): " +
+                    (brd6::Brd6DataFolder() / "certs" / "leaf.crt").string(),
+                "\tCA certificate skipped (not a CA PEM): src",
+                "\tCA folder skipped (not a directory): " +
+                    (brd6::Brd6DataFolder() / "certs" / "leaf.crt").string(),
+            }));
+  EXPECT_EQ(state_.skipped, 3);
 }
 
 }  // namespace
