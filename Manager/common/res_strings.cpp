@@ -243,6 +243,7 @@ constexpr ResString kStrings[] = {
     {20007, "Failed to load time zone: "},
     {20008, "The server returned an invalid time zone."},
     {21411, "*** System time zone: {} ***\r\n"},
+    {21439, "\tWARNING: Skipped file {}: {}"},
     {21456, "ERROR: Service {} is not installed."},
     {21457, "\tService {} is already stopped."},
     {21458, "\tStopping service {}..."},

@@ -34,9 +34,12 @@ TEST(JsonPointer, FindsThroughObjectsAndArraysWithEscapedSegments) {
   };
   for (const Case& c : cases) {
     const json::value* found = FindPointer(doc, c.pointer);
-    if (c.expected == nullptr) EXPECT_EQ(found, nullptr) << c.pointer;
-    else ASSERT_NE(found, nullptr) << c.pointer;
-    if (c.expected != nullptr) EXPECT_EQ(*found, J(c.expected)) << c.pointer;
+    if (c.expected == nullptr) {
+      EXPECT_EQ(found, nullptr) << c.pointer;
+    } else {
+      ASSERT_NE(found, nullptr) << c.pointer;
+      EXPECT_EQ(*found, J(c.expected)) << c.pointer;
+    }
   }
 }
 
