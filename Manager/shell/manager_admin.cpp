@@ -4,14 +4,14 @@
 #include <unistd.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <boost/json/value_from.hpp>
+#include <boost/json/value_to.hpp>
 #include <cctype>
 #include <chrono>
 #include <optional>
 #include <string_view>
 #include <system_error>
-#include <boost/json/serialize.hpp>
-#include <boost/json/value_from.hpp>
-#include <boost/json/value_to.hpp>
 
 #include "Manager/common/console_text.h"
 #include "Manager/common/res_strings.h"

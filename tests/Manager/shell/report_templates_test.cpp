@@ -92,8 +92,7 @@ void RunTemplateLifecycle(IReportTemplates& templates) {
   edited.output.body = "<p>{N}</p>";
   ASSERT_TRUE(templates.EditReportTemplate(edited));
   EXPECT_EQ(StoredTemplateNames(), Sorted(want));
-  EXPECT_EQ(json::parse(StoredTemplateValue("Weekly hosts")).at("output").at("body"),
-            "<p>{N}</p>");
+  EXPECT_EQ(json::parse(StoredTemplateValue("Weekly hosts")).at("output").at("body"), "<p>{N}</p>");
   EXPECT_EQ(json::value_from(*templates.LoadReportTemplate("Weekly hosts")),
             json::value_from(edited));
 
@@ -121,9 +120,9 @@ void RunTemplateLifecycle(IReportTemplates& templates) {
 
 // Installed templates: "*.report" files named by their stems, read once per session.
 void WriteInstalledTemplate(const std::string& stem, const std::string& description) {
-  brd_test::WriteText(core::GetInstallDir() / "ReportTemplates" / (stem + ".report"),
-                      json::serialize(json::object{{"name", "ignored"},
-                                                   {"description", description}}));
+  brd_test::WriteText(
+      core::GetInstallDir() / "ReportTemplates" / (stem + ".report"),
+      json::serialize(json::object{{"name", "ignored"}, {"description", description}}));
 }
 
 void ExpectInstalledOncePerSession(IReportTemplates& templates,

@@ -4,9 +4,8 @@
 // the real server never gives from a scripted peer, and report files handed to a stand-in
 // desktop opener.
 
-#include <gtest/gtest.h>
-
 #include <date/tz.h>
+#include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <chrono>
@@ -169,7 +168,8 @@ TEST_F(ReportsLocalTest, EachOperationChangesTheServersRows) {
   auto tm = R().ScheduleReport(OnceAt(run.at));
   ASSERT_TRUE(tm) << tm.error().message();
   EXPECT_EQ(*tm, run.tm);
-  EXPECT_EQ(StoredReportRows(), std::vector<std::string>{RowText(run.tm, 0, kOpenFrom, kOpenUntil)});
+  EXPECT_EQ(StoredReportRows(),
+            std::vector<std::string>{RowText(run.tm, 0, kOpenFrom, kOpenUntil)});
   // The same time again goes to the next free millisecond.
   auto second = R().ScheduleReport(OnceAt(run.at));
   ASSERT_TRUE(second);
@@ -253,7 +253,9 @@ TEST_F(ReportsLocalTest, HistoryListByCounterAndDays) {
   const std::int64_t kept = 42;
   const Case cases[] = {
       {"days 0: every row", false, 0, {old_tm, recent_tm, future_tm}},
-      {"days 3: the four-day-old row is left out, the future one kept", false, 3,
+      {"days 3: the four-day-old row is left out, the future one kept",
+       false,
+       3,
        {recent_tm, future_tm}},
       {"same counter: the vector is untouched", true, 0, {kept}},
       {"same counter, days 3: untouched too", true, 3, {kept}},
@@ -277,8 +279,11 @@ TEST_F(ReportsLocalTest, CancelChangesOnlyScheduledAndRunningRows) {
     int want;
   };
   // A running row is cancelled as the server cancels it: its task stops at its next update.
-  const Case cases[] = {{"scheduled", 0, 3}, {"running", 2, 3}, {"cancelled", 3, 3},
-                        {"failed", 4, 4},    {"generated", 5, 5}};
+  const Case cases[] = {{"scheduled", 0, 3},
+                        {"running", 2, 3},
+                        {"cancelled", 3, 3},
+                        {"failed", 4, 4},
+                        {"generated", 5, 5}};
   std::int64_t tm = NowMs() + 3600000;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -310,18 +315,27 @@ TEST_F(ReportsLocalTest, OpenFindsTheFileInTheOutputFolder) {
     const char* name;
     std::optional<std::string> config;  // nullopt: no server.config.json
     fs::path path;
-    error_code want;             // empty: success
+    error_code want;  // empty: success
     std::optional<fs::path> opened;
   };
   const Case cases[] = {
       {"a file of out_dir", custom_cfg, in_custom, {}, in_custom},
       {"a desktop entry is named, not opened", custom_cfg, desktop_entry, {}, std::nullopt},
-      {"a name relative to out_dir", custom_cfg, fs::path(std::to_string(tm)) / "report.html", {},
+      {"a name relative to out_dir",
+       custom_cfg,
+       fs::path(std::to_string(tm)) / "report.html",
+       {},
        in_custom},
       {"out_dir missing: the default folder", R"({"reports":{}})", in_standard, {}, in_standard},
-      {"out_dir blank: the default folder", R"({"reports":{"out_dir":""}})", in_standard, {},
+      {"out_dir blank: the default folder",
+       R"({"reports":{"out_dir":""}})",
+       in_standard,
+       {},
        in_standard},
-      {"out_dir not text: the default folder", R"({"reports":{"out_dir":7}})", in_standard, {},
+      {"out_dir not text: the default folder",
+       R"({"reports":{"out_dir":7}})",
+       in_standard,
+       {},
        in_standard},
       {"server.config.json unreadable", "{\"reports\":", in_standard, brd_test::kNoSuchFile,
        std::nullopt},
