@@ -352,7 +352,6 @@ TEST_F(ReportsLocalTest, OpenFindsTheFileInTheOutputFolder) {
     std::error_code ec;
     fs::remove(ServerConfigJson(), ec);
     if (c.config) brd_test::WriteText(ServerConfigJson(), *c.config);
-    desktop_.boxes.clear();
     EXPECT_EQ(brd_test::ErrorOf(R().OpenReport(tm, c.path)), c.want);
     if (c.opened) {
       EXPECT_EQ(opener.Run(runs), (std::vector<std::string>{(opener.Bin() / "xdg-open").string(),
@@ -421,6 +420,13 @@ TEST_F(ReportsLocalTest, RightsFollowTheReportsDatabase) {
   impl_.ReportRecords().Close();
   const IReports::Access closed = R().GetReportAccess();
   EXPECT_FALSE(closed.can_delete || closed.can_modify || closed.can_schedule);
+  // Without the database every operation fails cleanly.
+  const FutureRun run = RunInTenDays(Zone());
+  EXPECT_TRUE(R().ScheduleReport(OnceAt(run.at)).has_error());
+  EXPECT_TRUE(R().ModifyReport(run.tm, report::Request{}).has_error());
+  EXPECT_TRUE(R().DeleteReport(run.tm, true).has_error());
+  std::vector<report::Record> rows;
+  EXPECT_TRUE(R().LoadReportRecords(-1, 0, rows).has_error());
 }
 
 TEST(ReportFilePath, OnlyUtf8Text) {
