@@ -177,7 +177,7 @@ TEST_F(ReportTemplatesLocalTest, AnIndexThatTakesNoWritesGivesNoRight) {
 
   // The previous version's storage opens for viewing only.
   impl_.Detach();
-  const fs::path old = brd_test::TestRoot() / "old-storage";
+  const fs::path old = brd_test::ProgramDataDir() / "previous-version-storage";
   brd_test::MakeLegacyIndex(old, "INSERT INTO Settings VALUES('timezone','UTC');");
   ASSERT_TRUE(impl_.AttachStorageFolder(old));
   EXPECT_FALSE(templates.GetReportTemplateAccess());

@@ -478,7 +478,7 @@ TEST_F(ReportsRemoteTest, AScheduledRowIsTheRowTheServerLists) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_EQ(rows[0].Tm.time_since_epoch().count(), *tm);
 
-  brd_test::CookieJar jar(Port(), (brd_test::TestRoot() / "jar.txt").string());
+  brd_test::CookieJar jar(Port(), (brd_test::ProgramDataDir() / "jar.txt").string());
   ASSERT_EQ(jar.Login("admin", Password("admin")), 200);
   const auto listed = jar.Call("GET", "/api/reports?ch=-1&days=0");
   ASSERT_EQ(listed.status, 200) << listed.body;
