@@ -313,4 +313,9 @@ void Records::Close() {
   db_.reset();
 }
 
+bool Records::IsOpen() {
+  std::lock_guard lock(mutex_);
+  return db_ != nullptr;
+}
+
 }  // namespace report

@@ -76,6 +76,9 @@ class Records {
   // Closes the connection; the cached counter and rows stay.
   void Close();
 
+  // Whether a connection is open (CreateSchema succeeded and no Close since).
+  bool IsOpen();
+
  private:
   // All run with mutex_ held.
   boost::system::result<void> LoadAll();

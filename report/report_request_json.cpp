@@ -1,7 +1,9 @@
 #include "report/report_request_json.h"
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdint>
+#include <string_view>
 
 #include "storage/filter_rules_json.h"
 #include "storage/request_range_json.h"
@@ -15,6 +17,12 @@ void ReadInt(const json::object& o, std::string_view key, int& out) {
   const json::value* v = o.if_contains(key);
   if (v == nullptr || !v->is_int64()) return;
   out = static_cast<int>(static_cast<std::uint32_t>(v->get_int64()));
+}
+
+// The signed 64-bit integer of `key`; nothing for any other kind.
+const std::int64_t* Int64Of(const json::object& o, std::string_view key) {
+  const json::value* v = o.if_contains(key);
+  return v != nullptr ? v->if_int64() : nullptr;
 }
 
 }  // namespace
@@ -69,6 +77,27 @@ void tag_invoke(json::value_from_tag, json::value& jv, const Record& r) {
   o.emplace("msg_count", r.Messages);
   o.emplace("info", r.Info);
   jv = std::move(o);
+}
+
+Record tag_invoke(json::value_to_tag<Record>, const json::value& jv) {
+  using std::chrono::seconds;
+  using std::chrono::sys_seconds;
+  Record r;
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return r;
+  if (const std::int64_t* v = Int64Of(*o, "timestamp"))
+    r.Tm = Record::TimePoint{std::chrono::milliseconds{*v}};
+  if (const std::int64_t* v = Int64Of(*o, "status"))
+    r.Status = static_cast<int>(static_cast<std::uint32_t>(*v));
+  if (const json::value* v = o->if_contains("request"); v != nullptr && v->is_object())
+    r.Request = json::value_to<Request>(*v);
+  if (const std::int64_t* v = Int64Of(*o, "range_from")) r.RangeFrom = sys_seconds{seconds{*v}};
+  if (const std::int64_t* v = Int64Of(*o, "range_until")) r.RangeUntil = sys_seconds{seconds{*v}};
+  if (const std::int64_t* v = Int64Of(*o, "updated")) r.Updated = sys_seconds{seconds{*v}};
+  if (const std::int64_t* v = Int64Of(*o, "msg_count")) r.Messages = *v;
+  if (const json::value* v = o->if_contains("info"); v != nullptr && v->is_string())
+    r.Info.assign(v->get_string().data(), v->get_string().size());
+  return r;
 }
 
 json::object WriteRequest(const Request& r) {

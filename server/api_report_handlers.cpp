@@ -22,6 +22,7 @@
 #include "server/api_query.h"
 #include "server/api_table.h"
 #include "server/report_files.h"
+#include "server/report_schedule.h"
 #include "server/server.h"
 #include "storage/request_range_json.h"
 
@@ -79,6 +80,11 @@ std::string OutputFileName(const std::string& info) {
 }
 
 }  // namespace
+
+report::Record Server::MakeReportRecord(const report::Request& request,
+                                        const date::time_zone* zone) const {
+  return core::MakeReportRecord(request, zone, clock_());
+}
 
 bool Server::AddReportHandler(const ApiRow& row) {
   ui::Server& web = *web_server_;
@@ -165,15 +171,9 @@ result<std::string> Server::APIPutReport(const Context& context, const json::val
 result<void> Server::APIDeleteReport(const Context& context) {
   auto tm = QueryNumber(context.query, "tm");
   if (!tm) return tm.error();
-  if (const std::string info = ReportRecords().LoadInfo(*tm); !info.empty()) {
-    if (auto file = GetReportFile(*tm, info)) {
-      (void)DeleteFileWithRetry(*file);
-      std::error_code ec;
-      fs::path dump = *file;
-      fs::remove(dump.replace_extension(".sqlite"), ec);  // the report's data, when it was kept
-      fs::remove(file->parent_path(), ec);  // its run folder, once empty
-    }
-  }
+  // The row goes even when its file cannot be deleted: the engine's expiry does not come back
+  // for a file whose row is gone, but the client asked for the row.
+  (void)DeleteReportOutput(*tm, ReportRecords().LoadInfo(*tm));
   return ReportRecords().DeleteReport(*tm);
 }
 

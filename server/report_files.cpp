@@ -57,4 +57,21 @@ boost::system::result<fs::path> GetReportFile(std::int64_t tm, const std::string
   return errc::make_error_code(errc::invalid_argument);
 }
 
+boost::system::result<void> DeleteReportOutput(std::int64_t tm, const std::string& info) {
+  if (info.empty()) return {};
+  auto file = GetReportFile(tm, info);
+  if (!file) return {};
+  if (auto deleted = DeleteFileWithRetry(*file); !deleted) {
+    const boost::system::error_code& ec = deleted.error();
+    if (ec != errc::no_such_file_or_directory && ec != errc::not_a_directory) return ec;
+  }
+  std::error_code ec;
+  fs::path dump = *file;
+  fs::remove(dump.replace_extension(".sqlite"), ec);
+  // GetReportFile vouches that the parent is the run folder of `tm`, never the output folder;
+  // remove() leaves a folder that still holds anything.
+  fs::remove(file->parent_path(), ec);
+  return {};
+}
+
 }  // namespace core

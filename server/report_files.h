@@ -31,4 +31,11 @@ boost::system::result<std::filesystem::path> GetReportFolder(const std::filesyst
 boost::system::result<std::filesystem::path> GetReportFile(std::int64_t tm,
                                                            const std::string& info);
 
+// Removes the output of the generated report `tm` whose row names `info`, as GetReportFile finds
+// it: the file, the copy of its data beside it (".sqlite"), and its run folder once that is
+// empty. A file that is already gone counts as removed; a row whose file GetReportFile does not
+// find has nothing to remove. Another failure to delete the file is returned (the caller may
+// then keep the row); the data copy and the folder are best effort.
+boost::system::result<void> DeleteReportOutput(std::int64_t tm, const std::string& info);
+
 }  // namespace core

@@ -13,7 +13,7 @@
 #include <date/date.h>
 
 #include "report/report_request.h"
-#include "server/server.h"
+#include "server/report_schedule.h"
 #include "storage/request_range.h"
 #include "storage/zone_time.h"
 
@@ -78,11 +78,10 @@ void SetMessageRange(report::Record& r, const date::time_zone& zone, sys_seconds
 
 }  // namespace
 
-report::Record Server::MakeReportRecord(const report::Request& request,
-                                        const date::time_zone* zone) const {
+report::Record MakeReportRecord(const report::Request& request, const date::time_zone* zone,
+                                system_clock::time_point now) {
   if (zone == nullptr)
     throw std::runtime_error("zoned_time constructed with a time zone pointer == nullptr");
-  const system_clock::time_point now = clock_();
   const sys_seconds now_s = floor<seconds>(now);
   report::Record r;
   r.Request = request;

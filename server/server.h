@@ -264,9 +264,8 @@ class Server {
   boost::system::result<void> APIDeleteReport(const ui::Server::Context& context);
   boost::system::result<std::string> APIGetReportFile(const ui::Server::Context& context);
 
-  // The first history row of a request at the clock's present time: its run time and message
-  // range from the request's type, "at", repeat fields and range, local times taken in `zone`
-  // (report_schedule.cpp). A null zone throws std::runtime_error.
+  // The first history row of a request at the clock's present time (core::MakeReportRecord of
+  // report_schedule.h). A null zone throws std::runtime_error.
   report::Record MakeReportRecord(const report::Request& request,
                                   const date::time_zone* zone) const;
   // Storage index records: groups, originators, parsers, the default parser and the custom

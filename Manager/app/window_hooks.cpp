@@ -1,6 +1,7 @@
 #include "Manager/app/window_hooks.h"
 
 #include <wx/app.h>
+#include <wx/filedlg.h>
 #include <wx/window.h>
 
 #include "Manager/app/err_message_dlg.h"
@@ -46,5 +47,13 @@ DesktopHooks MakeDesktopHooks() {
     window->SetClientSize(static_cast<int>(size.width), static_cast<int>(size.height));
     window->Refresh();
   };
+  hooks.save_as = [](const std::string& name) -> std::optional<std::filesystem::path> {
+    wxWindow* top = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+    wxFileDialog ask(top, "Save As", wxString(), ToWx(name), "All Files (*.*)|*.*",
+                     wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
+    if (ask.ShowModal() != wxID_OK) return std::nullopt;
+    return std::filesystem::path(FromWx(ask.GetPath()));
+  };
+  hooks.open_document = OpenWithDesktop;
   return hooks;
 }

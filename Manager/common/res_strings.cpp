@@ -296,6 +296,7 @@ constexpr ResString kStrings[] = {
      "Manage report templates: Report templates define the message analysis and output file "
      "format."},
     {22064, "Unable to Load Reports"},
+    {22084, "Unable to Open Report"},
     {22116, "Generating Report..."},
     {29401, "Authentication failed. Username or password is incorrect."},
     {29402, "Access denied. This account is not allowed to perform this operation."},

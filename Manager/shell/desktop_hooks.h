@@ -1,8 +1,11 @@
 #pragma once
-// What the window side does for the console's own operations (IManager): the error box of a
-// failed save, and the size of a window named by the caller. Every hook may be empty: without
-// them the operations still read and write their files, and show nothing. UI thread only.
+// What the window side does for the console's own operations (IManager, IReports): the error
+// box of a failed save, the size of a window named by the caller, the Save-as question and the
+// opening of a document. Every hook may be empty: without them the operations still read and
+// write their files, and show, ask and open nothing. UI thread only.
 
+#include <boost/system/result.hpp>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -18,4 +21,12 @@ struct DesktopHooks {
   std::function<std::optional<WindowSize>(const std::string& window)> client_size;
   // Gives the window with this name the client size.
   std::function<void(const std::string& window, WindowSize size)> set_client_size;
+  // Asks where to save a file, proposing the file name `name`; nothing when the user cancels.
+  std::function<std::optional<std::filesystem::path>(const std::string& name)> save_as;
+  // Opens a document in the desktop's application for its kind.
+  std::function<boost::system::result<void>(const std::filesystem::path& file)> open_document;
 };
+
+// What open_document does in the console: the desktop's opener ("xdg-open") started detached
+// on `file`, never the file itself run as a program. The opener's start error.
+boost::system::result<void> OpenWithDesktop(const std::filesystem::path& file);

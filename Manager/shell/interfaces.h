@@ -370,6 +370,10 @@ class IReports {
   virtual Access GetReportAccess() = 0;
 };
 
+// The file path in a report row's info text (UTF-8), for IReports::OpenReport; the generic
+// error 22 for text that is not UTF-8 or holds a NUL.
+console::Result<std::filesystem::path> ReportFilePath(const std::string& info);
+
 // Connection state, preferences, settings, help and updates.
 class IManager {
  public:

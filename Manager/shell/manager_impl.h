@@ -278,6 +278,10 @@ class ManagerImpl final : public console::Session,
   Result<void> LoadInstalledItems(const char* resource, const char* folder, const char* extension,
                                   std::optional<std::vector<T>>& cache);
 
+  // Hands a report file to open_document, or for a kind the desktop might run names it in the
+  // error box instead.
+  void OpenReportFile(const std::filesystem::path& file);
+
   void ResetSessionState();
   // The system's current zone, else "Etc/UTC"; null when neither can be had (each failure
   // noted as its error dialog).

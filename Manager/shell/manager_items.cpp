@@ -328,7 +328,7 @@ ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadReportTemplates(
     Counter known, std::vector<report::Template>& out) {
   std::vector<json::value> values;
   auto counter = LoadNamedItems(kTemplateRes, kTemplateTable, known, values);
-  if (counter) ItemsFromValues(values, out);
+  if (counter) ReplaceIfStale(known, *counter, values, out);
   return counter;
 }
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumReportTemplateNames() {

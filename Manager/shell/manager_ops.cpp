@@ -223,6 +223,10 @@ void ManagerImpl::RunProgram(const fs::path& path, const std::string& arguments)
   Launch(argv);
 }
 
+boost::system::result<void> OpenWithDesktop(const fs::path& file) {
+  return platform::LaunchDetached({kDesktopOpener, file.string()});
+}
+
 const date::time_zone* ManagerImpl::GetTimeZone() { return zone_; }
 std::string ManagerImpl::GetServerVersion() { return server_version_; }
 

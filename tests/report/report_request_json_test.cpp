@@ -140,4 +140,53 @@ TEST(ReportRecordJson, WriterExactText) {
   EXPECT_TRUE(brd_test::AcceptedByJsonTool(text));
 }
 
+// A row as a server lists it: each key only in its own JSON kind, anything else keeps the
+// default, and a written row reads back whole (open range ends included).
+TEST(ReportRecordJson, ReaderTakesEachKeyOnlyInItsKind) {
+  using std::chrono::milliseconds;
+  using std::chrono::sys_seconds;
+  report::Record full;
+  full.Tm = report::Record::TimePoint{milliseconds{1714552200123}};
+  full.Status = report::kStatusFailed;
+  full.Request.type = 3;
+  full.Request.day_of_week = 5;
+  full.Request.template_name = "#daily";
+  full.RangeFrom = sys_seconds{seconds::min()};
+  full.RangeUntil = sys_seconds{seconds::max()};
+  full.Updated = sys_seconds{seconds{1714552260}};
+  full.Messages = 123456789012;
+  full.Info = "Failed \"x\"";
+  const report::Record back = json::value_to<report::Record>(json::value_from(full));
+  EXPECT_EQ(json::serialize(json::value_from(back)), json::serialize(json::value_from(full)));
+
+  const std::string defaults = json::serialize(json::value_from(report::Record{}));
+  struct Case {
+    const char* name;
+    const char* text;
+    std::string want;  // the row written back; empty: the default row
+  };
+  const std::string default_request = json::serialize(report::WriteRequest(report::Request{}));
+  const Case cases[] = {
+      {"not an object", R"([{"timestamp":5}])", ""},
+      {"null", "null", ""},
+      {"empty object", "{}", ""},
+      {"numbers as text", R"({"timestamp":"5","status":"5","msg_count":"7"})", ""},
+      {"floating point", R"({"timestamp":5.0,"range_from":1e3,"updated":2.5})", ""},
+      {"above the signed range", R"({"timestamp":9223372036854775808,"msg_count":18446744073709551615})",
+       ""},
+      {"request not an object", R"({"request":"{}","info":5})", ""},
+      {"info as text only", R"({"info":"r.html","status":5,"timestamp":-1})",
+       R"({"timestamp":-1,"status":5,"request":)" + default_request +
+           R"(,"range_from":0,"range_until":0,"updated":0,"msg_count":0,"info":"r.html"})"},
+      {"status keeps its low 32 bits", R"({"status":4294967298})",
+       R"({"timestamp":0,"status":2,"request":)" + default_request +
+           R"(,"range_from":0,"range_until":0,"updated":0,"msg_count":0,"info":""})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const report::Record r = json::value_to<report::Record>(json::parse(c.text));
+    EXPECT_EQ(json::serialize(json::value_from(r)), c.want.empty() ? defaults : c.want);
+  }
+}
+
 }  // namespace

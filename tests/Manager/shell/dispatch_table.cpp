@@ -207,16 +207,16 @@ std::vector<DispatchRow> MakeRows() {
       ROW(IReportTemplates, true, true, m.EnumReportTemplateNames()),
       ROW(IReportTemplates, true, true, m.EnumInstalledReportTemplateNames()),
       ROW(IReportTemplates, true, true, m.LoadInstalledReportTemplate("x")),
-      ROW(IReports, true, false,
+      ROW(IReports, true, true,
           [&] {
             std::vector<report::Record> out;
             return m.LoadReportRecords(-1, 0, out);
           }()),
-      ROW(IReports, false, true, m.ScheduleReport(report::Request{})),
-      ROW(IReports, false, true, m.ModifyReport(1, report::Request{})),
+      ROW(IReports, true, true, m.ScheduleReport(report::Request{})),
+      ROW(IReports, true, true, m.ModifyReport(1, report::Request{})),
       ROW(IReports, true, true, m.CancelReport(1)),
-      ROW(IReports, false, true, m.DeleteReport(1, false)),
-      ROW(IReports, false, false, m.OpenReport(1, "/tmp/x.html")),
+      ROW(IReports, true, true, m.DeleteReport(1, false)),
+      ROW(IReports, true, true, m.OpenReport(1, "/tmp/x.html")),
       ROW(IReports, false, false, m.GenerateReport(report::Request{})),
       ROW(IUsers, true, true, m.AddUser(users::User{}, "pw")),
       ROW(IUsers, true, true, m.EditUser(users::User{}, "", false)),

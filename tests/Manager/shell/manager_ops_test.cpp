@@ -9,6 +9,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "tests/support/http_recorder.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/stand_in_opener.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/result_checks.h"
 
@@ -198,55 +200,23 @@ TEST_F(ManagerOpsTest, RoleNamesMatchExactly) {
   EXPECT_EQ(M().GetRoleDisplayName("Auditor"), "Auditor");
 }
 
-// A stand-in for the desktop opener and the browser on PATH: each run appends its arguments,
-// one line each, then a line "--".
+// A stand-in for the desktop opener and the browser on PATH.
 class DesktopOpenerTest : public ManagerOpsTest {
  protected:
   void SetUp() override {
     ManagerOpsTest::SetUp();
-    bin_ = brd_test::TestRoot() / "bin";
-    fs::create_directories(bin_);
-    log_ = brd_test::TestRoot() / "opened.txt";
-    for (const char* name : {"xdg-open", "browser"}) {
-      WriteText(bin_ / name, "#!/bin/sh\nfor a in \"$0\" \"$@\"; do echo \"$a\"; done >> '" +
-                                 log_.string() + "'\necho -- >> '" + log_.string() + "'\n");
-      fs::permissions(bin_ / name, fs::perms::owner_all);
-    }
-    const char* path = ::getenv("PATH");
-    saved_path_ = path != nullptr ? path : "";
-    ::setenv("PATH", (bin_.string() + ":" + saved_path_).c_str(), 1);
+    opener_.emplace();
+    bin_ = opener_->Bin();
   }
   void TearDown() override {
-    ::setenv("PATH", saved_path_.c_str(), 1);
+    opener_.reset();
     ManagerOpsTest::TearDown();
   }
   // The argument lines of the `n`-th run (0-based), once that run has finished.
-  std::vector<std::string> Run(std::size_t n) {
-    std::vector<std::vector<std::string>> runs;
-    brd_test::WaitUntil(
-        [&] {
-          runs.assign(1, {});
-          const std::string text = ReadText(log_);
-          std::size_t pos = 0;
-          while (pos < text.size()) {
-            const std::size_t end = text.find('\n', pos);
-            const std::string line = text.substr(pos, end - pos);
-            pos = end == std::string::npos ? text.size() : end + 1;
-            if (line == "--")
-              runs.emplace_back();
-            else
-              runs.back().push_back(line);
-          }
-          return runs.size() > n + 1;
-        },
-        20s);
-    if (runs.size() <= n + 1) return {};
-    return runs[n];
-  }
+  std::vector<std::string> Run(std::size_t n) { return opener_->Run(n); }
 
+  std::optional<brd_test::StandInOpener> opener_;
   fs::path bin_;
-  fs::path log_;
-  std::string saved_path_;
 };
 
 TEST_F(DesktopOpenerTest, LinksHelpAndProgramsOpenWithoutAShell) {
