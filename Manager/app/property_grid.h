@@ -32,6 +32,8 @@ class CPGItemHooks {
  public:
   virtual ~CPGItemHooks() = default;
   virtual void OnValueChanged(const wxString& text) { (void)text; }
+  // The user double-clicked the row.
+  virtual void OnDoubleClick() {}
 };
 
 // Calls OnValueChanged(text) of the row's parent when the parent has hooks.
@@ -47,9 +49,24 @@ class CPGIRowButtons : public CPGItemHooks {
   virtual void OnInplaceButtonDown(int id) = 0;
 };
 
+// A row that takes keys and clicks itself (a row of check boxes). While it is selected the
+// grid offers it each key before its own handling; a left click or double-click on its value
+// cell reaches it before the grid selects it.
+class CPGIRowInput {
+ public:
+  virtual ~CPGIRowInput() = default;
+  // True when the row used the key; the grid then does nothing more with it.
+  virtual bool OnRowKey(const wxKeyEvent& event) = 0;
+  virtual void OnRowValueClick() = 0;
+};
+
 // The editor of rows with buttons: the row's text box (read-only when the row is) and its
 // buttons to the right; rows without buttons get the plain text box.
 const wxPGEditor* RowButtonsEditor();
+// The same with an editable list (the row's choices, any text accepted) or a fixed list (one of
+// the row's choices) in place of the text box.
+const wxPGEditor* RowButtonsComboEditor();
+const wxPGEditor* RowButtonsChoiceEditor();
 
 // A row of class T (a wx property) with in-place buttons; a row that has children shows its
 // caption in bold, as categories do (a wxPropertyCategory takes no editor).
@@ -81,6 +98,9 @@ class CPGGrid : public wxPropertyGrid {
   friend class CPGGridManager;
   void OnChanged(wxPropertyGridEvent& event);
   void OnRightClick(wxPropertyGridEvent& event);
+  void OnDoubleClick(wxPropertyGridEvent& event);
+  void OnRowInputKey(wxKeyEvent& event);
+  void OnRowInputClick(wxMouseEvent& event);
 };
 
 class CPGGridManager : public wxPropertyGridManager {
