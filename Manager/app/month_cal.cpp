@@ -5,6 +5,7 @@
 
 #include <wx/button.h>
 #include <wx/display.h>
+#include <wx/calctrl.h>
 #include <wx/generic/calctrlg.h>
 #include <wx/sizer.h>
 

@@ -347,59 +347,44 @@ void CFilterSeverity::UpdateColour() {
 
 // ---- CPropertyGridItemKeywordFilter ----
 
-namespace {
+// ---- CKeywordLinesBox ----
 
-// The keyword lines below a keyword row: closing it by any way but Escape makes its lines the
-// row's value, as the user's edit.
-class CKeywordLinesPopup final : public wxPopupTransientWindow {
- public:
-  CKeywordLinesPopup(wxPropertyGrid* grid, CPropertyGridItemKeywordFilter* row)
-      : wxPopupTransientWindow(grid, wxBORDER_SIMPLE), m_grid(grid), m_name(row->GetName()) {
-    m_box = new wxTextCtrl(this, wxID_ANY, ToWxLines(FromWx(row->GetValue().GetString())),
+CKeywordLinesBox::CKeywordLinesBox(wxPropertyGrid* grid, CPropertyGridItemKeywordFilter* row)
+    : wxPopupTransientWindow(grid, wxBORDER_SIMPLE), m_grid(grid), m_name(row->GetName()) {
+  m_lines = new wxTextCtrl(this, wxID_ANY, ToWxLines(FromWx(row->GetValue().GetString())),
                            wxDefaultPosition, wxDefaultSize, wxTE_MULTILINE | wxTE_DONTWRAP);
-    auto* sizer = new wxBoxSizer(wxVERTICAL);
-    sizer->Add(m_box, 1, wxEXPAND);
-    SetSizer(sizer);
-    m_box->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-      if (event.GetKeyCode() != WXK_ESCAPE) return event.Skip();
-      m_cancelled = true;
-      DismissAndNotify();
-    });
-  }
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  sizer->Add(m_lines, 1, wxEXPAND);
+  SetSizer(sizer);
+  m_lines->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_ESCAPE) return event.Skip();
+    m_cancelled = true;
+    DismissAndNotify();
+  });
+}
 
-  wxTextCtrl* Box() const { return m_box; }
+void CKeywordLinesBox::Finish() { DismissAndNotify(); }
 
- protected:
-  void OnDismiss() override {
-    CallAfter([this] { Destroy(); });
-    if (m_cancelled) return;
-    const wxString lines = ToWx(sets::LinesFromControl(FromWx(m_box->GetValue())));
-    // The row is found again by name: the grid may have been reloaded meanwhile.
-    wxPGProperty* row = m_grid->GetPropertyByName(m_name);
-    if (row != nullptr && row->GetValue().GetString() != lines)
-      m_grid->ChangePropertyValue(row, lines);
-  }
+void CKeywordLinesBox::OnDismiss() {
+  CallAfter([this] { Destroy(); });
+  if (m_cancelled) return;
+  const wxString lines = ToWx(sets::LinesFromControl(FromWx(m_lines->GetValue())));
+  // The row is found again by name: the grid may have been reloaded meanwhile.
+  wxPGProperty* row = m_grid->GetPropertyByName(m_name);
+  if (row != nullptr && row->GetValue().GetString() != lines) m_grid->ChangePropertyValue(row, lines);
+}
 
- private:
-  wxPropertyGrid* m_grid;
-  wxString m_name;
-  wxTextCtrl* m_box = nullptr;
-  bool m_cancelled = false;
-};
-
-}  // namespace
-
-wxPopupTransientWindow* CPropertyGridItemKeywordFilter::OpenLinesEditor() {
+CKeywordLinesBox* CPropertyGridItemKeywordFilter::OpenLinesEditor() {
   wxPropertyGrid* grid = GetGrid();
   if (grid == nullptr || HasFlag(wxPG_PROP_READONLY)) return nullptr;
-  auto* popup = new CKeywordLinesPopup(grid, this);
+  auto* popup = new CKeywordLinesBox(grid, this);
   const wxRect cell = grid->GetPropertyRect(this, this);
   const int x = grid->GetSplitterPosition();
   const wxPoint below = grid->ClientToScreen(wxPoint(x, cell.GetBottom() + 1));
   popup->SetSize(below.x, below.y, std::max(cell.GetWidth() - x, grid->FromDIP(200)),
                  grid->FromDIP(110));
   popup->Layout();
-  popup->Popup(popup->Box());
+  popup->Popup(popup->Lines());
   return popup;
 }
 

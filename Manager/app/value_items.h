@@ -10,9 +10,10 @@
 #include <string>
 #include <vector>
 
+#include <wx/popupwin.h>
 #include <wx/propgrid/props.h>
 
-class wxPopupTransientWindow;
+class wxTextCtrl;
 
 #include "Manager/Settings/value_items.h"
 #include "Manager/app/property_grid.h"
@@ -196,6 +197,28 @@ class CFilterSeverity : public wxEnumProperty, public CPGItemHooks {
   void UpdateColour();
 };
 
+class CPropertyGridItemKeywordFilter;
+
+// The keyword lines below a keyword row: closing it by any way but Escape makes its lines the
+// row's value, as the user's edit. It destroys itself once closed.
+class CKeywordLinesBox final : public wxPopupTransientWindow {
+ public:
+  CKeywordLinesBox(wxPropertyGrid* grid, CPropertyGridItemKeywordFilter* row);
+
+  wxTextCtrl* Lines() const { return m_lines; }
+  // Closes as a click outside does.
+  void Finish();
+
+ protected:
+  void OnDismiss() override;
+
+ private:
+  wxPropertyGrid* m_grid;
+  wxString m_name;
+  wxTextCtrl* m_lines = nullptr;
+  bool m_cancelled = false;
+};
+
 // Keywords, one per line: the value keeps "\r\n" between them, the row shows them joined by
 // "; ", and the drop-down button or a double-click edits the lines in a box below the row.
 class CPropertyGridItemKeywordFilter : public wxStringProperty, public CPGIRowButtons {
@@ -206,7 +229,7 @@ class CPropertyGridItemKeywordFilter : public wxStringProperty, public CPGIRowBu
 
   // Opens the box below the row; its lines become the value when it closes (Escape keeps it).
   // The box, null when the row is read-only or not in a grid.
-  wxPopupTransientWindow* OpenLinesEditor();
+  CKeywordLinesBox* OpenLinesEditor();
 
   wxString ValueToString(wxVariant& value, int flags = 0) const override;
   // A line typed on the row: "; " separates the keywords.

@@ -19,6 +19,7 @@
 #include <wx/button.h>
 #include <wx/combo.h>
 #include <wx/dialog.h>
+#include <wx/calctrl.h>
 #include <wx/generic/calctrlg.h>
 #include <wx/popupwin.h>
 #include <wx/propgrid/propgrid.h>
@@ -326,23 +327,19 @@ TEST_F(ValueItemsTest, MultilineEditorAndKeywordBox) {
   auto* keywords = window.Add(
       new CPropertyGridItemKeywordFilter("Blocked words", "blocked", "error\r\nfail"), parent);
   EXPECT_EQ(Utf8(keywords->GetDisplayedString()), "error; fail");
-  wxPopupTransientWindow* box = keywords->OpenLinesEditor();
+  CKeywordLinesBox* box = keywords->OpenLinesEditor();
   ASSERT_NE(box, nullptr);
-  wxTextCtrl* lines = nullptr;
-  for (wxWindow* child : box->GetChildren())
-    if (auto* text = wxDynamicCast(child, wxTextCtrl)) lines = text;
-  ASSERT_NE(lines, nullptr);
+  wxTextCtrl* lines = box->Lines();
   EXPECT_EQ(Utf8(lines->GetValue()), "error\nfail");
   lines->SetValue("denied\nrefused\n");
-  box->DismissAndNotify();
+  box->Finish();
   EXPECT_EQ(Utf8(keywords->GetValue().GetString()), "denied\r\nrefused\r\n");
   EXPECT_EQ(parent->told.back(), "");
 
   // Escape keeps the value.
   box = keywords->OpenLinesEditor();
   ASSERT_NE(box, nullptr);
-  for (wxWindow* child : box->GetChildren())
-    if (auto* text = wxDynamicCast(child, wxTextCtrl)) lines = text;
+  lines = box->Lines();
   lines->SetValue("other");
   wxKeyEvent escape(wxEVT_CHAR_HOOK);
   escape.m_keyCode = WXK_ESCAPE;
