@@ -138,8 +138,8 @@ void SetBoldCaption(wxPGProperty& row) {
 
 CPGGrid::CPGGrid() {
   Bind(wxEVT_KEY_DOWN, &CPGGrid::OnRowInputKey, this);
+  // Each press of a double-click comes as a press of its own: a double-click is two clicks.
   Bind(wxEVT_LEFT_DOWN, &CPGGrid::OnRowInputClick, this);
-  Bind(wxEVT_LEFT_DCLICK, &CPGGrid::OnRowInputClick, this);
 }
 
 void CPGGrid::OnDoubleClick(wxPropertyGridEvent& event) {

@@ -50,8 +50,8 @@ class CPGIRowButtons : public CPGItemHooks {
 };
 
 // A row that takes keys and clicks itself (a row of check boxes). While it is selected the
-// grid offers it each key before its own handling; a left click or double-click on its value
-// cell reaches it before the grid selects it.
+// grid offers it each key before its own handling; each press of the left button on its value
+// cell (a double-click brings two) reaches it before the grid selects it.
 class CPGIRowInput {
  public:
   virtual ~CPGIRowInput() = default;

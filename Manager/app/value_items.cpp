@@ -5,6 +5,7 @@
 
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
+#include <wx/filename.h>
 #include <wx/popupwin.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -263,8 +264,10 @@ std::vector<RowButton> CPropertyGridItemFile::GetRowButtons() const {
 void CPropertyGridItemFile::OnInplaceButtonDown(int id) {
   if (id != 1 || HasFlag(wxPG_PROP_READONLY)) return;
   const long style = m_save ? wxFD_SAVE : wxFD_OPEN;
-  wxFileDialog dialog(DialogOwner(*this), wxFileSelectorPromptStr, wxString(),
-                      GetValue().GetString(), wxFileSelectorDefaultWildcardStr, style);
+  // The current value proposed: its folder opened, its name filled in.
+  const wxFileName current(GetValue().GetString());
+  wxFileDialog dialog(DialogOwner(*this), wxFileSelectorPromptStr, current.GetPath(),
+                      current.GetFullName(), wxFileSelectorDefaultWildcardStr, style);
   if (dialog.ShowModal() != wxID_OK) return;
   SetValue(dialog.GetPath());
 }

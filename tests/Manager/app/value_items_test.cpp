@@ -351,6 +351,27 @@ TEST_F(ValueItemsTest, MultilineEditorAndKeywordBox) {
   EXPECT_EQ(Utf8(keywords->GetValue().GetString()), "a\r\nb");
 }
 
+TEST_F(ValueItemsTest, FileRowTakesTheChosenPathAndKeepsItsValueOnCancel) {
+  Start();
+  GridWindow window;
+  auto* parent = window.Add(new RecordingParentRow);
+  const fs::path chosen = brd_test::TestRoot() / "exporter.sh";
+  brd_test::WriteText(chosen, "#!/bin/sh\n");
+  auto* program = window.Add(new CPropertyGridItemFile("Program", "program", "/bin/true"), parent);
+  std::string proposed;
+  wxTEST_DIALOG(program->OnInplaceButtonDown(1),
+                brd_test::ExpectFileDialog(chosen.string(), wxID_OK, &proposed));
+  EXPECT_EQ(proposed, "true");
+  EXPECT_EQ(Utf8(program->GetValue().GetString()), chosen.string());
+  wxTEST_DIALOG(program->OnInplaceButtonDown(1),
+                brd_test::ExpectFileDialog("/elsewhere", wxID_CANCEL));
+  EXPECT_EQ(Utf8(program->GetValue().GetString()), chosen.string());
+  EXPECT_TRUE(parent->told.empty()) << "a chosen file tells nobody";
+  // Without a button the row offers none.
+  auto* plain = window.Add(new CPropertyGridItemFile("Log", "log", "", false, false));
+  EXPECT_TRUE(plain->GetRowButtons().empty());
+}
+
 TEST_F(ValueItemsTest, OptionRowTogglesMovesAndLeavesAtItsEnds) {
   Start();
   GridWindow window;
@@ -506,8 +527,8 @@ TEST_F(ValueItemsTest, MonthCalendarKeepsTheTimeOfDayAndTodayIsTheServersMinute)
   EXPECT_EQ(row.cancelled, 1);
   EXPECT_EQ(row.set, 2);
   EXPECT_EQ(Utf8(row.value.Format("%Y-%m-%d %H:%M:%S")), "2026-12-16 23:45:00");
-  // The closed calendars go with the next idle time.
-  EXPECT_TRUE(brd_test::RunLoopUntil([] { return true; }));
+  // The closed calendars destroy themselves from the event queue.
+  wxTheApp->ProcessPendingEvents();
 }
 
 TEST_F(ValueItemsTest, EveryRowAsTheUserSeesIt) {
