@@ -220,7 +220,11 @@ void CPropertyGridItemOption::ToggleOption(int index) {
   wxPropertyGrid* grid = GetGrid();
   if (grid == nullptr) return;
   // Offered as the item's change: a refusal leaves the box flipped and tells nobody.
-  if (grid->ChangePropertyValue(this, wxString::Format("%i", m_option))) FocusOption(index);
+  const wxString value = wxString::Format("%i", m_option);
+  auto* console_grid = dynamic_cast<CPGGrid*>(grid);
+  const bool accepted = console_grid != nullptr ? console_grid->OfferChange(*this, value)
+                                                : grid->ChangePropertyValue(this, value);
+  if (accepted) FocusOption(index);
   grid->RefreshProperty(row);
 }
 

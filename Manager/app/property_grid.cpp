@@ -147,6 +147,18 @@ void CPGGrid::OnDoubleClick(wxPropertyGridEvent& event) {
   if (auto* hooks = dynamic_cast<CPGItemHooks*>(event.GetProperty())) hooks->OnDoubleClick();
 }
 
+bool CPGGrid::OfferChange(wxPGProperty& row, const wxVariant& value) {
+  m_quietRefusal = true;
+  const bool changed = ChangePropertyValue(&row, value);
+  m_quietRefusal = false;
+  return changed;
+}
+
+bool CPGGrid::DoOnValidationFailure(wxPGProperty* property, wxVariant& invalid_value) {
+  if (m_quietRefusal) return true;
+  return wxPropertyGrid::DoOnValidationFailure(property, invalid_value);
+}
+
 void CPGGrid::OnRowInputKey(wxKeyEvent& event) {
   auto* row = dynamic_cast<CPGIRowInput*>(GetSelection());
   if (row != nullptr && row->OnRowKey(event)) return;

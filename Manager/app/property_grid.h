@@ -90,8 +90,14 @@ class CPGGrid : public wxPropertyGrid {
   // button; choosing one calls the row's OnInplaceButtonDown. Null for other rows.
   std::unique_ptr<wxMenu> CreateRowMenu(wxPGProperty& row);
 
+  // Offers `value` as the user's change of `row`: the grid's owner hears wxEVT_PG_CHANGING and
+  // may refuse it, silently (no box, no marked cell); otherwise the value is set and
+  // wxEVT_PG_CHANGED told. True when the change was made.
+  bool OfferChange(wxPGProperty& row, const wxVariant& value);
+
  protected:
   void DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* property) const override;
+  bool DoOnValidationFailure(wxPGProperty* property, wxVariant& invalid_value) override;
 
  private:
   // Inside a manager the grid's events go to the manager, which hands these two back.
@@ -101,6 +107,8 @@ class CPGGrid : public wxPropertyGrid {
   void OnDoubleClick(wxPropertyGridEvent& event);
   void OnRowInputKey(wxKeyEvent& event);
   void OnRowInputClick(wxMouseEvent& event);
+
+  bool m_quietRefusal = false;
 };
 
 class CPGGridManager : public wxPropertyGridManager {

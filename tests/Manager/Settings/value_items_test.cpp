@@ -182,12 +182,12 @@ TEST(ValueOption, TogglesSizesAndFocus) {
 
 TEST(ValueSessionNow, ZoneOfTheSessionToTheMinute) {
   using namespace date;
-  const auto now = sys_days{2026_y / December / 15} + 9h + 45min + 59s + 900ms;
+  const auto now = sys_days{2026_y / December / 15} + 10h + 45min + 59s + 900ms;
   // Kiritimati is 14 hours ahead: already the next day.
   EXPECT_EQ(sets::SessionNow(locate_zone("Pacific/Kiritimati"), now),
-            (sets::CivilMinute{2026, 12, 16, 23, 45}));
+            (sets::CivilMinute{2026, 12, 16, 0, 45}));
   EXPECT_EQ(sets::SessionNow(locate_zone("America/New_York"), now),
-            (sets::CivilMinute{2026, 12, 15, 4, 45}));
+            (sets::CivilMinute{2026, 12, 15, 5, 45}));
   const std::optional<sets::CivilMinute> machine = sets::SessionNow(nullptr, now);
   ASSERT_TRUE(machine);
   EXPECT_EQ(machine->minute % 15, 0) << "every zone is a whole quarter hour off";

@@ -49,12 +49,12 @@ using namespace std::chrono_literals;
 using brd_test::App;
 using brd_test::Manager;
 
-std::string Utf8(const wxString& s) { return FromWx(s); }
+std::string RowText(const wxString& s) { return FromWx(s); }
 
 std::vector<std::string> Labels(const wxPGProperty& row) {
   std::vector<std::string> labels;
   const wxPGChoices& choices = row.GetChoices();
-  for (unsigned i = 0; i < choices.GetCount(); ++i) labels.push_back(Utf8(choices.GetLabel(i)));
+  for (unsigned i = 0; i < choices.GetCount(); ++i) labels.push_back(RowText(choices.GetLabel(i)));
   return labels;
 }
 
@@ -62,7 +62,7 @@ std::vector<std::string> Labels(const wxPGProperty& row) {
 class RecordingParentRow final : public wxStringProperty, public CPGItemHooks {
  public:
   RecordingParentRow() : wxStringProperty("Listener", "listener", "kept") {}
-  void OnValueChanged(const wxString& text) override { told.push_back(Utf8(text)); }
+  void OnValueChanged(const wxString& text) override { told.push_back(RowText(text)); }
   std::vector<std::string> told;
 };
 
@@ -112,7 +112,7 @@ class GridWindow {
   wxButton* after_;
 };
 
-wxKeyEvent Key(wxWindow& target, int code, bool shift = false) {
+wxKeyEvent KeyDown(wxWindow& target, int code, bool shift = false) {
   wxKeyEvent key(wxEVT_KEY_DOWN);
   key.m_keyCode = code;
   key.SetShiftDown(shift);
@@ -178,14 +178,14 @@ TEST_F(ValueItemsTest, AddressListLocallyOffersThisMachinesAddresses) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value);
     address->SetValue(c.value);
-    EXPECT_EQ(Utf8(address->GetDisplayedString()), c.shown);
-    EXPECT_EQ(Utf8(address->GetValueAsString(wxPG_EDITABLE_VALUE)), c.value);
+    EXPECT_EQ(RowText(address->GetDisplayedString()), c.shown);
+    EXPECT_EQ(RowText(address->GetValueAsString(wxPG_EDITABLE_VALUE)), c.value);
   }
   EXPECT_TRUE(parent->told.empty()) << "values from code tell nobody";
   window.Type(*address, "127.0.0.1");
-  EXPECT_EQ(Utf8(address->GetValue().GetString()), "127.0.0.1");
+  EXPECT_EQ(RowText(address->GetValue().GetString()), "127.0.0.1");
   EXPECT_EQ(parent->told, std::vector<std::string>{""});
-  EXPECT_EQ(Utf8(parent->GetValue().GetString()), "kept");
+  EXPECT_EQ(RowText(parent->GetValue().GetString()), "kept");
 }
 
 TEST_F(ValueItemsTest, AddressListRemotelyHasTheWildcardsOnly) {
@@ -242,14 +242,14 @@ void ValueItemsTest::CheckSecretsAndCertificates() {
   with_empty.insert(with_empty.end(), own.begin(), own.end());
   EXPECT_EQ(optional->Entries(), with_empty);
   EXPECT_EQ(ca->Entries(), std::vector<std::string>{"root"});
-  EXPECT_EQ(Utf8(required->GetDisplayedString()), "<select certificate>");
-  EXPECT_EQ(Utf8(optional->GetDisplayedString()), "");
+  EXPECT_EQ(RowText(required->GetDisplayedString()), "<select certificate>");
+  EXPECT_EQ(RowText(optional->GetDisplayedString()), "");
 
   // The user chooses "web": its password secrets are the numbered ones, 3 and 12.
   ASSERT_TRUE(window.Grid().ChangePropertyValue(required, "web"));
   EXPECT_EQ(required->GetCurrentName(), "web");
   EXPECT_EQ(bound, "web");
-  EXPECT_EQ(Utf8(key_password->GetValue().GetString()), "%PWD_web_3%");
+  EXPECT_EQ(RowText(key_password->GetValue().GetString()), "%PWD_web_3%");
 
   // The certificates window (a stand-in of its command) deletes the chosen certificate.
   App().Commands().Add(kCmdCertificates, [&server](int) {
@@ -259,7 +259,7 @@ void ValueItemsTest::CheckSecretsAndCertificates() {
   required->OnInplaceButtonDown(1);
   EXPECT_EQ(required->GetCurrentName(), "");
   EXPECT_EQ(bound, "");
-  EXPECT_EQ(Utf8(key_password->GetValue().GetString()), "");
+  EXPECT_EQ(RowText(key_password->GetValue().GetString()), "");
   EXPECT_EQ(required->Entries(), std::vector<std::string>{"api"});
 
   // Without certificates of its kind a required chooser says so, in red, without a list.
@@ -270,7 +270,7 @@ void ValueItemsTest::CheckSecretsAndCertificates() {
   required->OnInplaceButtonDown(1);
   EXPECT_TRUE(required->Entries().empty());
   EXPECT_FALSE(required->HasDropDown());
-  EXPECT_EQ(Utf8(required->GetDisplayedString()), "No certificates");
+  EXPECT_EQ(RowText(required->GetDisplayedString()), "No certificates");
   EXPECT_EQ(required->GetCell(1).GetFgCol(), *wxRED);
   EXPECT_EQ(optional->Entries(), with_empty) << "listed when it was made";
   App().Commands().Remove(kCmdCertificates);
@@ -280,7 +280,7 @@ void ValueItemsTest::CheckSecretsAndCertificates() {
   App().Session().Detach();
   ca->Reselect();
   EXPECT_EQ(ca->GetCurrentName(), "root");
-  EXPECT_EQ(Utf8(ca->GetValue().GetString()), "root");
+  EXPECT_EQ(RowText(ca->GetValue().GetString()), "root");
   offered->RefreshSecrets();
   EXPECT_TRUE(Labels(*offered).empty()) << "a failed listing is an empty list";
 }
@@ -312,7 +312,7 @@ TEST_F(ValueItemsTest, MultilineEditorAndKeywordBox) {
                   EXPECT_EQ(dlg.m_text, "Accept: */*\r\nX-A: 1");
                   dlg.m_text = "Accept: */*\nX-B: 2";
                 }));
-  EXPECT_EQ(Utf8(headers->GetValue().GetString()), "Accept: */*\r\nX-B: 2");
+  EXPECT_EQ(RowText(headers->GetValue().GetString()), "Accept: */*\r\nX-B: 2");
   EXPECT_EQ(parent->told, std::vector<std::string>{"kept"}) << "the parent's own value";
   // Cancelled: nothing changes, nobody is told.
   headers->m_editorTitle = "Request headers";
@@ -321,19 +321,19 @@ TEST_F(ValueItemsTest, MultilineEditorAndKeywordBox) {
                   EXPECT_EQ(dlg.m_caption, "Request headers");
                   dlg.m_text = "lost";
                 }));
-  EXPECT_EQ(Utf8(headers->GetValue().GetString()), "Accept: */*\r\nX-B: 2");
+  EXPECT_EQ(RowText(headers->GetValue().GetString()), "Accept: */*\r\nX-B: 2");
   EXPECT_EQ(parent->told.size(), 1u);
 
   auto* keywords = window.Add(
       new CPropertyGridItemKeywordFilter("Blocked words", "blocked", "error\r\nfail"), parent);
-  EXPECT_EQ(Utf8(keywords->GetDisplayedString()), "error; fail");
+  EXPECT_EQ(RowText(keywords->GetDisplayedString()), "error; fail");
   CKeywordLinesBox* box = keywords->OpenLinesEditor();
   ASSERT_NE(box, nullptr);
   wxTextCtrl* lines = box->Lines();
-  EXPECT_EQ(Utf8(lines->GetValue()), "error\nfail");
+  EXPECT_EQ(RowText(lines->GetValue()), "error\nfail");
   lines->SetValue("denied\nrefused\n");
   box->Finish();
-  EXPECT_EQ(Utf8(keywords->GetValue().GetString()), "denied\r\nrefused\r\n");
+  EXPECT_EQ(RowText(keywords->GetValue().GetString()), "denied\r\nrefused\r\n");
   EXPECT_EQ(parent->told.back(), "");
 
   // Escape keeps the value.
@@ -345,10 +345,10 @@ TEST_F(ValueItemsTest, MultilineEditorAndKeywordBox) {
   escape.m_keyCode = WXK_ESCAPE;
   escape.SetEventObject(lines);
   lines->ProcessWindowEvent(escape);
-  EXPECT_EQ(Utf8(keywords->GetValue().GetString()), "denied\r\nrefused\r\n");
+  EXPECT_EQ(RowText(keywords->GetValue().GetString()), "denied\r\nrefused\r\n");
   // A line typed on the row itself: "; " separates the keywords.
   window.Type(*keywords, "a; b");
-  EXPECT_EQ(Utf8(keywords->GetValue().GetString()), "a\r\nb");
+  EXPECT_EQ(RowText(keywords->GetValue().GetString()), "a\r\nb");
 }
 
 TEST_F(ValueItemsTest, FileRowTakesTheChosenPathAndKeepsItsValueOnCancel) {
@@ -362,10 +362,10 @@ TEST_F(ValueItemsTest, FileRowTakesTheChosenPathAndKeepsItsValueOnCancel) {
   wxTEST_DIALOG(program->OnInplaceButtonDown(1),
                 brd_test::ExpectFileDialog(chosen.string(), wxID_OK, &proposed));
   EXPECT_EQ(proposed, "true");
-  EXPECT_EQ(Utf8(program->GetValue().GetString()), chosen.string());
+  EXPECT_EQ(RowText(program->GetValue().GetString()), chosen.string());
   wxTEST_DIALOG(program->OnInplaceButtonDown(1),
                 brd_test::ExpectFileDialog("/elsewhere", wxID_CANCEL));
-  EXPECT_EQ(Utf8(program->GetValue().GetString()), chosen.string());
+  EXPECT_EQ(RowText(program->GetValue().GetString()), chosen.string());
   EXPECT_TRUE(parent->told.empty()) << "a chosen file tells nobody";
   // Without a button the row offers none.
   auto* plain = window.Add(new CPropertyGridItemFile("Log", "log", "", false, false));
@@ -379,16 +379,16 @@ TEST_F(ValueItemsTest, OptionRowTogglesMovesAndLeavesAtItsEnds) {
   int bound = 5;
   auto* groups = window.Add(new CPropertyGridItemOption("Groups", "groups", 0, &bound));
   EXPECT_EQ(groups->GetOption(), 5) << "the bound integer wins";
-  EXPECT_EQ(Utf8(groups->GetDisplayedString()), "<no groups>");
+  EXPECT_EQ(RowText(groups->GetDisplayedString()), "<no groups>");
   groups->AddOption("Routers", sets::kUnchecked);
   groups->AddOption("Switches", sets::kMixed);
   groups->AddOption("Printers", sets::kChecked, false);
   window.Add(new wxStringProperty("After", "after", ""));
-  EXPECT_EQ(Utf8(groups->GetDisplayedString()), "");
+  EXPECT_EQ(RowText(groups->GetDisplayedString()), "");
   std::vector<std::string> changed;
   window.Manager().Bind(wxEVT_PG_CHANGED, [&](wxPropertyGridEvent& event) {
     event.Skip();
-    changed.push_back(Utf8(event.GetProperty()->GetName()));
+    changed.push_back(RowText(event.GetProperty()->GetName()));
   });
 
   // Clicks on the values: mixed becomes unchecked, then checked; a disabled one stays.
@@ -414,34 +414,34 @@ TEST_F(ValueItemsTest, OptionRowTogglesMovesAndLeavesAtItsEnds) {
   // Keys: Tab from the item's row enters at the first option, Space toggles, Down stops at the
   // last, Tab there leaves the item to the grid; Shift+Tab from the first leaves it too.
   grid.SelectProperty(groups, true);
-  ASSERT_TRUE(groups->OnRowKey(Key(grid, WXK_TAB)));
+  ASSERT_TRUE(groups->OnRowKey(KeyDown(grid, WXK_TAB)));
   EXPECT_EQ(groups->FocusedOption(), 0);
-  wxKeyEvent space = Key(grid, WXK_SPACE);
+  wxKeyEvent space = KeyDown(grid, WXK_SPACE);
   grid.ProcessWindowEvent(space);
   EXPECT_EQ(groups->GetOptionState(0), 0);
   for (int i = 0; i < 4; ++i) {
-    wxKeyEvent down = Key(grid, WXK_DOWN);
+    wxKeyEvent down = KeyDown(grid, WXK_DOWN);
     grid.ProcessWindowEvent(down);
   }
   EXPECT_EQ(groups->FocusedOption(), 2);
-  wxKeyEvent enter = Key(grid, WXK_RETURN);
+  wxKeyEvent enter = KeyDown(grid, WXK_RETURN);
   grid.ProcessWindowEvent(enter);
   EXPECT_EQ(groups->GetOptionState(2), 1) << "disabled";
   auto* last = dynamic_cast<CPGIRowInput*>(grid.GetSelection());
   ASSERT_NE(last, nullptr);
-  EXPECT_FALSE(last->OnRowKey(Key(grid, WXK_TAB))) << "Tab at the last option leaves";
-  EXPECT_TRUE(last->OnRowKey(Key(grid, WXK_TAB, true)));
+  EXPECT_FALSE(last->OnRowKey(KeyDown(grid, WXK_TAB))) << "Tab at the last option leaves";
+  EXPECT_TRUE(last->OnRowKey(KeyDown(grid, WXK_TAB, true)));
   EXPECT_EQ(groups->FocusedOption(), 1);
-  EXPECT_TRUE(last->OnRowKey(Key(grid, WXK_TAB, true)));
+  EXPECT_TRUE(last->OnRowKey(KeyDown(grid, WXK_TAB, true)));
   EXPECT_EQ(groups->FocusedOption(), 0);
   auto* first = dynamic_cast<CPGIRowInput*>(grid.GetSelection());
   ASSERT_NE(first, nullptr);
-  EXPECT_FALSE(first->OnRowKey(Key(grid, WXK_TAB, true))) << "Shift+Tab at the first leaves";
+  EXPECT_FALSE(first->OnRowKey(KeyDown(grid, WXK_TAB, true))) << "Shift+Tab at the first leaves";
   // The grid, given Tab at the last option, moves the focus on to the next control.
   window.Window().Raise();
   grid.SetFocus();
   grid.SelectProperty(groups->Item(2), false);
-  wxKeyEvent tab = Key(grid, WXK_TAB);
+  wxKeyEvent tab = KeyDown(grid, WXK_TAB);
   grid.ProcessWindowEvent(tab);
   EXPECT_EQ(grid.GetSelection(), groups->Item(2)) << "the grid did not move inside the item";
   EXPECT_TRUE(brd_test::RunLoopUntil([&grid] { return wxWindow::FindFocus() != &grid; }, 3000))
@@ -506,16 +506,16 @@ TEST_F(ValueItemsTest, MonthCalendarKeepsTheTimeOfDayAndTodayIsTheServersMinute)
   enter.SetEventObject(calendar->Calendar());
   calendar->Calendar()->ProcessWindowEvent(enter);
   EXPECT_EQ(row.set, 1);
-  EXPECT_EQ(Utf8(row.value.Format("%Y-%m-%d %H:%M:%S")), "2026-04-02 13:45:00");
+  EXPECT_EQ(RowText(row.value.Format("%Y-%m-%d %H:%M:%S")), "2026-04-02 13:45:00");
 
-  // Today on a fixed clock: 2026-12-15 09:45:59 UTC is 23:45 of the 16th in Kiritimati.
-  const auto fixed = date::sys_days{date::year{2026} / 12 / 15} + 9h + 45min + 59s;
+  // Today on a fixed clock: 2026-12-15 10:45:59 UTC is 00:45 of the 16th in Kiritimati.
+  const auto fixed = date::sys_days{date::year{2026} / 12 / 15} + 10h + 45min + 59s;
   calendar = CPGInplaceMonthCal::Open(&window.Window(), row, area, [fixed] { return fixed; });
   wxCommandEvent press(wxEVT_BUTTON, calendar->TodayButton()->GetId());
   press.SetEventObject(calendar->TodayButton());
   calendar->TodayButton()->ProcessWindowEvent(press);
   EXPECT_EQ(row.set, 2);
-  EXPECT_EQ(Utf8(row.value.Format("%Y-%m-%d %H:%M:%S")), "2026-12-16 23:45:00");
+  EXPECT_EQ(RowText(row.value.Format("%Y-%m-%d %H:%M:%S")), "2026-12-16 00:45:00");
 
   // Escape leaves the value.
   calendar = CPGInplaceMonthCal::Open(&window.Window(), row, area);
@@ -526,7 +526,7 @@ TEST_F(ValueItemsTest, MonthCalendarKeepsTheTimeOfDayAndTodayIsTheServersMinute)
   calendar->Calendar()->ProcessWindowEvent(escape);
   EXPECT_EQ(row.cancelled, 1);
   EXPECT_EQ(row.set, 2);
-  EXPECT_EQ(Utf8(row.value.Format("%Y-%m-%d %H:%M:%S")), "2026-12-16 23:45:00");
+  EXPECT_EQ(RowText(row.value.Format("%Y-%m-%d %H:%M:%S")), "2026-12-16 00:45:00");
   // The closed calendars destroy themselves from the event queue.
   wxTheApp->ProcessPendingEvents();
 }
@@ -569,7 +569,7 @@ TEST_F(ValueItemsTest, EveryRowAsTheUserSeesIt) {
   groups->AddOption("Printers", sets::kUnchecked, false);
   grid.SelectProperty(headers, false);
 
-  EXPECT_EQ(Utf8(certificate->GetDisplayedString()), "No certificates");
+  EXPECT_EQ(RowText(certificate->GetDisplayedString()), "No certificates");
   EXPECT_EQ(grid.GetPropertyByName("severity")->GetCell(1).GetFgCol(), wxColour(0, 0, 255));
   const fs::path file = brd_test::DrawnScreenshot(window.Window(), "value_items_grid");
   EXPECT_FALSE(file.empty()) << "every capture was blank";
