@@ -7,6 +7,7 @@
 #include <wx/filedlg.h>
 #include <wx/filename.h>
 #include <wx/popupwin.h>
+#include <wx/settings.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
@@ -29,6 +30,9 @@ wxPGChoices ChoicesOf(const std::vector<std::string>& texts) {
   return choices;
 }
 
+// Lists are replaced in the row's choices directly: wx's SetChoices would also reset the value
+// to the default and end the row's selection.
+//
 // The editor's controls are made anew, for a list read again while the row is selected; after
 // the handler of the button that was pressed has returned, as those controls go too.
 void RefreshEditorLater(wxPGProperty& row) {
@@ -53,8 +57,12 @@ std::vector<std::string> SecretNames(IServer* server) {
 }
 
 void SetValueColour(wxPGProperty& row, const wxColour& colour) {
-  wxPGCell cell = row.GetCell(1);
+  // A cell of its own needs its background too: without one the grid paints it grey.
+  wxPropertyGrid* grid = row.GetGrid();
+  wxPGCell cell;
   cell.SetFgCol(colour);
+  cell.SetBgCol(grid != nullptr ? grid->GetCellBackgroundColour()
+                                : wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
   row.SetCell(1, cell);
 }
 
@@ -67,7 +75,7 @@ CPropertyGridItemAddress::CPropertyGridItemAddress(const wxString& label, const 
     : wxStringProperty(label, name, value) {
   IManager* manager = GetConsoleInterface<IManager>();
   const bool remote = manager != nullptr && manager->IsRemote();
-  SetChoices(ChoicesOf(sets::AddressChoices(remote, remote ? std::vector<std::string>()
+  m_choices.Assign(ChoicesOf(sets::AddressChoices(remote, remote ? std::vector<std::string>()
                                                            : core::EnumLocalAddresses())));
 }
 
@@ -99,7 +107,7 @@ void CPGINumber::AddConstraints(const std::vector<std::int32_t>& numbers) {
   const wxPGChoices& earlier = GetChoices();
   for (unsigned i = 0; i < earlier.GetCount(); ++i) choices.Add(earlier.GetLabel(i));
   for (std::int32_t n : numbers) choices.Add(wxString::Format("%d", n));
-  SetChoices(choices);
+  m_choices.Assign(choices);
 }
 
 std::int32_t CPGINumber::GetNumber() const {
@@ -141,7 +149,7 @@ void CPGIWithSecrets::OfferSecrets(IServer* server) {
 
 void CPGIWithSecrets::RefreshSecrets() {
   if (!m_offerSecrets) return;
-  SetChoices(ChoicesOf(sets::SecretReferences(SecretNames(m_server))));
+  m_choices.Assign(ChoicesOf(sets::SecretReferences(SecretNames(m_server))));
   RefreshEditorLater(*this);
 }
 
@@ -180,7 +188,7 @@ void CPGIWithCertificates::ApplyChoices(const std::vector<core::CertificateInfo>
   const sets::CertificateChoices choices = sets::ListCertificateChoices(listed, m_required, m_ca);
   m_entries = choices.entries;
   m_dropDown = choices.drop_down;
-  SetChoices(ChoicesOf(m_entries));
+  m_choices.Assign(ChoicesOf(m_entries));
   SetValueColour(*this, choices.red ? *wxRED : wxNullColour);
   RefreshEditorLater(*this);
 }
@@ -295,6 +303,19 @@ void CPropertyGridItemFolder::OnInplaceButtonDown(int id) {
 CPGIMultilineEditor::CPGIMultilineEditor(const wxString& label, const wxString& name,
                                          const wxString& value)
     : wxStringProperty(label, name, value) {}
+
+wxString CPGIMultilineEditor::ValueToString(wxVariant& value, int flags) const {
+  const wxString text = wxStringProperty::ValueToString(value, flags);
+  // The grid and the row's text box mark each line break with one sign: "\r\n" as "\n".
+  return (flags & wxPG_FULL_VALUE) ? text : ToWxLines(FromWx(text));
+}
+
+bool CPGIMultilineEditor::StringToValue(wxVariant& variant, const wxString& text, int) const {
+  const wxString lines = ToWx(sets::LinesFromControl(FromWx(text)));
+  if (!variant.IsNull() && variant.GetString() == lines) return false;
+  variant = lines;
+  return true;
+}
 
 std::vector<RowButton> CPGIMultilineEditor::GetRowButtons() const {
   return {RowButton{kEditorButton, " \u25A4 Editor... ", false, !HasFlag(wxPG_PROP_READONLY)}};

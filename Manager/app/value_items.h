@@ -175,6 +175,9 @@ class CPGIMultilineEditor : public wxStringProperty, public CPGIRowButtons {
   void OnInplaceButtonDown(int id) override;
   void OnDoubleClick() override { OpenEditor(); }
   const wxPGEditor* DoGetEditorClass() const override { return RowButtonsEditor(); }
+  // The text box shows line breaks as "\n" and gives them back as "\r\n".
+  wxString ValueToString(wxVariant& value, int flags = 0) const override;
+  bool StringToValue(wxVariant& variant, const wxString& text, int flags = 0) const override;
 };
 
 // A date or time format: empty shows "System settings".

@@ -223,8 +223,9 @@ void ValueItemsTest::CheckSecretsAndCertificates() {
   ASSERT_EQ(own.size(), 2u);
 
   GridWindow window;
-  auto* offered = window.Add(new CPGIWithSecrets("Password", "password"));
+  auto* offered = window.Add(new CPGIWithSecrets("Password", "password", "%alpha%"));
   offered->OfferSecrets(&server);
+  EXPECT_EQ(RowText(offered->GetValue().GetString()), "%alpha%") << "a new list keeps the value";
   EXPECT_EQ(Labels(*offered), (std::vector<std::string>{"%PWD_web_12%", "%PWD_web_3%", "%Zulu%",
                                                         "%alpha%"}));
   auto* plain = window.Add(new CPGIWithSecrets("Token", "token"));
@@ -250,6 +251,8 @@ void ValueItemsTest::CheckSecretsAndCertificates() {
   EXPECT_EQ(required->GetCurrentName(), "web");
   EXPECT_EQ(bound, "web");
   EXPECT_EQ(RowText(key_password->GetValue().GetString()), "%PWD_web_3%");
+  required->RefreshList();
+  EXPECT_EQ(RowText(required->GetValue().GetString()), "web") << "a new list keeps the choice";
 
   // The certificates window (a stand-in of its command) deletes the chosen certificate.
   App().Commands().Add(kCmdCertificates, [&server](int) {
@@ -314,6 +317,11 @@ TEST_F(ValueItemsTest, MultilineEditorAndKeywordBox) {
                 }));
   EXPECT_EQ(RowText(headers->GetValue().GetString()), "Accept: */*\r\nX-B: 2");
   EXPECT_EQ(parent->told, std::vector<std::string>{"kept"}) << "the parent's own value";
+  // Typed on the row: its box shows the lines with "\n" and the value keeps "\r\n".
+  window.Type(*headers, "Accept: */*\nX-C: 3");
+  EXPECT_EQ(RowText(headers->GetValue().GetString()), "Accept: */*\r\nX-C: 3");
+  parent->told.clear();
+  headers->SetValue("Accept: */*\r\nX-B: 2");
   // Cancelled: nothing changes, nobody is told.
   headers->m_editorTitle = "Request headers";
   wxTEST_DIALOG(headers->OpenEditor(),
@@ -322,7 +330,7 @@ TEST_F(ValueItemsTest, MultilineEditorAndKeywordBox) {
                   dlg.m_text = "lost";
                 }));
   EXPECT_EQ(RowText(headers->GetValue().GetString()), "Accept: */*\r\nX-B: 2");
-  EXPECT_EQ(parent->told.size(), 1u);
+  EXPECT_TRUE(parent->told.empty());
 
   auto* keywords = window.Add(
       new CPropertyGridItemKeywordFilter("Blocked words", "blocked", "error\r\nfail"), parent);
@@ -539,7 +547,8 @@ TEST_F(ValueItemsTest, EveryRowAsTheUserSeesIt) {
   window.Window().SetTitle("Every value row");
   CPGGrid& grid = window.Grid();
   grid.Append(new wxPropertyCategory("Listener", "cat_listener"));
-  grid.Append(new CPropertyGridItemAddress("Local address", "address", "0.0.0.0"));
+  auto* address = new CPropertyGridItemAddress("Local address", "address", "0.0.0.0");
+  grid.Append(address);
   auto* port = new CPGINumber("Port", "port", 514);
   port->SetRange(1, 65535);
   port->AddConstraints({514, 601, 6514});
@@ -570,6 +579,10 @@ TEST_F(ValueItemsTest, EveryRowAsTheUserSeesIt) {
   grid.SelectProperty(headers, false);
 
   EXPECT_EQ(RowText(certificate->GetDisplayedString()), "No certificates");
+  EXPECT_EQ(RowText(address->GetDisplayedString()), "All local IPv4 addresses (0.0.0.0)");
+  EXPECT_EQ(port->GetNumber(), 514);
+  EXPECT_EQ(RowText(secret->GetValue().GetString()), "%PWD_web%");
+  EXPECT_EQ(RowText(headers->GetDisplayedString()), "Accept: */*\nX-A: 1");
   EXPECT_EQ(grid.GetPropertyByName("severity")->GetCell(1).GetFgCol(), wxColour(0, 0, 255));
   const fs::path file = brd_test::DrawnScreenshot(window.Window(), "value_items_grid");
   EXPECT_FALSE(file.empty()) << "every capture was blank";
