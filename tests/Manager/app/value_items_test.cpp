@@ -22,6 +22,7 @@
 #include <wx/calctrl.h>
 #include <wx/generic/calctrlg.h>
 #include <wx/popupwin.h>
+#include <wx/propgrid/editors.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -259,7 +260,17 @@ void ValueItemsTest::CheckSecretsAndCertificates() {
     EXPECT_TRUE(server.DeleteCertificate("web"));
   });
   ASSERT_TRUE(required->GetRowButtons().front().enabled);
-  required->OnInplaceButtonDown(1);
+  // Pressed on the row as the user does: its list, then the row's editor, are made again.
+  window.Grid().SelectProperty(required, true);
+  auto* buttons = dynamic_cast<wxPGMultiButton*>(window.Grid().GetEditorControlSecondary());
+  ASSERT_NE(buttons, nullptr);
+  ASSERT_EQ(buttons->GetCount(), 1u);
+  wxCommandEvent press(wxEVT_BUTTON, buttons->GetButton(0)->GetId());
+  press.SetEventObject(buttons->GetButton(0));
+  buttons->GetButton(0)->ProcessWindowEvent(press);
+  wxTheApp->ProcessPendingEvents();
+  EXPECT_EQ(window.Grid().GetSelection(), required) << "the row stays selected";
+  EXPECT_NE(window.Grid().GetEditorControl(), nullptr);
   EXPECT_EQ(required->GetCurrentName(), "");
   EXPECT_EQ(bound, "");
   EXPECT_EQ(RowText(key_password->GetValue().GetString()), "");
