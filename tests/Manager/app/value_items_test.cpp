@@ -342,6 +342,16 @@ TEST_F(ValueItemsTest, MultilineEditorAndKeywordBox) {
                 }));
   EXPECT_EQ(RowText(headers->GetValue().GetString()), "Accept: */*\r\nX-B: 2");
   EXPECT_TRUE(parent->told.empty());
+  // A double-click on the row opens the editor too.
+  wxPropertyGridEvent double_click(wxEVT_PG_DOUBLE_CLICK, window.Manager().GetId());
+  double_click.SetPropertyGrid(&window.Grid());
+  double_click.SetProperty(headers);
+  double_click.SetEventObject(&window.Manager());
+  int opened = 0;
+  wxTEST_DIALOG(window.Manager().ProcessWindowEvent(double_click),
+                brd_test::ExpectDialog<CEditorMultilineDlg>(
+                    wxID_CANCEL, [&opened](CEditorMultilineDlg&) { ++opened; }));
+  EXPECT_EQ(opened, 1);
 
   auto* keywords = window.Add(
       new CPropertyGridItemKeywordFilter("Blocked words", "blocked", "error\r\nfail"), parent);
@@ -368,6 +378,24 @@ TEST_F(ValueItemsTest, MultilineEditorAndKeywordBox) {
   // A line typed on the row itself: "; " separates the keywords.
   window.Type(*keywords, "a; b");
   EXPECT_EQ(RowText(keywords->GetValue().GetString()), "a\r\nb");
+}
+
+TEST_F(ValueItemsTest, SeverityFilterIsBlueWhileItFiltersAndTellsItsParent) {
+  Start();
+  GridWindow window;
+  auto* parent = window.Add(new RecordingParentRow);
+  wxPGChoices severities;
+  for (int i = 0; i < 8; ++i) severities.Add(wxString::Format("level %d", i), i);
+  auto* severity = window.Add(new CFilterSeverity("Highest severity", "severity", severities, 7),
+                              parent);
+  const wxColour blue(0, 0, 255);
+  EXPECT_NE(severity->GetCell(1).GetFgCol(), blue) << "everything passes: black";
+  ASSERT_TRUE(window.Grid().ChangePropertyValue(severity, long{3}));
+  EXPECT_EQ(severity->GetCell(1).GetFgCol(), blue);
+  EXPECT_EQ(parent->told, std::vector<std::string>{""});
+  severity->SetValue(long{7});  // from code: the colour follows, nobody is told
+  EXPECT_NE(severity->GetCell(1).GetFgCol(), blue);
+  EXPECT_EQ(parent->told.size(), 1u);
 }
 
 TEST_F(ValueItemsTest, FileRowTakesTheChosenPathAndKeepsItsValueOnCancel) {
