@@ -6,7 +6,9 @@
 //   - tells a row that the user changed its value (CPGItemHooks::OnValueChanged, on
 //     wxEVT_PG_CHANGED only, so values set from code never call it);
 //   - gives the row selected a set of in-place buttons and the same commands on its context
-//     menu (CPGIRowButtons).
+//     menu (CPGIRowButtons), next to a text box or a list;
+//   - tells a row of a double-click (CPGItemHooks::OnDoubleClick) and lets rows that draw their
+//     own controls take keys and clicks (CPGIRowInput).
 // SetUpPropertyGrid gives a grid its DPI-scaled help panel and the console's colours
 // (CPGPaintTheme). Inside the manager, the grid's events (wxEVT_PG_*) reach the manager, not
 // the grid: owners bind them on the manager. A child row's name is "<parent>.<child>". UI
