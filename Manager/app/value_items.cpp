@@ -237,8 +237,8 @@ bool CPGIWithCertificates::IntToValue(wxVariant& variant, int number, int) const
 }
 
 const wxPGEditor* CPGIWithCertificates::DoGetEditorClass() const {
-  // Without anything to choose the row has no list, only its button.
-  return m_dropDown ? RowButtonsChoiceEditor() : RowButtonsEditor();
+  // A fixed list even when it is empty: a certificate is chosen, never typed.
+  return RowButtonsChoiceEditor();
 }
 
 void CPGIWithCertificates::OnValueChanged(const wxString&) {
