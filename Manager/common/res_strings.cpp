@@ -14,6 +14,7 @@ struct ResString {
 constexpr ResString kStrings[] = {
     {10179, "Regular Expression"},
     {10222, "View"},
+    {10304, "<no groups>"},
     {10601, "Preset"},
     {10612, "Unable to Load Presets"},
     {10717, "Admin"},

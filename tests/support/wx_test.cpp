@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/bitmap.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
@@ -204,6 +205,33 @@ wxImage LoadPng(const std::filesystem::path& file) {
 
 void WhenTrue(std::function<bool()> ready, std::function<void(bool)> action, int timeout_ms) {
   (new ReadyWatcher(std::move(ready), std::move(action), timeout_ms))->Start(20);
+}
+
+std::filesystem::path DrawnScreenshot(wxWindow& window, const std::string& name) {
+  std::filesystem::path file;
+  wxGUIEventLoop loop;
+  WhenDrawn(window, name, [&](const std::filesystem::path& f) {
+    file = f;
+    loop.ScheduleExit();
+  });
+  wxTimer safety;
+  safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
+  safety.StartOnce(60000);
+  loop.Run();
+  safety.Stop();
+  return file;
+}
+
+bool RunLoopUntil(std::function<bool()> ready, int timeout_ms) {
+  if (ready()) return true;
+  bool result = false;
+  wxGUIEventLoop loop;
+  WhenTrue(std::move(ready), [&](bool ok) {
+    result = ok;
+    loop.ScheduleExit();
+  }, timeout_ms);
+  loop.Run();
+  return result;
 }
 
 }  // namespace brd_test

@@ -79,4 +79,12 @@ class DialogAnswerer final : public wxModalDialogHook {
   std::vector<Shown> shown_;
 };
 
+// Runs the event loop until the window is drawn and captured (WhenDrawn); the screenshot's
+// file, or an empty path when every capture was blank. Gives up after a minute.
+std::filesystem::path DrawnScreenshot(wxWindow& window, const std::string& name);
+
+// Runs the event loop until `ready` answers true (checked every 20 ms); false when it did not
+// within `timeout_ms`.
+bool RunLoopUntil(std::function<bool()> ready, int timeout_ms = 10000);
+
 }  // namespace brd_test
