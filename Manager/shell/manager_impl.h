@@ -273,7 +273,7 @@ class ManagerImpl final : public console::Session,
   Result<Names> EnumNamedItemNames(const char* resource, const char* table);
   bool NamedItemAccess(const char* resource);
   // Fills an installed-items cache once per session: the server's list remotely, this
-  // installation's folder otherwise; sorted by name.
+  // installation's folder otherwise (with no connection too), in the order received.
   template <class T>
   Result<void> LoadInstalledItems(const char* resource, const char* folder, const char* extension,
                                   std::optional<std::vector<T>>& cache);
