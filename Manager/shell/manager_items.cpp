@@ -72,11 +72,13 @@ boost::system::result<ManagerImpl::Names> TextElements(const json::array& list) 
 
 // Stored names in the order of their UTF-16 code units, the order of every list of the console
 // (capitals before small letters; U+10000 and above before U+E000..U+FFFF).
-ManagerImpl::Result<ManagerImpl::Names> InCodeUnitOrder(ManagerImpl::Result<ManagerImpl::Names> names) {
-  if (names)
+ManagerImpl::Result<ManagerImpl::Names> InCodeUnitOrder(
+    ManagerImpl::Result<ManagerImpl::Names> names) {
+  if (names) {
     std::stable_sort(names->begin(), names->end(), [](const std::string& a, const std::string& b) {
       return core::CompareUtf16Units(a, b) < 0;
     });
+  }
   return names;
 }
 
@@ -192,7 +194,8 @@ ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadNamedItems(
     // "items" is absent when the counter did not move; "ch" must be there.
     auto counter = Int64Member(*reply, "ch");
     if (!counter) return counter.error();
-    if (const json::value* list = reply->get_object().if_contains("items"); list && list->is_array())
+    const json::value* list = reply->get_object().if_contains("items");
+    if (list != nullptr && list->is_array())
       out.assign(list->get_array().begin(), list->get_array().end());
     return counter;
   }
@@ -549,8 +552,7 @@ ManagerImpl::Result<std::string> ManagerImpl::LoadInstalledNamedBlob(const std::
   }
   // The text after the file's header, as the server sends it; the content itself may hold
   // another separator line, which stays.
-  return core::LoadInstalledNamedItem(core::GetInstallDir() / Upper(kind), name,
-                                      "." + Lower(kind));
+  return core::LoadInstalledNamedItem(core::GetInstallDir() / Upper(kind), name, "." + Lower(kind));
 }
 
 namespace {

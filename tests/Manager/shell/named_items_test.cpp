@@ -49,15 +49,15 @@ const error_code kIndexReadOnly = errc::make_error_code(errc::read_only_file_sys
 ::testing::AssertionResult IsSqliteNotFound(const error_code& ec) {
   if (ec.value() == 12 && std::string_view(ec.category().name()) == "SQLite Error")
     return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << ec.value() << " (" << ec.category().name()
-                                       << "): " << ec.message();
+  return ::testing::AssertionFailure()
+         << ec.value() << " (" << ec.category().name() << "): " << ec.message();
 }
 
 // An error of the JSON parser: text that does not parse, the empty text included.
 ::testing::AssertionResult IsParseError(const error_code& ec) {
   if (ec == json::condition::parse_error) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << ec.value() << " (" << ec.category().name()
-                                       << "): " << ec.message();
+  return ::testing::AssertionFailure()
+         << ec.value() << " (" << ec.category().name() << "): " << ec.message();
 }
 
 // Sets (or, without a text, deletes) a Settings row through the sqlite3 shell, which waits while
@@ -93,8 +93,7 @@ void RunCustomNamesTable(ManagerImpl& impl, const fs::path& index_file) {
   three[0] = "core";
   three[1] = "";
   three[2] = "edge \"gw\"";
-  const std::vector<std::string> ten = {"S0", "S1", "S2", "S3", "S4",
-                                        "S5", "S6", "S7", "S8", "S9"};
+  const std::vector<std::string> ten = {"S0", "S1", "S2", "S3", "S4", "S5", "S6", "S7", "S8", "S9"};
   const std::vector<std::string> first_eight(ten.begin(), ten.begin() + 8);
 
   struct Case {
@@ -111,12 +110,10 @@ void RunCustomNamesTable(ManagerImpl& impl, const fs::path& index_file) {
       {"nothing stored, severities", "Severities", std::nullopt, {}, 0, severities},
       {"an empty text", "Severities", std::string(), {}, 0, severities},
       {"three facilities", "Facilities", R"(["core","","edge \"gw\""])", {}, 3, three},
-      {"ten severities", "Severities", json::serialize(json::value_from(ten)), {}, 10,
-       first_eight},
+      {"ten severities", "Severities", json::serialize(json::value_from(ten)), {}, 10, first_eight},
       {"a JSON object", "Severities", R"({"0":"S0"})", kNoSuchProcess, 0, first_eight},
       {"a JSON text", "Facilities", R"("core")", kNoSuchProcess, 0, three},
-      {"a number among names", "Severities", R"(["a",5])", json::error::not_string, 0,
-       first_eight},
+      {"a number among names", "Severities", R"(["a",5])", json::error::not_string, 0, first_eight},
       {"not JSON", "Facilities", R"(["a")", kParse, 0, three},
   };
   for (const Case& c : cases) {
@@ -136,8 +133,7 @@ void RunCustomNamesTable(ManagerImpl& impl, const fs::path& index_file) {
     EXPECT_EQ(sev ? impl.CustomSeverityNames() : impl.CustomFacilityNames(), c.cache);
     for (std::size_t i = 0; i < c.cache.size(); ++i) {
       const auto n = static_cast<std::int32_t>(i);
-      EXPECT_EQ(sev ? formatter.GetSeverityName(n) : formatter.GetFacilityName(n), c.cache[i])
-          << i;
+      EXPECT_EQ(sev ? formatter.GetSeverityName(n) : formatter.GetFacilityName(n), c.cache[i]) << i;
     }
     const auto past = static_cast<std::int32_t>(c.cache.size());
     EXPECT_EQ(sev ? formatter.GetSeverityName(past) : formatter.GetFacilityName(past), "");
@@ -159,10 +155,8 @@ void RunCustomNamesTable(ManagerImpl& impl, const fs::path& index_file) {
 
 // Stored names, whatever their UTF-8 byte order, listed in UTF-16 code-unit order: capitals
 // first, and U+10000 (a surrogate pair) before U+E000.
-const std::vector<std::string> kUnsortedNames = {"b", "B", "a", "\xEE\x80\x80",
-                                                 "\xF0\x90\x80\x80"};
-const std::vector<std::string> kSortedNames = {"B", "a", "b", "\xF0\x90\x80\x80",
-                                               "\xEE\x80\x80"};
+const std::vector<std::string> kUnsortedNames = {"b", "B", "a", "\xEE\x80\x80", "\xF0\x90\x80\x80"};
+const std::vector<std::string> kSortedNames = {"B", "a", "b", "\xF0\x90\x80\x80", "\xEE\x80\x80"};
 
 // The names of `all` that are among kUnsortedNames, in the order listed (a fresh storage holds
 // items of its own).
@@ -208,8 +202,8 @@ void ExpectNamesInCodeUnitOrder(ManagerImpl& impl) {
 void ExpectMissingIsSqliteNotFound(ManagerImpl& impl) {
   EXPECT_TRUE(IsSqliteNotFound(static_cast<IViewLayouts&>(impl).LoadViewLayout("none").error()));
   EXPECT_TRUE(IsSqliteNotFound(static_cast<IViewPresets&>(impl).LoadViewPreset("none").error()));
-  EXPECT_TRUE(IsSqliteNotFound(
-      static_cast<IReportTemplates&>(impl).LoadReportTemplate("none").error()));
+  EXPECT_TRUE(
+      IsSqliteNotFound(static_cast<IReportTemplates&>(impl).LoadReportTemplate("none").error()));
   for (const char* kind : {"FD", "FC", "FL"}) {
     SCOPED_TRACE(kind);
     EXPECT_TRUE(
@@ -219,9 +213,8 @@ void ExpectMissingIsSqliteNotFound(ManagerImpl& impl) {
 
 // A stored layout whose text is not JSON: the list leaves it out and keeps the others, loading it
 // by name gives the parser's error. `add_raw` stores a text as it is.
-void ExpectDamagedItemSkipped(ManagerImpl& impl,
-                              const std::function<void(const std::string&, const std::string&)>&
-                                  add_raw) {
+void ExpectDamagedItemSkipped(
+    ManagerImpl& impl, const std::function<void(const std::string&, const std::string&)>& add_raw) {
   IViewLayouts& layouts = impl;
   view::Layout good;
   good.name = "Good";
@@ -234,8 +227,7 @@ void ExpectDamagedItemSkipped(ManagerImpl& impl,
   EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const auto& l) { return l.name == "Good"; }),
             1);
   EXPECT_EQ(
-      std::count_if(list.begin(), list.end(), [](const auto& l) { return l.name == "Broken"; }),
-      0);
+      std::count_if(list.begin(), list.end(), [](const auto& l) { return l.name == "Broken"; }), 0);
   auto broken = layouts.LoadViewLayout("Broken");
   ASSERT_FALSE(broken);
   EXPECT_TRUE(IsParseError(broken.error()));
@@ -265,8 +257,7 @@ TEST_F(NamedItemsLocalTest, ADamagedStoredItemIsLeftOutOfTheList) {
   ASSERT_TRUE(static_cast<IViewLayouts&>(impl_).LoadViewLayouts(-1, list));
   EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const auto& l) { return l.name.empty(); }),
             0);
-  EXPECT_TRUE(
-      IsSqliteNotFound(static_cast<IViewLayouts&>(impl_).LoadViewLayout("Array").error()));
+  EXPECT_TRUE(IsSqliteNotFound(static_cast<IViewLayouts&>(impl_).LoadViewLayout("Array").error()));
 }
 
 // Every named-item and named-blob operation shows the wait cursor while it runs, on the index as
@@ -486,8 +477,7 @@ TEST_F(NamedItemsStubTest, RepliesThatFailAndRepliesThatAreRead) {
       {"item list: \"ch\" 2.0 without \"items\"", &load_layouts, R"({"ch":2.0})", kOk},
       {"item names: empty body", &layout_names, "", kWrongKind},
       {"item names: not an array", &layout_names, R"({"a":1})", kWrongKind},
-      {"item names: a number among names", &layout_names, R"(["a",1])",
-       json::error::not_string},
+      {"item names: a number among names", &layout_names, R"(["a",1])", json::error::not_string},
       {"item: empty body", &load_layout, "", kWrongKind},
       {"item: not an object", &load_layout, "[1]", kWrongKind},
       {"item: not JSON", &load_layout, "{\"name\":", kParse},
@@ -509,8 +499,7 @@ TEST_F(NamedItemsStubTest, RepliesThatFailAndRepliesThatAreRead) {
       {"installed blob: not a text", &installed_blob, "{}", brd_test::kNoSuchFile},
       {"custom names: empty body", &custom_names, "", kOk},
       {"custom names: an object", &custom_names, "{}", kNoSuchProcess},
-      {"custom names: a number among names", &custom_names, R"(["a",1])",
-       json::error::not_string},
+      {"custom names: a number among names", &custom_names, R"(["a",1])", json::error::not_string},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
