@@ -125,6 +125,9 @@ class ManagerImpl final : public console::Session,
   int ExitCode() const { return exit_code_; }
   void SetExitCode(int code) { exit_code_ = code; }
   std::thread& UpdateThread() { return update_thread_; }
+  // The name caches the formatter shows: 8 severity and 24 facility names, the stored custom
+  // names over the built-in ones once IStorageExtra::GetCustomNames read them, empty texts
+  // after a disconnect.
   const std::vector<std::string>& CustomSeverityNames() const { return severity_names_; }
   const std::vector<std::string>& CustomFacilityNames() const { return facility_names_; }
   void SetUserGuideFolder(std::string folder) { user_guide_folder_ = std::move(folder); }
