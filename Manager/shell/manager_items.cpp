@@ -391,9 +391,7 @@ bool IsBlobKind(const std::string& kind) {
   const std::string k = Upper(kind);
   return k == "FC" || k == "FD" || k == "FL";
 }
-}  // namespace
 
-namespace {
 // The N names of a cache: the stored ones (an empty text too) over the built-in ones; stored
 // names past N are not shown anywhere.
 template <std::size_t N>
