@@ -330,7 +330,8 @@ void TarvikManager::CheckVersionMismatch() {
 }
 
 void TarvikManager::LoadCustomNamesAndTabs() {
-  // Both overlay the name caches themselves; a failure keeps the built-in names.
+  // Each fills its name cache (the stored names over the built-in ones); a stored value that
+  // is not a list of names leaves that cache as the connection left it, empty.
   IStorageExtra& extra = GetInterface<IStorageExtra>();
   (void)extra.GetCustomNames("Facilities");
   (void)extra.GetCustomNames("Severities");
