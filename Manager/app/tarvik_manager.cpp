@@ -17,6 +17,7 @@
 #include "Manager/app/log_tab_frame.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/tab_general_view.h"
+#include "Manager/app/users_dlg.h"
 #include "Manager/app/window_hooks.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/date_formats.h"
@@ -151,6 +152,11 @@ void TarvikManager::RegisterCommands() {
   m_commands.Add(kCmdStorageSpeedTest, [this](int) { OnStorageSpeedTest(); });
   m_commands.Add(kCmdCollectorLogTab, [this](int) { OpenLogTab(TabKind::kCollectorLog); });
   m_commands.Add(kCmdServerLogTab, [this](int) { OpenLogTab(TabKind::kServerLog); });
+  // Also the settings pages' way to the accounts (RunCommandOpener).
+  m_commands.Add(kCmdUsers, [](int) {
+    CUsersDlg dlg;
+    dlg.DoModal();
+  });
 }
 
 void TarvikManager::InstallHooks() {

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/bitmap.h>
+#include <wx/evtloop.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
@@ -147,6 +148,21 @@ void WhenShown(wxWindow& window, std::function<void()> action) {
 void WhenDrawn(wxWindow& window, const std::string& name,
                std::function<void(const std::filesystem::path&)> action) {
   (new ShownWatcher(window, name, std::move(action)))->Start(20);
+}
+
+std::filesystem::path SaveScreenshot(wxWindow& window, const std::string& name, int timeout_ms) {
+  std::filesystem::path file;
+  wxGUIEventLoop loop;
+  WhenDrawn(window, name, [&](const std::filesystem::path& saved) {
+    file = saved;
+    loop.ScheduleExit();
+  });
+  wxTimer safety;
+  safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
+  safety.StartOnce(timeout_ms);
+  loop.Run();
+  safety.Stop();
+  return file;
 }
 
 wxImage CaptureWindow(wxWindow& window) {
