@@ -39,9 +39,10 @@ CPGIUserPassword::CPGIUserPassword(const wxString& label, const wxString& name)
 }
 
 wxString CPGIUserPassword::ValueToString(wxVariant& value, int arg_flags) const {
-  // The edit box is filled with the editable text: it opens empty, so the marker (or a
-  // password typed before) is never shown or copied, and typing replaces it whole.
-  if ((arg_flags & wxPG_EDITABLE_VALUE) != 0) return wxString();
+  // The edit box is filled with the editable (or, for password boxes, the full) text: it opens
+  // empty, so the marker or a password typed before is never shown or copied, and typing
+  // replaces it whole. The value itself is read with GetValue().
+  if ((arg_flags & (wxPG_EDITABLE_VALUE | wxPG_FULL_VALUE)) != 0) return wxString();
   return wxStringProperty::ValueToString(value, arg_flags);
 }
 

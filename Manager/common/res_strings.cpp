@@ -382,6 +382,7 @@ constexpr ResString kStrings[] = {
     {31152, "ago"},
     {31155, "Unknown"},
     {31156, "OK"},
+    {31172, "\xF0\x9F\x91\x81 View..."},
 };
 
 static_assert(std::is_sorted(std::begin(kStrings), std::end(kStrings),
