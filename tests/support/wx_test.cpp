@@ -10,7 +10,8 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/bitmap.h>
-#include <wx/evtloop.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
@@ -151,18 +152,24 @@ void WhenDrawn(wxWindow& window, const std::string& name,
 }
 
 std::filesystem::path SaveScreenshot(wxWindow& window, const std::string& name, int timeout_ms) {
-  std::filesystem::path file;
-  wxGUIEventLoop loop;
-  WhenDrawn(window, name, [&](const std::filesystem::path& saved) {
-    file = saved;
-    loop.ScheduleExit();
+  // Shared with the watcher, so a capture that comes after the time limit writes nowhere.
+  struct Outcome {
+    std::filesystem::path file;
+    bool done = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  WhenDrawn(window, name, [outcome](const std::filesystem::path& saved) {
+    outcome->file = saved;
+    outcome->done = true;
   });
-  wxTimer safety;
-  safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
-  safety.StartOnce(timeout_ms);
-  loop.Run();
-  safety.Stop();
-  return file;
+  // A window that is on screen already paints again only when asked; the watcher waits for it.
+  window.Refresh();
+  const wxLongLong give_up = wxGetLocalTimeMillis() + timeout_ms;
+  while (!outcome->done && wxGetLocalTimeMillis() < give_up) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
+  return outcome->file;
 }
 
 wxImage CaptureWindow(wxWindow& window) {
