@@ -519,10 +519,13 @@ void TarvikManager::CloseWhenNoDialog() {
 
 void TarvikManager::CancelDialogs() {
   CancelOpenDialogs();
-  // Dialogs of the toolkit that are not registered end the same way.
+  // Dialogs of the toolkit that are not registered end the same way. The registered ones are
+  // left to CancelOpenDialogs, which ends each once its loop runs again: ended earlier, a
+  // dialog would only hide and its loop would keep the console blocked.
   for (wxWindow* window : wxTopLevelWindows) {
     auto* dialog = wxDynamicCast(window, wxDialog);
-    if (dialog != nullptr && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+    if (dialog != nullptr && dialog->IsModal() && !IsOpenDialog(*dialog))
+      dialog->EndModal(wxID_CANCEL);
   }
 }
 

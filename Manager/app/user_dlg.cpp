@@ -34,9 +34,7 @@ wxString UserText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 // ---- CPGIUserPassword ----
 
 CPGIUserPassword::CPGIUserPassword(const wxString& label, const wxString& name)
-    : wxStringProperty(label, name, wxString()) {
-  SetFlag(wxPG_PROP_PASSWORD);
-}
+    : wxStringProperty(label, name, wxString()) {}
 
 wxString CPGIUserPassword::ValueToString(wxVariant& value, int arg_flags) const {
   // The edit box is filled with the editable (or, for password boxes, the full) text: it opens
@@ -77,6 +75,7 @@ void CPGridUser::SetUser(const users::User& user, bool is_new, bool self, bool r
 
   marker_ = is_new ? std::string() : console::MakePasswordMarker();
   wxPGProperty* password = grid->Append(new CPGIUserPassword(UserText(10715), "password"));
+  password->SetAttribute(wxPG_STRING_PASSWORD, true);
   password->SetValue(ToWx(marker_));
   password->SetHelpString(UserText(10716));
 
@@ -101,6 +100,7 @@ void CPGridUser::SetUser(const users::User& user, bool is_new, bool self, bool r
                                                        known ? *known : kRoleOther));
   role->SetHelpString(UserText(10711));
   if (self) grid->SetPropertyReadOnly(role, true);
+  SetDescription(category->GetLabel(), category->GetHelpString());
   grid->Refresh();
 }
 
@@ -191,9 +191,10 @@ CUserDlg::~CUserDlg() { focus_timer_.Stop(); }
 
 int CUserDlg::DoModal() {
   grid_->SetUser(user_, is_new_, self_, read_only_);
-  RestoreWindowSize(*this, kHelpKey);
+  // The size and the divider share one record under the help key.
   double split = kUserDefaultSplit;
-  if (IManager* manager = GetConsoleInterface<IManager>())
+  IManager* manager = GetConsoleInterface<IManager>();
+  if (manager != nullptr)
     manager->LoadWindowSplit(kHelpKey, FromWx(GetName()), split);
   Layout();
   wxPropertyGrid* grid = grid_->GetGrid();
@@ -213,11 +214,9 @@ int CUserDlg::DoModal() {
   }
   focus_timer_.Stop();
   const int width = grid->GetClientSize().GetWidth();
-  if (width > 0)
-    if (IManager* manager = GetConsoleInterface<IManager>())
-      manager->SaveWindowSplit(kHelpKey, FromWx(GetName()),
-                               static_cast<double>(grid->GetSplitterPosition()) / width);
-  StoreWindowSize(*this, kHelpKey, "");
+  if (manager != nullptr && width > 0)
+    manager->SaveWindowSplit(kHelpKey, FromWx(GetName()),
+                             static_cast<double>(grid->GetSplitterPosition()) / width);
   return code == wxID_OK ? wxID_OK : wxID_CANCEL;
 }
 
@@ -226,6 +225,8 @@ void CUserDlg::FocusItem(wxPGProperty* item) {
   wxPropertyGrid* grid = grid_->GetGrid();
   grid->EnsureVisible(item);
   grid->SelectProperty(item, true);
+  // A selection made from code leaves the help panel as it was.
+  grid_->SetDescription(item->GetLabel(), item->GetHelpString());
   if (auto* edit = wxDynamicCast(grid->GetEditorControl(), wxTextCtrl)) {
     edit->SetFocus();
     edit->SelectAll();

@@ -21,8 +21,10 @@
 #include "Manager/app/command_ids.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
+#include "Manager/app/open_dialogs.h"
 #include "Manager/app/user_dlg.h"
 #include "Manager/app/wx_text.h"
+#include "Manager/common/window_sizes.h"
 #include "core/core_common.h"
 #include "tests/Manager/app/console_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
@@ -433,6 +435,42 @@ TEST_F(UsersDlgTest, UnknownRoleSurvivesAnEditInBothModes) {
   EXPECT_EQ(shown, "Auditor");
   EXPECT_EQ(SqliteValue("SELECT FullName || '|' || RoleName FROM Users WHERE Username='aud';"),
             "Audit Or|Auditor");
+}
+
+// The list opens at its stored size and keeps the new one; the editor keeps its size and split.
+// Ending every open dialog (a lost session) ends both at once, without a question or an error.
+TEST_F(UsersDlgTest, KeepsSizesAndEndsWithEveryOpenDialog) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  InsertAccounts("('jo','x','Jo','Observer')");
+  ASSERT_TRUE(SaveWindowSizeFile(CUsersDlg::kHelpKey, {900, 420}, ""));
+  AccountDialogs d;
+  wxSize opened;
+  bool editor_open_after = true;
+  d.on_list = [&](CUsersDlg& list) {
+    opened = list.GetClientSize();
+    list.SelectUser("jo");
+    list.OnOpen();
+  };
+  d.on_editor.push_back([&](CUserDlg& dlg) {
+    SetItem(dlg, "full_name", "changed, never asked about");
+    CancelOpenDialogs();
+    editor_open_after = dlg.IsModal();
+  });
+  CUsersDlg list;
+  EXPECT_EQ(list.DoModal(), wxID_CANCEL);
+  EXPECT_FALSE(editor_open_after);
+  EXPECT_TRUE(d.Boxes().empty());
+  EXPECT_TRUE(d.failures.empty());
+  EXPECT_EQ(opened.GetWidth(), 900);
+  EXPECT_EQ(opened.GetHeight(), 420);
+  EXPECT_TRUE(LoadWindowSizeFile(CUsersDlg::kHelpKey).size);
+  EXPECT_TRUE(LoadWindowSizeFile(CUserDlg::kHelpKey).size);
+  double split = -1;
+  brd_test::Manager().LoadWindowSplit(CUserDlg::kHelpKey, CUserDlg::kHelpKey, split);
+  EXPECT_GT(split, 0.05);
+  EXPECT_LT(split, 0.95);
+  EXPECT_TRUE(App().Commands().Has(kCmdUsers)) << "the settings pages open the list through it";
 }
 
 // ---- Remote mode ----
