@@ -546,6 +546,7 @@ TEST_F(UsersDlgTest, ObserverEditsOnlyItsOwnAccount) {
   d.on_editor.push_back([&](CUserDlg& dlg) {
     editor_title = FromWx(dlg.GetTitle());
     role_read_only = dlg.Grid().Item("role")->HasFlag(wxPG_PROP_READONLY);
+    ExpectScreenshot(dlg, "user_dlg_self");
     SetItem(dlg, "full_name", "Obs Erver");
     brd_test::Click(dlg, wxID_OK);
     EXPECT_FALSE(dlg.IsModal());
