@@ -11,6 +11,8 @@
 #include <wx/app.h>
 #include <wx/bitmap.h>
 #include <wx/evtloop.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
@@ -148,6 +150,27 @@ void WhenShown(wxWindow& window, std::function<void()> action) {
 void WhenDrawn(wxWindow& window, const std::string& name,
                std::function<void(const std::filesystem::path&)> action) {
   (new ShownWatcher(window, name, std::move(action)))->Start(20);
+}
+
+std::filesystem::path SaveScreenshot(wxWindow& window, const std::string& name, int timeout_ms) {
+  // Shared with the watcher, so a capture that comes after the time limit writes nowhere.
+  struct Outcome {
+    std::filesystem::path file;
+    bool done = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  WhenDrawn(window, name, [outcome](const std::filesystem::path& saved) {
+    outcome->file = saved;
+    outcome->done = true;
+  });
+  // A window that is on screen already paints again only when asked; the watcher waits for it.
+  window.Refresh();
+  const wxLongLong give_up = wxGetLocalTimeMillis() + timeout_ms;
+  while (!outcome->done && wxGetLocalTimeMillis() < give_up) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
+  return outcome->file;
 }
 
 wxImage CaptureWindow(wxWindow& window) {
