@@ -4,7 +4,9 @@
 // server of ApiServerTest as one of its accounts. TearDown ends the console and removes the
 // services. For window tests (brd_manager_ui_tests).
 
+#include <filesystem>
 #include <string>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
@@ -19,6 +21,8 @@
 #include "platform/service_manager.h"
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/api_server.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
 #include "tests/support/services.h"
 #include "tests/support/wx_test.h"
 
@@ -48,8 +52,9 @@ class ConsoleSessionTest : public ApiServerTest {
   static void InstallServer() {
     ASSERT_TRUE(brd_test::RegisterService("Brd7Server", BRD_SERVER_PROGRAM, "Brindle 7 Server"));
   }
-  // Start-up without the start-up's local connection and without the update check.
+  // Start-up without the start-up's local connection and without the update check; once.
   static void Start() {
+    if (App().MainFrame() != nullptr) return;
     WriteSettings(R"({"auto_connect_local":false,"check_updates":false})");
     ASSERT_TRUE(App().InitInstance({}));
   }
@@ -78,8 +83,14 @@ class ConsoleSessionTest : public ApiServerTest {
   }
   bool api_started_ = false;
 
-  // Local mode with the server started through the service manager.
-  static void StartLocal() {
+  // Local mode with the server started through the service manager. `server_config`, when not
+  // empty, is written as server.config.json first.
+  static void StartLocal(std::string_view server_config = {}) {
+    if (!server_config.empty()) {
+      const auto file = DataDir() / "server" / "config" / "server.config.json";
+      std::filesystem::create_directories(file.parent_path());
+      WriteText(file, std::string(server_config));
+    }
     InstallServer();
     Start();
     brd_test::DialogAnswerer answers;

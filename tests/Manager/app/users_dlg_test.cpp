@@ -26,7 +26,7 @@
 #include "Manager/app/wx_text.h"
 #include "Manager/common/window_sizes.h"
 #include "core/core_common.h"
-#include "tests/Manager/app/console_fixture.h"
+#include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
@@ -159,8 +159,12 @@ void ExpectScreenshot(wxWindow& window, const std::string& name) {
   EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(file))) << file;
 }
 
-class UsersDlgTest : public brd_test::ConsoleModesTest {
+class UsersDlgTest : public brd_test::ConsoleSessionTest {
  protected:
+  void SetUp() override {
+    ConsoleSessionTest::SetUp();
+    Start();
+  }
   // Local mode whose server has its web server on a known port, for logins with curl.
   void StartLocalWithWebServer() {
     web_port_ = brd_test::FreeTcpPort();
