@@ -157,6 +157,11 @@ void CPGGrid::OnRightClick(wxPropertyGridEvent& event) {
   PopupMenu(menu.get());
 }
 
+void CPGGrid::OnDoubleClick(wxPropertyGridEvent& event) {
+  auto* hooks = dynamic_cast<CPGItemHooks*>(event.GetProperty());
+  if (hooks == nullptr || !hooks->OnDoubleClick()) event.Skip();
+}
+
 void CPGGrid::DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* property) const {
   if (property == nullptr || property->GetChildCount() == 0) return;
   const int flags = property->IsExpanded() ? int{wxCONTROL_EXPANDED} : 0;
@@ -171,6 +176,8 @@ CPGGridManager::CPGGridManager(wxWindow* parent, wxWindowID id, const wxPoint& p
   Create(parent, id, pos, size, style | wxPG_DESCRIPTION);
   Bind(wxEVT_PG_CHANGED, [this](wxPropertyGridEvent& event) { Grid()->OnChanged(event); });
   Bind(wxEVT_PG_RIGHT_CLICK, [this](wxPropertyGridEvent& event) { Grid()->OnRightClick(event); });
+  Bind(wxEVT_PG_DOUBLE_CLICK,
+       [this](wxPropertyGridEvent& event) { Grid()->OnDoubleClick(event); });
   Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
     if (help_height_ >= 0) CallAfter([this] { ApplyHelpPanelHeight(); });
