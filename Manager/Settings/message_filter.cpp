@@ -1,10 +1,10 @@
 #include "Manager/Settings/message_filter.h"
 
-#include <algorithm>
-#include <string>
-
-#include <boost/json.hpp>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <string>
 
 #include "Manager/common/formatter.h"
 #include "Manager/common/res_strings.h"

@@ -4,12 +4,11 @@
 // filter file (its text and the reading of current and previous-version files) and what a
 // Yes/No row hides. Texts are UTF-8. UI thread only (the string table and the formatter).
 
+#include <boost/json/fwd.hpp>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json/fwd.hpp>
 
 #include "storage/filter_rules.h"
 

@@ -1,8 +1,5 @@
 #include "Manager/app/expression_items.h"
 
-#include <memory>
-
-#include <boost/json.hpp>
 #include <wx/clipbrd.h>
 #include <wx/colour.h>
 #include <wx/dataobj.h>
@@ -10,6 +7,9 @@
 #include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/toplevel.h>
+
+#include <boost/json.hpp>
+#include <memory>
 
 #include "Manager/app/editor_extractor_dlg.h"
 #include "Manager/app/editor_filter_dlg.h"
@@ -133,9 +133,7 @@ void CPGIExtractorEditor::OnValueChanged(const wxString&) {
   UpdateColor();
 }
 
-void CPGIExtractorEditor::UpdateColor() {
-  SetValueColour(*this, console::ExtractorColour(Text()));
-}
+void CPGIExtractorEditor::UpdateColor() { SetValueColour(*this, console::ExtractorColour(Text())); }
 
 void CPGIExtractorEditor::OpenEditor() {
   CEditorExtractorDlg dlg(RowOwnerWindow(*this), LoadResString(10179), m_helpId);
@@ -229,13 +227,11 @@ void RunListCategoryCommand(int command, wxPGProperty* category, json::value& va
         wxMessageDialog ask(wxGetTopLevelParent(&grid), ToWxLines(LoadResString(31166)),
                             ToWx(LoadResString(31101)), wxYES_NO | wxICON_WARNING);
         if (ask.ShowModal() == wxID_YES) {
-          wxPropertyGrid* owner = category->GetGrid();
-          for (unsigned i = category->GetChildCount(); i > 0; --i) {
-            wxPGProperty* child = category->Item(i - 1);
-            if (owner != nullptr)
-              owner->DeleteProperty(child);
-            else
-              category->RemoveChild(child), delete child;
+          if (wxPropertyGrid* owner = category->GetGrid()) {
+            for (unsigned i = category->GetChildCount(); i > 0; --i)
+              owner->DeleteProperty(category->Item(i - 1));
+          } else {
+            category->DeleteChildren();
           }
         }
       }

@@ -9,13 +9,13 @@
 // RefreshFromBound reads it back. The list categories' Copy / Paste / Delete All menu and its
 // clipboard routines are here too. UI thread only.
 
+#include <wx/gdicmn.h>
+#include <wx/propgrid/props.h>
+
+#include <boost/json/value.hpp>
 #include <cstdint>
 #include <string>
 #include <vector>
-
-#include <boost/json/value.hpp>
-#include <wx/gdicmn.h>
-#include <wx/propgrid/props.h>
 
 #include "Manager/app/property_grid.h"
 

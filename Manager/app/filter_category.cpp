@@ -1,14 +1,14 @@
 #include "Manager/app/filter_category.h"
 
+#include <wx/filedlg.h>
+#include <wx/menu.h>
+#include <wx/propgrid/propgrid.h>
+
+#include <boost/json.hpp>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <utility>
-
-#include <boost/json.hpp>
-#include <wx/filedlg.h>
-#include <wx/menu.h>
-#include <wx/propgrid/propgrid.h>
 
 #include "Manager/Settings/message_filter.h"
 #include "Manager/Settings/sets_page.h"
@@ -216,8 +216,8 @@ CPGCFilter::CPGCFilter(std::string help_id)
 void CPGCFilter::AddChildItems() {
   wxPropertyGrid* grid = GetGrid();
   UpdateCaption();
-  m_severity = new CPGISeverityRange(ConsoleFormatter(), &m_filter.min_severity,
-                                     &m_filter.max_severity);
+  m_severity =
+      new CPGISeverityRange(ConsoleFormatter(), &m_filter.min_severity, &m_filter.max_severity);
   grid->AppendIn(this, m_severity);
   m_originatorsItem = new CPGIOriginators(&m_filter.group, &m_filter.originators, m_groupSource);
   grid->AppendIn(this, m_originatorsItem);
@@ -237,8 +237,8 @@ void CPGCFilter::AddChildItems() {
 strg::FilterRules CPGCFilter::GetFilter(bool validate) {
   m_filter.filter = m_expression;
   if (validate && !console::ValidateFilter(m_filter.filter)) {
-    const std::string item = m_expressionItem != nullptr ? FromWx(m_expressionItem->GetName())
-                                                         : std::string();
+    const std::string item =
+        m_expressionItem != nullptr ? FromWx(m_expressionItem->GetName()) : std::string();
     throw CSetsError{item, LoadResString(10258)};
   }
   return m_filter;

@@ -9,13 +9,13 @@
 // An owner constructs the category, sets m_name (and the help string), appends it to its grid
 // and then calls AddChildItems once, which creates the three rows.
 
+#include <wx/propgrid/props.h>
+
+#include <boost/json/fwd.hpp>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <boost/json/fwd.hpp>
-#include <wx/propgrid/props.h>
 
 #include "Manager/app/expression_items.h"
 #include "Manager/app/property_grid.h"

@@ -4,12 +4,12 @@
 
 #include "Manager/Settings/message_filter.h"
 
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
 #include <cstdlib>
 #include <string>
 #include <vector>
-
-#include <boost/json.hpp>
-#include <gtest/gtest.h>
 
 #include "Manager/common/formatter.h"
 
@@ -19,8 +19,8 @@ namespace json = boost::json;
 
 Formatter NamedSeverities() {
   Formatter f;
-  f.SetSeverityNames({"Emergency", "Alert", "Critical", "Error", "Warning", "Notice",
-                      "Informational", "Debug"});
+  f.SetSeverityNames(
+      {"Emergency", "Alert", "Critical", "Error", "Warning", "Notice", "Informational", "Debug"});
   return f;
 }
 
@@ -210,14 +210,12 @@ TEST(FilterFile, ReadsCurrentPreviousAndPlainObjects) {
        R"({"min_severity":"1","max_severity":"3","complex":"c","groups":["Core"],)"
        R"("originators":["o1"]})",
        rules(1, 3, "Core", "c", {"o1"})},
-      {"previous under filter",
-       R"({"name":"x","filter":{"complex":"c","groups":["a","b"]}})",
+      {"previous under filter", R"({"name":"x","filter":{"complex":"c","groups":["a","b"]}})",
        rules(0, 7, "", "c", {})},
       {"previous with only groups", R"({"groups":["One"]})", rules(0, 7, "One", "", {})},
       {"plain without version", R"({"min_severity":4,"filter":"p","group":"G"})",
        rules(4, 7, "G", "p", {})},
-      {"version of another kind", R"({"version":7,"max_severity":5})",
-       rules(0, 5, "", "", {})},
+      {"version of another kind", R"({"version":7,"max_severity":5})", rules(0, 5, "", "", {})},
       {"out of range kept at defaults", R"({"version":"7","min_severity":9,"max_severity":-1})",
        rules(0, 7, "", "", {})},
       {"minimum above maximum kept", R"({"version":"7","min_severity":5,"max_severity":2})",

@@ -5,7 +5,16 @@
 
 #include "Manager/app/filter_category.h"
 
+#include <gtest/gtest.h>
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+#include <wx/dialog.h>
+#include <wx/propgrid/propgrid.h>
+#include <wx/sizer.h>
+#include <wx/time.h>
+
 #include <algorithm>
+#include <boost/json.hpp>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -15,15 +24,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <boost/json.hpp>
-#include <gtest/gtest.h>
-#include <wx/clipbrd.h>
-#include <wx/dataobj.h>
-#include <wx/dialog.h>
-#include <wx/propgrid/propgrid.h>
-#include <wx/sizer.h>
-#include <wx/time.h>
 
 #include "Manager/Settings/message_filter.h"
 #include "Manager/Settings/sets_page.h"
@@ -358,11 +358,11 @@ TEST_F(FilterCategoryTest, ClipboardCarriesCompactJsonBetweenPrograms) {
   brd_test::WhenShown(dlg, [&] {
     dlg.filter->RunCommand(CPGCFilter::kCopy);
     auto out = std::async(std::launch::async, [] {
-      return brd_test::RunTool({"xclip", "-selection", "clipboard", "-o"}, std::chrono::seconds(10));
+      return brd_test::RunTool({"xclip", "-selection", "clipboard", "-o"},
+                               std::chrono::seconds(10));
     });
-    xclip_read = PumpUntil([&] {
-      return out.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
+    xclip_read = PumpUntil(
+        [&] { return out.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     if (xclip_read) copied = out.get().out;
 
     // JSON another program put there pastes into the category.
@@ -388,9 +388,8 @@ TEST_F(FilterCategoryTest, ClipboardCarriesCompactJsonBetweenPrograms) {
 
     // Taking the clipboard back ends the last xclip.
     CopyJsonToClipboard(&dlg, json::value(nullptr));
-    PumpUntil([&] {
-      return array_owner.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
+    PumpUntil(
+        [&] { return array_owner.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     dlg.EndModal(wxID_CANCEL);
   });
   dlg.ShowModal();
@@ -412,8 +411,7 @@ TEST_F(FilterCategoryTest, ClipboardCarriesCompactJsonBetweenPrograms) {
 
 TEST_F(FilterCategoryTest, DeleteAllAnsweredNoKeepsTheRows) {
   FilterHostDlg dlg;
-  auto* list = new CPGIWithButtons<wxStringProperty>("Output parts", "parts");
-  dlg.Grid()->Append(list);
+  wxPGProperty* list = dlg.Grid()->Append(new wxPropertyCategory("Output parts", "parts"));
   for (const char* name : {"one", "two", "three"})
     dlg.Grid()->AppendIn(list, new wxStringProperty(name, name, "x"));
 
@@ -430,7 +428,7 @@ TEST_F(FilterCategoryTest, DeleteAllAnsweredNoKeepsTheRows) {
   wxTEST_DIALOG(RunListCategoryCommand(kListDeleteAll, list, value, *dlg.Grid()),
                 brd_test::ExpectMessageBox(wxID_YES));
   EXPECT_EQ(list->GetChildCount(), 0u);
-  EXPECT_EQ(dlg.Grid()->GetPropertyByName("parts.two"), nullptr);
+  EXPECT_EQ(dlg.Grid()->GetPropertyByName("two"), nullptr);
 
   // Dismissed: the value becomes null and nothing else happens.
   value = json::parse(R"([1])");
@@ -485,7 +483,7 @@ TEST_F(FilterCategoryTest, ExpressionRowsOpenTheirEditors) {
   std::string title;
   std::vector<std::string> items;
   wxTEST_DIALOG(printer->OnInplaceButtonDown(kExpandButtonId),
-                brd_test::ExpectDialog<CEditorPrinterDlg>(1, [&](CEditorPrinterDlg& editor) {
+                brd_test::ExpectDialog<CEditorPrinterDlg>(wxID_OK, [&](CEditorPrinterDlg& editor) {
                   title = FromWx(editor.GetTitle());
                   items = editor.m_insertItems;
                   editor.m_text = "{HOSTNAME}: {MESSAGE}";
@@ -500,14 +498,14 @@ TEST_F(FilterCategoryTest, ExpressionRowsOpenTheirEditors) {
 
   // A read-only filter row ignores a double click; the category's row opens its editor.
   CPGIFilterEditor& expression = *dlg.filter->ExpressionItem();
-  expression.SetFlag(wxPG_PROP_READONLY);
+  dlg.Grid()->SetPropertyReadOnly(&expression, true);
   {
     brd_test::GtestModalHook no_dialog;
     EXPECT_TRUE(expression.OnDoubleClick());
   }
-  expression.ClearFlag(wxPG_PROP_READONLY);
+  dlg.Grid()->SetPropertyReadOnly(&expression, false);
   wxTEST_DIALOG(expression.OnDoubleClick(),
-                brd_test::ExpectDialog<CEditorFilterDlg>(1, [](CEditorFilterDlg& editor) {
+                brd_test::ExpectDialog<CEditorFilterDlg>(wxID_OK, [](CEditorFilterDlg& editor) {
                   editor.m_text = "{SEVERITY_NUM} = 2";
                 }));
   EXPECT_EQ(dlg.filter->GetFilter(true).filter, "{SEVERITY_NUM} = 2");
@@ -521,11 +519,11 @@ TEST_F(FilterCategoryTest, ExpressionRowsOpenTheirEditors) {
   row->m_sampleText = &sample;
   dlg.Grid()->Append(row);
   EXPECT_EQ(GetValueColour(*row), console::kColourBlack);
-  wxTEST_DIALOG(row->OpenEditor(),
-                brd_test::ExpectDialog<CEditorExtractorDlg>(1, [](CEditorExtractorDlg& editor) {
-                  editor.m_text = "(?<HOST>\\S+";
-                  editor.m_sampleText = "db2 down";
-                }));
+  wxTEST_DIALOG(row->OpenEditor(), brd_test::ExpectDialog<CEditorExtractorDlg>(
+                                       wxID_OK, [](CEditorExtractorDlg& editor) {
+                                         editor.m_text = "(?<HOST>\\S+";
+                                         editor.m_sampleText = "db2 down";
+                                       }));
   EXPECT_EQ(extractor, "(?<HOST>\\S+");
   EXPECT_EQ(sample, "db2 down");
   EXPECT_EQ(GetValueColour(*row), console::kColourRed);
