@@ -6,6 +6,7 @@
 #include <utility>
 
 #include <boost/json/object.hpp>
+#include <spdlog/spdlog.h>
 #include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>

@@ -4,6 +4,7 @@
 #include <date/tz.h>
 
 #include <boost/json/parse.hpp>
+#include <boost/json/value_to.hpp>
 #include <exception>
 
 #include "Manager/common/res_strings.h"

@@ -318,7 +318,7 @@ TEST_F(FilterCategoryTest, ExportThatCannotBeWrittenIsReported) {
 // ---- the clipboard, as other programs see it ----
 
 // Calls the event loop until `done` answers true or `ms` have passed; the answer.
-bool PumpUntil(const std::function<bool()>& done, int ms = 10000) {
+bool PumpClipboardUntil(const std::function<bool()>& done, int ms = 10000) {
   const wxLongLong give_up = wxGetLocalTimeMillis() + ms;
   while (!done()) {
     if (wxGetLocalTimeMillis() > give_up) return false;
@@ -361,7 +361,7 @@ TEST_F(FilterCategoryTest, ClipboardCarriesCompactJsonBetweenPrograms) {
       return brd_test::RunTool({"xclip", "-selection", "clipboard", "-o"},
                                std::chrono::seconds(10));
     });
-    xclip_read = PumpUntil(
+    xclip_read = PumpClipboardUntil(
         [&] { return out.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     if (xclip_read) copied = out.get().out;
 
@@ -372,23 +372,23 @@ TEST_F(FilterCategoryTest, ClipboardCarriesCompactJsonBetweenPrograms) {
     other.originators = {"h1"};
     const std::string other_text = console::FilterFileText(other);
     auto json_owner = OfferWithXclip(other_text);
-    offered_json = PumpUntil([&] { return ClipboardText() == other_text; });
+    offered_json = PumpClipboardUntil([&] { return ClipboardText() == other_text; });
     dlg.filter->RunCommand(CPGCFilter::kPaste);
     pasted = dlg.filter->GetFilter(false);
 
     // Text that is not JSON, and JSON that is not an object, paste nothing.
     auto text_owner = OfferWithXclip("not json");
-    offered_text = PumpUntil([&] { return ClipboardText() == "not json"; });
+    offered_text = PumpClipboardUntil([&] { return ClipboardText() == "not json"; });
     dlg.filter->RunCommand(CPGCFilter::kPaste);
     after_text = dlg.filter->GetFilter(false);
     auto array_owner = OfferWithXclip("[1,2]");
-    offered_array = PumpUntil([&] { return ClipboardText() == "[1,2]"; });
+    offered_array = PumpClipboardUntil([&] { return ClipboardText() == "[1,2]"; });
     dlg.filter->RunCommand(CPGCFilter::kPaste);
     after_array = dlg.filter->GetFilter(false);
 
     // Taking the clipboard back ends the last xclip.
     CopyJsonToClipboard(&dlg, json::value(nullptr));
-    PumpUntil(
+    PumpClipboardUntil(
         [&] { return array_owner.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     dlg.EndModal(wxID_CANCEL);
   });
