@@ -34,6 +34,7 @@
 #include "Manager/app/expression_items.h"
 #include "Manager/app/property_grid.h"
 #include "Manager/app/wx_text.h"
+#include "Manager/common/window_sizes.h"
 #include "Manager/shell/expression_editors.h"
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/data_root.h"
@@ -54,7 +55,8 @@ class FilterHostDlg final : public wxDialog {
   explicit FilterHostDlg(CPGIOriginators::GroupSource groups = {})
       : wxDialog(nullptr, wxID_ANY, "Filter Host", wxDefaultPosition, wxDefaultSize,
                  wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    manager = new CPGGridManager(this, 4960);
+    manager = new CPGGridManager(this, 4960, wxDefaultPosition, wxDefaultSize,
+                                 wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
     SetUpPropertyGrid(*manager);
     filter = new CPGCFilter("ui-feature-filter");
     filter->m_name = "Filter";
@@ -65,6 +67,9 @@ class FilterHostDlg final : public wxDialog {
     top->Add(manager, 1, wxEXPAND | wxALL, FromDIP(7));
     SetSizer(top);
     SetSize(FromDIP(wxSize(640, 320)));
+    // As the pages do: the captions keep 30 % of the width.
+    Grid()->SetColumnProportion(0, 30);
+    Grid()->SetColumnProportion(1, 70);
   }
 
   CPGGrid* Grid() const { return manager->Grid(); }
@@ -300,6 +305,12 @@ TEST_F(FilterCategoryTest, ExportThatCannotBeWrittenIsReported) {
   brd_test::OpenFoldersToOthers(folder / "x");
   fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                               fs::perms::others_read | fs::perms::others_exec);
+  // The error box keeps its window size in the user's folder, which the unprivileged
+  // identity must be able to write.
+  const fs::path sizes = WindowSizesFolder();
+  fs::create_directories(sizes);
+  brd_test::OpenFoldersToOthers(sizes / "x");
+  fs::permissions(sizes, fs::perms::all);
   FilterHostDlg dlg;
   dlg.filter->SetFilter(SampleFilter());
   ErrorSeen seen;
