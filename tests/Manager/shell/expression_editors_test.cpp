@@ -117,8 +117,9 @@ TEST(ExpressionEditors, MenusAndTitles) {
 }
 
 TEST(ExpressionEditors, RowColours) {
-  // The extractor takes patterns of up to 16384 characters.
-  const std::string longest = "(?<F>" + std::string(16384 - 6, 'a') + ")";
+  // The extractor takes patterns of up to 16384 characters (after it rewrites its named
+  // groups, so these have none).
+  const std::string longest(16384, 'a');
   const std::string too_long = longest + "b";
   ASSERT_EQ(longest.size(), 16384u);
   struct Case {
