@@ -33,6 +33,7 @@
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/expression_items.h"
 #include "Manager/app/property_grid.h"
+#include "Manager/app/property_items.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/window_sizes.h"
 #include "Manager/shell/expression_editors.h"
@@ -483,6 +484,29 @@ TEST_F(FilterCategoryTest, ActiveRowHidesByItsFlags) {
     EXPECT_EQ(child->HasFlag(wxPG_PROP_HIDDEN) != 0, c.children_hidden);
     EXPECT_EQ(FromWx(active->GetValueAsString()), c.yes ? "Yes" : "No");
   }
+
+  // Chosen by the user in a row with a callback: the rule applies, then the callback runs.
+  FilterHostDlg dlg;
+  wxPropertyGrid* grid = dlg.Grid();
+  wxPGProperty* category = grid->Append(new wxPropertyCategory("Forwarding", "forwarding"));
+  int calls = 0;
+  bool hidden_at_call = false;
+  wxPGProperty* target = nullptr;
+  auto* active = new CPGIWithCb<CPGIActive>(
+      [&] {
+        ++calls;
+        hidden_at_call = target->HasFlag(wxPG_PROP_HIDDEN) != 0;
+      },
+      "Forward", true);
+  active->m_hidesSiblings = true;
+  grid->AppendIn(category, active);
+  target = grid->AppendIn(category, new wxStringProperty("Server", "server", "s"));
+  active->SetTexts("Basic", "None");
+  active->Apply();
+  grid->ChangePropertyValue(active, 0L);
+  EXPECT_EQ(calls, 1);
+  EXPECT_TRUE(hidden_at_call);
+  EXPECT_EQ(FromWx(active->GetValueAsString()), "None");
 }
 
 TEST_F(FilterCategoryTest, ExpressionRowsOpenTheirEditors) {
