@@ -340,11 +340,25 @@ bool PumpClipboardUntil(const std::function<bool()>& done, int ms = 10000) {
   return true;
 }
 
-std::string ClipboardText() {
-  wxClipboardLocker lock;
-  if (!lock) return {};
-  wxTextDataObject data;
-  return wxTheClipboard->GetData(data) ? FromWx(data.GetText()) : std::string();
+// What another program reads from the clipboard, while this one keeps serving it (it may be
+// the owner). Read from outside, so that wx's own clipboard requests never overlap.
+std::string ReadClipboardOutside() {
+  auto out = std::async(std::launch::async, [] {
+    return brd_test::RunTool({"xclip", "-selection", "clipboard", "-o"}, std::chrono::seconds(5));
+  });
+  PumpClipboardUntil(
+      [&] { return out.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  return out.get().out;
+}
+
+// Waits until the clipboard holds `text` as other programs see it.
+bool ClipboardHolds(const std::string& text) {
+  const wxLongLong give_up = wxGetLocalTimeMillis() + 10000;
+  while (wxGetLocalTimeMillis() < give_up) {
+    if (ReadClipboardOutside() == text) return true;
+    wxMilliSleep(50);
+  }
+  return false;
 }
 
 // xclip in the foreground owns the clipboard with `text` until another program takes it.
@@ -377,6 +391,12 @@ TEST_F(FilterCategoryTest, ClipboardCarriesCompactJsonBetweenPrograms) {
         [&] { return out.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
     if (xclip_read) copied = out.get().out;
 
+    // Given up here, so that this program never learns late that another one took it over.
+    if (wxTheClipboard->Open()) {
+      wxTheClipboard->Clear();
+      wxTheClipboard->Close();
+    }
+
     // JSON another program put there pastes into the category.
     strg::FilterRules other;
     other.min_severity = 2;
@@ -384,17 +404,17 @@ TEST_F(FilterCategoryTest, ClipboardCarriesCompactJsonBetweenPrograms) {
     other.originators = {"h1"};
     const std::string other_text = console::FilterFileText(other);
     auto json_owner = OfferWithXclip(other_text);
-    offered_json = PumpClipboardUntil([&] { return ClipboardText() == other_text; });
+    offered_json = ClipboardHolds(other_text);
     dlg.filter->RunCommand(CPGCFilter::kPaste);
     pasted = dlg.filter->GetFilter(false);
 
     // Text that is not JSON, and JSON that is not an object, paste nothing.
     auto text_owner = OfferWithXclip("not json");
-    offered_text = PumpClipboardUntil([&] { return ClipboardText() == "not json"; });
+    offered_text = ClipboardHolds("not json");
     dlg.filter->RunCommand(CPGCFilter::kPaste);
     after_text = dlg.filter->GetFilter(false);
     auto array_owner = OfferWithXclip("[1,2]");
-    offered_array = PumpClipboardUntil([&] { return ClipboardText() == "[1,2]"; });
+    offered_array = ClipboardHolds("[1,2]");
     dlg.filter->RunCommand(CPGCFilter::kPaste);
     after_array = dlg.filter->GetFilter(false);
 
