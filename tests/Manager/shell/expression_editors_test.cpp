@@ -126,7 +126,7 @@ TEST(ExpressionEditors, RowColours) {
     const char* name;
     std::string text;
     bool filter_ok;
-    std::uint32_t filter_colour;     // with the valid colour blue
+    std::uint32_t filter_colour;  // with the valid colour blue
     std::uint32_t extractor_colour;
   };
   const Case cases[] = {
