@@ -62,6 +62,11 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+// result<bool> does not convert from an error code implicitly (bool would take it).
+boost::system::result<bool> Failed(const boost::system::error_code& ec) {
+  return boost::system::result<bool>(boost::system::in_place_error, ec);
+}
+
 }  // namespace
 
 std::string LowerForFind(std::string_view utf8) {
@@ -123,12 +128,14 @@ boost::system::result<bool> CTabViewerPage::LoadData(const view::Tab& tab, bool 
   request.context = tab.layout.context;
 
   std::vector<strg::GridMessage> got;
+  std::int64_t reached = request.from;
   // One read; true when the page is complete. A reached time that does not move past the
   // start of the read ends the search too: a back end that stops advancing must not keep a
   // timed refresh, which shows no Stop button, reading forever.
   auto read = [&]() -> boost::system::result<bool> {
     auto t = viewer_.ReadMessages(request, got);
-    if (!t) return t.error();
+    if (!t) return Failed(t.error());
+    reached = *t;
     const std::size_t have = got.size();
     request.max_msgs = have >= remaining ? 0 : static_cast<std::uint32_t>(remaining - have);
     if (request.max_msgs == 0 || *t >= range_until_ || *t < request.from) return true;
@@ -137,7 +144,7 @@ boost::system::result<bool> CTabViewerPage::LoadData(const view::Tab& tab, bool 
   };
 
   auto first = read();
-  if (!first) return first.error();
+  if (!first) return Failed(first.error());
   if (!*first) {
     if (interactive) {
       boost::system::error_code failed;
@@ -149,15 +156,15 @@ boost::system::result<bool> CTabViewerPage::LoadData(const view::Tab& tab, bool 
             return false;
           }
           progress.messages = got.size();
-          progress.current = request.from - 1;
+          progress.current = reached;
           return !*done;
         });
       }
-      if (failed) return failed;
+      if (failed) return Failed(failed);
     } else {
       for (;;) {
         auto done = read();
-        if (!done) return done.error();
+        if (!done) return Failed(done.error());
         if (*done) break;
       }
     }

@@ -141,7 +141,7 @@ TEST(ParserIssuePayload, Table) {
   };
   view::Layout layout;
   layout.name = "L";
-  layout.columns = {{"Time"}, {"Hidden"}, {"Text"}, {"Beyond"}};
+  layout.columns = {{"Time", "{TIME}"}, {"Hidden", "h"}, {"Text", "{MESSAGE}"}, {"Beyond", "b"}};
   const std::vector<GridColumn> columns{
       {"Time", 0, true}, {"Hidden", 1, false}, {"Text", 2, true}, {"Beyond", 5, true}};
   const strg::GridMessage row = CopyRow(77, {"10:00", "h", "disk full"});
@@ -161,7 +161,9 @@ TEST(ParserIssuePayload, Table) {
     EXPECT_EQ(keys, want_keys);
     EXPECT_EQ(payload.at("version"), "7.0.2");
     EXPECT_EQ(payload.at("parser"), c.parser ? twelve_json : json::value(nullptr));
-    if (c.msg) EXPECT_EQ(json::serialize(payload.at("msg")), *c.msg);
+    if (c.msg) {
+      EXPECT_EQ(json::serialize(payload.at("msg")), *c.msg);
+    }
     EXPECT_EQ(json::serialize(payload.at("columns")), R"({"Time":"10:00","Text":"disk full"})");
     EXPECT_EQ(payload.at("layout"), json::value_from(layout));
   }

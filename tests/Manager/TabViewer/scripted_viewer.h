@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/system/errc.hpp>
@@ -16,6 +17,10 @@
 namespace brd_test {
 
 struct ViewerReply {
+  ViewerReply(std::vector<std::int64_t> reply_ids, std::int64_t reached,
+              boost::system::error_code failure = {})
+      : ids(std::move(reply_ids)), t(reached), error(failure) {}
+
   std::vector<std::int64_t> ids;
   std::int64_t t = 0;
   boost::system::error_code error;
