@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include <spdlog/spdlog.h>
 #include <boost/json/object.hpp>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
