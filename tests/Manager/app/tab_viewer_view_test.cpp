@@ -11,6 +11,7 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <date/tz.h>
 #include <gtest/gtest.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
@@ -112,11 +113,20 @@ class LocalViewerTest : public brd_test::DataRootTest {
     const fs::path folder = brd_test::ProgramDataDir() / "viewed";
     fs::create_directories(folder);
     ASSERT_TRUE(strg::CreateStorage(folder, "Etc/UTC"));
+    // Rows are shown only for originators the index knows.
+    std::int64_t origin = -1;
+    {
+      strg::Index index;
+      ASSERT_TRUE(index.Open(folder, date::locate_zone("Etc/UTC")));
+      origin = brd_test::AddOriginator(index, "10.0.0.1", brd_test::AddParser(index, "p", ""),
+                                       true);
+      ASSERT_GE(origin, 0);
+    }
     t0_ = brd_test::UtcMicros(2026, 12, 1, 10, 0);
     std::vector<strg::Message> messages;
     messages.reserve(count);
     for (int k = 0; k < count; ++k)
-      messages.push_back(brd_test::StoredMessage(t0_ + k * kViewerSecond, 0,
+      messages.push_back(brd_test::StoredMessage(t0_ + k * kViewerSecond, origin,
                                                  "message \"" + std::to_string(k) + "\" text"));
     brd_test::WriteMessages(folder, messages);
     brd_test::DialogAnswerer answers;  // the read-only notice
@@ -262,6 +272,16 @@ TEST_F(LocalViewerTest, PictureOfTheGrid) {
   view::Tab tab = ViewerTab();
   tab.layout.colors = {{"errors", "{MESSAGE} CONTAINS \"5\"", 0x0000C0, 0xE0E0FF}};
   ViewerHost host(tab);
+  {
+    fs::path empty;
+    wxGUIEventLoop loop;
+    brd_test::WhenDrawn(*host.frame, "tab_viewer_view_empty", [&](const fs::path& f) {
+      empty = f;
+      loop.ScheduleExit();
+    });
+    loop.Run();
+    ASSERT_FALSE(empty.empty()) << "every capture was blank";
+  }
   host.view->ResetPages();
   ASSERT_TRUE(host.view->Reload(true));
   host.view->ShowFilterRow(true);
@@ -375,6 +395,15 @@ TEST_F(RemoteViewerTest, CopiesEqualTheServersFormatMessageReplies) {
   ASSERT_TRUE(reports[0].at("parser").is_object()) << json::serialize(reports[0]);
   EXPECT_EQ(reports[0].at("parser").at("name"), "kv");
   EXPECT_EQ(reports[0].at("msg").at("user"), "user0");
+
+  // The server goes away: the session's own handling tells the user, the grid says nothing
+  // more and keeps its rows.
+  server_.reset();
+  brd_test::DialogAnswerer answers;
+  EXPECT_FALSE(host.view->Reload(true));
+  for (const auto& shown : answers.ShownDialogs())
+    EXPECT_NE(shown.title, "Unable to Load Messages");
+  EXPECT_EQ(host.view->ShownRows(), 8u);
 }
 
 }  // namespace
