@@ -65,7 +65,9 @@ void Run(std::uint32_t rows) {
   int calls = 0;
   auto runner = [&](const CTabViewerPage::Worker& worker) {
     Progress progress;
-    while (worker(progress)) ++calls;
+    do {
+      ++calls;
+    } while (worker(progress));
   };
   const auto t0 = Clock::now();
   auto loaded = page.LoadData(tab, true, runner);
@@ -91,7 +93,7 @@ void Run(std::uint32_t rows) {
   auto timed = page.LoadData(tab, false, {});
   const auto t6 = Clock::now();
 
-  std::printf("%u rows (%d further reads):\n", rows, calls);
+  std::printf("%u rows (%d reads under the progress dialog):\n", rows, calls);
   std::printf("  fill: read, copy, lower-case   %8.1f ms\n", Ms(t1 - t0));
   std::printf("  fill: filter pass, refill plan %8.1f ms (%zu selected)\n", Ms(t2 - t1),
               plan.select.size());

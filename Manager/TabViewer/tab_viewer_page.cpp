@@ -106,21 +106,25 @@ boost::system::result<bool> CTabViewerPage::LoadData(const view::Tab& tab, bool 
                                                      const ProgressRunner& run) {
   // A timed refresh of a moving range drops the rows that fell out of it and reads only what
   // came after the newest kept row.
-  std::vector<strg::GridMessage> kept;
-  if (!interactive && !rows_.empty()) {
-    for (const strg::GridMessage& row : rows_)
-      if (row.i >= range_from_) kept.push_back(row);
-  }
+  // The rows ascend by id, so the kept ones are a tail of them; they stay in place until the
+  // load has succeeded.
+  std::size_t dropped = rows_.size();
+  if (!interactive)
+    dropped = static_cast<std::size_t>(
+        std::partition_point(rows_.begin(), rows_.end(),
+                             [this](const strg::GridMessage& row) { return row.i < range_from_; }) -
+        rows_.begin());
+  const std::size_t kept = rows_.size() - dropped;
   const std::size_t max_rows = tab.max_rows;
-  if (kept.size() >= max_rows) return false;
-  const std::size_t remaining = max_rows - kept.size();
+  if (kept >= max_rows) return false;
+  const std::size_t remaining = max_rows - kept;
 
   view::Request request;
   request.max_msgs = static_cast<std::uint32_t>(remaining);
-  if (kept.empty())
+  if (kept == 0)
     request.from = page_starts_.empty() ? range_from_ : page_starts_.back();
   else
-    request.from = kept.back().i + 1;
+    request.from = rows_.back().i + 1;
   request.until = range_until_;
   request.filter = tab.filter;
   request.columns = tab.layout.columns;
@@ -170,17 +174,19 @@ boost::system::result<bool> CTabViewerPage::LoadData(const view::Tab& tab, bool 
     }
   }
 
-  if (!interactive && got.empty() && kept.size() == rows_.size()) return false;
+  if (!interactive && got.empty() && dropped == 0) return false;
   shown_.clear();
-  rows_ = std::move(kept);
+  const auto dropped_end = static_cast<std::ptrdiff_t>(dropped);
+  rows_.erase(rows_.begin(), rows_.begin() + dropped_end);
+  lowered_.erase(lowered_.begin(), lowered_.begin() + dropped_end);  // one list per row
   rows_.insert(rows_.end(), std::make_move_iterator(got.begin()),
                std::make_move_iterator(got.end()));
-  lowered_.clear();
+  // The lowered copies of kept rows stay; only the new rows are lowered.
   lowered_.reserve(rows_.size());
-  for (const strg::GridMessage& row : rows_) {
+  for (std::size_t i = lowered_.size(); i < rows_.size(); ++i) {
     std::vector<std::string>& cells = lowered_.emplace_back();
-    cells.reserve(row.c.size());
-    for (const std::string& cell : row.c) cells.push_back(LowerForFind(cell));
+    cells.reserve(rows_[i].c.size());
+    for (const std::string& cell : rows_[i].c) cells.push_back(LowerForFind(cell));
   }
   return true;
 }
