@@ -89,13 +89,26 @@ class CTabViewerView::Model : public wxDataViewVirtualListModel {
   const CTabViewerView& m_view;
 };
 
+namespace {
+
+CTabViewerView::Interfaces ConsoleInterfaces() {
+  TarvikManager& app = *GetConsoleApp();
+  return {&app.GetInterface<IStorageViewer>(), &app.GetInterface<IManager>(),
+          &app.GetInterface<IViewTabs>(), &app.GetInterface<IParsers>()};
+}
+
+}  // namespace
+
 CTabViewerView::CTabViewerView(wxWindow* parent, view::Tab& tab)
+    : CTabViewerView(parent, tab, ConsoleInterfaces()) {}
+
+CTabViewerView::CTabViewerView(wxWindow* parent, view::Tab& tab, const Interfaces& with)
     : wxPanel(parent, wxID_ANY),
       m_tab(tab),
-      m_viewer(GetConsoleApp()->GetInterface<IStorageViewer>()),
-      m_manager(GetConsoleApp()->GetInterface<IManager>()),
-      m_viewTabs(GetConsoleApp()->GetInterface<IViewTabs>()),
-      m_parsers(GetConsoleApp()->GetInterface<IParsers>()),
+      m_viewer(*with.viewer),
+      m_manager(with.manager),
+      m_viewTabs(with.tabs),
+      m_parsers(with.parsers),
       m_page(m_viewer),
       m_emptyText(kNotLoadedText) {
   m_filterRow = new wxPanel(this, wxID_ANY);
@@ -147,8 +160,8 @@ std::string CTabViewerView::EmptyText() const {
 }
 
 void CTabViewerView::ResetPages() {
-  if (auto reset = m_page.ResetPages(m_tab, m_manager.GetTimeZone()); !reset)
-    ShowReadError(reset.error());
+  const date::time_zone* zone = m_manager != nullptr ? m_manager->GetTimeZone() : nullptr;
+  if (auto reset = m_page.ResetPages(m_tab, zone); !reset) ShowReadError(reset.error());
 }
 
 bool CTabViewerView::Reload(bool interactive) {
@@ -328,7 +341,7 @@ void CTabViewerView::SaveColumnWidths() {
   }
   if (!changed) return;
   m_columns = m_tab.layout.columns;
-  (void)m_viewTabs.EditTab(m_tab);
+  if (m_viewTabs != nullptr) (void)m_viewTabs->EditTab(m_tab);
 }
 
 void CTabViewerView::LayoutFilterRow() {
@@ -429,7 +442,7 @@ std::unique_ptr<wxMenu> CTabViewerView::BuildContextMenu() const {
   menu->AppendSeparator();
   menu->Append(kCmdReportParserIssue, "Report Incorrect Parsing...");
   TarvikManager* app = GetConsoleApp();
-  const bool can_report = SelectedRowCount() == 1 && app != nullptr &&
+  const bool can_report = SelectedRowCount() == 1 && app != nullptr && m_parsers != nullptr &&
                           static_cast<bool>(app->Openers().parser_issue);
   menu->Enable(kCmdReportParserIssue, can_report);
   return menu;
@@ -471,8 +484,9 @@ void CTabViewerView::RunMenuCommand(int command) {
 void CTabViewerView::ReportParserIssue() {
   const std::vector<const strg::GridMessage*> rows = SelectedMessages();
   TarvikManager* app = GetConsoleApp();
-  if (rows.size() != 1 || app == nullptr || !app->Openers().parser_issue) return;
+  if (rows.size() != 1 || app == nullptr || m_parsers == nullptr || !app->Openers().parser_issue)
+    return;
   boost::json::object payload =
-      BuildParserIssuePayload(m_viewer, m_parsers, GridColumns(), *rows.front(), m_tab.layout);
+      BuildParserIssuePayload(m_viewer, *m_parsers, GridColumns(), *rows.front(), m_tab.layout);
   app->Openers().parser_issue(this, payload);
 }

@@ -49,9 +49,21 @@ class CTabViewerView : public wxPanel {
   static constexpr int kMsgFocusChanged = 2024;
   static constexpr long kFocusWParam = 1000;
 
+  // What the view works through. Only `viewer` is required: without `manager` only ranges
+  // that need no zone resolve, without `tabs` column widths are not saved, without `parsers`
+  // no parser issue is reported.
+  struct Interfaces {
+    IStorageViewer* viewer = nullptr;
+    IManager* manager = nullptr;
+    IViewTabs* tabs = nullptr;
+    IParsers* parsers = nullptr;
+  };
+
   // `tab` is the hosting document's tab; it outlives the view and the view saves changes of
-  // its column widths through IViewTabs. Needs the console's application object.
+  // its column widths through IViewTabs. The first form takes the console application's
+  // interfaces.
   CTabViewerView(wxWindow* parent, view::Tab& tab);
+  CTabViewerView(wxWindow* parent, view::Tab& tab, const Interfaces& with);
   ~CTabViewerView() override;
 
   // The frame's receiver of kMsgFocusChanged (called directly, on the UI thread).
@@ -112,9 +124,9 @@ class CTabViewerView : public wxPanel {
 
   view::Tab& m_tab;
   IStorageViewer& m_viewer;
-  IManager& m_manager;
-  IViewTabs& m_viewTabs;
-  IParsers& m_parsers;
+  IManager* m_manager;
+  IViewTabs* m_viewTabs;
+  IParsers* m_parsers;
   CTabViewerPage m_page;
   wxDataViewCtrl* m_grid = nullptr;
   wxObjectDataPtr<Model> m_model;
