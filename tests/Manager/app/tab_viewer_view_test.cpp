@@ -258,6 +258,25 @@ TEST_F(LocalViewerTest, ReportEntryNeedsOneRowAndFilterRowNarrowsTheRows) {
   view.ShowFilterRow(false);
   EXPECT_EQ(view.ShownRows(), 40u);
 
+  // A column the user made wider goes into the tab's layout once the mouse button is up; the
+  // last column fills the rest and keeps its stored width.
+  ASSERT_EQ(tab.layout.columns[0].width, 300u);
+  view.Grid().GetColumn(0)->SetWidth(222);
+  {
+    bool saved = false;
+    wxGUIEventLoop loop;
+    brd_test::WhenTrue([&] { return tab.layout.columns[0].width != 300; },
+                       [&](bool ok) {
+                         saved = ok;
+                         loop.ScheduleExit();
+                       },
+                       5000);
+    loop.Run();
+    EXPECT_TRUE(saved) << "the width was not noticed";
+  }
+  EXPECT_EQ(tab.layout.columns[0].width, 222u);
+  EXPECT_EQ(tab.layout.columns[1].width, 80u);
+
   // Find is not case-sensitive and goes down from the focused row.
   SelectViewerRows(view, {0});
   view.FindRow(false, LowerForFind("MESSAGE \"1"), -1);
