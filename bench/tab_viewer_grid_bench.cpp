@@ -42,8 +42,9 @@ class GridBenchViewer : public IStorageViewer {
         row.f = 0x0000C0;
         row.b = 0xE0E0FF;
       }
-      row.c = {"2026-12-13 04:03:" + std::to_string(id % 60), "192.0.2." + std::to_string(id % 250),
-               "Warning", "sshd[" + std::to_string(1000 + id % 9000) + "]",
+      row.c = {"2026-12-13 04:03:" + std::to_string(id % 60),
+               "192.0.2." + std::to_string(id % 250), "Warning",
+               "sshd[" + std::to_string(1000 + id % 9000) + "]",
                "Failed password for invalid user admin" + std::to_string(id % 997) +
                    " from 198.51.100.7 port 52144 ssh2"};
       rows.push_back(std::move(row));
@@ -51,7 +52,8 @@ class GridBenchViewer : public IStorageViewer {
     return last >= total_ ? request.until : last;
   }
   console::Result<std::string> FormatMessageDetails(
-      std::int64_t, const strg::ContextCfg&, const std::vector<view::Layout::DetailsPart>&) override {
+      std::int64_t, const strg::ContextCfg&,
+      const std::vector<view::Layout::DetailsPart>&) override {
     return std::string();
   }
 

@@ -19,11 +19,15 @@ class IStorageViewer;
 
 // The back end's templates of the copies and the report.
 inline constexpr char kJsonCopyTemplate[] =
-    R"({{"RAW_MESSAGE":"{RAW_MESSAGE|EscJSON}"{*|,"{FIELD_NAME|EscJSON}":"{FIELD_VALUE|EscJSON}"},"MESSAGE":"{MESSAGE|EscJSON}"}})"
+    R"({{"RAW_MESSAGE":"{RAW_MESSAGE|EscJSON}")"
+    R"({*|,"{FIELD_NAME|EscJSON}":"{FIELD_VALUE|EscJSON}"})"
+    R"(,"MESSAGE":"{MESSAGE|EscJSON}"}})"
     "\r\n";
 inline constexpr char kTextCopyTemplate[] = "<{PRIORITY}>{RAW_MESSAGE}\r\n";
 inline constexpr char kParserIssueTemplate[] =
-    R"({{"RAW_MESSAGE":"{RAW_MESSAGE|EscJSON}"{*|,"{FIELD_NAME|EscJSON}":"{FIELD_VALUE|EscJSON}"},"MESSAGE":"{MESSAGE|EscJSON}","parser_id":"{PARSER_ID}"}})";
+    R"({{"RAW_MESSAGE":"{RAW_MESSAGE|EscJSON}")"
+    R"({*|,"{FIELD_NAME|EscJSON}":"{FIELD_VALUE|EscJSON}"})"
+    R"(,"MESSAGE":"{MESSAGE|EscJSON}","parser_id":"{PARSER_ID}"}})";
 
 // One column of the grid as shown: its caption, the row cell it shows, and whether it is shown.
 struct GridColumn {

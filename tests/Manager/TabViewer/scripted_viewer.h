@@ -28,10 +28,12 @@ struct ViewerReply {
 };
 
 // Ids first, first + step, ... (count of them).
-inline std::vector<std::int64_t> Ids(std::int64_t first, std::size_t count, std::int64_t step = 1) {
+inline std::vector<std::int64_t> Ids(std::int64_t first, std::size_t count,
+                                     std::int64_t step = 1) {
   std::vector<std::int64_t> ids;
   ids.reserve(count);
-  for (std::size_t k = 0; k < count; ++k) ids.push_back(first + static_cast<std::int64_t>(k) * step);
+  for (std::size_t k = 0; k < count; ++k)
+    ids.push_back(first + static_cast<std::int64_t>(k) * step);
   return ids;
 }
 
