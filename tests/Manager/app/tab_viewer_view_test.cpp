@@ -425,4 +425,53 @@ TEST_F(RemoteViewerTest, CopiesEqualTheServersFormatMessageReplies) {
   EXPECT_EQ(host.view->ShownRows(), 8u);
 }
 
+TEST_F(RemoteViewerTest, ATimedRefreshAppendsNewMessagesAndAutoscrollSelectsTheNewest) {
+  StartApiServer();
+  strg::Index& index = Server().StorageIndex();
+  const std::int64_t origin =
+      brd_test::AddOriginator(index, "10.0.0.1", brd_test::AddParser(index, "p", ""), true);
+  const std::int64_t t0 = brd_test::UtcMicros(2026, 12, 1, 10, 0);
+  auto write = [&](int from, int to) {
+    std::vector<strg::Message> messages;
+    for (int k = from; k < to; ++k)
+      messages.push_back(
+          brd_test::StoredMessage(t0 + k * kViewerSecond, origin, "m" + std::to_string(k)));
+    brd_test::WriteMessages(index.GetStoragePath(), messages);
+  };
+  write(0, 6);
+  Connect();
+
+  view::Tab tab = ViewerTab();
+  ViewerHost host(tab);
+  CTabViewerView& view = *host.view;
+  std::vector<std::int64_t> focused;
+  view.m_sendToFrame = [&](int, long, std::int64_t id) { focused.push_back(id); };
+  view.ResetPages();
+  ASSERT_TRUE(view.Reload(true));
+  ASSERT_EQ(view.ShownRows(), 6u);
+  SelectViewerRows(view, {1, 2});
+
+  // Without autoscroll the selection stays where it was.
+  write(6, 8);
+  ASSERT_TRUE(view.Reload(false));
+  EXPECT_EQ(view.ShownRows(), 8u);
+  EXPECT_EQ(view.Page().SelectedIds(),
+            (std::set<std::int64_t>{t0 + kViewerSecond, t0 + 2 * kViewerSecond}));
+  // Nothing new: the page and the selection stay as they are.
+  ASSERT_TRUE(view.Reload(false));
+  EXPECT_EQ(view.ShownRows(), 8u);
+  EXPECT_EQ(view.SelectedRowCount(), 2u);
+
+  // With autoscroll the newest message alone is selected and focused, and the frame hears it.
+  tab.autoscroll = true;
+  write(8, 10);
+  focused.clear();
+  ASSERT_TRUE(view.Reload(false));
+  EXPECT_EQ(view.ShownRows(), 10u);
+  EXPECT_EQ(view.Page().SelectedIds(), std::set<std::int64_t>{t0 + 9 * kViewerSecond});
+  EXPECT_EQ(view.SelectedRowCount(), 1u);
+  EXPECT_EQ(view.Page().FocusedId(), t0 + 9 * kViewerSecond);
+  EXPECT_EQ(focused, std::vector<std::int64_t>{t0 + 9 * kViewerSecond});
+}
+
 }  // namespace
