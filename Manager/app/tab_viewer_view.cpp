@@ -450,6 +450,15 @@ std::unique_ptr<wxMenu> CTabViewerView::BuildContextMenu() const {
 
 void CTabViewerView::OnContextMenu(wxDataViewEvent& event) {
   if (!event.GetItem().IsOk()) return;
+  // A right click on a row outside the selection makes it the selection, as a click would,
+  // so the menu acts on the row under the pointer.
+  if (!m_grid->IsSelected(event.GetItem())) {
+    m_grid->UnselectAll();
+    m_grid->Select(event.GetItem());
+    m_grid->SetCurrentItem(event.GetItem());
+    m_page.OnSelectionChanged({m_model->GetRow(event.GetItem())}, m_tab.ascending);
+    CheckGridState();
+  }
   std::unique_ptr<wxMenu> menu = BuildContextMenu();
   const int command = m_grid->GetPopupMenuSelectionFromUser(*menu);
   if (command != wxID_NONE) RunMenuCommand(command);

@@ -415,14 +415,6 @@ TEST_F(RemoteViewerTest, CopiesEqualTheServersFormatMessageReplies) {
   EXPECT_EQ(reports[0].at("parser").at("name"), "kv");
   EXPECT_EQ(reports[0].at("msg").at("user"), "user0");
 
-  // The server goes away: the session's own handling tells the user, the grid says nothing
-  // more and keeps its rows.
-  server_.reset();
-  brd_test::DialogAnswerer answers;
-  EXPECT_FALSE(host.view->Reload(true));
-  for (const auto& shown : answers.ShownDialogs())
-    EXPECT_NE(shown.title, "Unable to Load Messages");
-  EXPECT_EQ(host.view->ShownRows(), 8u);
 }
 
 TEST_F(RemoteViewerTest, ATimedRefreshAppendsNewMessagesAndAutoscrollSelectsTheNewest) {
@@ -472,6 +464,15 @@ TEST_F(RemoteViewerTest, ATimedRefreshAppendsNewMessagesAndAutoscrollSelectsTheN
   EXPECT_EQ(view.SelectedRowCount(), 1u);
   EXPECT_EQ(view.Page().FocusedId(), t0 + 9 * kViewerSecond);
   EXPECT_EQ(focused, std::vector<std::int64_t>{t0 + 9 * kViewerSecond});
+
+  // The server goes away: the session's own handling tells the user, the grid says nothing
+  // more and keeps its rows.
+  server_.reset();
+  brd_test::DialogAnswerer answers;
+  EXPECT_FALSE(view.Reload(true));
+  for (const auto& shown : answers.ShownDialogs())
+    EXPECT_NE(shown.title, "Unable to Load Messages");
+  EXPECT_EQ(view.ShownRows(), 10u);
 }
 
 }  // namespace
