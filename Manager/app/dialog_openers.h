@@ -42,6 +42,9 @@ struct DialogOpeners {
       select_tls_fingerprints;
   std::function<bool(wxWindow* owner, const std::string& address, std::uint16_t port)>
       select_tls_names;
+  // Shows the report that a message was parsed wrongly; `payload` is the report as the viewer
+  // builds it.
+  std::function<void(wxWindow* owner, const boost::json::object& payload)> parser_issue;
 };
 
 // A row button that opens the main-window command `command`: disabled while the command has

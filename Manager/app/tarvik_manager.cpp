@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include <spdlog/spdlog.h>
 #include <boost/json/object.hpp>
 #include <spdlog/spdlog.h>
 #include <wx/clipbrd.h>

@@ -3,6 +3,7 @@
 
 #include <date/tz.h>
 
+#include <boost/json/value_to.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/value_to.hpp>
 #include <exception>
