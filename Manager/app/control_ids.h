@@ -36,3 +36,10 @@ inline constexpr int kIdSupportMailLink = 3110;
 inline constexpr int kIdSupportSave = 1154;
 inline constexpr int kIdConnectGrid = 3079;
 inline constexpr int kIdConnectFocusTimer = 2001;
+
+// The user account dialogs.
+inline constexpr int kIdUsersList = 3005;
+inline constexpr int kIdUsersCreate = 3027;
+inline constexpr int kIdUsersOpen = 3029;
+inline constexpr int kIdUsersDelete = 3030;
+inline constexpr int kIdUserFocusTimer = 2001;

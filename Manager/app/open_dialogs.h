@@ -17,5 +17,9 @@ class ScopedOpenDialog {
   wxDialog& dialog_;
 };
 
-// Ends each registered dialog that is running modally with wxID_CANCEL.
+// Ends each registered dialog that is running modally with wxID_CANCEL, newest first: each one
+// once the dialogs above it have returned from their modal runs.
 void CancelOpenDialogs();
+
+// True while `dialog` is registered (inside its ScopedOpenDialog).
+bool IsOpenDialog(const wxDialog& dialog);

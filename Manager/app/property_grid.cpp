@@ -48,22 +48,25 @@ class CPGRowButtonBar final : public wxPGMultiButton {
   }
 };
 
-// The text box of a row with its buttons to the right.
-class CPGRowButtonsEditor final : public wxPGTextCtrlEditor {
+// The text box (or, for rows that list values, the editable or fixed list) of a row with its
+// buttons to the right.
+template <class Base>
+class CPGRowButtonsEditorOf final : public Base {
  public:
-  wxString GetName() const override { return "BrdRowButtons"; }
+  explicit CPGRowButtonsEditorOf(const char* name) : name_(name) {}
+
+  wxString GetName() const override { return name_; }
 
   wxPGWindowList CreateControls(wxPropertyGrid* grid, wxPGProperty* property, const wxPoint& pos,
                                 const wxSize& size) const override {
     auto* row = dynamic_cast<CPGIRowButtons*>(property);
     const std::vector<RowButton> buttons =
         row != nullptr ? row->GetRowButtons() : std::vector<RowButton>();
-    if (buttons.empty()) return wxPGTextCtrlEditor::CreateControls(grid, property, pos, size);
+    if (buttons.empty()) return Base::CreateControls(grid, property, pos, size);
 
     auto* multi = new CPGRowButtonBar(grid, size);
     for (const RowButton& b : buttons) multi->AddRowButton(b);
-    wxPGWindowList controls =
-        wxPGTextCtrlEditor::CreateControls(grid, property, pos, multi->GetPrimarySize());
+    wxPGWindowList controls = Base::CreateControls(grid, property, pos, multi->GetPrimarySize());
     controls.SetSecondary(multi);
     multi->Finalize(grid, pos);
     return controls;
@@ -84,8 +87,11 @@ class CPGRowButtonsEditor final : public wxPGTextCtrlEditor {
         }
       }
     }
-    return wxPGTextCtrlEditor::OnEvent(grid, property, control, event);
+    return Base::OnEvent(grid, property, control, event);
   }
+
+ private:
+  const char* name_;
 };
 
 }  // namespace
@@ -96,7 +102,20 @@ void CPGNotifyParent(wxPGProperty& row, const wxString& text) {
 
 const wxPGEditor* RowButtonsEditor() {
   // wx owns registered editors and frees them when the grid module ends.
-  static const wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(new CPGRowButtonsEditor);
+  static const wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(
+      new CPGRowButtonsEditorOf<wxPGTextCtrlEditor>("BrdRowButtons"));
+  return editor;
+}
+
+const wxPGEditor* RowButtonsComboEditor() {
+  static const wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(
+      new CPGRowButtonsEditorOf<wxPGComboBoxEditor>("BrdRowButtonsCombo"));
+  return editor;
+}
+
+const wxPGEditor* RowButtonsChoiceEditor() {
+  static const wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(
+      new CPGRowButtonsEditorOf<wxPGChoiceEditor>("BrdRowButtonsChoice"));
   return editor;
 }
 
@@ -117,7 +136,41 @@ void SetBoldCaption(wxPGProperty& row) {
 
 // ---- CPGGrid ----
 
-CPGGrid::CPGGrid() = default;
+CPGGrid::CPGGrid() {
+  Bind(wxEVT_KEY_DOWN, &CPGGrid::OnRowInputKey, this);
+  // Each press of a double-click comes as a press of its own: a double-click is two clicks.
+  Bind(wxEVT_LEFT_DOWN, &CPGGrid::OnRowInputClick, this);
+}
+
+void CPGGrid::OnDoubleClick(wxPropertyGridEvent& event) {
+  event.Skip();
+  if (auto* hooks = dynamic_cast<CPGItemHooks*>(event.GetProperty())) hooks->OnDoubleClick();
+}
+
+bool CPGGrid::OfferChange(wxPGProperty& row, const wxVariant& value) {
+  m_quietRefusal = true;
+  const bool changed = ChangePropertyValue(&row, value);
+  m_quietRefusal = false;
+  return changed;
+}
+
+bool CPGGrid::DoOnValidationFailure(wxPGProperty* property, wxVariant& invalid_value) {
+  if (m_quietRefusal) return true;
+  return wxPropertyGrid::DoOnValidationFailure(property, invalid_value);
+}
+
+void CPGGrid::OnRowInputKey(wxKeyEvent& event) {
+  auto* row = dynamic_cast<CPGIRowInput*>(GetSelection());
+  if (row != nullptr && row->OnRowKey(event)) return;
+  event.Skip();
+}
+
+void CPGGrid::OnRowInputClick(wxMouseEvent& event) {
+  event.Skip();  // the grid still selects the row
+  const wxPropertyGridHitTestResult hit = HitTest(event.GetPosition());
+  if (hit.GetColumn() != 1) return;
+  if (auto* row = dynamic_cast<CPGIRowInput*>(hit.GetProperty())) row->OnRowValueClick();
+}
 
 void CPGGrid::OnChanged(wxPropertyGridEvent& event) {
   event.Skip();  // the grid's owner hears of it too
@@ -171,6 +224,8 @@ CPGGridManager::CPGGridManager(wxWindow* parent, wxWindowID id, const wxPoint& p
   Create(parent, id, pos, size, style | wxPG_DESCRIPTION);
   Bind(wxEVT_PG_CHANGED, [this](wxPropertyGridEvent& event) { Grid()->OnChanged(event); });
   Bind(wxEVT_PG_RIGHT_CLICK, [this](wxPropertyGridEvent& event) { Grid()->OnRightClick(event); });
+  Bind(wxEVT_PG_DOUBLE_CLICK,
+       [this](wxPropertyGridEvent& event) { Grid()->OnDoubleClick(event); });
   Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
     if (help_height_ >= 0) CallAfter([this] { ApplyHelpPanelHeight(); });

@@ -6,7 +6,9 @@
 //   - tells a row that the user changed its value (CPGItemHooks::OnValueChanged, on
 //     wxEVT_PG_CHANGED only, so values set from code never call it);
 //   - gives the row selected a set of in-place buttons and the same commands on its context
-//     menu (CPGIRowButtons).
+//     menu (CPGIRowButtons), next to a text box or a list;
+//   - tells a row of a double-click (CPGItemHooks::OnDoubleClick) and lets rows that draw their
+//     own controls take keys and clicks (CPGIRowInput).
 // SetUpPropertyGrid gives a grid its DPI-scaled help panel and the console's colours
 // (CPGPaintTheme). Inside the manager, the grid's events (wxEVT_PG_*) reach the manager, not
 // the grid: owners bind them on the manager. A child row's name is "<parent>.<child>". UI
@@ -32,6 +34,8 @@ class CPGItemHooks {
  public:
   virtual ~CPGItemHooks() = default;
   virtual void OnValueChanged(const wxString& text) { (void)text; }
+  // The user double-clicked the row.
+  virtual void OnDoubleClick() {}
 };
 
 // Calls OnValueChanged(text) of the row's parent when the parent has hooks.
@@ -47,9 +51,24 @@ class CPGIRowButtons : public CPGItemHooks {
   virtual void OnInplaceButtonDown(int id) = 0;
 };
 
+// A row that takes keys and clicks itself (a row of check boxes). While it is selected the
+// grid offers it each key before its own handling; each press of the left button on its value
+// cell (a double-click brings two) reaches it before the grid selects it.
+class CPGIRowInput {
+ public:
+  virtual ~CPGIRowInput() = default;
+  // True when the row used the key; the grid then does nothing more with it.
+  virtual bool OnRowKey(const wxKeyEvent& event) = 0;
+  virtual void OnRowValueClick() = 0;
+};
+
 // The editor of rows with buttons: the row's text box (read-only when the row is) and its
 // buttons to the right; rows without buttons get the plain text box.
 const wxPGEditor* RowButtonsEditor();
+// The same with an editable list (the row's choices, any text accepted) or a fixed list (one of
+// the row's choices) in place of the text box.
+const wxPGEditor* RowButtonsComboEditor();
+const wxPGEditor* RowButtonsChoiceEditor();
 
 // A row of class T (a wx property) with in-place buttons; a row that has children shows its
 // caption in bold, as categories do (a wxPropertyCategory takes no editor).
@@ -73,14 +92,25 @@ class CPGGrid : public wxPropertyGrid {
   // button; choosing one calls the row's OnInplaceButtonDown. Null for other rows.
   std::unique_ptr<wxMenu> CreateRowMenu(wxPGProperty& row);
 
+  // Offers `value` as the user's change of `row`: the grid's owner hears wxEVT_PG_CHANGING and
+  // may refuse it, silently (no box, no marked cell); otherwise the value is set and
+  // wxEVT_PG_CHANGED told. True when the change was made.
+  bool OfferChange(wxPGProperty& row, const wxVariant& value);
+
  protected:
   void DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* property) const override;
+  bool DoOnValidationFailure(wxPGProperty* property, wxVariant& invalid_value) override;
 
  private:
   // Inside a manager the grid's events go to the manager, which hands these two back.
   friend class CPGGridManager;
   void OnChanged(wxPropertyGridEvent& event);
   void OnRightClick(wxPropertyGridEvent& event);
+  void OnDoubleClick(wxPropertyGridEvent& event);
+  void OnRowInputKey(wxKeyEvent& event);
+  void OnRowInputClick(wxMouseEvent& event);
+
+  bool m_quietRefusal = false;
 };
 
 class CPGGridManager : public wxPropertyGridManager {

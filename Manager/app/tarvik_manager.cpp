@@ -18,6 +18,7 @@
 #include "Manager/app/log_tab_frame.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/tab_general_view.h"
+#include "Manager/app/users_dlg.h"
 #include "Manager/app/window_hooks.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/date_formats.h"
@@ -152,6 +153,11 @@ void TarvikManager::RegisterCommands() {
   m_commands.Add(kCmdStorageSpeedTest, [this](int) { OnStorageSpeedTest(); });
   m_commands.Add(kCmdCollectorLogTab, [this](int) { OpenLogTab(TabKind::kCollectorLog); });
   m_commands.Add(kCmdServerLogTab, [this](int) { OpenLogTab(TabKind::kServerLog); });
+  // Also the settings pages' way to the accounts (RunCommandOpener).
+  m_commands.Add(kCmdUsers, [](int) {
+    CUsersDlg dlg;
+    dlg.DoModal();
+  });
 }
 
 void TarvikManager::InstallHooks() {
@@ -330,7 +336,8 @@ void TarvikManager::CheckVersionMismatch() {
 }
 
 void TarvikManager::LoadCustomNamesAndTabs() {
-  // Both overlay the name caches themselves; a failure keeps the built-in names.
+  // Each fills its name cache (the stored names over the built-in ones); a stored value that
+  // is not a list of names leaves that cache as the connection left it, empty.
   IStorageExtra& extra = GetInterface<IStorageExtra>();
   (void)extra.GetCustomNames("Facilities");
   (void)extra.GetCustomNames("Severities");
@@ -513,10 +520,13 @@ void TarvikManager::CloseWhenNoDialog() {
 
 void TarvikManager::CancelDialogs() {
   CancelOpenDialogs();
-  // Dialogs of the toolkit that are not registered end the same way.
+  // Dialogs of the toolkit that are not registered end the same way. The registered ones are
+  // left to CancelOpenDialogs, which ends each once its loop runs again: ended earlier, a
+  // dialog would only hide and its loop would keep the console blocked.
   for (wxWindow* window : wxTopLevelWindows) {
     auto* dialog = wxDynamicCast(window, wxDialog);
-    if (dialog != nullptr && dialog->IsModal()) dialog->EndModal(wxID_CANCEL);
+    if (dialog != nullptr && dialog->IsModal() && !IsOpenDialog(*dialog))
+      dialog->EndModal(wxID_CANCEL);
   }
 }
 

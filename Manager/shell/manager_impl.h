@@ -125,6 +125,9 @@ class ManagerImpl final : public console::Session,
   int ExitCode() const { return exit_code_; }
   void SetExitCode(int code) { exit_code_ = code; }
   std::thread& UpdateThread() { return update_thread_; }
+  // The name caches the formatter shows: 8 severity and 24 facility names, the stored custom
+  // names over the built-in ones once IStorageExtra::GetCustomNames read them, empty texts
+  // after a disconnect.
   const std::vector<std::string>& CustomSeverityNames() const { return severity_names_; }
   const std::vector<std::string>& CustomFacilityNames() const { return facility_names_; }
   void SetUserGuideFolder(std::string folder) { user_guide_folder_ = std::move(folder); }
@@ -273,7 +276,7 @@ class ManagerImpl final : public console::Session,
   Result<Names> EnumNamedItemNames(const char* resource, const char* table);
   bool NamedItemAccess(const char* resource);
   // Fills an installed-items cache once per session: the server's list remotely, this
-  // installation's folder otherwise; sorted by name.
+  // installation's folder otherwise (with no connection too), in the order received.
   template <class T>
   Result<void> LoadInstalledItems(const char* resource, const char* folder, const char* extension,
                                   std::optional<std::vector<T>>& cache);

@@ -5,14 +5,21 @@
 // lock, shared for reads).
 
 #include <algorithm>
+#include <array>
+#include <boost/json/error.hpp>
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value_from.hpp>
 #include <boost/json/value_to.hpp>
+#include <boost/system/errc.hpp>
 #include <cctype>
 #include <numeric>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "Manager/shell/extract_fields.h"
+#include "Manager/shell/item_access.h"
 #include "Manager/shell/manager_impl.h"
 #include "Manager/shell/shell_detail.h"
 #include "core/core_common.h"
@@ -28,12 +35,17 @@
 #include "storage/originator_json.h"
 #include "storage/parser_json.h"
 #include "storage/sqlite_stmt.h"
+#include "syslog/enclosure.h"
 
 namespace json = boost::json;
+namespace errc = boost::system::errc;
 using boost::system::error_code;
-using console::detail::IdOfReply;
+using console::detail::Int64Member;
 using console::detail::NotAvailable;
-using console::detail::ParseReply;
+using console::detail::ParseBody;
+using console::detail::ParseListBody;
+using console::detail::WaitCursor;
+using console::detail::WrongReplyKind;
 
 namespace {
 
@@ -46,25 +58,27 @@ std::string NameQuery(const std::string& resource, const std::string& name) {
   return resource + "?name=" + UrlEscape(name);
 }
 
-// "ch" of a {"ch": n, key: [...]} reply, with the list read into `out` when present.
-template <class T>
-boost::system::result<std::int64_t> ReadCounterList(const json::value& reply, const char* key,
-                                                    std::vector<T>& out) {
-  const json::object* o = reply.if_object();
-  const json::value* ch = o ? o->if_contains("ch") : nullptr;
-  if (ch == nullptr || !ch->is_int64()) return NotAvailable();
-  if (const json::value* list = o->if_contains(key); list && list->is_array())
-    out = json::value_to<std::vector<T>>(*list);
-  return ch->get_int64();
+// The elements of a name list, each of which must be a text: the first other element fails the
+// whole list rather than leaving a gap the user would not notice.
+boost::system::result<ManagerImpl::Names> TextElements(const json::array& list) {
+  ManagerImpl::Names names;
+  names.reserve(list.size());
+  for (const json::value& e : list) {
+    if (!e.is_string()) return error_code(json::error::not_string);
+    names.emplace_back(e.get_string());
+  }
+  return names;
 }
 
-boost::system::result<ManagerImpl::Names> ReadNames(const json::value& v) {
-  ManagerImpl::Names names;
-  if (v.is_null()) return names;
-  const json::array* a = v.if_array();
-  if (a == nullptr) return NotAvailable();
-  for (const json::value& e : *a)
-    if (e.is_string()) names.emplace_back(e.get_string());
+// Stored names in the order of their UTF-16 code units, the order of every list of the console
+// (capitals before small letters; U+10000 and above before U+E000..U+FFFF).
+ManagerImpl::Result<ManagerImpl::Names> InCodeUnitOrder(
+    ManagerImpl::Result<ManagerImpl::Names> names) {
+  if (names) {
+    std::stable_sort(names->begin(), names->end(), [](const std::string& a, const std::string& b) {
+      return core::CompareUtf16Units(a, b) < 0;
+    });
+  }
   return names;
 }
 
@@ -94,34 +108,23 @@ boost::system::result<T> FindByName(const std::vector<T>& items, const std::stri
   return boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
 }
 
-// A stored item's text as JSON; an item that is not stored (empty text) is error 2.
-boost::system::result<json::value> StoredItem(const std::string& text) {
-  if (text.empty())
-    return boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory);
-  return ParseReply(text);
-}
-
 }  // namespace
 
 template <class T>
 ManagerImpl::Result<void> ManagerImpl::LoadInstalledItems(const char* resource, const char* folder,
                                                           const char* extension,
                                                           std::optional<std::vector<T>>& cache) {
+  WaitCursor wait(hooks_.wait_cursor);
   if (cache) return {};
-  Result<std::string> text = NotAvailable();
-  if (IsRemote())
-    text = ApiGet(resource);
-  else if (!IsDisconnected())
-    text = core::LoadInstalledNamedItems(folder, extension);
+  // Remotely the server's installation; in every other mode this one, also with no connection.
+  auto text = IsRemote() ? ApiGet(resource) : core::LoadInstalledNamedItems(folder, extension);
   if (!text) return text.error();
-  auto v = ParseReply(*text);
+  auto v = ParseListBody(*text, true);
   if (!v) return v.error();
   // Kept in the order received (file names, locally), so a lookup by name finds the first of
   // equal names; the name listings sort on their own.
   std::vector<T> items;
-  if (const json::array* a = v->if_array()) {
-    for (const json::value& e : *a) items.push_back(json::value_to<T>(e));
-  }
+  for (const json::value& e : v->get_array()) items.push_back(json::value_to<T>(e));
   cache = std::move(items);
   return {};
 }
@@ -137,6 +140,7 @@ bool ManagerImpl::NamedItemAccess(const char* resource) {
 ManagerImpl::Result<void> ManagerImpl::AddNamedItem(const char* resource, const char* table,
                                                     const std::string& name,
                                                     const json::value& item) {
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
     auto sent = ApiSend("POST", resource, json::serialize(item));
     if (!sent) return sent.error();
@@ -149,6 +153,7 @@ ManagerImpl::Result<void> ManagerImpl::AddNamedItem(const char* resource, const 
 ManagerImpl::Result<void> ManagerImpl::EditNamedItem(const char* resource, const char* table,
                                                      const std::string& name,
                                                      const json::value& item) {
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
     auto sent = ApiSend("PUT", NameQuery(resource, name), json::serialize(item));
     if (!sent) return sent.error();
@@ -160,6 +165,7 @@ ManagerImpl::Result<void> ManagerImpl::EditNamedItem(const char* resource, const
 
 ManagerImpl::Result<void> ManagerImpl::DeleteNamedItem(const char* resource, const char* table,
                                                        const std::string& name) {
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
     auto sent = ApiDelete(NameQuery(resource, name));
     if (!sent) return sent.error();
@@ -171,6 +177,7 @@ ManagerImpl::Result<void> ManagerImpl::DeleteNamedItem(const char* resource, con
 
 ManagerImpl::Result<std::string> ManagerImpl::LoadNamedItem(const char* resource, const char* table,
                                                             const std::string& name) {
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) return ApiGet(NameQuery(resource, name));
   if (IsStorageOpen()) return index_.LoadNamedItem(table, name);
   return NotAvailable();
@@ -178,29 +185,43 @@ ManagerImpl::Result<std::string> ManagerImpl::LoadNamedItem(const char* resource
 
 ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadNamedItems(
     const char* resource, const char* table, Counter known, std::vector<json::value>& out) {
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
-    auto reply = ApiGetJson(std::string(resource) + "s?ch=" + std::to_string(known));
+    auto text = ApiGet(std::string(resource) + "s?ch=" + std::to_string(known));
+    if (!text) return text.error();
+    auto reply = ParseListBody(*text, false);
     if (!reply) return reply.error();
-    return ReadCounterList(*reply, "items", out);
+    // "items" is absent when the counter did not move; "ch" must be there.
+    auto counter = Int64Member(*reply, "ch");
+    if (!counter) return counter.error();
+    const json::value* list = reply->get_object().if_contains("items");
+    if (list != nullptr && list->is_array())
+      out.assign(list->get_array().begin(), list->get_array().end());
+    return counter;
   }
   if (!IsStorageOpen()) return NotAvailable();
   std::vector<strg::NamedItem> items;
   auto counter = index_.LoadNamedItems(table, known, items);
   if (!counter) return counter.error();
+  // A stored text that is not a JSON object (damaged, or written by something else) is left
+  // out, so one bad row does not hide the others; loading it by name shows the fault.
   for (const auto& [name, text] : items) {
     error_code ec;
     json::value v = json::parse(text, ec);
-    if (!ec) out.push_back(std::move(v));  // an item that is not JSON is left out, as remotely
+    if (!ec && v.is_object()) out.push_back(std::move(v));
   }
   return counter;
 }
 
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumNamedItemNames(const char* resource,
                                                                         const char* table) {
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
-    auto reply = ApiGetJson(std::string(resource) + "-names");
+    auto text = ApiGet(std::string(resource) + "-names");
+    if (!text) return text.error();
+    auto reply = ParseListBody(*text, true);
     if (!reply) return reply.error();
-    return ReadNames(*reply);
+    return TextElements(reply->get_array());
   }
   if (IsStorageOpen()) return index_.EnumNamedItems(table);
   return NotAvailable();
@@ -216,10 +237,12 @@ constexpr char kPresetTable[] = "ViewPresets";
 constexpr char kTemplateRes[] = "report-template";
 constexpr char kTemplateTable[] = "ReportTemplates";
 
+// One stored item: a missing one (the empty text, in both modes) and one that is not an object
+// are the "SQLite Error" 12; text that does not parse is the parser's error.
 template <class T>
 boost::system::result<T> ItemFromText(const boost::system::result<std::string>& text) {
   if (!text) return text.error();
-  auto v = StoredItem(*text);
+  auto v = ParseListBody(*text, false);
   if (!v) return v.error();
   return json::value_to<T>(*v);
 }
@@ -263,7 +286,7 @@ ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadViewLayouts(
   return counter;
 }
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumViewLayoutNames() {
-  return EnumNamedItemNames(kLayoutRes, kLayoutTable);
+  return InCodeUnitOrder(EnumNamedItemNames(kLayoutRes, kLayoutTable));
 }
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumInstalledViewLayoutNames() {
   if (auto loaded = LoadInstalledItems("installed-view-layouts", "ViewLayouts", ".layout",
@@ -300,7 +323,7 @@ ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadViewPresets(
   return counter;
 }
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumViewPresetNames() {
-  return EnumNamedItemNames(kPresetRes, kPresetTable);
+  return InCodeUnitOrder(EnumNamedItemNames(kPresetRes, kPresetTable));
 }
 ManagerImpl::Result<view::Preset> ManagerImpl::LoadViewPreset(const std::string& name) {
   return ItemFromText<view::Preset>(LoadNamedItem(kPresetRes, kPresetTable, name));
@@ -332,9 +355,7 @@ ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadReportTemplates(
   return counter;
 }
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumReportTemplateNames() {
-  auto names = EnumNamedItemNames(kTemplateRes, kTemplateTable);
-  if (names) std::sort(names->begin(), names->end());
-  return names;
+  return InCodeUnitOrder(EnumNamedItemNames(kTemplateRes, kTemplateTable));
 }
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumInstalledReportTemplateNames() {
   if (auto loaded = LoadInstalledItems("installed-report-templates", "ReportTemplates", ".report",
@@ -370,36 +391,49 @@ bool IsBlobKind(const std::string& kind) {
   const std::string k = Upper(kind);
   return k == "FC" || k == "FD" || k == "FL";
 }
+
+// The N names of a cache: the stored ones (an empty text too) over the built-in ones; stored
+// names past N are not shown anywhere.
+template <std::size_t N>
+std::vector<std::string> OverDefaults(const ManagerImpl::Names& stored,
+                                      const std::array<std::string_view, N>& defaults) {
+  std::vector<std::string> names(N);
+  for (std::size_t i = 0; i < N; ++i)
+    names[i] = i < stored.size() ? stored[i] : std::string(defaults[i]);
+  return names;
+}
 }  // namespace
 
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::GetCustomNames(const std::string& type) {
+  // The type goes into the request as it is: only the two known ones are sent.
   if (!IsCustomNamesType(type)) return NotAvailable();
+  WaitCursor wait(hooks_.wait_cursor);
   Result<std::string> text = NotAvailable();
   if (IsRemote())
     text = ApiGet("custom-names?type=" + type);
   else if (IsStorageOpen())
     text = index_.GetSetting(type);
   if (!text) return text.error();
-  Names names;
-  if (!text->empty()) {
-    auto v = ParseReply(*text);
-    if (!v) return v.error();
-    auto read = ReadNames(*v);
-    if (!read) return read.error();
-    names = std::move(*read);
+  // Nothing stored (or an empty reply) is the empty list.
+  auto v = ParseBody(text->empty() ? std::string_view("[]") : std::string_view(*text));
+  if (!v) return v.error();
+  const json::array* list = v->if_array();
+  if (list == nullptr) return errc::make_error_code(errc::no_such_process);
+  auto names = TextElements(*list);
+  if (!names) return names.error();  // the caches keep what they showed
+  if (type == "Severities") {
+    severity_names_ = OverDefaults(*names, syslog::DefaultSeverityNames());
+    formatter_.SetSeverityNames(severity_names_);
+  } else {
+    facility_names_ = OverDefaults(*names, syslog::DefaultFacilityNames());
+    formatter_.SetFacilityNames(facility_names_);
   }
-  // The session's names: the stored ones over the built-in ones.
-  std::vector<std::string>& cache = type == "Severities" ? severity_names_ : facility_names_;
-  for (std::size_t i = 0; i < cache.size(); ++i) cache[i] = i < names.size() ? names[i] : "";
-  if (type == "Severities")
-    formatter_.SetSeverityNames(names);
-  else
-    formatter_.SetFacilityNames(names);
   return names;
 }
 
 ManagerImpl::Result<void> ManagerImpl::SetCustomNames(const std::string& type, const Names& names) {
   if (!IsCustomNamesType(type)) return NotAvailable();
+  WaitCursor wait(hooks_.wait_cursor);
   const std::string text = json::serialize(json::value_from(names));
   if (IsRemote()) {
     auto reply = ApiSend("PUT", "custom-names?type=" + type, text);
@@ -410,23 +444,34 @@ ManagerImpl::Result<void> ManagerImpl::SetCustomNames(const std::string& type, c
   return NotAvailable();
 }
 
+// The access queries only answer: a failed OPTIONS is "no" and does not end the session.
 bool ManagerImpl::GetCustomNamesAccess() {
-  if (IsRemote()) return ApiAllows("custom-names", kAllowPut);
+  if (IsRemote()) {
+    auto bits = remote_.GetAllowedMethods("custom-names");
+    return bits && (*bits & kAllowPut) == kAllowPut;
+  }
   return IsIndexWritable();
 }
 
 bool ManagerImpl::GetNamedBlobAccess(const std::string& kind) {
   if (!IsBlobKind(kind)) return false;
-  if (IsRemote()) return ApiAllows(Lower(kind), kEditBits);
+  if (IsRemote()) {
+    auto bits = remote_.GetAllowedMethods(Lower(kind));
+    return bits && (*bits & kEditBits) == kEditBits;
+  }
   return IsIndexWritable();
 }
 
 ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumNamedBlobNames(const std::string& kind) {
   if (!IsBlobKind(kind)) return NotAvailable();
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
-    auto reply = ApiGetJson(Lower(kind) + "-names");
+    auto text = ApiGet(Lower(kind) + "-names");
+    if (!text) return text.error();
+    auto reply = ParseBody(*text);
     if (!reply) return reply.error();
-    return ReadNames(*reply);
+    if (!reply->is_array()) return WrongReplyKind();
+    return TextElements(reply->get_array());
   }
   if (IsStorageOpen()) return index_.EnumNamedBlobNames(Upper(kind));
   return NotAvailable();
@@ -435,10 +480,22 @@ ManagerImpl::Result<ManagerImpl::Names> ManagerImpl::EnumNamedBlobNames(const st
 ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::EnumNamedBlobs(
     const std::string& kind, Counter known, std::vector<strg::BlobHeader>& out) {
   if (!IsBlobKind(kind)) return NotAvailable();
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
-    auto reply = ApiGetJson(Lower(kind) + "-list?ch=" + std::to_string(known));
+    auto text = ApiGet(Lower(kind) + "-list?ch=" + std::to_string(known));
+    if (!text) return text.error();
+    auto reply = ParseBody(*text);
     if (!reply) return reply.error();
-    return ReadCounterList(*reply, "items", out);
+    if (!reply->is_object()) return WrongReplyKind();
+    // Both members are required (the server always sends "items", empty when the counter did
+    // not move); the whole reply is read before the caller's list changes.
+    auto items = console::detail::RequiredMember(*reply, "items");
+    if (!items) return items.error();
+    if (!(*items)->is_array()) return error_code(json::error::not_array);
+    auto counter = Int64Member(*reply, "ch");
+    if (!counter) return counter.error();
+    out = json::value_to<std::vector<strg::BlobHeader>>(**items);
+    return counter;
   }
   if (IsStorageOpen()) return index_.EnumNamedBlobs(Upper(kind), known, out);
   return NotAvailable();
@@ -447,23 +504,29 @@ ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::EnumNamedBlobs(
 ManagerImpl::Result<std::vector<strg::BlobHeader>> ManagerImpl::EnumInstalledNamedBlobs(
     const std::string& kind) {
   if (!IsBlobKind(kind)) return NotAvailable();
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
-    auto reply = ApiGetJson("installed-" + Lower(kind) + "-list");
+    auto text = ApiGet("installed-" + Lower(kind) + "-list");
+    if (!text) return text.error();
+    auto reply = ParseBody(*text);
     if (!reply) return reply.error();
-    if (!reply->is_array()) return NotAvailable();
+    if (!reply->is_array()) return errc::make_error_code(errc::no_such_file_or_directory);
     return json::value_to<std::vector<strg::BlobHeader>>(*reply);
   }
-  if (IsDisconnected()) return NotAvailable();
+  // This installation's files, also with no connection.
   return core::LoadInstalledNamedBlobs(core::GetInstallDir() / Upper(kind), "." + Lower(kind));
 }
 
 ManagerImpl::Result<std::string> ManagerImpl::LoadNamedBlob(const std::string& kind,
                                                             const std::string& name) {
   if (!IsBlobKind(kind)) return NotAvailable();
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
-    auto reply = ApiGetJson(NameQuery(Lower(kind), name));
+    auto text = ApiGet(NameQuery(Lower(kind), name));
+    if (!text) return text.error();
+    auto reply = ParseBody(*text);
     if (!reply) return reply.error();
-    if (!reply->is_string()) return NotAvailable();
+    if (!reply->is_string()) return WrongReplyKind();
     return std::string(reply->get_string());
   }
   if (!IsStorageOpen()) return NotAvailable();
@@ -476,15 +539,18 @@ ManagerImpl::Result<std::string> ManagerImpl::LoadNamedBlob(const std::string& k
 ManagerImpl::Result<std::string> ManagerImpl::LoadInstalledNamedBlob(const std::string& kind,
                                                                      const std::string& name) {
   if (!IsBlobKind(kind)) return NotAvailable();
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
-    auto reply = ApiGetJson(NameQuery("installed-" + Lower(kind), name));
+    auto text = ApiGet(NameQuery("installed-" + Lower(kind), name));
+    if (!text) return text.error();
+    auto reply = ParseBody(*text);
     if (!reply) return reply.error();
-    if (!reply->is_string()) return NotAvailable();
+    if (!reply->is_string()) return errc::make_error_code(errc::no_such_file_or_directory);
     return std::string(reply->get_string());
   }
-  if (IsDisconnected()) return NotAvailable();
-  return core::SkipBlobHeader(
-      core::LoadInstalledNamedItem(core::GetInstallDir() / Upper(kind), name, "." + Lower(kind)));
+  // The text after the file's header, as the server sends it; the content itself may hold
+  // another separator line, which stays.
+  return core::LoadInstalledNamedItem(core::GetInstallDir() / Upper(kind), name, "." + Lower(kind));
 }
 
 namespace {
@@ -500,6 +566,7 @@ ManagerImpl::Result<void> ManagerImpl::AddNamedBlob(const std::string& kind,
                                                     const strg::BlobHeader& header,
                                                     const std::string& content) {
   if (!IsBlobKind(kind)) return NotAvailable();
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
     auto reply = ApiSend("POST", Lower(kind), BlobBody(header, content));
     if (!reply) return reply.error();
@@ -513,6 +580,7 @@ ManagerImpl::Result<void> ManagerImpl::EditNamedBlob(const std::string& kind,
                                                      const strg::BlobHeader& header,
                                                      const std::string& content) {
   if (!IsBlobKind(kind)) return NotAvailable();
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
     auto reply = ApiSend("PUT", Lower(kind), BlobBody(header, content));
     if (!reply) return reply.error();
@@ -525,6 +593,7 @@ ManagerImpl::Result<void> ManagerImpl::EditNamedBlob(const std::string& kind,
 ManagerImpl::Result<void> ManagerImpl::DeleteNamedBlob(const std::string& kind,
                                                        const std::string& name) {
   if (!IsBlobKind(kind)) return NotAvailable();
+  WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
     auto reply = ApiDelete(NameQuery(Lower(kind), name));
     if (!reply) return reply.error();

@@ -10,6 +10,9 @@
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/bitmap.h>
+#include <wx/evtloop.h>
+#include <wx/time.h>
+#include <wx/utils.h>
 #include <wx/image.h>
 #include <wx/init.h>
 #include <wx/msgdlg.h>
@@ -149,6 +152,27 @@ void WhenDrawn(wxWindow& window, const std::string& name,
   (new ShownWatcher(window, name, std::move(action)))->Start(20);
 }
 
+std::filesystem::path SaveScreenshot(wxWindow& window, const std::string& name, int timeout_ms) {
+  // Shared with the watcher, so a capture that comes after the time limit writes nowhere.
+  struct Outcome {
+    std::filesystem::path file;
+    bool done = false;
+  };
+  auto outcome = std::make_shared<Outcome>();
+  WhenDrawn(window, name, [outcome](const std::filesystem::path& saved) {
+    outcome->file = saved;
+    outcome->done = true;
+  });
+  // A window that is on screen already paints again only when asked; the watcher waits for it.
+  window.Refresh();
+  const wxLongLong give_up = wxGetLocalTimeMillis() + timeout_ms;
+  while (!outcome->done && wxGetLocalTimeMillis() < give_up) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
+  return outcome->file;
+}
+
 wxImage CaptureWindow(wxWindow& window) {
   window.Update();
   auto* top = wxDynamicCast(wxGetTopLevelParent(&window), wxTopLevelWindow);
@@ -204,6 +228,33 @@ wxImage LoadPng(const std::filesystem::path& file) {
 
 void WhenTrue(std::function<bool()> ready, std::function<void(bool)> action, int timeout_ms) {
   (new ReadyWatcher(std::move(ready), std::move(action), timeout_ms))->Start(20);
+}
+
+std::filesystem::path DrawnScreenshot(wxWindow& window, const std::string& name) {
+  std::filesystem::path file;
+  wxGUIEventLoop loop;
+  WhenDrawn(window, name, [&](const std::filesystem::path& f) {
+    file = f;
+    loop.ScheduleExit();
+  });
+  wxTimer safety;
+  safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
+  safety.StartOnce(60000);
+  loop.Run();
+  safety.Stop();
+  return file;
+}
+
+bool RunLoopUntil(std::function<bool()> ready, int timeout_ms) {
+  if (ready()) return true;
+  bool result = false;
+  wxGUIEventLoop loop;
+  WhenTrue(std::move(ready), [&](bool ok) {
+    result = ok;
+    loop.ScheduleExit();
+  }, timeout_ms);
+  loop.Run();
+  return result;
 }
 
 }  // namespace brd_test

@@ -40,6 +40,11 @@ bool IsBlank(const wxImage& image);
 void WhenDrawn(wxWindow& window, const std::string& name,
                std::function<void(const std::filesystem::path&)> action);
 
+// WhenDrawn, waited for: runs the event loop (inside a modal loop too) until the window is
+// drawn and saved, at most `timeout_ms`; the file, or an empty path as WhenDrawn gives it.
+std::filesystem::path SaveScreenshot(wxWindow& window, const std::string& name,
+                                     int timeout_ms = 60000);
+
 // Calls `ready` from the event loop every 20 ms until it answers true, then `action` with
 // true; after `timeout_ms` without that, `action` with false. Works inside a modal loop.
 void WhenTrue(std::function<bool()> ready, std::function<void(bool)> action,
@@ -78,5 +83,13 @@ class DialogAnswerer final : public wxModalDialogHook {
   std::function<int(wxDialog&)> answer_;
   std::vector<Shown> shown_;
 };
+
+// Runs the event loop until the window is drawn and captured (WhenDrawn); the screenshot's
+// file, or an empty path when every capture was blank. Gives up after a minute.
+std::filesystem::path DrawnScreenshot(wxWindow& window, const std::string& name);
+
+// Runs the event loop until `ready` answers true (checked every 20 ms); false when it did not
+// within `timeout_ms`.
+bool RunLoopUntil(std::function<bool()> ready, int timeout_ms = 10000);
 
 }  // namespace brd_test

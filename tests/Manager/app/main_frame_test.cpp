@@ -40,6 +40,7 @@
 #include "tests/support/storage_index.h"
 #include "tests/support/wx_test.h"
 #include "tests/support/services.h"
+#include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
 
 namespace {
@@ -150,70 +151,7 @@ fs::path Screenshot(wxWindow& window, const std::string& name) {
   return file;
 }
 
-class MainFrameTest : public brd_test::ApiServerTest {
- protected:
-  void SetUp() override {
-    ApiServerTest::SetUp();
-    RegisterPlainTabs();
-    // The main windows of earlier tests go now: the window size is found by the window's name.
-    wxTheApp->ProcessIdle();
-  }
-  void TearDown() override {
-    if (App().MainFrame() != nullptr) {
-      App().Session().Detach();
-      App().ExitInstance();
-    }
-    for (const char* service : {"Brd7Collector", "Brd7Server"}) {
-      if (!platform::QueryServiceConfig(service)) continue;
-      core::StopCollectorService(service);
-      EXPECT_TRUE(platform::DeleteService(service)) << service;
-    }
-    ApiServerTest::TearDown();
-  }
-
-  static void InstallServer() {
-    ASSERT_TRUE(brd_test::RegisterService("Brd7Server", BRD_SERVER_PROGRAM, "Brindle 7 Server"));
-  }
-  // Start-up without the start-up's local connection and without the update check.
-  static void Start() {
-    WriteSettings(R"({"auto_connect_local":false,"check_updates":false})");
-    ASSERT_TRUE(App().InitInstance({}));
-  }
-  // Connects to the in-process server (started at the first connection) as `user`.
-  void ConnectAs(const std::string& user) {
-    if (!api_started_) StartApiServer();
-    ASSERT_FALSE(HasFatalFailure());
-    api_started_ = true;
-    ConnProps props;
-    props.server = "127.0.0.1";
-    props.port = Port();
-    props.username = user;
-    props.password = Password(user);
-    // One attempt: a failed connection shows its box, then the dialog again, cancelled.
-    int attempts = 0;
-    brd_test::DialogAnswerer answers([props, &attempts](wxDialog& dialog) {
-      if (auto* connect = dynamic_cast<CConnectRemoteDlg*>(&dialog)) {
-        if (attempts++ > 0) return static_cast<int>(wxID_CANCEL);
-        connect->SetProps(props);
-      }
-      return static_cast<int>(wxID_OK);
-    });
-    App().ConnectRemote();
-    ASSERT_TRUE(Manager().IsRemote())
-        << (answers.ShownDialogs().size() > 1 ? answers.ShownDialogs()[1].message : "");
-  }
-  bool api_started_ = false;
-
-  // Local mode with the server started through the service manager.
-  static void StartLocal() {
-    InstallServer();
-    Start();
-    brd_test::DialogAnswerer answers;
-    App().ManageLocal();
-    ASSERT_TRUE(Manager().IsLocal());
-    ASSERT_TRUE(answers.ShownDialogs().empty()) << answers.ShownDialogs().front().message;
-  }
-};
+class MainFrameTest : public brd_test::ConsoleSessionTest {};
 
 // Every connection mode: the shown pages and their buttons, the Storage button's tooltip, the
 // default Server button and the title.

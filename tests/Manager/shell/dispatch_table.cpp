@@ -46,8 +46,8 @@ std::vector<DispatchRow> MakeRows() {
             return m.LoadViewLayouts(-1, out);
           }()),
       ROW(IViewLayouts, true, true, m.EnumViewLayoutNames()),
-      ROW(IViewLayouts, true, true, m.EnumInstalledViewLayoutNames()),
-      ROW(IViewLayouts, true, true, m.LoadInstalledViewLayout("x")),
+      ROW_OFFLINE(IViewLayouts, m.EnumInstalledViewLayoutNames()),
+      ROW_OFFLINE(IViewLayouts, m.LoadInstalledViewLayout("x")),
       ROW(IParsers, true, true, m.AddParser(strg::Parser{})),
       ROW(IParsers, true, true, m.EditParser(strg::Parser{})),
       ROW(IParsers, true, true, m.DeleteParser(1)),
@@ -183,9 +183,9 @@ std::vector<DispatchRow> MakeRows() {
             std::vector<strg::BlobHeader> out;
             return m.EnumNamedBlobs("FC", -1, out);
           }()),
-      ROW(IStorageExtra, true, true, m.EnumInstalledNamedBlobs("FC")),
+      ROW_OFFLINE(IStorageExtra, m.EnumInstalledNamedBlobs("FC")),
       ROW(IStorageExtra, true, true, m.LoadNamedBlob("FC", "x")),
-      ROW(IStorageExtra, true, true, m.LoadInstalledNamedBlob("FC", "x")),
+      ROW_OFFLINE(IStorageExtra, m.LoadInstalledNamedBlob("FC", "x")),
       ROW(IStorageExtra, true, true, m.AddNamedBlob("FC", strg::BlobHeader{}, "")),
       ROW(IStorageExtra, true, true, m.EditNamedBlob("FC", strg::BlobHeader{}, "")),
       ROW(IStorageExtra, true, true, m.DeleteNamedBlob("FC", "x")),
@@ -205,8 +205,8 @@ std::vector<DispatchRow> MakeRows() {
             return m.LoadReportTemplates(-1, out);
           }()),
       ROW(IReportTemplates, true, true, m.EnumReportTemplateNames()),
-      ROW(IReportTemplates, true, true, m.EnumInstalledReportTemplateNames()),
-      ROW(IReportTemplates, true, true, m.LoadInstalledReportTemplate("x")),
+      ROW_OFFLINE(IReportTemplates, m.EnumInstalledReportTemplateNames()),
+      ROW_OFFLINE(IReportTemplates, m.LoadInstalledReportTemplate("x")),
       ROW(IReports, true, true,
           [&] {
             std::vector<report::Record> out;

@@ -10,6 +10,7 @@
 
 #include "Manager/shell/manager_impl.h"
 #include "core/core_common.h"
+#include "storage/sqlite_stmt.h"
 #include "tests/Manager/shell/dispatch_fixtures.h"
 #include "tests/Manager/shell/dispatch_table.h"
 #include "tests/support/data_root.h"
@@ -165,8 +166,7 @@ TEST_F(ManagerDispatchLocalTest, ViewLayoutsAreNamedItemsOfTheIndex) {
   // A name that is not stored.
   auto missing = layouts.LoadViewLayout("No such layout");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error(),
-            boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory));
+  EXPECT_EQ(missing.error(), strg::MakeSqliteError(12));
 }
 
 TEST_F(ManagerDispatchLocalTest, CustomNamesAreStoredAndOverlayTheSessionNames) {

@@ -1,0 +1,332 @@
+#include "Manager/app/users_dlg.h"
+
+#include <algorithm>
+#include <utility>
+
+#include <boost/system/errc.hpp>
+#include <wx/button.h>
+#include <wx/dataview.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "Manager/app/control_ids.h"
+#include "Manager/app/err_message_dlg.h"
+#include "Manager/app/help.h"
+#include "Manager/app/open_dialogs.h"
+#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/user_dlg.h"
+#include "Manager/app/window_size.h"
+#include "Manager/app/wx_text.h"
+#include "Manager/common/res_strings.h"
+
+namespace {
+
+wxString UsersText(std::uint32_t id) { return ToWx(LoadResString(id)); }
+
+}  // namespace
+
+// The rows as the list shows them: user name, full name and the role's display name, the
+// session user's row in bold. The dialog owns the rows and resets the model after each load.
+class CUsersListModel : public wxDataViewIndexListModel {
+ public:
+  explicit CUsersListModel(const std::vector<CUserRecord>& rows) : rows_(rows) {}
+
+  unsigned GetColumnCount() const override { return 3; }
+  wxString GetColumnType(unsigned) const override { return "string"; }
+
+  void GetValueByRow(wxVariant& value, unsigned row, unsigned col) const override {
+    if (row >= rows_.size()) {
+      value = wxString();
+      return;
+    }
+    const users::User& user = rows_[row].user;
+    switch (col) {
+      case 0: value = ToWx(user.username); break;
+      case 1: value = ToWx(user.full_name); break;
+      default: {
+        IManager* manager = GetConsoleInterface<IManager>();
+        value = ToWx(manager != nullptr ? manager->GetRoleDisplayName(user.role) : user.role);
+      }
+    }
+  }
+  bool GetAttrByRow(unsigned row, unsigned, wxDataViewItemAttr& attr) const override {
+    if (row >= rows_.size() || !rows_[row].self) return false;
+    attr.SetBold(true);
+    return true;
+  }
+  bool SetValueByRow(const wxVariant&, unsigned, unsigned) override { return false; }
+
+ private:
+  const std::vector<CUserRecord>& rows_;
+};
+
+CUsersDlg::CUsersDlg()
+    : wxDialog(nullptr, wxID_ANY, UsersText(10702), wxDefaultPosition, wxDefaultSize,
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, kHelpKey),
+      users_(GetConsoleInterface<IUsers>()) {
+  // Without change rights from the start; a self-only load replaces it.
+  read_only_ = users_ == nullptr || !users_->CanEditUsers();
+
+  model_ = new CUsersListModel(rows_);
+  list_ = new wxDataViewCtrl(this, kIdUsersList, wxDefaultPosition, wxDefaultSize,
+                             wxDV_SINGLE | wxDV_ROW_LINES);
+  list_->AssociateModel(model_.get());
+  list_->AppendTextColumn(UsersText(10703), 0, wxDATAVIEW_CELL_INERT, FromDIP(150),
+                          wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+  list_->AppendTextColumn(UsersText(10704), 1, wxDATAVIEW_CELL_INERT, FromDIP(200),
+                          wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+  list_->AppendTextColumn(UsersText(10705), 2, wxDATAVIEW_CELL_INERT, FromDIP(150),
+                          wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+
+  // An empty list says so in its place.
+  empty_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_THEME);
+  empty_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX));
+  auto* empty_text = new wxStaticText(empty_, wxID_ANY, UsersText(31033));
+  empty_text->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+  auto* empty_sizer = new wxBoxSizer(wxVERTICAL);
+  empty_sizer->AddStretchSpacer();
+  empty_sizer->Add(empty_text, 0, wxALIGN_CENTER_HORIZONTAL);
+  empty_sizer->AddStretchSpacer();
+  empty_->SetSizer(empty_sizer);
+  empty_->Hide();
+
+  const wxSize button_size = ConvertDialogToPixels(wxSize(68, 16));
+  auto* help = CreateHelpButton(this, kIdEditorHelp);
+  create_ = new wxButton(this, kIdUsersCreate, UsersText(31028), wxDefaultPosition, button_size);
+  open_ = new wxButton(this, kIdUsersOpen, UsersText(31031), wxDefaultPosition, button_size);
+  delete_ = new wxButton(this, kIdUsersDelete, UsersText(31030), wxDefaultPosition, button_size);
+  auto* close = new wxButton(this, wxID_CANCEL, UsersText(31032), wxDefaultPosition, button_size);
+
+  const int margin = ConvertDialogToPixels(wxSize(7, 0)).GetWidth();
+  const int gap = ConvertDialogToPixels(wxSize(4, 0)).GetWidth();
+  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
+  buttons->Add(help, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+  buttons->Add(create_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+  buttons->Add(open_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+  buttons->Add(delete_, 0, wxALIGN_CENTER_VERTICAL);
+  buttons->AddStretchSpacer();
+  buttons->Add(close, 0, wxALIGN_CENTER_VERTICAL);
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  top->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
+  top->Add(empty_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
+  top->Add(buttons, 0, wxEXPAND | wxALL, margin);
+  SetSizer(top);
+  SetOpeningSize(*this, wxSize(398, 136));
+
+  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+    ShowHelpTopic(this, GetConsoleInterface<IManager>(), kHelpKey);
+  });
+  // Buttons and the context menu's entries share the ids.
+  auto on_command = [this](wxCommandEvent& event) {
+    switch (event.GetId()) {
+      case kIdUsersCreate: OnNew(); break;
+      case kIdUsersOpen: OnOpen(); break;
+      case kIdUsersDelete: OnDelete(); break;
+      default: event.Skip();
+    }
+  };
+  for (wxButton* button : {create_, open_, delete_}) button->Bind(wxEVT_BUTTON, on_command);
+  Bind(wxEVT_MENU, on_command);
+
+  list_->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { UpdateButtons(); });
+  list_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { OnOpen(); });
+  list_->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [this](wxDataViewEvent& event) {
+    const bool on_row = event.GetItem().IsOk();
+    if (on_row) {
+      list_->Select(event.GetItem());
+      UpdateButtons();
+    }
+    ShowContextMenu(on_row);
+  });
+  empty_->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { OnNew(); });
+  empty_->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) { ShowContextMenu(false); });
+  empty_text->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { OnNew(); });
+  empty_text->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) { ShowContextMenu(false); });
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetModifiers() == wxMOD_NONE && IsModal()) {
+      if (event.GetKeyCode() == WXK_INSERT) return OnNew();
+      if (event.GetKeyCode() == WXK_DELETE) return OnDelete();
+    }
+    event.Skip();
+  });
+}
+
+CUsersDlg::~CUsersDlg() = default;
+
+int CUsersDlg::DoModal() {
+  if (!UpdateGrid()) return kLoadFailed;
+  open_->SetLabel(UsersText(read_only_ ? 31172 : 31031));
+  UpdateButtons();
+  RestoreWindowSize(*this, kHelpKey);
+  CentreOnScreen();
+  list_->SetFocus();
+  int code = wxID_CANCEL;
+  {
+    ScopedOpenDialog open(*this);
+    code = ShowModal();
+  }
+  StoreWindowSize(*this, kHelpKey, "");
+  return load_failed_ ? kLoadFailed : code;
+}
+
+bool CUsersDlg::UpdateGrid() {
+  std::vector<users::User> loaded;
+  std::optional<std::uint64_t> self_index;
+  console::Result<bool> self_only =
+      users_ != nullptr
+          ? users_->LoadUsers(loaded, self_index)
+          : console::Result<bool>(boost::system::in_place_error,
+                                  boost::system::errc::make_error_code(
+                                      boost::system::errc::invalid_argument));
+  if (!self_only) {
+    CErrMessageDlg dlg(LoadResString(10722), IsShown() ? this : nullptr);
+    dlg.Message = self_only.error().message();
+    dlg.SupportKeyword = "BRD_ERR_LOAD_USERS";
+    dlg.DoModal();
+    EndWithLoadFailure();
+    return false;
+  }
+  self_only_ = *self_only;
+  if (self_only_) read_only_ = !users_->CanEditSelf();
+  SetTitle(ToWx(console::UsersListTitle(self_only_, read_only_)));
+
+  // The selection follows its account across the reload.
+  std::string selected;
+  if (auto row = SelectedRow()) selected = rows_[*row].user.username;
+  std::vector<CUserRecord> rows;
+  rows.reserve(loaded.size());
+  for (std::size_t i = 0; i < loaded.size(); ++i)
+    rows.push_back({std::move(loaded[i]), self_index && *self_index == i});
+  std::stable_sort(rows.begin(), rows.end(), [](const CUserRecord& a, const CUserRecord& b) {
+    return a.user.username < b.user.username;
+  });
+  rows_ = std::move(rows);
+  model_->Reset(static_cast<unsigned>(rows_.size()));
+  ShowListOrEmptyText();
+  if (!selected.empty()) SelectUser(selected);
+  open_->SetLabel(UsersText(read_only_ ? 31172 : 31031));
+  UpdateButtons();
+  return true;
+}
+
+void CUsersDlg::EndWithLoadFailure() {
+  load_failed_ = true;
+  if (IsModal()) EndModal(kLoadFailed);
+}
+
+void CUsersDlg::ShowListOrEmptyText() {
+  const bool empty = rows_.empty();
+  list_->Show(!empty);
+  empty_->Show(empty);
+  Layout();
+}
+
+std::optional<std::size_t> CUsersDlg::SelectedRow() const {
+  const wxDataViewItem item = list_->GetSelection();
+  if (!item.IsOk()) return std::nullopt;
+  const unsigned row = model_->GetRow(item);
+  if (row >= rows_.size()) return std::nullopt;
+  return row;
+}
+
+void CUsersDlg::SelectUser(const std::string& username) {
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    if (rows_[i].user.username != username) continue;
+    const wxDataViewItem item = model_->GetItem(static_cast<unsigned>(i));
+    list_->Select(item);
+    list_->SetCurrentItem(item);
+    list_->EnsureVisible(item);
+    break;
+  }
+  UpdateButtons();
+}
+
+console::UsersListState CUsersDlg::State() const {
+  console::UsersListState state{self_only_, read_only_, std::nullopt};
+  if (auto row = SelectedRow()) state.selected = rows_[*row].self;
+  return state;
+}
+
+void CUsersDlg::UpdateButtons() {
+  const console::UsersButtons buttons = console::UsersButtonState(State());
+  create_->Enable(buttons.create);
+  open_->Enable(buttons.open);
+  delete_->Enable(buttons.remove);
+}
+
+std::unique_ptr<wxMenu> CUsersDlg::MakeContextMenu(bool on_row) {
+  console::UsersListState state = State();
+  if (!on_row) state.selected.reset();
+  if (on_row && !state.selected) return nullptr;
+  const std::vector<console::UsersMenuEntry> entries = console::UsersContextMenu(state);
+  if (entries.empty()) return nullptr;
+  auto menu = std::make_unique<wxMenu>();
+  for (const console::UsersMenuEntry& entry : entries) {
+    if (entry.command == 0) {
+      menu->AppendSeparator();
+      continue;
+    }
+    menu->Append(entry.command, ToWx(entry.text));
+    menu->Enable(entry.command, entry.enabled);
+  }
+  return menu;
+}
+
+void CUsersDlg::ShowContextMenu(bool on_row) {
+  std::unique_ptr<wxMenu> menu = MakeContextMenu(on_row);
+  if (menu) PopupMenu(menu.get());
+}
+
+void CUsersDlg::OnNew() {
+  if (self_only_ || read_only_) return;
+  if (console::UserLimitReached(rows_.size())) {
+    wxMessageDialog box(this, UsersText(31045), GetTitle(), wxOK | wxICON_WARNING);
+    box.ShowModal();
+    return;
+  }
+  CUserDlg dlg(this, console::NewUserTemplate(rows_.empty()), false, read_only_, true);
+  if (dlg.DoModal() == wxID_OK && IsModal() && UpdateGrid()) SelectUser(dlg.User().username);
+  list_->SetFocus();
+}
+
+void CUsersDlg::OnOpen() {
+  const std::optional<std::size_t> row = SelectedRow();
+  if (!row) return;
+  const CUserRecord record = rows_[*row];
+  CUserDlg dlg(this, record.user, self_only_ || record.self, read_only_, false);
+  dlg.DoModal();
+  // However it ended, the list shows what the server holds now.
+  if (!IsModal() || !UpdateGrid()) return;
+  SelectUser(dlg.User().username);
+  list_->SetFocus();
+}
+
+void CUsersDlg::OnDelete() {
+  // The session user's own row is refused here too, not only by the button: the console
+  // must not delete the account it is logged in with.
+  if (!console::CanDeleteSelectedUser(State())) return;
+  const std::size_t row = *SelectedRow();
+  const CUserRecord record = rows_[row];
+  std::string neighbour;
+  if (auto next = console::NeighbourAfterDelete(rows_.size(), row))
+    neighbour = rows_[*next].user.username;
+
+  wxMessageDialog box(this, ToWxLines(console::DeleteUserQuestion(record.user.full_name)),
+                      UsersText(31035), wxOK | wxCANCEL | wxICON_WARNING);
+  if (box.ShowModal() != wxID_OK) return;
+  const console::Result<void> deleted = users_->DeleteUser(record.user.username);
+  if (!deleted) {
+    if (!IsModal()) return;
+    CErrMessageDlg dlg(LoadResString(10724), this);
+    dlg.Message = deleted.error().message();
+    dlg.SupportKeyword = "BRD_ERR_DELETE_USER";
+    dlg.DoModal();
+  }
+  if (!IsModal() || !UpdateGrid()) return;
+  if (deleted && !neighbour.empty()) SelectUser(neighbour);
+  list_->SetFocus();
+}

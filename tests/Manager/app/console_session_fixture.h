@@ -1,0 +1,103 @@
+#pragma once
+// The console started as the program starts it, then in one of its connection modes: locally
+// with the real Brd7Server run by the service manager, or remotely against the in-process
+// server of ApiServerTest as one of its accounts. TearDown ends the console and removes the
+// services. For window tests (brd_manager_ui_tests).
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/dialog.h>
+
+#include "Manager/RemoteConnection/conn_props.h"
+#include "Manager/app/connect_remote_dlg.h"
+#include "Manager/app/main_frame.h"
+#include "Manager/app/tarvik_manager.h"
+#include "Manager/shell/manager_impl.h"
+#include "core/service_control.h"
+#include "platform/service_manager.h"
+#include "tests/Manager/app/ui_test_util.h"
+#include "tests/support/api_server.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/services.h"
+#include "tests/support/wx_test.h"
+
+namespace brd_test {
+
+class ConsoleSessionTest : public ApiServerTest {
+ protected:
+  void SetUp() override {
+    ApiServerTest::SetUp();
+    RegisterPlainTabs();
+    // The main windows of earlier tests go now: the window size is found by the window's name.
+    wxTheApp->ProcessIdle();
+  }
+  void TearDown() override {
+    if (App().MainFrame() != nullptr) {
+      App().Session().Detach();
+      App().ExitInstance();
+    }
+    for (const char* service : {"Brd7Collector", "Brd7Server"}) {
+      if (!platform::QueryServiceConfig(service)) continue;
+      core::StopCollectorService(service);
+      EXPECT_TRUE(platform::DeleteService(service)) << service;
+    }
+    ApiServerTest::TearDown();
+  }
+
+  static void InstallServer() {
+    ASSERT_TRUE(brd_test::RegisterService("Brd7Server", BRD_SERVER_PROGRAM, "Brindle 7 Server"));
+  }
+  // Start-up without the start-up's local connection and without the update check; once.
+  static void Start() {
+    if (App().MainFrame() != nullptr) return;
+    WriteSettings(R"({"auto_connect_local":false,"check_updates":false})");
+    ASSERT_TRUE(App().InitInstance({}));
+  }
+  // Connects to the in-process server (started at the first connection) as `user`.
+  void ConnectAs(const std::string& user) {
+    if (!api_started_) StartApiServer();
+    ASSERT_FALSE(HasFatalFailure());
+    api_started_ = true;
+    ConnProps props;
+    props.server = "127.0.0.1";
+    props.port = Port();
+    props.username = user;
+    props.password = Password(user);
+    // One attempt: a failed connection shows its box, then the dialog again, cancelled.
+    int attempts = 0;
+    brd_test::DialogAnswerer answers([props, &attempts](wxDialog& dialog) {
+      if (auto* connect = dynamic_cast<CConnectRemoteDlg*>(&dialog)) {
+        if (attempts++ > 0) return static_cast<int>(wxID_CANCEL);
+        connect->SetProps(props);
+      }
+      return static_cast<int>(wxID_OK);
+    });
+    App().ConnectRemote();
+    ASSERT_TRUE(Manager().IsRemote())
+        << (answers.ShownDialogs().size() > 1 ? answers.ShownDialogs()[1].message : "");
+  }
+  bool api_started_ = false;
+
+  // Local mode with the server started through the service manager. `server_config`, when not
+  // empty, is written as server.config.json first.
+  static void StartLocal(std::string_view server_config = {}) {
+    if (!server_config.empty()) {
+      const auto file = DataDir() / "server" / "config" / "server.config.json";
+      std::filesystem::create_directories(file.parent_path());
+      WriteText(file, std::string(server_config));
+    }
+    InstallServer();
+    Start();
+    brd_test::DialogAnswerer answers;
+    App().ManageLocal();
+    ASSERT_TRUE(Manager().IsLocal());
+    ASSERT_TRUE(answers.ShownDialogs().empty()) << answers.ShownDialogs().front().message;
+  }
+};
+
+}  // namespace brd_test
