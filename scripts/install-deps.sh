@@ -22,6 +22,8 @@ packages=(
   libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth
   # the console's status page: the square and hourglass state signs that DejaVu lacks
   fonts-symbola
+  # the console's clipboard tests read and fill the X clipboard
+  xclip
 )
 
 missing=()

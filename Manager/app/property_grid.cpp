@@ -142,11 +142,6 @@ CPGGrid::CPGGrid() {
   Bind(wxEVT_LEFT_DOWN, &CPGGrid::OnRowInputClick, this);
 }
 
-void CPGGrid::OnDoubleClick(wxPropertyGridEvent& event) {
-  event.Skip();
-  if (auto* hooks = dynamic_cast<CPGItemHooks*>(event.GetProperty())) hooks->OnDoubleClick();
-}
-
 bool CPGGrid::OfferChange(wxPGProperty& row, const wxVariant& value) {
   m_quietRefusal = true;
   const bool changed = ChangePropertyValue(&row, value);
@@ -208,6 +203,11 @@ void CPGGrid::OnRightClick(wxPropertyGridEvent& event) {
   if (!menu) return;
   SelectProperty(row, false);
   PopupMenu(menu.get());
+}
+
+void CPGGrid::OnDoubleClick(wxPropertyGridEvent& event) {
+  auto* hooks = dynamic_cast<CPGItemHooks*>(event.GetProperty());
+  if (hooks == nullptr || !hooks->OnDoubleClick()) event.Skip();
 }
 
 void CPGGrid::DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* property) const {

@@ -34,8 +34,9 @@ class CPGItemHooks {
  public:
   virtual ~CPGItemHooks() = default;
   virtual void OnValueChanged(const wxString& text) { (void)text; }
-  // The user double-clicked the row.
-  virtual void OnDoubleClick() {}
+  // The user double-clicked the row; true when the row handled it (the grid's own handling,
+  // which starts editing, is then skipped).
+  virtual bool OnDoubleClick() { return false; }
 };
 
 // Calls OnValueChanged(text) of the row's parent when the parent has hooks.

@@ -7,6 +7,7 @@
 
 #include <boost/json/object.hpp>
 #include <spdlog/spdlog.h>
+#include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
 #include <wx/msgdlg.h>
@@ -62,6 +63,12 @@ bool TarvikManager::OnInit() {
 int TarvikManager::OnExit() {
   m_exitSignals.Stop();
   const int code = ExitInstance();
+  // X11 keeps no clipboard of its own: what the console copied goes with the program unless a
+  // clipboard manager takes it over now.
+  if (wxTheClipboard->IsOpened() || wxTheClipboard->Open()) {
+    wxTheClipboard->Flush();
+    wxTheClipboard->Close();
+  }
   wxApp::OnExit();
   console::EndLocalTestJobs(code);
   return code;

@@ -173,7 +173,10 @@ class CPGIMultilineEditor : public wxStringProperty, public CPGIRowButtons {
 
   std::vector<RowButton> GetRowButtons() const override;
   void OnInplaceButtonDown(int id) override;
-  void OnDoubleClick() override { OpenEditor(); }
+  bool OnDoubleClick() override {
+    OpenEditor();
+    return true;
+  }
   const wxPGEditor* DoGetEditorClass() const override { return RowButtonsEditor(); }
   // The text box shows line breaks as "\n" and gives them back as "\r\n".
   wxString ValueToString(wxVariant& value, int flags = 0) const override;
@@ -239,7 +242,10 @@ class CPropertyGridItemKeywordFilter : public wxStringProperty, public CPGIRowBu
   bool StringToValue(wxVariant& variant, const wxString& text, int flags = 0) const override;
   std::vector<RowButton> GetRowButtons() const override;
   void OnInplaceButtonDown(int id) override;
-  void OnDoubleClick() override { OpenLinesEditor(); }
+  bool OnDoubleClick() override {
+    OpenLinesEditor();
+    return true;
+  }
   void OnValueChanged(const wxString& text) override;
   const wxPGEditor* DoGetEditorClass() const override;
 };

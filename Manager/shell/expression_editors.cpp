@@ -24,6 +24,25 @@ std::string FilterCheckText(std::string_view expression) {
   return LoadResString(30807) + ": " + compiled.error().message();
 }
 
+bool ValidateFilter(std::string_view expression) {
+  try {
+    syslog::Enclosure enclosure(nullptr);
+    return syslog::FilterExpr::Compile(expression, enclosure).has_value();
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+std::uint32_t ExtractorColour(std::string_view expression) {
+  if (expression.empty()) return kColourBlack;
+  return syslog::Extractor(expression).Error().empty() ? kColourBlack : kColourRed;
+}
+
+std::uint32_t FilterColour(std::string_view expression, std::uint32_t valid) {
+  if (expression.empty()) return kColourGrey;
+  return ValidateFilter(expression) ? valid : kColourRed;
+}
+
 std::string ExtractorCheckText(const std::string& expression, const std::string& sample,
                                const FieldExtractor& extract) {
   if (expression.empty()) return LoadResString(30904);

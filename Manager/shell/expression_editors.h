@@ -20,6 +20,23 @@ std::string EditorTitle(std::uint32_t editor_text_id, std::string_view caption);
 // "INVALID SYNTAX: " and the compiler's message. Compiled without a storage index.
 std::string FilterCheckText(std::string_view expression);
 
+// True when the text compiles as a filter expression (without a storage index, as
+// FilterCheckText); nothing is evaluated. Any failure of the compiler, thrown or returned, is
+// false.
+bool ValidateFilter(std::string_view expression);
+
+// The value colours of the grid rows that hold expressions, as 0x00BBGGRR.
+inline constexpr std::uint32_t kColourBlack = 0x000000;
+inline constexpr std::uint32_t kColourRed = 0x0000FF;
+inline constexpr std::uint32_t kColourGrey = 0x808080;
+inline constexpr std::uint32_t kColourBlue = 0xFF0000;
+
+// An extractor row: black when empty or when the expression builds, red when the extractor
+// refuses it (it does not compile or is longer than the extractor takes).
+std::uint32_t ExtractorColour(std::string_view expression);
+// A filter row: grey when empty, red when ValidateFilter refuses it, else `valid`.
+std::uint32_t FilterColour(std::string_view expression, std::uint32_t valid);
+
 // The listing of the fields an expression takes from a sample (IParsers::ExtractFields).
 using FieldExtractor = std::function<boost::system::result<std::string>(
     const std::string& expression, const std::string& sample)>;

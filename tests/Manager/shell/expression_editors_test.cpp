@@ -116,4 +116,37 @@ TEST(ExpressionEditors, MenusAndTitles) {
   EXPECT_EQ(console::MultilineEditorSizeKey("ui-x"), "ui-x");
 }
 
+TEST(ExpressionEditors, RowColours) {
+  // The extractor takes patterns of up to 16384 characters (after it rewrites its named
+  // groups, so these have none).
+  const std::string longest(16384, 'a');
+  const std::string too_long = longest + "b";
+  ASSERT_EQ(longest.size(), 16384u);
+  struct Case {
+    const char* name;
+    std::string text;
+    bool filter_ok;
+    std::uint32_t filter_colour;  // with the valid colour blue
+    std::uint32_t extractor_colour;
+  };
+  const Case cases[] = {
+      {"empty", "", true, console::kColourGrey, console::kColourBlack},
+      {"open parenthesis", "(", false, console::kColourRed, console::kColourRed},
+      {"valid filter", "{SEVERITY_NUM} <= 3", true, console::kColourBlue, console::kColourBlack},
+      {"valid extractor", "(?<HOST>\\S+) (?<PROC>\\w+)", false, console::kColourRed,
+       console::kColourBlack},
+      {"longest extractor", longest, false, console::kColourRed, console::kColourBlack},
+      {"16385 characters", too_long, false, console::kColourRed, console::kColourRed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!c.text.empty()) EXPECT_EQ(console::ValidateFilter(c.text), c.filter_ok);
+    EXPECT_EQ(console::FilterColour(c.text, console::kColourBlue), c.filter_colour);
+    EXPECT_EQ(console::ExtractorColour(c.text), c.extractor_colour);
+  }
+  // An owner that keeps the default black for valid filters.
+  EXPECT_EQ(console::FilterColour("{SEVERITY_NUM} <= 3", console::kColourBlack),
+            console::kColourBlack);
+}
+
 }  // namespace
