@@ -282,6 +282,8 @@ constexpr ResString kStrings[] = {
     {20007, "Failed to load time zone: "},
     {20008, "The server returned an invalid time zone."},
     {21411, "*** System time zone: {} ***\r\n"},
+    {21435, "STEP {}:\tMigrate Brd6 forwarders into Brd7 features."},
+    {21436, "\tWARNING: Failed to migrate feature {}: {}"},
     {21439, "\tWARNING: Skipped file {}: {}"},
     {21456, "ERROR: Service {} is not installed."},
     {21457, "\tService {} is already stopped."},
