@@ -33,6 +33,10 @@ inline std::u16string Utf8ToWide(std::string_view text) {
 // ASCII prefixes are compared as bytes without converting; malformed bytes compare as U+FFFD.
 int CompareUtf16Units(std::string_view a, std::string_view b);
 
+// The text with "&", "<", ">", '"' and "'" written as HTML character references, safe inside
+// markup and quoted attribute values.
+std::string EscapeHtml(std::string_view text);
+
 // Encodes UTF-16 code units as UTF-8. A surrogate without its partner becomes U+FFFD and the
 // conversion goes on with the next code unit.
 std::string WideToUtf8(const char16_t* begin, const char16_t* end);

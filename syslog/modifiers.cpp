@@ -179,30 +179,7 @@ std::string EscURL(std::string text) {
 
 std::string EscHTML(std::string text) {
   if (text.find_first_of("&<>'\"") == std::string::npos) return text;
-  std::string out;
-  out.reserve(2 * text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  return core::EscapeHtml(text);
 }
 
 std::string EscJSON(std::string text) {

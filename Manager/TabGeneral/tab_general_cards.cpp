@@ -79,33 +79,6 @@ std::int64_t ClampToSigned(std::uint64_t v) {
              : static_cast<std::int64_t>(v);
 }
 
-std::string EscapeHtml(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
-
 // The wildcard addresses of a listener name "protocol/address/port" get their names; any other
 // address stays as it is (the "0.0.0.0" inside "10.0.0.0" is no wildcard).
 std::string ShownListenerName(const std::string& name) {
@@ -219,12 +192,12 @@ void CTabGeneralModel::UpdateInterfaces(const json::value& collector) {
       if (elapsed % kTicksPerSecond < 0) --seconds;
       last = formatter_.FormatDuration(seconds, 2) + " " + ago;
     }
-    const std::string name = EscapeHtml(ShownListenerName(l.name));
+    const std::string name = core::EscapeHtml(ShownListenerName(l.name));
     std::string row;
     if (!l.error.empty()) {
       row = fmt::format(
           "<td colspan=\"2\" class=\"red\">{}{}</td><td colspan=\"4\" class=\"red\">{}</td>",
-          status_sign::kRedSquare, name, EscapeHtml(l.error));
+          status_sign::kRedSquare, name, core::EscapeHtml(l.error));
     } else {
       const std::string clients =
           l.name.size() > 2 && l.name.rfind("UDP", 0) == 0
@@ -274,7 +247,7 @@ void CTabGeneralModel::UpdateCollector(const json::value& collector) {
     } else if (no_listeners) {
       not_collecting(LoadResString(12534));
     } else if (!xe.empty()) {
-      not_collecting(EscapeHtml(xe));
+      not_collecting(core::EscapeHtml(xe));
     } else if (s != 0) {
       SetElement(false, "coll_h2", LoadResString(12500));
       SetElement(false, "coll_h3", LoadResString(12527));
@@ -360,7 +333,7 @@ void CTabGeneralModel::UpdateStorage(const json::value& collector) {
       // Escaped: severity names may be the server's custom names.
       row = fmt::format(
           "<td>{}</td><td class=\"ar\">{}</td><td class=\"ar\">{}</td><td class=\"ar\">{}</td>",
-          EscapeHtml(formatter_.GetSeverityName(static_cast<std::int32_t>(i))),
+          core::EscapeHtml(formatter_.GetSeverityName(static_cast<std::int32_t>(i))),
           formatter_.FormatNumber(h[i]), formatter_.FormatNumber(p[i]),
           formatter_.FormatNumber(t[i]));
     }
@@ -452,7 +425,7 @@ void CTabGeneralModel::UpdateFeatures(const json::value& status, std::int64_t t)
     FeatureRow row;
     row.name = StatusString(Field(v, "n"));
     row.error = StatusString(Field(v, "em"));
-    row.type = EscapeHtml(formatter_.GetFeatureKindName(StatusString(Field(v, "k"))));
+    row.type = core::EscapeHtml(formatter_.GetFeatureKindName(StatusString(Field(v, "k"))));
     row.last = lc == 0 ? std::string("&mdash;") : SafeDateTime(lc);
     row.messages = formatter_.FormatNumber(StatusInteger(Field(v, "c")));
     const bool has_error = !row.error.empty() || el != 0;

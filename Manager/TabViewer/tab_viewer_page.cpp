@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "Manager/shell/interfaces.h"
+#include "core/text.h"
 #include "options/request.h"
 #include "storage/request_range.h"
 
@@ -44,24 +45,6 @@ std::optional<char32_t> DecodeUtf8(std::string_view s, std::size_t& i) {
   return cp;
 }
 
-void AppendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // result<bool> does not convert from an error code implicitly (bool would take it).
 boost::system::result<bool> Failed(const boost::system::error_code& ec) {
   return boost::system::result<bool>(boost::system::in_place_error, ec);
@@ -82,7 +65,7 @@ std::string LowerForFind(std::string_view utf8) {
     const std::size_t at = i;
     if (const std::optional<char32_t> cp = DecodeUtf8(utf8, i)) {
       const auto lower = static_cast<char32_t>(std::towlower(static_cast<wint_t>(*cp)));
-      AppendUtf8(out, lower <= 0x10FFFF ? lower : *cp);
+      core::AppendUtf8(out, lower <= 0x10FFFF ? lower : *cp);
     } else {
       out += utf8[at];
       i = at + 1;

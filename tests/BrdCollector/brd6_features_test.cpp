@@ -31,15 +31,8 @@ using namespace std::chrono_literals;
 using brd_test::RunTool;
 using brd_test::TwoPrograms;
 
-class Brd6FeaturesServerTest : public brd_test::DataRootTest {
+class Brd6FeaturesServerTest : public brd_test::TwoProgramsTest {
  protected:
-  void TearDown() override {
-    programs_.collector.reset();
-    programs_.server.reset();
-    (void)core::StopCollectorService("Brd7Collector");
-    DataRootTest::TearDown();
-  }
-
   // Everything below `dir` as one text.
   static std::string Written(const fs::path& dir) {
     std::string all;
@@ -53,8 +46,6 @@ class Brd6FeaturesServerTest : public brd_test::DataRootTest {
     }
     return all;
   }
-
-  TwoPrograms programs_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
 };
 
 TEST_F(Brd6FeaturesServerTest, MigratedFeaturesAreListedAndTheFilesExporterWrites) {

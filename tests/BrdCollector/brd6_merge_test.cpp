@@ -23,17 +23,7 @@ using namespace std::chrono_literals;
 using brd_test::RunTool;
 using brd_test::TwoPrograms;
 
-class Brd6MergeCollectorTest : public brd_test::DataRootTest {
- protected:
-  void TearDown() override {
-    programs_.collector.reset();
-    programs_.server.reset();
-    (void)core::StopCollectorService("Brd7Collector");
-    DataRootTest::TearDown();
-  }
-
-  TwoPrograms programs_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
-};
+using Brd6MergeCollectorTest = brd_test::TwoProgramsTest;
 
 TEST_F(Brd6MergeCollectorTest, MergedListenersOpenAndStoreLoggerMessages) {
   const std::uint16_t udp = brd_test::FreeLoopbackPort(), tcp = brd_test::FreeLoopbackPort();

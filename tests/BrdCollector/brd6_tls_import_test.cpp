@@ -29,25 +29,16 @@ using namespace std::chrono_literals;
 using brd_test::RunTool;
 using brd_test::TwoPrograms;
 
-class Brd6TlsImportCollectorTest : public brd_test::DataRootTest {
+class Brd6TlsImportCollectorTest : public brd_test::TwoProgramsTest {
  protected:
-  void TearDown() override {
-    programs_.collector.reset();
-    programs_.server.reset();
-    (void)core::StopCollectorService("Brd7Collector");
-    DataRootTest::TearDown();
-  }
-
   // One message over TLS with the client pair; the collector hears it only when it accepts the
   // client's certificate.
   static void Send(std::uint16_t port, const fs::path& cert, const fs::path& key,
                    const std::string& text) {
-    RunTool({"openssl", "s_client", "-quiet", "-no_ign_eof", "-connect", "127.0.0.1:" + std::to_string(port),
-             "-cert", cert.string(), "-key", key.string()},
+    RunTool({"openssl", "s_client", "-quiet", "-no_ign_eof", "-connect",
+             "127.0.0.1:" + std::to_string(port), "-cert", cert.string(), "-key", key.string()},
             20s, "<13>" + text + "\n");
   }
-
-  TwoPrograms programs_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
 };
 
 TEST_F(Brd6TlsImportCollectorTest, ImportedCaDecidesWhichClientsAreHeard) {

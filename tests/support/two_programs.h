@@ -13,8 +13,10 @@
 
 #include <boost/json/value.hpp>
 
+#include "core/service_control.h"
 #include "storage/message.h"
 #include "tests/support/console_run.h"
+#include "tests/support/data_root.h"
 
 namespace brd_test {
 
@@ -63,5 +65,21 @@ class TwoPrograms {
   std::string server_program_;
   std::string collector_program_;
 };
+
+#if defined(BRD_SERVER_PROGRAM) && defined(BRD_COLLECTOR_PROGRAM)
+// A test with both programs of this build on its own data root. TearDown ends them, and a
+// collector service a test started through the service manager.
+class TwoProgramsTest : public DataRootTest {
+ protected:
+  void TearDown() override {
+    programs_.collector.reset();
+    programs_.server.reset();
+    (void)core::StopCollectorService("Brd7Collector");
+    DataRootTest::TearDown();
+  }
+
+  TwoPrograms programs_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
+};
+#endif
 
 }  // namespace brd_test

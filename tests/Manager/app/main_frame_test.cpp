@@ -134,23 +134,6 @@ void HoverButton(int id, bool press = false) {
   bar->ProcessWindowEvent(down);
 }
 
-// Runs the event loop until the window is drawn and captured; the screenshot's file, or an
-// empty path when every capture was blank.
-fs::path Screenshot(wxWindow& window, const std::string& name) {
-  fs::path file;
-  wxGUIEventLoop loop;
-  brd_test::WhenDrawn(window, name, [&](const fs::path& f) {
-    file = f;
-    loop.ScheduleExit();
-  });
-  wxTimer safety;
-  safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
-  safety.StartOnce(60000);
-  loop.Run();
-  safety.Stop();
-  return file;
-}
-
 class MainFrameTest : public brd_test::ConsoleSessionTest {};
 
 // Every connection mode: the shown pages and their buttons, the Storage button's tooltip, the
@@ -476,7 +459,7 @@ TEST_F(MainFrameTest, DisabledButtonsLookDisabled) {
   ASSERT_NE(bar, nullptr);
   // The pixels of the window and the button's place in them.
   auto capture = [&](const char* name, wxImage& window, wxRect& button) {
-    const fs::path file = Screenshot(Frame(), name);
+    const fs::path file = brd_test::DrawnScreenshot(Frame(), name);
     ASSERT_FALSE(file.empty()) << "every capture was blank";
     window = brd_test::LoadPng(file);
     ASSERT_TRUE(window.IsOk());
@@ -645,7 +628,7 @@ TEST_F(MainFrameTest, ScreenshotOfEachPage) {
     ASSERT_TRUE(ribbon->IsPageShown(i));
     ribbon->SetActivePage(i);
     ribbon->Refresh();
-    const fs::path file = Screenshot(*ribbon, names[i]);
+    const fs::path file = brd_test::DrawnScreenshot(*ribbon, names[i]);
     ASSERT_FALSE(file.empty()) << "every capture was blank";
     const wxImage image = brd_test::LoadPng(file);
     EXPECT_FALSE(brd_test::IsBlank(image));

@@ -38,6 +38,7 @@
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 #include "tests/support/wx_test.h"
+#include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
 
 namespace {
@@ -96,26 +97,11 @@ std::string PaneText(CTabGeneralFrame& tab, int pane) {
   return Utf8(tab.StatusBar()->GetStatusText(pane));
 }
 
-fs::path SaveScreenshot(wxWindow& window, const std::string& name) {
-  fs::path file;
-  wxGUIEventLoop loop;
-  brd_test::WhenDrawn(window, name, [&](const fs::path& f) {
-    file = f;
-    loop.ScheduleExit();
-  });
-  wxTimer safety;
-  safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
-  safety.StartOnce(60000);
-  loop.Run();
-  safety.Stop();
-  return file;
-}
-
 // The window's screenshot once the browser has painted the page (its part of the picture is
 // not blank): the ribbon and the status bar alone make a picture that is not blank either.
 fs::path GeneralScreenshot(wxWindow& window, CTabGeneralFrame& tab, const std::string& name) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    const fs::path file = SaveScreenshot(window, name);
+    const fs::path file = brd_test::DrawnScreenshot(window, name);
     if (file.empty()) return file;
     const wxImage shot = brd_test::LoadPng(file);
     wxRect page = tab.View().Browser()->GetScreenRect();
@@ -130,51 +116,15 @@ fs::path GeneralScreenshot(wxWindow& window, CTabGeneralFrame& tab, const std::s
   return {};
 }
 
-class GeneralTabTest : public brd_test::ApiServerTest {
+class GeneralTabTest : public brd_test::ConsoleSessionTest {
  protected:
   void SetUp() override {
-    ApiServerTest::SetUp();
-    brd_test::RegisterPlainTabs();
+    ConsoleSessionTest::SetUp();
     RegisterGeneralTab();
-    wxTheApp->ProcessIdle();
   }
   void TearDown() override {
-    if (App().MainFrame() != nullptr) {
-      App().Session().Detach();
-      App().ExitInstance();
-    }
-    for (const char* service : {"Brd7Collector", "Brd7Server"}) {
-      if (!platform::QueryServiceConfig(service)) continue;
-      core::StopCollectorService(service);
-      EXPECT_TRUE(platform::DeleteService(service)) << service;
-    }
+    ConsoleSessionTest::TearDown();
     wxTheApp->ProcessIdle();
-    ApiServerTest::TearDown();
-  }
-
-  static void Start() {
-    brd_test::WriteSettings(R"({"auto_connect_local":false,"check_updates":false})");
-    ASSERT_TRUE(App().InitInstance({}));
-  }
-
-  void ConnectAs(const std::string& user) {
-    StartApiServer();
-    ASSERT_FALSE(HasFatalFailure());
-    ConnProps props;
-    props.server = "127.0.0.1";
-    props.port = Port();
-    props.username = user;
-    props.password = Password(user);
-    int attempts = 0;
-    brd_test::DialogAnswerer answers([props, &attempts](wxDialog& dialog) {
-      if (auto* connect = dynamic_cast<CConnectRemoteDlg*>(&dialog)) {
-        if (attempts++ > 0) return static_cast<int>(wxID_CANCEL);
-        connect->SetProps(props);
-      }
-      return static_cast<int>(wxID_OK);
-    });
-    App().ConnectRemote();
-    ASSERT_TRUE(Manager().IsRemote());
   }
 
   // The first tab, which must be the General tab captioned "Server".
