@@ -68,10 +68,12 @@ CivilDateTime CivilDateTime::Plus(std::int64_t amount) const {
 }
 
 const std::vector<DateStepButton>& DateStepButtons() {
+  // Guillemets rather than the CJK brackets: every desktop font has them, while a system
+  // without CJK fonts would show empty boxes.
   static const std::vector<DateStepButton> buttons = {
-      {kDayForward, " \u300b "},         {kDayBack, " \u300a "},
-      {kHourBack, " \u300a "},           {kFiveMinutesBack, " \u3008 "},
-      {kFiveMinutesForward, " \u3009 "}, {kHourForward, " \u300b "},
+      {kDayForward, " \u00bb "},         {kDayBack, " \u00ab "},
+      {kHourBack, " \u00ab "},           {kFiveMinutesBack, " \u2039 "},
+      {kFiveMinutesForward, " \u203a "}, {kHourForward, " \u00bb "},
       {kStartOfDay, " \u232b "},
   };
   return buttons;

@@ -53,6 +53,7 @@ class RangeGridWindow {
     Grid().Append(range_);
     range_->Initialize();
     dialog_->Layout();
+    Grid().SetSplitterLeft(true);
     dialog_->Show();
   }
   ~RangeGridWindow() { dialog_->Destroy(); }
