@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <date/tz.h>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/combo.h>
@@ -23,6 +24,7 @@
 #include "Manager/app/property_grid.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/time_range.h"
+#include "Manager/shell/interfaces.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/support/wx_test.h"
 
@@ -269,6 +271,31 @@ TEST_F(RangeItemsTest, CalendarDayKeepsTheTimeOfDay) {
   EXPECT_EQ(from.GetDate(), Dec15(10, 37, 20, 2));
   EXPECT_EQ(range.GetRange().from, LocalOf(Dec15(10, 37, 20, 2)));
   wxTheApp->ProcessPendingEvents();
+}
+
+TEST_F(RangeItemsTest, OpenEndsFollowTheRemoteServersClock) {
+  // India's time is never the test machine's (which runs on UTC or its own zone, not +5:30).
+  StartApiServer("", R"(,"timezone":"Asia/Kolkata")");
+  ASSERT_FALSE(HasFatalFailure());
+  api_started_ = true;
+  Start();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  const date::time_zone* kolkata = brd_test::Manager().GetTimeZone();
+  ASSERT_NE(kolkata, nullptr);
+  ASSERT_EQ(std::string(kolkata->name()), "Asia/Kolkata");
+
+  RangeGridWindow window(false);
+  CPGCRange& range = window.Range();
+  const auto before = std::chrono::time_point_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now());
+  range.SetRange(strg::RequestRange{});
+  const auto after = std::chrono::time_point_cast<std::chrono::seconds>(
+      std::chrono::system_clock::now());
+  const strg::RequestRange shown = range.GetRange();
+  EXPECT_GE(shown.until, time_range::SessionLocalNow(kolkata, before));
+  EXPECT_LE(shown.until, time_range::SessionLocalNow(kolkata, after));
+  EXPECT_EQ(shown.until - shown.from, std::chrono::hours(1));
 }
 
 TEST_F(RangeItemsTest, RowsAsTheUserSeesThem) {
