@@ -271,6 +271,26 @@ TEST_F(RangeItemsTest, CalendarDayKeepsTheTimeOfDay) {
   EXPECT_EQ(from.GetDate(), Dec15(10, 37, 20, 2));
   EXPECT_EQ(range.GetRange().from, LocalOf(Dec15(10, 37, 20, 2)));
   wxTheApp->ProcessPendingEvents();
+
+  // The row's drop-down opens the calendar under its value cell.
+  CPGGrid& grid = window.Grid();
+  from.OnInplaceButtonDown(CPGIDateTime::kCalendarButton);
+  CPGInplaceMonthCal* opened = nullptr;
+  for (wxWindow* child : grid.GetChildren()) {
+    if (auto* found = dynamic_cast<CPGInplaceMonthCal*>(child); found && found->IsShown())
+      opened = found;
+  }
+  ASSERT_NE(opened, nullptr);
+  const wxRect row = grid.GetPropertyRect(&from, &from);
+  const wxPoint cell = grid.ClientToScreen(grid.CalcScrolledPosition(
+      wxPoint(grid.GetSplitterPosition(), row.GetBottom())));
+  EXPECT_EQ(opened->GetScreenPosition().x, cell.x);
+  EXPECT_GT(opened->GetScreenPosition().y, cell.y - row.height);
+  EXPECT_EQ(opened->Calendar()->GetDate().GetDay(), 2);
+  opened->Calendar()->SetDate(wxDateTime(20, wxDateTime::Dec, 2026));
+  opened->Apply(false);
+  EXPECT_EQ(from.GetDate(), Dec15(10, 37, 20, 20));
+  wxTheApp->ProcessPendingEvents();
 }
 
 TEST_F(RangeItemsTest, OpenEndsFollowTheRemoteServersClock) {
