@@ -14,6 +14,7 @@
 #include <wx/button.h>
 #include <wx/combo.h>
 #include <wx/dialog.h>
+#include <wx/calctrl.h>
 #include <wx/generic/calctrlg.h>
 #include <wx/menu.h>
 #include <wx/propgrid/propgrid.h>
