@@ -83,7 +83,9 @@ CInterface::CInterface(CSetsNetwork& page, sets::ListenerKind kind, const wxStri
 void CInterface::AddCommonRows() {
   address_ = AppendChild(new CPropertyGridItemAddress(NetRes(21107), "addr"));
   address_->SetHelpString(NetRes(21108));
-  port_ = new CPGIWithCb<CPGINumber>([this] { RefreshCaption(); }, NetRes(21109), "port", 514);
+  // A new port is told as the address is: the caption follows, and a TLS listener shows the
+  // allow-list counts of the new pair.
+  port_ = new CPGIWithCb<CPGINumber>([this] { OnValueChanged(wxString()); }, NetRes(21109), "port", 514);
   port_->SetRange(1, 65535);
   port_->AddConstraints({514, 1514, 6514, 10514});
   port_->SetHelpString(NetRes(21110));

@@ -25,13 +25,21 @@
 #include "Manager/app/wx_text.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
 #include "tests/support/json_text.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/two_programs.h"
+#include "tests/support/udp_peer.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace json = boost::json;
+using namespace std::chrono_literals;
 
 // The page alone in a host dialog, shown.
 class NetworkPageDlg final : public wxDialog {
@@ -299,6 +307,115 @@ TEST_F(NetworkPageTest, PageAsTheUserSeesIt) {
   const auto file = brd_test::DrawnScreenshot(*window.dlg, "network_page");
   ASSERT_FALSE(file.empty());
   EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(file)));
+}
+
+// The counts of the collector's allow-lists for the listener on screen, in the mode the test
+// connected.
+void CheckAllowedCounts() {
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  const std::string network = R"({"network":[{"type":"tls","addr":"127.0.0.1","port":)" +
+                              std::to_string(port) +
+                              R"(,"tls":{"client_auth":2,"allow_self_signed":true,)"
+                              R"("ca_certificate":"root","match_client_name":true}}]})";
+  ICollector& collector = App().GetInterface<ICollector>();
+  ASSERT_TRUE(collector.SetAllowedTlsFingerprints(
+      "127.0.0.1", port, "sha256:AA\r\nsha256:BB\r\n\r\nsha256:CC\r\n"));
+  ASSERT_TRUE(collector.SetAllowedTlsNames("127.0.0.1", port, "alpha\r\nbeta\r\n"));
+  NetworkPageWindow window;
+  CSetsNetwork& page = window.dlg->page;
+  window.dlg->host.Load(json::parse(network));
+  auto* tls = dynamic_cast<CTlsInterface*>(page.Interfaces().at(0));
+  ASSERT_NE(tls, nullptr);
+  EXPECT_EQ(FromWx(tls->FingerprintsRow()->GetValue().GetString()), "3 allowed");
+  EXPECT_EQ(tls->ByNameRow()->AllowedCount(), 2);
+  EXPECT_EQ(FromWx(tls->ByNameRow()->GetDisplayedString()), "2 allowed");
+  // Another port on screen has no lists: 0, and no message.
+  wxPGProperty* port_row = page.Grid()->GetPropertyByName(tls->GetName() + ".port");
+  ASSERT_TRUE(page.Grid()->OfferChange(*port_row, wxVariant(static_cast<long>(port) + 1)));
+  EXPECT_EQ(FromWx(tls->FingerprintsRow()->GetValue().GetString()), "0 allowed");
+  EXPECT_EQ(tls->ByNameRow()->AllowedCount(), 0);
+}
+
+TEST_F(NetworkPageTest, AllowedCountsLocally) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  CheckAllowedCounts();
+}
+
+TEST_F(NetworkPageTest, AllowedCountsRemotely) {
+  Start();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  CheckAllowedCounts();
+}
+
+// What the page saves is what the collector opens: a TCP listener stores what logger sends, and
+// the TLS listener presents the certificate chosen on the page.
+TEST_F(NetworkPageTest, SavedListenersOpenInTheCollector) {
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::uint16_t tcp_port = brd_test::FreeLoopbackPort();
+  const std::uint16_t tls_port = brd_test::FreeLoopbackPort();
+  ASSERT_TRUE(tcp_port != 0 && tls_port != 0 && tcp_port != tls_port);
+  const fs::path pki = brd_test::TestRoot() / "network page pki";
+  fs::create_directories(pki);
+  brd_test::SelfSignedSpec spec;
+  spec.subject = "/CN=network page listener";
+  const brd_test::SelfSignedFiles cert = brd_test::MakeSelfSigned(pki, "listener", spec);
+  ASSERT_FALSE(cert.cert.empty());
+  fs::create_directories(brd_test::DataDir() / "certificates");
+  brd_test::WriteText(brd_test::DataDir() / "certificates" / "page-cert.pem",
+                      brd_test::JoinPemFiles(cert.cert, cert.key));
+
+  json::value network;
+  {
+    NetworkPageWindow window;
+    CSetsNetwork& page = window.dlg->page;
+    window.dlg->host.Load(json::parse(R"({"network":[]})"));
+    CPGGrid& grid = *page.Grid();
+    CInterface* tcp = page.OnVerb(CSetsNetwork::kAddTcp);
+    auto* tls = dynamic_cast<CTlsInterface*>(page.OnVerb(CSetsNetwork::kAddTls));
+    ASSERT_NE(tls, nullptr);
+    for (const auto& [listener, port] :
+         std::vector<std::pair<CInterface*, std::uint16_t>>{{tcp, tcp_port}, {tls, tls_port}}) {
+      ASSERT_TRUE(grid.OfferChange(*grid.GetPropertyByName(listener->GetName() + ".addr"),
+                                   wxVariant("127.0.0.1")));
+      ASSERT_TRUE(grid.OfferChange(*grid.GetPropertyByName(listener->GetName() + ".port"),
+                                   wxVariant(static_cast<long>(port))));
+    }
+    tls->SetCertificate("page-cert");
+    network = SavedNetwork(page, true);
+  }
+  ASSERT_EQ(network.as_array().size(), 2u);
+  std::string entries;
+  for (const json::value& entry : network.as_array())
+    entries += (entries.empty() ? "" : ",") + json::serialize(entry);
+
+  brd_test::TwoPrograms programs{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
+  programs.StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  programs.StartCollector(brd_test::TwoPrograms::CollectorConfig(entries));
+  programs.WaitListener("TCP/127.0.0.1/" + std::to_string(tcp_port));
+  programs.WaitListener("TLS/127.0.0.1/" + std::to_string(tls_port));
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string listening = brd_test::RunTool({"ss", "-ltnH"}).out;
+  EXPECT_NE(listening.find("127.0.0.1:" + std::to_string(tcp_port)), std::string::npos) << listening;
+  EXPECT_NE(listening.find("127.0.0.1:" + std::to_string(tls_port)), std::string::npos) << listening;
+
+  const brd_test::ToolResult sent =
+      brd_test::RunTool({"logger", "-T", "-n", "127.0.0.1", "-P", std::to_string(tcp_port),
+                         "network page marker 8121"});
+  EXPECT_EQ(sent.exit_code, 0);
+  EXPECT_TRUE(brd_test::TwoPrograms::WaitText("network page marker 8121").has_value())
+      << programs.collector->Output();
+
+  const brd_test::ToolResult shaken = brd_test::RunTool(
+      {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(tls_port)}, 20s, "",
+      true);
+  EXPECT_NE(shaken.out.find("CN = network page listener"), std::string::npos) << shaken.out;
+  programs.collector.reset();
+  programs.server.reset();
 }
 
 }  // namespace
