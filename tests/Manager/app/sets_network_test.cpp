@@ -8,6 +8,7 @@
 #include "Manager/app/sets_network.h"
 
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -96,6 +97,13 @@ class StandInCertificateCreation {
 
  private:
   std::function<std::optional<std::string>(wxWindow*)> saved_;
+};
+
+// The console's opener table as it was before the test.
+struct NetworkOpenersRestore {
+  NetworkOpenersRestore() : saved(GetConsoleApp()->Openers()) {}
+  ~NetworkOpenersRestore() { GetConsoleApp()->Openers() = saved; }
+  DialogOpeners saved;
 };
 
 class NetworkPageTest : public brd_test::ConsoleSessionTest {};
@@ -243,9 +251,67 @@ TEST_F(NetworkPageTest, TlsRowsFollowTheClientCertificateSettings) {
   // Without a collector list for this listener the count is 0.
   EXPECT_EQ(FromWx(tls->FingerprintsRow()->GetValue().GetString()), "0 allowed");
 
+  // The list dialogs come from the opener table, for the address and port on screen.
+  NetworkOpenersRestore restore;
+  std::vector<std::string> opened;
+  GetConsoleApp()->Openers().select_tls_fingerprints = [&](wxWindow*, const std::string& address,
+                                                           std::uint16_t port) {
+    opened.push_back("fingerprints " + address + "/" + std::to_string(port));
+    return true;
+  };
+  GetConsoleApp()->Openers().select_tls_names = [&](wxWindow*, const std::string& address,
+                                                    std::uint16_t port) {
+    opened.push_back("names " + address + "/" + std::to_string(port));
+    return false;
+  };
+  tls->FingerprintsRow()->OnInplaceButtonDown(CPGITlsFingerprints::kBrowseButton);
+  tls->FingerprintsRow()->OnDoubleClick();
+
+  // A CA brings the by-IP and by-name rows; the names list opens only with the count entry.
+  ASSERT_TRUE(grid.OfferChange(*tls->CaRow(), wxVariant("root")));
+  EXPECT_TRUE(shown(tls->ByIpRow()));
+  EXPECT_TRUE(shown(tls->ByNameRow()));
+  std::vector<std::string> entries;
+  for (unsigned i = 0; i < tls->ByNameRow()->GetChoices().GetCount(); ++i)
+    entries.push_back(FromWx(tls->ByNameRow()->GetChoices().GetLabel(i)));
+  EXPECT_EQ(entries, (std::vector<std::string>{"Allow any name (no check)", "0 allowed"}));
+  EXPECT_TRUE(tls->ByNameRow()->GetRowButtons().empty());
+  tls->ByNameRow()->OnDoubleClick();
+  ASSERT_TRUE(grid.OfferChange(*tls->ByNameRow(), wxVariant(1L)));
+  EXPECT_EQ(tls->ByNameRow()->GetRowButtons().size(), 1u);
+  tls->ByNameRow()->OnDoubleClick();
+  EXPECT_EQ(opened, (std::vector<std::string>{"fingerprints 0.0.0.0/6514",
+                                              "fingerprints 0.0.0.0/6514", "names 0.0.0.0/6514"}));
+  ASSERT_TRUE(grid.OfferChange(*tls->CaRow(), wxVariant("")));
+  EXPECT_FALSE(shown(tls->ByIpRow()));
+  EXPECT_FALSE(shown(tls->ByNameRow()));
+
   ASSERT_TRUE(grid.OfferChange(*tls->ClientAuthRow(), wxVariant(0L)));
   EXPECT_FALSE(shown(tls->SelfSignedRow()));
   EXPECT_FALSE(shown(tls->CaRow()));
+}
+
+TEST_F(NetworkPageTest, FailedCertificateGenerationIsShownAndAskedOnce) {
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  NetworkPageWindow window;
+  CSetsNetwork& page = window.dlg->page;
+  window.dlg->host.Load(json::parse(R"({"network":[{"type":"tls","port":6514},
+                                                   {"type":"tls","port":7514}]})"));
+  NetworkOpenersRestore restore;
+  GetConsoleApp()->Openers().create_certificate =
+      [](wxWindow*) -> std::optional<std::string> { throw std::runtime_error("no key"); };
+  brd_test::DialogAnswerer answerer([](wxDialog& dlg) {
+    return dlg.GetTitle() == "TLS Interface Options" ? static_cast<int>(wxID_YES)
+                                                     : static_cast<int>(wxID_OK);
+  });
+  const json::value saved = SavedNetwork(page, true);
+  ASSERT_EQ(answerer.ShownDialogs().size(), 2u);
+  EXPECT_EQ(answerer.ShownDialogs()[1].title, "Generate TLS Certificate");
+  EXPECT_EQ(answerer.ShownDialogs()[1].message, "Failed to generate key/certificate.\n\nno key");
+  EXPECT_NE(answerer.ShownDialogs()[1].style & wxICON_ERROR, 0);
+  for (const json::value& entry : saved.as_array())
+    EXPECT_EQ(entry.at("tls").at("certificate"), "");
 }
 
 TEST_F(NetworkPageTest, SaveWarnsOfSharedPairsAndOffersOneCertificate) {
