@@ -30,7 +30,8 @@ bool IsListenAddressText(std::string_view text) {
 void ApplyInterfaceValues(const InterfaceValues& values, syslog::IntfConfig& record) {
   if (IsListenAddressText(values.addr)) record.addr = values.addr;
   // The port row keeps 1..65535; a value outside 16 bits would wrap to another port.
-  if (values.port > 0 && values.port <= 65535) record.port = static_cast<std::uint16_t>(values.port);
+  if (values.port > 0 && values.port <= 65535)
+    record.port = static_cast<std::uint16_t>(values.port);
   if (values.max_msg_len >= 3 && values.max_msg_len <= 65515)
     record.max_msg_len = static_cast<std::uint16_t>(values.max_msg_len);
   if (static_cast<std::uint32_t>(values.socket_buffer_size) < 0x10000000u)
@@ -45,8 +46,9 @@ void ApplyStreamValues(const StreamValues& values, syslog::StreamIntfConfig& rec
   record.separate_by_cr_lf = values.separate_by_cr_lf == 1;
   // A negative count of seconds would become a timeout of many years; it disables instead.
   record.disconnect_inactive_sec =
-      values.disconnect_inactive_sec < 0 ? 0u
-                                         : static_cast<std::uint32_t>(values.disconnect_inactive_sec);
+      values.disconnect_inactive_sec < 0
+          ? 0u
+          : static_cast<std::uint32_t>(values.disconnect_inactive_sec);
 }
 
 void ApplyTlsValues(const TlsValues& values, syslog::TlsOptions& options) {

@@ -66,7 +66,8 @@ CPGIYesNo::CPGIYesNo(const wxString& label, const wxString& name, bool value)
 }
 
 wxString CTimeout::ValueToString(wxVariant& value, int flags) const {
-  (void)flags;
+  // The edit box holds the number itself, so what is typed reads back.
+  if ((flags & wxPG_EDITABLE_VALUE) != 0) return wxIntProperty::ValueToString(value, flags);
   return ToWx(sets::TimeoutDisplayText(static_cast<std::int32_t>(value.GetLong())));
 }
 
@@ -85,7 +86,8 @@ void CInterface::AddCommonRows() {
   address_->SetHelpString(NetRes(21108));
   // A new port is told as the address is: the caption follows, and a TLS listener shows the
   // allow-list counts of the new pair.
-  port_ = new CPGIWithCb<CPGINumber>([this] { OnValueChanged(wxString()); }, NetRes(21109), "port", 514);
+  port_ = new CPGIWithCb<CPGINumber>([this] { OnValueChanged(wxString()); }, NetRes(21109),
+                                     "port", 514);
   port_->SetRange(1, 65535);
   port_->AddConstraints({514, 1514, 6514, 10514});
   port_->SetHelpString(NetRes(21110));
@@ -419,7 +421,8 @@ void CTlsInterface::OnValueChanged(const wxString& text) {
 
 void CTlsInterface::UpdateVisibility() {
   if (!built_) return;
-  const sets::TlsVisibility v = sets::ComputeTlsVisibility(NetIntOf(client_auth_), NetIntOf(self_signed_),
+  const sets::TlsVisibility v = sets::ComputeTlsVisibility(
+      NetIntOf(client_auth_), NetIntOf(self_signed_),
                                                            ca_name_, NetIntOf(by_name_));
   ShowNetRow(self_signed_, v.self_signed);
   ShowNetRow(ca_, v.ca);
@@ -583,8 +586,12 @@ void CSetsNetwork::UpdateEmptyHint() {
   auto* hint = new wxPropertyCategory(NetRes(21155), "no_interfaces");
   hint->SetHelpString(NetRes(21156));
   grid->Append(hint);
-  hint->SetTextColour(*wxRED);
+  wxPGCell caption = hint->GetCell(0);
+  caption.SetFgCol(*wxRED);
+  hint->SetCell(0, caption);
   grid->SelectProperty(hint, false);
+  // Selecting from code sends no event: the help panel is told here.
+  GridManager()->SetDescription(hint->GetLabel(), hint->GetHelpString());
 }
 
 void CSetsNetwork::DeleteInterface(CInterface& listener) {

@@ -168,7 +168,8 @@ TEST(NetworkRules, OneCertificateOfferPerSaveServesEveryTlsListener) {
     std::string answer;  // the created name, empty for No
     int offers;
   };
-  const Case cases[] = {{"Yes", true, "gen-cert", 1}, {"No", true, "", 1}, {"export", false, "x", 0}};
+  const Case cases[] = {
+      {"Yes", true, "gen-cert", 1}, {"No", true, "", 1}, {"export", false, "x", 0}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     syslog::TlsIntfConfig has = Listener("0.0.0.0", 7514);

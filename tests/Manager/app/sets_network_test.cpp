@@ -160,6 +160,7 @@ TEST_F(NetworkPageTest, EmptyHintAddAndDelete) {
     wxPGProperty* hint = page.Grid()->GetPropertyByName("no_interfaces");
     ASSERT_NE(hint, nullptr);
     EXPECT_EQ(FromWx(hint->GetLabel()), "No Network Interfaces");
+    EXPECT_EQ(hint->GetCell(0).GetFgCol(), *wxRED);
     EXPECT_EQ(SavedNetwork(page, true), json::array());
   }
 
@@ -170,13 +171,15 @@ TEST_F(NetworkPageTest, EmptyHintAddAndDelete) {
   EXPECT_EQ(FromWx(tcp->GetLabel()), "Interface: TCP/0.0.0.0/514");
   EXPECT_TRUE(tcp->IsExpanded());
   EXPECT_EQ(page.Grid()->GetSelection(), tcp);
-  wxPGProperty* timeout = page.Grid()->GetPropertyByName(tcp->GetName() + ".advanced.inactive_timeout");
+  wxPGProperty* timeout =
+      page.Grid()->GetPropertyByName(tcp->GetName() + ".advanced.inactive_timeout");
   ASSERT_NE(timeout, nullptr);
   EXPECT_EQ(FromWx(timeout->GetDisplayedString()), "Disabled");
   for (const auto& [seconds, text] : std::vector<std::pair<long, std::string>>{
            {1, "1 second"}, {30, "30 seconds"}, {0, "Disabled"}}) {
     timeout->SetValue(seconds);
     EXPECT_EQ(FromWx(timeout->GetDisplayedString()), text);
+    EXPECT_EQ(FromWx(timeout->GetValueAsString(wxPG_EDITABLE_VALUE)), std::to_string(seconds));
   }
 
   // The caption follows a port typed by the user.
@@ -365,6 +368,8 @@ TEST_F(NetworkPageTest, PageAsTheUserSeesIt) {
   NetworkPageWindow window;
   CSetsNetwork& page = window.dlg->page;
   window.dlg->host.Load(json::parse(R"({"network":[]})"));
+  const auto empty = brd_test::DrawnScreenshot(*window.dlg, "network_page_empty");
+  ASSERT_FALSE(empty.empty());
   page.OnVerb(CSetsNetwork::kAddUdp);
   page.OnVerb(CSetsNetwork::kAddTcp);
   auto* tls = dynamic_cast<CTlsInterface*>(page.OnVerb(CSetsNetwork::kAddTls));
@@ -466,8 +471,10 @@ TEST_F(NetworkPageTest, SavedListenersOpenInTheCollector) {
   programs.WaitListener("TLS/127.0.0.1/" + std::to_string(tls_port));
   ASSERT_FALSE(HasFatalFailure());
   const std::string listening = brd_test::RunTool({"ss", "-ltnH"}).out;
-  EXPECT_NE(listening.find("127.0.0.1:" + std::to_string(tcp_port)), std::string::npos) << listening;
-  EXPECT_NE(listening.find("127.0.0.1:" + std::to_string(tls_port)), std::string::npos) << listening;
+  for (const std::uint16_t port : {tcp_port, tls_port}) {
+    EXPECT_NE(listening.find("127.0.0.1:" + std::to_string(port)), std::string::npos)
+        << listening;
+  }
 
   const brd_test::ToolResult sent =
       brd_test::RunTool({"logger", "-T", "-n", "127.0.0.1", "-P", std::to_string(tcp_port),
