@@ -50,6 +50,15 @@ wxPGProperty* AddNetGroupRow(wxPGProperty& parent, const wxString& label, const 
   return row;
 }
 
+// The selected row's editor made again once the event that changed a row is over: a row's
+// buttons and list follow its state, and an editor is never destroyed inside its own event.
+void RefreshNetEditorLater(wxPropertyGrid* grid) {
+  if (grid == nullptr || grid->GetSelection() == nullptr) return;
+  grid->CallAfter([grid] {
+    if (grid->GetSelection() != nullptr) grid->RefreshEditor();
+  });
+}
+
 std::int32_t NetIntOf(const wxPGProperty* row) {
   return row != nullptr ? static_cast<std::int32_t>(row->GetValue().GetLong()) : 0;
 }
@@ -274,7 +283,10 @@ void CPGITlsAllowByName::SetAllowedCount(std::int32_t count) {
   count_ = count;
   if (m_choices.GetCount() >= 2) {
     m_choices.Item(1).SetText(ToWx(sets::FormatAllowedCount(count)));
-    if (wxPropertyGrid* grid = GetGrid()) grid->RefreshProperty(this);
+    if (wxPropertyGrid* grid = GetGrid()) {
+      grid->RefreshProperty(this);
+      RefreshNetEditorLater(grid);
+    }
   }
 }
 
@@ -288,8 +300,8 @@ void CPGITlsAllowByName::OnInplaceButtonDown(int id) {
 }
 
 void CPGITlsAllowByName::OnValueChanged(const wxString&) {
-  // The buttons follow the value the next time the row's editor is made.
-  if (wxPropertyGrid* grid = GetGrid()) grid->RefreshEditor();
+  // The buttons follow the value once the row's editor is made again.
+  RefreshNetEditorLater(GetGrid());
   changed_();
 }
 
@@ -443,7 +455,7 @@ void CTlsInterface::UpdateVisibility() {
     }
   }
   ExpandNetRow(client_auth_);
-  if (wxPropertyGrid* grid = GetGrid()) grid->RefreshEditor();
+  RefreshNetEditorLater(GetGrid());
 }
 
 std::int32_t CTlsInterface::QueryCount(bool names) const {
