@@ -431,9 +431,9 @@ TEST_F(NetworkPageTest, SavedListenersOpenInTheCollector) {
   ASSERT_TRUE(tcp_port != 0 && tls_port != 0 && tcp_port != tls_port);
   const fs::path pki = brd_test::TestRoot() / "network page pki";
   fs::create_directories(pki);
-  brd_test::SelfSignedSpec spec;
-  spec.subject = "/CN=network page listener";
-  const brd_test::SelfSignedFiles cert = brd_test::MakeSelfSigned(pki, "listener", spec);
+  brd_test::SelfSignedSpec request;
+  request.subject = "/CN=network page listener";
+  const brd_test::SelfSignedFiles cert = brd_test::MakeSelfSigned(pki, "listener", request);
   ASSERT_FALSE(cert.cert.empty());
   fs::create_directories(brd_test::DataDir() / "certificates");
   brd_test::WriteText(brd_test::DataDir() / "certificates" / "page-cert.pem",
