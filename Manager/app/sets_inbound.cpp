@@ -56,6 +56,19 @@ void ApplyInboundCaptionLook(wxPGProperty& row) {
   row.SetCell(0, caption);
 }
 
+// Plain captions for `row` and its rows: wx gives rows added under a bold caption its look.
+void SetInboundPlainCaptions(wxPropertyGrid& grid, wxPGProperty& row) {
+  row.SetCell(0, grid.GetPropertyDefaultCell());
+  for (unsigned i = 0; i < row.GetChildCount(); ++i) SetInboundPlainCaptions(grid, *row.Item(i));
+}
+
+// An active filter's value in blue; the caption keeps the grid's colour.
+void PaintValueBlue(wxPGProperty& row) {
+  wxPGCell cell = row.GetCell(1);
+  cell.SetFgCol(wxColour(0, 0, 255));
+  row.SetCell(1, cell);
+}
+
 }  // namespace
 
 // ---- CInboundFilter ----
@@ -97,7 +110,7 @@ void CInboundFilter::Build(const IFormatter& formatter) {
                                               "Accept it", "Discard it", true));
   accept->SetHelpString(
       "Configures what happens if a regular expression is entered and the message matches it.");
-  for (wxPGProperty* row : {blocked, permitted, regexp}) row->SetTextColour(wxColour(0, 0, 255));
+  for (wxPGProperty* row : {blocked, permitted, regexp}) PaintValueBlue(*row);
   UpdateCaption();
 }
 
@@ -169,6 +182,7 @@ void CDynamicOriginators::Build(const sets::OriginatorRuleRows& rows) {
   create = grid->AppendIn(this, NewYesNoRow("If originator ID is unknown", "create",
                                             "Add new originator", "Discard messages",
                                             rows.create_originators));
+  for (unsigned i = 0; i < GetChildCount(); ++i) SetInboundPlainCaptions(*grid, *Item(i));
   ApplyInboundCaptionLook(*this);
 }
 

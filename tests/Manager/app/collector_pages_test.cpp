@@ -57,7 +57,7 @@ class CollectorPagesTestDlg final : public wxDialog {
     top->Add(placeholder, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
     top->Add(buttons, 0, wxEXPAND | wxALL, margin);
     SetSizer(top);
-    SetSize(FromDIP(wxSize(640, 620)));
+    SetSize(FromDIP(wxSize(760, 620)));
   }
 
   void Open(const json::value& document) {
@@ -235,7 +235,11 @@ TEST_F(CollectorPagesTest, StoragePageShowsTheLocalStorageFolderAndTheQueue) {
   EXPECT_EQ(RowText(page, sets::kRowWarnLevel), "75");
 
   // A typed 300 is clamped by the row and the page alike: the warning stays above its reset.
-  ASSERT_TRUE(Edit(page, sets::kRowWarnLevel, wxVariant(300L)));
+  wxPGProperty* warn = page.ItemByKey(sets::kRowWarnLevel);
+  ASSERT_NE(warn, nullptr);
+  wxVariant typed;
+  ASSERT_TRUE(warn->StringToValue(typed, "300"));
+  ASSERT_TRUE(page.Grid()->OfferChange(*warn, typed));
   EXPECT_EQ(RowText(page, sets::kRowWarnLevel), "99");
   dlg->host.ShowPage(page);
   brd_test::DrawnScreenshot(*dlg, "collector_syslog_storage");
