@@ -166,7 +166,7 @@ TEST_F(CollectorPagesTest, CaptionsFollowEditsAndTheHostReportsTheChecks) {
   ASSERT_TRUE(page.Grid()->OfferChange(*rule.type, wxVariant(3L)));
   EXPECT_FALSE(rule.type->pattern->IsVisible());
 
-  brd_test::DrawnScreenshot(*dlg, "collector_message_processing");
+  EXPECT_FALSE(brd_test::DrawnScreenshot(*dlg, "collector_message_processing").empty());
   std::optional<json::value> saved = dlg->Apply();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->at_pointer("/collector/net_thread_count").to_number<int>(), 8);
@@ -242,7 +242,7 @@ TEST_F(CollectorPagesTest, StoragePageShowsTheLocalStorageFolderAndTheQueue) {
   ASSERT_TRUE(page.Grid()->OfferChange(*warn, typed));
   EXPECT_EQ(RowText(page, sets::kRowWarnLevel), "99");
   dlg->host.ShowPage(page);
-  brd_test::DrawnScreenshot(*dlg, "collector_syslog_storage");
+  EXPECT_FALSE(brd_test::DrawnScreenshot(*dlg, "collector_syslog_storage").empty());
   std::optional<json::value> saved = dlg->Apply();
   ASSERT_TRUE(saved);
   EXPECT_EQ(saved->at("queue"), json::parse(R"({"delay_before_retry":1000,"max_size":1000,
