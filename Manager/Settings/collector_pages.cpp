@@ -1,9 +1,8 @@
 #include "Manager/Settings/collector_pages.h"
 
 #include <algorithm>
-#include <cctype>
-
 #include <boost/json.hpp>
+#include <cctype>
 
 #include "Manager/Settings/sets_page.h"
 #include "collector/buffer.h"
@@ -75,8 +74,9 @@ std::string RulesCaption(std::size_t count) {
 }
 
 OriginatorRuleRows RuleRowsFrom(const core::DynamicOriginatorCfg& cfg) {
-  return {cfg.addr_min, cfg.addr_max, cfg.type, cfg.regexp, cfg.discard_if_unable_to_extract,
-          cfg.create_originators};
+  return {
+      cfg.addr_min,          cfg.addr_max, cfg.type, cfg.regexp, cfg.discard_if_unable_to_extract,
+      cfg.create_originators};
 }
 
 core::DynamicOriginatorCfg RuleConfig(const OriginatorRuleRows& rows, std::size_t index) {

@@ -6,13 +6,12 @@
 // them whole, so keys the page does not show travel unchanged. Errors name the row keys below.
 // UI thread only.
 
+#include <boost/json/fwd.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json/fwd.hpp>
 
 #include "collector/buffer_config.h"
 #include "collector/collector_config.h"
@@ -29,9 +28,9 @@ inline constexpr const char* kRowSeverityFilter = "max_severity";
 inline constexpr const char* kRowBlockedWords = "blocked_words";
 inline constexpr const char* kRowPermittedWords = "permitted_words";
 inline constexpr const char* kRowRegexpFilter = "regexp_filter";
-std::string RuleRowKey(std::size_t index);                       // "rules.rule<index+1>"
-std::string RuleStartRowKey(std::size_t index);                 // "....addr_min"
-std::string RuleRegexpRowKey(std::size_t index);                // "....type.regexp"
+std::string RuleRowKey(std::size_t index);        // "rules.rule<index+1>"
+std::string RuleStartRowKey(std::size_t index);   // "....addr_min"
+std::string RuleRegexpRowKey(std::size_t index);  // "....type.regexp"
 
 inline constexpr const char* kMsgBadFilterRegex = "Please enter a valid regular expression.";
 inline constexpr const char* kMsgRuleNoStart = "Please enter a starting IP address of the range.";

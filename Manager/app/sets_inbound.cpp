@@ -1,12 +1,12 @@
 #include "Manager/app/sets_inbound.h"
 
-#include <string>
-#include <utility>
-
-#include <boost/json.hpp>
 #include <fmt/format.h>
 #include <wx/msgdlg.h>
 #include <wx/settings.h>
+
+#include <boost/json.hpp>
+#include <string>
+#include <utility>
 
 #include "Manager/Settings/sets_page.h"
 #include "Manager/app/property_items.h"
@@ -83,13 +83,12 @@ void CInboundFilter::Build(const IFormatter& formatter) {
   wxPropertyGrid* grid = GetGrid();
   wxPGChoices levels;
   for (int i = 0; i < 7; ++i) {
-    levels.Add(ToWx(fmt::format("{} > ({}) {}", "Discard if level", i,
-                                formatter.GetSeverityName(i))),
-               i);
+    levels.Add(
+        ToWx(fmt::format("{} > ({}) {}", "Discard if level", i, formatter.GetSeverityName(i))), i);
   }
   levels.Add("Do not discard (accept all levels)", 7);
-  severity = grid->AppendIn(this, new CFilterSeverity("Filter by severity",
-                                                      sets::kRowSeverityFilter, levels, 7));
+  severity = grid->AppendIn(
+      this, new CFilterSeverity("Filter by severity", sets::kRowSeverityFilter, levels, 7));
   severity->SetHelpString(
       "Messages with lower-priority (higher numeric) severity levels are discarded.");
   blocked = grid->AppendIn(this, new CPropertyGridItemKeywordFilter(
@@ -97,17 +96,17 @@ void CInboundFilter::Build(const IFormatter& formatter) {
   blocked->SetHelpString(
       "Messages with any of the listed keywords are discarded. Enter one keyword per line. Use "
       "Ctrl+Enter to add a new line. The filter is inactive if the list is empty.");
-  permitted = grid->AppendIn(
-      this, new CPropertyGridItemKeywordFilter("Accept only messages with keywords",
-                                               sets::kRowPermittedWords));
+  permitted =
+      grid->AppendIn(this, new CPropertyGridItemKeywordFilter("Accept only messages with keywords",
+                                                              sets::kRowPermittedWords));
   permitted->SetHelpString(
       "Messages that do not contain at least one keyword are discarded. Enter one keyword per "
       "line. Use Ctrl+Enter to add a new line. The filter is inactive if the list is empty.");
   regexp = grid->AppendIn(
       this, new CPropertyGridItemWithNotif("Regular expression filter", sets::kRowRegexpFilter));
   regexp->SetHelpString("Discard syslog messages that match the regular expression.");
-  accept = grid->AppendIn(regexp, NewYesNoRow("If message matches", "regexp_accept",
-                                              "Accept it", "Discard it", true));
+  accept = grid->AppendIn(
+      regexp, NewYesNoRow("If message matches", "regexp_accept", "Accept it", "Discard it", true));
   accept->SetHelpString(
       "Configures what happens if a regular expression is entered and the message matches it.");
   for (wxPGProperty* row : {blocked, permitted, regexp}) PaintValueBlue(*row);
@@ -166,22 +165,22 @@ CDynamicOriginators::CDynamicOriginators(const wxString& name)
 
 void CDynamicOriginators::Build(const sets::OriginatorRuleRows& rows) {
   wxPropertyGrid* grid = GetGrid();
-  start = grid->AppendIn(this, new wxStringProperty("IP range start", "addr_min",
-                                                    ToWx(rows.addr_min)));
+  start =
+      grid->AppendIn(this, new wxStringProperty("IP range start", "addr_min", ToWx(rows.addr_min)));
   start->SetHelpString("The first IP address of the range, e.g., 192.168.0.1 or ::1.");
-  end = grid->AppendIn(this, new wxStringProperty("IP range end", "addr_max",
-                                                  ToWx(rows.addr_max)));
-  end->SetHelpString("The last IP address of the range. Leave blank for a single IP address range.");
+  end = grid->AppendIn(this, new wxStringProperty("IP range end", "addr_max", ToWx(rows.addr_max)));
+  end->SetHelpString(
+      "The last IP address of the range. Leave blank for a single IP address range.");
   type = new COriginatorIdExtractorType("type", rows.type);
   grid->AppendIn(this, type);
   type->AddPatternRow(ToWx(rows.regexp));
-  discard = grid->AppendIn(this, NewYesNoRow("If unable to extract ID", "discard",
-                                             "Discard messages", "Apply the default rule",
-                                             rows.discard_if_unable_to_extract));
+  discard = grid->AppendIn(
+      this, NewYesNoRow("If unable to extract ID", "discard", "Discard messages",
+                        "Apply the default rule", rows.discard_if_unable_to_extract));
   discard->SetHelpString("Behavior in case of an error or missing originator ID.");
-  create = grid->AppendIn(this, NewYesNoRow("If originator ID is unknown", "create",
-                                            "Add new originator", "Discard messages",
-                                            rows.create_originators));
+  create = grid->AppendIn(this,
+                          NewYesNoRow("If originator ID is unknown", "create", "Add new originator",
+                                      "Discard messages", rows.create_originators));
   for (unsigned i = 0; i < GetChildCount(); ++i) SetInboundPlainCaptions(*grid, *Item(i));
   ApplyInboundCaptionLook(*this);
 }
@@ -307,8 +306,8 @@ void CSetsInbound::Create(wxWindow* parent) {
                                                sets::kRowDefaultSeverity, severities, 7));
   m_severity->SetHelpString(
       "Assign this severity level if a syslog message does not contain severity information.");
-  m_encoding = grid->Append(new wxStringProperty("Message body encoding", sets::kRowEncoding,
-                                                 "UTF-8"));
+  m_encoding =
+      grid->Append(new wxStringProperty("Message body encoding", sets::kRowEncoding, "UTF-8"));
   m_encoding->SetHelpString(
       "Can be UTF-8 (default) or another text encoding, e.g., Latin1, Shift-JIS, ISO-8859-8, "
       "etc.");
@@ -326,15 +325,14 @@ void CSetsInbound::Create(wxWindow* parent) {
   m_defaultRule = grid->Append(
       new wxEnumProperty("Default originator ID rule", "default_rule", default_rule, 0));
   m_defaultRule->SetHelpString("Default rule for originator IDs.");
-  m_resolve = grid->AppendIn(m_defaultRule,
-                             NewYesNoRow("Resolve name (reverse DNS lookup)", "resolve_names",
-                                         "Yes", "No", true));
+  m_resolve = grid->AppendIn(m_defaultRule, NewYesNoRow("Resolve name (reverse DNS lookup)",
+                                                        "resolve_names", "Yes", "No", true));
   m_resolve->SetHelpString(
       "Turns on reverse DNS lookup to resolve an originator name from an originator ID.");
   grid->Expand(m_defaultRule);
-  m_createOriginators = grid->Append(NewYesNoRow("If originator ID is unknown",
-                                                 "create_originators", "Add new originator",
-                                                 "Discard messages", true));
+  m_createOriginators =
+      grid->Append(NewYesNoRow("If originator ID is unknown", "create_originators",
+                               "Add new originator", "Discard messages", true));
   m_createOriginators->SetHelpString(
       "Behavior when a new message is received from an unknown originator.");
   m_rules = new CPGIOriginatorRules();

@@ -4,10 +4,10 @@
 // and "/preprocessor" (rules in Manager/Settings/collector_pages.h). The rule checks run on
 // every save, the filter expression's only when validating. UI thread only.
 
+#include <wx/propgrid/props.h>
+
 #include <cstddef>
 #include <vector>
-
-#include <wx/propgrid/props.h>
 
 #include "Manager/Settings/collector_pages.h"
 #include "Manager/app/property_grid.h"

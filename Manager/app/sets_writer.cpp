@@ -1,9 +1,9 @@
 #include "Manager/app/sets_writer.h"
 
-#include <string>
+#include <wx/propgrid/advprops.h>
 
 #include <boost/json.hpp>
-#include <wx/propgrid/advprops.h>
+#include <string>
 
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/value_items.h"

@@ -4,13 +4,13 @@
 
 #include "Manager/Settings/collector_pages.h"
 
+#include <gtest/gtest.h>
+
+#include <boost/json.hpp>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <boost/json.hpp>
-#include <gtest/gtest.h>
 
 #include "Manager/Settings/sets_page.h"
 #include "collector/regex_search.h"
@@ -72,8 +72,8 @@ TEST(InboundModelTest, EncodingNames) {
     const char* text;
     bool utf8;
     const char* locale;
-  } cases[] = {{"utf8", true, ""},       {"Utf-8", true, ""}, {"UTF-8", true, ""},
-               {"Latin1", false, "Latin1"}, {"", false, ""},    {"utf 8", false, "utf 8"}};
+  } cases[] = {{"utf8", true, ""},          {"Utf-8", true, ""}, {"UTF-8", true, ""},
+               {"Latin1", false, "Latin1"}, {"", false, ""},     {"utf 8", false, "utf 8"}};
   for (const Case& c : cases) {
     sets::InboundModel model;
     sets::InboundRows rows = model.Load(Doc("{}"));
@@ -113,8 +113,8 @@ TEST(InboundModelTest, RuleChecksRunOnEverySave) {
     const std::string item = ErrorItem([&] { model.Save(rows, out, c.validate); }, &message);
     if (!c.item.empty()) {
       EXPECT_EQ(item, c.item);
-      EXPECT_EQ(message, c.item.ends_with("addr_min") ? sets::kMsgRuleNoStart
-                                                      : sets::kMsgRuleBadRegex);
+      EXPECT_EQ(message,
+                c.item.ends_with("addr_min") ? sets::kMsgRuleNoStart : sets::kMsgRuleBadRegex);
       EXPECT_TRUE(out.as_object().empty()) << "a refused save writes nothing";
       continue;
     }
@@ -209,8 +209,12 @@ TEST(WriterModelTest, BufferSizeRules) {
     bool refused;
     std::uint32_t saved;
   } cases[] = {
-      {999, true, true, 0},         {10000001, true, true, 0},  {1000, true, false, 1000},
-      {10000000, true, false, 10000000}, {500, false, false, 500}, {0, false, false, 100000},
+      {999, true, true, 0},
+      {10000001, true, true, 0},
+      {1000, true, false, 1000},
+      {10000000, true, false, 10000000},
+      {500, false, false, 500},
+      {0, false, false, 100000},
       {100000000, false, false, 100000},
   };
   for (const Case& c : cases) {
@@ -235,8 +239,8 @@ TEST(WriterModelTest, WarningEntryClampedToTheSliderBeforeTheByteRules) {
     std::int32_t entry;
     int level;
     int reset;
-  } cases[] = {{75, 75, 37}, {10, 10, 5}, {5, 10, 5}, {120, 99, 49}, {300, 99, 49},
-               {-4, 10, 5},  {99, 99, 49}};
+  } cases[] = {{75, 75, 37},  {10, 10, 5}, {5, 10, 5},  {120, 99, 49},
+               {300, 99, 49}, {-4, 10, 5}, {99, 99, 49}};
   for (const Case& c : cases) {
     sets::WriterModel model;
     model.Load(Doc("{}"));

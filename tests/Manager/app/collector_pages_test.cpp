@@ -3,12 +3,8 @@
 // the host, unshown keys kept, the storage folder locally, remotely and when it cannot be read,
 // and the saved document run by the real Brd7Collector.
 
-#include <filesystem>
-#include <optional>
-#include <string>
-#include <vector>
+#include "Manager/Settings/collector_pages.h"
 
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dialog.h>
@@ -16,7 +12,12 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 
-#include "Manager/Settings/collector_pages.h"
+#include <boost/json.hpp>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/sets_inbound.h"
 #include "Manager/app/sets_writer.h"
@@ -303,8 +304,7 @@ TEST_F(CollectorPagesTest, SavedDocumentRunsInTheCollector) {
   CDynamicOriginators& rule = *page.RulesList()->Rules()[0];
   ASSERT_TRUE(page.Grid()->OfferChange(*rule.start, wxVariant(wxString("127.0.0.1"))));
   ASSERT_TRUE(page.Grid()->OfferChange(*rule.type, wxVariant(0L)));
-  ASSERT_TRUE(
-      page.Grid()->OfferChange(*rule.type->pattern, wxVariant(wxString(R"(^(\S+)\s)"))));
+  ASSERT_TRUE(page.Grid()->OfferChange(*rule.type->pattern, wxVariant(wxString(R"(^(\S+)\s)"))));
   std::optional<json::value> saved = dlg->Apply();
   ASSERT_TRUE(saved);
   for (const char* section : {"collector", "preprocessor", "queue"})
