@@ -1,5 +1,10 @@
 #include "collector/content_filter.h"
 
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <spdlog/spdlog.h>
 
 #include "collector/regex_search.h"
@@ -70,15 +75,14 @@ void ContentFilter::Apply(CollectorConfig& next, const CollectorConfig& current)
   };
   if (next.regexp_filter.empty()) {
     expression_.reset();
-  } else if (next.regexp_filter.size() > kMaxRegexPattern) {
-    keep_previous("pattern exceeds maximum length");
   } else {
-    try {
+    std::string why;
+    if (std::optional<boost::regex> regex = CompileRegex(next.regexp_filter, &why)) {
       auto compiled = std::make_shared<Compiled>();
-      compiled->regex.assign(next.regexp_filter, kRegexSyntax);
+      compiled->regex = std::move(*regex);
       expression_ = std::move(compiled);
-    } catch (const std::exception& e) {
-      keep_previous(e.what());
+    } else {
+      keep_previous(why);
     }
   }
   permitted_ = next.permitted_words;

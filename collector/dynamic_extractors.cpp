@@ -1,7 +1,10 @@
 #include "collector/dynamic_extractors.h"
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 
 #include <spdlog/spdlog.h>
 
@@ -39,7 +42,10 @@ bool FindSpaces(std::string_view text, std::size_t wanted, std::size_t (&spaces)
 std::function<std::string(std::string_view)> RegexExtractor(const std::string& pattern) {
   // An over-long pattern is not an error here: the rule simply never finds an id.
   if (pattern.size() > kMaxRegexPattern) return [](std::string_view) { return std::string(); };
-  auto regex = std::make_shared<const boost::regex>(pattern, kRegexSyntax);
+  std::string why;
+  std::optional<boost::regex> compiled = CompileRegex(pattern, &why);
+  if (!compiled) throw std::runtime_error("Invalid regular expression: " + why);
+  auto regex = std::make_shared<const boost::regex>(std::move(*compiled));
   return [regex](std::string_view text) {
     boost::match_results<std::string_view::const_iterator> match;
     if (!RegexSearchLimited(text, match, *regex)) return std::string();

@@ -18,6 +18,19 @@ bool Bounded(std::string_view text, const boost::regex& expression, Search searc
 
 }  // namespace
 
+std::optional<boost::regex> CompileRegex(std::string_view pattern, std::string* why) {
+  if (pattern.size() > kMaxRegexPattern) {
+    if (why != nullptr) *why = "pattern exceeds maximum length";
+    return std::nullopt;
+  }
+  try {
+    return boost::regex(pattern.begin(), pattern.end(), kRegexSyntax);
+  } catch (const std::exception& e) {
+    if (why != nullptr) *why = e.what();
+    return std::nullopt;
+  }
+}
+
 bool RegexSearchLimited(std::string_view text, const boost::regex& expression) {
   return Bounded(text, expression,
                  [&] { return boost::regex_search(text.begin(), text.end(), expression); });

@@ -3,6 +3,8 @@
 // in Boost.Regex (with the matching budget of core/regex_limit.h).
 
 #include <cstddef>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/regex_budget.h"
@@ -17,6 +19,12 @@ inline constexpr std::size_t kMaxRegexPattern = 16384;
 
 // Perl syntax, case-sensitive: the flags every filter and extractor pattern is compiled with.
 inline constexpr boost::regex_constants::syntax_option_type kRegexSyntax = boost::regex::perl;
+
+// Compiles `pattern` as every filter and extractor of the collector does: refused when longer
+// than kMaxRegexPattern or when kRegexSyntax does not accept it. Nothing when refused, with the
+// reason in `why` when given. The console checks typed patterns with it too, so it accepts
+// exactly what the collector will run.
+std::optional<boost::regex> CompileRegex(std::string_view pattern, std::string* why = nullptr);
 
 // A search anywhere in `text`. False when the text is longer than kMaxRegexText or the search
 // throws; a search that exceeds its matching budget also warns (WarnRegexOverBudget).
