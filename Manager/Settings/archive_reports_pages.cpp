@@ -33,10 +33,9 @@ ArchiveRows ArchiveRowsFrom(const strg::ArchiveConfig& archive) {
   rows.work_folder = archive.cmd_work_dir.string();
   rows.run_as = core::JoinAccountName(archive.cmd_username, archive.cmd_domain);
   rows.account_password = archive.cmd_password;
-  rows.command_timeout =
-      archive.cmd_timeout > 0 && archive.cmd_timeout <= static_cast<std::uint64_t>(kMaxCommandTimeout)
-          ? static_cast<std::int32_t>(archive.cmd_timeout)
-          : 60;
+  const bool timeout_shown =
+      archive.cmd_timeout > 0 && archive.cmd_timeout <= std::uint64_t{kMaxCommandTimeout};
+  rows.command_timeout = timeout_shown ? static_cast<std::int32_t>(archive.cmd_timeout) : 60;
   return rows;
 }
 

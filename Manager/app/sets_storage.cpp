@@ -40,7 +40,8 @@ void CStorageArchive::AddChildItems(bool local) {
   modes.Add("Daily", sets::kArchiveDaily);
   modes.Add("Hourly", sets::kArchiveHourly);
   mode = new CPropertyGridItemEnumWithNotif(kModeCaption, "mode", modes, sets::kArchiveDisabled);
-  grid->AppendIn(this, ArchiveRowHelp(mode, "Enables daily or hourly archiving of the syslog storage files."));
+  grid->AppendIn(this, ArchiveRowHelp(mode, "Enables daily or hourly archiving of the syslog "
+                                            "storage files."));
 
   location = grid->AppendIn(
       this, ArchiveRowHelp(new CPropertyGridItemFolder("Archive location", "location", {}, local),
