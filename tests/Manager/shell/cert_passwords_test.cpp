@@ -6,6 +6,9 @@
 #include "Manager/shell/cert_passwords.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
 #include <functional>
 #include <string>
 #include <utility>
@@ -15,17 +18,20 @@
 #include <gtest/gtest.h>
 
 #include "Manager/local/self_signed_cert.h"
+#include "Manager/shell/remote_access_cert.h"
 #include "Manager/shell/manager_impl.h"
 #include "core/secrets.h"
 #include "tests/Manager/shell/dispatch_fixtures.h"
 #include "tests/support/data_root.h"
 #include "tests/support/http_client.h"
 #include "tests/support/result_checks.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 namespace json = boost::json;
 using brd_test::ErrorOf;
 using CertSecretList = std::vector<std::pair<std::string, std::string>>;
@@ -208,6 +214,57 @@ const std::vector<CertPasswordCase>& CertPasswordCases() {
          EXPECT_EQ(console::SuggestCertificateName(&s, Pems().dns_only.cert_pem), "web01");
          EXPECT_EQ(console::SuggestCertificateName(&s, Pems().nameless.cert_pem), "Certificate4");
          EXPECT_EQ(console::SuggestCertificateName(&s, "no PEM at all"), "Certificate4");
+       }},
+      {"the remote-access certificate: issued to the computer name for ten years, its key opened "
+       "by the password in its secret, replaced when made again, kept when generation fails",
+       [](IServer& s, const auto& view) {
+         const auto check_made = [&s](const std::string& password, std::string& pem) {
+           std::string secret;
+           console::CreateRemoteAccessCertificate(s, password, "logs-host", &secret);
+           EXPECT_EQ(secret, "PWD_remote_access");
+           EXPECT_EQ(core::Secrets::Read(brd_test::DataDir() / "secrets", secret), password);
+           auto public_pem = s.GetPublicCertificatePem("remote_access");
+           ASSERT_TRUE(public_pem);
+           pem = *public_pem;
+           const brd_test::ToolResult shown = brd_test::RunTool(
+               {"openssl", "x509", "-noout", "-subject", "-enddate"}, std::chrono::seconds(20),
+               pem);
+           EXPECT_NE(shown.out.find("CN = logs-host"), std::string::npos) << shown.out;
+           // Ten years of 365 or 366 days from now.
+           const auto year = std::chrono::year_month_day(std::chrono::floor<std::chrono::days>(
+                                                             std::chrono::system_clock::now()))
+                                 .year();
+           EXPECT_NE(shown.out.find(std::to_string(static_cast<int>(year) + 10) + " GMT"),
+                     std::string::npos)
+               << shown.out;
+           const fs::path key = brd_test::DataDir() / "certificates" / "remote_access.pem";
+           EXPECT_TRUE(fs::exists(key)) << key;
+           {
+             const brd_test::ToolResult opened = brd_test::RunTool(
+                 {"openssl", "pkey", "-in", key.string(), "-passin", "pass:" + password,
+                  "-noout"});
+             EXPECT_EQ(opened.exit_code, 0) << "the key opens with the secret's password";
+           }
+         };
+         std::string first_pem;
+         check_made("1b4e28ba-2fa1-41d2-883f-0016d3cca427", first_pem);
+         std::string second_pem;
+         check_made("6fa459ea-ee8a-4ca4-894e-db77e160355e", second_pem);
+         EXPECT_NE(first_pem, second_pem);
+         EXPECT_EQ(view().certificates, std::vector<std::string>{"remote_access"});
+         EXPECT_EQ(view().secrets, (CertSecretList{{"PWD_remote_access",
+                                                    "For TLS certificate remote_access"}}));
+
+         EXPECT_THROW(console::CreateRemoteAccessCertificate(
+                          s, "pw", "logs-host", nullptr,
+                          [](const core::SelfSignedCertParams&) -> core::GeneratedCertificate {
+                            throw std::runtime_error("Failed to generate the key.");
+                          }),
+                      std::runtime_error);
+         const auto kept = s.GetPublicCertificatePem("remote_access");
+         ASSERT_TRUE(kept);
+         EXPECT_EQ(*kept, second_pem);
+         EXPECT_EQ(view().secrets.size(), 1u);
        }},
   };
   return cases;
