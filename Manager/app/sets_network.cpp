@@ -305,8 +305,10 @@ void CPGITlsAllowByName::OnValueChanged(const wxString&) {
   changed_();
 }
 
-void CPGITlsAllowByName::OnDoubleClick() {
-  if (AllowsByList()) open_();
+bool CPGITlsAllowByName::OnDoubleClick() {
+  if (!AllowsByList()) return false;
+  open_();
+  return true;
 }
 
 // ---- CTlsInterface ----

@@ -133,7 +133,10 @@ class CPGITlsFingerprints : public CPGIWithButtons<wxStringProperty> {
   CPGITlsFingerprints(const wxString& label, const wxString& name, std::function<void()> open);
   std::vector<RowButton> GetRowButtons() const override;
   void OnInplaceButtonDown(int id) override;
-  void OnDoubleClick() override { open_(); }
+  bool OnDoubleClick() override {
+    open_();
+    return true;
+  }
 
  private:
   std::function<void()> open_;
@@ -155,7 +158,7 @@ class CPGITlsAllowByName : public CPGIWithButtons<wxEnumProperty> {
   std::vector<RowButton> GetRowButtons() const override;
   void OnInplaceButtonDown(int id) override;
   void OnValueChanged(const wxString& text) override;
-  void OnDoubleClick() override;
+  bool OnDoubleClick() override;
 
  private:
   std::int32_t count_ = 0;
