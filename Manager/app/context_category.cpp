@@ -19,6 +19,12 @@ namespace {
 constexpr char kContextMenuCaption[] = " \xE2\x96\xBC ";  // ▼
 constexpr char kRemoveCaption[] = "\xE2\x9C\x96";        // ✖
 
+// Grid rows need names unique among their siblings, also for several contexts in one grid.
+wxString NextContextRowName(const char* kind) {
+  static unsigned long next = 0;
+  return wxString::Format("%s%lu", kind, ++next);
+}
+
 // A text row with a list of names to pick from that tells its parent of every edit.
 class CPGIComboWithNotif : public CPropertyGridItemWithNotif {
  public:
@@ -57,7 +63,7 @@ wxRect ValueCellRect(wxPGProperty& row) {
 // ---- CPGCContext ----
 
 CPGCContext::CPGCContext()
-    : CPGIWithButtons<wxStringProperty>(ToWx(LoadResString(10150)), "context") {
+    : CPGIWithButtons<wxStringProperty>(ToWx(LoadResString(10150)), NextContextRowName("context")) {
   SetFlag(wxPG_PROP_READONLY);
 }
 
@@ -136,7 +142,7 @@ void CPGCContext::OnInplaceButtonDown(int id) {
 // ---- CPGIContextList ----
 
 CPGIContextList::CPGIContextList(unsigned caption, unsigned description, unsigned add_caption)
-    : CPGIWithButtons<wxStringProperty>(wxEmptyString, wxPG_LABEL),
+    : CPGIWithButtons<wxStringProperty>(wxEmptyString, NextContextRowName("list")),
       m_captionId(caption),
       m_descriptionId(description),
       m_addCaptionId(add_caption) {
@@ -314,7 +320,8 @@ void CPGIContextCollections::SetFromJson(const json::value& array) {
 
 // ---- CPGIContextRow ----
 
-CPGIContextRow::CPGIContextRow() : CPGIWithButtons<wxStringProperty>(wxEmptyString, wxPG_LABEL) {
+CPGIContextRow::CPGIContextRow()
+    : CPGIWithButtons<wxStringProperty>(wxEmptyString, NextContextRowName("row")) {
   SetFlag(wxPG_PROP_READONLY);
   SetHelpString(ToWx(LoadResString(10170)));
 }

@@ -22,6 +22,12 @@ constexpr char kDeleteCaption[] = "\xE2\x9C\x96";       // ✖
 constexpr char kUpCaption[] = " \xE2\x86\x91 ";         // ↑
 constexpr char kDownCaption[] = " \xE2\x86\x93 ";       // ↓
 
+// Grid rows need names unique among their siblings; the parts share one caption.
+wxString NextPartRowName(const char* kind) {
+  static unsigned long next = 0;
+  return wxString::Format("%s%lu", kind, ++next);
+}
+
 std::string Res(unsigned id) { return id != 0 ? LoadResString(id) : std::string(); }
 
 // The rect of the row's value cell, where its buttons are, in the grid's client coordinates.
@@ -36,7 +42,7 @@ wxRect ButtonRect(wxPGProperty& row) {
 // ---- CPGIMultipartFormatters ----
 
 CPGIMultipartFormatters::CPGIMultipartFormatters()
-    : CPGIWithButtons<wxStringProperty>(wxEmptyString, wxPG_LABEL) {
+    : CPGIWithButtons<wxStringProperty>(wxEmptyString, NextPartRowName("parts")) {
   SetFlag(wxPG_PROP_READONLY);
 }
 
@@ -232,6 +238,7 @@ void CPGIMultipartFormatters::OnInplaceButtonDown(int id) {
 CPGIMultipartFormatter::CPGIMultipartFormatter(CPGIMultipartFormatters* owner,
                                                const FmtPart& part)
     : CPGIPrinterEditor(Res(owner->m_partCaption)), m_owner(owner), m_filter(part.filter) {
+  SetName(NextPartRowName("part"));
   SetHelpString(ToWx(Res(owner->m_partDescription)));
   SetText(part.format);
   m_helpId = owner->m_helpId;
