@@ -76,6 +76,7 @@ void CPGCContext::Create() {
   m_extractorItem->m_helpId = "ui-context-extractor";
   m_extractorItem->SetHelpString(ToWxLines(LoadResString(10153)));
   grid->AppendIn(this, m_extractorItem);
+  SetBoldCaption(*this);
   m_fields = new CPGIContextFields();
   grid->AppendIn(this, m_fields);
   m_fields->AddChildItems();
@@ -83,7 +84,6 @@ void CPGCContext::Create() {
       m_collectionNames ? m_collectionNames : NameSource(ConsoleCollectionNames));
   grid->AppendIn(this, m_collections);
   m_collections->AddChildItems();
-  SetBoldCaption(*this);
   grid->Collapse(this);
 }
 
@@ -156,6 +156,11 @@ void CPGIContextList::AddChildItems() {
 
 void CPGIContextList::UpdateCaption() {
   SetLabel(ToWx(LoadResString(m_captionId) + " (" + std::to_string(GetChildCount()) + ")"));
+  // The list and its rows read as categories; a row's look also passes to rows added later.
+  SetBoldCaption(*this);
+  for (unsigned i = 0; i < GetChildCount(); ++i) {
+    if (auto* row = dynamic_cast<CPGIContextRow*>(Item(i))) row->UpdateCaption();
+  }
   if (wxPropertyGrid* grid = GetGrid()) grid->RefreshProperty(this);
 }
 
@@ -348,6 +353,7 @@ void CPGIContextRow::OnValueChanged(const wxString&) {
 
 void CPGIContextRow::SetCaption(const std::string& caption, bool unnamed) {
   SetLabel(ToWx(caption));
+  SetBoldCaption(*this);
   wxPGCell cell = GetCell(0);
   cell.SetFgCol(unnamed ? wxColour(255, 0, 0) : wxColour(0, 0, 0));
   SetCell(0, cell);
