@@ -1,6 +1,8 @@
 #include "Manager/app/context_category.h"
 
 #include <wx/colour.h>
+#include <wx/font.h>
+#include <wx/settings.h>
 #include <wx/propgrid/propgrid.h>
 
 #include <boost/json.hpp>
@@ -353,8 +355,11 @@ void CPGIContextRow::OnValueChanged(const wxString&) {
 
 void CPGIContextRow::SetCaption(const std::string& caption, bool unnamed) {
   SetLabel(ToWx(caption));
-  SetBoldCaption(*this);
+  // Bold as the rows with children read as categories.
   wxPGCell cell = GetCell(0);
+  wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  font.MakeBold();
+  cell.SetFont(font);
   cell.SetFgCol(unnamed ? wxColour(255, 0, 0) : wxColour(0, 0, 0));
   SetCell(0, cell);
   if (wxPropertyGrid* grid = GetGrid()) grid->RefreshProperty(this);

@@ -270,6 +270,7 @@ TEST_F(ContextCategoryTest, NewCategoryAndAddButtons) {
   EXPECT_EQ(Caption(field), "{FIELD_NAME}");
   EXPECT_EQ(FromWx(field->GetValueAsString()), "field_value");
   EXPECT_TRUE(field->IsExpanded());
+  EXPECT_EQ(field->GetCell(0).GetFont().GetWeight(), wxFONTWEIGHT_BOLD) << "rows with children";
   EXPECT_EQ(context.GetContext(true).fields.size(), 2u) << "duplicate names are allowed";
 
   context.SetContext({"", "", {}, {{"COL1", "hosts", "s"}, {"COL7", "hosts", "s"},
