@@ -155,6 +155,11 @@ TEST_F(MultipartItemsTest, SwitchAddMoveAndDelete) {
   parts.SetParts({{"", "only"}});
   ASSERT_EQ(parts.GetRowButtons().size(), 1u);
   EXPECT_EQ(parts.GetRowButtons()[0].caption, "Switch to Advanced Mode");
+  EXPECT_TRUE(parts.GetRowButtons()[0].link);
+  parts.OnInplaceButtonDown(CPGIMultipartFormatters::kSwitchButton);
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return !parts.IsSimpleMode(); }));
+  parts.SetParts({{"", "only"}});
+  ASSERT_TRUE(parts.IsSimpleMode());
   parts.SwitchToAdvanced();
   EXPECT_FALSE(parts.IsSimpleMode());
   EXPECT_EQ(Caption(&parts), "Format Templates (1)");
@@ -201,6 +206,11 @@ TEST_F(MultipartItemsTest, SwitchAddMoveAndDelete) {
   EXPECT_FALSE(parts.IsSimpleMode());
   EXPECT_EQ(Caption(&parts), "Format Templates (0)");
   EXPECT_TRUE(parts.GetParts(true).empty());
+
+  parts.OnInplaceButtonDown(CPGIMultipartFormatters::kAddButton);
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return parts.PartCount() == 1u; }));
+  EXPECT_EQ(dlg.Grid()->GetSelection(), parts.PartItem(0));
+  EXPECT_EQ(Caption(&parts), "Format Templates (1)");
 
   // Add stops at 100 parts; a paste does not.
   for (int i = 0; i < 105; ++i) parts.AddPart();
@@ -284,6 +294,16 @@ TEST_F(ContextCategoryTest, NewCategoryAndAddButtons) {
   EXPECT_EQ(Caption(row), "{COL8.\xE2\x8E\xB5}");
   EXPECT_EQ(FromWx(row->GetValueAsString()), "{MESSAGE} \xE2\x86\x92 [{MSGID}]");
   EXPECT_EQ(row->CollectionItem()->GetChoices().GetCount(), 2u);
+
+  // Picking a stored collection as the user does shows it in the row's value at once.
+  ASSERT_TRUE(dlg.Grid()->OfferChange(*row->CollectionItem(), wxVariant("users")));
+  EXPECT_EQ(FromWx(row->GetValueAsString()), "{MESSAGE} \xE2\x86\x92 users[{MSGID}]");
+  EXPECT_EQ(context.GetContext(true).collections.back().collection, "users");
+
+  // The Add links act once the press is over.
+  context.FieldsItem()->OnInplaceButtonDown(kContextAddButton);
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return context.FieldsItem()->GetChildCount() == 1; }));
+  EXPECT_EQ(Caption(context.FieldsItem()), "Fields (1)");
 
   context.SetContext({"", "", {}, {{"COL0", "c", "s"}, {"col3", "c", "s"}}});
   context.CollectionsItem()->AddRow();
