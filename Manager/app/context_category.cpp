@@ -342,9 +342,17 @@ void CPGIContextRow::OnInplaceButtonDown(int id) {
   if (id != kContextDeleteButton || grid == nullptr) return;
   auto* list = dynamic_cast<CPGIContextList*>(GetParent());
   // The row's own editor is handling the press: the row goes once it is over.
-  grid->CallAfter([grid, list, this] {
-    grid->DeleteProperty(this);
-    if (list != nullptr) list->OnValueChanged(wxString());
+  // The row may be gone by then (a paste replaced the list): only a row still listed goes,
+  // found by its name, which no later row gets.
+  if (list == nullptr) return;
+  const wxString name = GetBaseName();
+  grid->CallAfter([grid, list, name] {
+    for (unsigned i = 0; i < list->GetChildCount(); ++i) {
+      if (list->Item(i)->GetBaseName() != name) continue;
+      grid->DeleteProperty(list->Item(i));
+      list->OnValueChanged(wxString());
+      return;
+    }
   });
 }
 

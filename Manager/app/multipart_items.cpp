@@ -293,10 +293,11 @@ void CPGIMultipartFormatter::OnInplaceButtonDown(int id) {
       wxMessageDialog ask(RowOwnerWindow(*this), ToWxLines(LoadResString(31102)),
                           ToWx(LoadResString(31101)), wxYES_NO | wxICON_WARNING);
       if (ask.ShowModal() != wxID_YES) return;
-      // This row's editor is handling the press: it goes once the press is over.
-      grid->CallAfter([owner, this] {
+      // This row's editor is handling the press: it goes once the press is over, if still
+      // listed (found by its name, which no later part gets).
+      grid->CallAfter([owner, name = GetBaseName()] {
         for (std::size_t i = 0; i < owner->PartCount(); ++i) {
-          if (owner->PartItem(i) == this) return owner->DeletePart(i);
+          if (owner->PartItem(i)->GetBaseName() == name) return owner->DeletePart(i);
         }
       });
       return;
@@ -304,9 +305,9 @@ void CPGIMultipartFormatter::OnInplaceButtonDown(int id) {
     case kUpButton:
     case kDownButton: {
       const bool up = id == kUpButton;
-      grid->CallAfter([owner, this, up] {
+      grid->CallAfter([owner, name = GetBaseName(), up] {
         for (std::size_t i = 0; i < owner->PartCount(); ++i) {
-          if (owner->PartItem(i) == this) return owner->MovePart(i, up);
+          if (owner->PartItem(i)->GetBaseName() == name) return owner->MovePart(i, up);
         }
       });
       return;

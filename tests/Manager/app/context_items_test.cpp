@@ -385,6 +385,16 @@ TEST_F(ContextCategoryTest, MenusThroughTheClipboard) {
   ASSERT_TRUE(brd_test::RunLoopUntil([&] { return first.CollectionsItem()->GetChildCount() == 0; }));
   EXPECT_EQ(Caption(first.CollectionsItem()), "Field Collections (0)");
 
+  // A press on a row that a paste replaces before the press is over removes nothing.
+  first.SetContext(SampleContext());
+  first.RunMenuCommand(kListCopy);
+  dynamic_cast<CPGIContextRow*>(first.FieldsItem()->Item(0))
+      ->OnInplaceButtonDown(kContextDeleteButton);
+  first.RunMenuCommand(kListPaste);
+  wxTheApp->ProcessPendingEvents();
+  wxTheApp->ProcessIdle();
+  EXPECT_EQ(first.GetContext(false).fields, SampleContext().fields);
+
   second.SetContext(SampleContext());
   dlg.parts->SetParts({{"", "a"}, {"{SEVERITY} < 3", "b"}});
   const auto shot = brd_test::SaveScreenshot(dlg, "context_and_parts");
