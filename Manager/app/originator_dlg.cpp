@@ -70,6 +70,7 @@ void CPropertyGridItemOptionalActive::OnSetValue() {
 }
 
 void CPropertyGridItemOptionalActive::RefreshColour() {
+  if (GetGrid() == nullptr) return;  // coloured again once it is in the grid
   const std::optional<bool> value = Value();
   SetTextColour(!value ? *wxBLACK : (*value ? wxColour(0, 200, 0) : wxColour(150, 0, 0)),
                 wxPG_DONT_RECURSE);
@@ -131,7 +132,7 @@ void CPGIParser::Show(const wxString& text, const wxColour& colour) {
     at = static_cast<int>(choices.GetCount()) - 1;
   }
   SetChoiceSelection(at);
-  SetTextColour(colour, wxPG_DONT_RECURSE);
+  if (GetGrid() != nullptr) SetTextColour(colour, wxPG_DONT_RECURSE);
 }
 
 std::string CPGIParser::ShownText() const {
@@ -155,7 +156,7 @@ std::optional<std::string> CPGIParser::ChosenInstalledName() const {
 void CPGIParser::OnSetValue() {
   wxEnumProperty::OnSetValue();
   // A pick shows in black; the stored id changes only on Apply.
-  SetTextColour(*wxBLACK, wxPG_DONT_RECURSE);
+  if (GetGrid() != nullptr) SetTextColour(*wxBLACK, wxPG_DONT_RECURSE);
 }
 
 // ---- COriginatorDlg ----
@@ -247,6 +248,7 @@ void COriginatorDlg::BuildItems() {
   category->SetHelpString(OText(several ? 10307 : 10309));
   active_ = new CPropertyGridItemOptionalActive(OText(10310), "active", active);
   grid->Append(active_)->SetHelpString(OText(10311));
+  active_->OnSetValue();
   if (!several) {
     const strg::Originator& o = originators_.front();
     wxPGProperty* id = grid->Append(new wxStringProperty(OText(10315), "id", ToWx(o.id)));
