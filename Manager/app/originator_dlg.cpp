@@ -199,10 +199,11 @@ COriginatorDlg::COriginatorDlg(wxWindow* parent, std::vector<strg::Originator>& 
   });
   apply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnApply(); });
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
-  timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+  // The timer tells its owner, the dialog.
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     grid_->GetGrid()->SetFocus();
     FocusItem(Item("id"));
-  });
+  }, kTimerId);
 }
 
 COriginatorDlg::~COriginatorDlg() { timer_.Stop(); }

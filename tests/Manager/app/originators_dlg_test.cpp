@@ -214,8 +214,12 @@ TEST_F(OriginatorsDlgTest, NewOriginatorStartsActiveWithTheDefaultParserAndRefus
   EXPECT_TRUE(modal_after_taken);
   ASSERT_EQ(d.failures.size(), 1u);
   EXPECT_EQ(d.failures[0].title, "Unable to Add Originator");
-  EXPECT_EQ(d.failures[0].message,
-            "An originator with the same ID already exists.\r\nPlease specify a different ID.");
+  // The error dialog adds its support keyword below the message.
+  EXPECT_EQ(d.failures[0].message.rfind(
+                "An originator with the same ID already exists.\r\nPlease specify a different ID.",
+                0),
+            0u)
+      << d.failures[0].message;
 }
 
 TEST_F(OriginatorsDlgTest, GroupChangedMeanwhileKeepsItsOtherMembers) {
