@@ -265,7 +265,7 @@ void COriginatorDlg::BuildItems() {
   grid->Append(parser_)->SetHelpString(OText(10320));
   parser_->SetParser(parser, this);
   AddGroupsItem();
-  grid_->SetDescription(OText(several ? 10327 : 10309), wxString());
+  grid_->SetDescription(OText(several ? 10306 : 10308), OText(several ? 10327 : 10309));
 }
 
 void COriginatorDlg::AddGroupsItem() {

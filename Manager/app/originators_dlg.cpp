@@ -50,12 +50,16 @@ constexpr std::uint32_t kColumnCaptions[COriginatorRecord::kCells] = {10310, 103
 void COriginatorRecord::Update(const strg::Originator& from,
                                const std::optional<std::string>& parser,
                                const std::string& groups) {
+  // A reload refills every row: unchanged ones keep their lower-cased texts.
+  const std::string parser_text = parser ? *parser : LoadResString(10326);
+  if (originator == from && cells[3] == parser_text && cells[4] == groups && !cells[0].empty())
+    return;
   originator = from;
   unknown_parser = !parser.has_value();
   cells[0] = LoadResString(from.enabled ? 31011 : 31012);
   cells[1] = from.id;
   cells[2] = from.name;
-  cells[3] = parser ? *parser : LoadResString(10326);
+  cells[3] = parser_text;
   cells[4] = groups;
   cells[5] = from.description;
   for (std::size_t i = 0; i < kCells; ++i) lowered[i] = console::LowerForFilter(cells[i]);
