@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <set>
@@ -24,6 +25,7 @@
 #include "Manager/app/report_filter_cells.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
+#include "core/core_common.h"
 #include "storage/group.h"
 #include "storage/originator.h"
 #include "tests/Manager/app/console_session_fixture.h"
@@ -259,6 +261,73 @@ TEST_F(OriginatorsDlgTest, GroupChangedMeanwhileKeepsItsOtherMembers) {
   ASSERT_TRUE(groups.LoadGroups(-1, after));
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].originators, (std::set<std::int64_t>{a, b, c}));
+}
+
+TEST_F(OriginatorsDlgTest, SeveralWithDifferentParsersNeedAPickAndAddAsksFirst) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  auto fallback = App().GetInterface<IParsers>().GetDefaultParser();
+  ASSERT_TRUE(fallback) << fallback.error().message();
+  const std::int64_t a = AddOrigRow("10.4.0.1", "a", true, *fallback);
+  const std::int64_t b = AddOrigRow("10.4.0.2", "b", false, 987654);
+  OriginatorDialogs d;
+  d.box_answer = wxID_NO;  // the add question, and nothing else asks Yes/No here
+  std::string shown_parser, active, title;
+  bool modal_after_warning = false;
+  d.on_editor.push_back([&](COriginatorDlg& dlg) {
+    title = FromWx(dlg.GetTitle());
+    shown_parser = dlg.ParserItem()->ShownText();
+    active = FromWx(dlg.ActiveItem()->GetValueAsString());
+    dlg.OnBnApply();
+    modal_after_warning = dlg.IsModal();
+    // Picking the default parser by its name applies it to both.
+    const int at = dlg.ParserItem()->GetChoices().Index(ToWx(
+        App().GetInterface<IParsers>().EnumParserNames()->at(*fallback)));
+    ASSERT_GE(at, 0);
+    dlg.ParserItem()->SetChoiceSelection(at);
+    dlg.OnBnApply();
+    EXPECT_FALSE(dlg.IsModal());
+  });
+  std::size_t boxes_before_add = 0;
+  std::vector<std::size_t> asked;
+  d.on_list = [&](COriginatorsDlg& list) {
+    list.ActiveFilter()->ChooseIndex(0);
+    list.SelectOriginator(a);
+    list.SelectOriginator(b, true);
+    list.OnBnEditItem();
+    boxes_before_add = d.Boxes().size();
+    // The add question, answered No (no editor opens), by the collector's setting.
+    const fs::path config = core::GetCollectorConfigFile();
+    fs::create_directories(config.parent_path());
+    for (const char* text :
+         {R"({"collector":{"originators":{"create_originators":true}}})", R"({"collector":{}})",
+          R"({"collector":{"originators":{"create_originators":false}}})"}) {
+      std::ofstream(config, std::ios::binary | std::ios::trunc) << text;
+      list.OnBnAddItem();
+      asked.push_back(d.Boxes().size() - boxes_before_add);
+    }
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+  EXPECT_EQ(title, "Edit Multiple Syslog Originators");
+  EXPECT_EQ(shown_parser, "<different parsers>");
+  EXPECT_EQ(active, "<different states>");
+  EXPECT_TRUE(modal_after_warning);
+  const auto boxes = d.Boxes();
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].message, "Please select a parser.");
+  // Asked when true and when absent, not when false.
+  EXPECT_EQ(asked, (std::vector<std::size_t>{1, 2, 2}));
+  EXPECT_EQ(boxes.back().title, "Confirmation Required");
+  EXPECT_NE(boxes.back().message.find("Do you still want to add an originator manually?"),
+            std::string::npos);
+  EXPECT_TRUE(d.on_editor.empty());
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
+  std::vector<strg::Originator> stored;
+  ASSERT_TRUE(App().GetInterface<IOriginators>().LoadOriginators(-1, stored));
+  for (const strg::Originator& o : stored) {
+    EXPECT_EQ(o.parser, *fallback) << o.id;
+    EXPECT_EQ(o.enabled, o.index == a) << "the mixed active state was left alone";
+  }
 }
 
 }  // namespace
