@@ -19,6 +19,7 @@
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/log_tab_frame.h"
 #include "Manager/app/open_dialogs.h"
+#include "Manager/app/originators_dlg.h"
 #include "Manager/app/tab_general_view.h"
 #include "Manager/app/users_dlg.h"
 #include "Manager/app/window_hooks.h"
@@ -164,6 +165,10 @@ void TarvikManager::RegisterCommands() {
   // Also the settings pages' way to the accounts (RunCommandOpener).
   m_commands.Add(kCmdUsers, [](int) {
     CUsersDlg dlg;
+    dlg.DoModal();
+  });
+  m_commands.Add(kCmdOriginators, [this](int) {
+    COriginatorsDlg dlg(m_mainFrame.get());
     dlg.DoModal();
   });
 }
