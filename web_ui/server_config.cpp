@@ -55,8 +55,11 @@ ServerConfig tag_invoke(json::value_to_tag<ServerConfig>, const json::value& jv)
   const json::object* o = jv.if_object();
   if (o == nullptr) return c;
   if (const json::value* v = o->if_contains("active"); v && v->is_bool()) c.active = v->get_bool();
+  // The writer's own output holds the port as an unsigned integer until it is written as text.
   if (const json::value* v = o->if_contains("port"); v && v->is_int64())
     c.port = static_cast<std::uint16_t>(static_cast<std::uint64_t>(v->get_int64()) & 0xFFFFu);
+  else if (v && v->is_uint64())
+    c.port = static_cast<std::uint16_t>(v->get_uint64() & 0xFFFFu);
   if (const json::value* v = o->if_contains("https"); v && v->is_bool()) c.https = v->get_bool();
   if (const json::value* v = o->if_contains("local_ip"); v && v->is_string())
     c.local_ip = v->get_string();

@@ -5,6 +5,8 @@
 #include <wx/hyperlink.h>
 #include <wx/sizer.h>
 
+wxDEFINE_EVENT(EVT_SETS_SELECT_PAGE, wxCommandEvent);
+
 CPGGrid* CSets::Grid() const { return grid_manager_ != nullptr ? grid_manager_->Grid() : nullptr; }
 
 wxPGProperty* CSets::ItemByKey(const std::string& key) const {

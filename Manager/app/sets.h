@@ -14,6 +14,7 @@
 #include <functional>
 #include <string>
 
+#include <wx/event.h>
 #include <wx/panel.h>
 
 #include "Manager/Settings/grid_metrics.h"
@@ -59,3 +60,8 @@ class CSets : public wxPanel, public CSetsPage {
   PropertyGridPanels panels_;
   wxString description_;
 };
+
+// A page asks its settings dialog to show another of its pages: posted to the page's top-level
+// window with the id kSetsSelectPageId and the page's index (display order) as the event's int.
+inline constexpr int kSetsSelectPageId = 2730;
+wxDECLARE_EVENT(EVT_SETS_SELECT_PAGE, wxCommandEvent);

@@ -35,6 +35,7 @@ TEST(UiServerConfigReader, Table) {
       {R"({"port":70000})", [](ServerConfig& c) { c.port = 4464; }},
       {R"({"port":-1})", [](ServerConfig& c) { c.port = 65535; }},
       {R"({"port":0})", [](ServerConfig& c) { c.port = 0; }},
+      {R"({"port":18446744073709551615})", [](ServerConfig& c) { c.port = 65535; }},
       {R"({"thread_number":0})", none},
       {R"({"thread_number":11})", none},
       {R"({"thread_number":-1})", none},
@@ -84,6 +85,18 @@ TEST(UiServerConfigReader, Table) {
     EXPECT_EQ(got.tls_config.timeout, expected.tls_config.timeout);
     EXPECT_TRUE(got == expected);
   }
+}
+
+// The writer's value read back without going through text (the console's documents): the port
+// is an unsigned integer there.
+TEST(UiServerConfigReader, ReadsTheWritersOwnValue) {
+  ServerConfig written;
+  written.active = true;
+  written.port = 8443;
+  written.thread_number = 8;
+  written.tls_config.certificate = "web";
+  const json::value value = json::value_from(written);
+  EXPECT_TRUE(json::value_to<ServerConfig>(value) == written) << json::serialize(value);
 }
 
 TEST(UiServerConfigReader, EveryFieldTakesPartInEquality) {

@@ -22,6 +22,7 @@
 #include "Manager/app/filter_category.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
+#include "tests/Manager/app/sets_page_host.h"
 #include "tests/support/data_root.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
@@ -31,37 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace json = boost::json;
 
-// One page in a dialog, as the server settings dialog shows it.
-template <class Page>
-class PageHostDlg final : public wxDialog {
- public:
-  PageHostDlg()
-      : wxDialog(nullptr, wxID_ANY, "Server Settings", wxDefaultPosition, wxDefaultSize,
-                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    page.Create(this);
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(&page, 1, wxEXPAND | wxALL, FromDIP(7));
-    SetSizer(top);
-    SetSize(FromDIP(wxSize(640, 420)));
-  }
-
-  json::value Saved(bool validate = false) {
-    json::value doc = json::object{{"version", "7"}};
-    page.Save(doc, validate);
-    return doc;
-  }
-  std::optional<CSetsError> SaveError() {
-    json::value doc = json::object{};
-    try {
-      page.Save(doc, true);
-    } catch (const CSetsError& e) {
-      return e;
-    }
-    return std::nullopt;
-  }
-
-  Page page;
-};
+using brd_test::PageHostDlg;
 
 class ArchiveReportsPagesTest : public brd_test::DataRootTest {};
 
