@@ -119,7 +119,9 @@ CSetsServer::CSetsServer(AccountNamesFn account_names)
     : m_accountNames(std::move(account_names)) {}
 
 void CSetsServer::Create(wxWindow* parent) {
-  CreateGrid(parent, kServerGridId, "Server", kServerPageText, 0.3);
+  // A wider caption column than the other 0.3 pages: the nested captions ("Private key
+  // password", "Email error diagnostic records") would be cut at the dialog's size.
+  CreateGrid(parent, kServerGridId, "Server", kServerPageText, 0.4);
   wxPropertyGrid* grid = Grid();
   IServer* server = GetConsoleInterface<IServer>();
 

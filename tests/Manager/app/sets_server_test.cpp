@@ -351,6 +351,13 @@ TEST_F(SetsServerTest, SecureWithoutCertificateLocal) {
     dlg.page.Grid()->ChangePropertyValue(dlg.page.port, static_cast<long>(port));
     dlg.page.Grid()->ChangePropertyValue(dlg.page.local_ip, wxString("127.0.0.1"));
     ui = dlg.Saved(true).at("ui");
+    // With a session the generated certificate is among the listed ones (black, not red).
+    EXPECT_EQ(dlg.page.certificate->Entries(), std::vector<std::string>{"remote_access"});
+    dlg.Show();
+    const fs::path shot = brd_test::DrawnScreenshot(dlg, "sets_server_secure");
+    ASSERT_FALSE(shot.empty()) << "every capture was blank";
+    EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(shot)));
+    dlg.Hide();
   }
   EXPECT_EQ(ui.at("port").to_number<int>(), port);
   auto config = server.LoadServerConfig();
