@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -295,6 +296,16 @@ TEST_F(SetsServerTest, RowsFollowTheirSwitchesAndVerbsAskTheDialog) {
   EXPECT_FALSE(page.certificate->IsVisible());
   EXPECT_EQ(FromWx(page.connection->GetValueAsString()), "Plain (unencrypted)");
 
+  // Typed ports are moved into 1 to 65535; text without digits is 1.
+  for (const auto& [typed, port] : {std::pair<const char*, int>{"70000", 65535}, {"abc", 1},
+                                    {"8006", 8006}}) {
+    SCOPED_TRACE(typed);
+    wxVariant value;
+    ASSERT_TRUE(page.port->StringToValue(value, typed));
+    ASSERT_TRUE(page.Grid()->OfferChange(*page.port, value));
+    EXPECT_EQ(dlg.Saved().at_pointer("/ui/port").to_number<int>(), port);
+  }
+
   // Secure with a certificate already chosen only shows the certificate rows: no box.
   page.Load(json::parse(R"({"ui":{"active":true,"tls_config":{"certificate":"web"}}})"));
   {
@@ -364,6 +375,8 @@ TEST_F(SetsServerTest, SecureWithoutCertificateLocal) {
   ASSERT_TRUE(config) << config.error().message();
   ASSERT_TRUE(config->is_object());
   config->as_object()["ui"] = ui;
+  config->as_object()["email_accounts"] =
+      json::array{json::object{{"name", "Alerts"}, {"server", "127.0.0.1"}}};
   const auto saved = server.SaveServerConfig(*config);
   ASSERT_TRUE(saved) << saved.error().message();
   std::string last;
@@ -377,6 +390,12 @@ TEST_F(SetsServerTest, SecureWithoutCertificateLocal) {
       },
       60s);
   EXPECT_TRUE(served) << last;
+
+  // Without a names function the chooser lists the server's stored accounts.
+  ServerPageDlg stored;
+  stored.page.Load(json::parse(R"({"server":{"send_errors":true,"send_errors_account":"ALERTS"}})"));
+  EXPECT_EQ(stored.page.account->EntryCount(), 1u);
+  EXPECT_EQ(stored.page.account->ValueText(), "Alerts");
 }
 
 TEST_F(SetsServerTest, SecureWithoutCertificateRemote) {
