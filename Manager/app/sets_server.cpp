@@ -5,6 +5,7 @@
 
 #include <boost/json.hpp>
 #include <wx/msgdlg.h>
+#include <wx/utils.h>
 #include <wx/propgrid/propgrid.h>
 
 #include "Manager/Settings/server_page.h"
@@ -73,6 +74,8 @@ void CPGIEmailAccount::RefreshAccounts() {
       choices.Add(ToWx(names[i]), static_cast<int>(i));
   }
   SetChoices(choices);
+  // Nothing to choose: the text box shows why and takes no typing.
+  ChangeFlag(wxPG_PROP_READONLY, choices.GetCount() == 0);
   wxPGCell cell = GetCell(1);
   cell.SetFgCol(choices.GetCount() == 0 ? *wxRED : wxNullColour);
   SetCell(1, cell);
@@ -279,8 +282,12 @@ void CSetsServer::OnConnectionChanged() {
     const std::string password = sets::NewKeyPassword();
     IServer* server = GetConsoleInterface<IServer>();
     if (server == nullptr) throw std::runtime_error("Server interface is not available.");
-    console::CreateRemoteAccessCertificate(*server, password, sets::ComputerName(), nullptr,
-                                           m_generate);
+    {
+      // A new 2048-bit key takes a moment.
+      wxBusyCursor busy;
+      console::CreateRemoteAccessCertificate(*server, password, sets::ComputerName(), nullptr,
+                                             m_generate);
+    }
 
     certificate->SuppressUpdates(true);
     certificate->RefreshList();
