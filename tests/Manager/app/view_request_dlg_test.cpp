@@ -14,11 +14,14 @@
 #include <wx/choice.h>
 #include <wx/combo.h>
 #include <wx/combobox.h>
+#include <wx/odcombo.h>
+#include <wx/sizer.h>
 #include <wx/msgdlg.h>
 #include <wx/propgrid/manager.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/textctrl.h>
 
+#include "Manager/Settings/sets_page.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/expression_items.h"
 #include "Manager/app/filter_category.h"
@@ -99,6 +102,19 @@ void TypeInto(CViewRequestDlg& dlg, wxPGProperty& row, const wxString& text) {
   else if (auto* combo = wxDynamicCast(control, wxComboCtrl)) combo->SetValue(text);
   else FAIL() << "no text box in the editor of " << row.GetName();
   grid.CommitChangesFromEditor();
+}
+
+// Picks `label` in the row's drop-down list as the user does; false when the list lacks it.
+bool PickFromList(CViewRequestDlg& dlg, wxPGProperty& row, const wxString& label) {
+  CPGGrid& grid = *dlg.Grid()->Grid();
+  grid.SelectProperty(&row, true);
+  auto* list = wxDynamicCast(grid.GetEditorControl(), wxOwnerDrawnComboBox);
+  if (list == nullptr) return false;
+  const int at = list->FindString(label, true);
+  if (at == wxNOT_FOUND) return false;
+  list->SetSelection(at);
+  grid.EditorsValueWasModified();
+  return grid.CommitChangesFromEditor();
 }
 
 // A request with concrete ends, so that showing it changes nothing.
@@ -239,7 +255,9 @@ TEST_F(ViewRequestDlgTest, NewModeRefusesAMissingNameOrLayout) {
     layout_selected = dlg.Grid()->GetGrid()->GetSelection() == dlg.LayoutItem();
     EXPECT_EQ(dlg.GetTab(), start) << "a refused request changes nothing";
 
-    dlg.LayoutItem()->SetLayoutName("A");
+    EXPECT_TRUE(PickFromList(dlg, *dlg.LayoutItem(), "A"));
+    EXPECT_EQ(dlg.LayoutItem()->GetLayoutName(true), "A");
+    EXPECT_FALSE(dlg.LayoutItem()->IsNotFound());
     EXPECT_EQ(GetValueColour(*dlg.LayoutItem()), 0u);
     dlg.Grid()->GetGrid()->SetPropertyValue(dlg.NameItem(), wxString());
     wxTEST_DIALOG(brd_test::Click(dlg, 3032),
@@ -294,6 +312,28 @@ TEST_F(ViewRequestDlgTest, AFailedListingIsShownOnceAndTheRestIsOffered) {
   EXPECT_EQ(screen.failures[0].keyword, "BRD_ERR_ENUM_LAYOUT_NAMES");
   EXPECT_FALSE(screen.failures[0].message.empty());
   EXPECT_EQ(shown, "Installation: Default");
+}
+
+// The layout row as the preset editor has it, without the installation's layouts: an installed
+// layout of a record is unknown there.
+TEST_F(ViewRequestDlgTest, LayoutRowWithoutInstalledLayouts) {
+  StartLocalWith({}, {"Default"});
+  ASSERT_FALSE(HasFatalFailure());
+  wxDialog host(App().MainFrame(), wxID_ANY, "Preset");
+  auto* manager = new CPGGridManager(&host, wxID_ANY);
+  host.SetSizer(new wxBoxSizer(wxVERTICAL));
+  host.GetSizer()->Add(manager, 1, wxEXPAND);
+  auto* row = new CPGIViewLayout("Layout", "layout", false);
+  manager->Grid()->Append(row);
+  row->OnAddChildItem(&host);
+  EXPECT_TRUE(row->KnownNames().empty());
+  row->SetLayoutName("");
+  EXPECT_EQ(LayoutRowText(row), "<no view layouts in storage>");
+  row->SetLayoutName("#Default");
+  EXPECT_EQ(LayoutRowText(row), "Installation: Default (not found)");
+  EXPECT_EQ(GetValueColour(*row), kRed);
+  EXPECT_EQ(row->GetLayoutName(false), "#Default");
+  EXPECT_THROW(row->GetLayoutName(true), CSetsError);
 }
 
 // Messages per page: typed and stored values are clamped into 1 to 200000.
