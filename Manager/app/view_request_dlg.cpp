@@ -27,10 +27,10 @@
 
 namespace {
 
-constexpr int kIdRequestButton = 3032;
-constexpr int kIdRequestGrid = 6599;
-constexpr std::uint32_t kNotFoundColour = 0x0000F0;  // RGB(240, 0, 0) as 0x00BBGGRR
-constexpr std::uint32_t kDefaultColour = 0;
+constexpr int kIdViewRequestButton = 3032;
+constexpr int kIdViewRequestGrid = 6599;
+constexpr std::uint32_t kLayoutNotFoundColour = 0x0000F0;  // RGB(240, 0, 0) as 0x00BBGGRR
+constexpr std::uint32_t kLayoutDefaultColour = 0;
 
 wxString VrText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 
@@ -116,10 +116,10 @@ void CPGIViewLayout::OnSetValue() {
   if (!m_value.IsNull() && m_value.GetType() == "string") text = FromWx(m_value.GetString());
   // A record names an installed layout as "#" and its name.
   if (!text.empty() && text.front() == '#') text = m_installedPrefix + text.substr(1);
-  std::uint32_t colour = kDefaultColour;
+  std::uint32_t colour = kLayoutDefaultColour;
   if (!text.empty()) {
     m_notFound = std::find(m_known.begin(), m_known.end(), text) == m_known.end();
-    if (m_notFound) colour = kNotFoundColour;
+    if (m_notFound) colour = kLayoutNotFoundColour;
   } else if (!m_known.empty()) {
     text = m_known.front();
   }
@@ -152,12 +152,12 @@ CViewRequestDlg::CViewRequestDlg(wxWindow* parent, int mode, const view::Tab& ta
       m_tab(tab) {
   auto* help = CreateHelpButton(this, kIdEditorHelp);
   const wxSize button_size = ConvertDialogToPixels(wxSize(68, 16));
-  auto* request = new wxButton(this, kIdRequestButton, VrText(11802), wxDefaultPosition,
+  auto* request = new wxButton(this, kIdViewRequestButton, VrText(11802), wxDefaultPosition,
                                button_size);
   auto* cancel = new wxButton(this, kIdEditorCancel, VrText(31023), wxDefaultPosition,
                               button_size);
   request->SetDefault();
-  m_grid = new CPGGridManager(this, kIdRequestGrid, wxDefaultPosition,
+  m_grid = new CPGGridManager(this, kIdViewRequestGrid, wxDefaultPosition,
                               ConvertDialogToPixels(wxSize(282, 202)));
   SetUpPropertyGrid(*m_grid);
 

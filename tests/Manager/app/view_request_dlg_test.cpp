@@ -43,13 +43,14 @@ namespace {
 namespace fs = std::filesystem;
 using brd_test::App;
 
-constexpr std::uint32_t kRed = 0x0000F0;
+constexpr std::uint32_t kLayoutRed = 0x0000F0;
 
 // Runs a console dialog of class T as the user meets it: `action` once it is on screen (the
 // dialog is cancelled afterwards if still open). Error dialogs are recorded and closed; other
-// boxes are left to the action's own expectations.
+// boxes are left to the action's own expectations. One at a time: a living one cancels every
+// dialog but its own class, and so any other runner's.
 template <class T>
-class OnScreen {
+class RequestDlgOnScreen {
  public:
   struct Failure {
     std::string title;
@@ -57,7 +58,7 @@ class OnScreen {
     std::string message;
   };
 
-  explicit OnScreen(std::function<void(T&)> action)
+  explicit RequestDlgOnScreen(std::function<void(T&)> action)
       : action_(std::move(action)), answers_([this](wxDialog& dialog) { return Answer(dialog); }) {}
 
   std::vector<Failure> failures;
@@ -84,7 +85,7 @@ class OnScreen {
   brd_test::DialogAnswerer answers_;
 };
 
-void ExpectWindowDrawn(wxWindow& window, const std::string& name) {
+void ExpectRequestDrawn(wxWindow& window, const std::string& name) {
   const fs::path file = brd_test::SaveScreenshot(window, name);
   ASSERT_FALSE(file.empty()) << name << ": every capture was blank";
   EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(file))) << file;
@@ -93,7 +94,7 @@ void ExpectWindowDrawn(wxWindow& window, const std::string& name) {
 std::string LayoutRowText(const wxPGProperty* row) { return FromWx(row->GetDisplayedString()); }
 
 // Types `text` into the row's editor as the user does and confirms it.
-void TypeInto(CViewRequestDlg& dlg, wxPGProperty& row, const wxString& text) {
+void TypeIntoRequestRow(CViewRequestDlg& dlg, wxPGProperty& row, const wxString& text) {
   CPGGrid& grid = *dlg.Grid()->Grid();
   grid.SelectProperty(&row, true);
   wxWindow* control = grid.GetEditorControl();
@@ -105,7 +106,7 @@ void TypeInto(CViewRequestDlg& dlg, wxPGProperty& row, const wxString& text) {
 }
 
 // Picks `label` in the row's drop-down list as the user does; false when the list lacks it.
-bool PickFromList(CViewRequestDlg& dlg, wxPGProperty& row, const wxString& label) {
+bool PickRequestListEntry(CViewRequestDlg& dlg, wxPGProperty& row, const wxString& label) {
   CPGGrid& grid = *dlg.Grid()->Grid();
   grid.SelectProperty(&row, true);
   auto* list = wxDynamicCast(grid.GetEditorControl(), wxOwnerDrawnComboBox);
@@ -118,7 +119,7 @@ bool PickFromList(CViewRequestDlg& dlg, wxPGProperty& row, const wxString& label
 }
 
 // A request with concrete ends, so that showing it changes nothing.
-view::Tab SampleTab() {
+view::Tab SampleViewTab() {
   view::Tab tab;
   tab.id = 77;
   tab.name = "Routers";
@@ -174,7 +175,7 @@ class ViewRequestDlgTest : public brd_test::ConsoleSessionTest {
   // Runs a new-mode dialog on `tab`; the result code, `dlg_tab` the working copy after it.
   static int RunNew(const view::Tab& tab, std::function<void(CViewRequestDlg&)> action,
                     view::Tab* dlg_tab = nullptr) {
-    OnScreen<CViewRequestDlg> screen(std::move(action));
+    RequestDlgOnScreen<CViewRequestDlg> screen(std::move(action));
     CViewRequestDlg dlg(App().MainFrame(), CViewRequestDlg::kNew, tab);
     const int code = dlg.DoModal();
     EXPECT_TRUE(screen.failures.empty()) << screen.failures.front().message;
@@ -203,7 +204,7 @@ TEST_F(ViewRequestDlgTest, NewModeChoosesAndReturnsTheLayout) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    view::Tab start = SampleTab();
+    view::Tab start = SampleViewTab();
     start.name = "New tab";
     start.layout_name = c.layout_name;
     std::vector<std::string> listed;
@@ -238,7 +239,7 @@ TEST_F(ViewRequestDlgTest, NewModeChoosesAndReturnsTheLayout) {
 TEST_F(ViewRequestDlgTest, NewModeRefusesAMissingNameOrLayout) {
   StartLocalWith({"A"}, {});
   ASSERT_FALSE(HasFatalFailure());
-  view::Tab start = SampleTab();
+  view::Tab start = SampleViewTab();
   start.layout_name = "Gone";
   std::string shown, caption, text, empty_text;
   bool layout_selected = false, name_selected = false;
@@ -248,14 +249,14 @@ TEST_F(ViewRequestDlgTest, NewModeRefusesAMissingNameOrLayout) {
   const int code = RunNew(start, [&](CViewRequestDlg& dlg) {
     shown = LayoutRowText(dlg.LayoutItem());
     colour = GetValueColour(*dlg.LayoutItem());
-    ExpectWindowDrawn(dlg, "view_request_dlg_new");
+    ExpectRequestDrawn(dlg, "view_request_dlg_new");
     wxTEST_DIALOG(brd_test::Click(dlg, 3032),
                   brd_test::ExpectMessageBox(wxID_OK, &caption, &text));
     open_after = dlg.IsModal();
     layout_selected = dlg.Grid()->GetGrid()->GetSelection() == dlg.LayoutItem();
     EXPECT_EQ(dlg.GetTab(), start) << "a refused request changes nothing";
 
-    EXPECT_TRUE(PickFromList(dlg, *dlg.LayoutItem(), "A"));
+    EXPECT_TRUE(PickRequestListEntry(dlg, *dlg.LayoutItem(), "A"));
     EXPECT_EQ(dlg.LayoutItem()->GetLayoutName(true), "A");
     EXPECT_FALSE(dlg.LayoutItem()->IsNotFound());
     EXPECT_EQ(GetValueColour(*dlg.LayoutItem()), 0u);
@@ -268,7 +269,7 @@ TEST_F(ViewRequestDlgTest, NewModeRefusesAMissingNameOrLayout) {
     brd_test::Click(dlg, 3032);
   }, &result);
   EXPECT_EQ(shown, "Gone (not found)");
-  EXPECT_EQ(colour, kRed);
+  EXPECT_EQ(colour, kLayoutRed);
   EXPECT_EQ(caption, "New View Tab");
   EXPECT_EQ(text, "Please select a view layout.");
   EXPECT_TRUE(open_after);
@@ -284,7 +285,7 @@ TEST_F(ViewRequestDlgTest, NewModeRefusesAMissingNameOrLayout) {
 TEST_F(ViewRequestDlgTest, NewModeWithoutStoredLayouts) {
   StartLocalWith({}, {"Default", "Compact"});
   ASSERT_FALSE(HasFatalFailure());
-  view::Tab start = SampleTab();
+  view::Tab start = SampleViewTab();
   start.layout_name.clear();
   std::string shown;
   view::Tab result;
@@ -298,20 +299,44 @@ TEST_F(ViewRequestDlgTest, NewModeWithoutStoredLayouts) {
 }
 
 // Without a back end the stored list fails once with its own keyword; the installed list still
-// comes from this machine.
+// comes from this machine. The same for the pickers.
 TEST_F(ViewRequestDlgTest, AFailedListingIsShownOnceAndTheRestIsOffered) {
   InstallLayouts({"Default"});
   Start();
   ASSERT_FALSE(HasFatalFailure());
-  std::string shown;
-  OnScreen<CViewRequestDlg> screen([&](CViewRequestDlg& dlg) { shown = LayoutRowText(dlg.LayoutItem()); });
-  CViewRequestDlg dlg(App().MainFrame(), CViewRequestDlg::kNew, view::Tab{});
-  EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
-  ASSERT_EQ(screen.failures.size(), 1u);
-  EXPECT_EQ(screen.failures[0].title, "Layout");
-  EXPECT_EQ(screen.failures[0].keyword, "BRD_ERR_ENUM_LAYOUT_NAMES");
-  EXPECT_FALSE(screen.failures[0].message.empty());
-  EXPECT_EQ(shown, "Installation: Default");
+  {
+    std::string shown;
+    RequestDlgOnScreen<CViewRequestDlg> screen(
+        [&](CViewRequestDlg& dlg) { shown = LayoutRowText(dlg.LayoutItem()); });
+    CViewRequestDlg dlg(App().MainFrame(), CViewRequestDlg::kNew, view::Tab{});
+    EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
+    ASSERT_EQ(screen.failures.size(), 1u);
+    EXPECT_EQ(screen.failures[0].title, "Layout");
+    EXPECT_EQ(screen.failures[0].keyword, "BRD_ERR_ENUM_LAYOUT_NAMES");
+    EXPECT_FALSE(screen.failures[0].message.empty());
+    EXPECT_EQ(shown, "Installation: Default");
+  }
+
+  // The pickers report under their own titles and offer what they could list.
+  std::vector<std::string> entries;
+  {
+    RequestDlgOnScreen<CSelLayoutToLoadDlg> load([&](CSelLayoutToLoadDlg& picker) {
+      for (unsigned i = 0; i < picker.Combo()->GetCount(); ++i)
+        entries.push_back(FromWx(picker.Combo()->GetString(i)));
+    });
+    CSelLayoutToLoadDlg load_dlg(App().MainFrame());
+    EXPECT_EQ(load_dlg.DoModal(), wxID_CANCEL);
+    ASSERT_EQ(load.failures.size(), 1u);
+    EXPECT_EQ(load.failures[0].title, "Load From Layout");
+    EXPECT_EQ(load.failures[0].keyword, "BRD_ERR_ENUM_LAYOUT_NAMES");
+    EXPECT_EQ(entries, std::vector<std::string>{"Installation: Default"});
+  }
+  RequestDlgOnScreen<CSelLayoutToSaveDlg> save([](CSelLayoutToSaveDlg&) {});
+  CSelLayoutToSaveDlg save_dlg(App().MainFrame());
+  EXPECT_EQ(save_dlg.DoModal(), wxID_CANCEL);
+  ASSERT_EQ(save.failures.size(), 1u);
+  EXPECT_EQ(save.failures[0].title, "Save To Layout");
+  EXPECT_EQ(save.failures[0].keyword, "BRD_ERR_ENUM_LAYOUT_NAMES");
 }
 
 // The layout row as the preset editor has it, without the installation's layouts: an installed
@@ -331,7 +356,7 @@ TEST_F(ViewRequestDlgTest, LayoutRowWithoutInstalledLayouts) {
   EXPECT_EQ(LayoutRowText(row), "<no view layouts in storage>");
   row->SetLayoutName("#Default");
   EXPECT_EQ(LayoutRowText(row), "Installation: Default (not found)");
-  EXPECT_EQ(GetValueColour(*row), kRed);
+  EXPECT_EQ(GetValueColour(*row), kLayoutRed);
   EXPECT_EQ(row->GetLayoutName(false), "#Default");
   EXPECT_THROW(row->GetLayoutName(true), CSetsError);
 }
@@ -345,7 +370,7 @@ TEST_F(ViewRequestDlgTest, MessagesPerPageAreClamped) {
     long shown;
   };
   const Case typed[] = {{"0", 1}, {"250000", 200000}, {"-3", 1}, {"10000", 10000}};
-  view::Tab start = SampleTab();
+  view::Tab start = SampleViewTab();
   start.layout_name = "A";
   start.max_rows = 10000;
   long at_open = 0;
@@ -354,10 +379,10 @@ TEST_F(ViewRequestDlgTest, MessagesPerPageAreClamped) {
   EXPECT_EQ(RunNew(start, [&](CViewRequestDlg& dlg) {
     at_open = dlg.MaxRowsItem()->GetNumber();
     for (const Case& c : typed) {
-      TypeInto(dlg, *dlg.MaxRowsItem(), c.typed);
+      TypeIntoRequestRow(dlg, *dlg.MaxRowsItem(), c.typed);
       after.push_back(dlg.MaxRowsItem()->GetNumber());
     }
-    TypeInto(dlg, *dlg.MaxRowsItem(), "250000");
+    TypeIntoRequestRow(dlg, *dlg.MaxRowsItem(), "250000");
     brd_test::Click(dlg, 3032);
   }, &result), wxID_OK);
   EXPECT_EQ(at_open, 10000);
@@ -376,11 +401,11 @@ TEST_F(ViewRequestDlgTest, MessagesPerPageAreClamped) {
 
 // ---- edit mode (against a remote server) ----
 
-class EditRequest {
+class EditViewRequest {
  public:
-  explicit EditRequest(view::Tab tab) : tab_(std::move(tab)) {}
+  explicit EditViewRequest(view::Tab tab) : tab_(std::move(tab)) {}
   int Run(std::function<void(CViewRequestDlg&)> action) {
-    OnScreen<CViewRequestDlg> screen(std::move(action));
+    RequestDlgOnScreen<CViewRequestDlg> screen(std::move(action));
     CViewRequestDlg dlg(App().MainFrame(), CViewRequestDlg::kEdit, tab_);
     const int code = dlg.DoModal();
     EXPECT_TRUE(screen.failures.empty());
@@ -397,7 +422,7 @@ class EditRequest {
 TEST_F(ViewRequestDlgTest, EditModeShowsOnlyTheRequestAndKeepsNameAndLayout) {
   StartRemoteWith({"A"}, {});
   ASSERT_FALSE(HasFatalFailure());
-  EditRequest edit(SampleTab());
+  EditViewRequest edit(SampleViewTab());
   std::vector<std::string> top_rows;
   std::string title;
   const int code = edit.Run([&](CViewRequestDlg& dlg) {
@@ -407,14 +432,14 @@ TEST_F(ViewRequestDlgTest, EditModeShowsOnlyTheRequestAndKeepsNameAndLayout) {
     wxPropertyGrid* grid = dlg.Grid()->GetGrid();
     for (unsigned i = 0; i < grid->GetRoot()->GetChildCount(); ++i)
       top_rows.push_back(FromWx(grid->GetRoot()->Item(i)->GetName()));
-    ExpectWindowDrawn(dlg, "view_request_dlg_edit");
-    TypeInto(dlg, *dlg.MaxRowsItem(), "2000");
+    ExpectRequestDrawn(dlg, "view_request_dlg_edit");
+    TypeIntoRequestRow(dlg, *dlg.MaxRowsItem(), "2000");
     brd_test::Click(dlg, 3032);
   });
   EXPECT_EQ(code, wxID_OK);
   EXPECT_EQ(title, "Modify View Request");
   EXPECT_EQ(top_rows, (std::vector<std::string>{"range", "filter"}));
-  view::Tab expected = SampleTab();
+  view::Tab expected = SampleViewTab();
   expected.max_rows = 2000;
   EXPECT_EQ(edit.result, expected);
 }
@@ -425,7 +450,7 @@ TEST_F(ViewRequestDlgTest, EditModeAsksBeforeDroppingChanges) {
   ASSERT_FALSE(HasFatalFailure());
 
   // Concrete stored dates and nothing touched: Escape closes without a word.
-  EditRequest same(SampleTab());
+  EditViewRequest same(SampleViewTab());
   EXPECT_EQ(same.Run([](CViewRequestDlg& dlg) {
     brd_test::PressEscape(dlg);
     EXPECT_FALSE(dlg.IsModal());
@@ -442,11 +467,11 @@ TEST_F(ViewRequestDlgTest, EditModeAsksBeforeDroppingChanges) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    view::Tab tab = SampleTab();
+    view::Tab tab = SampleViewTab();
     c.change(tab);
     std::string caption, text;
     bool open_after_cancel = false;
-    EditRequest edit(tab);
+    EditViewRequest edit(tab);
     EXPECT_EQ(edit.Run([&](CViewRequestDlg& dlg) {
       wxTEST_DIALOG(brd_test::PressEscape(dlg),
                     brd_test::ExpectMessageBox(wxID_CANCEL, &caption, &text));
@@ -461,9 +486,9 @@ TEST_F(ViewRequestDlgTest, EditModeAsksBeforeDroppingChanges) {
   }
 
   // A changed filter: the Cancel button ends at once.
-  EditRequest button(SampleTab());
+  EditViewRequest button(SampleViewTab());
   EXPECT_EQ(button.Run([](CViewRequestDlg& dlg) {
-    strg::FilterRules other = SampleTab().filter;
+    strg::FilterRules other = SampleViewTab().filter;
     other.originators = {"router-a", "10.0.0.1"};  // the same set in another order differs
     dlg.FilterItem()->SetFilter(other);
     EXPECT_TRUE(dlg.HasChanges());
@@ -471,13 +496,13 @@ TEST_F(ViewRequestDlgTest, EditModeAsksBeforeDroppingChanges) {
   }), wxID_CANCEL);
 
   // A lost session while the dialog is open: cancelled, nothing asked or changed.
-  EditRequest lost(SampleTab());
+  EditViewRequest lost(SampleViewTab());
   EXPECT_EQ(lost.Run([](CViewRequestDlg& dlg) {
-    TypeInto(dlg, *dlg.MaxRowsItem(), "100");
+    TypeIntoRequestRow(dlg, *dlg.MaxRowsItem(), "100");
     CancelOpenDialogs();
     EXPECT_FALSE(dlg.IsModal());
   }), wxID_CANCEL);
-  EXPECT_EQ(lost.result, SampleTab());
+  EXPECT_EQ(lost.result, SampleViewTab());
 }
 
 // The divider keeps its place per mode from one opening to the next.
@@ -485,14 +510,14 @@ TEST_F(ViewRequestDlgTest, SplitRatioIsRestored) {
   StartLocalWith({"A"}, {});
   ASSERT_FALSE(HasFatalFailure());
   double opened = 0;
-  RunNew(SampleTab(), [&](CViewRequestDlg& dlg) {
+  RunNew(SampleViewTab(), [&](CViewRequestDlg& dlg) {
     wxPropertyGrid* grid = dlg.Grid()->GetGrid();
     opened = static_cast<double>(grid->GetSplitterPosition()) / grid->GetClientSize().GetWidth();
     grid->SetSplitterPosition(grid->GetClientSize().GetWidth() * 6 / 10);
   });
   EXPECT_NEAR(opened, CViewRequestDlg::kDefaultSplit, 0.02);
   double reopened = 0;
-  RunNew(SampleTab(), [&](CViewRequestDlg& dlg) {
+  RunNew(SampleViewTab(), [&](CViewRequestDlg& dlg) {
     wxPropertyGrid* grid = dlg.Grid()->GetGrid();
     reopened = static_cast<double>(grid->GetSplitterPosition()) / grid->GetClientSize().GetWidth();
   });
@@ -523,11 +548,11 @@ struct LoadPick {
 // Runs the load picker preselecting `name`; `choose` (when not negative) is the entry picked.
 LoadPick RunLoadPicker(const std::string& name, int choose, const std::string& screenshot = {}) {
   LoadPick pick;
-  OnScreen<CSelLayoutToLoadDlg> screen([&](CSelLayoutToLoadDlg& dlg) {
+  RequestDlgOnScreen<CSelLayoutToLoadDlg> screen([&](CSelLayoutToLoadDlg& dlg) {
     pick.entries = PickerEntries(*dlg.Combo());
     pick.selected = dlg.Combo()->GetSelection();
     pick.enabled = dlg.Combo()->IsEnabled();
-    if (!screenshot.empty()) ExpectWindowDrawn(dlg, screenshot);
+    if (!screenshot.empty()) ExpectRequestDrawn(dlg, screenshot);
     if (choose >= 0) dlg.Combo()->SetSelection(choose);
     brd_test::Click(dlg, wxID_OK);
   });
@@ -551,10 +576,10 @@ struct SavePick {
 SavePick RunSavePicker(const std::string& name, const char* typed,
                        const std::string& screenshot = {}) {
   SavePick pick;
-  OnScreen<CSelLayoutToSaveDlg> screen([&](CSelLayoutToSaveDlg& dlg) {
+  RequestDlgOnScreen<CSelLayoutToSaveDlg> screen([&](CSelLayoutToSaveDlg& dlg) {
     pick.entries = PickerEntries(*dlg.Combo());
     pick.initial = FromWx(dlg.Combo()->GetValue());
-    if (!screenshot.empty()) ExpectWindowDrawn(dlg, screenshot);
+    if (!screenshot.empty()) ExpectRequestDrawn(dlg, screenshot);
     if (typed != nullptr) dlg.Combo()->SetValue(wxString::FromUTF8(typed));
     brd_test::Click(dlg, wxID_OK);
   });
@@ -630,7 +655,7 @@ TEST_F(ViewRequestDlgTest, PickersWithoutLayouts) {
 
   // The request dialog shows the placeholder and refuses OK.
   std::string shown, text;
-  view::Tab start = SampleTab();
+  view::Tab start = SampleViewTab();
   start.layout_name.clear();
   EXPECT_EQ(RunNew(start, [&](CViewRequestDlg& dlg) {
     shown = LayoutRowText(dlg.LayoutItem());
@@ -645,7 +670,7 @@ TEST_F(ViewRequestDlgTest, PickersWithoutLayouts) {
 TEST_F(ViewRequestDlgTest, PickersEndWithTheSession) {
   StartLocalWith({"A"}, {});
   ASSERT_FALSE(HasFatalFailure());
-  OnScreen<CSelLayoutToLoadDlg> screen([](CSelLayoutToLoadDlg&) { CancelOpenDialogs(); });
+  RequestDlgOnScreen<CSelLayoutToLoadDlg> screen([](CSelLayoutToLoadDlg&) { CancelOpenDialogs(); });
   CSelLayoutToLoadDlg dlg(App().MainFrame());
   dlg.m_layoutName = "A";
   EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
