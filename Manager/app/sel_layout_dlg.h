@@ -7,7 +7,8 @@
 // Built on the stack and run once:
 //   CSelLayoutToLoadDlg dlg(this);
 //   dlg.m_layoutName = current;
-//   if (dlg.DoModal() == wxID_OK && !dlg.m_layoutName.empty()) Load(dlg.m_layoutName, dlg.m_stored);
+//   if (dlg.DoModal() == wxID_OK && !dlg.m_layoutName.empty())
+//     Load(dlg.m_layoutName, dlg.m_stored);
 // A failed listing is shown in the error dialog and leaves that part of the list empty. A lost
 // session ends either picker as cancelled. UI thread only.
 

@@ -444,7 +444,8 @@ TEST_F(ViewRequestDlgTest, EditModeShowsOnlyTheRequestAndKeepsNameAndLayout) {
   EXPECT_EQ(edit.result, expected);
 }
 
-// Escape asks only when something differs; the Cancel button and a lost session never ask.
+// Escape and the close box ask only when something differs; the Cancel button and a lost
+// session never ask.
 TEST_F(ViewRequestDlgTest, EditModeAsksBeforeDroppingChanges) {
   StartRemoteWith({}, {});
   ASSERT_FALSE(HasFatalFailure());
@@ -476,7 +477,8 @@ TEST_F(ViewRequestDlgTest, EditModeAsksBeforeDroppingChanges) {
       wxTEST_DIALOG(brd_test::PressEscape(dlg),
                     brd_test::ExpectMessageBox(wxID_CANCEL, &caption, &text));
       open_after_cancel = dlg.IsModal();
-      wxTEST_DIALOG(brd_test::PressEscape(dlg), brd_test::ExpectMessageBox(wxID_OK));
+      // The close box asks the same.
+      wxTEST_DIALOG(dlg.Close(), brd_test::ExpectMessageBox(wxID_OK));
       EXPECT_FALSE(dlg.IsModal());
     }), wxID_CANCEL);
     EXPECT_TRUE(open_after_cancel);
@@ -499,7 +501,7 @@ TEST_F(ViewRequestDlgTest, EditModeAsksBeforeDroppingChanges) {
   EditViewRequest lost(SampleViewTab());
   EXPECT_EQ(lost.Run([](CViewRequestDlg& dlg) {
     TypeIntoRequestRow(dlg, *dlg.MaxRowsItem(), "100");
-    CancelOpenDialogs();
+    App().CancelDialogs();
     EXPECT_FALSE(dlg.IsModal());
   }), wxID_CANCEL);
   EXPECT_EQ(lost.result, SampleViewTab());
@@ -670,7 +672,8 @@ TEST_F(ViewRequestDlgTest, PickersWithoutLayouts) {
 TEST_F(ViewRequestDlgTest, PickersEndWithTheSession) {
   StartLocalWith({"A"}, {});
   ASSERT_FALSE(HasFatalFailure());
-  RequestDlgOnScreen<CSelLayoutToLoadDlg> screen([](CSelLayoutToLoadDlg&) { CancelOpenDialogs(); });
+  RequestDlgOnScreen<CSelLayoutToLoadDlg> screen(
+      [](CSelLayoutToLoadDlg&) { App().CancelDialogs(); });
   CSelLayoutToLoadDlg dlg(App().MainFrame());
   dlg.m_layoutName = "A";
   EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
