@@ -138,6 +138,18 @@ view::Tab SampleViewTab() {
   return tab;
 }
 
+// Runs a new-mode dialog on `tab`; the result code, `dlg_tab` the working copy after it.
+int RunNewRequest(const view::Tab& tab, std::function<void(CViewRequestDlg&)> action,
+                  view::Tab* dlg_tab = nullptr) {
+  RequestDlgOnScreen<CViewRequestDlg> screen(std::move(action));
+  CViewRequestDlg dlg(App().MainFrame(), CViewRequestDlg::kNew, tab);
+  const int code = dlg.DoModal();
+  EXPECT_TRUE(screen.failures.empty()) << screen.failures.front().message;
+  EXPECT_EQ(screen.boxes, 0);
+  if (dlg_tab != nullptr) *dlg_tab = dlg.GetTab();
+  return code;
+}
+
 class ViewRequestDlgTest : public brd_test::ConsoleSessionTest {
  protected:
   // Installed layouts: files of the installation's layout folder, read at the connection.
@@ -171,26 +183,13 @@ class ViewRequestDlgTest : public brd_test::ConsoleSessionTest {
     ASSERT_FALSE(HasFatalFailure());
     StoreLayouts(stored);
   }
-
-  // Runs a new-mode dialog on `tab`; the result code, `dlg_tab` the working copy after it.
-  static int RunNew(const view::Tab& tab, std::function<void(CViewRequestDlg&)> action,
-                    view::Tab* dlg_tab = nullptr) {
-    RequestDlgOnScreen<CViewRequestDlg> screen(std::move(action));
-    CViewRequestDlg dlg(App().MainFrame(), CViewRequestDlg::kNew, tab);
-    const int code = dlg.DoModal();
-    EXPECT_TRUE(screen.failures.empty()) << screen.failures.front().message;
-    EXPECT_EQ(screen.boxes, 0);
-    if (dlg_tab != nullptr) *dlg_tab = dlg.GetTab();
-    return code;
-  }
 };
 
 // ---- new mode ----
 
 // The layout row's starting value, display and colour, and what OK makes of it.
-TEST_F(ViewRequestDlgTest, NewModeChoosesAndReturnsTheLayout) {
-  StartLocalWith({"B", "A"}, {"Default"});
-  ASSERT_FALSE(HasFatalFailure());
+// With stored layouts B and A and the installed Default, in the session's mode.
+void ExpectLayoutChoices() {
   struct Case {
     const char* name;
     std::string layout_name;
@@ -211,7 +210,7 @@ TEST_F(ViewRequestDlgTest, NewModeChoosesAndReturnsTheLayout) {
     std::string shown;
     std::uint32_t colour = 1;
     view::Tab result;
-    const int code = RunNew(start, [&](CViewRequestDlg& dlg) {
+    const int code = RunNewRequest(start, [&](CViewRequestDlg& dlg) {
       listed = dlg.LayoutItem()->KnownNames();
       shown = LayoutRowText(dlg.LayoutItem());
       colour = GetValueColour(*dlg.LayoutItem());
@@ -234,6 +233,18 @@ TEST_F(ViewRequestDlgTest, NewModeChoosesAndReturnsTheLayout) {
   }
 }
 
+TEST_F(ViewRequestDlgTest, NewModeChoosesAndReturnsTheLayout) {
+  StartLocalWith({"B", "A"}, {"Default"});
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectLayoutChoices();
+}
+
+TEST_F(ViewRequestDlgTest, NewModeChoosesAndReturnsTheLayoutRemotely) {
+  StartRemoteWith({"B", "A"}, {"Default"});
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectLayoutChoices();
+}
+
 // A vanished layout is red with its note and refused; an empty name is refused. Each refusal
 // is a box with the dialog's title, the row selected, the dialog open and the copy unchanged.
 TEST_F(ViewRequestDlgTest, NewModeRefusesAMissingNameOrLayout) {
@@ -246,7 +257,7 @@ TEST_F(ViewRequestDlgTest, NewModeRefusesAMissingNameOrLayout) {
   std::uint32_t colour = 0;
   bool open_after = false;
   view::Tab result;
-  const int code = RunNew(start, [&](CViewRequestDlg& dlg) {
+  const int code = RunNewRequest(start, [&](CViewRequestDlg& dlg) {
     shown = LayoutRowText(dlg.LayoutItem());
     colour = GetValueColour(*dlg.LayoutItem());
     ExpectRequestDrawn(dlg, "view_request_dlg_new");
@@ -289,7 +300,7 @@ TEST_F(ViewRequestDlgTest, NewModeWithoutStoredLayouts) {
   start.layout_name.clear();
   std::string shown;
   view::Tab result;
-  EXPECT_EQ(RunNew(start, [&](CViewRequestDlg& dlg) {
+  EXPECT_EQ(RunNewRequest(start, [&](CViewRequestDlg& dlg) {
     shown = LayoutRowText(dlg.LayoutItem());
     brd_test::Click(dlg, 3032);
   }, &result), wxID_OK);
@@ -376,7 +387,7 @@ TEST_F(ViewRequestDlgTest, MessagesPerPageAreClamped) {
   long at_open = 0;
   std::vector<long> after;
   view::Tab result;
-  EXPECT_EQ(RunNew(start, [&](CViewRequestDlg& dlg) {
+  EXPECT_EQ(RunNewRequest(start, [&](CViewRequestDlg& dlg) {
     at_open = dlg.MaxRowsItem()->GetNumber();
     for (const Case& c : typed) {
       TypeIntoRequestRow(dlg, *dlg.MaxRowsItem(), c.typed);
@@ -394,7 +405,7 @@ TEST_F(ViewRequestDlgTest, MessagesPerPageAreClamped) {
   for (std::uint32_t stored : {0u, 4000000000u}) {
     start.max_rows = stored;
     long shown = 0;
-    RunNew(start, [&](CViewRequestDlg& dlg) { shown = dlg.MaxRowsItem()->GetNumber(); });
+    RunNewRequest(start, [&](CViewRequestDlg& dlg) { shown = dlg.MaxRowsItem()->GetNumber(); });
     EXPECT_EQ(shown, stored == 0 ? 1 : 200000) << stored;
   }
 }
@@ -512,14 +523,14 @@ TEST_F(ViewRequestDlgTest, SplitRatioIsRestored) {
   StartLocalWith({"A"}, {});
   ASSERT_FALSE(HasFatalFailure());
   double opened = 0;
-  RunNew(SampleViewTab(), [&](CViewRequestDlg& dlg) {
+  RunNewRequest(SampleViewTab(), [&](CViewRequestDlg& dlg) {
     wxPropertyGrid* grid = dlg.Grid()->GetGrid();
     opened = static_cast<double>(grid->GetSplitterPosition()) / grid->GetClientSize().GetWidth();
     grid->SetSplitterPosition(grid->GetClientSize().GetWidth() * 6 / 10);
   });
   EXPECT_NEAR(opened, CViewRequestDlg::kDefaultSplit, 0.02);
   double reopened = 0;
-  RunNew(SampleViewTab(), [&](CViewRequestDlg& dlg) {
+  RunNewRequest(SampleViewTab(), [&](CViewRequestDlg& dlg) {
     wxPropertyGrid* grid = dlg.Grid()->GetGrid();
     reopened = static_cast<double>(grid->GetSplitterPosition()) / grid->GetClientSize().GetWidth();
   });
@@ -659,7 +670,7 @@ TEST_F(ViewRequestDlgTest, PickersWithoutLayouts) {
   std::string shown, text;
   view::Tab start = SampleViewTab();
   start.layout_name.clear();
-  EXPECT_EQ(RunNew(start, [&](CViewRequestDlg& dlg) {
+  EXPECT_EQ(RunNewRequest(start, [&](CViewRequestDlg& dlg) {
     shown = LayoutRowText(dlg.LayoutItem());
     wxTEST_DIALOG(brd_test::Click(dlg, 3032),
                   brd_test::ExpectMessageBox(wxID_OK, nullptr, &text));
