@@ -261,6 +261,15 @@ TEST_F(ViewRequestDlgTest, NewModeRefusesAMissingNameOrLayout) {
     shown = LayoutRowText(dlg.LayoutItem());
     colour = GetValueColour(*dlg.LayoutItem());
     ExpectRequestDrawn(dlg, "view_request_dlg_new");
+    // The tab's category folded by the user opens again.
+    wxPropertyGrid* grid = dlg.Grid()->GetGrid();
+    wxPGProperty* category = grid->GetPropertyByName("tab");
+    grid->Collapse(category);
+    wxPropertyGridEvent folded(wxEVT_PG_ITEM_COLLAPSED, grid->GetId());
+    folded.SetPropertyGrid(grid);
+    folded.SetProperty(category);
+    dlg.Grid()->ProcessWindowEvent(folded);
+    EXPECT_TRUE(brd_test::RunLoopUntil([category] { return category->IsExpanded(); }, 2000));
     wxTEST_DIALOG(brd_test::Click(dlg, 3032),
                   brd_test::ExpectMessageBox(wxID_OK, &caption, &text));
     open_after = dlg.IsModal();
