@@ -67,6 +67,11 @@ class LogTabsTest : public brd_test::ApiServerTest {
   void SetUp() override {
     ApiServerTest::SetUp();
     brd_test::WriteSettings(R"({"check_updates":false})");
+    // Tests before this one in the same process may have left makers registered; only the
+    // tabs the console itself registers may open here.
+    for (TabKind kind : {TabKind::kGeneral, TabKind::kCollectorLog, TabKind::kServerLog,
+                         TabKind::kStorage, TabKind::kViewer, TabKind::kReports})
+      RegisterTabKind(kind, {});
     ASSERT_TRUE(App().InitInstance({}));
     // A plain General tab, so that another tab can come to the front.
     RegisterTabKind(TabKind::kGeneral,
