@@ -1,9 +1,11 @@
 #include "Manager/MigrateFromBrd6/brd6_items.h"
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
@@ -60,7 +62,8 @@ constexpr std::string_view kLayoutsKind = "ViewLayouts";
 constexpr std::string_view kTemplatesKind = "ReportTemplates";
 
 // Calls `handle` for every regular file directly in `folder` whose extension is `extension`
-// exactly (letter case included; empty: every file). A missing folder has no files. Links are
+// exactly (letter case included; empty: every file), in name order. A missing folder has no
+// files. Links are
 // not followed: the copied folder is outside input, and a link could carry any file of this
 // machine into the storage, where every console user can read it.
 // False (after its ERROR line) when the folder could not be walked to its end.
@@ -69,14 +72,19 @@ bool ForEachFile(const fs::path& folder, std::string_view extension, const LogSi
   std::error_code ec;
   const fs::file_status status = fs::status(folder, ec);
   if (!fs::is_directory(status)) return true;
+  std::vector<fs::path> files;
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code type_ec;
     if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
     const fs::path& path = it->path();
     if (!extension.empty() && path.extension().string() != extension) continue;
-    handle(path);
+    files.push_back(path);
   }
+  // In name order, so that two runs over the same files log the same lines (and the same one
+  // of two items with one name is the one refused).
+  std::sort(files.begin(), files.end());
+  for (const fs::path& path : files) handle(path);
   if (ec) {
     log(fmt::format(fmt::runtime(kFolderUnreadable), folder.string(), ec.message()));
     return false;

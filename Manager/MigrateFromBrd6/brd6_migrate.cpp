@@ -122,9 +122,13 @@ void WarnNotCarriedOver(const json::value& previous, std::string_view under, con
       log(fmt::format(fmt::runtime(kNotCarriedOver), pointer));
 }
 
-bool HasEmailAccounts(const json::value& server) {
+// A server that never had an e-mail account has no "email_accounts" at all (its default
+// configuration leaves the list out), and neither has the merge when the previous version had
+// no SMTP profiles: nothing to carry over then, which is no error. Only a member that is not a
+// list means the document is not what the migration can work on.
+bool EmailAccountsUsable(const json::value& server) {
   const json::value* accounts = server.as_object().if_contains("email_accounts");
-  return accounts != nullptr && accounts->is_array();
+  return accounts == nullptr || accounts->is_array();
 }
 
 struct ForwarderKind {
@@ -246,7 +250,7 @@ bool Migrate(const LogSink& log) {
   std::int32_t reenter = 0;
   Brd6PwdMigration passwords{true, reader, log, decrypted, reenter};
   CollectSecretNames(passwords.taken);
-  if (!HasEmailAccounts(server)) {
+  if (!EmailAccountsUsable(server)) {
     Line(log, kNoEmailAccounts);
     return false;
   }
@@ -351,7 +355,7 @@ bool DryRun(const LogSink& log) {
   std::int32_t reenter = 0;
   Brd6PwdMigration passwords{false, reader, log, decrypted, reenter};
   CollectSecretNames(passwords.taken);
-  if (HasEmailAccounts(server))
+  if (EmailAccountsUsable(server))
     DecryptBrd6SecretPasswords(server, kServerConfigName, "", kServerPasswordPrefix, passwords);
   else
     fail(kNoEmailAccounts);
