@@ -5,9 +5,11 @@
 // programs collecting into the migrated storage afterwards.
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -22,6 +24,7 @@
 #include "Manager/MigrateFromBrd6/brd6_migrate.h"
 #include "core/core_common.h"
 #include "core/secrets.h"
+#include "platform/service_manager.h"
 #include "tests/support/brd6_secret_files.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
@@ -75,7 +78,7 @@ json::value PreviousConfig(std::uint16_t udp_port) {
   return json::object{
       {"storage",
        {{"folder", "C:\\ProgramData\\Brindlex\\SyslogStorage"},
-        {"keep_days", "30"},
+        {"keep_days", "45"},
         {"keep_gbs", "1000000"},
         {"time_of_day", "120"}}},
       {"smtp_profiles",
@@ -310,7 +313,7 @@ TEST_F(Brd6MigrateTest, DryRunThenRunOnARealServerAndTheProgramsCollectIntoTheOl
             "c\n");
   EXPECT_EQ(Sqlite(index, "select Name,Value from Settings where Name in ('KeepHours','KeepGB') "
                           "order by Name;"),
-            "KeepGB|1000000\nKeepHours|720\n");
+            "KeepGB|1000000\nKeepHours|1080\n");
   EXPECT_EQ(Sqlite(index, "select Id from Originators;"), "10.1.1.1\n");
 
   // The configurations and the feature file.
@@ -358,6 +361,218 @@ TEST_F(Brd6MigrateTest, DryRunThenRunOnARealServerAndTheProgramsCollectIntoTheOl
       << programs_.collector->Output();
   EXPECT_FALSE(found.empty());
   EXPECT_NE(found.find(Brd6Storage().string()), std::string::npos) << found;
+}
+
+// Where a run or a dry run stops, and what it leaves: one case per condition, each on a data
+// folder with a stopped collector service, the current configurations and the previous tree.
+class Brd6MigrateCaseTest : public brd_test::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    RegisterCollectorService();
+    WriteCurrentConfigs();
+    WritePreviousTree(PreviousConfig(5514));
+  }
+
+  static void EditPrevious(const std::function<void(json::object&)>& edit) {
+    const fs::path file = brd6::Brd6ConfigFile();
+    json::value config = json::parse(brd_test::ReadText(file));
+    edit(config.as_object());
+    brd_test::WriteText(file, json::serialize(config));
+  }
+};
+
+// True when `block` appears in `lines` as consecutive lines (at their end with `at_end`).
+::testing::AssertionResult HasBlock(const std::vector<std::string>& lines,
+                                    const std::vector<std::string>& block, bool at_end) {
+  auto found = std::search(lines.begin(), lines.end(), block.begin(), block.end());
+  if (found != lines.end() && (!at_end || found + block.size() == lines.end()))
+    return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << "lines:\n";
+  for (const std::string& line : lines) failure << "  [" << line << "]\n";
+  return failure;
+}
+
+std::string StorageSettings() {
+  return Sqlite(Brd6Storage() / "storage7.index",
+                "select Name,Value from Settings where Name in ('KeepHours','KeepGB') order by "
+                "Name;");
+}
+
+// What a new index holds when the migration sets no retention.
+constexpr std::string_view kDefaultRetention = "KeepGB|100\nKeepHours|720\n";
+
+std::string Padding(std::size_t bytes) { return std::string(bytes, 'x'); }
+
+TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
+  const std::string storage = "\t" + Brd6StorageShown().string();
+  const std::string too_large = std::generic_category().message(EFBIG);
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    bool dry;
+    bool result;
+    std::vector<std::string> block;
+    bool at_end;
+    std::function<void()> verify;
+  };
+  const std::vector<Case> cases = {
+      {"a second run finds the index of the first",
+       [] { ASSERT_TRUE(brd6::Brd6Migrate([](std::string_view) {})); }, false, false,
+       {"STEP 7:\tLocate Brd6 syslog storage.", storage,
+        "ERROR: Brd7 syslog storage index already exists."},
+       true, nullptr},
+      {"a dry run after a migration names the index and goes on",
+       [] { ASSERT_TRUE(brd6::Brd6Migrate([](std::string_view) {})); }, true, false,
+       {"STEP 7:\tLocate Brd6 syslog storage.", storage,
+        "ERROR: Brd7 syslog storage index already exists.",
+        "STEP 8:\tMigrate Brd6 forwarders into Brd7 features."},
+       false, nullptr},
+      {"no storage folder: the server configuration is already written",
+       [] { EditPrevious([](json::object& c) { c["storage"].as_object().erase("folder"); }); },
+       false, false,
+       {"STEP 6:\tWrite Brd7 server configuration file.", "STEP 7:\tLocate Brd6 syslog storage.",
+        "ERROR: Cannot locate Brd6 syslog storage."},
+       true,
+       [] {
+         EXPECT_EQ(Jq(".email_accounts | map(.name) | join(\",\")", ServerConfigFile()),
+                   "mail,lost\n");
+         EXPECT_FALSE(fs::exists(StorageConfigFile()));
+       }},
+      {"no storage folder in the dry run ends it",
+       [] { EditPrevious([](json::object& c) { c["storage"].as_object().erase("folder"); }); },
+       true, false,
+       {"STEP 7:\tLocate Brd6 syslog storage.", "ERROR: Cannot locate Brd6 syslog storage.",
+        std::string(kDryFailed)},
+       true, nullptr},
+      {"retention of 0 is left out",
+       [] {
+         EditPrevious([](json::object& c) {
+           c["storage"].as_object()["keep_days"] = "0";
+           c["storage"].as_object()["keep_gbs"] = "0";
+         });
+       },
+       false, true, {"STEP 16:\tSet new syslog storage path in Brd7."}, true,
+       [] { EXPECT_EQ(StorageSettings(), kDefaultRetention); }},
+      {"retention at its maximum is kept",
+       [] {
+         EditPrevious([](json::object& c) {
+           c["storage"].as_object()["keep_days"] = "36500";
+           c["storage"].as_object()["keep_gbs"] = "1000000";
+         });
+       },
+       false, true, {"STEP 16:\tSet new syslog storage path in Brd7."}, true,
+       [] { EXPECT_EQ(StorageSettings(), "KeepGB|1000000\nKeepHours|876000\n"); }},
+      {"retention above its maximum is left out",
+       [] {
+         EditPrevious([](json::object& c) {
+           c["storage"].as_object()["keep_days"] = "36501";
+           c["storage"].as_object()["keep_gbs"] = "1000001";
+         });
+       },
+       false, true, {"STEP 16:\tSet new syslog storage path in Brd7."}, true,
+       [] { EXPECT_EQ(StorageSettings(), kDefaultRetention); }},
+      {"a previous configuration of 65537 bytes is refused unread",
+       [] {
+         json::value config = json::parse(brd_test::ReadText(brd6::Brd6ConfigFile()));
+         std::string text = json::serialize(config);
+         text.insert(text.size() - 1, ",\"pad\":\"" + Padding(65537 - text.size() - 9) + "\"");
+         ASSERT_EQ(text.size(), 65537u);
+         brd_test::WriteText(brd6::Brd6ConfigFile(), text);
+       },
+       false, false,
+       {"STEP 3:\tRead Brd6 configuration file.",
+        "ERROR: Cannot read Brd6 configuration file. " + too_large},
+       true, nullptr},
+      {"a previous configuration of 65536 bytes is read",
+       [] {
+         std::string text = brd_test::ReadText(brd6::Brd6ConfigFile());
+         text.insert(text.size() - 1, ",\"pad\":\"" + Padding(65536 - text.size() - 9) + "\"");
+         ASSERT_EQ(text.size(), 65536u);
+         brd_test::WriteText(brd6::Brd6ConfigFile(), text);
+       },
+       false, true, {"STEP 16:\tSet new syslog storage path in Brd7."}, true, nullptr},
+      {"a previous configuration that is null",
+       [] { brd_test::WriteText(brd6::Brd6ConfigFile(), "null"); }, false, false,
+       {"STEP 3:\tRead Brd6 configuration file.", "ERROR: Cannot read Brd6 configuration file. "},
+       true, nullptr},
+      {"a server configuration that is no object",
+       [] { brd_test::WriteText(ServerConfigFile(), "[]"); }, true, false,
+       {"STEP 4:\tRead Brd7 server configuration file.",
+        "ERROR: Cannot read Brd7 server configuration file. ", std::string(kDryFailed)},
+       true, nullptr},
+      {"a collector configuration over 64 KiB is read, and its write refused",
+       [] {
+         brd_test::WriteText(brd_test::TwoPrograms::CollectorConfigFile(),
+                             brd_test::TwoPrograms::CollectorConfig(
+                                 "", "\"comment\":\"" + Padding(70000) + "\","));
+       },
+       false, false,
+       {"STEP 13:\tRead Brd7 collector configuration file.",
+        "STEP 14:\tMerge Brd6 configuration into Brd7 collector configuration file.",
+        "\tPasswords: 1 decrypted, 1 need to be re-entered.",
+        "STEP 15:\tWrite Brd7 collector configuration file.",
+        "ERROR: Cannot write Brd7 configuration file. " + too_large},
+       true, [] { EXPECT_FALSE(fs::exists(StorageConfigFile())); }},
+      {"no collector configuration ends the run with the password totals",
+       [] { fs::remove(brd_test::TwoPrograms::CollectorConfigFile()); }, false, false,
+       {"STEP 13:\tRead Brd7 collector configuration file.",
+        "\tPasswords: 1 decrypted, 1 need to be re-entered.",
+        "ERROR: Cannot read Brd7 collector configuration file. " +
+            std::generic_category().message(ENOENT)},
+       true, nullptr},
+      {"no collector configuration: the dry run numbers the later steps one lower",
+       [] { fs::remove(brd_test::TwoPrograms::CollectorConfigFile()); }, true, false,
+       {"STEP 13:\tRead Brd7 collector configuration file.",
+        "ERROR: Cannot read Brd7 collector configuration file. " +
+            std::generic_category().message(ENOENT),
+        Writable(core::GetSecretsDir(false)), "STEP 14:\tWrite Brd7 collector configuration file.",
+        Writable(brd_test::TwoPrograms::CollectorConfigFile().parent_path()),
+        "STEP 15:\tSet new syslog storage path in Brd7."},
+       false, nullptr},
+      {"no previous data",
+       [] { fs::remove_all(brd6::Brd6DataFolder()); }, true, false,
+       {"ERROR: Brindle 6.x was not found.", std::string(kDryFailed)}, true, nullptr},
+      {"the collector service is not installed: the run stops",
+       [] { ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value()); }, false, false,
+       {"STEP 2:\tEnsure Brd7 collector is stopped.",
+        "ERROR: Service Brd7Collector is not installed.",
+        "ERROR: Cannot stop Brd7 collector (Brd7Collector)."},
+       true, nullptr},
+      {"the collector service is not installed: the dry run goes on",
+       [] { ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value()); }, true, false,
+       {"ERROR: Service Brd7Collector is not installed.",
+        "ERROR: Cannot stop Brd7 collector (Brd7Collector).",
+        "STEP 3:\tRead Brd6 configuration file."},
+       false, nullptr},
+      {"e-mail accounts that are no list stop the run",
+       [] {
+         EditPrevious([](json::object& c) { c.erase("smtp_profiles"); });
+         brd_test::WriteText(ServerConfigFile(), R"({"version":"7","email_accounts":{}})");
+       },
+       false, false,
+       {"STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.", std::string(kTimeOfDay),
+        "ERROR: Failed to import email accounts."},
+       true, nullptr},
+      {"a previous version without SMTP profiles on a server without accounts",
+       [] { EditPrevious([](json::object& c) { c.erase("smtp_profiles"); }); }, false, true,
+       {"STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.", std::string(kTimeOfDay),
+        "\tPasswords: 0 decrypted, 0 need to be re-entered."},
+       false, [] { EXPECT_EQ(Jq("has(\"email_accounts\")", ServerConfigFile()), "false\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    brd_test::ClearTestRoot();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    c.prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    MigrationLog log;
+    EXPECT_EQ(c.dry ? brd6::Brd6DryRun(log.sink) : brd6::Brd6Migrate(log.sink), c.result);
+    EXPECT_TRUE(HasBlock(log.lines, c.block, c.at_end));
+    if (c.verify) c.verify();
+  }
 }
 
 }  // namespace
