@@ -575,4 +575,94 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
   }
 }
 
+// Without the old computer's machine identifier no password can be read: each field is named
+// with its document and place, in both runs, and counted to be entered again.
+TEST_F(Brd6MigrateCaseTest, WithoutAMachineIdEveryPasswordFieldIsListed) {
+  fs::remove(brd6::Brd6DataFolder() / "MachineGuid");
+  const std::vector<std::string> fields = {
+      "\tWARNING: Could not decrypt the password for 'mail'. Re-enter it after migration.",
+      "\t\tserver.config.json /email_accounts/0/password: no machine identifier",
+      "\tWARNING: Could not decrypt the password for 'lost'. Re-enter it after migration.",
+      "\t\tserver.config.json /email_accounts/1/password: no machine identifier"};
+  MigrationLog dry;
+  EXPECT_FALSE(brd6::Brd6DryRun(dry.sink));
+  EXPECT_TRUE(HasBlock(dry.lines, fields, false));
+  EXPECT_TRUE(HasBlock(dry.lines,
+                       {"\tPasswords: 0 secret(s) readable, 2 could not be decrypted (re-enter "
+                        "after migration).",
+                        std::string(kDryFailed)},
+                       true));
+  MigrationLog run;
+  EXPECT_TRUE(brd6::Brd6Migrate(run.sink));
+  EXPECT_TRUE(HasBlock(run.lines, fields, false));
+  EXPECT_TRUE(HasBlock(run.lines, {"\tPasswords: 0 decrypted, 2 need to be re-entered."}, false));
+  EXPECT_EQ(Jq(".email_accounts | map(.password) | join(\",\")", ServerConfigFile()), ",\n");
+  EXPECT_TRUE(SecretNames().empty());
+}
+
+// A tree with nothing to object to passes the dry run, and the program says so by its status.
+TEST_F(Brd6MigrateCaseTest, ACleanTreePassesTheDryRun) {
+  for (const fs::path& bad :
+       {brd6::Brd6KnowledgeBaseFolder() / "plain.kb", brd6::Brd6ViewLayoutsFolder() / "d.json",
+        brd6::Brd6ReportTemplatesFolder() / "list.json"})
+    ASSERT_TRUE(fs::remove(bad)) << bad;
+  const brd_test::ToolResult dry = brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry-run"}, 60s);
+  EXPECT_EQ(dry.exit_code, 0) << dry.out;
+  const std::string passed = AsPrinted({"\tPasswords: 1 secret(s) readable, 1 could not be "
+                                        "decrypted (re-enter after migration).",
+                                        std::string(kDrySucceeded)});
+  ASSERT_GE(dry.out.size(), passed.size());
+  EXPECT_EQ(dry.out.substr(dry.out.size() - passed.size()), passed) << dry.out;
+  const brd_test::ToolResult usage = brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry"}, 60s);
+  EXPECT_EQ(usage.exit_code, 2);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_FALSE(fs::exists(Brd6Storage() / "storage7.index"));
+}
+
+// The previous TLS listener's trusted fingerprints have no place in this version's listener:
+// the step that merges the listeners names the value.
+TEST_F(Brd6MigrateCaseTest, ValuesWithoutAPlaceAreNamed) {
+  EditPrevious([](json::object& c) {
+    c["network"].as_object()["interfaces"].as_array().push_back(json::object{
+        {"type", "tls"},
+        {"port", "6514"},
+        {"tls", {{"fingerprints_file", "C:\\ProgramData\\Brindlex\\fingerprints.txt"}}}});
+  });
+  MigrationLog run;
+  brd6::Brd6Migrate(run.sink);
+  EXPECT_TRUE(HasBlock(
+      run.lines,
+      {"STEP 14:\tMerge Brd6 configuration into Brd7 collector configuration file.",
+       "\tWARNING: Brd6 value /network/interfaces/1/tls/fingerprints_file is not carried over; "
+       "set it up again in Brd7 if it is needed."},
+      false));
+}
+
+// Steps 9 to 12 each open the index themselves: when it cannot be opened, each says so, counts
+// nothing, and the next step tries again.
+TEST_F(Brd6MigrateCaseTest, AnIndexThatCannotBeOpenedCostsEachItemStepItsItemsOnly) {
+  const fs::path nowhere = brd_test::ProgramDataDir() / "no-index-here";
+  fs::create_directories(nowhere);
+  MigrationLog log;
+  std::int32_t step = 8;
+  brd6::ItemImportContext context{log.sink, step, nowhere, date::current_zone()};
+  brd6::ImportKnowledgeBase(context);
+  brd6::ImportFilterLists(context);
+  brd6::ImportViewLayouts(context);
+  brd6::ImportReportTemplates(context);
+  const std::string cannot_open =
+      "ERROR: Cannot open Brd7 storage index file. " + std::generic_category().message(ENOENT);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "STEP 9:\tImport Brd6 KB files into Brd7 syslog storage.", cannot_open,
+                           "\tKnowledge base: 0 imported, 0 skipped.",
+                           "STEP 10:\tImport Brd6 FL files into Brd7 syslog storage.", cannot_open,
+                           "\tFilter lists: 0 imported, 0 skipped.",
+                           "STEP 11:\tImport Brd6 view layouts into Brd7 syslog storage.",
+                           cannot_open, "\tView layouts: 0 imported, 0 skipped.",
+                           "STEP 12:\tImport Brd6 report templates into Brd7 syslog storage.",
+                           cannot_open, "\tReport templates: 0 imported, 0 skipped."}));
+  EXPECT_EQ(step, 12);
+  EXPECT_FALSE(fs::exists(nowhere / "storage7.index"));
+}
+
 }  // namespace
