@@ -35,6 +35,7 @@
 #include "tests/support/storage_index.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -663,6 +664,45 @@ TEST_F(Brd6MigrateCaseTest, AnIndexThatCannotBeOpenedCostsEachItemStepItsItemsOn
                            cannot_open, "\tReport templates: 0 imported, 0 skipped."}));
   EXPECT_EQ(step, 12);
   EXPECT_FALSE(fs::exists(nowhere / "storage7.index"));
+}
+
+// A source folder that cannot be listed ends that step's walk with an ERROR line and fails the
+// dry run; the next step goes on.
+TEST_F(Brd6MigrateCaseTest, AFolderThatCannotBeListedIsAnErrorOfItsStep) {
+  const fs::path kb = brd6::Brd6KnowledgeBaseFolder();
+  brd_test::OpenFoldersToOthers(kb / "x");
+  fs::permissions(kb, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  MigrationLog log;
+  std::int32_t step = 8;
+  bool ok = true;
+  brd6::ItemCheckContext context{log.sink, step, ok};
+  {
+    brd_test::AsNobody nobody;
+    brd6::CheckKnowledgeBase(context);
+    brd6::CheckFilterLists(context);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{
+                "STEP 9:\tImport Brd6 KB files into Brd7 syslog storage.",
+                "ERROR: Cannot read Brd6 folder " + kb.string() + ". " +
+                    std::generic_category().message(EACCES),
+                "\tKnowledge base: 0 valid, 0 invalid.",
+                "STEP 10:\tImport Brd6 FL files into Brd7 syslog storage.",
+                "\tFilter lists: 2 valid, 0 invalid."}));
+}
+
+// The copied folder is outside input: a link in it never brings a file of this machine into
+// the storage, where every console user could read it.
+TEST_F(Brd6MigrateCaseTest, LinksInTheCopiedFoldersAreNotFollowed) {
+  const fs::path secret = brd_test::ProgramDataDir() / "private.txt";
+  brd_test::WriteText(secret, "not for the storage\n");
+  fs::create_symlink(secret, brd6::Brd6FilterListsFolder() / "linked.fl");
+  MigrationLog log;
+  EXPECT_TRUE(brd6::Brd6Migrate(log.sink));
+  EXPECT_TRUE(HasBlock(log.lines, {"\tFilter lists: 2 imported, 0 skipped."}, false));
+  EXPECT_EQ(Sqlite(Brd6Storage() / "storage7.index", "select Name from FL order by Name;"),
+            "blocked\nempty\n");
 }
 
 }  // namespace
