@@ -1,14 +1,14 @@
 #include "Manager/MigrateFromBrd6/brd6_items.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+#include <boost/json.hpp>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
-
-#include <boost/json.hpp>
-#include <fmt/format.h>
 
 #include "Manager/MigrateFromBrd6/brd6_checks.h"
 #include "Manager/MigrateFromBrd6/brd6_forwarders.h"
@@ -63,9 +63,8 @@ constexpr std::string_view kTemplatesKind = "ReportTemplates";
 
 // Calls `handle` for every regular file directly in `folder` whose extension is `extension`
 // exactly (letter case included; empty: every file), in name order. A missing folder has no
-// files. Links are
-// not followed: the copied folder is outside input, and a link could carry any file of this
-// machine into the storage, where every console user can read it.
+// files. Links are not followed: the copied folder is outside input, and a link could carry
+// any file of this machine into the storage, where every console user can read it.
 // False (after its ERROR line) when the folder could not be walked to its end.
 bool ForEachFile(const fs::path& folder, std::string_view extension, const LogSink& log,
                  const std::function<void(const fs::path&)>& handle) {
@@ -152,9 +151,8 @@ std::string FileName(const fs::path& path) { return path.filename().string(); }
 
 // The named-item steps of the migration run: convert, name, add.
 void ImportNamedItems(ItemImportContext& context, std::uint32_t step_text, std::uint32_t totals,
-                      const fs::path& folder, std::string_view extension,
-                      std::string_view kind, std::uint32_t parse_failed,
-                      std::uint32_t not_added,
+                      const fs::path& folder, std::string_view extension, std::string_view kind,
+                      std::uint32_t parse_failed, std::uint32_t not_added,
                       json::value (*convert)(const fs::path&)) {
   WriteStepLine(context.step, step_text, context.log);
   Counts counts;
@@ -183,8 +181,8 @@ void ImportNamedItems(ItemImportContext& context, std::uint32_t step_text, std::
 
 // The dry run's named-item steps: the same conversion, dropped.
 void CheckNamedItems(ItemCheckContext& context, std::uint32_t step_text, std::uint32_t totals,
-                     const fs::path& folder, std::string_view extension,
-                     std::uint32_t parse_failed, json::value (*convert)(const fs::path&)) {
+                     const fs::path& folder, std::string_view extension, std::uint32_t parse_failed,
+                     json::value (*convert)(const fs::path&)) {
   WriteStepLine(context.step, step_text, context.log);
   Counts counts;
   if (!ForEachFile(folder, extension, context.log, [&](const fs::path& path) {

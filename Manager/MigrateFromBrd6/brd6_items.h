@@ -26,9 +26,9 @@ struct ItemImportContext {
   const date::time_zone* tz;
 };
 
-void ImportKnowledgeBase(ItemImportContext& context);  // kind "FD"
-void ImportFilterLists(ItemImportContext& context);    // kind "FL"
-void ImportViewLayouts(ItemImportContext& context);    // "ViewLayouts"
+void ImportKnowledgeBase(ItemImportContext& context);    // kind "FD"
+void ImportFilterLists(ItemImportContext& context);      // kind "FL"
+void ImportViewLayouts(ItemImportContext& context);      // "ViewLayouts"
 void ImportReportTemplates(ItemImportContext& context);  // "ReportTemplates"
 
 // The dry run's part: the same files read and converted in memory and counted; every invalid

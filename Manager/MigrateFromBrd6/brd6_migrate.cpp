@@ -1,14 +1,14 @@
 #include "Manager/MigrateFromBrd6/brd6_migrate.h"
 
+#include <date/tz.h>
+#include <fmt/format.h>
+
+#include <boost/json.hpp>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <string>
 #include <string_view>
-
-#include <boost/json.hpp>
-#include <date/tz.h>
-#include <fmt/format.h>
 
 #include "Manager/MigrateFromBrd6/brd6_certificates.h"
 #include "Manager/MigrateFromBrd6/brd6_checks.h"
@@ -176,7 +176,8 @@ json::value ReadCollectorConfig(const LogSink& log, std::int32_t decrypted, std:
   auto collector = core::ReadJsonFile(core::GetCollectorConfigFile(), 0);
   if (collector && collector->is_object()) return std::move(*collector);
   if (totals_first) log(FormatResString(kPasswords, decrypted, reenter));
-  log(FormatResString(kCannotReadCollector, collector ? std::string() : collector.error().message()));
+  log(FormatResString(kCannotReadCollector,
+                      collector ? std::string() : collector.error().message()));
   return nullptr;
 }
 
@@ -258,8 +259,7 @@ bool Migrate(const LogSink& log) {
   log(FormatResString(kPasswords, decrypted, reenter));
 
   WriteStepLine(step, kStepWriteServer, log);
-  if (auto written = core::WriteConfigText(ServerConfigFile(), json::serialize(server));
-      !written) {
+  if (auto written = core::WriteConfigText(ServerConfigFile(), json::serialize(server)); !written) {
     log(FormatResString(kCannotWriteConfig, written.error().message()));
     return false;
   }

@@ -4,7 +4,13 @@
 // wrote (sqlite3 on the index, jq on the configurations), where they stop, and the real
 // programs collecting into the migrated storage afterwards.
 
+#include "Manager/MigrateFromBrd6/brd6_migrate.h"
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <boost/json.hpp>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -15,13 +21,8 @@
 #include <system_error>
 #include <vector>
 
-#include <boost/json.hpp>
-#include <date/tz.h>
-#include <gtest/gtest.h>
-
 #include "Manager/MigrateFromBrd6/brd6_items.h"
 #include "Manager/MigrateFromBrd6/brd6_locations.h"
-#include "Manager/MigrateFromBrd6/brd6_migrate.h"
 #include "core/core_common.h"
 #include "core/secrets.h"
 #include "platform/service_manager.h"
@@ -56,7 +57,9 @@ std::string Zone() { return std::string(date::current_zone()->name()); }
 
 fs::path Brd6Storage() { return brd6::Brd6DataFolder() / "SyslogStorage"; }
 fs::path Brd6StorageShown() { return fs::weakly_canonical(Brd6Storage()); }
-fs::path ServerConfigFile() { return brd_test::DataDir() / "server" / "config" / "server.config.json"; }
+fs::path ServerConfigFile() {
+  return brd_test::DataDir() / "server" / "config" / "server.config.json";
+}
 fs::path StorageConfigFile() {
   return brd_test::DataDir() / "storage" / "config" / "storage.config.json";
 }
@@ -82,19 +85,18 @@ json::value PreviousConfig(std::uint16_t udp_port) {
         {"keep_days", "45"},
         {"keep_gbs", "1000000"},
         {"time_of_day", "120"}}},
-      {"smtp_profiles",
-       json::array{json::object{{"name", "mail"},
-                                {"server", "smtp.example.com"},
-                                {"port", "587"},
-                                {"login", "alerts"},
-                                {"password", kSmtpSecretId}},
-                   json::object{{"name", "lost"}, {"password", kLostSecretId}}}},
+      {"smtp_profiles", json::array{json::object{{"name", "mail"},
+                                                 {"server", "smtp.example.com"},
+                                                 {"port", "587"},
+                                                 {"login", "alerts"},
+                                                 {"password", kSmtpSecretId}},
+                                    json::object{{"name", "lost"}, {"password", kLostSecretId}}}},
       {"network",
-       {{"interfaces", json::array{json::object{{"type", "udp"},
-                                                {"addr", "127.0.0.1"},
-                                                {"port", std::to_string(udp_port)}}}}}},
-      {"forwarders", {{"files", json::array{json::object{{"name", "to-files"},
-                                                         {"active", "true"}}}}}}};
+       {{"interfaces",
+         json::array{json::object{
+             {"type", "udp"}, {"addr", "127.0.0.1"}, {"port", std::to_string(udp_port)}}}}}},
+      {"forwarders",
+       {{"files", json::array{json::object{{"name", "to-files"}, {"active", "true"}}}}}}};
 }
 
 // The previous tree of the data folder the administrator copied, with the storage folder it
@@ -169,7 +171,9 @@ std::string AsPrinted(const std::vector<std::string>& lines) {
   return out;
 }
 
-std::string Writable(const fs::path& path) { return "\tOK: writable \xE2\x80\x94 " + path.string(); }
+std::string Writable(const fs::path& path) {
+  return "\tOK: writable \xE2\x80\x94 " + path.string();
+}
 
 // The lines both runs share up to the end of step 2.
 std::vector<std::string> Opening(std::string_view title) {
@@ -182,7 +186,8 @@ std::vector<std::string> Opening(std::string_view title) {
           "\tService Brd7Collector is already stopped."};
 }
 
-constexpr std::string_view kRunTitle = "========== Migrate: Brindle 6.x \xE2\x86\x92 7.0 ==========";
+constexpr std::string_view kRunTitle =
+    "========== Migrate: Brindle 6.x \xE2\x86\x92 7.0 ==========";
 constexpr std::string_view kDryTitle =
     "========== Dry run: Brindle 6.x \xE2\x86\x92 7.0 (no changes) ==========";
 constexpr std::string_view kDryFailed =
@@ -229,32 +234,29 @@ TEST_F(Brd6MigrateTest, DryRunThenRunOnARealServerAndTheProgramsCollectIntoTheOl
       "STEP 12:\tImport Brd6 report templates into Brd7 syslog storage.",
       "\tWARNING: Report template skipped list.json: parse failed.",
       "\tReport templates: 2 valid, 1 invalid."};
-  std::vector<std::string> dry = Concat(Opening(kDryTitle), {
-      "STEP 3:\tRead Brd6 configuration file.",
-      "STEP 4:\tRead Brd7 server configuration file.",
-      "STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
-      std::string(kTimeOfDay)});
+  std::vector<std::string> dry = Concat(
+      Opening(kDryTitle),
+      {"STEP 3:\tRead Brd6 configuration file.", "STEP 4:\tRead Brd7 server configuration file.",
+       "STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
+       std::string(kTimeOfDay)});
   dry = Concat(dry, passwords);
-  dry = Concat(dry, {"STEP 6:\tWrite Brd7 server configuration file.",
-                     Writable(ServerConfigFile()),
-                     "STEP 7:\tLocate Brd6 syslog storage.",
-                     "\t" + Brd6StorageShown().string(),
-                     Writable(Brd6StorageShown()),
-                     "\tOK: storage folder is ready for a new Brd7 index.",
-                     "STEP 8:\tMigrate Brd6 forwarders into Brd7 features.",
-                     "\tFeatures: 1 convertible, 0 invalid.",
-                     Writable(core::GetFeatureConfigsDir(false))});
+  dry = Concat(
+      dry, {"STEP 6:\tWrite Brd7 server configuration file.", Writable(ServerConfigFile()),
+            "STEP 7:\tLocate Brd6 syslog storage.", "\t" + Brd6StorageShown().string(),
+            Writable(Brd6StorageShown()), "\tOK: storage folder is ready for a new Brd7 index.",
+            "STEP 8:\tMigrate Brd6 forwarders into Brd7 features.",
+            "\tFeatures: 1 convertible, 0 invalid.", Writable(core::GetFeatureConfigsDir(false))});
   dry = Concat(dry, items_checked);
-  dry = Concat(dry, {"STEP 13:\tRead Brd7 collector configuration file.",
-                     "STEP 14:\tMerge Brd6 configuration into Brd7 collector configuration file.",
-                     Writable(core::GetSecretsDir(false)),
-                     "STEP 15:\tWrite Brd7 collector configuration file.",
-                     Writable(brd_test::TwoPrograms::CollectorConfigFile()),
-                     "STEP 16:\tSet new syslog storage path in Brd7.",
-                     Writable(StorageConfigFile()),
-                     "\tPasswords: 1 secret(s) readable, 1 could not be decrypted (re-enter after "
-                     "migration).",
-                     std::string(kDryFailed)});
+  dry =
+      Concat(dry, {"STEP 13:\tRead Brd7 collector configuration file.",
+                   "STEP 14:\tMerge Brd6 configuration into Brd7 collector configuration file.",
+                   Writable(core::GetSecretsDir(false)),
+                   "STEP 15:\tWrite Brd7 collector configuration file.",
+                   Writable(brd_test::TwoPrograms::CollectorConfigFile()),
+                   "STEP 16:\tSet new syslog storage path in Brd7.", Writable(StorageConfigFile()),
+                   "\tPasswords: 1 secret(s) readable, 1 could not be decrypted (re-enter after "
+                   "migration).",
+                   std::string(kDryFailed)});
 
   // The program prints the dry run's lines and says by its status that it found problems.
   const brd_test::ToolResult dry_run = brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry-run"}, 60s);
@@ -268,11 +270,11 @@ TEST_F(Brd6MigrateTest, DryRunThenRunOnARealServerAndTheProgramsCollectIntoTheOl
   EXPECT_FALSE(fs::exists(Brd6Storage() / "storage7.index"));
   EXPECT_TRUE(SecretNames().empty());
 
-  std::vector<std::string> run = Concat(Opening(kRunTitle), {
-      "STEP 3:\tRead Brd6 configuration file.",
-      "STEP 4:\tRead Brd7 server configuration file.",
-      "STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
-      std::string(kTimeOfDay)});
+  std::vector<std::string> run = Concat(
+      Opening(kRunTitle),
+      {"STEP 3:\tRead Brd6 configuration file.", "STEP 4:\tRead Brd7 server configuration file.",
+       "STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
+       std::string(kTimeOfDay)});
   run = Concat(run, passwords);
   run = Concat(run, {"\tPasswords: 1 decrypted, 1 need to be re-entered.",
                      "STEP 6:\tWrite Brd7 server configuration file.",
@@ -312,14 +314,16 @@ TEST_F(Brd6MigrateTest, DryRunThenRunOnARealServerAndTheProgramsCollectIntoTheOl
   // A layout without a name of its own carries its file's stem in the stored record too.
   EXPECT_EQ(Sqlite(index, "select json_extract(Value,'$.name') from ViewLayouts where Name='c';"),
             "c\n");
-  EXPECT_EQ(Sqlite(index, "select Name,Value from Settings where Name in ('KeepHours','KeepGB') "
-                          "order by Name;"),
+  EXPECT_EQ(Sqlite(index,
+                   "select Name,Value from Settings where Name in ('KeepHours','KeepGB') "
+                   "order by Name;"),
             "KeepGB|1000000\nKeepHours|1080\n");
   EXPECT_EQ(Sqlite(index, "select Id from Originators;"), "10.1.1.1\n");
 
   // The configurations and the feature file.
-  EXPECT_EQ(Jq(".email_accounts | map(.name + \"=\" + .password) | join(\",\")", ServerConfigFile()),
-            "mail=%brd6-smtp-mail%,lost=\n");
+  EXPECT_EQ(
+      Jq(".email_accounts | map(.name + \"=\" + .password) | join(\",\")", ServerConfigFile()),
+      "mail=%brd6-smtp-mail%,lost=\n");
   EXPECT_EQ(Jq(".version", ServerConfigFile()), "7\n");
   EXPECT_EQ(Jq(".network", brd_test::TwoPrograms::CollectorConfigFile()),
             R"([{"type":"udp","addr":"127.0.0.1","port":)" + std::to_string(udp) + "}]\n");
@@ -340,10 +344,10 @@ TEST_F(Brd6MigrateTest, DryRunThenRunOnARealServerAndTheProgramsCollectIntoTheOl
   programs_.WaitListener("UDP/127.0.0.1/" + std::to_string(udp));
   ASSERT_FALSE(HasFatalFailure());
   const std::string marker = "migrated-storage-marker";
-  ASSERT_EQ(brd_test::RunTool({"logger", "-d", "-n", "127.0.0.1", "-P", std::to_string(udp),
-                               marker})
-                .exit_code,
-            0);
+  ASSERT_EQ(
+      brd_test::RunTool({"logger", "-d", "-n", "127.0.0.1", "-P", std::to_string(udp), marker})
+          .exit_code,
+      0);
   std::string found;
   EXPECT_TRUE(brd_test::WaitUntil(
       [&] {
@@ -420,19 +424,26 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
   };
   const std::vector<Case> cases = {
       {"a second run finds the index of the first",
-       [] { ASSERT_TRUE(brd6::Brd6Migrate([](std::string_view) {})); }, false, false,
+       [] { ASSERT_TRUE(brd6::Brd6Migrate([](std::string_view) {})); },
+       false,
+       false,
        {"STEP 7:\tLocate Brd6 syslog storage.", storage,
         "ERROR: Brd7 syslog storage index already exists."},
-       true, nullptr},
+       true,
+       nullptr},
       {"a dry run after a migration names the index and goes on",
-       [] { ASSERT_TRUE(brd6::Brd6Migrate([](std::string_view) {})); }, true, false,
+       [] { ASSERT_TRUE(brd6::Brd6Migrate([](std::string_view) {})); },
+       true,
+       false,
        {"STEP 7:\tLocate Brd6 syslog storage.", storage,
         "ERROR: Brd7 syslog storage index already exists.",
         "STEP 8:\tMigrate Brd6 forwarders into Brd7 features."},
-       false, nullptr},
+       false,
+       nullptr},
       {"no storage folder: the server configuration is already written",
        [] { EditPrevious([](json::object& c) { c["storage"].as_object().erase("folder"); }); },
-       false, false,
+       false,
+       false,
        {"STEP 6:\tWrite Brd7 server configuration file.", "STEP 7:\tLocate Brd6 syslog storage.",
         "ERROR: Cannot locate Brd6 syslog storage."},
        true,
@@ -443,10 +454,12 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
        }},
       {"no storage folder in the dry run ends it",
        [] { EditPrevious([](json::object& c) { c["storage"].as_object().erase("folder"); }); },
-       true, false,
+       true,
+       false,
        {"STEP 7:\tLocate Brd6 syslog storage.", "ERROR: Cannot locate Brd6 syslog storage.",
         std::string(kDryFailed)},
-       true, nullptr},
+       true,
+       nullptr},
       {"retention of 0 is left out",
        [] {
          EditPrevious([](json::object& c) {
@@ -454,7 +467,10 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
            c["storage"].as_object()["keep_gbs"] = "0";
          });
        },
-       false, true, {"STEP 16:\tSet new syslog storage path in Brd7."}, true,
+       false,
+       true,
+       {"STEP 16:\tSet new syslog storage path in Brd7."},
+       true,
        [] { EXPECT_EQ(StorageSettings(), kDefaultRetention); }},
       {"retention at its maximum is kept",
        [] {
@@ -463,7 +479,10 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
            c["storage"].as_object()["keep_gbs"] = "1000000";
          });
        },
-       false, true, {"STEP 16:\tSet new syslog storage path in Brd7."}, true,
+       false,
+       true,
+       {"STEP 16:\tSet new syslog storage path in Brd7."},
+       true,
        [] { EXPECT_EQ(StorageSettings(), "KeepGB|1000000\nKeepHours|876000\n"); }},
       {"retention above its maximum is left out",
        [] {
@@ -472,7 +491,10 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
            c["storage"].as_object()["keep_gbs"] = "1000001";
          });
        },
-       false, true, {"STEP 16:\tSet new syslog storage path in Brd7."}, true,
+       false,
+       true,
+       {"STEP 16:\tSet new syslog storage path in Brd7."},
+       true,
        [] { EXPECT_EQ(StorageSettings(), kDefaultRetention); }},
       {"a previous configuration of 65537 bytes is refused unread",
        [] {
@@ -482,10 +504,12 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
          ASSERT_EQ(text.size(), 65537u);
          brd_test::WriteText(brd6::Brd6ConfigFile(), text);
        },
-       false, false,
+       false,
+       false,
        {"STEP 3:\tRead Brd6 configuration file.",
         "ERROR: Cannot read Brd6 configuration file. " + too_large},
-       true, nullptr},
+       true,
+       nullptr},
       {"a previous configuration of 65536 bytes is read",
        [] {
          std::string text = brd_test::ReadText(brd6::Brd6ConfigFile());
@@ -493,74 +517,107 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
          ASSERT_EQ(text.size(), 65536u);
          brd_test::WriteText(brd6::Brd6ConfigFile(), text);
        },
-       false, true, {"STEP 16:\tSet new syslog storage path in Brd7."}, true, nullptr},
+       false,
+       true,
+       {"STEP 16:\tSet new syslog storage path in Brd7."},
+       true,
+       nullptr},
       {"a previous configuration that is null",
-       [] { brd_test::WriteText(brd6::Brd6ConfigFile(), "null"); }, false, false,
+       [] { brd_test::WriteText(brd6::Brd6ConfigFile(), "null"); },
+       false,
+       false,
        {"STEP 3:\tRead Brd6 configuration file.", "ERROR: Cannot read Brd6 configuration file. "},
-       true, nullptr},
+       true,
+       nullptr},
       {"a server configuration that is no object",
-       [] { brd_test::WriteText(ServerConfigFile(), "[]"); }, true, false,
+       [] { brd_test::WriteText(ServerConfigFile(), "[]"); },
+       true,
+       false,
        {"STEP 4:\tRead Brd7 server configuration file.",
         "ERROR: Cannot read Brd7 server configuration file. ", std::string(kDryFailed)},
-       true, nullptr},
+       true,
+       nullptr},
       {"a collector configuration over 64 KiB is read, and its write refused",
        [] {
-         brd_test::WriteText(brd_test::TwoPrograms::CollectorConfigFile(),
-                             brd_test::TwoPrograms::CollectorConfig(
-                                 "", "\"comment\":\"" + Padding(70000) + "\","));
+         brd_test::WriteText(
+             brd_test::TwoPrograms::CollectorConfigFile(),
+             brd_test::TwoPrograms::CollectorConfig("", "\"comment\":\"" + Padding(70000) + "\","));
        },
-       false, false,
+       false,
+       false,
        {"STEP 13:\tRead Brd7 collector configuration file.",
         "STEP 14:\tMerge Brd6 configuration into Brd7 collector configuration file.",
         "\tPasswords: 1 decrypted, 1 need to be re-entered.",
         "STEP 15:\tWrite Brd7 collector configuration file.",
         "ERROR: Cannot write Brd7 configuration file. " + too_large},
-       true, [] { EXPECT_FALSE(fs::exists(StorageConfigFile())); }},
+       true,
+       [] { EXPECT_FALSE(fs::exists(StorageConfigFile())); }},
       {"no collector configuration ends the run with the password totals",
-       [] { fs::remove(brd_test::TwoPrograms::CollectorConfigFile()); }, false, false,
+       [] { fs::remove(brd_test::TwoPrograms::CollectorConfigFile()); },
+       false,
+       false,
        {"STEP 13:\tRead Brd7 collector configuration file.",
         "\tPasswords: 1 decrypted, 1 need to be re-entered.",
         "ERROR: Cannot read Brd7 collector configuration file. " +
             std::generic_category().message(ENOENT)},
-       true, nullptr},
+       true,
+       nullptr},
       {"no collector configuration: the dry run numbers the later steps one lower",
-       [] { fs::remove(brd_test::TwoPrograms::CollectorConfigFile()); }, true, false,
+       [] { fs::remove(brd_test::TwoPrograms::CollectorConfigFile()); },
+       true,
+       false,
        {"STEP 13:\tRead Brd7 collector configuration file.",
         "ERROR: Cannot read Brd7 collector configuration file. " +
             std::generic_category().message(ENOENT),
         Writable(core::GetSecretsDir(false)), "STEP 14:\tWrite Brd7 collector configuration file.",
         Writable(brd_test::TwoPrograms::CollectorConfigFile().parent_path()),
         "STEP 15:\tSet new syslog storage path in Brd7."},
-       false, nullptr},
+       false,
+       nullptr},
       {"no previous data",
-       [] { fs::remove_all(brd6::Brd6DataFolder()); }, true, false,
-       {"ERROR: Brindle 6.x was not found.", std::string(kDryFailed)}, true, nullptr},
+       [] { fs::remove_all(brd6::Brd6DataFolder()); },
+       true,
+       false,
+       {"ERROR: Brindle 6.x was not found.", std::string(kDryFailed)},
+       true,
+       nullptr},
       {"the collector service is not installed: the run stops",
-       [] { ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value()); }, false, false,
+       [] { ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value()); },
+       false,
+       false,
        {"STEP 2:\tEnsure Brd7 collector is stopped.",
         "ERROR: Service Brd7Collector is not installed.",
         "ERROR: Cannot stop Brd7 collector (Brd7Collector)."},
-       true, nullptr},
+       true,
+       nullptr},
       {"the collector service is not installed: the dry run goes on",
-       [] { ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value()); }, true, false,
+       [] { ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value()); },
+       true,
+       false,
        {"ERROR: Service Brd7Collector is not installed.",
         "ERROR: Cannot stop Brd7 collector (Brd7Collector).",
         "STEP 3:\tRead Brd6 configuration file."},
-       false, nullptr},
+       false,
+       nullptr},
       {"e-mail accounts that are no list stop the run",
        [] {
          EditPrevious([](json::object& c) { c.erase("smtp_profiles"); });
          brd_test::WriteText(ServerConfigFile(), R"({"version":"7","email_accounts":{}})");
        },
-       false, false,
-       {"STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.", std::string(kTimeOfDay),
-        "ERROR: Failed to import email accounts."},
-       true, nullptr},
+       false,
+       false,
+       {"STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
+        std::string(kTimeOfDay), "ERROR: Failed to import email accounts."},
+       true,
+       nullptr},
       {"a previous version without SMTP profiles on a server without accounts",
-       [] { EditPrevious([](json::object& c) { c.erase("smtp_profiles"); }); }, false, true,
-       {"STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.", std::string(kTimeOfDay),
-        "\tPasswords: 0 decrypted, 0 need to be re-entered."},
-       false, [] { EXPECT_EQ(Jq("has(\"email_accounts\")", ServerConfigFile()), "false\n"); }},
+       [] { EditPrevious([](json::object& c) { c.erase("smtp_profiles"); }); },
+       false,
+       true,
+       {"STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
+        std::string(kTimeOfDay), "\tPasswords: 0 decrypted, 0 need to be re-entered."},
+       false,
+       [] { EXPECT_EQ(Jq("has(\"email_accounts\")", ServerConfigFile()), "false\n"); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -609,9 +666,10 @@ TEST_F(Brd6MigrateCaseTest, ACleanTreePassesTheDryRun) {
     ASSERT_TRUE(fs::remove(bad)) << bad;
   const brd_test::ToolResult dry = brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry-run"}, 60s);
   EXPECT_EQ(dry.exit_code, 0) << dry.out;
-  const std::string passed = AsPrinted({"\tPasswords: 1 secret(s) readable, 1 could not be "
-                                        "decrypted (re-enter after migration).",
-                                        std::string(kDrySucceeded)});
+  const std::string passed =
+      AsPrinted({"\tPasswords: 1 secret(s) readable, 1 could not be "
+                 "decrypted (re-enter after migration).",
+                 std::string(kDrySucceeded)});
   ASSERT_GE(dry.out.size(), passed.size());
   EXPECT_EQ(dry.out.substr(dry.out.size() - passed.size()), passed) << dry.out;
   const brd_test::ToolResult usage = brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry"}, 60s);
@@ -683,13 +741,12 @@ TEST_F(Brd6MigrateCaseTest, AFolderThatCannotBeListedIsAnErrorOfItsStep) {
   }
   EXPECT_FALSE(ok);
   EXPECT_EQ(log.lines,
-            (std::vector<std::string>{
-                "STEP 9:\tImport Brd6 KB files into Brd7 syslog storage.",
-                "ERROR: Cannot read Brd6 folder " + kb.string() + ". " +
-                    std::generic_category().message(EACCES),
-                "\tKnowledge base: 0 valid, 0 invalid.",
-                "STEP 10:\tImport Brd6 FL files into Brd7 syslog storage.",
-                "\tFilter lists: 2 valid, 0 invalid."}));
+            (std::vector<std::string>{"STEP 9:\tImport Brd6 KB files into Brd7 syslog storage.",
+                                      "ERROR: Cannot read Brd6 folder " + kb.string() + ". " +
+                                          std::generic_category().message(EACCES),
+                                      "\tKnowledge base: 0 valid, 0 invalid.",
+                                      "STEP 10:\tImport Brd6 FL files into Brd7 syslog storage.",
+                                      "\tFilter lists: 2 valid, 0 invalid."}));
 }
 
 // The copied folder is outside input: a link in it never brings a file of this machine into
