@@ -1,0 +1,30 @@
+#pragma once
+// The migration of a previous-version (6) installation and its dry run. The run is sixteen
+// numbered steps: stop the services, merge the previous configuration into the server's, carry
+// the passwords into the secrets store, create the storage index in the previous storage folder
+// (the message files stay where they are), turn the forwarders into features, import the
+// knowledge base, filter lists, view layouts and report templates, merge the collector's
+// configuration and finally point the server at the storage folder. Every line goes to the sink.
+// The run stops at its first "ERROR:" line and undoes nothing; the dry run reads and converts
+// the same way, checks where the run would write, and goes on past errors to report them all.
+// Both block their (UI) thread; one run at a time.
+
+#include <string>
+
+#include "Manager/MigrateFromBrd6/log_sink.h"
+
+namespace brd6 {
+
+// True when all sixteen steps succeeded.
+bool Brd6Migrate(const LogSink& log);
+
+// True when a migration would succeed; the last line says the same. Changes nothing on disk.
+bool Brd6DryRun(const LogSink& log);
+
+// "\tWARNING: Failed to migrate feature ?: " + reason.
+std::string FormatFeatureFailure(std::string_view reason);
+
+// "ERROR: Cannot set syslog storage path in Brd7. not writable"
+std::string FormatStoragePathNotWritable();
+
+}  // namespace brd6

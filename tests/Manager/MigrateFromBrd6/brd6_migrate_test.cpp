@@ -1,0 +1,765 @@
+// The migration run and its dry run over a previous tree built from the previous version's
+// formats (text numbers, Windows paths, password files, item files, an old storage index and
+// hour files), next to a data folder of the real server: their logs line by line, what they
+// wrote (sqlite3 on the index, jq on the configurations), where they stop, and the real
+// programs collecting into the migrated storage afterwards.
+
+#include "Manager/MigrateFromBrd6/brd6_migrate.h"
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <boost/json.hpp>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "Manager/MigrateFromBrd6/brd6_items.h"
+#include "Manager/MigrateFromBrd6/brd6_locations.h"
+#include "core/core_common.h"
+#include "core/secrets.h"
+#include "platform/service_manager.h"
+#include "tests/support/brd6_secret_files.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/message_file_fixture.h"
+#include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/services.h"
+#include "tests/support/storage_index.h"
+#include "tests/support/two_programs.h"
+#include "tests/support/udp_peer.h"
+#include "tests/support/unprivileged.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+
+constexpr std::string_view kMachineId = "6f1c3f0e-2d7a-4b8e-9a51-3c0d2e4f5a61";
+constexpr std::string_view kSmtpSecretId = "0b9e2c1a-4d3f-4e5a-8b7c-1d2e3f4a5b6c";
+constexpr std::string_view kLostSecretId = "11111111-2222-3333-4444-555555555555";
+
+struct MigrationLog {
+  std::vector<std::string> lines;
+  brd6::LogSink sink = [this](std::string_view line) { lines.emplace_back(line); };
+};
+
+std::string Zone() { return std::string(date::current_zone()->name()); }
+
+fs::path Brd6Storage() { return brd6::Brd6DataFolder() / "SyslogStorage"; }
+fs::path Brd6StorageShown() { return fs::weakly_canonical(Brd6Storage()); }
+fs::path ServerConfigFile() {
+  return brd_test::DataDir() / "server" / "config" / "server.config.json";
+}
+fs::path StorageConfigFile() {
+  return brd_test::DataDir() / "storage" / "config" / "storage.config.json";
+}
+
+// jq's answer on a file (its raw output, one value a line).
+std::string Jq(const std::string& filter, const fs::path& file) {
+  const brd_test::ToolResult r = brd_test::RunTool({"jq", "-r", "-c", filter, file.string()});
+  EXPECT_EQ(r.exit_code, 0) << filter << " on " << file;
+  return r.out;
+}
+
+std::string Sqlite(const fs::path& db, std::string_view script) {
+  const brd_test::ToolResult r = brd_test::RunSqlite(db, script);
+  EXPECT_EQ(r.exit_code, 0) << script;
+  return r.out;
+}
+
+// The previous version's configuration: Windows paths and numbers as text.
+json::value PreviousConfig(std::uint16_t udp_port) {
+  return json::object{
+      {"storage",
+       {{"folder", "C:\\ProgramData\\Brindlex\\SyslogStorage"},
+        {"keep_days", "45"},
+        {"keep_gbs", "1000000"},
+        {"time_of_day", "120"}}},
+      {"smtp_profiles", json::array{json::object{{"name", "mail"},
+                                                 {"server", "smtp.example.com"},
+                                                 {"port", "587"},
+                                                 {"login", "alerts"},
+                                                 {"password", kSmtpSecretId}},
+                                    json::object{{"name", "lost"}, {"password", kLostSecretId}}}},
+      {"network",
+       {{"interfaces",
+         json::array{json::object{
+             {"type", "udp"}, {"addr", "127.0.0.1"}, {"port", std::to_string(udp_port)}}}}}},
+      {"forwarders",
+       {{"files", json::array{json::object{{"name", "to-files"}, {"active", "true"}}}}}}};
+}
+
+// The previous tree of the data folder the administrator copied, with the storage folder it
+// names: an old index with one originator, and one hour file.
+void WritePreviousTree(const json::value& config) {
+  const fs::path root = brd6::Brd6DataFolder();
+  brd_test::WriteText(root / "config" / "config.json", json::serialize(config));
+  brd_test::WriteText(root / "MachineGuid", std::string(kMachineId) + "\r\n");
+  fs::create_directories(root / "secrets");
+  brd_test::WriteBrd6SecretFile(root / "secrets", std::string(kSmtpSecretId), kMachineId,
+                                "smtp-pw");
+  const fs::path kb = root / "knowledge_base";
+  brd_test::WriteText(kb / "firewall.kb", "Firewall rules\r\n#deny\r\nblocked\r\n#allow\r\nok\r\n");
+  brd_test::WriteText(kb / "plain.kb", "no keyword section here\r\n");
+  brd_test::WriteText(kb / "UPPER.KB", "#taken only with a lower-case extension\r\n");
+  const fs::path fl = root / "filter_lists";
+  brd_test::WriteText(fl / "blocked.fl", "10.0.0.1\r\n10.0.0.2\r\n\r\n  10.0.0.3\r\n");
+  brd_test::WriteText(fl / "empty.fl", "");
+  const fs::path layouts = root / "options" / "view_layouts";
+  brd_test::WriteText(layouts / "a.json", R"({"name":"Firewall","description":"fw"})");
+  brd_test::WriteText(layouts / "b.json", R"({"name":"Firewall","description":"second"})");
+  brd_test::WriteText(layouts / "c.json", R"({"description":"no name"})");
+  brd_test::WriteText(layouts / "d.json", "not json");
+  brd_test::WriteText(layouts / "e.txt", R"({"name":"not a layout file"})");
+  const fs::path templates = root / "options" / "report_templates";
+  brd_test::WriteText(templates / "daily.txt", R"({"name":"Daily","description":"d"})");
+  brd_test::WriteText(templates / "list.json", "[1,2]");
+  brd_test::WriteText(templates / "weekly.json", R"({"description":"w"})");
+  brd_test::MakeLegacyIndex(Brd6Storage(),
+                            "INSERT INTO Settings VALUES('timezone','UTC');"
+                            "INSERT INTO Originators VALUES(1,'10.1.1.1','edge',0,'',1);");
+  const std::int32_t hour = 490000;
+  brd_test::WriteMessageFile(brd_test::HourFilePath(Brd6Storage(), hour),
+                             {{.tm = std::int64_t{hour} * 3600 * 1000000, .msg = "old message"}});
+}
+
+// A data folder as this version leaves it before its first start with a collector service
+// installed: a server configuration and a collector configuration that has no listener yet.
+void WriteCurrentConfigs(std::string_view server_config = R"({"version":"7"})") {
+  brd_test::WriteText(ServerConfigFile(), server_config);
+  brd_test::WriteText(brd_test::TwoPrograms::CollectorConfigFile(),
+                      brd_test::TwoPrograms::CollectorConfig(""));
+}
+
+void RegisterCollectorService() {
+  ASSERT_TRUE(brd_test::RegisterService("Brd7Collector", BRD_COLLECTOR_PROGRAM));
+}
+
+// The names in the secrets store.
+std::vector<std::string> SecretNames() {
+  std::vector<std::string> names;
+  if (auto listed = core::Secrets::List(core::GetSecretsDir(false), false))
+    for (const auto& [name, description] : *listed) names.push_back(name);
+  return names;
+}
+
+std::vector<std::string> Prefix(const std::vector<std::string>& lines, std::size_t n) {
+  return {lines.begin(), lines.begin() + std::min(n, lines.size())};
+}
+std::vector<std::string> Suffix(const std::vector<std::string>& lines, std::size_t n) {
+  return {lines.end() - std::min(n, lines.size()), lines.end()};
+}
+
+// The program's output for the library's lines: one line each, without the table's CRs.
+std::string AsPrinted(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) {
+    for (char c : line)
+      if (c != '\r') out.push_back(c);
+    out.push_back('\n');
+  }
+  return out;
+}
+
+std::string Writable(const fs::path& path) {
+  return "\tOK: writable \xE2\x80\x94 " + path.string();
+}
+
+// The lines both runs share up to the end of step 2.
+std::vector<std::string> Opening(std::string_view title) {
+  return {std::string(title),
+          "*** Brd6 = Brindle 6.x *** Brd7 = Brindle 7 ***",
+          "*** System time zone: " + Zone() + " ***\r\n",
+          "STEP 1:\tEnsure Brd6 service is stopped.",
+          "\tService TarvikServer is not installed on this computer.",
+          "STEP 2:\tEnsure Brd7 collector is stopped.",
+          "\tService Brd7Collector is already stopped."};
+}
+
+constexpr std::string_view kRunTitle =
+    "========== Migrate: Brindle 6.x \xE2\x86\x92 7.0 ==========";
+constexpr std::string_view kDryTitle =
+    "========== Dry run: Brindle 6.x \xE2\x86\x92 7.0 (no changes) ==========";
+constexpr std::string_view kDryFailed =
+    "\r\nDry run finished with WARNINGS or ERRORS \xE2\x80\x94 no files were modified.";
+constexpr std::string_view kDrySucceeded =
+    "\r\nDry run completed SUCCESSFULLY \xE2\x80\x94 no files were modified.";
+constexpr std::string_view kTimeOfDay =
+    "\tWARNING: Brd6 value /storage/time_of_day is not carried over; set it up again in Brd7 if "
+    "it is needed.";
+
+std::vector<std::string> Concat(std::vector<std::string> a, const std::vector<std::string>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+class Brd6MigrateTest : public brd_test::TwoProgramsTest {};
+
+TEST_F(Brd6MigrateTest, DryRunThenRunOnARealServerAndTheProgramsCollectIntoTheOldStorage) {
+  const std::uint16_t udp = brd_test::FreeLoopbackPort();
+  ASSERT_NE(udp, 0);
+  programs_.StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  programs_.server.reset();
+  RegisterCollectorService();
+  brd_test::WriteText(brd_test::TwoPrograms::CollectorConfigFile(),
+                      brd_test::TwoPrograms::CollectorConfig(""));
+  WritePreviousTree(PreviousConfig(udp));
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string server_before = brd_test::ReadText(ServerConfigFile());
+
+  const std::vector<std::string> passwords = {
+      "\tSecret 'brd6-smtp-mail' assigned for 'mail'.",
+      "\tWARNING: Could not decrypt the password for 'lost'. Re-enter it after migration.",
+      "\t\tserver.config.json /email_accounts/1/password: file missing"};
+  const std::vector<std::string> items_checked = {
+      "STEP 9:\tImport Brd6 KB files into Brd7 syslog storage.",
+      "\tWARNING: Skipped file plain.kb: no '#' keyword section.",
+      "\tKnowledge base: 1 valid, 1 invalid.",
+      "STEP 10:\tImport Brd6 FL files into Brd7 syslog storage.",
+      "\tFilter lists: 2 valid, 0 invalid.",
+      "STEP 11:\tImport Brd6 view layouts into Brd7 syslog storage.",
+      "\tWARNING: Layout skipped d.json: parse failed.",
+      "\tView layouts: 3 valid, 1 invalid.",
+      "STEP 12:\tImport Brd6 report templates into Brd7 syslog storage.",
+      "\tWARNING: Report template skipped list.json: parse failed.",
+      "\tReport templates: 2 valid, 1 invalid."};
+  std::vector<std::string> dry = Concat(
+      Opening(kDryTitle),
+      {"STEP 3:\tRead Brd6 configuration file.", "STEP 4:\tRead Brd7 server configuration file.",
+       "STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
+       std::string(kTimeOfDay)});
+  dry = Concat(dry, passwords);
+  dry = Concat(
+      dry, {"STEP 6:\tWrite Brd7 server configuration file.", Writable(ServerConfigFile()),
+            "STEP 7:\tLocate Brd6 syslog storage.", "\t" + Brd6StorageShown().string(),
+            Writable(Brd6StorageShown()), "\tOK: storage folder is ready for a new Brd7 index.",
+            "STEP 8:\tMigrate Brd6 forwarders into Brd7 features.",
+            "\tFeatures: 1 convertible, 0 invalid.", Writable(core::GetFeatureConfigsDir(false))});
+  dry = Concat(dry, items_checked);
+  dry =
+      Concat(dry, {"STEP 13:\tRead Brd7 collector configuration file.",
+                   "STEP 14:\tMerge Brd6 configuration into Brd7 collector configuration file.",
+                   Writable(core::GetSecretsDir(false)),
+                   "STEP 15:\tWrite Brd7 collector configuration file.",
+                   Writable(brd_test::TwoPrograms::CollectorConfigFile()),
+                   "STEP 16:\tSet new syslog storage path in Brd7.", Writable(StorageConfigFile()),
+                   "\tPasswords: 1 secret(s) readable, 1 could not be decrypted (re-enter after "
+                   "migration).",
+                   std::string(kDryFailed)});
+
+  // The program prints the dry run's lines and says by its status that it found problems.
+  const brd_test::ToolResult dry_run = brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry-run"}, 60s);
+  EXPECT_EQ(dry_run.exit_code, 1);
+  EXPECT_EQ(dry_run.out, AsPrinted(dry));
+  // The library gives the same lines, and neither changed anything.
+  MigrationLog dry_log;
+  EXPECT_FALSE(brd6::Brd6DryRun(dry_log.sink));
+  EXPECT_EQ(dry_log.lines, dry);
+  EXPECT_EQ(brd_test::ReadText(ServerConfigFile()), server_before);
+  EXPECT_FALSE(fs::exists(Brd6Storage() / "storage7.index"));
+  EXPECT_TRUE(SecretNames().empty());
+
+  std::vector<std::string> run = Concat(
+      Opening(kRunTitle),
+      {"STEP 3:\tRead Brd6 configuration file.", "STEP 4:\tRead Brd7 server configuration file.",
+       "STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
+       std::string(kTimeOfDay)});
+  run = Concat(run, passwords);
+  run = Concat(run, {"\tPasswords: 1 decrypted, 1 need to be re-entered.",
+                     "STEP 6:\tWrite Brd7 server configuration file.",
+                     "STEP 7:\tLocate Brd6 syslog storage.",
+                     "\t" + Brd6StorageShown().string(),
+                     "STEP 8:\tMigrate Brd6 forwarders into Brd7 features.",
+                     "\tFeatures: 1 migrated, 0 failed.",
+                     "STEP 9:\tImport Brd6 KB files into Brd7 syslog storage.",
+                     "\tWARNING: Skipped file plain.kb: no '#' keyword section.",
+                     "\tKnowledge base: 1 imported, 1 skipped.",
+                     "STEP 10:\tImport Brd6 FL files into Brd7 syslog storage.",
+                     "\tFilter lists: 2 imported, 0 skipped.",
+                     "STEP 11:\tImport Brd6 view layouts into Brd7 syslog storage.",
+                     "\tWARNING: Layout skipped Firewall: constraint failed",
+                     "\tWARNING: Layout skipped d.json: parse failed.",
+                     "\tView layouts: 2 imported, 2 skipped.",
+                     "STEP 12:\tImport Brd6 report templates into Brd7 syslog storage.",
+                     "\tWARNING: Report template skipped list.json: parse failed.",
+                     "\tReport templates: 2 imported, 1 skipped.",
+                     "STEP 13:\tRead Brd7 collector configuration file.",
+                     "STEP 14:\tMerge Brd6 configuration into Brd7 collector configuration file.",
+                     "\tPasswords: 1 decrypted, 1 need to be re-entered.",
+                     "STEP 15:\tWrite Brd7 collector configuration file.",
+                     "STEP 16:\tSet new syslog storage path in Brd7."});
+  MigrationLog run_log;
+  EXPECT_TRUE(brd6::Brd6Migrate(run_log.sink));
+  EXPECT_EQ(run_log.lines, run);
+  EXPECT_EQ(SecretNames(), std::vector<std::string>{"brd6-smtp-mail"});
+
+  // The index: the old originator taken over, the items under their names, the retention.
+  const fs::path index = Brd6Storage() / "storage7.index";
+  EXPECT_EQ(Sqlite(index, "select Name,Count from FD;"), "firewall|2\n");
+  EXPECT_EQ(Sqlite(index, "select Description from FD;"), "Firewall rules\n");
+  EXPECT_EQ(Sqlite(index, "select Name,Count from FL order by Name;"), "blocked|3\nempty|0\n");
+  EXPECT_EQ(Sqlite(index, "select Name from ViewLayouts order by Name;"), "Firewall\nc\n");
+  EXPECT_EQ(Sqlite(index, "select Name from ReportTemplates order by Name;"), "Daily\nweekly\n");
+  // A layout without a name of its own carries its file's stem in the stored record too.
+  EXPECT_EQ(Sqlite(index, "select json_extract(Value,'$.name') from ViewLayouts where Name='c';"),
+            "c\n");
+  EXPECT_EQ(Sqlite(index,
+                   "select Name,Value from Settings where Name in ('KeepHours','KeepGB') "
+                   "order by Name;"),
+            "KeepGB|1000000\nKeepHours|1080\n");
+  EXPECT_EQ(Sqlite(index, "select Id from Originators;"), "10.1.1.1\n");
+
+  // The configurations and the feature file.
+  EXPECT_EQ(
+      Jq(".email_accounts | map(.name + \"=\" + .password) | join(\",\")", ServerConfigFile()),
+      "mail=%brd6-smtp-mail%,lost=\n");
+  EXPECT_EQ(Jq(".version", ServerConfigFile()), "7\n");
+  EXPECT_EQ(Jq(".network", brd_test::TwoPrograms::CollectorConfigFile()),
+            R"([{"type":"udp","addr":"127.0.0.1","port":)" + std::to_string(udp) + "}]\n");
+  EXPECT_EQ(Jq(".collector.status.update_interval", brd_test::TwoPrograms::CollectorConfigFile()),
+            "200\n");
+  EXPECT_EQ(Jq(".dir", StorageConfigFile()), Brd6StorageShown().string() + "\n");
+  std::vector<fs::path> features;
+  for (const auto& e : fs::directory_iterator(core::GetFeatureConfigsDir(false)))
+    features.push_back(e.path());
+  ASSERT_EQ(features.size(), 1u);
+  EXPECT_EQ(Jq(".name + \" \" + .kind", features[0]), "to-files WF\n");
+
+  // The real programs on the result: a message sent with logger lands in the old storage folder.
+  programs_.StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  programs_.StartCollector(brd_test::ReadText(brd_test::TwoPrograms::CollectorConfigFile()));
+  ASSERT_FALSE(HasFatalFailure());
+  programs_.WaitListener("UDP/127.0.0.1/" + std::to_string(udp));
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string marker = "migrated-storage-marker";
+  ASSERT_EQ(
+      brd_test::RunTool({"logger", "-d", "-n", "127.0.0.1", "-P", std::to_string(udp), marker})
+          .exit_code,
+      0);
+  std::string found;
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] {
+        for (const auto& e : fs::recursive_directory_iterator(Brd6Storage())) {
+          if (e.path().extension() != ".swd") continue;
+          const brd_test::ToolResult r = brd_test::RunSqlite(
+              e.path(), "select count(*) from Syslogs where Msg like '%" + marker + "%';");
+          if (r.exit_code == 0 && r.out == "1\n") {
+            found = e.path().string();
+            return true;
+          }
+        }
+        return false;
+      },
+      20s))
+      << programs_.collector->Output();
+  EXPECT_FALSE(found.empty());
+  EXPECT_NE(found.find(Brd6Storage().string()), std::string::npos) << found;
+}
+
+// Where a run or a dry run stops, and what it leaves: one case per condition, each on a data
+// folder with a stopped collector service, the current configurations and the previous tree.
+class Brd6MigrateCaseTest : public brd_test::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    RegisterCollectorService();
+    WriteCurrentConfigs();
+    WritePreviousTree(PreviousConfig(5514));
+  }
+
+  static void EditPrevious(const std::function<void(json::object&)>& edit) {
+    const fs::path file = brd6::Brd6ConfigFile();
+    json::value config = json::parse(brd_test::ReadText(file));
+    edit(config.as_object());
+    brd_test::WriteText(file, json::serialize(config));
+  }
+};
+
+// True when `block` appears in `lines` as consecutive lines (at their end with `at_end`).
+::testing::AssertionResult HasBlock(const std::vector<std::string>& lines,
+                                    const std::vector<std::string>& block, bool at_end) {
+  auto found = std::search(lines.begin(), lines.end(), block.begin(), block.end());
+  if (found != lines.end() && (!at_end || found + block.size() == lines.end()))
+    return ::testing::AssertionSuccess();
+  ::testing::AssertionResult failure = ::testing::AssertionFailure();
+  failure << "lines:\n";
+  for (const std::string& line : lines) failure << "  [" << line << "]\n";
+  return failure;
+}
+
+std::string StorageSettings() {
+  return Sqlite(Brd6Storage() / "storage7.index",
+                "select Name,Value from Settings where Name in ('KeepHours','KeepGB') order by "
+                "Name;");
+}
+
+// What a new index holds when the migration sets no retention.
+constexpr std::string_view kDefaultRetention = "KeepGB|100\nKeepHours|720\n";
+
+std::string Padding(std::size_t bytes) { return std::string(bytes, 'x'); }
+
+TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
+  const std::string storage = "\t" + Brd6StorageShown().string();
+  const std::string too_large = std::generic_category().message(EFBIG);
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    bool dry;
+    bool result;
+    std::vector<std::string> block;
+    bool at_end;
+    std::function<void()> verify;
+  };
+  const std::vector<Case> cases = {
+      {"a second run finds the index of the first",
+       [] { ASSERT_TRUE(brd6::Brd6Migrate([](std::string_view) {})); },
+       false,
+       false,
+       {"STEP 7:\tLocate Brd6 syslog storage.", storage,
+        "ERROR: Brd7 syslog storage index already exists."},
+       true,
+       nullptr},
+      {"a dry run after a migration names the index and goes on",
+       [] { ASSERT_TRUE(brd6::Brd6Migrate([](std::string_view) {})); },
+       true,
+       false,
+       {"STEP 7:\tLocate Brd6 syslog storage.", storage,
+        "ERROR: Brd7 syslog storage index already exists.",
+        "STEP 8:\tMigrate Brd6 forwarders into Brd7 features."},
+       false,
+       nullptr},
+      {"no storage folder: the server configuration is already written",
+       [] { EditPrevious([](json::object& c) { c["storage"].as_object().erase("folder"); }); },
+       false,
+       false,
+       {"STEP 6:\tWrite Brd7 server configuration file.", "STEP 7:\tLocate Brd6 syslog storage.",
+        "ERROR: Cannot locate Brd6 syslog storage."},
+       true,
+       [] {
+         EXPECT_EQ(Jq(".email_accounts | map(.name) | join(\",\")", ServerConfigFile()),
+                   "mail,lost\n");
+         EXPECT_FALSE(fs::exists(StorageConfigFile()));
+       }},
+      {"no storage folder in the dry run ends it",
+       [] { EditPrevious([](json::object& c) { c["storage"].as_object().erase("folder"); }); },
+       true,
+       false,
+       {"STEP 7:\tLocate Brd6 syslog storage.", "ERROR: Cannot locate Brd6 syslog storage.",
+        std::string(kDryFailed)},
+       true,
+       nullptr},
+      {"retention of 0 is left out",
+       [] {
+         EditPrevious([](json::object& c) {
+           c["storage"].as_object()["keep_days"] = "0";
+           c["storage"].as_object()["keep_gbs"] = "0";
+         });
+       },
+       false,
+       true,
+       {"STEP 16:\tSet new syslog storage path in Brd7."},
+       true,
+       [] { EXPECT_EQ(StorageSettings(), kDefaultRetention); }},
+      {"retention at its maximum is kept",
+       [] {
+         EditPrevious([](json::object& c) {
+           c["storage"].as_object()["keep_days"] = "36500";
+           c["storage"].as_object()["keep_gbs"] = "1000000";
+         });
+       },
+       false,
+       true,
+       {"STEP 16:\tSet new syslog storage path in Brd7."},
+       true,
+       [] { EXPECT_EQ(StorageSettings(), "KeepGB|1000000\nKeepHours|876000\n"); }},
+      {"retention above its maximum is left out",
+       [] {
+         EditPrevious([](json::object& c) {
+           c["storage"].as_object()["keep_days"] = "36501";
+           c["storage"].as_object()["keep_gbs"] = "1000001";
+         });
+       },
+       false,
+       true,
+       {"STEP 16:\tSet new syslog storage path in Brd7."},
+       true,
+       [] { EXPECT_EQ(StorageSettings(), kDefaultRetention); }},
+      {"a previous configuration of 65537 bytes is refused unread",
+       [] {
+         json::value config = json::parse(brd_test::ReadText(brd6::Brd6ConfigFile()));
+         std::string text = json::serialize(config);
+         text.insert(text.size() - 1, ",\"pad\":\"" + Padding(65537 - text.size() - 9) + "\"");
+         ASSERT_EQ(text.size(), 65537u);
+         brd_test::WriteText(brd6::Brd6ConfigFile(), text);
+       },
+       false,
+       false,
+       {"STEP 3:\tRead Brd6 configuration file.",
+        "ERROR: Cannot read Brd6 configuration file. " + too_large},
+       true,
+       nullptr},
+      {"a previous configuration of 65536 bytes is read",
+       [] {
+         std::string text = brd_test::ReadText(brd6::Brd6ConfigFile());
+         text.insert(text.size() - 1, ",\"pad\":\"" + Padding(65536 - text.size() - 9) + "\"");
+         ASSERT_EQ(text.size(), 65536u);
+         brd_test::WriteText(brd6::Brd6ConfigFile(), text);
+       },
+       false,
+       true,
+       {"STEP 16:\tSet new syslog storage path in Brd7."},
+       true,
+       nullptr},
+      {"a previous configuration that is null",
+       [] { brd_test::WriteText(brd6::Brd6ConfigFile(), "null"); },
+       false,
+       false,
+       {"STEP 3:\tRead Brd6 configuration file.", "ERROR: Cannot read Brd6 configuration file. "},
+       true,
+       nullptr},
+      {"a server configuration that is no object",
+       [] { brd_test::WriteText(ServerConfigFile(), "[]"); },
+       true,
+       false,
+       {"STEP 4:\tRead Brd7 server configuration file.",
+        "ERROR: Cannot read Brd7 server configuration file. ", std::string(kDryFailed)},
+       true,
+       nullptr},
+      {"a collector configuration over 64 KiB is read, and its write refused",
+       [] {
+         brd_test::WriteText(
+             brd_test::TwoPrograms::CollectorConfigFile(),
+             brd_test::TwoPrograms::CollectorConfig("", "\"comment\":\"" + Padding(70000) + "\","));
+       },
+       false,
+       false,
+       {"STEP 13:\tRead Brd7 collector configuration file.",
+        "STEP 14:\tMerge Brd6 configuration into Brd7 collector configuration file.",
+        "\tPasswords: 1 decrypted, 1 need to be re-entered.",
+        "STEP 15:\tWrite Brd7 collector configuration file.",
+        "ERROR: Cannot write Brd7 configuration file. " + too_large},
+       true,
+       [] { EXPECT_FALSE(fs::exists(StorageConfigFile())); }},
+      {"no collector configuration ends the run with the password totals",
+       [] { fs::remove(brd_test::TwoPrograms::CollectorConfigFile()); },
+       false,
+       false,
+       {"STEP 13:\tRead Brd7 collector configuration file.",
+        "\tPasswords: 1 decrypted, 1 need to be re-entered.",
+        "ERROR: Cannot read Brd7 collector configuration file. " +
+            std::generic_category().message(ENOENT)},
+       true,
+       nullptr},
+      {"no collector configuration: the dry run numbers the later steps one lower",
+       [] { fs::remove(brd_test::TwoPrograms::CollectorConfigFile()); },
+       true,
+       false,
+       {"STEP 13:\tRead Brd7 collector configuration file.",
+        "ERROR: Cannot read Brd7 collector configuration file. " +
+            std::generic_category().message(ENOENT),
+        Writable(core::GetSecretsDir(false)), "STEP 14:\tWrite Brd7 collector configuration file.",
+        Writable(brd_test::TwoPrograms::CollectorConfigFile().parent_path()),
+        "STEP 15:\tSet new syslog storage path in Brd7."},
+       false,
+       nullptr},
+      {"no previous data",
+       [] { fs::remove_all(brd6::Brd6DataFolder()); },
+       true,
+       false,
+       {"ERROR: Brindle 6.x was not found.", std::string(kDryFailed)},
+       true,
+       nullptr},
+      {"the collector service is not installed: the run stops",
+       [] { ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value()); },
+       false,
+       false,
+       {"STEP 2:\tEnsure Brd7 collector is stopped.",
+        "ERROR: Service Brd7Collector is not installed.",
+        "ERROR: Cannot stop Brd7 collector (Brd7Collector)."},
+       true,
+       nullptr},
+      {"the collector service is not installed: the dry run goes on",
+       [] { ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value()); },
+       true,
+       false,
+       {"ERROR: Service Brd7Collector is not installed.",
+        "ERROR: Cannot stop Brd7 collector (Brd7Collector).",
+        "STEP 3:\tRead Brd6 configuration file."},
+       false,
+       nullptr},
+      {"e-mail accounts that are no list stop the run",
+       [] {
+         EditPrevious([](json::object& c) { c.erase("smtp_profiles"); });
+         brd_test::WriteText(ServerConfigFile(), R"({"version":"7","email_accounts":{}})");
+       },
+       false,
+       false,
+       {"STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
+        std::string(kTimeOfDay), "ERROR: Failed to import email accounts."},
+       true,
+       nullptr},
+      {"a previous version without SMTP profiles on a server without accounts",
+       [] { EditPrevious([](json::object& c) { c.erase("smtp_profiles"); }); },
+       false,
+       true,
+       {"STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
+        std::string(kTimeOfDay), "\tPasswords: 0 decrypted, 0 need to be re-entered."},
+       false,
+       [] { EXPECT_EQ(Jq("has(\"email_accounts\")", ServerConfigFile()), "false\n"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    brd_test::ClearTestRoot();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    c.prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    MigrationLog log;
+    EXPECT_EQ(c.dry ? brd6::Brd6DryRun(log.sink) : brd6::Brd6Migrate(log.sink), c.result);
+    EXPECT_TRUE(HasBlock(log.lines, c.block, c.at_end));
+    if (c.verify) c.verify();
+  }
+}
+
+// Without the old computer's machine identifier no password can be read: each field is named
+// with its document and place, in both runs, and counted to be entered again.
+TEST_F(Brd6MigrateCaseTest, WithoutAMachineIdEveryPasswordFieldIsListed) {
+  fs::remove(brd6::Brd6DataFolder() / "MachineGuid");
+  const std::vector<std::string> fields = {
+      "\tWARNING: Could not decrypt the password for 'mail'. Re-enter it after migration.",
+      "\t\tserver.config.json /email_accounts/0/password: no machine identifier",
+      "\tWARNING: Could not decrypt the password for 'lost'. Re-enter it after migration.",
+      "\t\tserver.config.json /email_accounts/1/password: no machine identifier"};
+  MigrationLog dry;
+  EXPECT_FALSE(brd6::Brd6DryRun(dry.sink));
+  EXPECT_TRUE(HasBlock(dry.lines, fields, false));
+  EXPECT_TRUE(HasBlock(dry.lines,
+                       {"\tPasswords: 0 secret(s) readable, 2 could not be decrypted (re-enter "
+                        "after migration).",
+                        std::string(kDryFailed)},
+                       true));
+  MigrationLog run;
+  EXPECT_TRUE(brd6::Brd6Migrate(run.sink));
+  EXPECT_TRUE(HasBlock(run.lines, fields, false));
+  EXPECT_TRUE(HasBlock(run.lines, {"\tPasswords: 0 decrypted, 2 need to be re-entered."}, false));
+  EXPECT_EQ(Jq(".email_accounts | map(.password) | join(\",\")", ServerConfigFile()), ",\n");
+  EXPECT_TRUE(SecretNames().empty());
+}
+
+// A tree with nothing to object to passes the dry run, and the program says so by its status.
+TEST_F(Brd6MigrateCaseTest, ACleanTreePassesTheDryRun) {
+  for (const fs::path& bad :
+       {brd6::Brd6KnowledgeBaseFolder() / "plain.kb", brd6::Brd6ViewLayoutsFolder() / "d.json",
+        brd6::Brd6ReportTemplatesFolder() / "list.json"})
+    ASSERT_TRUE(fs::remove(bad)) << bad;
+  const brd_test::ToolResult dry = brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry-run"}, 60s);
+  EXPECT_EQ(dry.exit_code, 0) << dry.out;
+  const std::string passed =
+      AsPrinted({"\tPasswords: 1 secret(s) readable, 1 could not be "
+                 "decrypted (re-enter after migration).",
+                 std::string(kDrySucceeded)});
+  ASSERT_GE(dry.out.size(), passed.size());
+  EXPECT_EQ(dry.out.substr(dry.out.size() - passed.size()), passed) << dry.out;
+  const brd_test::ToolResult usage = brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry"}, 60s);
+  EXPECT_EQ(usage.exit_code, 2);
+  EXPECT_EQ(usage.out, "");
+  EXPECT_FALSE(fs::exists(Brd6Storage() / "storage7.index"));
+}
+
+// The previous TLS listener's trusted fingerprints have no place in this version's listener:
+// the step that merges the listeners names the value.
+TEST_F(Brd6MigrateCaseTest, ValuesWithoutAPlaceAreNamed) {
+  EditPrevious([](json::object& c) {
+    c["network"].as_object()["interfaces"].as_array().push_back(json::object{
+        {"type", "tls"},
+        {"port", "6514"},
+        {"tls", {{"fingerprints_file", "C:\\ProgramData\\Brindlex\\fingerprints.txt"}}}});
+  });
+  MigrationLog run;
+  brd6::Brd6Migrate(run.sink);
+  EXPECT_TRUE(HasBlock(
+      run.lines,
+      {"STEP 14:\tMerge Brd6 configuration into Brd7 collector configuration file.",
+       "\tWARNING: Brd6 value /network/interfaces/1/tls/fingerprints_file is not carried over; "
+       "set it up again in Brd7 if it is needed."},
+      false));
+}
+
+// Steps 9 to 12 each open the index themselves: when it cannot be opened, each says so, counts
+// nothing, and the next step tries again.
+TEST_F(Brd6MigrateCaseTest, AnIndexThatCannotBeOpenedCostsEachItemStepItsItemsOnly) {
+  const fs::path nowhere = brd_test::ProgramDataDir() / "no-index-here";
+  fs::create_directories(nowhere);
+  MigrationLog log;
+  std::int32_t step = 8;
+  brd6::ItemImportContext context{log.sink, step, nowhere, date::current_zone()};
+  brd6::ImportKnowledgeBase(context);
+  brd6::ImportFilterLists(context);
+  brd6::ImportViewLayouts(context);
+  brd6::ImportReportTemplates(context);
+  const std::string cannot_open =
+      "ERROR: Cannot open Brd7 storage index file. " + std::generic_category().message(ENOENT);
+  EXPECT_EQ(log.lines, (std::vector<std::string>{
+                           "STEP 9:\tImport Brd6 KB files into Brd7 syslog storage.", cannot_open,
+                           "\tKnowledge base: 0 imported, 0 skipped.",
+                           "STEP 10:\tImport Brd6 FL files into Brd7 syslog storage.", cannot_open,
+                           "\tFilter lists: 0 imported, 0 skipped.",
+                           "STEP 11:\tImport Brd6 view layouts into Brd7 syslog storage.",
+                           cannot_open, "\tView layouts: 0 imported, 0 skipped.",
+                           "STEP 12:\tImport Brd6 report templates into Brd7 syslog storage.",
+                           cannot_open, "\tReport templates: 0 imported, 0 skipped."}));
+  EXPECT_EQ(step, 12);
+  EXPECT_FALSE(fs::exists(nowhere / "storage7.index"));
+}
+
+// A source folder that cannot be listed ends that step's walk with an ERROR line and fails the
+// dry run; the next step goes on.
+TEST_F(Brd6MigrateCaseTest, AFolderThatCannotBeListedIsAnErrorOfItsStep) {
+  const fs::path kb = brd6::Brd6KnowledgeBaseFolder();
+  brd_test::OpenFoldersToOthers(kb / "x");
+  fs::permissions(kb, fs::perms::owner_all | fs::perms::others_exec | fs::perms::group_exec);
+  MigrationLog log;
+  std::int32_t step = 8;
+  bool ok = true;
+  brd6::ItemCheckContext context{log.sink, step, ok};
+  {
+    brd_test::AsNobody nobody;
+    brd6::CheckKnowledgeBase(context);
+    brd6::CheckFilterLists(context);
+  }
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(log.lines,
+            (std::vector<std::string>{"STEP 9:\tImport Brd6 KB files into Brd7 syslog storage.",
+                                      "ERROR: Cannot read Brd6 folder " + kb.string() + ". " +
+                                          std::generic_category().message(EACCES),
+                                      "\tKnowledge base: 0 valid, 0 invalid.",
+                                      "STEP 10:\tImport Brd6 FL files into Brd7 syslog storage.",
+                                      "\tFilter lists: 2 valid, 0 invalid."}));
+}
+
+// The copied folder is outside input: a link in it never brings a file of this machine into
+// the storage, where every console user could read it.
+TEST_F(Brd6MigrateCaseTest, LinksInTheCopiedFoldersAreNotFollowed) {
+  const fs::path secret = brd_test::ProgramDataDir() / "private.txt";
+  brd_test::WriteText(secret, "not for the storage\n");
+  fs::create_symlink(secret, brd6::Brd6FilterListsFolder() / "linked.fl");
+  MigrationLog log;
+  EXPECT_TRUE(brd6::Brd6Migrate(log.sink));
+  EXPECT_TRUE(HasBlock(log.lines, {"\tFilter lists: 2 imported, 0 skipped."}, false));
+  EXPECT_EQ(Sqlite(Brd6Storage() / "storage7.index", "select Name from FL order by Name;"),
+            "blocked\nempty\n");
+}
+
+}  // namespace
