@@ -77,8 +77,7 @@ void CFPGFwd::Create(const wxRect& rect, wxWindow* parent) {
   m_featureCategory = new wxPropertyCategory(FwdRes(15005), "feature");
   m_featureCategory->SetHelpString(FwdRes(15006));
   grid->Append(m_featureCategory);
-  if (!sets::TrackedCategoryStartsExpanded(m_trackedCategories.size()))
-    grid->Collapse(m_featureCategory);
+  const bool feature_expanded = sets::TrackedCategoryStartsExpanded(m_trackedCategories.size());
   m_trackedCategories.push_back(m_featureCategory);
 
   m_nameItem = grid->AppendIn(m_featureCategory, new wxStringProperty(FwdRes(31018), "name"));
@@ -91,6 +90,8 @@ void CFPGFwd::Create(const wxRect& rect, wxWindow* parent) {
   m_activeItem->SetHelpString(FwdRes(14966));
   grid->AppendIn(m_featureCategory, m_activeItem);
   grid->Expand(m_nameItem);
+  // Only a row with children collapses.
+  if (!feature_expanded) grid->Collapse(m_featureCategory);
 
   m_contextCategory = new CPGCContext();
   m_contextCategory->m_collectionNames = m_collectionNames;

@@ -149,7 +149,7 @@ TEST_F(FwdEditorTest, RowsFollowProtocolVerifyAndFormat) {
   EXPECT_FALSE(FwdShown(exp.CaItem()));
   ASSERT_TRUE(dlg.Choose(exp.FormatTypeItem(), 0));
   EXPECT_TRUE(FwdShown(exp.FormattersItem()));
-  EXPECT_EQ(FwdText(exp.FormattersItem()).rfind("Message Format", 0), 0u);
+  EXPECT_EQ(FromWx(exp.FormattersItem()->GetLabel()), "Message Format");
   // The verify row's help names the roots this system trusts.
   const std::string help = FromWx(exp.VerifyItem()->GetHelpString());
   EXPECT_NE(help.find("system's trusted roots"), std::string::npos) << help;
