@@ -1,6 +1,7 @@
 #include "Manager/app/feature_editor.h"
 
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include <wx/hyperlink.h>
@@ -32,6 +33,13 @@ wxPGProperty* VisibleRowAt(wxPropertyGrid& grid, std::size_t index) {
 }
 
 }  // namespace
+
+template <class F>
+auto CFPGFwd::WhileAlive(F action) {
+  return [alive = std::weak_ptr<CFPGFwd*>(m_alive), action](auto& event) {
+    if (std::shared_ptr<CFPGFwd*> self = alive.lock()) action(**self, event);
+  };
+}
 
 CFPGFwd::CFPGFwd(std::string kind) : m_kind(std::move(kind)) {}
 
@@ -65,7 +73,9 @@ void CFPGFwd::Create(const wxRect& rect, wxWindow* parent) {
                                      wxHL_ALIGN_LEFT | wxBORDER_NONE);
     link->SetBackgroundColour(CPGPaintTheme::kPanelBackground);
     // A verb is a command, never an address for the browser.
-    link->Bind(wxEVT_HYPERLINK, [this, index = index](wxHyperlinkEvent&) { OnVerb(index); });
+    link->Bind(wxEVT_HYPERLINK, WhileAlive([index = index](CFPGFwd& self, wxHyperlinkEvent&) {
+                 self.OnVerb(index);
+               }));
     verbs_sizer->Add(link, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, gap);
   }
   auto* top = new wxBoxSizer(wxVERTICAL);
@@ -106,25 +116,33 @@ void CFPGFwd::Create(const wxRect& rect, wxWindow* parent) {
   m_filterCategory->SetHelpString(FwdRes(15003));
 
   RememberExpansion();
-  m_manager->Bind(wxEVT_PG_ITEM_COLLAPSED, [this](wxPropertyGridEvent& event) {
-    event.Skip();
-    wxPGProperty* row = event.GetProperty();
-    // Re-opened once the grid's own handling of the click is over.
-    if (IsKeptExpanded(row))
-      m_manager->CallAfter([this, row] {
-        if (CPGGrid* g = Grid()) g->Expand(row);
-      });
-    RememberExpansion();
-  });
-  m_manager->Bind(wxEVT_PG_ITEM_EXPANDED, [this](wxPropertyGridEvent& event) {
-    event.Skip();
-    RememberExpansion();
-  });
+  m_manager->Bind(wxEVT_PG_ITEM_COLLAPSED,
+                  WhileAlive([](CFPGFwd& self, wxPropertyGridEvent& event) {
+                    event.Skip();
+                    wxPGProperty* row = event.GetProperty();
+                    // Re-opened once the grid's own handling of the click is over.
+                    if (self.IsKeptExpanded(row)) {
+                      self.m_manager->CallAfter(
+                          [alive = std::weak_ptr<CFPGFwd*>(self.m_alive), row] {
+                            if (auto editor = alive.lock())
+                              if (CPGGrid* grid = (*editor)->Grid()) grid->Expand(row);
+                          });
+                    }
+                    self.RememberExpansion();
+                  }));
+  m_manager->Bind(wxEVT_PG_ITEM_EXPANDED,
+                  WhileAlive([](CFPGFwd& self, wxPropertyGridEvent& event) {
+                    event.Skip();
+                    self.RememberExpansion();
+                  }));
   // wx clears the help panel when the selection goes; the editor's help takes its place.
-  m_manager->Bind(wxEVT_PG_SELECTED, [this](wxPropertyGridEvent& event) {
-    event.Skip();
-    if (event.GetProperty() == nullptr) m_manager->CallAfter([this] { ShowGridHelp(); });
-  });
+  m_manager->Bind(wxEVT_PG_SELECTED, WhileAlive([](CFPGFwd& self, wxPropertyGridEvent& event) {
+                    event.Skip();
+                    if (event.GetProperty() != nullptr) return;
+                    self.m_manager->CallAfter([alive = std::weak_ptr<CFPGFwd*>(self.m_alive)] {
+                      if (auto editor = alive.lock()) (*editor)->ShowGridHelp();
+                    });
+                  }));
 }
 
 void CFPGFwd::SetGridHelp(const wxString& text) {

@@ -11,6 +11,7 @@
 // GetCfg any number of times (with validation on OK; a CSetsError names the row to select).
 // The editor's window belongs to its parent; the editor may outlive it. UI thread only.
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,10 @@ class CFPGFwd {
   bool AskImport(const wxString& title);
 
  private:
+  // `action(editor, event)` as an event handler that does nothing once the editor is gone: the
+  // window may outlive the editor.
+  template <class F>
+  auto WhileAlive(F action);
   void ShowGridHelp();
   void RememberExpansion();
   bool IsKeptExpanded(const wxPGProperty* row) const;
@@ -108,4 +113,5 @@ class CFPGFwd {
   CPGGridManager* m_manager = nullptr;
   std::vector<wxPGProperty*> m_keptExpanded;
   wxString m_gridHelp;
+  std::shared_ptr<CFPGFwd*> m_alive = std::make_shared<CFPGFwd*>(this);
 };

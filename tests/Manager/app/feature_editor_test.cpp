@@ -369,6 +369,47 @@ TEST_F(FwdEditorTest, ProtocolRowStaysExpanded) {
   EXPECT_TRUE(brd_test::RunLoopUntil([&] { return protocol->IsExpanded(); }, 5000));
 }
 
+TEST_F(FwdEditorTest, ChildRowEditsKeepTheirParentsValues) {
+  FwdEditorHostDlg dlg;
+  dlg.editor.Load(brd_test::J(R"({"kind":"FS","name":"n","exp":{"server":"h"}})"));
+  CPGCExprtSyslog& exp = dlg.Exp();
+  ASSERT_TRUE(dlg.Choose(exp.ProtocolItem(), 3));
+  ASSERT_TRUE(dlg.Choose(exp.StreamItem(), sets::kStreamLf));
+  ASSERT_TRUE(dlg.Type(dlg.editor.DescriptionItem(), "nested under the name"));
+  ASSERT_TRUE(dlg.Choose(exp.TlsVersionItem(), 13));
+  ASSERT_TRUE(dlg.Choose(exp.TimeoutItem(), 90000));
+  const json::value saved = dlg.editor.GetCfg(true);
+  EXPECT_EQ(saved.at("name"), "n");
+  EXPECT_EQ(saved.at("description"), "nested under the name");
+  EXPECT_EQ(saved.at_pointer("/exp/protocol"), "TLS");
+  EXPECT_EQ(saved.at_pointer("/exp/octet_count"), false);
+  EXPECT_EQ(saved.at_pointer("/exp/separator"), "\n");
+  EXPECT_EQ(saved.at_pointer("/exp/tls/version"), 13);
+  EXPECT_EQ(saved.at_pointer("/exp/tls/timeout"), 60000) << "the row's range";
+}
+
+TEST_F(FwdEditorTest, EditorMayGoBeforeItsWindow) {
+  wxDialog host(nullptr, wxID_ANY, "Editor Gone");
+  auto editor = std::make_unique<CFPGFwdSyslog>();
+  editor->Create(wxRect(0, 0, 500, 500), &host);
+  CPGGridManager* manager = editor->GridManager();
+  wxPGProperty* protocol = editor->ExporterCategory()->ProtocolItem();
+  manager->GetGrid()->Collapse(editor->FeatureCategory());
+  editor.reset();
+  EXPECT_FALSE(sets::TrackedCategoryStartsExpanded(0)) << "saved when the editor went";
+  // Events of the window that stays call nothing of the editor.
+  manager->GetGrid()->Collapse(protocol);
+  wxPropertyGridEvent collapsed(wxEVT_PG_ITEM_COLLAPSED, manager->GetId());
+  collapsed.SetProperty(protocol);
+  collapsed.SetEventObject(manager);
+  manager->ProcessWindowEvent(collapsed);
+  wxPropertyGridEvent unselected(wxEVT_PG_SELECTED, manager->GetId());
+  unselected.SetEventObject(manager);
+  manager->ProcessWindowEvent(unselected);
+  wxTheApp->ProcessPendingEvents();
+  EXPECT_FALSE(protocol->IsExpanded());
+}
+
 TEST_F(FwdEditorTest, EditorOnScreen) {
   FwdEditorHostDlg dlg;
   dlg.editor.Load(brd_test::J(R"({"kind":"FS","name":"to central","description":"all warnings",
