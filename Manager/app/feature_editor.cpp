@@ -158,13 +158,12 @@ void CFPGFwd::ShowGridHelp() {
 
 void CFPGFwd::KeepExpanded(wxPGProperty* row) {
   if (row == nullptr) return;
-  m_keptExpanded.push_back(row);
+  SetAlwaysExpanded(*row);
   if (CPGGrid* grid = Grid()) grid->Expand(row);
 }
 
 bool CFPGFwd::IsKeptExpanded(const wxPGProperty* row) const {
-  return row != nullptr &&
-         std::find(m_keptExpanded.begin(), m_keptExpanded.end(), row) != m_keptExpanded.end();
+  return row != nullptr && IsAlwaysExpanded(*row);
 }
 
 void CFPGFwd::RememberExpansion() {

@@ -111,7 +111,6 @@ class CFPGFwd {
 
   wxWeakRef<wxWindow> m_window;
   CPGGridManager* m_manager = nullptr;
-  std::vector<wxPGProperty*> m_keptExpanded;
   wxString m_gridHelp;
   std::shared_ptr<CFPGFwd*> m_alive = std::make_shared<CFPGFwd*>(this);
 };
