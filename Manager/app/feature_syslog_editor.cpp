@@ -13,6 +13,7 @@
 #include "Manager/app/property_items.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
+#include "Manager/common/formatter.h"
 #include "Manager/common/res_strings.h"
 #include "features/feature_syslog_cfg_json.h"
 
@@ -209,7 +210,12 @@ void CFPGFwdSyslog::Create(const wxRect& rect, wxWindow* parent) {
 
 std::string CFPGFwdSyslog::GetHelpId() const { return "ui-feature-forward-syslog"; }
 
-std::string CFPGFwdSyslog::GetTitle() const { return LoadResString(15400); }
+std::string CFPGFwdSyslog::GetTitle() const {
+  // The console's table of kind titles; outside the console the same text from the strings.
+  if (const IFormatter* names = GetConsoleInterface<IFormatter>())
+    return names->GetFeatureKindName(Kind());
+  return LoadResString(15400);
+}
 
 boost::json::value CFPGFwdSyslog::GetCfg(bool validate) {
   const feature::Cfg cfg = GetCommonCfg(validate);
