@@ -3,7 +3,9 @@
 #include <boost/json.hpp>
 
 #include "core/json_read.h"
+#include "features/feature_cfg_json.h"
 #include "features/feature_document_json.h"
+#include "features/feature_forwarder_cfg_json.h"
 #include "features/multipart_formatter_json.h"
 
 namespace feature {
@@ -51,6 +53,18 @@ SyslogExporterCfg tag_invoke(json::value_to_tag<SyslogExporterCfg>, const json::
   ReadString(*o, "separator", c.separator);
   if (const json::value* v = o->if_contains("tls"); v != nullptr && v->is_object())
     c.tls = json::value_to<TlsClientCfg>(*v);
+  return c;
+}
+
+SyslogCfg tag_invoke(json::value_to_tag<SyslogCfg>, const json::value& jv) {
+  SyslogCfg c;
+  c.cfg = json::value_to<Cfg>(jv);
+  const json::object* o = jv.if_object();
+  if (o == nullptr) return c;
+  if (const json::value* v = o->if_contains("fwd"); v != nullptr && v->is_object())
+    c.fwd = json::value_to<ForwarderCfg>(*v);
+  if (const json::value* v = o->if_contains("exp"); v != nullptr && v->is_object())
+    c.exp = json::value_to<SyslogExporterCfg>(*v);
   return c;
 }
 

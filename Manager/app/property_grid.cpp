@@ -134,6 +134,17 @@ void SetBoldCaption(wxPGProperty& row) {
   }
 }
 
+namespace {
+constexpr char kAlwaysExpandedAttribute[] = "brd_always_expanded";
+}  // namespace
+
+void SetAlwaysExpanded(wxPGProperty& row) { row.SetAttribute(kAlwaysExpandedAttribute, true); }
+
+bool IsAlwaysExpanded(const wxPGProperty& row) {
+  const wxVariant marked = row.GetAttribute(kAlwaysExpandedAttribute);
+  return !marked.IsNull() && marked.GetBool();
+}
+
 // ---- CPGGrid ----
 
 CPGGrid::CPGGrid() {
@@ -211,7 +222,8 @@ void CPGGrid::OnDoubleClick(wxPropertyGridEvent& event) {
 }
 
 void CPGGrid::DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* property) const {
-  if (property == nullptr || property->GetChildCount() == 0) return;
+  if (property == nullptr || property->GetChildCount() == 0 || IsAlwaysExpanded(*property))
+    return;
   const int flags = property->IsExpanded() ? int{wxCONTROL_EXPANDED} : 0;
   wxRendererNative::Get().DrawTreeItemButton(const_cast<CPGGrid*>(this), dc, rect, flags);
 }

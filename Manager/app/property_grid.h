@@ -85,6 +85,11 @@ class CPGIWithButtons : public T, public CPGIRowButtons {
 // children added later).
 void SetBoldCaption(wxPGProperty& row);
 
+// Marks a row that its owner keeps expanded (it stands for a setting together with the rows it
+// governs): the grid draws no expand button for it.
+void SetAlwaysExpanded(wxPGProperty& row);
+bool IsAlwaysExpanded(const wxPGProperty& row);
+
 class CPGGrid : public wxPropertyGrid {
  public:
   CPGGrid();

@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "features/feature_cfg_json.h"
+#include "features/feature_syslog_cfg_json.h"
 #include "tests/support/json_text.h"
 
 namespace {
@@ -115,6 +116,46 @@ TEST(FeatureCfgJson, WriterExactTextAndReadBack) {
   EXPECT_TRUE(brd_test::AcceptedByJsonTool(text));
   EXPECT_EQ(json::value_to<feature::Cfg>(json::parse(text)), c);
   EXPECT_EQ(json::value_to<feature::Cfg>(json::value_from(feature::Cfg{})), feature::Cfg{});
+}
+
+// A whole forwarding document: the common part, then "fwd" and "exp" each only when an object;
+// a "fwd" key of another type keeps its default.
+TEST(FeatureCfgJson, SyslogDocumentReaderTable) {
+  struct Case {
+    const char* name;
+    const char* text;
+    std::string kind;
+    feature::ForwarderCfg fwd;
+    std::string server;
+    std::int32_t format_type;
+  };
+  const Case cases[] = {
+      {"not an object", "[]", "", {}, "", 3},
+      {"no fwd, no exp", R"({"kind":"FS","name":"n"})", "FS", {}, "", 3},
+      {"fwd and exp", R"({"kind":"FS","fwd":{"heartbeat":1,"retry_after":2,"pause_after":3},
+                          "exp":{"server":"h","format_type":1}})",
+       "FS", {1, 2, 3}, "h", 1},
+      {"fwd of wrong types", R"({"fwd":{"heartbeat":"1","retry_after":2.5,"pause_after":9}})", "",
+       {5, 30, 9}, "", 3},
+      {"fwd and exp not objects", R"({"fwd":[1],"exp":"x"})", "", {}, "", 3},
+      {"exp without format type", R"({"exp":{"server":"h"}})", "", {}, "h", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto doc = json::value_to<feature::SyslogCfg>(json::parse(c.text));
+    EXPECT_EQ(doc.cfg.kind, c.kind);
+    EXPECT_EQ(doc.fwd, c.fwd);
+    EXPECT_EQ(doc.exp.server, c.server);
+    EXPECT_EQ(doc.exp.format_type, c.format_type);
+  }
+  feature::SyslogCfg full;
+  full.cfg.kind = "FS";
+  full.cfg.name = "n";
+  full.fwd = {7, 8, 9};
+  full.exp.server = "logs";
+  full.exp.protocol = feature::SyslogProtocol::Tcp;
+  // The timings are not written, so they read back as the record's own defaults.
+  EXPECT_EQ(json::value_to<feature::SyslogCfg>(json::value_from(full)), full);
 }
 
 }  // namespace
