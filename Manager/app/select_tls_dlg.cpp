@@ -53,8 +53,8 @@ class CTlsAllowListModel : public wxDataViewVirtualListModel {
       case 1: value = ToWx(r.address); break;
       case 2: value = ToWx(r.type); break;
       default:
-        value = r.seen ? ToWx(r.value)
-                       : ToWx(r.value) + "  (" + ToWx(console::kNotSeenYet) + ")";
+        // The mark goes first: a fingerprint is wider than the column.
+        value = r.seen ? ToWx(r.value) : "(" + ToWx(console::kNotSeenYet) + ")  " + ToWx(r.value);
     }
   }
   bool GetAttrByRow(unsigned row, unsigned, wxDataViewItemAttr& attr) const override {
@@ -98,8 +98,11 @@ CSelectTlsListDlg::CSelectTlsListDlg(wxWindow* parent, console::TlsListKind kind
                                            wxALIGN_CENTER, 0));
   list_->AppendTextColumn(TlsText(21178), 1, wxDATAVIEW_CELL_INERT, FromDIP(120), wxALIGN_LEFT,
                           wxDATAVIEW_COL_RESIZABLE);
-  list_->AppendTextColumn(ToWx(texts.type_column), 2, wxDATAVIEW_CELL_INERT,
-                          FromDIP(kind_ == console::TlsListKind::kFingerprints ? 80 : 60),
+  // Never narrower than its bold caption.
+  const int type_width =
+      std::max(FromDIP(kind_ == console::TlsListKind::kFingerprints ? 80 : 60),
+               GetTextExtent(ToWx(texts.type_column)).GetWidth() + FromDIP(24));
+  list_->AppendTextColumn(ToWx(texts.type_column), 2, wxDATAVIEW_CELL_INERT, type_width,
                           wxALIGN_LEFT, 0);
   list_->AppendTextColumn(ToWx(texts.value_column), 3, wxDATAVIEW_CELL_INERT, FromDIP(280),
                           wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
