@@ -16,6 +16,8 @@
 
 #include "Manager/Settings/collector_pages.h"
 #include "Manager/app/command_ids.h"
+#include "Manager/app/err_message_dlg.h"
+#include "Manager/app/open_dialogs.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "tests/Manager/app/console_session_fixture.h"
@@ -44,6 +46,10 @@ class CollectorConfigDlgTest : public brd_test::ConsoleSessionTest {
   bool RunDialog(std::function<void(CCollectorConfigDlg&)> drive) {
     int shown = 0;
     brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+      if (auto* error = dynamic_cast<CErrMessageDlg*>(&dialog)) {
+        errors_.push_back({error->Title, error->SupportKeyword, error->Recommendations});
+        return static_cast<int>(wxID_CANCEL);
+      }
       auto* dlg = dynamic_cast<CCollectorConfigDlg*>(&dialog);
       if (dlg == nullptr) return static_cast<int>(wxID_CANCEL);
       ++shown;
@@ -56,6 +62,13 @@ class CollectorConfigDlgTest : public brd_test::ConsoleSessionTest {
     EXPECT_TRUE(App().Commands().Run(kCmdCollectorSettings));
     return shown == 1;
   }
+
+  struct ErrorShown {
+    std::string title;
+    std::string keyword;
+    std::vector<std::string> recommendations;
+  };
+  std::vector<ErrorShown> errors_;
 };
 
 wxPGProperty* BufferRow(CCollectorConfigDlg& dlg) {
@@ -226,6 +239,59 @@ TEST_F(CollectorConfigDlgTest, AdministratorSavesRemotely) {
   }));
   EXPECT_EQ(Jq(".queue.max_size", ConfigFile()), "7000");
   EXPECT_EQ(Jq(".zz_newer.kept", ConfigFile()), "true");
+}
+
+TEST_F(CollectorConfigDlgTest, FailedLoadShowsItsErrorInsteadOfTheDialog) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  fs::remove(ConfigFile());
+  EXPECT_FALSE(RunDialog([](CCollectorConfigDlg&) {}));
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].keyword, "BRD_ERR_LOAD_COLLECTOR_CONFIG");
+}
+
+// Members no page writes travel with every save, so an edit can take the text past the
+// collector's 65536 bytes: refused before anything is written, with the advice to export.
+TEST_F(CollectorConfigDlgTest, TooLargeDocumentIsRefusedWithTheAdviceToExport) {
+  json::object document = json::parse(kCollectorDoc).as_object();
+  document["zz_newer"] = json::object{{"notes", std::string(64000, 'n')}};
+  const std::string text = json::serialize(document);
+  brd_test::WriteText(ConfigFile(), text);
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  bool open_after = false;
+  EXPECT_TRUE(RunDialog([&](CCollectorConfigDlg& dlg) {
+    wxPGProperty* words = dlg.Page(1).ItemByKey(sets::kRowBlockedWords);
+    ASSERT_NE(words, nullptr);
+    ASSERT_TRUE(dlg.Page(1).Grid()->OfferChange(*words, wxVariant(wxString(3000, 'w'))));
+    dlg.OnOK();
+    open_after = dlg.IsModal();
+  }));
+  EXPECT_TRUE(open_after);
+  ASSERT_EQ(errors_.size(), 1u);
+  EXPECT_EQ(errors_[0].keyword, "BRD_ERR_SAVE_COLLECTOR_CONFIG");
+  EXPECT_EQ(errors_[0].recommendations,
+            std::vector<std::string>{
+                "Export your changes to a file so you do not lose them. You can import them later."});
+  EXPECT_EQ(brd_test::ReadText(ConfigFile()), text);
+}
+
+TEST_F(CollectorConfigDlgTest, LostSessionClosesItWithoutAQuestion) {
+  brd_test::WriteText(ConfigFile(), kCollectorDoc);
+  Start();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  bool registered = false, open_after = true;
+  EXPECT_TRUE(RunDialog([&](CCollectorConfigDlg& dlg) {
+    registered = IsOpenDialog(dlg);
+    ASSERT_TRUE(SetBuffer(dlg, 8000));
+    brd_test::GtestModalHook no_box;
+    CancelOpenDialogs();
+    open_after = dlg.IsModal();
+  }));
+  EXPECT_TRUE(registered);
+  EXPECT_FALSE(open_after);
+  EXPECT_EQ(Jq(".queue.max_size", ConfigFile()), "5000");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/dataview.h>
 #include <wx/menu.h>
 
 #include <chrono>
@@ -168,6 +169,38 @@ TEST_F(TlsAllowListDlgTest, RowsCommandsDiscardQuestionAndApplyLocally) {
   EXPECT_EQ(names, (std::vector<bool>{true, false, true}));
   EXPECT_EQ(names_title, "Client names [2 / 3]");
   EXPECT_FALSE(names_screenshot.empty());
+}
+
+TEST_F(TlsAllowListDlgTest, DoubleClickAndSpaceInvertTheSelectedRows) {
+  brd_test::WriteText(brd_test::TwoPrograms::CollectorConfigFile(), R"({"version":"7"})");
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::uint16_t port = 6517;
+  brd_test::WriteText(ListenerFile(port, "names-known.txt"), "* cn a\n* cn b\n* cn c\n");
+  std::vector<bool> clicked, spaced;
+  std::string title;
+  EXPECT_FALSE(Open(TlsListKind::kNames, "127.0.0.1", port, [&](CSelectTlsListDlg& dlg) {
+    dlg.SelectRows({0, 2});
+    wxDataViewItemArray selected;
+    dlg.List()->GetSelections(selected);
+    ASSERT_EQ(selected.size(), 2u);
+    wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, dlg.List(), selected[0]);
+    dlg.List()->ProcessWindowEvent(activated);
+    clicked = TlsChecks(dlg);
+    title = TlsTitle(dlg);
+    dlg.List()->SetFocus();
+    wxKeyEvent space(wxEVT_CHAR_HOOK);
+    space.m_keyCode = WXK_SPACE;
+    space.SetEventObject(dlg.List());
+    dlg.ProcessWindowEvent(space);
+    spaced = TlsChecks(dlg);
+    // Back where it started: nothing to ask about.
+    brd_test::GtestModalHook no_box;
+    dlg.OnCancel();
+  }));
+  EXPECT_EQ(clicked, (std::vector<bool>{true, false, true}));
+  EXPECT_EQ(title, "Client names [2 / 3]");
+  EXPECT_EQ(spaced, (std::vector<bool>{false, false, false}));
 }
 
 TEST_F(TlsAllowListDlgTest, ObserverSeesTheListsReadOnly) {
