@@ -271,8 +271,8 @@ TEST_F(CollectorConfigDlgTest, TooLargeDocumentIsRefusedWithTheAdviceToExport) {
   ASSERT_EQ(errors_.size(), 1u);
   EXPECT_EQ(errors_[0].keyword, "BRD_ERR_SAVE_COLLECTOR_CONFIG");
   EXPECT_EQ(errors_[0].recommendations,
-            std::vector<std::string>{
-                "Export your changes to a file so you do not lose them. You can import them later."});
+            std::vector<std::string>{"Export your changes to a file so you do not lose them. "
+                                     "You can import them later."});
   EXPECT_EQ(brd_test::ReadText(ConfigFile()), text);
 }
 

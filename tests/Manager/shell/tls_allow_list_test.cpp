@@ -39,7 +39,8 @@ TEST(TlsAllowListTest, RowsApplyTextAndTitleFollowTheCollectorsMatching) {
     std::string title;
   };
   const Case cases[] = {
-      {"empty lists", TlsListKind::kFingerprints, "", "", {}, "", "Certificate fingerprints [0 / 0]"},
+      {"empty lists", TlsListKind::kFingerprints, "", "", {}, "",
+       "Certificate fingerprints [0 / 0]"},
       {"hexadecimal case does not matter", TlsListKind::kFingerprints, "10.0.0.5 " + ab + "\r\n",
        "10.0.0.5 " + ab_lower + "\n", {{"10.0.0.5", true, true}}, "10.0.0.5 " + ab + "\n",
        "Certificate fingerprints [1 / 1]"},
