@@ -18,6 +18,9 @@
 #include "Manager/app/command_ids.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/open_dialogs.h"
+#include "Manager/app/select_tls_dlg.h"
+#include "Manager/app/sets_network.h"
+#include "core/core_common.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "tests/Manager/app/console_session_fixture.h"
@@ -50,6 +53,13 @@ class CollectorConfigDlgTest : public brd_test::ConsoleSessionTest {
         errors_.push_back({error->Title, error->SupportKeyword, error->Recommendations});
         return static_cast<int>(wxID_CANCEL);
       }
+      if (auto* list = dynamic_cast<CSelectTlsListDlg*>(&dialog); list && on_allow_list) {
+        brd_test::WhenShown(*list, [this, list] {
+          on_allow_list(*list);
+          if (list->IsModal()) list->EndModal(wxID_CANCEL);
+        });
+        return static_cast<int>(wxID_NONE);
+      }
       auto* dlg = dynamic_cast<CCollectorConfigDlg*>(&dialog);
       if (dlg == nullptr) return static_cast<int>(wxID_CANCEL);
       ++shown;
@@ -69,6 +79,8 @@ class CollectorConfigDlgTest : public brd_test::ConsoleSessionTest {
     std::vector<std::string> recommendations;
   };
   std::vector<ErrorShown> errors_;
+  // Drives an allow-list dialog opened from the dialog's listener rows.
+  std::function<void(CSelectTlsListDlg&)> on_allow_list;
 };
 
 wxPGProperty* BufferRow(CCollectorConfigDlg& dlg) {
@@ -292,6 +304,41 @@ TEST_F(CollectorConfigDlgTest, LostSessionClosesItWithoutAQuestion) {
   EXPECT_TRUE(registered);
   EXPECT_FALSE(open_after);
   EXPECT_EQ(Jq(".queue.max_size", ConfigFile()), "5000");
+}
+
+// A TLS listener's fingerprint row opens the allow-list of the address and port on screen; after
+// Apply the row counts the allowed entries again.
+TEST_F(CollectorConfigDlgTest, ListenerRowOpensItsAllowListAndCountsAgain) {
+  brd_test::WriteText(ConfigFile(), R"({"version":"7","network":[{"type":"tls",)"
+                                    R"("addr":"127.0.0.1","port":6520,)"
+                                    R"("tls":{"client_auth":2,"allow_self_signed":true}}]})");
+  auto folder = core::GetTlsClientDir("127.0.0.1", 6520, true);
+  ASSERT_TRUE(folder);
+  std::string line = "127.0.0.1 sha256:01";
+  for (int i = 1; i < 32; ++i) line += ":01";
+  brd_test::WriteText(*folder / "fingerprints-known.txt", line + "\n");
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  std::string list_title, before, after;
+  on_allow_list = [&](CSelectTlsListDlg& list) {
+    list_title = list.GetTitle().ToStdString(wxConvUTF8);
+    list.SelectRows({0});
+    list.InvertSelected();
+    list.OnApply();
+  };
+  EXPECT_TRUE(RunDialog([&](CCollectorConfigDlg& dlg) {
+    CTlsInterface* tls = nullptr;
+    for (CInterface* listener : static_cast<CSetsNetwork&>(dlg.Page(0)).Interfaces())
+      if (auto* t = dynamic_cast<CTlsInterface*>(listener)) tls = t;
+    ASSERT_NE(tls, nullptr);
+    before = tls->FingerprintsRow()->GetValue().GetString().ToStdString(wxConvUTF8);
+    tls->FingerprintsRow()->OnInplaceButtonDown(CPGITlsFingerprints::kBrowseButton);
+    after = tls->FingerprintsRow()->GetValue().GetString().ToStdString(wxConvUTF8);
+  }));
+  EXPECT_EQ(list_title, "Certificate fingerprints [0 / 1]");
+  EXPECT_EQ(before, "0 allowed");
+  EXPECT_EQ(after, "1 allowed");
+  EXPECT_EQ(brd_test::ReadText(*folder / "fingerprints-allowed.txt"), line + "\n");
 }
 
 }  // namespace
