@@ -33,8 +33,9 @@ wxString TlsText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 }  // namespace
 
 // The rows as the grid shows them: column 0 the check box, then address, type and value. A
-// check box changed in the grid goes to the row and then to `changed`.
-class CTlsAllowListModel : public wxDataViewVirtualListModel {
+// check box changed in the grid goes to the row and then to `changed`. Sorting by a column
+// changes only what the grid shows: a row's index stays its place in the lists.
+class CTlsAllowListModel : public wxDataViewIndexListModel {
  public:
   CTlsAllowListModel(std::vector<console::TlsAllowRow>& rows, std::function<void()> changed)
       : rows_(rows), changed_(std::move(changed)) {}
@@ -62,6 +63,16 @@ class CTlsAllowListModel : public wxDataViewVirtualListModel {
     attr.SetItalic(true);
     attr.SetColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
     return true;
+  }
+  int Compare(const wxDataViewItem& a, const wxDataViewItem& b, unsigned col,
+              bool ascending) const override {
+    if (col != 0) return wxDataViewIndexListModel::Compare(a, b, col, ascending);
+    wxVariant va, vb;
+    GetValue(va, a, 0);
+    GetValue(vb, b, 0);
+    int order = CSOReportTheme::Compare(va, vb);
+    if (order == 0) order = static_cast<int>(GetRow(a)) - static_cast<int>(GetRow(b));
+    return ascending ? order : -order;
   }
   bool SetValueByRow(const wxVariant& value, unsigned row, unsigned col) override {
     if (row >= rows_.size() || col != 0) return false;
@@ -95,17 +106,17 @@ CSelectTlsListDlg::CSelectTlsListDlg(wxWindow* parent, console::TlsListKind kind
   auto* check = new CSOReportTheme(read_only_ ? wxDATAVIEW_CELL_INERT
                                               : wxDATAVIEW_CELL_ACTIVATABLE);
   list_->AppendColumn(new wxDataViewColumn(wxString::FromUTF8("\u2611"), check, 0, FromDIP(70),
-                                           wxALIGN_CENTER, 0));
+                                           wxALIGN_CENTER, wxDATAVIEW_COL_SORTABLE));
   list_->AppendTextColumn(TlsText(21178), 1, wxDATAVIEW_CELL_INERT, FromDIP(120), wxALIGN_LEFT,
-                          wxDATAVIEW_COL_RESIZABLE);
+                          wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE);
   // Never narrower than its bold caption.
   const int type_width =
       std::max(FromDIP(kind_ == console::TlsListKind::kFingerprints ? 80 : 60),
                GetTextExtent(ToWx(texts.type_column)).GetWidth() + FromDIP(24));
   list_->AppendTextColumn(ToWx(texts.type_column), 2, wxDATAVIEW_CELL_INERT, type_width,
-                          wxALIGN_LEFT, 0);
+                          wxALIGN_LEFT, wxDATAVIEW_COL_SORTABLE);
   list_->AppendTextColumn(ToWx(texts.value_column), 3, wxDATAVIEW_CELL_INERT, FromDIP(280),
-                          wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+                          wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE);
 
   const wxSize button_size = ConvertDialogToPixels(wxSize(68, 16));
   auto* help = CreateHelpButton(this, kIdEditorHelp);

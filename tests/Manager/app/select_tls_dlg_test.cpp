@@ -147,6 +147,9 @@ TEST_F(TlsAllowListDlgTest, RowsCommandsDiscardQuestionAndApplyLocally) {
     dlg.SelectRows({2});
     dlg.OnRowsCommand(CSelectTlsListDlg::kIdClearChecks);
     after_menu = TlsTitle(dlg);
+    // Sorted by address, highest first: Apply still writes the lines in the lists' order.
+    dlg.List()->GetColumn(1)->SetSortOrder(false);
+    dlg.List()->GetModel()->Resort();
     dlg.OnApply();
   });
   EXPECT_TRUE(applied);
