@@ -23,3 +23,11 @@ bool HasUnsavedChanges(const std::vector<CSetsPage*>& order, const json::value& 
     return true;
   }
 }
+
+json::value BuildSettingsDocumentOver(const std::vector<CSetsPage*>& order,
+                                      const json::value& base, bool validate) {
+  json::value document = base.is_object() ? base : json::value(json::object());
+  document.as_object()["version"] = "7";
+  for (CSetsPage* page : order) page->SaveChecked(document, validate);
+  return document;
+}

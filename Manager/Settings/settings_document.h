@@ -24,3 +24,9 @@ boost::json::value BuildSettingsDocument(const std::vector<CSetsPage*>& order, b
 // from `loaded` (JSON equality). A page that refuses even without validation holds a value that
 // was never loaded, so its CSetsError counts as a change rather than keeping the dialog open.
 bool HasUnsavedChanges(const std::vector<CSetsPage*>& order, const boost::json::value& loaded);
+
+// BuildSettingsDocument over `base`: when `base` is an object the new document starts as a copy
+// of it, so members no page writes (hand edits, keys a newer server knows) are kept; "version"
+// is "7" either way and every page replaces its own sections.
+boost::json::value BuildSettingsDocumentOver(const std::vector<CSetsPage*>& order,
+                                             const boost::json::value& base, bool validate);

@@ -52,6 +52,7 @@ void SettingsHost::ShowPage(CSets& page) {
 
 std::optional<json::value> SettingsHost::BuildDocument(bool validate, const wxString& caption) {
   try {
+    if (keep_unwritten_members) return BuildSettingsDocumentOver(Contracts(), loaded_, validate);
     return BuildSettingsDocument(Contracts(), validate);
   } catch (const CSetsError& error) {
     ReportError(error, caption);
@@ -59,7 +60,14 @@ std::optional<json::value> SettingsHost::BuildDocument(bool validate, const wxSt
   }
 }
 
-bool SettingsHost::HasUnsavedChanges() const { return ::HasUnsavedChanges(Contracts(), loaded_); }
+bool SettingsHost::HasUnsavedChanges() const {
+  if (!keep_unwritten_members) return ::HasUnsavedChanges(Contracts(), loaded_);
+  try {
+    return BuildSettingsDocumentOver(Contracts(), loaded_, false) != loaded_;
+  } catch (const CSetsError&) {
+    return true;
+  }
+}
 
 void SettingsHost::ReportError(const CSetsError& error, const wxString& caption) {
   CSets* page = nullptr;
@@ -75,7 +83,8 @@ void SettingsHost::ReportError(const CSetsError& error, const wxString& caption)
     // Selected from code, the row tells the help panel nothing by itself.
     page->GridManager()->SetDescription(row->GetLabel(), row->GetHelpString());
   }
-  wxMessageDialog box(&dialog_, ToWxLines(error.message), caption, wxOK | wxICON_EXCLAMATION);
+  wxMessageDialog box(&dialog_, ToWxLines(error.message), caption.empty() ? page->title : caption,
+                      wxOK | wxICON_EXCLAMATION);
   box.ShowModal();
   if (row == nullptr) return;
   // The in-place editor of the selected row, if it has one, gets the caret and its whole text.

@@ -47,13 +47,18 @@ class SettingsHost {
   std::function<void(CSets& page)> on_page_shown;
 
   // The document of all pages, or nothing after reporting a CSetsError with `caption` as the
-  // message box's caption.
+  // message box's caption (empty: the page's title).
   std::optional<boost::json::value> BuildDocument(bool validate, const wxString& caption);
   // Whether closing would lose edits: the unvalidated document differs from the loaded one,
   // or a page refuses even without validation (that counts as a change; nothing is shown).
   bool HasUnsavedChanges() const;
-  // Step 7 above; an error whose page is not among the host's shows nothing.
+  // Step 7 above; an error whose page is not among the host's shows nothing. An empty
+  // `caption` stands for the title of the error's page.
   void ReportError(const CSetsError& error, const wxString& caption);
+  // With this set, step 6 starts from the loaded document instead of an empty one, so its
+  // members that no page writes are saved again (BuildSettingsDocumentOver); the unsaved-change
+  // test compares what would then be saved.
+  bool keep_unwritten_members = false;
 
   // Runs the dialog modally, registered among the open dialogs; returns ShowModal's code.
   int RunModal();

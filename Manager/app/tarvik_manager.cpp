@@ -14,12 +14,14 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "Manager/app/collector_config_dlg.h"
 #include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/log_tab_frame.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
+#include "Manager/app/select_tls_dlg.h"
 #include "Manager/app/tab_general_view.h"
 #include "Manager/app/users_dlg.h"
 #include "Manager/app/window_hooks.h"
@@ -171,6 +173,11 @@ void TarvikManager::RegisterCommands() {
     COriginatorsDlg dlg(m_mainFrame.get());
     dlg.DoModal();
   });
+  m_commands.Add(kCmdCollectorSettings, [this](int) {
+    CCollectorConfigDlg dlg(m_mainFrame.get());
+    dlg.DoModal();
+  });
+  RegisterTlsAllowListOpeners();
 }
 
 void TarvikManager::InstallHooks() {

@@ -222,4 +222,24 @@ TEST(GridMetrics, PanelsByDpi) {
   }
 }
 
+TEST(SettingsDocument, BuildOverTheLoadedKeepsWhatNoPageWrites) {
+  TwoSectionPage page;
+  const std::vector<CSetsPage*> order = {&page};
+  const json::value loaded = Parse(
+      R"({"version":7,"alpha":{"name":"a","port":1,"token":"x","dropped":true},)"
+      R"("beta":{"limits":{"count":2},"other":"kept"},"newer":[1,2]})");
+  LoadSettingsPages(order, loaded);
+  page.shown_port = 9;
+  const json::value built = BuildSettingsDocumentOver(order, loaded, true);
+  // Sections are the page's own (keys it does not know are dropped); the rest travels as is.
+  EXPECT_EQ(built, Parse(R"({"version":"7","alpha":{"name":"a","port":9,"token":"x"},)"
+                         R"("beta":{"limits":{"count":2},"other":"kept"},"newer":[1,2]})"));
+  // Not an object: a fresh document.
+  EXPECT_EQ(BuildSettingsDocumentOver(order, json::value(3), true),
+            Parse(R"({"version":"7","alpha":{"name":"a","port":9,"token":"x"},)"
+                  R"("beta":{"limits":{"count":2}}})"));
+  page.shown_name.clear();
+  EXPECT_THROW((void)BuildSettingsDocumentOver(order, loaded, true), CSetsError);
+}
+
 }  // namespace
