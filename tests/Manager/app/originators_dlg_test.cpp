@@ -4,21 +4,30 @@
 
 #include "Manager/app/originators_dlg.h"
 
+#include <cstdint>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <string>
+#include <map>
 #include <set>
+#include <string>
+#include <system_error>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dataview.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/propgrid/manager.h>
 #include <wx/textctrl.h>
 
 #include "Manager/app/command_ids.h"
+#include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/option_item.h"
 #include "Manager/app/originator_dlg.h"
@@ -28,8 +37,13 @@
 #include "core/core_common.h"
 #include "storage/group.h"
 #include "storage/originator.h"
+#include "storage/parser.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/two_programs.h"
+#include "tests/support/udp_peer.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
 
@@ -111,7 +125,7 @@ void ExpectOrigScreenshot(wxWindow& window, const std::string& name) {
 }
 
 std::int64_t AddOrigRow(const std::string& id, const std::string& name, bool enabled,
-                           std::int64_t parser = 0) {
+                        std::int64_t parser = 0) {
   strg::Originator o;
   o.id = id;
   o.name = name;
@@ -169,6 +183,44 @@ class OriginatorsDlgTest : public brd_test::ConsoleSessionTest {
     EXPECT_EQ(typed10_2, (std::vector<std::string>{"10.1.0.1", "10.1.0.2"}));
     EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
   }
+  // A new originator's starting values, then the id of a stored one refused with its own text
+  // (the storage's constraint error, also as the API reports it) and the editor left open.
+  void ExpectNewAndTakenId(const std::string& screenshot) {
+    AddOrigRow("10.9.9.9", "taken", true);
+    OriginatorDialogs d;
+    std::string active, parser, focus, title;
+    bool modal_after_taken = false;
+    d.on_editor.push_back([&](COriginatorDlg& dlg) {
+      title = FromWx(dlg.GetTitle());
+      active = FromWx(dlg.ActiveItem()->GetValueAsString());
+      parser = dlg.ParserItem()->ShownText();
+      // The caret moves there once the 150 ms timer runs.
+      ASSERT_TRUE(brd_test::RunLoopUntil(
+          [&] { return dlg.Grid()->GetGrid()->GetSelection() != nullptr; }, 3000));
+      focus = FromWx(dlg.Grid()->GetGrid()->GetSelection()->GetName());
+      ExpectOrigScreenshot(dlg, screenshot);
+      dlg.Grid()->GetGrid()->SetPropertyValue("id", "10.9.9.9");
+      dlg.Grid()->GetGrid()->SetPropertyValue("name", "again");
+      dlg.OnBnApply();
+      modal_after_taken = dlg.IsModal();
+    });
+    d.on_list = [&](COriginatorsDlg& list) { list.OnBnAddItem(); };
+    ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+    EXPECT_EQ(title, "New Syslog Originator");
+    EXPECT_EQ(active, "Yes");
+    EXPECT_FALSE(parser.empty());
+    EXPECT_NE(parser, "<unknown parser>");
+    EXPECT_EQ(focus, "id");
+    EXPECT_TRUE(modal_after_taken);
+    ASSERT_EQ(d.failures.size(), 1u);
+    EXPECT_EQ(d.failures[0].title, "Unable to Add Originator");
+    // The error dialog adds its support keyword below the message.
+    EXPECT_EQ(
+        d.failures[0].message.rfind(
+            "An originator with the same ID already exists.\r\nPlease specify a different ID.", 0),
+        0u)
+        << d.failures[0].message;
+  }
 };
 
 TEST_F(OriginatorsDlgTest, ListFiltersLocally) {
@@ -188,40 +240,13 @@ TEST_F(OriginatorsDlgTest, ListFiltersRemotely) {
 TEST_F(OriginatorsDlgTest, NewOriginatorStartsActiveWithTheDefaultParserAndRefusesATakenId) {
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());
-  AddOrigRow("10.9.9.9", "taken", true);
-  OriginatorDialogs d;
-  std::string active, parser, focus, title;
-  bool modal_after_taken = false;
-  d.on_editor.push_back([&](COriginatorDlg& dlg) {
-    title = FromWx(dlg.GetTitle());
-    active = FromWx(dlg.ActiveItem()->GetValueAsString());
-    parser = dlg.ParserItem()->ShownText();
-    // The caret moves there once the 150 ms timer runs.
-    ASSERT_TRUE(brd_test::RunLoopUntil(
-        [&] { return dlg.Grid()->GetGrid()->GetSelection() != nullptr; }, 3000));
-    focus = FromWx(dlg.Grid()->GetGrid()->GetSelection()->GetName());
-    ExpectOrigScreenshot(dlg, "originator_dlg_new");
-    dlg.Grid()->GetGrid()->SetPropertyValue("id", "10.9.9.9");
-    dlg.Grid()->GetGrid()->SetPropertyValue("name", "again");
-    dlg.OnBnApply();
-    modal_after_taken = dlg.IsModal();
-  });
-  d.on_list = [&](COriginatorsDlg& list) { list.OnBnAddItem(); };
-  ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
-  EXPECT_EQ(title, "New Syslog Originator");
-  EXPECT_EQ(active, "Yes");
-  EXPECT_FALSE(parser.empty());
-  EXPECT_NE(parser, "<unknown parser>");
-  EXPECT_EQ(focus, "id");
-  EXPECT_TRUE(modal_after_taken);
-  ASSERT_EQ(d.failures.size(), 1u);
-  EXPECT_EQ(d.failures[0].title, "Unable to Add Originator");
-  // The error dialog adds its support keyword below the message.
-  EXPECT_EQ(d.failures[0].message.rfind(
-                "An originator with the same ID already exists.\r\nPlease specify a different ID.",
-                0),
-            0u)
-      << d.failures[0].message;
+  ExpectNewAndTakenId("originator_dlg_new");
+}
+
+TEST_F(OriginatorsDlgTest, TakenIdIsRefusedRemotely) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectNewAndTakenId("originator_dlg_new_remote");
 }
 
 TEST_F(OriginatorsDlgTest, GroupChangedMeanwhileKeepsItsOtherMembers) {
@@ -281,8 +306,8 @@ TEST_F(OriginatorsDlgTest, SeveralWithDifferentParsersNeedAPickAndAddAsksFirst) 
     dlg.OnBnApply();
     modal_after_warning = dlg.IsModal();
     // Picking the default parser by its name applies it to both.
-    const int at = dlg.ParserItem()->GetChoices().Index(ToWx(
-        App().GetInterface<IParsers>().EnumParserNames()->at(*fallback)));
+    const int at = dlg.ParserItem()->GetChoices().Index(
+        ToWx(App().GetInterface<IParsers>().EnumParserNames()->at(*fallback)));
     ASSERT_GE(at, 0);
     dlg.ParserItem()->SetChoiceSelection(at);
     dlg.OnBnApply();
@@ -328,6 +353,394 @@ TEST_F(OriginatorsDlgTest, SeveralWithDifferentParsersNeedAPickAndAddAsksFirst) 
     EXPECT_EQ(o.parser, *fallback) << o.id;
     EXPECT_EQ(o.enabled, o.index == a) << "the mixed active state was left alone";
   }
+}
+
+// ---- Originators the real collector added ----
+
+// Messages sent by logger over IPv4 and IPv6 make the collector add their originators to the
+// index the server keeps; the console, attached locally, lists them and filters them.
+TEST_F(OriginatorsDlgTest, CollectorOriginatorsFromLoggerAreListed) {
+  const std::uint16_t v4 = brd_test::FreeLoopbackPort();
+  std::uint16_t v6 = brd_test::FreeLoopbackPort();
+  while (v6 == v4) v6 = brd_test::FreeLoopbackPort();
+  ASSERT_TRUE(v4 != 0 && v6 != 0);
+  brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
+  programs.StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  programs.StartCollector(brd_test::TwoPrograms::CollectorConfig(
+      brd_test::TwoPrograms::UdpEntry(v4) + R"(,{"type":"udp","addr":"::1","port":)" +
+      std::to_string(v6) + "}"));
+  ASSERT_FALSE(HasFatalFailure());
+  programs.WaitListener("UDP/127.0.0.1/" + std::to_string(v4));
+  ASSERT_FALSE(HasFatalFailure());
+  programs.WaitListener("UDP/::1/" + std::to_string(v6));
+  ASSERT_FALSE(HasFatalFailure());
+  for (const auto& [host, port, marker] :
+       {std::tuple<std::string, std::uint16_t, std::string>{"127.0.0.1", v4, "orig-list-v4"},
+        {"::1", v6, "orig-list-v6"}}) {
+    const auto sent = brd_test::RunTool(
+        {"logger", "--udp", "-n", host, "-P", std::to_string(port), "-p", "user.info", marker});
+    ASSERT_EQ(sent.exit_code, 0) << sent.out;
+    ASSERT_TRUE(brd_test::TwoPrograms::WaitText(marker)) << marker;
+  }
+  const std::int64_t v4_index = brd_test::TwoPrograms::OriginatorIndex("127.0.0.1");
+  const std::int64_t v6_index = brd_test::TwoPrograms::OriginatorIndex("::1");
+  ASSERT_GE(v4_index, 0);
+  ASSERT_GE(v6_index, 0);
+
+  auto attached = App().Session().AttachLocal();
+  ASSERT_TRUE(attached) << attached.error().message();
+  ASSERT_TRUE(Manager().IsLocal());
+  // One made inactive, for the Active filter's "No".
+  ASSERT_TRUE(App().GetInterface<IOriginators>().EnableOriginators(false, {v6_index}));
+
+  OriginatorDialogs d;
+  std::string title;
+  std::vector<std::string> yes, any, no, typed;
+  d.on_list = [&](COriginatorsDlg& list) {
+    title = FromWx(list.GetTitle());
+    yes = OrigShownIds(list);
+    list.ActiveFilter()->ChooseIndex(0);
+    any = OrigShownIds(list);
+    list.ActiveFilter()->ChooseIndex(2);
+    no = OrigShownIds(list);
+    list.ActiveFilter()->ChooseIndex(0);
+    TypeFilter(*list.TextFilter(1), ":");
+    typed = OrigShownIds(list);
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+  EXPECT_EQ(title, "Syslog Originators [1 + inactive 1]");
+  EXPECT_EQ(yes, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(std::set<std::string>(any.begin(), any.end()),
+            (std::set<std::string>{"127.0.0.1", "::1"}));
+  EXPECT_EQ(no, std::vector<std::string>{"::1"});
+  EXPECT_EQ(typed, std::vector<std::string>{"::1"});
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
+  App().Session().Detach();
+}
+
+// ---- Installed parsers ----
+
+class OriginatorParserCopyTest : public OriginatorsDlgTest {
+ protected:
+  void TearDown() override {
+    std::error_code ec;
+    for (const char* name : {"Edge", "Fresh"})
+      fs::remove(core::GetInstallDir() / "Parsers" / (std::string(name) + ".parser"), ec);
+    OriginatorsDlgTest::TearDown();
+  }
+  // The stored parser's name of the originator `id`, read by the sqlite3 program.
+  static std::string StoredParserName(const std::string& id) {
+    const auto r = brd_test::RunSqlite(
+        brd_test::TwoPrograms::StorageDir() / "storage7.index",
+        ".parameter set @id '" + id +
+            "'\nSELECT p.Name FROM Originators o JOIN Parsers p ON p.Id=o.Parser "
+            "WHERE o.Id=@id;\n");
+    EXPECT_EQ(r.exit_code, 0) << r.out;
+    std::string out = r.out;
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return out;
+  }
+  // An installed parser picked for one originator is copied into the storage and assigned:
+  // under its own name when that is free, else as "<name> copy <n>" with the first free n.
+  // Declining the question leaves the editor open and copies nothing.
+  void ExpectInstalledParserCopies() {
+    const std::string body = R"({"version":"7","sections":[{"type":"header-rfc"}]})";
+    for (const char* name : {"Edge", "Fresh"})
+      brd_test::WriteText(core::GetInstallDir() / "Parsers" / (std::string(name) + ".parser"),
+                          body);
+    IParsers& parsers = App().GetInterface<IParsers>();
+    for (const char* name : {"Edge", "Edge copy 1"}) {
+      strg::Parser p;
+      p.name = name;
+      p.sections = {{"header-rfc", ""}};
+      auto id = parsers.AddParser(p);
+      ASSERT_TRUE(id) << name << ": " << id.error().message();
+    }
+    const std::int64_t first = AddOrigRow("10.6.0.1", "first", true);
+    const std::int64_t second = AddOrigRow("10.6.0.2", "second", true);
+    const std::size_t parsers_before = parsers.EnumParserNames()->size();
+
+    OriginatorDialogs d;
+    auto pick = [](COriginatorDlg& dlg, const std::string& text) {
+      const int at = dlg.ParserItem()->GetChoices().Index(ToWx(text));
+      ASSERT_GE(at, 0) << text;
+      dlg.ParserItem()->SetChoiceSelection(at);
+    };
+    bool open_after_no = false;
+    std::size_t parsers_after_no = 0;
+    d.on_editor.push_back([&](COriginatorDlg& dlg) {
+      pick(dlg, "Installation: Edge");
+      d.box_answer = wxID_NO;
+      dlg.OnBnApply();
+      open_after_no = dlg.IsModal();
+      parsers_after_no = parsers.EnumParserNames()->size();
+      d.box_answer = wxID_YES;
+      dlg.OnBnApply();
+      EXPECT_FALSE(dlg.IsModal());
+    });
+    d.on_editor.push_back([&](COriginatorDlg& dlg) {
+      pick(dlg, "Installation: Fresh");
+      dlg.OnBnApply();
+      EXPECT_FALSE(dlg.IsModal());
+    });
+    d.on_list = [&](COriginatorsDlg& list) {
+      list.SelectOriginator(first);
+      list.OnBnEditItem();
+      list.SelectOriginator(second);
+      list.OnBnEditItem();
+    };
+    ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+    EXPECT_TRUE(d.on_editor.empty());
+    EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
+    EXPECT_TRUE(open_after_no);
+    EXPECT_EQ(parsers_after_no, parsers_before);
+    const auto boxes = d.Boxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_NE(boxes[0].message.find("Parsers from the installation cannot be assigned"),
+              std::string::npos)
+        << boxes[0].message;
+    EXPECT_EQ(StoredParserName("10.6.0.1"), "Edge copy 2");
+    EXPECT_EQ(StoredParserName("10.6.0.2"), "Fresh");
+    EXPECT_EQ(parsers.EnumParserNames()->size(), parsers_before + 2);
+  }
+};
+
+TEST_F(OriginatorParserCopyTest, InstalledParserIsCopiedLocally) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectInstalledParserCopies();
+}
+
+TEST_F(OriginatorParserCopyTest, InstalledParserIsCopiedRemotely) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectInstalledParserCopies();
+}
+
+// ---- Groups of several originators ----
+
+// A group that holds some of the edited originators starts indeterminate: left alone it keeps
+// every member; one click unchecks it and removes all edited originators, nobody else.
+TEST_F(OriginatorsDlgTest, IndeterminateGroupsKeepOrDropTheEditedOnes) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t a = AddOrigRow("10.7.0.1", "a", true);
+  const std::int64_t b = AddOrigRow("10.7.0.2", "b", true);
+  const std::int64_t other = AddOrigRow("10.7.0.3", "other", true);
+  IGroups& groups = App().GetInterface<IGroups>();
+  // In map order: "Both" (a and b), "Kept" and "Dropped" (only a, and someone else), "None".
+  const std::vector<std::pair<std::string, std::set<std::int64_t>>> start{
+      {"Both", {a, b}}, {"Dropped", {a, other}}, {"Kept", {a, other}}, {"None", {other}}};
+  for (const auto& [name, members] : start) {
+    strg::Group group;
+    group.name = name;
+    group.originators = members;
+    auto id = groups.AddGroup(group);
+    ASSERT_TRUE(id) << name << ": " << id.error().message();
+  }
+  OriginatorDialogs d;
+  std::vector<std::string> captions;
+  std::vector<int> states, after_click;
+  d.on_editor.push_back([&](COriginatorDlg& dlg) {
+    CPropertyGridItemOption& item = *dlg.GroupsItem();
+    for (std::size_t i = 0; i < item.OptionCount(); ++i) {
+      captions.push_back(FromWx(item.GetOptionCaption(static_cast<int>(i))));
+      states.push_back(item.GetOptionState(static_cast<int>(i)));
+    }
+    item.ToggleOption(1);  // "Dropped"
+    for (std::size_t i = 0; i < item.OptionCount(); ++i)
+      after_click.push_back(item.GetOptionState(static_cast<int>(i)));
+    dlg.OnBnApply();
+    EXPECT_FALSE(dlg.IsModal());
+  });
+  d.on_list = [&](COriginatorsDlg& list) {
+    list.SelectOriginator(a);
+    list.SelectOriginator(b, true);
+    list.OnBnEditItem();
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
+  EXPECT_EQ(captions, (std::vector<std::string>{"Both", "Dropped", "Kept", "None"}));
+  EXPECT_EQ(states, (std::vector<int>{1, 2, 2, 0}));
+  EXPECT_EQ(after_click, (std::vector<int>{1, 0, 2, 0}));
+  std::vector<strg::Group> after;
+  ASSERT_TRUE(groups.LoadGroups(-1, after));
+  std::map<std::string, std::set<std::int64_t>> members;
+  for (const strg::Group& g : after) members[g.name] = g.originators;
+  EXPECT_EQ(members["Both"], (std::set<std::int64_t>{a, b}));
+  EXPECT_EQ(members["Dropped"], (std::set<std::int64_t>{other}));
+  EXPECT_EQ(members["Kept"], (std::set<std::int64_t>{a, other}));
+  EXPECT_EQ(members["None"], (std::set<std::int64_t>{other}));
+}
+
+// ---- Read-only ----
+
+// An observer sees the list read-only: the mark in the title, View in place of Edit, no add or
+// delete from buttons, keys or menu, and an editor whose Apply stores nothing.
+TEST_F(OriginatorsDlgTest, ObserverSeesTheListReadOnly) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t a = AddOrigRow("10.8.0.1", "a", true);
+  AddOrigRow("10.8.0.2", "b", false);
+  App().Disconnect();
+  ConnectAs("observer");
+  ASSERT_FALSE(HasFatalFailure());
+
+  OriginatorDialogs d;
+  std::string title, edit_label, editor_title;
+  bool add_enabled = true, delete_enabled = true, edit_enabled = false, read_only = false;
+  bool apply_enabled = true;
+  std::vector<std::string> row_menu;
+  bool menu_off_row = true;
+  std::size_t rows_after = 0;
+  d.on_editor.push_back([&](COriginatorDlg& dlg) {
+    editor_title = FromWx(dlg.GetTitle());
+    auto* apply = dlg.FindWindow(3032);
+    apply_enabled = apply != nullptr && apply->IsEnabled();
+    dlg.Grid()->GetGrid()->SetPropertyValue("name", "renamed");
+    dlg.OnBnApply();
+  });
+  d.on_list = [&](COriginatorsDlg& list) {
+    read_only = list.ReadOnly();
+    title = FromWx(list.GetTitle());
+    edit_label = FromWx(list.EditButton()->GetLabel());
+    list.SelectOriginator(a);
+    add_enabled = list.AddButton()->IsEnabled();
+    delete_enabled = list.DeleteButton()->IsEnabled();
+    edit_enabled = list.EditButton()->IsEnabled();
+    if (auto menu = list.MakeContextMenu(true))
+      for (wxMenuItem* item : menu->GetMenuItems())
+        row_menu.push_back(FromWx(item->GetItemLabelText()));
+    menu_off_row = list.MakeContextMenu(false) != nullptr;
+    list.OnBnAddItem();
+    list.OnBnDeleteItem();
+    list.Grid()->SetFocus();
+    for (int key : {WXK_INSERT, WXK_DELETE}) {
+      wxKeyEvent event(wxEVT_CHAR_HOOK);
+      event.m_keyCode = key;
+      event.SetEventObject(&list);
+      list.ProcessWindowEvent(event);
+    }
+    rows_after = list.RecordCount();
+    list.OnBnEditItem();
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+  EXPECT_TRUE(read_only);
+  EXPECT_EQ(title, "Syslog Originators [1 + inactive 1] (Read Only)");
+  EXPECT_EQ(edit_label, "\xF0\x9F\x91\x81 View...");
+  EXPECT_FALSE(add_enabled);
+  EXPECT_FALSE(delete_enabled);
+  EXPECT_TRUE(edit_enabled);
+  EXPECT_EQ(row_menu, std::vector<std::string>{"\xF0\x9F\x91\x81 View..."});
+  EXPECT_FALSE(menu_off_row);
+  EXPECT_EQ(rows_after, 2u);
+  EXPECT_EQ(editor_title, "Originator (Read Only)");
+  EXPECT_FALSE(apply_enabled);
+  EXPECT_TRUE(d.Boxes().empty()) << d.Boxes().front().message;
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
+  EXPECT_TRUE(d.on_editor.empty());
+  std::vector<strg::Originator> stored;
+  ASSERT_TRUE(App().GetInterface<IOriginators>().LoadOriginators(-1, stored));
+  ASSERT_EQ(stored.size(), 2u);
+  for (const strg::Originator& o : stored) EXPECT_NE(o.name, "renamed");
+}
+
+// ---- Delete ----
+
+// The question names what goes, Cancel keeps it; the selection moves to the first unselected
+// row after the deleted ones, else to the row above; a deletion that fails stops there and
+// the list shows what was deleted before it.
+TEST_F(OriginatorsDlgTest, DeleteAsksSelectsTheNeighbourAndStopsAtAFailure) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  std::map<std::string, std::int64_t> index;
+  for (const char* name : {"a", "b", "c", "d", "e", "f"})
+    index[name] =
+        AddOrigRow(std::string("10.5.0.") + static_cast<char>(name[0] - 'a' + '1'), name, true);
+  // The storage refuses to delete "b", as a failing index would.
+  const auto trigger = brd_test::RunSqlite(
+      brd_test::TwoPrograms::StorageDir() / "storage7.index",
+      "CREATE TRIGGER KeepB BEFORE DELETE ON Originators WHEN OLD.Id='10.5.0.2' "
+      "BEGIN SELECT RAISE(ABORT,'kept'); END;");
+  ASSERT_EQ(trigger.exit_code, 0) << trigger.out;
+
+  OriginatorDialogs d;
+  auto names_of = [](const COriginatorsDlg& list) {
+    std::vector<std::string> names;
+    for (const COriginatorRecord* row : list.ShownRows()) names.push_back(row->originator.name);
+    return names;
+  };
+  auto selected_of = [](const COriginatorsDlg& list) {
+    std::vector<std::string> names;
+    for (std::int64_t at : list.SelectedIndexes())
+      for (const COriginatorRecord* row : list.ShownRows())
+        if (row->originator.index == at) names.push_back(row->originator.name);
+    return names;
+  };
+  struct Step {
+    std::vector<std::string> rows, selected;
+  };
+  std::vector<Step> steps;
+  std::size_t boxes_after_cancel = 0;
+  d.on_list = [&](COriginatorsDlg& list) {
+    // Cancelled: nothing goes.
+    d.box_answer = wxID_CANCEL;
+    list.SelectOriginator(index["c"]);
+    list.OnBnDeleteItem();
+    boxes_after_cancel = d.Boxes().size();
+    steps.push_back({names_of(list), selected_of(list)});
+    // Two in the middle, by the Delete key in the grid: the next row after them.
+    d.box_answer = wxID_OK;
+    list.SelectOriginator(index["d"], true);
+    list.Grid()->SetFocus();
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == list.Grid(); }));
+    wxKeyEvent key(wxEVT_CHAR_HOOK);
+    key.m_keyCode = WXK_DELETE;
+    key.SetEventObject(&list);
+    list.ProcessWindowEvent(key);
+    steps.push_back({names_of(list), selected_of(list)});
+    // The last row, from the context menu: the row above it.
+    list.SelectOriginator(index["f"]);
+    wxCommandEvent menu(wxEVT_MENU, kIdUsersDelete);
+    menu.SetEventObject(&list);
+    list.ProcessWindowEvent(menu);
+    steps.push_back({names_of(list), selected_of(list)});
+    // "a" goes, "b" is refused: the rest stays.
+    list.SelectOriginator(index["a"]);
+    list.SelectOriginator(index["b"], true);
+    list.SelectOriginator(index["e"], true);
+    list.OnBnDeleteItem();
+    steps.push_back({names_of(list), selected_of(list)});
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps[0].rows, (std::vector<std::string>{"a", "b", "c", "d", "e", "f"}));
+  EXPECT_EQ(steps[0].selected, std::vector<std::string>{"c"});
+  EXPECT_EQ(steps[1].rows, (std::vector<std::string>{"a", "b", "e", "f"}));
+  EXPECT_EQ(steps[1].selected, std::vector<std::string>{"e"});
+  EXPECT_EQ(steps[2].rows, (std::vector<std::string>{"a", "b", "e"}));
+  EXPECT_EQ(steps[2].selected, std::vector<std::string>{"e"});
+  EXPECT_EQ(steps[3].rows, (std::vector<std::string>{"b", "e"}));
+  const auto boxes = d.Boxes();
+  ASSERT_EQ(boxes.size(), 4u);
+  EXPECT_EQ(boxes_after_cancel, 1u);
+  for (const auto& box : boxes) {
+    EXPECT_EQ(box.title, "Confirmation Required");
+    EXPECT_EQ(box.message.rfind("Are you sure you want to delete the items listed below?", 0), 0u)
+        << box.message;
+  }
+  EXPECT_NE(boxes[0].message.find("Originator: 10.5.0.3 (c)"), std::string::npos)
+      << boxes[0].message;
+  EXPECT_NE(boxes[1].message.find("2 Syslog Originators"), std::string::npos) << boxes[1].message;
+  EXPECT_NE(boxes[3].message.find("3 Syslog Originators"), std::string::npos) << boxes[3].message;
+  ASSERT_EQ(d.failures.size(), 1u);
+  EXPECT_EQ(d.failures[0].title, "Unable to Delete");
+  std::vector<strg::Originator> stored;
+  ASSERT_TRUE(App().GetInterface<IOriginators>().LoadOriginators(-1, stored));
+  std::set<std::string> left;
+  for (const strg::Originator& o : stored) left.insert(o.name);
+  EXPECT_EQ(left, (std::set<std::string>{"b", "e"}));
 }
 
 }  // namespace
