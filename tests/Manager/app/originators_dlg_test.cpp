@@ -5,7 +5,6 @@
 #include "Manager/app/originators_dlg.h"
 
 #include <cstdint>
-#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -28,7 +27,6 @@
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/control_ids.h"
-#include "Manager/app/err_message_dlg.h"
 #include "Manager/app/option_item.h"
 #include "Manager/app/originator_dlg.h"
 #include "Manager/app/report_filter_cells.h"
@@ -39,6 +37,7 @@
 #include "storage/originator.h"
 #include "storage/parser.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/list_dialog_script.h"
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
@@ -52,60 +51,9 @@ namespace {
 namespace fs = std::filesystem;
 using brd_test::App;
 
-// Runs the originator dialogs in place of a person: the list and each editor get the test's
-// action once on screen (closed after it when still open); error dialogs are recorded.
-class OriginatorDialogs {
- public:
-  struct Failure {
-    std::string title;
-    std::string message;
-  };
-  OriginatorDialogs() : answers_([this](wxDialog& dialog) { return Answer(dialog); }) {}
-
-  std::function<void(COriginatorsDlg&)> on_list;
-  std::deque<std::function<void(COriginatorDlg&)>> on_editor;
-  int box_answer = wxID_YES;
-  std::vector<Failure> failures;
-  int lists_shown = 0;
-
-  std::vector<brd_test::DialogAnswerer::Shown> Boxes() const {
-    std::vector<brd_test::DialogAnswerer::Shown> boxes;
-    for (const auto& shown : answers_.ShownDialogs())
-      if (!shown.message.empty()) boxes.push_back(shown);
-    return boxes;
-  }
-
- private:
-  int Answer(wxDialog& dialog) {
-    if (auto* list = dynamic_cast<COriginatorsDlg*>(&dialog)) {
-      ++lists_shown;
-      brd_test::WhenShown(*list, [this, list] {
-        if (on_list) on_list(*list);
-        if (list->IsModal()) list->EndModal(wxID_CANCEL);
-      });
-      return wxID_NONE;
-    }
-    if (auto* editor = dynamic_cast<COriginatorDlg*>(&dialog)) {
-      std::function<void(COriginatorDlg&)> action;
-      if (!on_editor.empty()) {
-        action = std::move(on_editor.front());
-        on_editor.pop_front();
-      }
-      brd_test::WhenShown(*editor, [action, editor] {
-        if (action) action(*editor);
-        if (editor->IsModal()) editor->EndModal(wxID_CANCEL);
-      });
-      return wxID_NONE;
-    }
-    if (auto* failure = dynamic_cast<CErrMessageDlg*>(&dialog)) {
-      failures.push_back({FromWx(failure->GetTitle()), failure->Message});
-      return wxID_OK;
-    }
-    if (dynamic_cast<wxMessageDialogBase*>(&dialog) != nullptr) return box_answer;
-    return wxID_CANCEL;
-  }
-
-  brd_test::DialogAnswerer answers_;
+// The originators list and its editors driven in place of a person; boxes answer Yes.
+struct OriginatorDialogs : brd_test::ListDialogScript<COriginatorsDlg, COriginatorDlg> {
+  OriginatorDialogs() : ListDialogScript(wxID_YES) {}
 };
 
 std::vector<std::string> OrigShownIds(const COriginatorsDlg& list) {
@@ -116,12 +64,6 @@ std::vector<std::string> OrigShownIds(const COriginatorsDlg& list) {
 
 void TypeFilter(CReportItemTextFilter& cell, const std::string& text) {
   cell.SetValue(ToWx(text));  // one wxEVT_TEXT, as a keystroke gives
-}
-
-void ExpectOrigScreenshot(wxWindow& window, const std::string& name) {
-  const fs::path file = brd_test::SaveScreenshot(window, name);
-  ASSERT_FALSE(file.empty()) << name << ": every capture was blank";
-  EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(file))) << file;
 }
 
 std::int64_t AddOrigRow(const std::string& id, const std::string& name, bool enabled,
@@ -157,7 +99,7 @@ class OriginatorsDlgTest : public brd_test::ConsoleSessionTest {
     d.on_list = [&](COriginatorsDlg& list) {
       title = FromWx(list.GetTitle());
       yes = OrigShownIds(list);
-      ExpectOrigScreenshot(list, "originators_dlg");
+      brd_test::ExpectListScreenshot(list, "originators_dlg");
       list.ActiveFilter()->ChooseIndex(0);
       any = OrigShownIds(list);
       list.ActiveFilter()->ChooseIndex(2);
@@ -198,7 +140,7 @@ class OriginatorsDlgTest : public brd_test::ConsoleSessionTest {
       ASSERT_TRUE(brd_test::RunLoopUntil(
           [&] { return dlg.Grid()->GetGrid()->GetSelection() != nullptr; }, 3000));
       focus = FromWx(dlg.Grid()->GetGrid()->GetSelection()->GetName());
-      ExpectOrigScreenshot(dlg, screenshot);
+      brd_test::ExpectListScreenshot(dlg, screenshot);
       dlg.Grid()->GetGrid()->SetPropertyValue("id", "10.9.9.9");
       dlg.Grid()->GetGrid()->SetPropertyValue("name", "again");
       dlg.OnBnApply();
@@ -616,12 +558,8 @@ TEST_F(OriginatorsDlgTest, ObserverSeesTheListReadOnly) {
     list.OnBnAddItem();
     list.OnBnDeleteItem();
     list.Grid()->SetFocus();
-    for (int key : {WXK_INSERT, WXK_DELETE}) {
-      wxKeyEvent event(wxEVT_CHAR_HOOK);
-      event.m_keyCode = key;
-      event.SetEventObject(&list);
-      list.ProcessWindowEvent(event);
-    }
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == list.Grid(); }));
+    for (int key : {WXK_INSERT, WXK_DELETE}) brd_test::PressDialogKey(list, key);
     rows_after = list.RecordCount();
     list.OnBnEditItem();
   };
@@ -695,10 +633,7 @@ TEST_F(OriginatorsDlgTest, DeleteAsksSelectsTheNeighbourAndStopsAtAFailure) {
     list.SelectOriginator(index["d"], true);
     list.Grid()->SetFocus();
     ASSERT_TRUE(brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == list.Grid(); }));
-    wxKeyEvent key(wxEVT_CHAR_HOOK);
-    key.m_keyCode = WXK_DELETE;
-    key.SetEventObject(&list);
-    list.ProcessWindowEvent(key);
+    brd_test::PressDialogKey(list, WXK_DELETE);
     steps.push_back({names_of(list), selected_of(list)});
     // The last row, from the context menu: the row above it.
     list.SelectOriginator(index["f"]);
