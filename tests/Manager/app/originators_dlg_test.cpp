@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -34,6 +35,7 @@
 #include "Manager/app/wx_text.h"
 #include "core/core_common.h"
 #include "storage/group.h"
+#include "storage/group_json.h"
 #include "storage/originator.h"
 #include "storage/parser.h"
 #include "tests/Manager/app/console_session_fixture.h"
@@ -295,6 +297,79 @@ TEST_F(OriginatorsDlgTest, SeveralWithDifferentParsersNeedAPickAndAddAsksFirst) 
     EXPECT_EQ(o.parser, *fallback) << o.id;
     EXPECT_EQ(o.enabled, o.index == a) << "the mixed active state was left alone";
   }
+}
+
+// The same over the management API: the group is changed by another session's request while
+// the editor is open.
+TEST_F(OriginatorsDlgTest, GroupChangedThroughTheApiMeanwhileKeepsItsOtherMembers) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t a = AddOrigRow("10.3.1.1", "a", true);
+  const std::int64_t b = AddOrigRow("10.3.1.2", "b", true);
+  const std::int64_t c = AddOrigRow("10.3.1.3", "c", true);
+  IGroups& groups = App().GetInterface<IGroups>();
+  strg::Group group;
+  group.name = "Switches";
+  group.originators = {a};
+  auto id = groups.AddGroup(group);
+  ASSERT_TRUE(id) << id.error().message();
+  group.id = *id;
+  OriginatorDialogs d;
+  int put_status = 0;
+  d.on_editor.push_back([&](COriginatorDlg& dlg) {
+    strg::Group changed = group;
+    changed.originators.insert(c);
+    put_status = Call(Login("admin"), "PUT", "/api/group?id=" + std::to_string(*id),
+                      boost::json::serialize(boost::json::value_from(changed)))
+                     .status;
+    dlg.GroupsItem()->ToggleOption(0);
+    dlg.OnBnApply();
+    EXPECT_FALSE(dlg.IsModal());
+  });
+  d.on_list = [&](COriginatorsDlg& list) {
+    list.SelectOriginator(b);
+    list.OnBnEditItem();
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+  EXPECT_EQ(put_status, 204) << "the API took the change";
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
+  std::vector<strg::Group> after;
+  ASSERT_TRUE(groups.LoadGroups(-1, after));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].originators, (std::set<std::int64_t>{a, b, c}));
+}
+
+// Insert, Delete and Enter belong to the list while it has the focus; in a filter cell they
+// edit the filter's text.
+TEST_F(OriginatorsDlgTest, KeysActOnTheListOnlyWhileItHasTheFocus) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t a = AddOrigRow("10.4.1.1", "a", true);
+  OriginatorDialogs d;
+  std::vector<COriginatorDlg::Mode> modes;
+  for (int i = 0; i < 2; ++i)
+    d.on_editor.push_back([&](COriginatorDlg& dlg) { modes.push_back(dlg.GetMode()); });
+  std::size_t boxes_in_filter = 0;
+  int editors_in_filter = 0;
+  d.on_list = [&](COriginatorsDlg& list) {
+    list.SelectOriginator(a);
+    list.TextFilter(2)->SetFocus();
+    ASSERT_TRUE(
+        brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == list.TextFilter(2); }));
+    for (int key : {WXK_INSERT, WXK_DELETE, WXK_RETURN}) brd_test::PressDialogKey(list, key);
+    boxes_in_filter = d.Boxes().size();
+    editors_in_filter = d.editors_shown;
+    list.Grid()->SetFocus();
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == list.Grid(); }));
+    brd_test::PressDialogKey(list, WXK_RETURN);
+    brd_test::PressDialogKey(list, WXK_INSERT);
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+  EXPECT_EQ(boxes_in_filter, 0u);
+  EXPECT_EQ(editors_in_filter, 0);
+  EXPECT_EQ(modes, (std::vector<COriginatorDlg::Mode>{COriginatorDlg::Mode::kOne,
+                                                       COriginatorDlg::Mode::kNew}));
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
 }
 
 // ---- Originators the real collector added ----
