@@ -372,6 +372,46 @@ TEST_F(OriginatorsDlgTest, KeysActOnTheListOnlyWhileItHasTheFocus) {
   EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
 }
 
+// A parser id the storage does not know shows "<unknown parser>" in red, in the list and in the
+// editor; an Apply that does not pick another parser keeps the stored id rather than writing 0.
+TEST_F(OriginatorsDlgTest, UnknownParserIsKeptUnlessAnotherIsPicked) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t a = AddOrigRow("10.4.2.1", "a", true, 987654);
+  OriginatorDialogs d;
+  std::string shown;
+  wxColour colour;
+  d.on_editor.push_back([&](COriginatorDlg& dlg) {
+    shown = dlg.ParserItem()->ShownText();
+    colour = dlg.ParserItem()->GetCell(1).GetFgCol();
+    dlg.Grid()->GetGrid()->SetPropertyValue("name", "renamed");
+    dlg.OnBnApply();
+    EXPECT_FALSE(dlg.IsModal());
+  });
+  std::string cell;
+  bool red = false;
+  d.on_list = [&](COriginatorsDlg& list) {
+    ASSERT_EQ(list.ShownRows().size(), 1u);
+    cell = list.ShownRows()[0]->cells[3];
+    wxDataViewItemAttr attr;
+    auto* model = static_cast<wxDataViewVirtualListModel*>(list.Grid()->GetModel());
+    red = model->GetAttrByRow(0, 3, attr) && attr.GetColour() == wxColour(255, 0, 0);
+    list.SelectOriginator(a);
+    list.OnBnEditItem();
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+  EXPECT_EQ(cell, "<unknown parser>");
+  EXPECT_TRUE(red);
+  EXPECT_EQ(shown, "<unknown parser>");
+  EXPECT_EQ(colour, wxColour(255, 0, 0));
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
+  std::vector<strg::Originator> stored;
+  ASSERT_TRUE(App().GetInterface<IOriginators>().LoadOriginators(-1, stored));
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].name, "renamed");
+  EXPECT_EQ(stored[0].parser, 987654);
+}
+
 // ---- Originators the real collector added ----
 
 // Messages sent by logger over IPv4 and IPv6 make the collector add their originators to the
