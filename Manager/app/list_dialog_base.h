@@ -7,11 +7,16 @@
 // does and which buttons are enabled, and runs the dialog through RunList.
 //
 //   class CThingsDlg : public CListDialogBase {
-//     CThingsDlg() : CListDialogBase(nullptr, {"ui-things", 10702, wxDV_SINGLE, 31028,
-//                                              wxSize(398, 136)}) {
+//    public:
+//     CThingsDlg()
+//         : CListDialogBase(nullptr, {.help_key = "ui-things", .title = 10702,
+//                                     .list_style = wxDV_SINGLE, .add_text = 31028,
+//                                     .opening_size = wxSize(398, 136)}) {
 //       List()->AssociateModel(...);  // columns, events of its own
 //       LayOutFrame(nullptr);
 //     }
+//     int DoModal() { /* load the rows */ return RunList(true); }
+//     // MakeContextMenu, UpdateButtons and the three commands
 //   };
 // UI thread only.
 
