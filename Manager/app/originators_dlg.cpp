@@ -231,6 +231,9 @@ void COriginatorsDlg::UpdateGrid() {
   }
   if (!changed || !counter) return;
 
+  // Taken while the shown rows still point at the records they were built from: removing
+  // records below moves the others.
+  const std::vector<std::int64_t> selected = SelectedIndexes();
   std::unordered_map<std::int64_t, bool> present;
   present.reserve(loaded.size());
   for (const strg::Originator& originator : loaded) {
@@ -259,17 +262,20 @@ void COriginatorsDlg::UpdateGrid() {
     by_index_.clear();
     for (std::size_t i = 0; i < records_.size(); ++i)
       by_index_.emplace(records_[i].originator.index, i);
+    // The model may ask for a row before the filter runs again; it then finds none.
+    shown_.clear();
   }
-  ApplyFilter();
+  ShowMatching(selected);
   UpdateTitle();
 }
 
-void COriginatorsDlg::ApplyFilter() {
+void COriginatorsDlg::ApplyFilter() { ShowMatching(SelectedIndexes()); }
+
+void COriginatorsDlg::ShowMatching(const std::vector<std::int64_t>& selected) {
   std::vector<std::string> filters;
   filters.push_back(console::LowerForFilter(active_filter_->Text()));
   for (CReportItemTextFilter* cell : text_filters_)
     filters.push_back(console::LowerForFilter(cell->Text()));
-  const std::vector<std::int64_t> selected = SelectedIndexes();
   shown_.clear();
   for (std::size_t i = 0; i < records_.size(); ++i) {
     bool match = true;

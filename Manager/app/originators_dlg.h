@@ -84,6 +84,9 @@ class COriginatorsDlg : public CListDialogBase {
   void UpdateButtons() override;
   void LoadParserNames();
   bool UpdateGroups();
+  // Shows the records that match the filter cells, in order; then selects `selected` (by
+  // originator index) where they are shown.
+  void ShowMatching(const std::vector<std::int64_t>& selected);
   void UpdateTitle();
   void LayoutFilterRow();
   void SortShown();

@@ -476,6 +476,33 @@ TEST_F(OriginatorsDlgTest, CollectorOriginatorsFromLoggerAreListed) {
   App().Session().Detach();
 }
 
+// A reload after others deleted an originator keeps the selection on the same originators,
+// though the rows below the deleted one moved up.
+TEST_F(OriginatorsDlgTest, SelectionStaysWithItsOriginatorWhenOthersAreDeleted) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t a = AddOrigRow("10.5.1.1", "a", true);
+  const std::int64_t b = AddOrigRow("10.5.1.2", "b", true);
+  const std::int64_t c = AddOrigRow("10.5.1.3", "c", true);
+  const std::int64_t d4 = AddOrigRow("10.5.1.4", "d", true);
+  OriginatorDialogs d;
+  std::vector<std::int64_t> selected;
+  std::size_t shown = 0;
+  d.on_list = [&](COriginatorsDlg& list) {
+    list.SelectOriginator(b);
+    list.SelectOriginator(d4, true);
+    ASSERT_TRUE(App().GetInterface<IOriginators>().DeleteOriginator(a));
+    ASSERT_TRUE(App().GetInterface<IOriginators>().DeleteOriginator(c));
+    list.UpdateGrid();
+    selected = list.SelectedIndexes();
+    shown = list.ShownRows().size();
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+  EXPECT_EQ(shown, 2u);
+  EXPECT_EQ(selected, (std::vector<std::int64_t>{b, d4}));
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
+}
+
 // ---- Installed parsers ----
 
 class OriginatorParserCopyTest : public OriginatorsDlgTest {
