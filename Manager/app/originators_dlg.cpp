@@ -10,20 +10,14 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
-#include <wx/settings.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 #include <wx/utils.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
-#include "Manager/app/help.h"
-#include "Manager/app/open_dialogs.h"
 #include "Manager/app/originator_dlg.h"
 #include "Manager/app/report_filter_cells.h"
 #include "Manager/app/tarvik_manager.h"
-#include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/originators_list.h"
@@ -104,8 +98,13 @@ class COriginatorsListModel : public wxDataViewVirtualListModel {
 };
 
 COriginatorsDlg::COriginatorsDlg(wxWindow* parent)
-    : wxDialog(parent, wxID_ANY, OrigText(10350), wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, kHelpKey),
+    : CListDialogBase(parent, {.help_key = kHelpKey,
+                               .title = 10350,
+                               .list_style = wxDV_MULTIPLE | wxDV_ROW_LINES | wxDV_VERT_RULES,
+                               .add_text = 10301,
+                               .opening_size = wxSize(520, 220),
+                               .keys_in_list_only = true,
+                               .empty_double_click_adds = false}),
       originators_(GetConsoleInterface<IOriginators>()) {
   read_only_ = originators_ == nullptr || !originators_->CanEditOriginators();
 
@@ -116,81 +115,23 @@ COriginatorsDlg::COriginatorsDlg(wxWindow* parent)
         new CReportItemTextFilter(filter_row_, "", nullptr, nullptr, [this] { ApplyFilter(); }));
 
   model_ = new COriginatorsListModel(*this);
-  grid_ = new wxDataViewCtrl(this, kIdUsersList, wxDefaultPosition, wxDefaultSize,
-                             wxDV_MULTIPLE | wxDV_ROW_LINES | wxDV_VERT_RULES);
-  grid_->AssociateModel(model_.get());
+  wxDataViewCtrl* grid = List();
+  grid->AssociateModel(model_.get());
   for (unsigned i = 0; i < COriginatorRecord::kCells; ++i) {
-    wxDataViewColumn* column = grid_->AppendTextColumn(
+    wxDataViewColumn* column = grid->AppendTextColumn(
         OrigText(kColumnCaptions[i]), i, wxDATAVIEW_CELL_INERT, FromDIP(kColumnWidths[i]),
         wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
     // The dialog sorts the rows itself: the model is a plain list of the shown rows.
     column->SetSortable(false);
   }
+  OpenButton()->SetLabel(OrigText(read_only_ ? 31172 : 31031));
+  OpenButton()->Disable();
+  DeleteButton()->Disable();
+  LayOutFrame(filter_row_);
+  // The filter cells come first when tabbing, as they stand above the list.
+  filter_row_->MoveBeforeInTabOrder(grid);
 
-  empty_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_THEME);
-  empty_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX));
-  auto* empty_text = new wxStaticText(empty_, wxID_ANY, OrigText(31033));
-  empty_text->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
-  auto* empty_sizer = new wxBoxSizer(wxVERTICAL);
-  empty_sizer->AddStretchSpacer();
-  empty_sizer->Add(empty_text, 0, wxALIGN_CENTER_HORIZONTAL);
-  empty_sizer->AddStretchSpacer();
-  empty_->SetSizer(empty_sizer);
-  empty_->Hide();
-
-  const wxSize button_size = ConvertDialogToPixels(wxSize(68, 16));
-  auto* help = CreateHelpButton(this, kIdEditorHelp);
-  add_ = new wxButton(this, kIdUsersCreate, OrigText(10301), wxDefaultPosition, button_size);
-  edit_ = new wxButton(this, kIdUsersOpen, OrigText(read_only_ ? 31172 : 31031),
-                       wxDefaultPosition, button_size);
-  delete_ = new wxButton(this, kIdUsersDelete, OrigText(31030), wxDefaultPosition, button_size);
-  auto* close = new wxButton(this, wxID_CANCEL, OrigText(31032), wxDefaultPosition, button_size);
-  edit_->Disable();
-  delete_->Disable();
-
-  const int margin = ConvertDialogToPixels(wxSize(7, 0)).GetWidth();
-  const int gap = ConvertDialogToPixels(wxSize(4, 0)).GetWidth();
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  buttons->Add(help, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  buttons->Add(add_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  buttons->Add(edit_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  buttons->Add(delete_, 0, wxALIGN_CENTER_VERTICAL);
-  buttons->AddStretchSpacer();
-  buttons->Add(close, 0, wxALIGN_CENTER_VERTICAL);
-  auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(filter_row_, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
-  top->Add(grid_, 1, wxEXPAND | wxLEFT | wxRIGHT, margin);
-  top->Add(empty_, 1, wxEXPAND | wxLEFT | wxRIGHT, margin);
-  top->Add(buttons, 0, wxEXPAND | wxALL, margin);
-  SetSizer(top);
-  SetOpeningSize(*this, wxSize(520, 220));
-
-  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    ShowHelpTopic(this, GetConsoleInterface<IManager>(), kHelpKey);
-  });
-  auto on_command = [this](wxCommandEvent& event) {
-    switch (event.GetId()) {
-      case kIdUsersCreate: OnBnAddItem(); break;
-      case kIdUsersOpen: OnBnEditItem(); break;
-      case kIdUsersDelete: OnBnDeleteItem(); break;
-      default: event.Skip();
-    }
-  };
-  for (wxButton* button : {add_, edit_, delete_}) button->Bind(wxEVT_BUTTON, on_command);
-  Bind(wxEVT_MENU, on_command);
-
-  grid_->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { UpdateButtons(); });
-  grid_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { OnBnEditItem(); });
-  grid_->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [this](wxDataViewEvent& event) {
-    const bool on_row = event.GetItem().IsOk();
-    if (on_row && !grid_->IsSelected(event.GetItem())) {
-      grid_->UnselectAll();
-      grid_->Select(event.GetItem());
-      UpdateButtons();
-    }
-    ShowContextMenu(on_row);
-  });
-  grid_->Bind(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, [this](wxDataViewEvent& event) {
+  grid->Bind(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, [this](wxDataViewEvent& event) {
     const int column = event.GetColumn();
     if (column < 0) return;
     if (static_cast<unsigned>(column) == sort_column_)
@@ -201,21 +142,6 @@ COriginatorsDlg::COriginatorsDlg(wxWindow* parent)
     SortShown();
     model_->Reset(static_cast<unsigned>(shown_.size()));
     for (std::int64_t index : selected) SelectOriginator(index, true);
-  });
-  empty_->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) { ShowContextMenu(false); });
-  empty_text->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) { ShowContextMenu(false); });
-  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-    // Keys of the grid only: the filter cells keep Delete and Insert for their text.
-    if (event.GetModifiers() == wxMOD_NONE && IsModal() && FindFocus() == grid_) {
-      switch (event.GetKeyCode()) {
-        case WXK_INSERT: return OnBnAddItem();
-        case WXK_DELETE: return OnBnDeleteItem();
-        case WXK_RETURN:
-        case WXK_NUMPAD_ENTER: return OnBnEditItem();
-        default: break;
-      }
-    }
-    event.Skip();
   });
   Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
@@ -233,16 +159,7 @@ COriginatorsDlg::~COriginatorsDlg() = default;
 int COriginatorsDlg::DoModal() {
   UpdateGrid();
   UpdateButtons();
-  RestoreWindowSize(*this, kHelpKey);
-  CentreOnParent();
-  grid_->SetFocus();
-  int code = wxID_CANCEL;
-  {
-    ScopedOpenDialog open(*this);
-    code = ShowModal();
-  }
-  StoreWindowSize(*this, kHelpKey, "");
-  return code;
+  return RunList(false);
 }
 
 CReportItemTextFilter* COriginatorsDlg::TextFilter(std::size_t column) const {
@@ -251,8 +168,8 @@ CReportItemTextFilter* COriginatorsDlg::TextFilter(std::size_t column) const {
 
 void COriginatorsDlg::LayoutFilterRow() {
   std::vector<int> widths;
-  for (unsigned i = 0; i < grid_->GetColumnCount(); ++i)
-    widths.push_back(grid_->GetColumn(i)->GetWidth());
+  for (unsigned i = 0; i < List()->GetColumnCount(); ++i)
+    widths.push_back(List()->GetColumn(i)->GetWidth());
   const int height = std::max(active_filter_->GetBestSize().GetHeight(),
                               text_filters_.front()->GetBestSize().GetHeight());
   const int total = filter_row_->GetClientSize().GetWidth();
@@ -314,6 +231,9 @@ void COriginatorsDlg::UpdateGrid() {
   }
   if (!changed || !counter) return;
 
+  // Taken while the shown rows still point at the records they were built from: removing
+  // records below moves the others.
+  const std::vector<std::int64_t> selected = SelectedIndexes();
   std::unordered_map<std::int64_t, bool> present;
   present.reserve(loaded.size());
   for (const strg::Originator& originator : loaded) {
@@ -342,17 +262,20 @@ void COriginatorsDlg::UpdateGrid() {
     by_index_.clear();
     for (std::size_t i = 0; i < records_.size(); ++i)
       by_index_.emplace(records_[i].originator.index, i);
+    // The model may ask for a row before the filter runs again; it then finds none.
+    shown_.clear();
   }
-  ApplyFilter();
+  ShowMatching(selected);
   UpdateTitle();
 }
 
-void COriginatorsDlg::ApplyFilter() {
+void COriginatorsDlg::ApplyFilter() { ShowMatching(SelectedIndexes()); }
+
+void COriginatorsDlg::ShowMatching(const std::vector<std::int64_t>& selected) {
   std::vector<std::string> filters;
   filters.push_back(console::LowerForFilter(active_filter_->Text()));
   for (CReportItemTextFilter* cell : text_filters_)
     filters.push_back(console::LowerForFilter(cell->Text()));
-  const std::vector<std::int64_t> selected = SelectedIndexes();
   shown_.clear();
   for (std::size_t i = 0; i < records_.size(); ++i) {
     bool match = true;
@@ -365,11 +288,7 @@ void COriginatorsDlg::ApplyFilter() {
   model_->Reset(static_cast<unsigned>(shown_.size()));
   for (std::int64_t index : selected) SelectOriginator(index, true);
   const bool empty = records_.empty();
-  if (grid_->IsShown() == empty) {
-    grid_->Show(!empty);
-    empty_->Show(empty);
-    Layout();
-  }
+  if (List()->IsShown() == empty) ShowListOrEmptyText(empty);
   UpdateButtons();
 }
 
@@ -391,7 +310,7 @@ std::vector<const COriginatorRecord*> COriginatorsDlg::ShownRows() const {
 
 std::vector<std::size_t> COriginatorsDlg::SelectedRows() const {
   wxDataViewItemArray items;
-  grid_->GetSelections(items);
+  List()->GetSelections(items);
   std::vector<std::size_t> rows;
   for (const wxDataViewItem& item : items) {
     const unsigned row = model_->GetRow(item);
@@ -413,10 +332,10 @@ void COriginatorsDlg::SelectOriginator(std::int64_t index, bool add_to_selection
   auto at = std::find(shown_.begin(), shown_.end(), found->second);
   if (at == shown_.end()) return;
   const wxDataViewItem item = model_->GetItem(static_cast<unsigned>(at - shown_.begin()));
-  if (!add_to_selection) grid_->UnselectAll();
-  grid_->Select(item);
-  grid_->SetCurrentItem(item);
-  grid_->EnsureVisible(item);
+  if (!add_to_selection) List()->UnselectAll();
+  List()->Select(item);
+  List()->SetCurrentItem(item);
+  List()->EnsureVisible(item);
   UpdateButtons();
 }
 
@@ -428,10 +347,10 @@ void COriginatorsDlg::UpdateTitle() {
 }
 
 void COriginatorsDlg::UpdateButtons() {
-  const bool any = grid_->GetSelectedItemsCount() > 0;
-  add_->Enable(!read_only_);
-  edit_->Enable(any);
-  delete_->Enable(any && !read_only_);
+  const bool any = List()->GetSelectedItemsCount() > 0;
+  AddButton()->Enable(!read_only_);
+  OpenButton()->Enable(any);
+  DeleteButton()->Enable(any && !read_only_);
 }
 
 std::unique_ptr<wxMenu> COriginatorsDlg::MakeContextMenu(bool on_row) {
@@ -448,11 +367,6 @@ std::unique_ptr<wxMenu> COriginatorsDlg::MakeContextMenu(bool on_row) {
   }
   if (menu->GetMenuItemCount() == 0) return nullptr;
   return menu;
-}
-
-void COriginatorsDlg::ShowContextMenu(bool on_row) {
-  std::unique_ptr<wxMenu> menu = MakeContextMenu(on_row);
-  if (menu) PopupMenu(menu.get());
 }
 
 bool COriginatorsDlg::AskBeforeAdd() {
@@ -479,7 +393,7 @@ void COriginatorsDlg::OnBnAddItem() {
     UpdateGrid();
     if (!originators.empty()) SelectOriginator(originators.front().index);
   }
-  grid_->SetFocus();
+  List()->SetFocus();
 }
 
 void COriginatorsDlg::OnBnEditItem() {
@@ -489,7 +403,7 @@ void COriginatorsDlg::OnBnEditItem() {
   if (originators.empty()) return;
   COriginatorDlg dlg(this, originators, read_only_);
   if (dlg.DoModal() == wxID_OK && IsModal()) UpdateGrid();
-  grid_->SetFocus();
+  List()->SetFocus();
 }
 
 void COriginatorsDlg::OnBnDeleteItem() {
@@ -520,8 +434,8 @@ void COriginatorsDlg::OnBnDeleteItem() {
   }
   if (!IsModal()) return;
   UpdateGrid();
-  grid_->UnselectAll();
+  List()->UnselectAll();
   if (after) SelectOriginator(*after);
   UpdateButtons();
-  grid_->SetFocus();
+  List()->SetFocus();
 }

@@ -18,9 +18,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include <wx/dialog.h>
 #include <wx/object.h>
 
+#include "Manager/app/list_dialog_base.h"
 #include "storage/originator.h"
 
 class wxButton;
@@ -45,7 +45,7 @@ struct COriginatorRecord {
               const std::string& groups);
 };
 
-class COriginatorsDlg : public wxDialog {
+class COriginatorsDlg : public CListDialogBase {
  public:
   static constexpr char kHelpKey[] = "ui-originators";
 
@@ -63,7 +63,7 @@ class COriginatorsDlg : public wxDialog {
   void OnBnAddItem();
   void OnBnEditItem();
   void OnBnDeleteItem();
-  std::unique_ptr<wxMenu> MakeContextMenu(bool on_row);
+  std::unique_ptr<wxMenu> MakeContextMenu(bool on_row) override;
 
   // For the window's tests.
   bool ReadOnly() const { return read_only_; }
@@ -74,19 +74,22 @@ class COriginatorsDlg : public wxDialog {
   void SelectOriginator(std::int64_t index, bool add_to_selection = false);
   CReportItemActiveFilter* ActiveFilter() const { return active_filter_; }
   CReportItemTextFilter* TextFilter(std::size_t column) const;
-  wxDataViewCtrl* Grid() const { return grid_; }
-  wxButton* AddButton() const { return add_; }
-  wxButton* EditButton() const { return edit_; }
-  wxButton* DeleteButton() const { return delete_; }
+  wxDataViewCtrl* Grid() const { return List(); }
+  wxButton* EditButton() const { return OpenButton(); }
 
  private:
+  void OnAddCommand() override { OnBnAddItem(); }
+  void OnOpenCommand() override { OnBnEditItem(); }
+  void OnDeleteCommand() override { OnBnDeleteItem(); }
+  void UpdateButtons() override;
   void LoadParserNames();
   bool UpdateGroups();
+  // Shows the records that match the filter cells, in order; then selects `selected` (by
+  // originator index) where they are shown.
+  void ShowMatching(const std::vector<std::int64_t>& selected);
   void UpdateTitle();
-  void UpdateButtons();
   void LayoutFilterRow();
   void SortShown();
-  void ShowContextMenu(bool on_row);
   bool AskBeforeAdd();
   std::vector<std::size_t> SelectedRows() const;
 
@@ -109,9 +112,4 @@ class COriginatorsDlg : public wxDialog {
   CReportItemActiveFilter* active_filter_ = nullptr;
   std::vector<CReportItemTextFilter*> text_filters_;
   std::vector<int> filter_widths_;
-  wxDataViewCtrl* grid_ = nullptr;
-  wxPanel* empty_ = nullptr;
-  wxButton* add_ = nullptr;
-  wxButton* edit_ = nullptr;
-  wxButton* delete_ = nullptr;
 };

@@ -8,18 +8,10 @@
 #include <wx/dataview.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
-#include <wx/panel.h>
-#include <wx/settings.h>
-#include <wx/sizer.h>
-#include <wx/stattext.h>
 
-#include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
-#include "Manager/app/help.h"
-#include "Manager/app/open_dialogs.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/user_dlg.h"
-#include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 
@@ -65,111 +57,36 @@ class CUsersListModel : public wxDataViewIndexListModel {
 };
 
 CUsersDlg::CUsersDlg()
-    : wxDialog(nullptr, wxID_ANY, UsersText(10702), wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, kHelpKey),
+    : CListDialogBase(nullptr, {.help_key = kHelpKey,
+                                .title = 10702,
+                                .list_style = wxDV_SINGLE | wxDV_ROW_LINES,
+                                .add_text = 31028,
+                                .opening_size = wxSize(398, 136),
+                                .keys_in_list_only = false,
+                                .empty_double_click_adds = true}),
       users_(GetConsoleInterface<IUsers>()) {
   // Without change rights from the start; a self-only load replaces it.
   read_only_ = users_ == nullptr || !users_->CanEditUsers();
 
   model_ = new CUsersListModel(rows_);
-  list_ = new wxDataViewCtrl(this, kIdUsersList, wxDefaultPosition, wxDefaultSize,
-                             wxDV_SINGLE | wxDV_ROW_LINES);
-  list_->AssociateModel(model_.get());
-  list_->AppendTextColumn(UsersText(10703), 0, wxDATAVIEW_CELL_INERT, FromDIP(150),
-                          wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
-  list_->AppendTextColumn(UsersText(10704), 1, wxDATAVIEW_CELL_INERT, FromDIP(200),
-                          wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
-  list_->AppendTextColumn(UsersText(10705), 2, wxDATAVIEW_CELL_INERT, FromDIP(150),
-                          wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
-
-  // An empty list says so in its place.
-  empty_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_THEME);
-  empty_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX));
-  auto* empty_text = new wxStaticText(empty_, wxID_ANY, UsersText(31033));
-  empty_text->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
-  auto* empty_sizer = new wxBoxSizer(wxVERTICAL);
-  empty_sizer->AddStretchSpacer();
-  empty_sizer->Add(empty_text, 0, wxALIGN_CENTER_HORIZONTAL);
-  empty_sizer->AddStretchSpacer();
-  empty_->SetSizer(empty_sizer);
-  empty_->Hide();
-
-  const wxSize button_size = ConvertDialogToPixels(wxSize(68, 16));
-  auto* help = CreateHelpButton(this, kIdEditorHelp);
-  create_ = new wxButton(this, kIdUsersCreate, UsersText(31028), wxDefaultPosition, button_size);
-  open_ = new wxButton(this, kIdUsersOpen, UsersText(31031), wxDefaultPosition, button_size);
-  delete_ = new wxButton(this, kIdUsersDelete, UsersText(31030), wxDefaultPosition, button_size);
-  auto* close = new wxButton(this, wxID_CANCEL, UsersText(31032), wxDefaultPosition, button_size);
-
-  const int margin = ConvertDialogToPixels(wxSize(7, 0)).GetWidth();
-  const int gap = ConvertDialogToPixels(wxSize(4, 0)).GetWidth();
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  buttons->Add(help, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  buttons->Add(create_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  buttons->Add(open_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
-  buttons->Add(delete_, 0, wxALIGN_CENTER_VERTICAL);
-  buttons->AddStretchSpacer();
-  buttons->Add(close, 0, wxALIGN_CENTER_VERTICAL);
-  auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
-  top->Add(empty_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
-  top->Add(buttons, 0, wxEXPAND | wxALL, margin);
-  SetSizer(top);
-  SetOpeningSize(*this, wxSize(398, 136));
-
-  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    ShowHelpTopic(this, GetConsoleInterface<IManager>(), kHelpKey);
-  });
-  // Buttons and the context menu's entries share the ids.
-  auto on_command = [this](wxCommandEvent& event) {
-    switch (event.GetId()) {
-      case kIdUsersCreate: OnNew(); break;
-      case kIdUsersOpen: OnOpen(); break;
-      case kIdUsersDelete: OnDelete(); break;
-      default: event.Skip();
-    }
-  };
-  for (wxButton* button : {create_, open_, delete_}) button->Bind(wxEVT_BUTTON, on_command);
-  Bind(wxEVT_MENU, on_command);
-
-  list_->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { UpdateButtons(); });
-  list_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent&) { OnOpen(); });
-  list_->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, [this](wxDataViewEvent& event) {
-    const bool on_row = event.GetItem().IsOk();
-    if (on_row) {
-      list_->Select(event.GetItem());
-      UpdateButtons();
-    }
-    ShowContextMenu(on_row);
-  });
-  empty_->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { OnNew(); });
-  empty_->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) { ShowContextMenu(false); });
-  empty_text->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { OnNew(); });
-  empty_text->Bind(wxEVT_RIGHT_UP, [this](wxMouseEvent&) { ShowContextMenu(false); });
-  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-    if (event.GetModifiers() == wxMOD_NONE && IsModal()) {
-      if (event.GetKeyCode() == WXK_INSERT) return OnNew();
-      if (event.GetKeyCode() == WXK_DELETE) return OnDelete();
-    }
-    event.Skip();
-  });
+  wxDataViewCtrl* list = List();
+  list->AssociateModel(model_.get());
+  list->AppendTextColumn(UsersText(10703), 0, wxDATAVIEW_CELL_INERT, FromDIP(150), wxALIGN_LEFT,
+                         wxDATAVIEW_COL_RESIZABLE);
+  list->AppendTextColumn(UsersText(10704), 1, wxDATAVIEW_CELL_INERT, FromDIP(200), wxALIGN_LEFT,
+                         wxDATAVIEW_COL_RESIZABLE);
+  list->AppendTextColumn(UsersText(10705), 2, wxDATAVIEW_CELL_INERT, FromDIP(150), wxALIGN_LEFT,
+                         wxDATAVIEW_COL_RESIZABLE);
+  LayOutFrame(nullptr);
 }
 
 CUsersDlg::~CUsersDlg() = default;
 
 int CUsersDlg::DoModal() {
   if (!UpdateGrid()) return kLoadFailed;
-  open_->SetLabel(UsersText(read_only_ ? 31172 : 31031));
+  OpenButton()->SetLabel(UsersText(read_only_ ? 31172 : 31031));
   UpdateButtons();
-  RestoreWindowSize(*this, kHelpKey);
-  CentreOnScreen();
-  list_->SetFocus();
-  int code = wxID_CANCEL;
-  {
-    ScopedOpenDialog open(*this);
-    code = ShowModal();
-  }
-  StoreWindowSize(*this, kHelpKey, "");
+  const int code = RunList(true);
   return load_failed_ ? kLoadFailed : code;
 }
 
@@ -206,9 +123,9 @@ bool CUsersDlg::UpdateGrid() {
   });
   rows_ = std::move(rows);
   model_->Reset(static_cast<unsigned>(rows_.size()));
-  ShowListOrEmptyText();
+  ShowListOrEmptyText(rows_.empty());
   if (!selected.empty()) SelectUser(selected);
-  open_->SetLabel(UsersText(read_only_ ? 31172 : 31031));
+  OpenButton()->SetLabel(UsersText(read_only_ ? 31172 : 31031));
   UpdateButtons();
   return true;
 }
@@ -218,15 +135,8 @@ void CUsersDlg::EndWithLoadFailure() {
   if (IsModal()) EndModal(kLoadFailed);
 }
 
-void CUsersDlg::ShowListOrEmptyText() {
-  const bool empty = rows_.empty();
-  list_->Show(!empty);
-  empty_->Show(empty);
-  Layout();
-}
-
 std::optional<std::size_t> CUsersDlg::SelectedRow() const {
-  const wxDataViewItem item = list_->GetSelection();
+  const wxDataViewItem item = List()->GetSelection();
   if (!item.IsOk()) return std::nullopt;
   const unsigned row = model_->GetRow(item);
   if (row >= rows_.size()) return std::nullopt;
@@ -237,9 +147,9 @@ void CUsersDlg::SelectUser(const std::string& username) {
   for (std::size_t i = 0; i < rows_.size(); ++i) {
     if (rows_[i].user.username != username) continue;
     const wxDataViewItem item = model_->GetItem(static_cast<unsigned>(i));
-    list_->Select(item);
-    list_->SetCurrentItem(item);
-    list_->EnsureVisible(item);
+    List()->Select(item);
+    List()->SetCurrentItem(item);
+    List()->EnsureVisible(item);
     break;
   }
   UpdateButtons();
@@ -253,9 +163,9 @@ console::UsersListState CUsersDlg::State() const {
 
 void CUsersDlg::UpdateButtons() {
   const console::UsersButtons buttons = console::UsersButtonState(State());
-  create_->Enable(buttons.create);
-  open_->Enable(buttons.open);
-  delete_->Enable(buttons.remove);
+  AddButton()->Enable(buttons.create);
+  OpenButton()->Enable(buttons.open);
+  DeleteButton()->Enable(buttons.remove);
 }
 
 std::unique_ptr<wxMenu> CUsersDlg::MakeContextMenu(bool on_row) {
@@ -276,11 +186,6 @@ std::unique_ptr<wxMenu> CUsersDlg::MakeContextMenu(bool on_row) {
   return menu;
 }
 
-void CUsersDlg::ShowContextMenu(bool on_row) {
-  std::unique_ptr<wxMenu> menu = MakeContextMenu(on_row);
-  if (menu) PopupMenu(menu.get());
-}
-
 void CUsersDlg::OnNew() {
   if (self_only_ || read_only_) return;
   if (console::UserLimitReached(rows_.size())) {
@@ -290,7 +195,7 @@ void CUsersDlg::OnNew() {
   }
   CUserDlg dlg(this, console::NewUserTemplate(rows_.empty()), false, read_only_, true);
   if (dlg.DoModal() == wxID_OK && IsModal() && UpdateGrid()) SelectUser(dlg.User().username);
-  list_->SetFocus();
+  List()->SetFocus();
 }
 
 void CUsersDlg::OnOpen() {
@@ -302,7 +207,7 @@ void CUsersDlg::OnOpen() {
   // However it ended, the list shows what the server holds now.
   if (!IsModal() || !UpdateGrid()) return;
   SelectUser(dlg.User().username);
-  list_->SetFocus();
+  List()->SetFocus();
 }
 
 void CUsersDlg::OnDelete() {
@@ -328,5 +233,5 @@ void CUsersDlg::OnDelete() {
   }
   if (!IsModal() || !UpdateGrid()) return;
   if (deleted && !neighbour.empty()) SelectUser(neighbour);
-  list_->SetFocus();
+  List()->SetFocus();
 }

@@ -17,16 +17,13 @@
 #include <string>
 #include <vector>
 
-#include <wx/dialog.h>
 #include <wx/object.h>
 
+#include "Manager/app/list_dialog_base.h"
 #include "Manager/shell/user_dialogs.h"
 #include "users_db/user.h"
 
-class wxButton;
-class wxDataViewCtrl;
 class wxMenu;
-class wxPanel;
 class CUsersListModel;
 class IUsers;
 
@@ -36,7 +33,7 @@ struct CUserRecord {
   bool self = false;
 };
 
-class CUsersDlg : public wxDialog {
+class CUsersDlg : public CListDialogBase {
  public:
   static constexpr char kHelpKey[] = "ui-users";
   // The result after a failed load.
@@ -53,8 +50,7 @@ class CUsersDlg : public wxDialog {
   void OnNew();
   void OnOpen();
   void OnDelete();
-  // The context menu for a click on a row (true) or on empty space; null when there is none.
-  std::unique_ptr<wxMenu> MakeContextMenu(bool on_row);
+  std::unique_ptr<wxMenu> MakeContextMenu(bool on_row) override;
 
   // For the window's tests: the rows in their order, the selection and the modes.
   const std::vector<CUserRecord>& Rows() const { return rows_; }
@@ -62,15 +58,15 @@ class CUsersDlg : public wxDialog {
   void SelectUser(const std::string& username);
   bool SelfOnly() const { return self_only_; }
   bool ReadOnly() const { return read_only_; }
-  wxDataViewCtrl* List() const { return list_; }
 
  private:
+  void OnAddCommand() override { OnNew(); }
+  void OnOpenCommand() override { OnOpen(); }
+  void OnDeleteCommand() override { OnDelete(); }
+  void UpdateButtons() override;
   // Loads the accounts into the rows; false (and the dialog ended) after a failed load.
   bool UpdateGrid();
-  void UpdateButtons();
   console::UsersListState State() const;
-  void ShowListOrEmptyText();
-  void ShowContextMenu(bool on_row);
   void EndWithLoadFailure();
 
   IUsers* users_ = nullptr;
@@ -79,9 +75,4 @@ class CUsersDlg : public wxDialog {
   bool load_failed_ = false;
   std::vector<CUserRecord> rows_;
   wxObjectDataPtr<CUsersListModel> model_;
-  wxDataViewCtrl* list_ = nullptr;
-  wxPanel* empty_ = nullptr;
-  wxButton* create_ = nullptr;
-  wxButton* open_ = nullptr;
-  wxButton* delete_ = nullptr;
 };

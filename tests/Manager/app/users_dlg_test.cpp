@@ -4,7 +4,6 @@
 
 #include "Manager/app/users_dlg.h"
 
-#include <deque>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -14,19 +13,18 @@
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/menu.h>
-#include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/textctrl.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/control_ids.h"
-#include "Manager/app/err_message_dlg.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/user_dlg.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/window_sizes.h"
 #include "core/core_common.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/list_dialog_script.h"
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/free_port.h"
 #include "tests/support/http_client.h"
@@ -40,63 +38,9 @@ namespace {
 namespace fs = std::filesystem;
 using brd_test::App;
 
-// Runs the account dialogs in place of a person: the list and each editor get the test's
-// action once on screen (and are closed after it when still open); error dialogs and boxes are
-// recorded and answered.
-class AccountDialogs {
- public:
-  struct Failure {
-    std::string title;
-    std::string message;
-  };
-
-  AccountDialogs() : answers_([this](wxDialog& dialog) { return Answer(dialog); }) {}
-
-  std::function<void(CUsersDlg&)> on_list;
-  std::deque<std::function<void(CUserDlg&)>> on_editor;
-  int box_answer = wxID_OK;
-  std::vector<Failure> failures;  // the error dialogs shown
-  int editors_shown = 0;
-
-  // The message boxes shown, as the answerer recorded them.
-  std::vector<brd_test::DialogAnswerer::Shown> Boxes() const {
-    std::vector<brd_test::DialogAnswerer::Shown> boxes;
-    for (const auto& shown : answers_.ShownDialogs())
-      if (!shown.message.empty()) boxes.push_back(shown);
-    return boxes;
-  }
-
- private:
-  int Answer(wxDialog& dialog) {
-    if (auto* list = dynamic_cast<CUsersDlg*>(&dialog)) {
-      brd_test::WhenShown(*list, [this, list] {
-        if (on_list) on_list(*list);
-        if (list->IsModal()) list->EndModal(wxID_CANCEL);
-      });
-      return wxID_NONE;
-    }
-    if (auto* editor = dynamic_cast<CUserDlg*>(&dialog)) {
-      ++editors_shown;
-      std::function<void(CUserDlg&)> action;
-      if (!on_editor.empty()) {
-        action = std::move(on_editor.front());
-        on_editor.pop_front();
-      }
-      brd_test::WhenShown(*editor, [action, editor] {
-        if (action) action(*editor);
-        if (editor->IsModal()) editor->EndModal(wxID_CANCEL);
-      });
-      return wxID_NONE;
-    }
-    if (auto* failure = dynamic_cast<CErrMessageDlg*>(&dialog)) {
-      failures.push_back({FromWx(failure->GetTitle()), failure->Message});
-      return wxID_OK;
-    }
-    if (dynamic_cast<wxMessageDialogBase*>(&dialog) != nullptr) return box_answer;
-    return wxID_CANCEL;
-  }
-
-  brd_test::DialogAnswerer answers_;
+// The account list and its editors driven in place of a person; boxes answer OK.
+struct AccountDialogs : brd_test::ListDialogScript<CUsersDlg, CUserDlg> {
+  AccountDialogs() : ListDialogScript(wxID_OK) {}
 };
 
 std::string UsersDb() { return core::GetUsersDbFile(false).string(); }
@@ -147,18 +91,6 @@ bool RowBold(CUsersDlg& list, std::size_t row) {
   wxDataViewItemAttr attr;
   return model->GetAttr(model->GetItem(static_cast<unsigned>(row)), 0, attr) && attr.GetBold();
 }
-void PressKey(wxDialog& dlg, int key) {
-  wxKeyEvent event(wxEVT_CHAR_HOOK);
-  event.m_keyCode = key;
-  event.SetEventObject(&dlg);
-  dlg.ProcessWindowEvent(event);
-}
-void ExpectScreenshot(wxWindow& window, const std::string& name) {
-  const fs::path file = brd_test::SaveScreenshot(window, name);
-  ASSERT_FALSE(file.empty()) << name << ": every capture was blank";
-  EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(file))) << file;
-}
-
 class UsersDlgTest : public brd_test::ConsoleSessionTest {
  protected:
   void SetUp() override {
@@ -195,7 +127,7 @@ TEST_F(UsersDlgTest, FirstAccountOnAnEmptyDatabaseLogsIn) {
     EXPECT_TRUE(list.Rows().empty());
     EXPECT_TRUE(ButtonEnabled(list, kIdUsersCreate));
     EXPECT_FALSE(ButtonEnabled(list, kIdUsersOpen));
-    ExpectScreenshot(list, "users_dlg_empty");
+    brd_test::ExpectListScreenshot(list, "users_dlg_empty");
     list.OnNew();
     EXPECT_EQ(Names(list), std::vector<std::string>{"admin"});
     EXPECT_EQ(SelectedName(list), "admin") << "the new account is selected";
@@ -206,7 +138,7 @@ TEST_F(UsersDlgTest, FirstAccountOnAnEmptyDatabaseLogsIn) {
                   ValueOf(dlg, "password");
     focus_at_open = SelectedItem(dlg);
     EXPECT_EQ(FromWx(dlg.FindWindow(wxID_OK)->GetLabel()), "\xE2\x9C\x94 Create");
-    ExpectScreenshot(dlg, "user_dlg_new");
+    brd_test::ExpectListScreenshot(dlg, "user_dlg_new");
     wxTEST_DIALOG(brd_test::Click(dlg, wxID_OK),
                   brd_test::ExpectMessageBox(wxID_OK, &missing_caption, &missing_text));
     selected_after = SelectedItem(dlg);
@@ -367,7 +299,7 @@ TEST_F(UsersDlgTest, LimitAndNeighbourAfterDelete) {
     after_first = Names(list);
     selected_first = SelectedName(list);
     list.SelectUser("c3");
-    PressKey(list, WXK_DELETE);
+    brd_test::PressDialogKey(list, WXK_DELETE);
     after_second = Names(list);
     selected_second = SelectedName(list);
   };
@@ -498,10 +430,10 @@ TEST_F(UsersDlgTest, AdministratorSeesAllAndCannotDeleteOwnAccount) {
                                                : FromWx(item->GetItemLabelText()) +
                                                      (item->IsEnabled() ? "" : " (off)"));
     }
-    PressKey(list, WXK_DELETE);
+    brd_test::PressDialogKey(list, WXK_DELETE);
     list.OnDelete();
     EXPECT_EQ(Names(list), names) << "the own account stays";
-    ExpectScreenshot(list, "users_dlg_admin");
+    brd_test::ExpectListScreenshot(list, "users_dlg_admin");
     list.OnNew();  // a taken name, remotely
   };
   d.on_editor.push_back([&](CUserDlg& dlg) {
@@ -550,7 +482,7 @@ TEST_F(UsersDlgTest, ObserverEditsOnlyItsOwnAccount) {
   d.on_editor.push_back([&](CUserDlg& dlg) {
     editor_title = FromWx(dlg.GetTitle());
     role_read_only = dlg.Grid().Item("role")->HasFlag(wxPG_PROP_READONLY);
-    ExpectScreenshot(dlg, "user_dlg_self");
+    brd_test::ExpectListScreenshot(dlg, "user_dlg_self");
     SetItem(dlg, "full_name", "Obs Erver");
     brd_test::Click(dlg, wxID_OK);
     EXPECT_FALSE(dlg.IsModal());
