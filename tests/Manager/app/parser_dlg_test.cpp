@@ -579,12 +579,23 @@ TEST_F(ParserDlgTest, FailedExportWriteIsShown) {
   ASSERT_FALSE(HasFatalFailure());
   CParserDlg dlg(App().MainFrame(), RfcParser("nowhere"), false);
   ParserEditorRun run;
-  const fs::path missing = brd_test::TestRoot() / "no-such-folder" / "x.parser";
+  // A name longer than the file system takes: the write fails for root too.
+  const fs::path missing = brd_test::TestRoot() / (std::string(300, 'n') + ".parser");
+  std::string title, message;
   run.Run(dlg, [&](CParserDlg& d) {
-    wxTEST_DIALOG(d.OnExport(), brd_test::ExpectFileDialog(missing.string(), wxID_OK));
+    wxTEST_DIALOG(d.OnExport(), brd_test::ExpectFileDialog(missing.string(), wxID_OK),
+                  brd_test::ExpectDialog<CErrMessageDlg>(wxID_OK, [&](CErrMessageDlg& err) {
+                    title = FromWx(err.GetTitle());
+                    message = err.Message;
+                  }));
   });
-  ASSERT_EQ(run.failures.size(), 1u);
-  EXPECT_FALSE(run.failures[0].message.empty());
+  EXPECT_EQ(title, "Failed to Export Configuration");
+  EXPECT_NE(message.find(std::error_code(ENAMETOOLONG, std::generic_category())
+                                             .message()),
+            std::string::npos)
+      << message;
+  std::error_code ec;
+  EXPECT_FALSE(fs::exists(missing, ec));
 }
 
 }  // namespace
