@@ -79,7 +79,13 @@ CParserDlg::CParserDlg(wxWindow* parent, const strg::Parser& parser, bool read_o
   Build();
 }
 
-CParserDlg::~CParserDlg() { m_testTimer.Stop(); }
+CParserDlg::~CParserDlg() {
+  // The grid commits an open row editor while it is destroyed and tells its handlers, which
+  // restart the timer: the children go while the timer is still there, with the test off.
+  m_destroying = true;
+  m_testTimer.Stop();
+  DestroyChildren();
+}
 
 void CParserDlg::Build() {
   if (m_new)
@@ -221,7 +227,9 @@ int CParserDlg::DoModal() {
   return code == wxID_OK ? wxID_OK : wxID_CANCEL;
 }
 
-void CParserDlg::RestartTest() { m_testTimer.StartOnce(kTestDelayMs); }
+void CParserDlg::RestartTest() {
+  if (!m_destroying) m_testTimer.StartOnce(kTestDelayMs);
+}
 
 std::string CParserDlg::SampleText() const {
   return sets::LinesFromControl(FromWx(m_sample->GetValue()));

@@ -85,4 +85,5 @@ class CParserDlg : public wxDialog {
   wxButton* m_apply = nullptr;
   wxButton* m_importExport = nullptr;
   wxTimer m_testTimer;
+  bool m_destroying = false;
 };

@@ -470,6 +470,7 @@ TEST_F(ParserDlgTest, TypingRunsOneTestWhoseResultIsTheServersParse) {
   CParserDlg dlg(App().MainFrame(), parser, false, parsers);
   ParserEditorRun run;
   int after_open = 0, after_typing = 0;
+  bool editor_restarts = false;
   std::string result, tested;
   run.Run(dlg, [&](CParserDlg& d) {
     ASSERT_TRUE(brd_test::RunLoopUntil([&] { return parsers.tests == 1; }, 3000));
@@ -486,7 +487,16 @@ TEST_F(ParserDlgTest, TypingRunsOneTestWhoseResultIsTheServersParse) {
     result = FromWx(d.ResultBox().GetValue());
     tested = parsers.samples.back();
     brd_test::SaveScreenshot(d, "parser_dlg");
+    // Typing in a row's editor restarts the countdown too.
+    wxPropertyGrid* grid = d.Grid().Grid();
+    grid->SelectProperty("name", true);
+    auto* edit = wxDynamicCast(grid->GetEditorControl(), wxTextCtrl);
+    ASSERT_NE(edit, nullptr);
+    ASSERT_FALSE(d.IsTestPending());
+    edit->SetValue("live 2");
+    editor_restarts = d.IsTestPending();
   });
+  EXPECT_TRUE(editor_restarts);
   EXPECT_EQ(after_open, 1);
   EXPECT_EQ(after_typing, 2) << "ten keys within the delay run one test";
   EXPECT_EQ(tested, "1 2024-01-02T03:04:05Z host app - - - user=ann0123456789")
