@@ -102,12 +102,12 @@ void CParserDlg::Build() {
   m_sample = new wxTextCtrl(this, kIdParserSample, wxString(), wxDefaultPosition,
                             ConvertDialogToPixels(wxSize(530, 34)),
                             wxTE_MULTILINE | wxTE_WORDWRAP);
-  auto* down_marks = new wxStaticText(this, 3013, "\u25BC\u25BC\u25BC");
+  auto* down_marks = new wxStaticText(this, 3013, ToWx("\u25BC\u25BC\u25BC"));
   auto* result_label = new wxStaticText(this, 3051, DText(10413));
   m_grid = new CPGridParser();
   m_grid->Create(this);
   m_grid->SetMinSize(ConvertDialogToPixels(wxSize(200, 120)));
-  auto* arrows = new wxStaticText(this, 3014, "\u25B6\n\u25B6\n\u25B6", wxDefaultPosition,
+  auto* arrows = new wxStaticText(this, 3014, ToWx("\u25B6\n\u25B6\n\u25B6"), wxDefaultPosition,
                                   wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
   m_result = new wxTextCtrl(this, kIdParserResult, wxString(), wxDefaultPosition,
                             ConvertDialogToPixels(wxSize(200, 120)),
@@ -117,7 +117,7 @@ void CParserDlg::Build() {
 
   auto* help = CreateHelpButton(this, kIdParserHelp);
   const wxSize button_size = ConvertDialogToPixels(wxSize(68, 16));
-  m_importExport = new wxButton(this, kIdParserImportExport, DText(31167) + " \u25BE",
+  m_importExport = new wxButton(this, kIdParserImportExport, DText(31167) + ToWx(" \u25BE"),
                                 wxDefaultPosition, ConvertDialogToPixels(wxSize(84, 16)));
   m_apply = new wxButton(this, kIdParserApply, DText(m_new ? 31040 : 31022), wxDefaultPosition,
                          button_size);
