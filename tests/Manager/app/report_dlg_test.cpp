@@ -111,7 +111,7 @@ TEST_F(ReportDlgTest, CaretCallbackOncePerNewPosition) {
   brd_test::RunLoopUntil([] { return false; }, 350);
   EXPECT_EQ(calls.size(), after_move);
   // An edit behind the caret leaves it where it was: nothing.
-  edit->Replace(12, 13, "S");
+  edit->Remove(12, 14);
   brd_test::RunLoopUntil([] { return false; }, 350);
   EXPECT_EQ(calls.size(), after_move);
   // The second line.
