@@ -195,6 +195,8 @@ TEST_F(ReportDlgTest, RunKindDecidesTheRows) {
     EXPECT_EQ(FromWx(grid.TimeItem()->GetLabel()), "First at");
     EXPECT_TRUE(RowShown(grid.RepeatItem()));
     EXPECT_FALSE(RowShown(grid.RunOnItem()));
+    grid.Grid()->SelectProperty(grid.TimeItem(), false);
+    EXPECT_FALSE(brd_test::SaveScreenshot(dlg, "report_dlg_recurring").empty());
     EXPECT_TRUE(grid.Grid()->OfferChange(*grid.ScheduleItem(), wxVariant(1L)));
     EXPECT_TRUE(RowShown(grid.RangeItem()));
     EXPECT_TRUE(grid.RangeItem()->GetModeItem()->IsVisible()) << "and come back";
