@@ -25,9 +25,7 @@
 
 namespace {
 
-namespace json = boost::json;
-
-wxString ReportText(std::uint32_t id) { return ToWx(LoadResString(id)); }
+wxString ReportDlgText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 
 bool ReportDisplayFlags(int flags) {
   return (flags & (wxPG_EDITABLE_VALUE | wxPG_FULL_VALUE)) == 0;
@@ -126,8 +124,8 @@ void CPGIReportTemplate::UpdateColour() {
 wxString CPGIReportTemplate::ValueToString(wxVariant& value, int flags) const {
   const wxString text = value.IsNull() ? wxString() : value.GetString();
   if (!ReportDisplayFlags(flags)) return text;
-  if (text.empty()) return ReportText(22086);
-  if (!IsKnown(FromWx(text))) return text + " (" + ReportText(31109) + ")";
+  if (text.empty()) return ReportDlgText(22086);
+  if (!IsKnown(FromWx(text))) return text + " (" + ReportDlgText(31109) + ")";
   return text;
 }
 
@@ -160,7 +158,7 @@ CPGridReport::CPGridReport(wxWindow* parent, int id, const wxPoint& pos, const w
   verbs->SetMinSize(wxSize(-1, panels.verbs_height));
   int verb_number = 0;
   for (std::uint32_t caption : {31007u, 31008u}) {
-    auto* link = new wxHyperlinkCtrl(verbs, wxID_ANY, ReportText(caption), ReportText(caption),
+    auto* link = new wxHyperlinkCtrl(verbs, wxID_ANY, ReportDlgText(caption), ReportDlgText(caption),
                                      wxDefaultPosition, wxDefaultSize,
                                      wxHL_ALIGN_LEFT | wxBORDER_NONE);
     link->SetBackgroundColour(CPGPaintTheme::kPanelBackground);
@@ -175,46 +173,46 @@ CPGridReport::CPGridReport(wxWindow* parent, int id, const wxPoint& pos, const w
 
   CPGGrid* grid = Grid();
   const bool scheduled = m_mode != console::kReportGenerate;
-  wxPGProperty* general = grid->Append(new wxPropertyCategory(ReportText(22053), "general"));
-  general->SetHelpString(ReportText(22054));
-  m_template = new CPGIReportTemplate(ReportText(22032), "template");
-  m_template->SetHelpString(ReportText(22033));
+  wxPGProperty* general = grid->Append(new wxPropertyCategory(ReportDlgText(22053), "general"));
+  general->SetHelpString(ReportDlgText(22054));
+  m_template = new CPGIReportTemplate(ReportDlgText(22032), "template");
+  m_template->SetHelpString(ReportDlgText(22033));
   grid->AppendIn(general, m_template);
   m_template->LoadNames(GetConsoleInterface<IReportTemplates>());
 
   if (scheduled) {
     wxPGChoices kinds;
     for (int kind = 0; kind <= 4; ++kind)
-      kinds.Add(ReportText(22036 + static_cast<std::uint32_t>(kind)), kind);
-    m_schedule = new CPGISchedule([this] { ApplyVisibility(); }, ReportText(22034), "run", kinds, 0);
-    m_schedule->SetHelpString(ReportText(22035));
+      kinds.Add(ReportDlgText(22036 + static_cast<std::uint32_t>(kind)), kind);
+    m_schedule = new CPGISchedule([this] { ApplyVisibility(); }, ReportDlgText(22034), "run", kinds, 0);
+    m_schedule->SetHelpString(ReportDlgText(22035));
     grid->AppendIn(general, m_schedule);
-    m_time = new CPGIReportTime(ReportText(22074), "at", &m_at);
+    m_time = new CPGIReportTime(ReportDlgText(22074), "at", &m_at);
     grid->AppendIn(m_schedule, m_time);
-    m_repeat = new CPGIReportRepeat(ReportText(22076), "repeat");
-    m_repeat->SetHelpString(ReportText(22077));
+    m_repeat = new CPGIReportRepeat(ReportDlgText(22076), "repeat");
+    m_repeat->SetHelpString(ReportDlgText(22077));
     grid->AppendIn(m_schedule, m_repeat);
     wxPGChoices days;
     for (int day = 0; day <= 6; ++day)
-      days.Add(ReportText(22106 + static_cast<std::uint32_t>(day)), day);
-    m_runOn = new wxEnumProperty(ReportText(22042), "day_of_week", days, 0);
-    m_runOn->SetHelpString(ReportText(22043));
+      days.Add(ReportDlgText(22106 + static_cast<std::uint32_t>(day)), day);
+    m_runOn = new wxEnumProperty(ReportDlgText(22042), "day_of_week", days, 0);
+    m_runOn->SetHelpString(ReportDlgText(22043));
     grid->AppendIn(m_schedule, m_runOn);
     wxPGChoices month_days;
     for (int day = 1; day <= 28; ++day) month_days.Add(wxString::Format("%d", day), day);
-    m_runOnMonth = new wxEnumProperty(ReportText(22044), "day_of_month", month_days, 1);
-    m_runOnMonth->SetHelpString(ReportText(22045));
+    m_runOnMonth = new wxEnumProperty(ReportDlgText(22044), "day_of_month", month_days, 1);
+    m_runOnMonth->SetHelpString(ReportDlgText(22045));
     grid->AppendIn(m_schedule, m_runOnMonth);
     m_schedule->SetExpanded(true);
   }
 
-  m_range = new CPGCRange(ReportText(22041), "range", true);
+  m_range = new CPGCRange(ReportDlgText(22041), "range", true);
   grid->Append(m_range);
   m_range->Initialize();
 
   m_filter = new CPGCFilter("ui-report-filter");
   m_filter->m_name = LoadResString(31104);
-  m_filter->SetHelpString(ReportText(22062));
+  m_filter->SetHelpString(ReportDlgText(22062));
   grid->Append(m_filter);
   m_filter->AddChildItems();
 
@@ -231,7 +229,7 @@ CPGridReport::CPGridReport(wxWindow* parent, int id, const wxPoint& pos, const w
 }
 
 void CPGridReport::ShowDescription() {
-  if (Grid()->GetSelection() == nullptr) m_manager->SetDescription(m_title, ReportText(22046));
+  if (Grid()->GetSelection() == nullptr) m_manager->SetDescription(m_title, ReportDlgText(22046));
 }
 
 int CPGridReport::RunKind() const {
@@ -242,8 +240,8 @@ int CPGridReport::RunKind() const {
 void CPGridReport::ApplyVisibility() {
   if (m_schedule == nullptr) return;
   const console::ReportScheduleRows rows = console::ReportRowsOf(RunKind());
-  m_time->SetLabel(ReportText(rows.time_caption));
-  m_time->SetHelpString(ReportText(rows.time_description));
+  m_time->SetLabel(ReportDlgText(rows.time_caption));
+  m_time->SetHelpString(ReportDlgText(rows.time_description));
   CPGGrid* grid = Grid();
   grid->HideProperty(m_time, !rows.time);
   grid->HideProperty(m_repeat, !rows.repeat);
@@ -309,21 +307,21 @@ report::Request CPGridReport::Read(bool validate) {
 // ---- CReportDlg ----
 
 CReportDlg::CReportDlg(wxWindow* owner, int mode)
-    : ResizableDialog(owner, ReportText(console::ReportTextsOf(mode).title),
+    : ResizableDialog(owner, ReportDlgText(console::ReportTextsOf(mode).title),
                       console::kReportDialogKey, wxSize(302, 270)),
       m_mode(mode) {
   const console::ReportModeTexts texts = console::ReportTextsOf(m_mode);
   if ((m_mode == console::kReportSchedule || m_mode == console::kReportGenerate) &&
       m_manager != nullptr) {
-    const json::value stored = m_manager->GetPreference(texts.preference);
-    if (stored.is_object()) request = json::value_to<report::Request>(stored);
+    const boost::json::value stored = m_manager->GetPreference(texts.preference);
+    if (stored.is_object()) request = boost::json::value_to<report::Request>(stored);
   }
 
   m_grid = new CPGridReport(this, kIdGrid, DluPoint(7, 7), DluSize(288, 233), m_mode,
-                            ReportText(texts.title));
+                            ReportDlgText(texts.title));
   AddHelpButton(7, 247);
-  m_ok = new wxButton(this, kIdOk, ReportText(texts.ok), DluPoint(153, 247), DluSize(68, 16));
-  m_cancel = new wxButton(this, kIdCancel, ReportText(31023), DluPoint(227, 247), DluSize(68, 16));
+  m_ok = new wxButton(this, kIdOk, ReportDlgText(texts.ok), DluPoint(153, 247), DluSize(68, 16));
+  m_cancel = new wxButton(this, kIdCancel, ReportDlgText(31023), DluPoint(227, 247), DluSize(68, 16));
   m_ok->SetDefault();
   SetResizePercentWnd(Anchors(), *m_grid, 0, 0, 100, 100);
   SetResizePercent(Anchors(), *this, kIdOk, 100, 100, 0, 0);
@@ -343,6 +341,8 @@ int CReportDlg::DoModal() {
 }
 
 void CReportDlg::OnOk() {
+  // A value still in its editor box counts as entered.
+  m_grid->Grid()->CommitChangesFromEditor();
   report::Request accepted;
   try {
     accepted = m_grid->Read(true);
@@ -369,8 +369,9 @@ wxPropertyGrid* CReportDlg::DividerGrid() const { return m_grid->Grid(); }
 
 bool CReportDlg::MayCancel() {
   if (m_mode != console::kReportModify) return true;
+  m_grid->Grid()->CommitChangesFromEditor();
   if (m_grid->Read(false) == m_shown) return true;
-  wxMessageDialog ask(this, ReportText(31025), ReportText(31024),
+  wxMessageDialog ask(this, ReportDlgText(31025), ReportDlgText(31024),
                       wxOK | wxCANCEL | wxICON_WARNING);
   return ask.ShowModal() == wxID_OK;
 }

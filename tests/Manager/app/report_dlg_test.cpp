@@ -12,6 +12,7 @@
 #include <wx/datectrl.h>
 #include <wx/dialog.h>
 #include <wx/listbox.h>
+#include <wx/textctrl.h>
 #include <wx/timectrl.h>
 
 #include "Manager/Settings/sets_page.h"
@@ -327,6 +328,31 @@ TEST_F(ReportDlgTest, LostSessionEndsTheDialogAsCancelled) {
   });
   EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
   EXPECT_EQ(dlg.request, given);
+}
+
+TEST_F(ReportDlgTest, TimeStillInItsBoxCountsOnOk) {
+  TemplatesStandIn templates;
+  templates.stored = {"Audit"};
+  CReportDlg dlg(nullptr, console::kReportSchedule);
+  dlg.request.type = 1;
+  CPGridReport& grid = *dlg.Grid();
+  grid.TemplateItem()->LoadNames(&templates);
+  const auto typed = time_range::CivilDateTime::Make(2031, 7, 8, 9, 10, 11);
+  brd_test::WhenShown(dlg, [&] {
+    grid.Grid()->SelectProperty(grid.TimeItem(), true);
+    auto* box = wxDynamicCast(grid.Grid()->GetEditorControl(), wxTextCtrl);
+    if (box == nullptr) {
+      ADD_FAILURE() << "no text box in the time row's editor";
+      dlg.EndModal(wxID_CANCEL);
+      return;
+    }
+    box->SetValue(grid.TimeItem()->FormatDate(typed));
+    dlg.OnOk();  // without Enter in the box first
+  });
+  ASSERT_EQ(dlg.DoModal(), wxID_OK);
+  EXPECT_EQ(dlg.request.template_name, "Audit");
+  EXPECT_EQ(dlg.request.at, *time_range::CivilDateTime::Make(2031, 7, 8, 9, 10, 0).ToLocal())
+      << "typed, taken, seconds dropped";
 }
 
 }  // namespace
