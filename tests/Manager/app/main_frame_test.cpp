@@ -48,6 +48,7 @@
 #include "tests/support/storage_index.h"
 #include "tests/support/wx_test.h"
 #include "tests/support/services.h"
+#include "tests/support/stand_in_opener.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
 
@@ -757,6 +758,27 @@ TEST_F(ReportRequestSessionTest, AcceptedRequestReachesTheServer) {
   const auto out = brd_test::RunTool({"jq", "-c", ".records[-1].request | [.template,.type,.at]"},
                                      10s, r.body);
   EXPECT_EQ(out.out, "[\"#daily\",1,\"2030-01-02T03:04:00\"]\n") << r.body;
+}
+
+TEST_F(ReportRequestSessionTest, HelpTopicPerMode) {
+  brd_test::StandInOpener opener;
+  WriteSettings(R"({"auto_connect_local":false,"check_updates":false,)"
+                R"("web_service_host":"links.example"})");
+  ASSERT_TRUE(App().InitInstance({}));
+  const char* topics[] = {"ui-report-schedule", "ui-report-reschedule", "ui-report-modify",
+                          "ui-report-generate"};
+  for (int mode = 0; mode < 4; ++mode) {
+    SCOPED_TRACE(mode);
+    CReportDlg dlg(&Frame(), mode);
+    brd_test::WhenShown(dlg, [&dlg] {
+      brd_test::Click(dlg, ResizableDialog::kIdHelp);
+      brd_test::Click(dlg, CReportDlg::kIdCancel);
+    });
+    EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
+    const std::vector<std::string> run = opener.Run(static_cast<std::size_t>(mode));
+    ASSERT_EQ(run.size(), 2u);
+    EXPECT_NE(run[1].find(std::string("&t=") + topics[mode]), std::string::npos) << run[1];
+  }
 }
 
 }  // namespace

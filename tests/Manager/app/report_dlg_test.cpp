@@ -355,4 +355,40 @@ TEST_F(ReportDlgTest, TimeStillInItsBoxCountsOnOk) {
       << "typed, taken, seconds dropped";
 }
 
+TEST_F(ReportDlgTest, SizeAndDividerAreKept) {
+  wxSize grown;
+  wxPoint ok_grown;
+  {
+    CReportDlg dlg(nullptr, console::kReportGenerate);
+    brd_test::WhenShown(dlg, [&] {
+      const wxPoint ok_before = dlg.OkButton()->GetPosition();
+      dlg.SetClientSize(dlg.GetClientSize() + wxSize(120, 80));
+      EXPECT_TRUE(brd_test::RunLoopUntil(
+          [&] { return dlg.OkButton()->GetPosition() == ok_before + wxPoint(120, 80); }, 5000))
+          << "OK follows the corner";
+      wxPropertyGrid& grid = *dlg.Grid()->Grid();
+      grid.SetSplitterPosition(grid.GetClientSize().GetWidth() / 2);
+      grown = dlg.GetClientSize();
+      ok_grown = dlg.OkButton()->GetPosition();
+      brd_test::Click(dlg, CReportDlg::kIdCancel);
+    });
+    EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
+  }
+  CReportDlg again(nullptr, console::kReportSchedule);  // one key for every mode
+  wxSize restored;
+  wxPoint ok_restored;
+  double share = 0;
+  brd_test::WhenShown(again, [&] {
+    restored = again.GetClientSize();
+    ok_restored = again.OkButton()->GetPosition();
+    wxPropertyGrid& grid = *again.Grid()->Grid();
+    share = static_cast<double>(grid.GetSplitterPosition()) / grid.GetClientSize().GetWidth();
+    brd_test::Click(again, CReportDlg::kIdCancel);
+  });
+  EXPECT_EQ(again.DoModal(), wxID_CANCEL);
+  EXPECT_EQ(restored, grown);
+  EXPECT_EQ(ok_restored, ok_grown);
+  EXPECT_NEAR(share, 0.5, 0.03);
+}
+
 }  // namespace
