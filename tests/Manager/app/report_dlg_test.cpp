@@ -201,6 +201,15 @@ TEST_F(ReportDlgTest, RunKindDecidesTheRows) {
     EXPECT_TRUE(grid.Grid()->OfferChange(*grid.ScheduleItem(), wxVariant(1L)));
     EXPECT_TRUE(RowShown(grid.RangeItem()));
     EXPECT_TRUE(grid.RangeItem()->GetModeItem()->IsVisible()) << "and come back";
+    // The verbs: every row with children collapses, then opens again.
+    grid.RunVerb(1);
+    EXPECT_FALSE(grid.ScheduleItem()->IsExpanded());
+    EXPECT_FALSE(grid.RangeItem()->IsExpanded());
+    EXPECT_FALSE(grid.TimeItem()->IsVisible());
+    grid.RunVerb(0);
+    EXPECT_TRUE(grid.ScheduleItem()->IsExpanded());
+    EXPECT_TRUE(grid.FilterItem()->IsExpanded());
+    EXPECT_TRUE(grid.TimeItem()->IsVisible());
     brd_test::Click(dlg, CReportDlg::kIdCancel);
   });
   EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
