@@ -26,6 +26,10 @@ class CEditWithCursorCallback : public wxTextCtrl {
   void CheckCaret();
 
  private:
+  void OnSetFocus(wxFocusEvent& event);
+  void OnKillFocus(wxFocusEvent& event);
+  void OnTimer(wxTimerEvent& event);
+
   Callback m_callback;
   wxTimer m_timer;
   long m_lastPosition = -1;
