@@ -120,10 +120,12 @@ TEST_F(ReportDlgTest, CaretCallbackOncePerNewPosition) {
   ASSERT_TRUE(brd_test::RunLoopUntil([&] { return calls.size() == after_move + 1; }, 1000));
   EXPECT_EQ(calls.back(), std::make_pair(9L, 1L));
   // No 16-bit wrap: a position past 65535 comes as it is.
-  edit->SetValue(wxString(70000, 'x'));
-  edit->SetInsertionPoint(66000);
+  wxString long_text;
+  for (int i = 0; i < 700; ++i) long_text << wxString(99, 'x') << '\n';
+  edit->SetValue(long_text);
+  edit->SetInsertionPoint(66005);
   edit->CheckCaret();
-  EXPECT_EQ(calls.back().first, 66000L);
+  EXPECT_EQ(calls.back(), std::make_pair(66005L, 660L));
   dlg->Destroy();
 }
 
