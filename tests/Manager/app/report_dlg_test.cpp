@@ -142,6 +142,16 @@ TEST_F(ReportDlgTest, DateDialogGivesThePickedTime) {
   EXPECT_EQ(dlg.DoModal(), wxID_OK);
   EXPECT_EQ(dlg.Result(), "2025-03-05T19:04:09");
   EXPECT_FALSE(screenshot.empty());
+  // Escape and a lost session end it without a result.
+  for (bool lost : {false, true}) {
+    CChooseDateTimeDlg other(nullptr, "Resume From Date/Time");
+    brd_test::WhenShown(other, [&other, lost] {
+      if (lost) CancelOpenDialogs();
+      else brd_test::PressEscape(other);
+    });
+    EXPECT_EQ(other.DoModal(), wxID_CANCEL) << lost;
+    EXPECT_EQ(other.Result(), "");
+  }
   EXPECT_EQ(CChooseDateTimeDlg::FormatResult(wxDateTime(1, wxDateTime::Jan, 999),
                                              wxDateTime(1, wxDateTime::Jan, 2000, 0, 0, 0)),
             "0999-01-01T00:00:00");
@@ -310,6 +320,8 @@ TEST_F(ReportDlgTest, EscapeAsksAfterAnEditInModifyMode) {
     wxTEST_DIALOG(brd_test::PressEscape(edited),
                   brd_test::ExpectMessageBox(wxID_CANCEL, &caption));
     EXPECT_TRUE(edited.IsModal()) << "Cancel in the question keeps the dialog";
+    wxTEST_DIALOG(edited.Close(), brd_test::ExpectMessageBox(wxID_CANCEL));
+    EXPECT_TRUE(edited.IsModal()) << "the close box asks the same";
     wxTEST_DIALOG(brd_test::PressEscape(edited), brd_test::ExpectMessageBox(wxID_OK));
     ++asked;
   });
