@@ -28,8 +28,8 @@ CChooseDateTimeDlg::CChooseDateTimeDlg(wxWindow* parent, const std::string& capt
   const int height = std::max(m_date->GetBestSize().GetHeight(), m_time->GetBestSize().GetHeight());
   m_date->SetSize(wxSize(m_date->GetSize().GetWidth(), height));
   m_time->SetSize(wxSize(m_time->GetSize().GetWidth(), height));
-  auto* ok = new wxButton(this, wxID_OK, ToWx(LoadResString(14968)), DluPoint(83, 35),
-                          DluSize(68, 16));
+  auto* ok =
+      new wxButton(this, wxID_OK, ToWx(LoadResString(14968)), DluPoint(83, 35), DluSize(68, 16));
   auto* cancel = new wxButton(this, wxID_CANCEL, ToWx(LoadResString(31023)), DluPoint(157, 35),
                               DluSize(68, 16));
   ok->SetDefault();

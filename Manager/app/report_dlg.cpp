@@ -116,8 +116,10 @@ std::string CPGIReportTemplate::GetTemplate(bool validate) const {
 void CPGIReportTemplate::UpdateColour() {
   const std::string shown = FromWx(GetValue().IsNull() ? wxString() : GetValue().GetString());
   std::uint32_t colour = ReportNormalColour();
-  if (shown.empty()) colour = kDarkRed;
-  else if (!IsKnown(shown)) colour = kRed;
+  if (shown.empty())
+    colour = kDarkRed;
+  else if (!IsKnown(shown))
+    colour = kRed;
   SetValueColour(*this, colour);
 }
 
@@ -158,9 +160,9 @@ CPGridReport::CPGridReport(wxWindow* parent, int id, const wxPoint& pos, const w
   verbs->SetMinSize(wxSize(-1, panels.verbs_height));
   int verb_number = 0;
   for (std::uint32_t caption : {31007u, 31008u}) {
-    auto* link = new wxHyperlinkCtrl(verbs, wxID_ANY, ReportDlgText(caption), ReportDlgText(caption),
-                                     wxDefaultPosition, wxDefaultSize,
-                                     wxHL_ALIGN_LEFT | wxBORDER_NONE);
+    auto* link =
+        new wxHyperlinkCtrl(verbs, wxID_ANY, ReportDlgText(caption), ReportDlgText(caption),
+                            wxDefaultPosition, wxDefaultSize, wxHL_ALIGN_LEFT | wxBORDER_NONE);
     link->SetBackgroundColour(CPGPaintTheme::kPanelBackground);
     link->Bind(wxEVT_HYPERLINK, [this, verb_number](wxHyperlinkEvent&) { RunVerb(verb_number); });
     verbs_sizer->Add(link, 0, wxALIGN_CENTER_VERTICAL | wxLEFT, FromDIP(6));
@@ -184,7 +186,8 @@ CPGridReport::CPGridReport(wxWindow* parent, int id, const wxPoint& pos, const w
     wxPGChoices kinds;
     for (int kind = 0; kind <= 4; ++kind)
       kinds.Add(ReportDlgText(22036 + static_cast<std::uint32_t>(kind)), kind);
-    m_schedule = new CPGISchedule([this] { ApplyVisibility(); }, ReportDlgText(22034), "run", kinds, 0);
+    m_schedule =
+        new CPGISchedule([this] { ApplyVisibility(); }, ReportDlgText(22034), "run", kinds, 0);
     m_schedule->SetHelpString(ReportDlgText(22035));
     grid->AppendIn(general, m_schedule);
     m_time = new CPGIReportTime(ReportDlgText(22074), "at", &m_at);
@@ -233,7 +236,8 @@ void CPGridReport::ShowDescription() {
 }
 
 int CPGridReport::RunKind() const {
-  if (m_schedule == nullptr || m_schedule->GetValue().IsNull()) return console::kRunAsSoonAsPossible;
+  if (m_schedule == nullptr || m_schedule->GetValue().IsNull())
+    return console::kRunAsSoonAsPossible;
   return static_cast<int>(m_schedule->GetValue().GetLong());
 }
 
@@ -257,8 +261,10 @@ void CPGridReport::RunVerb(int verb) {
   for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
     wxPGProperty* row = *it;
     if (row->GetChildCount() == 0) continue;
-    if (verb == 0) grid->Expand(row);
-    else if (verb == 1) grid->Collapse(row);
+    if (verb == 0)
+      grid->Expand(row);
+    else if (verb == 1)
+      grid->Collapse(row);
   }
 }
 
@@ -321,7 +327,8 @@ CReportDlg::CReportDlg(wxWindow* owner, int mode)
                             ReportDlgText(texts.title));
   AddHelpButton(7, 247);
   m_ok = new wxButton(this, kIdOk, ReportDlgText(texts.ok), DluPoint(153, 247), DluSize(68, 16));
-  m_cancel = new wxButton(this, kIdCancel, ReportDlgText(31023), DluPoint(227, 247), DluSize(68, 16));
+  m_cancel =
+      new wxButton(this, kIdCancel, ReportDlgText(31023), DluPoint(227, 247), DluSize(68, 16));
   m_ok->SetDefault();
   SetResizePercentWnd(Anchors(), *m_grid, 0, 0, 100, 100);
   SetResizePercent(Anchors(), *this, kIdOk, 100, 100, 0, 0);

@@ -39,7 +39,7 @@ class wxButton;
 
 class CPGIReportTemplate : public wxStringProperty, public CPGItemHooks {
  public:
-  static constexpr std::uint32_t kRed = 0x0000FF;      // 0x00BBGGRR
+  static constexpr std::uint32_t kRed = 0x0000FF;  // 0x00BBGGRR
   static constexpr std::uint32_t kDarkRed = 0x000080;
 
   CPGIReportTemplate(const wxString& label, const wxString& name);

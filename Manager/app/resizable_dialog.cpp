@@ -37,23 +37,25 @@ void CResizeAnchors::Apply() {
     const double dy = now.GetHeight() - a.host_start.GetHeight();
     const int x1 = a.start.GetLeft() + static_cast<int>(std::lround(dx * a.left));
     const int y1 = a.start.GetTop() + static_cast<int>(std::lround(dy * a.top));
-    const int x2 = a.start.GetLeft() + a.start.GetWidth() + static_cast<int>(std::lround(dx * a.right));
-    const int y2 = a.start.GetTop() + a.start.GetHeight() + static_cast<int>(std::lround(dy * a.bottom));
+    const int x2 =
+        a.start.GetLeft() + a.start.GetWidth() + static_cast<int>(std::lround(dx * a.right));
+    const int y2 =
+        a.start.GetTop() + a.start.GetHeight() + static_cast<int>(std::lround(dy * a.bottom));
     const wxRect place(x1, y1, std::max(x2 - x1, 0), std::max(y2 - y1, 0));
     if (a.control->GetRect() != place) a.control->SetSize(place);
   }
 }
 
-bool SetResizePercent(CResizeAnchors& anchors, wxWindow& host, int id, int left, int top,
-                      int width, int height) {
+bool SetResizePercent(CResizeAnchors& anchors, wxWindow& host, int id, int left, int top, int width,
+                      int height) {
   wxWindow* control = host.FindWindow(id);
   if (control == nullptr || control == &host) return false;
   SetResizePercentWnd(anchors, *control, left, top, width, height);
   return true;
 }
 
-void SetResizePercentWnd(CResizeAnchors& anchors, wxWindow& control, int left, int top,
-                         int width, int height) {
+void SetResizePercentWnd(CResizeAnchors& anchors, wxWindow& control, int left, int top, int width,
+                         int height) {
   anchors.SetAnchor(control, left / 100.0, top / 100.0, (left + width) / 100.0,
                     (top + height) / 100.0);
 }
@@ -96,7 +98,8 @@ wxSize ResizableDialog::DluSize(int width, int height) const {
 wxButton* ResizableDialog::AddHelpButton(int x, int y) {
   wxButton* help = CreateHelpButton(this, kIdHelp);
   help->Move(DluPoint(x, y));
-  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowHelpTopic(this, m_manager, HelpTopic()); });
+  help->Bind(wxEVT_BUTTON,
+             [this](wxCommandEvent&) { ShowHelpTopic(this, m_manager, HelpTopic()); });
   SetResizePercentWnd(m_anchors, *help, 0, 100, 0, 0);
   return help;
 }

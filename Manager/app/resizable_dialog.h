@@ -49,11 +49,11 @@ class CResizeAnchors {
 
 // The anchor of the host's child `id` in percentages; false (nothing set) when the host has
 // no such child.
-bool SetResizePercent(CResizeAnchors& anchors, wxWindow& host, int id, int left, int top,
-                      int width, int height);
+bool SetResizePercent(CResizeAnchors& anchors, wxWindow& host, int id, int left, int top, int width,
+                      int height);
 // The same for a control given by its window.
-void SetResizePercentWnd(CResizeAnchors& anchors, wxWindow& control, int left, int top,
-                         int width, int height);
+void SetResizePercentWnd(CResizeAnchors& anchors, wxWindow& control, int left, int top, int width,
+                         int height);
 
 class ResizableDialog : public wxDialog {
  public:

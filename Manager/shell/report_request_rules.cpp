@@ -10,9 +10,7 @@ namespace {
 
 constexpr std::string_view kTemplateSeparator = ": ";
 
-std::string InstalledPrefix() {
-  return LoadResString(31041) + std::string(kTemplateSeparator);
-}
+std::string InstalledPrefix() { return LoadResString(31041) + std::string(kTemplateSeparator); }
 
 }  // namespace
 

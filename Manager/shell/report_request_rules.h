@@ -30,10 +30,10 @@ inline constexpr int kRunMonthly = 4;
 inline constexpr const char* kReportDialogKey = "ui-report";
 
 struct ReportModeTexts {
-  std::uint32_t title = 0;      // string id of the window title
-  std::uint32_t ok = 0;         // string id of the OK button's caption
-  std::string help;             // the help topic
-  std::string preference;       // where an accepted request is remembered; empty: nowhere
+  std::uint32_t title = 0;  // string id of the window title
+  std::uint32_t ok = 0;     // string id of the OK button's caption
+  std::string help;         // the help topic
+  std::string preference;   // where an accepted request is remembered; empty: nowhere
 };
 // The texts of `mode`; an unknown mode has those of mode 0.
 ReportModeTexts ReportTextsOf(int mode);

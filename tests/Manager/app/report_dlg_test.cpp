@@ -56,9 +56,7 @@ class TemplatesStandIn final : public IReportTemplates {
     if (fail_stored) return boost::system::error_code(5, boost::system::generic_category());
     return stored;
   }
-  console::Result<console::Names> EnumInstalledReportTemplateNames() override {
-    return installed;
-  }
+  console::Result<console::Names> EnumInstalledReportTemplateNames() override { return installed; }
   console::Result<report::Template> LoadInstalledReportTemplate(const std::string&) override {
     return report::Template{};
   }
@@ -80,24 +78,24 @@ TEST_F(ReportDlgTest, AnchorsMoveAndStretchWithTheDialog) {
   EXPECT_FALSE(SetResizePercent(anchors, *dlg, 4444, 0, 0, 0, 0)) << "no such control";
   dlg->Show();
   dlg->SetClientSize(400, 260);
-  const bool moved = brd_test::RunLoopUntil(
-      [&] { return button->GetRect() == wxRect(300, 220, 80, 30); }, 5000);
+  const bool moved =
+      brd_test::RunLoopUntil([&] { return button->GetRect() == wxRect(300, 220, 80, 30); }, 5000);
   EXPECT_TRUE(moved) << "button at " << button->GetRect().x << "," << button->GetRect().y
                      << " size " << button->GetRect().width << "x" << button->GetRect().height;
   EXPECT_EQ(list->GetRect(), wxRect(10, 10, 380, 200));
   EXPECT_EQ(frame->GetRect(), wxRect(10, 220, 150, 30));
   // Back to the start: every control returns to its very pixel.
   dlg->SetClientSize(300, 200);
-  EXPECT_TRUE(brd_test::RunLoopUntil(
-      [&] { return button->GetRect() == wxRect(200, 160, 80, 30); }, 5000));
+  EXPECT_TRUE(
+      brd_test::RunLoopUntil([&] { return button->GetRect() == wxRect(200, 160, 80, 30); }, 5000));
   EXPECT_EQ(list->GetRect(), wxRect(10, 10, 280, 140));
   dlg->Destroy();
 }
 
 TEST_F(ReportDlgTest, CaretCallbackOncePerNewPosition) {
   auto* dlg = new wxDialog(nullptr, wxID_ANY, "Caret", wxDefaultPosition, wxSize(400, 200));
-  auto* edit = new CEditWithCursorCallback(dlg, wxID_ANY, "ab  cd\nsecond line",
-                                           wxPoint(5, 5), wxSize(380, 150), wxTE_MULTILINE);
+  auto* edit = new CEditWithCursorCallback(dlg, wxID_ANY, "ab  cd\nsecond line", wxPoint(5, 5),
+                                           wxSize(380, 150), wxTE_MULTILINE);
   std::vector<std::pair<long, long>> calls;
   edit->SetCallback([&calls](long character, long line) { calls.emplace_back(character, line); });
   dlg->Show();
@@ -146,8 +144,10 @@ TEST_F(ReportDlgTest, DateDialogGivesThePickedTime) {
   for (bool lost : {false, true}) {
     CChooseDateTimeDlg other(nullptr, "Resume From Date/Time");
     brd_test::WhenShown(other, [&other, lost] {
-      if (lost) CancelOpenDialogs();
-      else brd_test::PressEscape(other);
+      if (lost)
+        CancelOpenDialogs();
+      else
+        brd_test::PressEscape(other);
     });
     EXPECT_EQ(other.DoModal(), wxID_CANCEL) << lost;
     EXPECT_EQ(other.Result(), "");
@@ -281,8 +281,7 @@ TEST_F(ReportDlgTest, TemplateNamesInstalledAndUnknown) {
   CReportDlg dlg(nullptr, 3);
   CPGIReportTemplate& item = *dlg.Grid()->TemplateItem();
   item.LoadNames(&templates);
-  EXPECT_EQ(item.Entries(),
-            (std::vector<std::string>{"weekly", "Audit", "Installation: daily"}));
+  EXPECT_EQ(item.Entries(), (std::vector<std::string>{"weekly", "Audit", "Installation: daily"}));
   item.SetTemplate("#daily");
   EXPECT_EQ(FromWx(item.GetDisplayedString()), "Installation: daily");
   EXPECT_EQ(item.GetTemplate(true), "#daily");
@@ -317,8 +316,7 @@ TEST_F(ReportDlgTest, EscapeAsksAfterAnEditInModifyMode) {
   std::string caption;
   brd_test::WhenShown(edited, [&] {
     edited.Grid()->TimeItem()->OnInplaceButtonDown(time_range::kHourForward);
-    wxTEST_DIALOG(brd_test::PressEscape(edited),
-                  brd_test::ExpectMessageBox(wxID_CANCEL, &caption));
+    wxTEST_DIALOG(brd_test::PressEscape(edited), brd_test::ExpectMessageBox(wxID_CANCEL, &caption));
     EXPECT_TRUE(edited.IsModal()) << "Cancel in the question keeps the dialog";
     wxTEST_DIALOG(edited.Close(), brd_test::ExpectMessageBox(wxID_CANCEL));
     EXPECT_TRUE(edited.IsModal()) << "the close box asks the same";

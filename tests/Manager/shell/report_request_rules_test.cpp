@@ -106,8 +106,7 @@ TEST(ReportRequestRulesTest, InstalledTemplateNames) {
       {"stored", "daily", "daily"},
       {"empty", "", ""},
       {"installed, empty name", "#", "Installation: "},
-      {"stored name that merely starts with the word", "Installation daily",
-       "Installation daily"},
+      {"stored name that merely starts with the word", "Installation daily", "Installation daily"},
       {"UTF-8", "#T\xC3\xA4glich", "Installation: T\xC3\xA4glich"},
   };
   for (const Case& c : cases) {
@@ -178,7 +177,8 @@ TEST(ReportRequestRulesTest, RequestsCompareFieldByField) {
     r.template_name = "#daily";
     r.at = LocalAt(2025, 3, 5, 19, 4, 0);
   });
-  EXPECT_EQ(boost::json::value_to<report::Request>(boost::json::value(report::WriteRequest(full))), full);
+  EXPECT_EQ(boost::json::value_to<report::Request>(boost::json::value(report::WriteRequest(full))),
+            full);
 }
 
 }  // namespace
