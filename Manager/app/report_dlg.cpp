@@ -331,8 +331,8 @@ CReportDlg::CReportDlg(wxWindow* owner, int mode)
       new wxButton(this, kIdCancel, ReportDlgText(31023), DluPoint(227, 247), DluSize(68, 16));
   m_ok->SetDefault();
   SetResizePercentWnd(Anchors(), *m_grid, 0, 0, 100, 100);
-  SetResizePercent(Anchors(), *this, kIdOk, 100, 100, 0, 0);
-  SetResizePercent(Anchors(), *this, kIdCancel, 100, 100, 0, 0);
+  SetResizePercent(Anchors(), kIdOk, 100, 100, 0, 0);
+  SetResizePercent(Anchors(), kIdCancel, 100, 100, 0, 0);
   m_ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOk(); });
   m_cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
   FinishAnchors();

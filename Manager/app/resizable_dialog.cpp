@@ -46,8 +46,8 @@ void CResizeAnchors::Apply() {
   }
 }
 
-bool SetResizePercent(CResizeAnchors& anchors, wxWindow& host, int id, int left, int top, int width,
-                      int height) {
+bool SetResizePercent(CResizeAnchors& anchors, int id, int left, int top, int width, int height) {
+  wxWindow& host = anchors.Host();
   wxWindow* control = host.FindWindow(id);
   if (control == nullptr || control == &host) return false;
   SetResizePercentWnd(anchors, *control, left, top, width, height);

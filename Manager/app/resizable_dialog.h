@@ -35,6 +35,7 @@ class CResizeAnchors {
   void SetAnchor(wxWindow& control, double left, double top, double right, double bottom);
   // Places every anchored control for the host's current client size.
   void Apply();
+  wxWindow& Host() const { return host_; }
 
  private:
   struct Anchor {
@@ -49,8 +50,7 @@ class CResizeAnchors {
 
 // The anchor of the host's child `id` in percentages; false (nothing set) when the host has
 // no such child.
-bool SetResizePercent(CResizeAnchors& anchors, wxWindow& host, int id, int left, int top, int width,
-                      int height);
+bool SetResizePercent(CResizeAnchors& anchors, int id, int left, int top, int width, int height);
 // The same for a control given by its window.
 void SetResizePercentWnd(CResizeAnchors& anchors, wxWindow& control, int left, int top, int width,
                          int height);

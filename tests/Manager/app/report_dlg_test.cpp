@@ -72,10 +72,10 @@ TEST_F(ReportDlgTest, AnchorsMoveAndStretchWithTheDialog) {
   auto* list = new wxListBox(dlg, 1202, wxPoint(10, 10), wxSize(280, 140));
   auto* frame = new wxButton(dlg, 1203, "frame", wxPoint(10, 160), wxSize(100, 30));
   CResizeAnchors anchors(*dlg);
-  EXPECT_TRUE(SetResizePercent(anchors, *dlg, 3032, 100, 100, 0, 0));
-  EXPECT_TRUE(SetResizePercent(anchors, *dlg, 1202, 0, 0, 100, 100));
+  EXPECT_TRUE(SetResizePercent(anchors, 3032, 100, 100, 0, 0));
+  EXPECT_TRUE(SetResizePercent(anchors, 1202, 0, 0, 100, 100));
   SetResizePercentWnd(anchors, *frame, 0, 100, 50, 0);
-  EXPECT_FALSE(SetResizePercent(anchors, *dlg, 4444, 0, 0, 0, 0)) << "no such control";
+  EXPECT_FALSE(SetResizePercent(anchors, 4444, 0, 0, 0, 0)) << "no such control";
   dlg->Show();
   dlg->SetClientSize(400, 260);
   const bool moved =
