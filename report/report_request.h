@@ -37,6 +37,8 @@ struct Request {
   strg::RequestRange range = DefaultRange();  // message range of a type 0 or 1 request
   std::string template_name;  // JSON "template"; a leading "#" names an installed template
   LocalTime at{};             // 1970-01-01T00:00:00 local by default
+
+  friend bool operator==(const Request&, const Request&) = default;
 };
 
 // One row of the report history.

@@ -23,23 +23,32 @@
 #include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
 #include "Manager/app/main_frame.h"
+#include "Manager/app/report_dlg.h"
 #include "Manager/app/storage_speed_test_dlg.h"
 #include "Manager/app/support_dlg.h"
 #include "Manager/app/tab_kinds.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/common/date_formats.h"
+#include "Manager/common/console_files.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/common/window_sizes.h"
 #include "Manager/shell/manager_impl.h"
+#include "Manager/shell/report_request_rules.h"
+#include "core/core_common.h"
+#include "report/report_request.h"
+#include "report/template.h"
 #include "core/service_control.h"
 #include "platform/service_manager.h"
 #include "tests/support/api_server.h"
+#include "tests/support/data_root.h"
+#include "tests/support/http_client.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/wx_test.h"
 #include "tests/support/services.h"
+#include "tests/support/stand_in_opener.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
 
@@ -667,6 +676,109 @@ TEST_F(MainFrameTest, RemoteSpeedTestStartsWithoutALocation) {
             0u)
       << first_log;
   EXPECT_EQ(empty_log, first_log + "\nERROR: Location is empty.");
+}
+
+// ---- The report request dialog in a session ----
+
+class ReportRequestSessionTest : public brd_test::ConsoleSessionTest {
+ protected:
+  // A schedule dialog accepted at once after `edit` changed its rows; its accepted request.
+  static report::Request AcceptSchedule(int mode, const report::Request* given,
+                                        const std::function<void(CPGridReport&)>& edit) {
+    CReportDlg dlg(&Frame(), mode);
+    if (given != nullptr) dlg.request = *given;
+    brd_test::WhenShown(dlg, [&dlg, &edit] {
+      edit(*dlg.Grid());
+      dlg.OnOk();
+    });
+    EXPECT_EQ(dlg.DoModal(), wxID_OK);
+    return dlg.request;
+  }
+  static std::string ReadPreference(const std::string& filter) {
+    const fs::path file = GetAppDataFolder("preferences") / "last-schedule-report.json";
+    const auto r = brd_test::RunTool({"jq", "-c", filter, file.string()}, 10s);
+    EXPECT_EQ(r.exit_code, 0) << file;
+    return r.out;
+  }
+};
+
+TEST_F(ReportRequestSessionTest, ScheduleStartsFromTheLastScheduledRequest) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  report::Template audit;
+  audit.name = "Audit";
+  ASSERT_TRUE(App().GetInterface<IReportTemplates>().AddReportTemplate(audit));
+
+  const report::Request first = AcceptSchedule(console::kReportSchedule, nullptr,
+                                               [](CPGridReport& grid) {
+    EXPECT_EQ(grid.TemplateItem()->Entries(), std::vector<std::string>{"Audit"});
+    EXPECT_TRUE(grid.Grid()->OfferChange(*grid.ScheduleItem(), wxVariant(3L)));
+    EXPECT_TRUE(grid.Grid()->OfferChange(*grid.RunOnItem(), wxVariant(4L)));
+  });
+  EXPECT_EQ(first.template_name, "Audit");
+  EXPECT_EQ(first.type, 3);
+  EXPECT_EQ(first.day_of_week, 4);
+  EXPECT_EQ(ReadPreference("[.template,.type,.day_of_week]"), "[\"Audit\",3,4]\n");
+
+  // A modify in between is no new request.
+  report::Request scheduled = first;
+  scheduled.type = 1;
+  const report::Request modified = AcceptSchedule(console::kReportModify, &scheduled,
+                                                  [](CPGridReport& grid) {
+    grid.TimeItem()->OnInplaceButtonDown(time_range::kDayForward);
+  });
+  EXPECT_NE(modified.at, scheduled.at);
+  EXPECT_EQ(ReadPreference("[.template,.type,.day_of_week]"), "[\"Audit\",3,4]\n");
+
+  CReportDlg second(&Frame(), console::kReportSchedule);
+  EXPECT_EQ(second.request, first);
+}
+
+TEST_F(ReportRequestSessionTest, AcceptedRequestReachesTheServer) {
+  brd_test::WriteText(core::GetInstallDir() / "ReportTemplates" / "daily.report",
+                      R"({"name":"daily","description":"every day"})");
+  Start();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  const report::Request accepted = AcceptSchedule(console::kReportSchedule, nullptr,
+                                                  [](CPGridReport& grid) {
+    EXPECT_EQ(grid.TemplateItem()->Entries(),
+              std::vector<std::string>{"Installation: daily"});
+    grid.TemplateItem()->SetTemplate("#daily");
+    EXPECT_TRUE(grid.Grid()->OfferChange(*grid.ScheduleItem(), wxVariant(1L)));
+    grid.TimeItem()->SetDate(time_range::CivilDateTime::Make(2030, 1, 2, 3, 4, 5));
+  });
+  auto tm = App().GetInterface<IReports>().ScheduleReport(accepted);
+  ASSERT_TRUE(tm) << tm.error().message();
+
+  brd_test::CookieJar jar(Port(), (brd_test::TestRoot() / "reports.jar").string());
+  ASSERT_EQ(jar.Login("admin", Password("admin")), 200);
+  const brd_test::HttpResult r = jar.Call("GET", "/api/reports?ch=-1&days=0");
+  ASSERT_EQ(r.status, 200) << r.body;
+  const auto out = brd_test::RunTool({"jq", "-c", ".records[-1].request | [.template,.type,.at]"},
+                                     10s, r.body);
+  EXPECT_EQ(out.out, "[\"#daily\",1,\"2030-01-02T03:04:00\"]\n") << r.body;
+}
+
+TEST_F(ReportRequestSessionTest, HelpTopicPerMode) {
+  brd_test::StandInOpener opener;
+  WriteSettings(R"({"auto_connect_local":false,"check_updates":false,)"
+                R"("web_service_host":"links.example"})");
+  ASSERT_TRUE(App().InitInstance({}));
+  const char* topics[] = {"ui-report-schedule", "ui-report-reschedule", "ui-report-modify",
+                          "ui-report-generate"};
+  for (int mode = 0; mode < 4; ++mode) {
+    SCOPED_TRACE(mode);
+    CReportDlg dlg(&Frame(), mode);
+    brd_test::WhenShown(dlg, [&dlg] {
+      brd_test::Click(dlg, ResizableDialog::kIdHelp);
+      brd_test::Click(dlg, CReportDlg::kIdCancel);
+    });
+    EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
+    const std::vector<std::string> run = opener.Run(static_cast<std::size_t>(mode));
+    ASSERT_EQ(run.size(), 2u);
+    EXPECT_NE(run[1].find(std::string("&t=") + topics[mode]), std::string::npos) << run[1];
+  }
 }
 
 }  // namespace
