@@ -20,6 +20,7 @@
 #include "Manager/app/log_tab_frame.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
+#include "Manager/app/server_config_dlg.h"
 #include "Manager/app/tab_general_view.h"
 #include "Manager/app/users_dlg.h"
 #include "Manager/app/window_hooks.h"
@@ -169,6 +170,10 @@ void TarvikManager::RegisterCommands() {
   });
   m_commands.Add(kCmdOriginators, [this](int) {
     COriginatorsDlg dlg(m_mainFrame.get());
+    dlg.DoModal();
+  });
+  m_commands.Add(kCmdServerSettings, [this](int) {
+    CServerConfigDlg dlg(ActivePopup());
     dlg.DoModal();
   });
 }
