@@ -78,9 +78,9 @@ CServerConfigDlg::CServerConfigDlg(wxWindow* parent)
 
   const wxSize button_size = ConvertDialogToPixels(wxSize(60, 16));
   auto* help = CreateHelpButton(this, kIdServerHelp);
-  import_export = new wxButton(this, kIdImportExport, "Import / Export \u25BE");
-  apply = new wxButton(this, wxID_OK, "\u2714 Apply", wxDefaultPosition, button_size);
-  cancel = new wxButton(this, kIdServerCancel, "\u2716 Cancel", wxDefaultPosition, button_size);
+  import_export = new wxButton(this, kIdImportExport, ToWx("Import / Export \u25BE"));
+  apply = new wxButton(this, wxID_OK, ToWx("\u2714 Apply"), wxDefaultPosition, button_size);
+  cancel = new wxButton(this, kIdServerCancel, ToWx("\u2716 Cancel"), wxDefaultPosition, button_size);
   apply->Enable(!m_readOnly);
   if (!m_readOnly) apply->SetDefault();
 

@@ -45,6 +45,9 @@ using namespace std::chrono_literals;
 using SmtpPageDlg = brd_test::PageHostDlg<CSetsSmtpProfiles>;
 using HttpPageDlg = brd_test::PageHostDlg<CSetsHttpEndpoints>;
 
+// No report engine: an active one asks for an output folder before Apply.
+constexpr char kPlainConfig[] = R"({"version":"7","server":{},"reports":{"active":false}})";
+
 fs::path ServerConfigFile() { return brd_test::DataDir() / "server" / "config" / "server.config.json"; }
 
 // What the dialog showed while it ran: every box and dialog over it, with the error dialogs'
@@ -102,7 +105,7 @@ CSmtpProfile& AccountAt(CServerConfigDlg& dlg, std::size_t index) {
 class ServerConfigDlgTest : public brd_test::ConsoleSessionTest {};
 
 TEST_F(ServerConfigDlgTest, ApplyLocallyAndTheServerKeepsIt) {
-  StartLocal(R"({"version":"7","server":{"send_errors":false}})");
+  StartLocal(kPlainConfig);
   ASSERT_FALSE(HasFatalFailure());
   const std::uint16_t port = brd_test::FreeTcpPort();
   ASSERT_NE(port, 0);
@@ -163,7 +166,7 @@ TEST_F(ServerConfigDlgTest, ApplyLocallyAndTheServerKeepsIt) {
   EXPECT_EQ(jq("[.server.send_errors, .server.send_errors_account, .ui.active, .ui.port]"),
             "[true,\"Profile 1\",true," + std::to_string(port) + "]\n");
   EXPECT_EQ(jq(".http_endpoints"), "[]\n");
-  EXPECT_EQ(jq("[.storage.supervisor | type, (.reports | type)]"), "[\"object\",\"object\"]\n");
+  EXPECT_EQ(jq("[(.storage.supervisor | type), (.reports | type)]"), "[\"object\",\"object\"]\n");
 
   // The server applies the document (its history's newest copy is it) and keeps it: a revert
   // would copy the previous text into the history after it.
@@ -198,7 +201,7 @@ TEST_F(ServerConfigDlgTest, ApplyLocallyAndTheServerKeepsIt) {
 }
 
 TEST_F(ServerConfigDlgTest, ApplyFailuresKeepTheDialogAndTheEdits) {
-  StartLocal(R"({"version":"7","server":{}})");
+  StartLocal(kPlainConfig);
   ASSERT_FALSE(HasFatalFailure());
   const std::string before = brd_test::ReadText(ServerConfigFile());
   std::vector<std::string> boxes;
@@ -249,7 +252,7 @@ TEST_F(ServerConfigDlgTest, ApplyFailuresKeepTheDialogAndTheEdits) {
 }
 
 TEST_F(ServerConfigDlgTest, ClosingAsksOnlyAfterEdits) {
-  StartLocal(R"({"version":"7","server":{}})");
+  StartLocal(kPlainConfig);
   ASSERT_FALSE(HasFatalFailure());
   // A first run writes the document as the pages write it, so nothing differs without edits.
   RunServerSettings([](CServerConfigDlg& dlg) { dlg.OnOK(); });
@@ -306,7 +309,7 @@ TEST_F(ServerConfigDlgTest, ClosingAsksOnlyAfterEdits) {
 }
 
 TEST_F(ServerConfigDlgTest, ExportImportExportGivesTheSameFile) {
-  StartLocal(R"({"version":"7","server":{}})");
+  StartLocal(kPlainConfig);
   ASSERT_FALSE(HasFatalFailure());
   const fs::path first = brd_test::TestRoot() / "first.config.json";
   const fs::path second = brd_test::TestRoot() / "second.config.json";
@@ -339,7 +342,7 @@ TEST_F(ServerConfigDlgTest, ExportImportExportGivesTheSameFile) {
 }
 
 TEST_F(ServerConfigDlgTest, ImportDecisions) {
-  StartLocal(R"({"version":"7","server":{}})");
+  StartLocal(kPlainConfig);
   ASSERT_FALSE(HasFatalFailure());
   const fs::path file = brd_test::TestRoot() / "import.config.json";
   struct Case {
@@ -488,7 +491,7 @@ TEST_F(ServerConfigDlgTest, TestButtonsHandOverTheValuesOnScreen) {
 }
 
 TEST_F(ServerConfigDlgTest, EveryPageOnScreen) {
-  StartLocal(R"J({"version":"7","server":{},
+  StartLocal(R"J({"version":"7","server":{},"reports":{"active":false},
     "email_accounts":[{"name":"Alerts","server":"mail.example.org","from":"brd@example.org"}],
     "http_endpoints":[{"name":"Tickets","server":"https://tickets.example.org:8443",
                        "request_type":"POST","content_type":"application/json",
@@ -575,16 +578,21 @@ TEST_F(ListPagesTest, AccountsLoadSaveAndNumbering) {
   EXPECT_EQ(page.Entries().size(), 20u);
   EXPECT_EQ(page.Entries().back()->NameText(), "Profile 17");
 
-  // One account is shown open; a port typed 0 fails the confirmed save on the port row.
+  // One account is shown open; a typed port is moved into 1 to 65535 (so the port check only
+  // meets a stored value); an empty 'From' address fails the confirmed save on its row.
   page.Load(json::parse(R"({"email_accounts":[{"name":"A","server":"s","from":"f"}]})"));
   ASSERT_EQ(page.Entries().size(), 1u);
   EXPECT_TRUE(page.Entries()[0]->IsExpanded());
   auto& only = *static_cast<CSmtpProfile*>(page.Entries()[0]);
-  only.port->SetValue(0L);
+  wxVariant typed;
+  ASSERT_TRUE(only.port->StringToValue(typed, "0"));
+  ASSERT_TRUE(page.Grid()->OfferChange(*only.port, typed));
+  EXPECT_EQ(dlg.Saved(true).at_pointer("/email_accounts/0/port"), 1);
+  page.Grid()->ChangePropertyValue(only.from, wxString());
   const std::optional<CSetsError> error = dlg.SaveError();
   ASSERT_TRUE(error);
-  EXPECT_EQ(page.ItemByKey(error->item), only.port);
-  EXPECT_EQ(error->message, "Please enter a valid SMTP port: 1-65535.");
+  EXPECT_EQ(page.ItemByKey(error->item), only.from);
+  EXPECT_EQ(error->message, "Please enter a 'From' email address.");
 }
 
 TEST_F(ListPagesTest, EndpointsLoadSaveAndAuthentication) {
