@@ -53,7 +53,6 @@ fs::path ServerConfigFile() { return brd_test::DataDir() / "server" / "config" /
 // What the dialog showed while it ran: every box and dialog over it, with the error dialogs'
 // texts.
 struct ConfigDlgRun {
-  int result = 0;
   std::vector<brd_test::DialogAnswerer::Shown> shown;
   std::vector<std::string> errors;  // "<title>|<keyword>|<message>|<recommendation>"
 };
@@ -79,13 +78,11 @@ ConfigDlgRun RunServerSettings(const std::function<void(CServerConfigDlg&)>& act
     }
     return answer ? answer(dialog) : static_cast<int>(wxID_OK);
   });
-  int result = -1;
   TarvikManager& app = brd_test::App();
   EXPECT_TRUE(app.Commands().Has(kCmdServerSettings));
   app.Commands().Run(kCmdServerSettings);
   // The work queued after the dialog (the users warning) runs now.
   brd_test::RunLoopUntil([] { return false; }, 300);
-  (void)result;
   run.shown = answers.ShownDialogs();
   return run;
 }
@@ -408,6 +405,43 @@ TEST_F(ServerConfigDlgTest, ImportDecisions) {
       EXPECT_TRUE(run.errors.empty());
     }
   }
+}
+
+TEST_F(ServerConfigDlgTest, ApplyRemotely) {
+  // A fixed port (the later key wins over the fixture's 0): the applied "/ui" keeps the session's
+  // listener where it is.
+  const std::uint16_t port = brd_test::FreeTcpPort();
+  ASSERT_NE(port, 0);
+  StartApiServer(",\"port\":" + std::to_string(port), R"(,"reports":{"active":false})");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_EQ(Port(), port);
+  api_started_ = true;
+  Start();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  ConfigDlgRun run = RunServerSettings([](CServerConfigDlg& dlg) {
+    EXPECT_FALSE(dlg.ReadOnly());
+    dlg.endpoints.AddEndpoint();
+    auto& endpoint = *static_cast<CHttpEndpoint*>(dlg.endpoints.Entries().at(0));
+    dlg.endpoints.Grid()->ChangePropertyValue(endpoint.name, wxString("Hooks"));
+    dlg.endpoints.Grid()->ChangePropertyValue(endpoint.authentication, 1L);
+    dlg.endpoints.Grid()->ChangePropertyValue(endpoint.username, wxString("brd"));
+    dlg.endpoints.Grid()->ChangePropertyValue(endpoint.password, wxString("%PWD_hooks%"));
+    dlg.OnOK();
+    EXPECT_FALSE(dlg.IsModal());
+  });
+  EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+  EXPECT_EQ(run.shown.size(), 1u) << "the dialog alone, no box: " << run.shown.back().message;
+  EXPECT_EQ(brd_test::RunTool({"jq", "-c",
+                               ".http_endpoints[] | [.name, .authentication, .username, "
+                               ".password, .user_agent]",
+                               ServerConfigFile().string()})
+                .out,
+            "[\"Hooks\",1,\"brd\",\"%PWD_hooks%\",\"Brindle/7.0 (Linux)\"]\n");
+  // The session reads back what it applied.
+  auto config = brd_test::App().GetInterface<IServer>().LoadServerConfig();
+  ASSERT_TRUE(config) << config.error().message();
+  EXPECT_EQ(config->at_pointer("/http_endpoints/0/name"), "Hooks");
 }
 
 TEST_F(ServerConfigDlgTest, ObserverGetsAReadOnlyDialog) {
