@@ -48,9 +48,8 @@ CSetsError CListEntryCategory::ErrorFor(const sets::ListPageError& error) const 
 std::vector<RowButton> CListEntryCategory::GetRowButtons() const {
   std::vector<RowButton> buttons;
   if (m_canTest) {
-    const TarvikManager* app = GetConsoleApp();
-    const bool available = app != nullptr && m_testOpener &&
-                           m_testOpener(const_cast<TarvikManager*>(app)->Openers());
+    TarvikManager* app = GetConsoleApp();
+    const bool available = app != nullptr && m_testOpener && m_testOpener(app->Openers());
     buttons.push_back({kTestButton, m_testCaption, false, available});
   }
   buttons.push_back({kDeleteButton, "Delete"});

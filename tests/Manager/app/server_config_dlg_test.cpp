@@ -12,6 +12,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -246,6 +247,22 @@ TEST_F(ServerConfigDlgTest, ApplyFailuresKeepTheDialogAndTheEdits) {
             std::string::npos)
       << run.errors[0];
   EXPECT_EQ(brd_test::ReadText(ServerConfigFile()), before);
+}
+
+TEST_F(ServerConfigDlgTest, UnreadableConfigurationIsNeverShown) {
+  StartLocal(kPlainConfig);
+  ASSERT_FALSE(HasFatalFailure());
+  brd_test::WriteText(ServerConfigFile(), "{\"version\":");
+  bool shown = false;
+  ConfigDlgRun run = RunServerSettings([&shown](CServerConfigDlg&) { shown = true; });
+  EXPECT_FALSE(shown);
+  ASSERT_EQ(run.errors.size(), 1u);
+  EXPECT_EQ(run.errors[0].rfind("Unable to Load Server Configuration|BRD_ERR_LOAD_SERVER_CONFIG|",
+                                0),
+            0u)
+      << run.errors[0];
+  ASSERT_EQ(run.shown.size(), 1u);
+  EXPECT_EQ(run.shown[0].type, typeid(CErrMessageDlg).name());
 }
 
 TEST_F(ServerConfigDlgTest, ClosingAsksOnlyAfterEdits) {
