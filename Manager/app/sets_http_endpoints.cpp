@@ -92,6 +92,11 @@ void CHttpEndpoint::BuildItems(bool can_test) {
   authentication->SetName("authentication");
   grid->AppendIn(this, HttpRowHelp(authentication, "HTTP authentication method."));
   authentication->SetTexts("Basic", "None");
+  // Listed as the choice reads best: "None" first.
+  wxPGChoices modes;
+  modes.Add("None", 0);
+  modes.Add("Basic", 1);
+  authentication->SetChoices(modes);
   authentication->m_hidesChildren = true;
   authentication->m_colourValue = false;
   authentication->m_hidesSiblings = false;
