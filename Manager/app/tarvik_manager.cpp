@@ -22,6 +22,7 @@
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
 #include "Manager/app/select_tls_dlg.h"
+#include "Manager/app/server_config_dlg.h"
 #include "Manager/app/tab_general_view.h"
 #include "Manager/app/users_dlg.h"
 #include "Manager/app/window_hooks.h"
@@ -178,6 +179,10 @@ void TarvikManager::RegisterCommands() {
     dlg.DoModal();
   });
   RegisterTlsAllowListOpeners();
+  m_commands.Add(kCmdServerSettings, [this](int) {
+    CServerConfigDlg dlg(ActivePopup());
+    dlg.DoModal();
+  });
 }
 
 void TarvikManager::InstallHooks() {

@@ -311,12 +311,12 @@ TEST_F(QuietConsoleTest, SupportCommandOpensTheSupportWindow) {
 }
 
 TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
-  for (int id : {kCmdServerSettings, kCmdReportsTab, kCmdStorageLocation, kCmdNewViewTab,
+  for (int id : {kCmdReportsTab, kCmdStorageLocation, kCmdNewViewTab,
                  kCmdFirstViewPreset, kCmdLastViewPreset, kCmdFeatures, kCmdGenerateReportNow})
     EXPECT_FALSE(App().Commands().Has(id)) << id;
   for (int id : {kCmdStartCollector, kCmdStopCollector, kCmdStartServer, kCmdCollectorStartupAuto,
                  kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest,
-                 kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings})
+                 kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings, kCmdServerSettings})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 
