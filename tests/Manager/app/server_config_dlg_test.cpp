@@ -34,6 +34,7 @@
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/free_port.h"
+#include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
