@@ -21,6 +21,7 @@
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
 #include "Manager/app/tab_general_view.h"
+#include "Manager/app/test_smtp_profile_dlg.h"
 #include "Manager/app/users_dlg.h"
 #include "Manager/app/window_hooks.h"
 #include "Manager/app/wx_text.h"
@@ -171,6 +172,7 @@ void TarvikManager::RegisterCommands() {
     COriginatorsDlg dlg(m_mainFrame.get());
     dlg.DoModal();
   });
+  RegisterTestEmailOpener(m_openers);
 }
 
 void TarvikManager::InstallHooks() {
