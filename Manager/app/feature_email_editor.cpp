@@ -321,6 +321,8 @@ void CPGCExprtEmail::Initialize() {
   m_accountItem = new CPGIEmailAccount(EmailRes(15053), "emailer", m_accountNames);
   m_accountItem->SetHelpString(EmailRes(15054));
   grid->AppendIn(this, m_accountItem);
+  // Listed again in the grid: the row's look is set where the grid draws it.
+  m_accountItem->RefreshAccounts();
 
   m_sendToItem = grid->AppendIn(this, new wxStringProperty(EmailRes(15055), "to"));
   m_sendToItem->SetHelpString(EmailRes(15056));
@@ -371,7 +373,6 @@ void CPGCExprtEmail::GetCfg(feature::EmailExporterCfg& exp, bool validate) {
 
 void CPGCExprtEmail::SetCfg(const feature::EmailExporterCfg& exp) {
   m_sendToItem->SetValue(ToWx(exp.to));
-  m_accountItem->RefreshAccounts();
   m_accountItem->SelectText(exp.emailer);
   m_alertsPerEmail = exp.alerts_per_email;
   m_consolidatedSubject = exp.consolidated_subject;
