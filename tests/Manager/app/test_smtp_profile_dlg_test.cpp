@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "Manager/app/dialog_openers.h"
+#include "Manager/app/open_dialogs.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/shell/server_impl.h"
@@ -228,6 +229,26 @@ TEST_F(TestSmtpProfileDlgTest, OnlyTheFifthFailedPollInARowEnds) {
   dlg.OnPoll();
   EXPECT_EQ(SmtpBoxText(dlg.ResultBox()), "FAILED\n\nTest job not found or expired");
   EXPECT_EQ(CTestSmtpProfileDlg::SharedRecipient(), "ops@example.com");
+}
+
+TEST_F(TestSmtpProfileDlgTest, LostSessionClosesTheDialogAndStopsPolling) {
+  StartLocal();
+  ScriptedTestJobServer server(App().Session());
+  for (int i = 0; i < 3; ++i) server.replies.push_back(brd_test::J(R"({"status":"pending"})"));
+  const SmtpProfile account = SinkAccount(25);
+  CTestSmtpProfileDlg dlg(nullptr, account, server);
+  bool was_polling = false;
+  brd_test::WhenShown(dlg, [&] {
+    dlg.RecipientBox()->ChangeValue("lost@example.com");
+    dlg.OnSendEmail();
+    was_polling = dlg.IsPolling();
+    // What the console does to its open dialogs when the remote session ends.
+    CancelOpenDialogs();
+  });
+  EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
+  EXPECT_TRUE(was_polling);
+  EXPECT_FALSE(dlg.IsPolling());
+  EXPECT_EQ(CTestSmtpProfileDlg::SharedRecipient(), "lost@example.com");
 }
 
 }  // namespace
