@@ -303,7 +303,8 @@ void CPGIEmailConsolidation::OnValueChanged(const wxString&) {
 
 wxString CPropertyGridItemSeconds::ValueToString(wxVariant& value, int flags) const {
   // The edit box holds the plain number.
-  if ((flags & wxPG_EDITABLE_VALUE) != 0 || value.IsNull()) return CPGINumber::ValueToString(value, flags);
+  if ((flags & wxPG_EDITABLE_VALUE) != 0 || value.IsNull())
+    return CPGINumber::ValueToString(value, flags);
   return ToWx(console::EmailDelayText(value.GetLong()));
 }
 

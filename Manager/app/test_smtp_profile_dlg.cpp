@@ -1,5 +1,7 @@
 #include "Manager/app/test_smtp_profile_dlg.h"
 
+#include <stdexcept>
+
 #include <boost/json.hpp>
 #include <wx/button.h>
 #include <wx/sizer.h>
