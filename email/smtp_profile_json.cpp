@@ -32,7 +32,9 @@ void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const SmtpP
   o.emplace("login", p.login);
   o.emplace("password", p.password);
   o.emplace("from", p.from);
-  o.emplace("port", p.port);
+  // As a signed number, the kind the reader takes: a document built here and read back
+  // in the same process (the account under test) keeps its port.
+  o.emplace("port", static_cast<std::int64_t>(p.port));
   o.emplace("starttls", p.starttls);
   o.emplace("secure", p.secure);
   o.emplace("timeout", p.timeout);

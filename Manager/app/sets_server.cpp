@@ -77,7 +77,12 @@ void CPGIEmailAccount::RefreshAccounts() {
   // Nothing to choose: the text box shows why and takes no typing.
   ChangeFlag(wxPG_PROP_READONLY, choices.GetCount() == 0);
   wxPGCell cell = GetCell(1);
-  cell.SetFgCol(choices.GetCount() == 0 ? *wxRED : wxNullColour);
+  wxPropertyGrid* in_grid = GetGrid();
+  // Under a category the copied cell carries the category's grey look: a value cell's own
+  // colours are put back.
+  const wxColour text = in_grid != nullptr ? in_grid->GetCellTextColour() : wxNullColour;
+  cell.SetFgCol(choices.GetCount() == 0 ? *wxRED : text);
+  if (in_grid != nullptr) cell.SetBgCol(in_grid->GetCellBackgroundColour());
   SetCell(1, cell);
   SelectText(chosen);
   if (wxPropertyGrid* grid = GetGrid()) grid->RefreshProperty(this);

@@ -24,6 +24,7 @@
 #include "Manager/app/select_tls_dlg.h"
 #include "Manager/app/server_config_dlg.h"
 #include "Manager/app/tab_general_view.h"
+#include "Manager/app/test_smtp_profile_dlg.h"
 #include "Manager/app/users_dlg.h"
 #include "Manager/app/window_hooks.h"
 #include "Manager/app/wx_text.h"
@@ -183,6 +184,7 @@ void TarvikManager::RegisterCommands() {
     CServerConfigDlg dlg(ActivePopup());
     dlg.DoModal();
   });
+  RegisterTestEmailOpener(m_openers);
 }
 
 void TarvikManager::InstallHooks() {

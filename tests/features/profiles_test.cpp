@@ -46,6 +46,14 @@ TEST(SmtpProfileReader, Table) {
   EXPECT_TRUE(json::value_to<SmtpProfile>(json::parse(R"({"verify_peer":0})")).verify_peer);
 }
 
+TEST(SmtpProfileReader, WrittenInMemoryReadsBack) {
+  // A document built by the writer, never printed, is read back whole (the console hands the
+  // account under test to its dialog this way).
+  SmtpProfile account{"relay", "127.0.0.1", "", "", "f@example.net", 2500, 2525, false, false};
+  account.verify_peer = false;
+  EXPECT_EQ(json::value_to<SmtpProfile>(json::value_from(account)), account);
+}
+
 TEST(HttpEndpointReader, Authentication) {
   struct Case {
     const char* json;
