@@ -661,8 +661,13 @@ CPGridViewLayout::CPGridViewLayout(wxWindow* parent, bool editable, const wxPoin
 wxPropertyGrid* CPGridViewLayout::Grid() const { return m_grid->GetGrid(); }
 
 void CPGridViewLayout::Create() {
-  m_grid = new CPGGridManager(this, kGridId);
+  // Created at a working size: the help panel wraps its text at the width it starts with.
+  m_grid = new CPGGridManager(this, kGridId, wxDefaultPosition, FromDIP(wxSize(560, 480)),
+                              wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
   SetUpPropertyGrid(*m_grid);
+  // The captions of the nested rows need more room than a settings page's.
+  m_grid->GetGrid()->SetColumnProportion(0, 40);
+  m_grid->GetGrid()->SetColumnProportion(1, 60);
   m_grid->SetDescription(
       "View Layout",
       "A view layout defines how messages stored in syslog storage are displayed. It customizes "
@@ -683,7 +688,9 @@ void CPGridViewLayout::Create() {
 
   wxPropertyGrid* grid = m_grid->GetGrid();
   if (m_editable) {
-    m_general = grid->Append(new wxPropertyCategory("General Properties", "general"));
+    // A row like the other categories: a wx category would take every later row inside it.
+    m_general = grid->Append(new wxStringProperty("General Properties", "general"));
+    m_general->ChangeFlag(wxPG_PROP_READONLY, true);
     m_general->SetHelpString("Basic properties of an entity: name, description, etc.");
     m_nameItem = grid->AppendIn(m_general, new wxStringProperty(ToWx(LoadResString(31018)),
                                                                 "name"));
@@ -694,6 +701,7 @@ void CPGridViewLayout::Create() {
     m_descriptionItem->SetMaxLength(256);
     m_descriptionItem->SetHelpString(ToWx(LoadResString(31021)));
     grid->AppendIn(m_general, m_descriptionItem);
+    SetBoldCaption(*m_general);
     grid->Expand(m_general);
   }
   m_context = new CPGCContext();
