@@ -1,5 +1,6 @@
 #include "Manager/app/layout_grid.h"
 
+#include <algorithm>
 #include <optional>
 
 #include <wx/button.h>
@@ -7,6 +8,8 @@
 #include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
 #include <wx/tokenzr.h>
 
 #include <boost/json.hpp>
@@ -70,6 +73,57 @@ CPGIFilterEditor* AddFilterChild(wxPGProperty& parent, const char* caption, std:
   parent.GetGrid()->AppendIn(&parent, row);
   row->UpdateColor();
   return row;
+}
+
+// The panel size's editor: the text box, where a typed number is taken as it is, and beside it
+// a slider over the panel's range that writes its position into the box as it moves.
+class CPGSliderEditor final : public wxPGTextCtrlEditor {
+ public:
+  wxString GetName() const override { return "BrdPanelSlider"; }
+
+  wxPGWindowList CreateControls(wxPropertyGrid* grid, wxPGProperty* property, const wxPoint& pos,
+                                const wxSize& size) const override {
+    const int slider_width = size.x / 2;
+    wxPGWindowList controls = wxPGTextCtrlEditor::CreateControls(
+        grid, property, pos, wxSize(size.x - slider_width, size.y));
+    const long value = property->GetValue().IsNull() ? console::kMinPanelSize
+                                                     : property->GetValue().GetLong();
+    auto* slider = new wxSlider(
+        grid->GetPanel(), wxID_ANY,
+        static_cast<int>(std::clamp<long>(value, console::kMinPanelSize, console::kMaxPanelSize)),
+        console::kMinPanelSize, console::kMaxPanelSize,
+        wxPoint(pos.x + size.x - slider_width, pos.y), wxSize(slider_width, size.y));
+    controls.SetSecondary(slider);
+    return controls;
+  }
+
+  bool OnEvent(wxPropertyGrid* grid, wxPGProperty* property, wxWindow* control,
+               wxEvent& event) const override {
+    if (event.GetEventType() == wxEVT_SLIDER) {
+      auto* slider = dynamic_cast<wxSlider*>(grid->GetEditorControlSecondary());
+      auto* text = dynamic_cast<wxTextCtrl*>(grid->GetEditorControl());
+      if (slider == nullptr || text == nullptr) return false;
+      text->ChangeValue(wxString::Format("%d", slider->GetValue()));
+      return true;
+    }
+    return wxPGTextCtrlEditor::OnEvent(grid, property, control, event);
+  }
+
+  void UpdateControl(wxPGProperty* property, wxWindow* control) const override {
+    wxPGTextCtrlEditor::UpdateControl(property, control);
+    wxPropertyGrid* grid = property->GetGrid();
+    auto* slider = grid != nullptr ? dynamic_cast<wxSlider*>(grid->GetEditorControlSecondary())
+                                   : nullptr;
+    if (slider != nullptr && !property->GetValue().IsNull())
+      slider->SetValue(static_cast<int>(std::clamp<long>(
+          property->GetValue().GetLong(), console::kMinPanelSize, console::kMaxPanelSize)));
+  }
+};
+
+const wxPGEditor* PanelSliderEditor() {
+  // wx owns registered editors and frees them when the grid module ends.
+  static const wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(new CPGSliderEditor);
+  return editor;
 }
 
 }  // namespace
@@ -588,9 +642,7 @@ void CPGIDetails::AddChildItems() {
   m_sizeItem->SetHelpString(
       "Width for the left/right panels, or height if the panel is positioned at the bottom.");
   grid->AppendIn(this, m_sizeItem);
-  m_sizeItem->SetEditor(wxPGEditor_SpinCtrl);
-  m_sizeItem->SetAttribute(wxPG_ATTR_MIN, console::kMinPanelSize);
-  m_sizeItem->SetAttribute(wxPG_ATTR_MAX, console::kMaxPanelSize);
+  m_sizeItem->SetEditor(PanelSliderEditor());
   m_styleItem = new CPGIMultilineEditor("Style (CSS)", "style", wxString());
   m_styleItem->m_editorHelpId = "ui-grid-details-css";
   m_styleItem->SetHelpString("CSS to style HTML in the Message Details panel.");

@@ -11,6 +11,8 @@
 #include <wx/dialog.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/sizer.h>
+#include <wx/slider.h>
+#include <wx/textctrl.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -334,6 +336,37 @@ TEST(LayoutGrid, ColumnWidthsAreClampedAndTheDetailsReadBack) {
   const view::Layout::Details got = dlg.grid->GetLayout(false).details;
   EXPECT_EQ(got.position, 0);
   EXPECT_EQ(got.size, 640u);
+}
+
+TEST(LayoutGrid, PanelSizeSliderWritesItsPositionAndTypedSizesStayAsTyped) {
+  LayoutHostDlg dlg;
+  dlg.grid->SetLayout(SampleLayout());
+  dlg.Show();
+  wxPGProperty* size = dlg.grid->Details()->SizeItem();
+  wxPropertyGrid* grid = dlg.Grid();
+  ASSERT_TRUE(grid->SelectProperty(size, true));
+  auto* slider = dynamic_cast<wxSlider*>(grid->GetEditorControlSecondary());
+  auto* text = dynamic_cast<wxTextCtrl*>(grid->GetEditorControl());
+  ASSERT_NE(slider, nullptr);
+  ASSERT_NE(text, nullptr);
+  EXPECT_EQ(slider->GetMin(), 50);
+  EXPECT_EQ(slider->GetMax(), 2000);
+  EXPECT_EQ(slider->GetValue(), 420);
+
+  slider->SetValue(900);
+  wxCommandEvent moved(wxEVT_SLIDER, slider->GetId());
+  moved.SetEventObject(slider);
+  moved.SetInt(900);
+  slider->GetEventHandler()->ProcessEvent(moved);
+  EXPECT_EQ(FromWx(text->GetValue()), "900");
+  EXPECT_EQ(dlg.grid->GetLayout(false).details.size, 900u);
+
+  ASSERT_TRUE(grid->SelectProperty(size, true));
+  text = dynamic_cast<wxTextCtrl*>(grid->GetEditorControl());
+  ASSERT_NE(text, nullptr);
+  text->SetValue("5000");
+  EXPECT_EQ(dlg.grid->GetLayout(false).details.size, 5000u);
+  dlg.Hide();
 }
 
 TEST(LayoutGrid, ExpandAllOpensTwoLevelsAndCollapseAllClosesThem) {
