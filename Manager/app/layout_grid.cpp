@@ -93,6 +93,11 @@ class CPGSliderEditor final : public wxPGTextCtrlEditor {
         static_cast<int>(std::clamp<long>(value, console::kMinPanelSize, console::kMaxPanelSize)),
         console::kMinPanelSize, console::kMaxPanelSize,
         wxPoint(pos.x + size.x - slider_width, pos.y), wxSize(slider_width, size.y));
+    // The toolkit's slider may need more height than a row has: it is centred on the row
+    // rather than squeezed into nothing.
+    const int height = std::max(size.y, slider->GetBestSize().y);
+    slider->SetSize(pos.x + size.x - slider_width, pos.y + (size.y - height) / 2, slider_width,
+                    height);
     controls.SetSecondary(slider);
     return controls;
   }

@@ -405,4 +405,26 @@ TEST(LayoutGrid, OnScreen) {
   EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(screenshot)));
 }
 
+TEST(LayoutGrid, DetailsOnScreen) {
+  LayoutHostDlg dlg(false);
+  dlg.grid->SetLayout(SampleLayout());
+  dlg.grid->CollapseAll();
+  dlg.Grid()->Expand(&dlg.Colors());
+  dlg.Grid()->Expand(dlg.grid->Details());
+  dlg.Grid()->Expand(&dlg.Sections());
+  std::filesystem::path screenshot;
+  brd_test::WhenShown(dlg, [&] {
+    wxPGProperty* size = dlg.grid->Details()->SizeItem();
+    dlg.Grid()->SelectProperty(size, false);
+    dlg.grid->GridManager()->SetDescription(size->GetLabel(), size->GetHelpString());
+    brd_test::WhenDrawn(dlg, "view_layout_grid_details", [&](const std::filesystem::path& file) {
+      screenshot = file;
+      dlg.EndModal(wxID_CANCEL);
+    });
+  });
+  dlg.ShowModal();
+  ASSERT_FALSE(screenshot.empty()) << "every capture of the grid was blank";
+  EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(screenshot)));
+}
+
 }  // namespace
