@@ -1,11 +1,10 @@
 #include "Manager/Settings/layout_items.h"
 
 #include <algorithm>
+#include <boost/json.hpp>
 #include <charconv>
 #include <limits>
 #include <system_error>
-
-#include <boost/json.hpp>
 
 #include "Manager/common/res_strings.h"
 #include "options/layout_json.h"
@@ -18,7 +17,8 @@ namespace {
 
 constexpr LayoutListTexts kColumnTexts{
     "Columns",
-    "List of grid columns. Use 'Add Column' to create a new column, then use \xE2\x86\x91\xE2\x86\x93 "
+    "List of grid columns. Use 'Add Column' to create a new column, then use "
+    "\xE2\x86\x91\xE2\x86\x93 "
     "to rearrange the order.",
     "Add Column", "Column",
     "Expand to edit the column details. Use \xE2\x86\x91\xE2\x86\x93 to rearrange the order, or "
@@ -94,8 +94,8 @@ std::string EntryValueText(LayoutList list, std::string_view filter,
 }
 
 std::uint32_t ClampColumnWidth(std::int64_t width) {
-  return static_cast<std::uint32_t>(std::clamp<std::int64_t>(width, kMinColumnWidth,
-                                                             kMaxColumnWidth));
+  return static_cast<std::uint32_t>(
+      std::clamp<std::int64_t>(width, kMinColumnWidth, kMaxColumnWidth));
 }
 
 const std::vector<std::string>& PanelPositionChoices() {
@@ -148,9 +148,7 @@ json::value ListJson(const std::vector<view::Layout::Color>& colors) {
 json::value ListJson(const std::vector<view::Layout::DetailsPart>& parts) {
   return json::value_from(parts);
 }
-json::value DetailsJson(const view::Layout::Details& details) {
-  return json::value_from(details);
-}
+json::value DetailsJson(const view::Layout::Details& details) { return json::value_from(details); }
 
 std::optional<std::vector<view::Layout::Column>> ColumnsFromJson(const json::value& jv) {
   if (!jv.is_array()) return std::nullopt;

@@ -5,6 +5,7 @@
 // value and its red / green / blue components, the lists' clipboard JSON and the order in which
 // a layout's lists are checked. Texts are UTF-8. UI thread only (the string table).
 
+#include <boost/json/fwd.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -12,8 +13,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json/fwd.hpp>
 
 #include "options/layout.h"
 
@@ -39,7 +38,7 @@ struct LayoutListTexts {
   const char* caption;      // followed by " (count)"
   const char* description;  // of the category
   const char* add_button;
-  const char* entry_base;   // a new entry is this, a blank and a number
+  const char* entry_base;  // a new entry is this, a blank and a number
   const char* entry_description;
 };
 const LayoutListTexts& TextsOf(LayoutList list);
@@ -102,8 +101,8 @@ std::optional<std::vector<view::Layout::DetailsPart>> SectionsFromJson(
 std::optional<view::Layout::Details> DetailsFromJson(const boost::json::value& jv);
 
 // The first fault of a layout's lists, in the order the grid checks them: no column at all,
-// then each rule's filter, then each section's filter (an empty filter passes). `index` is the entry's (0 for an empty
-// column list).
+// then each rule's filter, then each section's filter (an empty filter passes). `index` is the
+// entry's (0 for an empty column list).
 struct LayoutListError {
   LayoutList list = LayoutList::kColumns;
   std::size_t index = 0;

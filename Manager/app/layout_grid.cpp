@@ -1,8 +1,5 @@
 #include "Manager/app/layout_grid.h"
 
-#include <algorithm>
-#include <optional>
-
 #include <wx/button.h>
 #include <wx/colour.h>
 #include <wx/msgdlg.h>
@@ -12,7 +9,9 @@
 #include <wx/textctrl.h>
 #include <wx/tokenzr.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
+#include <optional>
 
 #include "Manager/Settings/sets_page.h"
 #include "Manager/app/context_category.h"
@@ -86,8 +85,8 @@ class CPGSliderEditor final : public wxPGTextCtrlEditor {
     const int slider_width = size.x / 2;
     wxPGWindowList controls = wxPGTextCtrlEditor::CreateControls(
         grid, property, pos, wxSize(size.x - slider_width, size.y));
-    const long value = property->GetValue().IsNull() ? console::kMinPanelSize
-                                                     : property->GetValue().GetLong();
+    const long value =
+        property->GetValue().IsNull() ? console::kMinPanelSize : property->GetValue().GetLong();
     auto* slider = new wxSlider(
         grid->GetPanel(), wxID_ANY,
         static_cast<int>(std::clamp<long>(value, console::kMinPanelSize, console::kMaxPanelSize)),
@@ -117,8 +116,8 @@ class CPGSliderEditor final : public wxPGTextCtrlEditor {
   void UpdateControl(wxPGProperty* property, wxWindow* control) const override {
     wxPGTextCtrlEditor::UpdateControl(property, control);
     wxPropertyGrid* grid = property->GetGrid();
-    auto* slider = grid != nullptr ? dynamic_cast<wxSlider*>(grid->GetEditorControlSecondary())
-                                   : nullptr;
+    auto* slider =
+        grid != nullptr ? dynamic_cast<wxSlider*>(grid->GetEditorControlSecondary()) : nullptr;
     if (slider != nullptr && !property->GetValue().IsNull())
       slider->SetValue(static_cast<int>(std::clamp<long>(
           property->GetValue().GetLong(), console::kMinPanelSize, console::kMaxPanelSize)));
@@ -257,8 +256,7 @@ void CPGILayoutList::OnInplaceButtonDown(int id) {
 // ---- CPGILayoutEntry ----
 
 CPGILayoutEntry::CPGILayoutEntry(CPGILayoutList* owner)
-    : CPGIWithButtons<wxStringProperty>(wxEmptyString, NextLayoutRowName("entry")),
-      m_owner(owner) {
+    : CPGIWithButtons<wxStringProperty>(wxEmptyString, NextLayoutRowName("entry")), m_owner(owner) {
   // Edited through its children only.
   SetFlag(wxPG_PROP_READONLY);
 }
@@ -323,8 +321,8 @@ CPGILayoutColumn::CPGILayoutColumn(CPGILayoutList* owner, const view::Layout::Co
 void CPGILayoutColumn::OnAddChildItem() {
   wxPropertyGrid* grid = GetGrid();
   if (grid == nullptr || m_titleItem != nullptr) return;
-  m_titleItem = AddTextChild(*this, "Column title", m_title,
-                             "Name of the column, shown in the grid header.");
+  m_titleItem =
+      AddTextChild(*this, "Column title", m_title, "Name of the column, shown in the grid header.");
   m_formatItem = new CPGIPrinterEditor("Column format", &m_format);
   m_formatItem->m_notifyParent = true;
   m_formatItem->m_helpId = "ui-grid-column";
@@ -344,8 +342,8 @@ view::Layout::Column CPGILayoutColumn::GetColumn() const {
   view::Layout::Column column;
   column.name = m_titleItem != nullptr ? FromWx(m_titleItem->GetValueAsString()) : m_title;
   column.format = m_formatItem != nullptr ? m_formatItem->Text() : m_format;
-  column.width = console::ClampColumnWidth(m_widthItem != nullptr ? m_widthItem->GetNumber()
-                                                                  : m_width);
+  column.width =
+      console::ClampColumnWidth(m_widthItem != nullptr ? m_widthItem->GetNumber() : m_width);
   column.resizable = true;
   return column;
 }
@@ -408,8 +406,7 @@ std::uint32_t CPGIColor::GetColorRef() const {
   wxColour colour;
   colour << GetValue();
   if (!colour.IsOk()) return *m_bound;
-  return console::ColorRefFromRgb(
-      console::Rgb{colour.Red(), colour.Green(), colour.Blue()});
+  return console::ColorRefFromRgb(console::Rgb{colour.Red(), colour.Green(), colour.Blue()});
 }
 
 wxString CPGIColor::ValueToString(wxVariant& value, int) const {
@@ -492,8 +489,8 @@ view::Layout::Color CPGILayoutRowColor::GetColor(bool validate) const {
 void CPGILayoutRowColor::UpdateDisplay() {
   const view::Layout::Color color = GetColor(false);
   SetLabel(ToWx(console::EntryCaption(color.name)));
-  SetValue(ToWx(console::EntryValueText(console::LayoutList::kColors, color.filter,
-                                        LayoutFilterValid)));
+  SetValue(
+      ToWx(console::EntryValueText(console::LayoutList::kColors, color.filter, LayoutFilterValid)));
   // The value cell previews the rule.
   wxPGCell cell = GetCell(1);
   cell.SetFgCol(ColourOf(color.color_front));
@@ -582,8 +579,8 @@ view::Layout::DetailsPart CPGIDetailsPart::GetPart(bool validate) const {
 void CPGIDetailsPart::UpdateDisplay() {
   const view::Layout::DetailsPart part = GetPart(false);
   SetLabel(ToWx(console::EntryCaption(part.name)));
-  SetValue(ToWx(console::EntryValueText(console::LayoutList::kSections, part.filter,
-                                        LayoutFilterValid)));
+  SetValue(ToWx(
+      console::EntryValueText(console::LayoutList::kSections, part.filter, LayoutFilterValid)));
   Redraw();
 }
 
@@ -640,8 +637,7 @@ void CPGIDetails::AddChildItems() {
   const auto& names = console::PanelPositionChoices();
   for (std::size_t i = 0; i < names.size(); ++i) positions.Add(ToWx(names[i]), static_cast<int>(i));
   m_positionItem = new wxEnumProperty("Panel position", "position", positions, 1);
-  m_positionItem->SetHelpString(
-      "The position where the details panel will be placed by default.");
+  m_positionItem->SetHelpString("The position where the details panel will be placed by default.");
   grid->AppendIn(this, m_positionItem);
   m_sizeItem = new wxIntProperty("Panel size", "size", 300);
   m_sizeItem->SetHelpString(
@@ -749,11 +745,11 @@ void CPGridViewLayout::Create() {
     m_general = grid->Append(new wxStringProperty("General Properties", "general"));
     m_general->ChangeFlag(wxPG_PROP_READONLY, true);
     m_general->SetHelpString("Basic properties of an entity: name, description, etc.");
-    m_nameItem = grid->AppendIn(m_general, new wxStringProperty(ToWx(LoadResString(31018)),
-                                                                "name"));
+    m_nameItem =
+        grid->AppendIn(m_general, new wxStringProperty(ToWx(LoadResString(31018)), "name"));
     m_nameItem->SetHelpString("Short, unique identifier.");
-    m_descriptionItem = new CPGIMultilineEditor(ToWx(LoadResString(31020)), "description",
-                                                wxString());
+    m_descriptionItem =
+        new CPGIMultilineEditor(ToWx(LoadResString(31020)), "description", wxString());
     m_descriptionItem->m_editorHelpId = "ui-parser-description";
     m_descriptionItem->SetMaxLength(256);
     m_descriptionItem->SetHelpString(ToWx(LoadResString(31021)));

@@ -7,16 +7,15 @@
 // move buttons. Their rules (numbering, texts, limits, clipboard JSON, check order) are in
 // Manager/Settings/layout_items.h. UI thread only.
 
-#include <cstddef>
-#include <cstdint>
-#include <string>
-#include <vector>
-
 #include <wx/panel.h>
 #include <wx/propgrid/advprops.h>
 #include <wx/propgrid/props.h>
 
 #include <boost/json/fwd.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
 
 #include "Manager/Settings/layout_items.h"
 #include "Manager/app/expression_items.h"

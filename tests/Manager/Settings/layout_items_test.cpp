@@ -54,7 +54,12 @@ TEST(LayoutListRules, NewEntryNumberFollowsTheLargestCanonicalNumber) {
 
 TEST(LayoutListRules, ColumnWidthIsClampedIntoItsRange) {
   const std::pair<std::int64_t, std::uint32_t> cases[] = {
-      {0, 1}, {-5, 1}, {1, 1}, {100, 100}, {10000, 10000}, {20000, 10000},
+      {0, 1},
+      {-5, 1},
+      {1, 1},
+      {100, 100},
+      {10000, 10000},
+      {20000, 10000},
       {std::numeric_limits<std::int64_t>::max(), 10000}};
   for (const auto& [given, width] : cases) {
     SCOPED_TRACE(given);
@@ -107,7 +112,7 @@ TEST(LayoutListRules, CaptionsAndValueTexts) {
       {"invalid rule", console::LayoutList::kColors, "{SEVERITY_NUM} <",
        "Apply to: NO MESSAGES (invalid filter)"},
       {"empty section", console::LayoutList::kSections, "", "Render for: ALL MESSAGES"},
-      {"invalid section", console::LayoutList::kSections, "((", 
+      {"invalid section", console::LayoutList::kSections, "((",
        "Render for: NO MESSAGES (invalid filter)"},
   };
   for (const Case& c : cases) {
@@ -126,15 +131,15 @@ TEST(LayoutListRules, NewEntriesTakeTheirDefaults) {
   EXPECT_EQ(rule.filter, "");
   EXPECT_EQ(rule.color_front, 0u);
   EXPECT_EQ(rule.color_back, 0xFFFFFFu);
-  EXPECT_EQ(console::PanelPositionChoices(),
-            (std::vector<std::string>{"Left", "Bottom", "Right"}));
+  EXPECT_EQ(console::PanelPositionChoices(), (std::vector<std::string>{"Left", "Bottom", "Right"}));
 }
 
 TEST(LayoutListRules, ClipboardJsonRoundTripsAndRefusesOtherKinds) {
   const std::vector<view::Layout::Column> columns = {{"Time", "{TIME}", 150, true},
                                                      {"Text", "", 1, true}};
   EXPECT_EQ(console::ColumnsFromJson(console::ListJson(columns)), columns);
-  const std::vector<view::Layout::Color> colors = {{"Errors", "{SEVERITY_NUM} < 3", 0xFF, 0xEEEEFF}};
+  const std::vector<view::Layout::Color> colors = {
+      {"Errors", "{SEVERITY_NUM} < 3", 0xFF, 0xEEEEFF}};
   EXPECT_EQ(console::ColorsFromJson(console::ListJson(colors)), colors);
   const std::vector<view::Layout::DetailsPart> parts = {{"Head", "<b>{HOST}</b>", ""}};
   EXPECT_EQ(console::SectionsFromJson(console::ListJson(parts)), parts);

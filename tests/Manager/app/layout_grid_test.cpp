@@ -69,8 +69,7 @@ view::Layout SampleLayout() {
   layout.columns = {{"Time", "{TIME}", 150, true},
                     {"Host", "{HOST}", 120, false},
                     {"Text", "{MESSAGE}", 600, true}};
-  layout.colors = {{"Errors", "{SEVERITY_NUM} < 4", 0x0000FF, 0xEEEEFF},
-                   {"", "", 0, 0xFFFFFF}};
+  layout.colors = {{"Errors", "{SEVERITY_NUM} < 4", 0x0000FF, 0xEEEEFF}, {"", "", 0, 0xFFFFFF}};
   layout.details.position = 2;
   layout.details.size = 420;
   layout.details.style = "b { color: navy }";
@@ -197,8 +196,8 @@ TEST(LayoutGrid, MovesStopAtTheEndsAndKeepTheExpandedState) {
 
   // The section moves keep their values too, through the move buttons.
   dlg.Sections().Entry(1)->OnInplaceButtonDown(CPGILayoutEntry::kUpButton);
-  ASSERT_TRUE(brd_test::RunLoopUntil(
-      [&] { return dlg.Sections().GetParts(false).front().name == "Raw"; }));
+  ASSERT_TRUE(
+      brd_test::RunLoopUntil([&] { return dlg.Sections().GetParts(false).front().name == "Raw"; }));
   EXPECT_EQ(dlg.Sections().GetParts(false).front(),
             (view::Layout::DetailsPart{"Raw", "<pre>{RAW}</pre>", "{PRI} > 0"}));
 }
