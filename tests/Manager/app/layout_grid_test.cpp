@@ -128,6 +128,26 @@ TEST(LayoutGrid, AddedColumnsAreNumberedAndTheFirstShowsTheMessage) {
   EXPECT_EQ(dlg.Caption(dlg.Sections()), "HTML Sections (1)");
 }
 
+TEST(LayoutGrid, AddButtonsAddOnceThePressIsOver) {
+  LayoutHostDlg dlg;
+  dlg.grid->SetLayout(SampleLayout());
+  dlg.Colors().OnInplaceButtonDown(CPGILayoutList::kAddButton);
+  EXPECT_EQ(dlg.Colors().EntryCount(), 2u);  // not while the button's event runs
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return dlg.Colors().EntryCount() == 3; }));
+  EXPECT_EQ(dlg.Caption(dlg.Rule(2)), "Color Rule 1");
+  EXPECT_EQ(dlg.Shown(dlg.Rule(2)), "Apply to: ALL MESSAGES");
+  EXPECT_EQ(dlg.Caption(dlg.Colors()), "Color Rules (3)");
+  const auto buttons = dlg.Colors().GetRowButtons();
+  ASSERT_EQ(buttons.size(), 2u);
+  EXPECT_EQ(buttons[0].caption, "Add Color Rule");
+  EXPECT_EQ(buttons[1].id, CPGILayoutList::kMenuButton);
+  const auto entry_buttons = dlg.Rule(0).GetRowButtons();
+  ASSERT_EQ(entry_buttons.size(), 3u);
+  EXPECT_EQ(entry_buttons[0].id, CPGILayoutEntry::kDeleteButton);
+  EXPECT_EQ(entry_buttons[1].id, CPGILayoutEntry::kUpButton);
+  EXPECT_EQ(entry_buttons[2].id, CPGILayoutEntry::kDownButton);
+}
+
 TEST(LayoutGrid, AddStopsAtOneHundredButPasteDoesNot) {
   LayoutHostDlg dlg;
   view::Layout layout;
