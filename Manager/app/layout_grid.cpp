@@ -656,7 +656,12 @@ void CPGIDetails::AddChildItems() {
 
 void CPGIDetails::SetDetails(const view::Layout::Details& details) {
   if (m_parts == nullptr) return;
-  m_positionItem->SetValue(static_cast<long>(details.position));
+  // A position the list does not have (only a layout built in code can hold one) shows the
+  // default.
+  const bool known = details.position >= 0 &&
+                     static_cast<std::size_t>(details.position) <
+                         console::PanelPositionChoices().size();
+  m_positionItem->SetValue(static_cast<long>(known ? details.position : 1));
   m_sizeItem->SetValue(static_cast<long>(details.size));
   m_styleItem->SetValue(ToWx(details.style));
   m_parts->SetParts(details.parts);
@@ -667,9 +672,9 @@ view::Layout::Details CPGIDetails::GetDetails(bool validate) const {
   view::Layout::Details details;
   if (m_parts == nullptr) return details;
   details.position = static_cast<std::int32_t>(m_positionItem->GetValue().GetLong());
-  // Typed numbers are taken as they are; only a negative one could not be stored.
+  // Typed numbers are taken as they are, within what the layout can store.
   const long size = m_sizeItem->GetValue().GetLong();
-  details.size = size < 0 ? 0 : static_cast<std::uint32_t>(size);
+  details.size = static_cast<std::uint32_t>(std::clamp<long>(size, 0, 0xFFFFFFFFL));
   details.parts = m_parts->GetParts(validate);
   details.style = FromWx(m_styleItem->GetValueAsString());
   return details;

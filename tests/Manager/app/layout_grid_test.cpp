@@ -385,6 +385,16 @@ TEST(LayoutGrid, PanelSizeSliderWritesItsPositionAndTypedSizesStayAsTyped) {
   ASSERT_NE(text, nullptr);
   text->SetValue("5000");
   EXPECT_EQ(dlg.grid->GetLayout(false).details.size, 5000u);
+  ASSERT_TRUE(grid->SelectProperty(size, true));
+  text = dynamic_cast<wxTextCtrl*>(grid->GetEditorControl());
+  ASSERT_NE(text, nullptr);
+  text->SetValue("99999999999");
+  EXPECT_EQ(dlg.grid->GetLayout(false).details.size, 0xFFFFFFFFu);
+
+  view::Layout odd = SampleLayout();
+  odd.details.position = 7;
+  dlg.grid->SetLayout(odd);
+  EXPECT_EQ(dlg.grid->GetLayout(false).details.position, 1);
   dlg.Hide();
 }
 
