@@ -658,9 +658,8 @@ void CPGIDetails::SetDetails(const view::Layout::Details& details) {
   if (m_parts == nullptr) return;
   // A position the list does not have (only a layout built in code can hold one) shows the
   // default.
-  const bool known = details.position >= 0 &&
-                     static_cast<std::size_t>(details.position) <
-                         console::PanelPositionChoices().size();
+  const bool known = details.position >= 0 && static_cast<std::size_t>(details.position) <
+                                                  console::PanelPositionChoices().size();
   m_positionItem->SetValue(static_cast<long>(known ? details.position : 1));
   m_sizeItem->SetValue(static_cast<long>(details.size));
   m_styleItem->SetValue(ToWx(details.style));
