@@ -1,0 +1,321 @@
+// The viewer tab window in its console: command 404 through the request dialog to a tab that
+// loads 200 ms later, a layout that vanished, a preset that does not load, paging with its
+// page mark, refresh back to page 1, Next switching the automatic refresh off while the
+// stored interval stays, the result bar's labels, rename, the details pane against the back
+// end's own formatting (and a message whose text is markup that would run script), the pane
+// size kept only for real drags, closing that deletes only what the user closed, and a
+// picture of the window with its details pane.
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+#include <wx/aui/auibook.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/evtloop.h>
+
+#include "Manager/app/command_ids.h"
+#include "Manager/app/err_message_dlg.h"
+#include "Manager/app/html_view_ex.h"
+#include "Manager/app/progress_dlg.h"
+#include "Manager/app/tab_viewer_frame.h"
+#include "Manager/app/tab_viewer_view.h"
+#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/view_request_dlg.h"
+#include "Manager/shell/manager_impl.h"
+#include "core/core_common.h"
+#include "storage/index.h"
+#include "storage/index_schema.h"
+#include "tests/Manager/app/ui_test_util.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/message_file_fixture.h"
+#include "tests/support/storage_index.h"
+#include "tests/support/wx_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brd_test::App;
+
+constexpr std::int64_t kFrameSecond = 1'000'000;
+
+// The installation's layout the tests open their tabs with: one column and one details part.
+constexpr char kFrameLayout[] =
+    R"({"name":"Plain","columns":[{"name":"Message","format":"{MESSAGE}","width":400}],)"
+    R"("details":{"position":1,"size":180,"style":"b { color: #a00000; }",)"
+    R"("parts":[{"name":"Text","format":"<b>{MESSAGE}</b>"}]}})";
+
+// Answers the request dialog with `tab`'s request (the progress dialog runs as for the user;
+// any other dialog is recorded and answered OK).
+std::function<int(wxDialog&)> ConfirmRequest(view::Tab tab, std::vector<std::string>* titles) {
+  return [tab, titles](wxDialog& dialog) {
+    if (dynamic_cast<CProgressDlg*>(&dialog) != nullptr) return static_cast<int>(wxID_NONE);
+    if (auto* request = dynamic_cast<CViewRequestDlg*>(&dialog)) {
+      view::Tab confirmed = request->GetTab();
+      confirmed.layout_name = tab.layout_name;
+      confirmed.range = tab.range;
+      confirmed.max_rows = tab.max_rows;
+      confirmed.auto_refresh = tab.auto_refresh;
+      request->SetTab(confirmed);
+      return static_cast<int>(wxID_OK);
+    }
+    if (titles != nullptr) titles->push_back(FromWx(dialog.GetTitle()));
+    return static_cast<int>(wxID_OK);
+  };
+}
+
+class TabViewerFrameTest : public brd_test::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    brd_test::RegisterPlainTabs();
+    brd_test::WriteSettings(R"({"check_updates":false})");
+    const fs::path layouts = core::GetInstallDir() / "ViewLayouts";
+    fs::create_directories(layouts);
+    brd_test::WriteText(layouts / "Plain.layout", kFrameLayout);
+    ASSERT_TRUE(App().InitInstance({}));
+  }
+  void TearDown() override {
+    CHtmlViewEx::SetBrowserOpener(nullptr);
+    App().Session().Detach();
+    App().ExitInstance();
+    DataRootTest::TearDown();
+  }
+  // A storage folder of `count` messages a second apart from t0_, opened for viewing; the
+  // texts come from `text` (the message's number).
+  void OpenStorageWith(int count, std::function<std::string(int)> text = {}) {
+    const fs::path folder = brd_test::ProgramDataDir() / "viewed";
+    fs::create_directories(folder);
+    ASSERT_TRUE(strg::CreateStorage(folder, "Etc/UTC"));
+    std::int64_t origin = -1;
+    {
+      strg::Index index;
+      ASSERT_TRUE(index.Open(folder, date::locate_zone("Etc/UTC")));
+      origin = brd_test::AddOriginator(index, "10.0.0.1", brd_test::AddParser(index, "p", ""),
+                                       true);
+      ASSERT_GE(origin, 0);
+    }
+    t0_ = brd_test::UtcMicros(2026, 12, 1, 10, 0);
+    std::vector<strg::Message> messages;
+    for (int k = 0; k < count; ++k)
+      messages.push_back(brd_test::StoredMessage(
+          t0_ + k * kFrameSecond, origin, text ? text(k) : "message " + std::to_string(k)));
+    brd_test::WriteMessages(folder, messages);
+    brd_test::DialogAnswerer answers;  // the read-only notice
+    App().OpenStorageFolder(folder);
+    ASSERT_TRUE(App().GetInterface<IManager>().IsStorageFolder());
+  }
+  // The request the tests confirm: the whole storage, `rows` a page, the installed layout.
+  static view::Tab Request(std::uint32_t rows = 10) {
+    view::Tab tab;
+    tab.layout_name = "#Plain";
+    tab.range.type = 4;
+    tab.max_rows = rows;
+    return tab;
+  }
+  // Runs 404 with the dialog confirmed as `request`; the new window once it has loaded.
+  CTabViewerFrame* OpenByCommand(const view::Tab& request) {
+    brd_test::DialogAnswerer answers(ConfirmRequest(request, &titles_));
+    const std::size_t before = Book().GetPageCount();
+    EXPECT_TRUE(App().Commands().Run(kCmdNewViewTab));
+    if (Book().GetPageCount() != before + 1) return nullptr;
+    auto* frame = dynamic_cast<CTabViewerFrame*>(Book().GetCurrentPage());
+    if (frame == nullptr) return nullptr;
+    EXPECT_TRUE(frame->IsFirstLoadArmed());
+    EXPECT_TRUE(brd_test::RunLoopUntil([frame] { return frame->View().LastLoadTime() != 0; }));
+    return frame;
+  }
+  static wxAuiNotebook& Book() { return *App().MainFrame()->TabClient(); }
+  static std::string LabelText(CTabViewerFrame& frame, int id) {
+    std::string text;
+    for (const auto& [label, caption] : frame.RequestLabels())
+      if (label == id) text += (text.empty() ? "" : "|") + caption;
+    return text;
+  }
+
+  std::int64_t t0_ = 0;
+  std::vector<std::string> titles_;
+};
+
+TEST_F(TabViewerFrameTest, NewTabCommandOpensATabThatLoadsAndPages) {
+  OpenStorageWith(25);
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request(10));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(titles_.empty());
+  // Storage-folder mode stores no tab: id 0; the request is nevertheless the last request.
+  EXPECT_EQ(frame->Doc().Tab().id, 0);
+  EXPECT_TRUE(frame->Doc().Tab().layout_name.empty());
+  EXPECT_EQ(frame->Doc().Tab().layout.name, "Plain");
+  EXPECT_TRUE(fs::exists(brd_test::AppDataDir() / "Brindle7" / "viewer-tabs" /
+                         "last-request.json"));
+  EXPECT_EQ(FromWx(Book().GetPageText(Book().GetPageIndex(frame))), "View 1");
+
+  // Page 1: the ten oldest, a full page.
+  ASSERT_EQ(frame->View().Page().Rows().size(), 10u);
+  EXPECT_TRUE(frame->CanNextPage());
+  EXPECT_FALSE(frame->CanPrevPage());
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded:");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelCount), "10|messages");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelRange), "ENTIRE STORAGE");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelRangeTime), "");
+
+  // Next starts at the last id + 1.
+  const std::int64_t last = frame->View().Page().Rows().back().i;
+  frame->OnNextPage();
+  EXPECT_EQ(frame->View().Page().PageStarts().back(), last + 1);
+  EXPECT_EQ(frame->View().Page().Rows().front().i, t0_ + 10 * kFrameSecond);
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded [page 2]:");
+  frame->OnNextPage();
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded [page 3]:");
+  EXPECT_EQ(frame->View().Page().Rows().size(), 5u);
+  EXPECT_FALSE(frame->CanNextPage());
+  frame->OnPrevPage();
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded [page 2]:");
+  // Refresh on a later page returns to page 1.
+  frame->OnNextPage();
+  frame->OnRefresh();
+  EXPECT_EQ(frame->View().Page().PageStarts().size(), 1u);
+  EXPECT_EQ(frame->View().Page().Rows().front().i, t0_);
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded:");
+  frame->OnNextPage();
+  frame->OnPrevPage();
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded:");
+  EXPECT_EQ(frame->View().Page().Rows().front().i, t0_);
+
+  // The user closes it: nothing was stored, nothing is deleted, and it is gone.
+  const int index = Book().GetPageIndex(frame);
+  Book().DeletePage(static_cast<std::size_t>(index));
+  EXPECT_EQ(Book().GetPageIndex(frame), wxNOT_FOUND);
+}
+
+TEST_F(TabViewerFrameTest, NextPageStopsTheAutomaticRefreshButKeepsTheInterval) {
+  OpenStorageWith(25);
+  ASSERT_FALSE(HasFatalFailure());
+  view::Tab request = Request(10);
+  request.auto_refresh = 5;
+  CTabViewerFrame* frame = OpenByCommand(request);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(FromWx(frame->IntervalBox().GetStringSelection()), "Every 5 sec");
+  EXPECT_TRUE(frame->IsAutoRefreshRunning());
+  frame->OnNextPage();
+  EXPECT_FALSE(frame->IsAutoRefreshRunning());
+  EXPECT_EQ(FromWx(frame->IntervalBox().GetStringSelection()), "Auto: OFF");
+  EXPECT_EQ(frame->Doc().Tab().auto_refresh, 5);
+  // Leaving and coming back refreshes once (page 1) and starts no timer: the box shows OFF.
+  frame->DeactivateFrame();
+  frame->ActivateFrame();
+  EXPECT_EQ(frame->View().Page().PageStarts().size(), 1u);
+  EXPECT_FALSE(frame->IsAutoRefreshRunning());
+  // Choosing an interval stores it and starts the timer; OFF stops it at once.
+  frame->OnIntervalChosen(3);
+  EXPECT_EQ(frame->Doc().Tab().auto_refresh, 10);
+  EXPECT_TRUE(frame->IsAutoRefreshRunning());
+  frame->OnIntervalChosen(0);
+  EXPECT_EQ(frame->Doc().Tab().auto_refresh, 0);
+  EXPECT_FALSE(frame->IsAutoRefreshRunning());
+  // The nine entries, in order.
+  ASSERT_EQ(frame->IntervalBox().GetCount(), 9u);
+  EXPECT_EQ(FromWx(frame->IntervalBox().GetString(8)), "Every 15 min");
+}
+
+TEST_F(TabViewerFrameTest, AVanishedLayoutOpensNoWindowButKeepsTheRequest) {
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  view::Tab request = Request();
+  request.layout_name = "Gone";
+  brd_test::DialogAnswerer answers(ConfirmRequest(request, &titles_));
+  const std::size_t before = Book().GetPageCount();
+  EXPECT_TRUE(App().Commands().Run(kCmdNewViewTab));
+  EXPECT_EQ(Book().GetPageCount(), before);
+  EXPECT_EQ(titles_, std::vector<std::string>{"Unable to Load View Layout"});
+  auto last = App().GetInterface<IViewTabs>().LoadLastRequest();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->layout_name, "Gone");
+}
+
+TEST_F(TabViewerFrameTest, RenameChangesTheCaptionAndTheNextDefaultName) {
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request());
+  ASSERT_NE(frame, nullptr);
+  frame->Doc().SetTabName("View 7");
+  EXPECT_EQ(FromWx(Book().GetPageText(Book().GetPageIndex(frame))), "View 7");
+  EXPECT_EQ(App().GetInterface<IViewTabs>().MakeUniqueTabName({}), "View 8");
+}
+
+TEST_F(TabViewerFrameTest, DetailsShowTheFormattedMessageAndRunNoScriptOfIt) {
+  // Message 1 is markup whose error handler would mark the page if it ran.
+  OpenStorageWith(3, [](int k) {
+    return k == 1 ? std::string("<img src=x onerror=\"document.title='ran'\">")
+                  : "message " + std::to_string(k);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request());
+  ASSERT_NE(frame, nullptr);
+  const view::Layout& layout = frame->Doc().Tab().layout;
+  IStorageViewer& viewer = App().GetInterface<IStorageViewer>();
+  for (int k : {0, 1}) {
+    const std::int64_t id = t0_ + k * kFrameSecond;
+    frame->ShowDetails(id);
+    ASSERT_NE(frame->Details(), nullptr);
+    CHtmlViewEx& details = *frame->Details();
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return details.IsPageLoaded(); }, 30000));
+    auto expected = viewer.FormatMessageDetails(id, layout.context, layout.details.parts);
+    ASSERT_TRUE(expected) << expected.error().message();
+    EXPECT_EQ(details.BodyHtml(), *expected);
+    std::string body;
+    ASSERT_TRUE(details.RunScript("document.body.innerHTML", &body));
+    std::string shown;
+    ASSERT_TRUE(details.RunScript("document.body.textContent", &shown));
+    if (k == 0) EXPECT_EQ(shown, "message 0");
+    std::string css;
+    ASSERT_TRUE(details.RunScript("document.getElementById('details-style').textContent", &css));
+    EXPECT_EQ(css, "b { color: #a00000; }");
+  }
+  // Give an error handler every chance to run, then look.
+  brd_test::RunLoopUntil([] { return false; }, 500);
+  std::string title;
+  ASSERT_TRUE(frame->Details()->RunScript("document.title", &title));
+  EXPECT_NE(title, "ran");
+  // The same text again writes nothing.
+  const int writes = frame->Details()->Writes();
+  frame->ShowDetails(t0_ + kFrameSecond);
+  EXPECT_EQ(frame->Details()->Writes(), writes);
+}
+
+TEST_F(TabViewerFrameTest, TheDetailsPaneKeepsOnlyRealDrags) {
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request());
+  ASSERT_NE(frame, nullptr);
+  frame->ShowDetails(t0_);
+  ASSERT_NE(frame->Details(), nullptr);
+  brd_test::RunLoopUntil([] { return false; }, 300);
+  // What the pane measures after a drag of the splitter.
+  frame->Doc().Tab().layout.details.size = 180;
+  frame->KeepDetailsSize(182);
+  frame->KeepDetailsSize(178);
+  EXPECT_EQ(frame->Doc().Tab().layout.details.size, 180u);
+  frame->KeepDetailsSize(30);
+  EXPECT_EQ(frame->Doc().Tab().layout.details.size, 50u);
+  frame->KeepDetailsSize(2400);
+  EXPECT_EQ(frame->Doc().Tab().layout.details.size, 2000u);
+  frame->KeepDetailsSize(240);
+  EXPECT_EQ(frame->Doc().Tab().layout.details.size, 240u);
+  // Docking the pane anew (a layout change) keeps no size.
+  frame->Doc().Tab().layout.details.position = 2;
+  frame->ShowDetails(t0_);
+  brd_test::RunLoopUntil([] { return false; }, 300);
+  EXPECT_EQ(frame->Doc().Tab().layout.details.size, 240u);
+  EXPECT_EQ(frame->Panes().GetPane(frame->Details()).dock_direction, wxAUI_DOCK_RIGHT);
+  const fs::path shot = brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-tab-details");
+  EXPECT_FALSE(shot.empty());
+}
+
+}  // namespace
