@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/json.hpp>
 #include <date/tz.h>
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
@@ -30,6 +31,7 @@
 #include "core/core_common.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
+#include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
@@ -67,6 +69,33 @@ std::function<int(wxDialog&)> ConfirmRequest(view::Tab tab, std::vector<std::str
     if (titles != nullptr) titles->push_back(FromWx(dialog.GetTitle()));
     return static_cast<int>(wxID_OK);
   };
+}
+
+// The user closes the tab from its tab: the notebook asks, then destroys the page.
+void UserClosesTab(wxAuiNotebook& book, wxWindow* page) {
+  const int index = book.GetPageIndex(page);
+  ASSERT_NE(index, wxNOT_FOUND);
+  wxAuiNotebookEvent closing(wxEVT_AUINOTEBOOK_PAGE_CLOSE, book.GetId());
+  closing.SetSelection(index);
+  closing.SetEventObject(&book);
+  book.GetEventHandler()->ProcessEvent(closing);
+  ASSERT_TRUE(closing.IsAllowed());
+  book.DeletePage(static_cast<std::size_t>(index));
+}
+
+// Opens a tab by command 404 with the request confirmed as `request`; the new window.
+CTabViewerFrame* OpenViewerTabByCommand(const view::Tab& request,
+                                        std::vector<std::string>* titles) {
+  brd_test::DialogAnswerer answers(ConfirmRequest(request, titles));
+  wxAuiNotebook& book = *App().MainFrame()->TabClient();
+  const std::size_t before = book.GetPageCount();
+  EXPECT_TRUE(App().Commands().Run(kCmdNewViewTab));
+  if (book.GetPageCount() != before + 1) return nullptr;
+  auto* frame = dynamic_cast<CTabViewerFrame*>(book.GetCurrentPage());
+  if (frame == nullptr) return nullptr;
+  EXPECT_TRUE(frame->IsFirstLoadArmed());
+  EXPECT_TRUE(brd_test::RunLoopUntil([frame] { return frame->View().LastLoadTime() != 0; }));
+  return frame;
 }
 
 class TabViewerFrameTest : public brd_test::DataRootTest {
@@ -120,15 +149,7 @@ class TabViewerFrameTest : public brd_test::DataRootTest {
   }
   // Runs 404 with the dialog confirmed as `request`; the new window once it has loaded.
   CTabViewerFrame* OpenByCommand(const view::Tab& request) {
-    brd_test::DialogAnswerer answers(ConfirmRequest(request, &titles_));
-    const std::size_t before = Book().GetPageCount();
-    EXPECT_TRUE(App().Commands().Run(kCmdNewViewTab));
-    if (Book().GetPageCount() != before + 1) return nullptr;
-    auto* frame = dynamic_cast<CTabViewerFrame*>(Book().GetCurrentPage());
-    if (frame == nullptr) return nullptr;
-    EXPECT_TRUE(frame->IsFirstLoadArmed());
-    EXPECT_TRUE(brd_test::RunLoopUntil([frame] { return frame->View().LastLoadTime() != 0; }));
-    return frame;
+    return OpenViewerTabByCommand(request, &titles_);
   }
   static wxAuiNotebook& Book() { return *App().MainFrame()->TabClient(); }
   static std::string LabelText(CTabViewerFrame& frame, int id) {
@@ -189,9 +210,10 @@ TEST_F(TabViewerFrameTest, NewTabCommandOpensATabThatLoadsAndPages) {
   EXPECT_EQ(frame->View().Page().Rows().front().i, t0_);
 
   // The user closes it: nothing was stored, nothing is deleted, and it is gone.
-  const int index = Book().GetPageIndex(frame);
-  Book().DeletePage(static_cast<std::size_t>(index));
+  UserClosesTab(Book(), frame);
   EXPECT_EQ(Book().GetPageIndex(frame), wxNOT_FOUND);
+  EXPECT_TRUE(fs::exists(brd_test::AppDataDir() / "Brindle7" / "viewer-tabs" /
+                         "last-request.json"));
 }
 
 TEST_F(TabViewerFrameTest, NextPageStopsTheAutomaticRefreshButKeepsTheInterval) {
@@ -213,9 +235,11 @@ TEST_F(TabViewerFrameTest, NextPageStopsTheAutomaticRefreshButKeepsTheInterval) 
   EXPECT_EQ(frame->View().Page().PageStarts().size(), 1u);
   EXPECT_FALSE(frame->IsAutoRefreshRunning());
   // Choosing an interval stores it and starts the timer; OFF stops it at once.
+  frame->IntervalBox().SetSelection(3);
   frame->OnIntervalChosen(3);
   EXPECT_EQ(frame->Doc().Tab().auto_refresh, 10);
   EXPECT_TRUE(frame->IsAutoRefreshRunning());
+  frame->IntervalBox().SetSelection(0);
   frame->OnIntervalChosen(0);
   EXPECT_EQ(frame->Doc().Tab().auto_refresh, 0);
   EXPECT_FALSE(frame->IsAutoRefreshRunning());
@@ -273,7 +297,9 @@ TEST_F(TabViewerFrameTest, DetailsShowTheFormattedMessageAndRunNoScriptOfIt) {
     ASSERT_TRUE(details.RunScript("document.body.innerHTML", &body));
     std::string shown;
     ASSERT_TRUE(details.RunScript("document.body.textContent", &shown));
-    if (k == 0) EXPECT_EQ(shown, "message 0");
+    if (k == 0) {
+      EXPECT_EQ(shown, "message 0");
+    }
     std::string css;
     ASSERT_TRUE(details.RunScript("document.getElementById('details-style').textContent", &css));
     EXPECT_EQ(css, "b { color: #a00000; }");
@@ -316,6 +342,69 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneKeepsOnlyRealDrags) {
   EXPECT_EQ(frame->Panes().GetPane(frame->Details()).dock_direction, wxAUI_DOCK_RIGHT);
   const fs::path shot = brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-tab-details");
   EXPECT_FALSE(shot.empty());
+}
+
+// Remotely the server keeps the tabs: closing one deletes it there; losing the connection
+// closes the windows and keeps the rest, which reopen with the next connection.
+class RemoteViewerTabsTest : public brd_test::ConsoleSessionTest {
+ protected:
+  std::vector<std::int64_t> StoredTabIds() {
+    const brd_test::HttpResult reply = Call(Login("admin"), "GET", "/api/viewer-tabs");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    std::vector<std::int64_t> ids;
+    boost::system::error_code ec;
+    const boost::json::value v = boost::json::parse(reply.body, ec);
+    const boost::json::array* list = v.if_array();
+    if (list == nullptr && v.is_object() && v.as_object().contains("tabs"))
+      list = v.as_object().at("tabs").if_array();
+    if (list == nullptr) {
+      ADD_FAILURE() << reply.body;
+      return ids;
+    }
+    for (const boost::json::value& tab : *list)
+      if (const auto* o = tab.if_object(); o != nullptr && o->contains("id"))
+        ids.push_back(o->at("id").to_number<std::int64_t>());
+    return ids;
+  }
+};
+
+TEST_F(RemoteViewerTabsTest, ClosingDeletesOnlyTheClosedTab) {
+  const fs::path layouts = core::GetInstallDir() / "ViewLayouts";
+  fs::create_directories(layouts);
+  brd_test::WriteText(layouts / "Plain.layout", kFrameLayout);
+  Start();
+  RegisterViewerTabs();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<std::string> titles;
+  view::Tab request;
+  request.layout_name = "#Plain";
+  request.range.type = 4;
+  CTabViewerFrame* first = OpenViewerTabByCommand(request, &titles);
+  CTabViewerFrame* second = OpenViewerTabByCommand(request, &titles);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(titles.empty()) << titles.front();
+  const std::int64_t kept = second->Doc().Tab().id;
+  EXPECT_GT(first->Doc().Tab().id, 0);
+  EXPECT_EQ(StoredTabIds().size(), 2u);
+
+  wxAuiNotebook& book = *App().MainFrame()->TabClient();
+  UserClosesTab(book, first);
+  EXPECT_EQ(StoredTabIds(), std::vector<std::int64_t>{kept});
+
+  // A disconnect closes the window and keeps the stored tab; the next connection reopens it.
+  App().Disconnect();
+  EXPECT_EQ(StoredTabIds(), std::vector<std::int64_t>{kept});
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* reopened = nullptr;
+  for (std::size_t i = 0; i < book.GetPageCount(); ++i)
+    if (auto* f = dynamic_cast<CTabViewerFrame*>(book.GetPage(i))) reopened = f;
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->Doc().Tab().id, kept);
+  // Its details pane on screen, with the stored layout.
+  book.SetSelection(static_cast<std::size_t>(book.GetPageIndex(reopened)));
 }
 
 }  // namespace
