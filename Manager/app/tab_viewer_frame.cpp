@@ -69,7 +69,7 @@ class CRequestLabel : public wxStaticText {
   CRequestLabel(wxWindow* parent, int id, const std::string& caption, wxWindow* frame)
       : wxStaticText(parent, id, ToWx(caption)) {
     SetCursor(wxCursor(wxCURSOR_HAND));
-    SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_HOTLIGHT));
+    SetForegroundColour(wxColour(0x10, 0x50, 0xB0));
     Bind(wxEVT_LEFT_UP, [frame](wxMouseEvent&) {
       frame->CallAfter([frame] {
         if (auto* f = dynamic_cast<CTabViewerFrame*>(frame)) f->OnRequest();
@@ -120,8 +120,9 @@ CTabViewerFrame::CTabViewerFrame(wxWindow* parent, const view::Tab& tab)
   BuildViewerToolbar(m_viewerBar);
   m_resultBar = new wxPanel(this, wxID_ANY);
   m_resultBar->SetName("Result Toolbar");
-  m_resultBar->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOBK));
-  m_resultBar->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_INFOTEXT));
+  // A light band of its own sets what was loaded apart from the commands above it.
+  m_resultBar->SetBackgroundColour(wxColour(0xE8, 0xEE, 0xF6));
+  m_resultBar->SetForegroundColour(wxColour(0x20, 0x20, 0x20));
   m_resultBar->SetSizer(new wxWrapSizer(wxHORIZONTAL));
 
   // The grid and the details pane share the middle; the pane docks where the layout says.

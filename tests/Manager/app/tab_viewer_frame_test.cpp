@@ -6,6 +6,7 @@
 // size kept only for real drags, closing that deletes only what the user closed, and a
 // picture of the window with its details pane.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -27,6 +28,7 @@
 #include "Manager/app/tab_viewer_view.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/view_request_dlg.h"
+#include "Manager/common/formatter.h"
 #include "Manager/shell/manager_impl.h"
 #include "core/core_common.h"
 #include "storage/index.h"
@@ -248,6 +250,66 @@ TEST_F(TabViewerFrameTest, NextPageStopsTheAutomaticRefreshButKeepsTheInterval) 
   EXPECT_EQ(FromWx(frame->IntervalBox().GetString(8)), "Every 15 min");
 }
 
+// The result bar by range type: the whole storage, the last 15 minutes within one day, today
+// (which ends at the next midnight, so two dates), a custom range, a filtered request, and a
+// load that brings nothing.
+TEST_F(TabViewerFrameTest, TheResultBarNamesTheRangeAndWhatLoaded) {
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request());
+  ASSERT_NE(frame, nullptr);
+  IFormatter& f = App().GetInterface<IFormatter>();
+  const std::int64_t t0s = t0_ / kFrameSecond;
+  const std::string day = f.FormatShortDateZ(t0s);
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoadedSpan),
+            "(" + day + " " + f.FormatLongTimeZ(t0s) + " \xE2\x80\x92 " +
+                f.FormatLongTimeZ(t0s + 2) + ")");
+  view::Tab& tab = frame->Doc().Tab();
+  struct Case {
+    int type;
+    std::string range;  // label 20; "*" for the time text
+    bool time;          // label 30 holds the time text
+    bool two_dates;
+  };
+  const Case cases[] = {{4, "ENTIRE STORAGE", false, false},
+                        {3, "Last " + f.FormatCount(1, 15), true, false},
+                        {1, "TODAY", true, true},
+                        {100, "*", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    tab.range.type = c.type;
+    tab.range.last_type = 1;
+    tab.range.last_num = 15;
+    tab.range.from = std::chrono::local_seconds(std::chrono::seconds(t0s - 86400));
+    tab.range.until = std::chrono::local_seconds(std::chrono::seconds(t0s + 60));
+    frame->View().ResetPages();
+    const std::string range = LabelText(*frame, CTabViewerFrame::kLabelRange);
+    const std::string time = LabelText(*frame, CTabViewerFrame::kLabelRangeTime);
+    const std::string shown = c.range == "*" ? range : time;
+    if (c.range != "*") {
+      EXPECT_EQ(range, c.range);
+    }
+    EXPECT_EQ(!time.empty(), c.time) << time;
+    if (c.type != 4) {
+      // "(" date time ‒ [date] time ")": one blank-separated date or two.
+      const auto dashes = shown.find("\xE2\x80\x92");
+      ASSERT_NE(dashes, std::string::npos) << shown;
+      const std::string after = shown.substr(dashes);
+      EXPECT_EQ(std::count(after.begin(), after.end(), ' '), c.two_dates ? 2 : 1) << shown;
+    }
+  }
+  // A filtered request marks its filters; a load of nothing shows 0 and no loaded span.
+  tab.filter.min_severity = 2;
+  tab.filter.filter = "{MESSAGE} CONTAINS \"nothing like this\"";
+  tab.range.type = 4;
+  frame->OnRefresh();
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelRequested), "Requested");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelMarks), "\xF0\x9F\x93\xB6 \xE2\x96\xBC");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded:");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelCount), "0|messages");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoadedSpan), "");
+}
+
 TEST_F(TabViewerFrameTest, AVanishedLayoutOpensNoWindowButKeepsTheRequest) {
   OpenStorageWith(3);
   ASSERT_FALSE(HasFatalFailure());
@@ -304,6 +366,11 @@ TEST_F(TabViewerFrameTest, DetailsShowTheFormattedMessageAndRunNoScriptOfIt) {
     ASSERT_TRUE(details.RunScript("document.getElementById('details-style').textContent", &css));
     EXPECT_EQ(css, "b { color: #a00000; }");
   }
+  // The pane at the bottom, as the layout places it, with the message in it.
+  frame->ShowDetails(t0_);
+  EXPECT_EQ(frame->Panes().GetPane(frame->Details()).dock_direction, wxAUI_DOCK_BOTTOM);
+  EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-tab-details").empty());
+  frame->ShowDetails(t0_ + kFrameSecond);
   // Give an error handler every chance to run, then look.
   brd_test::RunLoopUntil([] { return false; }, 500);
   std::string title;
@@ -340,8 +407,6 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneKeepsOnlyRealDrags) {
   brd_test::RunLoopUntil([] { return false; }, 300);
   EXPECT_EQ(frame->Doc().Tab().layout.details.size, 240u);
   EXPECT_EQ(frame->Panes().GetPane(frame->Details()).dock_direction, wxAUI_DOCK_RIGHT);
-  const fs::path shot = brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-tab-details");
-  EXPECT_FALSE(shot.empty());
 }
 
 // Remotely the server keeps the tabs: closing one deletes it there; losing the connection
