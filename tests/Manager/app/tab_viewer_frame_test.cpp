@@ -19,6 +19,7 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/evtloop.h>
+#include <wx/menu.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/err_message_dlg.h"
@@ -323,6 +324,31 @@ TEST_F(TabViewerFrameTest, AVanishedLayoutOpensNoWindowButKeepsTheRequest) {
   auto last = App().GetInterface<IViewTabs>().LoadLastRequest();
   ASSERT_TRUE(last.has_value());
   EXPECT_EQ(last->layout_name, "Gone");
+}
+
+// A preset of the View/Search list prefills the request dialog; cancelling opens nothing.
+TEST_F(TabViewerFrameTest, APresetCommandPrefillsTheRequest) {
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  // The View/Search popup (206) reads the preset names the commands 600-619 open.
+  ASSERT_NE(App().MainFrame()->MakePopupMenu(206), nullptr);
+  const auto& names = App().MainFrame()->PresetNames();
+  const auto it = std::find(names.begin(), names.end(), "Last 15 Minutes");
+  ASSERT_NE(it, names.end());
+  std::vector<view::Tab> shown;
+  brd_test::DialogAnswerer answers([&shown](wxDialog& dialog) {
+    if (auto* request = dynamic_cast<CViewRequestDlg*>(&dialog)) shown.push_back(request->GetTab());
+    return static_cast<int>(wxID_CANCEL);
+  });
+  const std::size_t before = Book().GetPageCount();
+  EXPECT_TRUE(App().Commands().Run(kCmdFirstViewPreset + static_cast<int>(it - names.begin())));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].range.type, 3);
+  EXPECT_EQ(shown[0].range.last_type, 1);
+  EXPECT_EQ(shown[0].range.last_num, 15u);
+  EXPECT_EQ(shown[0].name.rfind("Last 15 Minutes ", 0), 0u) << shown[0].name;
+  EXPECT_EQ(Book().GetPageCount(), before);
+  EXPECT_FALSE(App().GetInterface<IViewTabs>().LoadLastRequest().has_value());
 }
 
 TEST_F(TabViewerFrameTest, RenameChangesTheCaptionAndTheNextDefaultName) {
