@@ -311,12 +311,13 @@ TEST_F(QuietConsoleTest, SupportCommandOpensTheSupportWindow) {
 }
 
 TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
-  for (int id : {kCmdCollectorSettings, kCmdServerSettings, kCmdReportsTab, kCmdStorageLocation, kCmdNewViewTab,
-                 kCmdFirstViewPreset, kCmdLastViewPreset, kCmdFeatures, kCmdGenerateReportNow})
+  for (int id : {kCmdCollectorSettings, kCmdServerSettings, kCmdReportsTab, kCmdStorageLocation,
+                 kCmdFeatures, kCmdGenerateReportNow})
     EXPECT_FALSE(App().Commands().Has(id)) << id;
   for (int id : {kCmdStartCollector, kCmdStopCollector, kCmdStartServer, kCmdCollectorStartupAuto,
                  kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest,
-                 kCmdCollectorLogTab, kCmdServerLogTab})
+                 kCmdCollectorLogTab, kCmdServerLogTab, kCmdNewViewTab, kCmdFirstViewPreset,
+                 kCmdLastViewPreset})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 
