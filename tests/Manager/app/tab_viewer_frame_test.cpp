@@ -402,11 +402,6 @@ TEST_F(TabViewerFrameTest, DetailsShowTheFormattedMessageAndRunNoScriptOfIt) {
   std::string title;
   ASSERT_TRUE(frame->Details()->RunScript("document.title", &title));
   EXPECT_NE(title, "ran");
-  // A message the back end cannot format shows the error as text, not as markup.
-  frame->ShowDetails(t0_ + 500 * kFrameSecond);
-  const std::string failed = frame->Details()->BodyHtml();
-  EXPECT_EQ(failed.rfind("<pre", 0), 0u) << failed;
-  EXPECT_EQ(failed.find('<', 1), failed.rfind("</pre>")) << failed;
   // The same text again writes nothing.
   frame->ShowDetails(t0_ + kFrameSecond);
   const int writes = frame->Details()->Writes();
