@@ -20,6 +20,8 @@
 #include <wx/choice.h>
 #include <wx/evtloop.h>
 #include <wx/menu.h>
+#include <wx/textctrl.h>
+#include <wx/tglbtn.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/err_message_dlg.h"
@@ -309,6 +311,38 @@ TEST_F(TabViewerFrameTest, TheResultBarNamesTheRangeAndWhatLoaded) {
   EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded:");
   EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelCount), "0|messages");
   EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoadedSpan), "");
+}
+
+// Find lists "in ANY column" and the layout's columns and finds by the lowered text; Filter
+// Rows toggles the grid's filter row; both captions show their state.
+TEST_F(TabViewerFrameTest, FindAndFilterRowsToggleTheirControls) {
+  OpenStorageWith(5);
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(frame->FindTextBox().IsShown());
+  frame->Toggle(CTabViewerFrame::kIdFind)->SetValue(true);
+  frame->OnFind();
+  EXPECT_TRUE(frame->FindTextBox().IsShown());
+  EXPECT_EQ(FromWx(frame->Toggle(CTabViewerFrame::kIdFind)->GetLabel()),
+            "Find \xE2\x96\xB6 ");
+  ASSERT_EQ(frame->FindColumnBox().GetCount(), 2u);
+  EXPECT_EQ(FromWx(frame->FindColumnBox().GetString(0)), "in ANY column");
+  EXPECT_EQ(FromWx(frame->FindColumnBox().GetString(1)), "in Message");
+  EXPECT_FALSE(frame->Button(CTabViewerFrame::kIdFindNext)->IsEnabled());
+  frame->FindTextBox().SetValue("MESSAGE 3");
+  EXPECT_TRUE(frame->Button(CTabViewerFrame::kIdFindNext)->IsEnabled());
+  frame->OnFindPrevNext(false);
+  EXPECT_EQ(frame->View().Page().FocusedId(), t0_ + 3 * kFrameSecond);
+  frame->Toggle(CTabViewerFrame::kIdFind)->SetValue(false);
+  frame->OnFind();
+  EXPECT_FALSE(frame->FindTextBox().IsShown());
+
+  frame->Toggle(CTabViewerFrame::kIdFilterRows)->SetValue(true);
+  frame->OnFilterRows();
+  EXPECT_EQ(FromWx(frame->Toggle(CTabViewerFrame::kIdFilterRows)->GetLabel()),
+            "Filter Rows \xE2\x96\xBC ");
+  EXPECT_EQ(frame->View().FilterCells().size(), 1u);
 }
 
 TEST_F(TabViewerFrameTest, AVanishedLayoutOpensNoWindowButKeepsTheRequest) {
