@@ -21,6 +21,8 @@
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
 
+wxDEFINE_EVENT(EVT_BRD_TAB_USER_CLOSE, wxCommandEvent);
+
 using console::ToolbarId;
 
 namespace {
@@ -464,7 +466,13 @@ std::vector<std::string> CMainFrame::TabCaptions() const {
 
 void CMainFrame::OnTabClose(wxAuiNotebookEvent& event) {
   wxWindow* page = m_tabs->GetPage(static_cast<std::size_t>(event.GetSelection()));
-  if (const OpenTabRecord* r = Record(page); r != nullptr && !r->closable) event.Veto();
+  if (const OpenTabRecord* r = Record(page); r != nullptr && !r->closable) {
+    event.Veto();
+    return;
+  }
+  wxCommandEvent closing(EVT_BRD_TAB_USER_CLOSE);
+  closing.SetEventObject(page);
+  page->GetEventHandler()->ProcessEvent(closing);
 }
 
 void CMainFrame::OnTabClosed(wxAuiNotebookEvent&) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <wx/event.h>
 #include <wx/frame.h>
 #include <wx/timer.h>
 
@@ -31,6 +32,10 @@ class wxRibbonBar;
 class wxRibbonButtonBar;
 class wxRibbonButtonBarEvent;
 class wxRibbonPage;
+
+// Sent to a tab's window when the user closes that tab from its tab, before the window is
+// destroyed; closing the tabs of a connection or the program sends nothing.
+wxDECLARE_EVENT(EVT_BRD_TAB_USER_CLOSE, wxCommandEvent);
 
 class CMainFrame : public wxFrame {
  public:

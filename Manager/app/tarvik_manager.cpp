@@ -24,12 +24,15 @@
 #include "Manager/app/select_tls_dlg.h"
 #include "Manager/app/server_config_dlg.h"
 #include "Manager/app/tab_general_view.h"
+#include "Manager/app/tab_viewer_frame.h"
 #include "Manager/app/test_smtp_profile_dlg.h"
 #include "Manager/app/users_dlg.h"
+#include "Manager/app/view_request_dlg.h"
 #include "Manager/app/window_hooks.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/date_formats.h"
 #include "Manager/common/res_strings.h"
+#include "Manager/shell/command_rules.h"
 #include "Manager/shell/manager_impl.h"
 #include "Manager/shell/server_impl.h"
 #include "Manager/shell/version_check.h"
@@ -111,6 +114,7 @@ bool TarvikManager::InitInstance(const std::vector<std::string>& args) {
 
   RegisterCommands();
   RegisterLogTabs();
+  RegisterViewerTabs();
   m_mainFrame = new CMainFrame(GetInterface<IManager>(), m_commands, &GetInterface<ICollector>(),
                                &GetInterface<IViewPresets>());
   SetTopWindow(m_mainFrame);
@@ -185,6 +189,65 @@ void TarvikManager::RegisterCommands() {
     dlg.DoModal();
   });
   RegisterTestEmailOpener(m_openers);
+  m_commands.Add(kCmdNewViewTab, [this](int) {
+    IViewTabs& tabs = GetInterface<IViewTabs>();
+    tabs.OpenNewTab(console::ComposeNewViewTab(tabs));
+  });
+  m_commands.AddRange(kCmdFirstViewPreset, kCmdLastViewPreset, [this](int id) {
+    if (!m_mainFrame) return;
+    IViewTabs& tabs = GetInterface<IViewTabs>();
+    const console::PresetTab preset =
+        console::ComposePresetTab(tabs, GetInterface<IViewPresets>(), m_mainFrame->PresetNames(),
+                                  id - kCmdFirstViewPreset);
+    if (preset.error) {
+      CErrMessageDlg dlg(LoadResString(10612), m_mainFrame.get());
+      dlg.Message = preset.error.message();
+      dlg.SupportKeyword = "BRD_ERR_LOAD_VIEW_PRESET";
+      dlg.DoModal();
+      return;
+    }
+    if (preset.tab) tabs.OpenNewTab(*preset.tab);
+  });
+}
+
+void TarvikManager::OpenNewViewerTab(view::Tab tab) {
+  if (!m_mainFrame) return;
+  {
+    CViewRequestDlg dlg(m_mainFrame.get(), CViewRequestDlg::kNew, tab);
+    if (dlg.DoModal() != wxID_OK) return;
+    tab = dlg.GetTab();
+  }
+  IViewTabs& tabs = GetInterface<IViewTabs>();
+  tabs.SaveLastRequest(tab);
+  const bool installed = !tab.layout_name.empty() && tab.layout_name.front() == '#';
+  IViewLayouts& layouts = GetInterface<IViewLayouts>();
+  auto layout = installed ? layouts.LoadInstalledViewLayout(tab.layout_name.substr(1))
+                          : layouts.LoadViewLayout(tab.layout_name);
+  if (!layout) {
+    CErrMessageDlg dlg(LoadResString(10231), m_mainFrame.get());
+    dlg.Message = layout.error().message();
+    dlg.SupportKeyword =
+        installed ? "BRD_ERR_LOAD_INSTALLED_VIEW_LAYOUT" : "BRD_ERR_LOAD_VIEW_LAYOUT";
+    dlg.DoModal();
+    return;
+  }
+  tab.layout = std::move(*layout);
+  tab.layout_name.clear();
+  auto id = tabs.NewTab(tab);
+  if (!id) {
+    CErrMessageDlg dlg(LoadResString(10243), m_mainFrame.get());
+    dlg.Message = id.error().message();
+    dlg.SupportKeyword = "BRD_ERR_NEW_TAB";
+    dlg.DoModal();
+    return;
+  }
+  tab.id = *id;
+  auto* frame =
+      dynamic_cast<CTabViewerFrame*>(m_mainFrame->OpenTab(TabKind::kViewer, tab.name, &tab));
+  if (frame == nullptr) return;
+  // Armed first, so that coming to the front does not load it a second time.
+  frame->StartFirstLoad();
+  m_mainFrame->ActivateTab(frame);
 }
 
 void TarvikManager::InstallHooks() {
@@ -207,6 +270,7 @@ void TarvikManager::InstallHooks() {
     dlg.SupportKeyword = keyword;
     dlg.DoModal();
   };
+  hooks.open_new_tab = [this](const view::Tab& tab) { OpenNewViewerTab(tab); };
   m_session->SetHooks(std::move(hooks));
 }
 

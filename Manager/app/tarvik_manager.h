@@ -84,6 +84,10 @@ class TarvikManager : public wxApp {
   // Opens the log tab of the kind (kCollectorLog or kServerLog), or brings it to the front
   // when it is open.
   void OpenLogTab(TabKind kind);
+  // IViewTabs::OpenNewTab: the request dialog prefilled with `tab`, then the last request, the
+  // layout, the stored tab and its window, which loads 200 ms later. Failures are shown; no
+  // window is left behind by one.
+  void OpenNewViewerTab(view::Tab tab);
 
   // The service commands: collector start, stop (after asking) and start type, the local
   // server's start; each shows its own error dialog. Then the product support window and the

@@ -41,6 +41,8 @@ constexpr ResString kStrings[] = {
     {10178, "Please enter a non-blank keyword selector."},
     {10179, "Regular Expression"},
     {10222, "View"},
+    {10231, "Unable to Load View Layout"},
+    {10243, "Unable to Save Tab"},
     {10250, "Invalid severity range"},
     {10251, "all severity levels"},
     {10252, "Severity level"},

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Manager/RemoteConnection/remote_connection.h"
+#include "options/tab.h"
 #include "report/records.h"
 #include "storage/index.h"
 
@@ -45,6 +46,8 @@ struct ShellHooks {
   std::function<void(std::uint32_t title, const boost::system::error_code& ec,
                      const std::string& keyword)>
       show_titled_error;
+  // Lets the user confirm a new viewer tab and opens its window (IViewTabs::OpenNewTab).
+  std::function<void(const view::Tab& tab)> open_new_tab;
 };
 
 class Session {

@@ -256,4 +256,6 @@ std::string ViewTabsImpl::MakeUniqueTabName(const std::string& base) {
   return prefix + std::to_string(console::NextTabNumber(prefix, captions));
 }
 
-void ViewTabsImpl::OpenNewTab(const view::Tab&) {}
+void ViewTabsImpl::OpenNewTab(const view::Tab& tab) {
+  if (session_.Hooks().open_new_tab) session_.Hooks().open_new_tab(tab);
+}

@@ -39,7 +39,7 @@ class ViewTabsImpl : public IViewTabs {
   // `base` (or "View" when empty), a blank and the number after the greatest one that an open
   // tab's caption carries in plain decimal after that prefix (1 when none does).
   std::string MakeUniqueTabName(const std::string& base) override;
-  // Opening a tab is the windows' work.
+  // Opening a tab is the windows' work: the shell's open_new_tab hook (nothing without it).
   void OpenNewTab(const view::Tab& tab) override;
 
  private:

@@ -311,12 +311,12 @@ TEST_F(QuietConsoleTest, SupportCommandOpensTheSupportWindow) {
 }
 
 TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
-  for (int id : {kCmdReportsTab, kCmdStorageLocation, kCmdNewViewTab,
-                 kCmdFirstViewPreset, kCmdLastViewPreset, kCmdFeatures, kCmdGenerateReportNow})
+  for (int id : {kCmdReportsTab, kCmdStorageLocation, kCmdFeatures, kCmdGenerateReportNow})
     EXPECT_FALSE(App().Commands().Has(id)) << id;
   for (int id : {kCmdStartCollector, kCmdStopCollector, kCmdStartServer, kCmdCollectorStartupAuto,
                  kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest,
-                 kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings, kCmdServerSettings})
+                 kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings, kCmdServerSettings,
+                 kCmdNewViewTab, kCmdFirstViewPreset, kCmdLastViewPreset})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 

@@ -1,0 +1,536 @@
+// The viewer tab window in its console: command 404 through the request dialog to a tab that
+// loads 200 ms later, a layout that vanished, a preset that does not load, paging with its
+// page mark, refresh back to page 1, Next switching the automatic refresh off while the
+// stored interval stays, the result bar's labels, rename, the details pane against the back
+// end's own formatting (and a message whose text is markup that would run script), the pane
+// size kept only for real drags, closing that deletes only what the user closed, and a
+// picture of the window with its details pane.
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <date/tz.h>
+#include <gtest/gtest.h>
+#include <wx/aui/auibook.h>
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/evtloop.h>
+#include <wx/menu.h>
+#include <wx/textctrl.h>
+#include <wx/tglbtn.h>
+
+#include "Manager/app/command_ids.h"
+#include "Manager/app/err_message_dlg.h"
+#include "Manager/app/html_view_ex.h"
+#include "Manager/app/progress_dlg.h"
+#include "Manager/app/tab_viewer_frame.h"
+#include "Manager/app/tab_viewer_view.h"
+#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/view_request_dlg.h"
+#include "Manager/common/formatter.h"
+#include "Manager/shell/manager_impl.h"
+#include "core/core_common.h"
+#include "storage/index.h"
+#include "storage/index_schema.h"
+#include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/ui_test_util.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/message_file_fixture.h"
+#include "tests/support/storage_index.h"
+#include "tests/support/wx_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using brd_test::App;
+
+constexpr std::int64_t kFrameSecond = 1'000'000;
+
+// The installation's layout the tests open their tabs with: one column and one details part.
+constexpr char kFrameLayout[] =
+    R"({"name":"Plain","columns":[{"name":"Message","format":"{MESSAGE}","width":400}],)"
+    R"("details":{"position":1,"size":180,"style":"b { color: #a00000; }",)"
+    R"("parts":[{"name":"Text","format":"<b>{MESSAGE}</b>"}]}})";
+
+// Answers the request dialog with `tab`'s request (the progress dialog runs as for the user;
+// any other dialog is recorded and answered OK).
+std::function<int(wxDialog&)> ConfirmRequest(view::Tab tab, std::vector<std::string>* titles) {
+  return [tab, titles](wxDialog& dialog) {
+    if (dynamic_cast<CProgressDlg*>(&dialog) != nullptr) return static_cast<int>(wxID_NONE);
+    if (auto* request = dynamic_cast<CViewRequestDlg*>(&dialog)) {
+      view::Tab confirmed = request->GetTab();
+      confirmed.layout_name = tab.layout_name;
+      confirmed.range = tab.range;
+      confirmed.max_rows = tab.max_rows;
+      confirmed.auto_refresh = tab.auto_refresh;
+      request->SetTab(confirmed);
+      return static_cast<int>(wxID_OK);
+    }
+    if (titles != nullptr) titles->push_back(FromWx(dialog.GetTitle()));
+    return static_cast<int>(wxID_OK);
+  };
+}
+
+// The user closes the tab from its tab: the notebook asks, then destroys the page.
+void UserClosesTab(wxAuiNotebook& book, wxWindow* page) {
+  const int index = book.GetPageIndex(page);
+  ASSERT_NE(index, wxNOT_FOUND);
+  wxAuiNotebookEvent closing(wxEVT_AUINOTEBOOK_PAGE_CLOSE, book.GetId());
+  closing.SetSelection(index);
+  closing.SetEventObject(&book);
+  book.GetEventHandler()->ProcessEvent(closing);
+  ASSERT_TRUE(closing.IsAllowed());
+  book.DeletePage(static_cast<std::size_t>(index));
+}
+
+// Opens a tab by command 404 with the request confirmed as `request`; the new window.
+CTabViewerFrame* OpenViewerTabByCommand(const view::Tab& request,
+                                        std::vector<std::string>* titles) {
+  brd_test::DialogAnswerer answers(ConfirmRequest(request, titles));
+  wxAuiNotebook& book = *App().MainFrame()->TabClient();
+  const std::size_t before = book.GetPageCount();
+  EXPECT_TRUE(App().Commands().Run(kCmdNewViewTab));
+  if (book.GetPageCount() != before + 1) return nullptr;
+  auto* frame = dynamic_cast<CTabViewerFrame*>(book.GetCurrentPage());
+  if (frame == nullptr) return nullptr;
+  EXPECT_TRUE(frame->IsFirstLoadArmed());
+  EXPECT_TRUE(brd_test::RunLoopUntil([frame] { return frame->View().LastLoadTime() != 0; }));
+  return frame;
+}
+
+class TabViewerFrameTest : public brd_test::DataRootTest {
+ protected:
+  void SetUp() override {
+    DataRootTest::SetUp();
+    brd_test::RegisterPlainTabs();
+    brd_test::WriteSettings(R"({"check_updates":false})");
+    const fs::path layouts = core::GetInstallDir() / "ViewLayouts";
+    fs::create_directories(layouts);
+    brd_test::WriteText(layouts / "Plain.layout", kFrameLayout);
+    ASSERT_TRUE(App().InitInstance({}));
+  }
+  void TearDown() override {
+    CHtmlViewEx::SetBrowserOpener(nullptr);
+    App().Session().Detach();
+    App().ExitInstance();
+    DataRootTest::TearDown();
+  }
+  // A storage folder of `count` messages a second apart from t0_, opened for viewing; the
+  // texts come from `text` (the message's number).
+  void OpenStorageWith(int count, std::function<std::string(int)> text = {}) {
+    const fs::path folder = brd_test::ProgramDataDir() / "viewed";
+    fs::create_directories(folder);
+    ASSERT_TRUE(strg::CreateStorage(folder, "Etc/UTC"));
+    std::int64_t origin = -1;
+    {
+      strg::Index index;
+      ASSERT_TRUE(index.Open(folder, date::locate_zone("Etc/UTC")));
+      origin = brd_test::AddOriginator(index, "10.0.0.1", brd_test::AddParser(index, "p", ""),
+                                       true);
+      ASSERT_GE(origin, 0);
+    }
+    t0_ = brd_test::UtcMicros(2026, 12, 1, 10, 0);
+    std::vector<strg::Message> messages;
+    for (int k = 0; k < count; ++k)
+      messages.push_back(brd_test::StoredMessage(
+          t0_ + k * kFrameSecond, origin, text ? text(k) : "message " + std::to_string(k)));
+    brd_test::WriteMessages(folder, messages);
+    brd_test::DialogAnswerer answers;  // the read-only notice
+    App().OpenStorageFolder(folder);
+    ASSERT_TRUE(App().GetInterface<IManager>().IsStorageFolder());
+  }
+  // The request the tests confirm: the whole storage, `rows` a page, the installed layout.
+  static view::Tab Request(std::uint32_t rows = 10) {
+    view::Tab tab;
+    tab.layout_name = "#Plain";
+    tab.range.type = 4;
+    tab.max_rows = rows;
+    return tab;
+  }
+  // Runs 404 with the dialog confirmed as `request`; the new window once it has loaded.
+  CTabViewerFrame* OpenByCommand(const view::Tab& request) {
+    return OpenViewerTabByCommand(request, &titles_);
+  }
+  static wxAuiNotebook& Book() { return *App().MainFrame()->TabClient(); }
+  static std::string LabelText(CTabViewerFrame& frame, int id) {
+    std::string text;
+    for (const auto& [label, caption] : frame.RequestLabels())
+      if (label == id) text += (text.empty() ? "" : "|") + caption;
+    return text;
+  }
+
+  std::int64_t t0_ = 0;
+  std::vector<std::string> titles_;
+};
+
+TEST_F(TabViewerFrameTest, NewTabCommandOpensATabThatLoadsAndPages) {
+  OpenStorageWith(25);
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request(10));
+  ASSERT_NE(frame, nullptr);
+  EXPECT_TRUE(titles_.empty());
+  // Storage-folder mode stores no tab: id 0; the request is nevertheless the last request.
+  EXPECT_EQ(frame->Doc().Tab().id, 0);
+  EXPECT_TRUE(frame->Doc().Tab().layout_name.empty());
+  EXPECT_EQ(frame->Doc().Tab().layout.name, "Plain");
+  EXPECT_TRUE(fs::exists(brd_test::AppDataDir() / "Brindle7" / "viewer-tabs" /
+                         "last-request.json"));
+  EXPECT_EQ(FromWx(Book().GetPageText(Book().GetPageIndex(frame))), "View 1");
+
+  // Page 1: the ten oldest, a full page.
+  ASSERT_EQ(frame->View().Page().Rows().size(), 10u);
+  EXPECT_TRUE(frame->CanNextPage());
+  EXPECT_FALSE(frame->CanPrevPage());
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded:");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelCount), "10|messages");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelRange), "ENTIRE STORAGE");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelRangeTime), "");
+
+  // Next starts at the last id + 1.
+  const std::int64_t last = frame->View().Page().Rows().back().i;
+  frame->OnNextPage();
+  EXPECT_EQ(frame->View().Page().PageStarts().back(), last + 1);
+  EXPECT_EQ(frame->View().Page().Rows().front().i, t0_ + 10 * kFrameSecond);
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded [page 2]:");
+  frame->OnNextPage();
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded [page 3]:");
+  EXPECT_EQ(frame->View().Page().Rows().size(), 5u);
+  EXPECT_FALSE(frame->CanNextPage());
+  frame->OnPrevPage();
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded [page 2]:");
+  // Refresh on a later page returns to page 1.
+  frame->OnNextPage();
+  frame->OnRefresh();
+  EXPECT_EQ(frame->View().Page().PageStarts().size(), 1u);
+  EXPECT_EQ(frame->View().Page().Rows().front().i, t0_);
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded:");
+  frame->OnNextPage();
+  frame->OnPrevPage();
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded:");
+  EXPECT_EQ(frame->View().Page().Rows().front().i, t0_);
+
+  // The user closes it: nothing was stored, nothing is deleted, and it is gone.
+  UserClosesTab(Book(), frame);
+  EXPECT_EQ(Book().GetPageIndex(frame), wxNOT_FOUND);
+  EXPECT_TRUE(fs::exists(brd_test::AppDataDir() / "Brindle7" / "viewer-tabs" /
+                         "last-request.json"));
+}
+
+TEST_F(TabViewerFrameTest, NextPageStopsTheAutomaticRefreshButKeepsTheInterval) {
+  OpenStorageWith(25);
+  ASSERT_FALSE(HasFatalFailure());
+  view::Tab request = Request(10);
+  request.auto_refresh = 5;
+  CTabViewerFrame* frame = OpenByCommand(request);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(FromWx(frame->IntervalBox().GetStringSelection()), "Every 5 sec");
+  EXPECT_TRUE(frame->IsAutoRefreshRunning());
+  frame->OnNextPage();
+  EXPECT_FALSE(frame->IsAutoRefreshRunning());
+  EXPECT_EQ(FromWx(frame->IntervalBox().GetStringSelection()), "Auto: OFF");
+  EXPECT_EQ(frame->Doc().Tab().auto_refresh, 5);
+  // Leaving and coming back refreshes once (page 1) and starts no timer: the box shows OFF.
+  frame->DeactivateFrame();
+  frame->ActivateFrame();
+  EXPECT_EQ(frame->View().Page().PageStarts().size(), 1u);
+  EXPECT_FALSE(frame->IsAutoRefreshRunning());
+  // Choosing an interval stores it and starts the timer; OFF stops it at once.
+  frame->IntervalBox().SetSelection(3);
+  frame->OnIntervalChosen(3);
+  EXPECT_EQ(frame->Doc().Tab().auto_refresh, 10);
+  EXPECT_TRUE(frame->IsAutoRefreshRunning());
+  frame->IntervalBox().SetSelection(0);
+  frame->OnIntervalChosen(0);
+  EXPECT_EQ(frame->Doc().Tab().auto_refresh, 0);
+  EXPECT_FALSE(frame->IsAutoRefreshRunning());
+  // The nine entries, in order.
+  ASSERT_EQ(frame->IntervalBox().GetCount(), 9u);
+  EXPECT_EQ(FromWx(frame->IntervalBox().GetString(8)), "Every 15 min");
+}
+
+// The result bar by range type: the whole storage, the last 15 minutes within one day, today
+// (which ends at the next midnight, so two dates), a custom range, a filtered request, and a
+// load that brings nothing.
+TEST_F(TabViewerFrameTest, TheResultBarNamesTheRangeAndWhatLoaded) {
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request());
+  ASSERT_NE(frame, nullptr);
+  IFormatter& f = App().GetInterface<IFormatter>();
+  const std::int64_t t0s = t0_ / kFrameSecond;
+  const std::string day = f.FormatShortDateZ(t0s);
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoadedSpan),
+            "(" + day + " " + f.FormatLongTimeZ(t0s) + " \xE2\x80\x92 " +
+                f.FormatLongTimeZ(t0s + 2) + ")");
+  view::Tab& tab = frame->Doc().Tab();
+  struct Case {
+    int type;
+    std::string range;  // label 20; "*" for the time text
+    bool time;          // label 30 holds the time text
+    bool two_dates;
+  };
+  const Case cases[] = {{4, "ENTIRE STORAGE", false, false},
+                        {3, "Last " + f.FormatCount(1, 15), true, false},
+                        {1, "TODAY", true, true},
+                        {100, "*", false, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.type);
+    tab.range.type = c.type;
+    tab.range.last_type = 1;
+    tab.range.last_num = 15;
+    tab.range.from = std::chrono::local_seconds(std::chrono::seconds(t0s - 86400));
+    tab.range.until = std::chrono::local_seconds(std::chrono::seconds(t0s + 60));
+    frame->View().ResetPages();
+    const std::string range = LabelText(*frame, CTabViewerFrame::kLabelRange);
+    const std::string time = LabelText(*frame, CTabViewerFrame::kLabelRangeTime);
+    const std::string shown = c.range == "*" ? range : time;
+    if (c.range != "*") {
+      EXPECT_EQ(range, c.range);
+    }
+    EXPECT_EQ(!time.empty(), c.time) << time;
+    if (c.type != 4) {
+      // "(" date time ‒ [date] time ")": one blank-separated date or two.
+      const auto dashes = shown.find("\xE2\x80\x92");
+      ASSERT_NE(dashes, std::string::npos) << shown;
+      const std::string after = shown.substr(dashes);
+      EXPECT_EQ(std::count(after.begin(), after.end(), ' '), c.two_dates ? 2 : 1) << shown;
+    }
+  }
+  // A filtered request marks its filters; a load of nothing shows 0 and no loaded span.
+  tab.filter.min_severity = 2;
+  tab.filter.filter = "{MESSAGE} CONTAINS \"nothing like this\"";
+  tab.range.type = 4;
+  frame->OnRefresh();
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelRequested), "Requested");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelMarks), "\xF0\x9F\x93\xB6 \xE2\x96\xBC");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoaded), "Loaded:");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelCount), "0|messages");
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelLoadedSpan), "");
+}
+
+// Find lists "in ANY column" and the layout's columns and finds by the lowered text; Filter
+// Rows toggles the grid's filter row; both captions show their state.
+TEST_F(TabViewerFrameTest, FindAndFilterRowsToggleTheirControls) {
+  OpenStorageWith(5);
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request());
+  ASSERT_NE(frame, nullptr);
+  EXPECT_FALSE(frame->FindTextBox().IsShown());
+  frame->Toggle(CTabViewerFrame::kIdFind)->SetValue(true);
+  frame->OnFind();
+  EXPECT_TRUE(frame->FindTextBox().IsShown());
+  EXPECT_EQ(FromWx(frame->Toggle(CTabViewerFrame::kIdFind)->GetLabel()),
+            "Find \xE2\x96\xB6 ");
+  ASSERT_EQ(frame->FindColumnBox().GetCount(), 2u);
+  EXPECT_EQ(FromWx(frame->FindColumnBox().GetString(0)), "in ANY column");
+  EXPECT_EQ(FromWx(frame->FindColumnBox().GetString(1)), "in Message");
+  EXPECT_FALSE(frame->Button(CTabViewerFrame::kIdFindNext)->IsEnabled());
+  frame->FindTextBox().SetValue("MESSAGE 3");
+  EXPECT_TRUE(frame->Button(CTabViewerFrame::kIdFindNext)->IsEnabled());
+  frame->OnFindPrevNext(false);
+  EXPECT_EQ(frame->View().Page().FocusedId(), t0_ + 3 * kFrameSecond);
+  frame->Toggle(CTabViewerFrame::kIdFind)->SetValue(false);
+  frame->OnFind();
+  EXPECT_FALSE(frame->FindTextBox().IsShown());
+
+  frame->Toggle(CTabViewerFrame::kIdFilterRows)->SetValue(true);
+  frame->OnFilterRows();
+  EXPECT_EQ(FromWx(frame->Toggle(CTabViewerFrame::kIdFilterRows)->GetLabel()),
+            "Filter Rows \xE2\x96\xBC ");
+  EXPECT_EQ(frame->View().FilterCells().size(), 1u);
+}
+
+TEST_F(TabViewerFrameTest, AVanishedLayoutOpensNoWindowButKeepsTheRequest) {
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  view::Tab request = Request();
+  request.layout_name = "Gone";
+  brd_test::DialogAnswerer answers(ConfirmRequest(request, &titles_));
+  const std::size_t before = Book().GetPageCount();
+  EXPECT_TRUE(App().Commands().Run(kCmdNewViewTab));
+  EXPECT_EQ(Book().GetPageCount(), before);
+  EXPECT_EQ(titles_, std::vector<std::string>{"Unable to Load View Layout"});
+  auto last = App().GetInterface<IViewTabs>().LoadLastRequest();
+  ASSERT_TRUE(last.has_value());
+  EXPECT_EQ(last->layout_name, "Gone");
+}
+
+// A preset of the View/Search list prefills the request dialog; cancelling opens nothing.
+TEST_F(TabViewerFrameTest, APresetCommandPrefillsTheRequest) {
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  // The View/Search popup (206) reads the preset names the commands 600-619 open.
+  ASSERT_NE(App().MainFrame()->MakePopupMenu(206), nullptr);
+  const auto& names = App().MainFrame()->PresetNames();
+  const auto it = std::find(names.begin(), names.end(), "Last 15 Minutes");
+  ASSERT_NE(it, names.end());
+  std::vector<view::Tab> shown;
+  brd_test::DialogAnswerer answers([&shown](wxDialog& dialog) {
+    if (auto* request = dynamic_cast<CViewRequestDlg*>(&dialog)) shown.push_back(request->GetTab());
+    return static_cast<int>(wxID_CANCEL);
+  });
+  const std::size_t before = Book().GetPageCount();
+  EXPECT_TRUE(App().Commands().Run(kCmdFirstViewPreset + static_cast<int>(it - names.begin())));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].range.type, 3);
+  EXPECT_EQ(shown[0].range.last_type, 1);
+  EXPECT_EQ(shown[0].range.last_num, 15u);
+  EXPECT_EQ(shown[0].name.rfind("Last 15 Minutes ", 0), 0u) << shown[0].name;
+  EXPECT_EQ(Book().GetPageCount(), before);
+  EXPECT_FALSE(App().GetInterface<IViewTabs>().LoadLastRequest().has_value());
+}
+
+TEST_F(TabViewerFrameTest, RenameChangesTheCaptionAndTheNextDefaultName) {
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request());
+  ASSERT_NE(frame, nullptr);
+  frame->Doc().SetTabName("View 7");
+  EXPECT_EQ(FromWx(Book().GetPageText(Book().GetPageIndex(frame))), "View 7");
+  EXPECT_EQ(App().GetInterface<IViewTabs>().MakeUniqueTabName({}), "View 8");
+}
+
+TEST_F(TabViewerFrameTest, DetailsShowTheFormattedMessageAndRunNoScriptOfIt) {
+  // Message 1 is markup whose error handler would mark the page if it ran.
+  OpenStorageWith(3, [](int k) {
+    return k == 1 ? std::string("<img src=x onerror=\"document.title='ran'\">")
+                  : "message " + std::to_string(k);
+  });
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request());
+  ASSERT_NE(frame, nullptr);
+  const view::Layout& layout = frame->Doc().Tab().layout;
+  IStorageViewer& viewer = App().GetInterface<IStorageViewer>();
+  for (int k : {0, 1}) {
+    const std::int64_t id = t0_ + k * kFrameSecond;
+    frame->ShowDetails(id);
+    ASSERT_NE(frame->Details(), nullptr);
+    CHtmlViewEx& details = *frame->Details();
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return details.IsPageLoaded(); }, 30000));
+    auto expected = viewer.FormatMessageDetails(id, layout.context, layout.details.parts);
+    ASSERT_TRUE(expected) << expected.error().message();
+    EXPECT_EQ(details.BodyHtml(), *expected);
+    std::string body;
+    ASSERT_TRUE(details.RunScript("document.body.innerHTML", &body));
+    std::string shown;
+    ASSERT_TRUE(details.RunScript("document.body.textContent", &shown));
+    if (k == 0) {
+      EXPECT_EQ(shown, "message 0");
+    }
+    std::string css;
+    ASSERT_TRUE(details.RunScript("document.getElementById('details-style').textContent", &css));
+    EXPECT_EQ(css, "b { color: #a00000; }");
+  }
+  // The pane at the bottom, as the layout places it, with the message in it.
+  frame->ShowDetails(t0_);
+  EXPECT_EQ(frame->Panes().GetPane(frame->Details()).dock_direction, wxAUI_DOCK_BOTTOM);
+  EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-tab-details").empty());
+  frame->ShowDetails(t0_ + kFrameSecond);
+  // Give an error handler every chance to run, then look.
+  brd_test::RunLoopUntil([] { return false; }, 500);
+  std::string title;
+  ASSERT_TRUE(frame->Details()->RunScript("document.title", &title));
+  EXPECT_NE(title, "ran");
+  // The same text again writes nothing.
+  frame->ShowDetails(t0_ + kFrameSecond);
+  const int writes = frame->Details()->Writes();
+  frame->ShowDetails(t0_ + kFrameSecond);
+  EXPECT_EQ(frame->Details()->Writes(), writes);
+}
+
+TEST_F(TabViewerFrameTest, TheDetailsPaneKeepsOnlyRealDrags) {
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request());
+  ASSERT_NE(frame, nullptr);
+  frame->ShowDetails(t0_);
+  ASSERT_NE(frame->Details(), nullptr);
+  brd_test::RunLoopUntil([] { return false; }, 300);
+  // What the pane measures after a drag of the splitter.
+  frame->Doc().Tab().layout.details.size = 180;
+  frame->KeepDetailsSize(182);
+  frame->KeepDetailsSize(178);
+  EXPECT_EQ(frame->Doc().Tab().layout.details.size, 180u);
+  frame->KeepDetailsSize(30);
+  EXPECT_EQ(frame->Doc().Tab().layout.details.size, 50u);
+  frame->KeepDetailsSize(2400);
+  EXPECT_EQ(frame->Doc().Tab().layout.details.size, 2000u);
+  frame->KeepDetailsSize(240);
+  EXPECT_EQ(frame->Doc().Tab().layout.details.size, 240u);
+  // Docking the pane anew (a layout change) keeps no size.
+  frame->Doc().Tab().layout.details.position = 2;
+  frame->ShowDetails(t0_);
+  brd_test::RunLoopUntil([] { return false; }, 300);
+  EXPECT_EQ(frame->Doc().Tab().layout.details.size, 240u);
+  EXPECT_EQ(frame->Panes().GetPane(frame->Details()).dock_direction, wxAUI_DOCK_RIGHT);
+}
+
+// Remotely the server keeps the tabs: closing one deletes it there; losing the connection
+// closes the windows and keeps the rest, which reopen with the next connection.
+class RemoteViewerTabsTest : public brd_test::ConsoleSessionTest {
+ protected:
+  std::vector<std::int64_t> StoredTabIds() {
+    const brd_test::HttpResult reply = Call(Login("admin"), "GET", "/api/viewer-tabs");
+    EXPECT_EQ(reply.status, 200) << reply.body;
+    std::vector<std::int64_t> ids;
+    boost::system::error_code ec;
+    const boost::json::value v = boost::json::parse(reply.body, ec);
+    const boost::json::array* list = v.if_array();
+    if (list == nullptr && v.is_object() && v.as_object().contains("tabs"))
+      list = v.as_object().at("tabs").if_array();
+    if (list == nullptr) {
+      ADD_FAILURE() << reply.body;
+      return ids;
+    }
+    for (const boost::json::value& tab : *list)
+      if (const auto* o = tab.if_object(); o != nullptr && o->contains("id"))
+        ids.push_back(o->at("id").to_number<std::int64_t>());
+    return ids;
+  }
+};
+
+TEST_F(RemoteViewerTabsTest, ClosingDeletesOnlyTheClosedTab) {
+  const fs::path layouts = core::GetInstallDir() / "ViewLayouts";
+  fs::create_directories(layouts);
+  brd_test::WriteText(layouts / "Plain.layout", kFrameLayout);
+  Start();
+  RegisterViewerTabs();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<std::string> titles;
+  view::Tab request;
+  request.layout_name = "#Plain";
+  request.range.type = 4;
+  CTabViewerFrame* first = OpenViewerTabByCommand(request, &titles);
+  CTabViewerFrame* second = OpenViewerTabByCommand(request, &titles);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(titles.empty()) << titles.front();
+  const std::int64_t kept = second->Doc().Tab().id;
+  EXPECT_GT(first->Doc().Tab().id, 0);
+  EXPECT_EQ(StoredTabIds().size(), 2u);
+
+  wxAuiNotebook& book = *App().MainFrame()->TabClient();
+  UserClosesTab(book, first);
+  EXPECT_EQ(StoredTabIds(), std::vector<std::int64_t>{kept});
+
+  // A disconnect closes the window and keeps the stored tab; the next connection reopens it.
+  App().Disconnect();
+  EXPECT_EQ(StoredTabIds(), std::vector<std::int64_t>{kept});
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* reopened = nullptr;
+  for (std::size_t i = 0; i < book.GetPageCount(); ++i)
+    if (auto* f = dynamic_cast<CTabViewerFrame*>(book.GetPage(i))) reopened = f;
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(reopened->Doc().Tab().id, kept);
+  // Its details pane on screen, with the stored layout.
+  book.SetSelection(static_cast<std::size_t>(book.GetPageIndex(reopened)));
+}
+
+}  // namespace
