@@ -31,6 +31,7 @@
 #include "Manager/app/tab_viewer_view.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/view_request_dlg.h"
+#include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
 #include "Manager/shell/manager_impl.h"
 #include "core/core_common.h"
