@@ -218,11 +218,21 @@ class GroupsDlgTest : public brd_test::ConsoleSessionTest {
   }
 };
 
-TEST_F(GroupsDlgTest, UnknownPresetIdIsGreyCountedAndKept) { ExpectUnknownIdKept(); }
+TEST_F(GroupsDlgTest, UnknownPresetIdIsGreyCountedAndKept) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectUnknownIdKept();
+}
 
-TEST_F(GroupsDlgTest, DeletedPresetIndexAlwaysAsksAndIsDropped) { ExpectDeletedIndexDropped(); }
+TEST_F(GroupsDlgTest, DeletedPresetIndexAlwaysAsksAndIsDropped) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectDeletedIndexDropped();
+}
 
 TEST_F(GroupsDlgTest, NewGroupWithPickedMembersLocally) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
   ExpectNewGroupWithPickedMembers();
   const auto r = brd_test::RunSqlite(brd_test::TwoPrograms::StorageDir() / "storage7.index",
                                      "SELECT Name FROM Groups;\n");
@@ -232,19 +242,27 @@ TEST_F(GroupsDlgTest, NewGroupWithPickedMembersLocally) {
 
 TEST_F(GroupsDlgTest, NewGroupWithPickedMembersRemotely) {
   ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
   ExpectNewGroupWithPickedMembers();
   const auto reply = Call(Login("admin"), "GET", "/api/groups?ch=-1", "");
   EXPECT_NE(reply.body.find("Picked"), std::string::npos) << reply.body;
 }
 
-TEST_F(GroupsDlgTest, TakenAndEmptyNamesLocally) { ExpectTakenAndEmptyName(); }
+TEST_F(GroupsDlgTest, TakenAndEmptyNamesLocally) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectTakenAndEmptyName();
+}
 
 TEST_F(GroupsDlgTest, TakenAndEmptyNamesRemotely) {
   ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
   ExpectTakenAndEmptyName();
 }
 
 TEST_F(GroupsDlgTest, ListNamesNewGroupsDuplicatesAndDeletes) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
   for (const char* name : {"Group 1", "Group 3", "Group 03", "Group x", "A", "A - copy 1",
                            "A - copy 5"})
     AddGroupRow(name);
@@ -283,6 +301,8 @@ TEST_F(GroupsDlgTest, ListNamesNewGroupsDuplicatesAndDeletes) {
 }
 
 TEST_F(GroupsDlgTest, MoreThan500GroupsStopNewButNotDuplicate) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
   for (int i = 0; i < 501; ++i) AddGroupRow("G" + std::to_string(i));
   GroupListScript d;
   d.on_list = [&](CGroupsDlg& list) {
@@ -298,6 +318,8 @@ TEST_F(GroupsDlgTest, MoreThan500GroupsStopNewButNotDuplicate) {
 }
 
 TEST_F(GroupsDlgTest, EscapeAfterAnEditAsksCancelDoesNot) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
   strg::Group group;
   group.id = AddGroupRow("Edited");
   group.name = "Edited";
@@ -328,7 +350,9 @@ TEST_F(GroupsDlgTest, EscapeAfterAnEditAsksCancelDoesNot) {
 TEST_F(GroupsDlgTest, ObserverSeesReadOnlyGroups) {
   ConnectAs("admin");
   AddGroupRow("Seen");
+  App().Disconnect();
   ConnectAs("observer");
+  ASSERT_FALSE(HasFatalFailure());
   GroupListScript d;
   std::string title;
   bool apply_enabled = true, list_read_only = false;
