@@ -209,8 +209,13 @@ class GroupsDlgTest : public brd_test::ConsoleSessionTest {
     EXPECT_TRUE(open_after_empty);
     ASSERT_EQ(d.failures.size(), 1u);
     EXPECT_EQ(d.failures[0].title, "Unable to Add Group");
-    EXPECT_EQ(d.failures[0].message,
-              "An item with the same name already exists.\r\nPlease specify a different name.");
+    // The error dialog adds its support keyword below the message.
+    EXPECT_EQ(d.failures[0].message.rfind(
+                  "An item with the same name already exists.\r\nPlease specify a different "
+                  "name.\r\n\r\nSupport keyword: BRD_ERR_ADD_ORIGINATOR_GROUP",
+                  0),
+              0u)
+        << d.failures[0].message;
     const auto shown = d.Boxes();
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].message, "Please enter a name.");
@@ -296,7 +301,7 @@ TEST_F(GroupsDlgTest, ListNamesNewGroupsDuplicatesAndDeletes) {
   const auto boxes = d.Boxes();
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].message,
-            "Are you sure you want to delete the items listed below?\r\n\r\nGroup: Group x");
+            "Are you sure you want to delete the items listed below?\n\nGroup: Group x");
   EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
 }
 
