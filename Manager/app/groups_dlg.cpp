@@ -45,7 +45,8 @@ std::string GroupSaveMessage(const boost::system::error_code& ec) {
   return console::IsNameTakenError(ec) ? LoadResString(31103) : ec.message();
 }
 
-constexpr double kGroupDefaultSplit = 0.2;
+// Wide enough for the indented Description caption at the opening size.
+constexpr double kGroupDefaultSplit = 0.25;
 constexpr int kGroupColumnWidths[3] = {200, 120, 500};
 constexpr std::uint32_t kGroupColumnCaptions[3] = {10552, 31000, 31020};
 

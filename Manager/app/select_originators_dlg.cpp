@@ -28,7 +28,8 @@ namespace {
 
 wxString PickText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 
-constexpr int kPickColumnWidths[4] = {70, 90, 150, 200};
+// The check column is wider than its box needs: its filter cell must show "<any>".
+constexpr int kPickColumnWidths[4] = {90, 90, 150, 200};
 constexpr int kPickMenuSet = 10352;
 constexpr int kPickMenuClear = 10353;
 constexpr int kPickMenuInvert = 10354;
