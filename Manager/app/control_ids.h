@@ -40,6 +40,7 @@ inline constexpr int kIdConnectFocusTimer = 2001;
 // The user account dialogs.
 inline constexpr int kIdUsersList = 3005;
 inline constexpr int kIdUsersCreate = 3027;
+inline constexpr int kIdListDuplicate = 3028;  // the lists that copy an item
 inline constexpr int kIdUsersOpen = 3029;
 inline constexpr int kIdUsersDelete = 3030;
 inline constexpr int kIdUserFocusTimer = 2001;

@@ -47,6 +47,9 @@ CListDialogBase::CListDialogBase(wxWindow* parent, const Frame& frame)
   help_ = CreateHelpButton(this, kIdEditorHelp);
   add_ = new wxButton(this, kIdUsersCreate, ListFrameText(frame.add_text), wxDefaultPosition,
                       button_size);
+  if (frame.duplicate_text != 0)
+    duplicate_ = new wxButton(this, kIdListDuplicate, ListFrameText(frame.duplicate_text),
+                              wxDefaultPosition, button_size);
   open_ = new wxButton(this, kIdUsersOpen, ListFrameText(31031), wxDefaultPosition, button_size);
   delete_ = new wxButton(this, kIdUsersDelete, ListFrameText(31030), wxDefaultPosition,
                          button_size);
@@ -61,10 +64,12 @@ CListDialogBase::CListDialogBase(wxWindow* parent, const Frame& frame)
       case kIdUsersCreate: OnAddCommand(); break;
       case kIdUsersOpen: OnOpenCommand(); break;
       case kIdUsersDelete: OnDeleteCommand(); break;
+      case kIdListDuplicate: OnDuplicateCommand(); break;
       default: event.Skip();
     }
   };
-  for (wxButton* button : {add_, open_, delete_}) button->Bind(wxEVT_BUTTON, on_command);
+  for (wxButton* button : {add_, open_, delete_, duplicate_})
+    if (button != nullptr) button->Bind(wxEVT_BUTTON, on_command);
   Bind(wxEVT_MENU, on_command);
 
   list_->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { UpdateButtons(); });
@@ -110,6 +115,7 @@ void CListDialogBase::LayOutFrame(wxWindow* above_list) {
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->Add(help_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
   buttons->Add(add_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
+  if (duplicate_ != nullptr) buttons->Add(duplicate_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
   buttons->Add(open_, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap);
   buttons->Add(delete_, 0, wxALIGN_CENTER_VERTICAL);
   buttons->AddStretchSpacer();

@@ -44,6 +44,8 @@ class CListDialogBase : public wxDialog {
     bool keys_in_list_only = false;
     // A double click on the empty list's text adds a row.
     bool empty_double_click_adds = false;
+    // A Duplicate button (3028) after the add button, when not 0: its text.
+    std::uint32_t duplicate_text = 0;
   };
 
   ~CListDialogBase() override;
@@ -55,6 +57,7 @@ class CListDialogBase : public wxDialog {
   wxButton* AddButton() const { return add_; }
   wxButton* OpenButton() const { return open_; }
   wxButton* DeleteButton() const { return delete_; }
+  wxButton* DuplicateButton() const { return duplicate_; }
 
  protected:
   CListDialogBase(wxWindow* parent, const Frame& frame);
@@ -63,6 +66,8 @@ class CListDialogBase : public wxDialog {
   virtual void OnAddCommand() = 0;
   virtual void OnOpenCommand() = 0;
   virtual void OnDeleteCommand() = 0;
+  // Only for a frame with a Duplicate button.
+  virtual void OnDuplicateCommand() {}
   // Enables the buttons for the selection; also run when the selection changes.
   virtual void UpdateButtons() = 0;
 
@@ -84,6 +89,7 @@ class CListDialogBase : public wxDialog {
   wxButton* add_ = nullptr;
   wxButton* open_ = nullptr;
   wxButton* delete_ = nullptr;
+  wxButton* duplicate_ = nullptr;
   wxButton* close_ = nullptr;
   wxSize opening_size_;
 };

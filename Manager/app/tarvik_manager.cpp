@@ -18,9 +18,11 @@
 #include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
 #include "Manager/app/err_message_dlg.h"
+#include "Manager/app/groups_dlg.h"
 #include "Manager/app/log_tab_frame.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
+#include "Manager/app/select_originators_dlg.h"
 #include "Manager/app/select_tls_dlg.h"
 #include "Manager/app/server_config_dlg.h"
 #include "Manager/app/tab_general_view.h"
@@ -179,6 +181,7 @@ void TarvikManager::RegisterCommands() {
     COriginatorsDlg dlg(m_mainFrame.get());
     dlg.DoModal();
   });
+  m_commands.Add(kCmdGroups, [this](int) { RunGroupsCommand(m_mainFrame.get()); });
   m_commands.Add(kCmdCollectorSettings, [this](int) {
     CCollectorConfigDlg dlg(m_mainFrame.get());
     dlg.DoModal();
@@ -208,6 +211,7 @@ void TarvikManager::RegisterCommands() {
     }
     if (preset.tab) tabs.OpenNewTab(*preset.tab);
   });
+  RegisterSelectOriginatorsOpener();
 }
 
 void TarvikManager::OpenNewViewerTab(view::Tab tab) {
