@@ -1,0 +1,98 @@
+#include "Manager/Settings/feature_exporter_rules.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include <boost/json.hpp>
+
+#include "core/configuration_v6/forwarder_conversion.h"
+#include "features/feature_cfg_json.h"
+#include "features/feature_files_exporter_cfg_json.h"
+#include "features/feature_forwarder_cfg_json.h"
+
+namespace sets {
+
+namespace json = boost::json;
+
+namespace {
+
+std::int32_t ClampToInt32(std::int64_t value, std::int32_t min, std::int32_t max) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, min, max));
+}
+
+template <class Record, class Exporter>
+Record ReadFeatureRecord(const json::value& document) {
+  Record record;
+  record.cfg = json::value_to<feature::Cfg>(document);
+  const json::object* o = document.if_object();
+  if (o == nullptr) return record;
+  if (const json::value* v = o->if_contains("fwd"); v != nullptr && v->is_object())
+    record.fwd = json::value_to<feature::ForwarderCfg>(*v);
+  if (const json::value* v = o->if_contains("exp"); v != nullptr && v->is_object())
+    record.exp = json::value_to<Exporter>(*v);
+  return record;
+}
+
+}  // namespace
+
+FilesRows FilesRowsOf(const feature::FilesExporterCfg& exp) {
+  FilesRows rows;
+  rows.dir = exp.dir.string();
+  rows.subdir = exp.subdir;
+  rows.filename = exp.filename;
+  rows.header = exp.header;
+  rows.line_endings = exp.line_endings == "\n" ? kLineEndingsLf : kLineEndingsCrLf;
+  // A size beyond what the row holds shows as its largest value rather than wrapping.
+  const std::uint64_t kb = exp.max_file_size / 1024;
+  rows.size_kb = kb > static_cast<std::uint64_t>(kFileSizeKbMax)
+                     ? kFileSizeKbMax
+                     : static_cast<std::int32_t>(kb);
+  rows.limit_size = rows.size_kb > 0;
+  rows.max_open_files = exp.max_open_files;
+  rows.idle_seconds = ClampToInt32(exp.idle_timeout, std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::max());
+  return rows;
+}
+
+std::int32_t FileSizeKbWhenLimitOn(std::int32_t size_kb) {
+  return size_kb == 0 ? kFileSizeKbDefault : size_kb;
+}
+
+feature::FilesExporterCfg FilesExporterOf(const FilesRows& rows, std::vector<FmtPart> parts) {
+  feature::FilesExporterCfg exp;
+  exp.dir = rows.dir;
+  exp.subdir = rows.subdir;
+  exp.filename = rows.filename;
+  exp.header = rows.header;
+  exp.formatters = std::move(parts);
+  exp.line_endings = rows.line_endings == kLineEndingsLf ? "\n" : "\r\n";
+  exp.max_file_size =
+      rows.limit_size
+          ? static_cast<std::uint64_t>(ClampToInt32(rows.size_kb, kFileSizeKbMin, kFileSizeKbMax)) *
+                1024u
+          : 0u;
+  exp.max_open_files =
+      static_cast<std::uint16_t>(ClampToInt32(rows.max_open_files, kOpenFilesMin, kOpenFilesMax));
+  exp.idle_timeout = ClampToInt32(rows.idle_seconds, kIdleSecondsMin, kIdleSecondsMax);
+  return exp;
+}
+
+feature::FilesCfg ReadFilesDocument(const json::value& document) {
+  return ReadFeatureRecord<feature::FilesCfg, feature::FilesExporterCfg>(document);
+}
+
+json::value WriteFilesDocument(const feature::Cfg& cfg, const feature::FilesExporterCfg& exp) {
+  feature::FilesCfg document;
+  document.cfg = cfg;
+  document.fwd = feature::ForwarderCfg{};  // no rows: always the defaults
+  document.exp = exp;
+  return json::value_from(document);
+}
+
+feature::FilesCfg ImportPreviousFiles(json::value current, const json::value& document) {
+  core::v6::ConvertFileForwarderConfig(current, document);
+  return ReadFilesDocument(current);
+}
+
+}  // namespace sets
