@@ -10,6 +10,7 @@
 #include "features/feature_cfg_json.h"
 #include "features/feature_files_exporter_cfg_json.h"
 #include "features/feature_forwarder_cfg_json.h"
+#include "features/feature_http_cfg_json.h"
 
 namespace sets {
 
@@ -93,6 +94,30 @@ json::value WriteFilesDocument(const feature::Cfg& cfg, const feature::FilesExpo
 feature::FilesCfg ImportPreviousFiles(json::value current, const json::value& document) {
   core::v6::ConvertFileForwarderConfig(current, document);
   return ReadFilesDocument(current);
+}
+
+HttpEndpointCheck CheckHttpEndpoint(bool has_endpoints, bool chosen) {
+  if (!has_endpoints) return HttpEndpointCheck::kWarnNoEndpoints;
+  return chosen ? HttpEndpointCheck::kOk : HttpEndpointCheck::kChooseEndpoint;
+}
+
+int HttpEndpointIndex(const std::vector<std::string>& names, const std::string& endpoint) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == endpoint) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+feature::HttpCfg ReadHttpDocument(const json::value& document) {
+  return ReadFeatureRecord<feature::HttpCfg, feature::HttpExporterCfg>(document);
+}
+
+json::value WriteHttpDocument(const feature::Cfg& cfg, const feature::HttpExporterCfg& exp) {
+  feature::HttpCfg document;
+  document.cfg = cfg;
+  document.fwd = feature::ForwarderCfg{};  // no rows: always the defaults
+  document.exp = exp;
+  return json::value_from(document);
 }
 
 }  // namespace sets

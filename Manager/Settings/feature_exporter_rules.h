@@ -12,6 +12,7 @@
 
 #include "features/feature_cfg.h"
 #include "features/feature_files_exporter_cfg.h"
+#include "features/feature_http_cfg.h"
 #include "features/multipart_formatter.h"
 
 namespace sets {
@@ -64,5 +65,23 @@ boost::json::value WriteFilesDocument(const feature::Cfg& cfg,
 // document as it stands) and read back.
 feature::FilesCfg ImportPreviousFiles(boost::json::value current,
                                       const boost::json::value& document);
+
+// ---- HTTP requests ----
+
+inline constexpr char kHttpKind[] = "SH";
+
+// What a save with validation does with the endpoint row.
+enum class HttpEndpointCheck {
+  kOk,                // an endpoint is chosen
+  kWarnNoEndpoints,   // the server has none: warn, save an empty endpoint
+  kChooseEndpoint,    // the server has some, none chosen (a deleted one included): refuse
+};
+HttpEndpointCheck CheckHttpEndpoint(bool has_endpoints, bool chosen);
+// The index of `endpoint` among `names`, -1 when it is not there (deleted since).
+int HttpEndpointIndex(const std::vector<std::string>& names, const std::string& endpoint);
+
+feature::HttpCfg ReadHttpDocument(const boost::json::value& document);
+boost::json::value WriteHttpDocument(const feature::Cfg& cfg,
+                                     const feature::HttpExporterCfg& exp);
 
 }  // namespace sets

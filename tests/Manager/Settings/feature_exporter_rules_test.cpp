@@ -174,4 +174,29 @@ TEST(FilesEditorRules, PreviousVersionImportedOverCurrent) {
   EXPECT_EQ(imported.exp.max_file_size, 2048u) << "numbers too";
 }
 
+TEST(HttpEditorRules, EndpointCheckAndLookUp) {
+  using sets::HttpEndpointCheck;
+  EXPECT_EQ(sets::CheckHttpEndpoint(false, false), HttpEndpointCheck::kWarnNoEndpoints);
+  EXPECT_EQ(sets::CheckHttpEndpoint(true, false), HttpEndpointCheck::kChooseEndpoint);
+  EXPECT_EQ(sets::CheckHttpEndpoint(true, true), HttpEndpointCheck::kOk);
+  const std::vector<std::string> names{"A", "B"};
+  EXPECT_EQ(sets::HttpEndpointIndex(names, "B"), 1);
+  EXPECT_EQ(sets::HttpEndpointIndex(names, "C"), -1);
+  EXPECT_EQ(sets::HttpEndpointIndex(names, "b"), -1) << "names are exact";
+  EXPECT_EQ(sets::HttpEndpointIndex({}, ""), -1);
+}
+
+TEST(HttpEditorRules, DocumentRoundTripsThroughTheReader) {
+  const feature::HttpCfg read = sets::ReadHttpDocument(J(R"({"kind":"SH","name":"h",
+      "fwd":{"heartbeat":1},"exp":{"endpoint":"A","resource":"/r",
+      "body":[{"filter":"","format":"x"}]}})"));
+  const json::value written = sets::WriteHttpDocument(read.cfg, read.exp);
+  EXPECT_EQ(written.at("fwd"), J(R"({"heartbeat":5,"retry_after":30,"pause_after":600})"));
+  EXPECT_EQ(written.at("exp"),
+            J(R"({"endpoint":"A","resource":"/r","body":[{"filter":"","format":"x"}]})"));
+  EXPECT_EQ(sets::ReadHttpDocument(written).exp, read.exp);
+  EXPECT_EQ(sets::ReadHttpDocument(J(R"({"kind":"SH","exp":"x"})")).exp,
+            feature::HttpExporterCfg{});
+}
+
 }  // namespace
