@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include <boost/json.hpp>
 
+#include "Manager/common/console_text.h"
 #include "core/configuration_v6/forwarder_conversion.h"
 #include "features/feature_cfg_json.h"
 #include "features/feature_files_exporter_cfg_json.h"
 #include "features/feature_forwarder_cfg_json.h"
 #include "features/feature_http_cfg_json.h"
+#include "features/feature_proc_exporter_cfg_json.h"
 
 namespace sets {
 
@@ -114,6 +117,49 @@ feature::HttpCfg ReadHttpDocument(const json::value& document) {
 
 json::value WriteHttpDocument(const feature::Cfg& cfg, const feature::HttpExporterCfg& exp) {
   feature::HttpCfg document;
+  document.cfg = cfg;
+  document.fwd = feature::ForwarderCfg{};  // no rows: always the defaults
+  document.exp = exp;
+  return json::value_from(document);
+}
+
+ProcRows ProcRowsOf(const feature::ProcExporterCfg& exp) {
+  ProcRows rows;
+  rows.file = exp.file;
+  rows.work_dir = exp.work_dir;
+  rows.account = core::JoinAccountName(exp.username, exp.domain);
+  rows.password = exp.password;
+  rows.success_exit = exp.success_exit;
+  return rows;
+}
+
+feature::ProcExporterCfg ProcExporterOf(const ProcRows& rows, std::vector<FmtPart> parameters) {
+  feature::ProcExporterCfg exp;
+  exp.file = rows.file;
+  exp.parameters = std::move(parameters);
+  exp.work_dir = rows.work_dir;
+  exp.username = rows.account;
+  exp.domain.clear();  // the account text carries it
+  exp.password = rows.password;
+  exp.success_exit = rows.success_exit;
+  exp.timeout = kProcTimeoutMs;
+  return exp;
+}
+
+feature::ProcCfg ReadProcDocument(const json::value& document) {
+  try {
+    return ReadFeatureRecord<feature::ProcCfg, feature::ProcExporterCfg>(document);
+  } catch (const std::invalid_argument&) {
+    // A success exit number the reader cannot take (a fraction, or beyond 64 bits): the rest
+    // of the document still loads, with the success exit left empty.
+    json::value copy = document;
+    copy.as_object()["exp"].as_object().erase("success_exit");
+    return ReadFeatureRecord<feature::ProcCfg, feature::ProcExporterCfg>(copy);
+  }
+}
+
+json::value WriteProcDocument(const feature::Cfg& cfg, const feature::ProcExporterCfg& exp) {
+  feature::ProcCfg document;
   document.cfg = cfg;
   document.fwd = feature::ForwarderCfg{};  // no rows: always the defaults
   document.exp = exp;

@@ -13,6 +13,7 @@
 #include "features/feature_cfg.h"
 #include "features/feature_files_exporter_cfg.h"
 #include "features/feature_http_cfg.h"
+#include "features/feature_proc_exporter_cfg.h"
 #include "features/multipart_formatter.h"
 
 namespace sets {
@@ -83,5 +84,29 @@ int HttpEndpointIndex(const std::vector<std::string>& names, const std::string& 
 feature::HttpCfg ReadHttpDocument(const boost::json::value& document);
 boost::json::value WriteHttpDocument(const feature::Cfg& cfg,
                                      const feature::HttpExporterCfg& exp);
+
+// ---- program ----
+
+inline constexpr char kProcKind[] = "EC";
+inline constexpr std::int64_t kProcTimeoutMs = 10000;
+
+// The texts of the program rows.
+struct ProcRows {
+  std::string file;
+  std::string work_dir;
+  std::string account;  // "DOMAIN\user", "user@domain" or "user"
+  std::string password;
+  std::string success_exit;  // as typed
+};
+
+// The rows a stored record shows: the account joined from user and domain.
+ProcRows ProcRowsOf(const feature::ProcExporterCfg& exp);
+// The record the rows save: the account in "username" with domain "", the success exit as
+// typed, the fixed timeout.
+feature::ProcExporterCfg ProcExporterOf(const ProcRows& rows, std::vector<FmtPart> parameters);
+
+feature::ProcCfg ReadProcDocument(const boost::json::value& document);
+boost::json::value WriteProcDocument(const feature::Cfg& cfg,
+                                     const feature::ProcExporterCfg& exp);
 
 }  // namespace sets

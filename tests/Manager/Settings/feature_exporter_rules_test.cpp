@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "features/feature_files_exporter_cfg_json.h"
+#include "features/feature_proc_exporter_cfg_json.h"
 #include "tests/support/json_text.h"
 
 namespace {
@@ -197,6 +198,47 @@ TEST(HttpEditorRules, DocumentRoundTripsThroughTheReader) {
   EXPECT_EQ(sets::ReadHttpDocument(written).exp, read.exp);
   EXPECT_EQ(sets::ReadHttpDocument(J(R"({"kind":"SH","exp":"x"})")).exp,
             feature::HttpExporterCfg{});
+}
+
+TEST(ProcEditorRules, AccountJoinedOnLoadAndWrittenWithoutDomain) {
+  struct Case {
+    const char* username;
+    const char* domain;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"admin", "CORP", "CORP\\admin"},   {"user@domain", "CORP", "user@domain"},
+      {"admin", ".", "admin"},            {"admin", "", "admin"},
+      {" admin\t", " CORP ", "CORP\\admin"}, {"", "CORP", ""},
+      {"OTHER\\admin", "CORP", "OTHER\\admin"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.username) + " / " + c.domain);
+    feature::ProcExporterCfg exp;
+    exp.username = c.username;
+    exp.domain = c.domain;
+    exp.timeout = 30000;
+    exp.success_exit = " 0 ";
+    const sets::ProcRows rows = sets::ProcRowsOf(exp);
+    EXPECT_EQ(rows.account, c.shown);
+    const feature::ProcExporterCfg saved = sets::ProcExporterOf(rows, {});
+    EXPECT_EQ(saved.username, c.shown);
+    EXPECT_EQ(saved.domain, "");
+    EXPECT_EQ(saved.timeout, 10000);
+    EXPECT_EQ(saved.success_exit, " 0 ") << "kept as typed";
+  }
+}
+
+TEST(ProcEditorRules, DocumentReadEvenWithAnUnreadableExitNumber) {
+  const feature::ProcCfg read = sets::ReadProcDocument(J(R"({"kind":"EC","name":"p",
+      "exp":{"file":"/bin/true","success_exit":1.5,"timeout":30000}})"));
+  EXPECT_EQ(read.cfg.name, "p");
+  EXPECT_EQ(read.exp.file, "/bin/true");
+  EXPECT_EQ(read.exp.success_exit, "");
+  const json::value written = sets::WriteProcDocument(read.cfg, sets::ProcExporterOf(
+                                                                    sets::ProcRowsOf(read.exp), {}));
+  EXPECT_EQ(written.at_pointer("/exp/timeout"), 10000);
+  EXPECT_EQ(sets::ReadProcDocument(written).exp.file, "/bin/true");
 }
 
 }  // namespace
