@@ -33,26 +33,6 @@ class ExprtProcErrCatImpl final : public boost::system::error_category {
   }
 };
 
-std::string_view TrimBlanks(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-// The expected exit code: only decimal digits with a value up to 2^32-1.
-bool ParseExitCode(std::string_view text, std::uint32_t& value) {
-  if (text.empty()) return false;
-  std::uint64_t n = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    n = n * 10 + static_cast<std::uint64_t>(c - '0');
-    if (n > std::numeric_limits<std::uint32_t>::max()) return false;
-  }
-  value = static_cast<std::uint32_t>(n);
-  return true;
-}
-
 }  // namespace
 
 const boost::system::error_category& ExprtProcErrCat() noexcept {
@@ -93,10 +73,10 @@ boost::system::result<bool> ExprtProc::Process() {
     return {boost::system::in_place_error, ended.error()};
   }
   const std::uint32_t code = *ended;
-  const std::string_view expected = TrimBlanks(cfg_.success_exit);
+  const std::string_view expected = TrimExitCodeBlanks(cfg_.success_exit);
   if (expected.empty()) return false;
   std::uint32_t wanted = 0;
-  if (!ParseExitCode(expected, wanted)) {
+  if (!ParseSuccessExitCode(expected, wanted)) {
     error_text = "Invalid success exit code.";
     return ExprtProcErr::UnexpectedExit;
   }

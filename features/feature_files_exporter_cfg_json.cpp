@@ -1,5 +1,7 @@
 #include "features/feature_files_exporter_cfg_json.h"
 
+#include <cstdint>
+
 #include <boost/json.hpp>
 
 #include "core/json_read.h"
@@ -14,11 +16,20 @@ namespace json = boost::json;
 namespace {
 
 // Only a plain integer literal up to 2^63-1: a fraction, an exponent or a larger number is not.
+// An unsigned value in that range counts too: it is what the writers below put in a document
+// that is read back before it is ever serialized (an import on top of the editor's values).
 bool ReadInt64(const json::object& o, std::string_view key, std::int64_t& out) {
   const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_int64()) return false;
-  out = v->get_int64();
-  return true;
+  if (v == nullptr) return false;
+  if (v->is_int64()) {
+    out = v->get_int64();
+    return true;
+  }
+  if (v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(INT64_MAX)) {
+    out = static_cast<std::int64_t>(v->get_uint64());
+    return true;
+  }
+  return false;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "core/json_read.h"
+#include "features/feature_document_json.h"
 #include "features/multipart_formatter_json.h"
 
 namespace feature {
@@ -43,6 +44,23 @@ ProcExporterCfg tag_invoke(json::value_to_tag<ProcExporterCfg>, const json::valu
     if (timeout >= 1 && timeout <= 60000) c.timeout = timeout;
   }
   return c;
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const ProcExporterCfg& c) {
+  json::object o(jv.storage());
+  o.emplace("file", c.file);
+  o.emplace("parameters", json::value_from(c.parameters, jv.storage()));
+  o.emplace("work_dir", c.work_dir);
+  o.emplace("username", c.username);
+  o.emplace("domain", c.domain);
+  o.emplace("password", c.password);
+  o.emplace("success_exit", c.success_exit);
+  o.emplace("timeout", c.timeout);
+  jv = std::move(o);
+}
+
+void tag_invoke(json::value_from_tag, json::value& jv, const ProcCfg& c) {
+  WriteFeatureDocument(jv, c.cfg, c.fwd, c.exp);
 }
 
 }  // namespace feature

@@ -13,4 +13,10 @@ namespace feature {
 ProcExporterCfg tag_invoke(boost::json::value_to_tag<ProcExporterCfg>,
                            const boost::json::value& jv);
 
+// Writers. The exporter part: "file", "parameters" (array of {"filter", "format"}), "work_dir",
+// "username", "domain", "password", "success_exit", "timeout" (a number). The whole document:
+// the common part's keys, "fwd", "exp".
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const ProcExporterCfg& c);
+void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const ProcCfg& c);
+
 }  // namespace feature

@@ -22,6 +22,7 @@
 #include "features/feature_forwarder_cfg_json.h"
 #include "features/feature_http_cfg_json.h"
 #include "features/feature_odbc_cfg_json.h"
+#include "features/feature_proc_exporter_cfg_json.h"
 #include "features/feature_syslog_cfg_json.h"
 #include "features/http_endpoint_json.h"
 #include "features/multipart_formatter_json.h"
@@ -120,6 +121,18 @@ feature::HttpCfg SampleHttp() {
   c.exp.endpoint = "hook";
   c.exp.resource = "/api/send-message/{SEVERITY_NUM}?h={HOST}";
   c.exp.body = {{"", "{\"m\":\"{MESSAGE}\"}"}, {"{SEVERITY} < 3", ",urgent"}};
+  return c;
+}
+
+feature::ProcCfg SampleProc() {
+  feature::ProcCfg c{.cfg = SampleCommon("EC"), .fwd = SampleFwd(), .exp = {}};
+  c.exp.file = "/usr/local/bin/on-alert";
+  c.exp.parameters = {{"", "--host {HOST}"}, {"{SEVERITY} < 3", " --urgent"}};
+  c.exp.work_dir = "/var/tmp";
+  c.exp.username = "CORP\\runner";
+  c.exp.password = "%RUNPW%";
+  c.exp.success_exit = " 0 ";
+  c.exp.timeout = 10000;
   return c;
 }
 
@@ -337,6 +350,8 @@ TEST(ConfigWriters, ReadBackTable) {
       {"feature::FilesCfg", [&] { return whole_feature(SampleFiles()); }},
       {"feature::OdbcCfg", [&] { return whole_feature(SampleOdbc()); }},
       {"feature::HttpCfg", [&] { return whole_feature(SampleHttp()); }},
+      {"feature::ProcExporterCfg", [] { return RoundTrips(SampleProc().exp); }},
+      {"feature::ProcCfg", [&] { return whole_feature(SampleProc()); }},
       {"feature::TlsClientCfg", [] { return RoundTrips(SampleSyslog().exp.tls); }},
       {"feature::SyslogExporterCfg", [] { return RoundTrips(SampleSyslog().exp); }},
       {"feature::SyslogCfg", [&] { return whole_feature(SampleSyslog()); }},
@@ -411,6 +426,10 @@ TEST(ConfigWriters, KeyOrderTable) {
        "connection_string,per_transaction,commands"},
       {"HTTP exp", json::value_from(feature::HttpCfg{}), "/exp", "endpoint,resource,body"},
       {"HTTP body part", json::value_from(SampleHttp()), "/exp/body/1", "filter,format"},
+      {"program feature", json::value_from(feature::ProcCfg{}), "", feature_keys},
+      {"program exp", json::value_from(feature::ProcCfg{}), "/exp",
+       "file,parameters,work_dir,username,domain,password,success_exit,timeout"},
+      {"program parameter", json::value_from(SampleProc()), "/exp/parameters/1", "filter,format"},
       {"syslog exp", json::value_from(feature::SyslogCfg{}), "/exp",
        "format_type,formatters,protocol,port,server,local_ip,octet_count,separator,tls"},
       {"syslog tls", json::value_from(feature::SyslogCfg{}), "/exp/tls",

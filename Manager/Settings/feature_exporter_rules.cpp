@@ -1,0 +1,169 @@
+#include "Manager/Settings/feature_exporter_rules.h"
+
+#include <algorithm>
+#include <limits>
+#include <stdexcept>
+#include <utility>
+
+#include <boost/json.hpp>
+
+#include "Manager/common/console_text.h"
+#include "core/configuration_v6/forwarder_conversion.h"
+#include "features/feature_cfg_json.h"
+#include "features/feature_files_exporter_cfg_json.h"
+#include "features/feature_forwarder_cfg_json.h"
+#include "features/feature_http_cfg_json.h"
+#include "features/feature_proc_exporter_cfg_json.h"
+
+namespace sets {
+
+namespace json = boost::json;
+
+namespace {
+
+std::int32_t ClampToInt32(std::int64_t value, std::int32_t min, std::int32_t max) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(value, min, max));
+}
+
+template <class Record, class Exporter>
+Record ReadFeatureRecord(const json::value& document) {
+  Record record;
+  record.cfg = json::value_to<feature::Cfg>(document);
+  const json::object* o = document.if_object();
+  if (o == nullptr) return record;
+  if (const json::value* v = o->if_contains("fwd"); v != nullptr && v->is_object())
+    record.fwd = json::value_to<feature::ForwarderCfg>(*v);
+  if (const json::value* v = o->if_contains("exp"); v != nullptr && v->is_object())
+    record.exp = json::value_to<Exporter>(*v);
+  return record;
+}
+
+}  // namespace
+
+FilesRows FilesRowsOf(const feature::FilesExporterCfg& exp) {
+  FilesRows rows;
+  rows.dir = exp.dir.string();
+  rows.subdir = exp.subdir;
+  rows.filename = exp.filename;
+  rows.header = exp.header;
+  rows.line_endings = exp.line_endings == "\n" ? kLineEndingsLf : kLineEndingsCrLf;
+  // A size beyond what the row holds shows as its largest value rather than wrapping.
+  const std::uint64_t kb = exp.max_file_size / 1024;
+  rows.size_kb = kb > static_cast<std::uint64_t>(kFileSizeKbMax)
+                     ? kFileSizeKbMax
+                     : static_cast<std::int32_t>(kb);
+  rows.limit_size = rows.size_kb > 0;
+  rows.max_open_files = exp.max_open_files;
+  rows.idle_seconds = ClampToInt32(exp.idle_timeout, std::numeric_limits<std::int32_t>::min(),
+                                   std::numeric_limits<std::int32_t>::max());
+  return rows;
+}
+
+std::int32_t FileSizeKbWhenLimitOn(std::int32_t size_kb) {
+  return size_kb == 0 ? kFileSizeKbDefault : size_kb;
+}
+
+feature::FilesExporterCfg FilesExporterOf(const FilesRows& rows, std::vector<FmtPart> parts) {
+  feature::FilesExporterCfg exp;
+  exp.dir = rows.dir;
+  exp.subdir = rows.subdir;
+  exp.filename = rows.filename;
+  exp.header = rows.header;
+  exp.formatters = std::move(parts);
+  exp.line_endings = rows.line_endings == kLineEndingsLf ? "\n" : "\r\n";
+  exp.max_file_size =
+      rows.limit_size
+          ? static_cast<std::uint64_t>(ClampToInt32(rows.size_kb, kFileSizeKbMin, kFileSizeKbMax)) *
+                1024u
+          : 0u;
+  exp.max_open_files =
+      static_cast<std::uint16_t>(ClampToInt32(rows.max_open_files, kOpenFilesMin, kOpenFilesMax));
+  exp.idle_timeout = ClampToInt32(rows.idle_seconds, kIdleSecondsMin, kIdleSecondsMax);
+  return exp;
+}
+
+feature::FilesCfg ReadFilesDocument(const json::value& document) {
+  return ReadFeatureRecord<feature::FilesCfg, feature::FilesExporterCfg>(document);
+}
+
+json::value WriteFilesDocument(const feature::Cfg& cfg, const feature::FilesExporterCfg& exp) {
+  feature::FilesCfg document;
+  document.cfg = cfg;
+  document.fwd = feature::ForwarderCfg{};  // no rows: always the defaults
+  document.exp = exp;
+  return json::value_from(document);
+}
+
+feature::FilesCfg ImportPreviousFiles(json::value current, const json::value& document) {
+  core::v6::ConvertFileForwarderConfig(current, document);
+  return ReadFilesDocument(current);
+}
+
+HttpEndpointCheck CheckHttpEndpoint(bool has_endpoints, bool chosen) {
+  if (!has_endpoints) return HttpEndpointCheck::kWarnNoEndpoints;
+  return chosen ? HttpEndpointCheck::kOk : HttpEndpointCheck::kChooseEndpoint;
+}
+
+int HttpEndpointIndex(const std::vector<std::string>& names, const std::string& endpoint) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == endpoint) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+feature::HttpCfg ReadHttpDocument(const json::value& document) {
+  return ReadFeatureRecord<feature::HttpCfg, feature::HttpExporterCfg>(document);
+}
+
+json::value WriteHttpDocument(const feature::Cfg& cfg, const feature::HttpExporterCfg& exp) {
+  feature::HttpCfg document;
+  document.cfg = cfg;
+  document.fwd = feature::ForwarderCfg{};  // no rows: always the defaults
+  document.exp = exp;
+  return json::value_from(document);
+}
+
+ProcRows ProcRowsOf(const feature::ProcExporterCfg& exp) {
+  ProcRows rows;
+  rows.file = exp.file;
+  rows.work_dir = exp.work_dir;
+  rows.account = core::JoinAccountName(exp.username, exp.domain);
+  rows.password = exp.password;
+  rows.success_exit = exp.success_exit;
+  return rows;
+}
+
+feature::ProcExporterCfg ProcExporterOf(const ProcRows& rows, std::vector<FmtPart> parameters) {
+  feature::ProcExporterCfg exp;
+  exp.file = rows.file;
+  exp.parameters = std::move(parameters);
+  exp.work_dir = rows.work_dir;
+  exp.username = rows.account;
+  exp.domain.clear();  // the account text carries it
+  exp.password = rows.password;
+  exp.success_exit = rows.success_exit;
+  exp.timeout = kProcTimeoutMs;
+  return exp;
+}
+
+feature::ProcCfg ReadProcDocument(const json::value& document) {
+  try {
+    return ReadFeatureRecord<feature::ProcCfg, feature::ProcExporterCfg>(document);
+  } catch (const std::invalid_argument&) {
+    // A success exit number the reader cannot take (a fraction, or beyond 64 bits): the rest
+    // of the document still loads, with the success exit left empty.
+    json::value copy = document;
+    copy.as_object()["exp"].as_object().erase("success_exit");
+    return ReadFeatureRecord<feature::ProcCfg, feature::ProcExporterCfg>(copy);
+  }
+}
+
+json::value WriteProcDocument(const feature::Cfg& cfg, const feature::ProcExporterCfg& exp) {
+  feature::ProcCfg document;
+  document.cfg = cfg;
+  document.fwd = feature::ForwarderCfg{};  // no rows: always the defaults
+  document.exp = exp;
+  return json::value_from(document);
+}
+
+}  // namespace sets
