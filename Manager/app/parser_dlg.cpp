@@ -16,6 +16,7 @@
 
 #include "Manager/Settings/sets_page.h"
 #include "Manager/Settings/value_items.h"
+#include "Manager/app/close_question.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
@@ -164,22 +165,7 @@ void CParserDlg::Build() {
   m_apply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
   // The button ends at once; Escape and the close box ask first.
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
-  SetEscapeId(wxID_NONE);
-  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-    if (event.GetKeyCode() != WXK_ESCAPE || !IsModal()) {
-      event.Skip();
-      return;
-    }
-    OnCancelAsk();
-  });
-  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
-    if (event.CanVeto() && IsModal()) {
-      event.Veto();
-      OnCancelAsk();
-      return;
-    }
-    if (IsModal()) EndModal(wxID_CANCEL);
-  });
+  AskBeforeClosing(*this, [this] { OnCancelAsk(); });
 
   // The live test waits for a pause: every edit of the sample or of the grid (a value, the
   // text of a row's editor, a section added, moved or deleted) starts the countdown again.

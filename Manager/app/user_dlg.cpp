@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include "Manager/Settings/sets_page.h"
+#include "Manager/app/close_question.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/help.h"
@@ -168,22 +169,7 @@ CUserDlg::CUserDlg(wxWindow* parent, users::User user, bool self, bool read_only
   apply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
   // The button ends at once; Escape and the close box ask first.
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
-  SetEscapeId(wxID_NONE);
-  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-    if (event.GetKeyCode() != WXK_ESCAPE || !IsModal()) {
-      event.Skip();
-      return;
-    }
-    OnCancelAsk();
-  });
-  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
-    if (event.CanVeto() && IsModal()) {
-      event.Veto();
-      OnCancelAsk();
-      return;
-    }
-    if (IsModal()) EndModal(wxID_CANCEL);
-  });
+  AskBeforeClosing(*this, [this] { OnCancelAsk(); });
   focus_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { FocusPassword(); });
 }
 

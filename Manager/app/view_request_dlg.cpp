@@ -11,6 +11,7 @@
 #include <wx/textctrl.h>
 
 #include "Manager/Settings/sets_page.h"
+#include "Manager/app/close_question.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/expression_items.h"
@@ -182,22 +183,7 @@ CViewRequestDlg::CViewRequestDlg(wxWindow* parent, int mode, const view::Tab& ta
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     if (IsModal()) EndModal(wxID_CANCEL);
   });
-  SetEscapeId(wxID_NONE);
-  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-    if (event.GetKeyCode() != WXK_ESCAPE || !IsModal()) {
-      event.Skip();
-      return;
-    }
-    OnCancelAsk();
-  });
-  Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent& event) {
-    if (event.CanVeto() && IsModal()) {
-      event.Veto();
-      OnCancelAsk();
-      return;
-    }
-    if (IsModal()) EndModal(wxID_CANCEL);
-  });
+  AskBeforeClosing(*this, [this] { OnCancelAsk(); });
 
   BuildItems();
   SetTab(m_tab);
