@@ -502,8 +502,8 @@ TEST_F(GroupsDlgTest, PickerKeysClicksAndMenuActOnSelectedRows) {
   std::string caption_after_menu;
   bool space_done = false, double_click_done = false, menu_done = false;
   brd_test::WhenShown(dlg, [&] {
-    const auto caption_is = [&](const char* text) {
-      return [&dlg, text] { return FromWx(dlg.GetTitle()) == text; };
+    const auto checked_are = [&](std::vector<std::string> ids) {
+      return [&dlg, ids] { return PickCheckedIds(dlg) == ids; };
     };
     const std::size_t first = PickRecordOf(dlg, "10.7.0.1");
     const std::size_t second = PickRecordOf(dlg, "10.7.0.2");
@@ -516,12 +516,12 @@ TEST_F(GroupsDlgTest, PickerKeysClicksAndMenuActOnSelectedRows) {
     brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == dlg.Grid()->GetMainWindow(); },
                            5000);
     input.Char(WXK_SPACE);
-    space_done = brd_test::RunLoopUntil(caption_is("Select Originators [1 / 3]"), 5000);
+    space_done = brd_test::RunLoopUntil(checked_are({"10.7.0.2"}), 5000);
     after_space = PickCheckedIds(dlg);
     // A double click on a name selects that row alone and inverts it.
     input.MouseMove(PickCellOnScreen(dlg, third, 3));
     input.MouseDblClick();
-    double_click_done = brd_test::RunLoopUntil(caption_is("Select Originators [2 / 3]"), 5000);
+    double_click_done = brd_test::RunLoopUntil(checked_are({"10.7.0.2", "10.7.0.3"}), 5000);
     after_double_click = PickCheckedIds(dlg);
     // The menu of a right click on a selected row: its second item clears both rows.
     dlg.SelectRecord(second);
@@ -535,7 +535,8 @@ TEST_F(GroupsDlgTest, PickerKeysClicksAndMenuActOnSelectedRows) {
     input.MouseMove(PickCellOnScreen(dlg, third, 2));
     keys.Start(400);
     input.MouseClick(wxMOUSE_BTN_RIGHT);
-    menu_done = brd_test::RunLoopUntil(caption_is("Select Originators [0 / 3]"), 10000);
+    menu_done = brd_test::RunLoopUntil(checked_are({}), 10000);
+    caption_after_menu = FromWx(dlg.GetTitle());
     keys.Stop();
     after_menu = PickCheckedIds(dlg);
     dlg.OnApply();
@@ -547,6 +548,7 @@ TEST_F(GroupsDlgTest, PickerKeysClicksAndMenuActOnSelectedRows) {
   EXPECT_EQ(after_double_click, (std::vector<std::string>{"10.7.0.2", "10.7.0.3"}));
   EXPECT_TRUE(menu_done) << "Clear Checkmarks did not clear the selected rows";
   EXPECT_TRUE(after_menu.empty());
+  EXPECT_EQ(caption_after_menu, "Select Originators [0 / 3]");
   EXPECT_TRUE(dlg.m_setIndexes.empty());
 }
 
