@@ -261,6 +261,47 @@ class GroupsDlgTest : public brd_test::ConsoleSessionTest {
     EXPECT_EQ(shown[0].message, "Please enter a name.");
     EXPECT_EQ(selected, name_item);
   }
+
+  // A failed load of the group list shows its error and ends the list with 8 (IDCLOSE): on the
+  // reload after a command while it is open, and at the start, before it is shown.
+  void ExpectLoadFailureClosesWith8() {
+    AddGroupRow("Doomed");
+    AddGroupRow("Kept");
+    const fs::path index = brd_test::TwoPrograms::StorageDir() / "storage7.index";
+    // Without the change counters no group list can be read.
+    const auto break_index = [&] {
+      const auto r = brd_test::RunSqlite(index, ".timeout 10000\nALTER TABLE Changes RENAME TO "
+                                                "ChangesAway;\n");
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+    };
+    {
+      GroupListScript d;
+      bool closed_by_reload = false;
+      d.on_list = [&](CGroupsDlg& list) {
+        list.SelectGroup(list.Records()[0].group.id);
+        break_index();
+        list.OnBnDelete();
+        closed_by_reload = !list.IsModal();
+      };
+      CGroupsDlg list(App().MainFrame());
+      EXPECT_EQ(list.DoModal(), CGroupsDlg::kIdGroupsLoadFailed);
+      EXPECT_EQ(CGroupsDlg::kIdGroupsLoadFailed, 8);
+      EXPECT_EQ(d.lists_shown, 1);
+      EXPECT_TRUE(closed_by_reload);
+      ASSERT_EQ(d.failures.size(), 1u);
+      EXPECT_EQ(d.failures[0].title, "Unable to Load Groups");
+      EXPECT_NE(d.failures[0].message.find("BRD_ERR_LOAD_GROUPS"), std::string::npos)
+          << d.failures[0].message;
+    }
+    {
+      GroupListScript d;
+      CGroupsDlg list(App().MainFrame());
+      EXPECT_EQ(list.DoModal(), CGroupsDlg::kIdGroupsLoadFailed);
+      EXPECT_EQ(d.lists_shown, 0);
+      ASSERT_EQ(d.failures.size(), 1u);
+      EXPECT_EQ(d.failures[0].title, "Unable to Load Groups");
+    }
+  }
 };
 
 TEST_F(GroupsDlgTest, UnknownPresetIdIsGreyCountedAndKept) {
@@ -588,47 +629,16 @@ TEST_F(GroupsDlgTest, PickerEmptyStorageAndEmptyFilterTexts) {
   }
 }
 
-// A failed load of the group list shows its error and ends the list with 8 (IDCLOSE): on the
-// reload after a command while it is open, and at the start, before it is shown.
-TEST_F(GroupsDlgTest, GroupListLoadFailureClosesWith8) {
+TEST_F(GroupsDlgTest, GroupListLoadFailureClosesWith8Locally) {
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());
-  AddGroupRow("Doomed");
-  AddGroupRow("Kept");
-  const fs::path index = brd_test::TwoPrograms::StorageDir() / "storage7.index";
-  // Without the change counters no group list can be read.
-  const auto break_index = [&] {
-    const auto r = brd_test::RunSqlite(index, ".timeout 10000\nALTER TABLE Changes RENAME TO "
-                                              "ChangesAway;\n");
-    EXPECT_EQ(r.exit_code, 0) << r.out;
-  };
-  {
-    GroupListScript d;
-    bool closed_by_reload = false;
-    d.on_list = [&](CGroupsDlg& list) {
-      list.SelectGroup(list.Records()[0].group.id);
-      break_index();
-      list.OnBnDelete();
-      closed_by_reload = !list.IsModal();
-    };
-    CGroupsDlg list(App().MainFrame());
-    EXPECT_EQ(list.DoModal(), CGroupsDlg::kIdGroupsLoadFailed);
-    EXPECT_EQ(CGroupsDlg::kIdGroupsLoadFailed, 8);
-    EXPECT_EQ(d.lists_shown, 1);
-    EXPECT_TRUE(closed_by_reload);
-    ASSERT_EQ(d.failures.size(), 1u);
-    EXPECT_EQ(d.failures[0].title, "Unable to Load Groups");
-    EXPECT_NE(d.failures[0].message.find("BRD_ERR_LOAD_GROUPS"), std::string::npos)
-        << d.failures[0].message;
-  }
-  {
-    GroupListScript d;
-    CGroupsDlg list(App().MainFrame());
-    EXPECT_EQ(list.DoModal(), CGroupsDlg::kIdGroupsLoadFailed);
-    EXPECT_EQ(d.lists_shown, 0);
-    ASSERT_EQ(d.failures.size(), 1u);
-    EXPECT_EQ(d.failures[0].title, "Unable to Load Groups");
-  }
+  ExpectLoadFailureClosesWith8();
+}
+
+TEST_F(GroupsDlgTest, GroupListLoadFailureClosesWith8Remotely) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectLoadFailureClosesWith8();
 }
 
 TEST_F(GroupsDlgTest, ObserverSeesReadOnlyGroups) {
