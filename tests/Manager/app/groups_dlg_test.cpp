@@ -4,9 +4,13 @@
 
 #include "Manager/app/groups_dlg.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/json.hpp>
@@ -15,23 +19,34 @@
 #include <wx/dataview.h>
 #include <wx/msgdlg.h>
 #include <wx/propgrid/manager.h>
+#include <wx/stattext.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/report_filter_cells.h"
 #include "Manager/app/select_originators_dlg.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
+#include "core/core_common.h"
 #include "storage/group.h"
 #include "storage/originator.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/list_dialog_script.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
+#include "tests/support/udp_peer.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
 using brd_test::App;
 
 std::int64_t AddPickRow(const std::string& id, const std::string& name, bool enabled) {
@@ -64,6 +79,31 @@ std::size_t PickRecordOf(const CSelectOriginatorsDlg& dlg, const std::string& id
     if (dlg.Records()[i].cells[2] == id) return i;
   ADD_FAILURE() << id << " is not listed";
   return dlg.Records().size();
+}
+
+// The checked rows' ids, in record order.
+std::vector<std::string> PickCheckedIds(const CSelectOriginatorsDlg& dlg) {
+  std::vector<std::string> ids;
+  for (const auto& record : dlg.Records())
+    if (record.checked) ids.push_back(record.cells[2]);
+  return ids;
+}
+
+// The screen point in the middle of a shown record's cell, as the grid's own hit test finds it.
+wxPoint PickCellOnScreen(const CSelectOriginatorsDlg& dlg, std::size_t record, unsigned column) {
+  const auto at = std::find(dlg.Shown().begin(), dlg.Shown().end(), record);
+  EXPECT_NE(at, dlg.Shown().end()) << record << " is not shown";
+  wxDataViewCtrl* grid = dlg.Grid();
+  const wxDataViewItem item = static_cast<wxDataViewVirtualListModel*>(grid->GetModel())
+                                  ->GetItem(static_cast<unsigned>(at - dlg.Shown().begin()));
+  const wxRect cell = grid->GetItemRect(item, grid->GetColumn(column));
+  const wxPoint middle(cell.x + cell.width / 2, cell.y + cell.height / 2);
+  wxDataViewItem hit;
+  wxDataViewColumn* hit_column = nullptr;
+  grid->HitTest(middle, hit, hit_column);
+  EXPECT_TRUE(hit == item && hit_column == grid->GetColumn(column))
+      << "cell " << cell.x << "," << cell.y << " " << cell.width << "x" << cell.height;
+  return grid->ClientToScreen(middle);
 }
 
 // The group editor and the picker it opens, driven in place of a person; boxes answer OK.
@@ -221,6 +261,47 @@ class GroupsDlgTest : public brd_test::ConsoleSessionTest {
     EXPECT_EQ(shown[0].message, "Please enter a name.");
     EXPECT_EQ(selected, name_item);
   }
+
+  // A failed load of the group list shows its error and ends the list with 8 (IDCLOSE): on the
+  // reload after a command while it is open, and at the start, before it is shown.
+  void ExpectLoadFailureClosesWith8() {
+    AddGroupRow("Doomed");
+    AddGroupRow("Kept");
+    const fs::path index = brd_test::TwoPrograms::StorageDir() / "storage7.index";
+    // Without the change counters no group list can be read.
+    const auto break_index = [&] {
+      const auto r = brd_test::RunSqlite(index, ".timeout 10000\nALTER TABLE Changes RENAME TO "
+                                                "ChangesAway;\n");
+      EXPECT_EQ(r.exit_code, 0) << r.out;
+    };
+    {
+      GroupListScript d;
+      bool closed_by_reload = false;
+      d.on_list = [&](CGroupsDlg& list) {
+        list.SelectGroup(list.Records()[0].group.id);
+        break_index();
+        list.OnBnDelete();
+        closed_by_reload = !list.IsModal();
+      };
+      CGroupsDlg list(App().MainFrame());
+      EXPECT_EQ(list.DoModal(), CGroupsDlg::kIdGroupsLoadFailed);
+      EXPECT_EQ(CGroupsDlg::kIdGroupsLoadFailed, 8);
+      EXPECT_EQ(d.lists_shown, 1);
+      EXPECT_TRUE(closed_by_reload);
+      ASSERT_EQ(d.failures.size(), 1u);
+      EXPECT_EQ(d.failures[0].title, "Unable to Load Groups");
+      EXPECT_NE(d.failures[0].message.find("BRD_ERR_LOAD_GROUPS"), std::string::npos)
+          << d.failures[0].message;
+    }
+    {
+      GroupListScript d;
+      CGroupsDlg list(App().MainFrame());
+      EXPECT_EQ(list.DoModal(), CGroupsDlg::kIdGroupsLoadFailed);
+      EXPECT_EQ(d.lists_shown, 0);
+      ASSERT_EQ(d.failures.size(), 1u);
+      EXPECT_EQ(d.failures[0].title, "Unable to Load Groups");
+    }
+  }
 };
 
 TEST_F(GroupsDlgTest, UnknownPresetIdIsGreyCountedAndKept) {
@@ -243,6 +324,100 @@ TEST_F(GroupsDlgTest, NewGroupWithPickedMembersLocally) {
                                      "SELECT Name FROM Groups;\n");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("Picked"), std::string::npos) << r.out;
+}
+
+// End to end: a group whose one member was picked in the picker filters a files feature that
+// the running server loads from its folder. The collector stores logger messages from
+// 127.0.0.1 (the member) and ::1; only the member's reach the file.
+TEST_F(GroupsDlgTest, GroupPickedInTheDialogFiltersAFilesFeature) {
+  const std::uint16_t v4 = brd_test::FreeLoopbackPort();
+  std::uint16_t v6 = brd_test::FreeLoopbackPort();
+  while (v6 == v4) v6 = brd_test::FreeLoopbackPort();
+  ASSERT_TRUE(v4 != 0 && v6 != 0);
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
+  programs.StartCollector(brd_test::TwoPrograms::CollectorConfig(
+      brd_test::TwoPrograms::UdpEntry(v4) + R"(,{"type":"udp","addr":"::1","port":)" +
+      std::to_string(v6) + "}"));
+  ASSERT_FALSE(HasFatalFailure());
+  programs.WaitListener("UDP/127.0.0.1/" + std::to_string(v4));
+  programs.WaitListener("UDP/::1/" + std::to_string(v6));
+  ASSERT_FALSE(HasFatalFailure());
+  const auto send = [&](const std::string& host, std::uint16_t port, const std::string& text) {
+    const auto sent = brd_test::RunTool(
+        {"logger", "--udp", "-n", host, "-P", std::to_string(port), "-p", "user.info", text});
+    EXPECT_EQ(sent.exit_code, 0) << sent.out;
+  };
+  // The first message of each address registers its originator.
+  for (const auto& [host, port, marker] :
+       {std::tuple<std::string, std::uint16_t, std::string>{"127.0.0.1", v4, "grp-first-v4"},
+        {"::1", v6, "grp-first-v6"}}) {
+    send(host, port, marker);
+    ASSERT_TRUE(brd_test::TwoPrograms::WaitText(marker)) << marker;
+  }
+  const std::int64_t v4_index = brd_test::TwoPrograms::OriginatorIndex("127.0.0.1");
+  ASSERT_GE(v4_index, 0);
+  ASSERT_GE(brd_test::TwoPrograms::OriginatorIndex("::1"), 0);
+
+  GroupEditorScript d;
+  std::vector<std::string> listed;
+  d.on_list = [&](CGroupDlg& editor) {
+    editor.GridGroup().MembersItem()->SelectOriginators();
+    editor.OnBnApply();
+  };
+  d.on_editor.push_back([&](CSelectOriginatorsDlg& picker) {
+    listed = PickShownIds(picker);
+    picker.SelectRecord(PickRecordOf(picker, "127.0.0.1"));
+    picker.SetChecks(1);
+    picker.OnApply();
+  });
+  strg::Group group;
+  group.name = "IPv4 loopback";
+  CGroupDlg editor(App().MainFrame(), false, group);
+  ASSERT_EQ(editor.DoModal(), wxID_OK);
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
+  EXPECT_EQ(listed, (std::vector<std::string>{"127.0.0.1", "::1"}));
+  EXPECT_EQ(editor.Group().originators, (std::set<std::int64_t>{v4_index}));
+
+  // Placed as an administrator places one by hand: written beside the folder, then moved in.
+  const fs::path out_dir = brd_test::TestRoot() / "group-out";
+  const fs::path out = out_dir / "out.txt";
+  fs::create_directories(out_dir);
+  const fs::path staged = core::GetFeaturesDir(true) / "staged.json";
+  brd_test::WriteText(staged, json::serialize(json::object{
+                                  {"active", true},
+                                  {"suspended", false},
+                                  {"name", "loopback v4 to file"},
+                                  {"kind", "WF"},
+                                  {"filter", {{"group", "IPv4 loopback"}}},
+                                  {"exp",
+                                   {{"dir", out_dir.string()},
+                                    {"filename", "out.txt"},
+                                    {"formatters", json::array{json::object{
+                                                       {"format", "{MESSAGE}"}}}}}}}));
+  fs::rename(staged, core::GetFeatureConfigsDir(true) / "40.json");
+  const auto written = [&](const std::string& marker) {
+    return [&out, marker] {
+      return fs::exists(out) && brd_test::ReadText(out).find(marker) != std::string::npos;
+    };
+  };
+  // The feature exports what arrives after its start: send until a message is written.
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        send("127.0.0.1", v4, "grp-start-v4");
+        return brd_test::WaitUntil(written("grp-start-v4"), 1500ms);
+      },
+      60s))
+      << brd_test::RunTool({"find", out_dir.string()}).out;
+  // Stored in this order, the ::1 message comes before the member's in the feature's pass.
+  send("::1", v6, "grp-late-v6");
+  ASSERT_TRUE(brd_test::TwoPrograms::WaitText("grp-late-v6"));
+  send("127.0.0.1", v4, "grp-late-v4");
+  EXPECT_TRUE(brd_test::WaitUntil(written("grp-late-v4"), 20s));
+  const std::string text = brd_test::ReadText(out);
+  EXPECT_EQ(text.find("v6"), std::string::npos) << text;
+  EXPECT_EQ(text.find("grp-first"), std::string::npos) << "stored before the feature started";
 }
 
 TEST_F(GroupsDlgTest, NewGroupWithPickedMembersRemotely) {
@@ -350,6 +525,120 @@ TEST_F(GroupsDlgTest, EscapeAfterAnEditAsksCancelDoesNot) {
     });
     EXPECT_EQ(editor.DoModal(), wxID_CANCEL);
   }
+}
+
+// Space, a double click and the right-click menu, as the X server delivers them, act on the
+// selected rows; the box column's own toggling is the grid's.
+TEST_F(GroupsDlgTest, PickerKeysClicksAndMenuActOnSelectedRows) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t a = AddPickRow("10.7.0.1", "first", true);
+  AddPickRow("10.7.0.2", "second", true);
+  AddPickRow("10.7.0.3", "third", true);
+  CSelectOriginatorsDlg dlg(App().MainFrame());
+  dlg.m_bIndexMode = true;
+  dlg.m_setIndexes = {a};
+  wxUIActionSimulator input;
+  std::vector<std::string> after_space, after_double_click, after_menu;
+  std::string caption_after_menu;
+  bool space_done = false, double_click_done = false, menu_done = false;
+  brd_test::WhenShown(dlg, [&] {
+    const auto checked_are = [&](std::vector<std::string> ids) {
+      return [&dlg, ids] { return PickCheckedIds(dlg) == ids; };
+    };
+    const std::size_t first = PickRecordOf(dlg, "10.7.0.1");
+    const std::size_t second = PickRecordOf(dlg, "10.7.0.2");
+    const std::size_t third = PickRecordOf(dlg, "10.7.0.3");
+    // Space inverts the two selected rows: the checked one is cleared, the other set.
+    dlg.SelectRecord(first);
+    dlg.SelectRecord(second, true);
+    dlg.Grid()->SetFocus();
+    input.MouseMove(PickCellOnScreen(dlg, third, 3));
+    brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == dlg.Grid()->GetMainWindow(); },
+                           5000);
+    input.Char(WXK_SPACE);
+    space_done = brd_test::RunLoopUntil(checked_are({"10.7.0.2"}), 5000);
+    after_space = PickCheckedIds(dlg);
+    // A double click on a name selects that row alone and inverts it.
+    input.MouseMove(PickCellOnScreen(dlg, third, 3));
+    input.MouseDblClick();
+    double_click_done = brd_test::RunLoopUntil(checked_are({"10.7.0.2", "10.7.0.3"}), 5000);
+    after_double_click = PickCheckedIds(dlg);
+    // The menu of a right click on a selected row: its second item clears both rows.
+    dlg.SelectRecord(second);
+    dlg.SelectRecord(third, true);
+    wxTimer keys;
+    int step = 0;
+    keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      const int key[] = {WXK_DOWN, WXK_DOWN, WXK_RETURN};
+      if (step < 3) input.Char(key[step++]);
+    });
+    input.MouseMove(PickCellOnScreen(dlg, third, 2));
+    keys.Start(400);
+    input.MouseClick(wxMOUSE_BTN_RIGHT);
+    menu_done = brd_test::RunLoopUntil(checked_are({}), 10000);
+    caption_after_menu = FromWx(dlg.GetTitle());
+    keys.Stop();
+    after_menu = PickCheckedIds(dlg);
+    dlg.OnApply();
+  });
+  EXPECT_EQ(dlg.DoModal(), wxID_OK);
+  EXPECT_TRUE(space_done) << "Space did not invert the selected rows";
+  EXPECT_EQ(after_space, (std::vector<std::string>{"10.7.0.2"}));
+  EXPECT_TRUE(double_click_done) << "the double click did not invert its row";
+  EXPECT_EQ(after_double_click, (std::vector<std::string>{"10.7.0.2", "10.7.0.3"}));
+  EXPECT_TRUE(menu_done) << "Clear Checkmarks did not clear the selected rows";
+  EXPECT_TRUE(after_menu.empty());
+  EXPECT_EQ(caption_after_menu, "Select Originators [0 / 3]");
+  EXPECT_TRUE(dlg.m_setIndexes.empty());
+}
+
+// The text under the grid: an empty storage says so; filters that hide every row say that.
+TEST_F(GroupsDlgTest, PickerEmptyStorageAndEmptyFilterTexts) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  struct Case {
+    const char* name;
+    std::vector<std::string> originators;
+    const char* name_filter;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"empty storage", {}, "", "There are no registered originators in the syslog storage."},
+      {"all filtered out", {"10.8.0.1"}, "nothing like it",
+       "There are no syslog originators that match the specified filters."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const std::string& id : c.originators) AddPickRow(id, "named " + id, true);
+    CSelectOriginatorsDlg dlg(App().MainFrame());
+    dlg.m_bIdMode = true;
+    std::string text;
+    bool shown = false;
+    brd_test::WhenShown(dlg, [&] {
+      dlg.TextFilter(3)->SetValue(c.name_filter);
+      text = FromWx(dlg.EmptyText()->GetLabel());
+      shown = dlg.EmptyText()->IsShown() && dlg.Shown().empty();
+      dlg.OnApply();
+    });
+    EXPECT_EQ(dlg.DoModal(), wxID_OK);
+    EXPECT_EQ(text, c.text);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(dlg.m_setIds.empty());
+    EXPECT_TRUE(dlg.m_setIndexes.empty());
+  }
+}
+
+TEST_F(GroupsDlgTest, GroupListLoadFailureClosesWith8Locally) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectLoadFailureClosesWith8();
+}
+
+TEST_F(GroupsDlgTest, GroupListLoadFailureClosesWith8Remotely) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  ExpectLoadFailureClosesWith8();
 }
 
 TEST_F(GroupsDlgTest, ObserverSeesReadOnlyGroups) {
