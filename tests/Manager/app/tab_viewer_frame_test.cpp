@@ -43,6 +43,7 @@
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/message_file_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/storage_index.h"
@@ -586,8 +587,12 @@ TEST_F(LocalViewerTabsTest, ALoggerMessageAppearsWithinTheTwoSecondInterval) {
   request.range.type = 4;
   request.max_rows = 1000;
   request.auto_refresh = 2;
+  brd_test::LogCapture log;
   CTabViewerFrame* frame = OpenViewerTabByCommand(request, &titles);
   ASSERT_NE(frame, nullptr);
+  // The whole storage read to its open end: the progress text names no time past it.
+  for (const std::string& line : log.Lines())
+    EXPECT_EQ(line.find("progress text failed"), std::string::npos) << line;
   EXPECT_TRUE(titles.empty()) << titles.front();
   EXPECT_GT(frame->Doc().Tab().id, 0);
   EXPECT_EQ(FromWx(frame->IntervalBox().GetStringSelection()), "Every 2 sec");
