@@ -16,7 +16,7 @@ struct Progress {
 };
 
 // "1,234 messages in 1 min 5 sec\r\n\r\n", then "Current message: <time>" (in the session's
-// zone) once the worker has reported a message time. `elapsed` is rounded to whole seconds
+// zone) once the worker has reported a message time within the years 1 to 9999. `elapsed` is rounded to whole seconds
 // (to nearest, ties to even), shown in at most two units; the duration carries its own unit
 // words, so no further unit follows it. The current time is rounded to whole seconds the same
 // way. Numbers, durations and times come from `formatter`.

@@ -4,7 +4,9 @@
 // stored interval stays, the result bar's labels, rename, the details pane against the back
 // end's own formatting (and a message whose text is markup that would run script), the pane
 // size kept only for real drags, closing that deletes only what the user closed, and a
-// picture of the window with its details pane.
+// picture of the window with its details pane. Locally, with the real server and collector: a
+// message sent by logger shows up within one 2-second automatic refresh, and closing a tab
+// deletes only its own file.
 
 #include <algorithm>
 #include <chrono>
@@ -41,8 +43,12 @@
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/message_file_fixture.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/storage_index.h"
+#include "tests/support/two_programs.h"
+#include "tests/support/udp_peer.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -532,6 +538,132 @@ TEST_F(RemoteViewerTabsTest, ClosingDeletesOnlyTheClosedTab) {
   EXPECT_EQ(reopened->Doc().Tab().id, kept);
   // Its details pane on screen, with the stored layout.
   book.SetSelection(static_cast<std::size_t>(book.GetPageIndex(reopened)));
+}
+
+// Locally the tabs are files of this account; the server runs as a service, the collector as a
+// console program on the same data folder, as an administrator runs them.
+class LocalViewerTabsTest : public brd_test::ConsoleSessionTest {
+ protected:
+  void TearDown() override {
+    programs_.collector.reset();
+    ConsoleSessionTest::TearDown();
+  }
+  void StartLocalViewer() {
+    const fs::path layouts = core::GetInstallDir() / "ViewLayouts";
+    fs::create_directories(layouts);
+    brd_test::WriteText(layouts / "Plain.layout", kFrameLayout);
+    Start();
+    RegisterViewerTabs();
+    StartLocal();
+  }
+  static fs::path TabsDir() { return brd_test::AppDataDir() / "Brindle7" / "viewer-tabs"; }
+  static fs::path TabFile(CTabViewerFrame& frame) {
+    return TabsDir() / (std::to_string(frame.Doc().Tab().id) + ".json");
+  }
+  static bool Shows(CTabViewerFrame& frame, const std::string& marker) {
+    for (const strg::GridMessage& row : frame.View().Page().Rows())
+      for (const std::string& cell : row.c)
+        if (cell.find(marker) != std::string::npos) return true;
+    return false;
+  }
+
+  brd_test::TwoPrograms programs_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
+};
+
+TEST_F(LocalViewerTabsTest, ALoggerMessageAppearsWithinTheTwoSecondInterval) {
+  StartLocalViewer();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  programs_.StartCollector(
+      brd_test::TwoPrograms::CollectorConfig(brd_test::TwoPrograms::UdpEntry(port)));
+  ASSERT_FALSE(HasFatalFailure());
+  programs_.WaitListener("UDP/127.0.0.1/" + std::to_string(port));
+  ASSERT_FALSE(HasFatalFailure());
+
+  std::vector<std::string> titles;
+  view::Tab request;
+  request.layout_name = "#Plain";
+  request.range.type = 4;
+  request.max_rows = 1000;
+  request.auto_refresh = 2;
+  brd_test::LogCapture log;
+  CTabViewerFrame* frame = OpenViewerTabByCommand(request, &titles);
+  ASSERT_NE(frame, nullptr);
+  // The whole storage read to its open end: the progress text names no time past it.
+  for (const std::string& line : log.Lines())
+    EXPECT_EQ(line.find("progress text failed"), std::string::npos) << line;
+  EXPECT_TRUE(titles.empty()) << titles.front();
+  EXPECT_GT(frame->Doc().Tab().id, 0);
+  EXPECT_EQ(FromWx(frame->IntervalBox().GetStringSelection()), "Every 2 sec");
+  ASSERT_TRUE(frame->IsAutoRefreshRunning());
+
+  const std::string marker = "viewer auto refresh marker 5531";
+  EXPECT_FALSE(Shows(*frame, marker));
+  const brd_test::ToolResult sent = brd_test::RunTool(
+      {"logger", "--udp", "-n", "127.0.0.1", "-P", std::to_string(port), "-p", "user.info",
+       marker});
+  ASSERT_EQ(sent.exit_code, 0) << sent.out;
+  ASSERT_TRUE(brd_test::TwoPrograms::WaitText(marker)) << programs_.collector->Output();
+  // Stored now: the next automatic refresh, at most one interval (and its load) away, shows it.
+  const auto stored = std::chrono::steady_clock::now();
+  EXPECT_TRUE(brd_test::RunLoopUntil([&] { return Shows(*frame, marker); }, 3000))
+      << "not shown after "
+      << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               stored)
+             .count()
+      << " ms";
+  EXPECT_TRUE(frame->IsAutoRefreshRunning());
+  EXPECT_EQ(frame->Doc().Tab().auto_refresh, 2);
+}
+
+TEST_F(LocalViewerTabsTest, ClosingATabDeletesOnlyItsFile) {
+  StartLocalViewer();
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<std::string> titles;
+  view::Tab request;
+  request.layout_name = "#Plain";
+  request.range.type = 4;
+  CTabViewerFrame* first = OpenViewerTabByCommand(request, &titles);
+  CTabViewerFrame* second = OpenViewerTabByCommand(request, &titles);
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_TRUE(titles.empty()) << titles.front();
+  ASSERT_GT(first->Doc().Tab().id, 0);
+  ASSERT_GT(second->Doc().Tab().id, 0);
+  ASSERT_NE(first->Doc().Tab().id, second->Doc().Tab().id);
+  const fs::path closed = TabFile(*first);
+  const fs::path kept = TabFile(*second);
+  ASSERT_TRUE(fs::exists(closed)) << closed;
+  ASSERT_TRUE(fs::exists(kept)) << kept;
+
+  wxAuiNotebook& book = *App().MainFrame()->TabClient();
+  UserClosesTab(book, first);
+  EXPECT_EQ(book.GetPageIndex(first), wxNOT_FOUND);
+  EXPECT_FALSE(fs::exists(closed));
+  EXPECT_TRUE(fs::exists(kept));
+  EXPECT_TRUE(fs::exists(TabsDir() / "last-request.json"));
+  const auto stored = App().GetInterface<IViewTabs>().LoadTabs();
+  ASSERT_TRUE(stored) << stored.error().message();
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ((*stored)[0].id, second->Doc().Tab().id);
+
+  // Ending the connection closes the window but keeps its tab, which the next one reopens.
+  App().Disconnect();
+  EXPECT_TRUE(fs::exists(kept));
+  {
+    brd_test::DialogAnswerer answers;
+    App().ManageLocal();
+    ASSERT_TRUE(brd_test::Manager().IsLocal());
+    EXPECT_TRUE(answers.ShownDialogs().empty()) << answers.ShownDialogs().front().message;
+  }
+  int reopened = 0;
+  for (std::size_t i = 0; i < book.GetPageCount(); ++i)
+    if (auto* f = dynamic_cast<CTabViewerFrame*>(book.GetPage(i))) {
+      ++reopened;
+      EXPECT_EQ(TabFile(*f), kept);
+    }
+  EXPECT_EQ(reopened, 1);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,19 @@ TEST_F(ProgressTextTest, CountAndElapsedTimeWithoutARepeatedUnit) {
     Progress p;
     p.messages = c.messages;
     EXPECT_EQ(ComposeProgressText(formatter_, p, c.elapsed), c.text) << c.messages;
+  }
+}
+
+// The end of an open range (the largest time there is) is no message time to show: the count
+// and the duration stay.
+TEST_F(ProgressTextTest, ATimePastTheCalendarLeavesOutTheCurrentLine) {
+  for (const std::int64_t current : {std::numeric_limits<std::int64_t>::max(),
+                                     std::numeric_limits<std::int64_t>::min(),
+                                     std::int64_t{253402300800} * 1000000}) {
+    Progress p;
+    p.messages = 7;
+    p.current = current;
+    EXPECT_EQ(ComposeProgressText(formatter_, p, 3s), "7 messages in 3 sec\r\n\r\n") << current;
   }
 }
 
