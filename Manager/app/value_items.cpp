@@ -310,8 +310,13 @@ wxString CPGIMultilineEditor::ValueToString(wxVariant& value, int flags) const {
   return (flags & wxPG_FULL_VALUE) ? text : ToWxLines(FromWx(text));
 }
 
+wxString CPGIMultilineEditor::Limited(const wxString& shown) const {
+  if (m_lengthLimit == 0 || shown.length() <= static_cast<size_t>(m_lengthLimit)) return shown;
+  return shown.Left(static_cast<size_t>(m_lengthLimit));
+}
+
 bool CPGIMultilineEditor::StringToValue(wxVariant& variant, const wxString& text, int) const {
-  const wxString lines = ToWx(sets::LinesFromControl(FromWx(text)));
+  const wxString lines = ToWx(sets::LinesFromControl(FromWx(Limited(text))));
   if (!variant.IsNull() && variant.GetString() == lines) return false;
   variant = lines;
   return true;
@@ -333,7 +338,7 @@ void CPGIMultilineEditor::OpenEditor() {
   dialog.m_text = FromWx(GetValue().GetString());
   if (dialog.DoModal() != 1) return;
   // The editor gives its lines back with "\n"; stored texts keep "\r\n".
-  SetValue(ToWx(sets::LinesFromControl(dialog.m_text)));
+  SetValue(ToWx(sets::LinesFromControl(FromWx(Limited(ToWx(dialog.m_text))))));
   if (wxPGProperty* parent = GetParent())
     if (auto* hooks = dynamic_cast<CPGItemHooks*>(parent))
       hooks->OnValueChanged(parent->GetValueAsString());

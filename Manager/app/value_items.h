@@ -181,6 +181,19 @@ class CPGIMultilineEditor : public wxStringProperty, public CPGIRowButtons {
   // The text box shows line breaks as "\n" and gives them back as "\r\n".
   wxString ValueToString(wxVariant& value, int flags = 0) const override;
   bool StringToValue(wxVariant& variant, const wxString& text, int flags = 0) const override;
+
+  // The most characters the value takes, counted as the row's box shows them (one per line
+  // break); 0: no limit. It holds for typed text and for the larger editor alike. (wx's own
+  // limit applies only to its plain text editors, not to this row's.)
+  bool SetMaxLength(int max_length) {
+    m_lengthLimit = max_length > 0 ? max_length : 0;
+    return true;
+  }
+
+ private:
+  wxString Limited(const wxString& shown) const;
+
+  int m_lengthLimit = 0;
 };
 
 // A date or time format: empty shows "System settings".

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <date/date.h>
@@ -342,6 +343,20 @@ TEST_F(ValueItemsTest, MultilineEditorAndKeywordBox) {
                 }));
   EXPECT_EQ(RowText(headers->GetValue().GetString()), "Accept: */*\r\nX-B: 2");
   EXPECT_TRUE(parent->told.empty());
+  // A row with a length limit keeps it when the larger editor returns more; a line break
+  // counts once, as in the row's own box.
+  auto* note = window.Add(new CPGIMultilineEditor("Note", "note", ""), parent);
+  note->SetMaxLength(10);
+  for (const auto& [typed, kept] : std::vector<std::pair<std::string, std::string>>{
+           {"0123456789ABC", "0123456789"}, {"abcd\nefghijk", "abcd\r\nefghi"}, {"short", "short"}}) {
+    wxTEST_DIALOG(note->OpenEditor(),
+                  brd_test::ExpectDialog<CEditorMultilineDlg>(
+                      wxID_OK, [&typed](CEditorMultilineDlg& dlg) { dlg.m_text = typed; }));
+    EXPECT_EQ(RowText(note->GetValue().GetString()), kept) << typed;
+  }
+  window.Type(*note, "typed on the row, too long");
+  EXPECT_EQ(RowText(note->GetValue().GetString()), "typed on t");
+  parent->told.clear();
   // A double-click on the row opens the editor too.
   wxPropertyGridEvent double_click(wxEVT_PG_DOUBLE_CLICK, window.Manager().GetId());
   double_click.SetPropertyGrid(&window.Grid());
