@@ -20,6 +20,7 @@
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/groups_dlg.h"
 #include "Manager/app/log_tab_frame.h"
+#include "Manager/app/manager_dlg.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
 #include "Manager/app/select_originators_dlg.h"
@@ -27,7 +28,9 @@
 #include "Manager/app/server_config_dlg.h"
 #include "Manager/app/tab_general_view.h"
 #include "Manager/app/tab_viewer_frame.h"
+#include "Manager/app/test_http_endpoint_dlg.h"
 #include "Manager/app/test_smtp_profile_dlg.h"
+#include "Manager/app/updates_dlg.h"
 #include "Manager/app/users_dlg.h"
 #include "Manager/app/view_request_dlg.h"
 #include "Manager/app/window_hooks.h"
@@ -212,6 +215,15 @@ void TarvikManager::RegisterCommands() {
     if (preset.tab) tabs.OpenNewTab(*preset.tab);
   });
   RegisterSelectOriginatorsOpener();
+  m_commands.Add(kCmdAboutManager, [this](int) {
+    CManagerDlg dlg(ActivePopup());
+    dlg.DoModal();
+  });
+  m_commands.Add(kCmdUpdates, [this](int) {
+    CUpdatesDlg dlg(ActivePopup());
+    dlg.DoModal();
+  });
+  RegisterTestHttpOpener(m_openers);
 }
 
 void TarvikManager::OpenNewViewerTab(view::Tab tab) {

@@ -14,6 +14,7 @@
 
 #include <boost/json/fwd.hpp>
 
+#include "Manager/shell/test_job_poll.h"
 #include "features/feature_email_cfg.h"
 
 namespace console {
@@ -100,16 +101,6 @@ TestEmailPollOutcome ReadTestEmailResult(const boost::json::value& result);
 std::string TestEmailFailureText(std::string_view message);
 
 // Consecutive failed polls: polling ends at the fifth in a row; a reply resets the count.
-class TestEmailPollCount {
- public:
-  static constexpr int kLimit = 5;
-  // True when this failure ends polling.
-  bool Failed() { return ++failed_ >= kLimit; }
-  void Answered() { failed_ = 0; }
-  int Count() const { return failed_; }
-
- private:
-  int failed_ = 0;
-};
+using TestEmailPollCount = TestJobPollCount;
 
 }  // namespace console

@@ -68,6 +68,11 @@ class ConsoleSessionTest : public ApiServerTest {
     props.port = Port();
     props.username = user;
     props.password = Password(user);
+    ConnectWith(props);
+  }
+  // Connects remotely with `props`: to any peer, a scripted one included.
+  static void ConnectWith(const ConnProps& props) {
+    ASSERT_NO_FATAL_FAILURE(Start());
     // One attempt: a failed connection shows its box, then the dialog again, cancelled.
     int attempts = 0;
     brd_test::DialogAnswerer answers([props, &attempts](wxDialog& dialog) {

@@ -24,6 +24,7 @@
 #include "Manager/shell/server_impl.h"
 #include "email/smtp_profile_json.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/scripted_test_jobs.h"
 #include "tests/support/json_text.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/wx_test.h"
@@ -45,39 +46,6 @@ SmtpProfile SinkAccount(std::uint16_t port) {
   account.timeout = 10000;
   return account;
 }
-
-// The session's server with the test jobs scripted: each poll takes the next reply.
-class ScriptedTestJobServer final : public ServerImpl {
- public:
-  using ServerImpl::ServerImpl;
-
-  console::Result<std::string> StartTestEmail(const SmtpProfile&,
-                                              const std::string& recipient) override {
-    recipients.push_back(recipient);
-    return std::string("job-1");
-  }
-  console::Result<json::value> GetTestResult(const std::string&) override {
-    ++polls;
-    if (replies.empty()) return boost::system::errc::make_error_code(boost::system::errc::io_error);
-    console::Result<json::value> next = replies.front();
-    replies.pop_front();
-    return next;
-  }
-
-  // The server's logs are the session's own business: not used here.
-  console::Result<console::Counter> EnumServerLogs(console::Counter,
-                                                   std::vector<std::int64_t>&) override {
-    return boost::system::errc::make_error_code(boost::system::errc::not_supported);
-  }
-  console::Result<std::int64_t> LoadServerLog(std::vector<logs::Record>&, std::int64_t,
-                                              std::int64_t) override {
-    return boost::system::errc::make_error_code(boost::system::errc::not_supported);
-  }
-
-  std::vector<std::string> recipients;
-  std::deque<console::Result<json::value>> replies;
-  int polls = 0;
-};
 
 console::Result<json::value> SmtpPollFailure() {
   return boost::system::errc::make_error_code(boost::system::errc::connection_refused);
@@ -177,7 +145,7 @@ TEST_F(TestSmtpProfileDlgTest, RemoteModeReachesTheSink) {
 
 TEST_F(TestSmtpProfileDlgTest, EmptyAddressStartsNothing) {
   StartLocal();
-  ScriptedTestJobServer server(App().Session());
+  brd_test::ScriptedTestJobServer server(App().Session());
   const SmtpProfile account = SinkAccount(25);
   CTestSmtpProfileDlg dlg(nullptr, account, server);
   EXPECT_EQ(SmtpBoxText(dlg.RecipientBox()), "");
@@ -191,7 +159,7 @@ TEST_F(TestSmtpProfileDlgTest, EmptyAddressStartsNothing) {
 
 TEST_F(TestSmtpProfileDlgTest, OnlyTheFifthFailedPollInARowEnds) {
   StartLocal();
-  ScriptedTestJobServer server(App().Session());
+  brd_test::ScriptedTestJobServer server(App().Session());
   for (int i = 0; i < 4; ++i) server.replies.push_back(SmtpPollFailure());
   server.replies.push_back(brd_test::J(R"({"status":"pending"})"));
   for (int i = 0; i < 5; ++i) server.replies.push_back(SmtpPollFailure());
@@ -233,7 +201,7 @@ TEST_F(TestSmtpProfileDlgTest, OnlyTheFifthFailedPollInARowEnds) {
 
 TEST_F(TestSmtpProfileDlgTest, LostSessionClosesTheDialogAndStopsPolling) {
   StartLocal();
-  ScriptedTestJobServer server(App().Session());
+  brd_test::ScriptedTestJobServer server(App().Session());
   for (int i = 0; i < 3; ++i) server.replies.push_back(brd_test::J(R"({"status":"pending"})"));
   const SmtpProfile account = SinkAccount(25);
   CTestSmtpProfileDlg dlg(nullptr, account, server);
