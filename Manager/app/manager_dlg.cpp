@@ -7,7 +7,7 @@
 #include <wx/button.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/statbmp.h>
-#include <wx/textctrl.h>
+#include <wx/stattext.h>
 
 #include "Manager/app/property_grid.h"
 #include "Manager/app/sets_network.h"
@@ -41,10 +41,10 @@ CManagerDlg::CManagerDlg(wxWindow* owner)
       this, wxID_ANY, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_MESSAGE_BOX),
       DluPoint(7, 9));
   (void)icon;
-  m_about = new wxTextCtrl(this, kIdAbout,
-                           OptText(12000) + " " + ToWx(console::kManagerVersion),
-                           DluPoint(40, 15), DluSize(227, 14), wxTE_READONLY | wxBORDER_NONE);
-  m_about->SetBackgroundColour(GetBackgroundColour());
+  // A label rather than an edit box: a read-only box takes the focus and shows its frame.
+  m_about = new wxStaticText(this, kIdAbout,
+                             OptText(12000) + " " + ToWx(console::kManagerVersion),
+                             DluPoint(40, 16), DluSize(227, 14), wxST_NO_AUTORESIZE);
   wxFont bold = m_about->GetFont();
   bold.SetWeight(wxFONTWEIGHT_BOLD);
   bold.SetPointSize(bold.GetPointSize() + 2);
@@ -104,7 +104,12 @@ CManagerDlg::CManagerDlg(wxWindow* owner)
     event.Skip();
     if (event.GetProperty() == nullptr) CallAfter([this] { ShowDescription(); });
   });
+  m_manager_grid->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    CallAfter([this] { ShowDescription(); });
+  });
   FinishAnchors();
+  Grid()->SetFocus();
 }
 
 wxPropertyGrid* CManagerDlg::Grid() const { return m_manager_grid->Grid(); }

@@ -14,7 +14,7 @@
 class CPGGridManager;
 class CPGIYesNo;
 class CFormatField;
-class wxTextCtrl;
+class wxStaticText;
 
 class CManagerDlg : public ResizableDialog {
  public:
@@ -32,7 +32,7 @@ class CManagerDlg : public ResizableDialog {
 
   CPGGridManager* GridManager() const { return m_manager_grid; }
   wxPropertyGrid* Grid() const;
-  wxTextCtrl* AboutBox() const { return m_about; }
+  wxStaticText* AboutBox() const { return m_about; }
   wxPGProperty* Row(const char* name) const;
 
  protected:
@@ -42,6 +42,6 @@ class CManagerDlg : public ResizableDialog {
  private:
   void ShowDescription();
 
-  wxTextCtrl* m_about = nullptr;
+  wxStaticText* m_about = nullptr;
   CPGGridManager* m_manager_grid = nullptr;
 };

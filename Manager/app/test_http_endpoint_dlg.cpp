@@ -40,7 +40,7 @@ CTestHttpEndpoint::CTestHttpEndpoint(wxWindow* owner, const HttpEndpoint& endpoi
       m_focusTimer(this, kFocusTimerId),
       m_pollTimer(this, kPollTimerId) {
   m_grid = new CPGGridManager(this, kIdGrid, DluPoint(7, 7), DluSize(306, 78),
-                              wxPG_DEFAULT_STYLE);
+                              wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
   SetUpPropertyGrid(*m_grid);
   m_result = new wxTextCtrl(this, kIdResult, ToWxLines(LoadResString(11586)), DluPoint(7, 91),
                             DluSize(306, 112), wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);

@@ -178,7 +178,9 @@ wxImage CaptureWindow(wxWindow& window) {
   auto* top = wxDynamicCast(wxGetTopLevelParent(&window), wxTopLevelWindow);
   if (top == nullptr) return wxImage();
   const wxString title = top->GetTitle();
-  const auto pixels = X11CaptureWindow(title.ToStdString(wxConvUTF8));
+  const wxSize size = top->GetSize();
+  const auto pixels =
+      X11CaptureWindow(title.ToStdString(wxConvUTF8), size.GetWidth(), size.GetHeight());
   if (!pixels || pixels->width <= 0 || pixels->height <= 0) return wxImage();
   wxImage image(pixels->width, pixels->height, false);
   std::copy(pixels->rgb.begin(), pixels->rgb.end(), image.GetData());

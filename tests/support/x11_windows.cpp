@@ -88,14 +88,23 @@ bool X11CloseWindow(const std::string& title) {
   return sent;
 }
 
-std::optional<RgbPixels> X11CaptureWindow(const std::string& title) {
+std::optional<RgbPixels> X11CaptureWindow(const std::string& title, int width, int height) {
   DisplayPtr display = OpenDisplay();
   if (!display) return std::nullopt;
+  // The window of the given size when there is one, else the first viewable one.
+  Window chosen = 0;
+  ForEachTopLevel(display.get(), title, [&](Window window) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display.get(), window, &attributes) ||
+        attributes.map_state != IsViewable || attributes.visual->c_class != TrueColor)
+      return;
+    const bool fits = width > 0 && attributes.width == width && attributes.height == height;
+    if (chosen == 0 || fits) chosen = window;
+  });
   std::optional<RgbPixels> pixels;
   ForEachTopLevel(display.get(), title, [&](Window window) {
     XWindowAttributes attributes{};
-    if (pixels || !XGetWindowAttributes(display.get(), window, &attributes) ||
-        attributes.map_state != IsViewable || attributes.visual->c_class != TrueColor)
+    if (pixels || window != chosen || !XGetWindowAttributes(display.get(), window, &attributes))
       return;
     XImage* image = XGetImage(display.get(), window, 0, 0, attributes.width, attributes.height,
                               AllPlanes, ZPixmap);

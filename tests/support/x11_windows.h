@@ -23,6 +23,9 @@ struct RgbPixels {
   int height = 0;
   std::vector<std::uint8_t> rgb;  // width * height * 3 bytes, rows from the top
 };
-std::optional<RgbPixels> X11CaptureWindow(const std::string& title);
+// Among several viewable windows of that title (a dialog titled like the main window), the one
+// of `size` when given, else the first.
+std::optional<RgbPixels> X11CaptureWindow(const std::string& title, int width = 0,
+                                          int height = 0);
 
 }  // namespace brd_test
