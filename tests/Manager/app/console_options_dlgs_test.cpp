@@ -44,6 +44,7 @@
 #include "tests/support/http_recorder.h"
 #include "tests/support/json_text.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/stand_in_opener.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/unprivileged.h"
 #include "tests/support/wx_dialogs.h"
@@ -230,6 +231,7 @@ TEST_F(ConsoleOptionsDlgsTest, UpdatesListGroupsNewestFirst) {
   Start();
   brd_test::HttpRecorder* service = nullptr;
   ASSERT_NO_FATAL_FAILURE(StartUpdateService(service));
+  brd_test::StandInOpener opener;
   service->SetReply(200, R"({"minor":{"7.0.5":{"changelog":"Fixes.\nMore fixes."}},)"
                          R"("major":{"7.1":{"changelog":"New views."}}})");
   std::vector<std::string> groups, versions, statuses;
@@ -249,6 +251,8 @@ TEST_F(ConsoleOptionsDlgsTest, UpdatesListGroupsNewestFirst) {
     dlg.FocusGroup(0);
     group_name = dlg.NameText();
     group_details = dlg.DetailsText();
+    wxCommandEvent click(wxEVT_BUTTON, CUpdatesDlg::kIdDownload);
+    dlg.DownloadButton()->GetEventHandler()->ProcessEvent(click);
     dlg.EndModal(wxID_CANCEL);
   });
   ASSERT_EQ(shown.size(), 1u) << "no box: " << shown.back().title;
@@ -264,6 +268,10 @@ TEST_F(ConsoleOptionsDlgsTest, UpdatesListGroupsNewestFirst) {
   const auto requests = service->Requests();
   ASSERT_EQ(requests.size(), 1u) << "asked once";
   EXPECT_EQ(requests[0].target, "/v1/upd?p=tarvik&v=7.0.2&detailed");
+  // "Download Page" hands the service's download link to the desktop.
+  const std::vector<std::string> run = opener.Run(0);
+  ASSERT_EQ(run.size(), 2u);
+  EXPECT_NE(run[1].find("t=downloads"), std::string::npos) << run[1];
 }
 
 TEST_F(ConsoleOptionsDlgsTest, WithoutAServiceTheErrorShowsOnceAndTheOwnVersionStays) {
