@@ -26,6 +26,7 @@
 #include "Manager/app/select_originators_dlg.h"
 #include "Manager/app/select_tls_dlg.h"
 #include "Manager/app/server_config_dlg.h"
+#include "Manager/app/storage_tab_frame.h"
 #include "Manager/app/tab_general_view.h"
 #include "Manager/app/tab_viewer_frame.h"
 #include "Manager/app/test_http_endpoint_dlg.h"
@@ -120,6 +121,7 @@ bool TarvikManager::InitInstance(const std::vector<std::string>& args) {
   RegisterCommands();
   RegisterLogTabs();
   RegisterViewerTabs();
+  RegisterStorageTab();
   m_mainFrame = new CMainFrame(GetInterface<IManager>(), m_commands, &GetInterface<ICollector>(),
                                &GetInterface<IViewPresets>());
   SetTopWindow(m_mainFrame);
