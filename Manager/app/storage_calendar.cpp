@@ -214,7 +214,7 @@ void CStorageCalendar::OnPaint(wxPaintEvent&) {
       if (back.IsOk()) {
         dc.SetPen(*wxTRANSPARENT_PEN);
         dc.SetBrush(wxBrush(back));
-        dc.DrawRectangle(rect.Deflate(1));
+        dc.DrawRectangle(wxRect(rect).Deflate(1));
       }
       dc.SetFont(metrics.bold ? bold : normal);
       dc.SetTextForeground(chosen ? highlight_text : selectable ? text : grey);

@@ -279,7 +279,8 @@ void CTabStorageView::AddColumns() {
   };
   wxDataViewColumn* first = nullptr;
   if (m_mode == storage_tab::kTimeRange) {
-    first = add_text(13006, kItemRangeOrName, 210, false, wxALIGN_LEFT);
+    // Wider than the time range needs: the date groups show their caption in this column.
+    first = add_text(13006, kItemRangeOrName, 280, false, wxALIGN_LEFT);
     add_text(13005, kItemSize, 160, false, wxALIGN_RIGHT);
   } else {
     first = add_text(13007, kItemDateOrId, 200, true, wxALIGN_LEFT);
@@ -339,7 +340,7 @@ void CTabStorageView::OnUpdate() {
       Node node;
       node.row = static_cast<int>(i);
       node.link = true;
-      fill_counts(node, r.counts);
+      fill_counts(node, r.counters);
       const storage_tab::LocalRange local = storage_tab::LocalRangeOf(r);
       node.cells[kItemDateOrId] =
           m_formatter != nullptr ? m_formatter->FormatLongDate(local.from) : std::string();
@@ -470,7 +471,7 @@ bool CTabStorageView::ClickCount(std::size_t row, int item) {
 }
 
 void CTabStorageView::OpenCount(const wxDataViewItem& item, int column_item) {
-  const Node* node = NodeOf(item);
+  const Node* node = Model::NodeOf(item);
   if (node == nullptr || node->kind == Node::kGroup) return;
   storage_tab::CountCell cell;
   cell.mode = m_mode;
