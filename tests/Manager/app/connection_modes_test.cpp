@@ -457,9 +457,10 @@ TEST_F(ConnectionModesTest, StorageFolderOfThePreviousVersionOpensForViewing) {
 }
 
 TEST_F(ConnectionModesTest, UnregisteredTabKindsOpenNoTab) {
+  StartQuietly();
+  // After the start-up, which registers the areas' makers.
   for (TabKind kind : {TabKind::kGeneral, TabKind::kStorage, TabKind::kReports})
     RegisterTabKind(kind, {});
-  StartQuietly();
   const fs::path old = brd_test::TestRoot() / "old";
   brd_test::MakeLegacyIndex(old, "INSERT INTO Settings VALUES('timezone','UTC');");
   brd_test::DialogAnswerer answers;
