@@ -63,12 +63,13 @@ void ShowCertificateItemError(wxDialog& dialog, CPGGridManager& manager,
 CCertificateCreateDlg::CCertificateCreateDlg(wxWindow* parent)
     : ResizableDialog(parent, kCreateTitle, "ui-certificate", wxSize(300, 262)),
       m_server(GetConsoleInterface<IServer>()) {
-  m_grid = new CPGGridManager(this, kIdGrid, DluPoint(7, 7), DluSize(286, 225));
+  m_grid = new CPGGridManager(this, kIdGrid, DluPoint(7, 7), DluSize(286, 225),
+                              wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
   SetUpPropertyGrid(*m_grid);
   AddHelpButton(7, 239);
-  auto* ok = new wxButton(this, kIdOk, "\u2714 Generate", DluPoint(151, 239), DluSize(68, 16));
+  auto* ok = new wxButton(this, kIdOk, ToWx("\u2714 Generate"), DluPoint(151, 239), DluSize(68, 16));
   auto* cancel =
-      new wxButton(this, kIdCancel, "\u2716 Cancel", DluPoint(225, 239), DluSize(68, 16));
+      new wxButton(this, kIdCancel, ToWx("\u2716 Cancel"), DluPoint(225, 239), DluSize(68, 16));
   ok->SetDefault();
   SetResizePercentWnd(Anchors(), *m_grid, 0, 0, 100, 100);
   SetResizePercent(Anchors(), kIdOk, 100, 100, 0, 0);
@@ -166,7 +167,7 @@ void CCertificateCreateDlg::OnOK() {
 
 void CCertificateCreateDlg::Generate() {
   const std::string password = m_password->GetPassword();
-  if (password != FromWx(m_confirm->GetValueAsString()))
+  if (password != FromWx(m_confirm->GetValue().GetString()))
     throw CSetsError{"confirm", "The password and confirmation do not match."};
   const std::string name = FromWx(TrimmedBothEnds(Item("name")->GetValueAsString()));
   if (name.empty()) throw CSetsError{"name", "Please enter a name."};

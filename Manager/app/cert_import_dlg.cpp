@@ -134,12 +134,13 @@ CCertificateImportDlg::CCertificateImportDlg(wxWindow* parent, std::string cert_
       m_isCa(is_ca),
       m_initialName(ToWx(suggested_name)),
       m_timer(this, kIdFocusTimer) {
-  m_grid = new CPGGridManager(this, kIdGrid, DluPoint(7, 7), DluSize(246, 113));
+  m_grid = new CPGGridManager(this, kIdGrid, DluPoint(7, 7), DluSize(246, 113),
+                              wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
   SetUpPropertyGrid(*m_grid);
   AddHelpButton(7, 127);
-  auto* ok = new wxButton(this, kIdOk, "\u2714 Import", DluPoint(111, 127), DluSize(68, 16));
+  auto* ok = new wxButton(this, kIdOk, ToWx("\u2714 Import"), DluPoint(111, 127), DluSize(68, 16));
   auto* cancel =
-      new wxButton(this, kIdCancel, "\u2716 Cancel", DluPoint(185, 127), DluSize(68, 16));
+      new wxButton(this, kIdCancel, ToWx("\u2716 Cancel"), DluPoint(185, 127), DluSize(68, 16));
   ok->SetDefault();
   SetResizePercentWnd(Anchors(), *m_grid, 0, 0, 100, 100);
   SetResizePercent(Anchors(), kIdOk, 100, 100, 0, 0);
@@ -203,7 +204,7 @@ void CCertificateImportDlg::FocusPassword() {
 bool CCertificateImportDlg::MayCancel() {
   m_grid->GetGrid()->CommitChangesFromEditor();
   const bool password_empty =
-      m_password == nullptr || m_password->GetValueAsString().empty();
+      m_password == nullptr || m_password->GetValue().GetString().empty();
   if (m_name->GetValueAsString() == m_initialName && password_empty) return true;
   wxMessageDialog ask(this, "The changes you have made will be discarded.",
                       "Changes Not Applied", wxOK | wxCANCEL | wxICON_WARNING);
@@ -226,7 +227,7 @@ void CCertificateImportDlg::Import() {
   if (!core::IsValidCertificateName(name))
     throw CSetsError{"name", "The name may contain only letters, digits, underscore, and hyphen."};
   const std::string password =
-      m_password != nullptr ? FromWx(m_password->GetValueAsString()) : std::string();
+      m_password != nullptr ? FromWx(m_password->GetValue().GetString()) : std::string();
 
   std::string secret;
   console::Result<void> stored =

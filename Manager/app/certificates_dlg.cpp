@@ -95,11 +95,11 @@ CCertificatesDlg::CCertificatesDlg(wxWindow* parent)
   m_empty->Hide();
 
   AddHelpButton(7, 177);
-  m_generate = new wxButton(this, kIdGenerate, "\u2795 Generate", DluPoint(32, 177),
+  m_generate = new wxButton(this, kIdGenerate, ToWx("\u2795 Generate"), DluPoint(32, 177),
                             DluSize(62, 16));
-  m_import = new wxButton(this, kIdImport, "Import \u25BE", DluPoint(98, 177), DluSize(56, 16));
-  m_export = new wxButton(this, kIdExport, "Export \u25BE", DluPoint(158, 177), DluSize(56, 16));
-  m_delete = new wxButton(this, kIdDelete, "\u274C Delete", DluPoint(218, 177), DluSize(58, 16));
+  m_import = new wxButton(this, kIdImport, ToWx("Import \u25BE"), DluPoint(98, 177), DluSize(56, 16));
+  m_export = new wxButton(this, kIdExport, ToWx("Export \u25BE"), DluPoint(158, 177), DluSize(56, 16));
+  m_delete = new wxButton(this, kIdDelete, ToWx("\u274C Delete"), DluPoint(218, 177), DluSize(58, 16));
   auto* close = new wxButton(this, wxID_CANCEL, "Close", DluPoint(325, 177), DluSize(68, 16));
   m_generate->Enable(!m_readOnly);
   m_import->Enable(!m_readOnly);
@@ -275,13 +275,13 @@ std::unique_ptr<wxMenu> CCertificatesDlg::MakeContextMenu(bool on_row) const {
     std::unique_ptr<wxMenu> menu = MakeExportMenu();
     if (!m_readOnly) {
       menu->AppendSeparator();
-      menu->Append(kIdDelete, "\u274C Delete");
+      menu->Append(kIdDelete, ToWx("\u274C Delete"));
     }
     return menu;
   }
   if (m_readOnly) return nullptr;
   auto menu = std::make_unique<wxMenu>();
-  menu->Append(kIdGenerate, "\u2795 Generate");
+  menu->Append(kIdGenerate, ToWx("\u2795 Generate"));
   return menu;
 }
 

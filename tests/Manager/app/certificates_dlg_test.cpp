@@ -318,58 +318,61 @@ TEST_F(CertificatesDlgTest, CreatedPairServesTheCollectorsTlsListener) {
 TEST_F(CertificatesDlgTest, CreationChecksInOrderRemotely) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
-  CertDialogsScript d;
-  std::vector<std::string> selections;
-  const auto press_ok = [&](CCertificateCreateDlg& dlg) {
-    dlg.OnOK();
-    selections.push_back(CertGridSelection(dlg.Grid()));
-  };
-  d.on_create.push_back([&](CCertificateCreateDlg& dlg) {
-    // Everything wrong at once: the confirmation is reported first.
-    CertSetItem(dlg.Grid(), "name", "a.b");
-    CertSetItem(dlg.Grid(), "key_password", "secret");
-    CertSetSan(dlg, {{core::kSanIp, "10.1.2.300"}});
-    press_ok(dlg);
-    CertSetItem(dlg.Grid(), "confirm", "secret");
-    press_ok(dlg);
-    CertSetItem(dlg.Grid(), "name", std::string(129, 'x'));
-    press_ok(dlg);
-    CertSetItem(dlg.Grid(), "name", std::string(128, 'x'));
-    press_ok(dlg);
-    // No common name and only blank alternative names: asked, and No keeps the dialog.
-    CertSetItem(dlg.Grid(), "name", "bare");
-    CertSetItem(dlg.Grid(), "cn", "  ");
-    CertSetSan(dlg, {{core::kSanDns, "   "}});
-    press_ok(dlg);
-    EXPECT_TRUE(dlg.IsModal());
-    CertSetItem(dlg.Grid(), "cn", "bare.example.test");
-    CertSetItem(dlg.Grid(), "key_password", "");
-    CertSetItem(dlg.Grid(), "confirm", "");
-    dlg.OnOK();
-    EXPECT_FALSE(dlg.IsModal());
-  });
-  d.box_answers = {wxID_OK, wxID_OK, wxID_OK, wxID_OK, wxID_NO};
   {
-    CCertificateCreateDlg dlg(nullptr);
-    EXPECT_EQ(dlg.DoModal(), wxID_OK);
-    EXPECT_EQ(dlg.ResultName(), "bare");
+    // One answerer at a time: a second one would watch the same dialogs.
+    CertDialogsScript d;
+    std::vector<std::string> selections;
+    const auto press_ok = [&](CCertificateCreateDlg& dlg) {
+      dlg.OnOK();
+      selections.push_back(CertGridSelection(dlg.Grid()));
+    };
+    d.on_create.push_back([&](CCertificateCreateDlg& dlg) {
+      // Everything wrong at once: the confirmation is reported first.
+      CertSetItem(dlg.Grid(), "name", "a.b");
+      CertSetItem(dlg.Grid(), "key_password", "secret");
+      CertSetSan(dlg, {{core::kSanIp, "10.1.2.300"}});
+      press_ok(dlg);
+      CertSetItem(dlg.Grid(), "confirm", "secret");
+      press_ok(dlg);
+      CertSetItem(dlg.Grid(), "name", std::string(129, 'x'));
+      press_ok(dlg);
+      CertSetItem(dlg.Grid(), "name", std::string(128, 'x'));
+      press_ok(dlg);
+      // No common name and only blank alternative names: asked, and No keeps the dialog.
+      CertSetItem(dlg.Grid(), "name", "bare");
+      CertSetItem(dlg.Grid(), "cn", "  ");
+      CertSetSan(dlg, {{core::kSanDns, "   "}});
+      press_ok(dlg);
+      EXPECT_TRUE(dlg.IsModal());
+      CertSetItem(dlg.Grid(), "cn", "bare.example.test");
+      CertSetItem(dlg.Grid(), "key_password", "");
+      CertSetItem(dlg.Grid(), "confirm", "");
+      dlg.OnOK();
+      EXPECT_FALSE(dlg.IsModal());
+    });
+    d.box_answers = {wxID_OK, wxID_OK, wxID_OK, wxID_OK, wxID_NO};
+    {
+      CCertificateCreateDlg dlg(nullptr);
+      EXPECT_EQ(dlg.DoModal(), wxID_OK);
+      EXPECT_EQ(dlg.ResultName(), "bare");
+    }
+    const std::vector<std::string> boxes = d.Boxes();
+    ASSERT_EQ(boxes.size(), 5u);
+    EXPECT_EQ(boxes[0], "The password and confirmation do not match.");
+    EXPECT_EQ(boxes[1], "The name may contain only letters, digits, underscore, and hyphen.");
+    EXPECT_EQ(boxes[2], boxes[1]) << "129 characters";
+    EXPECT_EQ(boxes[3], "Please enter a valid IPv4 or IPv6 address.");
+    EXPECT_EQ(boxes[4],
+              "The certificate has no Common Name (CN) and no Subject Alternative Names (SAN). "
+              "Generate it anyway?");
+    ASSERT_GE(selections.size(), 4u);
+    EXPECT_EQ(selections[0], "confirm");
+    EXPECT_EQ(selections[1], "name");
+    EXPECT_EQ(selections[2], "name");
+    EXPECT_NE(selections[3].find("value"), std::string::npos) << selections[3];
+    EXPECT_EQ(ApiCertificateNames(), std::vector<std::string>{"bare"});
+    EXPECT_TRUE(SecretNames().empty() || !CertContains(SecretNames(), "PWD_bare"));
   }
-  const std::vector<std::string> boxes = d.Boxes();
-  ASSERT_EQ(boxes.size(), 5u);
-  EXPECT_EQ(boxes[0], "The password and confirmation do not match.");
-  EXPECT_EQ(boxes[1], "The name may contain only letters, digits, underscore, and hyphen.");
-  EXPECT_EQ(boxes[2], boxes[1]) << "129 characters";
-  EXPECT_EQ(boxes[3], "Please enter a valid IPv4 or IPv6 address.");
-  EXPECT_EQ(boxes[4],
-            "The certificate has no Common Name (CN) and no Subject Alternative Names (SAN). "
-            "Generate it anyway?");
-  ASSERT_GE(selections.size(), 4u);
-  EXPECT_EQ(selections[0], "confirm");
-  EXPECT_EQ(selections[1], "name");
-  EXPECT_EQ(selections[2], "name");
-  EXPECT_NE(selections[3].find("value"), std::string::npos) << selections[3];
-  EXPECT_EQ(ApiCertificateNames(), std::vector<std::string>{"bare"});
-  EXPECT_TRUE(SecretNames().empty() || !CertContains(SecretNames(), "PWD_bare"));
 
   // A taken name is refused on its row; Escape after a change asks first.
   CertDialogsScript again;
