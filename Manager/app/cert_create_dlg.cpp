@@ -61,15 +61,16 @@ void ShowCertificateItemError(wxDialog& dialog, CPGGridManager& manager,
 }
 
 CCertificateCreateDlg::CCertificateCreateDlg(wxWindow* parent)
-    : ResizableDialog(parent, kCreateTitle, "ui-certificate", wxSize(300, 262)),
+    : ResizableDialog(parent, kCreateTitle, "ui-certificate", wxSize(360, 262)),
       m_server(GetConsoleInterface<IServer>()) {
-  m_grid = new CPGGridManager(this, kIdGrid, DluPoint(7, 7), DluSize(286, 225),
+  m_grid = new CPGGridManager(this, kIdGrid, DluPoint(7, 7), DluSize(346, 225),
                               wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
   SetUpPropertyGrid(*m_grid);
   AddHelpButton(7, 239);
-  auto* ok = new wxButton(this, kIdOk, ToWx("\u2714 Generate"), DluPoint(151, 239), DluSize(68, 16));
+  auto* ok =
+      new wxButton(this, kIdOk, ToWx("\u2714 Generate"), DluPoint(211, 239), DluSize(68, 16));
   auto* cancel =
-      new wxButton(this, kIdCancel, ToWx("\u2716 Cancel"), DluPoint(225, 239), DluSize(68, 16));
+      new wxButton(this, kIdCancel, ToWx("\u2716 Cancel"), DluPoint(285, 239), DluSize(68, 16));
   ok->SetDefault();
   SetResizePercentWnd(Anchors(), *m_grid, 0, 0, 100, 100);
   SetResizePercent(Anchors(), kIdOk, 100, 100, 0, 0);
@@ -128,8 +129,12 @@ CCertificateCreateDlg::CCertificateCreateDlg(wxWindow* parent)
       "Re-enter the password to confirm. Leave both password fields empty to write an "
       "unencrypted key.");
   m_password->SetCompanion(m_confirm);
-  m_grid->SetDescription(kCreateTitle,
-                         "Fill in the name. The certificate is stored on the server.");
+  // Once shown: the grid clears its help panel when it is first laid out.
+  CallAfter([this] {
+    if (m_grid->GetGrid()->GetSelection() == nullptr)
+      m_grid->SetDescription(kCreateTitle,
+                             "Fill in the name. The certificate is stored on the server.");
+  });
   FinishAnchors();
 }
 

@@ -51,7 +51,8 @@ class CCertificateCreateDlg : public ResizableDialog {
  protected:
   std::string HelpTopic() const override { return "ui-certificate"; }
   wxPropertyGrid* DividerGrid() const override;
-  double DefaultDivider() const override { return 0.33; }
+  // Wide enough for the alternative names' caption with its count.
+  double DefaultDivider() const override { return 0.45; }
   bool MayCancel() override;
 
  private:

@@ -168,7 +168,11 @@ CCertificateImportDlg::CCertificateImportDlg(wxWindow* parent, std::string cert_
     m_password->ChangeFlag(wxPG_PROP_PASSWORD, true);
     m_password->SetHelpString(kPasswordHelp);
   }
-  m_grid->SetDescription(kImportTitle, kImportHelp);
+  // Once shown: the grid clears its help panel when it is first laid out.
+  CallAfter([this] {
+    if (m_grid->GetGrid()->GetSelection() == nullptr)
+      m_grid->SetDescription(kImportTitle, kImportHelp);
+  });
   FinishAnchors();
 }
 

@@ -97,9 +97,13 @@ CCertificatesDlg::CCertificatesDlg(wxWindow* parent)
   AddHelpButton(7, 177);
   m_generate = new wxButton(this, kIdGenerate, ToWx("\u2795 Generate"), DluPoint(32, 177),
                             DluSize(62, 16));
-  m_import = new wxButton(this, kIdImport, ToWx("Import \u25BE"), DluPoint(98, 177), DluSize(56, 16));
-  m_export = new wxButton(this, kIdExport, ToWx("Export \u25BE"), DluPoint(158, 177), DluSize(56, 16));
-  m_delete = new wxButton(this, kIdDelete, ToWx("\u274C Delete"), DluPoint(218, 177), DluSize(58, 16));
+  // Import and Export open a menu: the arrow says so.
+  m_import =
+      new wxButton(this, kIdImport, ToWx("Import \u25BE"), DluPoint(98, 177), DluSize(56, 16));
+  m_export =
+      new wxButton(this, kIdExport, ToWx("Export \u25BE"), DluPoint(158, 177), DluSize(56, 16));
+  m_delete =
+      new wxButton(this, kIdDelete, ToWx("\u274C Delete"), DluPoint(218, 177), DluSize(58, 16));
   auto* close = new wxButton(this, wxID_CANCEL, "Close", DluPoint(325, 177), DluSize(68, 16));
   m_generate->Enable(!m_readOnly);
   m_import->Enable(!m_readOnly);
@@ -369,7 +373,8 @@ void CCertificatesDlg::ExportCertificate(bool to_clipboard) {
       if (!path.has_extension()) path += ".crt";
       boost::system::result<void> written =
           core::WriteFileData(path, *pem, core::WriteMode::Overwrite);
-      if (!written) ShowStoreFailure(this, kExportFailed, written.error().message(), kExportKeyword);
+      if (!written)
+        ShowStoreFailure(this, kExportFailed, written.error().message(), kExportKeyword);
     }
   }
   FocusList();
