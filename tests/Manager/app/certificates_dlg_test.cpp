@@ -338,8 +338,14 @@ TEST_F(CertificatesDlgTest, CreationChecksInOrderRemotely) {
       press_ok(dlg);
       CertSetItem(dlg.Grid(), "name", std::string(128, 'x'));
       press_ok(dlg);
-      // No common name and only blank alternative names: asked, and No keeps the dialog.
+      // A generation failure (a country of three letters) is shown; nothing is stored.
       CertSetItem(dlg.Grid(), "name", "bare");
+      CertSetItem(dlg.Grid(), "c", "USA");
+      CertSetSan(dlg, {});
+      dlg.OnOK();
+      EXPECT_TRUE(dlg.IsModal());
+      CertSetItem(dlg.Grid(), "c", "");
+      // No common name and only blank alternative names: asked, and No keeps the dialog.
       CertSetItem(dlg.Grid(), "cn", "  ");
       CertSetSan(dlg, {{core::kSanDns, "   "}});
       press_ok(dlg);
@@ -350,19 +356,24 @@ TEST_F(CertificatesDlgTest, CreationChecksInOrderRemotely) {
       dlg.OnOK();
       EXPECT_FALSE(dlg.IsModal());
     });
-    d.box_answers = {wxID_OK, wxID_OK, wxID_OK, wxID_OK, wxID_NO};
+    d.box_answers = {wxID_OK, wxID_OK, wxID_OK, wxID_OK, wxID_OK, wxID_NO};
     {
       CCertificateCreateDlg dlg(nullptr);
       EXPECT_EQ(dlg.DoModal(), wxID_OK);
       EXPECT_EQ(dlg.ResultName(), "bare");
     }
     const std::vector<std::string> boxes = d.Boxes();
-    ASSERT_EQ(boxes.size(), 5u);
+    ASSERT_EQ(boxes.size(), 6u);
     EXPECT_EQ(boxes[0], "The password and confirmation do not match.");
     EXPECT_EQ(boxes[1], "The name may contain only letters, digits, underscore, and hyphen.");
     EXPECT_EQ(boxes[2], boxes[1]) << "129 characters";
     EXPECT_EQ(boxes[3], "Please enter a valid IPv4 or IPv6 address.");
-    EXPECT_EQ(boxes[4],
+    EXPECT_EQ(boxes[4].rfind("Failed to generate key/certificate.\n\nFailed to add C certificate "
+                             "entry:",
+                             0),
+              0u)
+        << boxes[4];
+    EXPECT_EQ(boxes[5],
               "The certificate has no Common Name (CN) and no Subject Alternative Names (SAN). "
               "Generate it anyway?");
     ASSERT_GE(selections.size(), 4u);
@@ -443,6 +454,10 @@ void CertificatesDlgTest::CheckImports(bool remote) {
     chain_category = FromWx(dlg.Grid()->GetGrid()->GetPropertyByName("certificate")->GetLabel());
     chain_has_password = dlg.PasswordItem() != nullptr;
     suggested = FromWx(dlg.NameItem()->GetValueAsString());
+    // Taken as typed: a trailing blank is refused, not trimmed.
+    CertSetItem(dlg.Grid(), "name", "chain ");
+    dlg.OnOK();
+    EXPECT_TRUE(dlg.IsModal());
     CertSetItem(dlg.Grid(), "name", "chain");
     dlg.OnOK();
   });
@@ -486,6 +501,7 @@ void CertificatesDlgTest::CheckImports(bool remote) {
   EXPECT_FALSE(ca_has_password);
   EXPECT_TRUE(d.Saw("The selected PEM file contains a private key but no certificate. Now "
                     "select the PEM file that contains the certificate."));
+  EXPECT_TRUE(d.Saw("The name may contain only letters, digits, underscore, and hyphen."));
   EXPECT_TRUE(d.Saw("The password does not open the private key."));
   EXPECT_TRUE(d.Saw("The encryption password was saved to Secret Strings as PWD_enc."));
   EXPECT_TRUE(d.Saw("The private key does not belong to the certificate."));
