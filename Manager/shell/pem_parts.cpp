@@ -64,11 +64,12 @@ PemParts SplitPemText(std::string_view text) {
     if (d == std::string_view::npos) break;
     const std::string_view label = text.substr(s, d - s);
     const std::string end_marker = "-----END " + std::string(label) + "-----";
-    const std::size_t e = text.find(end_marker, d);
     // An END line only counts before the next block begins: a block cut off in front of
     // another would otherwise swallow it up to a later block's END line of the same label.
+    // Searching no further also keeps a text of many cut blocks linear.
     const std::size_t next = text.find(kBegin, d);
-    if (e == std::string_view::npos || (next != std::string_view::npos && next < e)) {
+    const std::size_t e = text.substr(0, next).find(end_marker, d);
+    if (e == std::string_view::npos) {
       // The block is cut off: go on behind its label, a later block may be whole.
       p = d + kDashes.size();
       continue;

@@ -4,6 +4,7 @@
 
 #include "Manager/shell/pem_parts.h"
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -72,6 +73,18 @@ TEST(SplitPemText, BlocksAndFlags) {
     EXPECT_EQ(parts.encrypted, c.encrypted);
     EXPECT_EQ(parts.is_ca, c.is_ca);
   }
+}
+
+TEST(SplitPemText, ManyCutBlocksStayFast) {
+  // Clipboard text of any size: 4 MiB of blocks without an END line, then one whole block.
+  std::string text;
+  while (text.size() < (4u << 20)) text += "-----BEGIN CERTIFICATE-----\nAAAA\n";
+  text += PemBlock("PRIVATE KEY", "KKKK");
+  const auto start = std::chrono::steady_clock::now();
+  const console::PemParts parts = console::SplitPemText(text);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_TRUE(parts.cert.empty());
+  EXPECT_EQ(parts.key, PemBlock("PRIVATE KEY", "KKKK"));
 }
 
 TEST(SplitPemText, CaOnlyIsCa) {
