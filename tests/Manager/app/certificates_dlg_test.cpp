@@ -483,6 +483,10 @@ void CertificatesDlgTest::CheckImports(bool remote) {
     CertSetItem(dlg.Grid(), "name", "foreign");
     dlg.OnOK();
     EXPECT_TRUE(dlg.IsModal()) << "a foreign key is refused";
+    // The name was changed: Escape asks first, and Cancel keeps the dialog.
+    d.box_answers.push_back(wxID_CANCEL);
+    brd_test::PressDialogKey(dlg, WXK_ESCAPE);
+    EXPECT_TRUE(dlg.IsModal());
   });
   d.on_import.push_back([&](CCertificateImportDlg& dlg) {
     EXPECT_EQ(FromWx(dlg.NameItem()->GetValueAsString()), "clip_ec");
@@ -505,6 +509,7 @@ void CertificatesDlgTest::CheckImports(bool remote) {
   EXPECT_TRUE(d.Saw("The password does not open the private key."));
   EXPECT_TRUE(d.Saw("The encryption password was saved to Secret Strings as PWD_enc."));
   EXPECT_TRUE(d.Saw("The private key does not belong to the certificate."));
+  EXPECT_TRUE(d.Saw("The changes you have made will be discarded."));
   EXPECT_TRUE(d.Saw("The clipboard is empty."));
   EXPECT_TRUE(d.Saw("The selected file is not a PEM certificate or private key."));
   const std::vector<std::string> expected = {"chain", "clip_ec", "enc", "rootca"};
