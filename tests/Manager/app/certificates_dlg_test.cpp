@@ -556,6 +556,17 @@ TEST_F(CertificatesDlgTest, ExportAndDeleteLocally) {
   bool delete_in_row_menu = false, generate_on_space = false;
   d.on_store = [&](CCertificatesDlg& store) {
     EXPECT_FALSE(CertButtonEnabled(store, CCertificatesDlg::kIdExport));
+    // A click on the Name header sorts downwards, a second one upwards again.
+    const auto click_name_header = [&store] {
+      wxDataViewEvent click(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, store.List(),
+                            store.List()->GetColumn(0));
+      store.List()->ProcessWindowEvent(click);
+    };
+    EXPECT_EQ(CertRowNames(store), (std::vector<std::string>{"a1", "b2", "c3"}));
+    click_name_header();
+    EXPECT_EQ(CertRowNames(store), (std::vector<std::string>{"c3", "b2", "a1"}));
+    click_name_header();
+    EXPECT_EQ(CertRowNames(store), (std::vector<std::string>{"a1", "b2", "c3"}));
     store.SelectName("a1");
     EXPECT_TRUE(CertButtonEnabled(store, CCertificatesDlg::kIdExport));
     EXPECT_TRUE(CertButtonEnabled(store, CCertificatesDlg::kIdDelete));
