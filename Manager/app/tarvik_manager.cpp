@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -14,6 +16,8 @@
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
+#include "Manager/app/cert_create_dlg.h"
+#include "Manager/app/certificates_dlg.h"
 #include "Manager/app/collector_config_dlg.h"
 #include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
@@ -226,6 +230,16 @@ void TarvikManager::RegisterCommands() {
     dlg.DoModal();
   });
   RegisterTestHttpOpener(m_openers);
+  // Also the settings items' way to the store (RunCommandOpener) and to a new certificate.
+  m_commands.Add(kCmdCertificates, [this](int) {
+    CCertificatesDlg dlg(ActivePopup());
+    dlg.DoModal();
+  });
+  m_openers.create_certificate = [](wxWindow* owner) -> std::optional<std::string> {
+    CCertificateCreateDlg dlg(owner);
+    if (dlg.DoModal() != wxID_OK) return std::nullopt;
+    return dlg.ResultName();
+  };
 }
 
 void TarvikManager::OpenNewViewerTab(view::Tab tab) {

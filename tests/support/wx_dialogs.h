@@ -99,6 +99,18 @@ class ExpectDialog : public wxExpectModalBase<T, ExpectDialog<T>> {
   std::function<void(T&)> seen_;
 };
 
+// For a test that answers a file dialog itself (a DialogAnswerer): sets `path` and waits, as
+// ExpectFileDialog does, until the chooser reports it.
+inline void SetFileDialogPath(wxFileDialog& dlg, const std::string& path) {
+  const wxString wx_path = wxString::FromUTF8(path);
+  dlg.SetPath(wx_path);
+  const wxLongLong give_up = wxGetLocalTimeMillis() + 5000;
+  while (dlg.GetPath() != wx_path && wxGetLocalTimeMillis() < give_up) {
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
+}
+
 }  // namespace brd_test
 
 #undef wxTEST_DIALOG_HOOK_CLASS
