@@ -316,7 +316,8 @@ TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
   for (int id : {kCmdStartCollector, kCmdStopCollector, kCmdStartServer, kCmdCollectorStartupAuto,
                  kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest,
                  kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings, kCmdServerSettings,
-                 kCmdNewViewTab, kCmdFirstViewPreset, kCmdLastViewPreset})
+                 kCmdNewViewTab, kCmdFirstViewPreset, kCmdLastViewPreset,
+                 kCmdViewPresets})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 

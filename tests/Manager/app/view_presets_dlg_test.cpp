@@ -1,0 +1,413 @@
+// The view preset list and editor with the real server: locally on the storage index that
+// Brd7Server made, remotely through the management API, and on a storage folder opened for
+// viewing. The list and each editor are driven once on screen; boxes, file dialogs and error
+// dialogs are answered and recorded.
+
+#include "Manager/app/view_presets_dlg.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+#include <wx/button.h>
+#include <wx/dataview.h>
+#include <wx/menu.h>
+#include <wx/propgrid/propgrid.h>
+
+#include "Manager/app/command_ids.h"
+#include "Manager/app/filter_category.h"
+#include "Manager/app/range_items.h"
+#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/view_preset_dlg.h"
+#include "Manager/app/view_request_dlg.h"
+#include "Manager/app/wx_text.h"
+#include "Manager/shell/interfaces.h"
+#include "options/preset_json.h"
+#include "storage/index_schema.h"
+#include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/list_dialog_script.h"
+#include "tests/Manager/app/ui_test_util.h"
+#include "tests/support/files.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/two_programs.h"
+#include "tests/support/wx_dialogs.h"
+#include "tests/support/wx_test.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using brd_test::App;
+
+// The preset list and its editor.
+struct PresetListScript : brd_test::ListDialogScript<CViewPresetsDlg, CViewPresetDlg> {
+  PresetListScript() : ListDialogScript(wxID_OK) {}
+};
+
+void AddPresetRow(const view::Preset& preset) {
+  auto added = App().GetInterface<IViewPresets>().AddViewPreset(preset);
+  EXPECT_TRUE(added) << preset.name << ": " << (added ? "" : added.error().message());
+}
+
+view::Preset NamedPreset(const std::string& name) {
+  view::Preset preset;
+  preset.name = name;
+  return preset;
+}
+
+// "Name|Changes" lines of the local storage index's presets, by name.
+std::string StoredPresetRows() {
+  const auto r = brd_test::RunSqlite(brd_test::TwoPrograms::StorageDir() / "storage7.index",
+                                     ".timeout 10000\nselect Name,Changes from ViewPresets "
+                                     "order by Name;\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  return r.out;
+}
+
+class ViewPresetsDlgTest : public brd_test::ConsoleSessionTest {
+ protected:
+  void SetUp() override {
+    ConsoleSessionTest::SetUp();
+    Start();
+  }
+
+  // A new storage (with its one default preset) opened for viewing.
+  static void OpenViewedStorage() {
+    const fs::path folder = brd_test::ProgramDataDir() / "viewed presets";
+    fs::create_directories(folder);
+    ASSERT_TRUE(strg::CreateStorage(folder, "Etc/UTC"));
+    brd_test::DialogAnswerer answers;  // the read-only notice
+    App().OpenStorageFolder(folder);
+    ASSERT_TRUE(brd_test::Manager().IsStorageFolder());
+  }
+};
+
+// Locally, on the index the server made: the default preset opened and left with Escape asks
+// nothing and OK stores nothing; then create, duplicate, rename and delete, each seen in the
+// table and in the list's selection.
+TEST_F(ViewPresetsDlgTest, LocalCreateDuplicateRenameAndDelete) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string at_start = StoredPresetRows();
+  ASSERT_EQ(at_start.rfind("Last 15 Minutes|", 0), 0u) << at_start;
+
+  PresetListScript d;
+  std::string title, offered, copy_name, after_rename, after_delete, edit_caption;
+  std::string after_unchanged_ok;
+  bool escape_closed = false;
+  int boxes_before_create = -1;
+  d.on_list = [&](CViewPresetsDlg& list) {
+    title = FromWx(list.GetTitle());
+    edit_caption = FromWx(list.OpenButton()->GetLabel());
+    brd_test::ExpectListScreenshot(list, "view_presets_dlg");
+    list.SelectByName("Last 15 Minutes");
+    list.OnBnEdit();  // Escape
+    list.OnBnEdit();  // OK without a change
+    after_unchanged_ok = StoredPresetRows();
+    boxes_before_create = static_cast<int>(d.Boxes().size());
+    list.OnBnNew();
+    list.OnBnDuplicate();
+    copy_name = list.SelectedName();
+    list.SelectByName("Preset 1");
+    list.OnBnEdit();  // renamed
+    after_rename = list.SelectedName();
+    list.OnBnDelete();
+    after_delete = list.SelectedName();
+  };
+  d.on_editor.push_back([&](CViewPresetDlg& editor) {
+    brd_test::PressEscape(editor);
+    escape_closed = !editor.IsModal();
+  });
+  d.on_editor.push_back([&](CViewPresetDlg& editor) { editor.OnApply(); });
+  d.on_editor.push_back([&](CViewPresetDlg& editor) {
+    offered = FromWx(editor.GridPreset()->NameItem()->GetValueAsString());
+    brd_test::ExpectListScreenshot(editor, "view_preset_dlg");
+    editor.GridPreset()->DescriptionItem()->SetValueFromString("made here");
+    editor.OnApply();
+  });
+  d.on_editor.push_back([&](CViewPresetDlg& editor) { editor.OnApply(); });
+  d.on_editor.push_back([&](CViewPresetDlg& editor) {
+    editor.GridPreset()->NameItem()->SetValueFromString("Renamed");
+    editor.OnApply();
+  });
+  CViewPresetsDlg list(App().MainFrame());
+  list.DoModal();
+
+  EXPECT_EQ(title, "View/Search Presets");
+  EXPECT_EQ(edit_caption, "\xE2\x9C\x8E Edit...");
+  EXPECT_TRUE(escape_closed);
+  EXPECT_EQ(boxes_before_create, 0) << "Escape on the unchanged default asked";
+  EXPECT_EQ(after_unchanged_ok, at_start) << "OK without a change stored the preset again";
+  EXPECT_EQ(offered, "Preset 1");
+  EXPECT_EQ(copy_name, "Preset 1 - copy 1");
+  EXPECT_EQ(after_rename, "Renamed");
+  // "Renamed" was the last row: the one before it takes the selection.
+  EXPECT_EQ(after_delete, "Preset 1 - copy 1");
+  EXPECT_EQ(d.editors_shown, 5);
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().title << ": " << d.failures.front().message;
+  const auto boxes = d.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "Confirmation Required");
+  EXPECT_EQ(boxes[0].message,
+            "Are you sure you want to delete the items listed below?\n\nPreset: Renamed");
+
+  const std::string rows = StoredPresetRows();
+  EXPECT_NE(rows.find("Last 15 Minutes|"), std::string::npos) << rows;
+  EXPECT_NE(rows.find("Preset 1 - copy 1|"), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("Renamed|"), std::string::npos) << rows;
+  EXPECT_EQ(rows.find("Preset 1|"), std::string::npos) << rows;
+  auto copy = App().GetInterface<IViewPresets>().LoadViewPreset("Preset 1 - copy 1");
+  ASSERT_TRUE(copy);
+  EXPECT_EQ(copy->description, "made here");
+}
+
+// Remotely: the names offered, the limit of twenty, a rename to a taken name, and what the API
+// lists afterwards.
+TEST_F(ViewPresetsDlgTest, RemoteNamingLimitAndTakenName) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  IViewPresets& presets = App().GetInterface<IViewPresets>();
+  for (const char* name : {"Preset 1", "Preset 5", "Preset 05", "Errors"})
+    AddPresetRow(NamedPreset(name));
+
+  PresetListScript d;
+  std::string offered_new, first_copy, second_copy, taken_title;
+  bool open_after_taken = false;
+  std::size_t rows_at_limit = 0;
+  d.on_list = [&](CViewPresetsDlg& list) {
+    offered_new = list.NextName();
+    list.SelectByName("Errors");
+    list.OnBnDuplicate();
+    list.SelectByName("Errors");
+    list.OnBnDuplicate();
+    list.SelectByName("Preset 5");
+    list.OnBnEdit();  // renamed to a taken name
+    // Up to twenty, then Create New and Duplicate refuse.
+    for (int i = static_cast<int>(list.Records().size()); i < 20; ++i)
+      AddPresetRow(NamedPreset("Filler " + std::to_string(i)));
+    list.LoadPresets();
+    rows_at_limit = list.Records().size();
+    list.OnBnNew();
+    list.SelectByName("Errors");
+    list.OnBnDuplicate();
+  };
+  d.on_editor.push_back([&](CViewPresetDlg& editor) {
+    first_copy = FromWx(editor.GridPreset()->NameItem()->GetValueAsString());
+    editor.OnApply();
+  });
+  d.on_editor.push_back([&](CViewPresetDlg& editor) {
+    second_copy = FromWx(editor.GridPreset()->NameItem()->GetValueAsString());
+    editor.OnApply();
+  });
+  d.on_editor.push_back([&](CViewPresetDlg& editor) {
+    taken_title = FromWx(editor.GetTitle());
+    editor.GridPreset()->NameItem()->SetValueFromString("Errors");
+    editor.OnApply();
+    open_after_taken = editor.IsModal();
+  });
+  CViewPresetsDlg list(App().MainFrame());
+  list.DoModal();
+
+  EXPECT_EQ(offered_new, "Preset 6");
+  EXPECT_EQ(first_copy, "Errors - copy 1");
+  EXPECT_EQ(second_copy, "Errors - copy 2");
+  EXPECT_EQ(taken_title, "Edit View/Search Preset");
+  EXPECT_TRUE(open_after_taken);
+  ASSERT_EQ(d.failures.size(), 1u);
+  EXPECT_EQ(d.failures[0].title, "Unable to Edit Preset");
+  EXPECT_EQ(d.failures[0].message.rfind("An item with the same name already exists.", 0), 0u)
+      << d.failures[0].message;
+  EXPECT_NE(d.failures[0].message.find("BRD_ERR_EDIT_VIEW_PRESET_A"), std::string::npos);
+  EXPECT_EQ(rows_at_limit, 20u);
+  EXPECT_EQ(d.editors_shown, 3) << "a full list opened an editor";
+  const auto boxes = d.Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  for (const auto& box : boxes) {
+    EXPECT_EQ(box.message, "Maximum number of items reached.");
+    EXPECT_EQ(box.title, "View/Search Presets");
+  }
+
+  const brd_test::HttpResult reply = Call(Login("admin"), "GET", "/api/view-preset-names");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  const json::value names = json::parse(reply.body);
+  ASSERT_TRUE(names.is_array()) << reply.body;
+  const auto listed = [&](const char* name) {
+    for (const json::value& n : names.as_array())
+      if (n.is_string() && n.as_string() == name) return true;
+    return false;
+  };
+  EXPECT_TRUE(listed("Errors - copy 1"));
+  EXPECT_TRUE(listed("Errors - copy 2"));
+  EXPECT_TRUE(listed("Preset 5")) << "the failed rename dropped the old preset";
+  auto errors = presets.LoadViewPreset("Errors");
+  EXPECT_TRUE(errors);
+}
+
+// A storage folder opened for viewing: everything reads, nothing can be stored.
+TEST_F(ViewPresetsDlgTest, ViewedStorageIsReadOnly) {
+  OpenViewedStorage();
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path file = brd_test::TestRoot() / "imported.preset";
+  view::Preset imported;
+  imported.name = "From File";
+  imported.max_rows = 500;
+  brd_test::WriteText(file, json::serialize(json::value_from(imported)));
+
+  PresetListScript d;
+  std::string title, open_caption, editor_title, name_after_import;
+  bool add_enabled = true, duplicate_enabled = true, delete_enabled = true, ok_enabled = true;
+  bool escape_closed = false;
+  std::vector<std::string> row_menu;
+  bool empty_menu = true;
+  d.on_list = [&](CViewPresetsDlg& list) {
+    title = FromWx(list.GetTitle());
+    list.SelectByName("Last 15 Minutes");
+    open_caption = FromWx(list.OpenButton()->GetLabel());
+    add_enabled = list.AddButton()->IsEnabled();
+    duplicate_enabled = list.DuplicateButton()->IsEnabled();
+    delete_enabled = list.DeleteButton()->IsEnabled();
+    if (auto menu = list.MakeContextMenu(true))
+      for (const wxMenuItem* item : menu->GetMenuItems())
+        row_menu.push_back(FromWx(item->GetItemLabelText()));
+    empty_menu = list.MakeContextMenu(false) == nullptr;
+    list.OnBnNew();        // refused: read-only
+    list.OnBnDuplicate();  // refused: read-only
+    list.OnBnEdit();
+  };
+  d.on_editor.push_back([&](CViewPresetDlg& editor) {
+    editor_title = FromWx(editor.GetTitle());
+    ok_enabled = editor.ApplyButton()->IsEnabled();
+    editor.ImportFile(file);
+    name_after_import = FromWx(editor.GridPreset()->NameItem()->GetValueAsString());
+    brd_test::PressEscape(editor);
+    escape_closed = !editor.IsModal();
+  });
+  CViewPresetsDlg list(App().MainFrame());
+  list.DoModal();
+
+  EXPECT_EQ(title, "View/Search Presets (Read Only)");
+  EXPECT_EQ(open_caption, "\xF0\x9F\x91\x81 View...");
+  EXPECT_FALSE(add_enabled);
+  EXPECT_FALSE(duplicate_enabled);
+  EXPECT_FALSE(delete_enabled);
+  EXPECT_EQ(row_menu, (std::vector<std::string>{"\xF0\x9F\x91\x81 View..."}));
+  EXPECT_TRUE(empty_menu);
+  EXPECT_EQ(d.editors_shown, 1);
+  EXPECT_EQ(editor_title, "View/Search Preset (Read Only)");
+  EXPECT_FALSE(ok_enabled);
+  EXPECT_EQ(name_after_import, "From File");
+  EXPECT_TRUE(escape_closed);
+  EXPECT_TRUE(d.Boxes().empty());
+  EXPECT_TRUE(d.failures.empty());
+}
+
+// Import refuses what is not a preset object and what is too large; an export carries the
+// values without a row and a write that fails is reported.
+TEST_F(ViewPresetsDlgTest, ImportAndExportFiles) {
+  OpenViewedStorage();
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path array = brd_test::TestRoot() / "array.preset";
+  brd_test::WriteText(array, "[1,2]");
+  const fs::path large = brd_test::TestRoot() / "large.preset";
+  brd_test::WriteText(large, std::string(1048577, ' '));
+  const fs::path exported = brd_test::TestRoot() / "out.preset";
+  const fs::path blocker = brd_test::TestRoot() / "plain file";
+  brd_test::WriteText(blocker, "x");
+
+  auto stored = App().GetInterface<IViewPresets>().LoadViewPreset("Last 15 Minutes");
+  ASSERT_TRUE(stored);
+  ASSERT_TRUE(stored->autoscroll);
+  CViewPresetDlg editor(App().MainFrame(), *stored, CViewPresetDlg::kEdit, true);
+  struct Shown {
+    std::string title;
+    std::string message;
+  };
+  std::vector<Shown> failures;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+    if (&dialog == &editor) return static_cast<int>(wxID_NONE);
+    if (auto* failure = dynamic_cast<CErrMessageDlg*>(&dialog))
+      failures.push_back({FromWx(failure->GetTitle()), failure->Message});
+    return static_cast<int>(wxID_OK);
+  });
+  bool array_taken = true, large_taken = true, written = false, blocked_written = true;
+  std::string name_after;
+  brd_test::WhenShown(editor, [&] {
+    array_taken = editor.ImportFile(array);
+    large_taken = editor.ImportFile(large);
+    name_after = FromWx(editor.GridPreset()->NameItem()->GetValueAsString());
+    wxTEST_DIALOG(editor.OnExport(), brd_test::ExpectFileDialog(exported.string(), wxID_OK));
+    written = fs::exists(exported);
+    blocked_written = editor.ExportFile(blocker / "out.preset");
+    editor.EndModal(wxID_CANCEL);
+  });
+  editor.DoModal();
+
+  EXPECT_FALSE(array_taken);
+  EXPECT_FALSE(large_taken);
+  EXPECT_EQ(name_after, "Last 15 Minutes") << "a refused import changed the grid";
+  EXPECT_TRUE(written);
+  EXPECT_FALSE(blocked_written);
+  ASSERT_EQ(failures.size(), 3u);
+  EXPECT_EQ(failures[0].title, "Failed to Import Configuration");
+  EXPECT_EQ(failures[0].message.rfind("\r\n\r\nSupport keyword: BRD_ERR_IMPORT_PRESET", 0), 0u)
+      << "an array is refused without a message: " << failures[0].message;
+  EXPECT_EQ(failures[1].title, "Failed to Import Configuration");
+  EXPECT_NE(failures[1].message.rfind("\r\n\r\nSupport keyword", 0), 0u)
+      << "the reader's error is missing: " << failures[1].message;
+  EXPECT_EQ(failures[2].title, "Failed to Export Configuration");
+  EXPECT_NE(failures[2].message.find("BRD_ERR_EXPORT_PRESET"), std::string::npos);
+
+  const auto first = brd_test::RunTool({"jq", "-r", "keys_unsorted[0]", exported.string()});
+  EXPECT_EQ(first.out, "version\n");
+  const auto kept = brd_test::RunTool(
+      {"jq", "-c", "[.name, .autoscroll, .auto_refresh, .range.type]", exported.string()});
+  EXPECT_EQ(kept.out, "[\"Last 15 Minutes\",true,5,3]\n");
+}
+
+// A preset stored here opens a tab through the "new tab" drop-down's first entry, the request
+// dialog showing the preset's range and filter.
+TEST_F(ViewPresetsDlgTest, StoredPresetOpensTheRequestDialog) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  view::Preset preset;
+  preset.name = "AAA errors";
+  preset.range.type = 3;
+  preset.range.last_num = 2;
+  preset.range.last_type = 2;
+  preset.filter.max_severity = 3;
+  preset.filter.filter = "{MESSAGE} CONTAINS \"fail\"";
+  PresetListScript d;
+  d.on_list = [&](CViewPresetsDlg& list) { list.OnBnNew(); };
+  d.on_editor.push_back([&](CViewPresetDlg& editor) {
+    editor.GridPreset()->SetPreset(preset);
+    editor.OnApply();
+  });
+  ASSERT_TRUE(App().Commands().Run(kCmdViewPresets));
+  ASSERT_EQ(d.editors_shown, 1);
+  ASSERT_TRUE(d.failures.empty()) << d.failures.front().message;
+
+  ASSERT_TRUE(App().MainFrame()->MakePopupMenu(kCmdViewSearchPopup));
+  ASSERT_FALSE(App().MainFrame()->PresetNames().empty());
+  ASSERT_EQ(App().MainFrame()->PresetNames().front(), "AAA errors");
+  strg::RequestRange range;
+  strg::FilterRules filter;
+  int requests = 0;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+    if (auto* request = dynamic_cast<CViewRequestDlg*>(&dialog)) {
+      ++requests;
+      range = request->RangeItem()->GetRange();
+      filter = request->FilterItem()->GetFilter(false);
+    }
+    return static_cast<int>(wxID_CANCEL);
+  });
+  App().Commands().Run(kCmdFirstViewPreset);
+  ASSERT_EQ(requests, 1);
+  EXPECT_EQ(range.type, 3);
+  EXPECT_EQ(range.last_num, 2);
+  EXPECT_EQ(range.last_type, 2);
+  EXPECT_EQ(filter, preset.filter);
+}
+
+}  // namespace
