@@ -6,6 +6,7 @@
 #include "Manager/app/view_presets_dlg.h"
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,112 @@ TEST_F(ViewPresetsDlgTest, ImportAndExportFiles) {
   const auto kept = brd_test::RunTool(
       {"jq", "-c", "[.name, .autoscroll, .auto_refresh, .range.type]", exported.string()});
   EXPECT_EQ(kept.out, "[\"Last 15 Minutes\",true,5,3]\n");
+}
+
+// The editor's own rules: an empty name is refused on its row, Escape asks only after a change
+// while Cancel ends at once, and a new preset opens on its name whatever the last editor left;
+// "View Tab Defaults" keeps the state it was left in.
+TEST_F(ViewPresetsDlgTest, EditorChecksTheNameAsksBeforeDroppingAndRemembersCategories) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  view::Preset stored = NamedPreset("Kept");
+  stored.auto_refresh = 30;
+  AddPresetRow(stored);
+
+  std::vector<brd_test::DialogAnswerer::Shown> boxes;
+  int answer = wxID_CANCEL;
+  const auto run = [&](CViewPresetDlg& editor, std::function<void()> action) {
+    brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+      if (&dialog == &editor) return static_cast<int>(wxID_NONE);
+      return answer;
+    });
+    brd_test::WhenShown(editor, [&] {
+      action();
+      if (editor.IsModal()) editor.EndModal(wxID_CANCEL);
+    });
+    const int code = editor.DoModal();
+    for (const auto& shown : answers.ShownDialogs())
+      if (!shown.message.empty()) boxes.push_back(shown);
+    return code;
+  };
+
+  {
+    CViewPresetDlg editor(App().MainFrame(), stored, CViewPresetDlg::kEdit, false);
+    bool open_after_empty = false, open_after_refused = false, closed_after_ok = false;
+    wxPGProperty* selected = nullptr;
+    run(editor, [&] {
+      CPGridViewPreset& grid = *editor.GridPreset();
+      grid.NameItem()->SetValueFromString("");
+      editor.OnApply();
+      open_after_empty = editor.IsModal();
+      selected = grid.Grid()->GetSelection();
+      grid.NameItem()->SetValueFromString("Kept");
+      grid.DescriptionItem()->SetValueFromString("changed");
+      answer = wxID_CANCEL;
+      brd_test::PressEscape(editor);
+      open_after_refused = editor.IsModal();
+      answer = wxID_OK;
+      brd_test::PressEscape(editor);
+      closed_after_ok = !editor.IsModal();
+      grid.Grid()->Collapse(grid.PropertiesCategory());
+      grid.Grid()->Collapse(grid.DefaultsCategory());
+    });
+    EXPECT_TRUE(open_after_empty);
+    EXPECT_EQ(selected, editor.GridPreset()->NameItem());
+    EXPECT_TRUE(open_after_refused);
+    EXPECT_TRUE(closed_after_ok);
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[0].message, "Please enter a name.");
+    EXPECT_EQ(boxes[0].title, "Edit View/Search Preset");
+    EXPECT_EQ(boxes[1].title, "Changes Not Applied");
+    EXPECT_EQ(boxes[1].message, "The changes you have made will be discarded.");
+  }
+  auto kept = App().GetInterface<IViewPresets>().LoadViewPreset("Kept");
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(*kept, stored) << "a discarded edit was stored";
+
+  boxes.clear();
+  {
+    CViewPresetDlg editor(App().MainFrame(), stored, CViewPresetDlg::kEdit, false);
+    bool properties_open = true, defaults_open = true, closed_by_cancel = false;
+    run(editor, [&] {
+      properties_open = editor.GridPreset()->PropertiesCategory()->IsExpanded();
+      defaults_open = editor.GridPreset()->DefaultsCategory()->IsExpanded();
+      editor.GridPreset()->DescriptionItem()->SetValueFromString("changed again");
+      brd_test::Click(editor, 3042);
+      closed_by_cancel = !editor.IsModal();
+    });
+    EXPECT_FALSE(properties_open);
+    EXPECT_FALSE(defaults_open);
+    EXPECT_TRUE(closed_by_cancel);
+    EXPECT_TRUE(boxes.empty()) << "Cancel asked";
+  }
+  {
+    CViewPresetDlg editor(App().MainFrame(), NamedPreset("Preset 1"), CViewPresetDlg::kNew,
+                          false);
+    EXPECT_TRUE(editor.GridPreset()->PropertiesCategory()->IsExpanded());
+    EXPECT_FALSE(editor.GridPreset()->DefaultsCategory()->IsExpanded());
+    EXPECT_EQ(FromWx(editor.GetTitle()), "New View/Search Preset");
+    EXPECT_EQ(FromWx(editor.ApplyButton()->GetLabel()), "\xE2\x9C\x94 Create");
+  }
+}
+
+// A list that cannot be read says so and ends with 8, before it is shown.
+TEST_F(ViewPresetsDlgTest, FailedLoadEndsTheListWith8) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  // Without the change counters no preset list can be read.
+  const auto r = brd_test::RunSqlite(brd_test::TwoPrograms::StorageDir() / "storage7.index",
+                                     ".timeout 10000\nALTER TABLE Changes RENAME TO Away;\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  PresetListScript d;
+  CViewPresetsDlg list(App().MainFrame());
+  EXPECT_EQ(list.DoModal(), CViewPresetsDlg::kLoadFailed);
+  EXPECT_EQ(CViewPresetsDlg::kLoadFailed, 8);
+  EXPECT_EQ(d.lists_shown, 0);
+  ASSERT_EQ(d.failures.size(), 1u);
+  EXPECT_EQ(d.failures[0].title, "Unable to Load Presets");
+  EXPECT_NE(d.failures[0].message.find("BRD_ERR_LOAD_VIEW_PRESETS"), std::string::npos);
 }
 
 // A preset stored here opens a tab through the "new tab" drop-down's first entry, the request
