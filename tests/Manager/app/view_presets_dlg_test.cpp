@@ -16,6 +16,7 @@
 #include <wx/dataview.h>
 #include <wx/menu.h>
 #include <wx/propgrid/propgrid.h>
+#include <wx/uiaction.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/filter_category.h"
@@ -453,6 +454,47 @@ TEST_F(ViewPresetsDlgTest, EditorChecksTheNameAsksBeforeDroppingAndRemembersCate
     EXPECT_EQ(FromWx(editor.GetTitle()), "New View/Search Preset");
     EXPECT_EQ(FromWx(editor.ApplyButton()->GetLabel()), "\xE2\x9C\x94 Create");
   }
+}
+
+// A double click on a row opens it; one on the list's free space below the rows creates.
+TEST_F(ViewPresetsDlgTest, DoubleClicksOpenARowOrCreate) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  AddPresetRow(NamedPreset("Alpha"));
+  PresetListScript d;
+  std::vector<std::string> opened;
+  bool row_opened = false, created = false;
+  d.on_list = [&](CViewPresetsDlg& list) {
+    wxDataViewCtrl* grid = list.List();
+    const auto* model = static_cast<wxDataViewVirtualListModel*>(grid->GetModel());
+    wxDataViewItem alpha;
+    for (unsigned row = 0; row < list.Records().size(); ++row)
+      if (list.Records()[row].preset.name == "Alpha") alpha = model->GetItem(row);
+    ASSERT_TRUE(alpha.IsOk());
+    const wxRect cell = grid->GetItemRect(alpha, grid->GetColumn(0));
+    wxUIActionSimulator input;
+    input.MouseMove(grid->ClientToScreen(wxPoint(cell.x + cell.width / 2,
+                                                 cell.y + cell.height / 2)));
+    input.MouseDblClick();
+    row_opened = brd_test::RunLoopUntil([&] { return d.editors_shown == 1; }, 5000);
+    brd_test::RunLoopUntil([] { return false; }, 300);  // nothing more may follow
+    const wxSize size = grid->GetClientSize();
+    input.MouseMove(grid->ClientToScreen(wxPoint(size.x / 2, size.y - 10)));
+    input.MouseDblClick();
+    created = brd_test::RunLoopUntil([&] { return d.editors_shown == 2; }, 5000);
+    brd_test::RunLoopUntil([] { return false; }, 300);
+  };
+  for (int i = 0; i < 3; ++i)
+    d.on_editor.push_back([&](CViewPresetDlg& editor) {
+      opened.push_back(FromWx(editor.GetTitle()) + ": " +
+                       FromWx(editor.GridPreset()->NameItem()->GetValueAsString()));
+    });
+  CViewPresetsDlg list(App().MainFrame());
+  list.DoModal();
+  EXPECT_TRUE(row_opened);
+  EXPECT_TRUE(created);
+  EXPECT_EQ(opened, (std::vector<std::string>{"Edit View/Search Preset: Alpha",
+                                              "New View/Search Preset: Preset 1"}));
 }
 
 // A list that cannot be read says so and ends with 8, before it is shown.
