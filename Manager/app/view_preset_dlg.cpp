@@ -339,22 +339,38 @@ void CViewPresetDlg::OnApply() {
   }
   IViewPresets* presets = GetConsoleInterface<IViewPresets>();
   if (presets == nullptr) return;
-  wxBusyCursor busy;
-  if (m_edit == kNew) {
-    auto added = presets->AddViewPreset(shown);
-    m_preset.name = shown.name;
-    if (!added) return ShowSaveError(10614, added.error(), "BRD_ERR_ADD_VIEW_PRESET");
-  } else if (shown.name != m_preset.name) {
-    // A rename: the new name first, so a failure leaves the old preset as it was.
-    auto added = presets->AddViewPreset(shown);
-    if (!added) return ShowSaveError(10615, added.error(), "BRD_ERR_EDIT_VIEW_PRESET_A");
-    auto deleted = presets->DeleteViewPreset(m_preset.name);
-    // Both stored when the delete failed: the next OK must not see a rename again.
-    m_preset.name = shown.name;
-    if (!deleted) return ShowSaveError(10615, deleted.error(), "BRD_ERR_EDIT_VIEW_PRESET_D");
-  } else if (!(shown == m_preset)) {
-    auto edited = presets->EditViewPreset(shown);
-    if (!edited) return ShowSaveError(10615, edited.error(), "BRD_ERR_EDIT_VIEW_PRESET");
+  std::uint32_t title = 0;
+  const char* keyword = "";
+  boost::system::error_code failed;
+  const auto fails = [&](const console::Result<void>& result, std::uint32_t step_title,
+                         const char* step_keyword) {
+    if (result) return false;
+    failed = result.error();
+    title = step_title;
+    keyword = step_keyword;
+    return true;
+  };
+  {
+    wxBusyCursor busy;
+    if (m_edit == kNew) {
+      const auto added = presets->AddViewPreset(shown);
+      m_preset.name = shown.name;
+      fails(added, 10614, "BRD_ERR_ADD_VIEW_PRESET");
+    } else if (shown.name != m_preset.name) {
+      // A rename: the new name first, so a failure leaves the old preset as it was.
+      if (!fails(presets->AddViewPreset(shown), 10615, "BRD_ERR_EDIT_VIEW_PRESET_A")) {
+        const auto deleted = presets->DeleteViewPreset(m_preset.name);
+        // Both stored when the delete failed: the next OK must not see a rename again.
+        m_preset.name = shown.name;
+        fails(deleted, 10615, "BRD_ERR_EDIT_VIEW_PRESET_D");
+      }
+    } else if (!(shown == m_preset)) {
+      fails(presets->EditViewPreset(shown), 10615, "BRD_ERR_EDIT_VIEW_PRESET");
+    }
+  }
+  if (failed) {
+    ShowSaveError(title, failed, keyword);
+    return;
   }
   if (IsModal()) EndModal(wxID_OK);
 }
