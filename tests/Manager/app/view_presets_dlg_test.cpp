@@ -497,6 +497,29 @@ TEST_F(ViewPresetsDlgTest, DoubleClicksOpenARowOrCreate) {
                                               "New View/Search Preset: Preset 1"}));
 }
 
+// The end of the session closes the editor and the list at once: nothing asked, nothing stored.
+TEST_F(ViewPresetsDlgTest, EndOfTheSessionClosesBothWindows) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  PresetListScript d;
+  bool list_closed = false;
+  d.on_list = [&](CViewPresetsDlg& list) {
+    list.OnBnNew();
+    list_closed = !list.IsModal();
+  };
+  d.on_editor.push_back([&](CViewPresetDlg& editor) {
+    editor.GridPreset()->NameItem()->SetValueFromString("Never Stored");
+    App().CancelDialogs();
+  });
+  CViewPresetsDlg list(App().MainFrame());
+  EXPECT_EQ(list.DoModal(), wxID_CANCEL);
+  EXPECT_EQ(d.editors_shown, 1);
+  EXPECT_TRUE(d.Boxes().empty());
+  EXPECT_TRUE(d.failures.empty());
+  EXPECT_FALSE(App().GetInterface<IViewPresets>().LoadViewPreset("Never Stored"));
+  EXPECT_TRUE(list_closed) << "the list stayed open";
+}
+
 // A list that cannot be read says so and ends with 8, before it is shown.
 TEST_F(ViewPresetsDlgTest, FailedLoadEndsTheListWith8) {
   StartLocal();
