@@ -1,8 +1,5 @@
 #include "Manager/app/view_preset_dlg.h"
 
-#include <utility>
-#include <vector>
-
 #include <wx/button.h>
 #include <wx/filedlg.h>
 #include <wx/hyperlink.h>
@@ -15,6 +12,8 @@
 #include <wx/textctrl.h>
 
 #include <boost/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "Manager/Settings/sets_page.h"
 #include "Manager/app/close_question.h"
@@ -87,9 +86,9 @@ CPGridViewPreset::CPGridViewPreset(wxWindow* parent) : wxPanel(parent, wxID_ANY)
   verbs->SetMinSize(wxSize(-1, panels.verbs_height));
   const std::pair<bool, std::uint32_t> verb_links[] = {{true, 31007}, {false, 31008}};
   for (const auto& [expand, caption] : verb_links) {
-    auto* link = new wxHyperlinkCtrl(verbs, wxID_ANY, PresetText(caption), PresetText(caption),
-                                     wxDefaultPosition, wxDefaultSize,
-                                     wxHL_ALIGN_LEFT | wxBORDER_NONE);
+    auto* link =
+        new wxHyperlinkCtrl(verbs, wxID_ANY, PresetText(caption), PresetText(caption),
+                            wxDefaultPosition, wxDefaultSize, wxHL_ALIGN_LEFT | wxBORDER_NONE);
     link->SetBackgroundColour(CPGPaintTheme::kPanelBackground);
     // A verb is a command, never an address for the browser.
     link->Bind(wxEVT_HYPERLINK, [this, expand = expand](wxHyperlinkEvent&) {
@@ -137,7 +136,8 @@ CPGridViewPreset::CPGridViewPreset(wxWindow* parent) : wxPanel(parent, wxID_ANY)
   wxPGChoices sorting;
   sorting.Add(PresetText(10611), 1);
   sorting.Add(PresetText(10613), 0);
-  m_sort = grid->AppendIn(m_defaults, new wxEnumProperty(PresetText(10609), "ascending", sorting, 1));
+  m_sort =
+      grid->AppendIn(m_defaults, new wxEnumProperty(PresetText(10609), "ascending", sorting, 1));
   m_sort->SetHelpString(PresetText(10610));
   SetBoldCaption(*m_defaults);
 
@@ -240,8 +240,8 @@ CViewPresetDlg::CViewPresetDlg(wxWindow* parent, const view::Preset& preset, int
                                 wxDefaultPosition, ConvertDialogToPixels(wxSize(84, 16)));
   m_apply = new wxButton(this, kIdPresetApply, PresetText(m_edit == kNew ? 31040 : 31022),
                          wxDefaultPosition, button_size);
-  auto* cancel = new wxButton(this, kIdEditorCancel, PresetText(31023), wxDefaultPosition,
-                              button_size);
+  auto* cancel =
+      new wxButton(this, kIdEditorCancel, PresetText(31023), wxDefaultPosition, button_size);
   m_apply->SetDefault();
   m_apply->Enable(!m_readOnly);
   m_grid = new CPGridViewPreset(this);
@@ -379,7 +379,8 @@ void CViewPresetDlg::OnCancelAsk() {
   if (!m_readOnly) {
     view::Preset shown = m_grid->GetPreset(false);
     if (!(shown == m_preset)) {
-      wxMessageDialog box(this, PresetText(31025), PresetText(31024), wxOK | wxCANCEL | wxICON_WARNING);
+      wxMessageDialog box(this, PresetText(31025), PresetText(31024),
+                          wxOK | wxCANCEL | wxICON_WARNING);
       if (box.ShowModal() != wxID_OK) return;
     }
   }

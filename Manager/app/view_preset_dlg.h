@@ -9,13 +9,13 @@
 //   if (dlg.DoModal() == wxID_OK) Select(dlg.Preset().name);
 // UI thread only.
 
+#include <wx/dialog.h>
+#include <wx/panel.h>
+
+#include <boost/system/error_code.hpp>
 #include <cstdint>
 #include <filesystem>
 #include <string>
-
-#include <boost/system/error_code.hpp>
-#include <wx/dialog.h>
-#include <wx/panel.h>
 
 #include "options/preset.h"
 
@@ -116,8 +116,7 @@ class CViewPresetDlg : public wxDialog {
  private:
   void ShowImportExportMenu();
   void FocusError(const std::string& item, const std::string& message);
-  void ShowSaveError(std::uint32_t title, const boost::system::error_code& ec,
-                     const char* keyword);
+  void ShowSaveError(std::uint32_t title, const boost::system::error_code& ec, const char* keyword);
 
   int m_edit;
   bool m_readOnly;

@@ -1,13 +1,13 @@
 #include "Manager/app/view_presets_dlg.h"
 
-#include <algorithm>
-#include <utility>
-
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
+
+#include <algorithm>
+#include <utility>
 
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
@@ -26,8 +26,7 @@ wxString PlText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 
 constexpr unsigned kPresetColumns = 5;
 constexpr int kPresetColumnWidths[kPresetColumns] = {140, 140, 50, 140, 250};
-constexpr std::uint32_t kPresetColumnCaptions[kPresetColumns] = {31018, 10617, 31104, 10618,
-                                                                  31020};
+constexpr std::uint32_t kPresetColumnCaptions[kPresetColumns] = {31018, 10617, 31104, 10618, 31020};
 
 // The session's formatter; a plain one when no console runs.
 const IFormatter& PresetFormatter() {
@@ -92,9 +91,8 @@ CViewPresetsDlg::CViewPresetsDlg(wxWindow* parent)
   list->AssociateModel(m_model.get());
   for (unsigned i = 0; i < kPresetColumns; ++i) {
     wxDataViewColumn* column = list->AppendTextColumn(
-        PlText(kPresetColumnCaptions[i]), i, wxDATAVIEW_CELL_INERT,
-        FromDIP(kPresetColumnWidths[i]), i == 2 ? wxALIGN_CENTER : wxALIGN_LEFT,
-        wxDATAVIEW_COL_RESIZABLE);
+        PlText(kPresetColumnCaptions[i]), i, wxDATAVIEW_CELL_INERT, FromDIP(kPresetColumnWidths[i]),
+        i == 2 ? wxALIGN_CENTER : wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
     column->SetSortable(false);
   }
   // A double click beside the rows creates, as one on the empty list's text does.
@@ -102,9 +100,9 @@ CViewPresetsDlg::CViewPresetsDlg(wxWindow* parent)
     event.Skip();
     wxDataViewItem item;
     wxDataViewColumn* column = nullptr;
-    List()->HitTest(List()->GetMainWindow()->ClientToScreen(event.GetPosition()) -
-                        List()->GetScreenPosition(),
-                    item, column);
+    List()->HitTest(
+        List()->GetMainWindow()->ClientToScreen(event.GetPosition()) - List()->GetScreenPosition(),
+        item, column);
     if (!item.IsOk()) CallAfter([this] { OnBnNew(); });
   });
   OpenButton()->SetLabel(PlText(m_readOnly ? 31172 : 31031));

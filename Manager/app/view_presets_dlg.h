@@ -8,12 +8,12 @@
 //   dlg.DoModal();
 // UI thread only.
 
+#include <wx/object.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <wx/object.h>
 
 #include "Manager/app/list_dialog_base.h"
 #include "Manager/shell/preset_list.h"

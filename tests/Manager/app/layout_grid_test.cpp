@@ -30,9 +30,9 @@
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "options/layout_json.h"
+#include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
-#include "tests/Manager/app/ui_test_util.h"
 
 namespace {
 

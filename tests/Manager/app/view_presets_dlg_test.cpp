@@ -5,18 +5,18 @@
 
 #include "Manager/app/view_presets_dlg.h"
 
-#include <filesystem>
-#include <functional>
-#include <string>
-#include <vector>
-
-#include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/menu.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/uiaction.h>
+
+#include <boost/json.hpp>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/filter_category.h"
@@ -447,8 +447,7 @@ TEST_F(ViewPresetsDlgTest, EditorChecksTheNameAsksBeforeDroppingAndRemembersCate
     EXPECT_TRUE(boxes.empty()) << "Cancel asked";
   }
   {
-    CViewPresetDlg editor(App().MainFrame(), NamedPreset("Preset 1"), CViewPresetDlg::kNew,
-                          false);
+    CViewPresetDlg editor(App().MainFrame(), NamedPreset("Preset 1"), CViewPresetDlg::kNew, false);
     EXPECT_TRUE(editor.GridPreset()->PropertiesCategory()->IsExpanded());
     EXPECT_FALSE(editor.GridPreset()->DefaultsCategory()->IsExpanded());
     EXPECT_EQ(FromWx(editor.GetTitle()), "New View/Search Preset");
@@ -473,8 +472,8 @@ TEST_F(ViewPresetsDlgTest, DoubleClicksOpenARowOrCreate) {
     ASSERT_TRUE(alpha.IsOk());
     const wxRect cell = grid->GetItemRect(alpha, grid->GetColumn(0));
     wxUIActionSimulator input;
-    input.MouseMove(grid->ClientToScreen(wxPoint(cell.x + cell.width / 2,
-                                                 cell.y + cell.height / 2)));
+    input.MouseMove(
+        grid->ClientToScreen(wxPoint(cell.x + cell.width / 2, cell.y + cell.height / 2)));
     input.MouseDblClick();
     row_opened = brd_test::RunLoopUntil([&] { return d.editors_shown == 1; }, 5000);
     brd_test::RunLoopUntil([] { return false; }, 300);  // nothing more may follow
