@@ -26,6 +26,7 @@
 #include "Manager/app/view_request_dlg.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/shell/interfaces.h"
+#include "core/core_common.h"
 #include "options/preset_json.h"
 #include "storage/index_schema.h"
 #include "tests/Manager/app/console_session_fixture.h"
@@ -535,6 +536,30 @@ TEST_F(ViewPresetsDlgTest, FailedLoadEndsTheListWith8) {
   ASSERT_EQ(d.failures.size(), 1u);
   EXPECT_EQ(d.failures[0].title, "Unable to Load Presets");
   EXPECT_NE(d.failures[0].message.find("BRD_ERR_LOAD_VIEW_PRESETS"), std::string::npos);
+}
+
+// The layout row keeps a preset's empty layout (the new tab keeps the last request's), offers
+// it first, and gives an installed layout back with its "#".
+TEST_F(ViewPresetsDlgTest, LayoutRowKeepsAnEmptyLayout) {
+  const fs::path layouts = core::GetInstallDir() / "ViewLayouts";
+  fs::create_directories(layouts);
+  brd_test::WriteText(layouts / "Plain.layout", "{}");
+  OpenViewedStorage();
+  ASSERT_FALSE(HasFatalFailure());
+  CViewPresetDlg editor(App().MainFrame(), NamedPreset("Any"), CViewPresetDlg::kEdit, false);
+  CPGridViewPreset& grid = *editor.GridPreset();
+  CPGIViewLayout& row = *grid.LayoutItem();
+  EXPECT_EQ(FromWx(row.GetDisplayedString()), "<layout of the last request>");
+  EXPECT_EQ(grid.GetPreset(false).layout, "");
+  ASSERT_GE(row.GetChoices().GetCount(), 2u);
+  EXPECT_EQ(FromWx(row.GetChoices().GetLabel(0)), "<layout of the last request>");
+  row.SetLayoutName("#Plain");
+  EXPECT_EQ(FromWx(row.GetDisplayedString()), "Installation: Plain");
+  EXPECT_EQ(grid.GetPreset(false).layout, "#Plain");
+  // As the drop-down's first entry gives it.
+  ASSERT_TRUE(row.SetValueFromInt(0));
+  EXPECT_EQ(grid.GetPreset(false).layout, "");
+  EXPECT_FALSE(row.IsNotFound());
 }
 
 // A preset stored here opens a tab through the "new tab" drop-down's first entry, the request
