@@ -203,6 +203,7 @@ class CPGIDetailsPart : public CPGILayoutEntry {
   view::Layout::DetailsPart GetPart(bool validate) const;
 
   CPGIFilterEditor* FilterItem() const { return m_filterItem; }
+  CPGIPrinterEditor* FormatItem() const { return m_formatItem; }
 
  private:
   std::string m_name;

@@ -38,6 +38,7 @@
 #include "Manager/app/updates_dlg.h"
 #include "Manager/app/users_dlg.h"
 #include "Manager/app/view_request_dlg.h"
+#include "Manager/app/view_presets_dlg.h"
 #include "Manager/app/window_hooks.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/date_formats.h"
@@ -219,6 +220,10 @@ void TarvikManager::RegisterCommands() {
       return;
     }
     if (preset.tab) tabs.OpenNewTab(*preset.tab);
+  });
+  m_commands.Add(kCmdViewPresets, [this](int) {
+    CViewPresetsDlg dlg(m_mainFrame.get());
+    dlg.DoModal();
   });
   RegisterSelectOriginatorsOpener();
   m_commands.Add(kCmdAboutManager, [this](int) {

@@ -54,6 +54,7 @@ CPGIViewLayout::CPGIViewLayout(const wxString& label, const wxString& name, bool
 
 void CPGIViewLayout::OnAddChildItem(wxWindow* owner) {
   wxPGChoices choices;
+  if (!m_emptyText.empty()) choices.Add(ToWx(m_emptyText));
   IViewLayouts* layouts = GetConsoleInterface<IViewLayouts>();
   if (layouts != nullptr) {
     if (auto names = layouts->EnumViewLayoutNames(); !names) {
@@ -95,6 +96,7 @@ std::string CPGIViewLayout::GetLayoutName(bool validate) const {
 
 wxString CPGIViewLayout::ValueToString(wxVariant& value, int) const {
   const wxString text = value.IsNull() ? wxString() : value.GetString();
+  if (text.empty() && !m_emptyText.empty()) return ToWx(m_emptyText);
   if (text.empty()) return VrText(m_withInstalled ? 11816 : 11817);
   // The note belongs to the value the row holds, not to one offered by the editor.
   if (m_notFound && !m_value.IsNull() && text == m_value.GetString())
@@ -115,13 +117,15 @@ void CPGIViewLayout::OnSetValue() {
   wxStringProperty::OnSetValue();
   std::string text;
   if (!m_value.IsNull() && m_value.GetType() == "string") text = FromWx(m_value.GetString());
+  if (!m_emptyText.empty() && text == m_emptyText) text.clear();
   // A record names an installed layout as "#" and its name.
   if (!text.empty() && text.front() == '#') text = m_installedPrefix + text.substr(1);
   std::uint32_t colour = kLayoutDefaultColour;
+  m_notFound = false;
   if (!text.empty()) {
     m_notFound = std::find(m_known.begin(), m_known.end(), text) == m_known.end();
     if (m_notFound) colour = kLayoutNotFoundColour;
-  } else if (!m_known.empty()) {
+  } else if (!m_known.empty() && m_emptyText.empty()) {
     text = m_known.front();
   }
   m_value = ToWx(text);

@@ -39,6 +39,10 @@ class CPGIViewLayout : public wxStringProperty {
   // empty or unknown value throws CSetsError naming this row.
   std::string GetLayoutName(bool validate) const;
 
+  // A preset may name no layout (the new tab keeps the last request's): the empty value is
+  // kept, offered first in the list and shown as `text`. Call it before OnAddChildItem.
+  void KeepEmptyAs(const std::string& text) { m_emptyText = text; }
+
   bool IsNotFound() const { return m_notFound; }
   const std::vector<std::string>& KnownNames() const { return m_known; }
 
@@ -51,6 +55,7 @@ class CPGIViewLayout : public wxStringProperty {
   bool m_notFound = false;
   std::string m_installedPrefix;  // "Installation: "
   bool m_withInstalled;
+  std::string m_emptyText;  // set: an empty value is kept and shown as this
   std::vector<std::string> m_known;
 };
 

@@ -317,7 +317,7 @@ TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
                  kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest,
                  kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings, kCmdServerSettings,
                  kCmdNewViewTab, kCmdFirstViewPreset, kCmdLastViewPreset, kCmdAboutManager,
-                 kCmdUpdates, kCmdCertificates})
+                 kCmdUpdates, kCmdCertificates, kCmdViewPresets})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 

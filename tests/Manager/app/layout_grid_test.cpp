@@ -1,7 +1,8 @@
 // The view layout grid under Xvfb: adding, numbering, moving and deleting list entries, the
 // 100-entry limit and a paste past it, the rule values and colours as their rows change, Copy
 // and Paste through the clipboard, Delete All, validation order, the grid without the General
-// category, the carried-over fit_columns, Expand All, and the grid on screen.
+// category, the carried-over fit_columns, Expand All, a section's template in the editor's HTML
+// mode, and the grid on screen.
 
 #include "Manager/app/layout_grid.h"
 
@@ -22,11 +23,14 @@
 #include "Manager/Settings/layout_items.h"
 #include "Manager/Settings/sets_page.h"
 #include "Manager/app/context_category.h"
+#include "Manager/app/control_ids.h"
+#include "Manager/app/editor_printer_dlg.h"
 #include "Manager/app/expression_items.h"
 #include "Manager/app/filter_category.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "options/layout_json.h"
+#include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
 
@@ -432,6 +436,93 @@ TEST(LayoutGrid, OnScreen) {
   dlg.ShowModal();
   ASSERT_FALSE(screenshot.empty()) << "every capture of the grid was blank";
   EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(screenshot)));
+}
+
+// What the template editor showed when a row opened it.
+struct TemplateEditorSeen {
+  std::string title;
+  std::string key;
+  std::string opened;          // the text the box opened with
+  bool several_lines = false;  // the box that keeps line breaks is the one shown
+  bool wraps = true;
+  bool fixed_pitch = false;
+  bool insert_enabled = false;
+};
+
+// Opens the template editor of `row` through its button; once the editor is on screen it is
+// described in `seen`, its text replaced by `typed` and applied (or, with `screenshot` given,
+// first drawn and saved there).
+void EditTemplate(CPGIPrinterEditor& row, TemplateEditorSeen& seen, const std::string& typed,
+                  std::filesystem::path* screenshot = nullptr) {
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+    auto* editor = dynamic_cast<CEditorPrinterDlg*>(&dialog);
+    if (editor == nullptr) return static_cast<int>(wxID_CANCEL);
+    auto apply = [editor, &seen, typed] {
+      auto* several = wxDynamicCast(editor->FindWindow(kIdPrinterMultiLineText), wxTextCtrl);
+      auto* one = wxDynamicCast(editor->FindWindow(kIdPrinterOneLineText), wxTextCtrl);
+      seen.title = FromWx(editor->GetTitle());
+      seen.key = editor->m_key;
+      seen.several_lines = several->IsShown() && !one->IsShown();
+      wxTextCtrl* box = seen.several_lines ? several : one;
+      seen.opened = FromWx(box->GetValue());
+      seen.wraps = !box->HasFlag(wxTE_DONTWRAP);
+      seen.fixed_pitch = box->GetFont().IsFixedWidth();
+      seen.insert_enabled = editor->FindWindow(kIdPrinterInsertButton)->IsEnabled();
+      box->SetValue(ToWx(typed));
+      brd_test::Click(*editor, wxID_OK);
+    };
+    if (screenshot == nullptr) {
+      brd_test::WhenShown(*editor, apply);
+    } else {
+      brd_test::WhenDrawn(*editor, "view_layout_section_editor",
+                          [screenshot, apply](const std::filesystem::path& file) {
+                            *screenshot = file;
+                            apply();
+                          });
+    }
+    return static_cast<int>(wxID_NONE);
+  });
+  row.OnInplaceButtonDown(kExpandButtonId);
+  ASSERT_EQ(answers.ShownDialogs().size(), 1u);
+}
+
+TEST(LayoutGrid, SectionTemplateIsEditedInTheEditorsHtmlMode) {
+  LayoutHostDlg dlg;
+  view::Layout layout = SampleLayout();
+  const std::string stored = "<div>\n  <b>{HOST}</b>\n</div>";
+  layout.details.parts.front().format = stored;
+  dlg.grid->SetLayout(layout);
+  dlg.grid->ExpandAll();
+  dlg.Grid()->Expand(dlg.Sections().Entry(0));
+  auto& section = *static_cast<CPGIDetailsPart*>(dlg.Sections().Entry(0));
+  ASSERT_NE(section.FormatItem(), nullptr);
+
+  // HTML keeps its lines: several lines in a fixed-pitch box that does not wrap.
+  const std::string html = "<div class=\"head\">\n  <b>{HOSTNAME}</b> {MESSAGE}\n</div>";
+  TemplateEditorSeen seen;
+  std::filesystem::path screenshot;
+  EditTemplate(*section.FormatItem(), seen, html, &screenshot);
+  EXPECT_EQ(seen.title, "Editor: Section (HTML)");
+  EXPECT_EQ(seen.key, "ui-grid-details-section");
+  EXPECT_EQ(seen.opened, stored);
+  EXPECT_TRUE(seen.several_lines);
+  EXPECT_FALSE(seen.wraps);
+  EXPECT_TRUE(seen.fixed_pitch);
+  EXPECT_TRUE(seen.insert_enabled);
+  ASSERT_FALSE(screenshot.empty()) << "every capture of the editor was blank";
+  EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(screenshot)));
+  EXPECT_EQ(section.GetPart(false).format, html);
+  EXPECT_EQ(dlg.grid->GetLayout(false).details.parts.front(),
+            (view::Layout::DetailsPart{"Head", html, ""}));
+
+  // A column's format is one line: the editor's one-line box, wrapped.
+  TemplateEditorSeen column;
+  EditTemplate(*dlg.Column(0).FormatItem(), column, "{TIME} {HOSTNAME}");
+  EXPECT_EQ(column.key, "ui-grid-column");
+  EXPECT_EQ(column.opened, "{TIME}");
+  EXPECT_FALSE(column.several_lines);
+  EXPECT_TRUE(column.wraps);
+  EXPECT_EQ(dlg.Column(0).GetColumn().format, "{TIME} {HOSTNAME}");
 }
 
 TEST(LayoutGrid, DetailsOnScreen) {

@@ -1,0 +1,286 @@
+#include "Manager/app/view_presets_dlg.h"
+
+#include <wx/button.h>
+#include <wx/dataview.h>
+#include <wx/menu.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include <algorithm>
+#include <utility>
+
+#include "Manager/app/control_ids.h"
+#include "Manager/app/err_message_dlg.h"
+#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/view_preset_dlg.h"
+#include "Manager/app/wx_text.h"
+#include "Manager/common/formatter.h"
+#include "Manager/common/res_strings.h"
+#include "Manager/shell/interfaces.h"
+#include "Manager/shell/user_dialogs.h"
+#include "core/text.h"
+
+namespace {
+
+wxString PlText(std::uint32_t id) { return ToWx(LoadResString(id)); }
+
+constexpr unsigned kPresetColumns = 5;
+constexpr int kPresetColumnWidths[kPresetColumns] = {140, 140, 50, 140, 250};
+constexpr std::uint32_t kPresetColumnCaptions[kPresetColumns] = {31018, 10617, 31104, 10618, 31020};
+
+// The session's formatter; a plain one when no console runs.
+const IFormatter& PresetFormatter() {
+  if (const IFormatter* formatter = GetConsoleInterface<IFormatter>()) return *formatter;
+  static const Formatter fallback;
+  return fallback;
+}
+
+void ShowPresetsError(wxWindow* parent, std::uint32_t title, const std::string& message,
+                      const char* keyword) {
+  CErrMessageDlg dlg(LoadResString(title), parent);
+  dlg.Message = message;
+  dlg.SupportKeyword = keyword;
+  dlg.DoModal();
+}
+
+}  // namespace
+
+void CViewPresetRecord::SetRecord(const view::Preset& from) {
+  preset = from;
+  cells = console::MakePresetCells(from, PresetFormatter());
+}
+
+class CViewPresetsListModel : public wxDataViewVirtualListModel {
+ public:
+  explicit CViewPresetsListModel(const CViewPresetsDlg& dlg) : dlg_(dlg) {}
+  unsigned GetColumnCount() const override { return kPresetColumns; }
+  wxString GetColumnType(unsigned) const override { return "string"; }
+  void GetValueByRow(wxVariant& value, unsigned row, unsigned col) const override {
+    if (row >= dlg_.m_records.size() || col >= kPresetColumns) {
+      value = wxString();
+      return;
+    }
+    const console::PresetCells& cells = dlg_.m_records[row].cells;
+    const std::string* texts[kPresetColumns] = {&cells.name, &cells.range, &cells.filter,
+                                                &cells.layout, &cells.description};
+    wxString text = ToWx(*texts[col]);
+    text.Replace("\r", " ");
+    text.Replace("\n", " ");
+    value = text;
+  }
+  bool SetValueByRow(const wxVariant&, unsigned, unsigned) override { return false; }
+
+ private:
+  const CViewPresetsDlg& dlg_;
+};
+
+CViewPresetsDlg::CViewPresetsDlg(wxWindow* parent)
+    : CListDialogBase(parent, {.help_key = kHelpKey,
+                               .title = 10605,
+                               .list_style = wxDV_SINGLE | wxDV_ROW_LINES | wxDV_VERT_RULES,
+                               .add_text = 31028,
+                               .opening_size = wxSize(460, 166),
+                               .keys_in_list_only = true,
+                               .empty_double_click_adds = true,
+                               .duplicate_text = 31029}),
+      m_presets(GetConsoleInterface<IViewPresets>()) {
+  m_readOnly = m_presets == nullptr || !m_presets->GetViewPresetAccess();
+  if (m_readOnly) SetTitle(PlText(10605) + " (" + PlText(31108) + ")");
+  m_model = new CViewPresetsListModel(*this);
+  wxDataViewCtrl* list = List();
+  list->AssociateModel(m_model.get());
+  for (unsigned i = 0; i < kPresetColumns; ++i) {
+    wxDataViewColumn* column = list->AppendTextColumn(
+        PlText(kPresetColumnCaptions[i]), i, wxDATAVIEW_CELL_INERT, FromDIP(kPresetColumnWidths[i]),
+        i == 2 ? wxALIGN_CENTER : wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
+    column->SetSortable(false);
+  }
+  // A double click beside the rows creates, as one on the empty list's text does.
+  list->GetMainWindow()->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& event) {
+    event.Skip();
+    wxDataViewItem item;
+    wxDataViewColumn* column = nullptr;
+    List()->HitTest(
+        List()->GetMainWindow()->ClientToScreen(event.GetPosition()) - List()->GetScreenPosition(),
+        item, column);
+    if (!item.IsOk()) CallAfter([this] { OnBnNew(); });
+  });
+  OpenButton()->SetLabel(PlText(m_readOnly ? 31172 : 31031));
+  LayOutFrame(nullptr);
+}
+
+CViewPresetsDlg::~CViewPresetsDlg() = default;
+
+int CViewPresetsDlg::DoModal() {
+  if (!LoadPresets()) return kLoadFailed;
+  const int code = RunList(false);
+  return m_failed ? kLoadFailed : code;
+}
+
+bool CViewPresetsDlg::LoadPresets() {
+  if (m_presets == nullptr) return false;
+  std::vector<view::Preset> loaded;
+  console::Result<console::Counter> counter = console::Counter{-1};
+  {
+    wxBusyCursor busy;
+    counter = m_presets->LoadViewPresets(m_changeCounter, loaded);
+  }
+  if (!counter) {
+    ShowPresetsError(IsShown() ? this : GetParent(), 10612, counter.error().message(),
+                     "BRD_ERR_LOAD_VIEW_PRESETS");
+    m_failed = true;
+    if (IsModal()) EndModal(kLoadFailed);
+    return false;
+  }
+  if (*counter >= 0 && *counter == m_changeCounter) return true;
+  m_changeCounter = *counter;
+  const std::string selected = SelectedName();
+  m_records.clear();
+  m_records.reserve(loaded.size());
+  for (const view::Preset& preset : loaded) {
+    // The name is the key: a second value under one name only updates its row.
+    auto same = std::find_if(m_records.begin(), m_records.end(),
+                             [&](const auto& record) { return record.preset.name == preset.name; });
+    if (same == m_records.end()) same = m_records.emplace(m_records.end());
+    same->SetRecord(preset);
+  }
+  std::stable_sort(m_records.begin(), m_records.end(), [](const auto& a, const auto& b) {
+    return core::CompareUtf16Units(a.preset.name, b.preset.name) < 0;
+  });
+  m_model->Reset(static_cast<unsigned>(m_records.size()));
+  ShowListOrEmptyText(m_records.empty());
+  SelectByName(selected);
+  return true;
+}
+
+std::vector<std::string> CViewPresetsDlg::Names() const {
+  std::vector<std::string> names;
+  names.reserve(m_records.size());
+  for (const CViewPresetRecord& record : m_records) names.push_back(record.preset.name);
+  return names;
+}
+
+std::string CViewPresetsDlg::NextName() const { return console::NewPresetName(Names()); }
+
+const CViewPresetRecord* CViewPresetsDlg::Selected() const {
+  const wxDataViewItem item = List()->GetSelection();
+  if (!item.IsOk()) return nullptr;
+  const unsigned row = m_model->GetRow(item);
+  return row < m_records.size() ? &m_records[row] : nullptr;
+}
+
+std::string CViewPresetsDlg::SelectedName() const {
+  const CViewPresetRecord* record = Selected();
+  return record != nullptr ? record->preset.name : std::string();
+}
+
+void CViewPresetsDlg::SelectByName(const std::string& name) {
+  List()->UnselectAll();
+  for (std::size_t row = 0; row < m_records.size() && !name.empty(); ++row) {
+    if (m_records[row].preset.name != name) continue;
+    const wxDataViewItem item = m_model->GetItem(static_cast<unsigned>(row));
+    List()->Select(item);
+    List()->SetCurrentItem(item);
+    List()->EnsureVisible(item);
+    break;
+  }
+  UpdateButtons();
+}
+
+void CViewPresetsDlg::UpdateButtons() {
+  const bool any = Selected() != nullptr;
+  AddButton()->Enable(!m_readOnly);
+  DuplicateButton()->Enable(!m_readOnly && any);
+  OpenButton()->Enable(any);
+  DeleteButton()->Enable(!m_readOnly && any);
+}
+
+std::unique_ptr<wxMenu> CViewPresetsDlg::MakeContextMenu(bool on_row) {
+  auto menu = std::make_unique<wxMenu>();
+  if (on_row) {
+    menu->Append(kIdUsersOpen, PlText(m_readOnly ? 31172 : 31031));
+    if (!m_readOnly) {
+      menu->Append(kIdListDuplicate, PlText(31029));
+      menu->Append(kIdUsersDelete, PlText(31030));
+      menu->AppendSeparator();
+      menu->Append(kIdUsersCreate, PlText(31028));
+    }
+  } else if (!m_readOnly) {
+    menu->Append(kIdUsersCreate, PlText(31028));
+  }
+  if (menu->GetMenuItemCount() == 0) return nullptr;
+  return menu;
+}
+
+bool CViewPresetsDlg::RoomForOneMore() {
+  if (m_records.size() < console::kMaxViewPresets) return true;
+  wxMessageDialog box(this, PlText(31045), GetTitle(), wxOK | wxICON_WARNING);
+  box.ShowModal();
+  return false;
+}
+
+void CViewPresetsDlg::RunEditor(const view::Preset& preset, int edit) {
+  CViewPresetDlg dlg(this, preset, edit, m_readOnly);
+  const bool ok = dlg.DoModal() == wxID_OK;
+  if (!IsModal()) return;
+  if (ok) {
+    if (!LoadPresets()) return;
+    SelectByName(dlg.Preset().name);
+  }
+  List()->SetFocus();
+}
+
+void CViewPresetsDlg::OnBnNew() {
+  if (m_readOnly || !IsModal() || !RoomForOneMore()) return;
+  view::Preset preset;
+  preset.name = NextName();
+  RunEditor(preset, CViewPresetDlg::kNew);
+}
+
+void CViewPresetsDlg::OnBnDuplicate() {
+  if (m_readOnly || !IsModal()) return;
+  const CViewPresetRecord* record = Selected();
+  if (record == nullptr) return;
+  view::Preset copy = record->preset;
+  copy.name = console::DuplicatePresetName(copy.name, Names());
+  if (!RoomForOneMore()) return;
+  RunEditor(copy, CViewPresetDlg::kNew);
+}
+
+void CViewPresetsDlg::OnBnEdit() {
+  if (!IsModal()) return;
+  const CViewPresetRecord* record = Selected();
+  if (record == nullptr) return;
+  const view::Preset preset = record->preset;
+  RunEditor(preset, CViewPresetDlg::kEdit);
+}
+
+void CViewPresetsDlg::OnBnDelete() {
+  if (m_readOnly || !IsModal()) return;
+  const wxDataViewItem item = List()->GetSelection();
+  if (!item.IsOk()) return;
+  const unsigned row = m_model->GetRow(item);
+  if (row >= m_records.size()) return;
+  const std::string name = m_records[row].preset.name;
+  // The neighbour takes the selection: the next row, else the one before.
+  std::string after;
+  if (row + 1 < m_records.size())
+    after = m_records[row + 1].preset.name;
+  else if (row > 0)
+    after = m_records[row - 1].preset.name;
+  wxMessageDialog box(this, ToWxLines(console::DeletePresetQuestion(name)), PlText(31035),
+                      wxOK | wxCANCEL | wxICON_WARNING);
+  if (box.ShowModal() != wxID_OK) return;
+  {
+    wxBusyCursor busy;
+    auto deleted = m_presets->DeleteViewPreset(name);
+    if (!deleted) {
+      if (!IsModal()) return;
+      ShowPresetsError(this, 10616, deleted.error().message(), "BRD_ERR_DELETE_VIEW_PRESET");
+      after = name;
+    }
+  }
+  if (!IsModal() || !LoadPresets()) return;
+  SelectByName(after);
+  List()->SetFocus();
+}
