@@ -22,6 +22,7 @@
 #include "Manager/app/log_tab_frame.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
+#include "Manager/app/report_dlg.h"
 #include "Manager/app/select_originators_dlg.h"
 #include "Manager/app/select_tls_dlg.h"
 #include "Manager/app/server_config_dlg.h"
@@ -36,6 +37,7 @@
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/command_rules.h"
 #include "Manager/shell/manager_impl.h"
+#include "Manager/shell/report_request_rules.h"
 #include "Manager/shell/server_impl.h"
 #include "Manager/shell/version_check.h"
 
@@ -212,6 +214,13 @@ void TarvikManager::RegisterCommands() {
     if (preset.tab) tabs.OpenNewTab(*preset.tab);
   });
   RegisterSelectOriginatorsOpener();
+  m_commands.Add(kCmdGenerateReportNow, [this](int) {
+    CReportDlg dlg(m_mainFrame.get(), console::kReportGenerate);
+    if (dlg.DoModal() != wxID_OK) return;
+    // A failure has been shown by the operation itself.
+    auto file = GetInterface<IReports>().GenerateReport(dlg.request);
+    if (file && !file->empty()) m_session->OpenReportFile(*file);
+  });
 }
 
 void TarvikManager::OpenNewViewerTab(view::Tab tab) {
