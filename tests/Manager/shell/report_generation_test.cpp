@@ -420,6 +420,21 @@ TEST_F(ReportGenerationFolderTest, WholeRangeOfAnEmptyStorageIsTheHourFromNow) {
   EXPECT_LE(from / 1'000'000, before + 60) << page;
 }
 
+TEST_F(ReportGenerationFolderTest, AFailedCommandSkipsItsMessageAndReadingGoesOn) {
+  WriteThree();  // severities 3, 4, 3
+  report::Template t = CountTemplate("strict");
+  t.collector.cmd_pre = "CREATE TABLE s(sev INTEGER NOT NULL CHECK(sev <> 4));";
+  WriteInstalledReport("strict", t);
+  Attach();
+  if (HasFatalFailure()) return;
+  impl_.SetReportSliceLimit(std::chrono::milliseconds(0));
+  auto file = Generate(RequestFor("#strict"));
+  ASSERT_TRUE(file) << file.error().message();
+  EXPECT_EQ(PageCount(brd_test::ReadText(*file)), 2);
+  EXPECT_EQ(desk_.last_progress.messages, 2u);
+  EXPECT_TRUE(desk_.boxes.empty());
+}
+
 // Remote mode: the template comes from the server, the messages would have to come from a
 // storage this console has not opened.
 using ReportGenerationRemoteTest = brd_test::ManagerRemoteTest;
