@@ -552,6 +552,16 @@ bool Generator::ExpandTimeTag(std::string& text, std::string_view name, std::int
   return true;
 }
 
+bool Generator::Save(const fs::path& path) {
+  if (dump_data_) DumpDatabase(path, db_.get());
+  if (auto written = core::WriteFileData(path, output_body_, core::WriteMode::Overwrite);
+      !written) {
+    error_ = written.error().message();
+    return false;
+  }
+  return true;
+}
+
 void DumpDatabase(const fs::path& path, sqlite3* db) {
   if (db == nullptr) return;
   fs::path target = path;

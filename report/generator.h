@@ -65,6 +65,11 @@ class Generator {
   // time; `include_dirs` are the folders searched for included files, in order.
   bool Finalize(std::int64_t generated, const std::vector<std::filesystem::path>& include_dirs);
 
+  // Writes the page built by Finalize to `path` (created or replaced), after the copy of the
+  // scratch database beside it when the template asks for one (DumpDatabase). False with
+  // Error() set to the write error's text when the page cannot be written.
+  bool Save(const std::filesystem::path& path);
+
   const std::string& Error() const { return error_; }
   std::uint64_t Count() const { return count_; }
   std::uint64_t Bytes() const { return bytes_; }

@@ -176,13 +176,31 @@ std::string CleanReportFileName(std::string_view name) {
   return out;
 }
 
+std::int64_t RangeLengthSeconds(std::int64_t from, std::int64_t until) {
+  // The length given to the generator when the range's length does not fit in 64 bits.
+  constexpr std::int64_t kLengthOverflow = 518400;
+  if (until <= from) return 0;
+  std::int64_t d = 0;
+  if (__builtin_sub_overflow(until, from, &d)) return kLengthOverflow;
+  std::int64_t q = d / kMicrosPerSecond;
+  const std::int64_t rem = d % kMicrosPerSecond;
+  if (rem > kMicrosPerSecond / 2 || (rem == kMicrosPerSecond / 2 && (q % 2) != 0)) ++q;
+  return q;
+}
+
+bool LoadReportMessage(syslog::Enclosure& enclosure, syslog::FilterExpr* filter,
+                       const strg::Message& message) {
+  enclosure.Load(message);
+  const auto& originator = enclosure.CurrentOriginator();
+  if (!originator || !originator->enabled || !enclosure.CurrentParser()) return false;
+  return filter == nullptr || filter->Passes();
+}
+
 // ---- report::Task ----
 
 namespace {
 
 constexpr auto kProgressPeriod = std::chrono::seconds(5);
-// The length given to the generator when the range's length does not fit in 64 bits.
-constexpr std::int64_t kLengthOverflow = 518400;
 
 std::int64_t Ms(const Record& r) { return r.Tm.time_since_epoch().count(); }
 
@@ -199,17 +217,6 @@ std::int64_t RangeMicros(std::chrono::sys_seconds t, bool is_from) {
   if (__builtin_mul_overflow(t.time_since_epoch().count(), std::int64_t{1000000}, &out))
     return t.time_since_epoch().count() < 0 ? INT64_MIN + 1 : INT64_MAX - 1;
   return out;
-}
-
-// The range length in whole seconds, halves to even.
-std::int64_t LengthSeconds(std::int64_t from, std::int64_t until) {
-  if (until <= from) return 0;
-  std::int64_t d = 0;
-  if (__builtin_sub_overflow(until, from, &d)) return kLengthOverflow;
-  std::int64_t q = d / 1000000;
-  const std::int64_t rem = d % 1000000;
-  if (rem > 500000 || (rem == 500000 && (q % 2) != 0)) ++q;
-  return q;
 }
 
 std::uint8_t Severity(int s) { return static_cast<std::uint8_t>(std::clamp(s, 0, 7)); }
@@ -290,7 +297,7 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
             : RunRange{from, until, LocalSeconds(tz_, from), LocalSeconds(tz_, until)};
 
     if (!run.generator.Init(range.local_from, range.local_until,
-                            LengthSeconds(range.from, range.until))) {
+                            RangeLengthSeconds(range.from, range.until))) {
       Fail(fmt::format("Failed to initialize template ({}): {}", template_.name,
                        run.generator.Error()));
       return;
@@ -346,10 +353,8 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
       Fail(fmt::format("Failed to write report ({}): {}", file.string(), fec.message()));
       return;
     }
-    if (run.generator.DumpData()) DumpDatabase(file, run.generator.Database());
-    if (auto w = core::WriteFileData(file, run.generator.OutputBody(), core::WriteMode::Overwrite);
-        !w) {
-      Fail(fmt::format("Failed to write report ({}): {}", file.string(), w.error().message()));
+    if (!run.generator.Save(file)) {
+      Fail(fmt::format("Failed to write report ({}): {}", file.string(), run.generator.Error()));
       return;
     }
     record_.Messages = static_cast<std::int64_t>(run.generator.Count());
@@ -381,10 +386,8 @@ bool Task::OnProgress(const strg::Message& message, const std::stop_token& stop)
     return false;
   }
   Run& run = *run_;
-  run.enclosure.Load(message);
-  const auto& originator = run.enclosure.CurrentOriginator();
-  const bool loaded = originator && originator->enabled && run.enclosure.CurrentParser();
-  if (loaded && (!run.filter || run.filter->Passes()) && !run.generator.OnMessage()) {
+  if (LoadReportMessage(run.enclosure, run.filter ? &*run.filter : nullptr, message) &&
+      !run.generator.OnMessage()) {
     Fail(run.generator.Error());
     stopped_ = Stopped::Failed;
     return false;

@@ -33,6 +33,10 @@ namespace strg {
 class Index;
 struct Message;
 }  // namespace strg
+namespace syslog {
+class Enclosure;
+class FilterExpr;
+}  // namespace syslog
 
 namespace report {
 
@@ -73,6 +77,17 @@ std::optional<std::vector<std::int64_t>> MakeOriginatorFilter(strg::Index& index
 // next end saturates or its millisecond time would not fit. Throws std::runtime_error when a
 // next row exists and `tz` is null.
 std::optional<Record> NextRecord(const Record& r, const date::time_zone* tz);
+
+// The length of the range [from, until) in microseconds as whole seconds, rounded to the nearest
+// with halves to even; 0 for an empty range, and the sampling of a long range (518400) when the
+// length does not fit in 64 bits.
+std::int64_t RangeLengthSeconds(std::int64_t from, std::int64_t until);
+
+// Loads `message` into `enclosure` and tells whether a report takes it: the enclosure holds its
+// originator, enabled, with a parser (the messages the enclosure parses), and `filter` is null,
+// empty or passes the message.
+bool LoadReportMessage(syslog::Enclosure& enclosure, syslog::FilterExpr* filter,
+                       const strg::Message& message);
 
 // The report file's name from the generator's output name: its last path component with each
 // character that is not allowed in a file name replaced by "_"; "report.html" when that leaves

@@ -27,6 +27,7 @@
 #include "Manager/app/manager_dlg.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
+#include "Manager/app/report_dlg.h"
 #include "Manager/app/select_originators_dlg.h"
 #include "Manager/app/select_tls_dlg.h"
 #include "Manager/app/server_config_dlg.h"
@@ -45,6 +46,7 @@
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/command_rules.h"
 #include "Manager/shell/manager_impl.h"
+#include "Manager/shell/report_request_rules.h"
 #include "Manager/shell/server_impl.h"
 #include "Manager/shell/version_check.h"
 
@@ -245,6 +247,13 @@ void TarvikManager::RegisterCommands() {
     if (dlg.DoModal() != wxID_OK) return std::nullopt;
     return dlg.ResultName();
   };
+  m_commands.Add(kCmdGenerateReportNow, [this](int) {
+    CReportDlg dlg(m_mainFrame.get(), console::kReportGenerate);
+    if (dlg.DoModal() != wxID_OK) return;
+    // A failure has been shown by the operation itself.
+    auto file = GetInterface<IReports>().GenerateReport(dlg.request);
+    if (file && !file->empty()) m_session->OpenReportFile(*file);
+  });
 }
 
 void TarvikManager::OpenNewViewerTab(view::Tab tab) {

@@ -1,10 +1,12 @@
 #include "Manager/app/window_hooks.h"
 
 #include <wx/app.h>
+#include <wx/artprov.h>
 #include <wx/filedlg.h>
 #include <wx/window.h>
 
 #include "Manager/app/err_message_dlg.h"
+#include "Manager/app/progress_dlg.h"
 #include "Manager/app/wx_text.h"
 
 namespace {
@@ -55,5 +57,14 @@ DesktopHooks MakeDesktopHooks() {
     return std::filesystem::path(FromWx(ask.GetPath()));
   };
   hooks.open_document = OpenWithDesktop;
+  hooks.run_progress = [](const std::string& title, const std::string& help_topic,
+                          const std::function<bool(Progress&)>& worker) {
+    wxWindow* top = wxTheApp != nullptr ? wxTheApp->GetTopWindow() : nullptr;
+    CProgressDlg dlg(top, [&worker](Progress& progress) { return worker(progress); });
+    dlg.m_title = title;
+    dlg.m_helpTopic = help_topic;
+    dlg.m_icon = wxArtProvider::GetIcon(wxART_REPORT_VIEW, wxART_FRAME_ICON);
+    dlg.DoModal();
+  };
   return hooks;
 }

@@ -905,6 +905,7 @@ constexpr ResString kStrings[] = {
     {22111, "Fridays"},
     {22112, "Saturdays"},
     {22116, "Generating Report..."},
+    {22119, "Unable to Generate Report"},
     {29401, "Authentication failed. Username or password is incorrect."},
     {29402, "Access denied. This account is not allowed to perform this operation."},
     {30750, "ALL ORIGINATORS"},

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "Manager/common/window_sizes.h"
+#include "Manager/shell/progress_text.h"
 
 struct DesktopHooks {
   // Shows the error box: title, message and support keyword ("BRD_ERR_...").
@@ -25,6 +26,12 @@ struct DesktopHooks {
   std::function<std::optional<std::filesystem::path>(const std::string& name)> save_as;
   // Opens a document in the desktop's application for its kind.
   std::function<boost::system::result<void>(const std::filesystem::path& file)> open_document;
+  // Runs a sliced worker (true: call again) in the modal progress dialog with the caption and
+  // help topic, until the worker returns false or the user stops it. Without this hook the
+  // worker runs to its end without a window.
+  std::function<void(const std::string& title, const std::string& help_topic,
+                     const std::function<bool(Progress&)>& worker)>
+      run_progress;
 };
 
 // What open_document does in the console: the desktop's opener ("xdg-open") started detached

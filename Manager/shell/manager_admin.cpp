@@ -240,10 +240,6 @@ ManagerImpl::Result<void> ManagerImpl::OpenReport(std::int64_t tm, const fs::pat
   return {};
 }
 
-ManagerImpl::Result<fs::path> ManagerImpl::GenerateReport(const report::Request&) {
-  return NotAvailable();
-}
-
 IReports::Access ManagerImpl::GetReportAccess() {
   if (IsRemote()) {
     // A question, not an operation: a failed OPTIONS answers no and ends no session.

@@ -15,6 +15,7 @@
 #include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 #include <boost/system/error_code.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -140,6 +141,14 @@ class ManagerImpl final : public console::Session,
   // True when a usable local guide was found.
   bool InitUserGuide();
   void SetDesktopHooks(DesktopHooks hooks) { desktop_hooks_ = std::move(hooks); }
+  // The time one slice of an on-demand report may read the storage (750 ms).
+  void SetReportSliceLimit(std::chrono::steady_clock::duration limit) {
+    report_slice_limit_ = limit;
+  }
+
+  // Hands a report file to open_document, or for a kind the desktop might run names it in the
+  // error box instead.
+  void OpenReportFile(const std::filesystem::path& file);
 
  private:
   // IViewLayouts.
@@ -281,9 +290,12 @@ class ManagerImpl final : public console::Session,
   Result<void> LoadInstalledItems(const char* resource, const char* folder, const char* extension,
                                   std::optional<std::vector<T>>& cache);
 
-  // Hands a report file to open_document, or for a kind the desktop might run names it in the
-  // error box instead.
-  void OpenReportFile(const std::filesystem::path& file);
+  // IReports::GenerateReport without its last guard; throws what the filter compiler throws.
+  Result<std::filesystem::path> GenerateReportSteps(const report::Request& request);
+  // The error box of a failed on-demand report; the code given.
+  boost::system::error_code GenerateReportFailed(const boost::system::error_code& ec);
+  // The same box with a generator's text ("Report generation failed." when empty); error 5.
+  boost::system::error_code GenerateReportFailed(const std::string& text);
 
   void ResetSessionState();
   // The system's current zone, else "Etc/UTC"; null when neither can be had (each failure
@@ -302,6 +314,7 @@ class ManagerImpl final : public console::Session,
   std::string user_guide_folder_;
   std::map<std::string, std::string> help_keywords_;
   DesktopHooks desktop_hooks_;
+  std::chrono::steady_clock::duration report_slice_limit_ = std::chrono::milliseconds(750);
   DateTimeFormats formats_;
   bool no_self_elevate_ = false;
 

@@ -633,4 +633,32 @@ TEST_F(GeneratorTest, InstalledDailySummaryIsValidHtml) {
   EXPECT_EQ(lint.out, "");
 }
 
+TEST_F(GeneratorTest, SaveWritesThePageAndTheDumpWhenAsked) {
+  Template t = WithBody("<p>{N}</p>", "CREATE TABLE hits(n INTEGER);");
+  t.collector.cmds = {{"", "INSERT INTO hits VALUES(1)"}};
+  const fs::path out = brd_test::DataDir() / "out";
+  fs::create_directories(out);
+  for (const bool dump : {false, true}) {
+    SCOPED_TRACE(dump);
+    t.collector.dump_data = dump;
+    const fs::path page = out / (dump ? "with.html" : "without.html");
+    ASSERT_TRUE(Generate(t, kDay0, kDay0 + 86400, dump ? std::vector<strg::Message>{}
+                                                        : std::vector<strg::Message>{
+                                                              Msg(1, alpha_, 3, "one")}))
+        << gen_->Error();
+    ASSERT_TRUE(gen_->Save(page)) << gen_->Error();
+    EXPECT_EQ(brd_test::ReadText(page), "<p>1</p>");
+    std::error_code ec;
+    EXPECT_EQ(fs::exists(fs::path(page).replace_extension(".sqlite"), ec), dump);
+  }
+  const auto tables = brd_test::RunSqlite(out / "with.sqlite", "select count(*) from hits;");
+  EXPECT_EQ(tables.out, "1\n");
+
+  // A page that cannot be written (a folder is in its place): the write error's text.
+  const fs::path blocked = out / "blocked.html";
+  fs::create_directories(blocked);
+  EXPECT_FALSE(gen_->Save(blocked));
+  EXPECT_FALSE(gen_->Error().empty());
+}
+
 }  // namespace

@@ -354,4 +354,21 @@ TEST(CleanReportFileName, Table) {
   }
 }
 
+TEST(RangeLengthSeconds, HalvesToEven) {
+  struct Case {
+    std::int64_t from;
+    std::int64_t until;
+    std::int64_t seconds;
+  };
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  const Case cases[] = {{0, 0, 0},           {5, 1, 0},         {0, 499999, 0},
+                        {0, 500000, 0},      {0, 500001, 1},    {0, 1500000, 2},
+                        {0, 2500000, 2},     {0, 3600000000, 3600},
+                        {-kMax, kMax, 518400}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.from) + ".." + std::to_string(c.until));
+    EXPECT_EQ(report::RangeLengthSeconds(c.from, c.until), c.seconds);
+  }
+}
+
 }  // namespace

@@ -94,6 +94,10 @@ std::string TwoPrograms::UdpEntry(std::uint16_t port) {
   return R"({"type":"udp","addr":"127.0.0.1","port":)" + std::to_string(port) + "}";
 }
 
+std::string TwoPrograms::TcpEntry(std::uint16_t port) {
+  return R"({"type":"tcp","addr":"127.0.0.1","port":)" + std::to_string(port) + "}";
+}
+
 std::vector<strg::Message> TwoPrograms::ReadAll() {
   std::vector<strg::Message> messages;
   strg::Reader reader(

@@ -50,6 +50,7 @@ class TwoPrograms {
   // listener list ("" for none); `more` goes in front of "network" (keys with a comma).
   static std::string CollectorConfig(const std::string& network, const std::string& more = "");
   static std::string UdpEntry(std::uint16_t port);
+  static std::string TcpEntry(std::uint16_t port);
 
   // Every stored message in time order; a read error fails the current test.
   static std::vector<strg::Message> ReadAll();

@@ -52,6 +52,25 @@ class ExpectMessageBox : public wxExpectModalBase<wxMessageDialog, ExpectMessage
   std::string* text_;
 };
 
+// Answers a file dialog as a person would: keeps the file name it proposed (when asked to),
+// and with wxID_OK enters `path` and waits until the dialog reports it. Returns `id`.
+inline int AnswerFileDialog(wxFileDialog& dlg, const std::string& path, int id,
+                            std::string* proposed = nullptr) {
+  if (proposed != nullptr) *proposed = dlg.GetFilename().ToStdString(wxConvUTF8);
+  if (id == wxID_OK) {
+    const wxString wanted = wxString::FromUTF8(path);
+    dlg.SetPath(wanted);
+    // The desktop's chooser selects an existing file only once it has read the folder, which
+    // it does in the background: until then it reports no path.
+    const wxLongLong give_up = wxGetLocalTimeMillis() + 5000;
+    while (dlg.GetPath() != wanted && wxGetLocalTimeMillis() < give_up) {
+      wxTheApp->Yield(true);
+      wxMilliSleep(10);
+    }
+  }
+  return id;
+}
+
 // A file dialog that returns `path` with `id`, keeping the file name it proposed.
 class ExpectFileDialog : public wxExpectModalBase<wxFileDialog, ExpectFileDialog> {
  public:
@@ -60,19 +79,7 @@ class ExpectFileDialog : public wxExpectModalBase<wxFileDialog, ExpectFileDialog
 
  protected:
   int OnInvoked(wxFileDialog* dlg) const override {
-    if (proposed_ != nullptr) *proposed_ = dlg->GetFilename().ToStdString(wxConvUTF8);
-    if (id_ == wxID_OK) {
-      const wxString path = wxString::FromUTF8(path_);
-      dlg->SetPath(path);
-      // The desktop's chooser selects an existing file only once it has read the folder, which
-      // it does in the background: until then it reports no path.
-      const wxLongLong give_up = wxGetLocalTimeMillis() + 5000;
-      while (dlg->GetPath() != path && wxGetLocalTimeMillis() < give_up) {
-        wxTheApp->Yield(true);
-        wxMilliSleep(10);
-      }
-    }
-    return id_;
+    return AnswerFileDialog(*dlg, path_, id_, proposed_);
   }
 
  private:

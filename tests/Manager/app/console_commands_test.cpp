@@ -311,13 +311,13 @@ TEST_F(QuietConsoleTest, SupportCommandOpensTheSupportWindow) {
 }
 
 TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
-  for (int id : {kCmdReportsTab, kCmdStorageLocation, kCmdFeatures, kCmdGenerateReportNow})
+  for (int id : {kCmdReportsTab, kCmdStorageLocation, kCmdFeatures})
     EXPECT_FALSE(App().Commands().Has(id)) << id;
   for (int id : {kCmdStartCollector, kCmdStopCollector, kCmdStartServer, kCmdCollectorStartupAuto,
                  kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest,
                  kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings, kCmdServerSettings,
                  kCmdNewViewTab, kCmdFirstViewPreset, kCmdLastViewPreset, kCmdAboutManager,
-                 kCmdUpdates, kCmdCertificates, kCmdViewPresets})
+                 kCmdUpdates, kCmdCertificates, kCmdViewPresets, kCmdGenerateReportNow})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 

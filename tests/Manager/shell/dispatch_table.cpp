@@ -217,7 +217,7 @@ std::vector<DispatchRow> MakeRows() {
       ROW(IReports, true, true, m.CancelReport(1)),
       ROW(IReports, true, true, m.DeleteReport(1, false)),
       ROW(IReports, true, true, m.OpenReport(1, "/tmp/x.html")),
-      ROW(IReports, false, false, m.GenerateReport(report::Request{})),
+      ROW(IReports, true, true, m.GenerateReport(report::Request{})),
       ROW(IUsers, true, true, m.AddUser(users::User{}, "pw")),
       ROW(IUsers, true, true, m.EditUser(users::User{}, "", false)),
       ROW(IUsers, true, true, m.DeleteUser("x")),
