@@ -63,7 +63,7 @@ CNamedBlobDlg::CNamedBlobDlg(wxWindow* parent, console::BlobKind kind, bool is_n
       m_new(is_new),
       m_readOnly(read_only),
       m_header(std::move(header)),
-      m_content(content),
+      m_initialContent(content),
       m_descriptionStored(m_header.description),
       m_storage(GetConsoleInterface<IStorageExtra>()) {
   Build();
@@ -120,6 +120,8 @@ void CNamedBlobDlg::Build() {
     m_type->Append("CSV Field Names");
     m_type->SetSelection(0);
     m_type->Enable(!m_readOnly);
+    // The name box takes the type box's height, so that the two stand on one line.
+    m_name->SetMinSize(wxSize(-1, m_type->GetBestSize().GetHeight()));
     auto* type_column = new wxBoxSizer(wxVERTICAL);
     type_column->Add(type_label, 0, wxBOTTOM, gap);
     type_column->Add(m_type, 0, wxEXPAND);
@@ -191,7 +193,7 @@ int CNamedBlobDlg::DoModal() {
   m_name->ChangeValue(ToWx(m_header.name));
   m_descriptionStored = m_header.description;
   m_description->ChangeValue(console::ShownFromStored(m_header.description));
-  SetContentText(m_content);
+  SetContentText(m_initialContent);
   if (Info().has_index) UpdateSectionIndex();
   RestoreWindowSize(*this, Info().help_key);
   CentreOnParent();
@@ -349,7 +351,7 @@ void CNamedBlobDlg::ApplyChanges() {
     return;
   }
   console::BlobFailure failure = console::BlobFailure::kAdd;
-  switch (console::PlanBlobSave(m_new, m_header, m_content, edited, content)) {
+  switch (console::PlanBlobSave(m_new, m_header, m_initialContent, edited, content)) {
     case console::BlobSave::kNothing:
       break;
     case console::BlobSave::kAdd:
@@ -386,7 +388,7 @@ void CNamedBlobDlg::OnCancel() {
   if (!m_readOnly) {
     const bool unchanged = FromWx(m_name->GetValue()) == m_header.name &&
                            DescriptionStored() == m_header.description &&
-                           GetStoredContent() == m_content;
+                           GetStoredContent() == m_initialContent;
     if (!unchanged) {
       wxMessageDialog box(this, BlobText(31025), BlobText(31024),
                           wxOK | wxCANCEL | wxICON_WARNING);

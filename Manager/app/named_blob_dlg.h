@@ -96,7 +96,7 @@ class CNamedBlobDlg : public wxDialog {
   bool m_new;
   bool m_readOnly;
   strg::BlobHeader m_header;
-  std::string m_content;
+  std::string m_initialContent;
   std::string m_boxStored;          // the stored form of what was last put in the content box
   std::string m_descriptionStored;  // the same for the description box
   console::SectionIndex m_sections;

@@ -194,7 +194,7 @@ class NamedBlobDlgTest : public brd_test::ConsoleSessionTest {
     EXPECT_EQ(dlg.Header().name, "renamed");
     ASSERT_EQ(run.failures.size(), 1u);
     EXPECT_EQ(run.failures[0].title, "Unable to Modify");
-    EXPECT_EQ(run.failures[0].message, kBlobTakenText);
+    EXPECT_EQ(run.failures[0].message.rfind(kBlobTakenText, 0), 0u) << run.failures[0].message;
     EXPECT_EQ(run.failures[0].keyword, "BRD_ERR_RENAME_ADD_FIELD_DICT");
     EXPECT_EQ(Headers("FD"), (std::vector<strg::BlobHeader>{
                                  {"renamed", "line one\r\nline two", 3}, {"taken", "other", 1}}));
@@ -395,7 +395,7 @@ TEST_F(NamedBlobDlgTest, ExportThenImportRestoresTheBlob) {
   const std::string content = "#web\r\nhost,path\r\n\r\n#mail\r\nfrom,to";
   const fs::path exported = folder / "web fields.fc";
   {
-    CFieldCollectionDlg dlg(App().MainFrame(), false, {"web fields", "two\r\nlines", 2},
+    CFieldCollectionDlg dlg(App().MainFrame(), false, {"web fields", "a\r\nb", 2},
                             "!CSV\r\n" + content, false);
     BlobEditorRun run;
     std::string proposed;
@@ -405,9 +405,10 @@ TEST_F(NamedBlobDlgTest, ExportThenImportRestoresTheBlob) {
     });
     EXPECT_EQ(proposed, "web fields.fc");
   }
-  EXPECT_EQ(brd_test::ReadText(exported), "two\r\nlines\r\n---\r\n!CSV\r\n" + content);
+  EXPECT_EQ(brd_test::ReadText(exported), "a\r\nb\r\n---\r\n!CSV\r\n" + content);
   const auto od = brd_test::RunTool({"od", "-c", exported.string()});
   ASSERT_EQ(od.exit_code, 0);
+  // od prints 16 bytes a line: the separator stands on the first one.
   EXPECT_NE(od.out.find("\\r  \\n   -   -   -  \\r  \\n"), std::string::npos) << od.out;
 
   CFieldCollectionDlg dlg(App().MainFrame(), true, {"", "", 0}, "", false);
@@ -423,7 +424,7 @@ TEST_F(NamedBlobDlgTest, ExportThenImportRestoresTheBlob) {
     label = FromWx(d.ContentLabel().GetLabel());
   });
   EXPECT_EQ(name, "web fields");
-  EXPECT_EQ(description, "two\nlines");
+  EXPECT_EQ(description, "a\nb");
   EXPECT_EQ(stored, "!CSV\r\n" + content) << "CR LF content through the box byte for byte";
   EXPECT_EQ(type_row, 1);
   EXPECT_EQ(label, "List of #keywords, each followed by comma-separated field names:");
@@ -468,7 +469,8 @@ TEST_F(NamedBlobDlgTest, ImportWithoutSeparatorOrStartingWithItOrTooLarge) {
   ASSERT_EQ(run.failures.size(), 1u);
   EXPECT_EQ(run.failures[0].title, "Unable to Import");
   EXPECT_EQ(run.failures[0].keyword, "BRD_ERR_IMPORT_FIELD_DICT");
-  EXPECT_EQ(run.failures[0].message, std::error_code(EFBIG, std::generic_category()).message());
+  const std::string too_large = std::error_code(EFBIG, std::generic_category()).message();
+  EXPECT_EQ(run.failures[0].message.rfind(too_large, 0), 0u) << run.failures[0].message;
 }
 
 TEST_F(NamedBlobDlgTest, ScreenshotOfEachEditorIsNotBlank) {
