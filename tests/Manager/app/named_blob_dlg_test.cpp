@@ -23,6 +23,7 @@
 
 #include "Manager/app/edit_with_cursor_callback.h"
 #include "Manager/app/err_message_dlg.h"
+#include "Manager/app/open_dialogs.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/shell/interfaces.h"
@@ -278,11 +279,13 @@ TEST_F(NamedBlobDlgTest, CaretAndTypingFollowTheSections) {
     EXPECT_EQ(IndexRows(d), (std::vector<std::string>{"b", "a", "[DEFAULT]"}));
     EXPECT_EQ(FromWx(d.CountLabel()->GetLabel()), "Index [3]:");
 
-    // Moving the caret selects its section; above the first section nothing.
+    // Moving the caret selects its section (the box's own timer, while it has the focus);
+    // above the first section nothing.
     const long on_a = box.XYToPosition(1, 4);  // the line "A"
+    box.SetFocus();
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return box.IsWatching(); }, 5000));
     box.SetInsertionPoint(on_a);
-    box.CheckCaret();
-    EXPECT_EQ(d.IndexList()->GetSelection(), 1);
+    EXPECT_TRUE(brd_test::RunLoopUntil([&] { return d.IndexList()->GetSelection() == 1; }, 2000));
     box.SetInsertionPoint(box.XYToPosition(2, 6));  // "x#no" belongs to the section above
     box.CheckCaret();
     EXPECT_EQ(d.IndexList()->GetSelection(), 2);
@@ -362,6 +365,20 @@ TEST_F(NamedBlobDlgTest, EscapeAsksAfterAnEditButCancelDoesNot) {
     EXPECT_EQ(shown, "#a\n");
     EXPECT_EQ(run.boxes.size(), 1u);
   }
+}
+
+TEST_F(NamedBlobDlgTest, LostSessionEndsWithoutAQuestion) {
+  CFieldDictionaryDlg dlg(App().MainFrame(), false, {"d", "", 0}, "#a\r\n", false);
+  BlobEditorRun run;
+  bool closed = false;
+  const int code = run.Run(dlg, [&](CNamedBlobDlg& d) {
+    d.ContentBox().AppendText("edited");
+    CancelOpenDialogs();
+    closed = brd_test::RunLoopUntil([&] { return !d.IsModal(); }, 5000);
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(code, wxID_CANCEL);
+  EXPECT_TRUE(run.boxes.empty());
 }
 
 TEST_F(NamedBlobDlgTest, ReadOnlyClosesOnEscapeAndCannotApply) {
