@@ -46,6 +46,9 @@ constexpr int kBlobIdContent = 3026;
 constexpr int kBlobIdCountLabel = 3014;
 constexpr int kBlobIdIndex = 3005;
 constexpr int kBlobIdSort = 3050;
+// The export and import commands, as other windows may send them.
+constexpr int kBlobCmdExport = 207;
+constexpr int kBlobCmdImport = 3049;
 
 wxString BlobText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 
@@ -176,6 +179,8 @@ void CNamedBlobDlg::Build() {
   // The button ends at once; Escape and the close box ask first.
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
   AskBeforeClosing(*this, [this] { OnCancel(); });
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { ExportToFile(); }, kBlobCmdExport);
+  Bind(wxEVT_MENU, [this](wxCommandEvent&) { ImportFromFile(); }, kBlobCmdImport);
   if (info.has_index) {
     m_content->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
       event.Skip();

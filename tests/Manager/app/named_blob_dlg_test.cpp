@@ -447,6 +447,29 @@ TEST_F(NamedBlobDlgTest, ExportThenImportRestoresTheBlob) {
   EXPECT_EQ(label, "List of #keywords, each followed by comma-separated field names:");
 }
 
+TEST_F(NamedBlobDlgTest, FailedExportIsShownAndTheExtensionAdded) {
+  // A name longer than the file system takes: the write fails for root too.
+  const fs::path missing = brd_test::TestRoot() / (std::string(300, 'n') + ".fl");
+  const fs::path bare = brd_test::TestRoot() / "no extension";
+  CFilterListDlg dlg(App().MainFrame(), false, {"list", "", 1}, "a\r\n", false);
+  BlobEditorRun run;
+  std::string title, keyword, message;
+  run.Run(dlg, [&](CNamedBlobDlg& d) {
+    wxTEST_DIALOG(d.ExportToFile(), brd_test::ExpectFileDialog(missing.string(), wxID_OK),
+                  brd_test::ExpectDialog<CErrMessageDlg>(wxID_OK, [&](CErrMessageDlg& err) {
+                    title = FromWx(err.GetTitle());
+                    keyword = err.SupportKeyword;
+                    message = err.Message;
+                  }));
+    wxTEST_DIALOG(d.ExportToFile(), brd_test::ExpectFileDialog(bare.string(), wxID_OK));
+  });
+  EXPECT_EQ(title, "Unable to Export");
+  EXPECT_EQ(keyword, "BRD_ERR_EXPORT_FILTER_LIST");
+  const std::string too_long = std::error_code(ENAMETOOLONG, std::generic_category()).message();
+  EXPECT_NE(message.find(too_long), std::string::npos) << message;
+  EXPECT_EQ(brd_test::ReadText(brd_test::TestRoot() / "no extension.fl"), "\r\n---\r\na\r\n");
+}
+
 TEST_F(NamedBlobDlgTest, ImportWithoutSeparatorOrStartingWithItOrTooLarge) {
   const fs::path folder = brd_test::TestRoot() / "files";
   fs::create_directories(folder);
