@@ -76,7 +76,6 @@ void CNamedBlobDlg::Build() {
   const console::BlobKindInfo& info = Info();
   const int margin = ConvertDialogToPixels(wxSize(7, 0)).GetWidth();
   const int gap = ConvertDialogToPixels(wxSize(3, 0)).GetWidth();
-  const int row_gap = ConvertDialogToPixels(wxSize(0, 5)).GetHeight();
 
   auto* name_label = new wxStaticText(this, kBlobIdNameLabel, "Name:");
   m_name = new wxTextCtrl(this, kBlobIdName);
@@ -159,7 +158,6 @@ void CNamedBlobDlg::Build() {
   } else {
     top->Add(content_column, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
   }
-  top->AddSpacer(row_gap - margin > 0 ? row_gap - margin : 0);
 
   auto* buttons = new wxBoxSizer(wxHORIZONTAL);
   buttons->Add(help, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap * 2);
