@@ -76,7 +76,7 @@ void CEditorDlgBase::FinishLayout(wxSizer* top) {
 
 int CEditorDlgBase::Margin() const { return ConvertDialogToPixels(wxSize(7, 0)).GetWidth(); }
 
-void CEditorDlgBase::SetEditorFont(wxTextCtrl* box, double scale) {
+void CEditorDlgBase::SetEditorFont(wxWindow* box, double scale) {
   wxFont base = box->GetFont();
   if (!base.IsOk()) base = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
   double size = base.GetFractionalPointSize();

@@ -22,6 +22,10 @@ class CEditorDlgBase : public wxDialog {
   std::string m_key;      // help topic and window-size key
   std::string m_text;     // the edited value (UTF-8)
 
+  // The edit-box font: "Courier New" (a fixed-pitch face where it is missing) at the control's
+  // size times `scale`. Also for the other editors' text boxes and lists.
+  static void SetEditorFont(wxWindow* box, double scale = 1.0);
+
  protected:
   // `editor_text_id`: the editor's own name in the title; `dialog_units`: the opening size.
   CEditorDlgBase(wxWindow* parent, std::string caption, std::uint32_t editor_text_id,
@@ -39,10 +43,6 @@ class CEditorDlgBase : public wxDialog {
   // Lays the top sizer out and gives the window its opening size.
   void FinishLayout(wxSizer* top);
   int Margin() const;
-
-  // The edit-box font: "Courier New" (a fixed-pitch face where it is missing) at the control's
-  // size times `scale`.
-  static void SetEditorFont(wxTextCtrl* box, double scale = 1.0);
 
   std::uint32_t m_editorTextId;
 
