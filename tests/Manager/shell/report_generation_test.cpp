@@ -3,6 +3,7 @@
 // same report, Stop keeping what was read, and the failures with their error boxes. The
 // window side (progress dialog, Save-as) is replaced by recording hooks.
 
+#include <boost/json.hpp>
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
