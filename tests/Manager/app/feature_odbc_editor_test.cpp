@@ -163,7 +163,7 @@ TEST_F(OdbcEditorTest, ChecksAndWarningOnSave) {
 
   // The written keys of the exporter part, in their order.
   dlg.editor.Load(OdbcDocument(
-      R"({"connection_string":"DSN=x","commands":[{"filter":"","format":"INSERT INTO t VALUES (1)"}]})"));
+      R"j({"connection_string":"DSN=x","commands":[{"filter":"","format":"INSERT INTO t VALUES (1)"}]})j"));
   brd_test::GtestModalHook no_box;
   saved = dlg.editor.GetCfg(true);
   std::string keys;
@@ -173,8 +173,9 @@ TEST_F(OdbcEditorTest, ChecksAndWarningOnSave) {
 }
 
 TEST_F(OdbcEditorTest, PreviousVersionDocumentImportedOnlyOnYes) {
-  const json::value previous = brd_test::J(R"({"name":"old","active":"true",
-      "destination_db":{"connection_string":"DSN=old","per_transaction":7}})");
+  const json::value previous = brd_test::J(R"j({"name":"old","active":"true",
+      "destination_db":{"connection_string":"DSN=old","per_transaction":"7",
+                        "commands":[{"command":"INSERT INTO t VALUES ('{MESSAGE}')"}]}})j");
   OdbcEditorHostDlg dlg;
   dlg.editor.Load(OdbcDocument(R"({"connection_string":"DSN=now","per_transaction":50})"));
   std::string caption;
@@ -186,9 +187,11 @@ TEST_F(OdbcEditorTest, PreviousVersionDocumentImportedOnlyOnYes) {
   EXPECT_EQ(OdbcShown(dlg.editor.NameItem()), "old");
   EXPECT_EQ(dlg.Conn(), "DSN=old");
   EXPECT_EQ(dlg.Exp().PerTransactionItem()->GetNumber(), 7);
+  brd_test::GtestModalHook no_warning;
+  EXPECT_EQ(dlg.editor.GetCfg(true).at_pointer("/exp/commands/0/format"),
+            "INSERT INTO t VALUES ('{MESSAGE}')");
 
   // Another kind, and a document of no kind, change nothing and say nothing.
-  brd_test::GtestModalHook no_box;
   dlg.editor.Load(brd_test::J(R"({"kind":"SE","name":"mail"})"));
   dlg.editor.Load(brd_test::J(R"({"name":"plain"})"));
   EXPECT_EQ(OdbcShown(dlg.editor.NameItem()), "old");
