@@ -1,5 +1,6 @@
 #include "Manager/app/server_feature_dlg.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <boost/json.hpp>
@@ -91,12 +92,29 @@ int CServerFeatureDlgBase::DoModal() {
   // which is no change of the user's.
   m_loaded = m_editor.GetCfg(false);
   if (m_readOnly) MarkReadOnly();
-  return ResizableDialog::DoModal() == wxID_OK ? wxID_OK : wxID_CANCEL;
+  // The divider is a share of the grid's width, kept with the window size under the editor's
+  // help id; only a saved share strictly between 0 and 1 replaces the default.
+  double split = kDefaultSplit;
+  if (m_manager != nullptr) m_manager->LoadWindowSplit(Key(), FromWx(GetName()), split);
+  CPGGrid* grid = m_editor.Grid();
+  if (grid != nullptr) {
+    const int percent = std::clamp(static_cast<int>(split * 100 + 0.5), 5, 95);
+    grid->SetColumnProportion(0, percent);
+    grid->SetColumnProportion(1, 100 - percent);
+    // Proportions alone wait for the next resize; the grid takes them now.
+    grid->ResetColumnSizes(true);
+  }
+  const int code = ResizableDialog::DoModal();
+  if (grid != nullptr && m_manager != nullptr) {
+    const int width = grid->GetClientSize().GetWidth();
+    if (width > 0)
+      m_manager->SaveWindowSplit(Key(), FromWx(GetName()),
+                                 static_cast<double>(grid->GetSplitterPosition()) / width);
+  }
+  return code == wxID_OK ? wxID_OK : wxID_CANCEL;
 }
 
 std::string CServerFeatureDlgBase::HelpTopic() const { return m_editor.GetHelpId(); }
-
-wxPropertyGrid* CServerFeatureDlgBase::DividerGrid() const { return m_editor.Grid(); }
 
 void CServerFeatureDlgBase::MarkReadOnly() {
   CPGGrid* grid = m_editor.Grid();

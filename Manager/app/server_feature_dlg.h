@@ -64,8 +64,6 @@ class CServerFeatureDlgBase : public ResizableDialog {
   CServerFeatureDlgBase(wxWindow* parent, CFPGFwd& editor, std::int64_t id, bool read_only);
 
   std::string HelpTopic() const override;
-  wxPropertyGrid* DividerGrid() const override;
-  double DefaultDivider() const override { return kDefaultSplit; }
 
  private:
   void ShowImportExportMenu();
