@@ -34,6 +34,7 @@
 #include "Manager/app/feature_syslog_editor.h"
 #include "Manager/app/multipart_items.h"
 #include "Manager/app/odbc_source_dlg.h"
+#include "Manager/app/open_dialogs.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/window_sizes.h"
@@ -343,6 +344,55 @@ TYPED_TEST(FeatureDlgKindTest, DividerAndReadOnly) {
     EXPECT_EQ(title, std::string(FeatureKind<TypeParam>::kTitle) + " (Read Only)");
     EXPECT_FALSE(apply_enabled);
   }
+}
+
+// ---- refused stores and a lost session ----
+
+class FeatureDlgFailures : public FeatureDlgTestBase {};
+
+TEST_F(FeatureDlgFailures, RefusedStoreKeepsTheDialogOpenAndRetries) {
+  // An Observer may not store features: the server refuses, the dialog says so and stays.
+  ConnectAs("observer");
+  ASSERT_FALSE(HasFatalFailure());
+  CServerFeatureDlg<CFPGFwdOdbc> added(nullptr, -1, false);
+  added.m_document = brd_test::J(FeatureKind<CFPGFwdOdbc>::kDocument);
+  FeatureErrSeen first, second;
+  bool open_after_failure = false;
+  RunFeatureDlg(added, [&] {
+    wxTEST_DIALOG(added.OnOK(), ExpectFeatureErr(first));
+    open_after_failure = added.IsModal();
+    wxTEST_DIALOG(added.OnOK(), ExpectFeatureErr(second));
+    added.EndModal(wxID_CANCEL);
+  });
+  EXPECT_EQ(first.title, "Unable to Add Feature");
+  EXPECT_EQ(first.keyword, "BRD_ERR_ADD_FEATURE");
+  EXPECT_FALSE(first.message.empty());
+  EXPECT_TRUE(open_after_failure);
+  EXPECT_EQ(second.title, first.title) << "a retry adds again";
+  EXPECT_EQ(added.FeatureId(), -1);
+
+  CServerFeatureDlg<CFPGFwdOdbc> edited(nullptr, 12345, false);
+  edited.m_document = brd_test::J(FeatureKind<CFPGFwdOdbc>::kDocument);
+  FeatureErrSeen edit_error;
+  RunFeatureDlg(edited, [&] {
+    wxTEST_DIALOG(edited.OnOK(), ExpectFeatureErr(edit_error));
+    edited.EndModal(wxID_CANCEL);
+  });
+  EXPECT_EQ(edit_error.title, "Unable to Edit Feature");
+  EXPECT_EQ(edit_error.keyword, "BRD_ERR_EDIT_FEATURE");
+}
+
+TEST_F(FeatureDlgFailures, LostSessionClosesWithoutAQuestion) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  CServerFeatureDlg<CFPGFwdOdbc> dlg(nullptr, 5, false);
+  dlg.m_document = brd_test::J(FeatureKind<CFPGFwdOdbc>::kDocument);
+  const int code = RunFeatureDlg(dlg, [&] {
+    TypeIntoRow(dlg.Editor(), *dlg.Editor().DescriptionItem(), "changed");
+    brd_test::GtestModalHook no_box;
+    CancelOpenDialogs();
+  });
+  EXPECT_EQ(code, wxID_CANCEL);
 }
 
 // ---- end to end ----
