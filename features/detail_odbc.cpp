@@ -78,7 +78,8 @@ using EnvPtr = std::unique_ptr<void, EnvFree>;
 DbStatus NewEnvironment(EnvPtr& env) {
   SQLHENV raw = SQL_NULL_HENV;
   const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &raw);
-  if (!SQL_SUCCEEDED(rc)) return {static_cast<std::int16_t>(rc), "Cannot allocate the ODBC environment."};
+  if (!SQL_SUCCEEDED(rc))
+    return {static_cast<std::int16_t>(rc), "Cannot allocate the ODBC environment."};
   env.reset(raw);
   SQLSetEnvAttr(raw, SQL_ATTR_ODBC_VERSION, AsPointer(SQL_OV_ODBC3), 0);
   return {};

@@ -12,7 +12,8 @@ OdbcCatalog ListOdbcCatalog() {
   std::vector<detail_odbc::DataSource> sources;
   const detail_odbc::DbStatus listed = detail_odbc::ListDataSources(sources);
   for (detail_odbc::DataSource& source : sources)
-    catalog.data_sources.push_back({std::move(source.name), std::move(source.driver), source.system});
+    catalog.data_sources.push_back(
+        {std::move(source.name), std::move(source.driver), source.system});
   if (!listed.Ok()) catalog.error = listed.text;
   const detail_odbc::DbStatus drivers = detail_odbc::ListDrivers(catalog.drivers);
   if (!drivers.Ok() && catalog.error.empty()) catalog.error = drivers.text;

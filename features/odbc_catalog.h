@@ -11,8 +11,8 @@
 namespace feature {
 
 struct OdbcDataSourceInfo {
-  std::string name;    // UTF-8
-  std::string driver;  // the driver's description
+  std::string name;     // UTF-8
+  std::string driver;   // the driver's description
   bool system = false;  // a system data source (one the server's service sees too)
 };
 

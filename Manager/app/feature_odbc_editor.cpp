@@ -43,8 +43,7 @@ bool CPGIPerTransaction::StringToValue(wxVariant& variant, const wxString& text,
   const long number = typed == LoadResString(31050)
                           ? 0
                           : sets::ClampPerTransaction(sets::ParseLeadingInteger(typed));
-  if (!variant.IsNull() && variant.GetType() == "long" && variant.GetLong() == number)
-    return false;
+  if (!variant.IsNull() && variant.GetType() == "long" && variant.GetLong() == number) return false;
   variant = number;
   return true;
 }

@@ -35,12 +35,15 @@ COdbcSourceDlg::COdbcSourceDlg(wxWindow* parent, feature::OdbcCatalog catalog)
   note->Wrap(ConvertDialogToPixels(wxSize(300, 0)).GetWidth());
 
   auto* sources_label = new wxStaticText(this, wxID_ANY, OdbcText(15273));
-  m_sources = new wxListCtrl(this, kIdSources, wxDefaultPosition,
-                             ConvertDialogToPixels(wxSize(300, 80)),
-                             wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_THEME);
-  m_sources->AppendColumn(OdbcText(15274), wxLIST_FORMAT_LEFT, ConvertDialogToPixels(wxSize(110, 0)).GetWidth());
-  m_sources->AppendColumn(OdbcText(15275), wxLIST_FORMAT_LEFT, ConvertDialogToPixels(wxSize(45, 0)).GetWidth());
-  m_sources->AppendColumn(OdbcText(15276), wxLIST_FORMAT_LEFT, ConvertDialogToPixels(wxSize(130, 0)).GetWidth());
+  m_sources =
+      new wxListCtrl(this, kIdSources, wxDefaultPosition, ConvertDialogToPixels(wxSize(300, 80)),
+                     wxLC_REPORT | wxLC_SINGLE_SEL | wxBORDER_THEME);
+  m_sources->AppendColumn(OdbcText(15274), wxLIST_FORMAT_LEFT,
+                          ConvertDialogToPixels(wxSize(110, 0)).GetWidth());
+  m_sources->AppendColumn(OdbcText(15275), wxLIST_FORMAT_LEFT,
+                          ConvertDialogToPixels(wxSize(45, 0)).GetWidth());
+  m_sources->AppendColumn(OdbcText(15276), wxLIST_FORMAT_LEFT,
+                          ConvertDialogToPixels(wxSize(130, 0)).GetWidth());
   long row = 0;
   for (const feature::OdbcDataSourceInfo& source : m_catalog.data_sources) {
     const long at = m_sources->InsertItem(row++, ToWx(source.name));
@@ -49,8 +52,8 @@ COdbcSourceDlg::COdbcSourceDlg(wxWindow* parent, feature::OdbcCatalog catalog)
   }
 
   auto* drivers_label = new wxStaticText(this, wxID_ANY, OdbcText(15279));
-  m_drivers = new wxListBox(this, kIdDrivers, wxDefaultPosition,
-                            ConvertDialogToPixels(wxSize(300, 44)));
+  m_drivers =
+      new wxListBox(this, kIdDrivers, wxDefaultPosition, ConvertDialogToPixels(wxSize(300, 44)));
   for (const std::string& driver : m_catalog.drivers) m_drivers->Append(ToWx(driver));
 
   auto* attributes_label = new wxStaticText(this, wxID_ANY, OdbcText(15280));
@@ -107,7 +110,8 @@ COdbcSourceDlg::COdbcSourceDlg(wxWindow* parent, feature::OdbcCatalog catalog)
   });
   m_drivers->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& event) {
     event.Skip();
-    for (long i = -1; (i = m_sources->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
+    for (long i = -1;
+         (i = m_sources->GetNextItem(i, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
       m_sources->SetItemState(i, 0, wxLIST_STATE_SELECTED);
     UpdateButtons();
   });
@@ -147,7 +151,8 @@ bool COdbcSourceDlg::PickDataSource(const std::string& name) {
 bool COdbcSourceDlg::PickDriver(const std::string& name) {
   for (std::size_t i = 0; i < m_catalog.drivers.size(); ++i) {
     if (m_catalog.drivers[i] != name) continue;
-    for (long s = -1; (s = m_sources->GetNextItem(s, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
+    for (long s = -1;
+         (s = m_sources->GetNextItem(s, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED)) != -1;)
       m_sources->SetItemState(s, 0, wxLIST_STATE_SELECTED);
     m_drivers->SetSelection(static_cast<int>(i));
     UpdateButtons();

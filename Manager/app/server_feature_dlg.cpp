@@ -37,12 +37,18 @@ wxString FeatureFileTypes() {
 // The window icon of each kind, from the desktop's own icon theme.
 wxIcon FeatureKindIcon(const std::string& kind) {
   wxArtID art = wxART_EXECUTABLE_FILE;
-  if (kind == "WF") art = wxART_FILE_SAVE;
-  else if (kind == "EO") art = wxART_REPORT_VIEW;
-  else if (kind == "FS") art = wxART_GO_FORWARD;
-  else if (kind == "EC") art = wxART_EXECUTABLE_FILE;
-  else if (kind == "SH") art = wxART_GO_HOME;
-  else if (kind == "SE") art = wxART_INFORMATION;
+  if (kind == "WF")
+    art = wxART_FILE_SAVE;
+  else if (kind == "EO")
+    art = wxART_REPORT_VIEW;
+  else if (kind == "FS")
+    art = wxART_GO_FORWARD;
+  else if (kind == "EC")
+    art = wxART_EXECUTABLE_FILE;
+  else if (kind == "SH")
+    art = wxART_GO_HOME;
+  else if (kind == "SE")
+    art = wxART_INFORMATION;
   return wxArtProvider::GetIcon(art, wxART_FRAME_ICON);
 }
 
@@ -57,8 +63,8 @@ CServerFeatureDlgBase::CServerFeatureDlgBase(wxWindow* parent, CFPGFwd& editor, 
   SetTitle(ToWx(console::FeatureDialogTitle(m_editor.GetTitle(), m_id == -1, m_readOnly)));
   if (const wxIcon icon = FeatureKindIcon(m_editor.Kind()); icon.IsOk()) SetIcon(icon);
 
-  m_placeholder = new wxStaticText(this, kIdPlaceholder, wxString(), DluPoint(7, 7),
-                                   DluSize(346, 274));
+  m_placeholder =
+      new wxStaticText(this, kIdPlaceholder, wxString(), DluPoint(7, 7), DluSize(346, 274));
   m_placeholder->Hide();
   wxButton* help = AddHelpButton(7, 287);
   const int help_right = help->GetRect().GetRight();
@@ -67,8 +73,8 @@ CServerFeatureDlgBase::CServerFeatureDlgBase(wxWindow* parent, CFPGFwd& editor, 
                                 DluSize(84, 16));
   m_apply = new wxButton(this, kIdApply, FeatureDlgText(m_id == -1 ? 31040 : 31022),
                          DluPoint(211, 287), DluSize(68, 16));
-  m_cancel = new wxButton(this, kIdCancel, FeatureDlgText(31023), DluPoint(285, 287),
-                          DluSize(68, 16));
+  m_cancel =
+      new wxButton(this, kIdCancel, FeatureDlgText(31023), DluPoint(285, 287), DluSize(68, 16));
   m_apply->SetDefault();
   m_apply->Enable(!m_readOnly);
 
@@ -219,7 +225,8 @@ void CServerFeatureDlgBase::OnExport() {
                    wxFD_SAVE | wxFD_OVERWRITE_PROMPT);
   if (ask.ShowModal() != wxID_OK) return;
   std::filesystem::path path(FromWx(ask.GetPath()));
-  if (!path.has_extension()) path.replace_extension(ask.GetFilterIndex() == 1 ? ".json" : ".feature");
+  if (!path.has_extension())
+    path.replace_extension(ask.GetFilterIndex() == 1 ? ".json" : ".feature");
   ExportTo(path);
 }
 

@@ -80,17 +80,18 @@ class CServerFeatureDlgBase : public ResizableDialog {
   wxButton* m_cancel = nullptr;
 };
 
-namespace detail {
+namespace feature_dlg_detail {
 // Holds the editor so that it is made before the dialog base that refers to it, and goes after
 // it (the editor may outlive its window).
 template <class T>
 struct FeatureEditorHolder {
   T m_editorObject;
 };
-}  // namespace detail
+}  // namespace feature_dlg_detail
 
 template <class T>
-class CServerFeatureDlg : private detail::FeatureEditorHolder<T>, public CServerFeatureDlgBase {
+class CServerFeatureDlg : private feature_dlg_detail::FeatureEditorHolder<T>,
+                          public CServerFeatureDlgBase {
  public:
   // `id`: the stored feature's id, -1 for a new one.
   CServerFeatureDlg(wxWindow* parent, std::int64_t id, bool read_only)

@@ -37,14 +37,15 @@ class OdbcCatalogTest : public brd_test::DataRootTest {
 TEST_F(OdbcCatalogTest, ListsTheDataSourceAndTheDriver) {
   const OdbcCatalog catalog = ListOdbcCatalog();
   EXPECT_EQ(catalog.error, "");
-  const auto source = std::find_if(
-      catalog.data_sources.begin(), catalog.data_sources.end(),
-      [](const OdbcDataSourceInfo& s) { return s.name == "BrindleCatalogTest"; });
+  const auto source =
+      std::find_if(catalog.data_sources.begin(), catalog.data_sources.end(),
+                   [](const OdbcDataSourceInfo& s) { return s.name == "BrindleCatalogTest"; });
   ASSERT_NE(source, catalog.data_sources.end());
   EXPECT_EQ(source->driver, OdbcSqlite::kDriverName);
-  EXPECT_EQ(std::count_if(catalog.data_sources.begin(), catalog.data_sources.end(),
-                          [](const OdbcDataSourceInfo& s) { return s.name == "BrindleCatalogTest"; }),
-            1)
+  EXPECT_EQ(
+      std::count_if(catalog.data_sources.begin(), catalog.data_sources.end(),
+                    [](const OdbcDataSourceInfo& s) { return s.name == "BrindleCatalogTest"; }),
+      1)
       << "a source listed for the user and the system is given once";
   EXPECT_NE(std::find(catalog.drivers.begin(), catalog.drivers.end(), OdbcSqlite::kDriverName),
             catalog.drivers.end());

@@ -280,7 +280,8 @@ TEST(OdbcEditorRules, PickComposesConnectionString) {
       {{"Logs", "", ""}, "DSN=Logs;"},
       {{"Logs", "SQLite3", ""}, "DSN=Logs;"},
       {{"", "SQLite3", ""}, "DRIVER={SQLite3};"},
-      {{"Logs", "", " ; Database=/srv/a.db;UID=app; "}, "DSN=Logs;Database=/srv/a.db;UID=app;"},
+      {{"Logs", "", " ; Database=/srv/a.db;UID=app; "},
+       "DSN=Logs;Database=/srv/a.db;UID=app;"},
       // A name cannot bring keys of its own.
       {{"a;UID=root", "", ""}, "DSN={a;UID=root};"},
       {{" spaced ", "", ""}, "DSN={ spaced };"},

@@ -63,9 +63,12 @@ class OdbcEditorHostDlg final : public wxDialog {
     Grid().SelectProperty(&row, true);
     wxWindow* control = Grid().GetEditorControl();
     ASSERT_NE(control, nullptr);
-    if (auto* box = wxDynamicCast(control, wxTextCtrl)) box->SetValue(ToWx(text));
-    else if (auto* combo = wxDynamicCast(control, wxComboCtrl)) combo->SetValue(ToWx(text));
-    else FAIL() << "no text in the editor of " << row.GetName();
+    if (auto* box = wxDynamicCast(control, wxTextCtrl))
+      box->SetValue(ToWx(text));
+    else if (auto* combo = wxDynamicCast(control, wxComboCtrl))
+      combo->SetValue(ToWx(text));
+    else
+      FAIL() << "no text in the editor of " << row.GetName();
     Grid().CommitChangesFromEditor();
   }
   std::string Conn() const { return FromWx(Exp().ConnStringItem()->GetValueAsString()); }
@@ -117,8 +120,7 @@ TEST_F(OdbcEditorTest, MessagesPerTransactionShownAndWritten) {
     int written;
   };
   const Case cases[] = {
-      {"typed above the range", R"({"connection_string":"DSN=x"})", "2000000", "1000000",
-       1000000},
+      {"typed above the range", R"({"connection_string":"DSN=x"})", "2000000", "1000000", 1000000},
       {"typed 0", R"({"connection_string":"DSN=x"})", "0", "OFF", 0},
       {"typed below the range", R"({"connection_string":"DSN=x"})", "-3", "OFF", 0},
       {"typed OFF back", R"({"connection_string":"DSN=x","per_transaction":0})", "OFF", "OFF", 0},
@@ -150,7 +152,8 @@ TEST_F(OdbcEditorTest, ChecksAndWarningOnSave) {
   EXPECT_EQ(error.message, "Please enter a connection string.");
   EXPECT_EQ(dlg.editor.ItemByKey(error.item), dlg.Exp().ConnStringItem());
 
-  dlg.editor.Load(OdbcDocument(R"({"connection_string":"DSN=x","commands":[{"filter":"","format":""}]})"));
+  dlg.editor.Load(
+      OdbcDocument(R"({"connection_string":"DSN=x","commands":[{"filter":"","format":""}]})"));
   std::string caption, text;
   json::value saved;
   wxTEST_DIALOG(saved = dlg.editor.GetCfg(true),
@@ -227,24 +230,22 @@ TEST_F(OdbcEditorTest, LocalBuilderStoresWhatTheDriverCompleted) {
   CPGIConnString& item = *dlg.Exp().ConnStringItem();
 
   // Cancel changes nothing.
-  wxTEST_DIALOG(item.BuildConnectionString(),
-                brd_test::ExpectDialog<COdbcSourceDlg>(wxID_CANCEL));
+  wxTEST_DIALOG(item.BuildConnectionString(), brd_test::ExpectDialog<COdbcSourceDlg>(wxID_CANCEL));
   EXPECT_EQ(dlg.Conn(), "DSN=before");
 
   // A connection that fails keeps the text and shows the driver's diagnostic.
   std::string title, message;
-  wxTEST_DIALOG(
-      item.BuildConnectionString(),
-      brd_test::ExpectDialog<COdbcSourceDlg>(
-          wxID_OK,
-          [](COdbcSourceDlg& picker) {
-            EXPECT_TRUE(picker.PickDriver(OdbcSqlite::kDriverName));
-            picker.SetAttributes("Database=/nonexistent-folder/sub/x.db");
-          }),
-      brd_test::ExpectDialog<CErrMessageDlg>(wxID_OK, [&](CErrMessageDlg& err) {
-        title = FromWx(err.GetTitle());
-        message = err.Message;
-      }));
+  wxTEST_DIALOG(item.BuildConnectionString(),
+                brd_test::ExpectDialog<COdbcSourceDlg>(
+                    wxID_OK,
+                    [](COdbcSourceDlg& picker) {
+                      EXPECT_TRUE(picker.PickDriver(OdbcSqlite::kDriverName));
+                      picker.SetAttributes("Database=/nonexistent-folder/sub/x.db");
+                    }),
+                brd_test::ExpectDialog<CErrMessageDlg>(wxID_OK, [&](CErrMessageDlg& err) {
+                  title = FromWx(err.GetTitle());
+                  message = err.Message;
+                }));
   EXPECT_EQ(title, "Build Connection String");
   EXPECT_FALSE(message.empty());
   EXPECT_EQ(dlg.Conn(), "DSN=before");

@@ -112,9 +112,12 @@ void TypeIntoRow(CFPGFwd& editor, wxPGProperty& row, const std::string& text) {
   grid.SelectProperty(&row, true);
   wxWindow* control = grid.GetEditorControl();
   ASSERT_NE(control, nullptr);
-  if (auto* box = wxDynamicCast(control, wxTextCtrl)) box->SetValue(ToWx(text));
-  else if (auto* combo = wxDynamicCast(control, wxComboCtrl)) combo->SetValue(ToWx(text));
-  else FAIL() << "no text in the editor of " << row.GetName();
+  if (auto* box = wxDynamicCast(control, wxTextCtrl))
+    box->SetValue(ToWx(text));
+  else if (auto* combo = wxDynamicCast(control, wxComboCtrl))
+    combo->SetValue(ToWx(text));
+  else
+    FAIL() << "no text in the editor of " << row.GetName();
   grid.CommitChangesFromEditor();
 }
 
@@ -160,7 +163,9 @@ template <class T>
 class FeatureDlgKindTest : public FeatureDlgTestBase {
  protected:
   static json::value Document() { return brd_test::J(FeatureKind<T>::kDocument); }
-  static std::string Name() { return brd_test::J(FeatureKind<T>::kDocument).at("kind").as_string().c_str(); }
+  static std::string Name() {
+    return brd_test::J(FeatureKind<T>::kDocument).at("kind").as_string().c_str();
+  }
 };
 
 using FeatureEditorKinds = ::testing::Types<CFPGFwdFiles, CFPGFwdOdbc, CFPGFwdSyslog, CFPGFwdProc,
@@ -199,7 +204,8 @@ TYPED_TEST(FeatureDlgKindTest, CreateRefusesEmptyNameThenReturnsTheNewId) {
   EXPECT_EQ(text, "Please enter a name.");
   EXPECT_TRUE(name_selected);
   EXPECT_EQ(stored_after_refusal, 0u) << "nothing sent";
-  for (const auto& box : boxes) EXPECT_NE(box.type.find("wxMessageDialog"), std::string::npos) << box.title;
+  for (const auto& box : boxes)
+    EXPECT_NE(box.type.find("wxMessageDialog"), std::string::npos) << box.title;
   ASSERT_EQ(code, wxID_OK);
   ASSERT_GE(dlg.FeatureId(), 0);
   auto loaded = features.LoadFeature(dlg.FeatureId());
@@ -439,8 +445,7 @@ TEST_F(FeatureDlgOdbcEndToEnd, CreatedFeatureWritesLoggerMessagesAsRows) {
   ASSERT_TRUE(resumed) << resumed.error().message();
 
   const auto stored = [&] {
-    return brd_test::RunSqlite(db, "SELECT msg FROM t;").out.find("eo-marker") !=
-           std::string::npos;
+    return brd_test::RunSqlite(db, "SELECT msg FROM t;").out.find("eo-marker") != std::string::npos;
   };
   EXPECT_TRUE(brd_test::WaitUntil(
       [&] {
