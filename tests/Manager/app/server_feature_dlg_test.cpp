@@ -285,6 +285,12 @@ TYPED_TEST(FeatureDlgKindTest, ExportImportRoundTripAndRefusedFiles) {
     padded.append(65537 - padded.size(), ' ');
     brd_test::WriteText(big, padded);
   }
+  const fs::path largest = dir / "largest.feature";
+  {
+    std::string padded = R"({"kind":")" + this->Name() + R"(","name":"largest"})";
+    padded.append(65536 - padded.size(), ' ');
+    brd_test::WriteText(largest, padded);
+  }
   const fs::path array = dir / "array.feature";
   brd_test::WriteText(array, "[1,2]");
   const fs::path string = dir / "string.json";
@@ -296,6 +302,7 @@ TYPED_TEST(FeatureDlgKindTest, ExportImportRoundTripAndRefusedFiles) {
   dlg.m_document = brd_test::J(R"({"kind":")" + this->Name() + R"(","name":"blank"})");
   FeatureErrSeen too_large, not_object, a_string;
   json::value before_other, after_other;
+  std::string largest_name;
   RunFeatureDlg(dlg, [&] {
     wxTEST_DIALOG(dlg.OnImport(), brd_test::ExpectFileDialog(exported.string(), wxID_OK));
     wxTEST_DIALOG(dlg.OnExport(), brd_test::ExpectFileDialog(again.string(), wxID_OK));
@@ -308,6 +315,11 @@ TYPED_TEST(FeatureDlgKindTest, ExportImportRoundTripAndRefusedFiles) {
       dlg.ImportFrom(other);
     }
     after_other = dlg.Editor().GetCfg(false);
+    {
+      brd_test::GtestModalHook no_box;
+      dlg.ImportFrom(largest);
+    }
+    largest_name = FromWx(dlg.Editor().NameItem()->GetValueAsString());
     dlg.EndModal(wxID_CANCEL);
   });
   EXPECT_EQ(JqSorted(again), JqSorted(exported));
@@ -323,6 +335,7 @@ TYPED_TEST(FeatureDlgKindTest, ExportImportRoundTripAndRefusedFiles) {
       << not_object.message;
   EXPECT_EQ(a_string.message, not_object.message);
   EXPECT_EQ(after_other, before_other) << "another kind's file changes nothing";
+  EXPECT_EQ(largest_name, "largest") << "a file of exactly 65536 bytes is read";
 }
 
 TYPED_TEST(FeatureDlgKindTest, DividerAndReadOnly) {
