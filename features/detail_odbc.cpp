@@ -5,7 +5,9 @@
 #include <sqlucode.h>
 
 #include <cstdint>
+#include <algorithm>
 #include <memory>
+#include <utility>
 
 #include "core/text.h"
 
@@ -66,6 +68,88 @@ using StmtPtr = std::unique_ptr<void, StmtFree>;
 
 }  // namespace
 
+namespace {
+
+struct EnvFree {
+  void operator()(void* env) const noexcept { SQLFreeHandle(SQL_HANDLE_ENV, env); }
+};
+using EnvPtr = std::unique_ptr<void, EnvFree>;
+
+DbStatus NewEnvironment(EnvPtr& env) {
+  SQLHENV raw = SQL_NULL_HENV;
+  const SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &raw);
+  if (!SQL_SUCCEEDED(rc))
+    return {static_cast<std::int16_t>(rc), "Cannot allocate the ODBC environment."};
+  env.reset(raw);
+  SQLSetEnvAttr(raw, SQL_ATTR_ODBC_VERSION, AsPointer(SQL_OV_ODBC3), 0);
+  return {};
+}
+
+std::string Narrow(const std::u16string& buffer, SQLSMALLINT length) {
+  const std::size_t used =
+      std::min<std::size_t>(static_cast<std::size_t>(std::max<SQLSMALLINT>(length, 0)),
+                            buffer.size());
+  std::u16string text = buffer.substr(0, used);
+  // Some drivers count the terminator or leave the buffer padded.
+  if (const std::size_t end = text.find(u'\0'); end != std::u16string::npos) text.resize(end);
+  return core::WideToUtf8(text);
+}
+
+// Lists one scope of data sources (SQL_FETCH_FIRST_USER or SQL_FETCH_FIRST_SYSTEM).
+DbStatus ListScope(SQLHENV env, SQLUSMALLINT first, bool system, std::vector<DataSource>& out) {
+  SQLUSMALLINT direction = first;
+  for (;;) {
+    std::u16string name(256, u'\0');
+    std::u16string driver(512, u'\0');
+    SQLSMALLINT name_length = 0;
+    SQLSMALLINT driver_length = 0;
+    const SQLRETURN rc = SQLDataSourcesW(
+        env, direction, Wide(name.data()), static_cast<SQLSMALLINT>(name.size()), &name_length,
+        Wide(driver.data()), static_cast<SQLSMALLINT>(driver.size()), &driver_length);
+    if (rc == SQL_NO_DATA) return {};
+    if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_ENV, env);
+    DataSource source{Narrow(name, name_length), Narrow(driver, driver_length), system};
+    const auto same = std::find_if(out.begin(), out.end(), [&](const DataSource& known) {
+      return known.name == source.name;
+    });
+    if (same == out.end()) out.push_back(std::move(source));
+    else if (system) same->system = true;
+    direction = SQL_FETCH_NEXT;
+  }
+}
+
+}  // namespace
+
+DbStatus ListDataSources(std::vector<DataSource>& out) {
+  out.clear();
+  EnvPtr env;
+  if (DbStatus made = NewEnvironment(env); !made.Ok()) return made;
+  if (DbStatus user = ListScope(env.get(), SQL_FETCH_FIRST_USER, false, out); !user.Ok())
+    return user;
+  return ListScope(env.get(), SQL_FETCH_FIRST_SYSTEM, true, out);
+}
+
+DbStatus ListDrivers(std::vector<std::string>& out) {
+  out.clear();
+  EnvPtr env;
+  if (DbStatus made = NewEnvironment(env); !made.Ok()) return made;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (;;) {
+    std::u16string name(256, u'\0');
+    std::u16string attributes(2048, u'\0');
+    SQLSMALLINT name_length = 0;
+    SQLSMALLINT attributes_length = 0;
+    const SQLRETURN rc = SQLDriversW(
+        env.get(), direction, Wide(name.data()), static_cast<SQLSMALLINT>(name.size()),
+        &name_length, Wide(attributes.data()), static_cast<SQLSMALLINT>(attributes.size()),
+        &attributes_length);
+    if (rc == SQL_NO_DATA) return {};
+    if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_ENV, env.get());
+    out.push_back(Narrow(name, name_length));
+    direction = SQL_FETCH_NEXT;
+  }
+}
+
 Database::~Database() {
   Close();
   if (env_ != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env_);
@@ -85,14 +169,28 @@ DbStatus Database::Open(std::u16string_view connection_string) {
   if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_ENV, env_);
   SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, AsPointer(login_timeout_), SQL_IS_UINTEGER);
   const std::u16string text(connection_string);
+  // The completed string is usually the given one with the data source's keys added; a
+  // driver that needs more room says how much, and the string is asked for again.
+  std::u16string completed(std::max<std::size_t>(1024, text.size() + 512), u'\0');
+  SQLSMALLINT completed_length = 0;
   rc = SQLDriverConnectW(dbc, nullptr, Wide(text.c_str()), static_cast<SQLSMALLINT>(text.size()),
-                         nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT);
+                         Wide(completed.data()), static_cast<SQLSMALLINT>(completed.size()),
+                         &completed_length, SQL_DRIVER_NOPROMPT);
   if (!SQL_SUCCEEDED(rc)) {
     DbStatus failed = Answer(rc, SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
     return failed;
   }
   dbc_ = dbc;
+  if (completed_length <= 0) {
+    completed_ = text;
+  } else if (static_cast<std::size_t>(completed_length) >= completed.size()) {
+    // Truncated: rather the string that connected than a cut one.
+    completed_ = text;
+  } else {
+    completed.resize(static_cast<std::size_t>(completed_length));
+    completed_ = std::move(completed);
+  }
   SQLUSMALLINT on_commit = SQL_CB_DELETE, on_rollback = SQL_CB_DELETE;
   keeps_prepared_ =
       SQL_SUCCEEDED(SQLGetInfoW(dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &on_commit, sizeof on_commit,
@@ -194,6 +292,7 @@ DbStatus Database::Execute(std::u16string_view sql, const std::vector<std::u16st
 }
 
 DbStatus Database::Close() {
+  completed_.clear();
   if (dbc_ == nullptr) return {};
   FreeStatements();
   DbStatus closed = Answer(SQLDisconnect(dbc_), SQL_HANDLE_DBC, dbc_);

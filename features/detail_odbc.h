@@ -1,6 +1,6 @@
 #pragma once
-// A thin layer over the ODBC driver manager for the database exporter; no other folder
-// includes it. One Database is one connection: opened with a connection string without ever
+// A thin layer over the ODBC driver manager for the database exporter and the console's
+// connection-string builder (through features/odbc_catalog.h); no other folder includes it. One Database is one connection: opened with a connection string without ever
 // prompting, with login and statement time-outs, manual commit while a transaction is open,
 // and prepared statements whose parameters are bound as texts. Every call goes through the
 // wide (UTF-16) entry points. A failed call answers its ODBC return code with the driver's
@@ -22,6 +22,19 @@ struct DbStatus {
   bool Ok() const { return code == 0 || code == 1 || code == 100; }
 };
 
+// A data source the driver manager lists, UTF-8.
+struct DataSource {
+  std::string name;
+  std::string driver;  // the driver's description as the listing gives it
+  bool system = false;  // a system data source (a user one otherwise)
+};
+
+// The data sources: the user ones, then the system ones; a name listed as both is given once,
+// as a system data source. An empty list is not an error.
+DbStatus ListDataSources(std::vector<DataSource>& out);
+// The installed drivers by name, in the driver manager's order.
+DbStatus ListDrivers(std::vector<std::string>& out);
+
 class Database {
  public:
   Database() = default;
@@ -37,6 +50,9 @@ class Database {
   // connection already open is closed first.
   DbStatus Open(std::u16string_view connection_string);
   bool IsOpen() const { return dbc_ != nullptr; }
+  // The connection string the driver completed for the open connection (what Open was given,
+  // with the data source's attributes filled in); empty while none is open.
+  const std::u16string& CompletedConnectionString() const { return completed_; }
   // Sets SQL_ATTR_CONNECTION_TIMEOUT; the answer is the driver's.
   DbStatus SetConnectionTimeout(std::uint32_t seconds);
   // The data source can run statements in transactions.
@@ -65,6 +81,7 @@ class Database {
 
   void* env_ = nullptr;  // SQLHENV
   void* dbc_ = nullptr;  // SQLHDBC, set only while connected
+  std::u16string completed_;
   std::uint32_t login_timeout_ = 15;
   std::uint32_t query_timeout_ = 15;
   // Prepared statements by SQL text (SQLHSTMT each), valid while the connection is open.

@@ -13,6 +13,7 @@
 #include "features/feature_files_exporter_cfg_json.h"
 #include "features/feature_forwarder_cfg_json.h"
 #include "features/feature_http_cfg_json.h"
+#include "features/feature_odbc_cfg_json.h"
 #include "features/feature_proc_exporter_cfg_json.h"
 
 namespace sets {
@@ -164,6 +165,65 @@ json::value WriteProcDocument(const feature::Cfg& cfg, const feature::ProcExport
   document.fwd = feature::ForwarderCfg{};  // no rows: always the defaults
   document.exp = exp;
   return json::value_from(document);
+}
+
+std::int32_t ClampPerTransaction(std::int64_t typed) {
+  return ClampToInt32(typed, kPerTransactionMin, kPerTransactionMax);
+}
+
+bool HasOdbcCommand(const std::vector<FmtPart>& commands) {
+  return std::any_of(commands.begin(), commands.end(),
+                     [](const FmtPart& part) { return !part.format.empty(); });
+}
+
+feature::OdbcCfg ReadOdbcDocument(const json::value& document) {
+  return ReadFeatureRecord<feature::OdbcCfg, feature::OdbcExporterCfg>(document);
+}
+
+json::value WriteOdbcDocument(const feature::Cfg& cfg, const feature::OdbcExporterCfg& exp) {
+  feature::OdbcCfg document;
+  document.cfg = cfg;
+  document.fwd = feature::ForwarderCfg{};  // no rows: always the defaults
+  document.exp = exp;
+  return json::value_from(document);
+}
+
+feature::OdbcCfg ImportPreviousOdbc(json::value current, const json::value& document) {
+  core::v6::ConvertDbForwarderConfig(current, document);
+  return ReadOdbcDocument(current);
+}
+
+namespace {
+
+std::string OdbcValue(const std::string& value, bool always_brace) {
+  const bool outer_space = !value.empty() && (value.front() == ' ' || value.back() == ' ');
+  if (!always_brace && !outer_space && value.find_first_of(";{}=") == std::string::npos)
+    return value;
+  std::string braced = "{";
+  for (char c : value) {
+    braced += c;
+    if (c == '}') braced += '}';
+  }
+  return braced + "}";
+}
+
+std::string TrimOdbcAttributes(const std::string& text) {
+  const std::size_t begin = text.find_first_not_of(" \t\r\n;");
+  if (begin == std::string::npos) return {};
+  const std::size_t end = text.find_last_not_of(" \t\r\n;");
+  return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+std::string ComposeOdbcConnectionString(const OdbcPick& pick) {
+  std::string text;
+  if (!pick.data_source.empty()) text = "DSN=" + OdbcValue(pick.data_source, false) + ";";
+  else if (!pick.driver.empty()) text = "DRIVER=" + OdbcValue(pick.driver, true) + ";";
+  else return {};
+  const std::string attributes = TrimOdbcAttributes(pick.attributes);
+  if (!attributes.empty()) text += attributes + ";";
+  return text;
 }
 
 }  // namespace sets

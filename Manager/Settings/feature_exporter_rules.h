@@ -1,5 +1,5 @@
 #pragma once
-// The rules of the HTTP request, program and files feature editors, kept apart from their
+// The rules of the HTTP request, program, files and database feature editors, kept apart from their
 // windows so they are tested without a display: how a stored exporter record maps to the rows
 // and back (size in kilobytes, the ranges a row holds, line endings), and the whole documents
 // the editors write. The rules every editor shares are in feature_editor_rules.h.
@@ -13,6 +13,7 @@
 #include "features/feature_cfg.h"
 #include "features/feature_files_exporter_cfg.h"
 #include "features/feature_http_cfg.h"
+#include "features/feature_odbc_cfg.h"
 #include "features/feature_proc_exporter_cfg.h"
 #include "features/multipart_formatter.h"
 
@@ -108,5 +109,37 @@ feature::ProcExporterCfg ProcExporterOf(const ProcRows& rows, std::vector<FmtPar
 feature::ProcCfg ReadProcDocument(const boost::json::value& document);
 boost::json::value WriteProcDocument(const feature::Cfg& cfg,
                                      const feature::ProcExporterCfg& exp);
+
+// ---- database (ODBC) ----
+
+inline constexpr char kOdbcKind[] = "EO";
+inline constexpr char kOdbcPreviousKey[] = "destination_db";
+inline constexpr std::int32_t kPerTransactionMin = 0;  // 0: no transactions
+inline constexpr std::int32_t kPerTransactionMax = 1000000;
+
+// A typed number of messages per transaction, clamped into its range. A loaded number is shown
+// and written back as stored.
+std::int32_t ClampPerTransaction(std::int64_t typed);
+// True when a command part has a non-empty SQL text.
+bool HasOdbcCommand(const std::vector<FmtPart>& commands);
+
+feature::OdbcCfg ReadOdbcDocument(const boost::json::value& document);
+boost::json::value WriteOdbcDocument(const feature::Cfg& cfg,
+                                     const feature::OdbcExporterCfg& exp);
+// The previous version's database forwarder of `document` merged into `current` and read back.
+feature::OdbcCfg ImportPreviousOdbc(boost::json::value current,
+                                    const boost::json::value& document);
+
+// What the connection-string builder's picker chose: a data source or a driver (the other
+// empty), and further attributes as typed ("Database=/srv/logs.db;UID=app").
+struct OdbcPick {
+  std::string data_source;
+  std::string driver;
+  std::string attributes;
+};
+// The connection string tried for a pick: "DSN=name" or "DRIVER={name}", then the attributes,
+// each part ended by ";". A value with ";", "{", "}" or "=" in it, or with outer spaces, is
+// braced ("}" doubled) so it cannot add keys. Empty when nothing is picked.
+std::string ComposeOdbcConnectionString(const OdbcPick& pick);
 
 }  // namespace sets

@@ -6,6 +6,9 @@
 #include <wx/dirdlg.h>
 #include <wx/filedlg.h>
 #include <wx/filename.h>
+#include <wx/msgdlg.h>
+#include <wx/propgrid/propgrid.h>
+#include <wx/utils.h>
 #include <wx/popupwin.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
@@ -14,10 +17,15 @@
 #include "Manager/app/command_ids.h"
 #include "Manager/app/dialog_openers.h"
 #include "Manager/app/editor_multiline_dlg.h"
+#include "Manager/app/err_message_dlg.h"
+#include "Manager/app/expression_items.h"
+#include "Manager/app/odbc_source_dlg.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/console_files.h"
+#include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
+#include "features/odbc_catalog.h"
 
 namespace {
 
@@ -453,4 +461,60 @@ const wxPGEditor* CPropertyGridItemKeywordFilter::DoGetEditorClass() const {
 
 // ---- CPGIConnString ----
 
+std::vector<RowButton> CPGIConnString::GetRowButtons() const {
+  return {{kBuildButton, "..."}};
+}
+
+void CPGIConnString::OnInplaceButtonDown(int id) {
+  if (id == kBuildButton) BuildConnectionString();
+}
+
+bool CPGIConnString::OnDoubleClick() {
+  // A read-only row takes the click for itself: no builder, no editing.
+  if (!HasFlag(wxPG_PROP_READONLY)) BuildConnectionString();
+  return true;
+}
+
 void CPGIConnString::OnValueChanged(const wxString&) { CPGNotifyParent(*this, wxString()); }
+
+const wxPGEditor* CPGIConnString::DoGetEditorClass() const { return RowButtonsEditor(); }
+
+void CPGIConnString::BuildConnectionString() {
+  wxWindow* owner = RowOwnerWindow(*this);
+  IManager* manager = GetConsoleInterface<IManager>();
+  if (manager == nullptr || !manager->IsLocal()) {
+    wxMessageDialog info(owner, ToWxLines(LoadResString(15271)), ToWx(LoadResString(15270)),
+                         wxOK | wxICON_INFORMATION);
+    info.ShowModal();
+    return;
+  }
+  if (HasFlag(wxPG_PROP_READONLY)) return;
+  sets::OdbcPick pick;
+  {
+    feature::OdbcCatalog catalog;
+    {
+      wxBusyCursor listing;
+      catalog = feature::ListOdbcCatalog();
+    }
+    COdbcSourceDlg picker(owner, std::move(catalog));
+    if (picker.ShowModal() != wxID_OK) return;
+    pick = picker.Pick();
+  }
+  const std::string tried = sets::ComposeOdbcConnectionString(pick);
+  if (tried.empty()) return;
+  feature::OdbcConnectAnswer answer;
+  {
+    wxBusyCursor connecting;
+    answer = feature::TryOdbcConnection(tried);
+  }
+  if (!answer.connected) {
+    CErrMessageDlg err(LoadResString(15257), owner);
+    err.Message = answer.diagnostic;
+    err.SupportKeyword = "BRD_ERR_ODBC_CONNECT";
+    err.DoModal();
+    return;
+  }
+  SetValue(ToWx(answer.connection_string));
+  if (wxPropertyGrid* grid = GetGrid()) grid->RefreshProperty(this);
+  CPGNotifyParent(*this, wxString());
+}

@@ -263,10 +263,24 @@ class CPropertyGridItemKeywordFilter : public wxStringProperty, public CPGIRowBu
   const wxPGEditor* DoGetEditorClass() const override;
 };
 
-// A database connection string; its editor belongs to the database exporter's editor. A user
-// edit tells the parent (empty text).
-class CPGIConnString : public wxStringProperty, public CPGItemHooks {
+// A database connection string with a builder button ("..."); a double click on an editable
+// row runs the builder too. A user edit, and a string the builder stored, tell the parent
+// (empty text). The builder works on the console's own machine, so only while the console
+// manages the local server: there it lists this machine's ODBC data sources and drivers,
+// connects with the pick without any prompt and stores the string the driver completed (a
+// failed connection keeps the row's text and shows the driver's diagnostic); a read-only row
+// does nothing. Elsewhere it only explains where to build the string.
+class CPGIConnString : public wxStringProperty, public CPGIRowButtons {
  public:
+  static constexpr int kBuildButton = 1;
+
   using wxStringProperty::wxStringProperty;
+
+  void BuildConnectionString();
+
+  std::vector<RowButton> GetRowButtons() const override;
+  void OnInplaceButtonDown(int id) override;
+  bool OnDoubleClick() override;
   void OnValueChanged(const wxString& text) override;
+  const wxPGEditor* DoGetEditorClass() const override;
 };

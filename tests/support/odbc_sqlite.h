@@ -42,6 +42,27 @@ class OdbcSqlite {
     return std::string("DRIVER=") + kDriverName + ";Database=" + db.string() + ";";
   }
 
+  // Adds (or replaces) the data source `name` for the database file `db` in the private
+  // odbc.ini; Register() must have succeeded. False when the file cannot be written.
+  static bool AddDataSource(const std::string& name, const std::filesystem::path& db) {
+    const char* ini_path = ::getenv("ODBCINI");
+    if (ini_path == nullptr) return false;
+    std::string kept;
+    {
+      std::ifstream in(ini_path);
+      std::string line;
+      bool skipping = false;
+      while (std::getline(in, line)) {
+        if (!line.empty() && line.front() == '[') skipping = line == "[" + name + "]";
+        if (!skipping) kept += line + "\n";
+      }
+    }
+    std::ofstream out(ini_path, std::ios::trunc);
+    out << kept << "[" << name << "]\nDescription=Brindle test database\nDriver=" << kDriverName
+        << "\nDatabase=" << db.string() << "\n";
+    return static_cast<bool>(out);
+  }
+
  private:
   static std::string DoRegister() {
     const std::filesystem::path driver = DriverPath();

@@ -241,4 +241,56 @@ TEST(ProcEditorRules, DocumentReadEvenWithAnUnreadableExitNumber) {
   EXPECT_EQ(sets::ReadProcDocument(written).exp.file, "/bin/true");
 }
 
+TEST(OdbcEditorRules, TypedTransactionSizeClamped) {
+  EXPECT_EQ(sets::ClampPerTransaction(-5), 0);
+  EXPECT_EQ(sets::ClampPerTransaction(0), 0);
+  EXPECT_EQ(sets::ClampPerTransaction(100), 100);
+  EXPECT_EQ(sets::ClampPerTransaction(2000000), 1000000);
+}
+
+TEST(OdbcEditorRules, DocumentWithoutExporterShowsDefaults) {
+  const feature::OdbcCfg read = sets::ReadOdbcDocument(J(R"({"kind":"EO","name":"db","exp":[]})"));
+  EXPECT_EQ(read.exp.connection_string, "");
+  EXPECT_EQ(read.exp.per_transaction, 10000);
+  EXPECT_TRUE(read.exp.commands.empty());
+  EXPECT_FALSE(sets::HasOdbcCommand({{"", ""}, {"Severity = 3", ""}}));
+  EXPECT_TRUE(sets::HasOdbcCommand({{"", ""}, {"", "INSERT INTO t VALUES (1)"}}));
+}
+
+TEST(OdbcEditorRules, PreviousVersionMergedIntoCurrent) {
+  const json::value current = sets::WriteOdbcDocument(
+      sets::ReadOdbcDocument(J(R"({"kind":"EO","name":"now","description":"kept"})")).cfg,
+      feature::OdbcExporterCfg{{}, "DSN=now", 50});
+  const feature::OdbcCfg merged = sets::ImportPreviousOdbc(
+      current, J(R"({"name":"old","destination_db":{"connection_string":"DSN=old"}})"));
+  EXPECT_EQ(merged.cfg.name, "old");
+  EXPECT_EQ(merged.cfg.description, "kept");
+  EXPECT_EQ(merged.exp.connection_string, "DSN=old");
+  EXPECT_EQ(merged.exp.per_transaction, 50) << "not in the previous export: kept";
+}
+
+TEST(OdbcEditorRules, PickComposesConnectionString) {
+  struct Case {
+    sets::OdbcPick pick;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {{"", "", ""}, ""},
+      {{"", "", "Database=/x"}, ""},
+      {{"Logs", "", ""}, "DSN=Logs;"},
+      {{"Logs", "SQLite3", ""}, "DSN=Logs;"},
+      {{"", "SQLite3", ""}, "DRIVER={SQLite3};"},
+      {{"Logs", "", " ; Database=/srv/a.db;UID=app; "},
+       "DSN=Logs;Database=/srv/a.db;UID=app;"},
+      // A name cannot bring keys of its own.
+      {{"a;UID=root", "", ""}, "DSN={a;UID=root};"},
+      {{" spaced ", "", ""}, "DSN={ spaced };"},
+      {{"", "Odd}Driver", ""}, "DRIVER={Odd}}Driver};"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(sets::ComposeOdbcConnectionString(c.pick), c.expected);
+  }
+}
+
 }  // namespace
