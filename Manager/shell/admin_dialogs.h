@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "Manager/shell/interfaces.h"
+#include "Manager/shell/server_impl.h"  // kMaxKeepHours, kMaxKeepGb
 
 namespace console {
 
@@ -54,8 +55,6 @@ SecretInput SecretToSend(const SecretInput& input);
 // ---- Storage limits ----
 
 inline constexpr std::int32_t kMaxKeepCount = 99999;
-inline constexpr std::int64_t kMaxKeepHours = 876000;
-inline constexpr std::int64_t kMaxKeepGb = 1000000;
 
 // The age limit as the keep-period item holds it.
 struct KeepPeriod {

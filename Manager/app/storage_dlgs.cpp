@@ -1,0 +1,324 @@
+#include "Manager/app/storage_dlgs.h"
+
+#include <boost/system/errc.hpp>
+#include <wx/msgdlg.h>
+#include <wx/propgrid/editors.h>
+#include <wx/propgrid/propgrid.h>
+
+#include "Manager/app/err_message_dlg.h"
+#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/value_items.h"
+#include "Manager/app/wx_text.h"
+#include "Manager/common/res_strings.h"
+#include "Manager/shell/interfaces.h"
+
+namespace {
+
+constexpr int kIdStorageGrid = 7777;
+
+wxString StorageText(std::uint32_t id) { return ToWx(LoadResString(id)); }
+
+wxString TitleOf(std::uint32_t id, bool read_only) {
+  wxString title = StorageText(id);
+  if (read_only) title += " (" + StorageText(31108) + ")";
+  return title;
+}
+
+template <class T>
+console::Result<T> NoServer() {
+  return console::Result<T>(
+      boost::system::errc::make_error_code(boost::system::errc::invalid_argument));
+}
+
+// The " − " and " + " buttons of the keep period.
+class CPGRepeatButtonBar final : public wxPGMultiButton {
+ public:
+  CPGRepeatButtonBar(wxPropertyGrid* grid, const wxSize& size) : wxPGMultiButton(grid, size) {}
+
+  void AddRepeatButton(const wxString& caption, std::function<void()> action) {
+    const wxSize bar = GetSize();
+    const int width = GetTextExtent(caption).GetWidth() + FromDIP(14);
+    auto* button = new CCtrlRepeatableButton(this, GenId(-2), caption, wxPoint(bar.x, 0),
+                                             wxSize(width, bar.y), std::move(action));
+    DoAddButton(button, bar);
+  }
+};
+
+// The keep period's editor: its count in a text box with the two unit choices in a list, and
+// the two step buttons, which repeat while held.
+class CPGKeepPeriodEditor final : public wxPGComboBoxEditor {
+ public:
+  wxString GetName() const override { return "BrdKeepPeriod"; }
+
+  wxPGWindowList CreateControls(wxPropertyGrid* grid, wxPGProperty* property, const wxPoint& pos,
+                                const wxSize& size) const override {
+    auto* keep = dynamic_cast<CPGIKeepPeriod*>(property);
+    if (keep == nullptr) return wxPGComboBoxEditor::CreateControls(grid, property, pos, size);
+    auto* multi = new CPGRepeatButtonBar(grid, size);
+    // Button 2 (" − ") before button 1 (" + ").
+    multi->AddRepeatButton(wxString::FromUTF8(" \xE2\x88\x92 "), [keep] { keep->Step(false); });
+    multi->AddRepeatButton(" + ", [keep] { keep->Step(true); });
+    wxPGWindowList controls =
+        wxPGComboBoxEditor::CreateControls(grid, property, pos, multi->GetPrimarySize());
+    controls.SetSecondary(multi);
+    multi->Finalize(grid, pos);
+    return controls;
+  }
+};
+
+}  // namespace
+
+// ---- CCtrlRepeatableButton ----
+
+CCtrlRepeatableButton::CCtrlRepeatableButton(wxWindow* parent, wxWindowID id,
+                                             const wxString& caption, const wxPoint& pos,
+                                             const wxSize& size, std::function<void()> action)
+    : wxButton(parent, id, caption, pos, size, wxBU_EXACTFIT),
+      action_(std::move(action)),
+      timer_(this) {
+  Bind(wxEVT_LEFT_DOWN, &CCtrlRepeatableButton::OnLeftDown, this);
+  Bind(wxEVT_LEFT_DCLICK, &CCtrlRepeatableButton::OnLeftDown, this);
+  Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { Stop(); });
+  Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { Stop(); });
+  timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    if (action_) action_();
+  });
+}
+
+CCtrlRepeatableButton::~CCtrlRepeatableButton() {
+  timer_.Stop();
+  if (HasCapture()) ReleaseMouse();
+}
+
+void CCtrlRepeatableButton::OnLeftDown(wxMouseEvent&) {
+  // Not skipped: the press is the action, never also a click.
+  if (!IsEnabled()) return;
+  if (action_) action_();
+  if (!HasCapture()) CaptureMouse();
+  timer_.Start(kRepeatMs);
+}
+
+void CCtrlRepeatableButton::Stop() {
+  timer_.Stop();
+  if (HasCapture()) ReleaseMouse();
+}
+
+// ---- CPGIKeepPeriod ----
+
+CPGIKeepPeriod::CPGIKeepPeriod(const wxString& label, const wxString& name)
+    : wxStringProperty(label, name, wxString()) {
+  wxPGChoices choices;
+  choices.Add(StorageText(31066), 0);
+  choices.Add(StorageText(31067), 1);
+  m_choices.Assign(choices);
+  SetValue(ToWx(console::KeepPeriodText(period_)));
+}
+
+void CPGIKeepPeriod::SetPeriod(const console::KeepPeriod& period) {
+  period_ = period;
+  SetValue(ToWx(console::KeepPeriodText(period_)));
+  if (wxPropertyGrid* grid = GetGrid()) {
+    if (grid->GetSelection() == this) grid->RefreshEditor();
+    grid->RefreshProperty(this);
+  }
+}
+
+void CPGIKeepPeriod::Step(bool plus) {
+  SetPeriod(plus ? console::KeepPeriodPlus(period_) : console::KeepPeriodMinus(period_));
+}
+
+wxString CPGIKeepPeriod::ValueToString(wxVariant&, int flags) const {
+  // The edit box holds the bare count; the unit is chosen from the list.
+  if ((flags & wxPG_EDITABLE_VALUE) != 0) return wxString::Format("%d", period_.count);
+  return ToWx(console::KeepPeriodText(period_));
+}
+
+bool CPGIKeepPeriod::StringToValue(wxVariant& variant, const wxString& text, int) const {
+  period_ = console::KeepPeriodEdited(period_, FromWx(text));
+  const wxString shown = ToWx(console::KeepPeriodText(period_));
+  if (!variant.IsNull() && variant.GetString() == shown) return false;
+  variant = shown;
+  return true;
+}
+
+bool CPGIKeepPeriod::IntToValue(wxVariant& variant, int number, int flags) const {
+  // A choice from the list: its text, as typed.
+  if (number < 0 || static_cast<unsigned>(number) >= m_choices.GetCount()) return false;
+  return StringToValue(variant, m_choices.GetLabel(static_cast<unsigned>(number)), flags);
+}
+
+void CPGIKeepPeriod::OnSetValue() {
+  // The text always follows count and unit, whatever was set.
+  m_value = ToWx(console::KeepPeriodText(period_));
+}
+
+const wxPGEditor* CPGIKeepPeriod::DoGetEditorClass() const {
+  static const wxPGEditor* editor =
+      wxPropertyGrid::RegisterEditorClass(new CPGKeepPeriodEditor(), "BrdKeepPeriod");
+  return editor;
+}
+
+// ---- CStorageLocationDlg ----
+
+CStorageLocationDlg::CStorageLocationDlg(wxWindow* parent)
+    : ResizableDialog(parent, StorageText(21556), kHelpKey, wxSize(300, 130)) {
+  IServer* server = GetConsoleInterface<IServer>();
+  read_only_ = server == nullptr || !server->CanSetStorageDir();
+  grid_ = new CPGGridManager(this, kIdStorageGrid, DluPoint(7, 7), DluSize(286, 96));
+  SetUpPropertyGrid(*grid_);
+  AddHelpButton(7, 108);
+  apply_ = new wxButton(this, wxID_OK, StorageText(31022), DluPoint(151, 108), DluSize(68, 16));
+  auto* cancel =
+      new wxButton(this, wxID_CANCEL, StorageText(31023), DluPoint(225, 108), DluSize(68, 16));
+  apply_->SetDefault();
+  apply_->Enable(!read_only_);
+  SetResizePercentWnd(Anchors(), *grid_, 0, 0, 100, 100);
+  SetResizePercentWnd(Anchors(), *apply_, 100, 100, 0, 0);
+  SetResizePercentWnd(Anchors(), *cancel, 100, 100, 0, 0);
+  apply_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
+  cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
+  SetTitle(TitleOf(21556, read_only_));
+  FinishAnchors();
+}
+
+int CStorageLocationDlg::DoModal() {
+  IManager* manager = GetConsoleInterface<IManager>();
+  IServer* server = GetConsoleInterface<IServer>();
+  if (manager == nullptr || server == nullptr || !manager->IsLocal()) {
+    wxMessageDialog box(GetParent(), StorageText(21563), StorageText(21556),
+                        wxOK | wxICON_WARNING);
+    box.ShowModal();
+    return wxID_CANCEL;
+  }
+  const console::Result<std::filesystem::path> folder = server->GetStorageDir();
+  if (!folder) {
+    CErrMessageDlg dlg(LoadResString(21564), GetParent());
+    dlg.Message = folder.error().message();
+    dlg.SupportKeyword = "BRD_ERR_GET_STORAGE_DIR";
+    dlg.DoModal();
+    return wxID_CANCEL;
+  }
+  wxPropertyGrid* grid = grid_->GetGrid();
+  wxPGProperty* category = grid->Append(new wxPropertyCategory(StorageText(21556), "location"));
+  category->SetHelpString(StorageText(21557));
+  path_ = new CPropertyGridItemFolder(StorageText(21558), "path", ToWx(folder->string()));
+  grid->Append(path_);
+  path_->SetHelpString(StorageText(21559));
+  if (read_only_) grid->SetPropertyReadOnly(path_, true);
+  grid_->SetDescription(StorageText(21556), StorageText(21560));
+  return ResizableDialog::DoModal();
+}
+
+wxPropertyGrid* CStorageLocationDlg::DividerGrid() const { return grid_->GetGrid(); }
+
+void CStorageLocationDlg::OnApply() {
+  if (read_only_ || path_ == nullptr) return;
+  grid_->GetGrid()->CommitChangesFromEditor();
+  const std::string text = FromWx(path_->GetValueAsString());
+  auto warn = [this](std::uint32_t id) {
+    wxMessageDialog box(this, StorageText(id), GetTitle(), wxOK | wxICON_WARNING);
+    box.ShowModal();
+    grid_->GetGrid()->SelectProperty(path_, false);
+  };
+  if (text.empty()) return warn(21561);
+  if (console::IsNetworkFolder(text)) return warn(21567);
+  IServer* server = GetConsoleInterface<IServer>();
+  if (server == nullptr) return;
+  const console::Result<std::filesystem::path> current = server->GetStorageDir();
+  if (current && console::SameStorageFolder(text, *current)) {
+    EndModal(wxID_OK);
+    return;
+  }
+  const console::Result<void> set = server->SetStorageDir(text);
+  if (!set) {
+    if (!IsModal()) return;
+    CErrMessageDlg dlg(LoadResString(21562), this);
+    dlg.Message = set.error().message();
+    dlg.SupportKeyword = "BRD_ERR_SET_STORAGE_DIR";
+    dlg.DoModal();
+    return;
+  }
+  EndModal(wxID_OK);
+}
+
+// ---- CStorageParametersDlg ----
+
+CStorageParametersDlg::CStorageParametersDlg(wxWindow* parent)
+    : ResizableDialog(parent, StorageText(21553), kHelpKey, wxSize(300, 130)) {
+  IServer* server = GetConsoleInterface<IServer>();
+  read_only_ = server == nullptr || !server->CanEditStorageLimits();
+  grid_ = new CPGGridManager(this, kIdStorageGrid, DluPoint(7, 7), DluSize(286, 96));
+  SetUpPropertyGrid(*grid_);
+  AddHelpButton(7, 108);
+  apply_ = new wxButton(this, wxID_OK, StorageText(31022), DluPoint(151, 108), DluSize(68, 16));
+  auto* cancel =
+      new wxButton(this, wxID_CANCEL, StorageText(31023), DluPoint(225, 108), DluSize(68, 16));
+  apply_->SetDefault();
+  apply_->Enable(!read_only_);
+  SetResizePercentWnd(Anchors(), *grid_, 0, 0, 100, 100);
+  SetResizePercentWnd(Anchors(), *apply_, 100, 100, 0, 0);
+  SetResizePercentWnd(Anchors(), *cancel, 100, 100, 0, 0);
+  apply_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
+  cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
+  SetTitle(TitleOf(21553, read_only_));
+  FinishAnchors();
+}
+
+int CStorageParametersDlg::DoModal() {
+  IServer* server = GetConsoleInterface<IServer>();
+  const console::Result<IServer::StorageLimits> stored =
+      server != nullptr ? server->GetStorageLimits() : NoServer<IServer::StorageLimits>();
+  if (!stored) {
+    CErrMessageDlg dlg(LoadResString(21552), GetParent());
+    dlg.Message = stored.error().message();
+    dlg.SupportKeyword = "BRD_ERR_GET_STORAGE_LIMITS";
+    dlg.DoModal();
+    return wxID_CANCEL;
+  }
+  opened_ = console::OpenStorageLimits(*stored);
+  wxPropertyGrid* grid = grid_->GetGrid();
+  wxPGProperty* category = grid->Append(new wxPropertyCategory(StorageText(21200), "limits"));
+  category->SetHelpString(StorageText(21201));
+  keep_ = new CPGIKeepPeriod(StorageText(21205), "keep");
+  grid->Append(keep_);
+  keep_->SetHelpString(StorageText(21206));
+  keep_->SetPeriod(opened_.period);
+  size_ = new CPGINumber(StorageText(21209), "size");
+  grid->Append(size_);
+  size_->SetHelpString(StorageText(21210));
+  size_->SetRange(1, static_cast<std::int32_t>(console::kMaxKeepGb));
+  size_->SetValue(static_cast<long>(opened_.keep_gb));
+  grid_->SetDescription(StorageText(21553), StorageText(21201));
+  return ResizableDialog::DoModal();
+}
+
+wxPropertyGrid* CStorageParametersDlg::DividerGrid() const { return grid_->GetGrid(); }
+
+void CStorageParametersDlg::OnApply() {
+  if (read_only_ || keep_ == nullptr) return;
+  grid_->GetGrid()->CommitChangesFromEditor();
+  const console::LimitsApply apply =
+      console::ComposeLimitsApply(opened_, keep_->Period(), size_->GetNumber());
+  switch (apply.kind) {
+    case console::LimitsApply::Kind::kRefused: {
+      wxMessageDialog box(this, StorageText(21568), GetTitle(), wxOK | wxICON_WARNING);
+      box.ShowModal();
+      return;
+    }
+    case console::LimitsApply::Kind::kUnchanged: EndModal(wxID_OK); return;
+    case console::LimitsApply::Kind::kWrite: break;
+  }
+  IServer* server = GetConsoleInterface<IServer>();
+  const console::Result<void> set =
+      server != nullptr ? server->SetStorageLimits(apply.keep_hours, apply.keep_gb)
+                        : NoServer<void>();
+  if (!set) {
+    if (!IsModal()) return;
+    CErrMessageDlg dlg(LoadResString(21551), this);
+    dlg.Message = set.error().message();
+    dlg.SupportKeyword = "BRD_ERR_SET_STORAGE_LIMITS";
+    dlg.DoModal();
+    return;
+  }
+  EndModal(wxID_OK);
+}
