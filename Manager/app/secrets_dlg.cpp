@@ -211,7 +211,7 @@ void CSecretsDlg::OnDelete() {
 
 CPGridSecret::CPGridSecret(wxWindow* parent, wxWindowID id, const wxPoint& pos,
                            const wxSize& size)
-    : CPGGridManager(parent, id, pos, size) {
+    : CPGGridManager(parent, id, pos, size, wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER) {
   SetUpPropertyGrid(*this);
   wxPropertyGrid* grid = GetGrid();
   wxPGProperty* category = grid->Append(new wxPropertyCategory(SecretText(31076), "secret"));
@@ -237,7 +237,8 @@ wxPGProperty* CPGridSecret::Item(const char* key) const {
 
 console::SecretInput CPGridSecret::Input() {
   GetGrid()->CommitChangesFromEditor();
-  auto text = [this](const char* key) { return FromWx(Item(key)->GetValueAsString()); };
+  // The value itself: the masked rows show only stars as their text.
+  auto text = [this](const char* key) { return FromWx(Item(key)->GetValue().GetString()); };
   return {text("name"), text("description"), text("value"), text("confirmation")};
 }
 

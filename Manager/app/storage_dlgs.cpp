@@ -164,7 +164,8 @@ CStorageLocationDlg::CStorageLocationDlg(wxWindow* parent)
     : ResizableDialog(parent, StorageText(21556), kHelpKey, wxSize(300, 130)) {
   IServer* server = GetConsoleInterface<IServer>();
   read_only_ = server == nullptr || !server->CanSetStorageDir();
-  grid_ = new CPGGridManager(this, kIdStorageGrid, DluPoint(7, 7), DluSize(286, 96));
+  grid_ = new CPGGridManager(this, kIdStorageGrid, DluPoint(7, 7), DluSize(286, 96),
+                             wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
   SetUpPropertyGrid(*grid_);
   AddHelpButton(7, 108);
   apply_ = new wxButton(this, wxID_OK, StorageText(31022), DluPoint(151, 108), DluSize(68, 16));
@@ -247,7 +248,8 @@ CStorageParametersDlg::CStorageParametersDlg(wxWindow* parent)
     : ResizableDialog(parent, StorageText(21553), kHelpKey, wxSize(300, 130)) {
   IServer* server = GetConsoleInterface<IServer>();
   read_only_ = server == nullptr || !server->CanEditStorageLimits();
-  grid_ = new CPGGridManager(this, kIdStorageGrid, DluPoint(7, 7), DluSize(286, 96));
+  grid_ = new CPGGridManager(this, kIdStorageGrid, DluPoint(7, 7), DluSize(286, 96),
+                             wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
   SetUpPropertyGrid(*grid_);
   AddHelpButton(7, 108);
   apply_ = new wxButton(this, wxID_OK, StorageText(31022), DluPoint(151, 108), DluSize(68, 16));
