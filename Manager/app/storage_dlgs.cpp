@@ -80,7 +80,9 @@ CCtrlRepeatableButton::CCtrlRepeatableButton(wxWindow* parent, wxWindowID id,
   Bind(wxEVT_LEFT_DCLICK, &CCtrlRepeatableButton::OnLeftDown, this);
   Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { Stop(); });
   Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { Stop(); });
-  timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+  // The timer tells its owner, this button.
+  Bind(wxEVT_TIMER, [this](wxTimerEvent& event) {
+    if (event.GetTimer().GetId() != timer_.GetId()) return event.Skip();
     if (action_) action_();
   });
 }
@@ -117,8 +119,13 @@ CPGIKeepPeriod::CPGIKeepPeriod(const wxString& label, const wxString& name)
 void CPGIKeepPeriod::SetPeriod(const console::KeepPeriod& period) {
   period_ = period;
   SetValue(ToWx(console::KeepPeriodText(period_)));
-  if (wxPropertyGrid* grid = GetGrid()) {
-    if (grid->GetSelection() == this) grid->RefreshEditor();
+  wxPropertyGrid* grid = GetGrid();
+  if (grid == nullptr) return;
+  if (grid->GetSelection() == this) {
+    // Not RefreshProperty: it makes the editor anew, and with it the button being held.
+    grid->RefreshEditor();
+    grid->Refresh();
+  } else {
     grid->RefreshProperty(this);
   }
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dataview.h>
@@ -17,6 +18,7 @@
 #include <wx/propgrid/editors.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/control_ids.h"
@@ -311,11 +313,23 @@ TEST_F(AdminDialogsTest, RemoteSecretReachesTheApiAndAnEmailServer) {
   account.from = "brindle@example.com";
   account.login = "mailer";
   account.password = "%DB%";
+  account.starttls = false;
+  account.secure = false;
   account.timeout = 10000;
   IServer& server = App().GetInterface<IServer>();
   auto id = server.StartTestEmail(account, "ops@example.com");
   ASSERT_TRUE(id) << id.error().message();
-  ASSERT_TRUE(sink.WaitForMails(1));
+  boost::json::value result;
+  brd_test::WaitUntil(
+      [&] {
+        auto r = server.GetTestResult(*id);
+        if (!r || !r->is_object()) return false;
+        result = *r;
+        const boost::json::value* status = r->as_object().if_contains("status");
+        return status != nullptr && *status != "pending";
+      },
+      std::chrono::seconds(60));
+  ASSERT_TRUE(sink.WaitForMails(1)) << result;
   EXPECT_EQ(sink.Mails().at(0).login, "mailer");
 }
 
@@ -531,6 +545,24 @@ TEST_F(AdminDialogsTest, LimitsAreWrittenToTheIndex) {
             "Please enter a valid retention period and a maximum storage size.");
   EXPECT_EQ(answers.ShownDialogs()[1].title, "Storage Settings");
   EXPECT_EQ(SqliteLimits(storage_), "KeepGB|50\nKeepHours|876000\n");
+
+  // Limits not set open as the largest values; changing only the size keeps the age unlimited
+  // for all practical purposes instead of deleting files older than some default.
+  const auto unset = brd_test::RunSqlite(
+      storage_ / "storage7.index",
+      "update Settings set Value=0 where Name in ('KeepHours','KeepGB');");
+  ASSERT_EQ(unset.exit_code, 0) << unset.out;
+  std::string keep, size;
+  EXPECT_EQ(RunLimits([&](CStorageParametersDlg& dlg) {
+              keep = FromWx(dlg.KeepItem()->GetValueAsString());
+              size = FromWx(dlg.SizeItem()->GetValueAsString());
+              dlg.SizeItem()->SetValue(70L);
+              dlg.OnApply();
+            }),
+            wxID_OK);
+  EXPECT_EQ(keep, "36500 days");
+  EXPECT_EQ(size, "1000000");
+  EXPECT_EQ(SqliteLimits(storage_), "KeepGB|70\nKeepHours|876000\n");
 }
 
 TEST_F(AdminDialogsTest, HoldingPlusStepsAtThePressAndEvery250ms) {
@@ -549,8 +581,9 @@ TEST_F(AdminDialogsTest, HoldingPlusStepsAtThePressAndEvery250ms) {
     auto* buttons = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
     ASSERT_NE(buttons, nullptr);
     ASSERT_EQ(buttons->GetCount(), 2u);
-    auto* plus = dynamic_cast<CCtrlRepeatableButton*>(buttons->GetButton(1));
-    ASSERT_NE(plus, nullptr);
+    // Weak: a button that went with its editor is a failure, not a crash.
+    wxWeakRef<CCtrlRepeatableButton> plus(dynamic_cast<CCtrlRepeatableButton*>(buttons->GetButton(1)));
+    ASSERT_NE(plus.get(), nullptr);
     EXPECT_EQ(FromWx(plus->GetLabel()), " + ");
     counts.push_back(dlg.KeepItem()->Period().count);
     wxUIActionSimulator mouse;
@@ -564,7 +597,8 @@ TEST_F(AdminDialogsTest, HoldingPlusStepsAtThePressAndEvery250ms) {
                            3000);
     counts.push_back(dlg.KeepItem()->Period().count);
     mouse.MouseUp();
-    brd_test::RunLoopUntil([&] { return !plus->Repeating(); }, 2000);
+    brd_test::RunLoopUntil([&] { return !plus || !plus->Repeating(); }, 2000);
+    ASSERT_NE(plus.get(), nullptr) << "the button lives as long as its editor";
     repeating_after_release = plus->Repeating();
     const std::int32_t released = dlg.KeepItem()->Period().count;
     brd_test::RunLoopUntil([] { return false; }, 600);
@@ -596,9 +630,9 @@ TEST_F(AdminDialogsTest, RemoteLimitsOfARoleWithoutTheRightAreReadOnly) {
       << answers.ShownDialogs().back().title << ": " << answers.ShownDialogs().back().message;
   EXPECT_EQ(title, "Storage Settings (Read Only)");
   EXPECT_FALSE(apply_enabled);
-  // Not set on a fresh server: the largest values, so a later Apply deletes nothing unasked.
-  EXPECT_EQ(keep, "36500 days");
-  EXPECT_EQ(size, "1000000");
+  // A fresh storage's limits.
+  EXPECT_EQ(keep, "30 days");
+  EXPECT_EQ(size, "100");
 }
 
 }  // namespace
