@@ -13,6 +13,7 @@
 
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
+#include "Manager/app/storage_dlgs.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
@@ -228,7 +229,7 @@ CPGridSecret::CPGridSecret(wxWindow* parent, wxWindowID id, const wxPoint& pos,
     row->SetHelpString(SecretText(r.help));
     if (r.masked) row->SetAttribute(wxPG_STRING_PASSWORD, true);
   }
-  SetDescription(SecretText(11502), SecretText(11508));
+  ShowGridDescription(*this, SecretText(11502), SecretText(11508));
 }
 
 wxPGProperty* CPGridSecret::Item(const char* key) const {
@@ -245,13 +246,13 @@ console::SecretInput CPGridSecret::Input() {
 // ---- CSecretDlg ----
 
 CSecretDlg::CSecretDlg(wxWindow* parent)
-    : ResizableDialog(parent, SecretText(11502), kHelpKey, wxSize(260, 150)) {
-  grid_ = new CPGridSecret(this, kIdSecretGrid, DluPoint(7, 7), DluSize(246, 116));
+    : ResizableDialog(parent, SecretText(11502), kHelpKey, wxSize(330, 150)) {
+  grid_ = new CPGridSecret(this, kIdSecretGrid, DluPoint(7, 7), DluSize(316, 116));
   AddHelpButton(7, 127);
-  auto* create = new wxButton(this, kIdSecretCreate, SecretText(31040), DluPoint(111, 127),
+  auto* create = new wxButton(this, kIdSecretCreate, SecretText(31040), DluPoint(181, 127),
                               DluSize(68, 16));
   auto* cancel = new wxButton(this, kIdEditorCancel, SecretText(31023),
-                              DluPoint(185, 127), DluSize(68, 16));
+                              DluPoint(255, 127), DluSize(68, 16));
   create->SetDefault();
   SetResizePercentWnd(Anchors(), *grid_, 0, 0, 100, 100);
   SetResizePercentWnd(Anchors(), *create, 100, 100, 0, 0);

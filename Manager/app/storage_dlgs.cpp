@@ -68,6 +68,21 @@ class CPGKeepPeriodEditor final : public wxPGComboBoxEditor {
 
 }  // namespace
 
+void ShowGridDescription(CPGGridManager& grid, const wxString& title, const wxString& text) {
+  auto show = [&grid, title, text] {
+    if (grid.GetGrid()->GetSelection() == nullptr) grid.SetDescription(title, text);
+  };
+  show();
+  grid.Bind(wxEVT_PG_SELECTED, [&grid, show](wxPropertyGridEvent& event) {
+    event.Skip();
+    if (event.GetProperty() == nullptr) grid.CallAfter(show);
+  });
+  grid.Bind(wxEVT_SIZE, [&grid, show](wxSizeEvent& event) {
+    event.Skip();
+    grid.CallAfter(show);
+  });
+}
+
 // ---- CCtrlRepeatableButton ----
 
 CCtrlRepeatableButton::CCtrlRepeatableButton(wxWindow* parent, wxWindowID id,
@@ -213,7 +228,7 @@ int CStorageLocationDlg::DoModal() {
   grid->Append(path_);
   path_->SetHelpString(StorageText(21559));
   if (read_only_) grid->SetPropertyReadOnly(path_, true);
-  grid_->SetDescription(StorageText(21556), StorageText(21560));
+  ShowGridDescription(*grid_, StorageText(21556), StorageText(21560));
   return ResizableDialog::DoModal();
 }
 
@@ -297,7 +312,7 @@ int CStorageParametersDlg::DoModal() {
   size_->SetHelpString(StorageText(21210));
   size_->SetRange(1, static_cast<std::int32_t>(console::kMaxKeepGb));
   size_->SetValue(static_cast<long>(opened_.keep_gb));
-  grid_->SetDescription(StorageText(21553), StorageText(21201));
+  ShowGridDescription(*grid_, StorageText(21553), StorageText(21201));
   return ResizableDialog::DoModal();
 }
 

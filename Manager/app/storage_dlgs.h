@@ -27,6 +27,10 @@
 class CPGINumber;
 class CPropertyGridItemFolder;
 
+// Shows `title` and `text` in the grid's help panel whenever no row is selected (wx empties the
+// panel when a selection goes, and wraps the text to the width the grid had).
+void ShowGridDescription(CPGGridManager& grid, const wxString& title, const wxString& text);
+
 // Runs its action once at a left press and then every 250 ms until the button is released or
 // loses the mouse; a disabled button does nothing.
 class CCtrlRepeatableButton : public wxButton {
