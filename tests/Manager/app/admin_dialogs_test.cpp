@@ -17,6 +17,7 @@
 #include <wx/menu.h>
 #include <wx/propgrid/editors.h>
 #include <wx/propgrid/propgrid.h>
+#include <wx/textentry.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
@@ -610,6 +611,31 @@ TEST_F(AdminDialogsTest, HoldingPlusStepsAtThePressAndEvery250ms) {
   EXPECT_EQ(counts[1], 11) << "one step at the press";
   EXPECT_GE(counts[2], 13) << "steps every 250 ms while held";
   EXPECT_FALSE(repeating_after_release);
+}
+
+TEST_F(AdminDialogsTest, TypedPeriodKeepsOrSwitchesTheUnit) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  auto answers = LetStorageDialogsShow();
+  std::vector<std::string> shown;
+  std::string edit_text;
+  RunLimits([&](CStorageParametersDlg& dlg) {
+    wxPropertyGrid* grid = dlg.Grid()->GetGrid();
+    grid->SetFocus();
+    grid->SelectProperty(dlg.KeepItem(), true);
+    auto* edit = dynamic_cast<wxTextEntry*>(grid->GetEditorControl());
+    ASSERT_NE(edit, nullptr);
+    // Editing starts from the bare count.
+    edit_text = FromWx(edit->GetValue());
+    for (const char* text : {"12", "hour(s)", "abc", "100000", "day(s)"}) {
+      edit->SetValue(text);  // as typed: the grid hears the change
+      grid->CommitChangesFromEditor();
+      shown.push_back(FromWx(dlg.KeepItem()->GetValueAsString()));
+    }
+  });
+  EXPECT_EQ(edit_text, "30");
+  EXPECT_EQ(shown, (std::vector<std::string>{"12 days", "12 hours", "0 hours", "99999 hours",
+                                             "99999 days"}));
 }
 
 TEST_F(AdminDialogsTest, RemoteLimitsOfARoleWithoutTheRightAreReadOnly) {
