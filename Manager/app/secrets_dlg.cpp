@@ -32,22 +32,22 @@ constexpr int kIdSecretCreate = 3032;
 // The rows as the list shows them: "%name%" and the description.
 class CSecretsListModel : public wxDataViewIndexListModel {
  public:
-  explicit CSecretsListModel(const std::vector<CSecretRecord>& rows) : rows_(rows) {}
+  explicit CSecretsListModel(const std::vector<CSecretRecord>& rows) : m_rows(rows) {}
 
   unsigned GetColumnCount() const override { return 2; }
   wxString GetColumnType(unsigned) const override { return "string"; }
   void GetValueByRow(wxVariant& value, unsigned row, unsigned col) const override {
-    if (row >= rows_.size()) {
+    if (row >= m_rows.size()) {
       value = wxString();
       return;
     }
-    value = col == 0 ? ToWx(console::SecretReference(rows_[row].name))
-                     : ToWx(rows_[row].description);
+    value = col == 0 ? ToWx(console::SecretReference(m_rows[row].name))
+                     : ToWx(m_rows[row].description);
   }
   bool SetValueByRow(const wxVariant&, unsigned, unsigned) override { return false; }
 
  private:
-  const std::vector<CSecretRecord>& rows_;
+  const std::vector<CSecretRecord>& m_rows;
 };
 
 // ---- CSecretsDlg ----
@@ -60,11 +60,11 @@ CSecretsDlg::CSecretsDlg(wxWindow* parent)
                                .opening_size = wxSize(398, 160),
                                .keys_in_list_only = true,
                                .empty_double_click_adds = false}),
-      server_(GetConsoleInterface<IServer>()) {
-  read_only_ = server_ == nullptr || !server_->CanEditSecrets();
-  model_ = new CSecretsListModel(rows_);
+      m_server(GetConsoleInterface<IServer>()) {
+  m_readOnly = m_server == nullptr || !m_server->CanEditSecrets();
+  m_model = new CSecretsListModel(m_rows);
   wxDataViewCtrl* list = List();
-  list->AssociateModel(model_.get());
+  list->AssociateModel(m_model.get());
   list->AppendTextColumn(SecretText(31018), 0, wxDATAVIEW_CELL_INERT, FromDIP(150), wxALIGN_LEFT,
                          wxDATAVIEW_COL_RESIZABLE);
   list->AppendTextColumn(SecretText(31020), 1, wxDATAVIEW_CELL_INERT, FromDIP(300), wxALIGN_LEFT,
@@ -80,12 +80,12 @@ int CSecretsDlg::DoModal() {
   if (!Refresh()) return wxID_CLOSE;
   UpdateButtons();
   const int code = RunList(false);
-  return failed_ ? wxID_CLOSE : code;
+  return m_failed ? wxID_CLOSE : code;
 }
 
 bool CSecretsDlg::Refresh() {
   console::Result<std::vector<std::pair<std::string, std::string>>> listed =
-      server_ != nullptr ? server_->EnumSecrets(true)
+      m_server != nullptr ? m_server->EnumSecrets(true)
                          : console::Result<std::vector<std::pair<std::string, std::string>>>(
                                boost::system::errc::make_error_code(
                                    boost::system::errc::invalid_argument));
@@ -94,34 +94,34 @@ bool CSecretsDlg::Refresh() {
     dlg.Message = listed.error().message();
     dlg.SupportKeyword = "BRD_ERR_ENUM_SECRETS";
     dlg.DoModal();
-    failed_ = true;
+    m_failed = true;
     if (IsModal()) EndModal(wxID_CLOSE);
     return false;
   }
   std::string selected;
-  if (auto row = SelectedRow()) selected = rows_[*row].name;
+  if (auto row = SelectedRow()) selected = m_rows[*row].name;
   // Rows of names still listed stay (updated), new names are added, the others go.
   for (auto& [name, description] : *listed) {
-    auto found = std::find_if(rows_.begin(), rows_.end(),
+    auto found = std::find_if(m_rows.begin(), m_rows.end(),
                               [&](const CSecretRecord& r) { return r.name == name; });
-    if (found != rows_.end())
+    if (found != m_rows.end())
       found->description = std::move(description);
     else
-      rows_.push_back({name, std::move(description)});
+      m_rows.push_back({name, std::move(description)});
   }
-  for (std::size_t i = rows_.size(); i-- > 0;) {
+  for (std::size_t i = m_rows.size(); i-- > 0;) {
     const bool listed_now =
         std::any_of(listed->begin(), listed->end(),
-                    [&](const auto& pair) { return pair.first == rows_[i].name; });
-    if (!listed_now) rows_.erase(rows_.begin() + static_cast<std::ptrdiff_t>(i));
+                    [&](const auto& pair) { return pair.first == m_rows[i].name; });
+    if (!listed_now) m_rows.erase(m_rows.begin() + static_cast<std::ptrdiff_t>(i));
   }
-  std::stable_sort(rows_.begin(), rows_.end(),
+  std::stable_sort(m_rows.begin(), m_rows.end(),
                    [](const CSecretRecord& a, const CSecretRecord& b) { return a.name < b.name; });
   wxString title = SecretText(11500);
-  if (read_only_) title += " (" + SecretText(31108) + ")";
+  if (m_readOnly) title += " (" + SecretText(31108) + ")";
   SetTitle(title);
-  model_->Reset(static_cast<unsigned>(rows_.size()));
-  ShowListOrEmptyText(rows_.empty());
+  m_model->Reset(static_cast<unsigned>(m_rows.size()));
+  ShowListOrEmptyText(m_rows.empty());
   if (!selected.empty()) SelectSecret(selected);
   UpdateButtons();
   return true;
@@ -130,16 +130,16 @@ bool CSecretsDlg::Refresh() {
 std::optional<std::size_t> CSecretsDlg::SelectedRow() const {
   const wxDataViewItem item = List()->GetSelection();
   if (!item.IsOk()) return std::nullopt;
-  const unsigned row = model_->GetRow(item);
-  if (row >= rows_.size()) return std::nullopt;
+  const unsigned row = m_model->GetRow(item);
+  if (row >= m_rows.size()) return std::nullopt;
   return row;
 }
 
 void CSecretsDlg::SelectSecret(const std::string& name) {
   List()->UnselectAll();
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    if (rows_[i].name != name) continue;
-    const wxDataViewItem item = model_->GetItem(static_cast<unsigned>(i));
+  for (std::size_t i = 0; i < m_rows.size(); ++i) {
+    if (m_rows[i].name != name) continue;
+    const wxDataViewItem item = m_model->GetItem(static_cast<unsigned>(i));
     List()->Select(item);
     List()->SetCurrentItem(item);
     List()->EnsureVisible(item);
@@ -149,12 +149,12 @@ void CSecretsDlg::SelectSecret(const std::string& name) {
 }
 
 void CSecretsDlg::UpdateButtons() {
-  AddButton()->Enable(!read_only_);
-  DeleteButton()->Enable(!read_only_ && SelectedRow().has_value());
+  AddButton()->Enable(!m_readOnly);
+  DeleteButton()->Enable(!m_readOnly && SelectedRow().has_value());
 }
 
 std::unique_ptr<wxMenu> CSecretsDlg::MakeContextMenu(bool on_row) {
-  if (read_only_) return nullptr;
+  if (m_readOnly) return nullptr;
   auto menu = std::make_unique<wxMenu>();
   if (on_row && SelectedRow()) {
     menu->Append(kIdUsersDelete, SecretText(31030));
@@ -165,8 +165,8 @@ std::unique_ptr<wxMenu> CSecretsDlg::MakeContextMenu(bool on_row) {
 }
 
 void CSecretsDlg::OnNew() {
-  if (read_only_) return;
-  if (console::SecretLimitReached(rows_.size())) {
+  if (m_readOnly) return;
+  if (console::SecretLimitReached(m_rows.size())) {
     wxMessageDialog box(this, SecretText(31045), GetTitle(), wxOK | wxICON_WARNING);
     box.ShowModal();
     return;
@@ -177,19 +177,19 @@ void CSecretsDlg::OnNew() {
 }
 
 void CSecretsDlg::OnDelete() {
-  if (read_only_) return;
+  if (m_readOnly) return;
   const std::optional<std::size_t> row = SelectedRow();
   if (!row) return;
-  const std::string name = rows_[*row].name;
+  const std::string name = m_rows[*row].name;
   std::string neighbour;
-  if (auto next = console::NeighbourAfterDelete(rows_.size(), *row)) neighbour = rows_[*next].name;
+  if (auto next = console::NeighbourAfterDelete(m_rows.size(), *row)) neighbour = m_rows[*next].name;
 
   const std::string question = LoadResString(31036) + "\r\n\r\n" + LoadResString(11502) + ": " +
                                name;
   wxMessageDialog box(this, ToWxLines(question), SecretText(31035),
                       wxOK | wxCANCEL | wxICON_WARNING);
   if (box.ShowModal() != wxID_OK) return;
-  const console::Result<void> deleted = server_->DeleteSecret(name);
+  const console::Result<void> deleted = m_server->DeleteSecret(name);
   if (!deleted) {
     if (!IsModal()) return;
     CErrMessageDlg dlg(LoadResString(11505), this);
@@ -247,14 +247,14 @@ console::SecretInput CPGridSecret::Input() {
 
 CSecretDlg::CSecretDlg(wxWindow* parent)
     : ResizableDialog(parent, SecretText(11502), kHelpKey, wxSize(330, 150)) {
-  grid_ = new CPGridSecret(this, kIdSecretGrid, DluPoint(7, 7), DluSize(316, 116));
+  m_grid = new CPGridSecret(this, kIdSecretGrid, DluPoint(7, 7), DluSize(316, 116));
   AddHelpButton(7, 127);
   auto* create = new wxButton(this, kIdSecretCreate, SecretText(31040), DluPoint(181, 127),
                               DluSize(68, 16));
   auto* cancel = new wxButton(this, kIdEditorCancel, SecretText(31023),
                               DluPoint(255, 127), DluSize(68, 16));
   create->SetDefault();
-  SetResizePercentWnd(Anchors(), *grid_, 0, 0, 100, 100);
+  SetResizePercentWnd(Anchors(), *m_grid, 0, 0, 100, 100);
   SetResizePercentWnd(Anchors(), *create, 100, 100, 0, 0);
   SetResizePercentWnd(Anchors(), *cancel, 100, 100, 0, 0);
   create->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnCreate(); });
@@ -264,14 +264,14 @@ CSecretDlg::CSecretDlg(wxWindow* parent)
 }
 
 int CSecretDlg::DoModal() {
-  grid_->GetGrid()->SelectProperty("name", true);
+  m_grid->GetGrid()->SelectProperty("name", true);
   return ResizableDialog::DoModal() == wxID_OK ? wxID_OK : wxID_CANCEL;
 }
 
-wxPropertyGrid* CSecretDlg::DividerGrid() const { return grid_->GetGrid(); }
+wxPropertyGrid* CSecretDlg::DividerGrid() const { return m_grid->GetGrid(); }
 
 bool CSecretDlg::MayCancel() {
-  const console::SecretInput input = grid_->Input();
+  const console::SecretInput input = m_grid->Input();
   // The confirmation alone is no entry worth asking about.
   if (input.name.empty() && input.description.empty() && input.value.empty()) return true;
   wxMessageDialog ask(this, SecretText(31025), SecretText(31024), wxOK | wxCANCEL | wxICON_WARNING);
@@ -279,14 +279,14 @@ bool CSecretDlg::MayCancel() {
 }
 
 void CSecretDlg::OnCreate() {
-  const console::SecretInput input = grid_->Input();
+  const console::SecretInput input = m_grid->Input();
   if (const std::optional<console::SecretCheck> check = console::CheckSecret(input)) {
-    wxPGProperty* item = grid_->Item(check->item.c_str());
+    wxPGProperty* item = m_grid->Item(check->item.c_str());
     wxMessageDialog box(this, ToWxLines(check->message), GetTitle(), wxOK | wxICON_WARNING);
     box.ShowModal();
     if (item != nullptr) {
-      grid_->GetGrid()->EnsureVisible(item);
-      grid_->GetGrid()->SelectProperty(item, true);
+      m_grid->GetGrid()->EnsureVisible(item);
+      m_grid->GetGrid()->SelectProperty(item, true);
     }
     return;
   }
@@ -305,6 +305,6 @@ void CSecretDlg::OnCreate() {
     dlg.DoModal();
     return;
   }
-  stored_name_ = sent.name;
+  m_storedName = sent.name;
   EndModal(wxID_OK);
 }

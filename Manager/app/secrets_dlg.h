@@ -49,10 +49,10 @@ class CSecretsDlg : public CListDialogBase {
   std::unique_ptr<wxMenu> MakeContextMenu(bool on_row) override;
 
   // For the window's tests.
-  const std::vector<CSecretRecord>& Rows() const { return rows_; }
+  const std::vector<CSecretRecord>& Rows() const { return m_rows; }
   std::optional<std::size_t> SelectedRow() const;
   void SelectSecret(const std::string& name);
-  bool ReadOnly() const { return read_only_; }
+  bool ReadOnly() const { return m_readOnly; }
 
  private:
   void OnAddCommand() override { OnNew(); }
@@ -62,11 +62,11 @@ class CSecretsDlg : public CListDialogBase {
   // Lists again and merges; false (and the list ended) after a failed listing.
   bool Refresh();
 
-  IServer* server_ = nullptr;
-  bool read_only_ = true;
-  bool failed_ = false;
-  std::vector<CSecretRecord> rows_;
-  wxObjectDataPtr<CSecretsListModel> model_;
+  IServer* m_server = nullptr;
+  bool m_readOnly = true;
+  bool m_failed = false;
+  std::vector<CSecretRecord> m_rows;
+  wxObjectDataPtr<CSecretsListModel> m_model;
 };
 
 // The grid of a new secret: rows "name", "description", "value" and "confirmation", the last
@@ -89,8 +89,8 @@ class CSecretDlg : public ResizableDialog {
   // wxID_OK once a secret was added, else wxID_CANCEL.
   int DoModal();
   // After wxID_OK: the name the secret was stored under (after the cut).
-  const std::string& StoredName() const { return stored_name_; }
-  CPGridSecret& Grid() const { return *grid_; }
+  const std::string& StoredName() const { return m_storedName; }
+  CPGridSecret& Grid() const { return *m_grid; }
 
   // "✔ Create": checks, sends, ends with wxID_OK; stays open on a failed check or add.
   void OnCreate();
@@ -101,6 +101,6 @@ class CSecretDlg : public ResizableDialog {
   bool MayCancel() override;
 
  private:
-  CPGridSecret* grid_ = nullptr;
-  std::string stored_name_;
+  CPGridSecret* m_grid = nullptr;
+  std::string m_storedName;
 };

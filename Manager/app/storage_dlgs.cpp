@@ -89,34 +89,34 @@ CCtrlRepeatableButton::CCtrlRepeatableButton(wxWindow* parent, wxWindowID id,
                                              const wxString& caption, const wxPoint& pos,
                                              const wxSize& size, std::function<void()> action)
     : wxButton(parent, id, caption, pos, size, wxBU_EXACTFIT),
-      action_(std::move(action)),
-      timer_(this) {
+      m_action(std::move(action)),
+      m_timer(this) {
   Bind(wxEVT_LEFT_DOWN, &CCtrlRepeatableButton::OnLeftDown, this);
   Bind(wxEVT_LEFT_DCLICK, &CCtrlRepeatableButton::OnLeftDown, this);
   Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { Stop(); });
   Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { Stop(); });
   // The timer tells its owner, this button.
   Bind(wxEVT_TIMER, [this](wxTimerEvent& event) {
-    if (event.GetTimer().GetId() != timer_.GetId()) return event.Skip();
-    if (action_) action_();
+    if (event.GetTimer().GetId() != m_timer.GetId()) return event.Skip();
+    if (m_action) m_action();
   });
 }
 
 CCtrlRepeatableButton::~CCtrlRepeatableButton() {
-  timer_.Stop();
+  m_timer.Stop();
   if (HasCapture()) ReleaseMouse();
 }
 
 void CCtrlRepeatableButton::OnLeftDown(wxMouseEvent&) {
   // Not skipped: the press is the action, never also a click.
   if (!IsEnabled()) return;
-  if (action_) action_();
+  if (m_action) m_action();
   if (!HasCapture()) CaptureMouse();
-  timer_.Start(kRepeatMs);
+  m_timer.Start(kRepeatMs);
 }
 
 void CCtrlRepeatableButton::Stop() {
-  timer_.Stop();
+  m_timer.Stop();
   if (HasCapture()) ReleaseMouse();
 }
 
@@ -128,12 +128,12 @@ CPGIKeepPeriod::CPGIKeepPeriod(const wxString& label, const wxString& name)
   choices.Add(StorageText(31066), 0);
   choices.Add(StorageText(31067), 1);
   m_choices.Assign(choices);
-  SetValue(ToWx(console::KeepPeriodText(period_)));
+  SetValue(ToWx(console::KeepPeriodText(m_period)));
 }
 
 void CPGIKeepPeriod::SetPeriod(const console::KeepPeriod& period) {
-  period_ = period;
-  SetValue(ToWx(console::KeepPeriodText(period_)));
+  m_period = period;
+  SetValue(ToWx(console::KeepPeriodText(m_period)));
   wxPropertyGrid* grid = GetGrid();
   if (grid == nullptr) return;
   if (grid->GetSelection() == this) {
@@ -146,18 +146,18 @@ void CPGIKeepPeriod::SetPeriod(const console::KeepPeriod& period) {
 }
 
 void CPGIKeepPeriod::Step(bool plus) {
-  SetPeriod(plus ? console::KeepPeriodPlus(period_) : console::KeepPeriodMinus(period_));
+  SetPeriod(plus ? console::KeepPeriodPlus(m_period) : console::KeepPeriodMinus(m_period));
 }
 
 wxString CPGIKeepPeriod::ValueToString(wxVariant&, int flags) const {
   // The edit box holds the bare count; the unit is chosen from the list.
-  if ((flags & wxPG_EDITABLE_VALUE) != 0) return wxString::Format("%d", period_.count);
-  return ToWx(console::KeepPeriodText(period_));
+  if ((flags & wxPG_EDITABLE_VALUE) != 0) return wxString::Format("%d", m_period.count);
+  return ToWx(console::KeepPeriodText(m_period));
 }
 
 bool CPGIKeepPeriod::StringToValue(wxVariant& variant, const wxString& text, int) const {
-  period_ = console::KeepPeriodEdited(period_, FromWx(text));
-  const wxString shown = ToWx(console::KeepPeriodText(period_));
+  m_period = console::KeepPeriodEdited(m_period, FromWx(text));
+  const wxString shown = ToWx(console::KeepPeriodText(m_period));
   if (!variant.IsNull() && variant.GetString() == shown) return false;
   variant = shown;
   return true;
@@ -171,7 +171,7 @@ bool CPGIKeepPeriod::IntToValue(wxVariant& variant, int number, int flags) const
 
 void CPGIKeepPeriod::OnSetValue() {
   // The text always follows count and unit, whatever was set.
-  m_value = ToWx(console::KeepPeriodText(period_));
+  m_value = ToWx(console::KeepPeriodText(m_period));
 }
 
 const wxPGEditor* CPGIKeepPeriod::DoGetEditorClass() const {
@@ -185,22 +185,22 @@ const wxPGEditor* CPGIKeepPeriod::DoGetEditorClass() const {
 CStorageLocationDlg::CStorageLocationDlg(wxWindow* parent)
     : ResizableDialog(parent, StorageText(21556), kHelpKey, wxSize(300, 130)) {
   IServer* server = GetConsoleInterface<IServer>();
-  read_only_ = server == nullptr || !server->CanSetStorageDir();
-  grid_ = new CPGGridManager(this, kIdStorageGrid, DluPoint(7, 7), DluSize(286, 96),
+  m_readOnly = server == nullptr || !server->CanSetStorageDir();
+  m_grid = new CPGGridManager(this, kIdStorageGrid, DluPoint(7, 7), DluSize(286, 96),
                              wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
-  SetUpPropertyGrid(*grid_);
+  SetUpPropertyGrid(*m_grid);
   AddHelpButton(7, 108);
-  apply_ = new wxButton(this, wxID_OK, StorageText(31022), DluPoint(151, 108), DluSize(68, 16));
+  m_apply = new wxButton(this, wxID_OK, StorageText(31022), DluPoint(151, 108), DluSize(68, 16));
   auto* cancel =
       new wxButton(this, wxID_CANCEL, StorageText(31023), DluPoint(225, 108), DluSize(68, 16));
-  apply_->SetDefault();
-  apply_->Enable(!read_only_);
-  SetResizePercentWnd(Anchors(), *grid_, 0, 0, 100, 100);
-  SetResizePercentWnd(Anchors(), *apply_, 100, 100, 0, 0);
+  m_apply->SetDefault();
+  m_apply->Enable(!m_readOnly);
+  SetResizePercentWnd(Anchors(), *m_grid, 0, 0, 100, 100);
+  SetResizePercentWnd(Anchors(), *m_apply, 100, 100, 0, 0);
   SetResizePercentWnd(Anchors(), *cancel, 100, 100, 0, 0);
-  apply_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
+  m_apply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
-  SetTitle(TitleOf(21556, read_only_));
+  SetTitle(TitleOf(21556, m_readOnly));
   FinishAnchors();
 }
 
@@ -221,27 +221,27 @@ int CStorageLocationDlg::DoModal() {
     dlg.DoModal();
     return wxID_CANCEL;
   }
-  wxPropertyGrid* grid = grid_->GetGrid();
+  wxPropertyGrid* grid = m_grid->GetGrid();
   wxPGProperty* category = grid->Append(new wxPropertyCategory(StorageText(21556), "location"));
   category->SetHelpString(StorageText(21557));
-  path_ = new CPropertyGridItemFolder(StorageText(21558), "path", ToWx(folder->string()));
-  grid->Append(path_);
-  path_->SetHelpString(StorageText(21559));
-  if (read_only_) grid->SetPropertyReadOnly(path_, true);
-  ShowGridDescription(*grid_, StorageText(21556), StorageText(21560));
+  m_path = new CPropertyGridItemFolder(StorageText(21558), "path", ToWx(folder->string()));
+  grid->Append(m_path);
+  m_path->SetHelpString(StorageText(21559));
+  if (m_readOnly) grid->SetPropertyReadOnly(m_path, true);
+  ShowGridDescription(*m_grid, StorageText(21556), StorageText(21560));
   return ResizableDialog::DoModal();
 }
 
-wxPropertyGrid* CStorageLocationDlg::DividerGrid() const { return grid_->GetGrid(); }
+wxPropertyGrid* CStorageLocationDlg::DividerGrid() const { return m_grid->GetGrid(); }
 
 void CStorageLocationDlg::OnApply() {
-  if (read_only_ || path_ == nullptr) return;
-  grid_->GetGrid()->CommitChangesFromEditor();
-  const std::string text = FromWx(path_->GetValueAsString());
+  if (m_readOnly || m_path == nullptr) return;
+  m_grid->GetGrid()->CommitChangesFromEditor();
+  const std::string text = FromWx(m_path->GetValueAsString());
   auto warn = [this](std::uint32_t id) {
     wxMessageDialog box(this, StorageText(id), GetTitle(), wxOK | wxICON_WARNING);
     box.ShowModal();
-    grid_->GetGrid()->SelectProperty(path_, false);
+    m_grid->GetGrid()->SelectProperty(m_path, false);
   };
   if (text.empty()) return warn(21561);
   if (console::IsNetworkFolder(text)) return warn(21567);
@@ -269,22 +269,22 @@ void CStorageLocationDlg::OnApply() {
 CStorageParametersDlg::CStorageParametersDlg(wxWindow* parent)
     : ResizableDialog(parent, StorageText(21553), kHelpKey, wxSize(300, 130)) {
   IServer* server = GetConsoleInterface<IServer>();
-  read_only_ = server == nullptr || !server->CanEditStorageLimits();
-  grid_ = new CPGGridManager(this, kIdStorageGrid, DluPoint(7, 7), DluSize(286, 96),
+  m_readOnly = server == nullptr || !server->CanEditStorageLimits();
+  m_grid = new CPGGridManager(this, kIdStorageGrid, DluPoint(7, 7), DluSize(286, 96),
                              wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
-  SetUpPropertyGrid(*grid_);
+  SetUpPropertyGrid(*m_grid);
   AddHelpButton(7, 108);
-  apply_ = new wxButton(this, wxID_OK, StorageText(31022), DluPoint(151, 108), DluSize(68, 16));
+  m_apply = new wxButton(this, wxID_OK, StorageText(31022), DluPoint(151, 108), DluSize(68, 16));
   auto* cancel =
       new wxButton(this, wxID_CANCEL, StorageText(31023), DluPoint(225, 108), DluSize(68, 16));
-  apply_->SetDefault();
-  apply_->Enable(!read_only_);
-  SetResizePercentWnd(Anchors(), *grid_, 0, 0, 100, 100);
-  SetResizePercentWnd(Anchors(), *apply_, 100, 100, 0, 0);
+  m_apply->SetDefault();
+  m_apply->Enable(!m_readOnly);
+  SetResizePercentWnd(Anchors(), *m_grid, 0, 0, 100, 100);
+  SetResizePercentWnd(Anchors(), *m_apply, 100, 100, 0, 0);
   SetResizePercentWnd(Anchors(), *cancel, 100, 100, 0, 0);
-  apply_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
+  m_apply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
-  SetTitle(TitleOf(21553, read_only_));
+  SetTitle(TitleOf(21553, m_readOnly));
   FinishAnchors();
 }
 
@@ -299,30 +299,30 @@ int CStorageParametersDlg::DoModal() {
     dlg.DoModal();
     return wxID_CANCEL;
   }
-  opened_ = console::OpenStorageLimits(*stored);
-  wxPropertyGrid* grid = grid_->GetGrid();
+  m_opened = console::OpenStorageLimits(*stored);
+  wxPropertyGrid* grid = m_grid->GetGrid();
   wxPGProperty* category = grid->Append(new wxPropertyCategory(StorageText(21200), "limits"));
   category->SetHelpString(StorageText(21201));
-  keep_ = new CPGIKeepPeriod(StorageText(21205), "keep");
-  grid->Append(keep_);
-  keep_->SetHelpString(StorageText(21206));
-  keep_->SetPeriod(opened_.period);
-  size_ = new CPGINumber(StorageText(21209), "size");
-  grid->Append(size_);
-  size_->SetHelpString(StorageText(21210));
-  size_->SetRange(1, static_cast<std::int32_t>(console::kMaxKeepGb));
-  size_->SetValue(static_cast<long>(opened_.keep_gb));
-  ShowGridDescription(*grid_, StorageText(21553), StorageText(21201));
+  m_keep = new CPGIKeepPeriod(StorageText(21205), "keep");
+  grid->Append(m_keep);
+  m_keep->SetHelpString(StorageText(21206));
+  m_keep->SetPeriod(m_opened.period);
+  m_size = new CPGINumber(StorageText(21209), "size");
+  grid->Append(m_size);
+  m_size->SetHelpString(StorageText(21210));
+  m_size->SetRange(1, static_cast<std::int32_t>(console::kMaxKeepGb));
+  m_size->SetValue(static_cast<long>(m_opened.keep_gb));
+  ShowGridDescription(*m_grid, StorageText(21553), StorageText(21201));
   return ResizableDialog::DoModal();
 }
 
-wxPropertyGrid* CStorageParametersDlg::DividerGrid() const { return grid_->GetGrid(); }
+wxPropertyGrid* CStorageParametersDlg::DividerGrid() const { return m_grid->GetGrid(); }
 
 void CStorageParametersDlg::OnApply() {
-  if (read_only_ || keep_ == nullptr) return;
-  grid_->GetGrid()->CommitChangesFromEditor();
+  if (m_readOnly || m_keep == nullptr) return;
+  m_grid->GetGrid()->CommitChangesFromEditor();
   const console::LimitsApply apply =
-      console::ComposeLimitsApply(opened_, keep_->Period(), size_->GetNumber());
+      console::ComposeLimitsApply(m_opened, m_keep->Period(), m_size->GetNumber());
   switch (apply.kind) {
     case console::LimitsApply::Kind::kRefused: {
       wxMessageDialog box(this, StorageText(21568), GetTitle(), wxOK | wxICON_WARNING);

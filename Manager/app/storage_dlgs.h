@@ -41,21 +41,21 @@ class CCtrlRepeatableButton : public wxButton {
                         const wxPoint& pos, const wxSize& size, std::function<void()> action);
   ~CCtrlRepeatableButton() override;
 
-  bool Repeating() const { return timer_.IsRunning(); }
+  bool Repeating() const { return m_timer.IsRunning(); }
 
  private:
   void OnLeftDown(wxMouseEvent& event);
   void Stop();
 
-  std::function<void()> action_;
-  wxTimer timer_;
+  std::function<void()> m_action;
+  wxTimer m_timer;
 };
 
 class CPGIKeepPeriod : public wxStringProperty {
  public:
   CPGIKeepPeriod(const wxString& label, const wxString& name);
 
-  const console::KeepPeriod& Period() const { return period_; }
+  const console::KeepPeriod& Period() const { return m_period; }
   void SetPeriod(const console::KeepPeriod& period);
   // The buttons' actions: " + " and " − ".
   void Step(bool plus);
@@ -68,7 +68,7 @@ class CPGIKeepPeriod : public wxStringProperty {
 
  private:
   // Changed by the typed text, which wx hands over through a const member.
-  mutable console::KeepPeriod period_;
+  mutable console::KeepPeriod m_period;
 };
 
 class CStorageLocationDlg : public ResizableDialog {
@@ -81,19 +81,19 @@ class CStorageLocationDlg : public ResizableDialog {
   int DoModal();
   void OnApply();
 
-  bool ReadOnly() const { return read_only_; }
-  CPGGridManager* Grid() const { return grid_; }
-  CPropertyGridItemFolder* PathItem() const { return path_; }
+  bool ReadOnly() const { return m_readOnly; }
+  CPGGridManager* Grid() const { return m_grid; }
+  CPropertyGridItemFolder* PathItem() const { return m_path; }
 
  protected:
   wxPropertyGrid* DividerGrid() const override;
   double DefaultDivider() const override { return 0.2; }
 
  private:
-  bool read_only_ = true;
-  CPGGridManager* grid_ = nullptr;
-  CPropertyGridItemFolder* path_ = nullptr;
-  wxButton* apply_ = nullptr;
+  bool m_readOnly = true;
+  CPGGridManager* m_grid = nullptr;
+  CPropertyGridItemFolder* m_path = nullptr;
+  wxButton* m_apply = nullptr;
 };
 
 class CStorageParametersDlg : public ResizableDialog {
@@ -106,20 +106,20 @@ class CStorageParametersDlg : public ResizableDialog {
   int DoModal();
   void OnApply();
 
-  bool ReadOnly() const { return read_only_; }
-  CPGGridManager* Grid() const { return grid_; }
-  CPGIKeepPeriod* KeepItem() const { return keep_; }
-  CPGINumber* SizeItem() const { return size_; }
+  bool ReadOnly() const { return m_readOnly; }
+  CPGGridManager* Grid() const { return m_grid; }
+  CPGIKeepPeriod* KeepItem() const { return m_keep; }
+  CPGINumber* SizeItem() const { return m_size; }
 
  protected:
   wxPropertyGrid* DividerGrid() const override;
   double DefaultDivider() const override { return 0.4; }
 
  private:
-  bool read_only_ = true;
-  console::OpenedLimits opened_;
-  CPGGridManager* grid_ = nullptr;
-  CPGIKeepPeriod* keep_ = nullptr;
-  CPGINumber* size_ = nullptr;
-  wxButton* apply_ = nullptr;
+  bool m_readOnly = true;
+  console::OpenedLimits m_opened;
+  CPGGridManager* m_grid = nullptr;
+  CPGIKeepPeriod* m_keep = nullptr;
+  CPGINumber* m_size = nullptr;
+  wxButton* m_apply = nullptr;
 };
