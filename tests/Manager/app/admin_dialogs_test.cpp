@@ -282,6 +282,52 @@ TEST_F(AdminDialogsTest, DeleteSelectsTheNeighbourAndAFailedListingCloses) {
   EXPECT_EQ(failing.lists_shown, 0);
 }
 
+TEST_F(AdminDialogsTest, FailedAddKeepsTheEditorAndEscapeAsks) {
+  StartLocalStorage();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(core::Secrets::Write(SecretsFolder(), "DB", "", "first"));
+  SecretDialogs d;
+  std::vector<std::string> menu_on_row, menu_off_row;
+  bool open_after_failure = false, open_after_refused_escape = false, open_after_escape = true;
+  auto labels = [](const std::unique_ptr<wxMenu>& menu) {
+    std::vector<std::string> out;
+    if (menu == nullptr) return out;
+    for (const wxMenuItem* item : menu->GetMenuItems())
+      out.push_back(item->IsSeparator() ? "-" : FromWx(item->GetItemLabelText()));
+    return out;
+  };
+  d.on_list = [&](CSecretsDlg& list) {
+    list.SelectSecret("DB");
+    menu_on_row = labels(list.MakeContextMenu(true));
+    menu_off_row = labels(list.MakeContextMenu(false));
+    list.OnNew();
+  };
+  d.on_editor.push_back([&](CSecretDlg& editor) {
+    TypeSecret(editor, "DB", "", "second", "second");
+    editor.OnCreate();
+    open_after_failure = editor.IsModal();
+    d.box_answer = wxID_CANCEL;
+    brd_test::PressDialogKey(editor, WXK_ESCAPE);
+    open_after_refused_escape = editor.IsModal();
+    d.box_answer = wxID_OK;
+    brd_test::PressDialogKey(editor, WXK_ESCAPE);
+    open_after_escape = editor.IsModal();
+  });
+  App().Commands().Run(kCmdSecrets);
+  EXPECT_EQ(menu_on_row, (std::vector<std::string>{"❌ Delete", "-", "➕ Create New"}));
+  EXPECT_EQ(menu_off_row, std::vector<std::string>{"➕ Create New"});
+  ASSERT_EQ(d.failures.size(), 1u);
+  EXPECT_EQ(d.failures[0].title, "Unable to Add Secret String");
+  EXPECT_TRUE(open_after_failure);
+  EXPECT_TRUE(open_after_refused_escape);
+  EXPECT_FALSE(open_after_escape);
+  const auto boxes = d.Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].message, "The changes you have made will be discarded.");
+  EXPECT_EQ(boxes[0].title, "Changes Not Applied");
+  EXPECT_EQ(core::Secrets::Read(SecretsFolder(), "DB"), "first");
+}
+
 TEST_F(AdminDialogsTest, RemoteSecretReachesTheApiAndAnEmailServer) {
   if (const std::string why = brd_test::SmtpSinkMissingReason(); !why.empty()) GTEST_SKIP() << why;
   brd_test::SmtpSinkOptions options;
