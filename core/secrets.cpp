@@ -1,6 +1,7 @@
 #include "core/secrets.h"
 
 #include <algorithm>
+#include <string>
 #include <system_error>
 
 #include <boost/uuid/random_generator.hpp>
@@ -21,6 +22,12 @@ using boost::system::error_code;
 // password from a 30-byte one.
 constexpr std::size_t kMinPlaintextBytes = 32;
 constexpr std::string_view kExtension = ".secret";
+// File names stop at this many bytes on the file systems a data folder lives on.
+constexpr std::size_t kMaxFileNameBytes = 255;
+// Starts the stem of a name too long for hex; no hex stem starts with it.
+constexpr char kBase64Mark = '_';
+constexpr char kBase64Url[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -44,6 +51,48 @@ std::string BuildPlaintext(std::string_view value) {
     }
   }
   return plaintext;
+}
+
+std::string EncodeBase64Url(std::string_view bytes) {
+  std::string text;
+  text.reserve((bytes.size() * 4 + 2) / 3);
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned v = static_cast<unsigned char>(bytes[i]) << 16 |
+                       static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (int shift = 18; shift >= 0; shift -= 6) text.push_back(kBase64Url[(v >> shift) & 0x3F]);
+  }
+  const std::size_t rest = bytes.size() - i;
+  if (rest > 0) {
+    unsigned v = static_cast<unsigned char>(bytes[i]) << 16;
+    if (rest == 2) v |= static_cast<unsigned char>(bytes[i + 1]) << 8;
+    text.push_back(kBase64Url[(v >> 18) & 0x3F]);
+    text.push_back(kBase64Url[(v >> 12) & 0x3F]);
+    if (rest == 2) text.push_back(kBase64Url[(v >> 6) & 0x3F]);
+  }
+  return text;
+}
+
+// Empty for a character outside the alphabet or an impossible length; callers that need the
+// one spelling of a name compare the re-encoded bytes.
+std::string DecodeBase64Url(std::string_view text) {
+  if (text.size() % 4 == 1) return {};
+  std::string bytes;
+  bytes.reserve(text.size() * 3 / 4);
+  unsigned buffer = 0;
+  int bits = 0;
+  for (char c : text) {
+    const char* at = std::char_traits<char>::find(kBase64Url, 64, c);
+    if (at == nullptr) return {};
+    buffer = (buffer << 6 | static_cast<unsigned>(at - kBase64Url)) & 0xFFFFFF;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      bytes.push_back(static_cast<char>((buffer >> bits) & 0xFF));
+    }
+  }
+  return bytes;
 }
 
 std::string UpToNul(std::string_view bytes) {
@@ -102,7 +151,7 @@ boost::system::result<std::vector<std::pair<std::string, std::string>>> Secrets:
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path& path = it->path();
     if (path.extension() != kExtension) continue;
-    std::string name = DecodeName(path.stem().native());
+    std::string name = DecodeFileStem(path.stem().native());
     // Only the canonical spelling of a name counts, so one secret never lists twice.
     if (!IsValidName(name) || EncodeName(name) != path.filename()) continue;
     std::string description;
@@ -125,6 +174,12 @@ boost::system::result<void> Secrets::Remove(const fs::path& folder, std::string_
 fs::path Secrets::EncodeName(std::string_view name) {
   static constexpr char kDigits[] = "0123456789abcdef";
   name = name.substr(0, kMaxNameBytes);
+  if (2 * name.size() + kExtension.size() > kMaxFileNameBytes) {
+    std::string file(1, kBase64Mark);
+    file.append(EncodeBase64Url(name));
+    file.append(kExtension);
+    return file;
+  }
   std::string file;
   file.reserve(2 * name.size() + kExtension.size());
   for (unsigned char c : name) {
@@ -133,6 +188,11 @@ fs::path Secrets::EncodeName(std::string_view name) {
   }
   file.append(kExtension);
   return file;
+}
+
+std::string Secrets::DecodeFileStem(std::string_view stem) {
+  if (!stem.empty() && stem.front() == kBase64Mark) return DecodeBase64Url(stem.substr(1));
+  return DecodeName(stem);
 }
 
 std::string Secrets::DecodeName(std::string_view stem) {

@@ -20,8 +20,7 @@ namespace core {
 class Secrets {
  public:
   // A name is 1 to 128 bytes without "/", "\" or "..". Longer names would share the file of
-  // their first 128 bytes, so they are refused rather than cut. File names stop at 255 bytes,
-  // so names of 125 to 128 bytes fail with the file system's error 36 (name too long).
+  // their first 128 bytes, so they are refused rather than cut.
   static constexpr std::size_t kMaxNameBytes = 128;
   static constexpr std::size_t kDescriptionBytes = 1024;
   // Authenticated with every value: it ties a blob to this store (a blob sealed for another
@@ -56,8 +55,12 @@ class Secrets {
   static boost::system::result<void> Remove(const std::filesystem::path& folder,
                                             std::string_view name);
 
-  // The first 128 bytes of the name as lower-case hex, then ".secret".
+  // The file of a name (its first 128 bytes), then ".secret": the name as lower-case hex while
+  // that fits the file system's 255 bytes (names up to 124 bytes, the only spelling stores
+  // have ever used for them), else "_" and the name in unpadded base64url (at most 179 bytes).
   static std::filesystem::path EncodeName(std::string_view name);
+  // The name a file name's stem stands for; empty when it is neither spelling.
+  static std::string DecodeFileStem(std::string_view stem);
   // The bytes of a hex text (either case); empty for an odd length or a non-hex character.
   static std::string DecodeName(std::string_view stem);
 };

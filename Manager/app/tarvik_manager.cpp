@@ -28,9 +28,11 @@
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
 #include "Manager/app/report_dlg.h"
+#include "Manager/app/secrets_dlg.h"
 #include "Manager/app/select_originators_dlg.h"
 #include "Manager/app/select_tls_dlg.h"
 #include "Manager/app/server_config_dlg.h"
+#include "Manager/app/storage_dlgs.h"
 #include "Manager/app/storage_tab_frame.h"
 #include "Manager/app/tab_general_view.h"
 #include "Manager/app/tab_viewer_frame.h"
@@ -253,6 +255,27 @@ void TarvikManager::RegisterCommands() {
     // A failure has been shown by the operation itself.
     auto file = GetInterface<IReports>().GenerateReport(dlg.request);
     if (file && !file->empty()) m_session->OpenReportFile(*file);
+  });
+  // Also the settings items' way to the secrets (RunCommandOpener).
+  m_commands.Add(kCmdSecrets, [this](int) {
+    CSecretsDlg dlg(ActivePopup());
+    dlg.DoModal();
+  });
+  m_commands.Add(kCmdStorageLocation, [this](int) {
+    const bool changed = console::RunStorageLocationChange(
+        GetInterface<IManager>(), GetInterface<IServer>(), [this] {
+          CStorageLocationDlg dlg(m_mainFrame.get());
+          dlg.DoModal();
+        });
+    if (!changed) return;
+    wxMessageDialog box(m_mainFrame.get(), ToWx(LoadResString(20003)),
+                        ToWx(LoadResString(12000)), wxOK | wxICON_WARNING);
+    box.ShowModal();
+    Disconnect();
+  });
+  m_commands.Add(kCmdStorageSettings, [this](int) {
+    CStorageParametersDlg dlg(m_mainFrame.get());
+    dlg.DoModal();
   });
 }
 

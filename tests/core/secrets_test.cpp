@@ -49,10 +49,16 @@ TEST(SecretNames, EncodeAndDecode) {
   EXPECT_EQ(Secrets::EncodeName("a"), "61.secret");
   EXPECT_EQ(Secrets::EncodeName("A"), "41.secret");
   EXPECT_EQ(Secrets::EncodeName(std::string("\x00\xff/", 3)), "00ff2f.secret");
-  const std::string long_name(200, 'z');
+  // Hex while it fits 255 bytes (124 name bytes); longer names, cut to 128 bytes, in base64url.
   std::string hex;
-  for (int i = 0; i < 128; ++i) hex += "7a";
-  EXPECT_EQ(Secrets::EncodeName(long_name), hex + ".secret");
+  for (int i = 0; i < 124; ++i) hex += "7a";
+  EXPECT_EQ(Secrets::EncodeName(std::string(124, 'z')), hex + ".secret");
+  EXPECT_EQ(Secrets::EncodeName(std::string(125, 'z')).native().size(), 1 + 167 + 7);
+  EXPECT_EQ(Secrets::EncodeName(std::string(200, 'z')), Secrets::EncodeName(std::string(128, 'z')));
+  EXPECT_EQ(Secrets::EncodeName(std::string(200, 'z')).native().size(), 1 + 171 + 7);
+  EXPECT_EQ(Secrets::EncodeName(std::string(126, '\xff')).native().substr(0, 5), "_____");
+  const std::string bytes_126 = "\xfb\xef" + std::string(124, 'a');
+  EXPECT_EQ(Secrets::EncodeName(bytes_126).native().substr(0, 4), "_--9");
 
   struct Case {
     const char* stem;
@@ -65,6 +71,25 @@ TEST(SecretNames, EncodeAndDecode) {
     SCOPED_TRACE(c.stem);
     EXPECT_EQ(Secrets::DecodeName(c.stem), c.name);
   }
+}
+
+TEST(SecretNames, FileStemsOfEveryNameLength) {
+  // Every name the rule allows round-trips through its file name, and the name fits it.
+  for (std::size_t length = 1; length <= Secrets::kMaxNameBytes; ++length) {
+    std::string name(length, 'n');
+    for (std::size_t i = 0; i < length; ++i) name[i] = static_cast<char>(0x80 + i % 0x7F);
+    const fs::path file = Secrets::EncodeName(name);
+    SCOPED_TRACE(length);
+    EXPECT_LE(file.native().size(), 255u);
+    EXPECT_EQ(file.extension(), ".secret");
+    EXPECT_EQ(Secrets::DecodeFileStem(file.stem().native()), name);
+  }
+  // A stem that is neither spelling names nothing.
+  for (const char* stem : {"_", "_a", "_ab*c", "zz", "_abcde"}) {
+    SCOPED_TRACE(stem);
+    EXPECT_EQ(Secrets::DecodeFileStem(stem), "");
+  }
+  EXPECT_EQ(Secrets::DecodeFileStem("6162"), "ab");
 }
 
 TEST(RandomEngine, EnginesDiffer) {
@@ -106,6 +131,43 @@ TEST_F(SecretsTest, WriteReadListAndReplace) {
   auto removed = Secrets::Remove(dir_, "gone");
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), errc::no_such_file_or_directory);
+}
+
+TEST_F(SecretsTest, NamesOfEveryAllowedLengthAreStored) {
+  // Secrets stored before under hex names (every name up to 124 bytes) keep their files.
+  const std::string hex_file = "6f6c64.secret";
+  ASSERT_TRUE(Secrets::Write(dir_, "old", "", "before"));
+  ASSERT_TRUE(fs::exists(dir_ / hex_file));
+  const std::string name_124(124, 'h');
+  ASSERT_TRUE(Secrets::Write(dir_, name_124, "", "hex"));
+  EXPECT_EQ(File(name_124).filename().native().size(), 255u);
+
+  NameList expected{{"old", ""}, {name_124, ""}};
+  for (std::size_t length : {125, 127, 128}) {
+    const std::string name = std::string(length - 1, 'L') + std::to_string(length % 10);
+    SCOPED_TRACE(length);
+    ASSERT_TRUE(Secrets::Write(dir_, name, "long " + std::to_string(length), "v" + name));
+    EXPECT_EQ(Secrets::Read(dir_, name), "v" + name);
+    expected.emplace_back(name, "");
+  }
+  EXPECT_EQ(Secrets::Read(dir_, "old"), "before");
+  EXPECT_EQ(Secrets::Read(dir_, name_124), "hex");
+  auto listed = Secrets::List(dir_, false);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(Sorted(*listed), Sorted(expected));
+
+  // One secret per name: a 128-byte name is kept once, and a second spelling of its file is
+  // not listed.
+  const std::string name_128 = std::string(127, 'L') + "8";
+  EXPECT_EQ(Secrets::Write(dir_, name_128, "", "again").error(), errc::file_exists);
+  fs::copy_file(File(name_128), dir_ / ("_" + File(name_128).stem().native().substr(1) + "A.secret"));
+  listed = Secrets::List(dir_, false);
+  ASSERT_TRUE(listed);
+  EXPECT_EQ(listed->size(), expected.size());
+
+  ASSERT_TRUE(Secrets::Remove(dir_, name_128));
+  EXPECT_FALSE(fs::exists(File(name_128)));
+  EXPECT_EQ(Secrets::Read(dir_, name_128), std::nullopt);
 }
 
 TEST_F(SecretsTest, FileLayout) {
@@ -167,17 +229,13 @@ TEST_F(SecretsTest, InvalidArgumentsWriteNothing) {
   }
   EXPECT_TRUE(fs::is_empty(dir_));
 
-  // A name longer than 128 bytes would share the file of its first 128 bytes. The file system
-  // takes names of up to 255 bytes, that is secret names of up to 124 bytes.
-  const std::string name124(124, 'n');
-  ASSERT_TRUE(Secrets::Write(dir_, name124, "", "v"));
-  EXPECT_EQ(Secrets::Read(dir_, name124), "v");
-  auto too_long = Secrets::Write(dir_, std::string(128, 'n'), "", "v");
-  ASSERT_FALSE(too_long);
-  EXPECT_EQ(too_long.error(), errc::filename_too_long);
+  // A name longer than 128 bytes would share the file of its first 128 bytes; 128 bytes fit.
+  const std::string name128(128, 'n');
+  ASSERT_TRUE(Secrets::Write(dir_, name128, "", "v"));
+  EXPECT_EQ(Secrets::Read(dir_, name128), "v");
   auto list = Secrets::List(dir_, false);
   ASSERT_TRUE(list);
-  EXPECT_EQ(*list, (NameList{{name124, ""}}));
+  EXPECT_EQ(*list, (NameList{{name128, ""}}));
   auto removed = Secrets::Remove(dir_, std::string(200, 'n'));
   ASSERT_FALSE(removed);
   EXPECT_EQ(removed.error(), errc::invalid_argument);
