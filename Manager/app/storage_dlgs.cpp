@@ -180,14 +180,13 @@ const wxPGEditor* CPGIKeepPeriod::DoGetEditorClass() const {
   return editor;
 }
 
-// ---- CStorageLocationDlg ----
+// ---- CStorageGridDlg ----
 
-CStorageLocationDlg::CStorageLocationDlg(wxWindow* parent)
-    : ResizableDialog(parent, StorageText(21556), kHelpKey, wxSize(300, 130)) {
-  IServer* server = GetConsoleInterface<IServer>();
-  m_readOnly = server == nullptr || !server->CanSetStorageDir();
+CStorageGridDlg::CStorageGridDlg(wxWindow* parent, std::uint32_t title, const char* key,
+                                 bool read_only)
+    : ResizableDialog(parent, StorageText(title), key, wxSize(300, 130)), m_readOnly(read_only) {
   m_grid = new CPGGridManager(this, kIdStorageGrid, DluPoint(7, 7), DluSize(286, 96),
-                             wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
+                              wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
   SetUpPropertyGrid(*m_grid);
   AddHelpButton(7, 108);
   m_apply = new wxButton(this, wxID_OK, StorageText(31022), DluPoint(151, 108), DluSize(68, 16));
@@ -200,9 +199,16 @@ CStorageLocationDlg::CStorageLocationDlg(wxWindow* parent)
   SetResizePercentWnd(Anchors(), *cancel, 100, 100, 0, 0);
   m_apply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
-  SetTitle(TitleOf(21556, m_readOnly));
+  SetTitle(TitleOf(title, m_readOnly));
   FinishAnchors();
 }
+
+// ---- CStorageLocationDlg ----
+
+CStorageLocationDlg::CStorageLocationDlg(wxWindow* parent)
+    : CStorageGridDlg(parent, 21556, kHelpKey,
+                      GetConsoleInterface<IServer>() == nullptr ||
+                          !GetConsoleInterface<IServer>()->CanSetStorageDir()) {}
 
 int CStorageLocationDlg::DoModal() {
   IManager* manager = GetConsoleInterface<IManager>();
@@ -232,7 +238,7 @@ int CStorageLocationDlg::DoModal() {
   return ResizableDialog::DoModal();
 }
 
-wxPropertyGrid* CStorageLocationDlg::DividerGrid() const { return m_grid->GetGrid(); }
+wxPropertyGrid* CStorageGridDlg::DividerGrid() const { return m_grid->GetGrid(); }
 
 void CStorageLocationDlg::OnApply() {
   if (m_readOnly || m_path == nullptr) return;
@@ -267,26 +273,9 @@ void CStorageLocationDlg::OnApply() {
 // ---- CStorageParametersDlg ----
 
 CStorageParametersDlg::CStorageParametersDlg(wxWindow* parent)
-    : ResizableDialog(parent, StorageText(21553), kHelpKey, wxSize(300, 130)) {
-  IServer* server = GetConsoleInterface<IServer>();
-  m_readOnly = server == nullptr || !server->CanEditStorageLimits();
-  m_grid = new CPGGridManager(this, kIdStorageGrid, DluPoint(7, 7), DluSize(286, 96),
-                             wxPG_DEFAULT_STYLE | wxPG_SPLITTER_AUTO_CENTER);
-  SetUpPropertyGrid(*m_grid);
-  AddHelpButton(7, 108);
-  m_apply = new wxButton(this, wxID_OK, StorageText(31022), DluPoint(151, 108), DluSize(68, 16));
-  auto* cancel =
-      new wxButton(this, wxID_CANCEL, StorageText(31023), DluPoint(225, 108), DluSize(68, 16));
-  m_apply->SetDefault();
-  m_apply->Enable(!m_readOnly);
-  SetResizePercentWnd(Anchors(), *m_grid, 0, 0, 100, 100);
-  SetResizePercentWnd(Anchors(), *m_apply, 100, 100, 0, 0);
-  SetResizePercentWnd(Anchors(), *cancel, 100, 100, 0, 0);
-  m_apply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
-  cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
-  SetTitle(TitleOf(21553, m_readOnly));
-  FinishAnchors();
-}
+    : CStorageGridDlg(parent, 21553, kHelpKey,
+                      GetConsoleInterface<IServer>() == nullptr ||
+                          !GetConsoleInterface<IServer>()->CanEditStorageLimits()) {}
 
 int CStorageParametersDlg::DoModal() {
   IServer* server = GetConsoleInterface<IServer>();
@@ -315,8 +304,6 @@ int CStorageParametersDlg::DoModal() {
   ShowGridDescription(*m_grid, StorageText(21553), StorageText(21201));
   return ResizableDialog::DoModal();
 }
-
-wxPropertyGrid* CStorageParametersDlg::DividerGrid() const { return m_grid->GetGrid(); }
 
 void CStorageParametersDlg::OnApply() {
   if (m_readOnly || m_keep == nullptr) return;

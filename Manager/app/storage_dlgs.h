@@ -71,7 +71,24 @@ class CPGIKeepPeriod : public wxStringProperty {
   mutable console::KeepPeriod m_period;
 };
 
-class CStorageLocationDlg : public ResizableDialog {
+// The layout both storage dialogs share: their grid over the dialog, help, Apply and Cancel;
+// Apply is off when the session may not change the values (the title then says so).
+class CStorageGridDlg : public ResizableDialog {
+ public:
+  bool ReadOnly() const { return m_readOnly; }
+  CPGGridManager* Grid() const { return m_grid; }
+  virtual void OnApply() = 0;
+
+ protected:
+  CStorageGridDlg(wxWindow* parent, std::uint32_t title, const char* key, bool read_only);
+  wxPropertyGrid* DividerGrid() const override;
+
+  bool m_readOnly = true;
+  CPGGridManager* m_grid = nullptr;
+  wxButton* m_apply = nullptr;
+};
+
+class CStorageLocationDlg : public CStorageGridDlg {
  public:
   static constexpr char kHelpKey[] = "ui-server-location";
 
@@ -79,24 +96,18 @@ class CStorageLocationDlg : public ResizableDialog {
 
   // Remote: the permission warning and wxID_CANCEL. Else the folder, wxID_OK once applied.
   int DoModal();
-  void OnApply();
+  void OnApply() override;
 
-  bool ReadOnly() const { return m_readOnly; }
-  CPGGridManager* Grid() const { return m_grid; }
   CPropertyGridItemFolder* PathItem() const { return m_path; }
 
  protected:
-  wxPropertyGrid* DividerGrid() const override;
   double DefaultDivider() const override { return 0.2; }
 
  private:
-  bool m_readOnly = true;
-  CPGGridManager* m_grid = nullptr;
   CPropertyGridItemFolder* m_path = nullptr;
-  wxButton* m_apply = nullptr;
 };
 
-class CStorageParametersDlg : public ResizableDialog {
+class CStorageParametersDlg : public CStorageGridDlg {
  public:
   static constexpr char kHelpKey[] = "ui-storage-parameters";
 
@@ -104,22 +115,16 @@ class CStorageParametersDlg : public ResizableDialog {
 
   // wxID_OK after Apply (written, or nothing to write), else wxID_CANCEL.
   int DoModal();
-  void OnApply();
+  void OnApply() override;
 
-  bool ReadOnly() const { return m_readOnly; }
-  CPGGridManager* Grid() const { return m_grid; }
   CPGIKeepPeriod* KeepItem() const { return m_keep; }
   CPGINumber* SizeItem() const { return m_size; }
 
  protected:
-  wxPropertyGrid* DividerGrid() const override;
   double DefaultDivider() const override { return 0.4; }
 
  private:
-  bool m_readOnly = true;
   console::OpenedLimits m_opened;
-  CPGGridManager* m_grid = nullptr;
   CPGIKeepPeriod* m_keep = nullptr;
   CPGINumber* m_size = nullptr;
-  wxButton* m_apply = nullptr;
 };
