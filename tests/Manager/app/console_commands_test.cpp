@@ -311,12 +311,13 @@ TEST_F(QuietConsoleTest, SupportCommandOpensTheSupportWindow) {
 }
 
 TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
-  for (int id : {kCmdReportsTab, kCmdStorageLocation, kCmdFeatures, kCmdGenerateReportNow})
+  for (int id : {kCmdStorageLocation, kCmdFeatures, kCmdGenerateReportNow})
     EXPECT_FALSE(App().Commands().Has(id)) << id;
   for (int id : {kCmdStartCollector, kCmdStopCollector, kCmdStartServer, kCmdCollectorStartupAuto,
                  kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest,
                  kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings, kCmdServerSettings,
-                 kCmdNewViewTab, kCmdFirstViewPreset, kCmdLastViewPreset})
+                 kCmdNewViewTab, kCmdFirstViewPreset, kCmdLastViewPreset,
+                 kCmdReportsTab})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 
