@@ -286,13 +286,23 @@ TEST_F(ReportsTabTest, CancelAndDeleteConfirmedFocusTheNeighbour) {
   EXPECT_TRUE(view.IsCommandEnabled(CReportsView::kCmdModify));
   EXPECT_FALSE(view.IsCommandEnabled(CReportsView::kCmdReschedule));
   EXPECT_FALSE(view.IsCommandEnabled(CReportsView::kCmdOpen));
+  // It sorts last: cancelled, it stays, and as the last row it hands the focus to the one
+  // before it, as a deleted last row does.
   const int position = view.SelectedPosition();
+  EXPECT_EQ(position, 2);
   wxTEST_DIALOG(view.OnCancelOrDeleteReport(), brd_test::ExpectMessageBox(wxID_OK));
   ASSERT_EQ(view.RowCount(), 3u);
-  EXPECT_EQ(view.SelectedRecord(), scheduled);
   EXPECT_EQ(scheduled->Status(), 3);
-  EXPECT_EQ(view.SelectedPosition(), position);
-  (void)a;
+  EXPECT_EQ(view.RecordAt(position), scheduled);
+  EXPECT_EQ(view.SelectedPosition(), position - 1);
+  EXPECT_EQ(view.SelectedRecord()->Tm(), c);
+  // A middle row keeps its position focused.
+  view.SelectPosition(0);
+  ASSERT_EQ(view.SelectedRecord()->Tm(), a);
+  wxTEST_DIALOG(view.OnCancelOrDeleteReport(), brd_test::ExpectMessageBox(wxID_OK));
+  ASSERT_EQ(view.RowCount(), 2u);
+  EXPECT_EQ(view.SelectedPosition(), 0);
+  EXPECT_EQ(view.SelectedRecord()->Tm(), c);
 }
 
 TEST_F(ReportsTabTest, InvalidFileNameCannotBeOpenedOrDeleted) {
@@ -318,9 +328,11 @@ TEST_F(ReportsTabTest, InvalidFileNameCannotBeOpenedOrDeleted) {
   const std::string invalid =
       boost::system::errc::make_error_code(boost::system::errc::invalid_argument).message();
   EXPECT_EQ(answers.ShownDialogs()[0].title, "Unable to Open Report");
-  EXPECT_EQ(messages[0], invalid + "|BRD_ERR_OPEN_REPORT");
+  EXPECT_EQ(messages[0].rfind(invalid + "\r\n", 0), 0u) << messages[0];
+  EXPECT_TRUE(messages[0].ends_with("|BRD_ERR_OPEN_REPORT")) << messages[0];
   EXPECT_EQ(answers.ShownDialogs()[1].title, "Unable to Delete Report");
-  EXPECT_EQ(messages[1], invalid + "|BRD_ERR_DELETE_REPORT");
+  EXPECT_EQ(messages[1].rfind(invalid + "\r\n", 0), 0u) << messages[1];
+  EXPECT_TRUE(messages[1].ends_with("|BRD_ERR_DELETE_REPORT")) << messages[1];
   EXPECT_EQ(view.RowCount(), 1u);
 }
 
@@ -358,8 +370,7 @@ TEST_F(ReportsTabTest, ObserverMayOnlyOpenAndRowsDeletedRemotelyGo) {
 }
 
 TEST_F(ReportsTabTest, RefreshOnlyInFrontPreferenceAndReopening) {
-  Start();
-  ConnectAs("admin");
+  StartLocal();
   ASSERT_FALSE(HasFatalFailure());
   CReportsFrame* tab = OpenByCommand();
   ASSERT_NE(tab, nullptr);
@@ -384,8 +395,8 @@ TEST_F(ReportsTabTest, RefreshOnlyInFrontPreferenceAndReopening) {
   App().Disconnect();
   EXPECT_EQ(MainFrame().FindTab(TabKind::kReports), nullptr);
   EXPECT_EQ(ReportsPreference(), "{\"open\":true,\"history\":3}\n");
-  ConnectAs("admin");
-  ASSERT_FALSE(HasFatalFailure());
+  App().ManageLocal();
+  ASSERT_TRUE(brd_test::Manager().IsLocal());
   tab = dynamic_cast<CReportsFrame*>(MainFrame().FindTab(TabKind::kReports));
   ASSERT_NE(tab, nullptr);
   EXPECT_EQ(tab->Range().GetSelection(), 3);
@@ -394,8 +405,8 @@ TEST_F(ReportsTabTest, RefreshOnlyInFrontPreferenceAndReopening) {
   brd_test::UserClosesTab(Book(), tab);
   EXPECT_EQ(ReportsPreference(), "{\"open\":false,\"history\":3}\n");
   App().Disconnect();
-  ConnectAs("admin");
-  ASSERT_FALSE(HasFatalFailure());
+  App().ManageLocal();
+  ASSERT_TRUE(brd_test::Manager().IsLocal());
   EXPECT_EQ(MainFrame().FindTab(TabKind::kReports), nullptr);
 }
 
