@@ -241,7 +241,13 @@ CReportsView::CReportsView(wxWindow* parent)
                                 FromDIP(c.width), c.align, flags);
     }
     if (c.item == CReportRecord::kTime) column->SetSortOrder(true);
+    m_baseWidths.push_back(c.item == CReportRecord::kFilter ? 0 : c.width);
   }
+  // The columns share the width of the view; the narrow filter column keeps its own.
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    FitColumns();
+  });
 
   // The native grid draws nothing over an empty list: the text is a line of the tab above it.
   m_empty = new wxStaticText(parent, wxID_ANY, kEmptyGridText);
@@ -270,6 +276,27 @@ CReportsView::CReportsView(wxWindow* parent)
 }
 
 CReportsView::~CReportsView() = default;
+
+void CReportsView::FitColumns() {
+  int total = 0;
+  for (int w : m_baseWidths) total += w;
+  if (total <= 0 || GetColumnCount() != m_baseWidths.size()) return;
+  const int fixed = FromDIP(65);
+  // Room for a vertical scroll bar, so that no horizontal one appears with it.
+  const int room = GetClientSize().x - fixed - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) -
+                   FromDIP(4);
+  if (room <= 0) return;
+  for (unsigned i = 0; i < m_baseWidths.size(); ++i) {
+    wxDataViewColumn* column = GetColumn(i);
+    // Never narrower than its usual content: a narrow view scrolls instead.
+    static constexpr int kMinWidths[] = {125, 105, 120, 0, 85, 330, 95, 160};  // by item
+    const int width = m_baseWidths[i] == 0
+                          ? fixed
+                          : std::max(FromDIP(kMinWidths[GetColumn(i)->GetModelColumn()]),
+                                     m_baseWidths[i] * room / total);
+    if (column->GetWidth() != width) column->SetWidth(width);
+  }
+}
 
 void CReportsView::PlaceEmptyText() {
   if (m_empty == nullptr) return;

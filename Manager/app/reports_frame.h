@@ -12,6 +12,7 @@
 // only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -106,6 +107,7 @@ class CReportsView : public wxDataViewCtrl {
   void OnDoubleClick(wxMouseEvent& event);
   void Changed();
   void PlaceEmptyText();
+  void FitColumns();
   // The model's rows in the order the grid shows them (its sort column and direction).
   std::vector<std::size_t> DisplayOrder() const;
 
@@ -121,6 +123,7 @@ class CReportsView : public wxDataViewCtrl {
   std::int64_t m_lastDurationMs = 0;
   std::int64_t m_lastUpdate = 0;
   std::function<void()> m_onChange;
+  std::vector<int> m_baseWidths;  // each column's share of the width; 0: fixed (the filter)
 };
 
 class CReportsFrame : public wxPanel {

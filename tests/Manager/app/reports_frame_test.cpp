@@ -193,6 +193,7 @@ TEST_F(ReportsTabTest, RowsChangedAndDeletedElsewhereLocally) {
   // Sorted by time when it opens.
   EXPECT_EQ(view.RecordAt(0)->Tm(), a);
   EXPECT_EQ(view.RecordAt(2)->Tm(), c);
+  EXPECT_FALSE(brd_test::DrawnScreenshot(*tab, "reports_tab_rows").empty());
   view.SelectPosition(1);
   const CReportRecord* middle = view.SelectedRecord();
   ASSERT_NE(middle, nullptr);
