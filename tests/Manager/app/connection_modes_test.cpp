@@ -457,9 +457,11 @@ TEST_F(ConnectionModesTest, StorageFolderOfThePreviousVersionOpensForViewing) {
 }
 
 TEST_F(ConnectionModesTest, UnregisteredTabKindsOpenNoTab) {
-  for (TabKind kind : {TabKind::kGeneral, TabKind::kStorage, TabKind::kReports})
+  for (TabKind kind : {TabKind::kGeneral, TabKind::kStorage})
     RegisterTabKind(kind, {});
   StartQuietly();
+  // The start registers the Reports tab's own maker.
+  RegisterTabKind(TabKind::kReports, {});
   const fs::path old = brd_test::TestRoot() / "old";
   brd_test::MakeLegacyIndex(old, "INSERT INTO Settings VALUES('timezone','UTC');");
   brd_test::DialogAnswerer answers;
