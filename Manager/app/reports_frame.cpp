@@ -810,7 +810,11 @@ void CReportsFrame::UpdateTitle() {
     const json::value* s = o != nullptr ? o->if_contains("server") : nullptr;
     const json::value* e = s != nullptr && s->is_object() ? s->as_object().if_contains("e")
                                                           : nullptr;
-    if (e != nullptr && e->is_bool() && !e->get_bool()) title += " [Stopped]";
+    // The server's status record writes the report engine's state as 1 or 0.
+    const bool stopped = e != nullptr && ((e->is_bool() && !e->get_bool()) ||
+                                          (e->is_int64() && e->get_int64() == 0) ||
+                                          (e->is_uint64() && e->get_uint64() == 0));
+    if (stopped) title += " [Stopped]";
   }
   auto* book = wxDynamicCast(m_notebook, wxAuiNotebook);
   if (book == nullptr) return;

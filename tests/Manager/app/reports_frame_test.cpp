@@ -29,6 +29,7 @@
 #include "Manager/app/wx_text.h"
 #include "Manager/common/console_files.h"
 #include "core/core_common.h"
+#include "core/service_control.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/http_client.h"
@@ -409,6 +410,36 @@ TEST_F(ReportsTabTest, RefreshOnlyInFrontPreferenceAndReopening) {
   App().ManageLocal();
   ASSERT_TRUE(brd_test::Manager().IsLocal());
   EXPECT_EQ(MainFrame().FindTab(TabKind::kReports), nullptr);
+}
+
+TEST_F(ReportsTabTest, TitleTellsAStoppedReportEngine) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  CReportsFrame* tab = OpenByCommand();
+  ASSERT_NE(tab, nullptr);
+  auto title = [&] {
+    return FromWx(Book().GetPageText(static_cast<std::size_t>(Book().GetPageIndex(tab))));
+  };
+  // The server's own status record from here on, with the engine's state as given.
+  core::StopCollectorService("Brd7Server");
+  const struct {
+    const char* record;
+    const char* title;
+  } cases[] = {
+      {R"({"t":1,"e":1})", "Scheduled Reports"},
+      {R"({"t":1,"e":0})", "Scheduled Reports [Stopped]"},
+      {R"({"t":1,"e":false})", "Scheduled Reports [Stopped]"},
+      {R"({"t":1,"e":true})", "Scheduled Reports"},
+      {R"({"t":1,"e":"0"})", "Scheduled Reports"},
+      {R"({"t":1})", "Scheduled Reports"},
+      {R"([1])", "Scheduled Reports"},
+  };
+  for (const auto& c : cases) {
+    brd_test::WriteText(core::GetServerStatusFile(false), c.record);
+    ASSERT_TRUE(App().GetInterface<IServer>().GetStatus());
+    tab->UpdateTitle();
+    EXPECT_EQ(title(), c.title) << c.record;
+  }
 }
 
 }  // namespace
