@@ -114,7 +114,7 @@ void Run(long rows, const std::filesystem::path& folder) {
   const auto changed = shown.Merge(remote, formatter);
   const double changed_ms = Ms(Clock::now() - t0);
 
-  std::printf("%ld rows (%zu in range, reply %.1f MB)\n", rows, shown.Count() + 1,
+  std::printf("%ld rows (%zu in range, reply %.1f MB)\n", rows, loaded.size(),
               static_cast<double>(body.size()) / 1e6);
   std::printf("  local load (counter -1)     %9.1f ms\n", load_ms);
   std::printf("  remote reply parse          %9.1f ms\n", parse_ms);
