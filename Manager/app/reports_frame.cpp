@@ -255,7 +255,7 @@ CReportsView::CReportsView(wxWindow* parent)
 
   Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &CReportsView::OnContextMenu, this);
   Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { Changed(); });
-  // Double-click and Enter on a row.
+  // Double-click on a row.
   Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent& e) {
     ActivateRow(m_model->RecordOf(e.GetItem()), false);
   });
@@ -627,12 +627,20 @@ void CReportsView::ActivateRow(const CReportRecord* row, bool empty_space_schedu
 void CReportsView::OnDoubleClick(wxMouseEvent& event) {
   wxDataViewItem item;
   wxDataViewColumn* column = nullptr;
-  HitTest(event.GetPosition(), item, column);
-  if (item.IsOk()) {
-    event.Skip();  // a row: the grid's activation
+  // The event's position is relative to the native list below the header, the hit test's to
+  // the control: the pointer's place serves both.
+  (void)event;
+  HitTest(ScreenToClient(wxGetMousePosition()), item, column);
+  if (!item.IsOk()) {
+    OnScheduleReport();
     return;
   }
-  OnScheduleReport();
+  // The row itself, as the native grid does not always report the activation.
+  UnselectAll();
+  Select(item);
+  SetCurrentItem(item);
+  Changed();
+  ActivateRow(m_model->RecordOf(item), false);
 }
 
 void CReportsView::OnKey(wxKeyEvent& event) {
@@ -641,6 +649,10 @@ void CReportsView::OnKey(wxKeyEvent& event) {
     case WXK_NUMPAD_INSERT: OnScheduleReport(); return;
     case WXK_DELETE:
     case WXK_NUMPAD_DELETE: OnCancelOrDeleteReport(); return;
+    // Here rather than through the grid's activation, which the native grid does not send
+    // for Enter.
+    case WXK_RETURN:
+    case WXK_NUMPAD_ENTER: ActivateRow(SelectedRecord(), false); return;
     default: event.Skip();
   }
 }

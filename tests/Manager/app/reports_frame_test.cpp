@@ -19,6 +19,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
+#include <wx/uiaction.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/err_message_dlg.h"
@@ -440,6 +441,58 @@ TEST_F(ReportsTabTest, TitleTellsAStoppedReportEngine) {
     tab->UpdateTitle();
     EXPECT_EQ(title(), c.title) << c.record;
   }
+}
+
+TEST_F(ReportsTabTest, KeysAndDoubleClicksOfTheGrid) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  InsertFinishedRow(20, 4, "failed");
+  // A report scheduled for an hour from now, which the engine leaves alone until then.
+  const std::int64_t later = (ReportsNowMs() / 60000 + 60) * 60000;
+  ReportsDbSql("insert into Records(Tm,Request,Status,RangeFrom,RangeUntil) values(" +
+               std::to_string(later) + R"(,'{"template":"#daily","type":1}',0,0,0);)");
+  CReportsFrame* tab = OpenByCommand();
+  ASSERT_NE(tab, nullptr);
+  CReportsView& view = tab->View();
+  ASSERT_EQ(view.RowCount(), 2u);
+  brd_test::DialogAnswerer answers([](wxDialog&) { return static_cast<int>(wxID_CANCEL); });
+  auto shown = [&](std::size_t n) {
+    return brd_test::RunLoopUntil([&] { return answers.ShownDialogs().size() >= n; }, 5000);
+  };
+  wxUIActionSimulator input;
+  view.SetFocus();
+  view.SelectPosition(1);
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return view.HasFocus(); }, 5000));
+
+  // Enter on a scheduled report edits it, Insert schedules, Delete asks before cancelling.
+  input.Char(WXK_INSERT);
+  ASSERT_TRUE(shown(1));
+  EXPECT_EQ(answers.ShownDialogs()[0].type, typeid(CReportDlg).name());
+  input.Char(WXK_RETURN);
+  ASSERT_TRUE(shown(2));
+  EXPECT_EQ(answers.ShownDialogs()[1].type, typeid(CReportDlg).name());
+  input.Char(WXK_DELETE);
+  ASSERT_TRUE(shown(3));
+  EXPECT_EQ(answers.ShownDialogs()[2].title, "Confirmation Required");
+  // Enter on a failed report does nothing.
+  view.SelectPosition(0);
+  input.Char(WXK_RETURN);
+  EXPECT_FALSE(shown(4));
+  EXPECT_EQ(view.RowCount(), 2u);
+
+  // A double-click below the rows schedules, one on the scheduled report edits it.
+  const wxSize size = view.GetClientSize();
+  input.MouseMove(view.ClientToScreen(wxPoint(size.x / 2, size.y - 20)));
+  input.MouseDblClick();
+  ASSERT_TRUE(shown(4));
+  EXPECT_EQ(answers.ShownDialogs()[3].type, typeid(CReportDlg).name());
+  view.SelectPosition(1);
+  const wxRect second = view.GetItemRect(view.GetSelection());
+  ASSERT_FALSE(second.IsEmpty());
+  input.MouseMove(view.ClientToScreen(wxPoint(second.x + 30, second.y + second.height / 2)));
+  input.MouseDblClick();
+  ASSERT_TRUE(shown(5));
+  EXPECT_EQ(answers.ShownDialogs()[4].type, typeid(CReportDlg).name());
 }
 
 }  // namespace
