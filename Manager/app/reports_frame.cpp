@@ -801,8 +801,11 @@ void CReportsFrame::RefreshReports() {
 }
 
 void CReportsFrame::OnRangeChange(int index) {
+  if (index >= 0 && index < static_cast<int>(m_range->GetCount()) &&
+      m_range->GetSelection() != index)
+    m_range->SetSelection(index);
+  // Before the first activation only the choice is kept; the first refresh asks for it.
   if (m_activated) RefreshReports();
-  (void)index;
   StorePreference(true);
 }
 
