@@ -119,6 +119,9 @@ result<void> Records::CreateSchema(const std::filesystem::path& path) {
     }
   }
   db_ = std::move(db);
+  // Another file's counter may well hold the same number: the cached rows belong to the file
+  // they were read from, so the first load of this one reads it whatever its counter says.
+  counter_ = -1;
   return {};
 }
 

@@ -53,6 +53,8 @@ struct Record {
   std::chrono::sys_seconds Updated{};     // 0: never
   std::int64_t Messages = 0;
   std::string Info;  // error text, output file path, or the progress object while running
+
+  friend bool operator==(const Record&, const Record&) = default;
 };
 
 }  // namespace report

@@ -28,6 +28,7 @@
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
 #include "Manager/app/report_dlg.h"
+#include "Manager/app/reports_frame.h"
 #include "Manager/app/secrets_dlg.h"
 #include "Manager/app/select_originators_dlg.h"
 #include "Manager/app/select_tls_dlg.h"
@@ -277,6 +278,8 @@ void TarvikManager::RegisterCommands() {
     CStorageParametersDlg dlg(m_mainFrame.get());
     dlg.DoModal();
   });
+  RegisterReportsTab();
+  m_commands.Add(kCmdReportsTab, [this](int) { OpenReportsTab(true); });
 }
 
 void TarvikManager::OpenNewViewerTab(view::Tab tab) {
@@ -520,14 +523,22 @@ void TarvikManager::CreateTabsForStorage() {
   }
 }
 
-void TarvikManager::OpenReportsTab(bool /*refresh*/) {
+void TarvikManager::OpenReportsTab(bool refresh) {
   if (!m_mainFrame) return;
-  if (wxWindow* open = m_mainFrame->FindTab(TabKind::kReports)) {
-    m_mainFrame->ActivateTab(open);
+  wxWindow* page = m_mainFrame->FindTab(TabKind::kReports);
+  if (page != nullptr) {
+    m_mainFrame->ActivateTab(page);
+    auto* open = dynamic_cast<CReportsFrame*>(page);
+    if (open != nullptr && refresh) open->RefreshReports();
     return;
   }
-  // A new Reports tab loads the history when it is made; there is nothing to refresh yet.
-  m_mainFrame->OpenTab(TabKind::kReports, LoadResString(11255));
+  // A new tab loads the history when it first comes to the front.
+  page = m_mainFrame->OpenTab(TabKind::kReports, LoadResString(11255));
+  if (page == nullptr || !refresh) return;
+  m_mainFrame->ActivateTab(page);
+  // A page that was already the selected one (the only tab) hears of no change of page.
+  auto* frame = dynamic_cast<CReportsFrame*>(page);
+  if (frame != nullptr && !frame->WasActivated()) frame->ActivateFrame();
 }
 
 void TarvikManager::OpenLogTab(TabKind kind) {

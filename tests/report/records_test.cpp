@@ -146,6 +146,26 @@ TEST_F(RecordsTest, ChangesOfAnotherProcessMoveTheCounterAndReload) {
   EXPECT_TRUE(rows.empty());
 }
 
+TEST_F(RecordsTest, AnotherFileWithTheSameCounterIsReadAfresh) {
+  ASSERT_TRUE(records_.CreateSchema(db_));
+  Sql("INSERT INTO Records(Tm,Request,Status,RangeFrom,RangeUntil) VALUES"
+      "(1714552200000,'{\"template\":\"a\"}',5,0,0);");
+  std::vector<Record> rows;
+  ASSERT_EQ(Load(-1, 0, rows), 1);
+  ASSERT_EQ(rows.size(), 1u);
+
+  // A recreated or other file whose counter has come to the same number.
+  const std::filesystem::path first = db_;
+  db_ = brd_test::DataDir() / "reports" / "other.db";
+  ASSERT_TRUE(records_.CreateSchema(db_));
+  Sql("INSERT INTO Records(Tm,Request,Status,RangeFrom,RangeUntil) VALUES"
+      "(1714552300000,'{\"template\":\"b\"}',4,0,0);");
+  ASSERT_EQ(Load(-1, 0, rows), 1);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Request.template_name, "b");
+  db_ = first;
+}
+
 TEST_F(RecordsTest, WithoutTheCounterRowEveryCallReloads) {
   ASSERT_TRUE(records_.CreateSchema(db_));
   ASSERT_TRUE(records_.ScheduleReport(At(kMay1Ms)));

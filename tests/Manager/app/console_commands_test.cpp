@@ -311,14 +311,14 @@ TEST_F(QuietConsoleTest, SupportCommandOpensTheSupportWindow) {
 }
 
 TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
-  for (int id : {kCmdReportsTab, kCmdFeatures})
+  for (int id : {kCmdFeatures})
     EXPECT_FALSE(App().Commands().Has(id)) << id;
   for (int id : {kCmdStartCollector, kCmdStopCollector, kCmdStartServer, kCmdCollectorStartupAuto,
                  kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest,
                  kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings, kCmdServerSettings,
                  kCmdNewViewTab, kCmdFirstViewPreset, kCmdLastViewPreset, kCmdAboutManager,
                  kCmdUpdates, kCmdCertificates, kCmdViewPresets, kCmdGenerateReportNow,
-                 kCmdSecrets, kCmdStorageLocation, kCmdStorageSettings})
+                 kCmdSecrets, kCmdStorageLocation, kCmdStorageSettings, kCmdReportsTab})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 

@@ -83,17 +83,7 @@ std::function<int(wxDialog&)> ConfirmRequest(view::Tab tab, std::vector<std::str
   };
 }
 
-// The user closes the tab from its tab: the notebook asks, then destroys the page.
-void UserClosesTab(wxAuiNotebook& book, wxWindow* page) {
-  const int index = book.GetPageIndex(page);
-  ASSERT_NE(index, wxNOT_FOUND);
-  wxAuiNotebookEvent closing(wxEVT_AUINOTEBOOK_PAGE_CLOSE, book.GetId());
-  closing.SetSelection(index);
-  closing.SetEventObject(&book);
-  book.GetEventHandler()->ProcessEvent(closing);
-  ASSERT_TRUE(closing.IsAllowed());
-  book.DeletePage(static_cast<std::size_t>(index));
-}
+using brd_test::UserClosesTab;
 
 // Opens a tab by command 404 with the request confirmed as `request`; the new window.
 CTabViewerFrame* OpenViewerTabByCommand(const view::Tab& request,

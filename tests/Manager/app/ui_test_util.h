@@ -8,6 +8,7 @@
 #include <wx/button.h>
 #include <wx/dialog.h>
 #include <wx/event.h>
+#include <wx/aui/auibook.h>
 #include <wx/panel.h>
 
 #include <gtest/gtest.h>
@@ -35,6 +36,18 @@ inline void RegisterPlainTabs() {
   for (TabKind kind : {TabKind::kGeneral, TabKind::kCollectorLog, TabKind::kServerLog,
                        TabKind::kStorage, TabKind::kViewer, TabKind::kReports})
     RegisterTabKind(kind, [](wxWindow* parent, const view::Tab*) { return new wxPanel(parent); });
+}
+
+// The user closes the tab from its tab: the notebook asks, then destroys the page.
+inline void UserClosesTab(wxAuiNotebook& book, wxWindow* page) {
+  const int index = book.GetPageIndex(page);
+  ASSERT_NE(index, wxNOT_FOUND);
+  wxAuiNotebookEvent closing(wxEVT_AUINOTEBOOK_PAGE_CLOSE, book.GetId());
+  closing.SetSelection(index);
+  closing.SetEventObject(&book);
+  book.GetEventHandler()->ProcessEvent(closing);
+  ASSERT_TRUE(closing.IsAllowed());
+  book.DeletePage(static_cast<std::size_t>(index));
 }
 
 // Clicks the button `id` of `dlg` as the user does; fails the test when there is none.

@@ -1,0 +1,184 @@
+#pragma once
+// The Scheduled Reports tab.
+//   CReportsView  - the history grid: one row per scheduled or generated report of the chosen
+//                   range, kept across refreshes (CReportRows merges each load into the same
+//                   row objects, so selection and place survive), and the commands that
+//                   schedule, edit, reschedule, cancel, delete and open reports through
+//                   IReports. Every operation is synchronous and acts on one row.
+//   CReportsFrame - the tab's page: its toolbar (the view's commands, the range choice), the
+//                   four-pane status bar, the 2500 ms refresh that runs only while the tab is
+//                   the selected page, the tab's title and the preference "reports-tab".
+// The rows' texts and the merge are headless (Manager/TabReports/report_rows.h). UI thread
+// only.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <wx/dataview.h>
+#include <wx/panel.h>
+#include <wx/timer.h>
+
+#include "Manager/TabReports/report_rows.h"
+#include "Manager/shell/interfaces.h"
+
+class IFormatter;
+class IManager;
+class wxBookCtrlEvent;
+class wxButton;
+class wxChoice;
+class wxMenu;
+class wxStaticText;
+class wxStatusBar;
+class wxToolBar;
+
+class CReportsView : public wxDataViewCtrl {
+ public:
+  static constexpr int kIdGrid = 100;
+  static constexpr int kCmdSchedule = 5853;
+  static constexpr int kCmdModify = 5855;
+  static constexpr int kCmdCancelOrDelete = 5857;
+  static constexpr int kCmdOpen = 5858;
+  static constexpr int kCmdReschedule = 5860;
+
+  explicit CReportsView(wxWindow* parent);
+  ~CReportsView() override;
+
+  // Loads the history of `Days()` with the counter `Counter()` and merges it into the rows;
+  // a load that returns the same counter changes nothing.
+  void UpdateGrid();
+  void SetDays(std::int32_t days) { m_days = days; }
+  void SetCounter(console::Counter ch) { m_ch = ch; }
+  std::int32_t Days() const { return m_days; }
+  console::Counter Counter() const { return m_ch; }
+  const std::string& StatusText() const { return m_statusText; }
+  std::int64_t LastDurationMs() const { return m_lastDurationMs; }
+  std::int64_t LastUpdate() const { return m_lastUpdate; }
+
+  // Whether the command applies to the selected row with the user's rights.
+  bool IsCommandEnabled(int id) const;
+  // "⊘ Cancel " for a scheduled or waiting row, else "❌ Delete ".
+  std::string CancelOrDeleteCaption() const;
+
+  void OnScheduleReport();
+  void OnModifyReport();
+  void OnRescheduleReport();
+  // Cancels a scheduled or waiting row, deletes a canceled, failed or done one; a row being
+  // processed is left alone.
+  void OnCancelOrDeleteReport();
+  void OnOpenReport();
+  // Selects and focuses the row of the scheduled time and scrolls it into view.
+  void SelectReport(std::int64_t tm);
+
+  // The selected row; null when none.
+  const CReportRecord* SelectedRecord() const;
+  // The display position of the selected row; -1 when none.
+  int SelectedPosition() const;
+  // Selects the row at the display position.
+  void SelectPosition(int position);
+  unsigned RowCount() const;
+  const CReportRows& Rows() const { return m_rows; }
+  const IReports::Access& Access() const { return m_access; }
+  // The record shown at the display position; null outside the rows.
+  const CReportRecord* RecordAt(int position) const;
+  // The context menu of a row (null: empty space); null when it would be empty.
+  std::unique_ptr<wxMenu> MakeContextMenu(const CReportRecord* row) const;
+  // What a double-click or Enter does on a row (null: empty space for a double-click).
+  void ActivateRow(const CReportRecord* row, bool empty_space_schedules);
+  bool EmptyTextShown() const;
+  // The empty-grid text: a line of the tab (the view's parent) that the tab places above it.
+  wxStaticText* EmptyLabel() const { return m_empty; }
+
+  // Told after every change of the rows or the selection (the frame updates its toolbar).
+  void SetOnChange(std::function<void()> on_change) { m_onChange = std::move(on_change); }
+
+ private:
+  class Model;
+  class ResultRenderer;
+
+  void CancelSelectedReport();
+  void DeleteSelectedReport();
+  void FocusAfterRemoval(int position, int count);
+  void ShowError(int title_id, const boost::system::error_code& ec, const char* keyword);
+  void OnContextMenu(wxDataViewEvent& event);
+  void OnKey(wxKeyEvent& event);
+  void OnDoubleClick(wxMouseEvent& event);
+  void Changed();
+  void PlaceEmptyText();
+  void FitColumns();
+  // The model's rows in the order the grid shows them (its sort column and direction).
+  std::vector<std::size_t> DisplayOrder() const;
+
+  IReports* m_reports = nullptr;
+  IFormatter* m_formatter = nullptr;
+  IReports::Access m_access;
+  CReportRows m_rows;
+  wxObjectDataPtr<Model> m_model;
+  wxStaticText* m_empty = nullptr;
+  console::Counter m_ch = -1;
+  std::int32_t m_days = 1;
+  std::string m_statusText;
+  std::int64_t m_lastDurationMs = 0;
+  std::int64_t m_lastUpdate = 0;
+  std::function<void()> m_onChange;
+  std::vector<int> m_baseWidths;  // each column's share of the width; 0: fixed (the filter)
+};
+
+class CReportsFrame : public wxPanel {
+ public:
+  static constexpr int kIdHelp = 4063;
+  static constexpr int kIdRange = 5859;
+  static constexpr int kIdRefresh = 3500;
+  static constexpr int kTimerId = 146;
+  static constexpr int kRefreshMs = 2500;
+  static constexpr char kPreference[] = "reports-tab";
+  static constexpr char kTitle[] = "Scheduled Reports";
+
+  explicit CReportsFrame(wxWindow* parent);
+  ~CReportsFrame() override;
+
+  // The tab came to the front (refresh now and every 2500 ms) or went behind (stop).
+  void ActivateFrame();
+  void DeactivateFrame();
+  // Reloads the whole history of the chosen range and restarts the timer.
+  void RefreshReports();
+  // The user picked range item `index`.
+  void OnRangeChange(int index);
+  // The tab's title from the server's last status: " [Stopped]" while the server is stopped.
+  void UpdateTitle();
+
+  CReportsView& View() { return *m_view; }
+  wxChoice& Range() { return *m_range; }
+  wxToolBar& Toolbar() { return *m_toolbar; }
+  wxStatusBar& StatusBar() { return *m_status; }
+  // The toolbar's button of a command; null for other ids.
+  wxButton* Button(int id) const;
+  bool IsRefreshing() const { return m_timer.IsRunning(); }
+  bool WasActivated() const { return m_activated; }
+  // The days of range item `index` (3 for an index out of range).
+  static int DaysOfRange(int index);
+  std::string UpdatePaneText() const;
+  // Brings the toolbar's buttons and the status panes in line with the view.
+  void UpdateCommands();
+
+ private:
+  void OnPageChanged(wxBookCtrlEvent& event);
+  void StorePreference(bool open);
+  void UpdateStatusPanes();
+
+  IManager* m_manager = nullptr;
+  IFormatter* m_formatter = nullptr;
+  wxToolBar* m_toolbar = nullptr;
+  wxChoice* m_range = nullptr;
+  CReportsView* m_view = nullptr;
+  wxStatusBar* m_status = nullptr;
+  wxTimer m_timer;
+  wxTimer m_paneTimer;
+  wxWindow* m_notebook = nullptr;
+  bool m_activated = false;
+};
+
+// Registers the maker of the Scheduled Reports tab.
+void RegisterReportsTab();

@@ -1,0 +1,248 @@
+// The rows of the Scheduled Reports tab: status texts and colours, repeat texts, the filter
+// marker, the range of the whole storage and its place in the sort, the result of running,
+// failed and done reports, the Messages column by status, and the merge that keeps rows.
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include "Manager/TabReports/report_rows.h"
+#include "Manager/common/date_formats.h"
+#include "Manager/common/formatter.h"
+
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+const std::string kDash = "\xE2\x80\x94";
+
+class ReportRowsTest : public ::testing::Test {
+ protected:
+  ReportRowsTest() : formatter_(NumberFormat{",", 3}) {
+    formatter_.SetTimeZone(date::locate_zone("UTC"), "UTC");
+    formatter_.SetFormats(SetupDateTimeFormats({}));
+  }
+
+  static report::Record Row(std::int64_t tm_ms, int status) {
+    report::Record r;
+    r.Tm = report::Record::TimePoint(milliseconds(tm_ms));
+    r.Status = status;
+    r.Request.template_name = "Daily";
+    r.RangeFrom = std::chrono::sys_seconds(seconds(1765000000));
+    r.RangeUntil = std::chrono::sys_seconds(seconds(1765003600));
+    r.Updated = std::chrono::sys_seconds(seconds(1765003700));
+    r.Messages = 12345;
+    return r;
+  }
+
+  Formatter formatter_;
+};
+
+TEST_F(ReportRowsTest, StatusTextsAndColours) {
+  const struct {
+    int status;
+    std::string text;
+    ReportRgb back;
+    ReportRgb fore;
+  } cases[] = {
+      {0, "\xE2\x8C\x9B Scheduled", {255, 255, 255}, {0, 0, 0}},
+      {1, "\xE2\x8C\x9B Waiting...", {255, 255, 255}, {0, 0, 0}},
+      {2, "...processing...", {255, 255, 255}, {0, 0, 0}},
+      {3, "\xE2\x8A\x98 Canceled", {255, 255, 255}, {0, 0, 0}},
+      {4, "\xE2\x9D\x8C Error", {255, 230, 225}, {50, 0, 0}},
+      {5, "\xE2\x9C\x94 Done", {230, 255, 230}, {0, 50, 0}},
+      {6, "", {255, 255, 255}, {0, 0, 0}},
+      {-1, "", {255, 255, 255}, {0, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.status);
+    EXPECT_EQ(ReportStatusText(c.status), c.text);
+    CReportRecord row;
+    ASSERT_TRUE(row.SetRecord(Row(60000, c.status), formatter_));
+    EXPECT_EQ(row.GetItem(CReportRecord::kStatus).caption, c.text);
+    EXPECT_EQ(row.Back(), c.back);
+    EXPECT_EQ(row.Text(), c.fore);
+  }
+}
+
+TEST_F(ReportRowsTest, RepeatTexts) {
+  const struct {
+    int type, unit, num, weekday, monthday;
+    std::string text;
+  } cases[] = {
+      {0, 2, 2, 0, 1, kDash},
+      {1, 2, 2, 0, 1, kDash},
+      {2, 2, 2, 0, 1, "Every 2 hours"},
+      {2, 1, 30, 0, 1, "Every 30 minutes"},
+      {3, 3, 1, 1, 1, "Weekly (Mondays)"},
+      {3, 3, 1, 7, 1, "Weekly (Sundays)"},
+      {4, 3, 1, 0, 15, "Monthly (on 15)"},
+      {9, 3, 1, 0, 15, kDash},
+  };
+  for (const auto& c : cases) {
+    report::Request request;
+    request.type = c.type;
+    request.repeat_unit = c.unit;
+    request.repeat_num = c.num;
+    request.day_of_week = c.weekday;
+    request.day_of_month = c.monthday;
+    EXPECT_EQ(ReportRepeatText(request, formatter_), c.text) << c.type;
+    CReportRecord row;
+    report::Record r = Row(60000, 0);
+    r.Request = request;
+    row.SetRecord(r, formatter_);
+    EXPECT_EQ(row.GetItem(CReportRecord::kRepeat).caption, c.text);
+  }
+}
+
+TEST_F(ReportRowsTest, FilterMarkerOnlyWhenTheRulesHoldSomethingBack) {
+  auto marker = [&](auto change) {
+    report::Record r = Row(60000, 0);
+    change(r.Request.filter);
+    CReportRecord row;
+    row.SetRecord(r, formatter_);
+    return row.GetItem(CReportRecord::kFilter).caption;
+  };
+  const std::string tick = "\xE2\x9C\x94";
+  EXPECT_EQ(marker([](strg::FilterRules&) {}), kDash);
+  EXPECT_EQ(marker([](strg::FilterRules& f) { f.max_severity = 6; }), tick);
+  EXPECT_EQ(marker([](strg::FilterRules& f) { f.min_severity = 1; }), tick);
+  EXPECT_EQ(marker([](strg::FilterRules& f) { f.group = "web"; }), tick);
+  EXPECT_EQ(marker([](strg::FilterRules& f) { f.originators = {"o1"}; }), tick);
+  EXPECT_EQ(marker([](strg::FilterRules& f) { f.filter = "sev < 3"; }), tick);
+}
+
+TEST_F(ReportRowsTest, TemplateNamesOfInstalledAndStoredTemplates) {
+  report::Record r = Row(60000, 0);
+  r.Request.template_name = "#Top Hosts";
+  CReportRecord row;
+  row.SetRecord(r, formatter_);
+  EXPECT_EQ(row.GetItem(CReportRecord::kTemplate).caption, "Installation: Top Hosts");
+  r.Request.template_name = "Mine #1";
+  row.SetRecord(r, formatter_);
+  EXPECT_EQ(row.GetItem(CReportRecord::kTemplate).caption, "Mine #1");
+}
+
+TEST_F(ReportRowsTest, EntireStorageSortsBeforeDatedRanges) {
+  report::Record whole = Row(60000, 0);
+  whole.RangeFrom = std::chrono::sys_seconds(seconds::min());
+  whole.RangeUntil = std::chrono::sys_seconds(seconds::max());
+  CReportRecord a;
+  a.SetRecord(whole, formatter_);
+  EXPECT_EQ(a.GetItem(CReportRecord::kRange).caption, "ENTIRE STORAGE");
+  EXPECT_EQ(a.GetItem(CReportRecord::kRange).value, 0);
+
+  CReportRecord b;
+  b.SetRecord(Row(120000, 0), formatter_);
+  const std::string& dated = b.GetItem(CReportRecord::kRange).caption;
+  EXPECT_EQ(b.GetItem(CReportRecord::kRange).value, 1765000000LL * 1000);
+  EXPECT_EQ(dated, formatter_.FormatDateTimeMinZ(1765000000 / 60) + " \xE2\x80\x92 " +
+                       formatter_.FormatDateTimeMinZ(1765003600 / 60) + " (" +
+                       formatter_.FormatDuration(3600, 2) + ")");
+  EXPECT_EQ(a.Compare(b, CReportRecord::kRange), -1);
+  EXPECT_EQ(b.Compare(a, CReportRecord::kRange), 1);
+  EXPECT_EQ(a.Compare(a, CReportRecord::kRange), 0);
+  // The time column sorts by value too, whatever the caption says.
+  EXPECT_EQ(a.Compare(b, CReportRecord::kTime), -1);
+}
+
+TEST_F(ReportRowsTest, ResultOfRunningFailedAndDoneReports) {
+  const std::string stamp = "[" + formatter_.FormatDateTimeSecZ(1765003700) + "] ";
+  const struct {
+    int status;
+    std::string info;
+    std::string caption;
+    bool link;
+  } cases[] = {
+      {2, R"({"speed": 1250})", stamp + "Speed 1250 msg/s", false},
+      {2, "not json", stamp, false},
+      {2, R"({"speed": "fast"})", stamp, false},
+      {4, "disk full", stamp + "disk full", false},
+      {5, "/var/reports/r1.html", stamp + "/var/reports/r1.html", true},
+      {5, "bad \xFF utf", stamp, false},
+      {0, "ignored", "", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.info);
+    report::Record r = Row(60000, c.status);
+    r.Info = c.info;
+    CReportRecord row;
+    row.SetRecord(r, formatter_);
+    const CReportRecord::Item& item = row.GetItem(CReportRecord::kResult);
+    EXPECT_EQ(item.caption, c.caption);
+    EXPECT_EQ(row.LinkStart(), c.link ? stamp.size() : std::string::npos);
+    EXPECT_EQ(item.value, c.status == 4 || c.status == 5 ? 1765003700LL * 1000 : 0);
+  }
+}
+
+TEST_F(ReportRowsTest, MessagesShowOnlyOnceCounted) {
+  for (int status = 0; status <= 5; ++status) {
+    CReportRecord row;
+    row.SetRecord(Row(60000, status), formatter_);
+    const bool counted = status == 2 || status == 4 || status == 5;
+    EXPECT_EQ(row.GetItem(CReportRecord::kMessages).caption, counted ? "12,345" : kDash)
+        << status;
+  }
+}
+
+TEST_F(ReportRowsTest, UnchangedRecordLeavesTheRowUntouched) {
+  CReportRecord row;
+  const report::Record r = Row(60000, 5);
+  EXPECT_TRUE(row.SetRecord(r, formatter_));
+  EXPECT_FALSE(row.SetRecord(r, formatter_));
+  report::Record other = r;
+  other.Info = "/x.html";
+  EXPECT_TRUE(row.SetRecord(other, formatter_));
+  // An empty row filled with a record equal to the empty copy is still filled once.
+  CReportRecord empty;
+  EXPECT_TRUE(empty.SetRecord(report::Record{}, formatter_));
+  EXPECT_FALSE(empty.GetItem(CReportRecord::kTime).caption.empty());
+}
+
+TEST_F(ReportRowsTest, MergeKeepsRowObjectsRemovesTheGoneAndAppendsTheNew) {
+  CReportRows rows;
+  auto first = rows.Merge({Row(1000, 0), Row(2000, 5), Row(3000, 4)}, formatter_);
+  EXPECT_EQ(first.appended, 3u);
+  EXPECT_TRUE(first.removed.empty());
+  EXPECT_EQ(first.counts.rows, 3);
+  EXPECT_EQ(first.counts.incomplete, 1);
+  EXPECT_EQ(first.counts.failed, 1);
+  EXPECT_EQ(ReportSummaryText(first.counts, formatter_),
+            "Report records: 3 [Incomplete: 1 / Errors: 1]");
+  const CReportRecord* kept = &rows.Row(2);
+
+  // The same list: nothing touched.
+  auto same = rows.Merge({Row(1000, 0), Row(2000, 5), Row(3000, 4)}, formatter_);
+  EXPECT_TRUE(same.removed.empty());
+  EXPECT_TRUE(same.changed.empty());
+  EXPECT_EQ(same.appended, 0u);
+
+  // 2000 is gone, 3000 changed status, 4000 is new.
+  auto next = rows.Merge({Row(1000, 0), Row(3000, 5), Row(4000, 2)}, formatter_);
+  EXPECT_EQ(next.removed, (std::vector<std::size_t>{1}));
+  EXPECT_EQ(next.changed, (std::vector<std::size_t>{1}));
+  EXPECT_EQ(next.appended, 1u);
+  ASSERT_EQ(rows.Count(), 3u);
+  EXPECT_EQ(&rows.Row(1), kept);
+  EXPECT_EQ(rows.Row(1).Status(), 5);
+  EXPECT_EQ(rows.Row(2).Tm(), 4000);
+  EXPECT_EQ(rows.Find(4000), 2u);
+  EXPECT_EQ(rows.Find(2000), std::string::npos);
+  EXPECT_EQ(ReportSummaryText(next.counts, formatter_),
+            "Report records: 3 [Incomplete: 2 / Errors: 0]");
+
+  auto none = rows.Merge({}, formatter_);
+  EXPECT_EQ(none.removed, (std::vector<std::size_t>{2, 1, 0}));
+  EXPECT_EQ(rows.Count(), 0u);
+  EXPECT_EQ(ReportSummaryText(none.counts, formatter_),
+            "Report records: 0 [Incomplete: 0 / Errors: 0]");
+}
+
+}  // namespace
