@@ -118,7 +118,7 @@ TEST_F(LogTabsTest, CollectorFromNeverStartedToFollowingItsNewestFile) {
   // The command again brings the same tab to the front.
   EXPECT_EQ(Open(kCmdCollectorLogTab), tab);
   EXPECT_EQ(App().MainFrame()->TabCaptions(),
-            (std::vector<std::string>{"Server", "Diagnostics (Collector)"}));
+            (std::vector<std::string>{"Server", "Storage", "Diagnostics (Collector)"}));
 
   tab->OnPrevRecords();
   tab->OnNextRecords();
