@@ -317,7 +317,8 @@ TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
                  kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest,
                  kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings, kCmdServerSettings,
                  kCmdNewViewTab, kCmdFirstViewPreset, kCmdLastViewPreset, kCmdAboutManager,
-                 kCmdUpdates, kCmdCertificates, kCmdViewPresets, kCmdGenerateReportNow})
+                 kCmdUpdates, kCmdCertificates, kCmdViewPresets, kCmdGenerateReportNow,
+                 kCmdCustomNames, kCmdFilterLists, kCmdFieldDictionaries, kCmdFieldCollections})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 

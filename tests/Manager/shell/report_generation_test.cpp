@@ -3,6 +3,9 @@
 // same report, Stop keeping what was read, and the failures with their error boxes. The
 // window side (progress dialog, Save-as) is replaced by recording hooks.
 
+#include <boost/json/serialize.hpp>
+#include <boost/json/value.hpp>
+#include <boost/json/value_from.hpp>
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
