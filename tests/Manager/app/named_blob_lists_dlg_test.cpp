@@ -360,7 +360,7 @@ TEST_F(CustomNamesDlgTest, LocalApplyStoresOnlyTheChangedList) {
     value3 = FromWx(dlg.FacilityItem(3)->GetValueAsString());
     EXPECT_EQ(dlg.FacilityItem(23) != nullptr, true);
     EXPECT_EQ(dlg.FacilityItem(24), nullptr);
-    EXPECT_FALSE(brd_test::DrawnScreenshot(dlg, "custom_names_dlg").empty());
+    brd_test::ExpectListScreenshot(dlg, "custom_names_dlg");
     SetName(dlg, dlg.FacilityItem(3), "daemons");
     SetName(dlg, dlg.SeverityItem(1), "Alarm");
     SetName(dlg, dlg.SeverityItem(1), FromWx(dlg.SeverityItem(1)->GetLabel()).substr(4));
