@@ -30,6 +30,8 @@ wxString FsText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 
 constexpr char kTitle[] = "Severity and Facility Names";
 constexpr double kDefaultSplit = 0.5;
+constexpr char kGridDescription[] =
+    "Customize facility and severity level names to adapt Brindle to your use case.";
 
 template <typename Table>
 std::vector<std::string> StandardNames(const Table& table) {
@@ -57,9 +59,16 @@ CFacilitySeverityDlg::CFacilitySeverityDlg(wxWindow* parent)
   m_grid = new CPGGridManager(this, 3079, wxDefaultPosition,
                               ConvertDialogToPixels(wxSize(250, 213)));
   SetUpPropertyGrid(*m_grid);
-  m_grid->SetDescription(wxString(),
-                         "Customize facility and severity level names to adapt Brindle to your "
-                         "use case.");
+  // The grid's own description while no row is selected; wx clears the panel after its own
+  // handling of a selection change, so it is set again once that is done.
+  m_grid->SetDescription(wxString(), kGridDescription);
+  m_grid->Bind(wxEVT_PG_SELECTED, [this](wxPropertyGridEvent& event) {
+    event.Skip();
+    CallAfter([this] {
+      if (m_grid->GetGrid()->GetSelection() == nullptr)
+        m_grid->SetDescription(wxString(), kGridDescription);
+    });
+  });
 
   // The names as loaded: the caches', an empty one (after a failed read) as its standard name.
   const IFormatter* formatter = GetConsoleInterface<IFormatter>();
@@ -124,6 +133,8 @@ int CFacilitySeverityDlg::DoModal() {
   IManager* manager = GetConsoleInterface<IManager>();
   if (manager != nullptr) manager->LoadWindowSplit(kHelpKey, FromWx(GetName()), split);
   Layout();
+  // Set once the panel has its size, so that the text is laid out in it.
+  m_grid->SetDescription(wxString(), kGridDescription);
   wxPropertyGrid* grid = m_grid->GetGrid();
   grid->SetSplitterPosition(static_cast<int>(split * grid->GetClientSize().GetWidth()));
   CentreOnParent();
