@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/dataview.h>
+#include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 
 #include "Manager/app/command_ids.h"
+#include "Manager/app/control_ids.h"
 #include "Manager/app/facility_severity_dlg.h"
 #include "Manager/app/named_blob_dlg.h"
 #include "Manager/app/open_dialogs.h"
@@ -123,6 +125,13 @@ TEST_F(NamedBlobListsDlgTest, LocalFilterListsCreateDuplicateOpenAndDelete) {
     wxDataViewEvent changed(wxEVT_DATAVIEW_SELECTION_CHANGED, list.List(), wxDataViewItem());
     list.List()->ProcessWindowEvent(changed);
     delete_enabled_on_installed = list.DeleteButton()->IsEnabled();
+    {
+      const auto menu = list.MakeContextMenu(true);
+      ASSERT_NE(menu, nullptr);
+      EXPECT_EQ(menu->FindItem(kIdUsersDelete), nullptr);
+      EXPECT_NE(menu->FindItem(kIdListDuplicate), nullptr);
+      EXPECT_NE(menu->FindItem(kIdUsersCreate), nullptr);
+    }
     d.box_answer = wxID_YES;
     list.OnBnEditItem();
     selected_after_copy = SelectedName(list);
@@ -199,6 +208,7 @@ TEST_F(NamedBlobListsDlgTest, RemoteFieldCollectionsFollowTheApi) {
     list.RefreshList();
     after = ShownRows(list);
     counter_after = list.ChangeCounter();
+    brd_test::ExpectListScreenshot(list, "field_collections_dlg");
     // Enter on the installed Syslog: the question, answered Yes, runs the copy.
     d.box_answer = wxID_YES;
     list.List()->SetFocus();
@@ -225,6 +235,7 @@ TEST_F(NamedBlobListsDlgTest, MoreThanAThousandRowsRefuseCreate) {
   BlobListScript d;
   d.on_list = [&](CNamedBlobListDlg& list) {
     EXPECT_EQ(list.DisplayRows().size(), 1001u);
+    brd_test::ExpectListScreenshot(list, "field_dictionaries_dlg");
     list.OnBnAddItem();
     list.List()->Select(wxDataViewItem(const_cast<BlobRow*>(list.DisplayRows()[0])));
     list.OnBnCopyItem();
@@ -284,18 +295,29 @@ TEST_F(NamedBlobListsDlgTest, UnreadableListShowsTheErrorAndCloses) {
   EXPECT_EQ(d.failures[0].title, "Unable to Load");
 }
 
-// A lost remote session ends an open list without a question.
+// An empty list (nothing stored, nothing installed); a lost remote session ends it without a
+// question.
 TEST_F(NamedBlobListsDlgTest, LostSessionEndsTheList) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
   BlobListScript d;
   bool closed = false;
+  bool list_shown = true, only_create = false;
+  std::int32_t next = 0;
   d.on_list = [&](CNamedBlobListDlg& list) {
+    // Nothing stored or installed: the empty text, only "Create New", Dict1 next.
+    list_shown = list.List()->IsShown();
+    only_create = list.AddButton()->IsEnabled() && !list.DuplicateButton()->IsEnabled() &&
+                  !list.OpenButton()->IsEnabled() && !list.DeleteButton()->IsEnabled();
+    next = list.NextNumber();
     CancelOpenDialogs();
     closed = brd_test::RunLoopUntil([&] { return !list.IsModal(); }, 5000);
   };
   App().Commands().Run(kCmdFieldDictionaries);
   EXPECT_TRUE(closed);
+  EXPECT_FALSE(list_shown);
+  EXPECT_TRUE(only_create);
+  EXPECT_EQ(next, 1);
   EXPECT_TRUE(d.Boxes().empty());
   EXPECT_TRUE(d.failures.empty());
 }
@@ -358,6 +380,10 @@ TEST_F(CustomNamesDlgTest, LocalApplyStoresOnlyTheChangedList) {
     title = FromWx(dlg.GetTitle());
     caption0 = FromWx(dlg.SeverityItem(0)->GetLabel());
     value3 = FromWx(dlg.FacilityItem(3)->GetValueAsString());
+    // The one choice of a row is its standard name.
+    const wxPGChoices& choices = dlg.FacilityItem(3)->GetChoices();
+    EXPECT_EQ(choices.GetCount(), 1u);
+    if (choices.GetCount() == 1) EXPECT_EQ(FromWx(choices.GetLabel(0)), "system daemons");
     EXPECT_EQ(dlg.FacilityItem(23) != nullptr, true);
     EXPECT_EQ(dlg.FacilityItem(24), nullptr);
     brd_test::ExpectListScreenshot(dlg, "custom_names_dlg");
