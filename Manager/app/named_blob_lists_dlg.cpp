@@ -141,12 +141,13 @@ CNamedBlobListDlg::CNamedBlobListDlg(wxWindow* parent, console::BlobKind kind)
   m_model = new CNamedBlobListModel(*this);
   wxDataViewCtrl* list = List();
   list->AssociateModel(m_model.get());
+  // The count column is a little wider than its caption needs with the usual desktop fonts.
   const struct {
     wxString caption;
     int width;
     wxAlignment align;
   } columns[kBlobListColumns] = {{ToWx(m_info.name_caption), 180, wxALIGN_LEFT},
-                                 {ToWx(m_info.count_caption), 80, wxALIGN_CENTER},
+                                 {ToWx(m_info.count_caption), 90, wxALIGN_CENTER},
                                  {BlText(31020), 400, wxALIGN_LEFT}};
   for (unsigned i = 0; i < kBlobListColumns; ++i) {
     wxDataViewColumn* column =
