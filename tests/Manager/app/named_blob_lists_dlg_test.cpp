@@ -468,4 +468,41 @@ TEST_F(CustomNamesDlgTest, FailedStoreShowsTheErrorThenTheQuestion) {
   EXPECT_TRUE(closed);
 }
 
+// An observer's dialog is read-only: Apply disabled, Escape asks nothing; "✖ Cancel" closes at
+// once even with edits.
+TEST_F(CustomNamesDlgTest, ReadOnlyClosesWithoutAQuestion) {
+  ConnectAs("observer");
+  ASSERT_FALSE(HasFatalFailure());
+  CustomNamesRun run;
+  std::string title;
+  bool apply_enabled = true, closed = false;
+  run.Run([&](CFacilitySeverityDlg& dlg) {
+    title = FromWx(dlg.GetTitle());
+    apply_enabled = dlg.ApplyButton().IsEnabled();
+    SetName(dlg, dlg.FacilityItem(1), "users");
+    dlg.OnCancel();
+    closed = !dlg.IsModal();
+  });
+  EXPECT_EQ(title, "Severity and Facility Names (Read Only)");
+  EXPECT_FALSE(apply_enabled);
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(run.boxes.empty());
+}
+
+TEST_F(CustomNamesDlgTest, CancelButtonClosesAtOnce) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  CustomNamesRun local;
+  bool closed = false;
+  local.Run([&](CFacilitySeverityDlg& dlg) {
+    EXPECT_FALSE(dlg.ReadOnly());
+    SetName(dlg, dlg.FacilityItem(1), "users");
+    brd_test::Click(dlg, 3042);
+    closed = !dlg.IsModal();
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(local.boxes.empty());
+  EXPECT_EQ(App().GetInterface<IFormatter>().GetFacilityName(1), "user-level");
+}
+
 }  // namespace
