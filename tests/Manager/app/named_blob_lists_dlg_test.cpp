@@ -505,4 +505,25 @@ TEST_F(CustomNamesDlgTest, CancelButtonClosesAtOnce) {
   EXPECT_EQ(App().GetInterface<IFormatter>().GetFacilityName(1), "user-level");
 }
 
+// Without a connection the caches hold no names: the dialog opens with the standard names, read
+// only, and nothing differs from what it loaded.
+TEST_F(CustomNamesDlgTest, EmptyCacheOpensWithTheStandardNames) {
+  ASSERT_EQ(App().GetInterface<IFormatter>().GetSeverityName(0), "");
+  CustomNamesRun run;
+  std::string severity0, facility23, title;
+  bool closed = false;
+  run.Run([&](CFacilitySeverityDlg& dlg) {
+    title = FromWx(dlg.GetTitle());
+    severity0 = dlg.GetSeverityNames()[0];
+    facility23 = dlg.GetFacilityNames()[23];
+    dlg.OnCancel();
+    closed = !dlg.IsModal();
+  });
+  EXPECT_EQ(title, "Severity and Facility Names (Read Only)");
+  EXPECT_EQ(severity0, "Emergency");
+  EXPECT_EQ(facility23, "local7");
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(run.boxes.empty());
+}
+
 }  // namespace
