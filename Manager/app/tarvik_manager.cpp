@@ -22,9 +22,11 @@
 #include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
 #include "Manager/app/err_message_dlg.h"
+#include "Manager/app/facility_severity_dlg.h"
 #include "Manager/app/groups_dlg.h"
 #include "Manager/app/log_tab_frame.h"
 #include "Manager/app/manager_dlg.h"
+#include "Manager/app/named_blob_lists_dlg.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
 #include "Manager/app/report_dlg.h"
@@ -280,6 +282,22 @@ void TarvikManager::RegisterCommands() {
   });
   RegisterReportsTab();
   m_commands.Add(kCmdReportsTab, [this](int) { OpenReportsTab(true); });
+  m_commands.Add(kCmdCustomNames, [this](int) {
+    CFacilitySeverityDlg dlg(m_mainFrame.get());
+    dlg.DoModal();
+  });
+  m_commands.Add(kCmdFilterLists, [this](int) {
+    CFilterListsDlg dlg(m_mainFrame.get());
+    dlg.DoModal();
+  });
+  m_commands.Add(kCmdFieldDictionaries, [this](int) {
+    CFieldDictionariesDlg dlg(m_mainFrame.get());
+    dlg.DoModal();
+  });
+  m_commands.Add(kCmdFieldCollections, [this](int) {
+    CFieldCollectionsDlg dlg(m_mainFrame.get());
+    dlg.DoModal();
+  });
 }
 
 void TarvikManager::OpenNewViewerTab(view::Tab tab) {

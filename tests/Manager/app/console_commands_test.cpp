@@ -318,7 +318,8 @@ TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
                  kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings, kCmdServerSettings,
                  kCmdNewViewTab, kCmdFirstViewPreset, kCmdLastViewPreset, kCmdAboutManager,
                  kCmdUpdates, kCmdCertificates, kCmdViewPresets, kCmdGenerateReportNow,
-                 kCmdSecrets, kCmdStorageLocation, kCmdStorageSettings, kCmdReportsTab})
+                 kCmdSecrets, kCmdStorageLocation, kCmdStorageSettings, kCmdReportsTab,
+                 kCmdCustomNames, kCmdFilterLists, kCmdFieldDictionaries, kCmdFieldCollections})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 
