@@ -9,8 +9,8 @@
 //   deaf  reports RUNNING and ignores the stop control (ends only when killed);
 //   late  reports RUNNING; asked to stop, goes on RUNNING for 5 s before STOPPED, as a
 //         service busy with its own shutdown does.
-// A service that must carry another program's name (the migration stops services by name)
-// names its kind as the first word of its description instead.
+// A service whose name has no "-" (one that must carry another program's name, as the
+// migration stops services by name) takes its kind from the first word of its description.
 // Each run appends its pid to "NAME.runs" in $BRINDLE_PROGRAMDATA.
 
 #include <unistd.h>
@@ -47,8 +47,10 @@ void ServiceMain() {
   std::printf("test service %s started\n", g_name.c_str());
   std::fflush(stdout);
   std::string kind = g_name.substr(0, g_name.find('-'));
-  if (auto config = platform::QueryServiceConfig(g_name); config && !config->description.empty())
-    kind = config->description.substr(0, config->description.find(' '));
+  if (g_name.find('-') == std::string::npos) {
+    if (auto config = platform::QueryServiceConfig(g_name); config && !config->description.empty())
+      kind = config->description.substr(0, config->description.find(' '));
+  }
   if (kind == "fail") {
     (void)platform::ReportServiceStatus(ServiceState::Stopped, 1064);
     return;
