@@ -7,7 +7,8 @@
 // configuration and finally point the server at the storage folder. Every line goes to the sink.
 // The run stops at its first "ERROR:" line and undoes nothing; the dry run reads and converts
 // the same way, checks where the run would write, and goes on past errors to report them all.
-// Both block their (UI) thread; one run at a time.
+// Both block the calling thread (the wizard runs them on a worker thread of its own); one run
+// at a time.
 
 #include <string>
 

@@ -17,6 +17,7 @@
 #include "Manager/app/command_ids.h"
 #include "Manager/app/command_table.h"
 #include "Manager/app/help.h"
+#include "Manager/app/migrate_from_brd6_dlg.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
@@ -394,7 +395,8 @@ void CMainFrame::StartMigrationTimer() { m_migrationTimer.StartOnce(500); }
 
 void CMainFrame::OnMigrationTimer(wxTimerEvent&) {
   m_migrationTimer.Stop();
-  // The previous version's migration wizard opens here once the console has it.
+  CMigrateFromBrd6Dlg wizard(this);
+  wizard.DoModal();
 }
 
 std::string CMainFrame::FrameTitle(IManager& manager) {

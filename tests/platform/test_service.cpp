@@ -6,7 +6,11 @@
 //   crash reports RUNNING, then ends without reporting STOPPED;
 //   hang  never reports RUNNING, but stops when asked;
 //   slow  reports RUNNING; asked to stop, reports STOP_PENDING for 1.5 s before STOPPED;
-//   deaf  reports RUNNING and ignores the stop control (ends only when killed).
+//   deaf  reports RUNNING and ignores the stop control (ends only when killed);
+//   late  reports RUNNING; asked to stop, goes on RUNNING for 5 s before STOPPED, as a
+//         service busy with its own shutdown does.
+// A service whose name has no "-" (one that must carry another program's name, as the
+// migration stops services by name) takes its kind from the first word of its description.
 // Each run appends its pid to "NAME.runs" in $BRINDLE_PROGRAMDATA.
 
 #include <unistd.h>
@@ -42,7 +46,11 @@ void ServiceMain() {
     std::ofstream(std::string(root) + "/" + g_name + ".runs", std::ios::app) << ::getpid() << "\n";
   std::printf("test service %s started\n", g_name.c_str());
   std::fflush(stdout);
-  const std::string kind = g_name.substr(0, g_name.find('-'));
+  std::string kind = g_name.substr(0, g_name.find('-'));
+  if (g_name.find('-') == std::string::npos) {
+    if (auto config = platform::QueryServiceConfig(g_name); config && !config->description.empty())
+      kind = config->description.substr(0, config->description.find(' '));
+  }
   if (kind == "fail") {
     (void)platform::ReportServiceStatus(ServiceState::Stopped, 1064);
     return;
@@ -58,6 +66,7 @@ void ServiceMain() {
   }
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return stop; });
+  if (kind == "late") std::this_thread::sleep_for(std::chrono::seconds(5));
   (void)platform::ReportServiceStatus(ServiceState::StopPending);
   if (kind == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   (void)platform::ReportServiceStatus(ServiceState::Stopped, 0);

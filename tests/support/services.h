@@ -11,14 +11,16 @@
 
 namespace brd_test {
 
-// Registers `program` as the service `name` (display name `display`); a failure of the test
-// when the record cannot be written.
+// Registers `program` as the service `name` (display name `display`, description
+// `description`); a failure of the test when the record cannot be written.
 inline ::testing::AssertionResult RegisterService(const std::string& name,
                                                   const std::string& program,
-                                                  const std::string& display = {}) {
+                                                  const std::string& display = {},
+                                                  const std::string& description = {}) {
   platform::ServiceConfig service;
   service.name = name;
   service.display_name = display;
+  service.description = description;
   service.program = program;
   std::filesystem::create_directories(platform::ServicesDir());
   auto created = platform::CreateService(service);

@@ -26,6 +26,7 @@
 #include "core/core_common.h"
 #include "core/secrets.h"
 #include "platform/service_manager.h"
+#include "tests/support/brd6_previous_tree.h"
 #include "tests/support/brd6_secret_files.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
@@ -44,9 +45,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-constexpr std::string_view kMachineId = "6f1c3f0e-2d7a-4b8e-9a51-3c0d2e4f5a61";
-constexpr std::string_view kSmtpSecretId = "0b9e2c1a-4d3f-4e5a-8b7c-1d2e3f4a5b6c";
-constexpr std::string_view kLostSecretId = "11111111-2222-3333-4444-555555555555";
+using brd_test::Brd6Storage;
 
 struct MigrationLog {
   std::vector<std::string> lines;
@@ -55,7 +54,6 @@ struct MigrationLog {
 
 std::string Zone() { return std::string(date::current_zone()->name()); }
 
-fs::path Brd6Storage() { return brd6::Brd6DataFolder() / "SyslogStorage"; }
 fs::path Brd6StorageShown() { return fs::weakly_canonical(Brd6Storage()); }
 fs::path ServerConfigFile() {
   return brd_test::DataDir() / "server" / "config" / "server.config.json";
@@ -77,61 +75,8 @@ std::string Sqlite(const fs::path& db, std::string_view script) {
   return r.out;
 }
 
-// The previous version's configuration: Windows paths and numbers as text.
-json::value PreviousConfig(std::uint16_t udp_port) {
-  return json::object{
-      {"storage",
-       {{"folder", "C:\\ProgramData\\Brindlex\\SyslogStorage"},
-        {"keep_days", "45"},
-        {"keep_gbs", "1000000"},
-        {"time_of_day", "120"}}},
-      {"smtp_profiles", json::array{json::object{{"name", "mail"},
-                                                 {"server", "smtp.example.com"},
-                                                 {"port", "587"},
-                                                 {"login", "alerts"},
-                                                 {"password", kSmtpSecretId}},
-                                    json::object{{"name", "lost"}, {"password", kLostSecretId}}}},
-      {"network",
-       {{"interfaces",
-         json::array{json::object{
-             {"type", "udp"}, {"addr", "127.0.0.1"}, {"port", std::to_string(udp_port)}}}}}},
-      {"forwarders",
-       {{"files", json::array{json::object{{"name", "to-files"}, {"active", "true"}}}}}}};
-}
-
-// The previous tree of the data folder the administrator copied, with the storage folder it
-// names: an old index with one originator, and one hour file.
-void WritePreviousTree(const json::value& config) {
-  const fs::path root = brd6::Brd6DataFolder();
-  brd_test::WriteText(root / "config" / "config.json", json::serialize(config));
-  brd_test::WriteText(root / "MachineGuid", std::string(kMachineId) + "\r\n");
-  fs::create_directories(root / "secrets");
-  brd_test::WriteBrd6SecretFile(root / "secrets", std::string(kSmtpSecretId), kMachineId,
-                                "smtp-pw");
-  const fs::path kb = root / "knowledge_base";
-  brd_test::WriteText(kb / "firewall.kb", "Firewall rules\r\n#deny\r\nblocked\r\n#allow\r\nok\r\n");
-  brd_test::WriteText(kb / "plain.kb", "no keyword section here\r\n");
-  brd_test::WriteText(kb / "UPPER.KB", "#taken only with a lower-case extension\r\n");
-  const fs::path fl = root / "filter_lists";
-  brd_test::WriteText(fl / "blocked.fl", "10.0.0.1\r\n10.0.0.2\r\n\r\n  10.0.0.3\r\n");
-  brd_test::WriteText(fl / "empty.fl", "");
-  const fs::path layouts = root / "options" / "view_layouts";
-  brd_test::WriteText(layouts / "a.json", R"({"name":"Firewall","description":"fw"})");
-  brd_test::WriteText(layouts / "b.json", R"({"name":"Firewall","description":"second"})");
-  brd_test::WriteText(layouts / "c.json", R"({"description":"no name"})");
-  brd_test::WriteText(layouts / "d.json", "not json");
-  brd_test::WriteText(layouts / "e.txt", R"({"name":"not a layout file"})");
-  const fs::path templates = root / "options" / "report_templates";
-  brd_test::WriteText(templates / "daily.txt", R"({"name":"Daily","description":"d"})");
-  brd_test::WriteText(templates / "list.json", "[1,2]");
-  brd_test::WriteText(templates / "weekly.json", R"({"description":"w"})");
-  brd_test::MakeLegacyIndex(Brd6Storage(),
-                            "INSERT INTO Settings VALUES('timezone','UTC');"
-                            "INSERT INTO Originators VALUES(1,'10.1.1.1','edge',0,'',1);");
-  const std::int32_t hour = 490000;
-  brd_test::WriteMessageFile(brd_test::HourFilePath(Brd6Storage(), hour),
-                             {{.tm = std::int64_t{hour} * 3600 * 1000000, .msg = "old message"}});
-}
+json::value PreviousConfig(std::uint16_t udp_port) { return brd_test::Brd6PreviousConfig(udp_port); }
+void WritePreviousTree(const json::value& config) { brd_test::WriteBrd6PreviousTree(config); }
 
 // A data folder as this version leaves it before its first start with a collector service
 // installed: a server configuration and a collector configuration that has no listener yet.

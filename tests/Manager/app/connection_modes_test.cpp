@@ -23,6 +23,7 @@
 #include "Manager/app/connect_remote_dlg.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/main_frame.h"
+#include "Manager/app/migrate_from_brd6_dlg.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/tab_kinds.h"
 #include "Manager/app/tarvik_manager.h"
@@ -43,6 +44,7 @@
 #include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
 #include "tests/support/services.h"
 #include "tests/Manager/app/ui_test_util.h"
@@ -178,10 +180,53 @@ TEST_F(LocalServerTest, MigrationIsOfferedAfterTheStartUpConnection) {
   InstallServer();
   WriteSettings(R"({"check_updates":false})");
   fs::create_directories(platform::CommonAppDataDir() / "Brindlex");
-  brd_test::DialogAnswerer answers;
-  ASSERT_TRUE(App().InitInstance({}));
-  EXPECT_TRUE(Manager().IsLocal());
-  EXPECT_TRUE(App().MainFrame()->MigrationOfferPending());
+  const fs::path log = core::GetDataDir() / "brd6_migration.log";
+  // Each wizard is skipped as soon as it shows: Escape, and Yes to the question.
+  int wizards = 0, closed = 0;
+  wxWindow* parent = nullptr;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+    auto* wizard = dynamic_cast<CMigrateFromBrd6Dlg*>(&dialog);
+    if (wizard == nullptr) return static_cast<int>(wxID_OK);
+    ++wizards;
+    parent = wizard->GetParent();
+    brd_test::WhenShown(*wizard, [wizard, &closed] {
+      wxTEST_DIALOG(brd_test::PressEscape(*wizard), brd_test::ExpectMessageBox(wxID_YES));
+      if (!wizard->IsModal()) ++closed;
+    });
+    return static_cast<int>(wxID_NONE);
+  });
+  // Starts the console again as the program would; true when it offered the migration.
+  auto start = [&] {
+    if (App().MainFrame() != nullptr) {
+      App().Session().Detach();
+      App().ExitInstance();
+      wxTheApp->ProcessIdle();
+    }
+    const int before = wizards;
+    EXPECT_TRUE(App().InitInstance({}));
+    EXPECT_TRUE(Manager().IsLocal());
+    const bool pending = App().MainFrame()->MigrationOfferPending();
+    if (pending) EXPECT_TRUE(brd_test::RunLoopUntil([&] { return closed > before; }, 20000));
+    // Once: the timer does not come again.
+    brd_test::RunLoopUntil([] { return false; }, 1000);
+    EXPECT_FALSE(App().MainFrame()->MigrationOfferPending());
+    EXPECT_EQ(wizards, before + (pending ? 1 : 0));
+    return pending;
+  };
+
+  EXPECT_TRUE(start());
+  EXPECT_EQ(parent, App().MainFrame());
+  EXPECT_TRUE(brd_test::ReadText(log).ends_with("\r\nUser skipped migration."));
+  EXPECT_FALSE(start()) << "the log file is there";
+
+  // A folder in the log's place: offered at every start, and the log cannot be written.
+  fs::remove(log);
+  fs::create_directory(log);
+  EXPECT_TRUE(start());
+  EXPECT_TRUE(fs::is_directory(log));
+  EXPECT_TRUE(start());
+  EXPECT_EQ(wizards, 3);
+  EXPECT_EQ(answers.CountBoxes("Skip migration?"), 0) << "answered by wxTEST_DIALOG";
 }
 
 TEST_F(ConnectionModesTest, LocalCommandWithoutTheServiceShowsTheStartError) {
