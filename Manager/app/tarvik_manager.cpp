@@ -31,6 +31,7 @@
 #include "Manager/app/select_originators_dlg.h"
 #include "Manager/app/select_tls_dlg.h"
 #include "Manager/app/server_config_dlg.h"
+#include "Manager/app/server_features_dlg.h"
 #include "Manager/app/storage_tab_frame.h"
 #include "Manager/app/tab_general_view.h"
 #include "Manager/app/tab_viewer_frame.h"
@@ -253,6 +254,10 @@ void TarvikManager::RegisterCommands() {
     // A failure has been shown by the operation itself.
     auto file = GetInterface<IReports>().GenerateReport(dlg.request);
     if (file && !file->empty()) m_session->OpenReportFile(*file);
+  });
+  m_commands.Add(kCmdFeatures, [this](int) {
+    CServerFeaturesDlg dlg(m_mainFrame.get());
+    dlg.DoModal();
   });
 }
 

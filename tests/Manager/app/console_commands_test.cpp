@@ -311,13 +311,14 @@ TEST_F(QuietConsoleTest, SupportCommandOpensTheSupportWindow) {
 }
 
 TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
-  for (int id : {kCmdReportsTab, kCmdStorageLocation, kCmdFeatures})
+  for (int id : {kCmdReportsTab, kCmdStorageLocation})
     EXPECT_FALSE(App().Commands().Has(id)) << id;
   for (int id : {kCmdStartCollector, kCmdStopCollector, kCmdStartServer, kCmdCollectorStartupAuto,
                  kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest,
                  kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings, kCmdServerSettings,
                  kCmdNewViewTab, kCmdFirstViewPreset, kCmdLastViewPreset, kCmdAboutManager,
-                 kCmdUpdates, kCmdCertificates, kCmdViewPresets, kCmdGenerateReportNow})
+                 kCmdUpdates, kCmdCertificates, kCmdViewPresets, kCmdGenerateReportNow,
+                 kCmdFeatures})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 
