@@ -19,6 +19,10 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+#include <stdio.h>
 #include <map>
 #include <string>
 #include <vector>
@@ -85,7 +89,10 @@ class ServerFeaturesDlgTest : public brd_test::ConsoleSessionTest {
     json::object doc{{"name", name}, {"kind", kind}, {"active", active}, {"suspended", true}};
     const auto reply = Call(admin_sid_, "POST", "/api/feature", json::serialize(doc));
     EXPECT_EQ(reply.status, 200) << reply.body;
-    return std::stoll(reply.body);
+    boost::system::error_code ec;
+    const json::value id = json::parse(reply.body, ec);
+    EXPECT_FALSE(ec) << reply.body;
+    return !ec && id.is_object() ? id.at("id").to_number<std::int64_t>() : -1;
   }
   std::string admin_sid_;
 };
@@ -165,7 +172,7 @@ TEST_F(ServerFeaturesDlgTest, ListGroupsRowsNamesTheNextFeatureAndFollowsOthersC
   EXPECT_FALSE(suspend_enabled_inactive);
   ASSERT_EQ(d.Boxes().size(), 2u);
   EXPECT_EQ(d.Boxes()[0].message,
-            "Are you sure you want to delete the items listed below?\r\n\r\nFeature: Odd");
+            "Are you sure you want to delete the items listed below?\n\nFeature: Odd");
   EXPECT_EQ(rows_after_add, (std::vector<std::string>{"Feature -4", "Feature 007", "Feature 10",
                                                       "Feature 2", "Feature 3a", "Feature 40",
                                                       "Features 9", "Old"}));
@@ -343,7 +350,10 @@ TEST_F(ServerFeaturesDlgTest, ResumeCommandsKeepOrDropThePositionAndAFailedReloa
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());
   IServerFeatures& features = App().GetInterface<IServerFeatures>();
-  auto id = features.AddFeature(console::NewFeatureTemplate("SH", "Feature 1"));
+  // Inactive: the server never runs it, so only the list changes its stored flag.
+  json::value doc = console::NewFeatureTemplate("SH", "Feature 1");
+  doc.as_object()["active"] = false;
+  auto id = features.AddFeature(doc);
   ASSERT_TRUE(id);
   const fs::path state = StateFile(*id);
   fs::create_directories(state.parent_path());
@@ -355,6 +365,7 @@ TEST_F(ServerFeaturesDlgTest, ResumeCommandsKeepOrDropThePositionAndAFailedReloa
   FeatureListScript d;
   std::string kept, dropped;
   int code_seen = 0;
+  bool suspended_before_failure = true;
   d.on_list = [&](CServerFeaturesDlg& list) {
     list.SelectById(*id);
     brd_test::WriteText(state, R"({"ll":1740817799999999,"fit":5})");
@@ -364,14 +375,22 @@ TEST_F(ServerFeaturesDlgTest, ResumeCommandsKeepOrDropThePositionAndAFailedReloa
     brd_test::WriteText(state, R"({"ll":1740817799999999,"fit":5})");
     list.OnResumeCommand(3068);  // from now: an empty "from"
     dropped = jq_state();
-    // The feature folder goes: the next reload fails and closes the list.
-    fs::rename(core::GetFeatureConfigsDir(false), brd_test::TestRoot() / "features-gone");
+    suspended_before_failure = list.SelectedRecord() != nullptr &&
+                               list.SelectedRecord()->cfg.suspended;
+    // The feature folder becomes a file: the next reload fails and closes the list.
+    const fs::path folder = core::GetFeatureConfigsDir(false);
+    // Swapped in one step: a watcher that recreates a missing folder finds the file there.
+    const fs::path file = brd_test::TestRoot() / "not-a-folder";
+    std::ofstream(file) << "not a folder";
+    EXPECT_EQ(renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE), 0);
+    EXPECT_TRUE(fs::is_regular_file(folder));
     list.SetSuspended(true, std::nullopt);
     code_seen = list.IsModal() ? 0 : 1;
   };
   const int code = CServerFeaturesDlg(nullptr).DoModal();
   EXPECT_EQ(kept, "true");
   EXPECT_EQ(dropped, "false");
+  EXPECT_FALSE(suspended_before_failure);
   EXPECT_EQ(code_seen, 1);
   EXPECT_EQ(code, CServerFeaturesDlg::kLoadFailed);
   ASSERT_FALSE(d.failures.empty());
