@@ -37,9 +37,10 @@ namespace {
 
 wxString FeaturesText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 
-// The two group rows are these addresses; record rows are their records.
-const int kActiveGroupTag = 0;
-const int kInactiveGroupTag = 0;
+// The two group rows are the addresses of these two elements; record rows are their records.
+const int kFeatureGroupTags[2] = {0, 0};
+const int& kActiveGroupTag = kFeatureGroupTags[0];
+const int& kInactiveGroupTag = kFeatureGroupTags[1];
 
 std::string FeatureKindDisplayName(const std::string& kind) {
   if (const IFormatter* names = GetConsoleInterface<IFormatter>())
@@ -373,7 +374,8 @@ void CServerFeaturesDlg::AfterChange(std::optional<std::int64_t> select) {
 
 void CServerFeaturesDlg::ShowError(std::uint32_t title, const std::string& message,
                                    const char* keyword) {
-  CErrMessageDlg dlg(LoadResString(title), this);
+  // Before the list is on screen (the first load) the error belongs to the list's parent.
+  CErrMessageDlg dlg(LoadResString(title), IsShown() ? this : GetParent());
   dlg.Message = message;
   dlg.SupportKeyword = keyword;
   dlg.DoModal();

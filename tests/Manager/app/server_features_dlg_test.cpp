@@ -397,4 +397,18 @@ TEST_F(ServerFeaturesDlgTest, ResumeCommandsKeepOrDropThePositionAndAFailedReloa
   EXPECT_EQ(d.failures.back().title, "Unable to Load Features");
 }
 
+TEST_F(ServerFeaturesDlgTest, AListThatCannotBeLoadedIsNotShown) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path folder = core::GetFeatureConfigsDir(true);
+  const fs::path file = brd_test::TestRoot() / "not-a-folder";
+  std::ofstream(file) << "not a folder";
+  ASSERT_EQ(renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, folder.c_str(), RENAME_EXCHANGE), 0);
+  FeatureListScript d;
+  EXPECT_EQ(CServerFeaturesDlg(App().MainFrame()).DoModal(), CServerFeaturesDlg::kLoadFailed);
+  EXPECT_EQ(d.lists_shown, 0);
+  ASSERT_EQ(d.failures.size(), 1u);
+  EXPECT_EQ(d.failures[0].title, "Unable to Load Features");
+}
+
 }  // namespace
