@@ -35,6 +35,7 @@
 #include "Manager/app/select_originators_dlg.h"
 #include "Manager/app/select_tls_dlg.h"
 #include "Manager/app/server_config_dlg.h"
+#include "Manager/app/server_features_dlg.h"
 #include "Manager/app/storage_dlgs.h"
 #include "Manager/app/storage_tab_frame.h"
 #include "Manager/app/tab_general_view.h"
@@ -296,6 +297,10 @@ void TarvikManager::RegisterCommands() {
   });
   m_commands.Add(kCmdFieldCollections, [this](int) {
     CFieldCollectionsDlg dlg(m_mainFrame.get());
+    dlg.DoModal();
+  });
+  m_commands.Add(kCmdFeatures, [this](int) {
+    CServerFeaturesDlg dlg(m_mainFrame.get());
     dlg.DoModal();
   });
 }

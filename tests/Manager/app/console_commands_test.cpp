@@ -310,16 +310,16 @@ TEST_F(QuietConsoleTest, SupportCommandOpensTheSupportWindow) {
   EXPECT_EQ(answers.ShownDialogs()[0].type, typeid(CSupportDlg).name());
 }
 
-TEST_F(QuietConsoleTest, CommandsOfMissingWindowsAreNotRegistered) {
-  for (int id : {kCmdFeatures})
-    EXPECT_FALSE(App().Commands().Has(id)) << id;
+// Every command of the main window has its window now.
+TEST_F(QuietConsoleTest, CommandsOfTheMainWindowAreRegistered) {
   for (int id : {kCmdStartCollector, kCmdStopCollector, kCmdStartServer, kCmdCollectorStartupAuto,
                  kCmdCollectorStartupManual, kCmdSupport, kCmdStorageSpeedTest,
                  kCmdCollectorLogTab, kCmdServerLogTab, kCmdCollectorSettings, kCmdServerSettings,
                  kCmdNewViewTab, kCmdFirstViewPreset, kCmdLastViewPreset, kCmdAboutManager,
                  kCmdUpdates, kCmdCertificates, kCmdViewPresets, kCmdGenerateReportNow,
                  kCmdSecrets, kCmdStorageLocation, kCmdStorageSettings, kCmdReportsTab,
-                 kCmdCustomNames, kCmdFilterLists, kCmdFieldDictionaries, kCmdFieldCollections})
+                 kCmdCustomNames, kCmdFilterLists, kCmdFieldDictionaries, kCmdFieldCollections,
+                 kCmdFeatures})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 

@@ -45,6 +45,9 @@ class ListDialogScript {
   // One action per editor, in the order they open; an editor beyond them is only closed.
   std::deque<std::function<void(Editor&)>> on_editor;
   int box_answer;
+  // Any other dialog (a picker the list opens): what it returns, wxID_NONE to let it show;
+  // without it every other dialog is cancelled.
+  std::function<int(wxDialog&)> on_other;
   std::vector<Failure> failures;  // the error dialogs shown
   int lists_shown = 0;
   int editors_shown = 0;
@@ -85,7 +88,7 @@ class ListDialogScript {
       return wxID_OK;
     }
     if (dynamic_cast<wxMessageDialogBase*>(&dialog) != nullptr) return box_answer;
-    return wxID_CANCEL;
+    return on_other ? on_other(dialog) : static_cast<int>(wxID_CANCEL);
   }
 
   DialogAnswerer answers_;
