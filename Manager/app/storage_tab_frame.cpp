@@ -457,6 +457,23 @@ int CTabStorageView::FocusedRow() const {
   return found;
 }
 
+wxPoint CTabStorageView::CellOnScreen(std::size_t row, int item) const {
+  std::size_t index = 0;
+  const Node* target = nullptr;
+  VisitShown([&](Node* node) {
+    if (index++ != row) return false;
+    target = node;
+    return true;
+  });
+  wxDataViewColumn* column = nullptr;
+  for (unsigned i = 0; i < m_grid->GetColumnCount(); ++i)
+    if (static_cast<int>(m_grid->GetColumn(i)->GetModelColumn()) == item)
+      column = m_grid->GetColumn(i);
+  if (target == nullptr || column == nullptr) return wxPoint();
+  const wxRect cell = m_grid->GetItemRect(Model::ItemOf(target), column);
+  return m_grid->ClientToScreen(wxPoint(cell.x + cell.width / 2, cell.y + cell.height / 2));
+}
+
 bool CTabStorageView::ClickCount(std::size_t row, int item) {
   std::size_t index = 0;
   const Node* target = nullptr;

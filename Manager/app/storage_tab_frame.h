@@ -64,6 +64,9 @@ class CTabStorageView : public wxPanel {
   bool ClickCount(std::size_t row, int item);
   // The shown row of the focused item; -1 when none.
   int FocusedRow() const;
+  // Where the cell of item `item` in shown row `row` is on screen (its middle); the origin when
+  // the row is not shown.
+  wxPoint CellOnScreen(std::size_t row, int item) const;
   // The model column (item number) the grid is sorted by; -1 when none.
   int SortedItem() const;
 

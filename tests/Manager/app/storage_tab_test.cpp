@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
 #include <wx/choice.h>
+#include <wx/uiaction.h>
 
 #include "Manager/app/progress_dlg.h"
 #include "Manager/app/storage_calendar.h"
@@ -201,7 +202,7 @@ TEST_F(StorageTabTest, ACountOpensAViewerTabOfThatManyMessages) {
   std::vector<CTabStorageView::ShownRow> rows = frame->View().ShownRows();
   ASSERT_EQ(rows.size(), 2u) << "the last day has one originator";
   ASSERT_EQ(rows[1].cells[9], "10.0.0.1");
-  const std::string clicked = rows[1].cells[6];
+  const std::string clicked = rows[1].cells[8];
   ASSERT_EQ(clicked, "20");
 
   view::Tab opened;
@@ -216,13 +217,19 @@ TEST_F(StorageTabTest, ACountOpensAViewerTabOfThatManyMessages) {
     return static_cast<int>(wxID_OK);
   });
   const std::size_t pages = Book().GetPageCount();
-  ASSERT_TRUE(frame->View().ClickCount(1, 6));
-  ASSERT_EQ(Book().GetPageCount(), pages + 1);
-  EXPECT_EQ(opened.filter.min_severity, 6);
-  EXPECT_EQ(opened.filter.max_severity, 6);
+  // A click on the count as the X server delivers it.
+  wxUIActionSimulator input;
+  input.MouseMove(frame->View().CellOnScreen(1, 8));  // "ALL LEVELS", in view
+  input.MouseClick();
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return Book().GetPageCount() == pages + 1; }, 10000))
+      << "the click opened no viewer tab";
+  EXPECT_EQ(opened.filter.min_severity, 0);
+  EXPECT_EQ(opened.filter.max_severity, 7);
   EXPECT_EQ(opened.filter.originators, std::vector<std::string>{"10.0.0.1"});
   EXPECT_EQ(opened.range.type, 100);
-  auto* viewer = dynamic_cast<CTabViewerFrame*>(Book().GetCurrentPage());
+  CTabViewerFrame* viewer = nullptr;
+  for (std::size_t i = 0; i < Book().GetPageCount(); ++i)
+    if (auto* page = dynamic_cast<CTabViewerFrame*>(Book().GetPage(i))) viewer = page;
   ASSERT_NE(viewer, nullptr);
   ASSERT_TRUE(brd_test::RunLoopUntil([viewer] { return viewer->View().LastLoadTime() != 0; }));
   EXPECT_EQ(std::to_string(viewer->View().ShownRows()), clicked);
