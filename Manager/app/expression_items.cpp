@@ -82,6 +82,12 @@ CPGIPrinterEditor::CPGIPrinterEditor(const std::string& caption, std::string* bo
 CPGIPrinterEditor::CPGIPrinterEditor(const std::string& caption)
     : CPGIPrinterEditor(caption, nullptr) {}
 
+CPGIPrinterEditor::CPGIPrinterEditor(std::uint32_t caption_id)
+    : CPGIPrinterEditor(LoadResString(caption_id), nullptr) {}
+
+CPGIPrinterEditor::CPGIPrinterEditor(std::uint32_t caption_id, std::string* bound)
+    : CPGIPrinterEditor(LoadResString(caption_id), bound) {}
+
 std::vector<RowButton> CPGIPrinterEditor::GetRowButtons() const {
   return {{kExpandButtonId, LoadResString(30851)}};
 }

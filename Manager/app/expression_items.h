@@ -56,6 +56,9 @@ class CPGIPrinterEditor : public CPGIExpressionBase {
   // Bound to `bound` (its text is the starting value) or, without it, empty and unbound.
   CPGIPrinterEditor(const std::string& caption, std::string* bound);
   explicit CPGIPrinterEditor(const std::string& caption);
+  // The caption from the string table; the message-field list, both flags clear.
+  explicit CPGIPrinterEditor(std::uint32_t caption_id);
+  CPGIPrinterEditor(std::uint32_t caption_id, std::string* bound);
 
   // Opens the template editor; on "Apply" the value becomes its text and the parent hears of
   // it, whatever m_notifyParent says.
@@ -67,7 +70,7 @@ class CPGIPrinterEditor : public CPGIExpressionBase {
   bool OnDoubleClick() override;
 
   bool m_notifyParent = false;
-  bool m_multiLine = false;
+  bool m_multiLine = false;  // code mode: SQL and page texts, no wrapping, Enter is a new line
   std::string m_editorTitle;  // empty: the caption
   std::string m_helpId;
   std::vector<std::string> m_placeholders;  // the insert menu; "" is a separator

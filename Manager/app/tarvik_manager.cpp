@@ -30,6 +30,7 @@
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
 #include "Manager/app/report_dlg.h"
+#include "Manager/app/report_templates_dlg.h"
 #include "Manager/app/reports_frame.h"
 #include "Manager/app/secrets_dlg.h"
 #include "Manager/app/select_originators_dlg.h"
@@ -301,6 +302,10 @@ void TarvikManager::RegisterCommands() {
   });
   m_commands.Add(kCmdFeatures, [this](int) {
     CServerFeaturesDlg dlg(m_mainFrame.get());
+    dlg.DoModal();
+  });
+  m_commands.Add(kCmdReportTemplates, [this](int) {
+    CReportTemplatesDlg dlg(m_mainFrame.get());
     dlg.DoModal();
   });
 }

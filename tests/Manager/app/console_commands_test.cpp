@@ -321,6 +321,7 @@ TEST_F(QuietConsoleTest, CommandsOfTheMainWindowAreRegistered) {
                  kCmdCustomNames, kCmdFilterLists, kCmdFieldDictionaries, kCmdFieldCollections,
                  kCmdFeatures})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
+  EXPECT_TRUE(App().Commands().Has(kCmdReportTemplates));
 }
 
 // ---- The storage speed test ----
