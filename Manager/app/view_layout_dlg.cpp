@@ -113,6 +113,8 @@ int CViewLayoutDlg::DoModal() {
   wxDialog::Layout();
   wxPropertyGrid* grid = m_grid->Grid();
   grid->SetSplitterPosition(static_cast<int>(split * grid->GetClientSize().GetWidth()));
+  // Filling the rows cleared the help panel; until a row is chosen it explains the grid.
+  if (grid->GetSelection() == nullptr) m_grid->ShowGridHelp();
   CentreOnParent();
   int code = wxID_CANCEL;
   {

@@ -58,7 +58,8 @@ CViewLayoutsDlg::CViewLayoutsDlg(wxWindow* parent)
   m_model = new CGroupedListModel(
       {.columns = kLayoutListColumns,
        .rows = [this](int group) { return RowsOfOrigin(group); },
-       .group_of = [](const void* row) { return static_cast<const CViewLayoutRecord*>(row)->origin; },
+       .group_of =
+           [](const void* row) { return static_cast<const CViewLayoutRecord*>(row)->origin; },
        .value = [this](wxVariant& value, const void* row, unsigned col) {
          value = LayoutCellLine(CellText(*static_cast<const CViewLayoutRecord*>(row), col));
        }});
@@ -68,9 +69,9 @@ CViewLayoutsDlg::CViewLayoutsDlg(wxWindow* parent)
     std::uint32_t caption;
     int width;
     wxAlignment align;
-  } columns[kLayoutListColumns] = {{31018, 180, wxALIGN_LEFT},  {10652, 150, wxALIGN_CENTER},
+  } columns[kLayoutListColumns] = {{31018, 180, wxALIGN_LEFT},  {10652, 175, wxALIGN_CENTER},
                                    {10653, 75, wxALIGN_CENTER}, {10654, 75, wxALIGN_CENTER},
-                                   {10655, 90, wxALIGN_CENTER}, {31020, 300, wxALIGN_LEFT}};
+                                   {10655, 100, wxALIGN_CENTER}, {31020, 300, wxALIGN_LEFT}};
   for (unsigned i = 0; i < kLayoutListColumns; ++i) {
     wxDataViewColumn* column = list->AppendTextColumn(
         LayoutListText(columns[i].caption), i, wxDATAVIEW_CELL_INERT, FromDIP(columns[i].width),

@@ -9,6 +9,7 @@
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 
 #include <boost/json.hpp>
@@ -22,6 +23,7 @@
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/layout_grid.h"
+#include "Manager/app/sel_layout_dlg.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/view_layout_dlg.h"
 #include "Manager/app/wx_text.h"
@@ -495,6 +497,85 @@ TEST_F(ViewLayoutsDlgTest, EditorAsksBeforeDroppingAndTheTabModeTakesAnything) {
                                       "", "Export to File...", "Import from File..."}));
   EXPECT_TRUE(tab_editor.EditedLayout().columns.empty());
   EXPECT_EQ(tab_editor.EditedLayout().name, "Tab's");
+}
+
+// The tab's editor loads an installed layout through its picker and saves the grid as a new and
+// then as an existing stored layout, each after its question; a new layout under a name the
+// server already holds is refused with the duplicate-name message.
+TEST_F(ViewLayoutsDlgTest, TabEditorLoadsAndSavesThroughThePickers) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  IViewLayouts& layouts = App().GetInterface<IViewLayouts>();
+  CViewLayoutDlg editor(App().MainFrame(), OneColumnLayout("Tab's"), CViewLayoutDlg::kTab, false);
+  std::vector<std::string> questions;
+  std::string save_name = "Saved";
+  bool save_new = true;
+  view::Layout loaded_in_grid;
+  {
+    brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+      if (&dialog == &editor) return static_cast<int>(wxID_NONE);
+      if (auto* load = dynamic_cast<CSelLayoutToLoadDlg*>(&dialog)) {
+        load->m_layoutName = "Firewall";
+        load->m_stored = false;
+        return static_cast<int>(wxID_OK);
+      }
+      if (auto* save = dynamic_cast<CSelLayoutToSaveDlg*>(&dialog)) {
+        save->m_layoutName = save_name;
+        save->m_new = save_new;
+        return static_cast<int>(wxID_OK);
+      }
+      if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
+        questions.push_back(FromWx(box->GetTitle()) + ": " + FromWx(box->GetMessage()));
+        return static_cast<int>(wxID_YES);
+      }
+      return static_cast<int>(wxID_CANCEL);
+    });
+    brd_test::WhenShown(editor, [&] {
+      editor.RunMenuCommand(CViewLayoutDlg::kIdLoadExisting);
+      loaded_in_grid = editor.Grid()->GetLayout(false);
+      editor.RunMenuCommand(CViewLayoutDlg::kIdSaveToStorage);
+      editor.Grid()->Columns()->AddColumn();
+      save_new = false;
+      editor.RunMenuCommand(CViewLayoutDlg::kIdSaveToStorage);
+      editor.EndModal(wxID_CANCEL);
+    });
+    editor.DoModal();
+  }
+
+  EXPECT_EQ(loaded_in_grid.name, "Firewall");
+  EXPECT_EQ(loaded_in_grid.description, "Installed");
+  EXPECT_EQ(loaded_in_grid.filter.min_severity, 2);
+  ASSERT_EQ(questions.size(), 2u);
+  EXPECT_EQ(questions[0],
+            "Save To Layout: Are you sure you want to create a new view layout?\n\nSaved");
+  EXPECT_EQ(questions[1],
+            "Save To Layout: Are you sure you want to save changes to the view layout?\n\nSaved");
+  auto saved = layouts.LoadViewLayout("Saved");
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_EQ(saved->description, "Installed");
+  EXPECT_EQ(saved->columns.size(), 2u) << "the second save did not replace the first";
+
+  CViewLayoutDlg taken(App().MainFrame(), OneColumnLayout("Saved"), CViewLayoutDlg::kNew, false);
+  std::vector<std::pair<std::string, std::string>> failures;
+  brd_test::DialogAnswerer taken_answers([&](wxDialog& dialog) {
+    if (&dialog == &taken) return static_cast<int>(wxID_NONE);
+    if (auto* failure = dynamic_cast<CErrMessageDlg*>(&dialog))
+      failures.emplace_back(FromWx(failure->GetTitle()), failure->Message);
+    return static_cast<int>(wxID_OK);
+  });
+  bool open_after = false;
+  brd_test::WhenShown(taken, [&] {
+    taken.OnApply();
+    open_after = taken.IsModal();
+    if (taken.IsModal()) taken.EndModal(wxID_CANCEL);
+  });
+  EXPECT_EQ(taken.DoModal(), wxID_CANCEL);
+  EXPECT_TRUE(open_after);
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].first, "Unable to Add Layout");
+  EXPECT_EQ(failures[0].second.rfind("An item with the same name already exists.", 0), 0u)
+      << failures[0].second;
+  EXPECT_NE(failures[0].second.find("BRD_ERR_ADD_VIEW_LAYOUT"), std::string::npos);
 }
 
 }  // namespace
