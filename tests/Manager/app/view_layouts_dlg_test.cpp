@@ -578,4 +578,68 @@ TEST_F(ViewLayoutsDlgTest, TabEditorLoadsAndSavesThroughThePickers) {
   EXPECT_NE(failures[0].second.find("BRD_ERR_ADD_VIEW_LAYOUT"), std::string::npos);
 }
 
+// Create New is still allowed with exactly 1,000 layouts in the list (the installed one
+// included) and refused with more; Duplicate has no bound.
+TEST_F(ViewLayoutsDlgTest, CreateNewStopsAfterAThousandLayouts) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  LayoutListScript d;
+  std::size_t at_limit = 0, over_limit = 0;
+  int editors_at_limit = -1, editors_over_limit = -1, editors_duplicate = -1;
+  d.on_list = [&](CViewLayoutsDlg& list) {
+    const std::size_t fillers = 1000 - list.DisplayRows().size();
+    const auto r = brd_test::RunSqlite(
+        brd_test::TwoPrograms::StorageDir() / "storage7.index",
+        ".timeout 10000\nWITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<" +
+            std::to_string(fillers) +
+            ") INSERT INTO ViewLayouts(Name,Value,Changes) SELECT 'Filler '||i,"
+            "'{\"name\":\"Filler '||i||'\"}',0 FROM n;\n");
+    ASSERT_EQ(r.exit_code, 0) << r.out;
+    list.LoadLayouts();
+    at_limit = list.DisplayRows().size();
+    int before = d.editors_shown;
+    list.OnBnNew();
+    editors_at_limit = d.editors_shown - before;
+    AddLayoutRow(OneColumnLayout("One more"));
+    list.LoadLayouts();
+    over_limit = list.DisplayRows().size();
+    before = d.editors_shown;
+    list.OnBnNew();
+    editors_over_limit = d.editors_shown - before;
+    list.SelectByName("One more");
+    before = d.editors_shown;
+    list.OnBnDuplicate();
+    editors_duplicate = d.editors_shown - before;
+  };
+  CViewLayoutsDlg list(App().MainFrame());
+  list.DoModal();
+
+  EXPECT_EQ(at_limit, 1000u);
+  EXPECT_EQ(editors_at_limit, 1);
+  EXPECT_EQ(over_limit, 1001u);
+  EXPECT_EQ(editors_over_limit, 0);
+  EXPECT_EQ(editors_duplicate, 1);
+  const auto boxes = d.Boxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "View Layouts");
+  EXPECT_EQ(boxes[0].message, "Maximum number of items reached.");
+}
+
+// A stored list that cannot be read is reported and ends the list with 8.
+TEST_F(ViewLayoutsDlgTest, FailedLoadEndsTheListWith8) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  // Without the change counters no layout list can be read.
+  const auto r = brd_test::RunSqlite(brd_test::TwoPrograms::StorageDir() / "storage7.index",
+                                     ".timeout 10000\nALTER TABLE Changes RENAME TO Away;\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  LayoutListScript d;
+  CViewLayoutsDlg list(App().MainFrame());
+  EXPECT_EQ(list.DoModal(), 8);
+  EXPECT_EQ(d.lists_shown, 0);
+  ASSERT_EQ(d.failures.size(), 1u);
+  EXPECT_EQ(d.failures[0].title, "Unable to Load Layouts");
+  EXPECT_NE(d.failures[0].message.find("BRD_ERR_LOAD_VIEW_LAYOUTS"), std::string::npos);
+}
+
 }  // namespace
