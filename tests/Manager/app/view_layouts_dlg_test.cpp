@@ -642,4 +642,29 @@ TEST_F(ViewLayoutsDlgTest, FailedLoadEndsTheListWith8) {
   EXPECT_NE(d.failures[0].message.find("BRD_ERR_LOAD_VIEW_LAYOUTS"), std::string::npos);
 }
 
+// The end of the session closes the editor without its question, then the list; nothing is
+// stored.
+TEST_F(ViewLayoutsDlgTest, EndOfTheSessionClosesBothWindows) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  LayoutListScript d;
+  bool list_closed = false;
+  d.on_list = [&](CViewLayoutsDlg& list) {
+    list.OnBnNew();
+    list_closed = !list.IsModal();
+  };
+  d.on_editor.push_back([&](CViewLayoutDlg& editor) {
+    editor.Grid()->NameItem()->SetValueFromString("Never Stored");
+    editor.Grid()->Columns()->AddColumn();
+    App().CancelDialogs();
+  });
+  CViewLayoutsDlg list(App().MainFrame());
+  EXPECT_EQ(list.DoModal(), wxID_CANCEL);
+  EXPECT_EQ(d.editors_shown, 1);
+  EXPECT_TRUE(d.Boxes().empty());
+  EXPECT_TRUE(d.failures.empty());
+  EXPECT_FALSE(App().GetInterface<IViewLayouts>().LoadViewLayout("Never Stored"));
+  EXPECT_TRUE(list_closed) << "the list stayed open";
+}
+
 }  // namespace
