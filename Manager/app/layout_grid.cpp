@@ -717,6 +717,13 @@ CPGridViewLayout::CPGridViewLayout(wxWindow* parent, bool editable, const wxPoin
 
 wxPropertyGrid* CPGridViewLayout::Grid() const { return m_grid->GetGrid(); }
 
+void CPGridViewLayout::ShowGridHelp() {
+  m_grid->SetDescription(
+      "View Layout",
+      "A view layout defines how messages stored in syslog storage are displayed. It customizes "
+      "the table appearance and the message details panel.");
+}
+
 void CPGridViewLayout::Create() {
   // Created at a working size: the help panel wraps its text at the width it starts with.
   m_grid = new CPGGridManager(this, kGridId, wxDefaultPosition, FromDIP(wxSize(560, 480)),
@@ -725,10 +732,7 @@ void CPGridViewLayout::Create() {
   // The captions of the nested rows need more room than a settings page's.
   m_grid->GetGrid()->SetColumnProportion(0, 40);
   m_grid->GetGrid()->SetColumnProportion(1, 60);
-  m_grid->SetDescription(
-      "View Layout",
-      "A view layout defines how messages stored in syslog storage are displayed. It customizes "
-      "the table appearance and the message details panel.");
+  ShowGridHelp();
   auto* expand = new wxButton(this, wxID_ANY, ToWx("\xE2\x88\xA8 Expand All"), wxDefaultPosition,
                               wxDefaultSize, wxBU_EXACTFIT);
   auto* collapse = new wxButton(this, wxID_ANY, ToWx("\xE2\x88\xA7 Collapse All"),

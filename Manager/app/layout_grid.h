@@ -278,6 +278,8 @@ class CPGridViewLayout : public wxPanel {
   // The two verbs: expand or collapse the categories and the rows directly inside them.
   void ExpandAll();
   void CollapseAll();
+  // The grid's own help in the help panel, as while no row is chosen.
+  void ShowGridHelp();
 
   CPGGridManager* GridManager() const { return m_grid; }
   wxPropertyGrid* Grid() const;

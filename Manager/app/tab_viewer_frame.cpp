@@ -25,6 +25,7 @@
 #include "Manager/app/tab_kinds.h"
 #include "Manager/app/tab_viewer_view.h"
 #include "Manager/app/tarvik_manager.h"
+#include "Manager/app/view_layout_dlg.h"
 #include "Manager/app/view_request_dlg.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
@@ -228,9 +229,6 @@ void CTabViewerFrame::BuildViewerToolbar(wxWindow* bar_window) {
     w->Hide();
   bar_window->SetSizer(bar);
 
-  // The layout editor is not part of this window yet: its command stays off.
-  bar_window->FindWindow(kIdLayout)->Disable();
-
   bar_window->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     if (auto* m = GetConsoleInterface<IManager>()) (void)m->ShowHelp("ui-toolbar-viewer");
   }, kIdHelp);
@@ -252,6 +250,7 @@ void CTabViewerFrame::BuildViewerToolbar(wxWindow* bar_window) {
     if (chosen == kIdSortBottom) OnSort(true);
     if (chosen == kIdAutoScroll) OnAutoScroll();
   }, kIdTabMenu);
+  bar_window->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnLayout(); }, kIdLayout);
   bar_window->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnRequest(); }, kIdRequest);
   bar_window->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnPrevPage(); }, kIdPrevPage);
   bar_window->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnNextPage(); }, kIdNextPage);
@@ -464,6 +463,43 @@ void CTabViewerFrame::OnRequest() {
   if (dlg.DoModal() != wxID_OK) return;
   m_doc.SetTab(dlg.GetTab(), true);
   OnRefresh();
+}
+
+void CTabViewerFrame::OnLayout() {
+  TarvikManager* app = GetConsoleApp();
+  wxWindow* owner = app != nullptr && app->MainFrame() != nullptr
+                        ? static_cast<wxWindow*>(app->MainFrame())
+                        : static_cast<wxWindow*>(this);
+  CViewLayoutDlg dlg(owner, m_doc.Tab().layout, CViewLayoutDlg::kTab, false);
+  if (dlg.DoModal() != wxID_OK) return;
+  m_doc.Tab().layout = dlg.EditedLayout();
+  m_doc.Save();
+  m_view->ReCreateColumns();
+  ApplyDetailsLayout();
+  OnRefresh();
+}
+
+void CTabViewerFrame::ApplyDetailsLayout() {
+  if (m_details == nullptr) return;
+  wxAuiPaneInfo& info = m_aui.GetPane(kDetailsPaneName);
+  if (!info.IsOk()) return;
+  const view::Layout::Details& d = m_doc.Tab().layout.details;
+  const int want = d.position == 0   ? wxAUI_DOCK_LEFT
+                   : d.position == 2 ? wxAUI_DOCK_RIGHT
+                                     : wxAUI_DOCK_BOTTOM;
+  const int size = std::clamp(static_cast<int>(d.size), kMinPaneSize, kMaxPaneSize);
+  // Sizes measured while the pane is moved are the frame's doing, not the user's.
+  m_resizingPane = true;
+  if (info.dock_direction != want) info.Direction(want);
+  // The dock keeps the size it had; pinning both limits makes it take the layout's.
+  info.MinSize(wxSize(size, size)).MaxSize(wxSize(size, size)).BestSize(wxSize(size, size));
+  m_aui.Update();
+  m_aui.GetPane(kDetailsPaneName)
+      .MinSize(wxSize(kMinPaneSize, kMinPaneSize))
+      .MaxSize(wxSize(kMaxPaneSize, kMaxPaneSize));
+  m_aui.Update();
+  m_sizeAtPaneChange = GetSize();
+  CallAfter([this] { m_resizingPane = false; });
 }
 
 void CTabViewerFrame::UpdateCommandStates() {

@@ -124,6 +124,11 @@ class CTabViewerFrame : public wxPanel {
   void OnSort(bool ascending);
   void OnAutoScroll();
   void OnRequest();
+  // The tab's layout in the layout editor; after OK the tab keeps it, the grid takes its
+  // columns, the details pane its side and size, and the page is read again.
+  void OnLayout();
+  // Applies the tab's details side and size to the pane (when there is one) at once.
+  void ApplyDetailsLayout();
   // Shows the details of the message (the grid's focus changed).
   void ShowDetails(std::int64_t message_id);
   // The details pane was resized by the user: keeps its new size in the layout.

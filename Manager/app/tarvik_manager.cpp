@@ -45,6 +45,7 @@
 #include "Manager/app/test_smtp_profile_dlg.h"
 #include "Manager/app/updates_dlg.h"
 #include "Manager/app/users_dlg.h"
+#include "Manager/app/view_layouts_dlg.h"
 #include "Manager/app/view_request_dlg.h"
 #include "Manager/app/view_presets_dlg.h"
 #include "Manager/app/window_hooks.h"
@@ -232,6 +233,10 @@ void TarvikManager::RegisterCommands() {
   });
   m_commands.Add(kCmdViewPresets, [this](int) {
     CViewPresetsDlg dlg(m_mainFrame.get());
+    dlg.DoModal();
+  });
+  m_commands.Add(kCmdViewLayouts, [this](int) {
+    CViewLayoutsDlg dlg(m_mainFrame.get());
     dlg.DoModal();
   });
   RegisterSelectOriginatorsOpener();

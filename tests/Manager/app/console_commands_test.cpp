@@ -319,7 +319,7 @@ TEST_F(QuietConsoleTest, CommandsOfTheMainWindowAreRegistered) {
                  kCmdUpdates, kCmdCertificates, kCmdViewPresets, kCmdGenerateReportNow,
                  kCmdSecrets, kCmdStorageLocation, kCmdStorageSettings, kCmdReportsTab,
                  kCmdCustomNames, kCmdFilterLists, kCmdFieldDictionaries, kCmdFieldCollections,
-                 kCmdFeatures})
+                 kCmdFeatures, kCmdViewLayouts})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
   EXPECT_TRUE(App().Commands().Has(kCmdReportTemplates));
 }

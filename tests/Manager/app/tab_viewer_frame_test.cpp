@@ -32,6 +32,8 @@
 #include "Manager/app/tab_viewer_frame.h"
 #include "Manager/app/tab_viewer_view.h"
 #include "Manager/app/tarvik_manager.h"
+#include "Manager/app/layout_grid.h"
+#include "Manager/app/view_layout_dlg.h"
 #include "Manager/app/view_request_dlg.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
@@ -465,6 +467,55 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneKeepsOnlyRealDrags) {
   brd_test::RunLoopUntil([] { return false; }, 300);
   EXPECT_EQ(frame->Doc().Tab().layout.details.size, 240u);
   EXPECT_EQ(frame->Panes().GetPane(frame->Details()).dock_direction, wxAUI_DOCK_RIGHT);
+}
+
+// Layout... (6027): the editor gets the tab's layout; after OK a column added there shows in the
+// grid, the tab keeps it, and the details pane moves to the new side at the new size.
+TEST_F(TabViewerFrameTest, TheLayoutCommandReshapesGridAndDetails) {
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request());
+  ASSERT_NE(frame, nullptr);
+  frame->ShowDetails(t0_);
+  ASSERT_NE(frame->Details(), nullptr);
+  ASSERT_EQ(frame->Panes().GetPane(frame->Details()).dock_direction, wxAUI_DOCK_BOTTOM);
+  ASSERT_TRUE(frame->Button(CTabViewerFrame::kIdLayout)->IsEnabled());
+  std::string editor_title, given_layout;
+  bool drawn = false;
+  {
+    brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+      auto* editor = dynamic_cast<CViewLayoutDlg*>(&dialog);
+      if (editor == nullptr) return static_cast<int>(wxID_CANCEL);
+      editor_title = FromWx(editor->GetTitle());
+      given_layout = editor->EditedLayout().name;
+      brd_test::WhenShown(*editor, [editor, &drawn] {
+        drawn = !brd_test::SaveScreenshot(*editor, "view_layout_tab").empty();
+        CPGridViewLayout& grid = *editor->Grid();
+        grid.Columns()->AddColumn();
+        auto& pg = *static_cast<CPGGrid*>(grid.Grid());
+        EXPECT_TRUE(pg.OfferChange(*grid.Details()->PositionItem(), wxVariant(2L)));
+        EXPECT_TRUE(pg.OfferChange(*grid.Details()->SizeItem(), wxVariant(260L)));
+        editor->OnApply();
+      });
+      return static_cast<int>(wxID_NONE);
+    });
+    wxCommandEvent click(wxEVT_BUTTON, CTabViewerFrame::kIdLayout);
+    click.SetEventObject(frame->Button(CTabViewerFrame::kIdLayout));
+    frame->Button(CTabViewerFrame::kIdLayout)->ProcessWindowEvent(click);
+  }
+  EXPECT_EQ(editor_title, "Edit View Layout");
+  EXPECT_EQ(given_layout, "Plain");
+  EXPECT_TRUE(drawn);
+  const view::Layout& layout = frame->Doc().Tab().layout;
+  ASSERT_EQ(layout.columns.size(), 2u);
+  EXPECT_EQ(layout.details.position, 2);
+  EXPECT_EQ(layout.details.size, 260u);
+  EXPECT_EQ(frame->View().Grid().GetColumnCount(), 2u);
+  const wxAuiPaneInfo& pane = frame->Panes().GetPane(frame->Details());
+  EXPECT_EQ(pane.dock_direction, wxAUI_DOCK_RIGHT);
+  EXPECT_NEAR(frame->Details()->GetSize().GetWidth(), 260, 12);
+  EXPECT_EQ(pane.min_size, wxSize(50, 50));
+  EXPECT_EQ(pane.max_size, wxSize(2000, 2000));
 }
 
 // Remotely the server keeps the tabs: closing one deletes it there; losing the connection
