@@ -10,6 +10,9 @@
 
 #include <boost/json.hpp>
 
+#include <optional>
+#include <string>
+
 #include "Manager/Settings/sets_page.h"
 #include "Manager/app/context_category.h"
 #include "Manager/app/err_message_dlg.h"
@@ -19,6 +22,7 @@
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
+#include "Manager/shell/named_item_save.h"
 #include "Manager/shell/report_template_rules.h"
 #include "Manager/shell/user_dialogs.h"
 #include "core/files.h"
@@ -217,37 +221,23 @@ void CReportTemplateDlg::OnApply() {
     return;
   }
   if (m_templates == nullptr) return;
-  std::uint32_t title = 0;
-  const char* tag = "";
-  boost::system::error_code failed;
-  const auto fails = [&](const console::Result<void>& result, std::uint32_t step_title,
-                         const char* step_tag) {
-    if (result) return false;
-    failed = result.error();
-    title = step_title;
-    tag = step_tag;
-    return true;
-  };
+  std::optional<console::NamedItemSaveFailure> failure;
   {
     wxBusyCursor busy;
-    if (m_mode == kNew) {
-      const auto added = m_templates->AddReportTemplate(shown);
-      m_template.name = shown.name;
-      fails(added, 22102, "BRD_ERR_ADD_REPORT_TEMPLATE");
-    } else if (shown.name != m_template.name) {
-      // A rename: the new name first, so a failure leaves the old template as it was.
-      if (!fails(m_templates->AddReportTemplate(shown), 22103, "BRD_ERR_EDIT_REPORT_TEMPLATE_A")) {
-        const auto deleted = m_templates->DeleteReportTemplate(m_template.name);
-        // Both stored when the delete failed: the next Apply edits the new name.
-        m_template.name = shown.name;
-        fails(deleted, 22103, "BRD_ERR_EDIT_REPORT_TEMPLATE_D");
-      }
-    } else if (!(shown == m_template)) {
-      fails(m_templates->EditReportTemplate(shown), 22103, "BRD_ERR_EDIT_REPORT_TEMPLATE");
-    }
+    failure = console::SaveNamedItem(
+        m_mode == kNew, m_template, shown,
+        {.add_title = 22102,
+         .edit_title = 22103,
+         .add_keyword = "BRD_ERR_ADD_REPORT_TEMPLATE",
+         .edit_keyword = "BRD_ERR_EDIT_REPORT_TEMPLATE",
+         .rename_add_keyword = "BRD_ERR_EDIT_REPORT_TEMPLATE_A",
+         .rename_delete_keyword = "BRD_ERR_EDIT_REPORT_TEMPLATE_D"},
+        [&](const report::Template& item) { return m_templates->AddReportTemplate(item); },
+        [&](const std::string& name) { return m_templates->DeleteReportTemplate(name); },
+        [&](const report::Template& item) { return m_templates->EditReportTemplate(item); });
   }
-  if (failed) {
-    ShowSaveError(title, failed, tag);
+  if (failure) {
+    ShowSaveError(failure->title, failure->error, failure->keyword);
     return;
   }
   if (IsModal()) EndModal(wxID_OK);

@@ -12,6 +12,7 @@
 #include <wx/app.h>
 
 #include <boost/json.hpp>
+#include <optional>
 #include <vector>
 
 #include "Manager/Settings/sets_page.h"
@@ -27,6 +28,7 @@
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
+#include "Manager/shell/named_item_save.h"
 #include "Manager/shell/user_dialogs.h"
 #include "core/configuration_v6/item_conversion.h"
 #include "core/files.h"
@@ -175,37 +177,23 @@ void CViewLayoutDlg::OnApply() {
   }
   IViewLayouts* layouts = GetConsoleInterface<IViewLayouts>();
   if (layouts == nullptr) return;
-  std::uint32_t title = 0;
-  const char* keyword = "";
-  boost::system::error_code failed;
-  const auto fails = [&](const console::Result<void>& result, std::uint32_t step_title,
-                         const char* step_keyword) {
-    if (result) return false;
-    failed = result.error();
-    title = step_title;
-    keyword = step_keyword;
-    return true;
-  };
+  std::optional<console::NamedItemSaveFailure> failure;
   {
     wxBusyCursor busy;
-    if (m_mode == kNew) {
-      const auto added = layouts->AddViewLayout(shown);
-      m_layout.name = shown.name;
-      fails(added, 10642, "BRD_ERR_ADD_VIEW_LAYOUT");
-    } else if (shown.name != m_layout.name) {
-      // A rename: the new name first, so a failure leaves the old layout as it was.
-      if (!fails(layouts->AddViewLayout(shown), 10643, "BRD_ERR_EDIT_VIEW_LAYOUT_A")) {
-        const auto deleted = layouts->DeleteViewLayout(m_layout.name);
-        // Both stored when the delete failed: the next OK must not see a rename again.
-        m_layout.name = shown.name;
-        fails(deleted, 10643, "BRD_ERR_EDIT_VIEW_LAYOUT_D");
-      }
-    } else if (!(shown == m_layout)) {
-      fails(layouts->EditViewLayout(shown), 10643, "BRD_ERR_EDIT_VIEW_LAYOUT");
-    }
+    failure = console::SaveNamedItem(
+        m_mode == kNew, m_layout, shown,
+        {.add_title = 10642,
+         .edit_title = 10643,
+         .add_keyword = "BRD_ERR_ADD_VIEW_LAYOUT",
+         .edit_keyword = "BRD_ERR_EDIT_VIEW_LAYOUT",
+         .rename_add_keyword = "BRD_ERR_EDIT_VIEW_LAYOUT_A",
+         .rename_delete_keyword = "BRD_ERR_EDIT_VIEW_LAYOUT_D"},
+        [&](const view::Layout& layout) { return layouts->AddViewLayout(layout); },
+        [&](const std::string& name) { return layouts->DeleteViewLayout(name); },
+        [&](const view::Layout& layout) { return layouts->EditViewLayout(layout); });
   }
-  if (failed) {
-    ShowError(title, failed, keyword, true);
+  if (failure) {
+    ShowError(failure->title, failure->error, failure->keyword, true);
     return;
   }
   if (IsModal()) EndModal(wxID_OK);

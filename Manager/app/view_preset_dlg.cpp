@@ -12,6 +12,7 @@
 #include <wx/textctrl.h>
 
 #include <boost/json.hpp>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,6 +32,7 @@
 #include "Manager/common/res_strings.h"
 #include "Manager/common/time_range.h"
 #include "Manager/shell/interfaces.h"
+#include "Manager/shell/named_item_save.h"
 #include "Manager/shell/user_dialogs.h"
 #include "core/files.h"
 #include "options/preset_json.h"
@@ -339,37 +341,23 @@ void CViewPresetDlg::OnApply() {
   }
   IViewPresets* presets = GetConsoleInterface<IViewPresets>();
   if (presets == nullptr) return;
-  std::uint32_t title = 0;
-  const char* keyword = "";
-  boost::system::error_code failed;
-  const auto fails = [&](const console::Result<void>& result, std::uint32_t step_title,
-                         const char* step_keyword) {
-    if (result) return false;
-    failed = result.error();
-    title = step_title;
-    keyword = step_keyword;
-    return true;
-  };
+  std::optional<console::NamedItemSaveFailure> failure;
   {
     wxBusyCursor busy;
-    if (m_edit == kNew) {
-      const auto added = presets->AddViewPreset(shown);
-      m_preset.name = shown.name;
-      fails(added, 10614, "BRD_ERR_ADD_VIEW_PRESET");
-    } else if (shown.name != m_preset.name) {
-      // A rename: the new name first, so a failure leaves the old preset as it was.
-      if (!fails(presets->AddViewPreset(shown), 10615, "BRD_ERR_EDIT_VIEW_PRESET_A")) {
-        const auto deleted = presets->DeleteViewPreset(m_preset.name);
-        // Both stored when the delete failed: the next OK must not see a rename again.
-        m_preset.name = shown.name;
-        fails(deleted, 10615, "BRD_ERR_EDIT_VIEW_PRESET_D");
-      }
-    } else if (!(shown == m_preset)) {
-      fails(presets->EditViewPreset(shown), 10615, "BRD_ERR_EDIT_VIEW_PRESET");
-    }
+    failure = console::SaveNamedItem(
+        m_edit == kNew, m_preset, shown,
+        {.add_title = 10614,
+         .edit_title = 10615,
+         .add_keyword = "BRD_ERR_ADD_VIEW_PRESET",
+         .edit_keyword = "BRD_ERR_EDIT_VIEW_PRESET",
+         .rename_add_keyword = "BRD_ERR_EDIT_VIEW_PRESET_A",
+         .rename_delete_keyword = "BRD_ERR_EDIT_VIEW_PRESET_D"},
+        [&](const view::Preset& preset) { return presets->AddViewPreset(preset); },
+        [&](const std::string& name) { return presets->DeleteViewPreset(name); },
+        [&](const view::Preset& preset) { return presets->EditViewPreset(preset); });
   }
-  if (failed) {
-    ShowSaveError(title, failed, keyword);
+  if (failure) {
+    ShowSaveError(failure->title, failure->error, failure->keyword);
     return;
   }
   if (IsModal()) EndModal(wxID_OK);
