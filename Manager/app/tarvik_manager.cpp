@@ -29,6 +29,7 @@
 #include "Manager/app/named_blob_lists_dlg.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
+#include "Manager/app/parser_issue_dlg.h"
 #include "Manager/app/report_dlg.h"
 #include "Manager/app/reports_frame.h"
 #include "Manager/app/secrets_dlg.h"
@@ -303,6 +304,7 @@ void TarvikManager::RegisterCommands() {
     CServerFeaturesDlg dlg(m_mainFrame.get());
     dlg.DoModal();
   });
+  RegisterParserIssueOpener(m_openers);
 }
 
 void TarvikManager::OpenNewViewerTab(view::Tab tab) {
