@@ -46,7 +46,7 @@ console::Result<console::Names> ConsoleCollectionNames() {
   return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
 }
 
-std::string RowText(const wxPGProperty* row) {
+std::string ContextRowText(const wxPGProperty* row) {
   return row != nullptr ? FromWx(row->GetValueAsString()) : std::string();
 }
 
@@ -396,7 +396,7 @@ void CPGIContextField::AddChildItems() {
 }
 
 strg::ContextCfg::Field CPGIContextField::GetField() const {
-  return {m_nameItem != nullptr ? RowText(m_nameItem) : m_name, m_format};
+  return {m_nameItem != nullptr ? ContextRowText(m_nameItem) : m_name, m_format};
 }
 
 void CPGIContextField::UpdateCaption() {
@@ -435,7 +435,7 @@ void CPGIContextCollection::AddChildItems(const std::vector<std::string>& names)
 
 strg::ContextCfg::FieldCollection CPGIContextCollection::Current() const {
   if (m_nameItem == nullptr) return {m_name, m_collection, m_selector};
-  return {RowText(m_nameItem), RowText(m_collectionItem), m_selector};
+  return {ContextRowText(m_nameItem), ContextRowText(m_collectionItem), m_selector};
 }
 
 strg::ContextCfg::FieldCollection CPGIContextCollection::GetCollection(bool validate) const {

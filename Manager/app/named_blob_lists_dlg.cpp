@@ -49,79 +49,15 @@ wxString CellText(const std::string& text) {
 
 }  // namespace
 
-// Two groups, the stored rows first; each group's rows by name. A group is shown only while it
-// has rows. Items are the rows' addresses, which stay valid while a row exists.
-class CNamedBlobListModel : public wxDataViewModel {
- public:
-  explicit CNamedBlobListModel(const CNamedBlobListDlg& dlg) : dlg_(dlg) {}
-
-  static wxDataViewItem GroupOf(std::int32_t type) {
-    return wxDataViewItem(const_cast<char*>(type == BlobRow::kStored ? &groups_[0] : &groups_[1]));
-  }
-  static bool IsGroup(const wxDataViewItem& item) {
-    return item.GetID() == &groups_[0] || item.GetID() == &groups_[1];
-  }
-  static const BlobRow* RowOf(const wxDataViewItem& item) {
-    return item.IsOk() && !IsGroup(item) ? static_cast<const BlobRow*>(item.GetID()) : nullptr;
-  }
-  std::vector<const BlobRow*> RowsOfType(std::int32_t type) const {
-    std::vector<const BlobRow*> rows;
-    for (const auto& row : dlg_.m_rows)
-      if (row->type == type) rows.push_back(row.get());
-    std::stable_sort(rows.begin(), rows.end(), [](const BlobRow* a, const BlobRow* b) {
-      return core::CompareUtf16Units(a->header.name, b->header.name) < 0;
-    });
-    return rows;
-  }
-
-  unsigned GetColumnCount() const override { return kBlobListColumns; }
-  wxString GetColumnType(unsigned) const override { return "string"; }
-  void GetValue(wxVariant& value, const wxDataViewItem& item, unsigned col) const override {
-    if (IsGroup(item)) {
-      value = col == 0 ? wxString(item.GetID() == &groups_[0] ? kStoredGroup : kInstalledGroup)
-                       : wxString();
-      return;
-    }
-    const BlobRow* row = RowOf(item);
-    if (row == nullptr) {
-      value = wxString();
-      return;
-    }
-    switch (col) {
-      case 0: value = CellText(row->header.name); break;
-      case 1: value = ToWx(row->count_text); break;
-      default: value = CellText(row->header.description); break;
-    }
-  }
-  bool SetValue(const wxVariant&, const wxDataViewItem&, unsigned) override { return false; }
-  bool HasContainerColumns(const wxDataViewItem&) const override { return false; }
-  wxDataViewItem GetParent(const wxDataViewItem& item) const override {
-    const BlobRow* row = RowOf(item);
-    return row != nullptr ? GroupOf(row->type) : wxDataViewItem();
-  }
-  bool IsContainer(const wxDataViewItem& item) const override {
-    return !item.IsOk() || IsGroup(item);
-  }
-  unsigned GetChildren(const wxDataViewItem& parent,
-                       wxDataViewItemArray& children) const override {
-    if (!parent.IsOk()) {
-      for (std::int32_t type : {BlobRow::kStored, BlobRow::kInstalled})
-        if (!RowsOfType(type).empty()) children.Add(GroupOf(type));
-    } else if (IsGroup(parent)) {
-      const std::int32_t type = parent.GetID() == &groups_[0] ? BlobRow::kStored
-                                                              : BlobRow::kInstalled;
-      for (const BlobRow* row : RowsOfType(type))
-        children.Add(wxDataViewItem(const_cast<BlobRow*>(row)));
-    }
-    return static_cast<unsigned>(children.size());
-  }
-
- private:
-  static const char groups_[2];
-  const CNamedBlobListDlg& dlg_;
-};
-
-const char CNamedBlobListModel::groups_[2] = {0, 0};
+std::vector<const void*> CNamedBlobListDlg::RowsOfType(std::int32_t type) const {
+  std::vector<const BlobRow*> rows;
+  for (const auto& row : m_rows)
+    if (row->type == type) rows.push_back(row.get());
+  std::stable_sort(rows.begin(), rows.end(), [](const BlobRow* a, const BlobRow* b) {
+    return core::CompareUtf16Units(a->header.name, b->header.name) < 0;
+  });
+  return {rows.begin(), rows.end()};
+}
 
 CNamedBlobListDlg::CNamedBlobListDlg(wxWindow* parent, console::BlobKind kind)
     : CListDialogBase(parent, {.help_key = console::BlobListKindOf(kind).help_key,
@@ -138,7 +74,18 @@ CNamedBlobListDlg::CNamedBlobListDlg(wxWindow* parent, console::BlobKind kind)
   wxString title = ToWx(m_info.title);
   if (m_readOnly) title += " (" + BlText(31108) + ")";
   SetTitle(title);
-  m_model = new CNamedBlobListModel(*this);
+  m_model = new CGroupedListModel(
+      {.columns = kBlobListColumns,
+       .rows = [this](int group) { return RowsOfType(group); },
+       .group_of = [](const void* row) { return static_cast<const BlobRow*>(row)->type; },
+       .value = [](wxVariant& value, const void* row, unsigned col) {
+         const auto& blob = *static_cast<const BlobRow*>(row);
+         switch (col) {
+           case 0: value = CellText(blob.header.name); break;
+           case 1: value = ToWx(blob.count_text); break;
+           default: value = CellText(blob.header.description); break;
+         }
+       }});
   wxDataViewCtrl* list = List();
   list->AssociateModel(m_model.get());
   // The count column is a little wider than its caption needs with the usual desktop fonts.
@@ -214,49 +161,43 @@ bool CNamedBlobListDlg::RefreshList() {
   }
   if (*counter >= 0 && *counter == m_changeCounter) return true;
   m_changeCounter = *counter;
+  // The selection is taken by name before the merge, which may free the selected row.
+  const console::BlobRow* selected = Selected();
+  const bool had_selection = selected != nullptr;
+  const std::int32_t selected_type = had_selection ? selected->type : 0;
+  const std::string selected_name = had_selection ? selected->header.name : std::string();
   Freeze();
   m_nextNumber = console::MergeStoredRows(m_rows, headers, m_info.prefix, FormatBlobCount);
-  Repopulate();
+  Repopulate(had_selection, selected_type, selected_name);
   Thaw();
   return true;
 }
 
-void CNamedBlobListDlg::Repopulate() {
-  const console::BlobRow* selected = Selected();
-  std::string selected_name;
-  std::int32_t selected_type = 0;
-  if (selected != nullptr) {
-    selected_name = selected->header.name;
-    selected_type = selected->type;
-  }
-  m_model->Cleared();
-  for (std::int32_t type : {BlobRow::kStored, BlobRow::kInstalled})
-    if (!m_model->RowsOfType(type).empty()) List()->Expand(CNamedBlobListModel::GroupOf(type));
+void CNamedBlobListDlg::Repopulate(bool had_selection, std::int32_t selected_type,
+                                   const std::string& selected_name) {
+  m_model->Reload(List());
   ShowListOrEmptyText(m_rows.empty());
   // The row that was selected stays so when it is still there.
-  List()->UnselectAll();
+  const BlobRow* keep = nullptr;
   for (const BlobRow* row : DisplayRows())
-    if (selected != nullptr && row->type == selected_type && row->header.name == selected_name) {
-      const wxDataViewItem item(const_cast<BlobRow*>(row));
-      List()->Select(item);
-      List()->SetCurrentItem(item);
+    if (had_selection && row->type == selected_type && row->header.name == selected_name) {
+      keep = row;
       break;
     }
+  CGroupedListModel::SelectRow(List(), keep);
   UpdateButtons();
 }
 
 std::vector<const BlobRow*> CNamedBlobListDlg::DisplayRows() const {
-  std::vector<const BlobRow*> rows = m_model->RowsOfType(BlobRow::kStored);
-  for (const BlobRow* row : m_model->RowsOfType(BlobRow::kInstalled)) rows.push_back(row);
-  return rows;
+  return m_model->DisplayRows<BlobRow>();
 }
 
 wxDataViewItem CNamedBlobListDlg::GroupItem(std::int32_t type) const {
-  return CNamedBlobListModel::GroupOf(type);
+  return CGroupedListModel::GroupItem(type);
 }
 
 const BlobRow* CNamedBlobListDlg::Selected() const {
-  return CNamedBlobListModel::RowOf(List()->GetSelection());
+  return CGroupedListModel::RowOf<BlobRow>(List()->GetSelection());
 }
 
 void CNamedBlobListDlg::SelectByName(const std::string& name) {
@@ -401,12 +342,8 @@ void CNamedBlobListDlg::OnBnDeleteItem() {
   const std::string name = row->header.name;
   // The neighbour takes the selection: the next row of the group, else the one before.
   std::string neighbour;
-  const std::vector<const BlobRow*> stored = m_model->RowsOfType(BlobRow::kStored);
-  const auto at = std::find(stored.begin(), stored.end(), row);
-  if (at != stored.end() && at + 1 != stored.end())
-    neighbour = (*(at + 1))->header.name;
-  else if (at != stored.begin() && at != stored.end())
-    neighbour = (*(at - 1))->header.name;
+  if (const auto* next = static_cast<const BlobRow*>(m_model->NeighbourOf(row)))
+    neighbour = next->header.name;
   wxMessageDialog box(this, ToWxLines(console::DeleteBlobQuestion(m_info, name)), BlText(31035),
                       wxOK | wxCANCEL | wxICON_WARNING);
   if (box.ShowModal() != wxID_OK) return;

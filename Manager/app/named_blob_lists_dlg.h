@@ -20,11 +20,11 @@
 #include <string>
 #include <vector>
 
+#include "Manager/app/grouped_list_model.h"
 #include "Manager/app/list_dialog_base.h"
 #include "Manager/shell/blob_list_model.h"
 
 class IStorageExtra;
-class CNamedBlobListModel;
 
 class CNamedBlobListDlg : public CListDialogBase {
  public:
@@ -72,10 +72,12 @@ class CNamedBlobListDlg : public CListDialogBase {
   void RunEditor(bool is_new, strg::BlobHeader header, const std::string& content,
                  bool read_only);
   void ShowFailure(const char* title, const std::string& message, const char* keyword);
-  // Rebuilds the shown rows from the records, the groups expanded, the selection kept.
-  void Repopulate();
+  // Rebuilds the shown rows from the records, the groups expanded, the row of that type and
+  // name selected again when there was a selection.
+  void Repopulate(bool had_selection, std::int32_t selected_type, const std::string& selected_name);
+  // The rows of a group (BlobRow::Type) by name.
+  std::vector<const void*> RowsOfType(std::int32_t type) const;
 
-  friend class CNamedBlobListModel;
   const console::BlobListKindInfo& m_info;
   IStorageExtra* m_storage = nullptr;
   bool m_readOnly = true;
@@ -83,7 +85,7 @@ class CNamedBlobListDlg : public CListDialogBase {
   std::int32_t m_nextNumber = 1;
   bool m_failed = false;
   console::BlobRows m_rows;
-  wxObjectDataPtr<CNamedBlobListModel> m_model;
+  wxObjectDataPtr<CGroupedListModel> m_model;
 };
 
 class CFieldCollectionsDlg : public CNamedBlobListDlg {

@@ -10,6 +10,7 @@
 
 #include "Manager/Settings/sets_page.h"
 #include "Manager/app/property_items.h"
+#include "Manager/app/sets_entry_list.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
@@ -31,11 +32,6 @@ bool RowIsYes(const wxPGProperty* row) {
 
 long RowNumber(const wxPGProperty* row, long fallback) {
   return row != nullptr && !row->GetValue().IsNull() ? row->GetValue().GetLong() : fallback;
-}
-
-std::string RowText(const wxPGProperty* row) {
-  return row != nullptr && !row->GetValue().IsNull() ? FromWx(row->GetValue().GetString())
-                                                     : std::string();
 }
 
 void SetInboundLabel(wxPGProperty& row, const wxString& label) {
@@ -114,8 +110,8 @@ void CInboundFilter::Build(const IFormatter& formatter) {
 }
 
 bool CInboundFilter::IsSet() const {
-  return sets::FilterIsSet(static_cast<int>(RowNumber(severity, 7)), RowText(blocked),
-                           RowText(permitted), RowText(regexp));
+  return sets::FilterIsSet(static_cast<int>(RowNumber(severity, 7)), ListRowText(blocked),
+                           ListRowText(permitted), ListRowText(regexp));
 }
 
 void CInboundFilter::UpdateCaption() { SetInboundLabel(*this, ToWx(sets::FilterCaption(IsSet()))); }
@@ -187,10 +183,10 @@ void CDynamicOriginators::Build(const sets::OriginatorRuleRows& rows) {
 
 sets::OriginatorRuleRows CDynamicOriginators::Rows() const {
   sets::OriginatorRuleRows rows;
-  rows.addr_min = RowText(start);
-  rows.addr_max = RowText(end);
+  rows.addr_min = ListRowText(start);
+  rows.addr_max = ListRowText(end);
   rows.type = static_cast<std::int32_t>(RowNumber(type, 2));
-  rows.regexp = type != nullptr ? RowText(type->pattern) : std::string();
+  rows.regexp = type != nullptr ? ListRowText(type->pattern) : std::string();
   rows.discard_if_unable_to_extract = RowIsYes(discard);
   rows.create_originators = RowIsYes(create);
   return rows;
@@ -367,11 +363,11 @@ void CSetsInbound::Load(const boost::json::value& document) {
 sets::InboundRows CSetsInbound::ShownRows() const {
   sets::InboundRows rows;
   rows.default_severity = static_cast<int>(RowNumber(m_severity, 7));
-  rows.encoding = RowText(m_encoding);
+  rows.encoding = ListRowText(m_encoding);
   rows.max_severity = static_cast<int>(RowNumber(m_filter->severity, 7));
-  rows.blocked = RowText(m_filter->blocked);
-  rows.permitted = RowText(m_filter->permitted);
-  rows.regexp = RowText(m_filter->regexp);
+  rows.blocked = ListRowText(m_filter->blocked);
+  rows.permitted = ListRowText(m_filter->permitted);
+  rows.regexp = ListRowText(m_filter->regexp);
   rows.regexp_accept = RowNumber(m_filter->accept, 1) != 0;
   rows.resolve_names = RowIsYes(m_resolve);
   rows.create_originators = RowIsYes(m_createOriginators);

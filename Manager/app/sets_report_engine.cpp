@@ -5,6 +5,7 @@
 
 #include "Manager/Settings/archive_reports_pages.h"
 #include "Manager/app/filter_category.h"
+#include "Manager/app/sets_entry_list.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
@@ -13,11 +14,6 @@
 namespace {
 
 constexpr int kReportsGridId = 6452;
-
-std::string ReportRowText(const wxPGProperty* row) {
-  const wxVariant value = row->GetValue();
-  return value.IsNull() ? std::string() : FromWx(value.GetString());
-}
 
 }  // namespace
 
@@ -76,8 +72,8 @@ void CSetsReportEngine::Save(boost::json::value& document, bool validate) {
   sets::ReportRows rows;
   rows.active = active->IsYes();
   rows.concurrent_tasks = tasks->GetNumber();
-  rows.include_folders = ReportRowText(include_folders);
-  rows.output_folder = ReportRowText(output_folder);
+  rows.include_folders = ListRowText(include_folders);
+  rows.output_folder = ListRowText(output_folder);
   rows.keep_days = keep_days->GetNumber();
   if (validate) {
     if (auto error = sets::CheckReportRows(rows))

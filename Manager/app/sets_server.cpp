@@ -13,6 +13,7 @@
 #include "Manager/app/dialog_openers.h"
 #include "Manager/app/filter_category.h"
 #include "Manager/app/property_items.h"
+#include "Manager/app/sets_entry_list.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
@@ -31,11 +32,6 @@ constexpr char kServerCertCaption[] = "Certificate for Encrypted Connection";
 wxPGProperty* ServerRowHelp(wxPGProperty* row, const char* help) {
   row->SetHelpString(ToWx(help));
   return row;
-}
-
-std::string ServerRowText(const wxPGProperty* row) {
-  const wxVariant value = row->GetValue();
-  return value.IsNull() ? std::string() : FromWx(value.GetString());
 }
 
 wxWindow* ServerPageOwner(wxWindow* page) {
@@ -238,7 +234,7 @@ void CSetsServer::Save(json::value& document, bool validate) {
   rows.secure = connection->IsYes();
   rows.certificate = m_certificateName;
   rows.send_errors = send_errors->IsYes();
-  rows.recipients = ServerRowText(recipients);
+  rows.recipients = ListRowText(recipients);
   rows.account = account->ValueText();
   if (validate) {
     if (auto error = sets::CheckServerPage(rows)) {
@@ -252,9 +248,9 @@ void CSetsServer::Save(json::value& document, bool validate) {
   m_ui.active = remote_access->IsYes();
   m_ui.port = static_cast<std::uint16_t>(port->GetNumber());
   m_ui.https = rows.secure;
-  m_ui.local_ip = ServerRowText(local_ip);
+  m_ui.local_ip = ListRowText(local_ip);
   m_ui.tls_config.certificate = m_certificateName;
-  m_ui.tls_config.private_key_pwd = ServerRowText(key_password);
+  m_ui.tls_config.private_key_pwd = ListRowText(key_password);
   StoreSection(document, "/ui", json::value_from(m_ui));
 
   m_server.send_errors = rows.send_errors;

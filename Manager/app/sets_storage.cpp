@@ -5,6 +5,7 @@
 #include <wx/propgrid/propgrid.h>
 
 #include "Manager/app/cert_property_items.h"
+#include "Manager/app/sets_entry_list.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
@@ -21,11 +22,6 @@ wxPGProperty* ArchiveRowHelp(wxPGProperty* row, const char* help) {
 }
 
 // The row's own text: the shown text may differ (line breaks, hidden passwords).
-std::string ArchiveRowText(const wxPGProperty* row) {
-  const wxVariant value = row->GetValue();
-  return value.IsNull() ? std::string() : FromWx(value.GetString());
-}
-
 }  // namespace
 
 CStorageArchive::CStorageArchive(const wxString& label, const wxString& name)
@@ -105,13 +101,13 @@ void CStorageArchive::Fill(const sets::ArchiveRows& rows) {
 sets::ArchiveRows CStorageArchive::Rows() const {
   sets::ArchiveRows rows;
   rows.mode = Mode();
-  rows.location = ArchiveRowText(location);
-  rows.password = ArchiveRowText(password);
+  rows.location = ListRowText(location);
+  rows.password = ListRowText(password);
   rows.keep_days = keep_days->GetNumber();
-  rows.command = ArchiveRowText(command);
-  rows.work_folder = ArchiveRowText(work_folder);
-  rows.run_as = ArchiveRowText(run_as);
-  rows.account_password = ArchiveRowText(account_password);
+  rows.command = ListRowText(command);
+  rows.work_folder = ListRowText(work_folder);
+  rows.run_as = ListRowText(run_as);
+  rows.account_password = ListRowText(account_password);
   rows.command_timeout = command_timeout->GetNumber();
   return rows;
 }

@@ -70,15 +70,22 @@ std::filesystem::path SaveImage(const wxImage& image, const std::string& name) {
 // the capture is not blank or the time is up. It deletes itself after the action.
 // Waiting for the paint matters: a window just mapped shows whatever lay under it (the last
 // test's dialog) until GTK draws it, and that would pass for a screenshot.
+// A window that never comes on screen, or is destroyed first, ends the watch with an empty path
+// too, so no timer is left running on a window that is gone.
 class ShownWatcher final : public wxTimer {
  public:
   ShownWatcher(wxWindow& window, std::string name,
                std::function<void(const std::filesystem::path&)> action)
       : window_(window), name_(std::move(name)), action_(std::move(action)) {
     window_.Bind(wxEVT_PAINT, &ShownWatcher::OnPaint, this);
+    window_.Bind(wxEVT_DESTROY, &ShownWatcher::OnDestroy, this);
   }
   void Notify() override {
-    if (!window_.IsShownOnScreen() || !painted_) return;
+    if (gone_) return Finish({});
+    if (!window_.IsShownOnScreen() || !painted_) {
+      if (++waiting_ticks_ > kMaxWaitingTicks) Finish({});
+      return;
+    }
     if (++shown_ticks_ < 5) return;
     std::filesystem::path file;
     if (!name_.empty()) {
@@ -87,24 +94,39 @@ class ShownWatcher final : public wxTimer {
       if (IsBlank(image) && !out_of_time) return;
       if (!IsBlank(image)) file = SaveImage(image, name_);
     }
+    Finish(file);
+  }
+
+ private:
+  // 30 seconds for the window to come on screen and paint.
+  static constexpr int kMaxWaitingTicks = 1500;
+
+  void Finish(const std::filesystem::path& file) {
     Stop();
-    window_.Unbind(wxEVT_PAINT, &ShownWatcher::OnPaint, this);
+    if (!gone_) {
+      window_.Unbind(wxEVT_PAINT, &ShownWatcher::OnPaint, this);
+      window_.Unbind(wxEVT_DESTROY, &ShownWatcher::OnDestroy, this);
+    }
     auto action = std::move(action_);
     wxTheApp->CallAfter([this] { delete this; });
     action(file);
   }
-
- private:
   void OnPaint(wxPaintEvent& event) {
     painted_ = true;
+    event.Skip();
+  }
+  void OnDestroy(wxWindowDestroyEvent& event) {
+    if (event.GetEventObject() == &window_) gone_ = true;
     event.Skip();
   }
 
   wxWindow& window_;
   bool painted_ = false;
+  bool gone_ = false;
   std::string name_;
   std::function<void(const std::filesystem::path&)> action_;
   int shown_ticks_ = 0;
+  int waiting_ticks_ = 0;
 };
 
 // Polls `ready` every 20 ms; runs the action once and deletes itself.
@@ -233,18 +255,25 @@ void WhenTrue(std::function<bool()> ready, std::function<void(bool)> action, int
 }
 
 std::filesystem::path DrawnScreenshot(wxWindow& window, const std::string& name) {
-  std::filesystem::path file;
+  // Shared with the watcher: an answer that comes after this function returned goes nowhere.
+  struct Outcome {
+    std::filesystem::path file;
+    wxGUIEventLoop* loop = nullptr;
+  };
+  auto outcome = std::make_shared<Outcome>();
   wxGUIEventLoop loop;
-  WhenDrawn(window, name, [&](const std::filesystem::path& f) {
-    file = f;
-    loop.ScheduleExit();
+  outcome->loop = &loop;
+  WhenDrawn(window, name, [outcome](const std::filesystem::path& f) {
+    outcome->file = f;
+    if (outcome->loop != nullptr) outcome->loop->ScheduleExit();
   });
   wxTimer safety;
   safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
   safety.StartOnce(60000);
   loop.Run();
   safety.Stop();
-  return file;
+  outcome->loop = nullptr;
+  return outcome->file;
 }
 
 bool RunLoopUntil(std::function<bool()> ready, int timeout_ms) {

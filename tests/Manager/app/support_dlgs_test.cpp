@@ -12,6 +12,7 @@
 #include <wx/button.h>
 #include <wx/msgdlg.h>
 #include <wx/dataview.h>
+#include <wx/frame.h>
 #include <wx/hyperlink.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
@@ -352,6 +353,21 @@ TEST_F(SmallWindowsTest, CheckCellsDrawFlatAndFlipOnActivation) {
   // The model sorts the column through the cell's order: checked, unchecked, undetermined.
   EXPECT_LT(model->Compare(model->GetItem(1), model->GetItem(0), 0, true), 0);
   EXPECT_LT(model->Compare(model->GetItem(0), model->GetItem(2), 0, true), 0);
+}
+
+// A screenshot watch of a window that goes before it is ever drawn ends with an empty path at
+// once instead of ticking on for a window that no longer exists.
+TEST(ScreenshotWatchTest, AWindowDestroyedBeforeItIsDrawnEndsTheWatch) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "never shown");
+  bool ended = false;
+  std::filesystem::path file = "unset";
+  brd_test::WhenDrawn(*frame, "never-shown", [&](const std::filesystem::path& saved) {
+    ended = true;
+    file = saved;
+  });
+  frame->Destroy();
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return ended; }, 5000));
+  EXPECT_TRUE(file.empty());
 }
 
 }  // namespace
