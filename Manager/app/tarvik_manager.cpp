@@ -30,6 +30,7 @@
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
 #include "Manager/app/parser_issue_dlg.h"
+#include "Manager/app/parsers_dlg.h"
 #include "Manager/app/report_dlg.h"
 #include "Manager/app/reports_frame.h"
 #include "Manager/app/secrets_dlg.h"
@@ -305,6 +306,7 @@ void TarvikManager::RegisterCommands() {
     dlg.DoModal();
   });
   RegisterParserIssueOpener(m_openers);
+  m_commands.Add(kCmdParsers, [this](int) { RunParsersCommand(m_mainFrame.get()); });
 }
 
 void TarvikManager::OpenNewViewerTab(view::Tab tab) {
