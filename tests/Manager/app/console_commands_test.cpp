@@ -319,7 +319,7 @@ TEST_F(QuietConsoleTest, CommandsOfTheMainWindowAreRegistered) {
                  kCmdUpdates, kCmdCertificates, kCmdViewPresets, kCmdGenerateReportNow,
                  kCmdSecrets, kCmdStorageLocation, kCmdStorageSettings, kCmdReportsTab,
                  kCmdCustomNames, kCmdFilterLists, kCmdFieldDictionaries, kCmdFieldCollections,
-                 kCmdFeatures})
+                 kCmdFeatures, kCmdParsers})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
 }
 

@@ -18,6 +18,7 @@
 #include <wx/menu.h>
 
 #include "Manager/app/command_ids.h"
+#include "Manager/app/control_ids.h"
 #include "Manager/app/grouped_list_model.h"
 #include "Manager/app/parser_dlg.h"
 #include "Manager/app/tarvik_manager.h"
@@ -304,6 +305,40 @@ TEST_F(ParsersDlgTest, AnObserverViewsOnly) {
   EXPECT_EQ(menu_items, 1u);
   EXPECT_TRUE(editor_read_only);
   EXPECT_TRUE(d.Boxes().empty());
+}
+
+TEST_F(ParsersDlgTest, HelpAsksFirstAndAnUnreadableListEndsWith8) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    ParsersScript d(wxID_NO);
+    d.on_list = [&](CParsersDlg& list) {
+      wxWindow* help = list.FindWindow(kIdEditorHelp);
+      ASSERT_NE(help, nullptr);
+      wxCommandEvent click(wxEVT_BUTTON, kIdEditorHelp);
+      click.SetEventObject(help);
+      help->ProcessWindowEvent(click);
+    };
+    ASSERT_TRUE(App().Commands().Run(kCmdParsers));
+    const auto boxes = d.Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Syslog Parsers");
+    EXPECT_EQ(boxes[0].message.rfind("Syslog parsers break down syslog messages", 0), 0u);
+    EXPECT_TRUE(boxes[0].message.ends_with("Do you want to open the online user guide?\n"))
+        << boxes[0].message;
+  }
+  // Without the change counters neither the use table nor the parser list can be read.
+  const auto r = brd_test::RunSqlite(brd_test::TwoPrograms::StorageDir() / "storage7.index",
+                                     ".timeout 10000\nALTER TABLE Changes RENAME TO Away;\n");
+  ASSERT_EQ(r.exit_code, 0) << r.out;
+  ParsersScript d(wxID_OK);
+  CParsersDlg list(App().MainFrame());
+  EXPECT_EQ(list.DoModal(), 8);
+  EXPECT_EQ(d.lists_shown, 0);
+  ASSERT_EQ(d.failures.size(), 1u);
+  EXPECT_EQ(d.failures[0].title, "Unable to Load Parsers");
+  EXPECT_NE(d.failures[0].message.find("BRD_ERR_LOAD_"), std::string::npos)
+      << d.failures[0].message;
 }
 
 }  // namespace
