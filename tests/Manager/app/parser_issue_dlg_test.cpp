@@ -10,6 +10,7 @@
 #include <wx/button.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "Manager/app/dialog_openers.h"
+#include "Manager/app/open_dialogs.h"
 #include "Manager/app/parser_issue_dlg.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
@@ -112,6 +114,9 @@ TEST_F(ParserIssueDlgTest, WithoutAWebServiceOnlySavingIsOfferedAndABlankOrigina
     ASSERT_NE(dlg.NotConfiguredNote(), nullptr);
     EXPECT_TRUE(dlg.NotConfiguredNote()->IsShown());
     EXPECT_EQ(dlg.Grid()->GetSelection(), dlg.OriginatorItem());
+    // The focus timer puts the originator's editor up, ready for typing.
+    EXPECT_TRUE(brd_test::RunLoopUntil([&dlg] { return !dlg.FocusTimerRunning(); }, 5000));
+    EXPECT_NE(dynamic_cast<wxTextCtrl*>(dlg.Grid()->GetEditorControl()), nullptr);
     // A description of blanks only counts as empty: the warning, no file dialog.
     dlg.SetAnswers({" \t ", "wrong date", ""});
     wxTEST_DIALOG(dlg.OnSave(), brd_test::ExpectMessageBox(wxID_OK));
@@ -196,6 +201,17 @@ TEST_F(ParserIssueDlgTest, RemotelyTheAddressIsKeptByTheServer) {
   ASSERT_NO_FATAL_FAILURE(ConnectAs("admin"));
   ASSERT_TRUE(brd_test::Manager().IsRemote());
   ASSERT_NO_FATAL_FAILURE(SendAndRemember("me@x.example"));
+}
+
+TEST_F(ParserIssueDlgTest, ALostSessionCancelsTheReport) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  bool closed = false;
+  const auto shown = Open([&closed](CParserIssueDlg& dlg) {
+    CancelOpenDialogs();
+    closed = brd_test::RunLoopUntil([&dlg] { return !dlg.IsModal(); }, 5000);
+  });
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(shown.empty());
 }
 
 }  // namespace

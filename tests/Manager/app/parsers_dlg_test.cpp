@@ -20,6 +20,7 @@
 #include "Manager/app/command_ids.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/grouped_list_model.h"
+#include "Manager/app/open_dialogs.h"
 #include "Manager/app/parser_dlg.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
@@ -339,6 +340,21 @@ TEST_F(ParsersDlgTest, HelpAsksFirstAndAnUnreadableListEndsWith8) {
   EXPECT_EQ(d.failures[0].title, "Unable to Load Parsers");
   EXPECT_NE(d.failures[0].message.find("BRD_ERR_LOAD_"), std::string::npos)
       << d.failures[0].message;
+}
+
+TEST_F(ParsersDlgTest, ALostSessionEndsTheList) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  ParsersScript d(wxID_OK);
+  bool closed = false;
+  d.on_list = [&](CParsersDlg& list) {
+    CancelOpenDialogs();
+    closed = brd_test::RunLoopUntil([&] { return !list.IsModal(); }, 5000);
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdParsers));
+  EXPECT_TRUE(closed);
+  EXPECT_TRUE(d.Boxes().empty());
+  EXPECT_TRUE(d.failures.empty());
 }
 
 }  // namespace
