@@ -77,7 +77,7 @@ void ClickDefaultBox(CParsersDlg& list, const ParserRow* row) {
   wxTheApp->ProcessPendingEvents();
 }
 
-std::string ShownNames(const CParsersDlg& list) {
+std::string ParserListNames(const CParsersDlg& list) {
   std::string names;
   for (const ParserRow* row : list.DisplayRows())
     names += (row->type == ParserRow::kStored ? "s:" : "i:") + row->parser.name + ";";
@@ -109,7 +109,7 @@ class ParsersDlgTest : public brd_test::ConsoleSessionTest {
     std::int64_t default_after = -1, default_after_second_click = -1;
     d.on_list = [&](CParsersDlg& list) {
       title = FromWx(list.GetTitle());
-      names = ShownNames(list);
+      names = ParserListNames(list);
       const ParserRow* alpha = RowNamed(list, "Alpha");
       const ParserRow* one = RowNamed(list, "Parser 1");
       const ParserRow* four = RowNamed(list, "Parser 4");
