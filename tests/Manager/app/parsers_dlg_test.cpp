@@ -16,6 +16,7 @@
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/menu.h>
+#include <wx/uiaction.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/control_ids.h"
@@ -24,6 +25,7 @@
 #include "Manager/app/parser_dlg.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
+#include "Manager/common/check_cell.h"
 #include "core/core_common.h"
 #include "storage/originator.h"
 #include "storage/parser.h"
@@ -355,6 +357,32 @@ TEST_F(ParsersDlgTest, ALostSessionEndsTheList) {
   EXPECT_TRUE(closed);
   EXPECT_TRUE(d.Boxes().empty());
   EXPECT_TRUE(d.failures.empty());
+}
+
+TEST_F(ParsersDlgTest, ARealClickOnAnotherBoxMovesTheDefault) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t first = AddStoredParser("First");
+  const std::int64_t second = AddStoredParser("Second");
+  ASSERT_TRUE(App().GetInterface<IParsers>().SetDefaultParser(first));
+  ParsersScript d(wxID_OK);
+  bool moved = false;
+  d.on_list = [&](CParsersDlg& list) {
+    const wxDataViewItem item = CGroupedListModel::ItemOf(RowNamed(list, "Second"));
+    list.List()->EnsureVisible(item);
+    const wxRect cell = list.List()->GetItemRect(item, list.DefaultColumn());
+    const CheckGlyphBox box = CheckBoxInCell(cell.x, cell.y, cell.y + cell.height);
+    // A click on the box as the X server delivers it.
+    wxUIActionSimulator input;
+    input.MouseMove(list.List()->ClientToScreen(
+        wxPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2)));
+    input.MouseClick();
+    moved = brd_test::RunLoopUntil([&] { return list.DefaultId() == second; }, 10000);
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdParsers));
+  EXPECT_TRUE(moved) << "the click did not move the default";
+  EXPECT_EQ(*App().GetInterface<IParsers>().GetDefaultParser(), second);
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
 }
 
 }  // namespace
