@@ -385,4 +385,37 @@ TEST_F(ParsersDlgTest, ARealClickOnAnotherBoxMovesTheDefault) {
   EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
 }
 
+TEST_F(ParsersDlgTest, DeletingAFreeParserAsksAndSelectsItsNeighbour) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t a = AddStoredParser("Del A");
+  AddStoredParser("Del B");
+  const std::int64_t c = AddStoredParser("Del C");
+  ParsersScript d(wxID_CANCEL);
+  std::string names_after_cancel, names_after_delete, selected_after;
+  d.on_list = [&](CParsersDlg& list) {
+    list.SelectRow(RowNamed(list, "Del B"));
+    list.OnBnDelete();  // cancelled
+    names_after_cancel = ParserListNames(list);
+    d.box_answer = wxID_OK;
+    list.OnBnDelete();
+    names_after_delete = ParserListNames(list);
+    selected_after = list.Selected() ? list.Selected()->parser.name : "";
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdParsers));
+  EXPECT_NE(names_after_cancel.find("s:Del B;"), std::string::npos) << names_after_cancel;
+  EXPECT_EQ(names_after_delete.find("s:Del B;"), std::string::npos) << names_after_delete;
+  EXPECT_EQ(selected_after, "Del C");
+  const auto boxes = d.Boxes();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].title, "Confirmation Required");
+  EXPECT_EQ(boxes[0].message,
+            "Are you sure you want to delete the items listed below?\n\nParser: Del B");
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
+  const auto r = brd_test::RunSqlite(brd_test::TwoPrograms::StorageDir() / "storage7.index",
+                                     "SELECT Id FROM Parsers WHERE Name LIKE 'Del %' ORDER BY Id;\n");
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_EQ(r.out, std::to_string(a) + "\n" + std::to_string(c) + "\n");
+}
+
 }  // namespace
