@@ -1,8 +1,5 @@
 #include "Manager/app/parser_issue_dlg.h"
 
-#include <cstdint>
-
-#include <boost/json/object.hpp>
 #include <wx/button.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
@@ -11,6 +8,9 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/utils.h>
+
+#include <boost/json/object.hpp>
+#include <cstdint>
 
 #include "Manager/RemoteConnection/web_service.h"
 #include "Manager/app/dialog_openers.h"
@@ -55,8 +55,8 @@ CParserIssueDlg::CParserIssueDlg(wxWindow* parent, const boost::json::object& bo
   SetUpPropertyGrid(*m_grid);
   SetResizePercentWnd(Anchors(), *m_grid, 0, 0, 100, 100);
   if (!m_configured) {
-    m_note = new wxStaticText(this, wxID_ANY, kNotConfiguredNote, DluPoint(7, 122),
-                              DluSize(386, 20));
+    m_note =
+        new wxStaticText(this, wxID_ANY, kNotConfiguredNote, DluPoint(7, 122), DluSize(386, 20));
     m_note->Wrap(DluSize(386, 0).GetWidth());
     SetResizePercentWnd(Anchors(), *m_note, 0, 100, 100, 0);
   }
@@ -74,7 +74,8 @@ CParserIssueDlg::CParserIssueDlg(wxWindow* parent, const boost::json::object& bo
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     if (IsModal()) EndModal(wxID_CANCEL);
   });
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnFocusTimer(); }, kFocusTimerId);
+  Bind(
+      wxEVT_TIMER, [this](wxTimerEvent&) { OnFocusTimer(); }, kFocusTimerId);
 
   std::string email;
   if (m_manager != nullptr)
@@ -87,15 +88,13 @@ CParserIssueDlg::CParserIssueDlg(wxWindow* parent, const boost::json::object& bo
   m_originator->SetHelpString(IssueRes(12305));
   m_comments = grid->AppendIn(m_category, new wxStringProperty(IssueRes(12306), "comments"));
   m_comments->SetHelpString(IssueRes(12307));
-  m_email = grid->AppendIn(m_category, new wxStringProperty(IssueRes(12308), "email",
-                                                             ToWx(email)));
+  m_email = grid->AppendIn(m_category, new wxStringProperty(IssueRes(12308), "email", ToWx(email)));
   m_email->SetHelpString(IssueRes(12309));
   grid->Expand(m_category);
   // The one category stays open: collapsing it would hide every answer.
   m_grid->Bind(wxEVT_PG_ITEM_COLLAPSED, [this](wxPropertyGridEvent& event) {
     event.Skip();
-    if (event.GetProperty() == m_category)
-      CallAfter([this] { Grid()->Expand(m_category); });
+    if (event.GetProperty() == m_category) CallAfter([this] { Grid()->Expand(m_category); });
   });
   FinishAnchors();
 

@@ -7,11 +7,11 @@
 // host or key, Send stays disabled and the dialog says the report can be saved instead. The
 // e-mail of a successful send is offered at the next opening. UI thread only.
 
-#include <filesystem>
-#include <string>
+#include <wx/timer.h>
 
 #include <boost/json/object.hpp>
-#include <wx/timer.h>
+#include <filesystem>
+#include <string>
 
 #include "Manager/app/resizable_dialog.h"
 #include "Manager/shell/parser_list_rules.h"

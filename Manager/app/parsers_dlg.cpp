@@ -1,14 +1,14 @@
 #include "Manager/app/parsers_dlg.h"
 
-#include <algorithm>
-#include <system_error>
-#include <utility>
-
 #include <wx/button.h>
 #include <wx/dc.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
+
+#include <algorithm>
+#include <system_error>
+#include <utility>
 
 #include "Manager/app/check_cell_renderer.h"
 #include "Manager/app/control_ids.h"
@@ -297,10 +297,14 @@ bool CParsersDlg::IsBold(const ParserRow& row) const { return IsDefault(row); }
 std::string CParsersDlg::CellText(const ParserRow& row, unsigned col) const {
   const bool installed = row.type == ParserRow::kInstalled;
   switch (col) {
-    case kColDefault: return installed ? LoadResString(31075) : IsDefault(row) ? "1" : "0";
-    case kColName: return row.parser.name;
-    case kColUses: return installed ? LoadResString(31075) : std::to_string(std::max(0, row.uses));
-    default: return FromWx(ParserCellLine(row.parser.description));
+    case kColDefault:
+      return installed ? LoadResString(31075) : IsDefault(row) ? "1" : "0";
+    case kColName:
+      return row.parser.name;
+    case kColUses:
+      return installed ? LoadResString(31075) : std::to_string(std::max(0, row.uses));
+    default:
+      return FromWx(ParserCellLine(row.parser.description));
   }
 }
 
@@ -347,12 +351,24 @@ std::unique_ptr<wxMenu> CParsersDlg::MakeContextMenu(bool on_row) {
   auto menu = std::make_unique<wxMenu>();
   for (int id : ids) {
     switch (id) {
-      case 0: menu->AppendSeparator(); break;
-      case kIdSetDefault: menu->Append(id, ParsersRes(10465)); break;
-      case kIdUsersOpen: menu->Append(id, ParsersRes(read_only_ ? 31172 : 31031)); break;
-      case kIdListDuplicate: menu->Append(id, ParsersRes(31029)); break;
-      case kIdUsersDelete: menu->Append(id, ParsersRes(31030)); break;
-      default: menu->Append(id, ParsersRes(31028)); break;
+      case 0:
+        menu->AppendSeparator();
+        break;
+      case kIdSetDefault:
+        menu->Append(id, ParsersRes(10465));
+        break;
+      case kIdUsersOpen:
+        menu->Append(id, ParsersRes(read_only_ ? 31172 : 31031));
+        break;
+      case kIdListDuplicate:
+        menu->Append(id, ParsersRes(31029));
+        break;
+      case kIdUsersDelete:
+        menu->Append(id, ParsersRes(31030));
+        break;
+      default:
+        menu->Append(id, ParsersRes(31028));
+        break;
     }
   }
   return menu;
@@ -400,9 +416,12 @@ void CParsersDlg::OnBnOpen() {
   wxMessageDialog ask(this, ToWxLines(LoadResString(10454)), ParsersRes(10401),
                       wxYES_NO | wxCANCEL | wxICON_INFORMATION);
   switch (ask.ShowModal()) {
-    case wxID_YES: return OnBnDuplicate();
-    case wxID_NO: return RunEditor(view, true);
-    default: List()->SetFocus();
+    case wxID_YES:
+      return OnBnDuplicate();
+    case wxID_NO:
+      return RunEditor(view, true);
+    default:
+      List()->SetFocus();
   }
 }
 

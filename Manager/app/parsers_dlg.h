@@ -11,15 +11,15 @@
 //   dlg.DoModal();
 // UI thread only.
 
+#include <wx/dataview.h>
+#include <wx/object.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <wx/dataview.h>
-#include <wx/object.h>
 
 #include "Manager/app/list_dialog_base.h"
 #include "Manager/shell/parser_list_rules.h"

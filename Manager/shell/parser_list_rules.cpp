@@ -1,13 +1,12 @@
 #include "Manager/shell/parser_list_rules.h"
 
 #include <algorithm>
-#include <iterator>
-#include <set>
-#include <utility>
-
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 #include <boost/json/value.hpp>
+#include <iterator>
+#include <set>
+#include <utility>
 
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/view_tabs_impl.h"

@@ -8,6 +8,7 @@
 // (3) the report's answers follow the viewer's own members, in the order "originator",
 // "comments", "email", so the saved file and the sent body are one text.
 
+#include <boost/json/fwd.hpp>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -16,8 +17,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <boost/json/fwd.hpp>
 
 #include "storage/parser.h"
 

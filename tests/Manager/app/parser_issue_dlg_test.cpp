@@ -4,9 +4,10 @@
 // certificate) posts exactly the bytes Save wrote, stays open after a 503 and ends after a 200;
 // the e-mail of a successful send is offered at the next opening, in both connection modes.
 
-#include <stdlib.h>
+#include "Manager/app/parser_issue_dlg.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <wx/button.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/stattext.h>
@@ -22,7 +23,6 @@
 
 #include "Manager/app/dialog_openers.h"
 #include "Manager/app/open_dialogs.h"
-#include "Manager/app/parser_issue_dlg.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/shell/parser_list_rules.h"
@@ -132,9 +132,8 @@ TEST_F(ParserIssueDlgTest, WithoutAWebServiceOnlySavingIsOfferedAndABlankOrigina
   });
   for (const auto& box : shown) ADD_FAILURE() << box.title << ": " << box.message;
   EXPECT_EQ(brd_test::ReadText(file), saved_text);
-  EXPECT_EQ(saved_text,
-            R"({"message":"<13>x","fields":{"HOST":"h"},"layout":{"name":"L"},)"
-            R"("originator":"Router X","email":"a@b.example"})");
+  EXPECT_EQ(saved_text, R"({"message":"<13>x","fields":{"HOST":"h"},"layout":{"name":"L"},)"
+                        R"("originator":"Router X","email":"a@b.example"})");
   ASSERT_FALSE(shot.empty());
   EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(shot)));
   // Nothing was sent, so nothing is remembered.
@@ -155,8 +154,7 @@ TEST_F(ParserIssueDlgTest, SendPostsTheSavedBytesStaysAfterAFailureAndEndsAfterS
     EXPECT_EQ(dlg.NotConfiguredNote(), nullptr);
     dlg.SetAnswers({"Router X 1.2", "the date is cut", "ops@example.com"});
     ASSERT_TRUE(dlg.SaveTo(file));
-    wxTEST_DIALOG(dlg.OnSend(),
-                  brd_test::ExpectMessageBox(wxID_OK, nullptr, &failure_text));
+    wxTEST_DIALOG(dlg.OnSend(), brd_test::ExpectMessageBox(wxID_OK, nullptr, &failure_text));
     code_after_failure = dlg.IsModal() ? 0 : 1;
     dlg.OnSend();  // the thanks box goes to the answerer
     ended = !dlg.IsModal();

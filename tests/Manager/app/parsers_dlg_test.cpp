@@ -6,17 +6,17 @@
 
 #include "Manager/app/parsers_dlg.h"
 
-#include <cstdint>
-#include <filesystem>
-#include <string>
-#include <vector>
-
 #include <gtest/gtest.h>
 #include <wx/app.h>
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/menu.h>
 #include <wx/uiaction.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/control_ids.h"
@@ -56,8 +56,9 @@ std::int64_t AddStoredParser(const std::string& name) {
 void WriteInstalledParsers() {
   const fs::path folder = core::GetInstallDir() / "Parsers";
   for (const char* name : {"Beta", "Alpha"})
-    brd_test::WriteText(folder / (std::string(name) + ".parser"),
-                        R"({"version":"7","description":"installed","sections":[{"type":"header-rfc"}]})");
+    brd_test::WriteText(
+        folder / (std::string(name) + ".parser"),
+        R"({"version":"7","description":"installed","sections":[{"type":"header-rfc"}]})");
 }
 
 const ParserRow* RowNamed(const CParsersDlg& list, const std::string& name) {
@@ -73,9 +74,8 @@ void ClickDefaultBox(CParsersDlg& list, const ParserRow* row) {
   const wxDataViewItem item = CGroupedListModel::ItemOf(row);
   auto* cell = dynamic_cast<wxDataViewCustomRenderer*>(column->GetRenderer());
   ASSERT_NE(cell, nullptr);
-  cell->ActivateCell(list.List()->GetItemRect(item, column),
-                                      list.List()->GetModel(), item, CParsersDlg::kColDefault,
-                                      nullptr);
+  cell->ActivateCell(list.List()->GetItemRect(item, column), list.List()->GetModel(), item,
+                     CParsersDlg::kColDefault, nullptr);
   wxTheApp->ProcessPendingEvents();
 }
 
@@ -116,7 +116,8 @@ class ParsersDlgTest : public brd_test::ConsoleSessionTest {
       const ParserRow* one = RowNamed(list, "Parser 1");
       const ParserRow* four = RowNamed(list, "Parser 4");
       ASSERT_TRUE(alpha && one && four);
-      for (unsigned col : {CParsersDlg::kColDefault, CParsersDlg::kColName, CParsersDlg::kColUses}) {
+      for (unsigned col :
+           {CParsersDlg::kColDefault, CParsersDlg::kColName, CParsersDlg::kColUses}) {
         installed_cells.push_back(list.CellText(*alpha, col));
         stored_cells.push_back(list.CellText(*four, col));
       }
@@ -219,8 +220,7 @@ TEST_F(ParsersDlgTest, AnInstalledParserIsCopiedViewedOrLeft) {
   const auto boxes = d.Boxes();
   ASSERT_EQ(boxes.size(), 3u);
   EXPECT_EQ(boxes[0].title, "Edit Syslog Parser");
-  EXPECT_EQ(boxes[0].message.rfind("Entities in the installation folder are read-only.\n", 0),
-            0u);
+  EXPECT_EQ(boxes[0].message.rfind("Entities in the installation folder are read-only.\n", 0), 0u);
   EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
   const auto r = brd_test::RunSqlite(brd_test::TwoPrograms::StorageDir() / "storage7.index",
                                      "SELECT Name FROM Parsers WHERE Name LIKE 'Alpha%';\n");
@@ -412,8 +412,9 @@ TEST_F(ParsersDlgTest, DeletingAFreeParserAsksAndSelectsItsNeighbour) {
   EXPECT_EQ(boxes[0].message,
             "Are you sure you want to delete the items listed below?\n\nParser: Del B");
   EXPECT_TRUE(d.failures.empty()) << d.failures.front().message;
-  const auto r = brd_test::RunSqlite(brd_test::TwoPrograms::StorageDir() / "storage7.index",
-                                     "SELECT Id FROM Parsers WHERE Name LIKE 'Del %' ORDER BY Id;\n");
+  const auto r =
+      brd_test::RunSqlite(brd_test::TwoPrograms::StorageDir() / "storage7.index",
+                          "SELECT Id FROM Parsers WHERE Name LIKE 'Del %' ORDER BY Id;\n");
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_EQ(r.out, std::to_string(a) + "\n" + std::to_string(c) + "\n");
 }

@@ -37,8 +37,8 @@ void AddInstalledRow(ParserRows& rows, const std::string& name) {
 TEST(ParserListRulesTest, MergeKeepsRowsByIdAndInstalledRowsAsTheyAre) {
   ParserRows rows;
   AddInstalledRow(rows, "Parser 9");
-  EXPECT_EQ(console::MergeStoredParsers(rows, {NamedParser(7, "Parser 4"), NamedParser(3, "Parser 1")},
-                                        {{7, 2}}),
+  EXPECT_EQ(console::MergeStoredParsers(
+                rows, {NamedParser(7, "Parser 4"), NamedParser(3, "Parser 1")}, {{7, 2}}),
             5);
   ASSERT_EQ(rows.size(), 3u);
   const ParserRow* kept = rows[1].get();
@@ -49,9 +49,9 @@ TEST(ParserListRulesTest, MergeKeepsRowsByIdAndInstalledRowsAsTheyAre) {
   EXPECT_FALSE(rows[2]->InUse());
 
   // A reload: 7 renamed in place, 3 gone, 8 new; the installed row is never renumbered from.
-  EXPECT_EQ(console::MergeStoredParsers(rows, {NamedParser(7, "Mine"), NamedParser(8, "Parser 02")},
-                                        {}),
-            1);
+  EXPECT_EQ(
+      console::MergeStoredParsers(rows, {NamedParser(7, "Mine"), NamedParser(8, "Parser 02")}, {}),
+      1);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0]->type, ParserRow::kInstalled);
   EXPECT_EQ(rows[0]->parser.name, "Parser 9");
@@ -140,22 +140,26 @@ TEST(ParserListRulesTest, MenuAndButtonsFollowTheRow) {
 }
 
 TEST(ParserIssueReportTest, AnswersFollowTheBodyTrimmedAndBlankOnesLeftOut) {
-  const json::object body = json::parse(R"({"message":"m","fields":{"a":1},"layout":"L"})")
-                                .as_object();
+  const json::object body =
+      json::parse(R"({"message":"m","fields":{"a":1},"layout":"L"})").as_object();
   struct Case {
     const char* name;
     console::ParserIssueAnswers answers;
     const char* text;
   };
   const Case cases[] = {
-      {"all three", {"  Router X 1.2 ", "\tdate wrong\r\n", "a@b.example"},
+      {"all three",
+       {"  Router X 1.2 ", "\tdate wrong\r\n", "a@b.example"},
        R"({"message":"m","fields":{"a":1},"layout":"L","originator":"Router X 1.2",)"
        R"("comments":"date wrong","email":"a@b.example"})"},
-      {"blank comments and e-mail", {"R", "   ", " \n "},
+      {"blank comments and e-mail",
+       {"R", "   ", " \n "},
        R"({"message":"m","fields":{"a":1},"layout":"L","originator":"R"})"},
-      {"only an e-mail", {"R", "", "e"},
+      {"only an e-mail",
+       {"R", "", "e"},
        R"({"message":"m","fields":{"a":1},"layout":"L","originator":"R","email":"e"})"},
-      {"unicode kept", {"Zürich ✓", "", ""},
+      {"unicode kept",
+       {"Zürich ✓", "", ""},
        "{\"message\":\"m\",\"fields\":{\"a\":1},\"layout\":\"L\",\"originator\":\"Z\xC3\xBCrich "
        "\xE2\x9C\x93\"}"},
   };
