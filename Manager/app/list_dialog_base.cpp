@@ -55,9 +55,7 @@ CListDialogBase::CListDialogBase(wxWindow* parent, const Frame& frame)
                          button_size);
   close_ = new wxButton(this, wxID_CANCEL, ListFrameText(31032), wxDefaultPosition, button_size);
 
-  help_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    ShowHelpTopic(this, GetConsoleInterface<IManager>(), help_key_);
-  });
+  help_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnHelpCommand(); });
   // Buttons and the context menu's entries share the ids.
   auto on_command = [this](wxCommandEvent& event) {
     switch (event.GetId()) {
@@ -108,6 +106,10 @@ CListDialogBase::CListDialogBase(wxWindow* parent, const Frame& frame)
 }
 
 CListDialogBase::~CListDialogBase() = default;
+
+void CListDialogBase::OnHelpCommand() {
+  ShowHelpTopic(this, GetConsoleInterface<IManager>(), help_key_);
+}
 
 void CListDialogBase::LayOutFrame(wxWindow* above_list) {
   const int margin = ConvertDialogToPixels(wxSize(7, 0)).GetWidth();

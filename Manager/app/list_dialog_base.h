@@ -70,6 +70,8 @@ class CListDialogBase : public wxDialog {
   virtual void OnDuplicateCommand() {}
   // Enables the buttons for the selection; also run when the selection changes.
   virtual void UpdateButtons() = 0;
+  // The help button: opens the list's help topic unless a list asks first.
+  virtual void OnHelpCommand();
 
   // Sizes the frame, with `above_list` (may be null) between the top edge and the list.
   void LayOutFrame(wxWindow* above_list);

@@ -29,6 +29,8 @@
 #include "Manager/app/named_blob_lists_dlg.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/originators_dlg.h"
+#include "Manager/app/parser_issue_dlg.h"
+#include "Manager/app/parsers_dlg.h"
 #include "Manager/app/report_dlg.h"
 #include "Manager/app/report_templates_dlg.h"
 #include "Manager/app/reports_frame.h"
@@ -313,6 +315,8 @@ void TarvikManager::RegisterCommands() {
     CReportTemplatesDlg dlg(m_mainFrame.get());
     dlg.DoModal();
   });
+  RegisterParserIssueOpener(m_openers);
+  m_commands.Add(kCmdParsers, [this](int) { RunParsersCommand(m_mainFrame.get()); });
 }
 
 void TarvikManager::OpenNewViewerTab(view::Tab tab) {

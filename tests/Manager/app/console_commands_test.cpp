@@ -319,9 +319,8 @@ TEST_F(QuietConsoleTest, CommandsOfTheMainWindowAreRegistered) {
                  kCmdUpdates, kCmdCertificates, kCmdViewPresets, kCmdGenerateReportNow,
                  kCmdSecrets, kCmdStorageLocation, kCmdStorageSettings, kCmdReportsTab,
                  kCmdCustomNames, kCmdFilterLists, kCmdFieldDictionaries, kCmdFieldCollections,
-                 kCmdFeatures, kCmdViewLayouts})
+                 kCmdFeatures, kCmdViewLayouts, kCmdParsers, kCmdReportTemplates})
     EXPECT_TRUE(App().Commands().Has(id)) << id;
-  EXPECT_TRUE(App().Commands().Has(kCmdReportTemplates));
 }
 
 // ---- The storage speed test ----

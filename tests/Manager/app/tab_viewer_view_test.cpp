@@ -218,7 +218,9 @@ TEST_F(LocalViewerTest, ReportEntryNeedsOneRowAndFilterRowNarrowsTheRows) {
   model->GetValueByRow(top, 0, 0);
   EXPECT_EQ(top.GetString(), "message \"39\" text");
 
-  // Until the report dialog is registered, the entry stays grey.
+  // The console registers the report dialog at its start; without it the entry stays grey.
+  EXPECT_TRUE(static_cast<bool>(App().Openers().parser_issue));
+  App().Openers().parser_issue = {};
   SelectViewerRows(view, {0});
   EXPECT_FALSE(view.BuildContextMenu()->IsEnabled(CTabViewerView::kCmdReportParserIssue));
   std::vector<json::object> reports;
