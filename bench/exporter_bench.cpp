@@ -1,6 +1,7 @@
 // Messages per second and storage-to-delivery lag of whole features with real exporters: the
 // file exporter ("wf"), the syslog forwarder over TCP ("fs-tcp") and TLS 1.3 ("fs-tls"), and
-// the ODBC exporter into SQLite through the SQLite ODBC driver ("eo").
+// the ODBC exporter into SQLite through the SQLite ODBC driver ("eo"; "eo-step" adds the
+// driver's own "StepAPI=1" option to the connection string).
 //
 // backlog: fills a storage with `rows` stored messages (strg::Writer, not timed), puts the
 //   feature's position before the first one and times it from Configure until the last one is
@@ -11,8 +12,8 @@
 //   exports them. Reports the ingest rate, the export rate over the same run (delivered / time
 //   from the first commit to the last delivery) and the lag from each commit to the delivery of
 //   its messages (50th, 99th percentile and largest).
-// Usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo [rows]        (default 1000000)
-//        brd_exporter_bench live wf|fs-tcp|fs-tls|eo [rate] [seconds] (default 200000, 10)
+// Usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step [rows]        (default 1000000)
+//        brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step [rate] [seconds] (default 200000, 10)
 
 #include <spawn.h>
 #include <sqlite3.h>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Before Boost.Asio, whose read_until brings in Boost.Regex with its default matching bound.
@@ -208,7 +210,8 @@ class ForwardTarget final : public Target {
 
 class OdbcTarget final : public Target {
  public:
-  explicit OdbcTarget(const fs::path& folder) : db_path_(folder / "out.db") {
+  OdbcTarget(const fs::path& folder, std::string options)
+      : db_path_(folder / "out.db"), options_(std::move(options)) {
     const fs::path ini = folder / "odbc";
     fs::create_directories(ini);
     std::string driver;
@@ -236,7 +239,8 @@ class OdbcTarget final : public Target {
     if (probe_ != nullptr) sqlite3_close(probe_);
   }
   json::value Exp() override {
-    return {{"connection_string", "DRIVER=BenchSQLite3;Database=" + db_path_.string() + ";"},
+    return {{"connection_string",
+             "DRIVER=BenchSQLite3;Database=" + db_path_.string() + ";" + options_},
             {"commands", json::array{{{"filter", ""},
                                       {"format",
                                        "INSERT INTO m (sev, host, msg) VALUES "
@@ -260,6 +264,7 @@ class OdbcTarget final : public Target {
 
  private:
   fs::path db_path_;
+  std::string options_;
   sqlite3* probe_ = nullptr;
 };
 
@@ -267,7 +272,8 @@ std::unique_ptr<Target> MakeTarget(const std::string& kind, const fs::path& fold
   if (kind == "wf") return std::make_unique<FileTarget>(folder / "out");
   if (kind == "fs-tcp") return std::make_unique<ForwardTarget>(false, folder);
   if (kind == "fs-tls") return std::make_unique<ForwardTarget>(true, folder);
-  if (kind == "eo") return std::make_unique<OdbcTarget>(folder);
+  if (kind == "eo") return std::make_unique<OdbcTarget>(folder, "");
+  if (kind == "eo-step") return std::make_unique<OdbcTarget>(folder, "StepAPI=1;");
   return nullptr;
 }
 
@@ -286,12 +292,13 @@ std::unique_ptr<feature::FeatureIntf> FeatureFor(const std::string& kind,
                                                  const fs::path& state_folder,
                                                  strg::Index& index) {
   if (kind == "wf") return MakeFeature<feature::ExprtFiles>(state_folder, index);
-  if (kind == "eo") return MakeFeature<feature::ExprtOdbc>(state_folder, index);
+  if (kind == "eo" || kind == "eo-step") return MakeFeature<feature::ExprtOdbc>(state_folder, index);
   return MakeFeature<feature::ExprtSyslog>(state_folder, index);
 }
 
 // Waits until `target` has `rows` messages or nothing arrives for 30 s; the time of the last
-// change.
+// change. Looks every 2 ms: a run takes seconds, and a tighter loop (a query of the database
+// every 0.5 ms) took measurable time from the exporter it measures.
 Clock::time_point WaitDelivered(Target& target, std::int64_t rows, std::int64_t& delivered) {
   Clock::time_point last_change = Clock::now();
   delivered = 0;
@@ -301,7 +308,7 @@ Clock::time_point WaitDelivered(Target& target, std::int64_t rows, std::int64_t&
       delivered = now;
       last_change = Clock::now();
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return last_change;
 }
@@ -447,8 +454,8 @@ int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr,
-                 "usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo [rows]\n"
-                 "       brd_exporter_bench live wf|fs-tcp|fs-tls|eo [rate] [seconds]\n");
+                 "usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step [rows]\n"
+                 "       brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step [rate] [seconds]\n");
     return 2;
   }
   spdlog::set_level(spdlog::level::err);
