@@ -50,6 +50,7 @@
 #include "features/profiles.h"
 #include "storage/index.h"
 #include "storage/reader.h"
+#include "storage/sqlite_stmt.h"
 #include "storage/writer.h"
 
 extern char** environ;
@@ -458,6 +459,10 @@ int main(int argc, char** argv) {
                  "       brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step [rate] [seconds]\n");
     return 2;
   }
+  // As the server does first thing in main: SQLite's memory statistics take one process-wide
+  // lock on every allocation, which the writer thread (the collector's part, another process in
+  // a real installation) and the exporter's driver would share here.
+  strg::ConfigureSqliteProcess();
   spdlog::set_level(spdlog::level::err);
   const std::string mode = argv[1], kind = argv[2];
   const fs::path folder = bench::MakeTempFolder("brd-exporter-bench");
