@@ -248,10 +248,14 @@ DbStatus Database::Rollback() { return EndTrans(false); }
 
 namespace {
 
-bool IsAscii(std::string_view text) {
-  unsigned char any = 0;
-  for (const char c : text) any |= static_cast<unsigned char>(c);
-  return any < 0x80;
+// Bytes 1 to 127 only. A NUL byte keeps the UTF-16 path, whose handling of it by the driver
+// is the one values have always had.
+bool IsPlainAscii(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0 || b >= 0x80) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -296,7 +300,7 @@ DbStatus Database::Execute(std::string_view sql, const std::vector<std::string>&
   for (std::size_t i = 0; i < params.size(); ++i) {
     const std::string& value = params[i];
     const auto number = static_cast<SQLUSMALLINT>(i + 1);
-    if (IsAscii(value)) {
+    if (IsPlainAscii(value)) {
       lengths[i] = static_cast<SQLLEN>(value.size());
       rc = SQLBindParameter(raw, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_WVARCHAR,
                             std::max<SQLULEN>(value.size(), 1), 0,

@@ -67,9 +67,9 @@ class Database {
   // Prepares `sql` (UTF-8, parameters marked "?") and runs it with `params` (UTF-8) bound in
   // order as texts, then consumes any further results. A statement prepared before on this
   // connection is run again without preparing it anew (up to kPreparedLimit texts are kept; a
-  // failed one is dropped and prepared afresh next time). A value of plain ASCII is handed over
-  // as it is (SQL_C_CHAR: the same bytes in every client character set), any other as UTF-16,
-  // so the common case costs no conversion here or in the driver.
+  // failed one is dropped and prepared afresh next time). A value of plain ASCII (no NUL) is
+  // handed over as it is (SQL_C_CHAR: the same bytes in every client character set), any other
+  // as UTF-16, so the common case costs no conversion here or in the driver.
   DbStatus Execute(std::string_view sql, const std::vector<std::string>& params);
 
   // Disconnects and frees the connection; harmless when none is open.
