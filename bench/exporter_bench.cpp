@@ -1,6 +1,7 @@
 // Messages per second and storage-to-delivery lag of whole features with real exporters: the
 // file exporter ("wf"), the syslog forwarder over TCP ("fs-tcp") and TLS 1.3 ("fs-tls"), and
-// the ODBC exporter into SQLite through the SQLite ODBC driver ("eo").
+// the ODBC exporter into SQLite through the SQLite ODBC driver ("eo"; "eo-step" adds the
+// driver's own "StepAPI=1" option to the connection string).
 //
 // backlog: fills a storage with `rows` stored messages (strg::Writer, not timed), puts the
 //   feature's position before the first one and times it from Configure until the last one is
@@ -11,10 +12,17 @@
 //   exports them. Reports the ingest rate, the export rate over the same run (delivered / time
 //   from the first commit to the last delivery) and the lag from each commit to the delivery of
 //   its messages (50th, 99th percentile and largest).
-// Usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo [rows]        (default 1000000)
-//        brd_exporter_bench live wf|fs-tcp|fs-tls|eo [rate] [seconds] (default 200000, 10)
+// odbc: the bench's insert straight through the ODBC driver manager into the same SQLite table,
+//   no feature: one row per execution, parameter arrays of 1,000 rows and a multi-row VALUES
+//   list of 50 rows, each in transactions of 10,000 rows ("step": with "StepAPI=1"), for the
+//   ceiling the driver sets.
+// Usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step [rows]        (default 1000000)
+//        brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step [rate] [seconds] (default 200000, 10)
+//        brd_exporter_bench odbc [rows] [step]                               (default 300000)
 
 #include <spawn.h>
+#include <sql.h>
+#include <sqlext.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 
@@ -29,6 +37,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 // Before Boost.Asio, whose read_until brings in Boost.Regex with its default matching bound.
@@ -48,6 +57,7 @@
 #include "features/profiles.h"
 #include "storage/index.h"
 #include "storage/reader.h"
+#include "storage/sqlite_stmt.h"
 #include "storage/writer.h"
 
 extern char** environ;
@@ -208,7 +218,8 @@ class ForwardTarget final : public Target {
 
 class OdbcTarget final : public Target {
  public:
-  explicit OdbcTarget(const fs::path& folder) : db_path_(folder / "out.db") {
+  OdbcTarget(const fs::path& folder, std::string options)
+      : db_path_(folder / "out.db"), options_(std::move(options)) {
     const fs::path ini = folder / "odbc";
     fs::create_directories(ini);
     std::string driver;
@@ -236,7 +247,8 @@ class OdbcTarget final : public Target {
     if (probe_ != nullptr) sqlite3_close(probe_);
   }
   json::value Exp() override {
-    return {{"connection_string", "DRIVER=BenchSQLite3;Database=" + db_path_.string() + ";"},
+    return {{"connection_string",
+             "DRIVER=BenchSQLite3;Database=" + db_path_.string() + ";" + options_},
             {"commands", json::array{{{"filter", ""},
                                       {"format",
                                        "INSERT INTO m (sev, host, msg) VALUES "
@@ -260,14 +272,87 @@ class OdbcTarget final : public Target {
 
  private:
   fs::path db_path_;
+  std::string options_;
   sqlite3* probe_ = nullptr;
 };
+
+// One way of inserting `rows` rows through ODBC; rows/s, or a negative number on a failure.
+double OdbcInsert(const std::string& connection, std::int64_t rows, int mode) {
+  SQLHENV env = SQL_NULL_HENV;
+  SQLHDBC dbc = SQL_NULL_HDBC;
+  SQLHSTMT stmt = SQL_NULL_HSTMT;
+  SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env);
+  SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+  SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc);
+  std::string text = connection;
+  double result = -1;
+  if (SQL_SUCCEEDED(SQLDriverConnect(dbc, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                     SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+    SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                      0);
+    SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
+    const std::int64_t group = mode == 0 ? 1 : mode == 1 ? 1000 : 50;
+    std::string sql = "INSERT INTO m (sev, host, msg) VALUES (?, ?, ?)";
+    if (mode == 2) {
+      for (std::int64_t i = 1; i < group; ++i) sql += ", (?, ?, ?)";
+    }
+    SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
+    const std::string sev = "6", host = "host-7.example", msg(200, 'x');
+    // Column-wise arrays for mode 1; modes 0 and 2 bind the same three texts per row.
+    std::vector<char> sevs(1000 * 8), hosts(1000 * 32), msgs(1000 * 256);
+    std::vector<SQLLEN> sev_len(1000, 1), host_len(1000, 14), msg_len(1000, 200);
+    for (int k = 0; k < 1000; ++k) {
+      std::copy(sev.begin(), sev.end(), &sevs[k * 8]);
+      std::copy(host.begin(), host.end(), &hosts[k * 32]);
+      std::copy(msg.begin(), msg.end(), &msgs[k * 256]);
+    }
+    SQLLEN lengths[3] = {1, 14, 200};
+    const auto bind = [&](SQLUSMALLINT n, const std::string& v, SQLLEN* len) {
+      return SQLBindParameter(stmt, n, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, v.size(), 0,
+                              const_cast<char*>(v.data()), static_cast<SQLLEN>(v.size()), len);
+    };
+    const auto start = Clock::now();
+    bool ok = true;
+    for (std::int64_t done = 0; ok && done < rows; done += group) {
+      if (mode == 1) {
+        SQLSetStmtAttr(stmt, SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(group), 0);
+        SQLBindParameter(stmt, 1, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 8, 0, sevs.data(), 8,
+                         sev_len.data());
+        SQLBindParameter(stmt, 2, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 32, 0, hosts.data(),
+                         32, host_len.data());
+        SQLBindParameter(stmt, 3, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_VARCHAR, 256, 0, msgs.data(),
+                         256, msg_len.data());
+      } else {
+        for (std::int64_t k = 0; k < group; ++k) {
+          const auto n = static_cast<SQLUSMALLINT>(3 * k);
+          bind(n + 1, sev, &lengths[0]);
+          bind(n + 2, host, &lengths[1]);
+          bind(n + 3, msg, &lengths[2]);
+        }
+      }
+      SQLRETURN rc = SQLExecute(stmt);
+      ok = SQL_SUCCEEDED(rc);
+      while (ok && SQL_SUCCEEDED(rc)) rc = SQLMoreResults(stmt);
+      SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+      if ((done + group) % 10000 < group) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT);
+    }
+    ok = ok && SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_COMMIT));
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    if (ok) result = static_cast<double>(rows) / seconds;
+    SQLFreeHandle(SQL_HANDLE_STMT, stmt);
+    SQLDisconnect(dbc);
+  }
+  SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+  SQLFreeHandle(SQL_HANDLE_ENV, env);
+  return result;
+}
 
 std::unique_ptr<Target> MakeTarget(const std::string& kind, const fs::path& folder) {
   if (kind == "wf") return std::make_unique<FileTarget>(folder / "out");
   if (kind == "fs-tcp") return std::make_unique<ForwardTarget>(false, folder);
   if (kind == "fs-tls") return std::make_unique<ForwardTarget>(true, folder);
-  if (kind == "eo") return std::make_unique<OdbcTarget>(folder);
+  if (kind == "eo") return std::make_unique<OdbcTarget>(folder, "");
+  if (kind == "eo-step") return std::make_unique<OdbcTarget>(folder, "StepAPI=1;");
   return nullptr;
 }
 
@@ -286,12 +371,13 @@ std::unique_ptr<feature::FeatureIntf> FeatureFor(const std::string& kind,
                                                  const fs::path& state_folder,
                                                  strg::Index& index) {
   if (kind == "wf") return MakeFeature<feature::ExprtFiles>(state_folder, index);
-  if (kind == "eo") return MakeFeature<feature::ExprtOdbc>(state_folder, index);
+  if (kind == "eo" || kind == "eo-step") return MakeFeature<feature::ExprtOdbc>(state_folder, index);
   return MakeFeature<feature::ExprtSyslog>(state_folder, index);
 }
 
 // Waits until `target` has `rows` messages or nothing arrives for 30 s; the time of the last
-// change.
+// change. Looks every 2 ms: a run takes seconds, and a tighter loop (a query of the database
+// every 0.5 ms) took measurable time from the exporter it measures.
 Clock::time_point WaitDelivered(Target& target, std::int64_t rows, std::int64_t& delivered) {
   Clock::time_point last_change = Clock::now();
   delivered = 0;
@@ -301,9 +387,29 @@ Clock::time_point WaitDelivered(Target& target, std::int64_t rows, std::int64_t&
       delivered = now;
       last_change = Clock::now();
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return last_change;
+}
+
+int OdbcCeiling(std::int64_t rows, bool step, const fs::path& folder) {
+  const char* names[] = {"one row per execution", "parameter arrays of 1000",
+                         "VALUES lists of 50 rows"};
+  int rc = 0;
+  for (int mode = 0; mode < 3; ++mode) {
+    const fs::path sub = folder / std::to_string(mode);
+    fs::create_directories(sub);
+    OdbcTarget target(sub, step ? "StepAPI=1;" : "");
+    const std::string connection =
+        boost::json::value_to<std::string>(target.Exp().at("connection_string"));
+    const double rate = OdbcInsert(connection, rows, mode);
+    const std::int64_t stored = target.Delivered();
+    std::printf("odbc%s %-24s %lld rows = %.0f rows/s (%lld stored)\n", step ? " step" : "",
+                names[mode], static_cast<long long>(rows), rate,
+                static_cast<long long>(stored));
+    if (rate < 0 || stored != rows) rc = 1;
+  }
+  return rc;
 }
 
 int Backlog(const std::string& kind, std::int64_t rows, const fs::path& folder) {
@@ -445,19 +551,27 @@ int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
+  if (argc < 2 || (argc < 3 && std::string(argv[1]) != "odbc")) {
     std::fprintf(stderr,
-                 "usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo [rows]\n"
-                 "       brd_exporter_bench live wf|fs-tcp|fs-tls|eo [rate] [seconds]\n");
+                 "usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step [rows]\n"
+                 "       brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step [rate] [seconds]\n"
+                 "       brd_exporter_bench odbc [rows] [step]\n");
     return 2;
   }
+  // As the server does first thing in main: SQLite's memory statistics take one process-wide
+  // lock on every allocation, which the writer thread (the collector's part, another process in
+  // a real installation) and the exporter's driver would share here.
+  strg::ConfigureSqliteProcess();
   spdlog::set_level(spdlog::level::err);
-  const std::string mode = argv[1], kind = argv[2];
+  const std::string mode = argv[1], kind = argc > 2 ? argv[2] : "";
   const fs::path folder = bench::MakeTempFolder("brd-exporter-bench");
   if (folder.empty()) return 1;
   int rc = 2;
   if (mode == "backlog") {
     rc = Backlog(kind, argc > 3 ? std::atoll(argv[3]) : 1'000'000, folder);
+  } else if (mode == "odbc") {
+    rc = OdbcCeiling(argc > 2 ? std::atoll(argv[2]) : 300'000,
+                     argc > 3 && std::string(argv[3]) == "step", folder);
   } else if (mode == "live") {
     rc = Live(kind, argc > 3 ? std::atoll(argv[3]) : 200'000, argc > 4 ? std::atoll(argv[4]) : 10,
               folder);

@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <algorithm>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 
 #include "core/text.h"
 
@@ -243,26 +246,40 @@ DbStatus Database::EndTrans(bool commit) {
 DbStatus Database::CommitTrans() { return EndTrans(true); }
 DbStatus Database::Rollback() { return EndTrans(false); }
 
-DbStatus Database::Execute(std::u16string_view sql, const std::vector<std::u16string>& params) {
+namespace {
+
+// Bytes 1 to 127 only. A NUL byte keeps the UTF-16 path, whose handling of it by the driver
+// is the one values have always had.
+bool IsPlainAscii(std::string_view text) {
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b == 0 || b >= 0x80) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+DbStatus Database::Execute(std::string_view sql, const std::vector<std::string>& params) {
   if (dbc_ == nullptr) return {SQL_INVALID_HANDLE, "Not connected."};
   SQLHSTMT raw = SQL_NULL_HSTMT;
   SQLRETURN rc = SQL_SUCCESS;
   auto cached = prepared_.find(sql);
   if (cached != prepared_.end()) {
     raw = cached->second;
+    // The parameters were reset when it last ran; only a cursor may be left.
     SQLFreeStmt(raw, SQL_CLOSE);
-    SQLFreeStmt(raw, SQL_RESET_PARAMS);
   } else {
     rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw);
     if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_DBC, dbc_);
     StmtPtr fresh(raw);
     // A driver without statement time-outs runs the statement anyway.
     SQLSetStmtAttrW(raw, SQL_ATTR_QUERY_TIMEOUT, AsPointer(query_timeout_), SQL_IS_UINTEGER);
-    const std::u16string text(sql);
+    const std::u16string text = core::Utf8ToWide(sql);
     rc = SQLPrepareW(raw, Wide(text.c_str()), static_cast<SQLINTEGER>(text.size()));
     if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_STMT, raw);
     if (prepared_.size() >= kPreparedLimit) FreeStatements();
-    cached = prepared_.emplace(text, fresh.release()).first;
+    cached = prepared_.emplace(std::string(sql), fresh.release()).first;
   }
   // A statement that failed is dropped: its handle may be in any state the driver left it in.
   const auto fail = [&](SQLRETURN code) {
@@ -271,13 +288,31 @@ DbStatus Database::Execute(std::u16string_view sql, const std::vector<std::u16st
     prepared_.erase(cached);
     return status;
   };
-  std::vector<SQLLEN> lengths(params.size());
+  constexpr std::size_t kInline = 16;
+  SQLLEN inline_lengths[kInline];
+  std::vector<SQLLEN> more_lengths;
+  SQLLEN* lengths = inline_lengths;
+  if (params.size() > kInline) {
+    more_lengths.resize(params.size());
+    lengths = more_lengths.data();
+  }
+  if (wide_values_.size() < params.size()) wide_values_.resize(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
-    const std::u16string& value = params[i];
-    lengths[i] = static_cast<SQLLEN>(value.size() * sizeof(char16_t));
-    rc = SQLBindParameter(raw, static_cast<SQLUSMALLINT>(i + 1), SQL_PARAM_INPUT, SQL_C_WCHAR,
-                          SQL_WVARCHAR, std::max<SQLULEN>(value.size(), 1), 0,
-                          Wide(value.c_str()), lengths[i], &lengths[i]);
+    const std::string& value = params[i];
+    const auto number = static_cast<SQLUSMALLINT>(i + 1);
+    if (IsPlainAscii(value)) {
+      lengths[i] = static_cast<SQLLEN>(value.size());
+      rc = SQLBindParameter(raw, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_WVARCHAR,
+                            std::max<SQLULEN>(value.size(), 1), 0,
+                            const_cast<char*>(value.data()), lengths[i], &lengths[i]);
+    } else {
+      std::u16string& wide = wide_values_[i];
+      wide = core::Utf8ToWide(value);
+      lengths[i] = static_cast<SQLLEN>(wide.size() * sizeof(char16_t));
+      rc = SQLBindParameter(raw, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
+                            std::max<SQLULEN>(wide.size(), 1), 0, Wide(wide.c_str()), lengths[i],
+                            &lengths[i]);
+    }
     if (!SQL_SUCCEEDED(rc)) return fail(rc);
   }
   rc = SQLExecute(raw);

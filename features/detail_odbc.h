@@ -64,11 +64,13 @@ class Database {
   DbStatus CommitTrans();
   DbStatus Rollback();
 
-  // Prepares `sql` (parameters marked "?") and runs it with `params` bound in order as
-  // texts, then consumes any further results. A statement prepared before on this connection
-  // is run again without preparing it anew (up to kPreparedLimit texts are kept; a failed one
-  // is dropped and prepared afresh next time).
-  DbStatus Execute(std::u16string_view sql, const std::vector<std::u16string>& params);
+  // Prepares `sql` (UTF-8, parameters marked "?") and runs it with `params` (UTF-8) bound in
+  // order as texts, then consumes any further results. A statement prepared before on this
+  // connection is run again without preparing it anew (up to kPreparedLimit texts are kept; a
+  // failed one is dropped and prepared afresh next time). A value of plain ASCII (no NUL) is
+  // handed over as it is (SQL_C_CHAR: the same bytes in every client character set), any other
+  // as UTF-16, so the common case costs no conversion here or in the driver.
+  DbStatus Execute(std::string_view sql, const std::vector<std::string>& params);
 
   // Disconnects and frees the connection; harmless when none is open.
   DbStatus Close();
@@ -84,8 +86,10 @@ class Database {
   std::u16string completed_;
   std::uint32_t login_timeout_ = 15;
   std::uint32_t query_timeout_ = 15;
-  // Prepared statements by SQL text (SQLHSTMT each), valid while the connection is open.
-  std::map<std::u16string, void*, std::less<>> prepared_;
+  // Prepared statements by SQL text (UTF-8; SQLHSTMT each), valid while the connection is open.
+  std::map<std::string, void*, std::less<>> prepared_;
+  // UTF-16 copies of the values of the running Execute that are not plain ASCII.
+  std::vector<std::u16string> wide_values_;
   // The driver keeps prepared statements across a commit and a rollback.
   bool keeps_prepared_ = false;
 };

@@ -153,6 +153,7 @@ error_code ExprtFiles::Init(const json::value& exp, syslog::Enclosure& enclosure
     if (end == std::string::npos) break;
     start = end + 1;
   }
+  name_cache_.assign(subdir_printers_.size() + 1, NameCacheEntry{});
   return {};
 }
 
@@ -170,15 +171,27 @@ std::string PathComponent(std::string_view rendered) {
 
 fs::path ExprtFiles::BuildPath() { return fs::path(BuildRelative()); }
 
+const std::string& ExprtFiles::CachedComponent(std::size_t slot, std::string rendered) {
+  if (name_cache_.size() <= slot) name_cache_.resize(slot + 1);
+  NameCacheEntry& cached = name_cache_[slot];
+  if (!cached.valid || cached.rendered != rendered) {
+    cached.name = PathComponent(rendered);
+    cached.rendered = std::move(rendered);
+    cached.valid = true;
+  }
+  return cached.name;
+}
+
 std::string ExprtFiles::BuildRelative() {
   // Joined by hand: no component is empty, "." or ".." or holds a separator, so this is the
-  // text the path would give, without splitting it into components for every message.
+  // text the path would give, without splitting it into components for every message. Most
+  // messages render the same names as the one before, so each component's last name is kept.
   std::string relative;
-  for (const syslog::Printer& p : subdir_printers_) {
-    relative += PathComponent(p.Print());
+  for (std::size_t i = 0; i < subdir_printers_.size(); ++i) {
+    relative += CachedComponent(i + 1, subdir_printers_[i].Print());
     relative += '/';
   }
-  relative += PathComponent(filename_printer_->Print());
+  relative += CachedComponent(0, filename_printer_->Print());
   return relative;
 }
 

@@ -119,6 +119,17 @@ class ExprtFiles {
   std::size_t OpenCount() const { return open_.size(); }
 
  private:
+  // A rendered component and the name it makes, for component `slot` (0: the file name,
+  // 1 on: the sub-folders).
+  struct NameCacheEntry {
+    std::string rendered;
+    std::string name;
+    bool valid = false;
+  };
+
+  // The sanitized name of `rendered` in component `slot`, computed again only when the text
+  // differs from that component's last one.
+  const std::string& CachedComponent(std::size_t slot, std::string rendered);
   void CloseFile(const std::string& relative);
   // Writes the entry's buffer; on failure what was not written stays in it.
   static boost::system::result<void> WriteOut(OpenFileEntry& entry);
@@ -132,6 +143,7 @@ class ExprtFiles {
   std::vector<Formatter> formatters_;
   std::vector<syslog::Printer> subdir_printers_;
   std::string pending_;
+  std::vector<NameCacheEntry> name_cache_;
 };
 
 }  // namespace feature

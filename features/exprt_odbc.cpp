@@ -142,17 +142,10 @@ bool HasContent(std::string_view sql) {
   return sql.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos;
 }
 
-std::vector<std::u16string> WideParams(const std::vector<std::string>& params) {
-  std::vector<std::u16string> wide;
-  wide.reserve(params.size());
-  for (const std::string& p : params) wide.push_back(core::Utf8ToWide(p));
-  return wide;
-}
-
 // Runs the statements of one batch in order; stops at the first failure.
 DbStatus RunStatements(detail_odbc::Database& db, const SqlBatch& batch) {
   for (const SqlStatement& statement : batch) {
-    DbStatus status = db.Execute(core::Utf8ToWide(statement.sql), WideParams(statement.params));
+    DbStatus status = db.Execute(statement.sql, statement.params);
     if (!status.Ok()) return status;
   }
   return {};

@@ -107,6 +107,7 @@ FeatureCore::Prepared FeatureCore::Prepare(const json::value& file) {
   }
   next_wake_ = 0;
   consecutive_failures_ = 0;
+  no_error_to_clear_ = false;
   originator_counter_ = -1;
   originators_resolved_ = false;
   state_ = WorkerState::Start;
@@ -172,6 +173,7 @@ bool FeatureCore::FailStart(const std::string& message, bool with_text) {
     error_message_ = message;
     last_error_ = NowSeconds();
   }
+  no_error_to_clear_ = false;
   failed_text_ = message;
   failed_file_ = prepared_file_;
   if (json::object* o = failed_file_->if_object()) (*o)["suspended"] = true;
@@ -252,6 +254,7 @@ std::int64_t FeatureCore::RetryDelay() {
 }
 
 void FeatureCore::SetError(const std::string& text, bool exporter_text_first) {
+  no_error_to_clear_ = false;
   std::string message = exporter_text_first ? ExporterErrorText() : std::string();
   if (message.empty()) message = text;
   const std::int64_t now = NowSeconds();
@@ -271,6 +274,8 @@ void FeatureCore::SetError(const std::string& text, bool exporter_text_first) {
 }
 
 void FeatureCore::NoteResumed() {
+  // Called for every exported message: nothing to clear unless an error came since.
+  if (no_error_to_clear_ && consecutive_failures_.load(std::memory_order_relaxed) == 0) return;
   const std::int64_t failures = consecutive_failures_.exchange(0);
   std::lock_guard lock(status_mutex_);
   if (failures != 0 || !error_message_.empty() || error_since_ != 0 ||
@@ -284,6 +289,7 @@ void FeatureCore::NoteResumed() {
       spdlog::info("[{}] Processing resumed.", cfg_.name);
     }
   }
+  no_error_to_clear_ = true;
 }
 
 void FeatureCore::ReadFailed(const std::string& text) {
@@ -332,7 +338,11 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
     // A message other than the failed one (retention removed that) is new: loaded and filtered.
     // A pass takes at least one message: were reading up to the first one slower than the
     // limit, every pass would be cut before it and the feature would never move.
+    // The clock is read for the first messages of a pass (a slow start cuts it early) and
+    // then every kClockStride messages: a pass overruns its limit by a few messages at most.
+    constexpr std::int64_t kClockStride = 16;
     if (cfg_.read_pass_limit_ms != 0 && pass_messages_ != 0 &&
+        (pass_messages_ < kClockStride || pass_messages_ % kClockStride == 0) &&
         Clock::now() - pass_start_ > std::chrono::milliseconds(cfg_.read_pass_limit_ms)) {
       deferred_flush_delay_ms_ = 0;
       state_ = WorkerState::FlushDeferred;

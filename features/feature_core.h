@@ -223,6 +223,9 @@ class FeatureCore : public FeatureIntf {
   std::int64_t error_episodes_ = 0;
   std::int64_t recoveries_ = 0;
   std::atomic<std::int64_t> consecutive_failures_{0};
+  // Worker (and Configure) only: NoteResumed found nothing to clear and no error was recorded
+  // since, so the next NoteResumed may return at once.
+  bool no_error_to_clear_ = false;
 
   // Last member: joined (by the owner) before anything above goes away.
   std::jthread worker_;

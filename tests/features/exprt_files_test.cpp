@@ -436,5 +436,17 @@ TEST_F(ExprtFilesTest, AcceptedTextsReachTheFileByTheFlush) {
   EXPECT_EQ(Written(Dir() / "f.txt"), all);
 }
 
+TEST_F(ExprtFilesTest, EachMessageGoesToTheFileItsOwnTextNames) {
+  // The names of one message are kept for the next; a message that names another file must
+  // never land in the previous one, nor one that sanitizes to the same name in another.
+  ASSERT_FALSE(Init(R"({"subdir":"{MESSAGE}","filename":"{MESSAGE}.log",)"
+                    R"("formatters":[{"format":"{MESSAGE}"}],"line_endings":"\n"})"));
+  for (const char* text : {"a", "a", "b", "a", "c/d", "c:d", "c/d", "b"}) Export(text);
+  EXPECT_EQ(Written(Dir() / "a" / "a.log"), "a\na\na\n");
+  EXPECT_EQ(Written(Dir() / "b" / "b.log"), "b\nb\n");
+  EXPECT_EQ(Written(Dir() / "c_d" / "c_d.log"), "c/d\nc:d\nc/d\n");
+  EXPECT_EQ(Files(), (std::set<std::string>{"a/a.log", "b/b.log", "c_d/c_d.log"}));
+}
+
 }  // namespace
 }  // namespace feature

@@ -295,6 +295,12 @@ TEST_F(ExprtOdbcTest, MessageTextIsStoredVerbatimAndNeverRunAsSql) {
       "'; DELETE FROM t; SELECT '",
       "Gr\xC3\xBC\xC3\x9F" "e \xE2\x98\x83 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x98\x80",
       "quote \" and backslash \\ and ? marker",
+      // Plain ASCII goes to the driver as it is and anything else as UTF-16, on the same
+      // prepared statement: the edges of that choice.
+      "",
+      "del \x7F last ASCII",
+      "\xC2\x80 first two-byte",
+      std::string(3000, 'a'),
   };
   std::string expected;
   for (const std::string& text : texts) {

@@ -14,6 +14,7 @@
 
 #include "core/files.h"
 #include "features/exprt_files.h"
+#include "features/exprt_odbc.h"
 #include "features/exprt_program.h"
 #include "features/exprt_syslog.h"
 #include "features/profiles.h"
@@ -25,7 +26,9 @@
 #include "tests/storage/storage_test_util.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/odbc_sqlite.h"
 #include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/sanitizers.h"
 #include "tests/support/scripted_exporter.h"
 #include "tests/support/storage_index.h"
@@ -672,6 +675,47 @@ TEST_F(FeatureTest, ForwardingStoppedMidBacklogDeliversEveryMessageOnce) {
   f->Stop();
   EXPECT_TRUE(WaitUntil([&] { return sink.Bytes().size() >= want.size(); }));
   EXPECT_TRUE(sink.Bytes() == want);
+}
+
+// The same with the database exporter's transactions (SQLite through the ODBC driver): the
+// stop commits the open transaction with the position, and the restart stores the rest.
+TEST_F(FeatureTest, DatabaseExportStoppedMidBacklogStoresEveryMessageOnce) {
+  const std::string why = brd_test::OdbcSqlite::Register();
+  ASSERT_TRUE(why.empty()) << why;
+  const fs::path db = brd_test::DataDir() / "eo-out.db";
+  ASSERT_EQ(brd_test::RunSqlite(db, "CREATE TABLE t(msg TEXT);").exit_code, 0);
+  timings_.read_pass_limit_ms = 50;
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  constexpr int kCount = 20000;
+  std::vector<strg::Message> rows;
+  std::string want;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string text = "row " + std::to_string(i);
+    want += text + "\n";
+    rows.push_back(At(base_ + 1 + i * 1000LL, i % 2 == 0 ? alpha_ : beta_, text));
+  }
+  Write(rows);
+  json::object file = File();
+  file["kind"] = "EO";
+  file["exp"] = {{"connection_string", brd_test::OdbcSqlite::ConnectionString(db)},
+                 {"per_transaction", 700},
+                 {"commands", json::array{{{"format", "INSERT INTO t(msg) VALUES ('{MESSAGE}')"}}}}};
+  const auto stored = [&] { return brd_test::RunSqlite(db, "SELECT msg FROM t ORDER BY rowid;").out; };
+  using OdbcFeature = feature::Feature<PacedReader, feature::ExprtOdbc>;
+  {
+    auto f = Make<OdbcFeature>();
+    ASSERT_TRUE(f->Configure(file, profiles_));
+    ASSERT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() > 0; }));
+    f->Stop();
+  }
+  const std::int64_t first_run = SavedState().at("msg").as_int64();
+  ASSERT_LT(first_run, kCount) << "the stop came after the backlog";
+  EXPECT_EQ(stored(), want.substr(0, want.find("row " + std::to_string(first_run) + "\n")));
+  auto f = Make<OdbcFeature>();
+  ASSERT_TRUE(f->Configure(file, profiles_));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }, 60s));
+  f->Stop();
+  EXPECT_TRUE(stored() == want);
 }
 
 TEST_F(FeatureTest, DamagedHourFileIsRetriedThenSkipped) {
