@@ -88,6 +88,10 @@ class CReportsView : public wxDataViewCtrl {
   // What a double-click or Enter does on a row (null: empty space for a double-click).
   void ActivateRow(const CReportRecord* row, bool empty_space_schedules);
   bool EmptyTextShown() const;
+  // In screen coordinates, where the renderer draws them: the middle of the link (`on_link`) or
+  // of the text before it in the "Result" cell of the row at the display position;
+  // wxDefaultPosition when the row has no link or the cell is not shown.
+  wxPoint ResultOnScreen(int position, bool on_link) const;
   // The empty-grid text: a line of the tab (the view's parent) that the tab places above it.
   wxStaticText* EmptyLabel() const { return m_empty; }
 
