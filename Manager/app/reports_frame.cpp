@@ -14,6 +14,7 @@
 #include <wx/aui/auibook.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/control.h>
 #include <wx/dc.h>
 #include <wx/dcclient.h>
 #include <wx/menu.h>
@@ -193,7 +194,13 @@ class CReportsView::ResultRenderer : public wxDataViewCustomRenderer {
         *dc, selected ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT)
                       : wxColour(0, 0, 200));
     const int y = rect.y + (rect.height - dc->GetCharHeight()) / 2;
-    dc->DrawText(m_link, rect.x + offset + kResultLinkGap, y);
+    const int x = rect.x + offset + kResultLinkGap;
+    // A path too long for the cell keeps its start and its file name.
+    const int room = rect.GetRight() + 1 - x;
+    const wxString shown = room > 0 && dc->GetTextExtent(m_link).x > room
+                               ? wxControl::Ellipsize(m_link, *dc, wxELLIPSIZE_MIDDLE, room)
+                               : m_link;
+    dc->DrawText(shown, x, y);
     return true;
   }
 
@@ -255,6 +262,8 @@ CReportsView::CReportsView(wxWindow* parent)
     } else {
       column = AppendTextColumn(c.caption, static_cast<unsigned>(c.item), wxDATAVIEW_CELL_INERT,
                                 FromDIP(c.width), c.align, flags);
+      // A text cut by a narrow column says so.
+      column->GetRenderer()->EnableEllipsize(wxELLIPSIZE_END);
     }
     if (c.item == CReportRecord::kTime) column->SetSortOrder(true);
     m_baseWidths.push_back(c.item == CReportRecord::kFilter ? 0 : c.width);
@@ -305,8 +314,8 @@ void CReportsView::FitColumns() {
   // after it, or the link is out of sight and out of reach. In a view too narrow for all of
   // them the range, the widest, gives up room first, down to its start; narrower still, the view
   // scrolls.
-  static constexpr int kMinWidths[] = {125, 105, 120, 0, 85, 330, 95, 250};  // by item
-  const int range_floor = FromDIP(150);
+  static constexpr int kMinWidths[] = {125, 105, 135, 0, 85, 330, 100, 230};  // by item
+  const int range_floor = FromDIP(140);
   std::vector<int> widths(count, 0);
   std::vector<int> minimums(count, 0);
   int others = 0;

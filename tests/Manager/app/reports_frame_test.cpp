@@ -599,6 +599,7 @@ TEST_F(ReportsTabTest, ClickOnTheResultLinkSavesAndOpensTheServersReport) {
   EXPECT_EQ(answers.ShownDialogs().size(), 1u);
   EXPECT_FALSE(brd_test::RunLoopUntil([&] { return opener.Runs().size() > 1; }, 1000));
   EXPECT_EQ(answers.ShownDialogs().size(), 1u);
+  EXPECT_FALSE(brd_test::SaveScreenshot(*tab, "reports_tab_wide").empty());
 }
 
 }  // namespace
