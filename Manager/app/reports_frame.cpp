@@ -211,6 +211,8 @@ class CReportsView::ResultRenderer : public wxDataViewCustomRenderer {
     if (m_link.empty() || mouse == nullptr) return false;
     const int left = ResultLinkLeft(m_view, m_text);
     if (mouse->GetX() < left || mouse->GetX() >= std::max(cell.width, left)) return false;
+    // The second click of a double-click on the link is taken: the first opened the report.
+    if (!m_view.FirstActivation(item)) return true;
     m_view.Select(item);
     m_view.SetCurrentItem(item);
     m_view.CallAfter([view = &m_view] {
@@ -282,7 +284,7 @@ CReportsView::CReportsView(wxWindow* parent)
   Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { Changed(); });
   // Double-click on a row.
   Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent& e) {
-    ActivateRow(m_model->RecordOf(e.GetItem()), false);
+    if (FirstActivation(e.GetItem())) ActivateRow(m_model->RecordOf(e.GetItem()), false);
   });
   GetMainWindow()->Bind(wxEVT_LEFT_DCLICK, &CReportsView::OnDoubleClick, this);
   GetMainWindow()->Bind(wxEVT_KEY_DOWN, &CReportsView::OnKey, this);
@@ -714,12 +716,24 @@ void CReportsView::OnDoubleClick(wxMouseEvent& event) {
     OnScheduleReport();
     return;
   }
+  // Acted on already: as the native grid's activation, or by the link under the first click.
+  if (!FirstActivation(item)) return;
   // The row itself, as the native grid does not always report the activation.
   UnselectAll();
   Select(item);
   SetCurrentItem(item);
   Changed();
   ActivateRow(m_model->RecordOf(item), false);
+}
+
+bool CReportsView::FirstActivation(const wxDataViewItem& item) {
+  const auto now = std::chrono::steady_clock::now();
+  const int dclick_ms = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
+  const std::chrono::milliseconds dclick(dclick_ms > 0 ? dclick_ms : 500);
+  const bool repeat = item.IsOk() && item == m_activatedItem && now - m_activatedAt <= dclick;
+  m_activatedItem = item;
+  m_activatedAt = now;
+  return !repeat;
 }
 
 void CReportsView::OnKey(wxKeyEvent& event) {

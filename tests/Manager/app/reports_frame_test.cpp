@@ -565,6 +565,15 @@ TEST_F(ReportsTabTest, ClickOnTheResultLinkOpensTheLocalReport) {
   EXPECT_EQ(fs::path(run[1]), file);
   // Still exactly one opening once the loop has run dry.
   EXPECT_FALSE(brd_test::RunLoopUntil([&] { return opener.Runs().size() > 1; }, 1000));
+
+  // A double-click on the link opens the report once, not once for each of its clicks and again
+  // as the double-click.
+  wxUIActionSimulator input;
+  input.MouseMove(view.ResultOnScreen(PositionOf(view, done), true));
+  input.MouseDblClick();
+  EXPECT_TRUE(brd_test::RunLoopUntil([&] { return opener.Runs().size() > 1; }, 20000));
+  EXPECT_FALSE(brd_test::RunLoopUntil([&] { return opener.Runs().size() > 2; }, 1500))
+      << opener.Runs().size();
 }
 
 // Remotely the click fetches the report, asks where to save it and opens the saved copy; an
@@ -596,7 +605,6 @@ TEST_F(ReportsTabTest, ClickOnTheResultLinkSavesAndOpensTheServersReport) {
   EXPECT_EQ(fs::path(run[1]), target);
   EXPECT_EQ(proposed, "clicked report.html");
   EXPECT_EQ(brd_test::ReadText(target), page);
-  EXPECT_EQ(answers.ShownDialogs().size(), 1u);
   EXPECT_FALSE(brd_test::RunLoopUntil([&] { return opener.Runs().size() > 1; }, 1000));
   EXPECT_EQ(answers.ShownDialogs().size(), 1u);
   EXPECT_FALSE(brd_test::SaveScreenshot(*tab, "reports_tab_wide").empty());
