@@ -6,6 +6,7 @@
 #include <chrono>
 #include <iterator>
 #include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <date/tz.h>
@@ -13,6 +14,7 @@
 #include <wx/aui/auibook.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/control.h>
 #include <wx/dc.h>
 #include <wx/dcclient.h>
 #include <wx/menu.h>
@@ -141,6 +143,17 @@ class CReportsView::Model : public wxDataViewIndexListModel {
   const CReportRows& m_rows;
 };
 
+namespace {
+
+constexpr int kResultLinkGap = 2;
+
+// Where the link of a result starts in its cell: after the time, in the view's font, and a gap.
+int ResultLinkLeft(const wxWindow& view, const wxString& time) {
+  return view.GetTextExtent(time).x + kResultLinkGap;
+}
+
+}  // namespace
+
 // The result column: the bracketed time as text and the file of a done report as a link; a
 // click on the link opens the report.
 class CReportsView::ResultRenderer : public wxDataViewCustomRenderer {
@@ -162,7 +175,12 @@ class CReportsView::ResultRenderer : public wxDataViewCustomRenderer {
     value = parts;
     return true;
   }
-  wxSize GetSize() const override { return GetTextExtent(m_text + m_link); }
+  // The time, the gap and the link: the native grid hands clicks on all of it to ActivateCell.
+  wxSize GetSize() const override {
+    wxSize size = GetTextExtent(m_text);
+    if (!m_link.empty()) size.x = ResultLinkLeft(m_view, m_text) + GetTextExtent(m_link).x;
+    return size;
+  }
 
   bool Render(wxRect rect, wxDC* dc, int state) override {
     RenderText(m_text, 0, rect, dc, state);
@@ -176,18 +194,25 @@ class CReportsView::ResultRenderer : public wxDataViewCustomRenderer {
         *dc, selected ? wxSystemSettings::GetColour(wxSYS_COLOUR_HIGHLIGHTTEXT)
                       : wxColour(0, 0, 200));
     const int y = rect.y + (rect.height - dc->GetCharHeight()) / 2;
-    dc->DrawText(m_link, rect.x + offset + 2, y);
+    const int x = rect.x + offset + kResultLinkGap;
+    // A path too long for the cell keeps its start and its file name.
+    const int room = rect.GetRight() + 1 - x;
+    const wxString shown = room > 0 && dc->GetTextExtent(m_link).x > room
+                               ? wxControl::Ellipsize(m_link, *dc, wxELLIPSIZE_MIDDLE, room)
+                               : m_link;
+    dc->DrawText(shown, x, y);
     return true;
   }
 
+  // A click: the mouse position is relative to `cell`, the rectangle GetSize() asked for. The
+  // keyboard's activation (no mouse) is the view's Enter.
   bool ActivateCell(const wxRect& cell, wxDataViewModel*, const wxDataViewItem& item, unsigned,
                     const wxMouseEvent* mouse) override {
     if (m_link.empty() || mouse == nullptr) return false;
-    wxClientDC dc(m_view.GetMainWindow());
-    dc.SetFont(m_view.GetMainWindow()->GetFont());
-    const int offset = dc.GetTextExtent(m_text).x;
-    // The event's position is relative to the cell.
-    if (mouse->GetX() < offset || mouse->GetX() > cell.width) return false;
+    const int left = ResultLinkLeft(m_view, m_text);
+    if (mouse->GetX() < left || mouse->GetX() >= std::max(cell.width, left)) return false;
+    // The second click of a double-click on the link is taken: the first opened the report.
+    if (!m_view.FirstActivation(item)) return true;
     m_view.Select(item);
     m_view.SetCurrentItem(item);
     m_view.CallAfter([view = &m_view] {
@@ -239,6 +264,8 @@ CReportsView::CReportsView(wxWindow* parent)
     } else {
       column = AppendTextColumn(c.caption, static_cast<unsigned>(c.item), wxDATAVIEW_CELL_INERT,
                                 FromDIP(c.width), c.align, flags);
+      // A text cut by a narrow column says so.
+      column->GetRenderer()->EnableEllipsize(wxELLIPSIZE_END);
     }
     if (c.item == CReportRecord::kTime) column->SetSortOrder(true);
     m_baseWidths.push_back(c.item == CReportRecord::kFilter ? 0 : c.width);
@@ -257,7 +284,7 @@ CReportsView::CReportsView(wxWindow* parent)
   Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent&) { Changed(); });
   // Double-click on a row.
   Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent& e) {
-    ActivateRow(m_model->RecordOf(e.GetItem()), false);
+    if (FirstActivation(e.GetItem())) ActivateRow(m_model->RecordOf(e.GetItem()), false);
   });
   GetMainWindow()->Bind(wxEVT_LEFT_DCLICK, &CReportsView::OnDoubleClick, this);
   GetMainWindow()->Bind(wxEVT_KEY_DOWN, &CReportsView::OnKey, this);
@@ -278,23 +305,56 @@ CReportsView::CReportsView(wxWindow* parent)
 CReportsView::~CReportsView() = default;
 
 void CReportsView::FitColumns() {
-  int total = 0;
-  for (int w : m_baseWidths) total += w;
-  if (total <= 0 || GetColumnCount() != m_baseWidths.size()) return;
+  const std::size_t count = m_baseWidths.size();
+  if (count == 0 || GetColumnCount() != count) return;
   const int fixed = FromDIP(65);
   // Room for a vertical scroll bar, so that no horizontal one appears with it.
   const int room = GetClientSize().x - fixed - wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) -
                    FromDIP(4);
   if (room <= 0) return;
-  for (unsigned i = 0; i < m_baseWidths.size(); ++i) {
-    wxDataViewColumn* column = GetColumn(i);
-    // Never narrower than its usual content: a narrow view scrolls instead.
-    static constexpr int kMinWidths[] = {125, 105, 120, 0, 85, 330, 95, 160};  // by item
-    const int width = m_baseWidths[i] == 0
-                          ? fixed
-                          : std::max(FromDIP(kMinWidths[GetColumn(i)->GetModelColumn()]),
-                                     m_baseWidths[i] * room / total);
-    if (column->GetWidth() != width) column->SetWidth(width);
+  // Never narrower than its usual content. The result needs its time and the start of the link
+  // after it, or the link is out of sight and out of reach. In a view too narrow for all of
+  // them the range, the widest, gives up room first, down to its start; narrower still, the view
+  // scrolls.
+  static constexpr int kMinWidths[] = {125, 105, 135, 0, 85, 330, 100, 230};  // by item
+  const int range_floor = FromDIP(140);
+  std::vector<int> widths(count, 0);
+  std::vector<int> minimums(count, 0);
+  int others = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const unsigned item = GetColumn(static_cast<unsigned>(i))->GetModelColumn();
+    minimums[i] = FromDIP(kMinWidths[item]);
+    if (item != CReportRecord::kRange && m_baseWidths[i] != 0) others += minimums[i];
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    if (GetColumn(static_cast<unsigned>(i))->GetModelColumn() == CReportRecord::kRange)
+      minimums[i] = std::clamp(room - others, range_floor, minimums[i]);
+  int free_room = room;
+  int free_share = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (m_baseWidths[i] == 0)
+      widths[i] = fixed;
+    else
+      free_share += m_baseWidths[i];
+  }
+  // The columns share the room by their widths; one whose share is below its minimum keeps the
+  // minimum and the others share what is left, so the columns fill the view exactly whenever
+  // their minimums fit in it.
+  for (bool held = true; held && free_share > 0;) {
+    held = false;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (m_baseWidths[i] == 0 || widths[i] != 0) continue;
+      if (m_baseWidths[i] * std::max(free_room, 0) / free_share >= minimums[i]) continue;
+      widths[i] = minimums[i];
+      free_room -= minimums[i];
+      free_share -= m_baseWidths[i];
+      held = true;
+    }
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (widths[i] == 0) widths[i] = m_baseWidths[i] * free_room / free_share;
+    wxDataViewColumn* column = GetColumn(static_cast<unsigned>(i));
+    if (column->GetWidth() != widths[i]) column->SetWidth(widths[i]);
   }
 }
 
@@ -351,6 +411,27 @@ const CReportRecord* CReportsView::RecordAt(int position) const {
 void CReportsView::SelectPosition(int position) {
   if (position < 0 || static_cast<std::size_t>(position) >= m_rows.Count()) return;
   SelectReport(RecordAt(position)->Tm());
+}
+
+wxPoint CReportsView::ResultOnScreen(int position, bool on_link) const {
+  const CReportRecord* row = RecordAt(position);
+  if (row == nullptr || row->LinkStart() == std::string::npos) return wxDefaultPosition;
+  wxDataViewColumn* column = nullptr;
+  for (unsigned i = 0; i < GetColumnCount(); ++i)
+    if (GetColumn(i)->GetModelColumn() == CReportRecord::kResult) column = GetColumn(i);
+  const wxDataViewItem item =
+      m_model->GetItem(static_cast<unsigned>(DisplayOrder()[static_cast<std::size_t>(position)]));
+  const wxRect cell = column != nullptr ? GetItemRect(item, column) : wxRect();
+  if (cell.IsEmpty()) return wxDefaultPosition;
+  const std::string& caption = row->GetItem(CReportRecord::kResult).caption;
+  const int left = ResultLinkLeft(*this, ToWx(caption.substr(0, row->LinkStart())));
+  const int width = GetTextExtent(ToWx(caption.substr(row->LinkStart()))).x;
+  // The part in sight: the cell clips the link, the view the cell.
+  const int first = std::max(on_link ? cell.x + left : cell.x, 0);
+  const int last = std::min({on_link ? cell.x + left + width : cell.x + left - kResultLinkGap,
+                             cell.GetRight(), GetClientSize().x - 1});
+  if (last - first < 2) return wxDefaultPosition;
+  return ClientToScreen(wxPoint((first + last) / 2, cell.y + cell.height / 2));
 }
 
 void CReportsView::ShowError(int title_id, const boost::system::error_code& ec,
@@ -635,12 +716,24 @@ void CReportsView::OnDoubleClick(wxMouseEvent& event) {
     OnScheduleReport();
     return;
   }
+  // Acted on already: as the native grid's activation, or by the link under the first click.
+  if (!FirstActivation(item)) return;
   // The row itself, as the native grid does not always report the activation.
   UnselectAll();
   Select(item);
   SetCurrentItem(item);
   Changed();
   ActivateRow(m_model->RecordOf(item), false);
+}
+
+bool CReportsView::FirstActivation(const wxDataViewItem& item) {
+  const auto now = std::chrono::steady_clock::now();
+  const int dclick_ms = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC, this);
+  const std::chrono::milliseconds dclick(dclick_ms > 0 ? dclick_ms : 500);
+  const bool repeat = item.IsOk() && item == m_activatedItem && now - m_activatedAt <= dclick;
+  m_activatedItem = item;
+  m_activatedAt = now;
+  return !repeat;
 }
 
 void CReportsView::OnKey(wxKeyEvent& event) {

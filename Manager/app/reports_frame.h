@@ -11,6 +11,7 @@
 // The rows' texts and the merge are headless (Manager/TabReports/report_rows.h). UI thread
 // only.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -88,6 +89,10 @@ class CReportsView : public wxDataViewCtrl {
   // What a double-click or Enter does on a row (null: empty space for a double-click).
   void ActivateRow(const CReportRecord* row, bool empty_space_schedules);
   bool EmptyTextShown() const;
+  // In screen coordinates, where the renderer draws them: the middle of the link (`on_link`) or
+  // of the text before it in the "Result" cell of the row at the display position;
+  // wxDefaultPosition when the row has no link or the cell is not shown.
+  wxPoint ResultOnScreen(int position, bool on_link) const;
   // The empty-grid text: a line of the tab (the view's parent) that the tab places above it.
   wxStaticText* EmptyLabel() const { return m_empty; }
 
@@ -105,6 +110,11 @@ class CReportsView : public wxDataViewCtrl {
   void OnContextMenu(wxDataViewEvent& event);
   void OnKey(wxKeyEvent& event);
   void OnDoubleClick(wxMouseEvent& event);
+  // One gesture, one action: the native grid may report a double-click both as its activation
+  // and as the double-click, and the first click of it may have opened the report through the
+  // link. False when `item` was acted on by the mouse within the double-click time; either way
+  // notes this one.
+  bool FirstActivation(const wxDataViewItem& item);
   void Changed();
   void PlaceEmptyText();
   void FitColumns();
@@ -124,6 +134,9 @@ class CReportsView : public wxDataViewCtrl {
   std::int64_t m_lastUpdate = 0;
   std::function<void()> m_onChange;
   std::vector<int> m_baseWidths;  // each column's share of the width; 0: fixed (the filter)
+  // The row the mouse last acted on, and when.
+  wxDataViewItem m_activatedItem;
+  std::chrono::steady_clock::time_point m_activatedAt;
 };
 
 class CReportsFrame : public wxPanel {

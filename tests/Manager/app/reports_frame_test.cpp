@@ -10,12 +10,14 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/filedlg.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
@@ -31,10 +33,12 @@
 #include "Manager/common/console_files.h"
 #include "core/core_common.h"
 #include "core/service_control.h"
+#include "server/report_files.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/http_client.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/stand_in_opener.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
 
@@ -64,6 +68,19 @@ std::int64_t InsertFinishedRow(int minutes_ago, int status, const std::string& i
                std::to_string(tm / 1000 - 3600) + "," + std::to_string(tm / 1000) + ",42,'" +
                info + "');");
   return tm;
+}
+
+// A done row with its report file in the row's run folder of the output folder, where the
+// engine leaves it. The row's time and the file.
+std::pair<std::int64_t, fs::path> InsertDoneReport(int minutes_ago, const std::string& name,
+                                                   const std::string& page) {
+  const std::int64_t tm = InsertFinishedRow(minutes_ago, 5, "");
+  const fs::path file = core::GetReportsDir() / std::to_string(tm) / name;
+  fs::create_directories(file.parent_path());
+  brd_test::WriteText(file, page);
+  ReportsDbSql("update Records set Info='" + file.string() + "' where Tm=" + std::to_string(tm) +
+               ";");
+  return {tm, file};
 }
 
 std::string ReportsPreference() {
@@ -106,6 +123,38 @@ class ReportsTabTest : public brd_test::ConsoleSessionTest {
     if (!menu) return ids;
     for (const wxMenuItem* item : menu->GetMenuItems()) ids.push_back(item->GetId());
     return ids;
+  }
+
+  // The main window as wide as the screen.
+  static void ScreenWide() { MainFrame().SetSize(0, 0, 1280, 800); }
+
+  // A real click, as the X server delivers it, at a point of the screen.
+  static void ClickAt(const wxPoint& where) {
+    wxUIActionSimulator input;
+    input.MouseMove(where);
+    input.MouseClick();
+  }
+
+  // A click on the time before the link of the done row `tm` (which opens nothing), then one on
+  // its link. The stand-in opener's run, which the link's click starts.
+  static std::vector<std::string> ClickTimeThenLink(CReportsView& view, std::int64_t tm,
+                                                    const brd_test::StandInOpener& opener) {
+    const int position = PositionOf(view, tm);
+    EXPECT_TRUE(brd_test::RunLoopUntil(
+        [&] { return view.ResultOnScreen(position, true) != wxDefaultPosition; }, 10000))
+        << "the link is not in sight";
+    const wxPoint time = view.ResultOnScreen(position, false);
+    const wxPoint link = view.ResultOnScreen(position, true);
+    EXPECT_NE(time, wxDefaultPosition);
+    EXPECT_NE(link, wxDefaultPosition);
+    if (time == wxDefaultPosition || link == wxDefaultPosition) return {};
+    ClickAt(time);
+    ClickAt(link);
+    EXPECT_TRUE(brd_test::RunLoopUntil([&] { return !opener.Runs().empty(); }, 20000))
+        << "the click on the link opened nothing";
+    const CReportRecord* selected = view.SelectedRecord();
+    EXPECT_TRUE(selected != nullptr && selected->Tm() == tm);
+    return opener.Runs().empty() ? std::vector<std::string>{} : opener.Runs()[0];
   }
 
   // The display position of the row of `tm`; -1 when none.
@@ -493,6 +542,72 @@ TEST_F(ReportsTabTest, KeysAndDoubleClicksOfTheGrid) {
   input.MouseDblClick();
   ASSERT_TRUE(shown(5));
   EXPECT_EQ(answers.ShownDialogs()[4].type, typeid(CReportDlg).name());
+}
+
+// A click on the link of a done report opens the report: locally the file where the engine left
+// it. A click on the time before the link is a click on the row, and opens nothing. The window
+// keeps its first size, too narrow for every column at full width: the link stays in sight.
+TEST_F(ReportsTabTest, ClickOnTheResultLinkOpensTheLocalReport) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto [done, file] = InsertDoneReport(30, "clicked report.html", "<html></html>");
+  const std::int64_t failed = InsertFinishedRow(20, 4, "failed");
+  CReportsFrame* tab = OpenByCommand();
+  ASSERT_NE(tab, nullptr);
+  CReportsView& view = tab->View();
+  ASSERT_EQ(view.RowCount(), 2u);
+  EXPECT_EQ(view.ResultOnScreen(PositionOf(view, failed), true), wxDefaultPosition);
+  // The failed row is selected: the click itself picks the row of the link.
+  view.SelectPosition(PositionOf(view, failed));
+  brd_test::StandInOpener opener({"xdg-open"});
+  const std::vector<std::string> run = ClickTimeThenLink(view, done, opener);
+  ASSERT_EQ(run.size(), 2u);
+  EXPECT_EQ(fs::path(run[1]), file);
+  // Still exactly one opening once the loop has run dry.
+  EXPECT_FALSE(brd_test::RunLoopUntil([&] { return opener.Runs().size() > 1; }, 1000));
+
+  // A double-click on the link opens the report once, not once for each of its clicks and again
+  // as the double-click.
+  wxUIActionSimulator input;
+  input.MouseMove(view.ResultOnScreen(PositionOf(view, done), true));
+  input.MouseDblClick();
+  EXPECT_TRUE(brd_test::RunLoopUntil([&] { return opener.Runs().size() > 1; }, 20000));
+  EXPECT_FALSE(brd_test::RunLoopUntil([&] { return opener.Runs().size() > 2; }, 1500))
+      << opener.Runs().size();
+}
+
+// Remotely the click fetches the report, asks where to save it and opens the saved copy; an
+// Observer may do so. In a window as wide as the screen every column has its full width.
+TEST_F(ReportsTabTest, ClickOnTheResultLinkSavesAndOpensTheServersReport) {
+  Start();
+  ConnectAs("observer");
+  ASSERT_FALSE(HasFatalFailure());
+  ScreenWide();
+  const std::string page = "<html><body>counts</body></html>";
+  const auto [done, file] = InsertDoneReport(30, "clicked report.html", page);
+  InsertFinishedRow(20, 4, "failed");
+  InsertFinishedRow(10, 5, "/nowhere/other.html");
+  CReportsFrame* tab = OpenByCommand();
+  ASSERT_NE(tab, nullptr);
+  CReportsView& view = tab->View();
+  ASSERT_EQ(view.RowCount(), 3u);
+  const fs::path target = brd_test::TestRoot() / "saved" / "clicked copy.html";
+  fs::create_directories(target.parent_path());
+  std::string proposed;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
+    if (auto* save = dynamic_cast<wxFileDialog*>(&dialog))
+      return brd_test::AnswerFileDialog(*save, target.string(), wxID_OK, &proposed);
+    return wxID_CANCEL;
+  });
+  brd_test::StandInOpener opener({"xdg-open"});
+  const std::vector<std::string> run = ClickTimeThenLink(view, done, opener);
+  ASSERT_EQ(run.size(), 2u);
+  EXPECT_EQ(fs::path(run[1]), target);
+  EXPECT_EQ(proposed, "clicked report.html");
+  EXPECT_EQ(brd_test::ReadText(target), page);
+  EXPECT_FALSE(brd_test::RunLoopUntil([&] { return opener.Runs().size() > 1; }, 1000));
+  EXPECT_EQ(answers.ShownDialogs().size(), 1u);
+  EXPECT_FALSE(brd_test::SaveScreenshot(*tab, "reports_tab_wide").empty());
 }
 
 }  // namespace
