@@ -14,7 +14,11 @@
 // Each run's time is split into the time its thread ran on a processor (cpu), the time it was
 // ready but waited for a processor because other processes had them (queued, which grows with
 // the machine's load), and the rest (sleeping or blocked: locks, disk flushes). A three-at-once
-// run is compared with the run alone of the same round.
+// run is compared with the run alone of the same round, and the medians over all rounds are
+// compared too. Where the processors are not equally fast (virtual machines whose processors
+// share cores of the host), the run that lands on a slower one takes longer whatever the others
+// do: run the benchmark on processors of the same speed (taskset -c) to see what running at
+// once costs.
 // Usage: brd_report_bench [rows] [--rounds N] [--memstatus]   (default 1000000 rows, 3 rounds;
 // the temporary folder is removed). --memstatus leaves SQLite's memory statistics on, as a
 // program that never turns them off has them.
@@ -207,6 +211,8 @@ int Run(std::int64_t rows, int rounds, const fs::path& folder) {
   std::printf("untimed first run: %.2f s\n", warm.front().seconds);
 
   std::vector<double> alone_rates;
+  std::vector<double> alone_seconds;
+  std::vector<double> slowest_seconds;
   std::vector<double> slowest_ratios;
   std::vector<double> cpu_ratios;
   for (int round = 1; round <= rounds; ++round) {
@@ -233,15 +239,21 @@ int Run(std::int64_t rows, int rounds, const fs::path& folder) {
       slowest_cpu = std::max(slowest_cpu, three[i].used.cpu);
     }
     alone_rates.push_back(static_cast<double>(rows) / alone.front().seconds);
+    alone_seconds.push_back(alone.front().seconds);
+    slowest_seconds.push_back(slowest);
     slowest_ratios.push_back(slowest / alone.front().seconds);
     cpu_ratios.push_back(slowest_cpu / alone.front().used.cpu);
     std::printf("  the slowest of three: %.2fx the run alone (cpu %.2fx)\n", slowest_ratios.back(),
                 cpu_ratios.back());
   }
   const auto [lo, hi] = std::minmax_element(slowest_ratios.begin(), slowest_ratios.end());
+  // A round's own ratio moves with what else the machine runs during that round; the medians
+  // of the times over all rounds move less.
   std::printf("alone: median %.0f messages/s; the slowest of three at once: median %.2fx the run "
-              "alone (%.2fx to %.2fx), cpu median %.2fx; all pages identical\n",
-              Median(alone_rates), Median(slowest_ratios), *lo, *hi, Median(cpu_ratios));
+              "alone of its round (%.2fx to %.2fx), cpu median %.2fx; median of the slowest over "
+              "median alone %.2fx; all pages identical\n",
+              Median(alone_rates), Median(slowest_ratios), *lo, *hi, Median(cpu_ratios),
+              Median(slowest_seconds) / Median(alone_seconds));
   return 0;
 }
 
