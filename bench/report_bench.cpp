@@ -7,21 +7,21 @@
 // installed daily template in the index and history rows in a new reports.db. None of that is
 // timed: the written files are flushed to disk (so no write-back of the fill runs inside a
 // timing) and one untimed run reads them once, so every timed run finds the same warm file
-// cache. Then, ROUNDS times, it times one run alone and three runs of the same row range started
-// one after the other as the engine starts them in one cycle, each from its Start until it is
-// done; the pages of all runs must be the same bytes.
+// cache. Then, ROUNDS times, it times ALONE runs alone one after another and three runs of the
+// same row range started one after the other as the engine starts them in one cycle, each from
+// its Start until it is done; the pages of all runs must be the same bytes.
 //
 // Each run's time is split into the time its thread ran on a processor (cpu), the time it was
 // ready but waited for a processor because other processes had them (queued, which grows with
 // the machine's load), and the rest (sleeping or blocked: locks, disk flushes). A three-at-once
-// run is compared with the run alone of the same round, and the medians over all rounds are
-// compared too. Where the processors are not equally fast (virtual machines whose processors
+// run is compared with the median run alone of the same round, and the medians over all rounds
+// are compared too. Where the processors are not equally fast (virtual machines whose processors
 // share cores of the host), the run that lands on a slower one takes longer whatever the others
 // do: run the benchmark on processors of the same speed (taskset -c) to see what running at
 // once costs.
-// Usage: brd_report_bench [rows] [--rounds N] [--memstatus]   (default 1000000 rows, 3 rounds;
-// the temporary folder is removed). --memstatus leaves SQLite's memory statistics on, as a
-// program that never turns them off has them.
+// Usage: brd_report_bench [rows] [--rounds N] [--alone N] [--memstatus]   (default 1000000
+// rows, 3 rounds, 3 runs alone a round; the temporary folder is removed). --memstatus leaves
+// SQLite's memory statistics on, as a program that never turns them off has them.
 
 #include <sqlite3.h>
 
@@ -182,7 +182,7 @@ double Median(std::vector<double> v) {
   return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
-int Run(std::int64_t rows, int rounds, const fs::path& folder) {
+int Run(std::int64_t rows, int rounds, int alone_runs, const fs::path& folder) {
   strg::Index index;
   if (!bench::FillStorage(folder / "storage", index, rows)) return 1;
   auto daily = core::ReadFileData(fs::path(BRD_INSTALLATION_SOURCE_DIR) / "ReportTemplates" /
@@ -214,35 +214,51 @@ int Run(std::int64_t rows, int rounds, const fs::path& folder) {
   std::vector<double> alone_seconds;
   std::vector<double> slowest_seconds;
   std::vector<double> slowest_ratios;
+  // Every run's seconds, alone and at once: how far runs alone already spread shows how much of
+  // a ratio the machine's processors make by themselves.
+  std::vector<double> every_alone;
+  std::vector<double> every_at_once;
   std::vector<double> cpu_ratios;
   for (int round = 1; round <= rounds; ++round) {
     std::vector<RunResult> alone;
     std::vector<RunResult> three;
-    if (!RunTogether(index, records, out, rows, 1, alone)) return 1;
+    for (int i = 0; i < alone_runs; ++i)
+      if (!RunTogether(index, records, out, rows, 1, alone)) return 1;
     if (!RunTogether(index, records, out, rows, 3, three)) return 1;
-    for (const RunResult& r : alone) three.push_back(r);
-    for (const RunResult& r : three) {
-      if (WithoutGenerated(r.page) != expected) {
-        std::fprintf(stderr, "the pages of the runs differ\n");
-        return 1;
+    for (const std::vector<RunResult>* runs : {&alone, &three}) {
+      for (const RunResult& r : *runs) {
+        if (WithoutGenerated(r.page) != expected) {
+          std::fprintf(stderr, "the pages of the runs differ\n");
+          return 1;
+        }
       }
     }
-    three.pop_back();
     std::printf("round %d:\n", round);
-    PrintRun("alone", rows, alone.front(), nullptr);
+    for (const RunResult& r : alone) {
+      PrintRun("alone", rows, r, nullptr);
+      every_alone.push_back(r.seconds);
+    }
+    for (const RunResult& r : three) every_at_once.push_back(r.seconds);
+    // The round's run alone: the median of its runs alone, so that one run that met a slower
+    // processor or a busy moment does not stand for the round.
+    std::vector<const RunResult*> by_time;
+    for (const RunResult& r : alone) by_time.push_back(&r);
+    std::sort(by_time.begin(), by_time.end(),
+              [](const RunResult* a, const RunResult* b) { return a->seconds < b->seconds; });
+    const RunResult& reference = *by_time[by_time.size() / 2];
     double slowest = 0;
     double slowest_cpu = 0;
     for (std::size_t i = 0; i < three.size(); ++i) {
       const std::string what = "three at once " + std::to_string(i + 1);
-      PrintRun(what.c_str(), rows, three[i], &alone.front());
+      PrintRun(what.c_str(), rows, three[i], &reference);
       slowest = std::max(slowest, three[i].seconds);
       slowest_cpu = std::max(slowest_cpu, three[i].used.cpu);
     }
-    alone_rates.push_back(static_cast<double>(rows) / alone.front().seconds);
-    alone_seconds.push_back(alone.front().seconds);
+    alone_rates.push_back(static_cast<double>(rows) / reference.seconds);
+    alone_seconds.push_back(reference.seconds);
     slowest_seconds.push_back(slowest);
-    slowest_ratios.push_back(slowest / alone.front().seconds);
-    cpu_ratios.push_back(slowest_cpu / alone.front().used.cpu);
+    slowest_ratios.push_back(slowest / reference.seconds);
+    cpu_ratios.push_back(slowest_cpu / reference.used.cpu);
     std::printf("  the slowest of three: %.2fx the run alone (cpu %.2fx)\n", slowest_ratios.back(),
                 cpu_ratios.back());
   }
@@ -254,6 +270,11 @@ int Run(std::int64_t rows, int rounds, const fs::path& folder) {
               "median alone %.2fx; all pages identical\n",
               Median(alone_rates), Median(slowest_ratios), *lo, *hi, Median(cpu_ratios),
               Median(slowest_seconds) / Median(alone_seconds));
+  const auto [alone_lo, alone_hi] = std::minmax_element(every_alone.begin(), every_alone.end());
+  const auto [once_lo, once_hi] = std::minmax_element(every_at_once.begin(), every_at_once.end());
+  std::printf("every run alone took %.2f to %.2f s (the slowest %.2fx the fastest); every run at "
+              "once %.2f to %.2f s\n",
+              *alone_lo, *alone_hi, *alone_hi / *alone_lo, *once_lo, *once_hi);
   return 0;
 }
 
@@ -262,18 +283,22 @@ int Run(std::int64_t rows, int rounds, const fs::path& folder) {
 int main(int argc, char** argv) {
   std::int64_t rows = 1'000'000;
   int rounds = 3;
+  int alone_runs = 3;
   bool memstatus = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--memstatus") == 0) {
       memstatus = true;
     } else if (std::strcmp(argv[i], "--rounds") == 0 && i + 1 < argc) {
       rounds = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--alone") == 0 && i + 1 < argc) {
+      alone_runs = std::atoi(argv[++i]);
     } else {
       rows = std::atoll(argv[i]);
     }
   }
-  if (rows <= 0 || rounds <= 0) {
-    std::fprintf(stderr, "usage: brd_report_bench [rows] [--rounds N] [--memstatus]\n");
+  if (rows <= 0 || rounds <= 0 || alone_runs <= 0) {
+    std::fprintf(stderr,
+                 "usage: brd_report_bench [rows] [--rounds N] [--alone N] [--memstatus]\n");
     return 2;
   }
   // As the programs do first thing in main, unless the "before" figures are wanted.
@@ -281,7 +306,7 @@ int main(int argc, char** argv) {
   spdlog::set_level(spdlog::level::warn);
   const fs::path folder = bench::MakeTempFolder("brd-report-bench");
   if (folder.empty()) return 1;
-  const int rc = Run(rows, rounds, folder);
+  const int rc = Run(rows, rounds, alone_runs, folder);
   std::error_code ec;
   fs::remove_all(folder, ec);
   return rc;
