@@ -102,14 +102,23 @@ struct Stream {
   Stmt stmt;
 };
 
-Message RowMessage(const Stmt& stmt) {
-  Message m;
-  m.time = stmt.ColumnInt64(0);
-  m.severity = static_cast<std::uint8_t>(stmt.ColumnInt64(1) & 0xFF);
-  m.facility = static_cast<std::uint8_t>(stmt.ColumnInt64(2) & 0xFF);
-  m.originator = stmt.ColumnInt64(3);
-  m.text = stmt.ColumnText(4);
-  return m;
+// Fills `m` with the statement's row. The text goes into the string `m` already has, so a read
+// reuses one buffer for all its rows instead of allocating and copying a new one per message.
+void RowMessage(const Stmt& stmt, Message& m) {
+  sqlite3_stmt* const s = stmt.Get();
+  m.time = sqlite3_column_int64(s, 0);
+  m.severity = static_cast<std::uint8_t>(sqlite3_column_int64(s, 1) & 0xFF);
+  m.facility = static_cast<std::uint8_t>(sqlite3_column_int64(s, 2) & 0xFF);
+  m.originator = sqlite3_column_int64(s, 3);
+  // As Stmt::ColumnText: a value that is no text reads as an empty text.
+  const unsigned char* text =
+      sqlite3_column_type(s, 4) == SQLITE_TEXT ? sqlite3_column_text(s, 4) : nullptr;
+  const int bytes = text == nullptr ? 0 : sqlite3_column_bytes(s, 4);
+  if (bytes > 0)
+    m.text.assign(reinterpret_cast<const char*>(text), static_cast<std::size_t>(bytes));
+  else
+    m.text.clear();
+  m.from.clear();  // reading never fills it; a handler may have
 }
 
 }  // namespace
@@ -401,8 +410,9 @@ boost::system::result<bool> Reader::ReadFile(const Query& query, const Segment& 
 
   // Streams before k are done; from k on they stay sorted by the time of their current row.
   std::size_t k = 0;
+  Message message;
   while (k < streams.size()) {
-    Message message = RowMessage(streams[k].stmt);
+    RowMessage(streams[k].stmt, message);
     if (!handler_(message)) return false;
     auto step = SqlStep(streams[k].stmt);
     if (!step) return fail(step.error());

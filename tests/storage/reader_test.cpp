@@ -241,6 +241,44 @@ TEST_F(ReaderTest, HandlerStopsTheRead) {
   EXPECT_FALSE(result->completed);
 }
 
+// The reader hands every row over in the same message object: whatever a handler did with the
+// previous one (moved it away, changed it), each message arrives whole and carries nothing of
+// the one before, a long text followed by a short one included.
+TEST_F(ReaderTest, EachMessageArrivesWholeWhateverTheHandlerDidWithThePreviousOne) {
+  const std::int64_t h = UtcMicros(2026, 5, 7, 10);
+  const std::string long_text(5000, 'L');  // past a page: SQLite copies it out of overflow pages
+  const std::vector<Row> rows = {{h + 1, 1, 1, long_text}, {h + 2, 2, 2, "short"},
+                                 {h + 3, 3, 3, "null text"}, {h + 4, 4, 1, "blob text"},
+                                 {h + 5, 5, 2, ""},          {h + 6, 6, 3, "last"}};
+  const fs::path file = brd_test::HourFilePath(folder_, HourOf(h));
+  brd_test::WriteMessageFile(file, rows);
+  brd_test::Sqlite(file, "UPDATE Syslogs SET Msg=NULL WHERE Tm=" + std::to_string(h + 3) + ";");
+  brd_test::Sqlite(file, "UPDATE Syslogs SET Msg=X'6869' WHERE Tm=" + std::to_string(h + 4) + ";");
+
+  std::vector<strg::Message> got;
+  Reader reader(
+      [&](strg::Message& m) {
+        got.push_back(std::move(m));
+        m.from = "left behind by the handler";
+        m.text += "left behind by the handler";
+        return true;
+      },
+      nullptr, "Test");
+  ASSERT_TRUE(reader.Open(folder_, nullptr));
+  ASSERT_TRUE(reader.Read({h, h + kHour, std::nullopt, 0, 7}));
+  // A value that is no text (NULL, a blob) reads as an empty text, as before.
+  const std::vector<std::string> want = {long_text, "short", "", "", "", "last"};
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(got[i].time, rows[i].tm);
+    EXPECT_EQ(got[i].text, want[i]);
+    EXPECT_EQ(got[i].severity, rows[i].sev);
+    EXPECT_EQ(got[i].originator, rows[i].orig);
+    EXPECT_TRUE(got[i].from.empty());
+  }
+}
+
 TEST_F(ReaderTest, OpenChecksTheFolder) {
   ASSERT_TRUE(core::WriteFileData(folder_ / "file", "x", core::WriteMode::Overwrite));
   struct Case {
