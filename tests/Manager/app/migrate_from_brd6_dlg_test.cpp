@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -334,8 +335,14 @@ TEST_F(MigrationWizardTest, AStorageThatCannotBeOpenedAgainIsToldAndTheMigration
       if (!pane->GetValue().Contains("Migration completed SUCCESSFULLY") ||
           fs::is_directory(index))
         return;
-      fs::remove(index);
-      fs::create_directory(index);
+      // The services the run started again may create the index anew between the two
+      // steps; a folder in its place is what the test needs, so try until it stands.
+      std::error_code ec;
+      for (int tries = 0; tries < 100 && !fs::is_directory(index); ++tries) {
+        fs::remove(index, ec);
+        fs::create_directory(index, ec);
+      }
+      ASSERT_TRUE(fs::is_directory(index));
     });
     Migrate(dlg);
     done = dlg.IsDone() && WizardButtonLabel(dlg, CMigrateFromBrd6Dlg::kIdSkip) == "Close";
