@@ -142,6 +142,68 @@ bool HasContent(std::string_view sql) {
   return sql.find_first_not_of(" \t\r\n\f\v") != std::string_view::npos;
 }
 
+bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\f' || c == '\v'; }
+
+bool IsWordChar(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') || b == '_' ||
+         b == '$' || b >= 0x80;
+}
+
+bool SameWord(std::string_view word, std::string_view upper) {
+  if (word.size() != upper.size()) return false;
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    char c = word[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != upper[i]) return false;
+  }
+  return true;
+}
+
+// The word that starts at sql[at] (empty when none does).
+std::string_view WordAt(std::string_view sql, std::size_t at) {
+  std::size_t end = at;
+  while (end < sql.size() && IsWordChar(sql[end])) ++end;
+  return sql.substr(at, end - at);
+}
+
+// Steps over the quoted name or literal that opens at sql[at]; kNone when it does not close.
+std::size_t QuotedRunEnd(std::string_view sql, std::size_t at) {
+  const char close = sql[at] == '[' ? ']' : sql[at];
+  for (std::size_t j = at + 1; j < sql.size(); ++j) {
+    if (sql[j] != close) continue;
+    if (close != ']' && j + 1 < sql.size() && sql[j + 1] == close) {
+      ++j;  // a doubled quote stays inside
+      continue;
+    }
+    return j + 1;
+  }
+  return kNone;
+}
+
+// Steps over one item of a VALUES list: a marker, a literal, a number or NULL; kNone for
+// anything else.
+std::size_t ValueItemEnd(std::string_view sql, std::size_t at) {
+  const char c = sql[at];
+  if (c == '?') return at + 1;
+  if (c == '\'') return QuotedRunEnd(sql, at);
+  if (SameWord(WordAt(sql, at), "NULL")) return at + 4;
+  std::size_t j = at;
+  if (c == '+' || c == '-') ++j;
+  if (j >= sql.size() || !((sql[j] >= '0' && sql[j] <= '9') || sql[j] == '.')) return kNone;
+  while (j < sql.size()) {
+    const char d = sql[j];
+    if ((d == '+' || d == '-') && (sql[j - 1] == 'e' || sql[j - 1] == 'E')) {
+      ++j;
+    } else if (IsWordChar(d) || d == '.') {
+      ++j;
+    } else {
+      break;
+    }
+  }
+  return j;
+}
+
 // Runs the statements of one batch in order; stops at the first failure.
 DbStatus RunStatements(detail_odbc::Database& db, const SqlBatch& batch) {
   for (const SqlStatement& statement : batch) {
@@ -243,10 +305,77 @@ std::string DescribeBatch(const SqlBatch& batch) {
   return text;
 }
 
+std::optional<std::string> MultiRowInsert(std::string_view sql, std::size_t rows) {
+  if (rows == 0) return std::nullopt;
+  std::size_t i = 0;
+  const auto skip_space = [&] {
+    while (i < sql.size() && IsSpace(sql[i])) ++i;
+  };
+  skip_space();
+  if (!SameWord(WordAt(sql, i), "INSERT")) return std::nullopt;
+  i += 6;
+  // Up to VALUES only names (plain or quoted), dots, commas, a column list and the words of
+  // the INSERT itself.
+  int depth = 0;
+  bool found = false;
+  while (i < sql.size() && !found) {
+    const char c = sql[i];
+    if (c == '"' || c == '`' || c == '[') {
+      i = QuotedRunEnd(sql, i);
+      if (i == kNone) return std::nullopt;
+    } else if (c == '\'' || c == '?' || (c == '-' && i + 1 < sql.size() && sql[i + 1] == '-') ||
+               (c == '/' && i + 1 < sql.size() && sql[i + 1] == '*')) {
+      return std::nullopt;
+    } else if (c == '(') {
+      ++depth;
+      ++i;
+    } else if (c == ')') {
+      if (--depth < 0) return std::nullopt;
+      ++i;
+    } else if (IsWordChar(c)) {
+      const std::string_view word = WordAt(sql, i);
+      if (SameWord(word, "SELECT") || SameWord(word, "DEFAULT") || SameWord(word, "WITH"))
+        return std::nullopt;
+      found = depth == 0 && SameWord(word, "VALUES");
+      i += word.size();
+    } else {
+      ++i;
+    }
+  }
+  if (!found) return std::nullopt;
+  skip_space();
+  if (i >= sql.size() || sql[i] != '(') return std::nullopt;
+  const std::size_t open = i++;
+  for (;;) {
+    skip_space();
+    if (i >= sql.size()) return std::nullopt;
+    i = ValueItemEnd(sql, i);
+    if (i == kNone) return std::nullopt;
+    skip_space();
+    if (i >= sql.size()) return std::nullopt;
+    if (sql[i] == ')') break;
+    if (sql[i] != ',') return std::nullopt;
+    ++i;
+  }
+  const std::size_t close = ++i;
+  skip_space();
+  if (i != sql.size()) return std::nullopt;
+  const std::string_view list = sql.substr(open, close - open);
+  std::string out;
+  out.reserve(close + (rows - 1) * (list.size() + 2));
+  out.append(sql.substr(0, close));
+  for (std::size_t k = 1; k < rows; ++k) {
+    out += ", ";
+    out.append(list);
+  }
+  return out;
+}
+
 ExprtOdbc::ExprtOdbc() = default;
 
 ExprtOdbc::~ExprtOdbc() {
-  if (in_transaction_) core::LogWarningLine("[ODBC] Rolling back uncommitted work on teardown.");
+  if (in_transaction_ || !group_.empty())
+    core::LogWarningLine("[ODBC] Rolling back uncommitted work on teardown.");
   Disconnect();
   db_.reset();
 }
@@ -302,12 +431,101 @@ SqlBatch ExprtOdbc::Render() {
 }
 
 boost::system::result<bool> ExprtOdbc::Process() {
+  taken_back_ = 0;
   SqlBatch batch = Render();
   if (!batch.empty()) {
-    if (auto executed = Execute(std::move(batch)); !executed)
-      return {boost::system::in_place_error, executed.error()};
+    boost::system::result<void> ran;
+    if (HoldForGroup(batch)) {
+      if (group_.size() == kGroupRows) ran = RunGroup(true);
+    } else {
+      // What was held runs first: the rows reach the data source in the messages' order.
+      ran = RunGroup(false);
+      if (ran) ran = Execute(std::move(batch));
+    }
+    if (!ran) {
+      // The feature hands the failed message over again next: it runs on its own, so that
+      // its answer is its own, as without groups.
+      run_next_alone_ = true;
+      return {boost::system::in_place_error, ran.error()};
+    }
   }
   return !(limit_ != 0 && count_ >= limit_);
+}
+
+bool ExprtOdbc::HoldForGroup(SqlBatch& batch) {
+  if (run_next_alone_) {
+    run_next_alone_ = false;
+    return false;
+  }
+  // Only inside transactions that hold a whole group: without one every row is stored at once.
+  if (!grouping_ || limit_ < kGroupRows || batch.size() != 1) return false;
+  const SqlStatement& statement = batch.front();
+  if (!group_.empty() && statement.sql != group_sql_) return false;
+  if (group_.empty() && statement.sql != group_sql_) {
+    group_sql_ = statement.sql;
+    // A group's values must stay within what every data source binds in one statement.
+    constexpr std::size_t kMaxParams = 999;
+    const std::size_t per_row = statement.params.size();
+    group_multi_ = per_row * kGroupRows <= kMaxParams ? MultiRowInsert(group_sql_, kGroupRows)
+                                                      : std::nullopt;
+  }
+  if (!group_multi_) return false;
+  group_.push_back(std::move(batch));
+  ++count_;
+  return true;
+}
+
+boost::system::result<void> ExprtOdbc::RunGroup(bool current_held) {
+  if (group_.empty()) return {};
+  std::vector<SqlBatch> rows = std::move(group_);
+  group_.clear();
+  const auto take_back = [&](std::size_t from) {
+    // Messages from rows[from] on were not exported; the current one is not counted.
+    taken_back_ = rows.size() - from - (current_held && from < rows.size() ? 1 : 0);
+    run_next_alone_ = taken_back_ != 0;
+  };
+  bool refused = false;
+  if (rows.size() == kGroupRows && grouping_ && group_multi_) {
+    if (auto connected = Connect(); !connected) {
+      take_back(0);
+      return connected;
+    }
+    BeginTransaction();
+    std::vector<std::string> params;
+    params.reserve(rows.size() * rows.front().front().params.size());
+    for (const SqlBatch& row : rows) {
+      for (const std::string& value : row.front().params) params.push_back(value);
+    }
+    const DbStatus status = db_->Execute(*group_multi_, params);
+    if (status.Ok()) {
+      if (in_transaction_) {
+        for (SqlBatch& row : rows) statements_.push_back(std::move(row));
+      }
+      return {};
+    }
+    // Run again row by row from the transaction's start to find the refused row.
+    refused = true;
+    Disconnect();
+    if (!statements_.empty()) {
+      if (auto replayed = ReplayTransaction(); !replayed) {
+        take_back(0);
+        return replayed;
+      }
+    }
+  }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (auto ran = Execute(std::move(rows[i]), true); !ran) {
+      take_back(i);
+      return ran;
+    }
+  }
+  if (refused) {
+    grouping_ = false;
+    core::LogWarningLine(
+        "[ODBC] The data source refused a statement with several rows but took each row on its "
+        "own; rows are sent one at a time from now on.");
+  }
+  return {};
 }
 
 boost::system::result<void> ExprtOdbc::RunBatch(const SqlBatch& batch) {
@@ -317,7 +535,7 @@ boost::system::result<void> ExprtOdbc::RunBatch(const SqlBatch& batch) {
   return MakeOdbcError(status.code);
 }
 
-boost::system::result<void> ExprtOdbc::Execute(SqlBatch batch) {
+boost::system::result<void> ExprtOdbc::Execute(SqlBatch batch, bool counted) {
   if (auto connected = Connect(); !connected) return connected;
   BeginTransaction();
   if (auto ran = RunBatch(batch); !ran) {
@@ -325,7 +543,7 @@ boost::system::result<void> ExprtOdbc::Execute(SqlBatch batch) {
     Disconnect();
     return ran;
   }
-  if (limit_ != 0) ++count_;
+  if (limit_ != 0 && !counted) ++count_;
   if (in_transaction_) statements_.push_back(std::move(batch));
   return {};
 }
@@ -371,6 +589,8 @@ void ExprtOdbc::Disconnect() {
 }
 
 boost::system::result<void> ExprtOdbc::Commit() {
+  taken_back_ = 0;
+  if (auto ran = RunGroup(false); !ran) return ran;
   if (!in_transaction_) {
     if (statements_.empty()) return {};
     if (auto replayed = ReplayTransaction(); !replayed) return replayed;

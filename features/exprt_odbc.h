@@ -10,6 +10,18 @@
 // separates statements; (2) the kept statements of a transaction keep their parameters, so a
 // replay runs exactly what ran before; (3) the expanded connection string reaches no log line;
 // (4) Process and Commit run on the feature's worker thread only; the exporter has no lock.
+//
+// Rows of several messages in one statement: inside transactions of at least kGroupRows
+// messages, a message whose only statement is a one-row INSERT ... VALUES (...) of markers,
+// literals and NULL is held until kGroupRows messages with the same statement are there; they
+// then run as one INSERT with that many rows, which the data source stores as it would row by
+// row, at a fraction of the cost per row. A partial group runs row by row before anything else
+// and at Commit. When a group is refused it runs again row by row from the transaction's start:
+// the rows before the refused one stay in the transaction and TakenBack() tells how many of
+// the messages handed over before the current one were not exported (the refused one and those
+// after it), so that the feature hands them over again; the refused message then runs on its
+// own, as it would have without groups. A data source that refuses the multi-row form but takes
+// every row on its own gets one row per statement from then on.
 
 #include <cstdint>
 #include <memory>
@@ -76,6 +88,10 @@ bool CompileSqlTemplate(std::string_view format, syslog::Enclosure& enclosure,
                         std::vector<SqlPiece>& pieces);
 // A batch as one text for the log: each statement, then its values in brackets.
 std::string DescribeBatch(const SqlBatch& batch);
+// `sql` with its VALUES list repeated for `rows` rows, when `sql` is one plain INSERT whose
+// VALUES list holds only "?" markers, literals and NULL and ends the statement; nullopt for
+// anything else (a SELECT, an upsert clause, a function call, a comment, ...).
+std::optional<std::string> MultiRowInsert(std::string_view sql, std::size_t rows);
 
 class ExprtOdbc {
  public:
@@ -89,8 +105,15 @@ class ExprtOdbc {
   boost::system::result<void> Init(const boost::json::value& exp, syslog::Enclosure& enclosure);
   // Runs the statements of the enclosure's message; false: the transaction is full, commit now.
   boost::system::result<bool> Process();
-  // Commits the open transaction, or replays a lost one and commits it.
+  // Commits the open transaction, or replays a lost one and commits it; a held group runs
+  // first.
   boost::system::result<void> Commit();
+  // After a failed Process or Commit: how many of the messages taken before (Process: before
+  // the current one) were not exported after all, the refused one first; 0 when the failure is
+  // the current message's own (Process) or the transaction's (Commit).
+  std::size_t TakenBack() const { return taken_back_; }
+  // Messages whose rows are held for a multi-row statement.
+  static constexpr std::size_t kGroupRows = 32;
   // The statements of the enclosure's message: the commands whose filter passes, concatenated,
   // split at ";" and with their references rendered as parameter values; blank ones dropped.
   SqlBatch Render();
@@ -115,7 +138,11 @@ class ExprtOdbc {
     std::vector<SqlPiece> pieces;
   };
 
-  boost::system::result<void> Execute(SqlBatch batch);
+  boost::system::result<void> Execute(SqlBatch batch, bool counted = false);
+  // Holds `batch` for a group when it can join one; false: run it now.
+  bool HoldForGroup(SqlBatch& batch);
+  // Runs the held rows (see above); `current_held`: the last of them is the current message's.
+  boost::system::result<void> RunGroup(bool current_held);
   boost::system::result<void> Connect();
   void BeginTransaction();
   void Disconnect();
@@ -130,6 +157,13 @@ class ExprtOdbc {
   std::uint32_t count_ = 0;
   bool in_transaction_ = false;
   std::vector<SqlBatch> statements_;
+  // The held group: the one-row statement, its multi-row form and the held messages' batches.
+  std::string group_sql_;
+  std::optional<std::string> group_multi_;
+  std::vector<SqlBatch> group_;
+  bool grouping_ = true;        // off once the data source refused the multi-row form
+  bool run_next_alone_ = false;  // set by a take-back: the refused message is next
+  std::size_t taken_back_ = 0;
 };
 
 }  // namespace feature

@@ -10,6 +10,8 @@
 //   to be called again after a delay, never when forced); Commit() -> result<void>; Flush() ->
 //   result<void>, which the feature also calls after every read pass (idle files are closed by
 //   the exporter's own time-out). Without one, batches are committed at once;
+// - optionally TakenBack() -> size_t: after a failed Process or flush, how many of the messages
+//   it took before were not exported after all (an exporter that runs several at once);
 // - optional data members `error_text` and `detail_text` (texts): a non-empty error text
 //   replaces the error the feature records, a non-empty detail text is logged with it;
 // - its destructor releases what it holds; it never runs while the worker runs.
@@ -189,6 +191,15 @@ class Feature final : public FeatureCore {
     }
     (void)forced;
     return out;
+  }
+
+  std::size_t ExporterTakenBack() const override {
+    if constexpr (requires(const E& e) {
+                    { e.TakenBack() } -> std::convertible_to<std::size_t>;
+                  }) {
+      if (exporter_) return exporter_->TakenBack();
+    }
+    return 0;
   }
 
   std::string ExporterErrorText() const override {

@@ -143,6 +143,8 @@ FeatureCore::Prepared FeatureCore::Prepare(const json::value& file) {
   query_.from = state.first_uncommitted != 0 ? state.first_uncommitted : state.last_seen + 1;
   first_uncommitted_ = 0;
   failed_id_ = 0;
+  recent_exported_.clear();
+  uncommitted_exports_ = 0;
   read_failed_ = false;
   query_.min_severity = static_cast<std::uint8_t>(cfg_.filter.min_severity);
   query_.max_severity = static_cast<std::uint8_t>(cfg_.filter.max_severity);
@@ -333,7 +335,8 @@ void FeatureCore::ReadSucceeded() {
 }
 
 bool FeatureCore::OnMessage(const strg::Message& message) {
-  const bool retry = state_.load() == WorkerState::ExportError && message.time == failed_id_;
+  const bool retry = state_.load() == WorkerState::ExportError && message.time == failed_id_ &&
+                     failed_loaded_;
   if (!retry) {
     // A message other than the failed one (retention removed that) is new: loaded and filtered.
     // A pass takes at least one message: were reading up to the first one slower than the
@@ -369,6 +372,9 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
     last_exported_ = message.time;
     ++exported_count_;
     if (first_uncommitted_ == 0) first_uncommitted_ = message.time;
+    ++uncommitted_exports_;
+    if (recent_exported_.size() == kRecentExported) recent_exported_.pop_front();
+    recent_exported_.push_back(message.time);
     query_.from = message.time + 1;
     if (*processed) {
       state_ = WorkerState::Idle;
@@ -383,18 +389,48 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
     return false;
   }
   const std::string error = processed.error().message();
+  if (const std::size_t taken = ExporterTakenBack(); taken != 0)
+    return ExportFailed(TakeBack(taken), false, error);
+  return ExportFailed(message.time, true, error);
+}
+
+bool FeatureCore::ExportFailed(std::int64_t failed, bool loaded, const std::string& error) {
   if (first_uncommitted_ != 0 && !FlushExporter(WorkerState::ExportError)) {
     query_.from = first_uncommitted_;
     return false;
   }
-  query_.from = message.time;
-  failed_id_ = message.time;
+  query_.from = failed;
+  failed_id_ = failed;
+  failed_loaded_ = loaded;
   SetError(error);
   state_ = WorkerState::ExportError;
   return false;
 }
 
+std::int64_t FeatureCore::TakeBack(std::size_t n) {
+  n = std::min(n, recent_exported_.size());
+  if (n == 0) return query_.from;
+  const std::int64_t refused = recent_exported_[recent_exported_.size() - n];
+  recent_exported_.erase(recent_exported_.end() - static_cast<std::ptrdiff_t>(n),
+                         recent_exported_.end());
+  const auto count = static_cast<std::int64_t>(n);
+  exported_count_ -= count;
+  uncommitted_exports_ -= count;
+  if (uncommitted_exports_ <= 0) {
+    uncommitted_exports_ = 0;
+    first_uncommitted_ = 0;
+    last_exported_ = last_committed_.load();
+  } else {
+    last_exported_ = recent_exported_.empty() ? refused - 1 : recent_exported_.back();
+  }
+  last_seen_ = std::min(last_seen_, refused - 1);
+  query_.from = refused;
+  return refused;
+}
+
 void FeatureCore::Commit() {
+  recent_exported_.clear();
+  uncommitted_exports_ = 0;
   if (first_uncommitted_ == 0) return;
   first_uncommitted_ = 0;
   last_committed_ = last_exported_;
@@ -410,6 +446,10 @@ bool FeatureCore::FlushExporter(WorkerState next) {
   if (ExporterHasFlushStep()) {
     const FlushOutcome flushed = ExporterFlush(false);
     if (flushed.error) {
+      // Messages the exporter held and then found refused go back to the reader; what came
+      // before them is committed as after any export error.
+      if (const std::size_t taken = ExporterTakenBack(); taken != 0)
+        return ExportFailed(TakeBack(taken), false, flushed.error.message());
       SetError(flushed.error.message());
       state_ = WorkerState::FlushError;
       return false;

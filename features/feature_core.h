@@ -21,6 +21,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <filesystem>
 #include <limits>
 #include <memory>
@@ -113,6 +114,10 @@ class FeatureCore : public FeatureIntf {
   // Called after every read pass without a batch to commit as well (the file exporter).
   virtual bool ExporterFlushesEveryPass() const = 0;
   virtual FlushOutcome ExporterFlush(bool forced) = 0;
+  // After a failed Process or flush: how many messages the exporter had taken before (and
+  // reported exported) that it did not export after all, the refused one first (an exporter
+  // that runs several messages in one go); 0 for most.
+  virtual std::size_t ExporterTakenBack() const = 0;
   virtual std::string ExporterErrorText() const = 0;
   virtual std::string ExporterDetailText() const = 0;
   // Hands the worker's stop to an exporter that can cut a long Process short with it.
@@ -146,6 +151,13 @@ class FeatureCore : public FeatureIntf {
   // The worker's steps; worker thread only.
   bool OnMessage(const strg::Message& message);
   bool FlushExporter(WorkerState next);
+  // The exporter took back the last `n` messages it was handed (see ExporterTakenBack): the
+  // counts and positions go back to the message before the first of them, whose id this
+  // returns; the feature hands them over again from there.
+  std::int64_t TakeBack(std::size_t n);
+  // What follows an export error of message `failed`: what came before it is committed, then
+  // the worker retries it. `loaded`: the enclosure still holds it. False (the pass ends).
+  bool ExportFailed(std::int64_t failed, bool loaded, const std::string& error);
   void RefreshOriginators(std::stop_token stop, bool force);
   // Records and logs an error; the exporter's own error text, when it has one, replaces `text`
   // unless `exporter_text_first` is false.
@@ -197,8 +209,15 @@ class FeatureCore : public FeatureIntf {
   std::int64_t first_uncommitted_ = 0;
   std::int64_t last_exported_ = 0;
   std::atomic<std::int64_t> last_committed_{0};
-  // The message the exporter failed on while in ExportError (the retry hands it over again).
+  // The message the exporter failed on while in ExportError (the retry hands it over again),
+  // and whether the enclosure still holds it (not so after a take-back).
   std::int64_t failed_id_ = 0;
+  bool failed_loaded_ = false;
+  // The ids of the last messages exported since the last commit (at most kRecentExported, more
+  // than an exporter takes back at once) and how many were exported since it.
+  static constexpr std::size_t kRecentExported = 64;
+  std::deque<std::int64_t> recent_exported_;
+  std::int64_t uncommitted_exports_ = 0;
   // A read failed since the reader was last opened successfully for reading.
   bool read_failed_ = false;
   std::stop_token worker_stop_;  // the running worker's, set by it

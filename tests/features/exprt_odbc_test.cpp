@@ -10,6 +10,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -350,6 +351,130 @@ TEST_F(ExprtOdbcTest, TeardownRollsBackWithAWarning) {
   exporter_.reset();
   EXPECT_EQ(quiet.Text().find("Rolling back"), std::string::npos);
   EXPECT_EQ(Rows(), "committed\n");
+}
+
+
+TEST(MultiRowInsertTest, OnlyPlainOneRowInsertsGetSeveralRows) {
+  struct Case {
+    const char* sql;
+    std::optional<std::string> two_rows;
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO t(msg) VALUES (?)", "INSERT INTO t(msg) VALUES (?), (?)"},
+      {"  insert or ignore into \"my \"\"t\"\"\" (a, [b c], `d`) values ( ?, 'x''y', -1.5e+3, "
+       "NULL ) \n",
+       "  insert or ignore into \"my \"\"t\"\"\" (a, [b c], `d`) values ( ?, 'x''y', -1.5e+3, "
+       "NULL ), ( ?, 'x''y', -1.5e+3, NULL )"},
+      {"INSERT INTO t(\"values\") VALUES (?,0x1F)", "INSERT INTO t(\"values\") VALUES (?,0x1F), (?,0x1F)"},
+      {"INSERT INTO t SELECT ?", std::nullopt},
+      {"INSERT INTO t DEFAULT VALUES", std::nullopt},
+      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT DO NOTHING", std::nullopt},
+      {"INSERT INTO t VALUES (datetime('now'), ?)", std::nullopt},
+      {"INSERT INTO t VALUES ((SELECT max(id) FROM t), ?)", std::nullopt},
+      {"INSERT INTO t VALUES (?), (?)", std::nullopt},
+      {"INSERT INTO t VALUES (?) -- a note", std::nullopt},
+      {"INSERT /* hint */ INTO t VALUES (?)", std::nullopt},
+      {"INSERT INTO t VALUES ()", std::nullopt},
+      {"INSERT INTO t VALUES (? ?)", std::nullopt},
+      {"INSERT INTO t VALUES ('open", std::nullopt},
+      {"WITH x AS (SELECT 1) INSERT INTO t VALUES (?)", std::nullopt},
+      {"REPLACE INTO t VALUES (?)", std::nullopt},
+      {"UPDATE t SET msg = ?", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(feature::MultiRowInsert(c.sql, 2), c.two_rows) << c.sql;
+  }
+  EXPECT_EQ(feature::MultiRowInsert("INSERT INTO t VALUES (?)", 1), "INSERT INTO t VALUES (?)");
+  EXPECT_EQ(feature::MultiRowInsert("INSERT INTO t VALUES (?)", 0), std::nullopt);
+}
+
+TEST_F(ExprtOdbcTest, WholeGroupsRunAsOneStatementAndEveryRowKeepsItsPlace) {
+  // The second command joins messages of severity 3, so theirs is a batch of two statements
+  // that cannot wait in a group: what is held runs before it.
+  const json::value exp = {
+      {"connection_string", Conn()},
+      {"per_transaction", 100},
+      {"commands",
+       json::array{json::object{{"format", "INSERT INTO t(msg, sev) VALUES ('{MESSAGE}', 6);"}},
+                   json::object{{"filter", "{SEVERITY_NUM} = 3"},
+                                {"format", "INSERT INTO t(msg, sev) VALUES ('{MESSAGE}', 3);"}}}}};
+  ASSERT_TRUE(Init(exp).has_value());
+  std::string want;
+  const auto export_row = [&](int i, int severity) {
+    const std::string text = "r" + std::to_string(i);
+    Load(text, severity);
+    auto r = exporter_->Process();
+    ASSERT_TRUE(r.has_value()) << exporter_->error_text;
+    want += text + "/6\n";
+    if (severity == 3) want += text + "/3\n";
+  };
+  for (int i = 0; i < 31; ++i) export_row(i, 6);
+  EXPECT_TRUE(exporter_->KeptStatements().empty()) << "31 rows wait for a whole group";
+  export_row(31, 6);
+  EXPECT_EQ(exporter_->KeptStatements().size(), 32u);
+  for (int i = 32; i < 40; ++i) export_row(i, 6);
+  export_row(40, 3);
+  EXPECT_EQ(exporter_->KeptStatements().size(), 41u) << "the held rows ran before the pair";
+  for (int i = 41; i < 80; ++i) export_row(i, 6);
+  EXPECT_EQ(exporter_->KeptStatements().size(), 73u);
+  EXPECT_EQ(Rows(), "") << "all inside one transaction";
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  EXPECT_EQ(Rows("msg || '/' || sev"), want);
+  EXPECT_TRUE(exporter_->KeptStatements().empty());
+}
+
+TEST_F(ExprtOdbcTest, ARefusedRowOfAGroupIsFoundAndTheMessagesFromItAreTakenBack) {
+  ASSERT_EQ(RunSqlite(Db(), "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.msg = 'bad' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;")
+                .exit_code,
+            0);
+  ASSERT_TRUE(Init(Exp(1000)).has_value());
+  std::string want;
+  for (int i = 0; i < 44; ++i) {
+    want += "g" + std::to_string(i) + "\n";
+    ASSERT_TRUE(Export("g" + std::to_string(i)));
+  }
+  // The second group: g32..g43, "bad", then 18 more and the one that completes it.
+  ASSERT_TRUE(Export("bad"));
+  for (int i = 0; i < 18; ++i) ASSERT_TRUE(Export("after" + std::to_string(i)));
+  Load("last");
+  auto failed = exporter_->Process();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_NE(exporter_->error_text.find("refused by trigger"), std::string::npos)
+      << exporter_->error_text;
+  EXPECT_EQ(exporter_->detail_text, "INSERT INTO t(msg) VALUES (?) ['bad']");
+  EXPECT_EQ(exporter_->TakenBack(), 19u) << "\"bad\" and the 18 after it; \"last\" is the current";
+  EXPECT_EQ(exporter_->KeptStatements().size(), 44u);
+
+  // The feature commits what came before and hands "bad" over again: it runs on its own and
+  // its refusal is its own.
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  EXPECT_EQ(Rows(), want);
+  Load("bad");
+  failed = exporter_->Process();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(exporter_->TakenBack(), 0u);
+  ASSERT_EQ(RunSqlite(Db(), "DROP TRIGGER refuse;").exit_code, 0);
+  Load("bad");
+  ASSERT_TRUE(exporter_->Process().has_value()) << exporter_->error_text;
+  EXPECT_EQ(exporter_->KeptStatements().size(), 1u) << "the retry ran at once";
+  ASSERT_TRUE(exporter_->Commit().has_value());
+  EXPECT_EQ(Rows(), want + "bad\n");
+}
+
+TEST_F(ExprtOdbcTest, ARowRefusedWhileTheCommitRunsTheHeldOnesIsTakenBack) {
+  ASSERT_EQ(RunSqlite(Db(), "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.msg = 'bad' "
+                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
+                .exit_code,
+            0);
+  ASSERT_TRUE(Init(Exp(1000)).has_value());
+  for (const char* text : {"a", "b", "bad", "c"}) ASSERT_TRUE(Export(text));
+  auto failed = exporter_->Commit();
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(exporter_->TakenBack(), 2u);
+  EXPECT_EQ(Rows(), "");
+  ASSERT_TRUE(exporter_->Commit().has_value()) << "the second commit stores a and b";
+  EXPECT_EQ(Rows(), "a\nb\n");
 }
 
 }  // namespace

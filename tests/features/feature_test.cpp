@@ -718,6 +718,54 @@ TEST_F(FeatureTest, DatabaseExportStoppedMidBacklogStoresEveryMessageOnce) {
   EXPECT_TRUE(stored() == want);
 }
 
+TEST_F(FeatureTest, ARowRefusedInsideAGroupStopsTheDatabaseExportAtItsOwnMessage) {
+  // Rows go to the database several per statement; a refused one must still stop the export at
+  // its own message, with everything before it stored, and go out once it is accepted.
+  const std::string why = brd_test::OdbcSqlite::Register();
+  ASSERT_TRUE(why.empty()) << why;
+  const fs::path db = brd_test::DataDir() / "eo-refused.db";
+  ASSERT_EQ(brd_test::RunSqlite(db, "CREATE TABLE t(msg TEXT); CREATE TRIGGER refuse BEFORE "
+                                    "INSERT ON t WHEN NEW.msg = 'row 77' BEGIN "
+                                    "SELECT RAISE(ABORT, 'row 77 is refused'); END;")
+                .exit_code,
+            0);
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  constexpr int kCount = 200;
+  std::vector<strg::Message> rows;
+  std::string want;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string text = "row " + std::to_string(i);
+    want += text + "\n";
+    rows.push_back(At(base_ + 1 + i * 1000LL, i % 2 == 0 ? alpha_ : beta_, text));
+  }
+  Write(rows);
+  json::object file = File();
+  file["kind"] = "EO";
+  file["exp"] = {{"connection_string", brd_test::OdbcSqlite::ConnectionString(db)},
+                 {"per_transaction", 1000},
+                 {"commands", json::array{{{"format", "INSERT INTO t(msg) VALUES ('{MESSAGE}')"}}}}};
+  const auto stored = [&] { return brd_test::RunSqlite(db, "SELECT msg FROM t ORDER BY rowid;").out; };
+  brd_test::LogCapture log;
+  auto f = Make<feature::Feature<strg::Reader, feature::ExprtOdbc>>();
+  ASSERT_TRUE(f->Configure(file, profiles_));
+  ASSERT_TRUE(WaitUntil([&] { return f->State() == feature::WorkerState::ExportError; }));
+  ASSERT_TRUE(WaitUntil([&] { return f->ConsecutiveFailures() >= 2; }));
+  {
+    const json::object st = Status(*f);
+    EXPECT_NE(std::string(st.at("em").as_string()).find("row 77 is refused"), std::string::npos)
+        << st;
+    EXPECT_EQ(st.at("c").as_int64(), 77);
+    EXPECT_EQ(stored(), want.substr(0, want.find("row 77\n")));
+    EXPECT_EQ(SavedState().at("lm").as_int64(), rows[76].time);
+    EXPECT_EQ(CountLines(log.Lines(), "I [F] Processing resumed."), 0u)
+        << "a retry of the refused row is refused at once, not after a group";
+  }
+  ASSERT_EQ(brd_test::RunSqlite(db, "DROP TRIGGER refuse;").exit_code, 0);
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }));
+  f->Stop();
+  EXPECT_EQ(stored(), want);
+}
+
 TEST_F(FeatureTest, DamagedHourFileIsRetriedThenSkipped) {
   // Long enough between the attempts for the checks of the retrying state below.
   timings_.first_retry_delay_ms = 50;
