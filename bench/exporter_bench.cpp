@@ -7,11 +7,12 @@
 //   feature's position before the first one and times it from Configure until the last one is
 //   delivered; the delivered messages are counted at the receiving end (lines of the file,
 //   frames at the sink, rows of the table) and must be exactly `rows`.
-// live: a writer thread stores `rate` messages per second for `seconds` seconds, committing
-//   every 10 ms as the collector does while its buffer keeps running empty, while the feature
-//   exports them. Reports the ingest rate, the export rate over the same run (delivered / time
-//   from the first commit to the last delivery) and the lag from each commit to the delivery of
-//   its messages (50th, 99th percentile and largest).
+// live: a writer thread stores `rate` messages per second for `seconds` seconds with the
+//   collector's commit rule (when nothing more is waiting, or after 500 ms; arrivals taken every
+//   10 ms while it keeps up), while the feature exports them. Reports the ingest rate, the
+//   export rate over the same run (delivered / time from the start to the last delivery) and
+//   the lag from each commit to the delivery of its messages (50th and 99th percentile over
+//   the messages, and the largest).
 // odbc: the bench's insert straight through the ODBC driver manager into the same SQLite table,
 //   no feature: one row per execution, parameter arrays of 1,000 rows and a multi-row VALUES
 //   list of 50 rows, each in transactions of 10,000 rows ("step": with "StepAPI=1"), for the
@@ -25,6 +26,7 @@
 #include <sqlext.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -441,6 +443,65 @@ std::int64_t NowMicros() {
       .count();
 }
 
+// The live mode's writer, run as a process of its own: stores `rate` messages per second for
+// `seconds` seconds into the storage at `storage`. Messages arrive at `rate` from the start;
+// like the collector, it stores what has arrived and commits when nothing more is waiting (its
+// queue ran empty) or when its transaction is 500 ms old, and while it keeps up it takes the
+// arrivals every 10 ms. Prints "s NS" at the start, "c COUNT NS" after each commit and "e NS"
+// at the end (steady-clock nanoseconds).
+int WriterProcess(const fs::path& storage, std::int64_t rate, std::int64_t seconds) {
+  const auto ns = [](Clock::time_point t) {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count());
+  };
+  const std::int64_t total = rate * seconds;
+  std::vector<strg::Message> pool = bench::MessagePool(200);
+  strg::Writer writer;
+  writer.Open(storage);
+  std::int64_t written = 0;
+  std::int64_t last_time = 0;
+  const auto start = Clock::now();
+  std::printf("s %lld\n", ns(start));
+  std::fflush(stdout);
+  const auto commit = [&] {
+    if (!writer.Commit(true)) return false;
+    std::printf("c %lld %lld\n", static_cast<long long>(written), ns(Clock::now()));
+    std::fflush(stdout);
+    return true;
+  };
+  Clock::time_point transaction_start{};
+  while (written < total) {
+    const auto now = Clock::now();
+    const std::int64_t due = std::min<std::int64_t>(
+        total,
+        rate * std::chrono::duration_cast<std::chrono::microseconds>(now - start).count() /
+            1'000'000);
+    const bool caught_up = written >= due;
+    if (!caught_up) {
+      if (transaction_start == Clock::time_point{}) transaction_start = now;
+      // A slice at a time, so that what arrives meanwhile is seen before a commit.
+      for (const std::int64_t until = std::min<std::int64_t>(due, written + 2000);
+           written < until; ++written) {
+        strg::Message m = bench::Row(pool, written);
+        last_time = std::max(last_time + 1, NowMicros());
+        m.time = last_time;
+        if (!writer.Write(m)) return 1;
+      }
+      if (Clock::now() - transaction_start < std::chrono::milliseconds(500)) continue;
+    }
+    if (transaction_start != Clock::time_point{}) {
+      if (!commit()) return 1;
+      transaction_start = Clock::time_point{};
+    }
+    if (caught_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  if (transaction_start != Clock::time_point{} && !commit()) return 1;
+  std::printf("e %lld\n", ns(Clock::now()));
+  std::fflush(stdout);
+  writer.Close();
+  return 0;
+}
+
 int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
          const fs::path& folder) {
   std::unique_ptr<Target> target = MakeTarget(kind, folder);
@@ -460,43 +521,56 @@ int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
   commits.reserve(static_cast<std::size_t>(seconds * 100 + 10));
   std::mutex commits_mutex;
   std::atomic<bool> writer_failed{false};
+  std::atomic<bool> writer_ended{false};
   Clock::time_point ingest_start, ingest_end;
+  // The writer is a process of its own, as the collector is: what it reports on its standard
+  // output (steady-clock times, the same clock in every process) is read here.
+  int out[2];
+  if (::pipe(out) != 0) return 1;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addclose(&actions, out[0]);
+  const std::string storage = (folder / "storage").string(), rate_text = std::to_string(rate),
+                    seconds_text = std::to_string(seconds);
+  std::vector<char*> writer_argv = {const_cast<char*>("brd_exporter_bench"),
+                                    const_cast<char*>("writer"), const_cast<char*>(storage.c_str()),
+                                    const_cast<char*>(rate_text.c_str()),
+                                    const_cast<char*>(seconds_text.c_str()), nullptr};
+  pid_t writer_pid = 0;
+  const int spawned = ::posix_spawn(&writer_pid, "/proc/self/exe", &actions, nullptr,
+                                    writer_argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  if (spawned != 0) {
+    ::close(out[0]);
+    return 1;
+  }
   std::thread writer_thread([&] {
-    std::vector<strg::Message> pool = bench::MessagePool(200);
-    strg::Writer writer;
-    writer.Open(folder / "storage");
-    std::int64_t written = 0;
-    std::int64_t last_time = 0;
-    ingest_start = Clock::now();
-    auto tick = ingest_start;
-    while (written < total) {
-      tick += std::chrono::milliseconds(10);
-      const std::int64_t due = std::min<std::int64_t>(
-          total, rate * std::chrono::duration_cast<std::chrono::microseconds>(tick - ingest_start)
-                               .count() /
-                     1'000'000);
-      for (; written < due; ++written) {
-        strg::Message m = bench::Row(pool, written);
-        last_time = std::max(last_time + 1, NowMicros());
-        m.time = last_time;
-        if (!writer.Write(m)) {
-          writer_failed = true;
-          return;
-        }
-      }
-      writer.Commit(true);
-      {
+    FILE* in = ::fdopen(out[0], "r");
+    char line[128];
+    const auto at = [](long long ns) { return Clock::time_point(std::chrono::nanoseconds(ns)); };
+    while (std::fgets(line, sizeof line, in) != nullptr) {
+      long long a = 0, b = 0;
+      if (std::sscanf(line, "c %lld %lld", &a, &b) == 2) {
         std::lock_guard lock(commits_mutex);
-        commits.emplace_back(written, Clock::now());
+        commits.emplace_back(a, at(b));
+      } else if (std::sscanf(line, "s %lld", &a) == 1) {
+        ingest_start = at(a);
+      } else if (std::sscanf(line, "e %lld", &a) == 1) {
+        ingest_end = at(a);
+        writer_ended = true;
       }
-      std::this_thread::sleep_until(tick);
     }
-    ingest_end = Clock::now();
-    writer.Close();
+    std::fclose(in);
+    int status = 0;
+    ::waitpid(writer_pid, &status, 0);
+    if (!writer_ended || !WIFEXITED(status) || WEXITSTATUS(status) != 0) writer_failed = true;
   });
 
-  // Samples delivery; lag of a commit = first time the delivered count covers it.
-  std::vector<double> lags_ms;
+  // Samples delivery; lag of a commit = first time the delivered count covers it, counted once
+  // per message of the commit.
+  std::vector<std::pair<double, std::int64_t>> lags_ms;
   std::size_t next_commit = 0;
   std::int64_t delivered = 0;
   Clock::time_point last_change = Clock::now();
@@ -512,8 +586,10 @@ int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
     {
       std::lock_guard lock(commits_mutex);
       while (next_commit < commits.size() && commits[next_commit].first <= delivered) {
-        lags_ms.push_back(
-            std::chrono::duration<double, std::milli>(now - commits[next_commit].second).count());
+        const std::int64_t before = next_commit == 0 ? 0 : commits[next_commit - 1].first;
+        lags_ms.emplace_back(
+            std::chrono::duration<double, std::milli>(now - commits[next_commit].second).count(),
+            commits[next_commit].first - before);
         ++next_commit;
       }
     }
@@ -521,7 +597,8 @@ int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
         now - last_change > std::chrono::seconds(30)) {
       break;
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // Every 2 ms: a query of the database at every look takes time from the exporter measured.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   writer_thread.join();
   f->Stop();
@@ -532,9 +609,15 @@ int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
   // The first stored row (before the feature started) is not exported; the file target
   // counts lines, the others their own rows.
   std::sort(lags_ms.begin(), lags_ms.end());
+  std::int64_t weight = 0;
+  for (const auto& lag : lags_ms) weight += lag.second;
   const auto pct = [&](double p) {
-    if (lags_ms.empty()) return 0.0;
-    return lags_ms[std::min(lags_ms.size() - 1, static_cast<std::size_t>(p * lags_ms.size()))];
+    std::int64_t seen = 0;
+    for (const auto& [ms, count] : lags_ms) {
+      seen += count;
+      if (static_cast<double>(seen) > p * static_cast<double>(weight)) return ms;
+    }
+    return lags_ms.empty() ? 0.0 : lags_ms.back().first;
   };
   const double ingest_s = std::chrono::duration<double>(ingest_end - ingest_start).count();
   const double export_s = std::chrono::duration<double>(last_delivery - ingest_start).count();
@@ -544,7 +627,7 @@ int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
       kind.c_str(), static_cast<long long>(total), ingest_s, total / ingest_s,
       static_cast<long long>(delivered), export_s, delivered / export_s,
       (delivered / export_s) / (total / ingest_s), pct(0.5), pct(0.99),
-      lags_ms.empty() ? 0.0 : lags_ms.back());
+      lags_ms.empty() ? 0.0 : lags_ms.back().first);
   return delivered >= total ? 0 : 1;
 }
 
@@ -564,6 +647,8 @@ int main(int argc, char** argv) {
   strg::ConfigureSqliteProcess();
   spdlog::set_level(spdlog::level::err);
   const std::string mode = argv[1], kind = argc > 2 ? argv[2] : "";
+  if (mode == "writer" && argc > 4)
+    return WriterProcess(argv[2], std::atoll(argv[3]), std::atoll(argv[4]));
   const fs::path folder = bench::MakeTempFolder("brd-exporter-bench");
   if (folder.empty()) return 1;
   int rc = 2;
