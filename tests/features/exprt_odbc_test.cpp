@@ -44,6 +44,13 @@ class ExprtOdbcTest : public brd_test::DataRootTest {
   }
 
   fs::path Db() const { return brd_test::ProgramDataDir() / "export.db"; }
+  // From now on the table refuses the text "bad" ("refused by trigger").
+  void RefuseBad() const {
+    ASSERT_EQ(RunSqlite(Db(), "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.msg = 'bad' "
+                              "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;")
+                  .exit_code,
+              0);
+  }
   std::string Conn() const { return OdbcSqlite::ConnectionString(Db()); }
 
   // Settings with the test database and one command (`format`).
@@ -245,10 +252,7 @@ TEST_F(ExprtOdbcTest, WithoutTransactionsRowsAppearAtOnce) {
 }
 
 TEST_F(ExprtOdbcTest, ARefusedStatementRollsBackAndTheNextCommitReplaysTheRest) {
-  ASSERT_EQ(RunSqlite(Db(), "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.msg = 'bad' "
-                            "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;")
-                .exit_code,
-            0);
+  ASSERT_NO_FATAL_FAILURE(RefuseBad());
   ASSERT_TRUE(Init(Exp(10)).has_value());
   EXPECT_TRUE(Export("first"));
   EXPECT_TRUE(Export("second"));
@@ -272,10 +276,7 @@ TEST_F(ExprtOdbcTest, ARefusedStatementRollsBackAndTheNextCommitReplaysTheRest) 
 }
 
 TEST_F(ExprtOdbcTest, KeptStatementsRunWithoutATransactionOnceTransactionsAreOff) {
-  ASSERT_EQ(RunSqlite(Db(), "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.msg = 'bad' "
-                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
-                .exit_code,
-            0);
+  ASSERT_NO_FATAL_FAILURE(RefuseBad());
   ASSERT_TRUE(Init(Exp(10)).has_value());
   EXPECT_TRUE(Export("first"));
   Load("bad");
@@ -424,10 +425,7 @@ TEST_F(ExprtOdbcTest, WholeGroupsRunAsOneStatementAndEveryRowKeepsItsPlace) {
 }
 
 TEST_F(ExprtOdbcTest, ARefusedRowOfAGroupIsFoundAndTheMessagesFromItAreTakenBack) {
-  ASSERT_EQ(RunSqlite(Db(), "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.msg = 'bad' "
-                            "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END;")
-                .exit_code,
-            0);
+  ASSERT_NO_FATAL_FAILURE(RefuseBad());
   ASSERT_TRUE(Init(Exp(1000)).has_value());
   std::string want;
   for (int i = 0; i < 44; ++i) {
@@ -463,10 +461,7 @@ TEST_F(ExprtOdbcTest, ARefusedRowOfAGroupIsFoundAndTheMessagesFromItAreTakenBack
 }
 
 TEST_F(ExprtOdbcTest, ARowRefusedWhileTheCommitRunsTheHeldOnesIsTakenBack) {
-  ASSERT_EQ(RunSqlite(Db(), "CREATE TRIGGER refuse BEFORE INSERT ON t WHEN NEW.msg = 'bad' "
-                            "BEGIN SELECT RAISE(ABORT, 'refused'); END;")
-                .exit_code,
-            0);
+  ASSERT_NO_FATAL_FAILURE(RefuseBad());
   ASSERT_TRUE(Init(Exp(1000)).has_value());
   for (const char* text : {"a", "b", "bad", "c"}) ASSERT_TRUE(Export(text));
   auto failed = exporter_->Commit();

@@ -175,6 +175,32 @@ class FeatureTest : public brd_test::StorageTest {
   void Write(const std::vector<strg::Message>& messages) {
     brd_test::WriteMessages(folder_, messages);
   }
+  // Stores `count` messages "<prefix>0", "<prefix>1", ... a millisecond apart after base_, from
+  // the two senders in turn; returns them.
+  std::vector<strg::Message> WriteNumbered(const std::string& prefix, int count) {
+    std::vector<strg::Message> rows;
+    for (int i = 0; i < count; ++i) {
+      rows.push_back(
+          At(base_ + 1 + i * 1000LL, i % 2 == 0 ? alpha_ : beta_, prefix + std::to_string(i)));
+    }
+    Write(rows);
+    return rows;
+  }
+  static std::string Lines(const std::vector<strg::Message>& rows) {
+    std::string lines;
+    for (const strg::Message& m : rows) lines += m.text + "\n";
+    return lines;
+  }
+  // A database-writing feature that inserts every message's text into table t of `db`.
+  json::object DatabaseFile(const fs::path& db, int per_transaction) const {
+    json::object file = File();
+    file["kind"] = "EO";
+    file["exp"] = {
+        {"connection_string", brd_test::OdbcSqlite::ConnectionString(db)},
+        {"per_transaction", per_transaction},
+        {"commands", json::array{{{"format", "INSERT INTO t(msg) VALUES ('{MESSAGE}')"}}}}};
+    return file;
+  }
   fs::path HourFile(std::int64_t time) const {
     const auto hour = static_cast<std::int32_t>(time / strg::kMicrosPerHour);
     const auto day = static_cast<std::int32_t>(time / strg::kMicrosPerDay);
@@ -600,14 +626,7 @@ TEST_F(FeatureTest, FileExportStoppedMidBacklogDeliversEveryMessageOnce) {
   timings_.read_pass_limit_ms = 50;
   PutState(R"({"ll":)" + std::to_string(base_) + "}");
   constexpr int kCount = 30000;
-  std::vector<strg::Message> rows;
-  std::string want;
-  for (int i = 0; i < kCount; ++i) {
-    const std::string text = "line " + std::to_string(i);
-    want += text + "\n";
-    rows.push_back(At(base_ + 1 + i * 1000LL, i % 2 == 0 ? alpha_ : beta_, text));
-  }
-  Write(rows);
+  const std::string want = Lines(WriteNumbered("line ", kCount));
   const fs::path out = brd_test::DataDir() / "wf-out";
   json::object file = File();
   file["kind"] = "WF";
@@ -640,14 +659,9 @@ TEST_F(FeatureTest, ForwardingStoppedMidBacklogDeliversEveryMessageOnce) {
   timings_.read_pass_limit_ms = 50;
   PutState(R"({"ll":)" + std::to_string(base_) + "}");
   constexpr int kCount = 30000;
-  std::vector<strg::Message> rows;
   std::string want;
-  for (int i = 0; i < kCount; ++i) {
-    const std::string text = "frame " + std::to_string(i);
-    want += std::to_string(text.size()) + " " + text;
-    rows.push_back(At(base_ + 1 + i * 1000LL, i % 2 == 0 ? alpha_ : beta_, text));
-  }
-  Write(rows);
+  for (const strg::Message& m : WriteNumbered("frame ", kCount))
+    want += std::to_string(m.text.size()) + " " + m.text;
   brd_test::TcpSink sink;
   ASSERT_NE(sink.Port(), 0);
   json::object file = File();
@@ -687,19 +701,8 @@ TEST_F(FeatureTest, DatabaseExportStoppedMidBacklogStoresEveryMessageOnce) {
   timings_.read_pass_limit_ms = 50;
   PutState(R"({"ll":)" + std::to_string(base_) + "}");
   constexpr int kCount = 20000;
-  std::vector<strg::Message> rows;
-  std::string want;
-  for (int i = 0; i < kCount; ++i) {
-    const std::string text = "row " + std::to_string(i);
-    want += text + "\n";
-    rows.push_back(At(base_ + 1 + i * 1000LL, i % 2 == 0 ? alpha_ : beta_, text));
-  }
-  Write(rows);
-  json::object file = File();
-  file["kind"] = "EO";
-  file["exp"] = {{"connection_string", brd_test::OdbcSqlite::ConnectionString(db)},
-                 {"per_transaction", 700},
-                 {"commands", json::array{{{"format", "INSERT INTO t(msg) VALUES ('{MESSAGE}')"}}}}};
+  const std::string want = Lines(WriteNumbered("row ", kCount));
+  const json::object file = DatabaseFile(db, 700);
   const auto stored = [&] { return brd_test::RunSqlite(db, "SELECT msg FROM t ORDER BY rowid;").out; };
   using OdbcFeature = feature::Feature<PacedReader, feature::ExprtOdbc>;
   {
@@ -731,19 +734,9 @@ TEST_F(FeatureTest, ARowRefusedInsideAGroupStopsTheDatabaseExportAtItsOwnMessage
             0);
   PutState(R"({"ll":)" + std::to_string(base_) + "}");
   constexpr int kCount = 200;
-  std::vector<strg::Message> rows;
-  std::string want;
-  for (int i = 0; i < kCount; ++i) {
-    const std::string text = "row " + std::to_string(i);
-    want += text + "\n";
-    rows.push_back(At(base_ + 1 + i * 1000LL, i % 2 == 0 ? alpha_ : beta_, text));
-  }
-  Write(rows);
-  json::object file = File();
-  file["kind"] = "EO";
-  file["exp"] = {{"connection_string", brd_test::OdbcSqlite::ConnectionString(db)},
-                 {"per_transaction", 1000},
-                 {"commands", json::array{{{"format", "INSERT INTO t(msg) VALUES ('{MESSAGE}')"}}}}};
+  const std::vector<strg::Message> rows = WriteNumbered("row ", kCount);
+  const std::string want = Lines(rows);
+  const json::object file = DatabaseFile(db, 1000);
   const auto stored = [&] { return brd_test::RunSqlite(db, "SELECT msg FROM t ORDER BY rowid;").out; };
   brd_test::LogCapture log;
   auto f = Make<feature::Feature<strg::Reader, feature::ExprtOdbc>>();
