@@ -17,15 +17,6 @@ using console::ReportTemplateRow;
 
 wxString RtText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 
-// One line of a cell: line ends shown as spaces.
-wxString TemplateCellText(const std::string& text) {
-  wxString shown = ToWx(text);
-  shown.Replace("\r\n", " ");
-  shown.Replace("\r", " ");
-  shown.Replace("\n", " ");
-  return shown;
-}
-
 }  // namespace
 
 CReportTemplatesDlg::CReportTemplatesDlg(wxWindow* parent)
@@ -44,7 +35,7 @@ CReportTemplatesDlg::CReportTemplatesDlg(wxWindow* parent)
   MakeModel({.columns = 2,  // name, description
              .value = [](wxVariant& value, const void* row, unsigned col) {
                const auto& t = static_cast<const ReportTemplateRow*>(row)->report_template;
-               value = TemplateCellText(col == 0 ? t.name : t.description);
+               value = OneLineCell(col == 0 ? t.name : t.description);
              }});
   FinishList({{RtText(31018), 0, 200, wxALIGN_LEFT}, {RtText(31020), 1, 420, wxALIGN_LEFT}}, 0);
 }

@@ -15,6 +15,14 @@ wxString StoredListText(std::uint32_t id) { return ToWx(LoadResString(id)); }
 
 }  // namespace
 
+wxString OneLineCell(const std::string& text) {
+  wxString shown = ToWx(text);
+  shown.Replace("\r\n", " ");
+  shown.Replace("\r", " ");
+  shown.Replace("\n", " ");
+  return shown;
+}
+
 CStoredListDlg::CStoredListDlg(wxWindow* parent, const Frame& frame, int failed_code)
     : CListDialogBase(parent, frame), m_failedCode(failed_code) {}
 

@@ -31,6 +31,9 @@
 
 class wxMenu;
 
+// One line of a list's cell: line ends shown as blanks.
+wxString OneLineCell(const std::string& text);
+
 class CStoredListDlg : public CListDialogBase {
  public:
   ~CStoredListDlg() override;
