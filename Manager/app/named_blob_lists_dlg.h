@@ -25,12 +25,7 @@
 
 class IStorageExtra;
 
-struct CBlobRowAccess {
-  static int Group(const console::BlobRow& row) { return row.type; }
-  static const std::string& Name(const console::BlobRow& row) { return row.header.name; }
-};
-
-class CNamedBlobListDlg : public CGroupedListDlg<console::BlobRow, CBlobRowAccess> {
+class CNamedBlobListDlg : public CGroupedListDlg<console::BlobRow, console::BlobRowAccess> {
  public:
   ~CNamedBlobListDlg() override;
 

@@ -23,15 +23,8 @@
 
 class IReportTemplates;
 
-struct CReportTemplateRowAccess {
-  static int Group(const console::ReportTemplateRow& row) { return row.type; }
-  static const std::string& Name(const console::ReportTemplateRow& row) {
-    return row.report_template.name;
-  }
-};
-
 class CReportTemplatesDlg
-    : public CGroupedListDlg<console::ReportTemplateRow, CReportTemplateRowAccess> {
+    : public CGroupedListDlg<console::ReportTemplateRow, console::ReportTemplateRowAccess> {
  public:
   explicit CReportTemplatesDlg(wxWindow* parent);
   ~CReportTemplatesDlg() override;

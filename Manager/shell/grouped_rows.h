@@ -13,13 +13,19 @@
 //   const ReportTemplateRow* keep = FindRow<TemplateAccess>(shown_rows, key);
 
 #include <algorithm>
+#include <cstddef>
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/text.h"
 
 namespace console {
+
+// The group of the storage's rows; the installation's are group 1.
+inline constexpr int kStoredRowGroup = 0;
 
 // A row by group and name: what a list keeps of its selection while a merge may free the
 // selected row. `set` is false for no selection.
@@ -56,6 +62,34 @@ const Row* FindRow(const std::vector<const Row*>& rows, const RowKey& key) {
   for (const Row* row : rows)
     if (Access::Group(*row) == key.group && Access::Name(*row) == key.name) return row;
   return nullptr;
+}
+
+// Merges the storage's items `loaded` into `rows` by name: the stored row of an item's name
+// takes it in place (its address, and so the list's item, stays), an item without one gets a
+// new stored row at the end, and a stored row whose name no item has goes. Installed rows stay.
+// `assign(row, item)` sets a row from an item (it may move from the item).
+template <class Access, class Row, class Items, class NameOf, class Assign>
+void MergeStoredByName(std::vector<std::unique_ptr<Row>>& rows, Items& loaded, NameOf name_of,
+                       Assign assign) {
+  std::set<std::string> listed;
+  for (auto& item : loaded) {
+    const std::string name = name_of(item);
+    listed.insert(name);
+    Row* row = nullptr;
+    for (auto& existing : rows)
+      if (Access::Group(*existing) == kStoredRowGroup && Access::Name(*existing) == name) {
+        row = existing.get();
+        break;
+      }
+    if (row == nullptr) {
+      rows.push_back(std::make_unique<Row>());
+      row = rows.back().get();
+    }
+    assign(*row, item);
+  }
+  for (std::size_t i = rows.size(); i-- > 0;)
+    if (Access::Group(*rows[i]) == kStoredRowGroup && !listed.contains(Access::Name(*rows[i])))
+      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
 }  // namespace console
