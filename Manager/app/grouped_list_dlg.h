@@ -124,14 +124,6 @@ class CGroupedListDlg : public CStoredListDlg {
     if (answer != wxID_YES && answer != wxID_NO && IsModal()) List()->SetFocus();
     return answer;
   }
-  // Create New refuses (with the message box) once the list is full.
-  bool RoomForMore(bool room) {
-    if (room) return true;
-    wxMessageDialog box(this, ToWx(LoadResString(31045)), GetTitle(), wxOK | wxICON_WARNING);
-    box.ShowModal();
-    return false;
-  }
-
   // Deletes the selected stored row after `question` (given its name) is answered OK, through
   // `remove` (it gets the busy cursor). A failure is reported with `title` and `keyword`; the
   // rows are then reloaded and, after a delete, the neighbour selected.

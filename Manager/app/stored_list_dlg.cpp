@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/menu.h>
+#include <wx/msgdlg.h>
 
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
@@ -85,6 +86,13 @@ int CStoredListDlg::RunLoaded() {
   UpdateButtons();
   const int code = RunList(false);
   return m_failed ? m_failedCode : code;
+}
+
+bool CStoredListDlg::RoomForMore(bool room) {
+  if (room) return true;
+  wxMessageDialog box(this, StoredListText(31045), GetTitle(), wxOK | wxICON_WARNING);
+  box.ShowModal();
+  return false;
 }
 
 void CStoredListDlg::EnableButtons(bool has_row, bool may_delete) {

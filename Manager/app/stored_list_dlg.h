@@ -72,6 +72,9 @@ class CStoredListDlg : public CListDialogBase {
   int RunLoaded();
   int FailedCode() const { return m_failedCode; }
 
+  // Create New refuses (with the message box) once the list is full: false unless `room`.
+  bool RoomForMore(bool room);
+
   // The buttons and the context menu for a selection (`has_row`) that may be deleted.
   void EnableButtons(bool has_row, bool may_delete);
   std::unique_ptr<wxMenu> RowMenu(bool has_row, bool may_delete) const;
