@@ -33,10 +33,11 @@ class CGroupedListModel : public wxDataViewModel {
     std::vector<wxString> column_types = {};
     // The column whose cell of a heading shows the group's caption (the expander column).
     unsigned caption_column = 0;
-    // The rows of a group, in display order.
-    std::function<std::vector<const void*>(int group)> rows;
+    // The rows of a group, in display order. (Both of these are left out where a list on
+    // CGroupedListDlg gives its cells: the list fills them in.)
+    std::function<std::vector<const void*>(int group)> rows = {};
     // The group of a row.
-    std::function<int(const void* row)> group_of;
+    std::function<int(const void* row)> group_of = {};
     std::function<void(wxVariant& value, const void* row, unsigned col)> value;
     // Optional: the attributes of a row's cell (for example a bold default row).
     std::function<bool(const void* row, unsigned col, wxDataViewItemAttr& attr)> attr = {};

@@ -20,13 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "Manager/app/grouped_list_model.h"
-#include "Manager/app/list_dialog_base.h"
+#include "Manager/app/grouped_list_dlg.h"
 #include "Manager/shell/blob_list_model.h"
 
 class IStorageExtra;
 
-class CNamedBlobListDlg : public CListDialogBase {
+class CNamedBlobListDlg : public CGroupedListDlg<console::BlobRow, console::BlobRowAccess> {
  public:
   ~CNamedBlobListDlg() override;
 
@@ -40,21 +39,10 @@ class CNamedBlobListDlg : public CListDialogBase {
   void OnBnCopyItem();
   void OnBnEditItem();
   void OnBnDeleteItem();
-  // Selects the stored row of `name`; installed rows are never selected this way.
-  void SelectByName(const std::string& name);
-  std::unique_ptr<wxMenu> MakeContextMenu(bool on_row) override;
 
   // For the window's tests.
-  bool ReadOnly() const { return m_readOnly; }
   const console::BlobListKindInfo& Info() const { return m_info; }
-  // The rows in display order: stored by name, then installed by name.
-  std::vector<const console::BlobRow*> DisplayRows() const;
-  // The selected data row; null for none or a group heading.
-  const console::BlobRow* Selected() const;
   std::int32_t NextNumber() const { return m_nextNumber; }
-  std::int64_t ChangeCounter() const { return m_changeCounter; }
-  // The group heading of the type's rows (valid only while the group has rows).
-  wxDataViewItem GroupItem(std::int32_t type) const;
 
  protected:
   CNamedBlobListDlg(wxWindow* parent, console::BlobKind kind);
@@ -64,28 +52,17 @@ class CNamedBlobListDlg : public CListDialogBase {
   void OnOpenCommand() override { OnBnEditItem(); }
   void OnDeleteCommand() override { OnBnDeleteItem(); }
   void OnDuplicateCommand() override { OnBnCopyItem(); }
-  void UpdateButtons() override;
+  bool Reload() override { return RefreshList(); }
   void LoadInstalledRows();
   // Loads the content of `row`; reports a failure (and gives none).
   std::optional<std::string> LoadContent(const console::BlobRow& row);
   // Runs the kind's editor; after OK reloads and selects the saved name.
   void RunEditor(bool is_new, strg::BlobHeader header, const std::string& content,
                  bool read_only);
-  void ShowFailure(const char* title, const std::string& message, const char* keyword);
-  // Rebuilds the shown rows from the records, the groups expanded, the row of that type and
-  // name selected again when there was a selection.
-  void Repopulate(bool had_selection, std::int32_t selected_type, const std::string& selected_name);
-  // The rows of a group (BlobRow::Type) by name.
-  std::vector<const void*> RowsOfType(std::int32_t type) const;
 
   const console::BlobListKindInfo& m_info;
   IStorageExtra* m_storage = nullptr;
-  bool m_readOnly = true;
-  std::int64_t m_changeCounter = -1;
   std::int32_t m_nextNumber = 1;
-  bool m_failed = false;
-  console::BlobRows m_rows;
-  wxObjectDataPtr<CGroupedListModel> m_model;
 };
 
 class CFieldCollectionsDlg : public CNamedBlobListDlg {

@@ -21,13 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "Manager/app/list_dialog_base.h"
+#include "Manager/app/grouped_list_dlg.h"
 #include "Manager/shell/parser_list_rules.h"
 
-class CGroupedListModel;
 class IParsers;
 
-class CParsersDlg : public CListDialogBase {
+class CParsersDlg : public CGroupedListDlg<console::ParserRow, console::ParserRowAccess> {
  public:
   static constexpr int kIdSetDefault = 3031;
   static constexpr int kIdLoadFailed = 8;  // IDCLOSE
@@ -58,16 +57,12 @@ class CParsersDlg : public CListDialogBase {
   std::unique_ptr<wxMenu> MakeContextMenu(bool on_row) override;
 
   // For the window's tests.
-  bool ReadOnly() const { return read_only_; }
-  // The rows as shown: stored by name, then installed by name.
-  std::vector<const console::ParserRow*> DisplayRows() const;
-  const console::ParserRow* Selected() const;
   void SelectRow(const console::ParserRow* row);
   // The shown row of a stored parser; null when none.
   const console::ParserRow* StoredRow(std::int64_t id) const;
   std::optional<std::int64_t> DefaultId() const { return default_id_; }
   std::int32_t NextNumber() const { return next_number_; }
-  std::int64_t ParserCounter() const { return parser_counter_; }
+  std::int64_t ParserCounter() const { return m_changeCounter; }
   // What a cell shows (text, or for the Default column "0"/"1" and "—").
   std::string CellText(const console::ParserRow& row, unsigned col) const;
   bool IsBold(const console::ParserRow& row) const;
@@ -80,25 +75,17 @@ class CParsersDlg : public CListDialogBase {
   void OnDuplicateCommand() override { OnBnDuplicate(); }
   void UpdateButtons() override;
   void OnHelpCommand() override;
+  bool Reload() override { return UpdateGrid(); }
   void LoadInstalledRows();
   // Runs the parser editor; after OK reloads and selects the editor's parser.
   void RunEditor(const strg::Parser& parser, bool read_only);
-  void ShowFailure(std::uint32_t title, const std::string& message, const char* keyword);
-  // Ends the dialog after a failed read.
-  void Fail();
-  std::vector<const void*> RowsOf(int group) const;
   bool IsDefault(const console::ParserRow& row) const;
 
   IParsers* parsers_ = nullptr;
-  bool read_only_ = true;
-  std::int64_t parser_counter_ = -1;
   std::int64_t uses_counter_ = -1;
   std::map<std::int64_t, std::int32_t> uses_;
   std::int32_t next_number_ = 1;
   std::optional<std::int64_t> default_id_;
-  bool failed_ = false;
-  console::ParserRows rows_;
-  wxObjectDataPtr<CGroupedListModel> model_;
   wxDataViewColumn* default_column_ = nullptr;
 };
 

@@ -18,8 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "Manager/app/grouped_list_model.h"
-#include "Manager/app/list_dialog_base.h"
+#include "Manager/app/grouped_list_dlg.h"
 #include "options/layout.h"
 
 class IViewLayouts;
@@ -31,7 +30,12 @@ struct CViewLayoutRecord {
   view::Layout layout;
 };
 
-class CViewLayoutsDlg : public CListDialogBase {
+struct CViewLayoutRecordAccess {
+  static int Group(const CViewLayoutRecord& row) { return row.origin; }
+  static const std::string& Name(const CViewLayoutRecord& row) { return row.layout.name; }
+};
+
+class CViewLayoutsDlg : public CGroupedListDlg<CViewLayoutRecord, CViewLayoutRecordAccess> {
  public:
   static constexpr char kHelpKey[] = "ui-view-layouts";
   // The dialog's result after the stored layouts could not be read.
@@ -52,9 +56,6 @@ class CViewLayoutsDlg : public CListDialogBase {
   void OnBnDuplicate();
   void OnBnEdit();
   void OnBnDelete();
-  // Selects the stored row of `name`; installed rows are never selected this way.
-  void SelectByName(const std::string& name);
-  std::unique_ptr<wxMenu> MakeContextMenu(bool on_row) override;
 
   // The rules of the list's names and cells.
   // "Layout N" for the next new layout.
@@ -67,14 +68,6 @@ class CViewLayoutsDlg : public CListDialogBase {
   static std::string FilterCell(const view::Layout& layout);
 
   // For the window's tests.
-  bool ReadOnly() const { return m_readOnly; }
-  std::int64_t ChangeCounter() const { return m_changeCounter; }
-  // The rows in display order: stored by name, then installed by name.
-  std::vector<const CViewLayoutRecord*> DisplayRows() const;
-  // The selected data row; null for none or a group heading.
-  const CViewLayoutRecord* Selected() const;
-  // The group heading of the origin's rows (valid only while the group has rows).
-  wxDataViewItem GroupItem(int origin) const;
   // The text of a row's cell as the list shows it.
   std::string CellText(const CViewLayoutRecord& row, unsigned column) const;
 
@@ -83,19 +76,11 @@ class CViewLayoutsDlg : public CListDialogBase {
   void OnOpenCommand() override { OnBnEdit(); }
   void OnDeleteCommand() override { OnBnDelete(); }
   void OnDuplicateCommand() override { OnBnDuplicate(); }
-  void UpdateButtons() override;
+  bool Reload() override { return LoadLayouts(); }
   void LoadInstalledRows();
   // Runs the editor; after OK reloads and selects the stored name.
   void RunEditor(const view::Layout& layout, int mode, bool read_only);
-  void ShowFailure(std::uint32_t title, const std::string& message, const char* keyword);
-  std::vector<const void*> RowsOfOrigin(int origin) const;
-  std::size_t SelectedCount() const;
 
   IViewLayouts* m_layouts = nullptr;
-  bool m_readOnly = true;
-  std::int64_t m_changeCounter = -1;
   std::int32_t m_nextNumber = 1;
-  bool m_failed = false;
-  std::vector<std::unique_ptr<CViewLayoutRecord>> m_rows;
-  wxObjectDataPtr<CGroupedListModel> m_model;
 };

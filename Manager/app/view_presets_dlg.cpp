@@ -9,8 +9,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "Manager/app/control_ids.h"
-#include "Manager/app/err_message_dlg.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/view_preset_dlg.h"
 #include "Manager/app/wx_text.h"
@@ -33,14 +31,6 @@ const IFormatter& PresetFormatter() {
   if (const IFormatter* formatter = GetConsoleInterface<IFormatter>()) return *formatter;
   static const Formatter fallback;
   return fallback;
-}
-
-void ShowPresetsError(wxWindow* parent, std::uint32_t title, const std::string& message,
-                      const char* keyword) {
-  CErrMessageDlg dlg(LoadResString(title), parent);
-  dlg.Message = message;
-  dlg.SupportKeyword = keyword;
-  dlg.DoModal();
 }
 
 }  // namespace
@@ -75,46 +65,32 @@ class CViewPresetsListModel : public wxDataViewVirtualListModel {
 };
 
 CViewPresetsDlg::CViewPresetsDlg(wxWindow* parent)
-    : CListDialogBase(parent, {.help_key = kHelpKey,
-                               .title = 10605,
-                               .list_style = wxDV_SINGLE | wxDV_ROW_LINES | wxDV_VERT_RULES,
-                               .add_text = 31028,
-                               .opening_size = wxSize(460, 166),
-                               .keys_in_list_only = true,
-                               .empty_double_click_adds = true,
-                               .duplicate_text = 31029}),
+    : CStoredListDlg(parent,
+                     {.help_key = kHelpKey,
+                      .title = 10605,
+                      .list_style = wxDV_SINGLE | wxDV_ROW_LINES | wxDV_VERT_RULES,
+                      .add_text = 31028,
+                      .opening_size = wxSize(460, 166),
+                      .keys_in_list_only = true,
+                      .empty_double_click_adds = true,
+                      .duplicate_text = 31029},
+                     kLoadFailed),
       m_presets(GetConsoleInterface<IViewPresets>()) {
-  m_readOnly = m_presets == nullptr || !m_presets->GetViewPresetAccess();
-  if (m_readOnly) SetTitle(PlText(10605) + " (" + PlText(31108) + ")");
+  SetAccess(m_presets == nullptr || !m_presets->GetViewPresetAccess(), PlText(10605));
   m_model = new CViewPresetsListModel(*this);
-  wxDataViewCtrl* list = List();
-  list->AssociateModel(m_model.get());
-  for (unsigned i = 0; i < kPresetColumns; ++i) {
-    wxDataViewColumn* column = list->AppendTextColumn(
-        PlText(kPresetColumnCaptions[i]), i, wxDATAVIEW_CELL_INERT, FromDIP(kPresetColumnWidths[i]),
-        i == 2 ? wxALIGN_CENTER : wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE);
-    column->SetSortable(false);
-  }
-  // A double click beside the rows creates, as one on the empty list's text does.
-  list->GetMainWindow()->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent& event) {
-    event.Skip();
-    wxDataViewItem item;
-    wxDataViewColumn* column = nullptr;
-    List()->HitTest(
-        List()->GetMainWindow()->ClientToScreen(event.GetPosition()) - List()->GetScreenPosition(),
-        item, column);
-    if (!item.IsOk()) CallAfter([this] { OnBnNew(); });
-  });
-  OpenButton()->SetLabel(PlText(m_readOnly ? 31172 : 31031));
-  LayOutFrame(nullptr);
+  List()->AssociateModel(m_model.get());
+  std::vector<Column> columns;
+  for (unsigned i = 0; i < kPresetColumns; ++i)
+    columns.push_back({PlText(kPresetColumnCaptions[i]), i, kPresetColumnWidths[i],
+                       i == 2 ? wxALIGN_CENTER : wxALIGN_LEFT});
+  FinishList(columns, -1);
 }
 
 CViewPresetsDlg::~CViewPresetsDlg() = default;
 
 int CViewPresetsDlg::DoModal() {
   if (!LoadPresets()) return kLoadFailed;
-  const int code = RunList(false);
-  return m_failed ? kLoadFailed : code;
+  return RunLoaded();
 }
 
 bool CViewPresetsDlg::LoadPresets() {
@@ -125,15 +101,11 @@ bool CViewPresetsDlg::LoadPresets() {
     wxBusyCursor busy;
     counter = m_presets->LoadViewPresets(m_changeCounter, loaded);
   }
-  if (!counter) {
-    ShowPresetsError(IsShown() ? this : GetParent(), 10612, counter.error().message(),
-                     "BRD_ERR_LOAD_VIEW_PRESETS");
-    m_failed = true;
-    if (IsModal()) EndModal(kLoadFailed);
-    return false;
+  switch (TakeCounter(counter, LoadResString(10612), "BRD_ERR_LOAD_VIEW_PRESETS")) {
+    case Counted::kFailed: return false;
+    case Counted::kUnchanged: return true;
+    case Counted::kMoved: break;
   }
-  if (*counter >= 0 && *counter == m_changeCounter) return true;
-  m_changeCounter = *counter;
   const std::string selected = SelectedName();
   m_records.clear();
   m_records.reserve(loaded.size());
@@ -189,34 +161,11 @@ void CViewPresetsDlg::SelectByName(const std::string& name) {
 
 void CViewPresetsDlg::UpdateButtons() {
   const bool any = Selected() != nullptr;
-  AddButton()->Enable(!m_readOnly);
-  DuplicateButton()->Enable(!m_readOnly && any);
-  OpenButton()->Enable(any);
-  DeleteButton()->Enable(!m_readOnly && any);
+  EnableButtons(any, any);
 }
 
 std::unique_ptr<wxMenu> CViewPresetsDlg::MakeContextMenu(bool on_row) {
-  auto menu = std::make_unique<wxMenu>();
-  if (on_row) {
-    menu->Append(kIdUsersOpen, PlText(m_readOnly ? 31172 : 31031));
-    if (!m_readOnly) {
-      menu->Append(kIdListDuplicate, PlText(31029));
-      menu->Append(kIdUsersDelete, PlText(31030));
-      menu->AppendSeparator();
-      menu->Append(kIdUsersCreate, PlText(31028));
-    }
-  } else if (!m_readOnly) {
-    menu->Append(kIdUsersCreate, PlText(31028));
-  }
-  if (menu->GetMenuItemCount() == 0) return nullptr;
-  return menu;
-}
-
-bool CViewPresetsDlg::RoomForOneMore() {
-  if (m_records.size() < console::kMaxViewPresets) return true;
-  wxMessageDialog box(this, PlText(31045), GetTitle(), wxOK | wxICON_WARNING);
-  box.ShowModal();
-  return false;
+  return RowMenu(on_row, on_row);
 }
 
 void CViewPresetsDlg::RunEditor(const view::Preset& preset, int edit) {
@@ -276,7 +225,7 @@ void CViewPresetsDlg::OnBnDelete() {
     auto deleted = m_presets->DeleteViewPreset(name);
     if (!deleted) {
       if (!IsModal()) return;
-      ShowPresetsError(this, 10616, deleted.error().message(), "BRD_ERR_DELETE_VIEW_PRESET");
+      ShowFailure(LoadResString(10616), deleted.error().message(), "BRD_ERR_DELETE_VIEW_PRESET");
       after = name;
     }
   }

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "Manager/app/list_dialog_base.h"
+#include "Manager/app/stored_list_dlg.h"
 #include "Manager/shell/preset_list.h"
 #include "options/preset.h"
 
@@ -29,7 +29,7 @@ struct CViewPresetRecord {
   void SetRecord(const view::Preset& from);
 };
 
-class CViewPresetsDlg : public CListDialogBase {
+class CViewPresetsDlg : public CStoredListDlg {
  public:
   static constexpr char kHelpKey[] = "ui-view-presets";
   static constexpr int kLoadFailed = 8;  // IDCLOSE
@@ -49,7 +49,6 @@ class CViewPresetsDlg : public CListDialogBase {
   std::unique_ptr<wxMenu> MakeContextMenu(bool on_row) override;
 
   // For the window's tests.
-  bool ReadOnly() const { return m_readOnly; }
   const std::vector<CViewPresetRecord>& Records() const { return m_records; }
   // Selects the row of `name` (none when no row has it).
   void SelectByName(const std::string& name);
@@ -67,15 +66,12 @@ class CViewPresetsDlg : public CListDialogBase {
   std::vector<std::string> Names() const;
   const CViewPresetRecord* Selected() const;
   // Refuses (with the message box) once the list is full; true when one more may be added.
-  bool RoomForOneMore();
+  bool RoomForOneMore() { return RoomForMore(m_records.size() < console::kMaxViewPresets); }
   // Runs the editor on `preset`; after OK reloads and selects the editor's name.
   void RunEditor(const view::Preset& preset, int edit);
 
   friend class CViewPresetsListModel;
   IViewPresets* m_presets = nullptr;
-  bool m_readOnly = true;
-  std::int64_t m_changeCounter = -1;
-  bool m_failed = false;
   std::vector<CViewPresetRecord> m_records;  // sorted by name
   wxObjectDataPtr<CViewPresetsListModel> m_model;
 };

@@ -1,7 +1,8 @@
 #include "Manager/shell/blob_list_model.h"
 
 #include <charconv>
-#include <set>
+
+#include "Manager/shell/grouped_rows.h"
 
 namespace console {
 
@@ -100,26 +101,14 @@ std::int32_t MergeStoredRows(BlobRows& rows, const std::vector<strg::BlobHeader>
                              std::string_view prefix,
                              const std::function<std::string(std::int64_t)>& format) {
   std::int32_t next = 1;
-  std::set<std::string_view> listed;
-  for (const strg::BlobHeader& header : headers) {
-    next = RaiseNextNumber(next, header.name, prefix);
-    listed.insert(header.name);
-    BlobRow* row = nullptr;
-    for (auto& existing : rows)
-      if (existing->type == BlobRow::kStored && existing->header.name == header.name) {
-        row = existing.get();
-        break;
-      }
-    if (row == nullptr) {
-      rows.push_back(std::make_unique<BlobRow>());
-      row = rows.back().get();
-    }
-    row->header = header;
-    row->count_text = BlobCountText(header.count, header.count == -1 ? "" : format(header.count));
-  }
-  for (std::size_t i = rows.size(); i-- > 0;)
-    if (rows[i]->type == BlobRow::kStored && listed.count(rows[i]->header.name) == 0)
-      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
+  for (const strg::BlobHeader& header : headers) next = RaiseNextNumber(next, header.name, prefix);
+  MergeStoredByName<BlobRowAccess>(
+      rows, headers, [](const strg::BlobHeader& header) { return header.name; },
+      [&format](BlobRow& row, const strg::BlobHeader& header) {
+        row.header = header;
+        row.count_text =
+            BlobCountText(header.count, header.count == -1 ? "" : format(header.count));
+      });
   return next;
 }
 

@@ -68,6 +68,11 @@ struct BlobRow {
   std::string count_text;
 };
 using BlobRows = std::vector<std::unique_ptr<BlobRow>>;
+// A row's group and name for the grouped rows' steps (grouped_rows.h).
+struct BlobRowAccess {
+  static int Group(const BlobRow& row) { return row.type; }
+  static const std::string& Name(const BlobRow& row) { return row.header.name; }
+};
 
 // Merges the stored list `headers` into `rows`: the first stored row of each name is updated,
 // a missing one appended, stored rows of names no longer listed removed (the last first);

@@ -42,6 +42,11 @@ struct ParserRow {
 };
 // Rows are held by pointer: a window's items keep their addresses across reloads.
 using ParserRows = std::vector<std::unique_ptr<ParserRow>>;
+// A row's group and name for the grouped rows' steps (grouped_rows.h).
+struct ParserRowAccess {
+  static int Group(const ParserRow& row) { return row.type; }
+  static const std::string& Name(const ParserRow& row) { return row.parser.name; }
+};
 
 // Merges the stored list `parsers` into `rows`: the first row holding each parser's id is
 // updated (with its uses from `uses`, 0 when absent), a missing one appended, stored rows of ids

@@ -1,10 +1,9 @@
 #include "Manager/shell/report_template_rules.h"
 
 #include <boost/json.hpp>
-#include <set>
-#include <string_view>
 
 #include "Manager/shell/blob_list_model.h"
+#include "Manager/shell/grouped_rows.h"
 #include "core/configuration_v6/item_conversion.h"
 #include "core/configuration_v6/json_pointer.h"
 #include "core/files.h"
@@ -53,27 +52,10 @@ std::string CopyReportTemplateName(const std::string& source,
 std::int32_t MergeStoredTemplates(ReportTemplateRows& rows,
                                   const std::vector<report::Template>& loaded) {
   std::vector<std::string> names;
-  std::set<std::string_view> listed;
-  for (const report::Template& t : loaded) {
-    names.push_back(t.name);
-    listed.insert(t.name);
-    ReportTemplateRow* row = nullptr;
-    for (auto& existing : rows)
-      if (existing->type == ReportTemplateRow::kStored &&
-          existing->report_template.name == t.name) {
-        row = existing.get();
-        break;
-      }
-    if (row == nullptr) {
-      rows.push_back(std::make_unique<ReportTemplateRow>());
-      row = rows.back().get();
-    }
-    row->report_template = t;
-  }
-  for (std::size_t i = rows.size(); i-- > 0;)
-    if (rows[i]->type == ReportTemplateRow::kStored &&
-        listed.count(rows[i]->report_template.name) == 0)
-      rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(i));
+  for (const report::Template& t : loaded) names.push_back(t.name);
+  MergeStoredByName<ReportTemplateRowAccess>(
+      rows, loaded, [](const report::Template& t) { return t.name; },
+      [](ReportTemplateRow& row, const report::Template& t) { row.report_template = t; });
   return NextReportTemplateNumber(names);
 }
 

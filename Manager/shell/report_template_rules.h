@@ -41,6 +41,13 @@ struct ReportTemplateRow {
   report::Template report_template;
 };
 using ReportTemplateRows = std::vector<std::unique_ptr<ReportTemplateRow>>;
+// A row's group and name for the grouped rows' steps (grouped_rows.h).
+struct ReportTemplateRowAccess {
+  static int Group(const ReportTemplateRow& row) { return row.type; }
+  static const std::string& Name(const ReportTemplateRow& row) {
+    return row.report_template.name;
+  }
+};
 
 // Merges the loaded stored templates into `rows`: the stored row of each name is updated, a
 // missing one appended, stored rows of names no longer loaded removed (the last first); installed
