@@ -27,7 +27,7 @@ struct PickerRow {
   bool enabled = false;    // the originator's active state; unregistered rows are not
   // The Active, ID and Name cells, lower-cased (LowerForFilter); an unregistered row's Active
   // and Name cells are empty.
-  std::vector<std::string> lowered_cells;
+  std::vector<std::string> lowered_cells{};
 };
 
 // Whether a row shows: the check filter, when active, hides rows of the other state; then every

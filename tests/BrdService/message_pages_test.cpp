@@ -272,7 +272,7 @@ TEST_F(MessagePagesTest, LoggerMessagesComeBackAsPagesAndCounters) {
   // A range that ended long enough ago is searched to its end.
   page = Read({{"max_msgs", 100}, {"from", first}, {"until", first + 1}});
   ASSERT_EQ(page.rows.size(), 1u);
-  if (NowMicros() - first > 6'000'000) EXPECT_EQ(page.tm, first + 1);
+  if (NowMicros() - first > 6'000'000) { EXPECT_EQ(page.tm, first + 1); }
 
   // The counters of the hours that hold the three rows, through the API and in the files.
   const std::set<std::int32_t> hours = {static_cast<std::int32_t>(first / kHour),

@@ -153,7 +153,7 @@ TEST_F(ExprtEmailTest, InitErrors) {
     SCOPED_TRACE(c.name);
     const boost::system::error_code ec = Init(c.exp);
     EXPECT_EQ(ec.value(), c.code);
-    if (c.code != 0) EXPECT_STREQ(ec.category().name(), "Send Emails");
+    if (c.code != 0) { EXPECT_STREQ(ec.category().name(), "Send Emails"); }
   }
   EXPECT_EQ(make_error_code(ExprtEmailErr::NoRecipients).message(),
             "Invalid configuration: no email recipients.");

@@ -126,7 +126,7 @@ TEST_F(ReportFilesTest, ReportFilesOfEarlierOutputFolders) {
     SCOPED_TRACE(c.name);
     auto file = core::GetReportFile(c.tm, c.info.string());
     EXPECT_EQ(file.has_value(), c.found);
-    if (file) EXPECT_EQ(*file, c.info);
+    if (file) { EXPECT_EQ(*file, c.info); }
   }
 }
 

@@ -31,11 +31,11 @@ struct RecordedRequest {
 // A reply of a script (SetReplyScript).
 struct RecorderReply {
   int status = 200;
-  std::string body;
-  std::vector<std::pair<std::string, std::string>> headers;  // sent after the status line
+  std::string body{};
+  std::vector<std::pair<std::string, std::string>> headers{};  // sent after the status line
   std::uint64_t fill = 0;  // when not 0: the body is this many "x" bytes
   bool chunked = false;    // the body goes in chunks, without Content-Length
-  std::optional<std::uint64_t> content_length;  // announced in place of the body's length
+  std::optional<std::uint64_t> content_length{};  // announced in place of the body's length
 };
 
 class HttpRecorder {

@@ -35,9 +35,9 @@ std::string JoinPemFiles(const std::filesystem::path& first, const std::filesyst
 struct SelfSignedSpec {
   bool rsa = false;          // RSA 2048, else EC P-256
   bool traditional = false;  // "RSA/EC PRIVATE KEY" form, else PKCS#8 ("PRIVATE KEY")
-  std::string password;      // non-empty: the key is encrypted (AES-256) with it
+  std::string password{};    // non-empty: the key is encrypted (AES-256) with it
   std::string subject = "/CN=brindle test";
-  std::string alt_names;
+  std::string alt_names{};
 };
 struct SelfSignedFiles {
   std::filesystem::path cert, key;  // empty when the openssl tool failed

@@ -1,6 +1,39 @@
-#!/bin/sh
-# Runs a window test program under its own virtual X server (24-bit colour, so screenshots
-# keep their colours) without an accessibility bus, which no test needs.
+#!/bin/bash
+# Runs a window test program under a virtual X server of its own (24-bit colour, so
+# screenshots keep their colours) without an accessibility bus, which no test needs.
+#
+# The server picks a free display number itself and writes it to a pipe (-displayfd), so any
+# number of these start side by side with no race for a display and no lock between them.
+# Each test process therefore also has its own clipboard, selections and window stacking.
+set -u
 export NO_AT_BRIDGE=1
 export GDK_BACKEND=x11
-exec xvfb-run -a -s "-screen 0 1280x1024x24" "$@"
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/brd-xvfb.XXXXXX") || exit 1
+xvfb_pid=
+cleanup() {
+  if [ -n "$xvfb_pid" ]; then
+    kill "$xvfb_pid" 2>/dev/null
+    wait "$xvfb_pid" 2>/dev/null
+  fi
+  rm -rf "$dir"
+}
+trap cleanup EXIT
+trap 'exit 143' TERM
+trap 'exit 130' INT
+
+mkfifo "$dir/display" || exit 1
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+  3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
+xvfb_pid=$!
+display=
+read -r display <"$dir/display"
+if [ -z "$display" ]; then
+  echo "xvfb_run.sh: the virtual X server did not start:" >&2
+  cat "$dir/xvfb.log" >&2
+  exit 1
+fi
+
+DISPLAY=":$display" "$@"
+status=$?
+exit "$status"

@@ -98,12 +98,6 @@ std::vector<std::string> SecretNames() {
   return names;
 }
 
-std::vector<std::string> Prefix(const std::vector<std::string>& lines, std::size_t n) {
-  return {lines.begin(), lines.begin() + std::min(n, lines.size())};
-}
-std::vector<std::string> Suffix(const std::vector<std::string>& lines, std::size_t n) {
-  return {lines.end() - std::min(n, lines.size()), lines.end()};
-}
 
 // The program's output for the library's lines: one line each, without the table's CRs.
 std::string AsPrinted(const std::vector<std::string>& lines) {

@@ -294,7 +294,7 @@ TEST_F(StatusCardsTest, StorageRowsPerSeverity) {
   Show(Collecting(R"("i":[{"n":"UDP/127.0.0.1/514"}],"w":{"h":[0,0,0,0,0,0,1200],)"
                   R"("p":[0,0,0,0,0,0,0,0,99,99],"t":[0,0,0,0,0,0,5000000]})"));
   for (int i = 0; i < 8; ++i) {
-    if (i != 6) EXPECT_EQ(Text("storage_row" + std::to_string(i)), "") << i;
+    if (i != 6) { EXPECT_EQ(Text("storage_row" + std::to_string(i)), "") << i; }
   }
   EXPECT_EQ(Text("storage_row6"),
             "<td>Informational</td><td class=\"ar\">1,200</td><td class=\"ar\">0</td>"

@@ -226,7 +226,7 @@ TEST_F(AdminDialogsTest, EditorChecksAndTheLimitOfRows) {
     ASSERT_TRUE(core::Secrets::Write(SecretsFolder(), "s" + std::to_string(i), "", "v"));
   for (int rows : {100, 101}) {
     SCOPED_TRACE(rows);
-    if (rows == 101) ASSERT_TRUE(core::Secrets::Write(SecretsFolder(), "extra", "", "v"));
+    if (rows == 101) { ASSERT_TRUE(core::Secrets::Write(SecretsFolder(), "extra", "", "v")); }
     SecretDialogs d;
     std::size_t listed = 0;
     d.on_list = [&](CSecretsDlg& list) {

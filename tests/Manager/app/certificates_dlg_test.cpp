@@ -175,7 +175,7 @@ void CertSetClipboard(const std::string& text) {
   wxClipboardLocker lock;
   ASSERT_TRUE(wxTheClipboard->IsOpened());
   wxTheClipboard->Clear();
-  if (!text.empty()) ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject(ToWx(text))));
+  if (!text.empty()) { ASSERT_TRUE(wxTheClipboard->SetData(new wxTextDataObject(ToWx(text)))); }
 }
 std::string CertFingerprint(const fs::path& file) {
   const brd_test::ToolResult r =

@@ -206,7 +206,7 @@ TEST_F(LocalServerTest, MigrationIsOfferedAfterTheStartUpConnection) {
     EXPECT_TRUE(App().InitInstance({}));
     EXPECT_TRUE(Manager().IsLocal());
     const bool pending = App().MainFrame()->MigrationOfferPending();
-    if (pending) EXPECT_TRUE(brd_test::RunLoopUntil([&] { return closed > before; }, 20000));
+    if (pending) { EXPECT_TRUE(brd_test::RunLoopUntil([&] { return closed > before; }, 20000)); }
     // Once: the timer does not come again.
     brd_test::RunLoopUntil([] { return false; }, 1000);
     EXPECT_FALSE(App().MainFrame()->MigrationOfferPending());

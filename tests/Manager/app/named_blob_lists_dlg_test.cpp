@@ -383,7 +383,7 @@ TEST_F(CustomNamesDlgTest, LocalApplyStoresOnlyTheChangedList) {
     // The one choice of a row is its standard name.
     const wxPGChoices& choices = dlg.FacilityItem(3)->GetChoices();
     EXPECT_EQ(choices.GetCount(), 1u);
-    if (choices.GetCount() == 1) EXPECT_EQ(FromWx(choices.GetLabel(0)), "system daemons");
+    if (choices.GetCount() == 1) { EXPECT_EQ(FromWx(choices.GetLabel(0)), "system daemons"); }
     EXPECT_EQ(dlg.FacilityItem(23) != nullptr, true);
     EXPECT_EQ(dlg.FacilityItem(24), nullptr);
     brd_test::ExpectListScreenshot(dlg, "custom_names_dlg");

@@ -97,9 +97,10 @@ class StorageTabTest : public brd_test::DataRootTest {
     add(2, 12, 3, 6, first);
     add(3, 9, 20, 6, first);
     brd_test::WriteMessages(folder, messages);
-    if (!preference.empty())
+    if (!preference.empty()) {
       ASSERT_TRUE(App().GetInterface<IManager>().SetPreference(storage_tab::kPreferenceName,
                                                                boost::json::parse(preference)));
+    }
     brd_test::DialogAnswerer answers;  // the read-only notice
     App().OpenStorageFolder(folder);
     ASSERT_TRUE(App().GetInterface<IManager>().IsStorageFolder());

@@ -90,7 +90,7 @@ TEST(ConsoleText, JoinAccountName) {
     const core::AccountName apart = core::SplitAccountName(c.user, c.domain);
     const core::AccountName joined = core::ParseAccountName(text);
     EXPECT_EQ(joined.user, apart.user);
-    if (!apart.user.empty()) EXPECT_EQ(joined.domain, apart.domain);
+    if (!apart.user.empty()) { EXPECT_EQ(joined.domain, apart.domain); }
     EXPECT_EQ(joined.principal_name, apart.principal_name);
   }
 }

@@ -140,7 +140,7 @@ TEST(ExpressionEditors, RowColours) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (!c.text.empty()) EXPECT_EQ(console::ValidateFilter(c.text), c.filter_ok);
+    if (!c.text.empty()) { EXPECT_EQ(console::ValidateFilter(c.text), c.filter_ok); }
     EXPECT_EQ(console::FilterColour(c.text, console::kColourBlue), c.filter_colour);
     EXPECT_EQ(console::ExtractorColour(c.text), c.extractor_colour);
   }

@@ -19,7 +19,7 @@ struct Item {
 
 // A storage that records its calls and fails the calls it is told to.
 struct RecordingStore {
-  std::vector<std::string> calls;
+  std::vector<std::string> calls{};
   std::vector<std::string> failing;  // "add", "delete", "edit"
 
   console::Result<void> Step(const std::string& what, const std::string& name) {

@@ -358,7 +358,7 @@ TEST_F(NamedItemsNoneTest, InstalledItemsAreReadFromThisInstallation) {
   EXPECT_TRUE(layouts.EnumInstalledViewLayoutNames()->empty());
   EXPECT_TRUE(extra.EnumInstalledNamedBlobs("FD")->empty());
   for (const auto& row : brd_test::DispatchRows()) {
-    if (row.offline) EXPECT_NE(row.call(impl), brd_test::kInvalid) << row.name;
+    if (row.offline) { EXPECT_NE(row.call(impl), brd_test::kInvalid) << row.name; }
   }
   impl.Detach();  // a new session reads the folder again
 

@@ -80,11 +80,12 @@ TEST(ParserSectionsTest, ParamsWriteTable) {
     SCOPED_TRACE(c.name);
     const std::string written = console::WriteSectionParams(TypeRow(c.type), c.values);
     EXPECT_EQ(written, c.params);
-    if (!c.params.empty())
+    if (!c.params.empty()) {
       EXPECT_EQ(console::WriteSectionParams(TypeRow(c.type),
                                             console::ReadSectionParams(TypeRow(c.type), written)),
                 written)
           << "round trip";
+    }
   }
 }
 

@@ -677,8 +677,6 @@ void SendAndAwaitClose(int fd, std::string_view bytes, std::chrono::milliseconds
   }
 }
 
-}  // namespace
-
 TEST_F(TlsListenerTest, HandshakeFloodStaysWithinTheSessionLimit) {
   constexpr int kConnections = 5000;
   constexpr std::uint16_t kLimit = 100;
@@ -821,3 +819,5 @@ TEST_F(TlsListenerTest, ClientLoopBarelyGrowsTheLog) {
   EXPECT_GE(log.Count("TLS handshake has been failed"), 1u);
   EXPECT_GE(log.Count("similar lines were left out."), 1u);
 }
+
+}  // namespace
