@@ -87,9 +87,7 @@ int main(int argc, char** argv) {
       "this console with the command run.";
   program.start_failed_text = "Collector failed to start.";
   program.make_app = [] { return std::make_unique<CollectorApp>(); };
-  program.instance_lock_file = [] {
-    return core::GetCollectorDir(false) / "Brd7Collector.lock";
-  };
+  program.instance_lock_file = [] { return core::GetCollectorLockFile(); };
   program.commands = {{"initialize", [&program] { return Initialize(program); }},
                       {"test_initialize", [] { return TestInitialize(); }}};
   return platform::ExitStatus(core::RunServiceProgram(program, argc, argv));

@@ -92,6 +92,8 @@ fs::path GetCollectorConfigFile() {
   return GetCollectorDir(false) / "config" / "collector.config.json";
 }
 
+fs::path GetCollectorLockFile() { return GetCollectorDir(false) / "Brd7Collector.lock"; }
+
 const fs::path& GetTlsClientsDir(bool create) {
   static const fs::path dir = GetCollectorDir(create) / "tls-clients";
   return EnsureDirectory(dir, create);

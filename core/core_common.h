@@ -30,6 +30,9 @@ const std::filesystem::path& GetStorageConfigFile(bool create);
 const std::filesystem::path& GetCollectorDir(bool create);
 const std::filesystem::path& GetCollectorLogsDir(bool create);
 std::filesystem::path GetCollectorConfigFile();  // never creates anything
+// The collector's instance lock: held by whichever collector runs on this data folder, started
+// by the service manager, by a systemd unit or with "run". Never creates anything.
+std::filesystem::path GetCollectorLockFile();
 const std::filesystem::path& GetTlsClientsDir(bool create);
 // The allow-list folder of one TLS listener: "ADDRESS_PORT" with every ":" of the address
 // written as "-". An address that is not an IP literal is error 22 (invalid argument).

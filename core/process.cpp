@@ -33,8 +33,6 @@ std::uint32_t Number(const boost::system::error_code& ec) {
   return static_cast<std::uint32_t>(ec.value());
 }
 
-std::uint32_t Number(platform::Win32Err e) { return static_cast<std::uint32_t>(e); }
-
 std::uint32_t StartAndWait(std::string_view command_line, const std::filesystem::path& folder,
                            const platform::Account* run_as, std::uint32_t timeout_ms,
                            std::stop_token stop) {

@@ -17,6 +17,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <system_error>
 #include <utility>
 
@@ -515,6 +517,49 @@ result<WaitStatus> WaitHandle(int fd, std::chrono::milliseconds timeout) {
     }
     if (!forever && Clock::now() >= deadline) return WaitStatus::TimedOut;
   }
+}
+
+std::string SystemdUnitFromControlGroups(std::string_view cgroup_text) {
+  const auto unit_of = [](std::string_view path) -> std::string {
+    // A service's own processes may sit in a sub-group ("/system.slice/x.service/main").
+    std::string found;
+    std::size_t start = 0;
+    while (start <= path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string_view::npos) end = path.size();
+      const std::string_view element = path.substr(start, end - start);
+      if (element.size() > 8 && element.ends_with(".service")) found = std::string(element);
+      start = end + 1;
+    }
+    return found;
+  };
+  std::string unified, named;
+  std::size_t start = 0;
+  while (start < cgroup_text.size()) {
+    std::size_t end = cgroup_text.find('\n', start);
+    if (end == std::string_view::npos) end = cgroup_text.size();
+    const std::string_view line = cgroup_text.substr(start, end - start);
+    start = end + 1;
+    // "ID:CONTROLLERS:PATH"
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string_view::npos ? first : line.find(':', first + 1);
+    if (second == std::string_view::npos) continue;
+    const std::string_view id = line.substr(0, first);
+    const std::string_view controllers = line.substr(first + 1, second - first - 1);
+    const std::string_view path = line.substr(second + 1);
+    if (id == "0" && controllers.empty()) unified = unit_of(path);
+    if (controllers == "name=systemd") named = unit_of(path);
+  }
+  return unified.empty() ? named : unified;
+}
+
+std::string SystemdUnitOf(int pid) {
+  if (pid <= 0) return {};
+  std::ifstream in("/proc/" + std::to_string(pid) + "/cgroup");
+  if (!in) return {};
+  std::ostringstream text;
+  text << in.rdbuf();
+  return SystemdUnitFromControlGroups(text.str());
 }
 
 }  // namespace platform

@@ -99,4 +99,11 @@ enum class WaitStatus { Signalled, TimedOut };
 // passes; a negative time-out waits without limit. A descriptor that is not open is EBADF.
 boost::system::result<WaitStatus> WaitHandle(int fd, std::chrono::milliseconds timeout);
 
+// The systemd unit ("name.service") that runs process `pid`, from its control group
+// (/proc/PID/cgroup); empty when systemd does not run it or the process is gone.
+std::string SystemdUnitOf(int pid);
+// The unit named by the contents of a /proc/PID/cgroup file: the last ".service" element of the
+// unified hierarchy's path (line "0::PATH"), else of the systemd hierarchy's (":name=systemd:").
+std::string SystemdUnitFromControlGroups(std::string_view cgroup_text);
+
 }  // namespace platform

@@ -51,15 +51,11 @@ boost::system::error_code InvalidArgument() {
   return errc::make_error_code(errc::invalid_argument);
 }
 
-// The collector's instance lock (see BrdCollector/main.cpp): held by whichever collector runs
-// on this data folder, started by the service manager, with "run" or by systemd.
-fs::path CollectorLockFile() { return GetCollectorDir(false) / "Brd7Collector.lock"; }
-
 // A collector running outside the service manager: the pid holding the instance lock while the
 // service manager does not report its service running; 0 when there is none.
 int UnmanagedCollectorPid(bool service_running) {
   if (service_running) return 0;
-  return platform::InstanceLock::Holder(CollectorLockFile());
+  return platform::InstanceLock::Holder(GetCollectorLockFile());
 }
 
 fs::path CollectorStatusFile() { return GetCollectorDir(false) / "status" / "collector.status.json"; }

@@ -3,13 +3,17 @@
 #include <cstdint>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include <fmt/format.h>
 
 #include "Manager/common/console_files.h"
 #include "Manager/common/res_strings.h"
+#include "core/core_common.h"
 #include "core/service_control.h"
 #include "platform/file.h"
+#include "platform/instance_lock.h"
+#include "platform/process.h"
 #include "platform/service_manager.h"
 #include "platform/win32_errors.h"
 
@@ -29,6 +33,56 @@ constexpr std::uint32_t kNotWritable = 21469;
 constexpr std::uint32_t kWouldStop = 21470;
 
 constexpr std::string_view kBrd6ServiceAbsent = "\tService {} is not installed on this computer.";
+constexpr std::string_view kCollectorNotRunning =
+    "\tService {} is not installed and no collector is running.";
+constexpr std::string_view kRunsOutside =
+    "\t{} is running outside the service manager (process {}{}). Stop it with: {}";
+constexpr std::string_view kOutsideWouldWait =
+    "\t{} is running outside the service manager (process {}{}); the migration waits for it "
+    "to be stopped. Stop it with: {}";
+constexpr std::string_view kOutsideEnded = "\t{} has stopped.";
+constexpr std::string_view kOutsideStillRuns = "ERROR: {} is still running (process {}).";
+constexpr std::chrono::milliseconds kOutsidePoll{250};
+
+// The process of a collector that runs without our service manager (a systemd unit, "run"):
+// the holder of the collector's instance lock; 0 when there is none. Only the collector has a
+// lock the migration must look for.
+int RunningOutside(std::string_view name) {
+  if (name != kCollectorServiceName) return 0;
+  return platform::InstanceLock::Holder(core::GetCollectorLockFile());
+}
+
+struct OutsideInstance {
+  std::string unit_note;  // ", systemd unit x.service" or empty
+  std::string stop_command;
+};
+
+OutsideInstance Describe(std::string_view name, int pid) {
+  const std::string unit = platform::SystemdUnitOf(pid);
+  if (!unit.empty()) return {", systemd unit " + unit, "systemctl stop " + unit};
+  return {"", fmt::format("kill -TERM {} (Ctrl+C where \"{} run\" runs in a terminal)", pid, name)};
+}
+
+// Tells how to stop the collector running outside the service manager and waits up to `limit`
+// for it to end. The lines never claim a stop this process did not see.
+bool AwaitOutsideStop(std::string_view name, int pid, const LogSink& log,
+                      std::chrono::milliseconds limit) {
+  const OutsideInstance outside = Describe(name, pid);
+  log(fmt::format(fmt::runtime(kRunsOutside), name, pid, outside.unit_note, outside.stop_command));
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    const int holder = RunningOutside(name);
+    if (holder == 0) {
+      log(fmt::format(fmt::runtime(kOutsideEnded), name));
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      log(fmt::format(fmt::runtime(kOutsideStillRuns), name, holder));
+      return false;
+    }
+    std::this_thread::sleep_for(kOutsidePoll);
+  }
+}
 
 // The service's state, or nothing when it is not installed (or its record cannot be read,
 // which the service manager would answer the same way).
@@ -93,6 +147,14 @@ std::size_t CountLines(std::string_view text, Predicate counts) {
 bool EnsureServiceStopped(std::string_view name, const LogSink& log,
                           std::chrono::milliseconds limit) {
   const auto state = InstalledState(name);
+  if (!state || *state == ServiceState::Stopped) {
+    if (const int pid = RunningOutside(name); pid != 0)
+      return AwaitOutsideStop(name, pid, log, limit);
+    if (!state && name == kCollectorServiceName) {
+      log(fmt::format(fmt::runtime(kCollectorNotRunning), name));
+      return true;
+    }
+  }
   if (!state) return ReportNotInstalled(name, log);
   if (*state == ServiceState::Stopped) {
     log(FormatResString(kAlreadyStopped, name));
@@ -128,6 +190,18 @@ bool EnsureServiceStopped(std::string_view name, const LogSink& log,
 
 bool CheckServiceRunning(std::string_view name, const LogSink& log) {
   const auto state = InstalledState(name);
+  if (!state || *state == ServiceState::Stopped) {
+    if (const int pid = RunningOutside(name); pid != 0) {
+      const OutsideInstance outside = Describe(name, pid);
+      log(fmt::format(fmt::runtime(kOutsideWouldWait), name, pid, outside.unit_note,
+                      outside.stop_command));
+      return true;
+    }
+    if (!state && name == kCollectorServiceName) {
+      log(fmt::format(fmt::runtime(kCollectorNotRunning), name));
+      return true;
+    }
+  }
   if (!state) return ReportNotInstalled(name, log);
   log(FormatResString(*state == ServiceState::Stopped ? kAlreadyStopped : kWouldStop, name));
   return true;

@@ -19,17 +19,25 @@ namespace brd6 {
 // is normally absent, which is no error.
 inline constexpr std::string_view kBrd6ServiceName = "TarvikServer";
 
+// This machine's collector. Besides our service manager, a systemd unit or "Brd7Collector run"
+// may run it; whichever runs it holds its instance lock, which is how such a collector is found.
+inline constexpr std::string_view kCollectorServiceName = "Brd7Collector";
+
 inline constexpr std::chrono::milliseconds kServiceStopLimit{60000};
 
 // True when the service is not running afterwards. A service that runs or is starting or
 // stopping is stopped and waited for until STOPPED, at most `limit`; a failure logs the step's
 // code (1460 when the wait ran out). A service that is not installed is an error, except the
-// previous version's own service.
+// previous version's own service and the collector, for which "not installed" means "not run
+// by our service manager": a collector that nothing runs counts as stopped, and one that runs
+// outside the service manager is named with the command that stops it (its systemd unit's when
+// a unit runs it); the check waits up to `limit` for it to end and is false when it still runs.
 bool EnsureServiceStopped(std::string_view name, const LogSink& log,
                           std::chrono::milliseconds limit = kServiceStopLimit);
 
-// Dry run: false only when the service is not installed (the previous version's service
-// excepted); says whether the migration would stop it. Changes nothing.
+// Dry run: false only when the service is not installed (the previous version's service and a
+// collector that nothing runs excepted); says whether the migration would stop it, or, for a
+// collector running outside the service manager, how to stop it. Changes nothing.
 bool CheckServiceRunning(std::string_view name, const LogSink& log);
 
 // Whether the migration may write the folder (`is_folder`) or the file. A folder that does not

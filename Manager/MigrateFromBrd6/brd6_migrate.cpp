@@ -80,7 +80,7 @@ constexpr std::string_view kServerConfigName = "server.config.json";
 constexpr std::string_view kCollectorDocument = "collector.config.json";
 constexpr std::string_view kServerPasswordPrefix = "brd6-smtp";
 constexpr std::string_view kCollectorPasswordPrefix = "brd6-coll";
-constexpr std::string_view kCollectorService = "Brd7Collector";
+constexpr std::string_view kCollectorService = kCollectorServiceName;
 constexpr std::string_view kKeepHours = "KeepHours";
 constexpr std::string_view kKeepGb = "KeepGB";
 constexpr std::int64_t kMaxKeepHours = 876000;
@@ -428,6 +428,14 @@ bool DryRun(const LogSink& log) {
 }
 
 }  // namespace
+
+fs::path MigrationLogFile() { return core::GetDataDir() / "brd6_migration.log"; }
+
+boost::system::error_code WriteMigrationLog(std::string_view text) {
+  auto written = core::WriteFileData(MigrationLogFile(), text, core::WriteMode::Overwrite);
+  if (!written) return written.error();
+  return {};
+}
 
 // Each step reports its own failures; what escapes one (a converter or a library that throws)
 // still ends with an ERROR line in the log instead of leaving the caller without a reason.

@@ -10,7 +10,11 @@
 // Both block the calling thread (the wizard runs them on a worker thread of its own); one run
 // at a time.
 
+#include <filesystem>
 #include <string>
+#include <string_view>
+
+#include <boost/system/error_code.hpp>
 
 #include "Manager/MigrateFromBrd6/log_sink.h"
 
@@ -21,6 +25,13 @@ bool Brd6Migrate(const LogSink& log);
 
 // True when a migration would succeed; the last line says the same. Changes nothing on disk.
 bool Brd6DryRun(const LogSink& log);
+
+// The log of a migration that is done with: "brd6_migration.log" in the data folder. The wizard
+// writes it when its migration succeeded or the user skipped it, brd7-migrate when its run
+// succeeded; while it exists the console offers no migration and brd7-migrate runs none.
+std::filesystem::path MigrationLogFile();
+// Writes `text` as the whole log, replacing an earlier one at once (never half written).
+boost::system::error_code WriteMigrationLog(std::string_view text);
 
 // "\tWARNING: Failed to migrate feature ?: " + reason.
 std::string FormatFeatureFailure(std::string_view reason);

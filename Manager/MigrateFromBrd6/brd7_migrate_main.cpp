@@ -1,10 +1,15 @@
 // brd7-migrate: the migration from the previous version without a display, for servers without
 // a desktop and for tests. It runs the same migration (or, with --dry-run, the same dry run) as
-// the console's wizard and prints its lines on stdout.
+// the console's wizard and prints its lines on stdout. A migration that succeeded leaves its
+// log where the wizard leaves its own, so neither the console nor this program offers to run it
+// a second time.
 //
-// Exit code 0 when the run (or the dry run) succeeded, 1 when it did not, 2 on a usage error.
+// Exit code 0 when the run (or the dry run) succeeded, 1 when it did not or was refused, 2 on
+// a usage error.
 
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 #include <string>
 #include <string_view>
 
@@ -18,13 +23,12 @@ constexpr std::string_view kUsage =
     "  installation guide). --dry-run only checks and changes nothing.\n";
 
 // The table's texts carry Windows line ends; a terminal wants plain ones.
-void Print(std::string_view line) {
+std::string PlainLine(std::string_view line) {
   std::string text;
   text.reserve(line.size() + 1);
   for (char c : line)
     if (c != '\r') text.push_back(c);
-  text.push_back('\n');
-  std::cout << text << std::flush;
+  return text;
 }
 
 }  // namespace
@@ -43,6 +47,29 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  const bool ok = dry_run ? brd6::Brd6DryRun(Print) : brd6::Brd6Migrate(Print);
+  std::error_code ec;
+  const std::filesystem::path done_log = brd6::MigrationLogFile();
+  if (!dry_run && std::filesystem::exists(done_log, ec)) {
+    std::cerr << "brd7-migrate: the migration was already run or skipped on this computer; its "
+                 "log is "
+              << done_log.string()
+              << ". Running it again would import everything a second time. To run it anyway, "
+                 "remove that file first.\n";
+    return 1;
+  }
+  std::string log_text;
+  const brd6::LogSink print = [&log_text](std::string_view line) {
+    const std::string text = PlainLine(line);
+    std::cout << text << '\n' << std::flush;
+    if (!log_text.empty()) log_text += '\n';
+    log_text += text;
+  };
+  const bool ok = dry_run ? brd6::Brd6DryRun(print) : brd6::Brd6Migrate(print);
+  if (ok && !dry_run) {
+    if (const auto written = brd6::WriteMigrationLog(log_text)) {
+      std::cerr << "brd7-migrate: the migration succeeded, but its log could not be written to "
+                << done_log.string() << ": " << written.message() << "\n";
+    }
+  }
   return ok ? 0 : 1;
 }

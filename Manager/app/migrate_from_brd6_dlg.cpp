@@ -111,8 +111,7 @@ void CMigrateFromBrd6Dlg::SetDone() {
 }
 
 void CMigrateFromBrd6Dlg::WriteLogFile() const {
-  (void)core::WriteFileData(core::GetDataDir() / kLogFileName, LogText(),
-                            core::WriteMode::Overwrite);
+  (void)brd6::WriteMigrationLog(LogText());
 }
 
 void CMigrateFromBrd6Dlg::OnBnClickedDryRun() {

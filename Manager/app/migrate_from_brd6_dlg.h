@@ -26,7 +26,6 @@ class CMigrateFromBrd6Dlg : public ResizableDialog {
   static constexpr int kIdMigrate = 1223;
   static constexpr int kIdSkip = 1224;
   // The log file in the data folder.
-  static constexpr char kLogFileName[] = "brd6_migration.log";
 
   explicit CMigrateFromBrd6Dlg(wxWindow* parent);
   ~CMigrateFromBrd6Dlg() override;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "Manager/MigrateFromBrd6/brd6_locations.h"
+#include "Manager/MigrateFromBrd6/brd6_migrate.h"
 #include "core/core_common.h"
 #include "platform/file.h"
 #include "platform/service_manager.h"
@@ -42,7 +43,7 @@ bool IsProcessElevated() {
 bool MigrationOfferDue() {
   if (!brd6::Brd6DataExists()) return false;
   std::error_code ec;
-  return !fs::is_regular_file(core::GetDataDir() / "brd6_migration.log", ec);
+  return !fs::is_regular_file(brd6::MigrationLogFile(), ec);
 }
 
 }  // namespace console

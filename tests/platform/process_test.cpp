@@ -458,4 +458,27 @@ TEST_F(AccountTest, WorkingFolderTheAccountCannotReach) {
   EXPECT_EQ(started.error(), Sys(EACCES));
 }
 
+TEST(SystemdUnit, FromTheControlGroupsOfAProcess) {
+  const struct {
+    const char* cgroup;
+    const char* unit;
+  } cases[] = {
+      {"0::/system.slice/brd7-collector.service\n", "brd7-collector.service"},
+      {"0::/system.slice/brd7-collector.service/main\n", "brd7-collector.service"},
+      {"0::/user.slice/user-1000.slice/user@1000.service/app.slice/x.service\n", "x.service"},
+      {"0::/user.slice/user-1000.slice/session-3.scope\n", ""},
+      {"0::/\n", ""},
+      {"12:cpu,cpuacct:/\n1:name=systemd:/system.slice/old.service\n0::/\n", "old.service"},
+      {"1:name=systemd:/system.slice/old.service\n0::/system.slice/new.service", "new.service"},
+      {"", ""},
+      {"garbage without colons\n", ""},
+      {"0::/.service\n", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cgroup);
+    EXPECT_EQ(platform::SystemdUnitFromControlGroups(c.cgroup), c.unit);
+  }
+  EXPECT_EQ(platform::SystemdUnitOf(-1), "");
+}
+
 }  // namespace

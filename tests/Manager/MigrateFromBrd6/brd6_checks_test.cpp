@@ -13,12 +13,16 @@
 #include <gtest/gtest.h>
 
 #include "Manager/MigrateFromBrd6/brd6_checks.h"
+#include "core/core_common.h"
 #include "core/service_control.h"
 #include "platform/file.h"
+#include "platform/instance_lock.h"
 #include "platform/service_manager.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/processes.h"
 #include "tests/support/services.h"
+#include "tests/support/two_programs.h"
 #include "tests/support/unprivileged.h"
 
 namespace {
@@ -66,11 +70,21 @@ class Brd6ServiceCheckTest : public brd_test::DataRootTest {
 
 TEST_F(Brd6ServiceCheckTest, AbsentServices) {
   LogLines ensure, check;
-  EXPECT_FALSE(brd6::EnsureServiceStopped("Brd7Collector", ensure.sink));
-  EXPECT_FALSE(brd6::CheckServiceRunning("Brd7Collector", check.sink));
+  EXPECT_FALSE(brd6::EnsureServiceStopped("absent-service", ensure.sink));
+  EXPECT_FALSE(brd6::CheckServiceRunning("absent-service", check.sink));
   EXPECT_EQ(ensure.lines,
-            std::vector<std::string>{"ERROR: Service Brd7Collector is not installed."});
+            std::vector<std::string>{"ERROR: Service absent-service is not installed."});
   EXPECT_EQ(check.lines, ensure.lines);
+
+  // The collector may be run by a systemd unit or with "run" instead: when nothing runs it,
+  // it is stopped.
+  LogLines collector_ensure, collector_check;
+  EXPECT_TRUE(brd6::EnsureServiceStopped("Brd7Collector", collector_ensure.sink));
+  EXPECT_TRUE(brd6::CheckServiceRunning("Brd7Collector", collector_check.sink));
+  EXPECT_EQ(collector_ensure.lines,
+            std::vector<std::string>{
+                "\tService Brd7Collector is not installed and no collector is running."});
+  EXPECT_EQ(collector_check.lines, collector_ensure.lines);
 
   // The previous version ran on the old computer: its service is not expected here.
   LogLines old_ensure, old_check;
@@ -79,6 +93,57 @@ TEST_F(Brd6ServiceCheckTest, AbsentServices) {
   EXPECT_EQ(old_ensure.lines,
             std::vector<std::string>{"\tService TarvikServer is not installed on this computer."});
   EXPECT_EQ(old_check.lines, old_ensure.lines);
+}
+
+// A collector started with "run" (as a systemd unit starts it) holds its instance lock: the
+// checks name its process and how to stop it, and never report it stopped while it runs, whether
+// or not the service manager has a stopped collector service too.
+TEST_F(Brd6ServiceCheckTest, ACollectorOutsideTheServiceManagerIsNamedAndWaitedFor) {
+  brd_test::WriteText(brd_test::TwoPrograms::CollectorConfigFile(),
+                      brd_test::TwoPrograms::CollectorConfig(""));
+  for (const bool installed : {false, true}) {
+    SCOPED_TRACE(installed ? "a stopped collector service beside it" : "no collector service");
+    if (installed) {
+      ASSERT_TRUE(brd_test::RegisterService("Brd7Collector", BRD_TEST_SERVICE));
+    }
+    brd_test::ConsoleRun collector(BRD_COLLECTOR_PROGRAM, brd_test::TestRoot() / "run.out");
+    ASSERT_TRUE(collector.Started());
+    ASSERT_TRUE(brd_test::WaitUntil(
+        [&] {
+          return platform::InstanceLock::Holder(core::GetCollectorLockFile()) == collector.Pid();
+        },
+        30s))
+        << collector.Output();
+    const std::string pid = std::to_string(collector.Pid());
+    const std::string how = "Stop it with: kill -TERM " + pid +
+                            " (Ctrl+C where \"Brd7Collector run\" runs in a terminal)";
+
+    LogLines check;
+    EXPECT_TRUE(brd6::CheckServiceRunning("Brd7Collector", check.sink));
+    EXPECT_EQ(check.lines, std::vector<std::string>{
+                               "\tBrd7Collector is running outside the service manager (process " +
+                               pid + "); the migration waits for it to be stopped. " + how});
+
+    // Not stopped within the limit: an error, and it still runs.
+    LogLines waited;
+    EXPECT_FALSE(brd6::EnsureServiceStopped("Brd7Collector", waited.sink, 600ms));
+    EXPECT_EQ(waited.lines,
+              (std::vector<std::string>{
+                  "\tBrd7Collector is running outside the service manager (process " + pid +
+                      "). " + how,
+                  "ERROR: Brd7Collector is still running (process " + pid + ")."}));
+    EXPECT_FALSE(collector.Exited());
+
+    // Stopped while the check waits: it goes on.
+    LogLines stopped;
+    const brd6::LogSink stop_when_told = [&](std::string_view line) {
+      stopped.sink(line);
+      if (line.ends_with(how)) collector.Signal(SIGTERM);
+    };
+    EXPECT_TRUE(brd6::EnsureServiceStopped("Brd7Collector", stop_when_told, 30s));
+    EXPECT_EQ(stopped.lines.back(), "\tBrd7Collector has stopped.");
+    EXPECT_NE(collector.WaitExit(10s), -1) << collector.Output();
+  }
 }
 
 TEST_F(Brd6ServiceCheckTest, StoppedAndRunningServices) {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -25,6 +26,7 @@
 #include "Manager/MigrateFromBrd6/brd6_locations.h"
 #include "core/core_common.h"
 #include "core/secrets.h"
+#include "platform/instance_lock.h"
 #include "platform/service_manager.h"
 #include "tests/support/brd6_previous_tree.h"
 #include "tests/support/brd6_secret_files.h"
@@ -520,21 +522,22 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
        {"ERROR: Brindle 6.x was not found.", std::string(kDryFailed)},
        true,
        nullptr},
-      {"the collector service is not installed: the run stops",
+      // A collector that a systemd unit or "run" would start, and nothing runs now.
+      {"no collector service and no collector running: the run goes on",
        [] { ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value()); },
        false,
+       true,
+       {"STEP 2:\tEnsure Brd7 collector is stopped.",
+        "\tService Brd7Collector is not installed and no collector is running.",
+        "STEP 3:\tRead Brd6 configuration file."},
+       false,
+       nullptr},
+      {"no collector service and no collector running: the dry run goes on",
+       [] { ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value()); },
+       true,
        false,
        {"STEP 2:\tEnsure Brd7 collector is stopped.",
-        "ERROR: Service Brd7Collector is not installed.",
-        "ERROR: Cannot stop Brd7 collector (Brd7Collector)."},
-       true,
-       nullptr},
-      {"the collector service is not installed: the dry run goes on",
-       [] { ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value()); },
-       true,
-       false,
-       {"ERROR: Service Brd7Collector is not installed.",
-        "ERROR: Cannot stop Brd7 collector (Brd7Collector).",
+        "\tService Brd7Collector is not installed and no collector is running.",
         "STEP 3:\tRead Brd6 configuration file."},
        false,
        nullptr},
@@ -615,6 +618,83 @@ TEST_F(Brd6MigrateCaseTest, ACleanTreePassesTheDryRun) {
   EXPECT_EQ(usage.exit_code, 2);
   EXPECT_EQ(usage.out, "");
   EXPECT_FALSE(fs::exists(Brd6Storage() / "storage7.index"));
+}
+
+// A collector that runs outside the service manager, as a systemd unit or "Brd7Collector run"
+// runs it: the run names its process and the command that stops it, waits, and goes on only
+// once the collector has really ended.
+TEST_F(Brd6MigrateCaseTest, ACollectorRunningOutsideTheServiceManagerIsWaitedFor) {
+  ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value());
+  brd_test::ConsoleRun collector(BRD_COLLECTOR_PROGRAM, brd_test::TestRoot() / "collector.out");
+  ASSERT_TRUE(collector.Started());
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        return platform::InstanceLock::Holder(core::GetCollectorLockFile()) == collector.Pid();
+      },
+      30s))
+      << collector.Output();
+  const std::string pid = std::to_string(collector.Pid());
+  const std::string outside = "\tBrd7Collector is running outside the service manager (process " +
+                              pid + "). Stop it with: kill -TERM " + pid +
+                              " (Ctrl+C where \"Brd7Collector run\" runs in a terminal)";
+
+  // The dry run says so and changes nothing.
+  MigrationLog dry;
+  brd6::Brd6DryRun(dry.sink);
+  EXPECT_TRUE(HasBlock(dry.lines,
+                       {"STEP 2:\tEnsure Brd7 collector is stopped.",
+                        "\tBrd7Collector is running outside the service manager (process " + pid +
+                            "); the migration waits for it to be stopped. Stop it with: kill "
+                            "-TERM " +
+                            pid + " (Ctrl+C where \"Brd7Collector run\" runs in a terminal)",
+                        "STEP 3:\tRead Brd6 configuration file."},
+                       false));
+  EXPECT_FALSE(collector.Exited());
+
+  // The administrator stops it as told once the run asks.
+  MigrationLog run;
+  const brd6::LogSink stop_when_told = [&](std::string_view line) {
+    run.sink(line);
+    if (line == outside) collector.Signal(SIGTERM);
+  };
+  EXPECT_TRUE(brd6::Brd6Migrate(stop_when_told));
+  EXPECT_TRUE(HasBlock(run.lines,
+                       {"STEP 2:\tEnsure Brd7 collector is stopped.", outside,
+                        "\tBrd7Collector has stopped.", "STEP 3:\tRead Brd6 configuration file."},
+                       false));
+  EXPECT_NE(collector.WaitExit(10s), -1) << collector.Output();
+}
+
+// brd7-migrate leaves the log that the console looks for, so the console offers no migration
+// after it, and a second run is refused before it changes anything.
+TEST_F(Brd6MigrateCaseTest, TheProgramLeavesTheLogAndRefusesASecondRun) {
+  ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value());
+  const brd_test::ToolResult run = brd_test::RunTool({BRD_MIGRATE_PROGRAM}, 60s);
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  const fs::path log = core::GetDataDir() / "brd6_migration.log";
+  ASSERT_TRUE(fs::is_regular_file(log));
+  // The run's own lines (the storage library's log lines on standard output are not).
+  const std::string written = brd_test::ReadText(log);
+  EXPECT_TRUE(written.starts_with(std::string(kRunTitle) + "\n")) << written;
+  EXPECT_TRUE(written.ends_with("\nSTEP 16:\tSet new syslog storage path in Brd7.")) << written;
+  EXPECT_NE(written.find("\nSTEP 2:\tEnsure Brd7 collector is stopped.\n"), std::string::npos);
+
+  const std::string server_after = brd_test::ReadText(ServerConfigFile());
+  const brd_test::ToolResult again =
+      brd_test::RunTool({BRD_MIGRATE_PROGRAM}, 60s, std::nullopt, true);
+  EXPECT_EQ(again.exit_code, 1);
+  EXPECT_NE(again.out.find("already run or skipped"), std::string::npos) << again.out;
+  EXPECT_NE(again.out.find(log.string()), std::string::npos) << again.out;
+  EXPECT_EQ(again.out.find("STEP"), std::string::npos) << again.out;
+  EXPECT_EQ(brd_test::ReadText(ServerConfigFile()), server_after);
+  // The dry run still runs.
+  EXPECT_EQ(brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry-run"}, 60s).exit_code, 1);
+
+  // A failed run leaves no log, so the migration stays on offer.
+  fs::remove(log);
+  const brd_test::ToolResult failed = brd_test::RunTool({BRD_MIGRATE_PROGRAM}, 60s);
+  EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_FALSE(fs::exists(log));
 }
 
 // The previous TLS listener's trusted fingerprints have no place in this version's listener:
