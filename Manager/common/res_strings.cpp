@@ -222,7 +222,7 @@ constexpr ResString kStrings[] = {
     {10902, "Open Syslog Storage"},
     {10903, "Failed to open the syslog storage."},
     {10904, "Syslog storage is open for viewing only (read-only)."},
-    {10905, "- Restart Brindle Manager as Administrator.\r\n- Make sure storage files are not marked as read-only."},
+    {10905, "A storage folder is always opened for viewing only, so that the server writing it is never disturbed. To change its settings, originators or groups, connect to the server that uses this folder (locally or remotely)."},
     {10950, "messages in"},
     {10951, "Current message"},
     {11000, "Server"},

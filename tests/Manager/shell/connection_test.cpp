@@ -238,9 +238,10 @@ TEST_F(StorageFolderTest, CopiedStorageWithoutWriteRightsIsReadOnlyAndRefusesWri
   EXPECT_EQ(notices[0].kind, Notice::Kind::kInfoBox);
   EXPECT_EQ(notices[0].title, "Open Syslog Storage");
   EXPECT_EQ(notices[0].message,
-            "Syslog storage is open for viewing only (read-only).\r\n\r\n- Restart Brindle "
-            "Manager as Administrator.\r\n- Make sure storage files are not marked as "
-            "read-only.");
+            "Syslog storage is open for viewing only (read-only).\r\n\r\nA storage folder is "
+            "always opened for viewing only, so that the server writing it is never disturbed. "
+            "To change its settings, originators or groups, connect to the server that uses "
+            "this folder (locally or remotely).");
 
   IGroups& groups = impl_;
   auto names = groups.EnumGroupNames();
