@@ -2,6 +2,7 @@
 
 #include "core/waits.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdint>

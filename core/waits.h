@@ -20,9 +20,12 @@
 namespace core {
 
 enum class WaitId : unsigned {
-  TestJobShutdown,   // how long a shutdown (server or console) waits for running test jobs
-  ReportProgress,    // a report run stores its progress, and notices a cancel, this often
-  HttpExportStep,    // the HTTP exporter's limit for each step of a request
+  TestJobShutdown,    // how long a shutdown (server or console) waits for running test jobs
+  ReportProgress,     // a report run stores its progress, and notices a cancel, this often
+  HttpExportStep,     // the HTTP exporter's limit for each step of a request
+  OriginatorReload,   // the collector rereads its originator map this often (whole seconds)
+  FeatureLaterRetry,  // a feature retries a failed export after this from the second failure on
+  LogWatcherCycle,    // the diagnostic log watcher mails new error lines this often
   Count
 };
 
@@ -36,6 +39,9 @@ inline constexpr std::array<WaitInfo, static_cast<std::size_t>(WaitId::Count)> k
     {WaitId::TestJobShutdown, "test_job_shutdown", std::chrono::seconds(20)},
     {WaitId::ReportProgress, "report_progress", std::chrono::seconds(5)},
     {WaitId::HttpExportStep, "http_export_step", std::chrono::seconds(15)},
+    {WaitId::OriginatorReload, "originator_reload", std::chrono::seconds(5)},
+    {WaitId::FeatureLaterRetry, "feature_later_retry", std::chrono::seconds(10)},
+    {WaitId::LogWatcherCycle, "log_watcher_cycle", std::chrono::seconds(10)},
 }};
 
 inline constexpr char kTestWaitsVariable[] = "BRD_TEST_WAITS";

@@ -29,6 +29,12 @@ TEST(Waits, ProductionValues) {
       {WaitId::ReportProgress, "report_progress", 5s},
       // Each step of the HTTP exporter's request (resolve, connect, handshake, write, read).
       {WaitId::HttpExportStep, "http_export_step", 15s},
+      // The collector rereads its originator map (and so sees an originator disabled) every 5 s.
+      {WaitId::OriginatorReload, "originator_reload", 5s},
+      // A feature whose export failed twice or more in a row tries again after 10 s.
+      {WaitId::FeatureLaterRetry, "feature_later_retry", 10s},
+      // The diagnostic log watcher collects and mails new error lines every 10 s.
+      {WaitId::LogWatcherCycle, "log_watcher_cycle", 10s},
   };
   ASSERT_EQ(std::size(cases), core::kWaits.size()) << "a wait without its production check";
   for (const Case& c : cases) {
