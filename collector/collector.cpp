@@ -34,9 +34,6 @@ namespace core {
 
 namespace {
 
-// Seconds between two rereads of the originator map while messages flow: how soon a change
-// made in the index (an originator disabled, enabled or deleted) reaches the collector.
-constexpr std::int64_t kOriginatorReloadSeconds = 5;
 constexpr std::int64_t kTicksPerHour = 36'000'000'000;
 
 std::int64_t NowSeconds() { return static_cast<std::int64_t>(std::time(nullptr)); }
@@ -214,7 +211,7 @@ syslog::FlowGate Collector::FlowGate() {
 
 bool Collector::StoreMessage(RawMessage& message) {
   if (resolver_->HasAnswers()) NameOriginators();
-  if (NowSeconds() > originators_.LastReload() + kOriginatorReloadSeconds) ReloadOriginators();
+  if (NowSeconds() > originators_.LastReload() + originator_reload_seconds_) ReloadOriginators();
   const std::shared_ptr<const Rules> rules = CurrentRules();
 
   std::string from = AddressText(message.sender);
@@ -287,7 +284,7 @@ bool Collector::StoreMessage(RawMessage& message) {
 void Collector::PrepareBatch(std::span<RawMessage> batch) {
   if (!index_->IsOpen()) return;
   if (resolver_->HasAnswers()) NameOriginators();
-  if (NowSeconds() > originators_.LastReload() + kOriginatorReloadSeconds) ReloadOriginators();
+  if (NowSeconds() > originators_.LastReload() + originator_reload_seconds_) ReloadOriginators();
   const std::shared_ptr<const Rules> rules = CurrentRules();
 
   std::vector<std::pair<std::string, std::string>> fresh;  // (id, name)

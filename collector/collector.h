@@ -42,6 +42,7 @@
 #include "collector/collector_config.h"
 #include "collector/drop_counters.h"
 #include "collector/originator_map.h"
+#include "core/waits.h"
 #include "syslog/preprocessor/preprocessor_config.h"
 #include "syslog/receiver/message_callback.h"
 
@@ -213,6 +214,11 @@ class Collector {
 
   std::unique_ptr<strg::CollectorIndex> index_;
   OriginatorMap originators_;
+  // Whole seconds between two rereads of the originator map while messages flow: how soon a
+  // change made in the index (an originator disabled, enabled or deleted) reaches the
+  // collector.
+  const std::int64_t originator_reload_seconds_ =
+      std::chrono::duration_cast<std::chrono::seconds>(Wait(WaitId::OriginatorReload)).count();
   std::unique_ptr<ReverseResolver> resolver_;
   std::unique_ptr<strg::Writer> writer_;
   std::unique_ptr<Buffer> buffer_;

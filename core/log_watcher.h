@@ -1,10 +1,10 @@
 #pragma once
-// The diagnostic log watcher: every cycle (10 s) it takes the warning, error and critical
-// lines appended to the collector's and the server's log folders since its saved positions
-// and mails them in one message. Positions live in "collector_logs.state.json" and
-// "server_logs.state.json" of the server's state folder, so a restart mails no old lines.
-// Start and Stop come from the owner's thread; the collect calls belong to the watcher thread
-// while it runs.
+// The diagnostic log watcher: every cycle (the named wait WaitId::LogWatcherCycle, 10 s) it
+// takes the warning, error and critical lines appended to the collector's and the server's log
+// folders since its saved positions and mails them in one message. Positions live in
+// "collector_logs.state.json" and "server_logs.state.json" of the server's state folder, so a
+// restart mails no old lines. Start and Stop come from the owner's thread; the collect calls
+// belong to the watcher thread while it runs.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 #include <thread>
+
+#include "core/waits.h"
 
 namespace core {
 
@@ -24,15 +26,14 @@ class LogWatcher {
                                                const std::string& subject,
                                                const std::string& body)>;
 
-  static constexpr std::chrono::milliseconds kCycle{10000};
-
   LogWatcher() = default;
   LogWatcher(const LogWatcher&) = delete;
   LogWatcher& operator=(const LogWatcher&) = delete;
   ~LogWatcher() { Stop(); }
 
   // Starts the watcher thread; a running one is stopped and joined first.
-  void Start(MailSender sender, std::string recipients, std::chrono::milliseconds cycle = kCycle);
+  void Start(MailSender sender, std::string recipients,
+             std::chrono::milliseconds cycle = Wait(WaitId::LogWatcherCycle));
   // Asks the thread to stop (its wait ends at once) and joins it; a mail in progress finishes.
   void Stop();
 

@@ -7,10 +7,10 @@
 // Rules of the sender: (1) SendRequest keeps no state between calls; each call owns its I/O
 // context, resolver, TLS context and connection, so any thread may call it at any time, and
 // no connection outlives the call; (2) resolution, connect, handshake, write and read each get
-// kStepTimeLimit; (3) a request target holding a space, tab, CR, LF or NUL is refused before
-// any connection is made; (4) the password is expanded for each request and reaches no log:
-// the logged copy of the request carries the redacted "Authorization" value; (5) nothing is
-// thrown out of SendRequest, an oversized header included.
+// the step limit, the named wait WaitId::HttpExportStep; (3) a request target holding a space,
+// tab, CR, LF or NUL is refused before any connection is made; (4) the password is expanded for
+// each request and reaches no log: the logged copy of the request carries the redacted
+// "Authorization" value; (5) nothing is thrown out of SendRequest, an oversized header included.
 
 #include <chrono>
 #include <cstdint>
@@ -105,8 +105,6 @@ class ExprtHttp {
     bool tls = false;           // scheme "https" in any case
   };
 
-  static constexpr std::chrono::seconds kStepTimeLimit{15};
-
   ExprtHttp();
   ~ExprtHttp();
   ExprtHttp(const ExprtHttp&) = delete;
@@ -137,7 +135,8 @@ class ExprtHttp {
   // parser's, the resolver's (asio::error::timed_out past the limit), the socket's, the TLS
   // library's, the HTTP library's (beast::error::timeout for a step past its limit,
   // http::error::header_limit for a header too large to send). With `with_log`, the exchange
-  // log comes back too. Any thread; blocks for at most kStepTimeLimit per step.
+  // log comes back too. Any thread; blocks for at most the step limit per step (15 s in
+  // production).
   static SendRequestResult SendRequest(const HttpEndpoint& endpoint, std::string_view target,
                                        std::string_view body, bool with_log);
 

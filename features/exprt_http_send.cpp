@@ -28,6 +28,7 @@
 #include "core/http_exchange.h"
 #include "core/secret_refs.h"
 #include "core/tls_context.h"
+#include "core/waits.h"
 #include "features/exprt_http.h"
 
 namespace feature {
@@ -115,7 +116,7 @@ struct Exchange {
     }
 
     core::HttpExchangeOptions options;
-    options.step_limit = ExprtHttp::kStepTimeLimit;
+    options.step_limit = core::Wait(core::WaitId::HttpExportStep);
     options.tls = context->get();
     options.before_write = [&](ExprtHttp::Request& request) { FillRequest(request, *where); };
     options.note = [this](std::string_view text) { Note(text); };
@@ -193,7 +194,8 @@ boost::system::result<ExprtHttp::Target> ExprtHttp::MakeTarget(std::string_view 
     service = boost::algorithm::to_lower_copy(std::string(scheme));
   }
 
-  auto addresses = core::ResolveHttpHost(ioc, where.host, service, kStepTimeLimit);
+  auto addresses = core::ResolveHttpHost(ioc, where.host, service,
+                                           core::Wait(core::WaitId::HttpExportStep));
   if (!addresses) return addresses.error();
   where.addresses = std::move(*addresses);
   return where;

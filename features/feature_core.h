@@ -36,6 +36,7 @@
 #include <boost/system/result.hpp>
 #include <spdlog/fwd.h>
 
+#include "core/waits.h"
 #include "features/feature_cfg.h"
 #include "features/feature_intf.h"
 #include "features/store/feature_state.h"
@@ -65,11 +66,12 @@ enum class WorkerState : std::int32_t {
   ReadNow = 6,        // read again at once
 };
 
-// The worker's fixed timings in milliseconds. No feature file sets them; tests shorten them.
+// The worker's fixed timings in milliseconds. No feature file sets them; tests shorten them
+// here, or for a whole program through core/waits.h.
 struct Timings {
   std::int64_t poll_interval_ms = 2000;
   std::int64_t first_retry_delay_ms = 1000;
-  std::int64_t later_retry_delay_ms = 10000;
+  std::int64_t later_retry_delay_ms = core::Wait(core::WaitId::FeatureLaterRetry).count();
   std::int64_t read_pass_limit_ms = 1000;
   std::int64_t originator_refresh_ms = 5000;
   // How often an idle worker looks whether the newest message files changed; a change (the

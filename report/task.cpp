@@ -200,8 +200,6 @@ bool LoadReportMessage(syslog::Enclosure& enclosure, syslog::FilterExpr* filter,
 
 namespace {
 
-constexpr auto kProgressPeriod = std::chrono::seconds(5);
-
 std::int64_t Ms(const Record& r) { return r.Tm.time_since_epoch().count(); }
 
 std::string_view ShownName(std::string_view name) {
@@ -395,7 +393,7 @@ bool Task::OnProgress(const strg::Message& message, const std::stop_token& stop)
   // Also after skipped messages: a deleted row is noticed while the reader passes over messages
   // that the report does not count.
   const auto now = std::chrono::steady_clock::now();
-  if (now - run.last_progress > kProgressPeriod) {
+  if (now - run.last_progress > progress_period_) {
     const auto elapsed =
         std::chrono::duration_cast<std::chrono::milliseconds>(now - run.last_progress).count();
     record_.Messages = static_cast<std::int64_t>(run.generator.Count());

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/waits.h"
 #include "report/records.h"
 #include "report/report_request.h"
 #include "report/generator.h"
@@ -151,6 +152,8 @@ class Task {
   ScratchLimits limits_;
   std::function<void()> on_done_;
   Clock clock_;
+  // How often the run stores its progress, and so notices a deleted or cancelled row.
+  const std::chrono::milliseconds progress_period_ = core::Wait(core::WaitId::ReportProgress);
 
   // The run's state; only the task's thread touches these.
   struct Run;

@@ -6,7 +6,8 @@
 // (2) the state is shared with every job thread, so a job that outlives the registry finishes
 // against it and is freed with the last thread; (3) a job purged while running (it ran longer
 // than 120 s) drops its late result; (4) at most kMaxRunning jobs run at once; (5) the
-// destructor waits for running jobs, at most the wait limit (20 s by default).
+// destructor waits for running jobs, at most the wait limit (by default the named wait
+// WaitId::TestJobShutdown of core/waits.h, 20 s in production).
 
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,8 @@
 #include <boost/json/value.hpp>
 #include <boost/system/result.hpp>
 
+#include "core/waits.h"
+
 namespace core {
 
 class TestJobs {
@@ -31,7 +34,6 @@ class TestJobs {
   using NowFn = std::function<Clock::time_point()>;
 
   static constexpr std::chrono::seconds kKeepTime{120};
-  static constexpr std::chrono::seconds kShutdownWait{20};
   static constexpr std::int64_t kMaxRunning = 8;
 
   struct Job {
@@ -47,7 +49,8 @@ class TestJobs {
     NowFn now;
   };
 
-  explicit TestJobs(NowFn now = {}, std::chrono::milliseconds shutdown_wait = kShutdownWait);
+  explicit TestJobs(NowFn now = {},
+                    std::chrono::milliseconds shutdown_wait = Wait(WaitId::TestJobShutdown));
   // Waits for running jobs up to the wait limit (real time), then lets them finish on their own.
   ~TestJobs();
   TestJobs(const TestJobs&) = delete;
@@ -64,6 +67,8 @@ class TestJobs {
   std::int64_t Running();
   // Waits until no job runs, at most the wait limit given at construction; true when none runs.
   bool WaitIdle();
+  // The wait limit given at construction.
+  std::chrono::milliseconds ShutdownWait() const { return shutdown_wait_; }
 
   // The result objects of the table of results.
   static boost::json::value PendingResult();

@@ -39,12 +39,13 @@ inline constexpr std::int64_t kMaxKeepHours = 876000;  // 100 years
 inline constexpr std::int64_t kMaxKeepGb = 1000000;
 
 // The test jobs this console runs itself (local mode): one registry per process, made on the
-// first call. At process exit it waits up to 20 s for jobs still running; a job that outlives
-// the wait keeps the registry's state alive until it ends.
+// first call. At process exit it waits up to the test job shutdown wait (core/waits.h, 20 s)
+// for jobs still running; a job that outlives the wait keeps the registry's state alive until
+// it ends.
 core::TestJobs& GetLocalTestJobs();
-// The console's last step before the process ends with `exit_code`: waits up to 20 s for local
-// test jobs. When one still runs after that, the process ends here at once (streams and logs
-// flushed), so no job thread runs on while the libraries it uses are torn down at exit.
+// The console's last step before the process ends with `exit_code`: waits up to that wait for
+// local test jobs. When one still runs after that, the process ends here at once (streams and
+// logs flushed), so no job thread runs on while the libraries it uses are torn down at exit.
 void EndLocalTestJobs(int exit_code);
 
 }  // namespace console

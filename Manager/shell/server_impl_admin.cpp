@@ -20,6 +20,7 @@
 #include "core/core_certificates_json.h"
 #include "core/core_common.h"
 #include "core/secrets.h"
+#include "core/waits.h"
 #include "email/smtp_profile_json.h"
 #include "features/exprt_email.h"
 #include "features/exprt_http.h"
@@ -64,7 +65,8 @@ core::TestJobs& console::GetLocalTestJobs() {
 
 void console::EndLocalTestJobs(int exit_code) {
   if (!g_local_jobs_made || GetLocalTestJobs().WaitIdle()) return;
-  spdlog::warn("A test job still runs after 20 s; the console ends without waiting for it");
+  spdlog::warn("A test job still runs after {}; the console ends without waiting for it",
+               core::WaitText(GetLocalTestJobs().ShutdownWait()));
   spdlog::shutdown();
   std::fflush(nullptr);
   std::_Exit(exit_code);

@@ -19,6 +19,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/report_fixture.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/short_wait.h"
 
 namespace {
 
@@ -144,8 +145,11 @@ TEST_F(Brd7ServerReportTest, KilledRunIsRescheduledAndMadeAfterTheRestart) {
 }
 
 TEST_F(Brd7ServerReportTest, RowDeletedDuringTheRunCancelsIt) {
-  // Tens of milliseconds per message: the run goes on for well over a progress period (5 s)
-  // after the delete. A daily row: deleting it must also keep its next day from being scheduled.
+  // Tens of milliseconds per message: the run goes on for well over a progress period after
+  // the delete. A daily row: deleting it must also keep its next day from being scheduled. The
+  // server gets a short progress period; the production value is checked with the other waits
+  // in tests/core.
+  const brd_test::ShortWait period(core::WaitId::ReportProgress, 500ms);
   t0_ = RecentHour();
   ASSERT_NO_FATAL_FAILURE(Prepare(2000, "slow", SlowCmd(300000)));
   brd_test::ConsoleRun server(BRD_SERVER_PROGRAM, brd_test::ProgramDataDir() / "server.out");

@@ -14,6 +14,7 @@
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/short_wait.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
@@ -128,7 +129,10 @@ TEST_F(EmailExportTest, LoggerMessageArrivesAsEmail) {
   EXPECT_EQ(programs_.server->Stop(), 0);
 }
 
+// The server's log watcher runs every second instead of every 10 s; the production value is
+// checked with the other waits in tests/core.
 TEST_F(EmailExportTest, ServerErrorLineArrivesAsDiagnosticEmail) {
+  const brd_test::ShortWait cycle(core::WaitId::LogWatcherCycle, 1s);
   brd_test::WriteText(
       ServerConfig(),
       ServerConfigText(

@@ -16,6 +16,7 @@
 #include "tests/support/http_recorder.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/short_wait.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 
@@ -102,7 +103,10 @@ class HttpExportTest : public brd_test::DataRootTest {
   std::uint16_t port_ = 0;
 };
 
+// The server's features retry after 2 s instead of 10 s from the second failure on; the
+// production value is checked with the other waits in tests/core.
 TEST_F(HttpExportTest, LoggerMessagesArePostedOnceAndSurviveAnOutage) {
+  const brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 2s);
   ASSERT_NE(peer_.Port(), 0) << peer_.Output();
   brd_test::WriteText(brd_test::DataDir() / "server" / "config" / "server.config.json",
                       ServerConfigText());

@@ -159,7 +159,9 @@ TEST_F(SyslogForwardTest, LoggerMessagesReachASecondCollectorOverUdpTcpAndTls) {
   };
   for (const Expected& e : expected) {
     SCOPED_TRACE(e.marker);
-    // Sent until it arrives: a feature follows the storage from where it started.
+    // Sent until it arrives: a feature follows the storage from where it started, and a
+    // message sent before the source collector listens is lost. A few seconds per try: a
+    // message that got through is stored within them.
     std::optional<strg::Message> m;
     ASSERT_TRUE(WaitUntil(
         [&] {
@@ -167,7 +169,7 @@ TEST_F(SyslogForwardTest, LoggerMessagesReachASecondCollectorOverUdpTcpAndTls) {
                        e.priority, e.marker + " text"})
                   .exit_code != 0)
             return false;
-          m = TwoPrograms::WaitText(e.marker);
+          m = TwoPrograms::WaitText(e.marker, 3s);
           return m.has_value();
         },
         120s))

@@ -30,6 +30,7 @@
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/short_wait.h"
 
 namespace {
 
@@ -172,7 +173,16 @@ TEST_F(StoreTest, PriorityTextAndPreprocessingReachTheRow) {
                 std::to_string(kTime + 2) + "\n");
 }
 
-TEST_F(StoreTest, DisablingInTheIndexDropsWithinTheReloadInterval) {
+// The originator reload interval shortened to 1 s, before the fixture makes its collector (a
+// base is made before the fixture's members); the production value is checked with the other
+// waits in tests/core.
+constexpr auto kReload = 1s;
+struct ShortReload {
+  brd_test::ShortWait reload{core::WaitId::OriginatorReload, kReload};
+};
+class StoreReloadTest : private ShortReload, public StoreTest {};
+
+TEST_F(StoreReloadTest, DisablingInTheIndexDropsWithinTheReloadInterval) {
   Start();
   Offer("first");
   ASSERT_TRUE(Eventually([&] { return RowCount() == 1; }));
@@ -184,7 +194,7 @@ TEST_F(StoreTest, DisablingInTheIndexDropsWithinTheReloadInterval) {
     std::this_thread::sleep_for(100ms);
     return collector_.Drops().Get(Drop::Disabled) > 0;
   }));
-  EXPECT_LT(std::chrono::steady_clock::now() - disabled_at, 8s);
+  EXPECT_LT(std::chrono::steady_clock::now() - disabled_at, kReload + 3s);
 
   Sqlite(index_, "UPDATE Originators SET Enabled=1 WHERE Id='127.0.0.1';");
   const std::uint64_t dropped = collector_.Drops().Get(Drop::Disabled);

@@ -30,6 +30,7 @@
 #include "tests/support/files.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/processes.h"
+#include "tests/support/short_wait.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/udp_peer.h"
 
@@ -395,7 +396,11 @@ TEST_F(ExprtHttpSendTest, ConcurrentCallsShareNothing) {
   EXPECT_EQ(bodies.size(), static_cast<std::size_t>(kThreads * kEach));
 }
 
+// With the step limit shortened; the production value is checked with the other waits in
+// tests/core.
 TEST_F(ExprtHttpSendTest, AServerThatNeverAnswersTimesOut) {
+  constexpr auto kStep = std::chrono::seconds(3);
+  const brd_test::ShortWait step(core::WaitId::HttpExportStep, kStep);
   // Connections complete in the listen queue; nothing is ever accepted or answered.
   asio::io_context ioc;
   asio::ip::tcp::acceptor silent(ioc, {asio::ip::make_address("127.0.0.1"), 0});
@@ -405,8 +410,8 @@ TEST_F(ExprtHttpSendTest, AServerThatNeverAnswersTimesOut) {
   const auto took = std::chrono::steady_clock::now() - start;
   ASSERT_FALSE(r.outcome);
   EXPECT_EQ(r.outcome.error(), boost::beast::error::timeout);
-  EXPECT_GE(took, 14s);
-  EXPECT_LT(took, 40s);
+  EXPECT_GE(took, kStep);
+  EXPECT_LT(took, kStep * 8 / 3) << "one step timed out, not several";
   EXPECT_EQ(Lines(r.log).back(), "! " + r.outcome.error().message());
 }
 

@@ -21,6 +21,7 @@
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/report_fixture.h"
+#include "tests/support/short_wait.h"
 #include "tests/report/report_times.h"
 
 namespace {
@@ -205,8 +206,11 @@ TEST_F(TaskTest, FailuresLeaveNoFileAndNoNextRun) {
 }
 
 // A deleted row and a cancelled one both stop the run at its next progress update: no file,
-// no next run; the cancelled row stays, shown cancelled.
+// no next run; the cancelled row stays, shown cancelled. With the progress period shortened;
+// the production value is checked with the other waits in tests/core.
 TEST_F(TaskTest, DeletedOrCancelledRowStopsAtTheNextProgress) {
+  constexpr auto kPeriod = milliseconds(500);
+  const brd_test::ShortWait period(core::WaitId::ReportProgress, kPeriod);
   WriteMessages(2000);
   StoreCounting("slow", kSlowCmd);
   struct Case {
@@ -234,7 +238,7 @@ TEST_F(TaskTest, DeletedOrCancelledRowStopsAtTheNextProgress) {
     const auto asked = steady_clock::now();
     ASSERT_TRUE(c.cancel ? records_.ChangeStatus(tm) : records_.DeleteReport(tm));
     ASSERT_TRUE(WaitDone(*task));
-    EXPECT_LT(steady_clock::now() - asked, seconds(6));
+    EXPECT_LT(steady_clock::now() - asked, kPeriod + seconds(1));
     EXPECT_TRUE(HasLine(log, "I [Reports] Report canceled (slow)."));
     if (c.cancel) {
       ASSERT_EQ(Rows().size(), 1u);

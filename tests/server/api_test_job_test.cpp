@@ -20,6 +20,7 @@
 #include "tests/support/api_server.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/short_wait.h"
 #include "tests/support/smtp_sink.h"
 
 namespace {
@@ -71,6 +72,10 @@ std::uint16_t ClosedPort() {
   SilentPeer peer;
   return peer.Port();
 }
+
+// The server's shutdown wait for running jobs, shortened; the production value is checked with
+// the other waits in tests/core.
+constexpr auto kShutdownWait = 2s;
 
 class ApiTestJobTest : public brd_test::ApiServerTest {
  protected:
@@ -128,6 +133,8 @@ class ApiTestJobTest : public brd_test::ApiServerTest {
                         {"timeout", 20000}};
   }
 
+  // Before the server is made in SetUp: its job registry reads the wait when it is made.
+  brd_test::ShortWait shutdown_wait_{core::WaitId::TestJobShutdown, kShutdownWait};
   std::string admin_sid_;
 };
 
@@ -323,7 +330,8 @@ TEST_F(ApiTestJobTest, SecretReferencesOnlyTowardTheConfiguredHost) {
   }
 }
 
-TEST_F(ApiTestJobTest, ShutdownWaitsAboutTwentySecondsForAStuckJob) {
+// The stuck job's account would wait 120 s: the shutdown waits the shutdown wait, then goes on.
+TEST_F(ApiTestJobTest, ShutdownWaitsItsWaitForAStuckJobThenGoesOn) {
   SilentPeer silent;
   json::object account = Account(silent.Port());
   account["timeout"] = 120000;
@@ -334,7 +342,7 @@ TEST_F(ApiTestJobTest, ShutdownWaitsAboutTwentySecondsForAStuckJob) {
   server_->Stop();
   server_.reset();
   const auto waited = std::chrono::steady_clock::now() - start;
-  EXPECT_GE(waited, 19s);
+  EXPECT_GE(waited, kShutdownWait);
   EXPECT_LT(waited, 60s);
   silent.Close();  // the job ends on its own thread once its peer is gone
 }

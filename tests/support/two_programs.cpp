@@ -112,7 +112,8 @@ std::vector<strg::Message> TwoPrograms::ReadAll() {
   return messages;
 }
 
-std::optional<strg::Message> TwoPrograms::WaitText(const std::string& marker) {
+std::optional<strg::Message> TwoPrograms::WaitText(const std::string& marker,
+                                                   std::chrono::milliseconds limit) {
   std::optional<strg::Message> found;
   WaitUntil(
       [&] {
@@ -124,7 +125,7 @@ std::optional<strg::Message> TwoPrograms::WaitText(const std::string& marker) {
         }
         return false;
       },
-      20s);
+      limit);
   return found;
 }
 

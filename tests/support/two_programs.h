@@ -4,6 +4,7 @@
 // finds it through storage.config.json. Also what such tests read back: the collector's status,
 // its listeners, and every message stored in the hour files.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -22,6 +23,8 @@ namespace brd_test {
 
 class TwoPrograms {
  public:
+  static constexpr std::chrono::milliseconds kWaitTextLimit{20000};
+
   // The programs' files (the test binary gets them from its build definitions).
   TwoPrograms(std::string server_program, std::string collector_program)
       : server_program_(std::move(server_program)),
@@ -54,8 +57,9 @@ class TwoPrograms {
 
   // Every stored message in time order; a read error fails the current test.
   static std::vector<strg::Message> ReadAll();
-  // The first stored message that contains `marker`, waiting up to 20 s for it.
-  static std::optional<strg::Message> WaitText(const std::string& marker);
+  // The first stored message that contains `marker`, waiting up to `limit` for it.
+  static std::optional<strg::Message> WaitText(const std::string& marker,
+                                               std::chrono::milliseconds limit = kWaitTextLimit);
   // The index of the originator `id` in storage7.index (through the sqlite3 shell); -1: none.
   static std::int64_t OriginatorIndex(const std::string& id);
 

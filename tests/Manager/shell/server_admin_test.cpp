@@ -34,6 +34,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/short_wait.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
@@ -592,9 +593,12 @@ TEST_F(ServerAdminBareLocalTest, AJobNamingASecretGoesOnlyToTheConfiguredHost) {
   }
 }
 
-// A console whose local test hangs on a silent server ends about 20 s after it was told to
-// exit, although the account waits 60 s.
-TEST(ServerAdminExitTest, ConsoleExitWaitsAtMost20sForALocalTest) {
+// A console whose local test hangs on a silent server ends its shutdown wait for test jobs
+// after it was told to exit, although the account waits 60 s. The console reads the shortened
+// wait from the environment; the production value is checked with the other waits in tests/core.
+TEST(ServerAdminExitTest, ConsoleExitWaitsAtMostItsWaitForALocalTest) {
+  constexpr auto kExitWait = 2s;
+  const brd_test::ShortWait exit_wait(core::WaitId::TestJobShutdown, kExitWait);
   brd_test::ClearTestRoot();
   const std::uint16_t port = brd_test::FreeLoopbackPort();
   ASSERT_NE(port, 0);
@@ -627,9 +631,9 @@ TEST(ServerAdminExitTest, ConsoleExitWaitsAtMost20sForALocalTest) {
   // The job still ran: the process ended at once after the wait instead of running its exit
   // clean-up under the job's thread, and said so.
   EXPECT_EQ(probe.Output().rfind("pending\n", 0), 0u) << probe.Output();
-  EXPECT_NE(probe.Output().find("A test job still runs after 20 s"), std::string::npos)
+  EXPECT_NE(probe.Output().find("A test job still runs after 2 s"), std::string::npos)
       << probe.Output();
-  EXPECT_GE(took, 19s);
+  EXPECT_GE(took, kExitWait);
   EXPECT_LT(took, 45s) << "the account's 60 s were waited out";
   nc.Kill();
   brd_test::ClearTestRoot();
