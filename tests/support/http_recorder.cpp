@@ -75,6 +75,8 @@ void HttpRecorder::SetReplyScript(const std::vector<RecorderReply>& replies) {
     if (r.fill) o["fill"] = r.fill;
     if (r.chunked) o["chunked"] = true;
     if (r.content_length) o["content_length"] = *r.content_length;
+    if (r.pieces > 1) o["pieces"] = r.pieces;
+    if (r.pause_ms > 0) o["pause_ms"] = r.pause_ms;
     list.push_back(std::move(o));
   }
   // Written beside and renamed, so that the peer never reads half a script.

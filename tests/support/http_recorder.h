@@ -36,6 +36,10 @@ struct RecorderReply {
   std::uint64_t fill = 0;  // when not 0: the body is this many "x" bytes
   bool chunked = false;    // the body goes in chunks, without Content-Length
   std::optional<std::uint64_t> content_length;  // announced in place of the body's length
+  // The body goes in this many parts (chunks, when chunked), with `pause_ms` before each part
+  // after the first: a peer that sends slowly, or stops for a while.
+  int pieces = 1;
+  int pause_ms = 0;
 };
 
 class HttpRecorder {
