@@ -294,6 +294,9 @@ result<RemoteConnection::Reply> RemoteConnection::Exchange(std::string_view verb
   std::string verify_error;
   core::HttpExchangeOptions options;
   options.step_limit = kPhaseTimeLimit;
+  // A reply body may be up to 64 MiB: its time limit is for a wait without data, not for the
+  // whole body.
+  options.body_idle_limit = kPhaseTimeLimit;
   options.tls = session_->tls.get();
   options.verify_error = &verify_error;
   if (session_->allow_self_signed) {

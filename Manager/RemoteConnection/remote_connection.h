@@ -8,8 +8,9 @@
 //   the generic category's 27 (EFBIG): a reply body over 64 MiB;
 //   the server's own error ({"code","category"} of a 4xx/5xx reply), as a code in a category
 //   of the same name (see ServerErrorCategory).
-// Each phase (resolution, connect, TLS handshake, send, receive) has 5 seconds. The object holds
-// no lock: one thread at a time.
+// Each phase (resolution, connect, TLS handshake, send, the reply's header) has 5 seconds; the
+// reply's body is read for as long as data keeps coming and fails after 5 seconds without any.
+// The object holds no lock: one thread at a time.
 
 #include <chrono>
 #include <cstdint>

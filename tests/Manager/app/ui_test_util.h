@@ -6,6 +6,7 @@
 #include <string>
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/aui/auibook.h>
@@ -57,6 +58,18 @@ inline void Click(wxWindow& dlg, int id) {
   wxCommandEvent click(wxEVT_BUTTON, id);
   click.SetEventObject(button);
   button->ProcessWindowEvent(click);
+}
+
+// The user picks entry `index` of `choice`: the selection changes and the control sends its
+// wxEVT_CHOICE, as it does for a pick from its list.
+inline void Choose(wxChoice& choice, int index) {
+  ASSERT_LT(index, static_cast<int>(choice.GetCount()));
+  choice.SetSelection(index);
+  wxCommandEvent picked(wxEVT_CHOICE, choice.GetId());
+  picked.SetEventObject(&choice);
+  picked.SetInt(index);
+  picked.SetString(choice.GetString(static_cast<unsigned>(index)));
+  choice.ProcessWindowEvent(picked);
 }
 
 // The Escape key as the dialog's key hook receives it.
