@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include "core/files.h"
 #include "report/records.h"
@@ -179,11 +180,22 @@ result<void> Server::APIDeleteReport(const Context& context) {
 
 result<std::string> Server::APIGetReportFile(const Context& context) {
   auto tm = QueryNumber(context.query, "tm");
-  if (!tm) return InvalidArgument();
+  if (!tm)
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              "\"tm\" must be the report's time, as the reports list gives it.");
   const std::string info = ReportRecords().LoadInfo(*tm);
-  if (info.empty()) return InvalidArgument();
+  if (info.empty())
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              fmt::format("No report of the time {} has an output file: it is "
+                                          "unknown, still waiting or running, or failed.",
+                                          *tm),
+                              boost::beast::http::status::not_found);
   auto file = GetReportFile(*tm, info);
-  if (!file) return InvalidArgument();
+  if (!file)
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              fmt::format("The output file of the report of the time {} is gone.",
+                                          *tm),
+                              boost::beast::http::status::not_found);
   auto data = ReadFileData(*file);
   if (!data) return InvalidArgument();
   return json::serialize(json::string(*data));

@@ -61,7 +61,8 @@ result<void> CheckQuota(const Context& context, const fs::path& file, std::uint6
       context, boost::system::error_code(EDQUOT, boost::system::generic_category()),
       fmt::format("The account's {} are full: at most {} files and {} MiB in all; delete some "
                   "first.",
-                  what, max_files, max_bytes >> 20));
+                  what, max_files, max_bytes >> 20),
+      boost::beast::http::status::conflict);
 }
 
 boost::system::error_code Invalid() { return errc::make_error_code(errc::invalid_argument); }
@@ -172,7 +173,13 @@ result<void> Server::APIDeleteViewerTab(const Context& context) {
 }
 
 result<std::string> Server::APIGetLastViewRequest(const Context& context) {
-  return ReadFileData(GetViewerTabsDir(context.user) / kLastRequestFile);
+  auto text = ReadFileData(GetViewerTabsDir(context.user) / kLastRequestFile);
+  if (!text && text.error() == errc::no_such_file_or_directory)
+    return ui::Server::Refuse(context, text.error(),
+                              "The account has no last view request yet: the viewer stores one "
+                              "with a PUT of last-view-request.",
+                              boost::beast::http::status::not_found);
+  return text;
 }
 
 result<void> Server::APIPutLastViewRequest(const Context& context, const json::value& body) {
@@ -189,7 +196,14 @@ result<void> Server::APIPutLastViewRequest(const Context& context, const json::v
 result<std::string> Server::APIGetPreference(const Context& context) {
   auto name = RequireQueryText(context.query, "name");
   if (!name) return name.error();
-  return ReadFileData(GetUserProfileDir(context.user) / PreferenceFileName(*name));
+  const std::string file_name = PreferenceFileName(*name);
+  auto text = ReadFileData(GetUserProfileDir(context.user) / file_name);
+  if (!text && text.error() == errc::no_such_file_or_directory)
+    return ui::Server::Refuse(
+        context, text.error(),
+        fmt::format("The account has no preference \"{}\" (stored as {}).", *name, file_name),
+        boost::beast::http::status::not_found);
+  return text;
 }
 
 result<void> Server::APIPutPreference(const Context& context, const json::value& body) {

@@ -58,6 +58,13 @@ bool Allows(std::uint64_t mask, http::verb method) {
   return n < 64 && (mask & (std::uint64_t{1} << n)) != 0;
 }
 
+// A missing file (ENOENT in either category) or a missing storage index record (the SQLite
+// code 12 the index gives for a name or id it does not hold).
+bool IsNotFound(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::no_such_file_or_directory ||
+         (ec.value() == 12 && std::string_view(ec.category().name()) == "SQLite Error");
+}
+
 // " (N similar lines were left out.)" after lines a flood causes; nothing when none were.
 std::string LeftOut(std::size_t n) {
   return n == 0 ? std::string() : " (" + std::to_string(n) + " similar lines were left out.)";
@@ -296,8 +303,9 @@ boost::system::error_code Server::ApiForbidden() {
 }
 
 boost::system::error_code Server::Refuse(const Context& context, boost::system::error_code ec,
-                                         std::string message) {
+                                         std::string message, http::status status) {
   context.refusal = std::move(message);
+  context.refusal_status = status;
   return ec;
 }
 
@@ -428,7 +436,16 @@ message_generator Server::ErrorReply(const Context& context, const boost::system
                   core::ErrorMessage(ec));
     o["code"] = ec.value();
     o["category"] = ec.category().name();
-    if (!context.refusal.empty()) o["message"] = context.refusal;
+    if (!context.refusal.empty()) {
+      status = context.refusal_status;
+      o["message"] = context.refusal;
+    } else if (IsNotFound(ec)) {
+      // The file or record the request names does not exist: the client asked for something
+      // that is not there, which is no failure of the server.
+      status = http::status::not_found;
+      o["message"] = "Not found: " + std::string(request.target().substr(5)) +
+                     " names nothing that exists on the server.";
+    }
   }
   http::response<http::string_body> r{status, request.version()};
   r.set(http::field::server, agent_);

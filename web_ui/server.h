@@ -58,17 +58,22 @@ class Server {
     std::string sid;
     std::string role;  // the account's role at login
     // Filled by a handler that refuses the request (see Refuse and Forbid): the field it
-    // refused and why. The error reply carries them as "field" and "message".
+    // refused, why, and the reply's status. The error reply carries them as "field" and
+    // "message".
     mutable std::string refused_field;
     mutable std::string refusal;
+    mutable boost::beast::http::status refusal_status = boost::beast::http::status::bad_request;
 
     bool IsAdmin() const noexcept { return role == kAdminRole; }
   };
 
-  // A handler's refusal with a reason: the reply is 500 {"code","category","message"} as for
-  // any error, with the message added. Returns `ec` for the handler to return.
-  static boost::system::error_code Refuse(const Context& context, boost::system::error_code ec,
-                                          std::string message);
+  // A handler's refusal with a reason: the reply has `status` (400 unless said otherwise: what
+  // the client sent is at fault) and the body {"code","category","message"}, the code being
+  // `ec`, so that a client that reads only the code sees the same error as before. Returns
+  // `ec` for the handler to return. A handler error without a reason stays 500.
+  static boost::system::error_code Refuse(
+      const Context& context, boost::system::error_code ec, std::string message,
+      boost::beast::http::status status = boost::beast::http::status::bad_request);
   // A refusal of a field the session's role may not set: the reply is 403 with the JSON body
   // {"error":"forbidden","field":FIELD,"message":TEXT}. Returns the code for the handler to
   // return (ApiForbidden()).
@@ -217,7 +222,8 @@ class Server {
   boost::beast::http::message_generator BareReply(std::uint64_t connection,
                                                   boost::beast::http::status status,
                                                   unsigned version, bool keep_alive) const;
-  // 500 {"code","category"} (plus "message" when the handler gave one), or 403 for a Forbid.
+  // 500 {"code","category"}; the refusal's status with "message" added after a Refuse; 404
+  // with a "message" for a missing file or record; 403 for a Forbid.
   boost::beast::http::message_generator ErrorReply(const Context& context,
                                                    const boost::system::error_code& ec,
                                                    const Request& request) const;

@@ -22,7 +22,7 @@ using brd_test::RunTool;
 using brd_test::WriteText;
 
 int ErrorCodeOf(const HttpResult& r) {
-  if (r.status != 500) return -1;
+  if (r.status < 400) return -1;
   boost::system::error_code ec;
   const json::value v = json::parse(r.body, ec);
   if (ec || !v.is_object() || !v.as_object().contains("code")) return -1;
@@ -151,6 +151,27 @@ TEST_F(ApiViewTest, LastViewRequestIsStoredNormalised) {
   EXPECT_FALSE(o.contains("extra"));
   EXPECT_EQ(TabIds(Admin("GET", "/api/viewer-tabs")), std::vector<std::int64_t>{})
       << "the last request is no tab";
+}
+
+// What was never stored is a 404 that says what is missing; the code stays the missing file's,
+// for clients that read only the code.
+TEST_F(ApiViewTest, NothingStoredYetIsNotFoundWithAMessage) {
+  struct Case {
+    const char* target;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"/api/last-view-request", "no last view request"},
+      {"/api/preference?name=ui-colors", "no preference \"ui-colors\" (stored as ui-colors.json)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const HttpResult r = Admin("GET", c.target);
+    EXPECT_EQ(r.status, 404) << r.body;
+    const brd_test::ApiError error = brd_test::ApiErrorOf(r);
+    EXPECT_EQ(error.code, 2);
+    EXPECT_NE(error.message.find(c.says), std::string::npos) << r.body;
+  }
 }
 
 TEST_F(ApiViewTest, PreferenceNames) {
