@@ -58,6 +58,15 @@ bool Allows(std::uint64_t mask, http::verb method) {
   return n < 64 && (mask & (std::uint64_t{1} << n)) != 0;
 }
 
+// The body is the JSON literal null, with nothing but JSON white space around it.
+bool IsNullLiteral(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const std::size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return false;
+  const std::size_t end = text.find_last_not_of(kSpace);
+  return text.substr(begin, end - begin + 1) == "null";
+}
+
 // A missing file (ENOENT in either category) or a missing storage index record (the SQLite
 // code 12 the index gives for a name or id it does not hold).
 bool IsNotFound(const boost::system::error_code& ec) {
@@ -346,7 +355,10 @@ message_generator Server::Dispatch(const Context& context, const std::string& re
       return text_result(h->second(context, body));
     }
     case http::verb::put: {
-      if (!body.is_object() && !body.is_array() && !body.is_string())
+      // A body that does not parse is null too: only the literal null is taken as one.
+      const bool null_taken = body.is_null() && put_null_resources_.count(resource) != 0 &&
+                              IsNullLiteral(request.body());
+      if (!body.is_object() && !body.is_array() && !body.is_string() && !null_taken)
         return bare(http::status::bad_request);
       if (auto h = put_handlers_.find(resource); h != put_handlers_.end())
         return void_result(h->second(context, body));

@@ -144,6 +144,9 @@ class Server {
   void AddDeleteHandler(const std::string& resource, DeleteHandler handler);
   void AddPostHandler(const std::string& resource, PostHandler handler,
                       HandlerThread thread = HandlerThread::kIo);
+  // The PUT handler of `resource` also receives the body null (other PUT bodies must be an
+  // object, an array or a string). Before the first Start.
+  void AllowPutOfNull(const std::string& resource) { put_null_resources_.insert(resource); }
 
   // How long Stop waits for replies being handled or written before it cuts connections.
   static constexpr std::chrono::milliseconds kStopGrace{2000};
@@ -250,6 +253,7 @@ class Server {
   // that run on the storage pool.
   std::unordered_set<std::string> login_pool_handlers_;
   std::unordered_set<std::string> storage_pool_handlers_;
+  std::unordered_set<std::string> put_null_resources_;
 
   mutable std::mutex status_mutex_;
   std::string web_status_ = kStoppedStatus;

@@ -225,6 +225,40 @@ TEST_F(ApiViewTest, PreferenceNames) {
     EXPECT_NE(ls.out.find(file), std::string::npos) << file << "\n" << ls.out;
 }
 
+// A full preference quota is freed by its owner: a PUT of null removes that name, as the
+// refusal says. Only the literal null removes; a body that does not parse removes nothing.
+TEST_F(ApiViewTest, PutOfNullRemovesAPreferenceAndFreesAFullQuota) {
+  const std::string observer = Login("observer");
+  const fs::path profile = brd_test::DataDir() / "users" / "profiles" / "6f62736572766572";
+  for (int i = 0; i < 499; ++i)
+    WriteText(profile / ("p" + std::string(1, char('a' + i % 26)) +
+                         std::string(i / 26 + 1, 'z') + ".json"),
+              "{}");
+  ASSERT_EQ(Call(observer, "PUT", "/api/preference?name=Keep-Me", R"({"k":1})").status, 204);
+  const HttpResult full = Call(observer, "PUT", "/api/preference?name=onemore", "{}");
+  ASSERT_EQ(full.status, 409) << full.body;
+  EXPECT_EQ(brd_test::ApiErrorOf(full).code, 122);
+  EXPECT_NE(brd_test::ApiErrorOf(full).message.find("a PUT of null"), std::string::npos)
+      << full.body;
+
+  for (const char* not_null : {"nul", "null x", "", "NULL"}) {
+    SCOPED_TRACE(not_null);
+    EXPECT_EQ(Call(observer, "PUT", "/api/preference?name=Keep-Me", std::string(not_null)).status,
+              400);
+    EXPECT_TRUE(fs::exists(profile / "eep-e.json"));
+  }
+  // Spelled as the name was when stored, sanitised the same way.
+  EXPECT_EQ(Call(observer, "PUT", "/api/preference?name=Keep-Me", " null\r\n").status, 204);
+  EXPECT_FALSE(fs::exists(profile / "eep-e.json"));
+  EXPECT_EQ(Call(observer, "GET", "/api/preference?name=Keep-Me").status, 404);
+  // Removing what is not there is no error.
+  EXPECT_EQ(Call(observer, "PUT", "/api/preference?name=Keep-Me", "null").status, 204);
+  // The room is there again.
+  EXPECT_EQ(Call(observer, "PUT", "/api/preference?name=onemore", "{}").status, 204);
+  // Other resources still refuse a null body.
+  EXPECT_EQ(Call(observer, "PUT", "/api/last-view-request", "null").status, 400);
+}
+
 TEST_F(ApiViewTest, EachUserHasOwnProfile) {
   const std::string observer = Login("observer");
   HttpResult posted = Call(observer, "POST", "/api/viewer-tab", R"({"name":"obs"})");
