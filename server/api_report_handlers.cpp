@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "report/records.h"
 #include "report/report_request.h"
 #include "report/report_request_json.h"
@@ -172,9 +173,15 @@ result<std::string> Server::APIPutReport(const Context& context, const json::val
 result<void> Server::APIDeleteReport(const Context& context) {
   auto tm = QueryNumber(context.query, "tm");
   if (!tm) return tm.error();
-  // The row goes even when its file cannot be deleted: the engine's expiry does not come back
-  // for a file whose row is gone, but the client asked for the row.
-  (void)DeleteReportOutput(*tm, ReportRecords().LoadInfo(*tm));
+  // A file that cannot be deleted keeps its row: without the row nothing would ever come back
+  // for the file (the engine's expiry goes by rows), and the client would be told of a
+  // deletion that did not happen. The next DELETE tries again.
+  if (auto removed = DeleteReportOutput(*tm, ReportRecords().LoadInfo(*tm)); !removed)
+    return ui::Server::Refuse(
+        context, removed.error(),
+        fmt::format("The report's output file could not be deleted ({}); the report is kept.",
+                    ErrorMessage(removed.error())),
+        boost::beast::http::status::internal_server_error);
   return ReportRecords().DeleteReport(*tm);
 }
 

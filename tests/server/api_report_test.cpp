@@ -1,5 +1,9 @@
 // The report history handlers end to end: curl against the real server, the report engine
 // running the reports, and the sqlite3 shell changing reports.db behind the server's back.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -123,6 +127,21 @@ TEST_F(ApiReportTest, ReportRunsAndItsFileIsServedAndDeleted) {
   EXPECT_EQ(Call(sid, "PUT", "/api/report?tm=" + key, R"({"cancel":true})").status, 204);
   EXPECT_EQ(Sql("SELECT Status FROM Records;"), "5");
 
+  // A file that cannot be deleted (another program holds its lock): the row stays and the
+  // error is answered; a later DELETE, once the file is free, takes both.
+  {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const brd_test::HttpResult kept = Call(sid, "DELETE", "/api/report?tm=" + key);
+    ::close(fd);
+    EXPECT_EQ(kept.status, 500) << kept.body;
+    EXPECT_NE(brd_test::ApiErrorOf(kept).message.find("could not be deleted"),
+              std::string::npos)
+        << kept.body;
+    EXPECT_EQ(Sql("SELECT count(*) FROM Records;"), "1");
+    EXPECT_TRUE(fs::exists(file));
+  }
   const brd_test::HttpResult deleted = Call(sid, "DELETE", "/api/report?tm=" + key);
   EXPECT_EQ(deleted.status, 204);
   EXPECT_EQ(deleted.body, "");
