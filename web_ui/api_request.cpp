@@ -570,6 +570,8 @@ message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::a
     return BareReply(connection, http::status::unauthorized, version, keep_alive);
   }
   throttle_.Succeeded(peer);
+  // Kept at once: a restart during a guessing flood must still let this address in.
+  SaveKnownAddresses();
   std::string sid = NewSessionId();
   if (sid.empty()) {
     spdlog::error("[Main] ({}) Login failed: the random source gave no session id.", connection);

@@ -14,6 +14,7 @@
 #include <deque>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -170,6 +171,10 @@ class Server {
 
   // The resources registered in one map, in no particular order. Any thread after registration.
   std::vector<std::string> HandlerResources(HandlerMap map) const;
+  // The file that keeps the login throttle's known addresses across restarts: beside the
+  // accounts, "known-addresses.json" in the users database's folder.
+  static std::filesystem::path KnownAddressesFile();
+
   // Replaces the session clock (100-ns ticks since 1970, system clock by default); for tests of
   // the idle limit. Before the first Start.
   void SetTickClock(std::function<std::int64_t()> clock) { now_ticks_ = std::move(clock); }
@@ -236,6 +241,10 @@ class Server {
   std::string SessionCookie(const std::string& sid) const;
   std::int64_t NowTicks() const;
   void SetWebStatus(std::string text);
+  // Reads KnownAddressesFile into the throttle (a missing or unreadable file adds none; the
+  // latter is logged), and writes the throttle's known addresses to it (logged on failure).
+  void LoadKnownAddresses();
+  void SaveKnownAddresses();
 
   std::atomic<bool> https_{false};  // read by the login threads too
   const std::string agent_;
@@ -265,6 +274,7 @@ class Server {
   std::mutex sessions_mutex_;
   std::unordered_map<std::string, Session> sessions_;
   LoginThrottle throttle_;
+  std::mutex known_file_mutex_;  // one writer of KnownAddressesFile at a time
   LineBudget refusal_log_;  // logins and requests refused for a full login queue
   LineBudget lockout_log_;  // addresses locked out
   // The storage reads by session: how many run, and the ones waiting for their turn. Before
