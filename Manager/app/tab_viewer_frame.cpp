@@ -443,10 +443,9 @@ void CTabViewerFrame::OnRename() {
 
 void CTabViewerFrame::OnSort(bool ascending) {
   if (m_doc.Tab().ascending == ascending) return;
-  m_doc.Tab().ascending = ascending;
+  // The new order shows at once, the same messages focused and selected.
+  m_view->SetAscending(ascending);
   m_doc.Save();
-  // The grid reads the order at every repaint; repainting now shows it at once.
-  m_view->Refresh();
 }
 
 void CTabViewerFrame::OnAutoScroll() {

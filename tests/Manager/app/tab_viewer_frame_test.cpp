@@ -23,9 +23,11 @@
 #include <wx/choice.h>
 #include <wx/dataview.h>
 #include <wx/evtloop.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include "Manager/app/command_ids.h"
@@ -74,6 +76,13 @@ constexpr char kTallLayout[] =
     R"({"name":"Tall","columns":[{"name":"Message","format":"{MESSAGE}","width":400}],)"
     R"("details":{"position":1,"size":300,"style":"",)"
     R"("parts":[{"name":"Text","format":"<b>{MESSAGE}</b>"}]}})";
+
+// Two columns of the message: the second lies to the right of where the Tab menu opens.
+constexpr char kWideLayout[] =
+    R"({"name":"Wide","columns":[{"name":"Message","format":"{MESSAGE}","width":700},)"
+    R"({"name":"Again","format":"{MESSAGE}","width":300}],)"
+    R"("details":{"position":1,"size":120,"style":"",)"
+    R"("parts":[{"name":"Text","format":"{MESSAGE}"}]}})";
 
 // Answers the request dialog with `tab`'s request (the progress dialog runs as for the user;
 // any other dialog is recorded and answered OK).
@@ -558,6 +567,79 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneOpensAtItsSizeAndKeepsOnlyADrag) {
   const std::uint32_t dragged = stored();
   drag(2);
   EXPECT_EQ(stored(), dragged);
+}
+
+// Another order chosen from the Tab menu, with the mouse and the keys, shows at once: the grid
+// on screen is drawn in the new order with no refresh, and the focused message stays focused.
+TEST_F(TabViewerFrameTest, AnotherOrderShowsAtOnce) {
+  brd_test::WriteText(core::GetInstallDir() / "ViewLayouts" / "Wide.layout", kWideLayout);
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  view::Tab request = Request();
+  request.layout_name = "#Wide";
+  CTabViewerFrame* frame = OpenByCommand(request);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(frame->Doc().Tab().ascending) << "the oldest message first";
+  brd_test::DialogAnswerer answers([](wxDialog&) { return static_cast<int>(wxID_CANCEL); });
+  const auto settle = [] { brd_test::RunLoopUntil([] { return false; }, 400); };
+  wxUIActionSimulator input;
+
+  // The user focuses the first row: the oldest message.
+  wxDataViewCtrl& grid = frame->View().Grid();
+  const wxDataViewItem first = grid.GetTopItem();
+  ASSERT_TRUE(first.IsOk());
+  const wxRect cell = grid.GetItemRect(first, grid.GetColumn(0));
+  input.MouseMove(grid.ClientToScreen(wxPoint(cell.x + 20, cell.y + cell.height / 2)));
+  settle();
+  input.MouseClick();
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return frame->View().Page().FocusedId() == t0_; }));
+
+  // The Tab menu, opened by a click and answered by keys.
+  wxButton& menu_button = *frame->Button(CTabViewerFrame::kIdTabMenu);
+  const auto use_menu = [&](std::vector<int> keys) {
+    input.MouseMove(menu_button.GetScreenRect().GetPosition() +
+                    wxPoint(8, menu_button.GetSize().y / 2));
+    settle();
+    wxTimer steps;
+    std::size_t step = 0;
+    steps.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (step < keys.size()) input.Char(keys[step++]);
+    });
+    steps.Start(500);
+    input.MouseClick();
+    brd_test::RunLoopUntil([&] { return step == keys.size(); }, 10000);
+    settle();
+    steps.Stop();
+  };
+  // The second column of the three rows, as the X server shows them (the scroll bars, which
+  // come and go with the pointer, left out).
+  const auto rows_on_screen = [&] {
+    const wxImage shot = brd_test::CaptureWindow(*App().MainFrame());
+    wxRect rows = grid.GetScreenRect();
+    rows.Offset(-App().MainFrame()->GetScreenPosition());
+    rows.x += 720;
+    rows.width -= 740;
+    rows.height = cell.y + 3 * cell.height;
+    rows.Intersect(wxRect(shot.GetSize()));
+    return shot.GetSubImage(rows);
+  };
+  const auto same = [](const wxImage& a, const wxImage& b) {
+    return a.IsOk() && b.IsOk() && a.GetSize() == b.GetSize() &&
+           std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+  };
+  // Opened and closed once, so that the focus has left the grid before the picture.
+  use_menu({WXK_ESCAPE});
+  ASSERT_TRUE(frame->Doc().Tab().ascending);
+  const wxImage before = rows_on_screen();
+  ASSERT_TRUE(before.IsOk());
+  // Rename..., then "Sort: ↑ Newest at top".
+  use_menu({WXK_DOWN, WXK_DOWN, WXK_RETURN});
+  ASSERT_FALSE(frame->Doc().Tab().ascending) << "the menu did not change the order";
+  const wxImage after = rows_on_screen();
+  EXPECT_FALSE(same(before, after)) << "the grid still shows the old order";
+  frame->View().CheckGridState();
+  EXPECT_EQ(frame->View().Page().FocusedId(), t0_) << "the focus moved to another message";
+  EXPECT_TRUE(answers.ShownDialogs().empty());
 }
 
 // Layout... (6027): the editor gets the tab's layout; after OK a column added there shows in the
