@@ -422,10 +422,6 @@ void CLogTabFrame::ClearError() {
   Layout();
 }
 
-std::string CLogTabFrame::ErrorText() const {
-  return m_error->IsShown() ? FromWx(m_error->GetLabel()) : std::string();
-}
-
 void CLogTabFrame::UpdateLogList() {
   wxBusyCursor wait;
   const auto start = std::chrono::steady_clock::now();

@@ -114,16 +114,14 @@ class CLogTabFrame : public wxPanel {
   // The texts of the status panes: records, last update.
   std::string RecordsPaneText() const;
   std::string UpdatePaneText() const;
-  // The failure shown in the tab; empty while the last update went well.
-  std::string ErrorText() const;
 
  private:
   void UpdateLogList();
   void UpdateLogRecords(std::int64_t key);
   void ShowNeverStarted();
   std::string EntryText(std::int64_t key) const;
-  // Shows the failure in the tab (the same failure again changes nothing), or, with no
-  // error, takes it away.
+  // Shows the failure in the tab (the same failure again changes nothing); ClearError takes
+  // it away after a good update.
   void ShowError(const boost::system::error_code& ec);
   void ClearError();
   void UpdateStatusPanes();
