@@ -228,4 +228,9 @@ class Collector {
 // afterwards.
 boost::system::error_code InitializeCollectorData();
 
+// The ports of the `/network` listeners of collector.config.json, for add_firewall and
+// remove_firewall; those of the default configuration while there is no file.
+struct ListenerPorts;
+ListenerPorts CollectorListenerPorts();
+
 }  // namespace core

@@ -394,4 +394,40 @@ boost::system::error_code InitializeCollectorData() {
   return {};
 }
 
+ListenerPorts CollectorListenerPorts() {
+  ListenerPorts out;
+  out.file = GetCollectorConfigFile();
+  json::value config;
+  std::error_code exists_ec;
+  if (!fs::exists(out.file, exists_ec) && !exists_ec) {
+    out.file_missing = true;
+    config = json::parse(DefaultCollectorConfigText());
+  } else {
+    auto text = ReadJsonFileText(out.file);
+    if (!text) {
+      out.error = text.error();
+      return out;
+    }
+    boost::system::error_code parse_ec;
+    config = json::parse(*text, parse_ec);
+    if (parse_ec) {
+      out.error = parse_ec;
+      out.error_text = ConfigLoadErrorText(parse_ec, JsonErrorPosition(*text));
+      return out;
+    }
+  }
+  const json::object* root = config.if_object();
+  const json::value* network = root ? root->if_contains("network") : nullptr;
+  if (network == nullptr) return out;
+  const syslog::SyslogReceiverConfig listeners =
+      syslog::ReadSyslogReceiverConfig(*network, nullptr);
+  for (const auto& e : listeners.udp)
+    out.ports.push_back({e.port, "udp", e.addr, "syslog over UDP"});
+  for (const auto& e : listeners.tcp)
+    out.ports.push_back({e.port, "tcp", e.addr, "syslog over TCP"});
+  for (const auto& e : listeners.tls)
+    out.ports.push_back({e.port, "tcp", e.addr, "syslog over TLS"});
+  return out;
+}
+
 }  // namespace core

@@ -704,4 +704,34 @@ std::string Server::FullRecordProducer(std::int64_t t) {
       storage);
 }
 
+ListenerPorts ServerListenerPorts() {
+  ListenerPorts out;
+  out.file = GetServerConfigDir(false) / kServerConfigName;
+  std::error_code exists_ec;
+  if (!fs::exists(out.file, exists_ec) && !exists_ec) {
+    out.file_missing = true;  // the default configuration has no "/ui": the API is off
+    return out;
+  }
+  auto text = ReadJsonFileText(out.file);
+  if (!text) {
+    out.error = text.error();
+    return out;
+  }
+  boost::system::error_code parse_ec;
+  const json::value config = json::parse(*text, parse_ec);
+  if (parse_ec) {
+    out.error = parse_ec;
+    out.error_text = ConfigLoadErrorText(parse_ec, JsonErrorPosition(*text));
+    return out;
+  }
+  ui::ServerConfig ui_cfg;
+  if (const json::object* root = config.if_object())
+    if (const json::value* v = root->if_contains("ui"); v && v->is_object())
+      ui_cfg = json::value_to<ui::ServerConfig>(*v);
+  if (ui_cfg.active)
+    out.ports.push_back({ui_cfg.port, "tcp", ui_cfg.local_ip,
+                         ui_cfg.https ? "management API over HTTPS" : "management API over HTTP"});
+  return out;
+}
+
 }  // namespace core

@@ -507,4 +507,9 @@ class Server {
   TestJobs test_jobs_;
 };
 
+// The port of the management API as the "/ui" section of server.config.json sets it (none
+// while the API is off or there is no file), for add_firewall and remove_firewall.
+struct ListenerPorts;
+ListenerPorts ServerListenerPorts();
+
 }  // namespace core
