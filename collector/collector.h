@@ -42,6 +42,7 @@
 #include "collector/collector_config.h"
 #include "collector/drop_counters.h"
 #include "collector/originator_map.h"
+#include "core/refused_key.h"
 #include "syslog/preprocessor/preprocessor_config.h"
 #include "syslog/receiver/message_callback.h"
 
@@ -204,6 +205,8 @@ class Collector {
   std::string last_loaded_text_;
   std::unique_ptr<boost::json::value> last_good_config_;  // null until an apply succeeded
   std::string last_good_text_;
+  // The key a section reader refused during the current apply, for the error line.
+  RefusedKey refused_key_;
   std::filesystem::path storage_folder_;
   DropCounters drops_;
   std::unique_ptr<ContentFilter> filter_;

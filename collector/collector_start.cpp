@@ -242,8 +242,10 @@ void Collector::ReloadConfig() {
     // The status thread must not describe a half-applied configuration.
     const StatusWriter::PauseGuard pause(*status_writer_);
     std::optional<std::string> failure;  // set when the apply failed; empty: no reason known
+    refused_key_ = {};
     try {
-      if (auto applied = ApplyConfig(*loaded); !applied) failure = ErrorMessage(applied.error());
+      if (auto applied = ApplyConfig(*loaded); !applied)
+        failure = refused_key_.empty() ? ErrorMessage(applied.error()) : refused_key_.Text();
     } catch (const std::exception& e) {
       failure = ExceptionMessage(e);
     } catch (...) {
