@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iterator>
@@ -18,6 +19,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/log.h"
 #include "core/service_control.h"
 #include "core/text.h"
 #include "platform/descriptors.h"
@@ -407,7 +409,18 @@ void ServiceLog(std::string_view text) {
   spdlog::error("{}", text);
 }
 
+spdlog::level::level_enum ConsoleCopyLevel(std::string_view variable, bool stdout_is_terminal) {
+  if (variable == "all") return spdlog::level::trace;
+  if (variable == "warnings") return spdlog::level::warn;
+  return stdout_is_terminal ? spdlog::level::trace : spdlog::level::warn;
+}
+
 int RunInConsole(const ServiceProgramInfo& program) {
+  // Under an init system standard output is its journal, beside the log files that keep every
+  // line: only what needs attention goes there twice.
+  const char* variable = std::getenv(kStdoutLogVariable);
+  SetConsoleLogLevel(
+      ConsoleCopyLevel(variable ? variable : "", ::isatty(STDOUT_FILENO) == 1));
   const StopSignals signals;
   // Before anything else: a second instance must not open logs, apply configuration, archive
   // or touch the status history of the first.

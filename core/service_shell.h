@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <boost/system/error_code.hpp>
+#include <spdlog/common.h>
 
 namespace core {
 
@@ -115,11 +116,19 @@ int RemoveFirewallRule(const ServiceProgramInfo& program);
 // as it was run, and one line per command.
 std::string UsageText(const ServiceProgramInfo& program, std::string_view program_as_run);
 
+// What `run` copies to standard output besides the log files: every line when standard output
+// is a terminal, else (an init system's journal, a pipe, a file) only warnings and errors. The
+// environment variable BRINDLE_STDOUT_LOG chooses: "all" every line, "warnings" warnings and
+// errors; any other value is the default.
+inline constexpr char kStdoutLogVariable[] = "BRINDLE_STDOUT_LOG";
+spdlog::level::level_enum ConsoleCopyLevel(std::string_view variable, bool stdout_is_terminal);
+
 // Console mode: takes the instance lock, makes and starts the application object, waits for a
 // line of standard input, the end of a terminal's input, or SIGINT, SIGTERM or SIGHUP, then
-// stops it. The end of a standard input that is no terminal (/dev/null under an init system)
-// is not a stop request. 0 when it ran with its storage open, 2 when without, 1 when the lock
-// was refused, the start failed or an exception escaped.
+// stops it; standard output receives the log lines ConsoleCopyLevel chooses. The end of a
+// standard input that is no terminal (/dev/null under an init system) is not a stop request.
+// 0 when it ran with its storage open, 2 when without, 1 when the lock was refused, the start
+// failed or an exception escaped.
 int RunInConsole(const ServiceProgramInfo& program);
 
 // The service run under the service manager, reporting START_PENDING, RUNNING, STOP_PENDING

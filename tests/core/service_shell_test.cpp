@@ -145,6 +145,49 @@ TEST_F(ServiceShellTest, RunExitCodes) {
   }
 }
 
+TEST_F(ServiceShellTest, RunCopiesOnlyWarningsAndErrorsToAStandardOutputThatIsNoTerminal) {
+  struct Case {
+    const char* variable;  // BRINDLE_STDOUT_LOG; nullptr: not set
+    bool every_line;
+  };
+  const Case cases[] = {
+      {nullptr, false}, {"warnings", false}, {"all", true}, {"ALL", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable ? c.variable : "not set");
+    if (c.variable) {
+      ::setenv(core::kStdoutLogVariable, c.variable, 1);
+    } else {
+      ::unsetenv(core::kStdoutLogVariable);
+    }
+    // Standard output is a pipe here, as under an init system.
+    const ToolResult r = Run({"run"}, "\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("app warning line"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("app error line"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("app info line") != std::string::npos, c.every_line) << r.out;
+    EXPECT_EQ(r.out.find("app debug line") != std::string::npos, c.every_line) << r.out;
+  }
+  ::setenv(core::kStdoutLogVariable, "all", 1);
+}
+
+TEST(ConsoleCopyLevel, TerminalGetsEveryLineUnlessTheVariableSaysOtherwise) {
+  struct Case {
+    const char* variable;
+    bool terminal;
+    spdlog::level::level_enum level;
+  };
+  const Case cases[] = {
+      {"", true, spdlog::level::trace},         {"", false, spdlog::level::warn},
+      {"all", false, spdlog::level::trace},     {"all", true, spdlog::level::trace},
+      {"warnings", true, spdlog::level::warn},  {"warnings", false, spdlog::level::warn},
+      {"debug", true, spdlog::level::trace},    {"debug", false, spdlog::level::warn},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(core::ConsoleCopyLevel(c.variable, c.terminal), c.level)
+        << c.variable << (c.terminal ? " terminal" : " no terminal");
+}
+
 TEST_F(ServiceShellTest, RunWaitsForInput) {
   // A line ends the run, from a pipe as from a terminal.
   {
