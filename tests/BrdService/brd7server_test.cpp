@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -20,8 +21,11 @@
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/udp_peer.h"
+#include "tests/support/http_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/two_programs.h"
 #include "web_ui/server_config.h"
 
 namespace {
@@ -442,6 +446,45 @@ TEST_F(Brd7ServerTest, ConfigurationWrittenByTheSectionWritersIsApplied) {
   EXPECT_EQ(run.Output().find("Reverting"), std::string::npos) << run.Output();
   EXPECT_EQ(run.Output().find("Failed to apply"), std::string::npos) << run.Output();
   EXPECT_EQ(run.Stop(), 0) << run.Output();
+}
+
+// Features posted one after another through the API: the server's folder watcher reads each new
+// feature file as soon as its name appears, and must find it whole every time.
+TEST_F(Brd7ServerTest, FeaturesPostedInABurstAreNeverReadHalfWritten) {
+  brd_test::TwoPrograms programs{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
+  const std::uint16_t api = brd_test::FreeLoopbackPort();
+  programs.StartServerWithApi(api);
+  if (HasFatalFailure()) return;
+  brd_test::CookieJar jar(api, (brd_test::TestRoot() / "cookies").string());
+  ASSERT_EQ(jar.Login("admin", "admin-pw"), 200);
+
+  constexpr int kFeatures = 12;
+  for (int i = 0; i < kFeatures; ++i) {
+    // A long description makes each file large enough to be written in several steps.
+    const json::object feature{
+        {"active", true},
+        {"suspended", true},
+        {"name", "burst " + std::to_string(i)},
+        {"description", std::string(60000, 'd')},
+        {"kind", "WF"},
+        {"exp", json::object{{"dir", (brd_test::TestRoot() / "out").string()},
+                             {"filename", "f.log"}}}};
+    const brd_test::HttpResult posted = jar.Call("POST", "/api/feature", json::serialize(feature));
+    ASSERT_EQ(posted.status, 200) << posted.body;
+  }
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        const brd_test::HttpResult listed = jar.Call("GET", "/api/features");
+        return listed.status == 200 &&
+               json::parse(listed.body).as_array().size() == static_cast<std::size_t>(kFeatures);
+      },
+      30s));
+  // The watcher's passes after the last file.
+  std::this_thread::sleep_for(3s);
+  const std::string output = programs.server->Output();
+  EXPECT_EQ(output.find("Failed to parse feature configuration"), std::string::npos) << output;
+  EXPECT_EQ(ReadText(LogFile()).find("Failed to parse feature configuration"), std::string::npos);
+  EXPECT_EQ(programs.server->Stop(), 0);
 }
 
 }  // namespace
