@@ -286,11 +286,6 @@ void ClickOnScreen(wxWindow& window) {
   input.MouseClick();
 }
 
-void PressKeyOnScreen(int key, int modifiers) {
-  wxUIActionSimulator input;
-  input.Char(key, modifiers);
-}
-
 void TypeOnScreen(const std::string& text) {
   wxUIActionSimulator input;
   input.Text(text.c_str());

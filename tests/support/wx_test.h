@@ -93,10 +93,6 @@ std::filesystem::path DrawnScreenshot(wxWindow& window, const std::string& name)
 // starts (a modal dialog, a menu) runs from the event loop, possibly before this returns.
 void ClickOnScreen(wxWindow& window);
 
-// A key pressed and released with `modifiers` (wxMOD_*), as the keyboard sends it to the
-// window that has the focus.
-void PressKeyOnScreen(int key, int modifiers = 0);
-
 // Types `text` (ASCII) into the window that has the focus, key by key.
 void TypeOnScreen(const std::string& text);
 
