@@ -7,6 +7,7 @@
 #include <wx/statusbr.h>
 #include <wx/webview.h>
 
+#include "Manager/app/html_view_ex.h"
 #include "Manager/app/tab_kinds.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
@@ -40,7 +41,8 @@ class CTabGeneralView::BrowserDom final : public IStatusPageDom {
  private:
   bool Run(const std::string& script, wxString* out = nullptr) {
     ++m_running;
-    const bool ok = m_browser.RunScript(ToWx(script), out);
+    // Within the time limit: a page that stops answering must not hold the console.
+    const bool ok = RunScriptWithin(m_browser, script, out);
     if (--m_running == 0 && m_idle) m_idle();
     return ok;
   }

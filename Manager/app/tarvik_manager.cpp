@@ -719,7 +719,6 @@ void TarvikManager::CloseWhenNoDialog() {
     // Each dialog returns to the code that opened it, which finishes its work (a speed test
     // joins its worker and deletes its files) before the window behind it may close.
     CancelDialogs();
-    m_modalDialogs.CancelAll();
     m_exitTimer.StartOnce(50);
     return;
   }
@@ -731,15 +730,11 @@ void TarvikManager::CloseWhenNoDialog() {
 }
 
 void TarvikManager::CancelDialogs() {
-  CancelOpenDialogs();
-  // Dialogs of the toolkit that are not registered end the same way. The registered ones are
-  // left to CancelOpenDialogs, which ends each once its loop runs again: ended earlier, a
-  // dialog would only hide and its loop would keep the console blocked.
-  for (wxWindow* window : wxTopLevelWindows) {
-    auto* dialog = wxDynamicCast(window, wxDialog);
-    if (dialog != nullptr && dialog->IsModal() && !IsOpenDialog(*dialog))
-      dialog->EndModal(wxID_CANCEL);
-  }
+  // Every modal dialog on screen, the console's, the toolkit's and its message boxes alike,
+  // newest first and each once its own loop runs again.
+  m_modalDialogs.CancelAll();
+  // A modal run the hook did not see (none is expected) ends through the registry.
+  if (m_modalDialogs.Empty()) CancelOpenDialogs();
 }
 
 // ---- The update check ----

@@ -18,6 +18,7 @@
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 #include <wx/window.h>
 
 #include "tests/support/data_root.h"
@@ -274,6 +275,30 @@ std::filesystem::path DrawnScreenshot(wxWindow& window, const std::string& name)
   safety.Stop();
   outcome->loop = nullptr;
   return outcome->file;
+}
+
+void ClickOnScreen(wxWindow& window) {
+  wxUIActionSimulator input;
+  const wxRect rect = window.GetScreenRect();
+  input.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
+  // The window learns of the pointer before the button goes down, as with a hand on a mouse.
+  RunLoopUntil([] { return false; }, 100);
+  input.MouseClick();
+}
+
+void TypeOnScreen(const std::string& text) {
+  wxUIActionSimulator input;
+  input.Text(text.c_str());
+}
+
+bool YieldUntil(std::function<bool()> ready, int timeout_ms) {
+  const wxLongLong give_up = wxGetLocalTimeMillis() + timeout_ms;
+  while (!ready()) {
+    if (wxGetLocalTimeMillis() >= give_up) return false;
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
+  return true;
 }
 
 bool RunLoopUntil(std::function<bool()> ready, int timeout_ms) {

@@ -88,6 +88,20 @@ class DialogAnswerer final : public wxModalDialogHook {
 // file, or an empty path when every capture was blank. Gives up after a minute.
 std::filesystem::path DrawnScreenshot(wxWindow& window, const std::string& name);
 
+// The pointer moved over the middle of `window`, then its left button pressed and released
+// there, as a person does (XTest): the window gets the real pointer events. Whatever the click
+// starts (a modal dialog, a menu) runs from the event loop, possibly before this returns.
+void ClickOnScreen(wxWindow& window);
+
+// Types `text` (ASCII) into the window that has the focus, key by key.
+void TypeOnScreen(const std::string& text);
+
+// Handles pending events (wxYield, no event loop of its own) until `ready` answers true; false
+// when it did not within `timeout_ms`. For waits across the end of a modal dialog that a click
+// of the test ended: unlike RunLoopUntil's own loop, nothing here stands between that dialog's
+// end and its loop.
+bool YieldUntil(std::function<bool()> ready, int timeout_ms = 10000);
+
 // Runs the event loop until `ready` answers true (checked every 20 ms); false when it did not
 // within `timeout_ms`.
 bool RunLoopUntil(std::function<bool()> ready, int timeout_ms = 10000);

@@ -9,6 +9,8 @@
 // deletes only its own file.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -23,7 +25,9 @@
 #include <wx/choice.h>
 #include <wx/dataview.h>
 #include <wx/evtloop.h>
+#include <wx/frame.h>
 #include <wx/image.h>
+#include <wx/timer.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
@@ -878,6 +882,39 @@ TEST_F(LocalViewerTabsTest, ClosingATabDeletesOnlyItsFile) {
       EXPECT_EQ(TabFile(*f), kept);
     }
   EXPECT_EQ(reopened, 1);
+}
+
+// A page that never answers a script cannot hold the console: the script gives up within its
+// time limit (5 s) and reports the failure, and the window goes on handling events.
+TEST(HtmlViewScripts, AScriptThatNeverAnswersGivesUpInTime) {
+  wxFrame frame(nullptr, wxID_ANY, "Details page");
+  auto* view = new CHtmlViewEx(&frame);
+  frame.SetClientSize(400, 300);
+  frame.Show();
+  view->LoadPage();
+  ASSERT_TRUE(brd_test::RunLoopUntil([view] { return view->IsPageLoaded(); }, 30000));
+  // Should the wait have no end, the test ends the process rather than hang.
+  wxTimer watchdog;
+  watchdog.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+    std::fprintf(stderr, "FAILED: the script still blocks the window after 30 s\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  });
+  watchdog.StartOnce(30000);
+  int ticks = 0;
+  wxTimer ticker;
+  ticker.Bind(wxEVT_TIMER, [&ticks](wxTimerEvent&) { ++ticks; });
+  ticker.Start(100);
+  const auto start = std::chrono::steady_clock::now();
+  std::string out;
+  const bool answered = view->RunScript("while (true) {} ''", &out);
+  const auto took = std::chrono::steady_clock::now() - start;
+  watchdog.Stop();
+  ticker.Stop();
+  EXPECT_FALSE(answered);
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_GE(took, std::chrono::seconds(4)) << "gave up before its limit";
+  EXPECT_GT(ticks, 20) << "the window handled no events while it waited";
 }
 
 }  // namespace
