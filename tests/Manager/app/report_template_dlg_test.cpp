@@ -530,7 +530,7 @@ TEST_F(ReportTemplateDlgTest, ImportUnderAnotherNameAsksBeforeReplacing) {
               "\"Daily\".");
     EXPECT_EQ(run.open_after_action, c.open);
     EXPECT_EQ(names(), c.stored);
-    if (!c.open) EXPECT_EQ(dlg.Template().name, "Imported");
+    if (!c.open) { EXPECT_EQ(dlg.Template().name, "Imported"); }
   }
 }
 
