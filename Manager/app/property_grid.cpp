@@ -233,7 +233,19 @@ void CPGGrid::DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* pro
 CPGGridManager::CPGGridManager(wxWindow* parent, wxWindowID id, const wxPoint& pos,
                                const wxSize& size, long style) {
   // Two-step creation, so that Create builds the grid through CreatePropertyGrid below.
-  Create(parent, id, pos, size, style | wxPG_DESCRIPTION);
+  // wx lays the description box out with the width it holds for the manager, which is a negative
+  // placeholder until the manager's first size event, and at least 6 pixels narrower than the
+  // manager: created with the box, every grid asked GTK for a negative width. So the manager is
+  // created without the box, sized as its first size event would, and given the box once it
+  // has a width of its own.
+  Create(parent, id, pos, size, style & ~wxPG_DESCRIPTION);
+  const wxSize least = GetBestSize();
+  wxSize grown = GetSize();
+  grown.IncTo(least);
+  if (grown != GetSize()) SetSize(grown);
+  // No size event came (wx keeps the width negative until one does): what the first one does.
+  if (m_width < 0) RecreateControls();
+  SetWindowStyleFlag(GetWindowStyleFlag() | wxPG_DESCRIPTION);
   Bind(wxEVT_PG_CHANGED, [this](wxPropertyGridEvent& event) { Grid()->OnChanged(event); });
   Bind(wxEVT_PG_RIGHT_CLICK, [this](wxPropertyGridEvent& event) { Grid()->OnRightClick(event); });
   Bind(wxEVT_PG_DOUBLE_CLICK,

@@ -34,6 +34,7 @@
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
+#include "Manager/app/tab_status_bar.h"
 
 namespace {
 
@@ -792,7 +793,7 @@ CReportsFrame::CReportsFrame(wxWindow* parent)
   m_toolbar->Realize();
 
   m_view = new CReportsView(this);
-  m_status = new wxStatusBar(this, wxID_ANY, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
+  m_status = new CTabStatusBar(this, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
   const int widths[] = {FromDIP(20), -1, FromDIP(260), FromDIP(320)};
   m_status->SetFieldsCount(4, widths);
   const std::string zone = m_formatter != nullptr ? m_formatter->GetTimeZoneName() : "";
