@@ -165,6 +165,20 @@ bool CPGGrid::DoOnValidationFailure(wxPGProperty* property, wxVariant& invalid_v
   return wxPropertyGrid::DoOnValidationFailure(property, invalid_value);
 }
 
+void CPGGrid::ScrollWindow(int dx, int dy, const wxRect* rect) {
+  if (wxWindow* top = wxGetTopLevelParent(this)) {
+    // wx deletes them later, not at once: one of them may be handling the event that changed
+    // the selection. Every child of the grid is an editor; hidden, it is one of those.
+    std::vector<wxWindow*> leaving;
+    for (wxWindow* child : GetChildren())
+      if (!child->IsShown() && child != GetEditorControl() &&
+          child != GetEditorControlSecondary())
+        leaving.push_back(child);
+    for (wxWindow* child : leaving) child->Reparent(top);
+  }
+  wxPropertyGrid::ScrollWindow(dx, dy, rect);
+}
+
 void CPGGrid::OnRowInputKey(wxKeyEvent& event) {
   auto* row = dynamic_cast<CPGIRowInput*>(GetSelection());
   if (row != nullptr && row->OnRowKey(event)) return;

@@ -106,6 +106,10 @@ class CPGGrid : public wxPropertyGrid {
  protected:
   void DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* property) const override;
   bool DoOnValidationFailure(wxPGProperty* property, wxVariant& invalid_value) override;
+  // Scrolling moves every child of the grid, and GTK refuses to move a hidden one: the editors
+  // of the row selected before, hidden until wx deletes them, leave for the top-level window
+  // first.
+  void ScrollWindow(int dx, int dy, const wxRect* rect) override;
 
  private:
   // Inside a manager the grid's events go to the manager, which hands these two back.
