@@ -510,14 +510,14 @@ TEST_F(ConnectionModesTest, AServerThatDoesNotAnswerNeverHoldsTheWindow) {
     ~Resume() { server.Signal(SIGCONT); }
   } resume{*programs.server};
   // The UI thread's pulse: a timer of 20 ms, and the longest time between two of its ticks
-  // until the loss is told.
+  // until the session has ended (the box is answered at once).
   using Clock = std::chrono::steady_clock;
   Clock::time_point last = Clock::now();
   Clock::duration longest{};
   wxTimer pulse;
   pulse.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
     const Clock::time_point now = Clock::now();
-    if (answers.ShownDialogs().empty()) longest = std::max(longest, now - last);
+    longest = std::max(longest, now - last);
     last = now;
   });
   pulse.Start(20);
