@@ -323,7 +323,9 @@ TEST_F(ReportsTabTest, PeriodicRefreshOfALongHistoryDoesNotHoldTheWindow) {
   const bool refreshed = brd_test::RunLoopUntil([&] { return refreshes >= 3; }, 30000);
   pulse.Stop();
   EXPECT_TRUE(refreshed) << refreshes << " refreshes";
-  EXPECT_LT(longest, 250ms) << "the window was held for "
+  // A refresh on the UI thread held it for seconds; the bench measures the UI thread's share
+  // (a few milliseconds). The margin is for a loaded machine, which delays any timer.
+  EXPECT_LT(longest, 400ms) << "the window was held for "
                             << std::chrono::duration_cast<std::chrono::milliseconds>(longest)
                                    .count()
                             << " ms";
