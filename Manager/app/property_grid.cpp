@@ -268,6 +268,20 @@ CPGGridManager::CPGGridManager(wxWindow* parent, wxWindowID id, const wxPoint& p
     event.Skip();
     if (help_height_ >= 0) CallAfter([this] { ApplyHelpPanelHeight(); });
   });
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+    event.Skip();
+    DescribeSelectedRow();
+  });
+}
+
+void CPGGridManager::DescribeSelectedRow() {
+  // wx describes a row when the user selects it: a row selected from code, or renamed while
+  // selected, would keep the text of the row described before.
+  wxPGProperty* row = GetGrid()->GetSelection();
+  if (row == nullptr || m_pTxtHelpCaption == nullptr || m_pTxtHelpContent == nullptr) return;
+  if (m_pTxtHelpCaption->GetLabel() != row->GetLabel() ||
+      m_pTxtHelpContent->GetLabel() != row->GetHelpString())
+    SetDescribedProperty(row);
 }
 
 void CPGGridManager::KeepHelpPanelHeight(int height) {

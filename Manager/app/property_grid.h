@@ -135,6 +135,10 @@ class CPGGridManager : public wxPropertyGridManager {
   // laid out smaller than the panel, so it is set again after each resize that leaves room
   // for it and a few rows.
   void KeepHelpPanelHeight(int height);
+  // Shows the selected row's caption and help in the description box when it shows another
+  // text (the row was selected from code, or renamed); done at every idle time. Nothing while
+  // no row is selected, so that a page's own description stays.
+  void DescribeSelectedRow();
 
  protected:
   wxPropertyGrid* CreatePropertyGrid() const override;
