@@ -23,6 +23,7 @@
 
 #include "Manager/RemoteConnection/remote_connection.h"
 #include "Manager/app/err_message_dlg.h"
+#include "Manager/app/tab_status_bar.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
@@ -313,7 +314,7 @@ CLogTabFrame::CLogTabFrame(wxWindow* parent, const Kind& kind)
   m_error->SetForegroundColour(wxColour(200, 0, 0));
   m_error->Hide();
   m_view = new CLogView(this, m_doc);
-  m_status = new wxStatusBar(this, wxID_ANY, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
+  m_status = new CTabStatusBar(this, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
   const int widths[] = {-1, FromDIP(200), FromDIP(320)};
   m_status->SetFieldsCount(3, widths);
 

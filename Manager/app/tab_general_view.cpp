@@ -9,6 +9,7 @@
 
 #include "Manager/app/html_view_ex.h"
 #include "Manager/app/tab_kinds.h"
+#include "Manager/app/tab_status_bar.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
@@ -112,7 +113,7 @@ CTabGeneralFrame::CTabGeneralFrame(wxWindow* parent, IServer& server, const IFor
               wxTAB_TRAVERSAL | wxCLIP_CHILDREN),
       m_timer(this, kTimerId) {
   m_view = new CTabGeneralView(this, server, formatter, std::move(clock));
-  m_statusBar = new wxStatusBar(this, wxID_ANY, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
+  m_statusBar = new CTabStatusBar(this, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
   m_statusBar->SetFieldsCount(3);
   // The time zone is the session's when the tab opens; it is not followed later.
   m_statusBar->SetStatusText(ToWx(CTabGeneralModel::TimeZonePaneText(formatter)), 1);

@@ -23,6 +23,7 @@
 #include "Manager/app/html_view_ex.h"
 #include "Manager/app/rename_dlg.h"
 #include "Manager/app/tab_kinds.h"
+#include "Manager/app/tab_status_bar.h"
 #include "Manager/app/tab_viewer_view.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/view_layout_dlg.h"
@@ -138,7 +139,7 @@ CTabViewerFrame::CTabViewerFrame(wxWindow* parent, const view::Tab& tab)
   m_aui.AddPane(m_view, wxAuiPaneInfo().CenterPane().Name("grid"));
   m_aui.Update();
 
-  m_status = new wxStatusBar(this, wxID_ANY, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
+  m_status = new CTabStatusBar(this, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
   const int widths[] = {-1, FromDIP(110), FromDIP(110), FromDIP(110), FromDIP(230), FromDIP(300)};
   m_status->SetFieldsCount(6, widths);
   const std::string zone = m_formatter != nullptr ? m_formatter->GetTimeZoneName() : "";

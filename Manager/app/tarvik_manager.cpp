@@ -81,6 +81,11 @@ TarvikManager::TarvikManager() : m_session(std::make_unique<ManagerImpl>()) {
 }
 
 TarvikManager::~TarvikManager() {
+  {
+    // A poll still running posts nothing to an object that is gone.
+    std::lock_guard lock(m_pollShared->mutex);
+    m_pollShared->app_alive = false;
+  }
   // A thread still joinable at destruction would end the process; ExitInstance joins it, and
   // so does an object that never got there.
   if (m_session->UpdateThread().joinable()) m_session->UpdateThread().join();
@@ -702,10 +707,30 @@ void TarvikManager::OnSessionLost() {
 }
 
 void TarvikManager::OnPollTimer() {
-  // A tick that comes while a box of the last one's loss is open waits for the next.
+  // A tick that comes while the last poll runs, or while a box of its loss is open, waits for
+  // the next.
   if (m_polling || !m_session->IsRemoteMode()) return;
+  const std::uint64_t generation = m_session->Remote().Generation();
+  std::unique_ptr<RemoteConnection> probe = m_session->Remote().Fork();
   m_polling = true;
-  (void)m_session->PollRemote();
+  std::thread([this, probe = std::move(probe), shared = m_pollShared, generation]() mutable {
+    error_code ec;
+    try {
+      if (auto reached = probe->Reach("general"); !reached) ec = reached.error();
+    } catch (const std::exception& e) {
+      spdlog::warn("[Remote] The check of the server failed: {}", e.what());
+    }
+    probe.reset();
+    std::lock_guard lock(shared->mutex);
+    if (shared->app_alive) CallAfter([this, ec, generation] { OnPollDone(ec, generation); });
+  }).detach();
+}
+
+void TarvikManager::OnPollDone(const error_code& ec, std::uint64_t generation) {
+  const bool lost = IsConnectionError(ec);
+  // A box of the loss may be open while the next tick comes: that tick waits.
+  if (lost && m_session->IsRemoteMode() && m_session->Remote().Generation() == generation)
+    (void)m_session->CheckConnectionLost(ec);
   m_polling = false;
 }
 

@@ -22,6 +22,7 @@
 #include <wx/window.h>
 
 #include "tests/support/data_root.h"
+#include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/x11_windows.h"
 
 namespace brd_test {
@@ -159,9 +160,12 @@ std::filesystem::path ScreenshotDir() {
 
 int RunWxTests(int argc, char** argv, const std::function<wxApp*()>& make_app) {
   ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  // Before wx starts, so that its start and every test are watched.
+  WatchToolkitDiagnostics();
   InstallDataRootEnvironment();
   ::testing::AddGlobalTestEnvironment(new WxEnvironment(argc, argv, make_app));
-  return RUN_ALL_TESTS();
+  return ToolkitDiagnosticsExitCode(RUN_ALL_TESTS());
 }
 
 void WhenShown(wxWindow& window, std::function<void()> action) {

@@ -18,7 +18,8 @@ class wxWindow;
 namespace brd_test {
 
 // Runs the tests with `make_app()` as the running wxApp. wx starts before the first test and
-// stops after the last; listing the tests needs no display. Returns the exit code for main.
+// stops after the last; listing the tests needs no display. A GLib critical or a pixman "BUG"
+// report fails the test it came in (toolkit_diagnostics.h). Returns the exit code for main.
 int RunWxTests(int argc, char** argv, const std::function<wxApp*()>& make_app);
 
 // Calls `action` once from the event loop, as soon as the window is shown on screen and the

@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -575,6 +576,58 @@ TEST_F(ConnectionModesTest, ExitSignalEndsNestedDialogsAndCloses) {
   EXPECT_TRUE(App().ExitRequested());
   EXPECT_TRUE(brd_test::RunLoopUntil([] { return App().MainFrame() == nullptr; }, 10000))
       << "the main window did not close";
+}
+
+// A server that stops answering (its process stopped: the system still accepts connections,
+// nothing comes back) holds the window no longer than a moment: the periodic check waits for
+// it on a thread of its own, and once it gives up the session ends as for a server that went
+// away, with one box.
+TEST_F(ConnectionModesTest, AServerThatDoesNotAnswerNeverHoldsTheWindow) {
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
+  programs.StartServerWithApi(port);
+  ASSERT_FALSE(HasFatalFailure());
+  StartQuietly();
+  ConnProps props;
+  props.server = "127.0.0.1";
+  props.port = port;
+  props.username = "admin";
+  props.password = "admin-pw";
+  {
+    brd_test::DialogAnswerer connect(ConnectWith(props));
+    App().ConnectRemote();
+  }
+  ASSERT_TRUE(Manager().IsRemote());
+
+  brd_test::DialogAnswerer answers;
+  ASSERT_TRUE(programs.server->Signal(SIGSTOP));
+  struct Resume {
+    brd_test::ConsoleRun& server;
+    ~Resume() { server.Signal(SIGCONT); }
+  } resume{*programs.server};
+  // The UI thread's pulse: a timer of 20 ms, and the longest time between two of its ticks
+  // until the session has ended (the box is answered at once).
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now();
+  Clock::duration longest{};
+  wxTimer pulse;
+  pulse.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    const Clock::time_point now = Clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  pulse.Start(20);
+  const bool noticed =
+      brd_test::RunLoopUntil([] { return Manager().IsDisconnected(); }, 40000);
+  pulse.Stop();
+  EXPECT_TRUE(noticed) << "the console still claims the connection";
+  EXPECT_LT(longest, 500ms) << "the window was held for "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(longest)
+                                   .count()
+                            << " ms";
+  EXPECT_EQ(answers.CountBoxes("Brindle server has disconnected.\n\n"), 1);
+  EXPECT_EQ(Title(), "Brindle Manager");
 }
 
 // ---- Storage folder ----
