@@ -11,6 +11,7 @@
 
 #include <boost/container/small_vector.hpp>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -52,6 +53,12 @@ class Printer {
 
   // How many parts the template compiled to.
   std::size_t PartCount() const { return parts_.size(); }
+
+  // The names of the fields every message has, whatever its parser: "MESSAGE", "SEVERITY", ...
+  static std::span<const std::string_view> BuiltInFields();
+  // The names of the receive-time fields ("RECEIVED", "RECEIVED_UTC_MS", ...); a reference
+  // that starts with "RECEIVED" is the longest of them it starts with.
+  static std::span<const std::string_view> TimeFields();
 
  private:
   void PushTextPart(std::string_view text);
