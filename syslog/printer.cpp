@@ -1,6 +1,7 @@
 #include "syslog/printer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -318,10 +319,10 @@ void Printer::PushFieldPart(std::string_view ref, Enclosure& enclosure) {
   }
 }
 
-void Printer::PushTimePart(std::string_view rest, Enclosure& enclosure) {
+void Printer::PushTimePart(std::string_view ref, Enclosure& enclosure) {
   std::size_t which = 0;
-  while (!rest.starts_with(kTimeFieldNames[which])) ++which;  // "RECEIVED" ends the list
-  rest.remove_prefix(kTimeFieldNames[which].size());
+  while (!ref.starts_with(kTimeFieldNames[which])) ++which;  // "RECEIVED" ends the list
+  std::string_view rest = ref.substr(kTimeFieldNames[which].size());
   const bool utc = kTimeFields[which].utc;
   const TimePrecision precision = kTimeFields[which].precision;
   std::string_view format = utc ? "%FT%TZ" : "%FT%T%z";

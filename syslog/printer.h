@@ -63,7 +63,8 @@ class Printer {
  private:
   void PushTextPart(std::string_view text);
   void PushFieldPart(std::string_view ref, Enclosure& enclosure);
-  void PushTimePart(std::string_view rest, Enclosure& enclosure);
+  // `ref` is the whole reference, from "RECEIVED" on.
+  void PushTimePart(std::string_view ref, Enclosure& enclosure);
   void PushEnumFieldsPart(std::string_view sub_template, Enclosure& enclosure,
                           std::string_view prefix);
 
