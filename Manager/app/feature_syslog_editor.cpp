@@ -1,9 +1,12 @@
 #include "Manager/app/feature_syslog_editor.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
+#include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 
 #include "Manager/Settings/feature_editor_rules.h"
@@ -231,6 +234,14 @@ void CFPGFwdSyslog::Load(const boost::json::value& document) {
       return;
     case sets::FeatureLoadAction::kAskImport:
       if (!AskImport(SyslogRes(15401))) return;
+      if (const std::optional<std::string> refusal = sets::PreviousSyslogRefusal(document)) {
+        wxWindow* owner = Window() != nullptr ? wxGetTopLevelParent(Window()) : nullptr;
+        wxMessageDialog refused(owner,
+                                ToWx("The forwarder cannot be imported: " + *refusal + "."),
+                                SyslogRes(15401), wxOK | wxICON_ERROR);
+        refused.ShowModal();
+        return;
+      }
       record = sets::ImportPreviousSyslog(GetCfg(false), document);
       break;
     case sets::FeatureLoadAction::kApply:

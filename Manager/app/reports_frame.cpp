@@ -277,7 +277,8 @@ CReportsView::CReportsView(wxWindow* parent)
   });
 
   // The native grid draws nothing over an empty list: the text is a line of the tab above it.
-  m_empty = new wxStaticText(parent, wxID_ANY, kEmptyGridText);
+  // UTF-8, as every text of the console: a plain conversion would read it in the C locale.
+  m_empty = new wxStaticText(parent, wxID_ANY, ToWx(kEmptyGridText));
   m_empty->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
 
   Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &CReportsView::OnContextMenu, this);

@@ -499,7 +499,9 @@ void CTabStorageView::OpenCount(const wxDataViewItem& item, int column_item) {
   IViewTabs* tabs = GetConsoleInterface<IViewTabs>();
   if (!tab || tabs == nullptr) return;
   tab->name = tabs->MakeUniqueTabName("");
-  tabs->OpenNewTab(*tab);
+  // After the click: the grid takes the focus as part of it, which would bring this tab back
+  // to the front over the new one.
+  CallAfter([tabs, request = std::move(*tab)] { tabs->OpenNewTab(request); });
 }
 
 // ---- CTabStorageFrame ----

@@ -443,10 +443,9 @@ void CTabViewerFrame::OnRename() {
 
 void CTabViewerFrame::OnSort(bool ascending) {
   if (m_doc.Tab().ascending == ascending) return;
-  m_doc.Tab().ascending = ascending;
+  // The new order shows at once, the same messages focused and selected.
+  m_view->SetAscending(ascending);
   m_doc.Save();
-  // The grid reads the order at every repaint; repainting now shows it at once.
-  m_view->Refresh();
 }
 
 void CTabViewerFrame::OnAutoScroll() {
@@ -487,19 +486,32 @@ void CTabViewerFrame::ApplyDetailsLayout() {
   const int want = d.position == 0   ? wxAUI_DOCK_LEFT
                    : d.position == 2 ? wxAUI_DOCK_RIGHT
                                      : wxAUI_DOCK_BOTTOM;
-  const int size = std::clamp(static_cast<int>(d.size), kMinPaneSize, kMaxPaneSize);
   // Sizes measured while the pane is moved are the frame's doing, not the user's.
   m_resizingPane = true;
   if (info.dock_direction != want) info.Direction(want);
-  // The dock keeps the size it had; pinning both limits makes it take the layout's.
-  info.MinSize(wxSize(size, size)).MaxSize(wxSize(size, size)).BestSize(wxSize(size, size));
+  SizeDetailsPane(static_cast<int>(d.size));
+  CallAfter([this] { m_resizingPane = false; });
+}
+
+void CTabViewerFrame::SizeDetailsPane(int size) {
+  size = std::clamp(size, kMinPaneSize, kMaxPaneSize);
+  // Pinning both limits for one layout makes the dock take the size; then the user may drag.
+  m_aui.GetPane(kDetailsPaneName)
+      .MinSize(wxSize(size, size))
+      .MaxSize(wxSize(size, size))
+      .BestSize(wxSize(size, size));
   m_aui.Update();
   m_aui.GetPane(kDetailsPaneName)
       .MinSize(wxSize(kMinPaneSize, kMinPaneSize))
       .MaxSize(wxSize(kMaxPaneSize, kMaxPaneSize));
   m_aui.Update();
-  m_sizeAtPaneChange = GetSize();
-  CallAfter([this] { m_resizingPane = false; });
+}
+
+void CTabViewerFrame::OnSplitterReleased(wxMouseEvent& event) {
+  // Seen before the manager ends the drag: the pane has its new size once it has.
+  const bool dragged = m_details != nullptr && m_aui.IsDraggingSplitter();
+  event.Skip();
+  if (dragged) CallAfter(&CTabViewerFrame::SaveDetailsSize);
 }
 
 void CTabViewerFrame::UpdateCommandStates() {
@@ -669,16 +681,14 @@ void CTabViewerFrame::CreateDetailsPane() {
   else
     info.Bottom();
   m_aui.AddPane(m_details, info);
-  m_aui.Update();
-  m_sizeAtPaneChange = GetSize();
-  m_details->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+  SizeDetailsPane(size);
+  // The manager sees the splitter's mouse events first (it handles the window's events); a
+  // release or a lost capture ends a drag, and only that stores a size.
+  m_aui.Bind(wxEVT_LEFT_UP, &CTabViewerFrame::OnSplitterReleased, this);
+  m_aui.Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent& event) {
+    const bool dragged = m_details != nullptr && m_aui.IsDraggingSplitter();
     event.Skip();
-    // The user dragged the splitter: the pane changed size while the window did not.
-    if (m_resizingPane || GetSize() != m_sizeAtPaneChange) {
-      m_sizeAtPaneChange = GetSize();
-      return;
-    }
-    CallAfter(&CTabViewerFrame::SaveDetailsSize);
+    if (dragged) CallAfter(&CTabViewerFrame::SaveDetailsSize);
   });
   CallAfter([this] { m_resizingPane = false; });
   m_details->LoadPage();
@@ -694,10 +704,7 @@ void CTabViewerFrame::DockDetailsPane() {
   if (info.dock_direction == want) return;
   m_resizingPane = true;
   info.Direction(want);
-  const int size = std::clamp(static_cast<int>(m_doc.Tab().layout.details.size), kMinPaneSize,
-                              kMaxPaneSize);
-  info.BestSize(wxSize(size, size));
-  m_aui.Update();
+  SizeDetailsPane(static_cast<int>(m_doc.Tab().layout.details.size));
   CallAfter([this] { m_resizingPane = false; });
 }
 

@@ -43,6 +43,7 @@
 #include "Manager/app/storage_tab_frame.h"
 #include "Manager/app/tab_general_view.h"
 #include "Manager/app/tab_viewer_frame.h"
+#include "Manager/app/tab_viewer_view.h"
 #include "Manager/app/test_http_endpoint_dlg.h"
 #include "Manager/app/test_smtp_profile_dlg.h"
 #include "Manager/app/updates_dlg.h"
@@ -357,6 +358,9 @@ void TarvikManager::OpenNewViewerTab(view::Tab tab) {
   // Armed first, so that coming to the front does not load it a second time.
   frame->StartFirstLoad();
   m_mainFrame->ActivateTab(frame);
+  // The keyboard focus goes with it: where it was (the tab the request came from) it would
+  // bring that tab to the front again as soon as the window has it back.
+  frame->View().Grid().SetFocus();
 }
 
 void TarvikManager::InstallHooks() {

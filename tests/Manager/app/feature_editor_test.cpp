@@ -317,6 +317,29 @@ TEST_F(FwdEditorTest, PreviousVersionDocumentImportedOnlyOnYes) {
   EXPECT_EQ(FwdText(dlg.Exp().ServerItem()), "10.7.7.7");
 }
 
+TEST_F(FwdEditorTest, PreviousProtocolNamesInAnyCaseAndAnUnknownOneRefused) {
+  FwdEditorHostDlg dlg;
+  dlg.editor.Load(brd_test::J(R"({"kind":"FS","name":"mine","exp":{"server":"keep.me"}})"));
+  wxTEST_DIALOG(dlg.editor.Load(brd_test::J(R"({"name":"lower",
+                    "syslog_sender":{"server":"10.7.7.8","protocol":"tls"}})")),
+                brd_test::ExpectMessageBox(wxID_YES));
+  EXPECT_EQ(FwdText(dlg.Exp().ProtocolItem()), "Syslog over TLS");
+  EXPECT_EQ(dlg.editor.GetCfg(true).at_pointer("/exp/protocol"), "TLS");
+
+  std::string caption;
+  std::string text;
+  wxTEST_DIALOG(dlg.editor.Load(brd_test::J(R"({"name":"odd",
+                    "syslog_sender":{"server":"10.7.7.9","protocol":"sctp"}})")),
+                brd_test::ExpectMessageBox(wxID_YES),
+                brd_test::ExpectMessageBox(wxID_OK, &caption, &text));
+  EXPECT_EQ(caption, "Syslog Forwarder");
+  EXPECT_EQ(text,
+            "The forwarder cannot be imported: /syslog_sender/protocol: \"sctp\" is not UDP, TCP "
+            "or TLS.");
+  EXPECT_EQ(FwdText(dlg.editor.NameItem()), "lower") << "the editor keeps its values";
+  EXPECT_EQ(FwdText(dlg.Exp().ServerItem()), "10.7.7.8");
+}
+
 TEST_F(FwdEditorTest, FeatureCategoryOpensAsTheLastEditorLeftIt) {
   {
     FwdEditorHostDlg first;

@@ -18,8 +18,10 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/uiaction.h>
 
@@ -228,6 +230,29 @@ TEST_F(ReportsTabTest, ScheduledAsSoonAsPossibleReachesDone) {
 
   const fs::path shot = brd_test::DrawnScreenshot(*tab, "reports_tab");
   EXPECT_FALSE(shot.empty());
+}
+
+// An empty history says so on screen: the text is drawn in its line above the grid, which is
+// no blank band, as the X server shows the window.
+TEST_F(ReportsTabTest, AnEmptyHistoryShowsItsText) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  CReportsFrame* tab = OpenByCommand();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_EQ(tab->View().RowCount(), 0u);
+  ASSERT_TRUE(tab->View().EmptyTextShown());
+  wxStaticText& label = *tab->View().EmptyLabel();
+  EXPECT_EQ(FromWx(label.GetLabel()),
+            "No report records. Increase the range to see older reports, or \xE2\x9E\x95 "
+            "Schedule a new report.");
+  const fs::path shot = brd_test::DrawnScreenshot(*App().MainFrame(), "reports_tab_empty");
+  ASSERT_FALSE(shot.empty());
+  const wxImage image = brd_test::LoadPng(shot);
+  wxRect band = label.GetScreenRect();
+  band.Offset(-App().MainFrame()->GetScreenPosition());
+  band.Intersect(wxRect(image.GetSize()));
+  ASSERT_FALSE(band.IsEmpty()) << "the text has no room";
+  EXPECT_FALSE(brd_test::IsBlank(image.GetSubImage(band))) << "the text is not drawn";
 }
 
 TEST_F(ReportsTabTest, RowsChangedAndDeletedElsewhereLocally) {

@@ -236,6 +236,9 @@ TEST_F(StorageTabTest, ACountOpensAViewerTabOfThatManyMessages) {
   ASSERT_NE(viewer, nullptr);
   ASSERT_TRUE(brd_test::RunLoopUntil([viewer] { return viewer->View().LastLoadTime() != 0; }));
   EXPECT_EQ(std::to_string(viewer->View().ShownRows()), clicked);
+  // The new tab is the one in front, and stays there once the click has been handled.
+  brd_test::RunLoopUntil([] { return false; }, 1000);
+  EXPECT_EQ(Book().GetCurrentPage(), viewer) << "the viewer tab stayed behind";
   // Rows without a link open nothing.
   EXPECT_FALSE(frame->View().ClickCount(99, 6));
 }
