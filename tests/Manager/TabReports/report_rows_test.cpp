@@ -290,9 +290,11 @@ TEST_F(ReportRowsTest, DeltaOfTwoLoadsMergesAsTheWholeLoad) {
     for (std::size_t i = 0; i < whole.Count(); ++i)
       EXPECT_EQ(by_delta.Row(i).Record(), whole.Row(i).Record()) << i;
     // Rows that stayed are the same objects.
-    for (std::size_t i = 0; i < by_delta.Count(); ++i)
-      if (const auto kept = objects.find(by_delta.Row(i).Tm()); kept != objects.end())
+    for (std::size_t i = 0; i < by_delta.Count(); ++i) {
+      if (const auto kept = objects.find(by_delta.Row(i).Tm()); kept != objects.end()) {
         EXPECT_EQ(&by_delta.Row(i), kept->second) << i;
+      }
+    }
   }
   EXPECT_EQ(DiffReportLoads({Row(2000, 0), Row(1000, 0)}, {Row(1000, 0)}), std::nullopt);
   EXPECT_EQ(DiffReportLoads({Row(1000, 0)}, {Row(1000, 0), Row(1000, 5)}), std::nullopt);
