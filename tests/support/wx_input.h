@@ -4,8 +4,17 @@
 // on a spot of a window, a click into a grid cell, a key into the focused window. Each call
 // lets the event loop run until the X server has delivered the input. Window tests only.
 
+#include <cstddef>
+#include <functional>
+#include <utility>
+#include <vector>
+
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/propgrid/editors.h>
 #include <wx/propgrid/propgrid.h>
+#include <wx/timer.h>
+#include <wx/weakref.h>
 #include <wx/uiaction.h>
 #include <wx/window.h>
 
@@ -83,6 +92,77 @@ inline void UserKey(int key, int modifiers = wxMOD_NONE) {
   wxUIActionSimulator input;
   input.Char(key, modifiers);
   RunLoopFor(200);
+}
+
+// A key pressed and released that returns at once, without running the event loop: for a key
+// that may end the modal dialog the test runs in.
+inline void UserKeyThenReturn(int key, int modifiers = wxMOD_NONE) {
+  wxUIActionSimulator input;
+  input.Char(key, modifiers);
+}
+
+// True when the keyboard focus lies in the in-place editor of the grid's selected row (its
+// text box, list or buttons).
+inline bool GridEditorFocused(wxPropertyGrid& grid) {
+  wxWindow* focus = wxWindow::FindFocus();
+  if (focus == nullptr || focus == &grid) return false;
+  for (wxWindow* editor : {grid.GetEditorControl(), grid.GetEditorControlSecondary()})
+    if (editor != nullptr && (focus == editor || editor->IsDescendant(focus))) return true;
+  return false;
+}
+
+// The first row shown in the grid that is edited by typing (a text box, maybe with a button or
+// a list) and not read-only; null when there is none.
+inline wxPGProperty* FirstTextRow(wxPropertyGrid& grid) {
+  for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+    wxPGProperty* row = *it;
+    if (row->IsCategory() || !row->IsVisible() || row->HasFlag(wxPG_PROP_READONLY) ||
+        !row->IsEnabled())
+      continue;
+    const wxPGEditor* editor = row->GetEditorClass();
+    if (dynamic_cast<const wxPGTextCtrlEditor*>(editor) != nullptr ||
+        dynamic_cast<const wxPGComboBoxEditor*>(editor) != nullptr)
+      return row;
+  }
+  return nullptr;
+}
+
+// Runs `steps` one after another, `gap_ms` apart, from the event loop the shown dialog runs in
+// (never from a nested loop, so a step's input may end the dialog), the first one once the
+// dialog is on screen. The steps stop when the dialog has ended. When it is still open a few
+// gaps after the last step, it is ended with wxID_ABORT and `*left_open` set (it did not answer
+// the input).
+inline void RunSteps(wxDialog& dlg, std::vector<std::function<void()>> steps, bool* left_open,
+                     int gap_ms = 500) {
+  class Runner : public wxTimer {
+   public:
+    Runner(wxDialog& dlg, std::vector<std::function<void()>> steps, bool* left_open, int gap_ms)
+        : dlg_(&dlg), steps_(std::move(steps)), left_open_(left_open), gap_ms_(gap_ms) {}
+    void Notify() override {
+      if (!dlg_ || !dlg_->IsModal()) return Finish();
+      if (next_ < steps_.size()) {
+        steps_[next_++]();
+        StartOnce(next_ < steps_.size() ? gap_ms_ : 6 * gap_ms_);
+        return;
+      }
+      if (left_open_ != nullptr) *left_open_ = true;
+      dlg_->EndModal(wxID_ABORT);
+      Finish();
+    }
+
+   private:
+    void Finish() {
+      wxTheApp->CallAfter([this] { delete this; });
+    }
+    wxWeakRef<wxDialog> dlg_;
+    std::vector<std::function<void()>> steps_;
+    bool* left_open_;
+    int gap_ms_;
+    std::size_t next_ = 0;
+  };
+  if (left_open != nullptr) *left_open = false;
+  auto* runner = new Runner(dlg, std::move(steps), left_open, gap_ms);
+  WhenShown(dlg, [runner] { runner->StartOnce(10); });
 }
 
 }  // namespace brd_test
