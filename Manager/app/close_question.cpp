@@ -36,7 +36,9 @@ wxPropertyGrid* GridWithOpenEdit() {
       if (below == nullptr || grid->GetSelection() == nullptr) return nullptr;
       const bool in_editor = below == grid->GetEditorControl() ||
                              below == grid->GetEditorControlSecondary();
-      return in_editor ? grid : nullptr;
+      // A caret merely resting in a row (a dialog puts it there when it opens or refuses a
+      // value) is no edit: Escape then goes to the dialog.
+      return in_editor && grid->IsEditorsValueModified() ? grid : nullptr;
     }
     if (window->IsTopLevel()) return nullptr;
     below = window;

@@ -2,8 +2,9 @@
 // Escape and the close box of the console's dialogs. One rule for every settings, editor and
 // list dialog:
 //   - Escape inside an open in-place edit (the keyboard focus lies in the editor of a property
-//     grid row: its text box, its list or its buttons) ends that edit: the cell shows the row's
-//     value again and the focus goes back to the grid. The application's key filter does this
+//     grid row, its text box, its list or its buttons, and the editor holds a change not yet
+//     taken) ends that edit: the cell shows the row's value again and the focus goes back to
+//     the grid. The application's key filter does this
 //     before any window sees the key (EscapeEndsInPlaceEdit), so no dialog needs to know.
 //   - Escape with no edit open cancels the dialog, asking first only when something changed.
 // AskBeforeClosing gives an editing dialog the second half: Escape and the close box run `ask`
@@ -19,7 +20,8 @@ class wxPropertyGrid;
 
 void AskBeforeClosing(wxDialog& dlg, std::function<void()> ask);
 
-// The grid whose row editor holds the keyboard focus; null when no in-place edit is open.
+// The grid whose row editor holds the keyboard focus and a change not yet taken; null when no
+// in-place edit is open.
 // The focus in a pop-up of the editor (a drop-down list) does not count: the pop-up takes its
 // own Escape.
 wxPropertyGrid* GridWithOpenEdit();
