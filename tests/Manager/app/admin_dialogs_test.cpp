@@ -637,7 +637,8 @@ TEST_F(AdminDialogsTest, HoldingPlusStepsAtThePressAndEvery250ms) {
       ASSERT_NE(buttons, nullptr);
       ASSERT_EQ(buttons->GetCount(), 2u);
       // Weak: a button that went with its editor is a failure, not a crash.
-      wxWeakRef<CCtrlRepeatableButton> plus(dynamic_cast<CCtrlRepeatableButton*>(buttons->GetButton(1)));
+      wxWeakRef<CCtrlRepeatableButton> plus(
+          dynamic_cast<CCtrlRepeatableButton*>(buttons->GetButton(1)));
       ASSERT_NE(plus.get(), nullptr);
       EXPECT_EQ(FromWx(plus->GetLabel()), " + ");
       counts.push_back(dlg.KeepItem()->Period().count);
