@@ -102,6 +102,7 @@ void CPGCExprtSyslog::Initialize() {
   m_keyPasswordItem = new CPGIWithSecrets(SyslogRes(15437), "private_key_pwd");
   m_keyPasswordItem->SetHelpString(SyslogRes(15438));
   m_keyPasswordItem->OfferSecrets(server);
+  m_keyPasswordItem->MaskTypedPassword();
   grid->AppendIn(m_tlsCategory, m_keyPasswordItem);
   m_certificateItem->LinkKeyPassword(m_keyPasswordItem);
 
@@ -154,7 +155,8 @@ void CPGCExprtSyslog::GetValue(feature::SyslogExporterCfg& exp, bool validate) c
   rows.ca_certificate = m_caName;
   rows.timeout = m_timeoutItem->GetNumber();
   rows.certificate = m_certificateName;
-  rows.key_password = FromWx(m_keyPasswordItem->GetValueAsString());
+  // The value itself: the row shows a typed password as "*".
+  rows.key_password = FromWx(m_keyPasswordItem->GetValue().GetString());
   exp = sets::SyslogExporterOf(rows, std::move(parts));
 }
 

@@ -18,6 +18,7 @@
 
 #include "Manager/app/cert_create_dlg.h"
 #include "Manager/app/certificates_dlg.h"
+#include "Manager/app/close_question.h"
 #include "Manager/app/collector_config_dlg.h"
 #include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
@@ -114,6 +115,10 @@ int TarvikManager::OnExit() {
 
 int TarvikManager::FilterEvent(wxEvent& event) {
   const wxEventType type = event.GetEventType();
+  // Escape inside an in-place edit ends the edit, whatever window holds it; only an Escape
+  // with no edit open reaches the window (a dialog then cancels).
+  if (type == wxEVT_CHAR_HOOK && EscapeEndsInPlaceEdit(static_cast<wxKeyEvent&>(event)))
+    return Event_Processed;
   if (type == wxEVT_KEY_DOWN) {
     m_altAlone = static_cast<wxKeyEvent&>(event).GetKeyCode() == WXK_ALT;
   } else if (type == wxEVT_KEY_UP) {
