@@ -261,14 +261,18 @@ TEST_F(NamedItemsApiTest, NamedBlobEdgeCases) {
       {"new content", {"GET", "/api/fd?name=e", std::nullopt, 200}, R"("new")"},
       {"header in the list", {"GET", "/api/fd-names", std::nullopt, 200}, R"(["e"])"},
       {"put of an unknown name", {"PUT", "/api/fd", R"({"name":"none","content":""})", 204}, ""},
-      {"creates nothing", {"GET", "/api/fd?name=none", std::nullopt, 500}, kNotFound12},
+      {"creates nothing",
+       {"GET", "/api/fd?name=none", std::nullopt, 404},
+       brd_test::NotFoundReply(kNotFound12, "fd?name=none")},
       {"put without content", {"PUT", "/api/fd", R"({"name":"e"})", 500}, kError22},
       {"get without name", {"GET", "/api/fd", std::nullopt, 500}, kError22},
       {"get with empty name", {"GET", "/api/fd?name=", std::nullopt, 500}, kError22},
       {"list without ch", {"GET", "/api/fd-list", std::nullopt, 500}, kError22},
       {"delete of an unknown name", {"DELETE", "/api/fd?name=none", std::nullopt, 204}, ""},
       {"delete", {"DELETE", "/api/fd?name=e", std::nullopt, 204}, ""},
-      {"gone", {"GET", "/api/fd?name=e", std::nullopt, 500}, kNotFound12},
+      {"gone",
+       {"GET", "/api/fd?name=e", std::nullopt, 404},
+       brd_test::NotFoundReply(kNotFound12, "fd?name=e")},
       {"the other kind stays", {"GET", "/api/fl-names", std::nullopt, 200}, R"(["e"])"},
   };
   for (const Case& c : cases) {
@@ -362,7 +366,7 @@ TEST_F(NamedItemsApiTest, InstalledItems) {
 TEST_F(NamedItemsApiTest, InstalledBlobs) {
   const fs::path fd = core::GetInstallDir() / "FD";
   EXPECT_EQ(admin_->Call("GET", "/api/installed-fd-list").body, "[]");  // no folder
-  EXPECT_EQ(admin_->Call("GET", "/api/installed-fd?name=x").status, 500);
+  EXPECT_EQ(admin_->Call("GET", "/api/installed-fd?name=x").status, 404);
   CopyInstalledFixtures();
   PrintfFile(fd / "x.fd", R"(desc\r\n---\r\nbody)");
   PrintfFile(fd / "Big.fd", R"(big one\r\n---\r\nbig body)");
@@ -392,9 +396,12 @@ TEST_F(NamedItemsApiTest, InstalledBlobs) {
       {"ends with the separator", "/api/installed-fd?name=end", 200, R"("")"},
       {"description past 4096 bytes", "/api/installed-fd?name=long", 200, R"("after a long one")"},
       {"first separator only", "/api/installed-fd?name=split", 200, R"("second\r\n---\r\nthird")"},
-      {"case-sensitive name", "/api/installed-fd?name=big", 500, kError2},
-      {"case-sensitive extension", "/api/installed-fd?name=Shout", 500, kError2},
-      {"a folder is no file", "/api/installed-fd?name=folder", 500, kError2},
+      {"case-sensitive name", "/api/installed-fd?name=big", 404,
+       brd_test::NotFoundReply(kError2, "installed-fd?name=big")},
+      {"case-sensitive extension", "/api/installed-fd?name=Shout", 404,
+       brd_test::NotFoundReply(kError2, "installed-fd?name=Shout")},
+      {"a folder is no file", "/api/installed-fd?name=folder", 404,
+       brd_test::NotFoundReply(kError2, "installed-fd?name=folder")},
       {"without name", "/api/installed-fd", 500, kError22},
       {"other kind", "/api/installed-fc?name=Empty", 200, R"("")"},
       {"kind without folder", "/api/installed-fl?name=x", 500, R"({"code":2,"category":"system"})"},
