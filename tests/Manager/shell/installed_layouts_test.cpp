@@ -69,7 +69,7 @@ TEST_F(InstalledLayoutsTest, TheShippedLayoutsLoadAndTheDefaultComesFirst) {
   for (const view::Layout::DetailsPart& part : fallback->details.parts)
     sections.push_back(part.name);
   EXPECT_EQ(sections,
-            (std::vector<std::string>{"Header", "Message", "Structured data", "As received"}));
+            (std::vector<std::string>{"Message", "Header", "Structured data", "As received"}));
 }
 
 TEST_F(InstalledLayoutsTest, AStoredTabWithoutALayoutGetsOne) {
