@@ -48,7 +48,7 @@ int Initialize(const core::ServiceProgramInfo& program) {
   if (int code =
           core::InstallService(program.service_name, program.display_name, program.description))
     return code;
-  if (int code = core::AddFirewallRule(program.display_name)) return code;
+  if (int code = core::AddFirewallRule(program)) return code;
   Print(std::string("Initializing service ") + program.service_name + "... ");
   auto status = platform::QueryServiceStatus(program.service_name);
   if (!status) return core::PrintResult(status.error());
@@ -88,7 +88,11 @@ int main(int argc, char** argv) {
   program.start_failed_text = "Collector failed to start.";
   program.make_app = [] { return std::make_unique<CollectorApp>(); };
   program.instance_lock_file = [] { return core::GetCollectorLockFile(); };
-  program.commands = {{"initialize", [&program] { return Initialize(program); }},
-                      {"test_initialize", [] { return TestInitialize(); }}};
+  program.listener_ports = [] { return core::CollectorListenerPorts(); };
+  program.commands = {
+      {"initialize", "install, add_firewall, then prepare the folders and default configuration",
+       [&program] { return Initialize(program); }},
+      {"test_initialize", "prepare the folders and default configuration in this process",
+       [] { return TestInitialize(); }}};
   return platform::ExitStatus(core::RunServiceProgram(program, argc, argv));
 }

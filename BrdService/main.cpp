@@ -43,6 +43,7 @@ int main(int argc, char** argv) {
       "or in this console with the command run.";
   program.start_failed_text = "Server failed to start.";
   program.make_app = [] { return std::make_unique<ServerApp>(); };
+  program.listener_ports = [] { return core::ServerListenerPorts(); };
   program.instance_lock_file = [] { return core::GetServerDir(false) / "Brd7Server.lock"; };
   return platform::ExitStatus(core::RunServiceProgram(program, argc, argv));
 }

@@ -2,8 +2,10 @@
 // reader and rows: the local load from reports.db (counter -1, as every refresh asks), the
 // remote reply's parse as the console reads it, then the merge into the tab's rows: the first
 // one (every row new), one with nothing changed, and one with a row of every hundred changed
-// and one deleted. Prints the time of each step. Usage: brd_reports_tab_bench [ROWS...]
-// (default 10000 100000). Works in a new temporary folder.
+// and one deleted. Prints the time of each step, and for the tab's periodic refresh what its
+// loading thread pays (the comparison with the last load) and what the UI thread pays (the merge
+// of the delta).
+// Usage: brd_reports_tab_bench [ROWS...] (default 10000 100000). Works in a new temporary folder.
 
 #include <chrono>
 #include <cstdio>
@@ -105,8 +107,11 @@ void Run(long rows, const std::filesystem::path& folder) {
   t0 = Clock::now();
   loaded.clear();
   (void)records.LoadIfChanged(-1, days, loaded);
+  const double reload_ms = Ms(Clock::now() - t0);
+  t0 = Clock::now();
   const auto same = shown.Merge(loaded, formatter);
-  const double same_ms = Ms(Clock::now() - t0);
+  const double same_merge_ms = Ms(Clock::now() - t0);
+  const double same_ms = reload_ms + same_merge_ms;
 
   for (std::size_t i = 0; i < remote.size(); i += 100) remote[i].Messages += 1;
   remote.erase(remote.begin() + static_cast<long>(remote.size() / 2));
@@ -123,6 +128,29 @@ void Run(long rows, const std::filesystem::path& folder) {
               same.changed.size());
   std::printf("  merge, 1%% changed, 1 gone   %9.1f ms (%zu changed, %zu removed)\n", changed_ms,
               changed.changed.size(), changed.removed.size());
+  // The tab's periodic refresh loads (and, remotely, parses) and compares with the last load
+  // on a thread of its own; the UI thread merges the delta only.
+  CReportRows periodic;
+  (void)periodic.Merge(loaded, formatter);
+  t0 = Clock::now();
+  const auto no_delta = DiffReportLoads(loaded, loaded);
+  const double diff_same_ms = Ms(Clock::now() - t0);
+  t0 = Clock::now();
+  (void)periodic.MergeDelta(*no_delta, formatter);
+  const double ui_same_ms = Ms(Clock::now() - t0);
+  std::vector<report::Record> next = loaded;
+  for (std::size_t i = 0; i < next.size(); i += 100) next[i].Messages += 1;
+  next.erase(next.begin() + static_cast<long>(next.size() / 2));
+  t0 = Clock::now();
+  const auto delta = DiffReportLoads(loaded, next);
+  const double diff_changed_ms = Ms(Clock::now() - t0);
+  t0 = Clock::now();
+  (void)periodic.MergeDelta(*delta, formatter);
+  const double ui_changed_ms = Ms(Clock::now() - t0);
+  std::printf("  periodic refresh, loading thread: compare, same %9.1f ms; 1%% changed %9.1f ms\n",
+              diff_same_ms, diff_changed_ms);
+  std::printf("  periodic refresh, UI thread: merge delta, same %9.1f ms; 1%% changed %9.1f ms\n",
+              ui_same_ms, ui_changed_ms);
 }
 
 }  // namespace

@@ -129,7 +129,8 @@ bool Collector::OpenLog(std::int64_t start_seconds) {
 
 boost::system::result<void> Collector::ApplyLoggingConfig(const boost::json::value& config) {
   auto limits = ReadLoggingLimits(
-      config, {hvxcpp::OpsLog::kDefaultMaxBytes, hvxcpp::OpsLog::kDefaultMaxFiles});
+      config, {hvxcpp::OpsLog::kDefaultMaxBytes, hvxcpp::OpsLog::kDefaultMaxFiles},
+      &refused_key_);
   if (!limits) return limits.error();
   if (*limits && log_sink_) {
     hvxcpp::CleanLogOptions options;
@@ -147,8 +148,11 @@ boost::system::result<void> Collector::ApplyCollectorSection(const boost::json::
   const boost::json::object* doc = config.if_object();
   const boost::json::value* section = doc ? doc->if_contains("collector") : nullptr;
   if (section != nullptr && section->is_object()) {
-    auto next = boost::json::try_value_to<CollectorConfig>(*section);
-    if (!next) return next.error();
+    auto next = ReadCollectorConfig(*section, &refused_key_);
+    if (!next) {
+      refused_key_.Prefix("/collector");
+      return next.error();
+    }
     filter_->Apply(*next, config_);
     config_ = std::move(*next);
     spdlog::debug("[Main] Default priority = {}. Max severity = {}. Create originators = {}",

@@ -42,6 +42,7 @@
 #include "collector/collector_config.h"
 #include "collector/drop_counters.h"
 #include "collector/originator_map.h"
+#include "core/refused_key.h"
 #include "core/waits.h"
 #include "syslog/preprocessor/preprocessor_config.h"
 #include "syslog/receiver/message_callback.h"
@@ -205,6 +206,8 @@ class Collector {
   std::string last_loaded_text_;
   std::unique_ptr<boost::json::value> last_good_config_;  // null until an apply succeeded
   std::string last_good_text_;
+  // The key a section reader refused during the current apply, for the error line.
+  RefusedKey refused_key_;
   std::filesystem::path storage_folder_;
   DropCounters drops_;
   std::unique_ptr<ContentFilter> filter_;
@@ -233,5 +236,10 @@ class Collector {
 // there is none, the default collector.config.json. The error when one of them is not there
 // afterwards.
 boost::system::error_code InitializeCollectorData();
+
+// The ports of the `/network` listeners of collector.config.json, for add_firewall and
+// remove_firewall; those of the default configuration while there is no file.
+struct ListenerPorts;
+ListenerPorts CollectorListenerPorts();
 
 }  // namespace core

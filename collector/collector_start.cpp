@@ -242,8 +242,10 @@ void Collector::ReloadConfig() {
     // The status thread must not describe a half-applied configuration.
     const StatusWriter::PauseGuard pause(*status_writer_);
     std::optional<std::string> failure;  // set when the apply failed; empty: no reason known
+    refused_key_ = {};
     try {
-      if (auto applied = ApplyConfig(*loaded); !applied) failure = ErrorMessage(applied.error());
+      if (auto applied = ApplyConfig(*loaded); !applied)
+        failure = refused_key_.empty() ? ErrorMessage(applied.error()) : refused_key_.Text();
     } catch (const std::exception& e) {
       failure = ExceptionMessage(e);
     } catch (...) {
@@ -392,6 +394,42 @@ boost::system::error_code InitializeCollectorData() {
               : boost::system::errc::make_error_code(
                     boost::system::errc::no_such_file_or_directory);
   return {};
+}
+
+ListenerPorts CollectorListenerPorts() {
+  ListenerPorts out;
+  out.file = GetCollectorConfigFile();
+  json::value config;
+  std::error_code exists_ec;
+  if (!fs::exists(out.file, exists_ec) && !exists_ec) {
+    out.file_missing = true;
+    config = json::parse(DefaultCollectorConfigText());
+  } else {
+    auto text = ReadJsonFileText(out.file);
+    if (!text) {
+      out.error = text.error();
+      return out;
+    }
+    boost::system::error_code parse_ec;
+    config = json::parse(*text, parse_ec);
+    if (parse_ec) {
+      out.error = parse_ec;
+      out.error_text = ConfigLoadErrorText(parse_ec, JsonErrorPosition(*text));
+      return out;
+    }
+  }
+  const json::object* root = config.if_object();
+  const json::value* network = root ? root->if_contains("network") : nullptr;
+  if (network == nullptr) return out;
+  const syslog::SyslogReceiverConfig listeners =
+      syslog::ReadSyslogReceiverConfig(*network, nullptr);
+  for (const auto& e : listeners.udp)
+    out.ports.push_back({e.port, "udp", e.addr, "syslog over UDP"});
+  for (const auto& e : listeners.tcp)
+    out.ports.push_back({e.port, "tcp", e.addr, "syslog over TCP"});
+  for (const auto& e : listeners.tls)
+    out.ports.push_back({e.port, "tcp", e.addr, "syslog over TLS"});
+  return out;
 }
 
 }  // namespace core

@@ -30,30 +30,40 @@ std::uint8_t NetThreadLimit() {
 
 boost::system::result<CollectorConfig> tag_invoke(json::try_value_to_tag<CollectorConfig>,
                                                   const json::value& jv) {
+  return ReadCollectorConfig(jv, nullptr);
+}
+
+boost::system::result<CollectorConfig> ReadCollectorConfig(const json::value& jv,
+                                                           RefusedKey* refused) {
   CollectorConfig cfg;
   const json::object* o = jv.if_object();
   if (o == nullptr) return cfg;
 
-  if (auto ec = ReadNumberExact(*o, "max_config_backups", cfg.max_config_backups)) return ec;
+  if (auto ec = ReadNumberExact(*o, "max_config_backups", cfg.max_config_backups, refused))
+    return ec;
   cfg.max_config_backups = std::clamp(cfg.max_config_backups, 1u, 1000u);
 
   std::uint8_t threads = cfg.net_thread_count;
-  if (auto ec = ReadNumberExact(*o, "net_thread_count", threads)) return ec;
+  if (auto ec = ReadNumberExact(*o, "net_thread_count", threads, refused)) return ec;
   cfg.net_thread_count = threads == 0 ? 2 : std::min(threads, NetThreadLimit());
 
-  if (auto ec = ReadNumberExact(*o, "bind_retry_interval", cfg.bind_retry_interval)) return ec;
+  if (auto ec = ReadNumberExact(*o, "bind_retry_interval", cfg.bind_retry_interval, refused))
+    return ec;
 
-  if (auto ec = ReadNumberExact(*o, "dir_watch_poll_interval", cfg.dir_watch_poll_interval))
+  if (auto ec =
+          ReadNumberExact(*o, "dir_watch_poll_interval", cfg.dir_watch_poll_interval, refused))
     return ec;
   cfg.dir_watch_poll_interval = std::clamp(cfg.dir_watch_poll_interval, 1u, 3600u);
 
   if (const json::value* status = o->if_contains("status"); status && status->is_object())
     cfg.status = json::value_to<StatusCfg>(*status);
 
-  if (auto ec = ReadNumberExact(*o, "default_priority", cfg.default_priority)) return ec;
+  if (auto ec = ReadNumberExact(*o, "default_priority", cfg.default_priority, refused))
+    return ec;
   if (cfg.default_priority >= 192) cfg.default_priority = 135;
 
-  if (auto ec = ReadNumberExact(*o, "max_severity_level", cfg.max_severity_level)) return ec;
+  if (auto ec = ReadNumberExact(*o, "max_severity_level", cfg.max_severity_level, refused))
+    return ec;
   if (cfg.max_severity_level >= 8) cfg.max_severity_level = 7;
 
   ReadStringList(*o, "blocked_words", cfg.blocked_words);
@@ -63,8 +73,11 @@ boost::system::result<CollectorConfig> tag_invoke(json::try_value_to_tag<Collect
   ReadBool(*o, "resolve_ip_addresses", cfg.resolve_ip_addresses);
 
   if (const json::value* v = o->if_contains("originators"); v && v->is_object()) {
-    auto originators = json::try_value_to<DynamicOriginatorsCfg>(*v);
-    if (!originators) return originators.error();
+    auto originators = ReadDynamicOriginatorsCfg(*v, refused);
+    if (!originators) {
+      if (refused != nullptr) refused->Prefix("/originators");
+      return originators.error();
+    }
     cfg.originators = std::move(*originators);
   }
   return cfg;

@@ -10,11 +10,16 @@
 #include <boost/system/result.hpp>
 
 #include "collector/collector_config.h"
+#include "core/refused_key.h"
 
 namespace core {
 
 boost::system::result<CollectorConfig> tag_invoke(boost::json::try_value_to_tag<CollectorConfig>,
                                                   const boost::json::value& jv);
+// The reader above; a failed read names the refused key in `refused` (when given), below the
+// `/collector` object ("/max_config_backups").
+boost::system::result<CollectorConfig> ReadCollectorConfig(const boost::json::value& jv,
+                                                           RefusedKey* refused);
 void tag_invoke(boost::json::value_from_tag, boost::json::value& jv, const CollectorConfig& cfg);
 
 // The text of the default collector.config.json: one UDP listener on 0.0.0.0 port 514.

@@ -11,27 +11,41 @@ using namespace json_read;
 
 boost::system::result<DynamicOriginatorCfg> tag_invoke(json::try_value_to_tag<DynamicOriginatorCfg>,
                                                        const json::value& jv) {
+  return ReadDynamicOriginatorCfg(jv, nullptr);
+}
+
+boost::system::result<DynamicOriginatorsCfg> tag_invoke(
+    json::try_value_to_tag<DynamicOriginatorsCfg>, const json::value& jv) {
+  return ReadDynamicOriginatorsCfg(jv, nullptr);
+}
+
+boost::system::result<DynamicOriginatorCfg> ReadDynamicOriginatorCfg(const json::value& jv,
+                                                                     RefusedKey* refused) {
   DynamicOriginatorCfg cfg;
   const json::object* o = jv.if_object();
   if (o == nullptr) return cfg;
   ReadString(*o, "addr_min", cfg.addr_min);
   ReadString(*o, "addr_max", cfg.addr_max);
   ReadString(*o, "regexp", cfg.regexp);
-  if (auto ec = ReadNumberExact(*o, "type", cfg.type)) return ec;
+  if (auto ec = ReadNumberExact(*o, "type", cfg.type, refused)) return ec;
   ReadBool(*o, "discard_if_unable_to_extract", cfg.discard_if_unable_to_extract);
   ReadBool(*o, "create_originators", cfg.create_originators);
   return cfg;
 }
 
-boost::system::result<DynamicOriginatorsCfg> tag_invoke(
-    json::try_value_to_tag<DynamicOriginatorsCfg>, const json::value& jv) {
+boost::system::result<DynamicOriginatorsCfg> ReadDynamicOriginatorsCfg(const json::value& jv,
+                                                                       RefusedKey* refused) {
   DynamicOriginatorsCfg cfg;
   const json::object* o = jv.if_object();
   if (o == nullptr) return cfg;
   if (const json::value* rules = o->if_contains("dynamic_originators"); rules && rules->is_array()) {
-    for (const json::value& rule : rules->get_array()) {
-      auto r = json::try_value_to<DynamicOriginatorCfg>(rule);
-      if (!r) return r.error();
+    const json::array& list = rules->get_array();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      auto r = ReadDynamicOriginatorCfg(list[i], refused);
+      if (!r) {
+        if (refused != nullptr) refused->Prefix("/dynamic_originators/" + std::to_string(i));
+        return r.error();
+      }
       cfg.dynamic_originators.push_back(std::move(*r));
     }
   }

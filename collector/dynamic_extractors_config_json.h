@@ -6,6 +6,7 @@
 #include <boost/system/result.hpp>
 
 #include "collector/collector_config.h"
+#include "core/refused_key.h"
 
 namespace core {
 
@@ -13,6 +14,12 @@ boost::system::result<DynamicOriginatorCfg> tag_invoke(
     boost::json::try_value_to_tag<DynamicOriginatorCfg>, const boost::json::value& jv);
 boost::system::result<DynamicOriginatorsCfg> tag_invoke(
     boost::json::try_value_to_tag<DynamicOriginatorsCfg>, const boost::json::value& jv);
+// The readers above; a failed read names the refused key in `refused` (when given), from
+// "/dynamic_originators/N/type" below the `originators` object.
+boost::system::result<DynamicOriginatorCfg> ReadDynamicOriginatorCfg(const boost::json::value& jv,
+                                                                     RefusedKey* refused);
+boost::system::result<DynamicOriginatorsCfg> ReadDynamicOriginatorsCfg(
+    const boost::json::value& jv, RefusedKey* refused);
 
 void tag_invoke(boost::json::value_from_tag, boost::json::value& jv,
                 const DynamicOriginatorCfg& cfg);

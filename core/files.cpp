@@ -54,20 +54,17 @@ boost::system::result<void> WriteFileData(const fs::path& path, std::string_view
       }
       return platform::ReplaceFile(path, data, access);
     }
-    case WriteMode::CreateNew:
+    case WriteMode::CreateNew: {
+      auto created = platform::CreateWholeFile(path, data, access);
+      if (!created && created.error() == std::errc::file_exists)
+        return errc::make_error_code(errc::file_exists);
+      return created;
+    }
     case WriteMode::Append: {
-      const bool create_new = mode == WriteMode::CreateNew;
-      platform::OpenMode open_mode =
-          create_new ? platform::OpenMode::CreateNew : platform::OpenMode::Append;
-      if (private_file)
-        open_mode = create_new ? platform::OpenMode::CreateNewPrivate
-                               : platform::OpenMode::AppendPrivate;
+      const platform::OpenMode open_mode =
+          private_file ? platform::OpenMode::AppendPrivate : platform::OpenMode::Append;
       auto fd = OpenLocked(path, open_mode, true, kWriteWaitMs);
-      if (!fd) {
-        if (create_new && fd.error() == std::errc::file_exists)
-          return errc::make_error_code(errc::file_exists);
-        return fd.error();
-      }
+      if (!fd) return fd.error();
       if (auto r = platform::WriteAll(*fd, data); !r) return r.error();
       if (auto ec = fd->Close()) return ec;
       return {};

@@ -26,7 +26,8 @@ enum class WriteMode : int {
 
 // Writes `data` to the file. Overwrite and truncate replace the file whole through a
 // temporary file and a rename: a reader sees the old or the new content, never a mix, and a
-// failed write leaves the old content. 4294967296 bytes or more: error 27, the file is not
+// failed write leaves the old content. CreateNew writes a temporary file too and moves it to its
+// name only where no file is, so a new file never appears empty or partly written. 4294967296 bytes or more: error 27, the file is not
 // touched; a mode outside the enumeration: error 22. With FileAccess::Private a file the call
 // creates or replaces is the owner's alone (0600) from its creation on (keys, passwords).
 boost::system::result<void> WriteFileData(

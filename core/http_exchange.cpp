@@ -2,6 +2,7 @@
 
 #include "core/http_exchange.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -81,13 +82,19 @@ class StepStream {
 
   virtual beast::tcp_stream& Tcp() = 0;
 
+  // Not zero: each read from now on gets this long from its own start (see
+  // HttpExchangeOptions::body_idle_limit), in place of the step's deadline.
+  void SetReadIdleLimit(std::chrono::steady_clock::duration limit) { read_idle_limit_ = limit; }
+
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, error_code& ec) {
     // A read may fill less than it is offered: the first non-empty buffer is enough.
     for (auto it = asio::buffer_sequence_begin(buffers); it != asio::buffer_sequence_end(buffers);
          ++it) {
       const asio::mutable_buffer buffer(*it);
-      if (buffer.size() != 0) return ReadSome(buffer, ec);
+      if (buffer.size() == 0) continue;
+      if (read_idle_limit_.count() != 0) Tcp().expires_after(read_idle_limit_);
+      return ReadSome(buffer, ec);
     }
     ec = {};
     return 0;
@@ -121,6 +128,9 @@ class StepStream {
   virtual std::size_t ReadSome(asio::mutable_buffer buffer, error_code& ec) = 0;
   virtual std::size_t WriteSome(const std::vector<asio::const_buffer>& buffers,
                                 error_code& ec) = 0;
+
+ private:
+  std::chrono::steady_clock::duration read_idle_limit_{};
 };
 
 template <class Stream>
@@ -201,6 +211,7 @@ boost::system::result<HttpExchangeReply> Talk(StepStream& stream, HttpRequest& r
   if (!parser->is_done()) {
     parser->body_limit(limit);
     stream.Tcp().expires_after(options.step_limit);
+    stream.SetReadIdleLimit(options.body_idle_limit);
     http::read(stream, buffer, *parser, ec);
     if (ec == http::error::body_limit) {
       reply.message = HttpResponse(parser->get().base());

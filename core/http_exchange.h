@@ -43,6 +43,11 @@ struct HttpExchangeOptions {
   // Each of connect, handshake, write and read (header and body separately when a body limit
   // is chosen) gets this long.
   std::chrono::steady_clock::duration step_limit = std::chrono::seconds(15);
+  // When not zero, and a body limit is chosen: the body is read for as long as bytes keep
+  // arriving, and the read fails only when none arrives for this long (each read starts the
+  // wait again). A large body on a slow link or a busy machine then comes in whole, where one
+  // step_limit for the whole body would cut it off part-way. Zero: the body is one step.
+  std::chrono::steady_clock::duration body_idle_limit{};
   // The context of a TLS peer (required then). Its verify mode decides whether the server's
   // certificate is checked; the host check is set here.
   boost::asio::ssl::context* tls = nullptr;

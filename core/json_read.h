@@ -7,9 +7,13 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "core/refused_key.h"
 
 namespace core::json_read {
 
@@ -30,15 +34,35 @@ inline void ReadString(const json::object& o, std::string_view key, std::string&
   if (const json::value* v = o.if_contains(key); v && v->is_string()) out = v->get_string();
 }
 
+// A JSON number for an error line: an integer as it is (-1), a floating-point number in the
+// shortest form that reads back the same, with ".0" when it is whole (5.5, 30.0,
+// 10000000000.0), where the library would write 5.5E0.
+inline std::string NumberText(const json::value& v) {
+  if (!v.is_double()) return json::serialize(v);
+  std::string text = fmt::format("{}", v.get_double());
+  if (text.find_first_of(".en") == std::string::npos) text += ".0";
+  return text;
+}
+
 // A key that accepts any JSON number: an integer, or a floating-point number with an integral
 // value, converted exactly to T. Another JSON type keeps the default; a number that does not
-// convert (negative for an unsigned field, fractional, out of range) is an error.
+// convert (negative for an unsigned field, fractional, out of range) is an error, and `refused`
+// (when given) receives the key ("/KEY") and why.
 template <class T>
-boost::system::error_code ReadNumberExact(const json::object& o, std::string_view key, T& out) {
+boost::system::error_code ReadNumberExact(const json::object& o, std::string_view key, T& out,
+                                          RefusedKey* refused = nullptr) {
   const json::value* v = o.if_contains(key);
   if (v == nullptr || !v->is_number()) return {};
   auto r = json::try_value_to<T>(*v);
-  if (!r) return r.error();
+  if (!r) {
+    if (refused != nullptr) {
+      refused->pointer = "/" + std::string(key);
+      refused->reason = NumberText(*v) + " is not a whole number from " +
+                        std::to_string(std::numeric_limits<T>::min()) + " to " +
+                        std::to_string(std::numeric_limits<T>::max());
+    }
+    return r.error();
+  }
   out = *r;
   return {};
 }

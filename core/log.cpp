@@ -37,6 +37,13 @@ std::vector<spdlog::sink_ptr> LogSinks() { return Switch().Copy(); }
 
 void SetLogSinks(std::vector<spdlog::sink_ptr> sinks) { Switch().set_sinks(std::move(sinks)); }
 
+void SetConsoleLogLevel(spdlog::level::level_enum level) {
+  // The logger's own list is fixed once threads run (see above): the console sink it was made
+  // with and the switch. A sink's level is atomic.
+  for (const spdlog::sink_ptr& sink : spdlog::default_logger()->sinks())
+    if (sink.get() != &Switch()) sink->set_level(level);
+}
+
 // A format that does not fit its argument is reported by the logger's error handler; it never
 // reaches the caller.
 

@@ -30,4 +30,8 @@ void RemoveLogSink(const spdlog::sink_ptr& sink);
 std::vector<spdlog::sink_ptr> LogSinks();
 void SetLogSinks(std::vector<spdlog::sink_ptr> sinks);
 
+// The lowest level the process logger copies to standard output (its console sink); the log
+// files and the other sinks above are not affected. Any thread.
+void SetConsoleLogLevel(spdlog::level::level_enum level);
+
 }  // namespace core

@@ -90,16 +90,19 @@ boost::system::error_code KeepLogTail(const fs::path& file, std::uintmax_t keep)
 namespace core {
 
 boost::system::result<std::optional<LoggingLimits>> ReadLoggingLimits(
-    const boost::json::value& config, const LoggingLimits& defaults) {
+    const boost::json::value& config, const LoggingLimits& defaults, RefusedKey* refused) {
   const boost::json::object* root = config.if_object();
   const boost::json::value* section = root ? root->if_contains("logging") : nullptr;
   const boost::json::object* logging = section ? section->if_object() : nullptr;
   if (logging == nullptr) return std::optional<LoggingLimits>();
   LoggingLimits limits = defaults;
-  if (auto ec = json_read::ReadNumberExact(*logging, "max_logs_size", limits.max_logs_size))
-    return ec;
-  if (auto ec = json_read::ReadNumberExact(*logging, "max_file_count", limits.max_file_count))
-    return ec;
+  for (auto [key, field] : {std::pair{"max_logs_size", &limits.max_logs_size},
+                            std::pair{"max_file_count", &limits.max_file_count}}) {
+    if (auto ec = json_read::ReadNumberExact(*logging, key, *field, refused)) {
+      if (refused != nullptr) refused->Prefix("/logging");
+      return ec;
+    }
+  }
   return std::optional<LoggingLimits>(limits);
 }
 

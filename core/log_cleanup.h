@@ -9,6 +9,8 @@
 #include <boost/json/fwd.hpp>
 #include <boost/system/result.hpp>
 
+#include "core/refused_key.h"
+
 namespace hvxcpp {
 
 struct CleanLogOptions {
@@ -53,8 +55,10 @@ struct LoggingLimits {
 // Reads the `/logging` section of a service configuration. Nothing when the section is missing
 // or not an object. `max_logs_size` and `max_file_count` are taken when they are JSON numbers
 // (another type keeps `defaults`); a number that is not an exact unsigned 32-bit value is an
-// error, which fails the configuration apply.
+// error, which fails the configuration apply; `refused` (when given) then names the key
+// ("/logging/max_file_count").
 boost::system::result<std::optional<LoggingLimits>> ReadLoggingLimits(
-    const boost::json::value& config, const LoggingLimits& defaults);
+    const boost::json::value& config, const LoggingLimits& defaults,
+    RefusedKey* refused = nullptr);
 
 }  // namespace core

@@ -5,9 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <iterator>
@@ -17,6 +19,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/log.h"
 #include "core/service_control.h"
 #include "core/text.h"
 #include "platform/descriptors.h"
@@ -205,18 +208,72 @@ InstanceLockOutcome TakeInstanceLock(const ServiceProgramInfo& program) {
   return out;
 }
 
-void PrintUsage(const ServiceProgramInfo& program) {
-  PrintLine(program.display_name + " " + program.version);
-  PrintLine(program.usage_notice);
-  PrintLine("Usage: " + program.service_name + ".exe <command>");
-  PrintLine("Commands: install, uninstall, start, stop, run, startup_auto, startup_manual, "
-            "initialize.");
+// The built-in commands in the order the usage lists them.
+struct BuiltInCommand {
+  const char* name;
+  const char* help;
+};
+constexpr BuiltInCommand kBuiltInCommands[] = {
+    {"install", "record the service (automatic start), or rewrite its record"},
+    {"uninstall", "stop the service and remove its record"},
+    {"start", "start the service and wait until it runs"},
+    {"stop", "stop the service and wait until it has stopped"},
+    {"run", "run in the foreground until Enter, SIGINT, SIGTERM or SIGHUP"},
+    {"startup_auto", "set the service's start type to automatic"},
+    {"startup_manual", "set the service's start type to manual"},
+    {"initialize", "install, add_firewall, startup_auto and start"},
+    {"add_firewall", "print the listener ports and protocols to open in the host firewall"},
+    {"remove_firewall", "print the listener ports and protocols to close in the host firewall"},
+};
+
+const ProgramCommand* FindProgramCommand(const ServiceProgramInfo& program,
+                                         std::string_view name) {
+  for (const ProgramCommand& command : program.commands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+std::string PortLine(const ListenerPort& p) {
+  return fmt::format("  {}/{} on {}: {}", p.port, p.protocol,
+                     p.address.empty() ? "every address" : p.address, p.purpose);
+}
+
+// add_firewall and remove_firewall: `verb` is "open" or "close".
+int PrintFirewallPorts(const ServiceProgramInfo& program, std::string_view verb) {
+  const std::string& name = program.display_name;
+  if (!program.listener_ports) {
+    PrintLine(fmt::format("{}: no listener ports of its own; nothing to {} in the host firewall.",
+                          name, verb));
+    return PrintResult({});
+  }
+  const ListenerPorts ports = program.listener_ports();
+  const std::string file = AnsiToUtf8(ports.file.native());
+  if (ports.error) {
+    PrintLine(fmt::format("{}: cannot read its listeners from {}.", name, file));
+    PrintLine(fmt::format("ERROR {}", ports.error.value()));
+    PrintLine(ports.error_text.empty() ? ErrorMessage(ports.error) : ports.error_text);
+    return ports.error.value();
+  }
+  const std::string source =
+      ports.file_missing ? fmt::format("the default configuration; {} does not exist yet", file)
+                         : file;
+  if (ports.ports.empty()) {
+    PrintLine(fmt::format("{}: no listener is configured ({}); no port to {}.", name, source,
+                          verb));
+    return PrintResult({});
+  }
+  PrintLine(fmt::format(
+      "{}: Linux firewalls have no per-program rules; {} these listener ports in the host "
+      "firewall ({}):",
+      name, verb, source));
+  for (const ListenerPort& p : ports.ports) PrintLine(PortLine(p));
+  return PrintResult({});
 }
 
 int Initialize(const ServiceProgramInfo& program) {
   if (int code = InstallService(program.service_name, program.display_name, program.description))
     return code;
-  if (int code = AddFirewallRule(program.display_name)) return code;
+  if (int code = AddFirewallRule(program)) return code;
   if (int code = SetServiceStartup(program.service_name, true)) return code;
   return StartService(program.service_name);
 }
@@ -315,20 +372,35 @@ int SetServiceStartup(std::string_view name, bool automatic) {
   return PrintResult(SetCollectorStartup(name, automatic));
 }
 
-int AddFirewallRule(std::string_view display_name) {
-  PrintLine(fmt::format(
-      "{}: Linux firewalls have no per-program rules; open its listener ports in the host "
-      "firewall.",
-      display_name));
-  return 0;
+int AddFirewallRule(const ServiceProgramInfo& program) {
+  return PrintFirewallPorts(program, "open");
 }
 
-int RemoveFirewallRule(std::string_view display_name) {
-  PrintLine(fmt::format(
-      "{}: Linux firewalls have no per-program rules; close its listener ports in the host "
-      "firewall if they were opened for it.",
-      display_name));
-  return 0;
+int RemoveFirewallRule(const ServiceProgramInfo& program) {
+  return PrintFirewallPorts(program, "close");
+}
+
+std::string UsageText(const ServiceProgramInfo& program, std::string_view program_as_run) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  for (const BuiltInCommand& c : kBuiltInCommands) {
+    const ProgramCommand* own = FindProgramCommand(program, c.name);
+    lines.emplace_back(c.name, own ? own->help : c.help);
+  }
+  for (const ProgramCommand& c : program.commands) {
+    const bool built_in = std::any_of(std::begin(kBuiltInCommands), std::end(kBuiltInCommands),
+                                      [&](const BuiltInCommand& b) { return c.name == b.name; });
+    if (!built_in) lines.emplace_back(c.name, c.help);
+  }
+  lines.emplace_back("-h, --help", "print this text");
+  std::size_t width = 0;
+  for (const auto& [name, help] : lines) width = std::max(width, name.size());
+  std::string text = program.display_name + " " + program.version + "\n";
+  text += program.usage_notice + "\n";
+  text += fmt::format("Usage: {} <command>\n",
+                      program_as_run.empty() ? program.service_name : program_as_run);
+  text += "Commands:\n";
+  for (const auto& [name, help] : lines) text += fmt::format("  {:<{}}  {}\n", name, width, help);
+  return text;
 }
 
 void ServiceLog(std::string_view text) {
@@ -337,7 +409,18 @@ void ServiceLog(std::string_view text) {
   spdlog::error("{}", text);
 }
 
+spdlog::level::level_enum ConsoleCopyLevel(std::string_view variable, bool stdout_is_terminal) {
+  if (variable == "all") return spdlog::level::trace;
+  if (variable == "warnings") return spdlog::level::warn;
+  return stdout_is_terminal ? spdlog::level::trace : spdlog::level::warn;
+}
+
 int RunInConsole(const ServiceProgramInfo& program) {
+  // Under an init system standard output is its journal, beside the log files that keep every
+  // line: only what needs attention goes there twice.
+  const char* variable = std::getenv(kStdoutLogVariable);
+  SetConsoleLogLevel(
+      ConsoleCopyLevel(variable ? variable : "", ::isatty(STDOUT_FILENO) == 1));
   const StopSignals signals;
   // Before anything else: a second instance must not open logs, apply configuration, archive
   // or touch the status history of the first.
@@ -412,8 +495,9 @@ int RunServiceProgram(const ServiceProgramInfo& program, int argc, char** argv) 
   // line is a console command.
   if (platform::RunServiceDispatcher(argc, argv, [&program] { ServiceMain(program); })) return 0;
 
+  const std::string_view program_as_run = argc > 0 && argv[0] ? argv[0] : "";
   if (argc < 2) {
-    PrintUsage(program);
+    Print(UsageText(program, program_as_run));
     return 0;
   }
   if (argc > 2) {
@@ -421,9 +505,11 @@ int RunServiceProgram(const ServiceProgramInfo& program, int argc, char** argv) 
     return -1;
   }
   const std::string_view command = argv[1];
-  for (const auto& [name, run] : program.commands) {
-    if (command == name) return run();
+  if (command == "--help" || command == "-h") {
+    Print(UsageText(program, program_as_run));
+    return 0;
   }
+  if (const ProgramCommand* own = FindProgramCommand(program, command)) return own->run();
   const std::string& name = program.service_name;
   if (command == "install")
     return InstallService(name, program.display_name, program.description);
@@ -434,8 +520,8 @@ int RunServiceProgram(const ServiceProgramInfo& program, int argc, char** argv) 
   if (command == "startup_auto") return SetServiceStartup(name, true);
   if (command == "startup_manual") return SetServiceStartup(name, false);
   if (command == "initialize") return Initialize(program);
-  if (command == "add_firewall") return AddFirewallRule(program.display_name);
-  if (command == "remove_firewall") return RemoveFirewallRule(program.display_name);
+  if (command == "add_firewall") return AddFirewallRule(program);
+  if (command == "remove_firewall") return RemoveFirewallRule(program);
   PrintLine("Unknown command.");
   return -1;
 }

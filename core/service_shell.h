@@ -2,7 +2,8 @@
 // The process shell shared by the service programs: main hands its arguments to
 // RunServiceProgram, which serves the service manager when the manager started the process
 // ("--service-mode NAME") and otherwise runs one console command (install, uninstall, start,
-// stop, run, startup_auto, startup_manual, initialize, add_firewall, remove_firewall). The
+// stop, run, startup_auto, startup_manual, initialize, add_firewall, remove_firewall, and the
+// program's own), or prints the usage (no argument, "--help", "-h"). The
 // program supplies its names and a factory for its application object; the shell drives that
 // object through StartServer, Stop and destruction, in the service and in `run`.
 // Printed results are "SUCCESS" or "ERROR n" with the error's text; n is the exit code, and the
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include <boost/system/error_code.hpp>
+#include <spdlog/common.h>
 
 namespace core {
 
@@ -33,8 +35,33 @@ class ServiceApp {
   virtual bool StorageOpen() = 0;
 };
 
+// A port the host firewall has to let in for one of the program's listeners.
+struct ListenerPort {
+  std::uint16_t port = 0;
+  std::string protocol;  // "udp" or "tcp"
+  std::string address;   // the address the listener binds; empty: every address
+  std::string purpose;   // what listens there: "syslog over TLS", "management API over HTTPS"
+};
+
+// The program's listener ports as its configuration file sets them.
+struct ListenerPorts {
+  std::filesystem::path file;  // the configuration file they come from
+  bool file_missing = false;   // no file yet: the ports of the configuration the program makes
+  std::vector<ListenerPort> ports;
+  // Set when the file could not be read; `ports` is then empty.
+  boost::system::error_code error;
+  std::string error_text;
+};
+
+// A console command of the program, with its line of the usage text.
+struct ProgramCommand {
+  std::string name;
+  std::string help;
+  std::function<int()> run;
+};
+
 struct ServiceProgramInfo {
-  std::string service_name;  // also the program's name in the usage text
+  std::string service_name;
   std::string display_name;  // also the name of the firewall rule
   std::string description;
   std::string version;
@@ -46,8 +73,12 @@ struct ServiceProgramInfo {
   // data folder; the service run and `run` hold it for their whole life, before the
   // application object is made. Unset: no lock.
   std::function<std::filesystem::path()> instance_lock_file;
-  // Further commands, or replacements of the built-in ones by name; each returns its exit code.
-  std::vector<std::pair<std::string, std::function<int()>>> commands;
+  // Further commands, or replacements of the built-in ones by name (their usage line replaces
+  // the built-in one); each returns its exit code.
+  std::vector<ProgramCommand> commands;
+  // The listener ports add_firewall and remove_firewall name. Unset: they only say that the
+  // program has none of its own.
+  std::function<ListenerPorts()> listener_ports;
 };
 
 // The whole program: returns the code the process ends with (main returns
@@ -74,16 +105,30 @@ int StartService(std::string_view name);
 int StopService(std::string_view name);
 int SetServiceStartup(std::string_view name, bool automatic);
 
-// Linux firewalls have no per-program rules: both print where to open the listener ports and
-// return 0.
-int AddFirewallRule(std::string_view display_name);
-int RemoveFirewallRule(std::string_view display_name);
+// Linux firewalls have no per-program rules: both print the program's listener ports and
+// protocols, one a line ("  514/udp on 0.0.0.0: syslog over UDP"), to open (or close) in the
+// host firewall, and then "SUCCESS" (0). A configuration file that cannot be read gives
+// "ERROR n" and the reason naming the file.
+int AddFirewallRule(const ServiceProgramInfo& program);
+int RemoveFirewallRule(const ServiceProgramInfo& program);
+
+// The usage text: the version line, the notice, "Usage: PROGRAM <command>" with the program
+// as it was run, and one line per command.
+std::string UsageText(const ServiceProgramInfo& program, std::string_view program_as_run);
+
+// What `run` copies to standard output besides the log files: every line when standard output
+// is a terminal, else (an init system's journal, a pipe, a file) only warnings and errors. The
+// environment variable BRINDLE_STDOUT_LOG chooses: "all" every line, "warnings" warnings and
+// errors; any other value is the default.
+inline constexpr char kStdoutLogVariable[] = "BRINDLE_STDOUT_LOG";
+spdlog::level::level_enum ConsoleCopyLevel(std::string_view variable, bool stdout_is_terminal);
 
 // Console mode: takes the instance lock, makes and starts the application object, waits for a
 // line of standard input, the end of a terminal's input, or SIGINT, SIGTERM or SIGHUP, then
-// stops it. The end of a standard input that is no terminal (/dev/null under an init system)
-// is not a stop request. 0 when it ran with its storage open, 2 when without, 1 when the lock
-// was refused, the start failed or an exception escaped.
+// stops it; standard output receives the log lines ConsoleCopyLevel chooses. The end of a
+// standard input that is no terminal (/dev/null under an init system) is not a stop request.
+// 0 when it ran with its storage open, 2 when without, 1 when the lock was refused, the start
+// failed or an exception escaped.
 int RunInConsole(const ServiceProgramInfo& program);
 
 // The service run under the service manager, reporting START_PENDING, RUNNING, STOP_PENDING

@@ -13,6 +13,7 @@
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "features/feature_files_exporter_cfg_json.h"
 #include "syslog/enclosure.h"
@@ -122,7 +123,43 @@ std::string NormalizeLineEndings(std::string_view text, std::string_view line_en
 }
 
 ExprtFiles::ExprtFiles() = default;
-ExprtFiles::~ExprtFiles() = default;
+ExprtFiles::~ExprtFiles() {
+  // The feature hands every message after its last commit over again at its next start: bytes
+  // of those messages already in a file would be written twice. Each file goes back to its
+  // size at the last successful Flush (the commit point); one made after it goes away.
+  auto cut_back = [](const fs::path& path, std::uint64_t written, std::uint64_t committed,
+                     bool created, const platform::UniqueFd* fd) {
+    if (!created && written <= committed) return;
+    int failed = 0;
+    if (created) {
+      failed = ::unlink(path.c_str());
+    } else if (fd != nullptr && fd->Get() >= 0) {
+      failed = ::ftruncate(fd->Get(), static_cast<off_t>(committed));
+    } else {
+      failed = ::truncate(path.c_str(), static_cast<off_t>(committed));
+    }
+    const std::uint64_t extra = written - std::min(written, committed);
+    if (failed != 0 && errno == ENOENT) return;  // gone already: nothing to write twice
+    if (failed != 0) {
+      spdlog::warn(
+          "[Files] Cannot remove the {} bytes of uncommitted messages from {}: {}; they will be "
+          "written again.",
+          extra, path.string(), std::error_code(errno, std::system_category()).message());
+    } else {
+      spdlog::info(
+          "[Files] Removed the {} bytes of uncommitted messages from {}; they are written again "
+          "at the next start.",
+          extra, path.string());
+    }
+  };
+  for (const auto& [relative, entry] : open_)
+    cut_back(entry.path, entry.Written(), entry.committed, entry.created, &entry.file);
+  for (const auto& [path, committed] : closed_uncommitted_) {
+    std::error_code ec;
+    const std::uintmax_t written = fs::file_size(path, ec);
+    if (!ec) cut_back(path, written, committed.first, committed.second, nullptr);
+  }
+}
 
 error_code ExprtFiles::Init(const json::value& exp, syslog::Enclosure& enclosure) {
   cfg_ = json::value_to<FilesExporterCfg>(exp);
@@ -335,17 +372,25 @@ boost::system::result<ExprtFiles::OpenFileEntry*> ExprtFiles::OpenFile(const std
     return std::nullopt;
   };
   if (auto ec = too_long(choice.name)) return *ec;
-  auto opened = OpenForAppend(folder / choice.name);
+  fs::path path = folder / choice.name;
+  std::error_code exists_ec;
+  bool created = !fs::exists(path, exists_ec) && !exists_ec;
+  auto opened = OpenForAppend(path);
   if (!opened) return opened.error();
   if (cfg_.max_file_size != 0 && opened->second >= cfg_.max_file_size) {
     opened->first = platform::UniqueFd();
     ++choice.number;
     const std::string next = NumberedName(stem, ext, choice.number);
     if (auto ec = too_long(next)) return *ec;
-    opened = OpenForAppend(folder / next);
+    path = folder / next;
+    created = !fs::exists(path, exists_ec) && !exists_ec;
+    opened = OpenForAppend(path);
     if (!opened) return opened.error();
   }
   auto& [file, size] = *opened;
+  // The file as it was before this exporter wrote to it: a new file's header belongs to the
+  // messages that follow it.
+  const std::uint64_t committed = size;
   if (size == 0 && !header_.empty()) {
     if (auto written = platform::WriteAll(file, header_); !written) return written.error();
     size = header_.size();
@@ -357,14 +402,25 @@ boost::system::result<ExprtFiles::OpenFileEntry*> ExprtFiles::OpenFile(const std
     // Its accepted messages are written before it closes; when they cannot be, it stays open
     // and this message fails (and is retried).
     if (auto written = WriteOut(oldest->second); !written) return written.error();
-    open_.erase(oldest);
+    Forget(oldest);
   }
   OpenFileEntry& entry = open_[relative];
-  entry = OpenFileEntry{std::move(file), NowTicks(), size, choice.number, {}};
+  entry = OpenFileEntry{std::move(file), NowTicks(), size, choice.number, {},
+                       path,            committed,  created};
   return &entry;
 }
 
-void ExprtFiles::CloseFile(const std::string& relative) { open_.erase(relative); }
+void ExprtFiles::CloseFile(const std::string& relative) {
+  if (auto it = open_.find(relative); it != open_.end()) Forget(it);
+}
+
+std::unordered_map<std::string, ExprtFiles::OpenFileEntry>::iterator ExprtFiles::Forget(
+    std::unordered_map<std::string, OpenFileEntry>::iterator it) {
+  const OpenFileEntry& entry = it->second;
+  if (entry.created || entry.Written() > entry.committed)
+    closed_uncommitted_.try_emplace(entry.path.string(), entry.committed, entry.created);
+  return open_.erase(it);
+}
 
 boost::system::result<void> ExprtFiles::Flush(std::int64_t idle_timeout_s) {
   const std::int64_t now = NowTicks();
@@ -376,12 +432,18 @@ boost::system::result<void> ExprtFiles::Flush(std::int64_t idle_timeout_s) {
     if (auto written = WriteOut(it->second); !written) return written.error();
     // last write + time-out not later than now, without overflowing the sum.
     if (now - it->second.last_write >= limit) {
-      it = open_.erase(it);
+      it = Forget(it);
       continue;
     }
     if (auto synced = platform::Sync(it->second.file); !synced) return synced.error();
     ++it;
   }
+  // Everything is on disk: the feature commits now.
+  for (auto& [relative, entry] : open_) {
+    entry.committed = entry.size;
+    entry.created = false;
+  }
+  closed_uncommitted_.clear();
   return {};
 }
 

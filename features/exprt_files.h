@@ -11,8 +11,12 @@
 // after a failed open or write writes it once; (3) the texts of accepted messages wait in their
 // file's buffer (at most kWriteBufferBytes before a write) and every Flush writes all buffers
 // before it syncs: the feature commits only after a Flush, so a committed message is on disk,
-// and bytes that could not be written stay buffered for the next Flush; (4) Process and Flush
-// run on the feature's worker thread only; the exporter has no lock.
+// and bytes that could not be written stay buffered for the next Flush; (4) every successful
+// Flush is a commit point: an exporter destroyed with bytes written after the last one (a
+// write that failed part-way, then a stop before the destination recovered) cuts each file it
+// wrote back to its size at that point (one it made after that point is removed), since the feature hands those messages over again at
+// its next start; (5) Process and Flush run on the feature's worker thread only; the exporter
+// has no lock.
 
 #include <cstdint>
 #include <filesystem>
@@ -75,6 +79,12 @@ class ExprtFiles {
     std::uint64_t size = 0;       // bytes in the file, header included
     std::int32_t rotation = 0;    // number of the rotated file in use
     std::string buffer;           // accepted text not yet written (counted in size)
+    std::filesystem::path path;   // the file
+    std::uint64_t committed = 0;  // bytes in the file at the last successful Flush (or open)
+    bool created = false;         // made by this exporter after the last successful Flush
+
+    // Bytes in the file now: what was accepted less what waits in the buffer.
+    std::uint64_t Written() const { return size - buffer.size(); }
   };
   struct FileChoice {
     std::string name;
@@ -131,6 +141,10 @@ class ExprtFiles {
   // differs from that component's last one.
   const std::string& CachedComponent(std::size_t slot, std::string rendered);
   void CloseFile(const std::string& relative);
+  // Removes an open file; one with bytes written after the last Flush is remembered for the
+  // cut back at destruction.
+  std::unordered_map<std::string, OpenFileEntry>::iterator Forget(
+      std::unordered_map<std::string, OpenFileEntry>::iterator it);
   // Writes the entry's buffer; on failure what was not written stays in it.
   static boost::system::result<void> WriteOut(OpenFileEntry& entry);
   std::string NumberedName(const std::string& stem, const std::string& ext,
@@ -139,6 +153,9 @@ class ExprtFiles {
   FilesExporterCfg cfg_;
   std::string header_;
   std::unordered_map<std::string, OpenFileEntry> open_;
+  // Files closed since the last successful Flush with bytes written after it: their size then,
+  // and whether they were made after it.
+  std::unordered_map<std::string, std::pair<std::uint64_t, bool>> closed_uncommitted_;
   std::unique_ptr<syslog::Printer> filename_printer_;
   std::vector<Formatter> formatters_;
   std::vector<syslog::Printer> subdir_printers_;

@@ -46,10 +46,14 @@ error_code ExprtHttp::Init(const json::value& exp, syslog::Enclosure& enclosure,
       return ExprtHttpErr::InvalidFilter;
     }
   }
-  auto url = boost::urls::parse_uri(endpoint_.server);
+  // Without this check every message would fail later with a resolver error that names no
+  // cause.
+  return CheckServerUrl(endpoint_.server);
+}
+
+boost::system::error_code ExprtHttp::CheckServerUrl(std::string_view server) {
+  auto url = boost::urls::parse_uri(server);
   if (!url) return url.error();
-  // "localhost:8080" parses too, as the scheme "localhost" with the path "8080": without this
-  // check every message would fail later with a resolver error that names no cause.
   if (!url->has_authority() || url->host().empty()) return ExprtHttpErr::NoHost;
   return {};
 }

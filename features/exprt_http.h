@@ -140,6 +140,11 @@ class ExprtHttp {
   static SendRequestResult SendRequest(const HttpEndpoint& endpoint, std::string_view target,
                                        std::string_view body, bool with_log);
 
+  // Checks an endpoint's server URL without resolving it: the URL parser's error for text
+  // that is not a URI with a scheme, ExprtHttpErr::NoHost for one without a host
+  // ("localhost:8080" parses as the scheme "localhost" with the path "8080").
+  static boost::system::error_code CheckServerUrl(std::string_view server);
+
   // Parses `server` (a URI with a scheme) and resolves its host on `ioc`, which must not be
   // running; the port is the URL's, else 80 for "http", 443 for "https", else the service of
   // the scheme's name. User information, path, query and fragment are not used.

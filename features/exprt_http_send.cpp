@@ -176,6 +176,7 @@ void LoadSystemCertificates(asio::ssl::context& context) {
 
 boost::system::result<ExprtHttp::Target> ExprtHttp::MakeTarget(std::string_view server,
                                                               asio::io_context& ioc) {
+  if (const boost::system::error_code ec = CheckServerUrl(server)) return ec;
   auto url = boost::urls::parse_uri(server);
   if (!url) return url.error();
   Target where;

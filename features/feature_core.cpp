@@ -255,9 +255,9 @@ std::int64_t FeatureCore::RetryDelay() {
   return ++consecutive_failures_ == 1 ? cfg_.first_retry_delay_ms : cfg_.later_retry_delay_ms;
 }
 
-void FeatureCore::SetError(const std::string& text, bool exporter_text_first) {
+void FeatureCore::SetError(const std::string& text, bool from_exporter) {
   no_error_to_clear_ = false;
-  std::string message = exporter_text_first ? ExporterErrorText() : std::string();
+  std::string message = from_exporter ? ExporterErrorText() : std::string();
   if (message.empty()) message = text;
   const std::int64_t now = NowSeconds();
   std::lock_guard lock(status_mutex_);
@@ -315,8 +315,7 @@ bool FeatureCore::SkipDamagedFile(const strg::Reader::Segment& segment,
   damaged_path_.clear();
   read_failed_ = true;  // the next read that succeeds is the recovery
   SetError(fmt::format("Skipped unreadable storage file {} after {} attempts: {}",
-                       segment.path.string(), kDamagedFileAttempts, ec.message()),
-           false);
+                       segment.path.string(), kDamagedFileAttempts, ec.message()));
   // The reader delivers the files in time order and stopped at this one: everything before its
   // part has been handed over, so the position may move to the part's end.
   if (segment.until > query_.from) {
@@ -402,7 +401,7 @@ bool FeatureCore::ExportFailed(std::int64_t failed, bool loaded, const std::stri
   query_.from = failed;
   failed_id_ = failed;
   failed_loaded_ = loaded;
-  SetError(error);
+  SetError(error, true);
   state_ = WorkerState::ExportError;
   return false;
 }
@@ -450,7 +449,7 @@ bool FeatureCore::FlushExporter(WorkerState next) {
       // before them is committed as after any export error.
       if (const std::size_t taken = ExporterTakenBack(); taken != 0)
         return ExportFailed(TakeBack(taken), false, flushed.error.message());
-      SetError(flushed.error.message());
+      SetError(flushed.error.message(), true);
       state_ = WorkerState::FlushError;
       return false;
     }

@@ -161,9 +161,10 @@ class FeatureCore : public FeatureIntf {
   // the worker retries it. `loaded`: the enclosure still holds it. False (the pass ends).
   bool ExportFailed(std::int64_t failed, bool loaded, const std::string& error);
   void RefreshOriginators(std::stop_token stop, bool force);
-  // Records and logs an error; the exporter's own error text, when it has one, replaces `text`
-  // unless `exporter_text_first` is false.
-  void SetError(const std::string& text, bool exporter_text_first = true);
+  // Records and logs an error. For an error of the exporter (`from_exporter`), the exporter's
+  // own error text, when it has one, replaces `text`; any other error (storage, originators)
+  // is recorded as `text`, since the exporter keeps the text of its last failure however old.
+  void SetError(const std::string& text, bool from_exporter = false);
   void NoteResumed();
   void Wait(std::stop_token stop, std::int64_t ms);
   // As Wait, but ends as soon as the storage's newest files differ from what the last pass
@@ -377,7 +378,7 @@ void FeatureCore::ReadPass(Reader& reader, std::stop_token stop, bool& open) {
   if (ExporterFlushesEveryPass() && HasExporter()) {
     const FlushOutcome flushed = ExporterFlush(false);
     if (flushed.error) {
-      SetError(flushed.error.message());
+      SetError(flushed.error.message(), true);
       state_ = WorkerState::FlushError;
       return;
     }

@@ -162,6 +162,44 @@ boost::system::result<void> Sync(const UniqueFd& fd) {
   return {};
 }
 
+namespace {
+
+// A temporary file beside `target` (hidden, never a name the folder's readers take), created
+// with `create_mode`, holding `data` written and synced, and closed. Its path, or the error
+// after it was removed again.
+boost::system::result<fs::path> WriteTemporaryFile(const fs::path& target, std::string_view data,
+                                                   mode_t create_mode, const struct stat* keep,
+                                                   mode_t keep_mask) {
+  const fs::path folder = target.parent_path();
+  UniqueFd fd;
+  fs::path temp;
+  for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
+    // At most 1 + 200 + 5 + 12 bytes: the target's name may use the whole 255.
+    temp = folder / ("." + target.filename().string().substr(0, 200) + ".tmp-" + RandomSuffix());
+    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
+    if (raw >= 0) fd = UniqueFd(raw);
+    else if (errno != EEXIST) return Errno();
+  }
+  if (!fd) return Errno(EEXIST);
+
+  auto fail = [&](error_code ec) {
+    fd = UniqueFd();
+    ::unlink(temp.c_str());
+    return ec;
+  };
+  if (keep != nullptr) {
+    // Keep what administrators set on the file: its mode and, where we may, its owner.
+    if (::fchmod(fd.Get(), keep->st_mode & keep_mask) != 0) return fail(Errno());
+    if (::geteuid() == 0) (void)::fchown(fd.Get(), keep->st_uid, keep->st_gid);
+  }
+  if (auto r = WriteAll(fd, data); !r) return fail(r.error());
+  if (auto r = Sync(fd); !r) return fail(r.error());
+  if (auto ec = fd.Close()) return fail(ec);
+  return temp;
+}
+
+}  // namespace
+
 boost::system::result<void> ReplaceFile(const fs::path& target_in, std::string_view data,
                                         FileAccess access) {
   fs::path target = target_in;
@@ -181,31 +219,33 @@ boost::system::result<void> ReplaceFile(const fs::path& target_in, std::string_v
   const mode_t create_mode = access == FileAccess::Private ? 0600
                              : exists                      ? (st.st_mode & 0666)
                                                            : NewFileMode(folder);
-  UniqueFd fd;
-  fs::path temp;
-  for (int attempt = 0; attempt < 10 && !fd; ++attempt) {
-    temp = folder / ("." + target.filename().string() + ".tmp-" + RandomSuffix());
-    int raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode);
-    if (raw >= 0) fd = UniqueFd(raw);
-    else if (errno != EEXIST) return Errno();
-  }
-  if (!fd) return Errno(EEXIST);
-
-  auto fail = [&](error_code ec) {
-    fd = UniqueFd();
-    ::unlink(temp.c_str());
+  auto temp = WriteTemporaryFile(target, data, create_mode, exists ? &st : nullptr, keep_mask);
+  if (!temp) return temp.error();
+  if (::rename(temp->c_str(), target.c_str()) != 0) {
+    const error_code ec = Errno();
+    ::unlink(temp->c_str());
     return ec;
-  };
-  if (exists) {
-    // Keep what administrators set on the file: its mode and, where we may, its owner.
-    if (::fchmod(fd.Get(), st.st_mode & keep_mask) != 0) return fail(Errno());
-    if (::geteuid() == 0) (void)::fchown(fd.Get(), st.st_uid, st.st_gid);
   }
-  if (auto r = WriteAll(fd, data); !r) return fail(r.error());
-  if (auto r = Sync(fd); !r) return fail(r.error());
-  if (auto ec = fd.Close()) return fail(ec);
-  if (::rename(temp.c_str(), target.c_str()) != 0) return fail(Errno());
   (void)SyncFolder(folder);  // the data is safe already; only the name could be older
+  return {};
+}
+
+boost::system::result<void> CreateWholeFile(const fs::path& target, std::string_view data,
+                                            FileAccess access) {
+  const fs::path folder = target.parent_path();
+  const mode_t create_mode = access == FileAccess::Private ? 0600 : NewFileMode(folder);
+  auto temp = WriteTemporaryFile(target, data, create_mode, nullptr, 0);
+  if (!temp) return temp.error();
+  // Renamed only where no file is: an existing one, even one that appeared meanwhile, stays.
+  int renamed = ::renameat2(AT_FDCWD, temp->c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE);
+  if (renamed != 0 && (errno == EINVAL || errno == ENOSYS)) {
+    // A file system without that rename: a second link fails the same way on an existing name.
+    renamed = ::link(temp->c_str(), target.c_str());
+  }
+  const error_code ec = renamed != 0 ? Errno() : error_code();
+  ::unlink(temp->c_str());  // after a link the name stays; after a rename nothing is there
+  if (ec) return ec;
+  (void)SyncFolder(folder);
   return {};
 }
 

@@ -93,6 +93,14 @@ boost::system::result<void> ReplaceFile(const std::filesystem::path& target,
                                         std::string_view data,
                                         FileAccess access = FileAccess::Inherit);
 
+// Creates `target` holding `data` when no file of that name exists (EEXIST otherwise, and the
+// existing file stays as it is). The file appears whole: it is written and synced under a
+// temporary name in the same folder, then moved to its name, so a reader never sees it empty or
+// partly written. On any failure no file is left behind.
+boost::system::result<void> CreateWholeFile(const std::filesystem::path& target,
+                                            std::string_view data,
+                                            FileAccess access = FileAccess::Inherit);
+
 // Creates the folder for its owner alone (0700, whatever the umask), its missing parents as
 // usual. A folder that exists already is success and keeps its mode.
 boost::system::result<void> CreatePrivateDirectory(const std::filesystem::path& path);

@@ -123,14 +123,18 @@ ServiceFailureActions ActionsFromJson(const json::value& v) {
   return fa;
 }
 
-result<void> WriteRecord(const ServiceConfig& c) {
+std::string RecordText(const ServiceConfig& c) {
   json::object o{{"name", c.name},
                  {"display_name", c.display_name},
                  {"description", c.description},
                  {"program", c.program.string()},
                  {"start_type", static_cast<std::uint32_t>(c.start_type)},
                  {"failure_actions", ActionsToJson(c.failure_actions)}};
-  return ReplaceFile(RecordFile(c.name), json::serialize(o));
+  return json::serialize(o);
+}
+
+result<void> WriteRecord(const ServiceConfig& c) {
+  return ReplaceFile(RecordFile(c.name), RecordText(c));
 }
 
 // The state file as the supervisor writes it.
@@ -523,13 +527,11 @@ result<void> CreateService(const ServiceConfig& config) {
   std::error_code ec;
   fs::create_directories(ServicesDir(), ec);
   if (ec) return error_code(ec.value(), system_category());
-  // Creating the record exclusively makes two installers race safely.
-  auto fd = OpenFile(RecordFile(config.name), OpenMode::CreateNew);
-  if (!fd) {
-    if (fd.error() == std::errc::file_exists) return Win32Err::ServiceExists;
-    return fd.error();
-  }
-  return WriteRecord(config);
+  // Creating the record exclusively makes two installers race safely; it appears whole, so a
+  // query meanwhile never reads an empty record.
+  auto created = CreateWholeFile(RecordFile(config.name), RecordText(config));
+  if (!created && created.error() == std::errc::file_exists) return Win32Err::ServiceExists;
+  return created;
 }
 
 result<ServiceConfig> QueryServiceConfig(std::string_view name) {

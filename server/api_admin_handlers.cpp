@@ -128,7 +128,8 @@ result<std::string> MaskedForRole(const Context& context, std::string text) {
   if (ec)
     return ui::Server::Refuse(context, errc::make_error_code(errc::invalid_argument),
                               "The file is not valid JSON, so its credentials cannot be masked; "
-                              "only an Administrator may read it as it stands.");
+                              "only an Administrator may read it as it stands.",
+                              boost::beast::http::status::conflict);
   MaskCredentials(v);
   return json::serialize(v);
 }
@@ -198,6 +199,12 @@ result<void> Server::APIPutServerConfig(const Context& context, const json::valu
 result<std::string> Server::APIGetCollectorConfig(const Context& context) {
   std::lock_guard lock(admin_mutex_);
   auto text = ReadFileData(GetCollectorConfigFile());
+  if (!text && text.error() == errc::no_such_file_or_directory)
+    return ui::Server::Refuse(context, text.error(),
+                              "There is no collector configuration yet: the collector writes "
+                              "collector.config.json at its first start, and a PUT of "
+                              "collector-config creates it.",
+                              boost::beast::http::status::not_found);
   if (!text) return text.error();
   return MaskedForRole(context, std::move(*text));
 }
@@ -320,16 +327,20 @@ result<void> Server::APIPutCollectorState(const Context& context, const json::va
         context, errc::make_error_code(errc::operation_not_supported),
         fmt::format("The collector runs outside the service manager (pid {}), started with "
                     "\"run\" or by systemd; stop it, or change how it starts, there.",
-                    unmanaged));
+                    unmanaged),
+        boost::beast::http::status::conflict);
   if (!installed && (automatic || (wants_start && unmanaged == 0)))
     return ui::Server::Refuse(
         context, errc::make_error_code(errc::operation_not_supported),
         "The collector service is not installed with the service manager (\"Brd7Collector "
         "install\"); a collector started with \"run\" or by systemd is started and stopped "
-        "there.");
+        "there.",
+        boost::beast::http::status::conflict);
   if (automatic) {
     if (auto ec = SetCollectorStartup(kCollectorServiceName, *automatic)) return ec;
   }
+  // Neither installed nor running: stopped already, as a stop of a stopped service is.
+  if (wants_stop && !installed && unmanaged == 0) return {};
   // Running already, outside the service manager: nothing to start.
   if (wants_start && unmanaged != 0) return {};
   if (running != nullptr && running->is_bool()) {

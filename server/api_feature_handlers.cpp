@@ -122,7 +122,16 @@ result<std::string> Server::APIGetFeatures(const Context& /*context*/) {
 result<std::string> Server::APIGetFeatureState(const Context& context) {
   auto id = FeatureId(context);
   if (!id) return id.error();
-  return ReadFileData(FeatureFile(GetFeatureStoreDir(true), *id));
+  auto text = ReadFileData(FeatureFile(GetFeatureStoreDir(true), *id));
+  if (text || text.error() != errc::no_such_file_or_directory) return text;
+  // A feature writes its state file after its first pass: until then it has no position yet,
+  // which is a state of its own, not a failure.
+  std::error_code ec;
+  if (fs::is_regular_file(FeatureFile(GetFeatureConfigsDir(false), *id), ec))
+    return std::string("{}");
+  return ui::Server::Refuse(context, text.error(),
+                            "No feature has the id " + std::to_string(*id) + ".",
+                            boost::beast::http::status::not_found);
 }
 
 result<void> Server::APIPutFeatureState(const Context& context, const json::value& body) {

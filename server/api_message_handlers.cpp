@@ -1,8 +1,10 @@
 // The management API's message resources: pages of the viewer, per-hour counters, the list of
 // hour files, message details and the parse tests of the parser editor.
 
+#include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,6 +64,37 @@ std::string StringMember(const json::value& body, std::string_view key) {
   return {};
 }
 
+// "a string", "a number", ... for a message about a value of the wrong kind.
+const char* JsonKindName(const json::value& v) {
+  switch (v.kind()) {
+    case json::kind::string: return "a string";
+    case json::kind::array: return "an array";
+    case json::kind::object: return "an object";
+    case json::kind::bool_: return "true or false";
+    case json::kind::null: return "null";
+    default: return "a number";
+  }
+}
+
+// Why the view request's filter cannot be used; none when it can. The record readers keep the
+// default of a member of another type, which for a filter would answer every message: so a
+// "filter" that is not an object, or an expression that is not a text, is refused here.
+std::optional<std::string> FilterProblem(const json::value& body) {
+  const json::object* o = body.if_object();
+  const json::value* filter = o ? o->if_contains("filter") : nullptr;
+  if (filter == nullptr || filter->is_null()) return std::nullopt;
+  const json::object* rules = filter->if_object();
+  if (rules == nullptr)
+    return std::string("\"filter\" must be an object {\"min_severity\", \"max_severity\", "
+                       "\"group\", \"originators\", \"filter\": a filter expression}; it is ") +
+           JsonKindName(*filter) + ".";
+  const json::value* expression = rules->if_contains("filter");
+  if (expression != nullptr && !expression->is_string())
+    return std::string("\"filter\".\"filter\" must be a filter expression (a text); it is ") +
+           JsonKindName(*expression) + ".";
+  return std::nullopt;
+}
+
 std::string ResultReply(const std::string& text) {
   json::object reply;
   reply["result"] = text;
@@ -105,10 +138,14 @@ void Server::AddMessageAPIHandlers(ui::Server& web) {
   }
 }
 
-result<std::string> Server::APIReadMessages(const Context& /*context*/, const json::value& body) {
+result<std::string> Server::APIReadMessages(const Context& context, const json::value& body) {
+  if (auto problem = FilterProblem(body))
+    return ui::Server::Refuse(context, InvalidArgument(), *problem);
   const auto request = json::value_to<view::Request>(body);
   std::vector<strg::GridMessage> rows;
-  auto tm = ReadMessages(*index_, request, rows);
+  std::string problem;
+  auto tm = ReadMessages(*index_, request, rows, &std::chrono::steady_clock::now, &problem);
+  if (!tm && !problem.empty()) return ui::Server::Refuse(context, tm.error(), problem);
   if (!tm) return tm.error();
   json::object reply;
   reply["tm"] = tm->time_since_epoch().count();
@@ -140,7 +177,7 @@ result<std::string> Server::APIGetStorageFiles(const Context& /*context*/) {
   return json::serialize(json::value_from(sizes));
 }
 
-result<std::string> Server::APIFormatMessage(const Context& /*context*/,
+result<std::string> Server::APIFormatMessage(const Context& request_context,
                                              const json::value& body) {
   const json::object* o = body.if_object();
   strg::ContextCfg context;
@@ -160,29 +197,45 @@ result<std::string> Server::APIFormatMessage(const Context& /*context*/,
       if (read) parts = std::move(*read);
     }
   }
-  if (id == 0) return InvalidArgument();
-  auto text = FormatMessageDetails(*index_, context, id, parts);
+  if (id == 0)
+    return ui::Server::Refuse(request_context, InvalidArgument(),
+                              "\"id\" must be the stored time of a message (a number).");
+  std::string problem;
+  auto text = FormatMessageDetails(*index_, context, id, parts, &problem);
+  if (!text && !problem.empty()) return ui::Server::Refuse(request_context, text.error(), problem);
   if (!text) return text.error();
   return json::serialize(json::value(*text));
 }
 
-result<std::string> Server::APIParseMessage(const Context& /*context*/, const json::value& body) {
+result<std::string> Server::APIParseMessage(const Context& context, const json::value& body) {
   const std::string format = StringMember(body, "format");
   const std::string message = StringMember(body, "msg");
   const json::object* o = body.if_object();
   const json::value* parser_json = o ? o->if_contains("parser") : nullptr;
-  if (!parser_json || format.empty() || message.empty()) return InvalidArgument();
+  if (!parser_json || !parser_json->is_object())
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              "\"parser\" must be the parser to try (an object).");
+  if (message.empty())
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              "\"msg\" must be the sample message to parse (a text, not empty).");
+  if (format.empty())
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              "\"format\" must be the template that renders the result (a text, "
+                              "not empty), for example \"{MESSAGE}\".");
   const auto parser = json::value_to<strg::Parser>(*parser_json);
   const auto collections = LoadParserCollections(*index_, parser);
-  auto text = ParseMessage(parser, format, message, collections);
+  std::string problem;
+  auto text = ParseMessage(parser, format, message, collections, &problem);
+  if (!text && !problem.empty()) return ui::Server::Refuse(context, text.error(), problem);
   if (!text) return text.error();
   return ResultReply(*text);
 }
 
-result<std::string> Server::APIExtractFields(const Context& /*context*/,
-                                             const json::value& body) {
+result<std::string> Server::APIExtractFields(const Context& context, const json::value& body) {
+  std::string problem;
   auto text = ExtractFields(StringMember(body, "extractor"), StringMember(body, "msg"),
-                            StringMember(body, "format"));
+                            StringMember(body, "format"), &problem);
+  if (!text && !problem.empty()) return ui::Server::Refuse(context, text.error(), problem);
   if (!text) return text.error();
   return ResultReply(*text);
 }

@@ -14,8 +14,10 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include "core/files.h"
+#include "core/text.h"
 #include "report/records.h"
 #include "report/report_request.h"
 #include "report/report_request_json.h"
@@ -171,19 +173,36 @@ result<std::string> Server::APIPutReport(const Context& context, const json::val
 result<void> Server::APIDeleteReport(const Context& context) {
   auto tm = QueryNumber(context.query, "tm");
   if (!tm) return tm.error();
-  // The row goes even when its file cannot be deleted: the engine's expiry does not come back
-  // for a file whose row is gone, but the client asked for the row.
-  (void)DeleteReportOutput(*tm, ReportRecords().LoadInfo(*tm));
+  // A file that cannot be deleted keeps its row: without the row nothing would ever come back
+  // for the file (the engine's expiry goes by rows), and the client would be told of a
+  // deletion that did not happen. The next DELETE tries again.
+  if (auto removed = DeleteReportOutput(*tm, ReportRecords().LoadInfo(*tm)); !removed)
+    return ui::Server::Refuse(
+        context, removed.error(),
+        fmt::format("The report's output file could not be deleted ({}); the report is kept.",
+                    ErrorMessage(removed.error())),
+        boost::beast::http::status::internal_server_error);
   return ReportRecords().DeleteReport(*tm);
 }
 
 result<std::string> Server::APIGetReportFile(const Context& context) {
   auto tm = QueryNumber(context.query, "tm");
-  if (!tm) return InvalidArgument();
+  if (!tm)
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              "\"tm\" must be the report's time, as the reports list gives it.");
   const std::string info = ReportRecords().LoadInfo(*tm);
-  if (info.empty()) return InvalidArgument();
+  if (info.empty())
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              fmt::format("No report of the time {} has an output file: it is "
+                                          "unknown, still waiting or running, or failed.",
+                                          *tm),
+                              boost::beast::http::status::not_found);
   auto file = GetReportFile(*tm, info);
-  if (!file) return InvalidArgument();
+  if (!file)
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              fmt::format("The output file of the report of the time {} is gone.",
+                                          *tm),
+                              boost::beast::http::status::not_found);
   auto data = ReadFileData(*file);
   if (!data) return InvalidArgument();
   return json::serialize(json::string(*data));

@@ -12,6 +12,8 @@
 #include "features/http_endpoint_json.h"
 #include "core/core_common.h"
 #include "core/files.h"
+#include "core/log_limiter.h"
+#include "features/exprt_http.h"
 #include "server/api_query.h"
 #include "server/detail_admin_fields.h"
 #include "server/server.h"
@@ -79,6 +81,12 @@ result<std::string> Server::APISendTestHttpRequest(const Context& context,
   if (auto refused = PrepareRecord(context, record, TestRecord::kHttpEndpoint, "endpoint"))
     return *refused;
   HttpEndpoint endpoint = json::value_to<HttpEndpoint>(record);
+  // Refused now, as a feature with this endpoint would be at its start, rather than by a
+  // job result that comes later.
+  if (const boost::system::error_code ec = feature::ExprtHttp::CheckServerUrl(endpoint.server))
+    return ui::Server::Refuse(context, ec,
+                              "endpoint.server \"" + CutForLog(endpoint.server, 200) +
+                                  "\" cannot be used: " + ec.message());
   auto id = test_jobs_.Start(
       MakeTestHttpJob(std::move(endpoint), std::move(resource), std::move(payload)));
   if (!id) return id.error();

@@ -40,11 +40,16 @@ constexpr std::uint64_t kMaxViewerTabFiles = 500;  // the last request counts as
 constexpr std::uint64_t kMaxViewerTabBytes = 32u << 20;
 constexpr std::uint64_t kMaxPreferenceFiles = 500;
 constexpr std::uint64_t kMaxPreferenceBytes = 4u << 20;
+constexpr char kTabRoom[] = "delete some first (DELETE viewer-tab?id=ID).";
+constexpr char kPreferenceRoom[] =
+    "remove some first: a PUT of null to preference?name=NAME removes that preference.";
 
 // Writing `bytes` as `file` (new, or replacing the file of that name) must leave the folder's
-// regular files within `max_files` and `max_bytes`; otherwise EDQUOT with a message saying so.
+// regular files within `max_files` and `max_bytes`; otherwise EDQUOT with a message saying so
+// and how to make room (`make_room`).
 result<void> CheckQuota(const Context& context, const fs::path& file, std::uint64_t bytes,
-                        std::uint64_t max_files, std::uint64_t max_bytes, const char* what) {
+                        std::uint64_t max_files, std::uint64_t max_bytes, const char* what,
+                        const char* make_room) {
   std::uint64_t files = 1;
   std::uint64_t total = bytes;
   std::error_code ec;
@@ -59,9 +64,9 @@ result<void> CheckQuota(const Context& context, const fs::path& file, std::uint6
   if (files <= max_files && total <= max_bytes) return {};
   return ui::Server::Refuse(
       context, boost::system::error_code(EDQUOT, boost::system::generic_category()),
-      fmt::format("The account's {} are full: at most {} files and {} MiB in all; delete some "
-                  "first.",
-                  what, max_files, max_bytes >> 20));
+      fmt::format("The account's {} are full: at most {} files and {} MiB in all; {}", what,
+                  max_files, max_bytes >> 20, make_room),
+      boost::beast::http::status::conflict);
 }
 
 boost::system::error_code Invalid() { return errc::make_error_code(errc::invalid_argument); }
@@ -106,6 +111,7 @@ void Server::AddViewHandlers(ui::Server& web) {
       web.AddPutHandler(resource, [this](const Context& c, const json::value& body) {
         return APIPutPreference(c, body);
       });
+      web.AllowPutOfNull(resource);
     }
   }
 }
@@ -144,7 +150,7 @@ result<std::string> Server::APIPostViewerTab(const Context& context, const json:
   const fs::path file = TabFile(GetViewerTabsDir(context.user), tab.id);
   std::lock_guard lock(profile_mutex_);
   if (auto room = CheckQuota(context, file, text.size(), kMaxViewerTabFiles, kMaxViewerTabBytes,
-                             "viewer tabs");
+                             "viewer tabs", kTabRoom);
       !room)
     return room.error();
   auto written = WriteFileData(file, text, WriteMode::Overwrite);
@@ -158,7 +164,7 @@ result<void> Server::APIPutViewerTab(const Context& context, const json::value& 
   const fs::path file = TabFile(GetViewerTabsDir(context.user), tab.id);
   std::lock_guard lock(profile_mutex_);
   if (auto room = CheckQuota(context, file, text.size(), kMaxViewerTabFiles, kMaxViewerTabBytes,
-                             "viewer tabs");
+                             "viewer tabs", kTabRoom);
       !room)
     return room.error();
   return WriteFileData(file, text, WriteMode::Truncate);
@@ -172,7 +178,13 @@ result<void> Server::APIDeleteViewerTab(const Context& context) {
 }
 
 result<std::string> Server::APIGetLastViewRequest(const Context& context) {
-  return ReadFileData(GetViewerTabsDir(context.user) / kLastRequestFile);
+  auto text = ReadFileData(GetViewerTabsDir(context.user) / kLastRequestFile);
+  if (!text && text.error() == errc::no_such_file_or_directory)
+    return ui::Server::Refuse(context, text.error(),
+                              "The account has no last view request yet: the viewer stores one "
+                              "with a PUT of last-view-request.",
+                              boost::beast::http::status::not_found);
+  return text;
 }
 
 result<void> Server::APIPutLastViewRequest(const Context& context, const json::value& body) {
@@ -180,7 +192,7 @@ result<void> Server::APIPutLastViewRequest(const Context& context, const json::v
   const fs::path file = GetViewerTabsDir(context.user) / kLastRequestFile;
   std::lock_guard lock(profile_mutex_);
   if (auto room = CheckQuota(context, file, text.size(), kMaxViewerTabFiles, kMaxViewerTabBytes,
-                             "viewer tabs");
+                             "viewer tabs", kTabRoom);
       !room)
     return room.error();
   return WriteFileData(file, text, WriteMode::Overwrite);
@@ -189,17 +201,31 @@ result<void> Server::APIPutLastViewRequest(const Context& context, const json::v
 result<std::string> Server::APIGetPreference(const Context& context) {
   auto name = RequireQueryText(context.query, "name");
   if (!name) return name.error();
-  return ReadFileData(GetUserProfileDir(context.user) / PreferenceFileName(*name));
+  const std::string file_name = PreferenceFileName(*name);
+  auto text = ReadFileData(GetUserProfileDir(context.user) / file_name);
+  if (!text && text.error() == errc::no_such_file_or_directory)
+    return ui::Server::Refuse(
+        context, text.error(),
+        fmt::format("The account has no preference \"{}\" (stored as {}).", *name, file_name),
+        boost::beast::http::status::not_found);
+  return text;
 }
 
 result<void> Server::APIPutPreference(const Context& context, const json::value& body) {
   auto name = RequireQueryText(context.query, "name");
   if (!name) return name.error();
-  const std::string text = json::serialize(body);
   const fs::path file = GetUserProfileDir(context.user) / PreferenceFileName(*name);
   std::lock_guard lock(profile_mutex_);
+  // null removes the name: the only way for the owner to make room in a full profile, since
+  // preferences have no DELETE. A name that is not stored is removed already.
+  if (body.is_null()) {
+    auto removed = DeleteFileWithRetry(file);
+    if (!removed && removed.error() != errc::no_such_file_or_directory) return removed.error();
+    return {};
+  }
+  const std::string text = json::serialize(body);
   if (auto room = CheckQuota(context, file, text.size(), kMaxPreferenceFiles,
-                             kMaxPreferenceBytes, "preferences");
+                             kMaxPreferenceBytes, "preferences", kPreferenceRoom);
       !room)
     return room.error();
   return WriteFileData(file, text, WriteMode::Overwrite);

@@ -8,9 +8,13 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <utility>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "core/text.h"
 
 #include "features/multipart_formatter.h"
 #include "options/request.h"
@@ -35,6 +39,14 @@ constexpr int kPrintDepth = 5;
 
 boost::system::error_code InvalidArgument() {
   return make_error_code(boost::system::errc::invalid_argument);
+}
+
+// Error 22 for a client text that does not compile; `problem`, when given, receives the part's
+// name and the compiler's reason.
+boost::system::error_code Unusable(std::string* problem, std::string_view part,
+                                   const std::exception& e) {
+  if (problem != nullptr) *problem = fmt::format("{}: {}", part, ExceptionMessage(e));
+  return InvalidArgument();
 }
 
 bool ContextIsSet(const strg::ContextCfg& context) {
@@ -129,21 +141,29 @@ std::int64_t SearchedUpTo(const view::Request& request, std::int64_t largest, st
 }
 
 result<MessageTime> ReadMessages(strg::Index& index, const view::Request& request,
-                                 std::vector<strg::GridMessage>& rows, MonotonicNow now) {
+                                 std::vector<strg::GridMessage>& rows, MonotonicNow now,
+                                 std::string* problem) {
   syslog::Enclosure enclosure(&index);
   if (ContextIsSet(request.context)) enclosure.SetContext(request.context);
 
   std::vector<syslog::Printer> printers;
   std::vector<syslog::FilterExpr> color_filters;
   std::optional<syslog::FilterExpr> filter;
+  std::string part = "filter";  // what is being compiled, for the problem text
   try {
-    printers.reserve(request.columns.size());
-    for (const auto& column : request.columns) printers.emplace_back(column.format, enclosure);
-    color_filters.reserve(request.colors.size());
-    for (const auto& color : request.colors) color_filters.emplace_back(color.filter, enclosure);
     if (!request.filter.filter.empty()) filter.emplace(request.filter.filter, enclosure);
-  } catch (const std::exception&) {
-    return InvalidArgument();
+    printers.reserve(request.columns.size());
+    for (std::size_t n = 0; n < request.columns.size(); ++n) {
+      part = fmt::format("columns[{}].format", n);
+      printers.emplace_back(request.columns[n].format, enclosure);
+    }
+    color_filters.reserve(request.colors.size());
+    for (std::size_t n = 0; n < request.colors.size(); ++n) {
+      part = fmt::format("colors[{}].filter", n);
+      color_filters.emplace_back(request.colors[n].filter, enclosure);
+    }
+  } catch (const std::exception& e) {
+    return Unusable(problem, part, e);
   }
   if (filter && filter->Empty()) filter.reset();
 
@@ -201,20 +221,24 @@ result<MessageTime> ReadMessages(strg::Index& index, const view::Request& reques
 
 result<std::string> FormatMessageDetails(strg::Index& index, const strg::ContextCfg& context,
                                          std::int64_t id,
-                                         const std::vector<view::Layout::DetailsPart>& parts) {
+                                         const std::vector<view::Layout::DetailsPart>& parts,
+                                         std::string* problem) {
   syslog::Enclosure enclosure(&index);
   enclosure.SetContext(context);
 
   std::vector<feature::Formatter> formatters;
+  std::string what;
   try {
     formatters.reserve(parts.size());
-    for (const auto& part : parts) {
-      syslog::FilterExpr part_filter(part.filter, enclosure);
-      syslog::Printer printer(part.format, enclosure);
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+      what = fmt::format("parts[{}].filter", n);
+      syslog::FilterExpr part_filter(parts[n].filter, enclosure);
+      what = fmt::format("parts[{}].format", n);
+      syslog::Printer printer(parts[n].format, enclosure);
       formatters.push_back({std::move(part_filter), std::move(printer)});
     }
-  } catch (const std::exception&) {
-    return InvalidArgument();
+  } catch (const std::exception& e) {
+    return Unusable(problem, what, e);
   }
 
   std::string text;
@@ -248,8 +272,8 @@ FieldCollections LoadParserCollections(strg::Index& index, const strg::Parser& p
 }
 
 result<std::string> ParseMessage(const strg::Parser& parser, const std::string& format,
-                                 const std::string& message,
-                                 const FieldCollections& collections) {
+                                 const std::string& message, const FieldCollections& collections,
+                                 std::string* problem) {
   StorageMock mock(collections);
   syslog::Enclosure enclosure(&mock);
   mock.SetParser(std::make_shared<strg::Parser>(parser));
@@ -267,25 +291,30 @@ result<std::string> ParseMessage(const strg::Parser& parser, const std::string& 
     std::string text;
     printer.PrintTo(text, kPrintDepth);
     return text;
-  } catch (const std::exception&) {
-    return InvalidArgument();
+  } catch (const std::exception& e) {
+    return Unusable(problem, "format", e);
   }
 }
 
 result<std::string> ExtractFields(const std::string& extractor, const std::string& message,
-                                  const std::string& format) {
+                                  const std::string& format, std::string* problem) {
   syslog::Enclosure enclosure(nullptr);
   enclosure.Msg().Reset(message, 0, 0, 0);
+  const char* what = "extractor";
   try {
     const syslog::Extractor compiled(extractor);
-    if (!compiled.Error().empty()) return InvalidArgument();
+    if (!compiled.Error().empty()) {
+      if (problem != nullptr) *problem = "extractor: " + compiled.Error();
+      return InvalidArgument();
+    }
     compiled.Apply(enclosure.Msg(), "");
+    what = "format";
     syslog::Printer printer(format, enclosure);
     std::string text;
     printer.PrintTo(text, kPrintDepth);
     return text;
-  } catch (const std::exception&) {
-    return InvalidArgument();
+  } catch (const std::exception& e) {
+    return Unusable(problem, what, e);
   }
 }
 

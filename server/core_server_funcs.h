@@ -5,7 +5,8 @@
 //
 // Every call builds its own enclosure, compiled templates, filters and reader; only the storage
 // index is shared, and it does its own locking. Compilation failures of client templates,
-// filters and regular expressions are the generic error 22; their text is not passed on.
+// filters and regular expressions are the generic error 22; when the caller passes `problem`,
+// it receives what failed and why ("filter: …"), for a reply that says what to correct.
 
 #include <chrono>
 #include <cstdint>
@@ -56,14 +57,14 @@ std::int64_t SearchedUpTo(const view::Request& request, std::int64_t largest, st
 // storage reader's error (the rows of this call are then dropped).
 boost::system::result<MessageTime> ReadMessages(
     strg::Index& index, const view::Request& request, std::vector<strg::GridMessage>& rows,
-    MonotonicNow now = &std::chrono::steady_clock::now);
+    MonotonicNow now = &std::chrono::steady_clock::now, std::string* problem = nullptr);
 
 // The concatenated rendering of every details part whose filter is empty or passes, for the
 // stored message with the time `id`; "" when there is none or its originator is unknown or
 // disabled. Errors: 22 for a part that does not compile, or the storage reader's error.
 boost::system::result<std::string> FormatMessageDetails(
     strg::Index& index, const strg::ContextCfg& context, std::int64_t id,
-    const std::vector<view::Layout::DetailsPart>& parts);
+    const std::vector<view::Layout::DetailsPart>& parts, std::string* problem = nullptr);
 
 // Field collection name -> content of its "FC" blob.
 using FieldCollections = std::map<std::string, std::string>;
@@ -79,13 +80,15 @@ FieldCollections LoadParserCollections(strg::Index& index, const strg::Parser& p
 boost::system::result<std::string> ParseMessage(const strg::Parser& parser,
                                                 const std::string& format,
                                                 const std::string& message,
-                                                const FieldCollections& collections);
+                                                const FieldCollections& collections,
+                                                std::string* problem = nullptr);
 
 // Applies the named-group expression `extractor` to the whole of `message` and renders
 // `format` over the fields it found. Errors: 22 for an expression or template that does not
 // compile. A search that exceeds the engine's complexity limit counts as no match.
 boost::system::result<std::string> ExtractFields(const std::string& extractor,
                                                  const std::string& message,
-                                                 const std::string& format);
+                                                 const std::string& format,
+                                                 std::string* problem = nullptr);
 
 }  // namespace core

@@ -205,7 +205,8 @@ void Server::SetupLogging() {
 
 result<void> Server::ApplyLoggingConfig(const json::value& config) {
   auto limits = ReadLoggingLimits(
-      config, {hvxcpp::OpdLog::kDefaultMaxBytes, hvxcpp::OpdLog::kDefaultMaxFiles});
+      config, {hvxcpp::OpdLog::kDefaultMaxBytes, hvxcpp::OpdLog::kDefaultMaxFiles},
+      &refused_key_);
   if (!limits) return limits.error();
   if (*limits && log_sink_) {
     if (auto ec = log_sink_->Cleanup((*limits)->max_logs_size, (*limits)->max_file_count))
@@ -352,13 +353,19 @@ bool Server::CreateStorage() {
   return true;
 }
 
+void Server::LogSupervisorFailure(const result<void>& applied) {
+  if (applied) return;
+  LogError2("[Main] Failed to apply storage supervisor settings from {}: {}",
+            PathText(ServerConfigFile()),
+            refused_key_.empty() ? ErrorMessage(applied.error()) : refused_key_.Text());
+  refused_key_ = {};
+}
+
 void Server::StartStorageConsumers() {
   report_engine_->Start(GetReportsDbFile(), tz_);
   if (config_) {
     (void)ApplyReportsConfig(*config_);
-    if (auto applied = ApplySupervisorConfig(*config_); !applied)
-      LogError1("[Main] Failed to apply storage supervisor settings: {}",
-                ErrorMessage(applied.error()));
+    LogSupervisorFailure(ApplySupervisorConfig(*config_));
   }
   try {
     ApplyFeatures();
@@ -403,9 +410,7 @@ void Server::RestartCollectorForStorage(std::unique_lock<std::mutex> apply) {
     StatusWriter::PauseGuard pause(status_writer_);
     OpenStorage();
     if (config_) {
-      if (auto applied = ApplySupervisorConfig(*config_); !applied)
-        LogError1("[Main] Failed to apply storage supervisor settings: {}",
-                  ErrorMessage(applied.error()));
+      LogSupervisorFailure(ApplySupervisorConfig(*config_));
     }
     after = storage_dir_;
     // The collector's stop and start below may take minutes: configuration applies go on.
@@ -454,9 +459,10 @@ bool Server::LoadConfig() {
 
   std::string failure;
   bool known_failure = true;
+  refused_key_ = {};
   try {
     if (auto applied = ApplyConfig(); !applied) {
-      failure = ErrorMessage(applied.error());
+      failure = refused_key_.empty() ? ErrorMessage(applied.error()) : refused_key_.Text();
     } else {
       ApplyFeatures();
       last_good_config_ = std::make_unique<json::value>(*config_);
@@ -637,8 +643,11 @@ result<void> Server::ApplySupervisorConfig(const json::value& config) {
       if (const json::value* v = storage->get_object().if_contains("supervisor");
           v && v->is_object())
         section = v;
-  auto settings = json::try_value_to<strg::SupervisorConfig>(*section);
-  if (!settings) return settings.error();
+  auto settings = strg::ReadSupervisorConfig(*section, &refused_key_);
+  if (!settings) {
+    refused_key_.Prefix("/storage/supervisor");
+    return settings.error();
+  }
   CheckRetentionSettings(*settings);
   if (storage_dir_.empty()) return {};
   // Restarts the worker only when the folder, a limit, the archive settings or the zone moved.
@@ -702,6 +711,36 @@ std::string Server::FullRecordProducer(std::int64_t t) {
       StatusValues(t, LastConfigTime(), StartTime(), StopTime(), supervisor, web, features,
                    ReportEngineRunning()),
       storage);
+}
+
+ListenerPorts ServerListenerPorts() {
+  ListenerPorts out;
+  out.file = GetServerConfigDir(false) / kServerConfigName;
+  std::error_code exists_ec;
+  if (!fs::exists(out.file, exists_ec) && !exists_ec) {
+    out.file_missing = true;  // the default configuration has no "/ui": the API is off
+    return out;
+  }
+  auto text = ReadJsonFileText(out.file);
+  if (!text) {
+    out.error = text.error();
+    return out;
+  }
+  boost::system::error_code parse_ec;
+  const json::value config = json::parse(*text, parse_ec);
+  if (parse_ec) {
+    out.error = parse_ec;
+    out.error_text = ConfigLoadErrorText(parse_ec, JsonErrorPosition(*text));
+    return out;
+  }
+  ui::ServerConfig ui_cfg;
+  if (const json::object* root = config.if_object())
+    if (const json::value* v = root->if_contains("ui"); v && v->is_object())
+      ui_cfg = json::value_to<ui::ServerConfig>(*v);
+  if (ui_cfg.active)
+    out.ports.push_back({ui_cfg.port, "tcp", ui_cfg.local_ip,
+                         ui_cfg.https ? "management API over HTTPS" : "management API over HTTP"});
+  return out;
 }
 
 }  // namespace core

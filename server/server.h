@@ -22,6 +22,7 @@
 #include <boost/system/result.hpp>
 
 #include "core/log_watcher.h"
+#include "core/refused_key.h"
 #include "server/server_cfg.h"
 #include "server/test_jobs.h"
 #include "core/status_writer.h"
@@ -143,6 +144,8 @@ class Server {
   // apply), takes the retention limits from the storage index and (re)starts the supervisor
   // when a storage folder is set and anything differs from what it runs with.
   boost::system::result<void> ApplySupervisorConfig(const boost::json::value& config);
+  // Logs a failed supervisor apply outside a configuration load, naming the file and the key.
+  void LogSupervisorFailure(const boost::system::result<void>& applied);
   // Sets both retention limits from the storage index settings "KeepHours" and "KeepGB"; a
   // limit that is unreadable or out of range, or a storage that is not open, leaves it 0
   // (paused) with a warning line.
@@ -500,11 +503,18 @@ class Server {
   std::mutex apply_mutex_;
   // Set while an apply stops the web server, whose I/O threads must then not wait for apply_mutex_.
   std::atomic<bool> web_stopping_{false};
+  // The key a section reader refused during the current apply, for the error line.
+  RefusedKey refused_key_;
   // Set once a start got past the time zone: from then on the destructor must stop the server.
   bool started_ = false;
   // Last, so destroyed first: after Stop, the destructor waits up to 20 s for running test
   // jobs, which hold copies of what they use and the shared job state, never the server.
   TestJobs test_jobs_;
 };
+
+// The port of the management API as the "/ui" section of server.config.json sets it (none
+// while the API is off or there is no file), for add_firewall and remove_firewall.
+struct ListenerPorts;
+ListenerPorts ServerListenerPorts();
 
 }  // namespace core

@@ -27,18 +27,28 @@ namespace {
 // exponent or a value above 2^63 - 1 is an error of the whole read, so that such a typo is
 // reported instead of silently replaced by a default.
 boost::system::result<std::optional<std::int64_t>> ReadInteger(const json::object& o,
-                                                               std::string_view key) {
+                                                               std::string_view key,
+                                                               core::RefusedKey* refused) {
   const json::value* v = o.if_contains(key);
   if (v == nullptr || !v->is_number()) return std::optional<std::int64_t>();
-  if (!v->is_int64()) return boost::system::error_code(json::error::not_exact);
+  if (!v->is_int64()) {
+    if (refused != nullptr) {
+      refused->pointer = "/archive/" + std::string(key);
+      refused->reason = core::json_read::NumberText(*v) +
+                        " is not an integer (written without fraction or exponent, at most "
+                        "9223372036854775807)";
+    }
+    return boost::system::error_code(json::error::not_exact);
+  }
   return std::optional<std::int64_t>(v->get_int64());
 }
 
 // Compared as unsigned, so a negative value is out of range and keeps the default.
 template <class T>
 boost::system::result<void> ReadRanged(const json::object& o, std::string_view key,
-                                       std::uint64_t min, std::uint64_t max, T& out) {
-  auto value = ReadInteger(o, key);
+                                       std::uint64_t min, std::uint64_t max, T& out,
+                                       core::RefusedKey* refused) {
+  auto value = ReadInteger(o, key, refused);
   if (!value) return value.error();
   if (!*value) return {};
   const auto u = static_cast<std::uint64_t>(**value);
@@ -56,6 +66,11 @@ void ReadPath(const json::object& o, std::string_view key, std::filesystem::path
 
 boost::system::result<SupervisorConfig> tag_invoke(json::try_value_to_tag<SupervisorConfig>,
                                                    const json::value& jv) {
+  return ReadSupervisorConfig(jv, nullptr);
+}
+
+boost::system::result<SupervisorConfig> ReadSupervisorConfig(const json::value& jv,
+                                                             core::RefusedKey* refused) {
   SupervisorConfig config;
   const json::object* section = jv.if_object();
   if (section == nullptr) return config;
@@ -67,9 +82,10 @@ boost::system::result<SupervisorConfig> tag_invoke(json::try_value_to_tag<Superv
   ReadBool(o, "enable", a.enable);
   ReadPath(o, "location", a.location);
   ReadPath(o, "work_dir", a.work_dir);
-  if (auto r = ReadRanged(o, "keep_period", 1, kMaxKeepHours, a.keep_period); !r) return r.error();
-  if (auto r = ReadRanged(o, "at_minute", 0, 59, a.at_minute); !r) return r.error();
-  auto sync_every = ReadInteger(o, "sync_every");
+  if (auto r = ReadRanged(o, "keep_period", 1, kMaxKeepHours, a.keep_period, refused); !r)
+    return r.error();
+  if (auto r = ReadRanged(o, "at_minute", 0, 59, a.at_minute, refused); !r) return r.error();
+  auto sync_every = ReadInteger(o, "sync_every", refused);
   if (!sync_every) return sync_every.error();
   if (*sync_every) {
     // Cut to 32 bits first, as the setting is a 32-bit value.
@@ -78,7 +94,8 @@ boost::system::result<SupervisorConfig> tag_invoke(json::try_value_to_tag<Superv
   }
   ReadString(o, "password", a.password);
   ReadString(o, "cmd", a.cmd);
-  if (auto r = ReadRanged(o, "cmd_timeout", 1, 86400, a.cmd_timeout); !r) return r.error();
+  if (auto r = ReadRanged(o, "cmd_timeout", 1, 86400, a.cmd_timeout, refused); !r)
+    return r.error();
   ReadString(o, "cmd_username", a.cmd_username);
   ReadString(o, "cmd_domain", a.cmd_domain);
   ReadString(o, "cmd_password", a.cmd_password);

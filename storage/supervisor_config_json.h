@@ -4,6 +4,7 @@
 #include <boost/json/fwd.hpp>
 #include <boost/system/result.hpp>
 
+#include "core/refused_key.h"
 #include "storage/supervisor_config.h"
 
 namespace strg {
@@ -16,6 +17,10 @@ namespace strg {
 // stay 0. Use boost::json::try_value_to<SupervisorConfig> (value_to throws that error).
 boost::system::result<SupervisorConfig> tag_invoke(boost::json::try_value_to_tag<SupervisorConfig>,
                                                    const boost::json::value& jv);
+// The reader above; a failed read names the refused key in `refused` (when given), below the
+// section ("/archive/keep_period").
+boost::system::result<SupervisorConfig> ReadSupervisorConfig(const boost::json::value& jv,
+                                                             core::RefusedKey* refused);
 
 // The section as the console writes it: {"archive": {...}} with every archive member, in the
 // order "enable", "location", "work_dir", "keep_period", "at_minute", "sync_every", "password",

@@ -233,6 +233,12 @@ boost::system::result<FilterExpr> FilterExpr::Compile(std::string_view text, Enc
   return expr;
 }
 
+std::vector<std::string_view> FilterExpr::OperatorNames() {
+  std::vector<std::string_view> names;
+  for (const auto& [name, op] : kOperators) names.push_back(name);
+  return names;
+}
+
 FilterExpr::~FilterExpr() = default;
 FilterExpr::FilterExpr(FilterExpr&&) noexcept = default;
 FilterExpr& FilterExpr::operator=(FilterExpr&&) noexcept = default;

@@ -69,6 +69,9 @@ class FilterExpr {
   FilterExpr(const FilterExpr&) = delete;
   FilterExpr& operator=(const FilterExpr&) = delete;
 
+  // The comparison operators a term may use ("=", "CONTAINS", "RE_MATCHES_I", ...).
+  static std::vector<std::string_view> OperatorNames();
+
   // An empty expression (from a text of only white space and enclosing parentheses) passes
   // every message; callers test it first.
   bool Empty() const { return nodes_.empty(); }

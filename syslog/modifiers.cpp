@@ -275,12 +275,17 @@ std::string EscCMD(std::string text) {
   return out;
 }
 
+namespace {
+constexpr std::pair<std::string_view, KeywordFunc> kKeywords[] = {
+    {"UPPER", &Upper},     {"lower", &Lower},       {"EscSQL", &EscSQL},   {"EscCSV", &EscCSV},
+    {"EscCSV2", &EscCSV2}, {"EscURL", &EscURL},     {"EscHTML", &EscHTML}, {"EscJSON", &EscJSON},
+    {"EscDBLQ", &EscDBLQ}, {"EscFNAME", &EscFNAME}, {"EscCMD", &EscCMD},
+};
+}  // namespace
+
+std::span<const std::pair<std::string_view, KeywordFunc>> Keywords() { return kKeywords; }
+
 KeywordFunc FindKeyword(std::string_view keyword) {
-  static constexpr std::pair<std::string_view, KeywordFunc> kKeywords[] = {
-      {"UPPER", &Upper},     {"lower", &Lower},       {"EscSQL", &EscSQL},   {"EscCSV", &EscCSV},
-      {"EscCSV2", &EscCSV2}, {"EscURL", &EscURL},     {"EscHTML", &EscHTML}, {"EscJSON", &EscJSON},
-      {"EscDBLQ", &EscDBLQ}, {"EscFNAME", &EscFNAME}, {"EscCMD", &EscCMD},
-  };
   for (const auto& [name, func] : kKeywords)
     if (name == keyword) return func;
   return nullptr;

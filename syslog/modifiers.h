@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace syslog {
 class Enclosure;
@@ -33,6 +35,8 @@ std::string ApplyChain(const ModChain& chain, std::string value, int depth);
 using KeywordFunc = std::string (*)(std::string);
 // The function of a keyword (exact, case-sensitive), or null.
 KeywordFunc FindKeyword(std::string_view keyword);
+// Every keyword FindKeyword knows.
+std::span<const std::pair<std::string_view, KeywordFunc>> Keywords();
 
 std::string Upper(std::string text);
 std::string Lower(std::string text);

@@ -1,6 +1,7 @@
 #include "syslog/printer.h"
 
 #include <algorithm>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -139,7 +140,48 @@ struct DictionaryRef {
   std::weak_ptr<FieldDictionary> dictionary;
 };
 
+// The fields of every message, each computed from the message, its originator or its parser.
+enum class BuiltIn {
+  RawMessage,
+  Message,
+  OriginatorId,
+  OriginatorName,
+  Parser,
+  ParserId,
+  Severity,
+  Facility,
+  Priority,
+  SeverityNum,
+  FacilityNum
+};
+
+constexpr std::string_view kBuiltInNames[] = {
+    "RAW_MESSAGE", "MESSAGE",  "ORIGINATOR_ID", "ORIGINATOR_NAME", "PARSER",      "PARSER_ID",
+    "SEVERITY",    "FACILITY", "PRIORITY",      "SEVERITY_NUM",    "FACILITY_NUM"};
+constexpr BuiltIn kBuiltIns[] = {
+    BuiltIn::RawMessage, BuiltIn::Message,  BuiltIn::OriginatorId, BuiltIn::OriginatorName,
+    BuiltIn::Parser,     BuiltIn::ParserId, BuiltIn::Severity,     BuiltIn::Facility,
+    BuiltIn::Priority,   BuiltIn::SeverityNum, BuiltIn::FacilityNum};
+static_assert(std::size(kBuiltInNames) == std::size(kBuiltIns));
+
+// The receive-time fields: local time (the storage's zone) or UTC, to the microsecond unless
+// "_S" or "_MS" rounds it. Longer names first: a reference takes the first name it starts with.
+struct TimeField {
+  bool utc;
+  TimePrecision precision;
+};
+constexpr std::string_view kTimeFieldNames[] = {
+    "RECEIVED_UTC_MS", "RECEIVED_UTC_S", "RECEIVED_UTC", "RECEIVED_MS", "RECEIVED_S", "RECEIVED"};
+constexpr TimeField kTimeFields[] = {
+    {true, TimePrecision::Milliseconds}, {true, TimePrecision::Seconds},
+    {true, TimePrecision::Microseconds}, {false, TimePrecision::Milliseconds},
+    {false, TimePrecision::Seconds},     {false, TimePrecision::Microseconds}};
+static_assert(std::size(kTimeFieldNames) == std::size(kTimeFields));
+
 }  // namespace
+
+std::span<const std::string_view> Printer::BuiltInFields() { return kBuiltInNames; }
+std::span<const std::string_view> Printer::TimeFields() { return kTimeFieldNames; }
 
 namespace printer {
 
@@ -174,8 +216,8 @@ Printer::Printer(std::string_view text, Enclosure& enclosure, SqlDialect sql) : 
     if (ref.open == std::string_view::npos || ref.close == std::string_view::npos) break;
     PushTextPart(rest.substr(0, ref.open));
     const std::string_view content = rest.substr(ref.open + 1, ref.close - ref.open - 1);
-    if (content.size() >= 8 && content.starts_with("RECEIVED")) {
-      PushTimePart(content.substr(8), enclosure);
+    if (content.starts_with("RECEIVED")) {
+      PushTimePart(content, enclosure);
     } else if (const std::size_t star = content.find("*|"); star != std::string_view::npos) {
       PushEnumFieldsPart(content.substr(star + 2), enclosure, content.substr(0, star));
     } else {
@@ -231,53 +273,59 @@ void Printer::PushFieldPart(std::string_view ref, Enclosure& enclosure) {
   };
   const auto number = [](int n) { return std::to_string(n); };
 
-  if (name == "RAW_MESSAGE") {
-    parts_.push_back(message_part(&Message::raw));
-  } else if (name == "MESSAGE") {
-    parts_.push_back(message_part(&Message::message));
-  } else if (name == "ORIGINATOR_ID") {
-    parts_.push_back(text_part([](Enclosure& e) { return e.OriginatorId(); }));
-  } else if (name == "ORIGINATOR_NAME") {
-    parts_.push_back(text_part([](Enclosure& e) { return e.OriginatorName(); }));
-  } else if (name == "PARSER") {
-    parts_.push_back(text_part([](Enclosure& e) { return e.ParserName(); }));
-  } else if (name == "PARSER_ID") {
-    parts_.push_back(text_part([](Enclosure& e) { return e.ParserIdText(); }));
-  } else if (name == "SEVERITY") {
-    parts_.push_back(text_part([](Enclosure& e) { return e.SeverityName(e.Msg().severity); }));
-  } else if (name == "FACILITY") {
-    parts_.push_back(text_part([](Enclosure& e) { return e.FacilityName(e.Msg().facility); }));
-  } else if (name == "PRIORITY") {
-    parts_.push_back(text_part(
-        [number](Enclosure& e) { return number(e.Msg().facility * 8 + e.Msg().severity); }));
-  } else if (name == "SEVERITY_NUM") {
-    parts_.push_back(text_part([number](Enclosure& e) { return number(e.Msg().severity); }));
-  } else if (name == "FACILITY_NUM") {
-    parts_.push_back(text_part([number](Enclosure& e) { return number(e.Msg().facility); }));
-  } else {
+  const auto* found = std::find(std::begin(kBuiltInNames), std::end(kBuiltInNames), name);
+  if (found == std::end(kBuiltInNames)) {
     parts_.push_back([enc, key = FieldKey(name), field = std::string(name),
                       chain = std::move(chain)](int depth, std::string& out) {
       AppendValue(out, enc->GetFieldValue(depth, key, field), chain, depth);
     });
+    return;
+  }
+  switch (kBuiltIns[found - std::begin(kBuiltInNames)]) {
+    case BuiltIn::RawMessage:
+      parts_.push_back(message_part(&Message::raw));
+      break;
+    case BuiltIn::Message:
+      parts_.push_back(message_part(&Message::message));
+      break;
+    case BuiltIn::OriginatorId:
+      parts_.push_back(text_part([](Enclosure& e) { return e.OriginatorId(); }));
+      break;
+    case BuiltIn::OriginatorName:
+      parts_.push_back(text_part([](Enclosure& e) { return e.OriginatorName(); }));
+      break;
+    case BuiltIn::Parser:
+      parts_.push_back(text_part([](Enclosure& e) { return e.ParserName(); }));
+      break;
+    case BuiltIn::ParserId:
+      parts_.push_back(text_part([](Enclosure& e) { return e.ParserIdText(); }));
+      break;
+    case BuiltIn::Severity:
+      parts_.push_back(text_part([](Enclosure& e) { return e.SeverityName(e.Msg().severity); }));
+      break;
+    case BuiltIn::Facility:
+      parts_.push_back(text_part([](Enclosure& e) { return e.FacilityName(e.Msg().facility); }));
+      break;
+    case BuiltIn::Priority:
+      parts_.push_back(text_part(
+          [number](Enclosure& e) { return number(e.Msg().facility * 8 + e.Msg().severity); }));
+      break;
+    case BuiltIn::SeverityNum:
+      parts_.push_back(text_part([number](Enclosure& e) { return number(e.Msg().severity); }));
+      break;
+    case BuiltIn::FacilityNum:
+      parts_.push_back(text_part([number](Enclosure& e) { return number(e.Msg().facility); }));
+      break;
   }
 }
 
-void Printer::PushTimePart(std::string_view rest, Enclosure& enclosure) {
-  bool utc = false;
-  std::string_view format = "%FT%T%z";
-  if (rest.starts_with("_UTC")) {
-    rest.remove_prefix(4);
-    utc = true;
-    format = "%FT%TZ";
-  }
-  TimePrecision precision = TimePrecision::Microseconds;
-  if (rest.starts_with("_S")) {
-    rest.remove_prefix(2);
-    precision = TimePrecision::Seconds;
-  } else if (rest.starts_with("_MS")) {
-    rest.remove_prefix(3);
-    precision = TimePrecision::Milliseconds;
-  }
+void Printer::PushTimePart(std::string_view ref, Enclosure& enclosure) {
+  std::size_t which = 0;
+  while (!ref.starts_with(kTimeFieldNames[which])) ++which;  // "RECEIVED" ends the list
+  std::string_view rest = ref.substr(kTimeFieldNames[which].size());
+  const bool utc = kTimeFields[which].utc;
+  const TimePrecision precision = kTimeFields[which].precision;
+  std::string_view format = utc ? "%FT%TZ" : "%FT%T%z";
   if (rest.size() >= 2 && rest[0] == '|') format = rest.substr(1);
   Enclosure* enc = &enclosure;
   if (format == "%Q") {

@@ -11,6 +11,7 @@
 
 #include <boost/container/small_vector.hpp>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -53,10 +54,17 @@ class Printer {
   // How many parts the template compiled to.
   std::size_t PartCount() const { return parts_.size(); }
 
+  // The names of the fields every message has, whatever its parser: "MESSAGE", "SEVERITY", ...
+  static std::span<const std::string_view> BuiltInFields();
+  // The names of the receive-time fields ("RECEIVED", "RECEIVED_UTC_MS", ...); a reference
+  // that starts with "RECEIVED" is the longest of them it starts with.
+  static std::span<const std::string_view> TimeFields();
+
  private:
   void PushTextPart(std::string_view text);
   void PushFieldPart(std::string_view ref, Enclosure& enclosure);
-  void PushTimePart(std::string_view rest, Enclosure& enclosure);
+  // `ref` is the whole reference, from "RECEIVED" on.
+  void PushTimePart(std::string_view ref, Enclosure& enclosure);
   void PushEnumFieldsPart(std::string_view sub_template, Enclosure& enclosure,
                           std::string_view prefix);
 

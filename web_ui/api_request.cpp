@@ -58,6 +58,22 @@ bool Allows(std::uint64_t mask, http::verb method) {
   return n < 64 && (mask & (std::uint64_t{1} << n)) != 0;
 }
 
+// The body is the JSON literal null, with nothing but JSON white space around it.
+bool IsNullLiteral(std::string_view text) {
+  constexpr std::string_view kSpace = " \t\r\n";
+  const std::size_t begin = text.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return false;
+  const std::size_t end = text.find_last_not_of(kSpace);
+  return text.substr(begin, end - begin + 1) == "null";
+}
+
+// A missing file (ENOENT in either category) or a missing storage index record (the SQLite
+// code 12 the index gives for a name or id it does not hold).
+bool IsNotFound(const boost::system::error_code& ec) {
+  return ec == boost::system::errc::no_such_file_or_directory ||
+         (ec.value() == 12 && std::string_view(ec.category().name()) == "SQLite Error");
+}
+
 // " (N similar lines were left out.)" after lines a flood causes; nothing when none were.
 std::string LeftOut(std::size_t n) {
   return n == 0 ? std::string() : " (" + std::to_string(n) + " similar lines were left out.)";
@@ -296,8 +312,9 @@ boost::system::error_code Server::ApiForbidden() {
 }
 
 boost::system::error_code Server::Refuse(const Context& context, boost::system::error_code ec,
-                                         std::string message) {
+                                         std::string message, http::status status) {
   context.refusal = std::move(message);
+  context.refusal_status = status;
   return ec;
 }
 
@@ -338,7 +355,10 @@ message_generator Server::Dispatch(const Context& context, const std::string& re
       return text_result(h->second(context, body));
     }
     case http::verb::put: {
-      if (!body.is_object() && !body.is_array() && !body.is_string())
+      // A body that does not parse is null too: only the literal null is taken as one.
+      const bool null_taken = body.is_null() && put_null_resources_.count(resource) != 0 &&
+                              IsNullLiteral(request.body());
+      if (!body.is_object() && !body.is_array() && !body.is_string() && !null_taken)
         return bare(http::status::bad_request);
       if (auto h = put_handlers_.find(resource); h != put_handlers_.end())
         return void_result(h->second(context, body));
@@ -428,7 +448,16 @@ message_generator Server::ErrorReply(const Context& context, const boost::system
                   core::ErrorMessage(ec));
     o["code"] = ec.value();
     o["category"] = ec.category().name();
-    if (!context.refusal.empty()) o["message"] = context.refusal;
+    if (!context.refusal.empty()) {
+      status = context.refusal_status;
+      o["message"] = context.refusal;
+    } else if (IsNotFound(ec)) {
+      // The file or record the request names does not exist: the client asked for something
+      // that is not there, which is no failure of the server.
+      status = http::status::not_found;
+      o["message"] = "Not found: " + std::string(request.target().substr(5)) +
+                     " names nothing that exists on the server.";
+    }
   }
   http::response<http::string_body> r{status, request.version()};
   r.set(http::field::server, agent_);
@@ -541,6 +570,8 @@ message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::a
     return BareReply(connection, http::status::unauthorized, version, keep_alive);
   }
   throttle_.Succeeded(peer);
+  // Kept at once: a restart during a guessing flood must still let this address in.
+  SaveKnownAddresses();
   std::string sid = NewSessionId();
   if (sid.empty()) {
     spdlog::error("[Main] ({}) Login failed: the random source gave no session id.", connection);

@@ -241,6 +241,20 @@ void BasicConnection<Stream>::CloseLater() {
   asio::post(stream_.get_executor(), [self] { self->Close(); });
 }
 
+template <class Stream>
+void BasicConnection<Stream>::CloseIdleLater() {
+  close_requested_.store(true);
+  auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
+  asio::post(stream_.get_executor(), [self] {
+    // busy_ is set on this strand when a request is complete, so here it is exact.
+    if (self->busy_.load()) {
+      self->close_requested_.store(false);
+      return;
+    }
+    self->Close();
+  });
+}
+
 template class BasicConnection<beast::tcp_stream>;
 template class BasicConnection<beast::ssl_stream<beast::tcp_stream>>;
 

@@ -76,6 +76,9 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   // Close, on the connection's strand: for callers on other threads while the connection's
   // operations (a TLS handshake's own reads and writes) may be running. Any thread.
   virtual void CloseLater() = 0;
+  // CloseLater for a connection chosen as idle by another thread: on the strand it is closed
+  // only if it still has no request under way (one may have arrived meanwhile). Any thread.
+  virtual void CloseIdleLater() = 0;
   virtual void Send(boost::beast::http::message_generator&& message) = 0;
   virtual void Shutdown() = 0;
 
@@ -86,6 +89,7 @@ class StreamConnection : public std::enable_shared_from_this<StreamConnection> {
   bool Busy() const noexcept { return busy_.load(); }
   std::uint64_t Number() const noexcept { return number_; }
   const std::string& PeerText() const noexcept { return peer_text_; }
+  const boost::asio::ip::address& Peer() const noexcept { return peer_; }
 
  protected:
   StreamConnection(std::uint64_t number, std::string peer_text, boost::asio::ip::address peer,
@@ -118,6 +122,7 @@ class BasicConnection : public StreamConnection {
   void Recv() override;
   void Close() override;
   void CloseLater() override;
+  void CloseIdleLater() override;
   void Send(boost::beast::http::message_generator&& message) override;
   void Shutdown() override;
 

@@ -156,7 +156,7 @@ void StreamInterface::HandleAccept(tcp::socket socket) {
     const std::shared_ptr<StreamConnection> c = weak.lock();
     return !c || c->GetState() == StreamConnection::kClosed;
   });
-  if (connections_.size() >= kMaxConnections) {
+  if (!MakeRoom(peer_endpoint_.address())) {
     if (reject_log_.Allow(peer_endpoint_.address()))
       spdlog::warn("[Main] (Interface {}) A client request from {} has been rejected. Maximum "
                    "number of connections has been reached.",
@@ -165,14 +165,20 @@ void StreamInterface::HandleAccept(tcp::socket socket) {
     socket.close(ec);
     return;
   }
-  // Only TLS connections stay in the created state: until their handshake ends.
+  // Only TLS connections stay in the created state: until their handshake ends. The one ended
+  // is the newcomer's address's own oldest when it has one: an address that keeps reopening
+  // half-open connections then ends its own, not the handshake of another client that has
+  // become the oldest behind its churn.
   std::size_t handshakes = 0;
   std::shared_ptr<StreamConnection> oldest_handshake;
+  std::shared_ptr<StreamConnection> oldest_own_handshake;
   for (const std::weak_ptr<StreamConnection>& weak : connections_) {
     const std::shared_ptr<StreamConnection> c = weak.lock();
     if (!c || c->GetState() != StreamConnection::kCreated || c->CloseRequested()) continue;
     if (handshakes++ == 0) oldest_handshake = c;
+    if (!oldest_own_handshake && c->Peer() == peer_endpoint_.address()) oldest_own_handshake = c;
   }
+  if (oldest_own_handshake) oldest_handshake = std::move(oldest_own_handshake);
   if (handshakes >= kMaxHandshakes && oldest_handshake) {
     if (reject_log_.Allow(peer_endpoint_.address()))
       spdlog::info("[Main] (Interface {}) Maximum number of TLS handshakes under way has been "
@@ -191,6 +197,47 @@ void StreamInterface::HandleAccept(tcp::socket socket) {
                   core::ExceptionMessage(e));
   }
   spdlog::trace("[Main] (Interface {}) Active connections: {}", name_, connections_.size());
+}
+
+bool StreamInterface::MakeRoom(const asio::ip::address& address) {
+  // Connections already told to close are on their way out and count for neither bound; the
+  // descriptors they still hold are bounded by the hard cap below.
+  std::size_t live = 0;
+  std::size_t of_address = 0;
+  std::shared_ptr<StreamConnection> oldest_idle;
+  std::shared_ptr<StreamConnection> oldest_idle_of_address;
+  for (const std::weak_ptr<StreamConnection>& weak : connections_) {
+    const std::shared_ptr<StreamConnection> c = weak.lock();
+    if (!c || c->CloseRequested() || c->GetState() >= StreamConnection::kClosing) continue;
+    ++live;
+    const bool same = c->Peer() == address;
+    if (same) ++of_address;
+    // A connection with a request under way keeps it: only a waiting one is closed.
+    if (c->Busy()) continue;
+    if (!oldest_idle) oldest_idle = c;
+    if (same && !oldest_idle_of_address) oldest_idle_of_address = c;
+  }
+  // Closed ones leave the list at the next accept after their close has run; a flood of
+  // accepts faster than that must not pile them up without end.
+  if (connections_.size() >= kMaxConnections + kMaxConnections / 4) return false;
+  std::shared_ptr<StreamConnection> displaced;
+  if (of_address >= kMaxPerAddress) {
+    if (!oldest_idle_of_address) return false;
+    displaced = std::move(oldest_idle_of_address);
+    if (reject_log_.Allow(address))
+      spdlog::info("[Main] (Interface {}) {} holds {} connections, the most one address may "
+                   "hold. Its oldest idle connection will be closed.",
+                   name_, address.to_string(), of_address);
+  } else if (live >= kMaxConnections) {
+    if (!oldest_idle) return false;
+    displaced = std::move(oldest_idle);
+    if (reject_log_.Allow(address))
+      spdlog::info("[Main] (Interface {}) Maximum number of connections has been reached. The "
+                   "oldest idle connection ({}) will be closed.",
+                   name_, displaced->PeerText());
+  }
+  if (displaced) displaced->CloseIdleLater();
+  return true;
 }
 
 void StreamInterface::StopAccepting() {

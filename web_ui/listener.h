@@ -26,11 +26,19 @@ namespace ui {
 
 class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
  public:
-  // Bounds of one listener, counted from the accept: a client beyond kMaxConnections is
-  // refused at once; beyond kMaxHandshakes TLS handshakes under way, the oldest one is ended to
-  // make room, so half-open handshakes cannot hold the listener while a real client's
-  // handshake, which takes milliseconds, still gets through.
+  // Bounds of one listener, counted at each accept over the connections not yet ending:
+  // - one source address holds at most kMaxPerAddress connections: a further one from it
+  //   closes that address's oldest idle connection (no request under way), so no single
+  //   client, however fast it reopens what is closed, takes more than this share;
+  // - at kMaxConnections in all, the oldest idle connection of any address is closed to make
+  //   room for the newcomer;
+  // - a newcomer is refused only when every connection it would displace has a request under
+  //   way;
+  // - beyond kMaxHandshakes TLS handshakes under way, the oldest one is ended, so half-open
+  //   handshakes cannot hold the listener while a real client's handshake, which takes
+  //   milliseconds, still gets through.
   static constexpr std::size_t kMaxConnections = 1000;
+  static constexpr std::size_t kMaxPerAddress = 100;
   static constexpr std::size_t kMaxHandshakes = 100;
   // After an accept that failed for want of descriptors (or memory): the pause before the next
   // one, and the interval of the line that says so.
@@ -76,6 +84,9 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
 
  private:
   void HandleAccept(boost::asio::ip::tcp::socket socket);
+  // Makes room for a newcomer from `address` by the bounds above (closing an idle connection
+  // when one is due); false when it must be refused. Under mutex_.
+  bool MakeRoom(const boost::asio::ip::address& address);
   void OnAcceptError(const boost::system::error_code& ec);
   void RetryAccept();
 

@@ -69,7 +69,7 @@ LoginThrottle::Clock::duration LoginThrottle::AccountFailed(std::string_view acc
   return Count(accounts_, std::string(account), kFreeAccountFailures, now);
 }
 
-void LoginThrottle::Succeeded(const boost::asio::ip::address& peer, Clock::time_point now) {
+void LoginThrottle::Succeeded(const boost::asio::ip::address& peer, Clock::time_point /*now*/) {
   std::lock_guard lock(mutex_);
   const std::string key = peer.to_string();
   addresses_.erase(key);
@@ -79,7 +79,41 @@ void LoginThrottle::Succeeded(const boost::asio::ip::address& peer, Clock::time_
       return a.second < b.second;
     }));
   }
-  known_[key] = now;
+  known_[key] = ++known_counter_;
+}
+
+std::vector<std::string> LoginThrottle::KnownAddresses() {
+  std::vector<std::pair<std::uint64_t, std::string>> ordered;
+  {
+    std::lock_guard lock(mutex_);
+    ordered.reserve(known_.size());
+    for (const auto& [address, number] : known_) ordered.emplace_back(number, address);
+  }
+  std::sort(ordered.begin(), ordered.end());
+  std::vector<std::string> addresses;
+  addresses.reserve(ordered.size());
+  for (auto& [number, address] : ordered) addresses.push_back(std::move(address));
+  return addresses;
+}
+
+void LoginThrottle::LoadKnown(const std::vector<std::string>& addresses) {
+  std::vector<std::string> loaded;
+  for (const std::string& text : addresses) {
+    boost::system::error_code ec;
+    const boost::asio::ip::address address = boost::asio::ip::make_address(text, ec);
+    if (!ec) loaded.push_back(address.to_string());
+  }
+  std::lock_guard lock(mutex_);
+  // The loaded ones are older than any success of this run: they take the numbers 1..n, and
+  // this run's successes move up by n. An address known from this run keeps its own number.
+  for (auto& [address, number] : known_) number += loaded.size();
+  known_counter_ += loaded.size();
+  std::uint64_t number = 0;
+  for (const std::string& address : loaded) known_.emplace(address, ++number);
+  while (known_.size() > kMaxKnown)
+    known_.erase(std::min_element(known_.begin(), known_.end(), [](const auto& a, const auto& b) {
+      return a.second < b.second;
+    }));
 }
 
 bool LineBudget::Allow(std::size_t& left_out, Clock::time_point now) {

@@ -8,14 +8,18 @@
 // over many addresses, which no address throttle sees. So that such a flood does not lock the
 // account's owner out, addresses that logged in successfully before ("known" addresses, the
 // last kMaxKnown of them) are exempt from the account throttle, and their logins go to the
-// login pool's reserved share. Any thread.
+// login pool's reserved share. The owner of the throttle keeps the known addresses across
+// restarts (KnownAddresses, LoadKnown): a restart during a flood must not make every owner a
+// stranger to its account. Any thread.
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/asio/ip/address.hpp>
 
@@ -43,6 +47,12 @@ class LoginThrottle {
   // Clears `peer`'s failures and makes it known. The account's failures stay: a flood against
   // it goes on while its owner logs in.
   void Succeeded(const boost::asio::ip::address& peer, Clock::time_point now = Clock::now());
+  // The known addresses as address texts, the least recent success first.
+  std::vector<std::string> KnownAddresses();
+  // Adds addresses as known, in the order of KnownAddresses (the last one the most recent),
+  // before those known already; texts that are not IP addresses are skipped. At most kMaxKnown
+  // stay, the most recent ones.
+  void LoadKnown(const std::vector<std::string>& addresses);
 
  private:
   struct Entry {
@@ -58,7 +68,9 @@ class LoginThrottle {
   std::mutex mutex_;
   Table addresses_;
   Table accounts_;
-  std::unordered_map<std::string, Clock::time_point> known_;  // address text → last success
+  // Address text → the number of its last success; numbers grow with each success.
+  std::unordered_map<std::string, std::uint64_t> known_;
+  std::uint64_t known_counter_ = 0;
 };
 
 // Lines that a flood causes (refused and failed logins) are written at most kLines times per

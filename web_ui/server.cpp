@@ -9,10 +9,19 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/core_common.h"
+#include "core/files.h"
 #include "core/text.h"
 #include "web_ui/listener.h"
 
 namespace ui {
+
+namespace {
+
+// 1024 addresses of at most 45 characters, quoted, with commas: far below this.
+constexpr std::uintmax_t kMaxKnownAddressesBytes = 256u << 10;
+
+}  // namespace
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -61,6 +70,7 @@ void Server::AddPostHandler(const std::string& resource, PostHandler handler,
 
 bool Server::Start(const ServerConfig& config) {
   https_ = config.https;
+  LoadKnownAddresses();
   try {
     CreateInterfaces(config);
     StartThreads(config.thread_number);
@@ -72,6 +82,38 @@ bool Server::Start(const ServerConfig& config) {
   }
   Stop();
   return false;
+}
+
+std::filesystem::path Server::KnownAddressesFile() {
+  return core::GetUsersDbFile(false).parent_path() / "known-addresses.json";
+}
+
+void Server::LoadKnownAddresses() {
+  const std::filesystem::path file = KnownAddressesFile();
+  std::error_code exists_ec;
+  if (!std::filesystem::exists(file, exists_ec)) return;
+  auto value = core::ReadJsonFile(file, kMaxKnownAddressesBytes);
+  std::vector<std::string> addresses;
+  if (value)
+    if (auto list = boost::json::try_value_to<std::vector<std::string>>(*value))
+      addresses = std::move(*list);
+  if (!value || addresses.empty()) {
+    if (!value)
+      spdlog::warn("[Main] Failed to read the addresses that logged in before from {}: {}",
+                   file.string(), core::ErrorMessage(value.error()));
+    return;
+  }
+  throttle_.LoadKnown(addresses);
+}
+
+void Server::SaveKnownAddresses() {
+  std::lock_guard lock(known_file_mutex_);
+  const std::string text = boost::json::serialize(boost::json::value_from(throttle_.KnownAddresses()));
+  if (auto written = core::WriteFileData(KnownAddressesFile(), text, core::WriteMode::Overwrite,
+                                         platform::FileAccess::Private);
+      !written)
+    spdlog::warn("[Main] Failed to keep the addresses that logged in before in {}: {}",
+                 KnownAddressesFile().string(), core::ErrorMessage(written.error()));
 }
 
 void Server::CreateInterfaces(const ServerConfig& config) {

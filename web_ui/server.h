@@ -14,6 +14,7 @@
 #include <deque>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -58,17 +59,22 @@ class Server {
     std::string sid;
     std::string role;  // the account's role at login
     // Filled by a handler that refuses the request (see Refuse and Forbid): the field it
-    // refused and why. The error reply carries them as "field" and "message".
+    // refused, why, and the reply's status. The error reply carries them as "field" and
+    // "message".
     mutable std::string refused_field;
     mutable std::string refusal;
+    mutable boost::beast::http::status refusal_status = boost::beast::http::status::bad_request;
 
     bool IsAdmin() const noexcept { return role == kAdminRole; }
   };
 
-  // A handler's refusal with a reason: the reply is 500 {"code","category","message"} as for
-  // any error, with the message added. Returns `ec` for the handler to return.
-  static boost::system::error_code Refuse(const Context& context, boost::system::error_code ec,
-                                          std::string message);
+  // A handler's refusal with a reason: the reply has `status` (400 unless said otherwise: what
+  // the client sent is at fault) and the body {"code","category","message"}, the code being
+  // `ec`, so that a client that reads only the code sees the same error as before. Returns
+  // `ec` for the handler to return. A handler error without a reason stays 500.
+  static boost::system::error_code Refuse(
+      const Context& context, boost::system::error_code ec, std::string message,
+      boost::beast::http::status status = boost::beast::http::status::bad_request);
   // A refusal of a field the session's role may not set: the reply is 403 with the JSON body
   // {"error":"forbidden","field":FIELD,"message":TEXT}. Returns the code for the handler to
   // return (ApiForbidden()).
@@ -139,6 +145,9 @@ class Server {
   void AddDeleteHandler(const std::string& resource, DeleteHandler handler);
   void AddPostHandler(const std::string& resource, PostHandler handler,
                       HandlerThread thread = HandlerThread::kIo);
+  // The PUT handler of `resource` also receives the body null (other PUT bodies must be an
+  // object, an array or a string). Before the first Start.
+  void AllowPutOfNull(const std::string& resource) { put_null_resources_.insert(resource); }
 
   // How long Stop waits for replies being handled or written before it cuts connections.
   static constexpr std::chrono::milliseconds kStopGrace{2000};
@@ -162,6 +171,10 @@ class Server {
 
   // The resources registered in one map, in no particular order. Any thread after registration.
   std::vector<std::string> HandlerResources(HandlerMap map) const;
+  // The file that keeps the login throttle's known addresses across restarts: beside the
+  // accounts, "known-addresses.json" in the users database's folder.
+  static std::filesystem::path KnownAddressesFile();
+
   // Replaces the session clock (100-ns ticks since 1970, system clock by default); for tests of
   // the idle limit. Before the first Start.
   void SetTickClock(std::function<std::int64_t()> clock) { now_ticks_ = std::move(clock); }
@@ -217,7 +230,8 @@ class Server {
   boost::beast::http::message_generator BareReply(std::uint64_t connection,
                                                   boost::beast::http::status status,
                                                   unsigned version, bool keep_alive) const;
-  // 500 {"code","category"} (plus "message" when the handler gave one), or 403 for a Forbid.
+  // 500 {"code","category"}; the refusal's status with "message" added after a Refuse; 404
+  // with a "message" for a missing file or record; 403 for a Forbid.
   boost::beast::http::message_generator ErrorReply(const Context& context,
                                                    const boost::system::error_code& ec,
                                                    const Request& request) const;
@@ -227,6 +241,10 @@ class Server {
   std::string SessionCookie(const std::string& sid) const;
   std::int64_t NowTicks() const;
   void SetWebStatus(std::string text);
+  // Reads KnownAddressesFile into the throttle (a missing or unreadable file adds none; the
+  // latter is logged), and writes the throttle's known addresses to it (logged on failure).
+  void LoadKnownAddresses();
+  void SaveKnownAddresses();
 
   std::atomic<bool> https_{false};  // read by the login threads too
   const std::string agent_;
@@ -244,6 +262,7 @@ class Server {
   // that run on the storage pool.
   std::unordered_set<std::string> login_pool_handlers_;
   std::unordered_set<std::string> storage_pool_handlers_;
+  std::unordered_set<std::string> put_null_resources_;
 
   mutable std::mutex status_mutex_;
   std::string web_status_ = kStoppedStatus;
@@ -255,6 +274,7 @@ class Server {
   std::mutex sessions_mutex_;
   std::unordered_map<std::string, Session> sessions_;
   LoginThrottle throttle_;
+  std::mutex known_file_mutex_;  // one writer of KnownAddressesFile at a time
   LineBudget refusal_log_;  // logins and requests refused for a full login queue
   LineBudget lockout_log_;  // addresses locked out
   // The storage reads by session: how many run, and the ones waiting for their turn. Before

@@ -1,11 +1,13 @@
 #include "Manager/MigrateFromBrd6/brd6_forwarders.h"
 
 #include <exception>
+#include <optional>
 #include <string>
 
 #include <boost/json.hpp>
 
 #include "Manager/common/res_strings.h"
+#include "core/configuration_v6/forwarder_conversion.h"
 #include "core/configuration_v6/json_pointer.h"
 #include "features/feature_email_cfg.h"
 #include "features/feature_email_cfg_json.h"
@@ -45,6 +47,20 @@ std::string Convert(ForwarderStepContext& context, std::string_view list, bool d
   return FeatureName(feature);
 }
 
+// A previous forwarder that cannot be carried over is named in the log with the reason: only a
+// syslog forwarder with a protocol of no current name is refused.
+bool Refused(ForwarderStepContext& context, std::string_view list, const json::value& element) {
+  if (list != kSyslogList) return false;
+  const std::optional<std::string> refusal = core::v6::SyslogForwarderRefusal(element);
+  if (!refusal) return false;
+  const json::value* name = core::v6::FindPointer(element, "/name");
+  context.log(FormatResString(kFeatureFailed,
+                              name != nullptr && name->is_string() ? std::string(name->get_string())
+                                                                   : std::string("?"),
+                              *refusal));
+  return true;
+}
+
 const json::array* PreviousList(const json::value& previous, std::string_view list) {
   const json::value* found = core::v6::FindPointer(previous, list);
   return found != nullptr && found->is_array() ? &found->get_array() : nullptr;
@@ -69,6 +85,10 @@ void MigrateForwarderKind(ForwarderStepContext& context, std::string_view list,
   if (elements == nullptr) return;
   for (const json::value& element : *elements) {
     if (!element.is_object()) continue;
+    if (Refused(context, list, element)) {
+      ++context.failed;
+      continue;
+    }
     json::value feature;
     const std::string name = Convert(context, list, false, element, build, convert, feature);
     if (name.empty()) continue;
@@ -87,6 +107,11 @@ void DryRunForwarderKind(ForwarderStepContext& context, std::string_view list,
   if (elements == nullptr) return;
   for (const json::value& element : *elements) {
     if (!element.is_object()) continue;
+    if (Refused(context, list, element)) {
+      ++context.invalid;
+      context.ok = false;
+      continue;
+    }
     try {
       json::value feature;
       if (Convert(context, list, true, element, build, convert, feature).empty()) {

@@ -221,7 +221,8 @@ std::string UrlEscape(std::string_view text) {
 struct RemoteConnection::Session {
   asio::io_context ioc;
   core::HttpPeer peer;  // no addresses while not connected (after a failed reconnect)
-  std::unique_ptr<ssl::context> tls;
+  // Shared with the forks: OpenSSL lets several threads make connections from one context.
+  std::shared_ptr<ssl::context> tls;
   bool allow_self_signed = false;
 };
 
@@ -231,10 +232,13 @@ struct RemoteConnection::Reply {
 };
 
 RemoteConnection::RemoteConnection() = default;
-RemoteConnection::~RemoteConnection() = default;
+RemoteConnection::~RemoteConnection() {
+  if (!cookie_.empty()) OPENSSL_cleanse(cookie_.data(), cookie_.size());
+}
 
 result<void> RemoteConnection::Connect(const ConnProps& props) {
   Close();
+  ++generation_;
   props_ = props;
   auto session = std::make_unique<Session>();
   session->peer.host = std::string(core::WithoutBrackets(props_.server));
@@ -255,7 +259,39 @@ result<void> RemoteConnection::Connect(const ConnProps& props) {
 void RemoteConnection::Close() {
   if (!cookie_.empty()) OPENSSL_cleanse(cookie_.data(), cookie_.size());
   cookie_.clear();
+  if (session_) ++generation_;
   session_.reset();
+}
+
+std::unique_ptr<RemoteConnection> RemoteConnection::Fork() const {
+  auto fork = std::make_unique<RemoteConnection>();
+  fork->props_ = props_;
+  // A fork never logs in.
+  OPENSSL_cleanse(fork->props_.password.data(), fork->props_.password.size());
+  fork->props_.password.clear();
+  fork->generation_ = generation_;
+  if (!session_) return fork;
+  auto session = std::make_unique<Session>();
+  session->peer = session_->peer;
+  session->tls = session_->tls;
+  session->allow_self_signed = session_->allow_self_signed;
+  fork->session_ = std::move(session);
+  fork->cookie_ = cookie_;
+  return fork;
+}
+
+result<void> RemoteConnection::Reach(std::string_view path) {
+  auto attempt = [&]() -> result<void> {
+    result<Reply> reply = Exchange("GET", path, {}, false);
+    if (!reply) return reply.error();
+    return {};
+  };
+  result<void> outcome = attempt();
+  if (!outcome && IsConnectionError(outcome.error())) {
+    if (result<void> again = Reconnect(); !again) return again.error();
+    outcome = attempt();
+  }
+  return outcome;
 }
 
 bool RemoteConnection::IsOpen() const { return session_ != nullptr; }
@@ -294,6 +330,9 @@ result<RemoteConnection::Reply> RemoteConnection::Exchange(std::string_view verb
   std::string verify_error;
   core::HttpExchangeOptions options;
   options.step_limit = kPhaseTimeLimit;
+  // A reply body may be up to 64 MiB: its time limit is for a wait without data, not for the
+  // whole body.
+  options.body_idle_limit = kPhaseTimeLimit;
   options.tls = session_->tls.get();
   options.verify_error = &verify_error;
   if (session_->allow_self_signed) {

@@ -8,8 +8,9 @@
 //   the generic category's 27 (EFBIG): a reply body over 64 MiB;
 //   the server's own error ({"code","category"} of a 4xx/5xx reply), as a code in a category
 //   of the same name (see ServerErrorCategory).
-// Each phase (resolution, connect, TLS handshake, send, receive) has 5 seconds. The object holds
-// no lock: one thread at a time.
+// Each phase (resolution, connect, TLS handshake, send, the reply's header) has 5 seconds; the
+// reply's body is read for as long as data keeps coming and fails after 5 seconds without any.
+// The object holds no lock: one thread at a time.
 
 #include <chrono>
 #include <cstdint>
@@ -103,6 +104,19 @@ class RemoteConnection {
   // OPTIONS on "/api/" + path: the kAllow* bits of the methods the reply's Allow header lists.
   boost::system::result<std::uint8_t> GetAllowedMethods(std::string_view path);
 
+  // A connection to the same server in the same session (properties, resolved addresses,
+  // cookie), for another thread: this object and the fork are each used by one thread at a
+  // time. A fork of a closed connection is closed.
+  std::unique_ptr<RemoteConnection> Fork() const;
+  // Whether the server still answers: GET of "/api/" + path with the session cookie, once more
+  // after a new resolution when the first attempt fails on the transport. Any HTTP reply
+  // counts, an expired session's too (the next request logs in again; this one never does);
+  // only a "connection" error is returned.
+  boost::system::result<void> Reach(std::string_view path);
+  // Changes with every Connect and Close: a fork's outcome concerns this connection only while
+  // the number is the one the fork was made at.
+  std::uint64_t Generation() const { return generation_; }
+
   const std::string& Server() const { return props_.server; }
   std::uint16_t Port() const { return props_.port; }
   bool Secure() const { return props_.secure; }
@@ -128,6 +142,7 @@ class RemoteConnection {
   ConnProps props_;
   std::unique_ptr<Session> session_;
   std::string cookie_;  // "sid=..." of the current session; empty while closed
+  std::uint64_t generation_ = 0;
 };
 
 // The "sid=" cookie of a Set-Cookie value: "sid=" at the start or after a space or ";" (a

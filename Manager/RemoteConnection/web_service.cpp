@@ -106,6 +106,7 @@ result<std::string> SendHttps(http::verb verb, std::string_view host_text, std::
   std::string verify_error;
   core::HttpExchangeOptions options;
   options.step_limit = RemoteConnection::kPhaseTimeLimit;
+  options.body_idle_limit = RemoteConnection::kPhaseTimeLimit;
   options.tls = context->get();
   options.verify_error = &verify_error;
   options.body_limit = [cap, post](const http::response_header<>& header) -> std::uint64_t {

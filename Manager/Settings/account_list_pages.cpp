@@ -4,12 +4,15 @@
 #include <charconv>
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <string_view>
 
 #include <boost/json.hpp>
 
 #include "Manager/RemoteConnection/remote_connection.h"
 #include "Manager/common/res_strings.h"
 #include "core/configuration_v6/config_merge.h"
+#include "core/configuration_v6/json_pointer.h"
 #include "core/files.h"
 
 namespace json = boost::json;
@@ -124,6 +127,25 @@ ImportedConfig ReadImportedConfig(const std::filesystem::path& path) {
 json::value MergePreviousServerConfig(const json::value& current, const json::value& previous) {
   json::value merged = current;
   core::v6::MergeServerConfig(merged, previous);
+  // A previous password field held the identifier of a password enciphered for the old computer,
+  // not the password: the import takes none (the migration deciphers them). The archive keeps
+  // the current password; the imported e-mail accounts have none until it is set again.
+  static constexpr std::string_view kArchive = "/storage/supervisor/archive";
+  if (json::value* archive = core::v6::FindPointer(merged, kArchive);
+      archive != nullptr && archive->is_object()) {
+    const json::value* kept = core::v6::FindPointer(current, std::string(kArchive) + "/password");
+    if (kept != nullptr)
+      archive->get_object()["password"] = *kept;
+    else
+      archive->get_object().erase("password");
+  }
+  // Only a list the previous profiles replaced; the current accounts keep their passwords.
+  const json::value* profiles = core::v6::FindPointer(previous, "/smtp_profiles");
+  if (json::value* accounts = core::v6::FindPointer(merged, "/email_accounts");
+      profiles != nullptr && profiles->is_array() && accounts != nullptr && accounts->is_array()) {
+    for (json::value& account : accounts->get_array())
+      if (account.is_object()) account.get_object().erase("password");
+  }
   return merged;
 }
 

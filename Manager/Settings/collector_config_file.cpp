@@ -3,6 +3,7 @@
 #include <boost/json.hpp>
 
 #include "core/configuration_v6/config_merge.h"
+#include "core/configuration_v6/json_pointer.h"
 
 namespace json = boost::json;
 
@@ -19,5 +20,16 @@ CollectorImportKind ClassifyCollectorImport(const json::value& file) {
 
 json::value ConvertCollectorImport(json::value current, const json::value& previous) {
   core::v6::MergeCollectorConfig(current, previous);
+  // The listeners were rebuilt from the previous ones, whose key password field held the
+  // identifier of a password enciphered for the old computer, not the password: none is
+  // imported (the migration deciphers them).
+  const json::value* interfaces = core::v6::FindPointer(previous, "/network/interfaces");
+  json::value* network = core::v6::FindPointer(current, "/network");
+  if (interfaces != nullptr && interfaces->is_array() && network != nullptr &&
+      network->is_array()) {
+    for (json::value& listener : network->get_array())
+      if (json::value* tls = core::v6::FindPointer(listener, "/tls"); tls && tls->is_object())
+        tls->get_object().erase("private_key_pwd");
+  }
   return current;
 }

@@ -145,4 +145,8 @@ feature::SyslogCfg ImportPreviousSyslog(json::value current, const json::value& 
   return json::value_to<feature::SyslogCfg>(current);
 }
 
+std::optional<std::string> PreviousSyslogRefusal(const json::value& document) {
+  return core::v6::SyslogForwarderRefusal(document);
+}
+
 }  // namespace sets

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -115,5 +116,8 @@ boost::json::value WriteSyslogDocument(const feature::Cfg& cfg,
 // document as it stands) and read back.
 feature::SyslogCfg ImportPreviousSyslog(boost::json::value current,
                                         const boost::json::value& document);
+// Why the previous version's forwarder of `document` cannot be imported (its protocol names
+// none of UDP, TCP and TLS in any letter case), or nothing.
+std::optional<std::string> PreviousSyslogRefusal(const boost::json::value& document);
 
 }  // namespace sets

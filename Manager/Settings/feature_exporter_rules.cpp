@@ -8,6 +8,7 @@
 #include <boost/json.hpp>
 
 #include "Manager/common/console_text.h"
+#include "Manager/local/cert_import.h"
 #include "core/configuration_v6/forwarder_conversion.h"
 #include "features/feature_cfg_json.h"
 #include "features/feature_files_exporter_cfg_json.h"
@@ -224,6 +225,69 @@ std::string ComposeOdbcConnectionString(const OdbcPick& pick) {
   const std::string attributes = TrimOdbcAttributes(pick.attributes);
   if (!attributes.empty()) text += attributes + ";";
   return text;
+}
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+bool IsPasswordItemName(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lower == "pwd" || lower == "password";
+}
+
+}  // namespace
+
+std::optional<OdbcClearPassword> FindOdbcClearPassword(std::string_view s) {
+  constexpr auto npos = std::string_view::npos;
+  std::size_t pos = 0;
+  while (pos < s.size()) {
+    const std::size_t eq = s.find('=', pos);
+    const std::size_t semi = s.find(';', pos);
+    if (eq == npos) return std::nullopt;
+    if (semi != npos && semi < eq) {  // an item without a value
+      pos = semi + 1;
+      continue;
+    }
+    const std::string_view name = TrimBlanks(s.substr(pos, eq - pos));
+    const std::size_t value_start = eq + 1;
+    std::size_t value_end = semi == npos ? s.size() : semi;
+    if (value_start < s.size() && s[value_start] == '{') {
+      // A braced value may hold ';' and writes '}' as "}}".
+      std::size_t i = value_start + 1;
+      while (i < s.size() && !(s[i] == '}' && (i + 1 >= s.size() || s[i + 1] != '}')))
+        i += s[i] == '}' ? 2 : 1;
+      value_end = std::min(s.size(), i + 1);
+    }
+    if (IsPasswordItemName(name)) {
+      std::string_view bare = TrimBlanks(s.substr(value_start, value_end - value_start));
+      if (bare.size() >= 2 && bare.front() == '{' && bare.back() == '}')
+        bare = bare.substr(1, bare.size() - 2);
+      const bool reference = bare.size() >= 3 && bare.front() == '%' && bare.back() == '%' &&
+                             bare.substr(1, bare.size() - 2).find('%') == npos;
+      // The mask the server shows other roles instead of a password stands for the stored one.
+      if (!bare.empty() && !reference && bare != kOdbcCredentialMask)
+        return OdbcClearPassword{value_start, value_end - value_start};
+    }
+    const std::size_t next = s.find(';', value_end);
+    if (next == npos) break;
+    pos = next + 1;
+  }
+  return std::nullopt;
+}
+
+std::string OdbcPasswordSecretName(std::string_view feature_name,
+                                   const std::vector<std::string>& taken) {
+  // Short enough that the prefix and a number keep it within a secret name's 128 bytes.
+  std::string base = core::SanitizeCertificateName(feature_name).substr(0, 100);
+  if (base.empty()) base = "feature";
+  return core::MakeUniquePasswordSecretName("ODBC_" + base, taken);
 }
 
 }  // namespace sets

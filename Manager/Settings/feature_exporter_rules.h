@@ -5,7 +5,9 @@
 // the editors write. The rules every editor shares are in feature_editor_rules.h.
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/json/fwd.hpp>
@@ -141,5 +143,23 @@ struct OdbcPick {
 // each part ended by ";". A value with ";", "{", "}" or "=" in it, or with outer spaces, is
 // braced ("}" doubled) so it cannot add keys. Empty when nothing is picked.
 std::string ComposeOdbcConnectionString(const OdbcPick& pick);
+
+// What the server shows a role other than Administrator in place of a credential.
+inline constexpr std::string_view kOdbcCredentialMask = "********";
+
+// The value of the first PWD= or Password= item (name in any case, blanks around it allowed)
+// of an ODBC connection string that holds a password in clear: not empty, not one "%name%"
+// secret reference and not the server's mask. Where the value stands, a braced value with its
+// braces.
+struct OdbcClearPassword {
+  std::size_t start = 0;
+  std::size_t size = 0;
+};
+std::optional<OdbcClearPassword> FindOdbcClearPassword(std::string_view connection_string);
+
+// The name of the secret that keeps the connection-string password of feature `feature_name`:
+// "PWD_ODBC_" and the name made a store name (other bytes "_"), with "_n" when taken.
+std::string OdbcPasswordSecretName(std::string_view feature_name,
+                                   const std::vector<std::string>& taken);
 
 }  // namespace sets

@@ -58,6 +58,11 @@ std::vector<std::string> SecretReferences(const std::vector<std::string>& names)
   return refs;
 }
 
+bool IsSecretReference(std::string_view text) {
+  return text.size() >= 3 && text.front() == '%' && text.back() == '%' &&
+         text.substr(1, text.size() - 2).find('%') == std::string_view::npos;
+}
+
 CertificateChoices ListCertificateChoices(const std::vector<core::CertificateInfo>* listed,
                                           bool required, bool ca) {
   CertificateChoices choices;

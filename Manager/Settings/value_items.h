@@ -51,6 +51,10 @@ std::int32_t ClampNumber(std::int64_t value, const NumberRange& range);
 // The secret row's list: "%" + name + "%" for each name, in UTF-16 code-unit order.
 std::vector<std::string> SecretReferences(const std::vector<std::string>& names);
 
+// True when the text is one secret reference: "%", a name without "%", "%". A password row
+// shows such a text as it is; any other text in it is a typed password.
+bool IsSecretReference(std::string_view text);
+
 // ---- certificates ----
 
 // What a certificate chooser offers after a listing. `listed` is null when the listing failed,

@@ -47,6 +47,14 @@ std::int64_t IntegerAt(const json::value& v, std::string_view pointer) {
   return StatusInteger(AtPointer(v, pointer));
 }
 
+// The archive's "enabled" member: the storage supervisor writes a JSON boolean, older status
+// records the number 1. Anything else (missing, false, 0, text) is disabled.
+bool ArchiveEnabled(const json::value* v) {
+  if (v == nullptr) return false;
+  if (v->is_bool()) return v->get_bool();
+  return StatusInteger(v) == 1;
+}
+
 // The value as a time: none (kNoTime) when it is missing, not a whole number in range, or the
 // smallest 64-bit integer, which the archive writes while a synchronisation runs.
 std::int64_t TimeOf(const json::value* v) {
@@ -359,7 +367,7 @@ void CTabGeneralModel::UpdateArchive(const json::value& status) {
   }
   const json::value* u = AtPointer(status, "/server/u");
   if (u == nullptr) return;
-  if (StatusInteger(Field(*u, "e")) != 1) {
+  if (!ArchiveEnabled(Field(*u, "e"))) {
     SetElement(true, "no_arch", MessageRow(4, 12568));
     empty_cells();
     return;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <limits>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 
 #include <boost/json.hpp>
@@ -210,6 +211,84 @@ CReportRows::Changes CReportRows::Merge(const std::vector<report::Record>& loade
     row->SetRecord(record, formatter);
     m_rows.push_back(std::move(row));
     ++changes.appended;
+  }
+  for (const auto& row : m_rows) {
+    ++changes.counts.rows;
+    if (row->Status() == report::kStatusFailed) ++changes.counts.failed;
+    if (row->Status() != report::kStatusFailed && row->Status() != report::kStatusGenerated)
+      ++changes.counts.incomplete;
+  }
+  return changes;
+}
+
+namespace {
+
+std::int64_t TmOf(const report::Record& r) { return r.Tm.time_since_epoch().count(); }
+
+bool StrictlyIncreasing(const std::vector<report::Record>& records) {
+  for (std::size_t i = 1; i < records.size(); ++i)
+    if (TmOf(records[i - 1]) >= TmOf(records[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+std::optional<ReportDelta> DiffReportLoads(const std::vector<report::Record>& before,
+                                           const std::vector<report::Record>& after) {
+  if (!StrictlyIncreasing(before) || !StrictlyIncreasing(after)) return std::nullopt;
+  ReportDelta delta;
+  std::size_t i = 0;
+  std::size_t j = 0;
+  while (i < before.size() || j < after.size()) {
+    if (j == after.size() || (i < before.size() && TmOf(before[i]) < TmOf(after[j]))) {
+      delta.removed.push_back(TmOf(before[i++]));
+    } else if (i == before.size() || TmOf(after[j]) < TmOf(before[i])) {
+      delta.changed.push_back(after[j++]);
+    } else {
+      if (!(before[i] == after[j])) delta.changed.push_back(after[j]);
+      ++i;
+      ++j;
+    }
+  }
+  return delta;
+}
+
+CReportRows::Changes CReportRows::MergeDelta(const ReportDelta& delta,
+                                             const IFormatter& formatter) {
+  Changes changes;
+  if (!delta.Empty()) {
+    std::unordered_map<std::int64_t, std::size_t> position;
+    position.reserve(m_rows.size());
+    // A time held twice keeps its first row, as Merge does.
+    for (std::size_t i = 0; i < m_rows.size(); ++i) position.emplace(m_rows[i]->Tm(), i);
+    std::vector<bool> keep(m_rows.size(), true);
+    for (const std::int64_t tm : delta.removed)
+      if (const auto found = position.find(tm); found != position.end())
+        keep[found->second] = false;
+    std::vector<bool> refilled(m_rows.size(), false);
+    std::vector<const report::Record*> added;
+    for (const report::Record& record : delta.changed) {
+      const auto found = position.find(TmOf(record));
+      if (found == position.end())
+        added.push_back(&record);
+      else if (keep[found->second])
+        refilled[found->second] = m_rows[found->second]->SetRecord(record, formatter);
+    }
+    for (std::size_t i = m_rows.size(); i-- > 0;)
+      if (!keep[i]) changes.removed.push_back(i);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+      if (!keep[i]) continue;
+      if (refilled[i]) changes.changed.push_back(out);
+      m_rows[out++] = std::move(m_rows[i]);
+    }
+    m_rows.resize(out);
+    for (const report::Record* record : added) {
+      auto row = std::make_unique<CReportRecord>();
+      row->SetRecord(*record, formatter);
+      m_rows.push_back(std::move(row));
+      ++changes.appended;
+    }
   }
   for (const auto& row : m_rows) {
     ++changes.counts.rows;

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,20 @@ struct ReportCounts {
 // "Report records: 3 [Incomplete: 1 / Errors: 0]".
 std::string ReportSummaryText(const ReportCounts& counts, const IFormatter& formatter);
 
+// What changed from one load of the history to the next, both in increasing scheduled time:
+// the records that are new or differ, and the times of the rows that went. The tab computes it
+// on its loading thread, so that the UI thread touches only these rows.
+struct ReportDelta {
+  std::vector<report::Record> changed;  // new or different, in increasing scheduled time
+  std::vector<std::int64_t> removed;    // scheduled times (milliseconds)
+  bool Empty() const { return changed.empty() && removed.empty(); }
+};
+
+// The delta from `before` to `after`; none when either is out of order or holds a time twice
+// (the whole list is merged then).
+std::optional<ReportDelta> DiffReportLoads(const std::vector<report::Record>& before,
+                                           const std::vector<report::Record>& after);
+
 class CReportRows {
  public:
   // What one merge did, for the grid to follow.
@@ -114,6 +129,10 @@ class CReportRows {
   // a row whose time is not in it goes, a row whose time is in it is refilled in place (the
   // same object), and each loaded record without a row becomes a new row at the end.
   Changes Merge(const std::vector<report::Record>& loaded, const IFormatter& formatter);
+  // The same for a delta against the load the rows hold: the rows of the removed times go, the
+  // changed records refill their rows or become new rows at the end; the other rows are not
+  // looked at.
+  Changes MergeDelta(const ReportDelta& delta, const IFormatter& formatter);
 
   std::size_t Count() const { return m_rows.size(); }
   const CReportRecord& Row(std::size_t index) const { return *m_rows[index]; }

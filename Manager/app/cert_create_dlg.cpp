@@ -78,8 +78,15 @@ CCertificateCreateDlg::CCertificateCreateDlg(wxWindow* parent)
   ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
 
+  // The certificate is for the server: managed remotely, the names proposed are the server's
+  // host as the connection names it, not this computer's names and addresses.
+  IManager* manager = GetConsoleInterface<IManager>();
+  const bool remote = manager != nullptr && manager->IsRemote();
+  std::string server_host = remote ? manager->GetServerHost() : std::string();
+  if (server_host.size() >= 2 && server_host.front() == '[' && server_host.back() == ']')
+    server_host = server_host.substr(1, server_host.size() - 2);
   const wxString name = ToWx(console::MakeDefaultCertificateName(m_server));
-  const wxString common_name = ToWx(core::DefaultCommonName());
+  const wxString common_name = ToWx(remote ? server_host : core::DefaultCommonName());
   m_initialName = name;
   m_initialCommonName = common_name;
 
@@ -111,7 +118,10 @@ CCertificateCreateDlg::CCertificateCreateDlg(wxWindow* parent)
   subject->SetExpanded(false);
   m_san = new CPGISanNames("san");
   grid->AppendIn(cert, m_san);
-  m_san->AddDefaultEntries();
+  if (remote)
+    m_san->AddHostEntry(server_host);
+  else
+    m_san->AddDefaultEntries();
 
   wxPGProperty* key = grid->Append(new wxPropertyCategory("Private Key", "private_key"));
   key->SetHelpString("Private RSA key options.");

@@ -237,6 +237,15 @@ void CPGISanNames::AddDefaultEntries() {
     if (address != "127.0.0.1" && address != "::1") AddEntry(core::kSanIp, ToWx(address), false);
 }
 
+void CPGISanNames::AddHostEntry(const std::string& host) {
+  std::string name = host;
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']')
+    name = name.substr(1, name.size() - 2);
+  if (name.empty()) return;
+  ApplyCaptionLook();
+  AddEntry(IsIpAddressText(name) ? core::kSanIp : core::kSanDns, ToWx(name), false);
+}
+
 std::vector<core::SanEntry> CPGISanNames::GetEntries() const {
   std::vector<core::SanEntry> entries;
   for (unsigned i = 0; i < GetChildCount(); ++i) {

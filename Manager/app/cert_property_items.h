@@ -104,6 +104,9 @@ class CPGISanNames : public CPGIWithButtons<wxStringProperty> {
   // A DNS row per host-name candidate but "localhost", an IP row per local address but
   // "127.0.0.1" and "::1".
   void AddDefaultEntries();
+  // One row for `host` as a connection names it: an IP row for an address (brackets around an
+  // IPv6 address dropped), else a DNS row; nothing for an empty text.
+  void AddHostEntry(const std::string& host);
   // The entries of the rows with a value, in row order; throws CSetsError for the first row
   // whose value is not valid.
   std::vector<core::SanEntry> GetEntries() const;

@@ -1,11 +1,35 @@
 #pragma once
-// Escape and the close box of an editing dialog that asks before it drops a change: both run
-// `ask` while the dialog runs modally (it decides whether to end it); Escape outside the modal
-// loop goes on as usual, and a close that cannot be vetoed ends the dialog as cancelled. The
+// Escape and the close box of the console's dialogs. One rule for every settings, editor and
+// list dialog:
+//   - Escape inside an open in-place edit (the keyboard focus lies in the editor of a property
+//     grid row, its text box, its list or its buttons, and the editor holds a change not yet
+//     taken) ends that edit: the cell shows the row's value again and the focus goes back to
+//     the grid. The application's key filter does this
+//     before any window sees the key (EscapeEndsInPlaceEdit), so no dialog needs to know.
+//   - Escape with no edit open cancels the dialog, asking first only when something changed.
+// AskBeforeClosing gives an editing dialog the second half: Escape and the close box run `ask`
+// while the dialog runs modally (it decides whether to end it); Escape outside the modal loop
+// goes on as usual, and a close that cannot be vetoed ends the dialog as cancelled. The
 // dialog's own Cancel button stays the caller's (it usually ends at once). UI thread only.
 
 #include <functional>
 
 class wxDialog;
+class wxKeyEvent;
+class wxPropertyGrid;
 
 void AskBeforeClosing(wxDialog& dlg, std::function<void()> ask);
+
+// The grid whose row editor holds the keyboard focus and a change not yet taken; null when no
+// in-place edit is open.
+// The focus in a pop-up of the editor (a drop-down list) does not count: the pop-up takes its
+// own Escape.
+wxPropertyGrid* GridWithOpenEdit();
+
+// Ends the open edit of `grid` without taking the edited text: the editor shows the row's value
+// again and the focus goes to the grid itself.
+void CancelGridEdit(wxPropertyGrid& grid);
+
+// For the application's key filter: true when `event`, a key hook event, is a plain Escape
+// that ended an open in-place edit (the event is then used up).
+bool EscapeEndsInPlaceEdit(const wxKeyEvent& event);

@@ -121,12 +121,9 @@ CCollectorConfigDlg::CCollectorConfigDlg(wxWindow* parent)
   ok_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnOK(); });
   cancel_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
   Bind(wxEVT_CLOSE_WINDOW, [this](wxCloseEvent&) { OnCancel(); });
+  // An Escape inside an open edit of a row never gets here: it ends that edit (close_question.h).
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
-    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) {
-      // An in-place editor of a grid takes its own Esc first.
-      CPGGrid* grid = shown_ >= 0 ? pages_[shown_]->Grid() : nullptr;
-      if (grid == nullptr || grid->GetEditorControl() == nullptr) return OnCancel();
-    }
+    if (event.GetKeyCode() == WXK_ESCAPE && event.GetModifiers() == wxMOD_NONE) return OnCancel();
     event.Skip();
   });
 }

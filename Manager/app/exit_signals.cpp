@@ -95,17 +95,25 @@ void CExitSignals::Stop() {
 }
 
 void CModalDialogs::CancelAll() {
-  const std::vector<wxDialog*> open = m_open;
-  for (auto it = open.rbegin(); it != open.rend(); ++it) {
-    wxDialog* dialog = *it;
-    if (dialog->IsModal())
-      dialog->EndModal(wxID_CANCEL);
-    else if (dynamic_cast<wxMessageDialogBase*>(dialog) != nullptr)
+  if (m_open.empty()) return;
+  m_cancelling = true;
+  EndNewest();
+}
+
+void CModalDialogs::EndNewest() {
+  wxDialog* dialog = m_open.back();
+  if (dynamic_cast<wxMessageDialogBase*>(dialog) != nullptr) {
+    if (dialog != m_answeredBox) {
+      m_answeredBox = dialog;
       AnswerNativeBox(dialog);
+    }
+  } else if (dialog->IsModal()) {
+    dialog->EndModal(wxID_CANCEL);
   }
 }
 
 int CModalDialogs::Enter(wxDialog* dialog) {
+  if (m_cancelling) return wxID_CANCEL;
   m_open.push_back(dialog);
   return wxID_NONE;
 }
@@ -113,4 +121,11 @@ int CModalDialogs::Enter(wxDialog* dialog) {
 void CModalDialogs::Exit(wxDialog* dialog) {
   auto it = std::find(m_open.rbegin(), m_open.rend(), dialog);
   if (it != m_open.rend()) m_open.erase(std::next(it).base());
+  if (dialog == m_answeredBox) m_answeredBox = nullptr;
+  if (!m_cancelling) return;
+  // The dialog below has its loop running again: it may be ended now.
+  if (m_open.empty())
+    m_cancelling = false;
+  else
+    EndNewest();
 }

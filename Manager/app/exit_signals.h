@@ -36,20 +36,29 @@ class CExitSignals {
 };
 
 // The modal dialogs on screen now, in the order they opened, whoever opened them (the toolkit's
-// message boxes included): the signal's end closes them before the main window.
+// message boxes included): the signal's end and the loss of a remote session close them.
 class CModalDialogs final : public wxModalDialogHook {
  public:
   CModalDialogs() { Register(); }
   ~CModalDialogs() override { Unregister(); }
 
   bool Empty() const { return m_open.empty(); }
-  // Ends every one as cancelled, the newest first.
+  // Ends every one as cancelled, the newest first, each once the ones above it have returned
+  // from their modal runs: only the newest runs the active loop, and a dialog ended from below
+  // would only hide while its loop kept the console blocked. A toolkit message box is answered
+  // as its close box answers it. Until the last has returned, a dialog that the code of an
+  // ended one opens returns wxID_CANCEL at once, without showing.
   void CancelAll();
+  bool Cancelling() const { return m_cancelling; }
 
  protected:
   int Enter(wxDialog* dialog) override;
   void Exit(wxDialog* dialog) override;
 
  private:
+  void EndNewest();
+
   std::vector<wxDialog*> m_open;
+  bool m_cancelling = false;
+  wxDialog* m_answeredBox = nullptr;  // the message box already answered
 };

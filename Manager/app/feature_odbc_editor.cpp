@@ -1,6 +1,9 @@
 #include "Manager/app/feature_odbc_editor.h"
 
 #include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <wx/msgdlg.h>
@@ -127,13 +130,48 @@ boost::json::value CFPGFwdOdbc::GetCfg(bool validate) {
   const feature::Cfg cfg = GetCommonCfg(validate);
   feature::OdbcExporterCfg exp;
   m_exporter->GetValue(exp, validate);
+  wxWindow* owner = Window() != nullptr ? wxGetTopLevelParent(Window()) : nullptr;
   if (validate && !sets::HasOdbcCommand(exp.commands)) {
-    wxWindow* owner = Window() != nullptr ? wxGetTopLevelParent(Window()) : nullptr;
     wxMessageDialog warn(owner, ToWxLines(LoadResString(15256)), OdbcRes(15250),
                          wxOK | wxICON_WARNING);
     warn.ShowModal();
   }
+  // Validated for storing: a password in the text goes to the secrets first.
+  if (validate) KeepPasswordAsSecret(exp, cfg.name, owner);
   return sets::WriteOdbcDocument(cfg, exp);
+}
+
+void CFPGFwdOdbc::KeepPasswordAsSecret(feature::OdbcExporterCfg& exp,
+                                       const std::string& feature_name, wxWindow* owner) {
+  const std::optional<sets::OdbcClearPassword> clear =
+      sets::FindOdbcClearPassword(exp.connection_string);
+  if (!clear) return;
+  const std::string item = FromWx(m_exporter->ConnStringItem()->GetName());
+  IServer* server = GetConsoleInterface<IServer>();
+  if (server == nullptr)
+    throw CSetsError{item, "The password of the connection string cannot be saved to Secret "
+                           "Strings."};
+  std::vector<std::string> taken;
+  if (auto listed = server->EnumSecrets(false))
+    for (auto& entry : *listed) taken.push_back(std::move(entry.first));
+  const std::string secret = sets::OdbcPasswordSecretName(feature_name, taken);
+  // The value as written, braces included: the reference then reads back the very same text.
+  const std::string value = exp.connection_string.substr(clear->start, clear->size);
+  const console::Result<void> stored =
+      server->AddSecret(secret, "For ODBC feature " + feature_name, value);
+  if (!stored)
+    throw CSetsError{item, "The password of the connection string cannot be saved to Secret "
+                           "Strings.\r\n\r\n" +
+                               stored.error().message()};
+  exp.connection_string.replace(clear->start, clear->size, "%" + secret + "%");
+  m_exporter->ConnStringItem()->SetValue(ToWx(exp.connection_string));
+  if (CPGGrid* grid = Grid()) grid->RefreshProperty(m_exporter->ConnStringItem());
+  wxMessageDialog box(owner,
+                      ToWx("The password of the connection string was saved to Secret Strings "
+                           "as " +
+                           secret + "."),
+                      OdbcRes(15250), wxOK | wxICON_INFORMATION);
+  box.ShowModal();
 }
 
 void CFPGFwdOdbc::Load(const boost::json::value& document) {

@@ -1,9 +1,10 @@
 #pragma once
 // The editor of database-writing features ("EO"): CFPGFwdOdbc, a CFPGFwd that adds the category
 // CPGCExprtOdbc with the ODBC connection string (and its builder, CPGIConnString), the messages
-// per transaction and the SQL command sections, and reads and writes the whole document. How
-// the rows map to the stored record is in Manager/Settings/feature_exporter_rules.h. UI thread
-// only.
+// per transaction and the SQL command sections, and reads and writes the whole document. A
+// password in the connection string is stored as a server secret when the document is built
+// for storing, and the string keeps its reference. How the rows map to the stored record is in
+// Manager/Settings/feature_exporter_rules.h. UI thread only.
 
 #include <cstdint>
 #include <string>
@@ -65,5 +66,12 @@ class CFPGFwdOdbc : public CFPGFwd {
   CPGCExprtOdbc* ExporterCategory() const { return m_exporter; }
 
  private:
+  // A password in clear in the connection string is stored as a server secret and replaced by
+  // its "%name%" reference (in the row too), so the feature file never holds it; the user is
+  // told the secret's name. Throws CSetsError on the connection-string row when it cannot be
+  // stored.
+  void KeepPasswordAsSecret(feature::OdbcExporterCfg& exp, const std::string& feature_name,
+                            wxWindow* owner);
+
   CPGCExprtOdbc* m_exporter = nullptr;
 };

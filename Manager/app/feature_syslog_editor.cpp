@@ -1,9 +1,12 @@
 #include "Manager/app/feature_syslog_editor.h"
 
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
+#include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 
 #include "Manager/Settings/feature_editor_rules.h"
@@ -99,6 +102,7 @@ void CPGCExprtSyslog::Initialize() {
   m_keyPasswordItem = new CPGIWithSecrets(SyslogRes(15437), "private_key_pwd");
   m_keyPasswordItem->SetHelpString(SyslogRes(15438));
   m_keyPasswordItem->OfferSecrets(server);
+  m_keyPasswordItem->MaskTypedPassword();
   grid->AppendIn(m_tlsCategory, m_keyPasswordItem);
   m_certificateItem->LinkKeyPassword(m_keyPasswordItem);
 
@@ -151,7 +155,8 @@ void CPGCExprtSyslog::GetValue(feature::SyslogExporterCfg& exp, bool validate) c
   rows.ca_certificate = m_caName;
   rows.timeout = m_timeoutItem->GetNumber();
   rows.certificate = m_certificateName;
-  rows.key_password = FromWx(m_keyPasswordItem->GetValueAsString());
+  // The value itself: the row shows a typed password as "*".
+  rows.key_password = FromWx(m_keyPasswordItem->GetValue().GetString());
   exp = sets::SyslogExporterOf(rows, std::move(parts));
 }
 
@@ -231,6 +236,14 @@ void CFPGFwdSyslog::Load(const boost::json::value& document) {
       return;
     case sets::FeatureLoadAction::kAskImport:
       if (!AskImport(SyslogRes(15401))) return;
+      if (const std::optional<std::string> refusal = sets::PreviousSyslogRefusal(document)) {
+        wxWindow* owner = Window() != nullptr ? wxGetTopLevelParent(Window()) : nullptr;
+        wxMessageDialog refused(owner,
+                                ToWx("The forwarder cannot be imported: " + *refusal + "."),
+                                SyslogRes(15401), wxOK | wxICON_ERROR);
+        refused.ShowModal();
+        return;
+      }
       record = sets::ImportPreviousSyslog(GetCfg(false), document);
       break;
     case sets::FeatureLoadAction::kApply:

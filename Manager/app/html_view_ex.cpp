@@ -2,8 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+
 #include <boost/json/serialize.hpp>
 #include <boost/json/string.hpp>
+#include <wx/evtloop.h>
 #include <wx/sizer.h>
 #include <wx/utils.h>
 #include <wx/webview.h>
@@ -126,9 +131,56 @@ void CHtmlViewEx::OnLoaded(wxWebViewEvent&) {
 
 bool CHtmlViewEx::RunScript(const std::string& script, std::string* result) {
   wxString out;
-  const bool ok = m_browser->RunScript(ToWx(script), &out);
+  const bool ok = RunScriptWithin(*m_browser, script, &out);
   if (result != nullptr) *result = FromWx(out);
   return ok;
+}
+
+namespace {
+
+// One script's wait: its answer, told apart from other scripts' by its own number.
+class ScriptWait {
+ public:
+  explicit ScriptWait(void* id) : m_id(id) {}
+  void OnResult(wxWebViewEvent& event) {
+    if (event.GetClientData() != m_id) {
+      event.Skip();
+      return;
+    }
+    done = true;
+    ok = !event.IsError();
+    out = event.GetString();
+  }
+  bool done = false;
+  bool ok = false;
+  wxString out;
+
+ private:
+  void* m_id;
+};
+
+}  // namespace
+
+bool RunScriptWithin(wxWebView& browser, const std::string& script, wxString* result,
+                     int timeout_ms) {
+  static std::uintptr_t last_id = 0;
+  void* const id = reinterpret_cast<void*>(++last_id);
+  ScriptWait wait(id);
+  browser.Bind(wxEVT_WEBVIEW_SCRIPT_RESULT, &ScriptWait::OnResult, &wait);
+  browser.RunScriptAsync(ToWx(script), id);
+  // The toolkit's sources (the answer among them) are dispatched here one batch at a time, as
+  // the toolkit's own wait does, but only until the limit.
+  wxGUIEventLoop dispatcher;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!wait.done) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    dispatcher.DispatchTimeout(static_cast<unsigned long>(std::min<long long>(left.count(), 50)));
+  }
+  browser.Unbind(wxEVT_WEBVIEW_SCRIPT_RESULT, &ScriptWait::OnResult, &wait);
+  if (result != nullptr) *result = wait.done ? wait.out : wxString();
+  return wait.done && wait.ok;
 }
 
 void CHtmlViewEx::SetBodyHtml(const std::string& html) {

@@ -13,8 +13,19 @@
 
 #include <wx/panel.h>
 
+class wxString;
 class wxWebView;
 class wxWebViewEvent;
+
+// How long the console waits for a page to answer a script.
+inline constexpr int kScriptTimeLimitMs = 5000;
+
+// Runs `script` in the page of `browser` and waits for its answer, at most `timeout_ms`, while
+// the window goes on handling events; false on a script error or when the page did not answer
+// in time (a late answer is dropped). The toolkit's own wait has no end, so a page that never
+// answers would hold the UI thread for good. `result` (may be null) gets the answer as text.
+bool RunScriptWithin(wxWebView& browser, const std::string& script, wxString* result,
+                     int timeout_ms = kScriptTimeLimitMs);
 
 class CHtmlViewEx : public wxPanel {
  public:
@@ -32,7 +43,8 @@ class CHtmlViewEx : public wxPanel {
   // How many times a text was written into the page (tests: unchanged texts write nothing).
   int Writes() const { return m_writes; }
   wxWebView* Browser() const { return m_browser; }
-  // Runs `script` in the page and returns its result as text (tests read the page with it).
+  // Runs `script` in the page and returns its result as text (tests read the page with it);
+  // false when it failed or the page did not answer within kScriptTimeLimitMs.
   bool RunScript(const std::string& script, std::string* result);
   // Whether a navigation to `url` would be let through (the page itself while it loads) and
   // whether a click on it opens the default browser.

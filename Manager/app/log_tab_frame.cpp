@@ -16,12 +16,14 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
 #include <wx/tglbtn.h>
 #include <wx/wrapsizer.h>
 
 #include "Manager/RemoteConnection/remote_connection.h"
 #include "Manager/app/err_message_dlg.h"
+#include "Manager/app/tab_status_bar.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
@@ -34,16 +36,12 @@ struct CLogTabFrame::Kind {
   int timer_id;
   const char* help_topic;
   const char* default_file;
-  const char* list_keyword;
-  const char* read_keyword;
 };
 
 const CLogTabFrame::Kind CLogTabFrame::kCollectorKind{
-    true, "Collector Log Toolbar", 360, 446, "ui-toolbar-collector-log", "collector.log",
-    "BRD_ERR_LOAD_COLLECTOR_LOGS", "BRD_ERR_LOAD_COLLECTOR_LOG"};
+    true, "Collector Log Toolbar", 360, 446, "ui-toolbar-collector-log", "collector.log"};
 const CLogTabFrame::Kind CLogTabFrame::kServerKind{
-    false, "Server Log Toolbar", 260, 447, "ui-toolbar-server-log", "server.log",
-    "BRD_ERR_LOAD_SERVER_LOGS", "BRD_ERR_LOAD_SERVER_LOG"};
+    false, "Server Log Toolbar", 260, 447, "ui-toolbar-server-log", "server.log"};
 
 namespace {
 
@@ -310,13 +308,19 @@ CLogTabFrame::CLogTabFrame(wxWindow* parent, const Kind& kind)
   add_button(kIdSave, " \xF0\x9F\x92\xBE Save to File... ",
              "Save records for the current startup to a file.", true);
 
+  // A failure to read the logs, shown until the next good update.
+  m_error = new wxStaticText(this, wxID_ANY, wxString(), wxDefaultPosition, wxDefaultSize,
+                             wxST_ELLIPSIZE_END, "load_error");
+  m_error->SetForegroundColour(wxColour(200, 0, 0));
+  m_error->Hide();
   m_view = new CLogView(this, m_doc);
-  m_status = new wxStatusBar(this, wxID_ANY, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
+  m_status = new CTabStatusBar(this, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
   const int widths[] = {-1, FromDIP(200), FromDIP(320)};
   m_status->SetFieldsCount(3, widths);
 
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->Add(bar, 0, wxEXPAND | wxALL, FromDIP(3));
+  top->Add(m_error, 0, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, FromDIP(4));
   top->Add(m_view, 1, wxEXPAND);
   top->Add(m_status, 0, wxEXPAND);
   SetSizer(top);
@@ -398,13 +402,25 @@ std::string CLogTabFrame::EntryText(std::int64_t key) const {
   }
 }
 
-void CLogTabFrame::ShowError(const boost::system::error_code& ec, const char* keyword) {
+void CLogTabFrame::ShowError(const boost::system::error_code& ec) {
   // A lost connection has been told already, by the session.
   if (IsConnectionError(ec)) return;
-  CErrMessageDlg dlg(kLoadErrorTitle, MainWindow());
-  dlg.Message = ec.message();
-  dlg.SupportKeyword = keyword;
-  dlg.DoModal();
+  // In the tab, not in a dialog: the tab polls every 2 s and comes to the front often, and a
+  // folder that is missing now may appear later.
+  const wxString text = ToWx(std::string(kLoadErrorTitle) + ": " + ec.message());
+  m_error->SetToolTip(text);
+  if (m_error->IsShown() && m_error->GetLabel() == text) return;
+  m_error->SetLabel(text);
+  m_error->Show();
+  Layout();
+}
+
+void CLogTabFrame::ClearError() {
+  if (!m_error->IsShown()) return;
+  m_error->Hide();
+  m_error->SetLabel(wxString());
+  m_error->UnsetToolTip();
+  Layout();
 }
 
 void CLogTabFrame::UpdateLogList() {
@@ -429,7 +445,9 @@ void CLogTabFrame::UpdateLogList() {
     ch = s->EnumServerLogs(m_ch, keys);
   }
   if (!ch) {
-    ShowError(ch.error(), m_kind.list_keyword);
+    // Nothing selected yet: poll until the list can be read, then follow its newest file.
+    if (sel == wxNOT_FOUND) m_doc.m_followLast = true;
+    ShowError(ch.error());
     return;
   }
   if (!keys.empty() && (key == 0 || m_doc.m_followLast)) {
@@ -438,6 +456,7 @@ void CLogTabFrame::UpdateLogList() {
   }
   if (*ch == m_ch) {
     if (m_kind.collector && keys.empty() && count == 0) {
+      ClearError();
       ShowNeverStarted();
       return;
     }
@@ -446,6 +465,7 @@ void CLogTabFrame::UpdateLogList() {
     m_keys.clear();
     m_ch = *ch;
     if (keys.empty()) {
+      ClearError();
       if (m_kind.collector) ShowNeverStarted();
       return;
     }
@@ -469,7 +489,9 @@ void CLogTabFrame::UpdateLogList() {
   }
   if (key > 0) {
     if (m_listCombo->GetSelection() != sel) m_listCombo->SetSelection(sel);
-    UpdateLogRecords(key);
+    UpdateLogRecords(key);  // shows or takes away a failure
+  } else {
+    ClearError();
   }
   m_hasPrev = sel > 0;
   m_hasNext = sel + 1 < static_cast<int>(m_listCombo->GetCount());
@@ -511,9 +533,10 @@ void CLogTabFrame::UpdateLogRecords(std::int64_t key) {
     next = s->LoadServerLog(m_doc.m_records, key, m_doc.m_offset);
   }
   if (!next) {
-    ShowError(next.error(), m_kind.read_keyword);
+    ShowError(next.error());
     return;
   }
+  ClearError();
   m_doc.m_offset = *next;
   m_doc.UpdateVisible();
   m_view->OnUpdate();

@@ -7,10 +7,13 @@
 // document on demand, keeping the reader's place (by record index) across updates.
 // UI thread only.
 //
-// Invariants: (1) the refresh timer runs only between refreshes, never during one, so a
-// failing back end shows one error dialog per refresh; (2) after every change of the
-// document's records or visible list the views are updated before control returns to the
-// event loop, so no row names a record that is gone.
+// A failing back end (a log folder that is missing or cannot be read, a server that answers
+// with an error) is shown in a line of the tab above the grid, not in a dialog: polling goes
+// on, and the line goes with the next good update.
+//
+// Invariants: (1) the refresh timer runs only between refreshes, never during one; (2) after
+// every change of the document's records or visible list the views are updated before
+// control returns to the event loop, so no row names a record that is gone.
 
 #include <cstdint>
 #include <filesystem>
@@ -30,6 +33,7 @@ class IManager;
 class wxBookCtrlEvent;
 class wxButton;
 class wxComboBox;
+class wxStaticText;
 class wxStatusBar;
 class wxToggleButton;
 
@@ -116,7 +120,10 @@ class CLogTabFrame : public wxPanel {
   void UpdateLogRecords(std::int64_t key);
   void ShowNeverStarted();
   std::string EntryText(std::int64_t key) const;
-  void ShowError(const boost::system::error_code& ec, const char* keyword);
+  // Shows the failure in the tab (the same failure again changes nothing); ClearError takes
+  // it away after a good update.
+  void ShowError(const boost::system::error_code& ec);
+  void ClearError();
   void UpdateStatusPanes();
   void OnPageChanged(wxBookCtrlEvent& event);
 
@@ -130,6 +137,7 @@ class CLogTabFrame : public wxPanel {
   wxButton* m_prevButton = nullptr;
   wxButton* m_nextButton = nullptr;
   wxToggleButton* m_debugButton = nullptr;
+  wxStaticText* m_error = nullptr;
   wxStatusBar* m_status = nullptr;
   wxTimer m_timer;
   wxTimer m_paneTimer;

@@ -11,6 +11,7 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "Manager/app/close_question.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/help.h"
@@ -199,6 +200,15 @@ COriginatorDlg::COriginatorDlg(wxWindow* parent, std::vector<strg::Originator>& 
   });
   apply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnBnApply(); });
   cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { EndModal(wxID_CANCEL); });
+  // Escape (with no edit of a row open) and the close box: cancelled, after a question when a
+  // row was changed.
+  AskBeforeClosing(*this, [this] {
+    if (!read_only_ && grid_->GetGrid()->IsAnyModified()) {
+      wxMessageDialog ask(this, OText(31025), OText(31024), wxOK | wxCANCEL | wxICON_WARNING);
+      if (ask.ShowModal() != wxID_OK) return;
+    }
+    EndModal(wxID_CANCEL);
+  });
   // The timer tells its owner, the dialog.
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
     grid_->GetGrid()->SetFocus();

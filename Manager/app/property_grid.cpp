@@ -165,6 +165,20 @@ bool CPGGrid::DoOnValidationFailure(wxPGProperty* property, wxVariant& invalid_v
   return wxPropertyGrid::DoOnValidationFailure(property, invalid_value);
 }
 
+void CPGGrid::ScrollWindow(int dx, int dy, const wxRect* rect) {
+  if (wxWindow* top = wxGetTopLevelParent(this)) {
+    // wx deletes them later, not at once: one of them may be handling the event that changed
+    // the selection. Every child of the grid is an editor; hidden, it is one of those.
+    std::vector<wxWindow*> leaving;
+    for (wxWindow* child : GetChildren())
+      if (!child->IsShown() && child != GetEditorControl() &&
+          child != GetEditorControlSecondary())
+        leaving.push_back(child);
+    for (wxWindow* child : leaving) child->Reparent(top);
+  }
+  wxPropertyGrid::ScrollWindow(dx, dy, rect);
+}
+
 void CPGGrid::OnRowInputKey(wxKeyEvent& event) {
   auto* row = dynamic_cast<CPGIRowInput*>(GetSelection());
   if (row != nullptr && row->OnRowKey(event)) return;
@@ -233,7 +247,19 @@ void CPGGrid::DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* pro
 CPGGridManager::CPGGridManager(wxWindow* parent, wxWindowID id, const wxPoint& pos,
                                const wxSize& size, long style) {
   // Two-step creation, so that Create builds the grid through CreatePropertyGrid below.
-  Create(parent, id, pos, size, style | wxPG_DESCRIPTION);
+  // wx lays the description box out with the width it holds for the manager, which is a negative
+  // placeholder until the manager's first size event, and at least 6 pixels narrower than the
+  // manager: created with the box, every grid asked GTK for a negative width. So the manager is
+  // created without the box, sized as its first size event would, and given the box once it
+  // has a width of its own.
+  Create(parent, id, pos, size, style & ~wxPG_DESCRIPTION);
+  const wxSize least = GetBestSize();
+  wxSize grown = GetSize();
+  grown.IncTo(least);
+  if (grown != GetSize()) SetSize(grown);
+  // No size event came (wx keeps the width negative until one does): what the first one does.
+  if (m_width < 0) RecreateControls();
+  SetWindowStyleFlag(GetWindowStyleFlag() | wxPG_DESCRIPTION);
   Bind(wxEVT_PG_CHANGED, [this](wxPropertyGridEvent& event) { Grid()->OnChanged(event); });
   Bind(wxEVT_PG_RIGHT_CLICK, [this](wxPropertyGridEvent& event) { Grid()->OnRightClick(event); });
   Bind(wxEVT_PG_DOUBLE_CLICK,
@@ -242,6 +268,20 @@ CPGGridManager::CPGGridManager(wxWindow* parent, wxWindowID id, const wxPoint& p
     event.Skip();
     if (help_height_ >= 0) CallAfter([this] { ApplyHelpPanelHeight(); });
   });
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+    event.Skip();
+    DescribeSelectedRow();
+  });
+}
+
+void CPGGridManager::DescribeSelectedRow() {
+  // wx describes a row when the user selects it: a row selected from code, or renamed while
+  // selected, would keep the text of the row described before.
+  wxPGProperty* row = GetGrid()->GetSelection();
+  if (row == nullptr || m_pTxtHelpCaption == nullptr || m_pTxtHelpContent == nullptr) return;
+  if (m_pTxtHelpCaption->GetLabel() != row->GetLabel() ||
+      m_pTxtHelpContent->GetLabel() != row->GetHelpString())
+    SetDescribedProperty(row);
 }
 
 void CPGGridManager::KeepHelpPanelHeight(int height) {

@@ -106,6 +106,10 @@ class CPGGrid : public wxPropertyGrid {
  protected:
   void DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* property) const override;
   bool DoOnValidationFailure(wxPGProperty* property, wxVariant& invalid_value) override;
+  // Scrolling moves every child of the grid, and GTK refuses to move a hidden one: the editors
+  // of the row selected before, hidden until wx deletes them, leave for the top-level window
+  // first.
+  void ScrollWindow(int dx, int dy, const wxRect* rect) override;
 
  private:
   // Inside a manager the grid's events go to the manager, which hands these two back.
@@ -131,6 +135,10 @@ class CPGGridManager : public wxPropertyGridManager {
   // laid out smaller than the panel, so it is set again after each resize that leaves room
   // for it and a few rows.
   void KeepHelpPanelHeight(int height);
+  // Shows the selected row's caption and help in the description box when it shows another
+  // text (the row was selected from code, or renamed); done at every idle time. Nothing while
+  // no row is selected, so that a page's own description stays.
+  void DescribeSelectedRow();
 
  protected:
   wxPropertyGrid* CreatePropertyGrid() const override;

@@ -221,11 +221,27 @@ void CReportTemplateDlg::OnApply() {
     return;
   }
   if (m_templates == nullptr) return;
+  // A file imported into a stored template under another name would take that template's
+  // place: the user says whether it goes, and No stores the import beside it.
+  bool keep_original = false;
+  if (m_mode == kExisting && m_imported && shown.name != m_template.name) {
+    const std::string question = "Replace the report template \"" + m_template.name +
+                                 "\" with the imported template \"" + shown.name +
+                                 "\"?\r\n\r\nYes stores \"" + shown.name + "\" and deletes \"" +
+                                 m_template.name + "\". No stores \"" + shown.name +
+                                 "\" and keeps \"" + m_template.name + "\".";
+    wxMessageDialog ask(this, ToWxLines(question), GetTitle(),
+                        wxYES_NO | wxCANCEL | wxICON_QUESTION);
+    const int answer = ask.ShowModal();
+    // A lost session has ended this dialog already.
+    if (answer == wxID_CANCEL || !IsModal()) return;
+    keep_original = answer == wxID_NO;
+  }
   std::optional<console::NamedItemSaveFailure> failure;
   {
     wxBusyCursor busy;
     failure = console::SaveNamedItem(
-        m_mode == kNew, m_template, shown,
+        m_mode == kNew || keep_original, m_template, shown,
         {.add_title = 22102,
          .edit_title = 22103,
          .add_keyword = "BRD_ERR_ADD_REPORT_TEMPLATE",
@@ -275,6 +291,7 @@ bool CReportTemplateDlg::ImportFile(const std::filesystem::path& file) {
   if (read) {
     // Nothing is stored until Apply; the mode and the template compared against stay.
     m_grid->SetTemplate(*read);
+    m_imported = true;
     return true;
   }
   CErrMessageDlg dlg(LoadResString(12107), this);

@@ -2,7 +2,8 @@
 // The editor of one report template (CReportTemplateDlg) and its grid (CPGridReportTemplate):
 // name and description, the message context, the data collection SQL and the output file. The
 // editor stores through IReportTemplates: a new template is added; a renamed one is added under
-// the new name and only then the old name deleted; an unchanged one is not sent again. It asks
+// the new name and only then the old name deleted (after an import under another name only
+// when the user agrees, else the import is added beside it); an unchanged one is not sent again. It asks
 // before Escape or the close box drop a change, and imports (current and previous-version files)
 // or exports ".report" files. Read-only, it can show, import and export but not store.
 //
@@ -115,6 +116,7 @@ class CReportTemplateDlg : public ResizableDialog {
   report::Template m_template;
   int m_mode;
   bool m_readOnly;
+  bool m_imported = false;  // a file was imported into the grid
   IReportTemplates* m_templates = nullptr;
   CPGridReportTemplate* m_grid = nullptr;
   wxButton* m_apply = nullptr;

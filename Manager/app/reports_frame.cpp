@@ -5,12 +5,15 @@
 #include <algorithm>
 #include <chrono>
 #include <iterator>
+#include <memory>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <boost/json.hpp>
 #include <date/tz.h>
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 #include <wx/aui/auibook.h>
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -31,6 +34,7 @@
 #include "Manager/app/main_frame.h"
 #include "Manager/app/report_dlg.h"
 #include "Manager/app/tab_kinds.h"
+#include "Manager/app/tab_status_bar.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
@@ -277,7 +281,8 @@ CReportsView::CReportsView(wxWindow* parent)
   });
 
   // The native grid draws nothing over an empty list: the text is a line of the tab above it.
-  m_empty = new wxStaticText(parent, wxID_ANY, kEmptyGridText);
+  // UTF-8, as every text of the console: a plain conversion would read it in the C locale.
+  m_empty = new wxStaticText(parent, wxID_ANY, ToWx(kEmptyGridText));
   m_empty->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
 
   Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &CReportsView::OnContextMenu, this);
@@ -453,14 +458,41 @@ void CReportsView::UpdateGrid() {
       ShowError(22064, ch.error(), "BRD_ERR_LOAD_REPORTS");
     return;
   }
-  if (*ch == m_ch) return;
-  m_ch = *ch;
+  ApplyLoaded(*ch, std::move(loaded), start);
+}
 
-  const std::int64_t selected_tm = SelectedRecord() != nullptr ? SelectedRecord()->Tm() : -1;
-  const std::int64_t current_tm = m_model->RecordOf(GetCurrentItem()) != nullptr
-                                      ? m_model->RecordOf(GetCurrentItem())->Tm()
-                                      : -1;
-  const CReportRows::Changes changes = m_rows.Merge(loaded, *m_formatter);
+void CReportsView::ApplyLoaded(console::Counter ch, std::vector<report::Record> loaded,
+                               std::chrono::steady_clock::time_point start) {
+  if (m_formatter == nullptr || ch == m_ch) return;
+  m_ch = ch;
+  const std::int64_t selected_tm = SelectedTm();
+  const std::int64_t current_tm = CurrentTm();
+  ShowChanges(m_rows.Merge(loaded, *m_formatter), selected_tm, current_tm, start);
+  if (m_onWholeLoad) m_onWholeLoad(std::move(loaded));
+}
+
+void CReportsView::ApplyDelta(console::Counter ch, const ReportDelta& delta,
+                              std::chrono::steady_clock::time_point start) {
+  if (m_formatter == nullptr) return;
+  m_ch = ch;
+  const std::int64_t selected_tm = SelectedTm();
+  const std::int64_t current_tm = CurrentTm();
+  ShowChanges(m_rows.MergeDelta(delta, *m_formatter), selected_tm, current_tm, start);
+}
+
+std::int64_t CReportsView::SelectedTm() const {
+  return SelectedRecord() != nullptr ? SelectedRecord()->Tm() : -1;
+}
+
+std::int64_t CReportsView::CurrentTm() const {
+  const CReportRecord* current = m_model->RecordOf(GetCurrentItem());
+  return current != nullptr ? current->Tm() : -1;
+}
+
+void CReportsView::ShowChanges(const CReportRows::Changes& changes, std::int64_t selected_tm,
+                               std::int64_t current_tm,
+                               std::chrono::steady_clock::time_point start) {
+  ++m_version;
   if (changes.removed.size() + changes.appended > kReportsRebuildAbove) {
     // Many rows at once: one rebuild, then the selection by scheduled time.
     m_model->Reset(static_cast<unsigned>(m_rows.Count()));
@@ -476,7 +508,12 @@ void CReportsView::UpdateGrid() {
     }
     for (std::size_t row : changes.changed) m_model->RowChanged(static_cast<unsigned>(row));
     for (std::size_t i = 0; i < changes.appended; ++i) m_model->RowAppended();
-    if (!changes.changed.empty() || changes.appended != 0) m_model->Resort();
+    // A row refilled in place keeps its place in an order by scheduled time (the default), which
+    // never changes; sorting a long history again holds the window for seconds.
+    const wxDataViewColumn* sorting = GetSortingColumn();
+    const bool by_time =
+        sorting == nullptr || static_cast<int>(sorting->GetModelColumn()) == CReportRecord::kTime;
+    if (changes.appended != 0 || (!changes.changed.empty() && !by_time)) m_model->Resort();
   }
   PlaceEmptyText();
   Refresh();
@@ -792,7 +829,7 @@ CReportsFrame::CReportsFrame(wxWindow* parent)
   m_toolbar->Realize();
 
   m_view = new CReportsView(this);
-  m_status = new wxStatusBar(this, wxID_ANY, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
+  m_status = new CTabStatusBar(this, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
   const int widths[] = {FromDIP(20), -1, FromDIP(260), FromDIP(320)};
   m_status->SetFieldsCount(4, widths);
   const std::string zone = m_formatter != nullptr ? m_formatter->GetTimeZoneName() : "";
@@ -831,13 +868,24 @@ CReportsFrame::CReportsFrame(wxWindow* parent)
     }, id);
   }
   m_range->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { OnRangeChange(e.GetSelection()); });
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { RefreshReports(); }, kTimerId);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnRefreshTimer(); }, kTimerId);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) { UpdateStatusPanes(); }, kReportsPaneTimerId);
   Bind(EVT_BRD_TAB_USER_CLOSE, [this](wxCommandEvent& e) {
     StorePreference(false);
     e.Skip();
   });
   m_view->SetOnChange([this] { UpdateCommands(); });
+  m_view->SetOnWholeLoad([this](std::vector<report::Record>&& records) {
+    // Newer than a periodic load still running, whose outcome is then dropped.
+    const std::uint64_t load = ++m_load;
+    {
+      std::lock_guard lock(m_loadShared->mutex);
+      m_loadShared->last = std::move(records);
+      m_loadShared->last_load = load;
+    }
+    m_applied = load;
+    m_appliedVersion = m_view->Version();
+  });
   if (auto* book = wxDynamicCast(parent, wxAuiNotebook)) {
     m_notebook = book;
     book->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, &CReportsFrame::OnPageChanged, this);
@@ -846,6 +894,10 @@ CReportsFrame::CReportsFrame(wxWindow* parent)
 }
 
 CReportsFrame::~CReportsFrame() {
+  {
+    std::lock_guard lock(m_loadShared->mutex);
+    m_loadShared->alive = false;
+  }
   m_timer.Stop();
   m_paneTimer.Stop();
   if (m_notebook != nullptr)
@@ -872,17 +924,93 @@ void CReportsFrame::OnPageChanged(wxBookCtrlEvent& event) {
 
 void CReportsFrame::ActivateFrame() {
   m_activated = true;
+  m_front = true;
   m_paneTimer.Start(1000);
   RefreshReports();
 }
 
 void CReportsFrame::DeactivateFrame() {
+  m_front = false;
+  ++m_load;  // a load still running is not shown
   m_timer.Stop();
   m_paneTimer.Stop();
 }
 
+void CReportsFrame::OnRefreshTimer() {
+  if (m_loading) return;  // its outcome starts the timer again
+  IReports* reports = GetConsoleInterface<IReports>();
+  IReports::RecordsLoader loader =
+      reports != nullptr ? reports->MakeReportRecordsLoader() : IReports::RecordsLoader();
+  if (!loader) {
+    RefreshReports();
+    return;
+  }
+  UpdateTitle();
+  const int days = DaysOfRange(m_range->GetSelection());
+  m_view->SetDays(days);
+  const std::uint64_t load = ++m_load;
+  // The delta is taken against the last periodic load while the rows hold it.
+  const std::uint64_t base = m_view->Version() == m_appliedVersion ? m_applied : 0;
+  m_loading = true;
+  std::thread([this, loader = std::move(loader), days, load, base, shared = m_loadShared] {
+    // Shared, so that handing the rows to the UI thread copies none of them.
+    auto loaded = std::make_shared<Loaded>();
+    loaded->start = std::chrono::steady_clock::now();
+    std::vector<report::Record> records;
+    try {
+      // The whole list each time, so that a running report's progress shows.
+      loaded->ch = loader(-1, days, records);
+    } catch (const std::exception& e) {
+      spdlog::warn("[Reports] Loading the report history failed: {}", e.what());
+      loaded->ch = make_error_code(boost::system::errc::io_error);
+    }
+    std::lock_guard lock(shared->mutex);
+    if (!shared->alive) return;
+    if (loaded->ch) {
+      if (shared->last_load != 0 && shared->last_load == base)
+        loaded->delta = DiffReportLoads(shared->last, records);
+      if (loaded->delta) {
+        shared->last = std::move(records);
+        shared->last_load = load;
+      } else {
+        loaded->records = std::move(records);  // kept once merged (SetOnWholeLoad)
+      }
+    }
+    CallAfter([this, load, loaded] { OnLoaded(load, *loaded); });
+  }).detach();
+}
+
+void CReportsFrame::OnLoaded(std::uint64_t load, Loaded& loaded) {
+  m_loading = false;
+  // The tab went behind, the range changed or the user refreshed meanwhile: that decided.
+  if (load != m_load || !m_front) {
+    if (m_front && !m_timer.IsRunning()) m_timer.StartOnce(kRefreshMs);
+    return;
+  }
+  if (!loaded.ch) {
+    // A lost connection is noticed by the session's own check; anything else is shown as the
+    // refresh shows it.
+    if (IsConnectionError(loaded.ch.error()))
+      m_timer.StartOnce(kRefreshMs);
+    else
+      RefreshReports();
+    return;
+  }
+  if (loaded.delta) {
+    m_view->ApplyDelta(*loaded.ch, *loaded.delta, loaded.start);
+    m_applied = load;
+    m_appliedVersion = m_view->Version();
+  } else {
+    m_view->SetCounter(-1);
+    m_view->ApplyLoaded(*loaded.ch, std::move(loaded.records), loaded.start);
+  }
+  UpdateCommands();
+  m_timer.StartOnce(kRefreshMs);
+}
+
 void CReportsFrame::RefreshReports() {
   m_timer.Stop();
+  ++m_load;  // a periodic load still running is older than this one
   wxBusyCursor wait;
   UpdateTitle();
   m_view->SetDays(DaysOfRange(m_range->GetSelection()));

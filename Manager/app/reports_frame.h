@@ -9,12 +9,15 @@
 //                   four-pane status bar, the 2500 ms refresh that runs only while the tab is
 //                   the selected page, the tab's title and the preference "reports-tab".
 // The rows' texts and the merge are headless (Manager/TabReports/report_rows.h). UI thread
-// only.
+// only, except the periodic refresh's load: the whole history (tens of megabytes for a long
+// one) is read on a thread of the tab, and only the merge into the rows runs on the UI thread.
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,6 +53,13 @@ class CReportsView : public wxDataViewCtrl {
   // Loads the history of `Days()` with the counter `Counter()` and merges it into the rows;
   // a load that returns the same counter changes nothing.
   void UpdateGrid();
+  // The second half of UpdateGrid, for a history loaded elsewhere (a thread of the tab) since
+  // `start`: merges `loaded` unless `ch` is the counter shown.
+  void ApplyLoaded(console::Counter ch, std::vector<report::Record> loaded,
+                   std::chrono::steady_clock::time_point start);
+  // The same for a delta against the load the rows hold: only the rows it names are touched.
+  void ApplyDelta(console::Counter ch, const ReportDelta& delta,
+                  std::chrono::steady_clock::time_point start);
   void SetDays(std::int32_t days) { m_days = days; }
   void SetCounter(console::Counter ch) { m_ch = ch; }
   std::int32_t Days() const { return m_days; }
@@ -57,6 +67,8 @@ class CReportsView : public wxDataViewCtrl {
   const std::string& StatusText() const { return m_statusText; }
   std::int64_t LastDurationMs() const { return m_lastDurationMs; }
   std::int64_t LastUpdate() const { return m_lastUpdate; }
+  // Moves with every merge into the rows, whoever made it.
+  std::uint64_t Version() const { return m_version; }
 
   // Whether the command applies to the selected row with the user's rights.
   bool IsCommandEnabled(int id) const;
@@ -98,6 +110,11 @@ class CReportsView : public wxDataViewCtrl {
 
   // Told after every change of the rows or the selection (the frame updates its toolbar).
   void SetOnChange(std::function<void()> on_change) { m_onChange = std::move(on_change); }
+  // Given each whole history merged into the rows, once merged (the frame keeps it to take the
+  // next periodic load's delta against).
+  void SetOnWholeLoad(std::function<void(std::vector<report::Record>&&)> on_load) {
+    m_onWholeLoad = std::move(on_load);
+  }
 
  private:
   class Model;
@@ -116,6 +133,11 @@ class CReportsView : public wxDataViewCtrl {
   // notes this one.
   bool FirstActivation(const wxDataViewItem& item);
   void Changed();
+  // The rows, the selection and the summary after a merge that started at `start`.
+  void ShowChanges(const CReportRows::Changes& changes, std::int64_t selected_tm,
+                   std::int64_t current_tm, std::chrono::steady_clock::time_point start);
+  std::int64_t SelectedTm() const;
+  std::int64_t CurrentTm() const;
   void PlaceEmptyText();
   void FitColumns();
   // The model's rows in the order the grid shows them (its sort column and direction).
@@ -132,7 +154,9 @@ class CReportsView : public wxDataViewCtrl {
   std::string m_statusText;
   std::int64_t m_lastDurationMs = 0;
   std::int64_t m_lastUpdate = 0;
+  std::uint64_t m_version = 0;
   std::function<void()> m_onChange;
+  std::function<void(std::vector<report::Record>&&)> m_onWholeLoad;
   std::vector<int> m_baseWidths;  // each column's share of the width; 0: fixed (the filter)
   // The row the mouse last acted on, and when.
   wxDataViewItem m_activatedItem;
@@ -168,7 +192,9 @@ class CReportsFrame : public wxPanel {
   wxStatusBar& StatusBar() { return *m_status; }
   // The toolbar's button of a command; null for other ids.
   wxButton* Button(int id) const;
-  bool IsRefreshing() const { return m_timer.IsRunning(); }
+  bool IsRefreshing() const { return m_timer.IsRunning() || m_loading; }
+  // A periodic refresh's load is running on the tab's thread.
+  bool IsLoading() const { return m_loading; }
   bool WasActivated() const { return m_activated; }
   // The days of range item `index` (3 for an index out of range).
   static int DaysOfRange(int index);
@@ -180,6 +206,27 @@ class CReportsFrame : public wxPanel {
   void OnPageChanged(wxBookCtrlEvent& event);
   void StorePreference(bool open);
   void UpdateStatusPanes();
+  // The timer's refresh: the load on a thread of its own when the session offers one, else
+  // RefreshReports.
+  void OnRefreshTimer();
+  // What a periodic load brings: the whole history, or the delta against the last one.
+  struct Loaded {
+    console::Result<console::Counter> ch = console::Counter{-1};
+    std::vector<report::Record> records;  // when there is no delta
+    std::optional<ReportDelta> delta;
+    std::chrono::steady_clock::time_point start;
+  };
+  void OnLoaded(std::uint64_t load, Loaded& loaded);
+
+  // Shared with the load's thread, which posts its outcome only while the tab lives. It keeps
+  // the last periodic load, the one the rows hold while `applied` (the UI thread's) is its
+  // number, so that the next load brings only a delta.
+  struct LoadShared {
+    std::mutex mutex;
+    bool alive = true;
+    std::vector<report::Record> last;
+    std::uint64_t last_load = 0;
+  };
 
   IManager* m_manager = nullptr;
   IFormatter* m_formatter = nullptr;
@@ -191,6 +238,12 @@ class CReportsFrame : public wxPanel {
   wxTimer m_paneTimer;
   wxWindow* m_notebook = nullptr;
   bool m_activated = false;
+  bool m_front = false;    // the tab is the selected page: the refresh runs
+  bool m_loading = false;  // a load runs on the tab's thread
+  std::uint64_t m_load = 0;  // the newest refresh; the outcome of an older one is dropped
+  std::uint64_t m_applied = 0;  // the periodic load the rows hold, while the view's version
+  std::uint64_t m_appliedVersion = 0;  // is this one
+  std::shared_ptr<LoadShared> m_loadShared = std::make_shared<LoadShared>();
 };
 
 // Registers the maker of the Scheduled Reports tab.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
+#include <string>
 
 #include <wx/button.h>
 #include <wx/propgrid/propgrid.h>
@@ -11,6 +13,7 @@
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
+#include "Manager/common/window_sizes.h"
 
 CResizeAnchors::CResizeAnchors(wxWindow& host) : host_(host) {
   host_.Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
@@ -70,6 +73,10 @@ ResizableDialog::ResizableDialog(wxWindow* parent, const wxString& title, std::s
       m_anchors(*this) {
   // The controls are placed against this size, so it must hold before the first one is made.
   SetClientSize(ConvertDialogToPixels(m_openingUnits));
+  // Named by its key rather than wx's "dialog" that every dialog shares: whatever looks a
+  // window up by name (the window sizes and dividers kept per key) finds this one, not the
+  // dialog that opened it.
+  if (!m_key.empty()) SetName(ToWx(m_key));
   SetEscapeId(wxID_NONE);
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
     if (event.GetKeyCode() != WXK_ESCAPE || event.GetModifiers() != wxMOD_NONE || !IsModal()) {
@@ -110,11 +117,11 @@ void ResizableDialog::FinishAnchors() {
 }
 
 int ResizableDialog::DoModal() {
-  RestoreWindowSize(*this, m_key);
+  // The divider is kept in the same file as the size, as its extra text.
+  const std::optional<double> stored_share = ParseWindowSplit(RestoreWindowSize(*this, m_key));
   m_anchors.Apply();
   if (wxPropertyGrid* grid = DividerGrid()) {
-    double share = DefaultDivider();
-    if (m_manager != nullptr) m_manager->LoadWindowSplit(m_key, FromWx(GetName()), share);
+    const double share = stored_share.value_or(DefaultDivider());
     // As shares rather than pixels: the grid may not have its final width before it shows,
     // and the divider keeps its share as the dialog grows.
     const int percent = std::clamp(static_cast<int>(share * 100 + 0.5), 5, 95);
@@ -127,12 +134,12 @@ int ResizableDialog::DoModal() {
     ScopedOpenDialog open(*this);
     code = ShowModal();
   }
+  std::string split;
   if (wxPropertyGrid* grid = DividerGrid()) {
     const int width = grid->GetClientSize().GetWidth();
-    if (m_manager != nullptr && width > 0)
-      m_manager->SaveWindowSplit(m_key, FromWx(GetName()),
-                                 static_cast<double>(grid->GetSplitterPosition()) / width);
+    if (width > 0)
+      split = WindowSplitText(static_cast<double>(grid->GetSplitterPosition()) / width);
   }
-  StoreWindowSize(*this, m_key, {});
+  StoreWindowSize(*this, m_key, split);
   return code;
 }

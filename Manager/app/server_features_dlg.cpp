@@ -1,6 +1,8 @@
 #include "Manager/app/server_features_dlg.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <boost/json/value.hpp>
@@ -8,7 +10,6 @@
 #include <wx/artprov.h>
 #include <wx/button.h>
 #include <wx/dataview.h>
-#include <wx/datetime.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -504,8 +505,7 @@ void CServerFeaturesDlg::OnResumeCommand(int command) {
   CChooseDateTimeDlg picker(this, LoadResString(14977));
   if (picker.DoModal() != wxID_OK) return;
   // The user picks a local time; the server takes the time in UTC.
-  wxDateTime local;
-  const wxString picked = ToWx(picker.Result());
-  if (!local.ParseISOCombined(picked, 'T')) return;
-  SetSuspended(false, FromWx(local.ToUTC().FormatISOCombined('T')));
+  const std::optional<std::string> from = console::FeatureResumeFromLocal(picker.Result());
+  if (!from) return;
+  SetSuspended(false, from);
 }

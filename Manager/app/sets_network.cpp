@@ -345,6 +345,7 @@ void CTlsInterface::AddTlsRows(IServer* server) {
   key_password_ = new CPGIWithSecrets(NetRes(21144), "private_key_pwd");
   key_password_->SetHelpString(NetRes(21145));
   key_password_->OfferSecrets(server);
+  key_password_->MaskTypedPassword();
   tls_options_->AppendChild(key_password_);
   certificate_->LinkKeyPassword(key_password_);
 

@@ -4,6 +4,7 @@
 #include <wx/msgdlg.h>
 #include <wx/propgrid/editors.h>
 #include <wx/propgrid/propgrid.h>
+#include <wx/utils.h>
 
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/tarvik_manager.h"
@@ -94,30 +95,58 @@ CCtrlRepeatableButton::CCtrlRepeatableButton(wxWindow* parent, wxWindowID id,
   Bind(wxEVT_LEFT_DOWN, &CCtrlRepeatableButton::OnLeftDown, this);
   Bind(wxEVT_LEFT_DCLICK, &CCtrlRepeatableButton::OnLeftDown, this);
   Bind(wxEVT_LEFT_UP, [this](wxMouseEvent&) { Stop(); });
-  Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent&) { Stop(); });
   // The timer tells its owner, this button.
   Bind(wxEVT_TIMER, [this](wxTimerEvent& event) {
     if (event.GetTimer().GetId() != m_timer.GetId()) return event.Skip();
+    // A release the holder never heard of (another program took the pointer) ends it too.
+    if (!wxGetMouseState().LeftIsDown()) return Stop();
     if (m_action) m_action();
   });
 }
 
-CCtrlRepeatableButton::~CCtrlRepeatableButton() {
-  m_timer.Stop();
-  if (HasCapture()) ReleaseMouse();
+CCtrlRepeatableButton::~CCtrlRepeatableButton() { Stop(); }
+
+wxWindow* CCtrlRepeatableButton::CaptureHolder() {
+  // The native button draws into its parent's window and has none to take the pointer with:
+  // a capture taken for it would hold its parent's window, where the release is not reported
+  // as the button's, and the pointer would stay held after the button stopped. The grid's own
+  // window takes the capture instead and reports the release wherever the pointer went.
+  for (wxWindow* window = GetParent(); window != nullptr; window = window->GetParent()) {
+    if (wxDynamicCast(window, wxPropertyGrid) != nullptr) return window;
+    if (window->IsTopLevel()) break;
+  }
+  return GetParent();
 }
 
 void CCtrlRepeatableButton::OnLeftDown(wxMouseEvent&) {
   // Not skipped: the press is the action, never also a click.
-  if (!IsEnabled()) return;
+  if (!IsEnabled() || m_timer.IsRunning()) return;
   if (m_action) m_action();
-  if (!HasCapture()) CaptureMouse();
+  wxWindow* holder = CaptureHolder();
+  if (holder != nullptr && wxWindow::GetCapture() == nullptr) {
+    m_holder = holder;
+    holder->Bind(wxEVT_LEFT_UP, &CCtrlRepeatableButton::OnHolderLeftUp, this);
+    holder->Bind(wxEVT_MOUSE_CAPTURE_LOST, &CCtrlRepeatableButton::OnHolderCaptureLost, this);
+    holder->CaptureMouse();
+  }
   m_timer.Start(kRepeatMs);
 }
 
+void CCtrlRepeatableButton::OnHolderLeftUp(wxMouseEvent&) {
+  // Not skipped: the holder never saw the press that this release ends.
+  Stop();
+}
+
+void CCtrlRepeatableButton::OnHolderCaptureLost(wxMouseCaptureLostEvent&) { Stop(); }
+
 void CCtrlRepeatableButton::Stop() {
   m_timer.Stop();
-  if (HasCapture()) ReleaseMouse();
+  wxWindow* holder = m_holder.get();
+  m_holder = nullptr;
+  if (holder == nullptr) return;
+  holder->Unbind(wxEVT_LEFT_UP, &CCtrlRepeatableButton::OnHolderLeftUp, this);
+  holder->Unbind(wxEVT_MOUSE_CAPTURE_LOST, &CCtrlRepeatableButton::OnHolderCaptureLost, this);
+  if (holder->HasCapture()) holder->ReleaseMouse();
 }
 
 // ---- CPGIKeepPeriod ----

@@ -19,6 +19,7 @@
 #include <wx/button.h>
 #include <wx/propgrid/props.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 
 #include "Manager/app/property_grid.h"
 #include "Manager/app/resizable_dialog.h"
@@ -32,7 +33,8 @@ class CPropertyGridItemFolder;
 void ShowGridDescription(CPGGridManager& grid, const wxString& title, const wxString& text);
 
 // Runs its action once at a left press and then every 250 ms until the button is released or
-// loses the mouse; a disabled button does nothing.
+// loses the mouse; a disabled button does nothing. While it repeats, the grid it sits in holds
+// the mouse capture (the button has no window of its own to hold it).
 class CCtrlRepeatableButton : public wxButton {
  public:
   static constexpr int kRepeatMs = 250;
@@ -44,11 +46,15 @@ class CCtrlRepeatableButton : public wxButton {
   bool Repeating() const { return m_timer.IsRunning(); }
 
  private:
+  wxWindow* CaptureHolder();
   void OnLeftDown(wxMouseEvent& event);
+  void OnHolderLeftUp(wxMouseEvent& event);
+  void OnHolderCaptureLost(wxMouseCaptureLostEvent& event);
   void Stop();
 
   std::function<void()> m_action;
   wxTimer m_timer;
+  wxWeakRef<wxWindow> m_holder;  // the window holding the capture while repeating
 };
 
 class CPGIKeepPeriod : public wxStringProperty {

@@ -21,6 +21,7 @@
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/storage_calendar.h"
 #include "Manager/app/tab_kinds.h"
+#include "Manager/app/tab_status_bar.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
@@ -499,7 +500,9 @@ void CTabStorageView::OpenCount(const wxDataViewItem& item, int column_item) {
   IViewTabs* tabs = GetConsoleInterface<IViewTabs>();
   if (!tab || tabs == nullptr) return;
   tab->name = tabs->MakeUniqueTabName("");
-  tabs->OpenNewTab(*tab);
+  // After the click: the grid takes the focus as part of it, which would bring this tab back
+  // to the front over the new one.
+  CallAfter([tabs, request = std::move(*tab)] { tabs->OpenNewTab(request); });
 }
 
 // ---- CTabStorageFrame ----
@@ -561,7 +564,7 @@ CTabStorageFrame::CTabStorageFrame(wxWindow* parent)
   m_aui.AddPane(m_view, wxAuiPaneInfo().Name("grid").CenterPane());
   m_aui.Update();
 
-  m_status = new wxStatusBar(this, wxID_ANY, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
+  m_status = new CTabStatusBar(this, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
   const int widths[] = {-1, FromDIP(200), FromDIP(260), FromDIP(300)};
   m_status->SetFieldsCount(4, widths);
   m_status->SetStatusText(

@@ -7,7 +7,9 @@
 #include <wx/statusbr.h>
 #include <wx/webview.h>
 
+#include "Manager/app/html_view_ex.h"
 #include "Manager/app/tab_kinds.h"
+#include "Manager/app/tab_status_bar.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
@@ -40,7 +42,8 @@ class CTabGeneralView::BrowserDom final : public IStatusPageDom {
  private:
   bool Run(const std::string& script, wxString* out = nullptr) {
     ++m_running;
-    const bool ok = m_browser.RunScript(ToWx(script), out);
+    // Within the time limit: a page that stops answering must not hold the console.
+    const bool ok = RunScriptWithin(m_browser, script, out);
     if (--m_running == 0 && m_idle) m_idle();
     return ok;
   }
@@ -110,7 +113,7 @@ CTabGeneralFrame::CTabGeneralFrame(wxWindow* parent, IServer& server, const IFor
               wxTAB_TRAVERSAL | wxCLIP_CHILDREN),
       m_timer(this, kTimerId) {
   m_view = new CTabGeneralView(this, server, formatter, std::move(clock));
-  m_statusBar = new wxStatusBar(this, wxID_ANY, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
+  m_statusBar = new CTabStatusBar(this, wxSTB_DEFAULT_STYLE & ~wxSTB_SIZEGRIP);
   m_statusBar->SetFieldsCount(3);
   // The time zone is the session's when the tab opens; it is not followed later.
   m_statusBar->SetStatusText(ToWx(CTabGeneralModel::TimeZonePaneText(formatter)), 1);

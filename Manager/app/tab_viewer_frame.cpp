@@ -23,6 +23,7 @@
 #include "Manager/app/html_view_ex.h"
 #include "Manager/app/rename_dlg.h"
 #include "Manager/app/tab_kinds.h"
+#include "Manager/app/tab_status_bar.h"
 #include "Manager/app/tab_viewer_view.h"
 #include "Manager/app/tarvik_manager.h"
 #include "Manager/app/view_layout_dlg.h"
@@ -138,7 +139,7 @@ CTabViewerFrame::CTabViewerFrame(wxWindow* parent, const view::Tab& tab)
   m_aui.AddPane(m_view, wxAuiPaneInfo().CenterPane().Name("grid"));
   m_aui.Update();
 
-  m_status = new wxStatusBar(this, wxID_ANY, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
+  m_status = new CTabStatusBar(this, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
   const int widths[] = {-1, FromDIP(110), FromDIP(110), FromDIP(110), FromDIP(230), FromDIP(300)};
   m_status->SetFieldsCount(6, widths);
   const std::string zone = m_formatter != nullptr ? m_formatter->GetTimeZoneName() : "";
@@ -443,10 +444,9 @@ void CTabViewerFrame::OnRename() {
 
 void CTabViewerFrame::OnSort(bool ascending) {
   if (m_doc.Tab().ascending == ascending) return;
-  m_doc.Tab().ascending = ascending;
+  // The new order shows at once, the same messages focused and selected.
+  m_view->SetAscending(ascending);
   m_doc.Save();
-  // The grid reads the order at every repaint; repainting now shows it at once.
-  m_view->Refresh();
 }
 
 void CTabViewerFrame::OnAutoScroll() {
@@ -487,19 +487,32 @@ void CTabViewerFrame::ApplyDetailsLayout() {
   const int want = d.position == 0   ? wxAUI_DOCK_LEFT
                    : d.position == 2 ? wxAUI_DOCK_RIGHT
                                      : wxAUI_DOCK_BOTTOM;
-  const int size = std::clamp(static_cast<int>(d.size), kMinPaneSize, kMaxPaneSize);
   // Sizes measured while the pane is moved are the frame's doing, not the user's.
   m_resizingPane = true;
   if (info.dock_direction != want) info.Direction(want);
-  // The dock keeps the size it had; pinning both limits makes it take the layout's.
-  info.MinSize(wxSize(size, size)).MaxSize(wxSize(size, size)).BestSize(wxSize(size, size));
+  SizeDetailsPane(static_cast<int>(d.size));
+  CallAfter([this] { m_resizingPane = false; });
+}
+
+void CTabViewerFrame::SizeDetailsPane(int size) {
+  size = std::clamp(size, kMinPaneSize, kMaxPaneSize);
+  // Pinning both limits for one layout makes the dock take the size; then the user may drag.
+  m_aui.GetPane(kDetailsPaneName)
+      .MinSize(wxSize(size, size))
+      .MaxSize(wxSize(size, size))
+      .BestSize(wxSize(size, size));
   m_aui.Update();
   m_aui.GetPane(kDetailsPaneName)
       .MinSize(wxSize(kMinPaneSize, kMinPaneSize))
       .MaxSize(wxSize(kMaxPaneSize, kMaxPaneSize));
   m_aui.Update();
-  m_sizeAtPaneChange = GetSize();
-  CallAfter([this] { m_resizingPane = false; });
+}
+
+void CTabViewerFrame::OnSplitterReleased(wxMouseEvent& event) {
+  // Seen before the manager ends the drag: the pane has its new size once it has.
+  const bool dragged = m_details != nullptr && m_aui.IsDraggingSplitter();
+  event.Skip();
+  if (dragged) CallAfter(&CTabViewerFrame::SaveDetailsSize);
 }
 
 void CTabViewerFrame::UpdateCommandStates() {
@@ -669,16 +682,14 @@ void CTabViewerFrame::CreateDetailsPane() {
   else
     info.Bottom();
   m_aui.AddPane(m_details, info);
-  m_aui.Update();
-  m_sizeAtPaneChange = GetSize();
-  m_details->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+  SizeDetailsPane(size);
+  // The manager sees the splitter's mouse events first (it handles the window's events); a
+  // release or a lost capture ends a drag, and only that stores a size.
+  m_aui.Bind(wxEVT_LEFT_UP, &CTabViewerFrame::OnSplitterReleased, this);
+  m_aui.Bind(wxEVT_MOUSE_CAPTURE_LOST, [this](wxMouseCaptureLostEvent& event) {
+    const bool dragged = m_details != nullptr && m_aui.IsDraggingSplitter();
     event.Skip();
-    // The user dragged the splitter: the pane changed size while the window did not.
-    if (m_resizingPane || GetSize() != m_sizeAtPaneChange) {
-      m_sizeAtPaneChange = GetSize();
-      return;
-    }
-    CallAfter(&CTabViewerFrame::SaveDetailsSize);
+    if (dragged) CallAfter(&CTabViewerFrame::SaveDetailsSize);
   });
   CallAfter([this] { m_resizingPane = false; });
   m_details->LoadPage();
@@ -694,10 +705,7 @@ void CTabViewerFrame::DockDetailsPane() {
   if (info.dock_direction == want) return;
   m_resizingPane = true;
   info.Direction(want);
-  const int size = std::clamp(static_cast<int>(m_doc.Tab().layout.details.size), kMinPaneSize,
-                              kMaxPaneSize);
-  info.BestSize(wxSize(size, size));
-  m_aui.Update();
+  SizeDetailsPane(static_cast<int>(m_doc.Tab().layout.details.size));
   CallAfter([this] { m_resizingPane = false; });
 }
 

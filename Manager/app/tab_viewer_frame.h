@@ -28,10 +28,19 @@ class IViewTabs;
 class wxBookCtrlEvent;
 class wxButton;
 class wxChoice;
+class wxMouseEvent;
 class wxStaticText;
 class wxStatusBar;
 class wxTextCtrl;
 class wxToggleButton;
+
+// The pane manager of a viewer tab: the manager of the grid and the details pane, which also
+// tells whether the user is dragging a splitter between them (the only way the user sizes the
+// pane).
+class CViewerPaneManager : public wxAuiManager {
+ public:
+  bool IsDraggingSplitter() const { return m_action == actionResize; }
+};
 
 // The tab shown in one window and how changes of it are kept.
 class CTabViewerDoc {
@@ -131,7 +140,9 @@ class CTabViewerFrame : public wxPanel {
   void ApplyDetailsLayout();
   // Shows the details of the message (the grid's focus changed).
   void ShowDetails(std::int64_t message_id);
-  // The details pane was resized by the user: keeps its new size in the layout.
+  // The user ended a drag of the details pane's splitter: keeps its new size in the layout.
+  // Nothing else stores a size: the frame's own docking and sizing, and any relayout of the
+  // window (a wrapped tool bar, a rebuilt result bar, a resized window), keep the layout's.
   void SaveDetailsSize();
   // Keeps `measured` (the pane's width docked left or right, else its height) as the layout's
   // details size: within 2 pixels of it nothing changes; otherwise clamped to 50...2000.
@@ -147,7 +158,7 @@ class CTabViewerFrame : public wxPanel {
   CTabViewerDoc& Doc() { return m_doc; }
   CTabViewerView& View() { return *m_view; }
   CHtmlViewEx* Details() const { return m_details; }
-  wxAuiManager& Panes() { return m_aui; }
+  CViewerPaneManager& Panes() { return m_aui; }
   wxChoice& IntervalBox() { return *m_interval; }
   bool IsAutoRefreshRunning() const { return m_autoRefreshTimer.IsRunning(); }
   bool IsFirstLoadArmed() const { return m_firstLoadTimer.IsRunning(); }
@@ -167,6 +178,10 @@ class CTabViewerFrame : public wxPanel {
   void UpdateStatusPanes();
   void CreateDetailsPane();
   void DockDetailsPane();
+  // Gives the docked pane the layout's size (the dock keeps whatever size it had, and a new
+  // dock takes at most a third of the window).
+  void SizeDetailsPane(int size);
+  void OnSplitterReleased(wxMouseEvent& event);
   void SetNotebookCaption(const std::string& caption);
   void OnPageChanged(wxBookCtrlEvent& event);
   std::string TimeText(std::int64_t from_s, std::int64_t until_s) const;
@@ -174,13 +189,12 @@ class CTabViewerFrame : public wxPanel {
   CTabViewerDoc m_doc;
   IStorageViewer* m_viewer = nullptr;
   IFormatter* m_formatter = nullptr;
-  wxAuiManager m_aui;
+  CViewerPaneManager m_aui;
   wxPanel* m_center = nullptr;
   CTabViewerView* m_view = nullptr;
   CHtmlViewEx* m_details = nullptr;
   std::string m_detailsStyle;
   bool m_resizingPane = false;
-  wxSize m_sizeAtPaneChange;  // the frame's size when the pane was last laid out
   wxPanel* m_resultBar = nullptr;
   wxPanel* m_viewerBar = nullptr;
   wxChoice* m_interval = nullptr;

@@ -49,7 +49,7 @@ void PutOnClipboard(const std::string& text) {
 }  // namespace
 
 // Answers every cell from the page, so the grid keeps no per-row data; the display order is
-// read at every call, so a changed sort order shows at the next repaint.
+// read at every call (a changed order is shown by SetAscending).
 class CTabViewerView::Model : public wxDataViewVirtualListModel {
  public:
   explicit Model(const CTabViewerView& view) : wxDataViewVirtualListModel(0), m_view(view) {}
@@ -275,6 +275,16 @@ void CTabViewerView::RefillGrid() {
   m_lastTop.reset();
   UpdateEmptyText();
   CheckGridState();
+}
+
+void CTabViewerView::SetAscending(bool ascending) {
+  if (m_tab.ascending == ascending) return;
+  // The page keeps the focus, the selection and the first visible row by message id; read
+  // them in the old order first. The native grid keeps its selection by position and draws
+  // again only when told, so the rows are filled anew rather than just repainted.
+  CheckGridState();
+  m_tab.ascending = ascending;
+  RefillGrid();
 }
 
 void CTabViewerView::SelectRows(const CTabViewerPage::RefillPlan& plan) {

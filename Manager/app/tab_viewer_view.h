@@ -75,6 +75,9 @@ class CTabViewerView : public wxPanel {
   // Loads a page: interactive loads show the progress dialog when the first read does not
   // finish; timed loads show nothing. Shows a failure (ShowReadError) and answers false.
   bool Reload(bool interactive);
+  // Sets the tab's order (true: the newest message at the bottom) and draws the rows again in
+  // it at once, keeping the focused and selected messages and the first visible one.
+  void SetAscending(bool ascending);
   // Rebuilds the columns from the tab's layout when they differ from the grid's.
   void ReCreateColumns();
   void ShowFilterRow(bool on);

@@ -18,6 +18,7 @@
 
 #include "Manager/app/cert_create_dlg.h"
 #include "Manager/app/certificates_dlg.h"
+#include "Manager/app/close_question.h"
 #include "Manager/app/collector_config_dlg.h"
 #include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
@@ -43,6 +44,7 @@
 #include "Manager/app/storage_tab_frame.h"
 #include "Manager/app/tab_general_view.h"
 #include "Manager/app/tab_viewer_frame.h"
+#include "Manager/app/tab_viewer_view.h"
 #include "Manager/app/test_http_endpoint_dlg.h"
 #include "Manager/app/test_smtp_profile_dlg.h"
 #include "Manager/app/updates_dlg.h"
@@ -80,6 +82,11 @@ TarvikManager::TarvikManager() : m_session(std::make_unique<ManagerImpl>()) {
 }
 
 TarvikManager::~TarvikManager() {
+  {
+    // A poll still running posts nothing to an object that is gone.
+    std::lock_guard lock(m_pollShared->mutex);
+    m_pollShared->app_alive = false;
+  }
   // A thread still joinable at destruction would end the process; ExitInstance joins it, and
   // so does an object that never got there.
   if (m_session->UpdateThread().joinable()) m_session->UpdateThread().join();
@@ -108,6 +115,10 @@ int TarvikManager::OnExit() {
 
 int TarvikManager::FilterEvent(wxEvent& event) {
   const wxEventType type = event.GetEventType();
+  // Escape inside an in-place edit ends the edit, whatever window holds it; only an Escape
+  // with no edit open reaches the window (a dialog then cancels).
+  if (type == wxEVT_CHAR_HOOK && EscapeEndsInPlaceEdit(static_cast<wxKeyEvent&>(event)))
+    return Event_Processed;
   if (type == wxEVT_KEY_DOWN) {
     m_altAlone = static_cast<wxKeyEvent&>(event).GetKeyCode() == WXK_ALT;
   } else if (type == wxEVT_KEY_UP) {
@@ -357,6 +368,9 @@ void TarvikManager::OpenNewViewerTab(view::Tab tab) {
   // Armed first, so that coming to the front does not load it a second time.
   frame->StartFirstLoad();
   m_mainFrame->ActivateTab(frame);
+  // The keyboard focus goes with it: where it was (the tab the request came from) it would
+  // bring that tab to the front again as soon as the window has it back.
+  frame->View().Grid().SetFocus();
 }
 
 void TarvikManager::InstallHooks() {
@@ -705,10 +719,30 @@ void TarvikManager::OnSessionLost() {
 }
 
 void TarvikManager::OnPollTimer() {
-  // A tick that comes while a box of the last one's loss is open waits for the next.
+  // A tick that comes while the last poll runs, or while a box of its loss is open, waits for
+  // the next.
   if (m_polling || !m_session->IsRemoteMode()) return;
+  const std::uint64_t generation = m_session->Remote().Generation();
+  std::unique_ptr<RemoteConnection> probe = m_session->Remote().Fork();
   m_polling = true;
-  (void)m_session->PollRemote();
+  std::thread([this, probe = std::move(probe), shared = m_pollShared, generation]() mutable {
+    error_code ec;
+    try {
+      if (auto reached = probe->Reach("general"); !reached) ec = reached.error();
+    } catch (const std::exception& e) {
+      spdlog::warn("[Remote] The check of the server failed: {}", e.what());
+    }
+    probe.reset();
+    std::lock_guard lock(shared->mutex);
+    if (shared->app_alive) CallAfter([this, ec, generation] { OnPollDone(ec, generation); });
+  }).detach();
+}
+
+void TarvikManager::OnPollDone(const error_code& ec, std::uint64_t generation) {
+  const bool lost = IsConnectionError(ec);
+  // A box of the loss may be open while the next tick comes: that tick waits.
+  if (lost && m_session->IsRemoteMode() && m_session->Remote().Generation() == generation)
+    (void)m_session->CheckConnectionLost(ec);
   m_polling = false;
 }
 
@@ -722,7 +756,6 @@ void TarvikManager::CloseWhenNoDialog() {
     // Each dialog returns to the code that opened it, which finishes its work (a speed test
     // joins its worker and deletes its files) before the window behind it may close.
     CancelDialogs();
-    m_modalDialogs.CancelAll();
     m_exitTimer.StartOnce(50);
     return;
   }
@@ -734,15 +767,11 @@ void TarvikManager::CloseWhenNoDialog() {
 }
 
 void TarvikManager::CancelDialogs() {
-  CancelOpenDialogs();
-  // Dialogs of the toolkit that are not registered end the same way. The registered ones are
-  // left to CancelOpenDialogs, which ends each once its loop runs again: ended earlier, a
-  // dialog would only hide and its loop would keep the console blocked.
-  for (wxWindow* window : wxTopLevelWindows) {
-    auto* dialog = wxDynamicCast(window, wxDialog);
-    if (dialog != nullptr && dialog->IsModal() && !IsOpenDialog(*dialog))
-      dialog->EndModal(wxID_CANCEL);
-  }
+  // Every modal dialog on screen, the console's, the toolkit's and its message boxes alike,
+  // newest first and each once its own loop runs again.
+  m_modalDialogs.CancelAll();
+  // A modal run the hook did not see (none is expected) ends through the registry.
+  if (m_modalDialogs.Empty()) CancelOpenDialogs();
 }
 
 // ---- The update check ----

@@ -4,10 +4,14 @@
 // interface it works through; windows take them with GetConsoleInterface<I>() and never see
 // the session itself. It runs the start-up and the exit of the program and the commands that
 // change the connection mode, and shows what those transitions report. UI thread only, except
-// the update check, which runs once on a thread of its own and reports back through CallAfter.
+// the update check, which runs once on a thread of its own, and the periodic check of a remote
+// server, which runs on a thread of its own every few seconds; both report back through
+// CallAfter.
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -147,6 +151,7 @@ class TarvikManager : public wxApp {
 
   void CloseWhenNoDialog();
   void OnPollTimer();
+  void OnPollDone(const boost::system::error_code& ec, std::uint64_t generation);
 
   std::unique_ptr<ManagerImpl> m_session;
   wxWeakRef<CMainFrame> m_mainFrame;  // owned by wx; destroyed when the user closes it
@@ -157,9 +162,17 @@ class TarvikManager : public wxApp {
   CModalDialogs m_modalDialogs;
   CExitSignals m_exitSignals;
   wxTimer m_exitTimer;
-  // While connected remotely, a request every few seconds notices a server that went away.
+  // While connected remotely, a request every few seconds notices a server that went away. It
+  // runs on a thread of its own, over a fork of the session's connection, so that a server that
+  // does not answer never holds the window; its outcome comes back through CallAfter, unless
+  // the application object has gone (the thread holds the shared state's lock to post it).
+  struct PollShared {
+    std::mutex mutex;
+    bool app_alive = true;
+  };
   wxTimer m_pollTimer;
-  bool m_polling = false;
+  std::shared_ptr<PollShared> m_pollShared = std::make_shared<PollShared>();
+  bool m_polling = false;  // a poll's thread runs
   bool m_altAlone = false;  // Alt is down and nothing else was pressed since
   bool m_exitRequested = false;
 };

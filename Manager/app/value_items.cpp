@@ -171,7 +171,26 @@ void CPGIWithSecrets::OnInplaceButtonDown(int id) {
   RefreshSecrets();
 }
 
+void CPGIWithSecrets::MaskTypedPassword() {
+  m_maskTyped = true;
+  UpdateMask();
+}
+
+void CPGIWithSecrets::OnSetValue() {
+  wxStringProperty::OnSetValue();
+  UpdateMask();
+}
+
+void CPGIWithSecrets::UpdateMask() {
+  const std::string text = m_value.IsNull() ? std::string() : FromWx(m_value.GetString());
+  // wx shows a password row's text as "*" and edits it in a masked text box.
+  ChangeFlag(wxPG_PROP_PASSWORD,
+             m_maskTyped && !text.empty() && !sets::IsSecretReference(text));
+}
+
 const wxPGEditor* CPGIWithSecrets::DoGetEditorClass() const {
+  // A typed password is not shown in the list's clear text box.
+  if (HasFlag(wxPG_PROP_PASSWORD)) return RowButtonsEditor();
   return m_offerSecrets ? RowButtonsComboEditor() : RowButtonsEditor();
 }
 

@@ -64,16 +64,23 @@ class CPGIWithSecrets : public wxStringProperty, public CPGIRowButtons {
 
   // Offers the stored secrets of `server` (null: none) and reads them now.
   void OfferSecrets(IServer* server);
+  // A password row: a typed password shows as one "*" per character and is edited in a masked
+  // text box; a secret reference ("%name%") shows as it is and is picked from the list.
+  void MaskTypedPassword();
   // Reads the list again; a failed listing leaves it empty.
   void RefreshSecrets();
 
   std::vector<RowButton> GetRowButtons() const override;
   void OnInplaceButtonDown(int id) override;
   const wxPGEditor* DoGetEditorClass() const override;
+  void OnSetValue() override;
 
  private:
+  void UpdateMask();
+
   IServer* m_server = nullptr;
   bool m_offerSecrets = false;
+  bool m_maskTyped = false;
 };
 
 // A chooser over the server's certificate store (the CA certificates, or the others), with the

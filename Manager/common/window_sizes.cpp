@@ -1,6 +1,9 @@
 #include "Manager/common/window_sizes.h"
 
+#include <charconv>
 #include <system_error>
+
+#include <fmt/format.h>
 
 #include "core/files.h"
 #include "platform/known_folders.h"
@@ -50,6 +53,17 @@ StoredWindowSize ParseWindowSizeText(std::string_view text) {
       size.height <= kMaxSide)
     stored.size = size;
   return stored;
+}
+
+std::string WindowSplitText(double ratio) { return fmt::format("{:.6f}", ratio); }
+
+std::optional<double> ParseWindowSplit(std::string_view extra) {
+  if (extra.empty()) return std::nullopt;
+  double value = 0;
+  const auto [end, ec] = std::from_chars(extra.data(), extra.data() + extra.size(), value);
+  if (ec != std::errc() || end == extra.data()) return std::nullopt;
+  if (!(value > 0 && value < 1)) return std::nullopt;
+  return value;
 }
 
 std::filesystem::path WindowSizesFolder() {

@@ -31,6 +31,12 @@ std::string WindowSizeText(WindowSize size, std::string_view extra);
 // outside 100..10000 leaves `size` empty.
 StoredWindowSize ParseWindowSizeText(std::string_view text);
 
+// A split ratio as an extra text: six decimals with a point whatever the user's locale, so the
+// file reads back anywhere.
+std::string WindowSplitText(double ratio);
+// The split ratio an extra text holds; none unless it is a number strictly between 0 and 1.
+std::optional<double> ParseWindowSplit(std::string_view extra);
+
 // "<per-user folder>/Brindle7/window-sizes", created with its parents when missing; empty
 // when the per-user folder is unknown or cannot be created.
 std::filesystem::path WindowSizesFolder();

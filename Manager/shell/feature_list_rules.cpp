@@ -1,5 +1,10 @@
 #include "Manager/shell/feature_list_rules.h"
 
+#include <time.h>
+
+#include <cstdio>
+#include <ctime>
+#include <string_view>
 #include <utility>
 
 #include <boost/json/value_from.hpp>
@@ -130,6 +135,37 @@ std::vector<FeatureMenuEntry> FeatureResumeMenu(bool has_saved_position) {
 std::optional<std::string> FeatureResumeFrom(int command) {
   if (command == kCmdResumeFromNow) return std::string();
   return std::nullopt;
+}
+
+std::optional<std::string> FeatureResumeFromLocal(const std::string& picked) {
+  static constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd";
+  if (picked.size() != kShape.size()) return std::nullopt;
+  for (std::size_t i = 0; i < kShape.size(); ++i)
+    if (kShape[i] == 'd' ? picked[i] < '0' || picked[i] > '9' : picked[i] != kShape[i])
+      return std::nullopt;
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  if (std::sscanf(picked.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d", &year, &month, &day, &hour, &minute,
+                  &second) != 6)
+    return std::nullopt;
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 ||
+      minute > 59 || second > 59)
+    return std::nullopt;
+  std::tm local{};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;  // the zone's rules say whether summer time applies
+  const time_t instant = ::mktime(&local);
+  // mktime moves a day past the month's end into the next month: such a date was not picked.
+  if (instant == static_cast<time_t>(-1) || local.tm_mon != month - 1) return std::nullopt;
+  std::tm utc{};
+  if (::gmtime_r(&instant, &utc) == nullptr) return std::nullopt;
+  char text[32];
+  if (std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc) != 19) return std::nullopt;
+  return std::string(text);
 }
 
 std::string DeleteFeatureQuestion(const std::string& name) {

@@ -75,6 +75,13 @@ std::vector<FeatureMenuEntry> FeatureResumeMenu(bool has_saved_position);
 // for "from now"; the date and time command asks first and is not handled here.
 std::optional<std::string> FeatureResumeFrom(int command);
 
+// What the date and time command sends as `from`: the server reads it as UTC, the user picks
+// the time of this machine's zone, so `picked` ("%FT%T", e.g. "2025-03-05T19:04:09", as the
+// date and time dialog gives it) is turned into the same instant in UTC, again "%FT%T". A time
+// the clock passes twice (the hour of the change back from summer time) is taken as the C
+// library's mktime takes it. None for a text that is not such a date and time.
+std::optional<std::string> FeatureResumeFromLocal(const std::string& picked);
+
 // The question before deleting the feature `name`.
 std::string DeleteFeatureQuestion(const std::string& name);
 

@@ -21,6 +21,7 @@
 #include <boost/system/result.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -358,6 +359,13 @@ class IReports {
   virtual console::Result<console::Counter> LoadReportRecords(console::Counter known,
                                                               std::int32_t days,
                                                               std::vector<report::Record>& out) = 0;
+  // LoadReportRecords for a thread of its own: the function owns what it needs (a fork of the
+  // remote connection, or a handle of its own on reports.db) and may run while the session goes
+  // on and after it ended. A connection error it returns has not ended the session. Null when
+  // the history cannot be loaded that way.
+  using RecordsLoader = std::function<console::Result<console::Counter>(
+      console::Counter known, std::int32_t days, std::vector<report::Record>& out)>;
+  virtual RecordsLoader MakeReportRecordsLoader() { return {}; }
   // The record's time key (milliseconds since 1970 UTC).
   virtual console::Result<std::int64_t> ScheduleReport(const report::Request& request) = 0;
   virtual console::Result<std::int64_t> ModifyReport(std::int64_t tm,

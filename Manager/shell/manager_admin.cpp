@@ -9,6 +9,7 @@
 #include <boost/json/value_to.hpp>
 #include <cctype>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -118,24 +119,61 @@ void ManagerImpl::OpenReportFile(const fs::path& file) {
   if (desktop_hooks_.open_document) (void)desktop_hooks_.open_document(file);
 }
 
+namespace {
+
+std::string ReportRecordsPath(console::Counter known, std::int32_t days) {
+  return "reports?ch=" + std::to_string(known) + "&days=" + std::to_string(days);
+}
+
+// The reply of GET "reports": its counter, and the rows into `out` when it has them.
+console::Result<console::Counter> ReadReportRecordsReply(const std::string& text,
+                                                         std::vector<report::Record>& out) {
+  auto reply = ParseListBody(text, false);
+  if (!reply) return reply.error();
+  auto counter = Int64Member(*reply, "ch");
+  if (!counter) return counter.error();
+  // The server sends the rows only when the counter moved; without them the caller's stay.
+  if (const json::value* rows = reply->as_object().if_contains("records");
+      rows != nullptr && rows->is_array())
+    out = json::value_to<std::vector<report::Record>>(*rows);
+  return counter;
+}
+
+}  // namespace
+
 ManagerImpl::Result<ManagerImpl::Counter> ManagerImpl::LoadReportRecords(
     Counter known, std::int32_t days, std::vector<report::Record>& out) {
   if (IsRemote()) {
-    auto text = ApiGet("reports?ch=" + std::to_string(known) + "&days=" + std::to_string(days));
+    auto text = ApiGet(ReportRecordsPath(known, days));
     if (!text) return text.error();
-    auto reply = ParseListBody(*text, false);
-    if (!reply) return reply.error();
-    auto counter = Int64Member(*reply, "ch");
-    if (!counter) return counter.error();
-    // The server sends the rows only when the counter moved; without them the caller's stay.
-    if (const json::value* rows = reply->as_object().if_contains("records");
-        rows != nullptr && rows->is_array())
-      out = json::value_to<std::vector<report::Record>>(*rows);
-    return counter;
+    return ReadReportRecordsReply(*text, out);
   }
   if (!IsLocal()) return NotAvailable();
   WaitCursor wait(hooks_.wait_cursor);
   return records_.LoadIfChanged(known, days, out);
+}
+
+IReports::RecordsLoader ManagerImpl::MakeReportRecordsLoader() {
+  if (IsRemote()) {
+    std::shared_ptr<RemoteConnection> fork = remote_.Fork();
+    return [fork](Counter known, std::int32_t days,
+                  std::vector<report::Record>& out) -> Result<Counter> {
+      auto text = fork->Get(ReportRecordsPath(known, days));
+      if (!text) return text.error();
+      return ReadReportRecordsReply(*text, out);
+    };
+  }
+  if (!IsLocal()) return {};
+  // A connection of its own: the session's closes with the session.
+  auto records = std::make_shared<report::Records>();
+  return [records, file = core::GetReportsDbFile()](Counter known, std::int32_t days,
+                                                    std::vector<report::Record>& out)
+             -> Result<Counter> {
+    if (!records->IsOpen()) {
+      if (auto opened = records->CreateSchema(file); !opened) return opened.error();
+    }
+    return records->LoadIfChanged(known, days, out);
+  };
 }
 
 ManagerImpl::Result<std::int64_t> ManagerImpl::ScheduleReport(const report::Request& request) {

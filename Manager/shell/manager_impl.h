@@ -203,6 +203,7 @@ class ManagerImpl final : public console::Session,
   // IReports.
   Result<Counter> LoadReportRecords(Counter known, std::int32_t days,
                                     std::vector<report::Record>& out) override;
+  RecordsLoader MakeReportRecordsLoader() override;
   Result<std::int64_t> ScheduleReport(const report::Request& request) override;
   Result<std::int64_t> ModifyReport(std::int64_t tm, const report::Request& request) override;
   Result<void> CancelReport(std::int64_t tm) override;

@@ -125,8 +125,7 @@ ManagerImpl::Result<void> ManagerImpl::SetPreference(const std::string& name,
 // Window sizes: always on this machine, whatever the connection.
 
 void ManagerImpl::SaveWindowSplit(const std::string& key, const std::string& window, double ratio) {
-  // Six decimals with a point whatever the user's locale, so the file reads back anywhere.
-  SaveWindowSize(key, window, fmt::format("{:.6f}", ratio));
+  SaveWindowSize(key, window, WindowSplitText(ratio));
 }
 
 void ManagerImpl::SaveWindowSize(const std::string& key, const std::string& window,
@@ -142,12 +141,8 @@ void ManagerImpl::SaveWindowSize(const std::string& key, const std::string& wind
 
 void ManagerImpl::LoadWindowSplit(const std::string& key, const std::string& window,
                                   double& ratio) {
-  const std::string extra = LoadWindowSize(key, window);
-  if (extra.empty()) return;
-  double value = 0;
-  const auto [end, ec] = std::from_chars(extra.data(), extra.data() + extra.size(), value);
-  if (ec != std::errc() || end == extra.data()) return;
-  if (value > 0 && value < 1) ratio = value;
+  if (const std::optional<double> value = ParseWindowSplit(LoadWindowSize(key, window)))
+    ratio = *value;
 }
 
 std::string ManagerImpl::LoadWindowSize(const std::string& key, const std::string& window) {

@@ -1,7 +1,10 @@
 #include "core/configuration_v6/forwarder_conversion.h"
 
 #include <array>
+#include <cctype>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/json.hpp>
 
@@ -78,11 +81,28 @@ constexpr std::array<Pair, 6> kEmail{{
     {"/alerts", "/exp/alerts", ForEachOf<ConvertAlert>},
 }};
 
+// The current protocol name of a previous one in any letter case; nothing for any other.
+std::optional<std::string_view> SyslogProtocolName(const json::value& source) {
+  if (!source.is_string()) return std::nullopt;
+  std::string name(source.get_string());
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (std::string_view known : {"UDP", "TCP", "TLS"})
+    if (name == known) return known;
+  return std::nullopt;
+}
+
+void ConvertSyslogProtocol(const json::value* source, json::value& current,
+                           std::string_view target) {
+  if (source == nullptr) return;
+  if (const auto name = SyslogProtocolName(*source))
+    WritePointer(current, target, json::string(*name));
+}
+
 constexpr std::array<Pair, 6> kSyslog{{
     {"/syslog_sender/server", "/exp/server", ConvertStr},
     {"/syslog_sender/port", "/exp/port", ConvertInt},
     {"/syslog_sender/local_ip", "/exp/local_ip", ConvertStr},
-    {"/syslog_sender/protocol", "/exp/protocol", ConvertStr},
+    {"/syslog_sender/protocol", "/exp/protocol", ConvertSyslogProtocol},
     {"/syslog_sender/octet_count", "/exp/octet_count", ConvertBool},
     {"/syslog_sender/separator", "/exp/separator", ConvertStr},
 }};
@@ -124,6 +144,12 @@ void ConvertDbForwarderConfig(json::value& feature, const json::value& previous)
 
 void ConvertEmailAlertsConfig(json::value& feature, const json::value& previous) {
   ConvertCommon(feature, previous, kEmail);
+}
+
+std::optional<std::string> SyslogForwarderRefusal(const json::value& previous) {
+  const json::value* protocol = LookUp(previous, "/syslog_sender/protocol");
+  if (protocol == nullptr || SyslogProtocolName(*protocol)) return std::nullopt;
+  return "/syslog_sender/protocol: " + json::serialize(*protocol) + " is not UDP, TCP or TLS";
 }
 
 void ConvertSyslogForwarderConfig(json::value& feature, const json::value& previous) {

@@ -104,14 +104,6 @@ TEST_F(Brd7CollectorTest, CommandLines) {
     int exit_code;
   };
   const Case cases[] = {
-      {{},
-       "Brindle 7 Collector 1.0.2\n"
-       "Receives syslog over UDP, TCP and TLS into the syslog storage; runs as a service, or in "
-       "this console with the command run.\n"
-       "Usage: Brd7Collector.exe <command>\n"
-       "Commands: install, uninstall, start, stop, run, startup_auto, startup_manual, "
-       "initialize.\n",
-       0},
       {{"run", "now"}, "Too many arguments.\n", 255},
       {{"Run"}, "Unknown command.\n", 255},
   };
@@ -120,6 +112,83 @@ TEST_F(Brd7CollectorTest, CommandLines) {
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exit_code, c.exit_code);
   }
+  EXPECT_FALSE(fs::exists(CollectorDir())) << "no command line above starts the collector";
+}
+
+TEST_F(Brd7CollectorTest, UsageListsEveryCommandUnderTheNameAsRun) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--help"}, {"-h"}}) {
+    SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
+    const ToolResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out.rfind("Brindle 7 Collector 1.0.2\n"
+                          "Receives syslog over UDP, TCP and TLS into the syslog storage; runs as "
+                          "a service, or in this console with the command run.\n"
+                          "Usage: " BRD_COLLECTOR_PROGRAM " <command>\nCommands:\n",
+                          0),
+              0u)
+        << r.out;
+    for (const char* line :
+         {"\n  initialize       install, add_firewall, then prepare the folders and default "
+          "configuration\n",
+          "\n  add_firewall     print the listener ports and protocols to open in the host "
+          "firewall\n",
+          "\n  remove_firewall  ", "\n  test_initialize  prepare the folders and default "
+          "configuration in this process\n", "\n  -h, --help       print this text\n"})
+      EXPECT_NE(r.out.find(line), std::string::npos) << line << " in\n" << r.out;
+  }
+  EXPECT_FALSE(fs::exists(CollectorDir())) << "the usage starts nothing";
+}
+
+TEST_F(Brd7CollectorTest, FirewallCommandsPrintTheListenerPorts) {
+  // No configuration yet: the ports of the one the collector writes.
+  ToolResult r = Run({"add_firewall"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Brindle 7 Collector: Linux firewalls have no per-program rules; open these "
+                   "listener ports in the host firewall (the default configuration; " +
+                       ConfigFile().string() +
+                       " does not exist yet):\n"
+                       "  514/udp on 0.0.0.0: syslog over UDP\n"
+                       "SUCCESS\n");
+  EXPECT_FALSE(fs::exists(ConfigFile())) << "the command writes nothing";
+
+  WriteText(ConfigFile(),
+            Config(R"({"type":"udp","addr":"0.0.0.0","port":514},)"
+                   R"({"type":"tls","addr":"::","port":6514},)"
+                   R"({"type":"tcp","addr":"127.0.0.1","port":1514})"));
+  const std::string ports =
+      "  514/udp on 0.0.0.0: syslog over UDP\n"
+      "  1514/tcp on 127.0.0.1: syslog over TCP\n"
+      "  6514/tcp on ::: syslog over TLS\n"
+      "SUCCESS\n";
+  r = Run({"add_firewall"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Brindle 7 Collector: Linux firewalls have no per-program rules; open these "
+                   "listener ports in the host firewall (" +
+                       ConfigFile().string() + "):\n" + ports);
+  r = Run({"remove_firewall"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Brindle 7 Collector: Linux firewalls have no per-program rules; close these "
+                   "listener ports in the host firewall (" +
+                       ConfigFile().string() + "):\n" + ports);
+
+  WriteText(ConfigFile(), Config(""));
+  r = Run({"add_firewall"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Brindle 7 Collector: no listener is configured (" + ConfigFile().string() +
+                       "); no port to open.\nSUCCESS\n");
+
+  // A file that cannot be read is an error naming the file and the place.
+  WriteText(ConfigFile(), "{\"network\": [\n  {\"type\": \"udp\",,}]}");
+  r = Run({"add_firewall"});
+  EXPECT_NE(r.exit_code, 0);
+  EXPECT_EQ(r.out.rfind("Brindle 7 Collector: cannot read its listeners from " +
+                            ConfigFile().string() + ".\nERROR ",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_NE(r.out.find("\nline 2, column "), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("SUCCESS"), std::string::npos) << r.out;
 }
 
 TEST_F(Brd7CollectorTest, TestInitializeCreatesFoldersAndDefaultConfigOnly) {

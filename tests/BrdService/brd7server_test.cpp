@@ -6,6 +6,7 @@
 #include <chrono>
 #include <fstream>
 #include <set>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -20,8 +21,11 @@
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/udp_peer.h"
+#include "tests/support/http_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/two_programs.h"
 #include "web_ui/server_config.h"
 
 namespace {
@@ -75,6 +79,24 @@ class Brd7ServerTest : public brd_test::DataRootTest {
 };
 
 TEST_F(Brd7ServerTest, CommandLines) {
+  const std::string usage =
+      "Brindle 7 Server 7.0.2\n"
+      "Keeps the syslog storage, exporters, reports and the management API; runs as a service, "
+      "or in this console with the command run.\n"
+      "Usage: " BRD_SERVER_PROGRAM " <command>\n"
+      "Commands:\n"
+      "  install          record the service (automatic start), or rewrite its record\n"
+      "  uninstall        stop the service and remove its record\n"
+      "  start            start the service and wait until it runs\n"
+      "  stop             stop the service and wait until it has stopped\n"
+      "  run              run in the foreground until Enter, SIGINT, SIGTERM or SIGHUP\n"
+      "  startup_auto     set the service's start type to automatic\n"
+      "  startup_manual   set the service's start type to manual\n"
+      "  initialize       install, add_firewall, startup_auto and start\n"
+      "  add_firewall     print the listener ports and protocols to open in the host firewall\n"
+      "  remove_firewall  print the listener ports and protocols to close in the host "
+      "firewall\n"
+      "  -h, --help       print this text\n";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -82,15 +104,9 @@ TEST_F(Brd7ServerTest, CommandLines) {
     int exit_code;
   };
   const Case cases[] = {
-      {"no argument",
-       {},
-       "Brindle 7 Server 7.0.2\n"
-       "Keeps the syslog storage, exporters, reports and the management API; runs as a service, "
-       "or in this console with the command run.\n"
-       "Usage: Brd7Server.exe <command>\n"
-       "Commands: install, uninstall, start, stop, run, startup_auto, startup_manual, "
-       "initialize.\n",
-       0},
+      {"no argument", {}, usage, 0},
+      {"--help", {"--help"}, usage, 0},
+      {"-h", {"-h"}, usage, 0},
       {"two arguments", {"install", "start"}, "Too many arguments.\n", 255},
       {"capital letter", {"Install"}, "Unknown command.\n", 255},
   };
@@ -101,6 +117,44 @@ TEST_F(Brd7ServerTest, CommandLines) {
     EXPECT_EQ(r.exit_code, c.exit_code);
   }
   EXPECT_FALSE(fs::exists(ServerDir())) << "no command line above starts the server";
+}
+
+TEST_F(Brd7ServerTest, FirewallCommandsPrintTheApiPort) {
+  const fs::path config = ServerDir() / "config" / "server.config.json";
+  ToolResult r = Run({"add_firewall"});
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "Brindle 7 Server: no listener is configured (the default configuration; " +
+                       config.string() + " does not exist yet); no port to open.\nSUCCESS\n");
+
+  struct Case {
+    const char* ui;
+    std::string ports;  // empty: none
+  };
+  const Case cases[] = {
+      {R"({"active":true,"port":8443,"https":true,"local_ip":"0.0.0.0"})",
+       "  8443/tcp on 0.0.0.0: management API over HTTPS\n"},
+      {R"({"active":true})", "  8005/tcp on 0.0.0.0: management API over HTTP\n"},
+      {R"({"active":true,"port":9000,"local_ip":""})",
+       "  9000/tcp on every address: management API over HTTP\n"},
+      {R"({"active":false,"port":9000})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.ui);
+    WriteText(config, std::string(R"({"version":"7","ui":)") + c.ui + "}");
+    for (const char* verb : {"open", "close"}) {
+      r = Run({std::string(verb) == "open" ? "add_firewall" : "remove_firewall"});
+      EXPECT_EQ(r.exit_code, 0);
+      if (c.ports.empty()) {
+        EXPECT_EQ(r.out, "Brindle 7 Server: no listener is configured (" + config.string() +
+                             "); no port to " + verb + ".\nSUCCESS\n");
+      } else {
+        EXPECT_EQ(r.out, "Brindle 7 Server: Linux firewalls have no per-program rules; " +
+                             std::string(verb) + " these listener ports in the host firewall (" +
+                             config.string() + "):\n" + c.ports + "SUCCESS\n");
+      }
+    }
+  }
+  EXPECT_FALSE(fs::exists(ServerDir() / "logs")) << "the commands start nothing";
 }
 
 TEST_F(Brd7ServerTest, InstallStartStopUninstallAsAService) {
@@ -392,6 +446,45 @@ TEST_F(Brd7ServerTest, ConfigurationWrittenByTheSectionWritersIsApplied) {
   EXPECT_EQ(run.Output().find("Reverting"), std::string::npos) << run.Output();
   EXPECT_EQ(run.Output().find("Failed to apply"), std::string::npos) << run.Output();
   EXPECT_EQ(run.Stop(), 0) << run.Output();
+}
+
+// Features posted one after another through the API: the server's folder watcher reads each new
+// feature file as soon as its name appears, and must find it whole every time.
+TEST_F(Brd7ServerTest, FeaturesPostedInABurstAreNeverReadHalfWritten) {
+  brd_test::TwoPrograms programs{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
+  const std::uint16_t api = brd_test::FreeLoopbackPort();
+  programs.StartServerWithApi(api);
+  if (HasFatalFailure()) return;
+  brd_test::CookieJar jar(api, (brd_test::TestRoot() / "cookies").string());
+  ASSERT_EQ(jar.Login("admin", "admin-pw"), 200);
+
+  constexpr int kFeatures = 12;
+  for (int i = 0; i < kFeatures; ++i) {
+    // A long description makes each file large enough to be written in several steps.
+    const json::object feature{
+        {"active", true},
+        {"suspended", true},
+        {"name", "burst " + std::to_string(i)},
+        {"description", std::string(60000, 'd')},
+        {"kind", "WF"},
+        {"exp", json::object{{"dir", (brd_test::TestRoot() / "out").string()},
+                             {"filename", "f.log"}}}};
+    const brd_test::HttpResult posted = jar.Call("POST", "/api/feature", json::serialize(feature));
+    ASSERT_EQ(posted.status, 200) << posted.body;
+  }
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        const brd_test::HttpResult listed = jar.Call("GET", "/api/features");
+        return listed.status == 200 &&
+               json::parse(listed.body).as_array().size() == static_cast<std::size_t>(kFeatures);
+      },
+      30s));
+  // The watcher's passes after the last file.
+  std::this_thread::sleep_for(3s);
+  const std::string output = programs.server->Output();
+  EXPECT_EQ(output.find("Failed to parse feature configuration"), std::string::npos) << output;
+  EXPECT_EQ(ReadText(LogFile()).find("Failed to parse feature configuration"), std::string::npos);
+  EXPECT_EQ(programs.server->Stop(), 0);
 }
 
 }  // namespace

@@ -121,6 +121,45 @@ TEST_F(CollectorAppTest, ReloadAppliesChangedTextsOnlyAndRevertsAFailedApply) {
   }
 }
 
+TEST_F(CollectorAppTest, ARefusedNumberIsNamedByItsKeyAndFile) {
+  WriteConfig(R"({"collector":{"default_priority":13}})");
+  collector_.ReloadConfig();
+  ASSERT_EQ(collector_.Config().default_priority, 13);
+  struct Case {
+    const char* text;
+    const char* reason;  // empty: the file applies
+  };
+  const Case cases[] = {
+      {R"({"collector":{"max_config_backups":5.5}})",
+       "/collector/max_config_backups: 5.5 is not a whole number from 0 to 4294967295"},
+      {R"({"collector":{"default_priority":-1}})",
+       "/collector/default_priority: -1 is not a whole number from 0 to 255"},
+      {R"({"collector":{"originators":{"dynamic_originators":[{"type":2},{"type":2.5}]}}})",
+       "/collector/originators/dynamic_originators/1/type: 2.5 is not a whole number from "
+       "-2147483648 to 2147483647"},
+      {R"({"logging":{"max_logs_size":1e10}})",
+       "/logging/max_logs_size: 10000000000.0 is not a whole number from 0 to 4294967295"},
+      // A whole number written with a fraction or an exponent is taken.
+      {R"({"collector":{"default_priority":14.0,"max_config_backups":3e0}})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::size_t failures = CountPrefix("E [Main] Failed to apply");
+    WriteConfig(c.text);
+    collector_.ReloadConfig();
+    if (*c.reason == '\0') {
+      EXPECT_EQ(CountPrefix("E [Main] Failed to apply"), failures);
+      EXPECT_EQ(collector_.Config().default_priority, 14);
+      EXPECT_EQ(collector_.Config().max_config_backups, 3u);
+      continue;
+    }
+    EXPECT_EQ(Count("E [Main] Failed to apply configuration from " + ConfigFile().string() +
+                    ": " + c.reason),
+              1u);
+    EXPECT_EQ(collector_.Config().default_priority, 13) << "the last good configuration";
+  }
+}
+
 TEST_F(CollectorAppTest, StorageFollowsTheStorageConfigurationAtEachApply) {
   WriteConfig(R"({"version":"1"})");
   collector_.ReloadConfig();

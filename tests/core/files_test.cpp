@@ -12,6 +12,8 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <set>
+#include <string>
 #include <thread>
 
 #include <boost/json.hpp>
@@ -223,6 +225,56 @@ TEST_F(FilesTest, ReadersNeverSeeHalfAWrite) {
   }
   writer.join();
   EXPECT_GT(reads, 0);
+}
+
+// A burst of new files (CreateNew) under a watcher that reads every file as soon as its name
+// appears, the way the services' folder watchers and other programs do: it sees each one whole,
+// through our locked reader and through a plain read alike.
+TEST_F(FilesTest, NewFilesAppearWhole) {
+  constexpr int kFiles = 150;
+  auto content = [](int i) { return std::string(100000 + i, static_cast<char>('a' + i % 26)); };
+  std::atomic<bool> done{false};
+  std::atomic<int> seen{0};
+  std::string partial;  // the first file seen incomplete: "NAME: SIZE bytes"
+  std::thread watcher([&] {
+    std::set<std::string> checked;
+    auto check = [&](const fs::directory_entry& e) {
+      const std::string name = e.path().filename().string();
+      if (name.starts_with(".") || !name.ends_with(".json") || checked.count(name)) return;
+      const std::string want = content(std::stoi(name));
+      std::ifstream in(e.path(), std::ios::binary);
+      const std::string plain((std::istreambuf_iterator<char>(in)),
+                              std::istreambuf_iterator<char>());
+      auto locked = core::ReadFileData(e.path());
+      if (plain != want || !locked || *locked != want) {
+        if (partial.empty())
+          partial = name + ": " + std::to_string(plain.size()) + " bytes of " +
+                    std::to_string(want.size());
+        return;
+      }
+      checked.insert(name);
+      ++seen;
+    };
+    while (!done) {
+      std::error_code ec;
+      for (const auto& e : fs::directory_iterator(dir_, ec)) check(e);
+    }
+  });
+  for (int i = 0; i < kFiles; ++i)
+    ASSERT_TRUE(core::WriteFileData(dir_ / (std::to_string(i) + ".json"), content(i),
+                                    WriteMode::CreateNew));
+  done = true;
+  watcher.join();
+  EXPECT_EQ(partial, "") << "a file was seen before it was whole";
+  EXPECT_GT(seen.load(), 0);
+  // Nothing but the files: no temporary file is left behind.
+  EXPECT_EQ(Names(dir_).size(), static_cast<std::size_t>(kFiles));
+  // CreateNew still refuses an existing name and leaves its content.
+  auto again = core::WriteFileData(dir_ / "0.json", "x", WriteMode::CreateNew);
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error(), boost::system::errc::file_exists);
+  EXPECT_EQ(ReadAll(dir_ / "0.json"), content(0));
+  EXPECT_EQ(Names(dir_).size(), static_cast<std::size_t>(kFiles));
 }
 
 TEST_F(FilesTest, ReadFileDataRanges) {

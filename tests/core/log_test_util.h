@@ -1,39 +1,18 @@
 #pragma once
 // Helpers of the log file tests: a fixed local time zone, files of a given size, whole-file reads.
 
-#include <stdlib.h>
-#include <time.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <set>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/time_zone.h"
+
 namespace brd_test {
-
-// Runs a test under one local time zone (with a half-hour offset, so offsets are really
-// computed) and restores the process's zone after it.
-class ScopedTimeZone {
- public:
-  explicit ScopedTimeZone(const char* zone) {
-    if (const char* old = ::getenv("TZ")) old_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTimeZone() {
-    if (old_) ::setenv("TZ", old_->c_str(), 1);
-    else ::unsetenv("TZ");
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> old_;
-};
 
 inline std::chrono::system_clock::time_point Utc(int y, unsigned mo, unsigned d, int h, int mi,
                                                  int s) {

@@ -55,15 +55,31 @@ class ServiceShellTest : public brd_test::DataRootTest {
   }
 };
 
-TEST_F(ServiceShellTest, UsageWithoutArguments) {
-  const ToolResult r = Run({});
-  EXPECT_EQ(r.exit_code, 0);
-  EXPECT_EQ(r.out,
-            "Brindle Shell Test 1.2.3\n"
-            "Runs as a service, or in this console with the command run.\n"
-            "Usage: BrdShellTest.exe <command>\n"
-            "Commands: install, uninstall, start, stop, run, startup_auto, startup_manual, "
-            "initialize.\n");
+TEST_F(ServiceShellTest, UsageNamesTheProgramAsRunAndEveryCommand) {
+  const std::string usage =
+      "Brindle Shell Test 1.2.3\n"
+      "Runs as a service, or in this console with the command run.\n"
+      "Usage: " BRD_TEST_SHELL_APP " <command>\n"
+      "Commands:\n"
+      "  install          record the service (automatic start), or rewrite its record\n"
+      "  uninstall        stop the service and remove its record\n"
+      "  start            start the service and wait until it runs\n"
+      "  stop             stop the service and wait until it has stopped\n"
+      "  run              run in the foreground until Enter, SIGINT, SIGTERM or SIGHUP\n"
+      "  startup_auto     set the service's start type to automatic\n"
+      "  startup_manual   set the service's start type to manual\n"
+      "  initialize       install, add_firewall, startup_auto and start\n"
+      "  add_firewall     print the listener ports and protocols to open in the host firewall\n"
+      "  remove_firewall  print the listener ports and protocols to close in the host "
+      "firewall\n"
+      "  -h, --help       print this text\n";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{}, {"--help"}, {"-h"}}) {
+    SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
+    const ToolResult r = Run(args);
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out, usage);
+  }
   EXPECT_TRUE(Events().empty()) << "the usage starts nothing";
 }
 
@@ -80,6 +96,8 @@ TEST_F(ServiceShellTest, RejectedCommandLines) {
       {"prefix", {"ins"}, "Unknown command.\n"},
       {"trailing blank", {"run "}, "Unknown command.\n"},
       {"empty", {""}, "Unknown command.\n"},
+      {"help as a word", {"help"}, "Unknown command.\n"},
+      {"help after a command", {"run", "--help"}, "Too many arguments.\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,14 +108,14 @@ TEST_F(ServiceShellTest, RejectedCommandLines) {
   EXPECT_FALSE(fs::exists(platform::ServicesDir() / "BrdShellTest.service.json"));
 }
 
-TEST_F(ServiceShellTest, FirewallCommandsExplainAndSucceed) {
-  for (const char* command : {"add_firewall", "remove_firewall"}) {
+TEST_F(ServiceShellTest, FirewallCommandsOfAProgramWithoutListeners) {
+  for (const auto& [command, verb] :
+       {std::pair{"add_firewall", "open"}, {"remove_firewall", "close"}}) {
     SCOPED_TRACE(command);
     const ToolResult r = Run({command});
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_NE(r.out.find("Brindle Shell Test: Linux firewalls have no per-program rules"),
-              std::string::npos)
-        << r.out;
+    EXPECT_EQ(r.out, std::string("Brindle Shell Test: no listener ports of its own; nothing to ") +
+                         verb + " in the host firewall.\nSUCCESS\n");
   }
 }
 
@@ -125,6 +143,49 @@ TEST_F(ServiceShellTest, RunExitCodes) {
       EXPECT_NE(r.out.find(c.logged), std::string::npos) << r.out;
     }
   }
+}
+
+TEST_F(ServiceShellTest, RunCopiesOnlyWarningsAndErrorsToAStandardOutputThatIsNoTerminal) {
+  struct Case {
+    const char* variable;  // BRINDLE_STDOUT_LOG; nullptr: not set
+    bool every_line;
+  };
+  const Case cases[] = {
+      {nullptr, false}, {"warnings", false}, {"all", true}, {"ALL", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.variable ? c.variable : "not set");
+    if (c.variable) {
+      ::setenv(core::kStdoutLogVariable, c.variable, 1);
+    } else {
+      ::unsetenv(core::kStdoutLogVariable);
+    }
+    // Standard output is a pipe here, as under an init system.
+    const ToolResult r = Run({"run"}, "\n");
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_NE(r.out.find("app warning line"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("app error line"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("app info line") != std::string::npos, c.every_line) << r.out;
+    EXPECT_EQ(r.out.find("app debug line") != std::string::npos, c.every_line) << r.out;
+  }
+  ::setenv(core::kStdoutLogVariable, "all", 1);
+}
+
+TEST(ConsoleCopyLevel, TerminalGetsEveryLineUnlessTheVariableSaysOtherwise) {
+  struct Case {
+    const char* variable;
+    bool terminal;
+    spdlog::level::level_enum level;
+  };
+  const Case cases[] = {
+      {"", true, spdlog::level::trace},         {"", false, spdlog::level::warn},
+      {"all", false, spdlog::level::trace},     {"all", true, spdlog::level::trace},
+      {"warnings", true, spdlog::level::warn},  {"warnings", false, spdlog::level::warn},
+      {"debug", true, spdlog::level::trace},    {"debug", false, spdlog::level::warn},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(core::ConsoleCopyLevel(c.variable, c.terminal), c.level)
+        << c.variable << (c.terminal ? " terminal" : " no terminal");
 }
 
 TEST_F(ServiceShellTest, RunWaitsForInput) {
@@ -312,11 +373,14 @@ TEST_F(ServiceShellTest, InitializeInstallsAndStarts) {
   std::istringstream lines(r.out);
   std::vector<std::string> got;
   for (std::string line; std::getline(lines, line);) got.push_back(line);
-  ASSERT_EQ(got.size(), 4u) << r.out;
+  ASSERT_EQ(got.size(), 5u) << r.out;
   EXPECT_EQ(got[0], "Installing service BrdShellTest... SUCCESS");
-  EXPECT_TRUE(got[1].starts_with("Brindle Shell Test: Linux firewalls")) << got[1];
-  EXPECT_EQ(got[2], "Changing service startup type to AUTO BrdShellTest... SUCCESS");
-  EXPECT_EQ(got[3], "Starting service BrdShellTest... SUCCESS");
+  EXPECT_EQ(got[1],
+            "Brindle Shell Test: no listener ports of its own; nothing to open in the host "
+            "firewall.");
+  EXPECT_EQ(got[2], "SUCCESS");
+  EXPECT_EQ(got[3], "Changing service startup type to AUTO BrdShellTest... SUCCESS");
+  EXPECT_EQ(got[4], "Starting service BrdShellTest... SUCCESS");
   auto status = platform::QueryServiceStatus(kName);
   ASSERT_TRUE(status);
   EXPECT_EQ(status->state, ServiceState::Running);

@@ -1,7 +1,8 @@
 // A service program for the shell tests, built on the shared service shell. Its application
 // object does what $BRD_TEST_APP says: "ok" (starts with its storage open), "nostorage"
 // (starts without), "fail" (the start fails), "throw" (the start throws). Each step appends a
-// line to "app.events" in $BRINDLE_PROGRAMDATA: "start PID", "stop PID", "destroy PID". One
+// line to "app.events" in $BRINDLE_PROGRAMDATA: "start PID", "stop PID", "destroy PID"; the
+// start also logs one line at each level, debug to error ("app debug line", ...). One
 // instance runs per data folder ("Brindle7/shelltest/BrdShellTest.lock").
 
 #include <unistd.h>
@@ -11,6 +12,8 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include <spdlog/spdlog.h>
 
 #include "core/service_shell.h"
 #include "platform/known_folders.h"
@@ -34,6 +37,10 @@ class TestApp final : public core::ServiceApp {
   ~TestApp() override { Event("destroy"); }
   bool StartServer() override {
     Event("start");
+    spdlog::debug("app debug line");
+    spdlog::info("app info line");
+    spdlog::warn("app warning line");
+    spdlog::error("app error line");
     if (Mode() == "throw") throw std::runtime_error("start blew up");
     return Mode() != "fail";
   }
@@ -44,6 +51,7 @@ class TestApp final : public core::ServiceApp {
 }  // namespace
 
 int main(int argc, char** argv) {
+  spdlog::set_level(spdlog::level::debug);  // as the programs do
   core::ServiceProgramInfo program;
   program.service_name = "BrdShellTest";
   program.display_name = "Brindle Shell Test";

@@ -12,6 +12,7 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -416,6 +417,77 @@ TEST_F(ExprtFilesTest, AFileThatCannotTakeTheMessageIsRetriedAndWrittenOnce) {
   EXPECT_EQ(exporter_->OpenCount(), 1u);
   EXPECT_EQ(ReadText(Dir() / "f.txt"), "H\r\nonce\r\n");
   EXPECT_EQ(Written(Dir() / "f.txt"), "H\r\nonce\r\nsecond\r\n");
+}
+
+// A write-out that fails part-way (the file size limit), then a stop before the destination
+// recovers: the feature hands every message after its last commit over again at the next start,
+// and each of them reaches its file once, in every file the batch wrote to: one closed by the
+// open-file limit, one left by rotation, the one made by rotation, the one that failed.
+TEST_F(ExprtFilesTest, AStopAfterAWriteThatFailedPartWayLeavesNothingToWriteTwice) {
+  // The severity names the file: 1 "a", 2 "b", 3 "c".
+  const std::string settings =
+      R"({"filename":"{SEVERITY_NUM}.txt","header":"H","max_open_files":2,)"
+      R"("max_file_size":200000,"formatters":[{"format":"{MESSAGE}"}]})";
+  ASSERT_FALSE(Init(settings));
+  auto send = [&](int severity, const std::string& text) {
+    Load(text, severity);
+    return exporter_->Process().has_value();
+  };
+  ASSERT_TRUE(send(1, "a committed"));
+  ASSERT_TRUE(send(2, "b committed"));
+  ASSERT_TRUE(exporter_->Flush(3600).has_value());  // the feature commits here
+  const std::string a_committed = ReadText(Dir() / "1-000.txt");
+  const std::string b_committed = ReadText(Dir() / "2-000.txt");
+  ASSERT_EQ(a_committed, "H\r\na committed\r\n");
+
+  struct Line {
+    int severity;
+    std::string text;
+  };
+  std::vector<Line> batch{{2, "b uncommitted"}};
+  for (int i = 0; i < 2100; ++i) batch.push_back({1, "a" + std::string(97, 'x')});
+  const std::size_t c_first = batch.size();
+  for (int i = 0; i < 1000; ++i) batch.push_back({3, "c" + std::string(97, 'y')});
+
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  bool failed = false;
+  for (std::size_t i = 0; i < batch.size() && !failed; ++i) {
+    if (i == c_first) {
+      // From here on a write past 30000 bytes fails: "c" takes that much of a 64 KiB write.
+      rlimit tight = old;
+      tight.rlim_cur = 30000;
+      ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tight), 0);
+    }
+    failed = !send(batch[i].severity, batch[i].text);
+  }
+  if (!failed) failed = !exporter_->Flush(3600).has_value();
+  exporter_.reset();  // the clean stop before the destination recovers
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(ReadText(Dir() / "1-000.txt"), a_committed);
+  EXPECT_EQ(ReadText(Dir() / "2-000.txt"), b_committed);
+  EXPECT_EQ(Files(), (std::set<std::string>{"1-000.txt", "2-000.txt"}));
+
+  // The next start: the same messages again, after the last commit.
+  ASSERT_FALSE(Init(settings));
+  for (const Line& line : batch) ASSERT_TRUE(send(line.severity, line.text));
+  ASSERT_TRUE(exporter_->Flush(3600).has_value());
+  exporter_.reset();  // a stop after a commit cuts nothing
+  std::map<std::string, std::string> want = {{"1-000.txt", a_committed},
+                                             {"2-000.txt", b_committed}};
+  for (const Line& line : batch) {
+    std::string name = std::to_string(line.severity) + "-000.txt";
+    if (line.severity == 1 && want[name].size() >= 200000) name = "1-001.txt";
+    if (want[name].empty()) want[name] = "H\r\n";
+    want[name] += line.text + "\r\n";
+  }
+  ASSERT_EQ(want.size(), 4u);
+  for (const auto& [name, content] : want)
+    EXPECT_TRUE(ReadText(Dir() / name) == content)
+        << name << ": " << ReadText(Dir() / name).size() << " bytes, want " << content.size();
+  EXPECT_EQ(Files().size(), want.size());
 }
 
 // Accepted texts wait in the file's buffer: a full buffer is written before the next message

@@ -440,6 +440,30 @@ TEST_F(FeatureTest, ExportErrorRetriesTheSameMessageFirstSoonThenLater) {
   EXPECT_EQ(CountLines(lines, "I [F] Processing resumed."), 1u);
 }
 
+// The exporter keeps the text of its last failure until it exports again; a storage error
+// that follows is shown as itself, not under that old text.
+TEST_F(FeatureTest, StorageErrorAfterAnExportErrorIsShownAsItself) {
+  timings_.first_retry_delay_ms = 300;
+  timings_.later_retry_delay_ms = 300;
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  const auto error = make_error_code(boost::system::errc::connection_refused);
+  for (int i = 0; i < 20; ++i)
+    script_->answers.push_back(ExportScript::Answer::Fail(error, "remote said no"));
+  Write({At(base_ + 10, alpha_, "m1")});
+  brd_test::LogCapture log;
+  auto f = Make();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  ASSERT_TRUE(script_->WaitFor([](ExportScript& s) { return s.attempts.size() >= 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return Status(*f).at("em").as_string() == "remote said no"; }));
+
+  store_.Close();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return Status(*f).at("em").as_string() == "Syslog storage is not open."; }, 5s))
+      << Status(*f).at("em").as_string();
+  f->Stop();
+  EXPECT_EQ(CountLines(log.Lines(), "E [F] Error occurred: Syslog storage is not open."), 1u);
+}
+
 TEST_F(FeatureTest, FailedMessageIsExportedAgainAfterARestart) {
   timings_.later_retry_delay_ms = 60000;
   PutState(R"({"ll":)" + std::to_string(base_) + "}");

@@ -174,11 +174,15 @@ TEST_F(ApiAdminTest, ConfigBodies) {
     EXPECT_EQ(ReadText(brd_test::DataDir() / "collector" / "config" / "collector.config.json"),
               c.stored);
   }
-  // GET of a file that is not there: the read error.
+  // GET of a file that is not there (no collector has started yet): 404, the read error's
+  // code, and what to do.
   fs::remove(brd_test::DataDir() / "collector" / "config" / "collector.config.json");
   HttpResult r = Admin("GET", "/api/collector-config");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("\"code\":2,"), std::string::npos) << r.body;
+  EXPECT_EQ(r.status, 404);
+  EXPECT_EQ(brd_test::ApiErrorOf(r).code, 2) << r.body;
+  EXPECT_NE(brd_test::ApiErrorOf(r).message.find("no collector configuration yet"),
+            std::string::npos)
+      << r.body;
 }
 
 TEST_F(ApiAdminTest, StorageLimits) {
@@ -274,7 +278,7 @@ TEST_F(ApiAdminTest, StorageDirRefusesUnusableFolders) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpResult r = Admin("PUT", "/api/storage-dir", json::serialize(json::value(c.folder)));
-    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.status, 400);
     const json::value v = Parse(r.body);
     ASSERT_TRUE(v.is_object()) << r.body;
     EXPECT_EQ(json::serialize(v.at("code")), "22");
@@ -398,8 +402,11 @@ TEST_F(ApiAdminTest, CollectorStartedOutsideTheServiceManager) {
   };
   // Not installed, not running: a start has nothing to start.
   HttpResult r = Admin("PUT", "/api/collector-state", R"({"running":true})");
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 409);
   EXPECT_NE(error_message(r).find("not installed"), std::string::npos) << r.body;
+  // ... and a stop finds it stopped already.
+  r = Admin("PUT", "/api/collector-state", R"({"running":false})");
+  EXPECT_EQ(r.status, 204) << r.body;
 
   WriteText(brd_test::DataDir() / "collector" / "config" / "collector.config.json",
             R"({"version":"7","network":[]})");
@@ -415,7 +422,7 @@ TEST_F(ApiAdminTest, CollectorStartedOutsideTheServiceManager) {
   for (const char* body : {R"({"running":false})", R"({"startup":"manual"})"}) {
     SCOPED_TRACE(body);
     r = Admin("PUT", "/api/collector-state", body);
-    EXPECT_EQ(r.status, 500);
+    EXPECT_EQ(r.status, 409);
     EXPECT_NE(error_message(r).find("outside the service manager"), std::string::npos) << r.body;
     EXPECT_NE(error_message(r).find(std::to_string(collector.Pid())), std::string::npos);
   }

@@ -27,7 +27,7 @@ using brd_test::WriteText;
 
 // The "code" of an error reply, or -1 when the reply is not one.
 int ErrorCode(const HttpResult& r) {
-  if (r.status != 500) return -1;
+  if (r.status < 400) return -1;
   boost::system::error_code ec;
   const json::value v = json::parse(r.body, ec);
   if (ec || !v.is_object() || !v.as_object().contains("code")) return -1;
@@ -279,7 +279,26 @@ TEST_F(ApiFeatureTest, RightsAndSessions) {
   EXPECT_EQ(Call(observer, "GET", "/api/features").status, 200);
   const std::string op = Login("operator");
   EXPECT_EQ(Call(op, "PUT", "/api/feature-state?id=21", R"({"suspended":true})").status, 204);
-  EXPECT_EQ(Call(op, "GET", "/api/feature-state?id=21").status, 500) << "no state file";
+  EXPECT_EQ(Call(op, "GET", "/api/feature-state?id=21").body, "{}") << "no state file yet";
+}
+
+// Between its creation and its first pass a feature has no state file: that is the state of a
+// feature without a position, not an error. Only an id without a feature is one, said as such.
+TEST_F(ApiFeatureTest, StateBeforeTheFirstPassAndOfAnUnknownFeature) {
+  // Suspended, so the server's own feature manager writes no state file meanwhile.
+  HttpResult posted = Admin("POST", "/api/feature", R"({"name":"new","suspended":true})");
+  ASSERT_EQ(posted.status, 200) << posted.body;
+  const std::int64_t id = json::parse(posted.body).at("id").as_int64();
+  const HttpResult state = Admin("GET", "/api/feature-state?id=" + std::to_string(id));
+  EXPECT_EQ(state.status, 200) << state.body;
+  EXPECT_EQ(state.body, "{}");
+  EXPECT_FALSE(fs::exists(StateFile(id)));
+
+  const HttpResult unknown = Admin("GET", "/api/feature-state?id=" + std::to_string(id + 1));
+  EXPECT_EQ(unknown.status, 404) << unknown.body;
+  const brd_test::ApiError error = brd_test::ApiErrorOf(unknown);
+  EXPECT_EQ(error.code, 2) << unknown.body;
+  EXPECT_EQ(error.message, "No feature has the id " + std::to_string(id + 1) + ".");
 }
 
 // Posts from many threads at once never share an id or replace a file.

@@ -146,12 +146,17 @@ TEST_F(ApiLogTest, QueryValues) {
   // Empty lines never appear.
   EXPECT_EQ(GetJson("/api/collector-log?timestamp=4102444800"),
             ParseBody(R"({"offset":15,"records":["I,one","I,two"]})"));
-  // A number without a file: the read error, not found.
-  HttpResult r = Get("/api/collector-log?timestamp=4102444801");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find("\"code\":2,"), std::string::npos) << r.body;
-  r = Get("/api/server-log?timestamp=19991231");
-  EXPECT_NE(r.body.find("\"code\":2,"), std::string::npos) << r.body;
+  // A number without a file: not found, with the read error's code and a message.
+  for (const char* target :
+       {"/api/collector-log?timestamp=4102444801", "/api/server-log?timestamp=19991231"}) {
+    SCOPED_TRACE(target);
+    HttpResult r = Get(target);
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(brd_test::ApiErrorOf(r).code, 2) << r.body;
+    EXPECT_NE(brd_test::ApiErrorOf(r).message.find(std::string(target).substr(5)),
+              std::string::npos)
+        << r.body;
+  }
 }
 
 TEST_F(ApiLogTest, TailFollowsAGrowingFile) {

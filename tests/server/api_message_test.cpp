@@ -34,7 +34,6 @@ using brd_test::HttpResult;
 
 constexpr std::int64_t kSecond = 1000000;
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-const std::string kError22 = R"({"code":22,"category":"generic"})";
 
 class MessageApiTest : public brd_test::ApiServerTest {
  protected:
@@ -206,19 +205,38 @@ TEST(SearchedUpTo, NeverPastWhatIsCommitted) {
   }
 }
 
-TEST_F(MessageApiTest, ReadMessagesCompileErrorsAre22) {
+// A template or filter that does not compile, and a filter of the wrong JSON kind, are refused
+// with 400, the code 22 and a message naming the part, never answered as if there were none.
+TEST_F(MessageApiTest, ViewRequestThatCannotBeReadIsRefusedWithTheReason) {
   StartWithMessages();
-  for (const char* filter : {"(", R"({MESSAGE} CONTAINS)", "and and"}) {
-    const json::object bad_filter{{"max_msgs", 10},
-                                  {"filter", json::object{{"filter", filter}}}};
-    HttpResult r = Post("read-messages", json::serialize(bad_filter));
-    EXPECT_EQ(r.status, 500) << filter << " " << r.body;
-    EXPECT_EQ(r.body, kError22) << filter;
-    const json::object bad_color{
-        {"max_msgs", 10}, {"colors", json::array{json::object{{"filter", filter}}}}};
-    r = Post("read-messages", json::serialize(bad_color));
-    EXPECT_EQ(r.body, kError22) << filter;
+  struct Case {
+    const char* name;
+    const char* body;
+    const char* says;  // the message starts with it
+  };
+  const Case cases[] = {
+      {"filter as a string", R"({"max_msgs":10,"filter":"{MESSAGE} CONTAINS \"disk\""})",
+       "\"filter\" must be an object"},
+      {"filter as a number", R"({"max_msgs":10,"filter":3})", "\"filter\" must be an object"},
+      {"expression as a number", R"({"max_msgs":10,"filter":{"filter":5}})",
+       "\"filter\".\"filter\" must be a filter expression"},
+      {"unfinished expression", R"({"max_msgs":10,"filter":{"filter":"{MESSAGE} CONTAINS"}})",
+       "filter: "},
+      {"open bracket", R"({"max_msgs":10,"filter":{"filter":"("}})", "filter: "},
+      {"doubled operator", R"({"max_msgs":10,"filter":{"filter":"and and"}})", "filter: "},
+      {"colour rule", R"({"max_msgs":10,"colors":[{},{"filter":"("}]})", "colors[1].filter: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const HttpResult r = Post("read-messages", c.body);
+    EXPECT_EQ(r.status, 400) << r.body;
+    const brd_test::ApiError error = brd_test::ApiErrorOf(r);
+    EXPECT_EQ(error.code, 22) << r.body;
+    EXPECT_TRUE(error.message.starts_with(c.says)) << r.body;
+    EXPECT_GT(error.message.size(), std::string_view(c.says).size()) << "a reason follows";
   }
+  // null is no filter, as a missing key.
+  EXPECT_EQ(Post("read-messages", R"({"max_msgs":10,"filter":null})").status, 200);
 }
 
 TEST_F(MessageApiTest, CorruptHourFileFailsThePage) {
@@ -350,13 +368,18 @@ TEST_F(MessageApiTest, FormatMessage) {
   EXPECT_EQ(Post("format-message", json::serialize(json::object{{"id", t + 1}, {"parts", parts}}))
                 .body,
             "\"\"");
+  auto refused = [&](const std::string& body, std::string_view says) {
+    const HttpResult r = Post("format-message", body);
+    EXPECT_EQ(r.status, 400) << body << "\n" << r.body;
+    const brd_test::ApiError error = brd_test::ApiErrorOf(r);
+    EXPECT_EQ(error.code, 22) << body;
+    EXPECT_TRUE(error.message.starts_with(says)) << body << "\n" << r.body;
+  };
   for (const char* body : {R"({"id":0})", R"({"parts":[]})", R"({"id":"5"})", "[]"})
-    EXPECT_EQ(Post("format-message", body).body, kError22) << body;
-  EXPECT_EQ(Post("format-message",
-                 json::serialize(json::object{
-                     {"id", t}, {"parts", json::array{json::object{{"filter", "("}}}}}))
-                .body,
-            kError22);
+    refused(body, "\"id\" must be");
+  refused(json::serialize(json::object{
+              {"id", t}, {"parts", json::array{parts[0], json::object{{"filter", "("}}}}}),
+          "parts[1].filter: ");
 }
 
 TEST_F(MessageApiTest, ParseMessage) {
@@ -373,12 +396,25 @@ TEST_F(MessageApiTest, ParseMessage) {
           {"msg", "login u=bob"},
           {"format", "[{user}][{ORIGINATOR_ID}][{ORIGINATOR_NAME}][{SEVERITY_NUM}]"}}));
   EXPECT_EQ(json::serialize(reply), R"({"result":"[bob][][][0]"})");
-  for (const json::object& bad :
-       {json::object{{"msg", "m"}, {"format", "f"}},
-        json::object{{"parser", parser}, {"msg", ""}, {"format", "f"}},
-        json::object{{"parser", parser}, {"msg", "m"}, {"format", ""}},
-        json::object{{"parser", parser}, {"msg", "m"}}})
-    EXPECT_EQ(Post("parse-message", json::serialize(bad)).body, kError22) << json::serialize(bad);
+  struct Bad {
+    json::object body;
+    const char* says;  // the message starts with it
+  };
+  const Bad refused[] = {
+      {{{"msg", "m"}, {"format", "f"}}, "\"parser\" must be"},
+      {{{"parser", "kv"}, {"msg", "m"}, {"format", "f"}}, "\"parser\" must be"},
+      {{{"parser", parser}, {"msg", ""}, {"format", "f"}}, "\"msg\" must be"},
+      {{{"parser", parser}, {"msg", "m"}, {"format", ""}}, "\"format\" must be"},
+      {{{"parser", parser}, {"msg", "m"}}, "\"format\" must be"},
+  };
+  for (const Bad& bad : refused) {
+    const HttpResult r = Post("parse-message", json::serialize(bad.body));
+    SCOPED_TRACE(json::serialize(bad.body));
+    EXPECT_EQ(r.status, 400) << r.body;
+    const brd_test::ApiError error = brd_test::ApiErrorOf(r);
+    EXPECT_EQ(error.code, 22);
+    EXPECT_TRUE(error.message.starts_with(bad.says)) << r.body;
+  }
 }
 
 TEST_F(MessageApiTest, ExtractFields) {
@@ -395,13 +431,21 @@ TEST_F(MessageApiTest, ExtractFields) {
        R"({"result":"[bob|from here]"})"},
       {R"(u=(?<user>\w+))", "no match", "[{user}]", R"({"result":"[]"})"},
       {"", "", "", R"({"result":""})"},
-      {"(unclosed", "text", "{MESSAGE}", kError22},
-      {"a{2,1}", "text", "{MESSAGE}", kError22},
+      {"(unclosed", "text", "{MESSAGE}", "extractor: "},
+      {"a{2,1}", "text", "{MESSAGE}", "extractor: "},
   };
   for (const Case& c : cases) {
     const auto body = json::serialize(
         json::object{{"extractor", c.extractor}, {"msg", c.msg}, {"format", c.format}});
-    EXPECT_EQ(Post("extract-fields", body).body, c.reply) << c.extractor;
+    const HttpResult r = Post("extract-fields", body);
+    if (c.reply.starts_with("{")) {
+      EXPECT_EQ(r.body, c.reply) << c.extractor;
+      continue;
+    }
+    // Refused: 400, code 22 and the reason, after the part it names.
+    EXPECT_EQ(r.status, 400) << c.extractor << " " << r.body;
+    EXPECT_EQ(brd_test::ApiErrorOf(r).code, 22) << c.extractor;
+    EXPECT_TRUE(brd_test::ApiErrorOf(r).message.starts_with(c.reply)) << r.body;
   }
 }
 

@@ -1,5 +1,9 @@
 // The report history handlers end to end: curl against the real server, the report engine
 // running the reports, and the sqlite3 shell changing reports.db behind the server's back.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -60,7 +64,12 @@ TEST_F(ApiReportTest, SessionAndRights) {
   EXPECT_EQ(Call(observer, "POST", "/api/report", Once("2099-01-01T10:00:00")).status, 403);
   EXPECT_EQ(Call(observer, "PUT", "/api/report?tm=1", R"({"cancel":true})").status, 403);
   EXPECT_EQ(Call(observer, "DELETE", "/api/report?tm=1").status, 403);
-  EXPECT_EQ(Call(observer, "GET", "/api/report-file?tm=1").body, kError22);
+  const brd_test::HttpResult no_file = Call(observer, "GET", "/api/report-file?tm=1");
+  EXPECT_EQ(no_file.status, 404);
+  EXPECT_EQ(brd_test::ApiErrorOf(no_file).code, 22) << no_file.body;
+  EXPECT_NE(brd_test::ApiErrorOf(no_file).message.find("No report of the time 1"),
+            std::string::npos)
+      << no_file.body;
   const brd_test::HttpResult posted =
       Call(op, "POST", "/api/report", Once("2099-01-01T10:00:00"));
   EXPECT_EQ(posted.status, 200);
@@ -118,6 +127,21 @@ TEST_F(ApiReportTest, ReportRunsAndItsFileIsServedAndDeleted) {
   EXPECT_EQ(Call(sid, "PUT", "/api/report?tm=" + key, R"({"cancel":true})").status, 204);
   EXPECT_EQ(Sql("SELECT Status FROM Records;"), "5");
 
+  // A file that cannot be deleted (another program holds its lock): the row stays and the
+  // error is answered; a later DELETE, once the file is free, takes both.
+  {
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    const brd_test::HttpResult kept = Call(sid, "DELETE", "/api/report?tm=" + key);
+    ::close(fd);
+    EXPECT_EQ(kept.status, 500) << kept.body;
+    EXPECT_NE(brd_test::ApiErrorOf(kept).message.find("could not be deleted"),
+              std::string::npos)
+        << kept.body;
+    EXPECT_EQ(Sql("SELECT count(*) FROM Records;"), "1");
+    EXPECT_TRUE(fs::exists(file));
+  }
   const brd_test::HttpResult deleted = Call(sid, "DELETE", "/api/report?tm=" + key);
   EXPECT_EQ(deleted.status, 204);
   EXPECT_EQ(deleted.body, "");
@@ -243,7 +267,7 @@ TEST_F(ApiReportTest, BodiesThatCannotRunAsMeantAreRefused) {
       const std::string target =
           method == "POST" ? "/api/report" : "/api/report?tm=" + std::to_string(first);
       const brd_test::HttpResult r = Call(sid, method, target, c.body);
-      EXPECT_EQ(r.status, 500) << method;
+      EXPECT_EQ(r.status, 400) << method;
       boost::system::error_code ec;
       const json::value reply = json::parse(r.body, ec);
       ASSERT_FALSE(ec) << r.body;
@@ -276,13 +300,21 @@ TEST_F(ApiReportTest, InfoClimbingOutOfTheFolderIsRefused) {
   const std::string key = std::to_string(tm);
   Sql("UPDATE Records SET Status=5, Info='" + climbing.string() + "' WHERE Tm=" + key + ";");
 
-  EXPECT_EQ(Call(sid, "GET", "/api/report-file?tm=" + key).body, kError22);
+  // Not found, with the code 22 it always had.
+  auto not_found = [&](const std::string& target) {
+    const brd_test::HttpResult r = Call(sid, "GET", target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(brd_test::ApiErrorOf(r).code, 22) << r.body;
+  };
+  not_found("/api/report-file?tm=" + key);
   EXPECT_EQ(Call(sid, "DELETE", "/api/report?tm=" + key).status, 204);
   EXPECT_EQ(Sql("SELECT count(*) FROM Records;"), "0");
   EXPECT_TRUE(fs::exists(outside));
   // No row at all: the file request fails the same way.
-  EXPECT_EQ(Call(sid, "GET", "/api/report-file?tm=" + key).body, kError22);
-  EXPECT_EQ(Call(sid, "GET", "/api/report-file").body, kError22);
+  not_found("/api/report-file?tm=" + key);
+  const brd_test::HttpResult no_tm = Call(sid, "GET", "/api/report-file");
+  EXPECT_EQ(no_tm.status, 400);
+  EXPECT_EQ(brd_test::ApiErrorOf(no_tm).code, 22) << no_tm.body;
 }
 
 }  // namespace

@@ -199,7 +199,7 @@ TEST_F(ApiRolesTest, CredentialsAreMaskedForEveryRoleButTheAdministrator) {
   json::value renamed = Parse(masked);
   SetAtPointer(renamed, "/email_accounts/0/name", "other");
   const HttpResult r = As("admin", "PUT", "/api/server-config", json::serialize(renamed));
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 400);
   EXPECT_EQ(Pointer(Parse(r.body), "/code"), "22") << r.body;
   EXPECT_NE(Pointer(Parse(r.body), "/message"), "<missing>") << r.body;
   EXPECT_EQ(Parse(ReadText(ServerConfigFile())), Parse(original));
@@ -390,8 +390,8 @@ TEST_F(ApiRolesTest, SecretExfiltrationSequenceReceivesNoCredential) {
     const HttpResult r =
         As("operator", "POST", "/api/send-test-http-request",
            json::serialize(json::object{{"endpoint", endpoint}, {"resource", "/x"}}));
-    // 403 for a credential the role may not send; 500 (22) for a mask with nothing behind it.
-    EXPECT_TRUE(r.status == 403 || r.status == 500) << r.status << " " << r.body;
+    // 403 for a credential the role may not send; 400 (22) for a mask with nothing behind it.
+    EXPECT_TRUE(r.status == 403 || r.status == 400) << r.status << " " << r.body;
   }
   // 3. A test without credentials still goes out, and carries none.
   const HttpResult plain = As(

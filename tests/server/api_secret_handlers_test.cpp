@@ -191,7 +191,7 @@ TEST_F(ApiSecretHandlersTest, CertificateWithItsKeyIsStoredPrivateAndServedWitho
   EXPECT_FALSE(fs::exists(Store() / "web.pem"));
   EXPECT_EQ(Call(admin, "DELETE", "/api/certificate?name=web").status, 204);
   r = Call(admin, "GET", "/api/certificate?name=web");
-  EXPECT_EQ(r.status, 500);
+  EXPECT_EQ(r.status, 404);
   EXPECT_EQ(json::parse(r.body).at("code").as_int64(), 2);
   EXPECT_EQ(Call(admin, "GET", "/api/certificate").body, Error(22, "generic"));
   EXPECT_EQ(Call(admin, "GET", "/api/certificate?name").body, Error(22, "generic"));

@@ -260,6 +260,36 @@ TEST_F(ApiTestJobTest, TestHttpRequestAnsweredAndRefused) {
   EXPECT_TRUE(v.at("transcript").is_string());
 }
 
+// An endpoint whose server URL names no host is refused at once, as a feature with it would
+// be at its start: no job is started that could only fail later.
+TEST_F(ApiTestJobTest, TestHttpRequestToAnEndpointWithoutAHostIsRefused) {
+  struct Case {
+    const char* server;
+    const char* says;  // part of the message
+  };
+  const Case cases[] = {
+      {"localhost:8080", "names no host"},  // the scheme "localhost", the path "8080"
+      {"127.0.0.1:8080", "cannot be used"},
+      {"http://", "names no host"},
+      {"file:///etc/passwd", "names no host"},
+      {"", "cannot be used"},
+      {"no url at all", "cannot be used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.server);
+    const HttpResult r = Admin(
+        "POST", "/api/send-test-http-request",
+        json::serialize(json::object{
+            {"endpoint", json::object{{"name", "ep"}, {"server", c.server}}}}));
+    EXPECT_EQ(r.status, 400) << r.body;
+    const brd_test::ApiError error = brd_test::ApiErrorOf(r);
+    EXPECT_NE(error.code, -1) << r.body;
+    EXPECT_TRUE(error.message.starts_with(std::string("endpoint.server \"") + c.server + "\""))
+        << r.body;
+    EXPECT_NE(error.message.find(c.says), std::string::npos) << r.body;
+  }
+}
+
 TEST_F(ApiTestJobTest, SecretReferencesOnlyTowardTheConfiguredHost) {
   if (const std::string why = brd_test::SmtpSinkMissingReason(); !why.empty()) GTEST_SKIP() << why;
   const std::string secret = "S3cr3t-Value-42";

@@ -99,7 +99,10 @@ TEST_F(ApiUserHandlersTest, UsersListOfAFileWithoutAccounts) {
   ASSERT_EQ(brd_test::RunSqlite(core::GetUsersDbFile(false), "delete from Users;").exit_code, 0);
   EXPECT_EQ(Call(admin, "GET", "/api/users").body, "[]");
   EXPECT_EQ(Call(admin, "GET", "/api/users-exist").body, "false");
-  EXPECT_EQ(Call(admin, "GET", "/api/self").body, ErrorBody(12, "SQLite Error"));
+  const HttpResult self = Call(admin, "GET", "/api/self");
+  EXPECT_EQ(self.status, 404);
+  EXPECT_EQ(brd_test::ApiErrorOf(self).code, 12) << self.body;
+  EXPECT_EQ(brd_test::ApiErrorOf(self).category, "SQLite Error") << self.body;
 }
 
 TEST_F(ApiUserHandlersTest, SelfChangesNameAndPasswordButNeverTheRole) {

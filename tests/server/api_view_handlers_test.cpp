@@ -22,7 +22,7 @@ using brd_test::RunTool;
 using brd_test::WriteText;
 
 int ErrorCodeOf(const HttpResult& r) {
-  if (r.status != 500) return -1;
+  if (r.status < 400) return -1;
   boost::system::error_code ec;
   const json::value v = json::parse(r.body, ec);
   if (ec || !v.is_object() || !v.as_object().contains("code")) return -1;
@@ -153,6 +153,27 @@ TEST_F(ApiViewTest, LastViewRequestIsStoredNormalised) {
       << "the last request is no tab";
 }
 
+// What was never stored is a 404 that says what is missing; the code stays the missing file's,
+// for clients that read only the code.
+TEST_F(ApiViewTest, NothingStoredYetIsNotFoundWithAMessage) {
+  struct Case {
+    const char* target;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"/api/last-view-request", "no last view request"},
+      {"/api/preference?name=ui-colors", "no preference \"ui-colors\" (stored as ui-colors.json)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    const HttpResult r = Admin("GET", c.target);
+    EXPECT_EQ(r.status, 404) << r.body;
+    const brd_test::ApiError error = brd_test::ApiErrorOf(r);
+    EXPECT_EQ(error.code, 2);
+    EXPECT_NE(error.message.find(c.says), std::string::npos) << r.body;
+  }
+}
+
 TEST_F(ApiViewTest, PreferenceNames) {
   struct Case {
     const char* name;  // as sent in the query (URL-encoded)
@@ -202,6 +223,40 @@ TEST_F(ApiViewTest, PreferenceNames) {
   for (const char* file : {"i-indowizes.json", "serverconfigserverconfig.json", "etcx.json",
                            "viewer-tabssecrets.json", "ta.json", "list.json", "text.json"})
     EXPECT_NE(ls.out.find(file), std::string::npos) << file << "\n" << ls.out;
+}
+
+// A full preference quota is freed by its owner: a PUT of null removes that name, as the
+// refusal says. Only the literal null removes; a body that does not parse removes nothing.
+TEST_F(ApiViewTest, PutOfNullRemovesAPreferenceAndFreesAFullQuota) {
+  const std::string observer = Login("observer");
+  const fs::path profile = brd_test::DataDir() / "users" / "profiles" / "6f62736572766572";
+  for (int i = 0; i < 499; ++i)
+    WriteText(profile / ("p" + std::string(1, char('a' + i % 26)) +
+                         std::string(i / 26 + 1, 'z') + ".json"),
+              "{}");
+  ASSERT_EQ(Call(observer, "PUT", "/api/preference?name=Keep-Me", R"({"k":1})").status, 204);
+  const HttpResult full = Call(observer, "PUT", "/api/preference?name=onemore", "{}");
+  ASSERT_EQ(full.status, 409) << full.body;
+  EXPECT_EQ(brd_test::ApiErrorOf(full).code, 122);
+  EXPECT_NE(brd_test::ApiErrorOf(full).message.find("a PUT of null"), std::string::npos)
+      << full.body;
+
+  for (const char* not_null : {"nul", "null x", "", "NULL"}) {
+    SCOPED_TRACE(not_null);
+    EXPECT_EQ(Call(observer, "PUT", "/api/preference?name=Keep-Me", std::string(not_null)).status,
+              400);
+    EXPECT_TRUE(fs::exists(profile / "eep-e.json"));
+  }
+  // Spelled as the name was when stored, sanitised the same way.
+  EXPECT_EQ(Call(observer, "PUT", "/api/preference?name=Keep-Me", " null\r\n").status, 204);
+  EXPECT_FALSE(fs::exists(profile / "eep-e.json"));
+  EXPECT_EQ(Call(observer, "GET", "/api/preference?name=Keep-Me").status, 404);
+  // Removing what is not there is no error.
+  EXPECT_EQ(Call(observer, "PUT", "/api/preference?name=Keep-Me", "null").status, 204);
+  // The room is there again.
+  EXPECT_EQ(Call(observer, "PUT", "/api/preference?name=onemore", "{}").status, 204);
+  // Other resources still refuse a null body.
+  EXPECT_EQ(Call(observer, "PUT", "/api/last-view-request", "null").status, 400);
 }
 
 TEST_F(ApiViewTest, EachUserHasOwnProfile) {

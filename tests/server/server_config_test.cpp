@@ -236,6 +236,45 @@ TEST_F(ServerLoadConfigTest, AppliesChangesAndIgnoresIdenticalText) {
   EXPECT_EQ(server_.Config().max_config_backups, 3u);
 }
 
+TEST_F(ServerLoadConfigTest, ARefusedNumberIsNamedByItsKeyAndFile) {
+  WriteText(ServerConfigPath(), R"({"server":{"dir_watch_poll_interval":9}})");
+  ASSERT_TRUE(server_.LoadConfig());
+  struct Case {
+    const char* text;
+    const char* reason;  // empty: the file applies
+  };
+  const Case cases[] = {
+      {R"({"logging":{"max_file_count":-1}})",
+       "/logging/max_file_count: -1 is not a whole number from 0 to 4294967295"},
+      {R"({"logging":{"max_logs_size":2.5}})",
+       "/logging/max_logs_size: 2.5 is not a whole number from 0 to 4294967295"},
+      {R"({"storage":{"supervisor":{"archive":{"keep_period":10.5}}}})",
+       "/storage/supervisor/archive/keep_period: 10.5 is not an integer (written without "
+       "fraction or exponent, at most 9223372036854775807)"},
+      // The archive keys take integers only; the /logging keys take a whole 5.0 as 5.
+      {R"({"storage":{"supervisor":{"archive":{"at_minute":30.0}}}})",
+       "/storage/supervisor/archive/at_minute: 30.0 is not an integer (written without fraction "
+       "or exponent, at most 9223372036854775807)"},
+      {R"({"server":{"dir_watch_poll_interval":8},"logging":{"max_file_count":5.0}})", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::size_t failures = CountContaining(log_.Lines(), "Failed to apply configuration");
+    WriteText(ServerConfigPath(), c.text);
+    if (*c.reason == '\0') {
+      EXPECT_TRUE(server_.LoadConfig());
+      EXPECT_EQ(CountContaining(log_.Lines(), "Failed to apply configuration"), failures);
+      EXPECT_EQ(server_.Config().dir_watch_poll_interval, 8u);
+      continue;
+    }
+    EXPECT_FALSE(server_.LoadConfig());
+    EXPECT_EQ(CountContaining(log_.Lines(), "E [Main] Failed to apply configuration from " +
+                                                 ServerConfigPath().string() + ": " + c.reason),
+              1u);
+    EXPECT_EQ(server_.Config().dir_watch_poll_interval, 9u) << "the last good configuration";
+  }
+}
+
 TEST_F(ServerLoadConfigTest, BadValueRevertsToLastGood) {
   const std::string good = R"({"server":{"dir_watch_poll_interval":9}})";
   WriteText(ServerConfigPath(), good);

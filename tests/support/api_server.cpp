@@ -10,6 +10,23 @@
 
 namespace brd_test {
 
+ApiError ApiErrorOf(const HttpResult& r) {
+  ApiError error;
+  boost::system::error_code ec;
+  const boost::json::value v = boost::json::parse(r.body, ec);
+  const boost::json::object* o = ec ? nullptr : v.if_object();
+  if (o == nullptr) return error;
+  if (const boost::json::value* code = o->if_contains("code"); code && code->is_number())
+    error.code = static_cast<int>(code->to_number<std::int64_t>());
+  if (const boost::json::value* category = o->if_contains("category");
+      category && category->is_string())
+    error.category = std::string(category->get_string());
+  if (const boost::json::value* message = o->if_contains("message");
+      message && message->is_string())
+    error.message = std::string(message->get_string());
+  return error;
+}
+
 void ApiServerTest::SetUp() {
   DataRootTest::SetUp();
   server_ = std::make_unique<core::Server>();

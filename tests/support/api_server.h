@@ -17,6 +17,15 @@
 
 namespace brd_test {
 
+// The JSON body of a handler's error reply, {"code","category"[,"message"]}: code -1 when the
+// body is not one.
+struct ApiError {
+  int code = -1;
+  std::string category;
+  std::string message;
+};
+ApiError ApiErrorOf(const HttpResult& r);
+
 class ApiServerTest : public DataRootTest {
  protected:
   // Accounts "admin", "operator" and "observer" of the roles Admin, Operator and Observer; each

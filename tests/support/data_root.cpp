@@ -22,6 +22,10 @@ fs::path& Root() {
 class DataRootEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
+    // The programs a test runs write to files and pipes, where `run` would copy only warnings
+    // and errors to standard output; tests read every line there. A test of that default
+    // unsets it.
+    ::setenv("BRINDLE_STDOUT_LOG", "all", 0);
     if (const char* inherited = ::getenv(kRootVar)) {
       Root() = inherited;
       return;

@@ -28,25 +28,37 @@ std::vector<std::string> RecordedRequest::HeaderNames() const {
   return names;
 }
 
+namespace {
+
+// Starts `args` (a python peer that prints "PORT <n>") with its output in `dir`; the port, or 0.
+std::uint16_t StartPeer(const fs::path& dir, const std::vector<std::string>& args,
+                        std::unique_ptr<ConsoleRun>& run) {
+  run = std::make_unique<ConsoleRun>("/usr/bin/env", dir / "output.txt",
+                                     ConsoleRun::Input::DevNull, args);
+  if (!run->Started()) return 0;
+  std::uint16_t port = 0;
+  WaitUntil(
+      [&] {
+        const std::string out = ReadText(dir / "output.txt");
+        const std::size_t at = out.find("PORT ");
+        const std::size_t end = at == std::string::npos ? at : out.find('\n', at);
+        if (end == std::string::npos) return run->Exited();
+        port = static_cast<std::uint16_t>(std::stoi(out.substr(at + 5, end - at - 5)));
+        return true;
+      },
+      std::chrono::seconds(20));
+  return port;
+}
+
+}  // namespace
+
 HttpRecorder::HttpRecorder(const fs::path& cert, const fs::path& key) : tls_(!cert.empty()) {
   std::string d = (fs::temp_directory_path() / "brd-http-XXXXXX").string();
   if (::mkdtemp(d.data()) == nullptr) return;
   dir_ = d;
   std::vector<std::string> args = {"python3", BRD_HTTP_RECORDER_SCRIPT, "--dir", dir_.string()};
   if (tls_) args.insert(args.end(), {"--cert", cert.string(), "--key", key.string()});
-  run_ = std::make_unique<ConsoleRun>("/usr/bin/env", dir_ / "output.txt",
-                                      ConsoleRun::Input::DevNull, args);
-  if (!run_->Started()) return;
-  WaitUntil(
-      [&] {
-        const std::string out = Output();
-        const std::size_t at = out.find("PORT ");
-        const std::size_t end = at == std::string::npos ? at : out.find('\n', at);
-        if (end == std::string::npos) return run_->Exited();
-        port_ = static_cast<std::uint16_t>(std::stoi(out.substr(at + 5, end - at - 5)));
-        return true;
-      },
-      std::chrono::seconds(20));
+  port_ = StartPeer(dir_, args, run_);
 }
 
 HttpRecorder::~HttpRecorder() {
@@ -75,6 +87,8 @@ void HttpRecorder::SetReplyScript(const std::vector<RecorderReply>& replies) {
     if (r.fill) o["fill"] = r.fill;
     if (r.chunked) o["chunked"] = true;
     if (r.content_length) o["content_length"] = *r.content_length;
+    if (r.pieces > 1) o["pieces"] = r.pieces;
+    if (r.pause_ms > 0) o["pause_ms"] = r.pause_ms;
     list.push_back(std::move(o));
   }
   // Written beside and renamed, so that the peer never reads half a script.
@@ -109,6 +123,38 @@ std::vector<RecordedRequest> HttpRecorder::Requests() const {
 }
 
 std::string HttpRecorder::Output() const {
+  return dir_.empty() ? std::string() : ReadText(dir_ / "output.txt");
+}
+
+HttpTap::HttpTap(std::uint16_t upstream_port) {
+  std::string d = (fs::temp_directory_path() / "brd-tap-XXXXXX").string();
+  if (::mkdtemp(d.data()) == nullptr) return;
+  dir_ = d;
+  port_ = StartPeer(dir_,
+                    {"python3", BRD_HTTP_TAP_SCRIPT, "--dir", dir_.string(), "--upstream",
+                     std::to_string(upstream_port)},
+                    run_);
+}
+
+HttpTap::~HttpTap() {
+  run_.reset();
+  std::error_code ignored;
+  if (!dir_.empty()) fs::remove_all(dir_, ignored);
+}
+
+std::vector<std::string> HttpTap::RequestLines() const {
+  std::vector<std::string> lines;
+  if (dir_.empty()) return lines;
+  std::istringstream text(ReadText(dir_ / "requests.txt"));
+  std::string line;
+  while (std::getline(text, line)) {
+    if (text.eof()) break;  // a line still being written
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+std::string HttpTap::Output() const {
   return dir_.empty() ? std::string() : ReadText(dir_ / "output.txt");
 }
 

@@ -36,6 +36,10 @@ struct RecorderReply {
   std::uint64_t fill = 0;  // when not 0: the body is this many "x" bytes
   bool chunked = false;    // the body goes in chunks, without Content-Length
   std::optional<std::uint64_t> content_length{};  // announced in place of the body's length
+  // The body goes in this many parts (chunks, when chunked), with `pause_ms` before each part
+  // after the first: a peer that sends slowly, or stops for a while.
+  int pieces = 1;
+  int pause_ms = 0;
 };
 
 class HttpRecorder {
@@ -67,6 +71,29 @@ class HttpRecorder {
   std::uint16_t port_ = 0;
   bool tls_ = false;
   int generation_ = 0;
+};
+
+// A tap in front of a real HTTP server on 127.0.0.1 (http_tap.py): clients connect to Port() and
+// reach the server unchanged; the request line of each connection's first request is recorded
+// before the request goes on. The console's API client opens one connection per request, so
+// every request it sends is there once its call has returned.
+class HttpTap {
+ public:
+  explicit HttpTap(std::uint16_t upstream_port);
+  ~HttpTap();
+  HttpTap(const HttpTap&) = delete;
+  HttpTap& operator=(const HttpTap&) = delete;
+
+  // 0 when the tap did not start listening within 20 s.
+  std::uint16_t Port() const { return port_; }
+  // The request lines so far, oldest first, e.g. "GET /api/storage-files HTTP/1.1".
+  std::vector<std::string> RequestLines() const;
+  std::string Output() const;
+
+ private:
+  std::filesystem::path dir_;
+  std::unique_ptr<ConsoleRun> run_;
+  std::uint16_t port_ = 0;
 };
 
 // The replies a console's remote connect reads, in its order: the login (with a session

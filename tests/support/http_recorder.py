@@ -5,7 +5,9 @@
 # ({"status": 200, "body": ""} when missing). DIR/script.json ({"generation": n, "replies": [...]})
 # holds replies that the next requests take in order before reply.json applies again; a reply may
 # also carry "headers" ([[name, value], ...]), "fill" (a body of that many "x"), "chunked" (sent
-# without Content-Length) and "content_length" (announced in place of the real length).
+# without Content-Length), "content_length" (announced in place of the real length), "pieces"
+# (the body goes in that many parts, each chunk of a chunked body being one part; otherwise
+# chunks of 1 MiB and one write) and "pause_ms" (the pause before each part after the first).
 # Prints "PORT <n>" once it listens on 127.0.0.1 (port 0: any free port).
 import argparse
 import http.server
@@ -13,6 +15,7 @@ import json
 import os
 import ssl
 import threading
+import time
 
 
 def main():
@@ -82,13 +85,28 @@ def main():
             if status in (204, 304) or status < 200:
                 self.end_headers()
                 return
-            if reply.get("chunked"):
+            chunked = bool(reply.get("chunked"))
+            pieces = max(1, int(reply.get("pieces", 1)))
+            pause = int(reply.get("pause_ms", 0)) / 1000.0
+            if pieces > 1:
+                step = max(1, -(-len(data) // pieces))
+            else:
+                step = (1 << 20) if chunked else max(1, len(data))
+            parts = [data[at:at + step] for at in range(0, len(data), step)]
+
+            def write_parts():
+                for i, part in enumerate(parts):
+                    if i and pause:
+                        time.sleep(pause)
+                    if chunked:
+                        part = b"%x\r\n" % len(part) + part + b"\r\n"
+                    self.wfile.write(part)
+
+            if chunked:
                 self.send_header("Transfer-Encoding", "chunked")
                 self.end_headers()
                 try:
-                    for at in range(0, len(data), 1 << 20):
-                        part = data[at:at + (1 << 20)]
-                        self.wfile.write(b"%x\r\n" % len(part) + part + b"\r\n")
+                    write_parts()
                     self.wfile.write(b"0\r\n\r\n")
                 except OSError:
                     self.close_connection = True
@@ -100,7 +118,7 @@ def main():
                 self.send_header("Content-Length", str(len(data)))
             self.end_headers()
             try:
-                self.wfile.write(data)
+                write_parts()
             except OSError:
                 self.close_connection = True
 

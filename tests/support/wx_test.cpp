@@ -18,9 +18,11 @@
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 #include <wx/window.h>
 
 #include "tests/support/data_root.h"
+#include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/x11_windows.h"
 
 namespace brd_test {
@@ -158,9 +160,12 @@ std::filesystem::path ScreenshotDir() {
 
 int RunWxTests(int argc, char** argv, const std::function<wxApp*()>& make_app) {
   ::testing::InitGoogleTest(&argc, argv);
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
+  // Before wx starts, so that its start and every test are watched.
+  WatchToolkitDiagnostics();
   InstallDataRootEnvironment();
   ::testing::AddGlobalTestEnvironment(new WxEnvironment(argc, argv, make_app));
-  return RUN_ALL_TESTS();
+  return ToolkitDiagnosticsExitCode(RUN_ALL_TESTS());
 }
 
 void WhenShown(wxWindow& window, std::function<void()> action) {
@@ -274,6 +279,30 @@ std::filesystem::path DrawnScreenshot(wxWindow& window, const std::string& name)
   safety.Stop();
   outcome->loop = nullptr;
   return outcome->file;
+}
+
+void ClickOnScreen(wxWindow& window) {
+  wxUIActionSimulator input;
+  const wxRect rect = window.GetScreenRect();
+  input.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
+  // The window learns of the pointer before the button goes down, as with a hand on a mouse.
+  RunLoopUntil([] { return false; }, 100);
+  input.MouseClick();
+}
+
+void TypeOnScreen(const std::string& text) {
+  wxUIActionSimulator input;
+  input.Text(text.c_str());
+}
+
+bool YieldUntil(std::function<bool()> ready, int timeout_ms) {
+  const wxLongLong give_up = wxGetLocalTimeMillis() + timeout_ms;
+  while (!ready()) {
+    if (wxGetLocalTimeMillis() >= give_up) return false;
+    wxTheApp->Yield(true);
+    wxMilliSleep(10);
+  }
+  return true;
 }
 
 bool RunLoopUntil(std::function<bool()> ready, int timeout_ms) {

@@ -18,7 +18,8 @@ class wxWindow;
 namespace brd_test {
 
 // Runs the tests with `make_app()` as the running wxApp. wx starts before the first test and
-// stops after the last; listing the tests needs no display. Returns the exit code for main.
+// stops after the last; listing the tests needs no display. A GLib critical or a pixman "BUG"
+// report fails the test it came in (toolkit_diagnostics.h). Returns the exit code for main.
 int RunWxTests(int argc, char** argv, const std::function<wxApp*()>& make_app);
 
 // Calls `action` once from the event loop, as soon as the window is shown on screen and the
@@ -87,6 +88,20 @@ class DialogAnswerer final : public wxModalDialogHook {
 // Runs the event loop until the window is drawn and captured (WhenDrawn); the screenshot's
 // file, or an empty path when every capture was blank. Gives up after a minute.
 std::filesystem::path DrawnScreenshot(wxWindow& window, const std::string& name);
+
+// The pointer moved over the middle of `window`, then its left button pressed and released
+// there, as a person does (XTest): the window gets the real pointer events. Whatever the click
+// starts (a modal dialog, a menu) runs from the event loop, possibly before this returns.
+void ClickOnScreen(wxWindow& window);
+
+// Types `text` (ASCII) into the window that has the focus, key by key.
+void TypeOnScreen(const std::string& text);
+
+// Handles pending events (wxYield, no event loop of its own) until `ready` answers true; false
+// when it did not within `timeout_ms`. For waits across the end of a modal dialog that a click
+// of the test ended: unlike RunLoopUntil's own loop, nothing here stands between that dialog's
+// end and its loop.
+bool YieldUntil(std::function<bool()> ready, int timeout_ms = 10000);
 
 // Runs the event loop until `ready` answers true (checked every 20 ms); false when it did not
 // within `timeout_ms`.

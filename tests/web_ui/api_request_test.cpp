@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/json.hpp>
 #include <boost/system/system_error.hpp>
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "core/core_common.h"
 #include "core/files.h"
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
 #include "tests/support/http_client.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/processes.h"
@@ -26,6 +28,7 @@
 
 namespace {
 
+namespace asio = boost::asio;
 namespace json = boost::json;
 namespace errc = boost::system::errc;
 using namespace std::chrono_literals;
@@ -638,6 +641,52 @@ TEST_F(ApiRequestTest, GuessingSpreadOverAddressesLocksTheAccountNotItsOwner) {
   EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
   // Other accounts are not affected.
   EXPECT_EQ(LoginFrom(Port(), "127.0.2.1", "gil", "pw-gil"), 200);
+}
+
+// The addresses that logged in before are kept beside the accounts: after a restart, a flood
+// against the account still does not lock out its owner's address.
+TEST_F(ApiRequestTest, KnownAddressesOutliveARestart) {
+  MakeUsers();
+  {
+    ui::Server first{"Tarvik/7.0.2"};
+    RegisterHandlers(first);
+    ASSERT_TRUE(first.Start(Plain()));
+    ASSERT_EQ(LoginFrom(first.Port(), "127.0.0.1", "tess", "pw-tess"), 200);
+    first.Stop();
+  }
+  const std::filesystem::path file = ui::Server::KnownAddressesFile();
+  EXPECT_EQ(file.parent_path(), core::GetUsersDbFile(false).parent_path());
+  EXPECT_EQ(brd_test::ReadText(file), R"(["127.0.0.1"])");
+  EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
+            std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+  ASSERT_TRUE(server_.Start(Plain()));
+  for (unsigned i = 0; i < ui::LoginThrottle::kFreeAccountFailures; ++i)
+    EXPECT_EQ(LoginFrom(Port(), "127.0.1." + std::to_string(i + 1), "tess", "wrong"), 401);
+  EXPECT_EQ(LoginFrom(Port(), "127.0.2.1", "tess", "pw-tess"), 401);
+  EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
+  // A file that is not a list of addresses adds none and stops nothing.
+  server_.Stop();
+  brd_test::WriteText(file, "{not json");
+  ASSERT_TRUE(server_.Start(Plain()));
+  EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
+}
+
+// Loaded addresses count as older than this run's successes; the most recent kMaxKnown stay.
+TEST(LoginThrottle, LoadedAddressesAreOlderThanThisRunsAndBounded) {
+  ui::LoginThrottle throttle;
+  const auto address = [](const std::string& text) { return asio::ip::make_address(text); };
+  throttle.Succeeded(address("10.0.0.1"));
+  std::vector<std::string> stored = {"not an address", "10.0.0.1", "::1"};
+  for (std::size_t i = 0; i < ui::LoginThrottle::kMaxKnown; ++i)
+    stored.push_back("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+  throttle.LoadKnown(stored);
+  const std::vector<std::string> known = throttle.KnownAddresses();
+  ASSERT_EQ(known.size(), ui::LoginThrottle::kMaxKnown);
+  EXPECT_EQ(known.back(), "10.0.0.1") << "this run's success is the most recent";
+  EXPECT_FALSE(throttle.Known(address("::1"))) << "among the oldest, pushed out";
+  EXPECT_TRUE(throttle.Known(address("10.1.4.23")));
+  EXPECT_EQ(known[known.size() - 2], "10.1.4.23");
 }
 
 // A flood's lines: a few per interval, then the next interval's first line counts the rest.

@@ -1,12 +1,15 @@
 #include "web_ui/listener.h"
 
+#include <poll.h>
 #include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,14 +18,17 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <gtest/gtest.h>
 
 #include "core/core_common.h"
 #include "core/files.h"
+#include "tests/support/connection_flood.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/proc_limits.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_pki.h"
@@ -54,8 +60,9 @@ class ListenerTest : public brd_test::DataRootTest {
     DataRootTest::TearDown();
   }
 
-  void Listen(ui::RequestCallback callback) {
-    listener_ = std::make_shared<ui::TcpInterface>(ioc_, "127.0.0.1", 0, 5000, std::move(callback));
+  void Listen(ui::RequestCallback callback, std::int64_t timeout_ms = 5000) {
+    listener_ =
+        std::make_shared<ui::TcpInterface>(ioc_, "127.0.0.1", 0, timeout_ms, std::move(callback));
     listener_->StartAccept();
     for (int i = 0; i < 2; ++i) io_threads_.emplace_back([this] { ioc_.run(); });
   }
@@ -185,6 +192,10 @@ TEST_F(ListenerTest, HalfOpenHandshakesAreBoundedAndARealClientIsServed) {
   std::vector<asio::ip::tcp::socket> clients;
   for (std::size_t i = 0; i < idle; ++i) {
     clients.emplace_back(client_ioc);
+    // From five addresses, each within its share of connections: only the handshake bound
+    // ends them.
+    clients.back().open(asio::ip::tcp::v4());
+    clients.back().bind({asio::ip::make_address("127.0.0." + std::to_string(3 + i % 5)), 0});
     clients.back().connect({asio::ip::make_address("127.0.0.1"), listener->LocalPort()});
   }
   // Every accept counted; the oldest ended beyond the bound.
@@ -203,6 +214,155 @@ TEST_F(ListenerTest, HalfOpenHandshakesAreBoundedAndARealClientIsServed) {
   for (std::thread& t : io_threads_) t.join();
   io_threads_.clear();
   listener->Stop();
+}
+
+// The web server's web.pem from the test PKI, and TLS 1.3 settings that use it.
+ui::TlsConfig TestTlsConfig() {
+  const auto& pki = brd_test::GetTestPki();
+  EXPECT_TRUE(core::WriteFileData(core::GetCertificatesDir(true) / "web.pem",
+                                  brd_test::JoinPemFiles(pki.server_cert, pki.server_key),
+                                  core::WriteMode::Overwrite));
+  ui::TlsConfig tls;
+  tls.version = 13;
+  tls.certificate = "web";
+  tls.timeout = 60'000;  // longer than the tests: only the listener's bounds end connections
+  return tls;
+}
+
+// One client address holds as many idle connections as the listener takes in all, and opens a
+// new one for each the server closes; a client from another address is answered every time,
+// on the plain and the TLS listener alike, whether the holder's TLS connections finished their
+// handshakes or never begin them.
+enum class Flood { kHttp, kHttps, kHttpsHalfOpen };
+
+class ListenerFloodTest : public ListenerTest, public ::testing::WithParamInterface<Flood> {};
+
+TEST_P(ListenerFloodTest, OneAddressCannotShutOthersOut) {
+  const bool https = GetParam() != Flood::kHttp;
+  ASSERT_GE(brd_test::RaiseFdLimit(8192), 4096u);
+  auto served = [](std::uint64_t, const asio::ip::address&, const ui::Request& request,
+                   ui::Reply reply) { reply(Ok(request, "served")); };
+  std::shared_ptr<ui::StreamInterface> listener;
+  if (https)
+    listener = std::make_shared<ui::TlsInterface>(ioc_, "127.0.0.1", 0, TestTlsConfig(), served);
+  else
+    listener = std::make_shared<ui::TcpInterface>(ioc_, "127.0.0.1", 0, 60'000, served);
+  listener->StartAccept();
+  for (int i = 0; i < 2; ++i) io_threads_.emplace_back([this] { ioc_.run(); });
+
+  asio::ssl::context client_tls(asio::ssl::context::tls_client);
+  std::optional<brd_test::ConnectionFlood> flood;
+  flood.emplace(listener->LocalPort(), ui::StreamInterface::kMaxConnections, "127.0.0.1",
+                GetParam() == Flood::kHttps ? &client_tls : nullptr);
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return flood->Opened() >= ui::StreamInterface::kMaxConnections; }, 60s))
+      << flood->Opened();
+  // The flooding address keeps its share, never more.
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] { return listener->ConnectionCount() <= ui::StreamInterface::kMaxPerAddress; }, 10s))
+      << listener->ConnectionCount();
+
+  const std::string url = std::string(https ? "https" : "http") + "://127.0.0.1:" +
+                          std::to_string(listener->LocalPort()) + "/x";
+  int answered = 0;
+  constexpr int kRequests = 40;
+  for (int i = 0; i < kRequests; ++i) {
+    const auto r = brd_test::RunTool(
+        {"curl", "-sS", "-k", "--interface", "127.0.0.2", "--max-time", "5", url}, 10s, "");
+    if (r.exit_code == 0 && r.out == "served") ++answered;
+  }
+  EXPECT_EQ(answered, kRequests);
+  EXPECT_GT(flood->ClosedByServer(), 0u);
+  EXPECT_GE(CountContaining(log_.Lines(), "the most one address may hold"), 1u);
+  flood.reset();
+
+  ioc_.stop();
+  for (std::thread& t : io_threads_) t.join();
+  io_threads_.clear();
+  listener->Stop();
+}
+
+INSTANTIATE_TEST_SUITE_P(PlainAndTls, ListenerFloodTest,
+                         ::testing::Values(Flood::kHttp, Flood::kHttps, Flood::kHttpsHalfOpen),
+                         [](const auto& info) {
+                           switch (info.param) {
+                             case Flood::kHttp: return "Http";
+                             case Flood::kHttps: return "Https";
+                             default: return "HttpsHalfOpen";
+                           }
+                         });
+
+// At the total bound a newcomer closes the oldest connection that has no request under way:
+// a connection waiting for its reply keeps it, and the newcomer is served.
+TEST_F(ListenerTest, AtTheTotalTheOldestIdleConnectionMakesRoom) {
+  ASSERT_GE(brd_test::RaiseFdLimit(8192), 4096u);
+  std::mutex held_mutex;
+  std::vector<ui::Reply> held;  // replies the test gives late
+  std::vector<ui::Request> held_requests;
+  Listen([&](std::uint64_t, const asio::ip::address&, const ui::Request& request,
+             ui::Reply reply) {
+    if (request.target() == "/hold") {
+      std::lock_guard lock(held_mutex);
+      held.push_back(std::move(reply));
+      held_requests.push_back(request);
+      return;
+    }
+    reply(Ok(request, "served"));
+  }, 60'000);  // idle connections stay until the bound closes them
+
+  asio::io_context client_ioc;
+  auto connect_from = [&](const std::string& source) {
+    auto socket = std::make_unique<asio::ip::tcp::socket>(client_ioc);
+    socket->open(asio::ip::tcp::v4());
+    socket->bind({asio::ip::make_address(source), 0});
+    socket->connect({asio::ip::make_address("127.0.0.1"), listener_->LocalPort()});
+    return socket;
+  };
+  // The oldest connection has a request under way; the others idle, from ten addresses in
+  // turn, each below its share, up to the total.
+  auto busy = connect_from("127.0.0.20");
+  asio::write(*busy, asio::buffer(std::string("GET /hold HTTP/1.1\r\nHost: x\r\n\r\n")));
+  ASSERT_TRUE(brd_test::WaitUntil([&] {
+    std::lock_guard lock(held_mutex);
+    return held.size() == 1;
+  }, 10s));
+  constexpr std::size_t kTotal = ui::StreamInterface::kMaxConnections;
+  std::vector<std::unique_ptr<asio::ip::tcp::socket>> idle;
+  for (std::size_t i = 0; i + 1 < kTotal; ++i)
+    idle.push_back(connect_from("127.0.0." + std::to_string(3 + i % 10)));
+  ASSERT_TRUE(
+      brd_test::WaitUntil([&] { return listener_->ConnectionCount() == kTotal; }, 20s))
+      << listener_->ConnectionCount();
+
+  const auto r = brd_test::RunTool(
+      {"curl", "-sS", "--interface", "127.0.0.2", "--max-time", "5", Url("/x")}, 10s, "");
+  EXPECT_EQ(r.exit_code, 0);
+  EXPECT_EQ(r.out, "served");
+
+  // Exactly the oldest idle one was closed.
+  auto closed = [](asio::ip::tcp::socket& socket) {
+    pollfd fd{socket.native_handle(), POLLRDHUP, 0};
+    return ::poll(&fd, 1, 0) == 1 && (fd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+  };
+  EXPECT_TRUE(brd_test::WaitUntil([&] { return closed(*idle[0]); }, 5s));
+  std::size_t others_closed = 0;
+  for (std::size_t i = 1; i < idle.size(); ++i) others_closed += closed(*idle[i]) ? 1 : 0;
+  EXPECT_EQ(others_closed, 0u);
+  EXPECT_FALSE(closed(*busy));
+  // The busy one still gets its reply.
+  {
+    std::lock_guard lock(held_mutex);
+    held[0](Ok(held_requests[0], "late"));
+  }
+  std::string reply;
+  boost::system::error_code ec;
+  char buf[512];
+  while (reply.find("late") == std::string::npos && !ec) {
+    const std::size_t n = busy->read_some(asio::buffer(buf), ec);
+    reply.append(buf, n);
+  }
+  EXPECT_NE(reply.find("late"), std::string::npos) << reply;
+  EXPECT_GE(CountContaining(log_.Lines(), "The oldest idle connection"), 1u);
 }
 
 }  // namespace

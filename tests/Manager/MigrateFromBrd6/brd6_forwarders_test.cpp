@@ -14,6 +14,8 @@
 #include "Manager/MigrateFromBrd6/brd6_locations.h"
 #include "core/configuration_v6/forwarder_conversion.h"
 #include "core/core_common.h"
+#include "features/feature_syslog_cfg.h"
+#include "features/feature_syslog_cfg_json.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/json_text.h"
@@ -135,6 +137,39 @@ TEST_F(Brd6ForwardersTest, NamedForwardersBecomeFeatureFilesInOrder) {
   EXPECT_EQ(files[3].at_pointer("/exp/tls/certificate"), "fwd");
   EXPECT_TRUE(fs::exists(*core::GetCertificateFile("fwd")));
   EXPECT_EQ(run.certificates.imported, 1);
+}
+
+TEST_F(Brd6ForwardersTest, SyslogProtocolsInAnyLetterCaseAndUnknownOnesRefused) {
+  const json::value previous = J(R"({"forwarders":{"syslog":[
+      {"name":"lower","syslog_sender":{"server":"h","protocol":"tls"}},
+      {"name":"odd","syslog_sender":{"server":"h","protocol":"sctp"}},
+      {"name":"mixed","syslog_sender":{"server":"h","protocol":"Tcp"}}]}})");
+  const std::string refused =
+      "\tWARNING: Failed to migrate feature odd: /syslog_sender/protocol: \"sctp\" is not UDP, "
+      "TCP or TLS";
+  {
+    Run dry(previous, false);
+    dry.DryRun();
+    EXPECT_EQ(dry.context.convertible, 2);
+    EXPECT_EQ(dry.context.invalid, 1);
+    EXPECT_FALSE(dry.context.ok);
+    EXPECT_EQ(std::count(dry.lines.begin(), dry.lines.end(), refused), 1) << dry.lines.size();
+    EXPECT_TRUE(Features().empty());
+  }
+  Run run(previous, true);
+  run.Migrate();
+  EXPECT_EQ(run.context.migrated, 2);
+  EXPECT_EQ(run.context.failed, 1);
+  EXPECT_EQ(std::count(run.lines.begin(), run.lines.end(), refused), 1);
+  const std::vector<json::value> files = Features();
+  ASSERT_EQ(files.size(), 2u);
+  // Read back as the server reads a feature file, which takes only the exact names.
+  const auto lower = json::value_to<feature::SyslogCfg>(files[0]);
+  EXPECT_EQ(lower.cfg.name, "lower");
+  EXPECT_EQ(lower.exp.protocol, feature::SyslogProtocol::Tls);
+  const auto mixed = json::value_to<feature::SyslogCfg>(files[1]);
+  EXPECT_EQ(mixed.cfg.name, "mixed");
+  EXPECT_EQ(mixed.exp.protocol, feature::SyslogProtocol::Tcp);
 }
 
 TEST_F(Brd6ForwardersTest, NothingToMigrateAndAFolderThatCannotBeWritten) {

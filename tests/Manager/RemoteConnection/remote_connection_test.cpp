@@ -1,6 +1,6 @@
 // The management API client against a scripted peer (python3 http.server, plain and over TLS):
-// what it sends, the session cookie, the retry rules, the reply limits and the certificate
-// checks; and its small routines.
+// what it sends, the session cookie, the retry rules, the reply limits, the body's time limit
+// (a wait without data) and the certificate checks; and its small routines.
 
 #include "Manager/RemoteConnection/remote_connection.h"
 
@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/system/errc.hpp>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -315,11 +316,11 @@ TEST_F(RemoteConnectionTest, RepliesUpTo64MiBAreWholeLargerOnesAreRefused) {
   RemoteConnection connection;
   ConnectTo(peer, connection);
 
-  // Each reply is scripted twice: on a loaded machine 64 MiB may outlast the phase limit, and the
-  // connection then asks once more on a new connection, which must meet the same reply.
+  // Each reply is scripted once: a request asked again (after a time-out) meets the default
+  // empty reply and fails the case.
   RecorderReply exact = Reply(200);
   exact.fill = RemoteConnection::kMaxBody;
-  peer.SetReplyScript({exact, exact});
+  peer.SetReplyScript({exact});
   auto whole = connection.Get("big");
   ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_EQ(whole->size(), RemoteConnection::kMaxBody);
@@ -332,12 +333,54 @@ TEST_F(RemoteConnectionTest, RepliesUpTo64MiBAreWholeLargerOnesAreRefused) {
   chunked.chunked = true;
   for (const RecorderReply& reply : {over, announced, chunked}) {
     SCOPED_TRACE(reply.chunked ? "chunked" : reply.content_length ? "announced" : "sent");
-    peer.SetReplyScript({reply, reply});
+    peer.SetReplyScript({reply});
     auto r = connection.Get("big");
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error(), boost::system::errc::file_too_large);
     EXPECT_EQ(r.error().value(), 27);
   }
+  EXPECT_EQ(peer.Requests().size(), 5u) << "the login and one request per reply";
+}
+
+// The body's time limit is for a wait without data: a body that keeps coming for longer than the
+// limit comes in whole; a peer that stops sending for longer than the limit is cut off, and the
+// request is asked once more on a new connection.
+TEST_F(RemoteConnectionTest, ABodyIsReadWhileDataKeepsComingAndCutOffWhenItStops) {
+  using std::chrono::milliseconds;
+  using std::chrono::steady_clock;
+  const int limit_ms = static_cast<int>(milliseconds(RemoteConnection::kPhaseTimeLimit).count());
+  HttpRecorder peer;
+  ASSERT_NE(peer.Port(), 0) << peer.Output();
+  RemoteConnection connection;
+  ConnectTo(peer, connection);
+
+  // Five parts with pauses of 30% of the limit: 120% of the limit in all.
+  RecorderReply slow = Reply(200);
+  slow.fill = 5000;
+  slow.pieces = 5;
+  slow.pause_ms = limit_ms * 3 / 10;
+  peer.SetReplyScript({slow});
+  const auto started = steady_clock::now();
+  auto r = connection.Get("slow");
+  const auto took = steady_clock::now() - started;
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(r->size(), 5000u);
+  EXPECT_EQ(r->find_first_not_of('x'), std::string::npos);
+  EXPECT_GT(took, RemoteConnection::kPhaseTimeLimit) << "the body outlasted the limit";
+  EXPECT_EQ(peer.Requests().size(), 2u);
+
+  // Half a body, then a silence of the limit and 2 seconds more: cut off and asked again.
+  RecorderReply stalled = Reply(200, std::string(2000, 'a'));
+  stalled.pieces = 2;
+  stalled.pause_ms = limit_ms + 2000;
+  peer.SetReplyScript({stalled, Reply(200, "again")});
+  r = connection.Get("stalled");
+  ASSERT_TRUE(r) << r.error().message();
+  EXPECT_EQ(*r, "again");
+  const auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[2].target, "/api/stalled");
+  EXPECT_EQ(requests[3].target, "/api/stalled");
 }
 
 TEST_F(RemoteConnectionTest, APathThatWouldEndTheRequestLineIsRefused) {

@@ -243,6 +243,42 @@ TEST(AccountListPages, PreviousVersionMergedIntoCurrent) {
   EXPECT_EQ(merged.at("ui"), current.at("ui"));
 }
 
+TEST(AccountListPages, PreviousVersionPasswordsAreNotImported) {
+  // The previous password fields hold identifiers of passwords enciphered for the old computer.
+  const json::value previous = json::parse(R"({"core":{},
+      "archiver":{"active":"true","password":"3f2a1b4c-0000-4000-8000-000000000001"},
+      "smtp_profiles":[{"name":"old","password":"3f2a1b4c-0000-4000-8000-000000000002"}]})");
+  struct Case {
+    const char* current;
+    const char* archive_password;  // nullptr: none
+  } cases[] = {
+      {R"({"version":"7","storage":{"supervisor":{"archive":{"password":"%zip%"}}},
+           "email_accounts":[{"name":"a","password":"%mail%"}]})",
+       "%zip%"},
+      {R"({"version":"7"})", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.current);
+    const json::value merged = sets::MergePreviousServerConfig(json::parse(c.current), previous);
+    EXPECT_EQ(merged.at_pointer("/storage/supervisor/archive/enable"), true);
+    const json::object& archive = merged.at_pointer("/storage/supervisor/archive").as_object();
+    if (c.archive_password == nullptr) {
+      EXPECT_FALSE(archive.contains("password"));
+    } else {
+      EXPECT_EQ(archive.at("password"), c.archive_password);
+    }
+    ASSERT_EQ(merged.at("email_accounts").as_array().size(), 1u);
+    EXPECT_EQ(merged.at_pointer("/email_accounts/0/name"), "old");
+    EXPECT_FALSE(merged.at_pointer("/email_accounts/0").as_object().contains("password"));
+  }
+
+  // Without previous profiles the current accounts stay, passwords and all.
+  const json::value kept = sets::MergePreviousServerConfig(
+      json::parse(R"({"email_accounts":[{"name":"a","password":"%mail%"}]})"),
+      json::parse(R"({"core":{},"archiver":{"active":"false"}})"));
+  EXPECT_EQ(kept.at_pointer("/email_accounts/0/password"), "%mail%");
+}
+
 TEST(AccountListPages, RemoteAccessOn) {
   const std::pair<const char*, bool> cases[] = {
       {R"({"ui":{"active":true}})", true},    {R"({"ui":{"active":false}})", false},

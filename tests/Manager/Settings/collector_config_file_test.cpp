@@ -39,4 +39,19 @@ TEST(CollectorImport, PreviousVersionIsWrittenIntoTheCurrentDocument) {
   EXPECT_EQ(converted.at("kept"), 1);
 }
 
+TEST(CollectorImport, PreviousKeyPasswordsAreNotImported) {
+  // The previous key password field holds the identifier of a password enciphered for the old
+  // computer.
+  const json::value converted = ConvertCollectorImport(
+      json::parse(R"({"version":"7","network":[{"type":"tls","tls":{"private_key_pwd":"%k%"}}]})"),
+      json::parse(R"({"core":{},"network":{"interfaces":[
+          {"type":"tls","port":"6514","tls":{"key_file_pwd":"3f2a1b4c-0000-4000-8000-000000000003",
+                                           "min_protocol":"3"}},
+          {"type":"udp","port":"514"}]}})"));
+  ASSERT_EQ(converted.at("network").as_array().size(), 2u);
+  EXPECT_EQ(converted.at_pointer("/network/0/port"), 6514);
+  EXPECT_EQ(converted.at_pointer("/network/0/tls/min_protocol"), 3);
+  EXPECT_FALSE(converted.at_pointer("/network/0/tls").as_object().contains("private_key_pwd"));
+}
+
 }  // namespace

@@ -293,4 +293,44 @@ TEST(OdbcEditorRules, PickComposesConnectionString) {
   }
 }
 
+// Only a password given in clear is found, with its braces; references, the server's mask,
+// empty values and other items that merely look like one are not.
+TEST(OdbcPasswordRules, ClearPasswordFoundWhereItStands) {
+  const struct {
+    const char* text;
+    const char* found;  // null: none
+  } cases[] = {
+      {"DSN=logs", nullptr},
+      {"DSN=logs;UID=app;PWD=s3cret;", "s3cret"},
+      {"DSN=logs;UID=app;pwd = s3cret", " s3cret"},
+      {"DRIVER={SQLite3};Password={a;b}};c};Database=x", "{a;b}};c}"},
+      {"DSN=logs;PWD=%PWD_ODBC_db%;", nullptr},
+      {"DSN=logs;PWD={%PWD_ODBC_db%}", nullptr},
+      {"DSN=logs;PWD=;UID=app", nullptr},
+      {"DSN=logs;PWD=********", nullptr},
+      {"UID=pwd;Description=PWD=x;PASSWORD=z", "z"},
+      {"DSN=logs;PWD=%half", "%half"},
+      {"NoValue;PWD=1", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string text = c.text;
+    const std::optional<sets::OdbcClearPassword> found = sets::FindOdbcClearPassword(text);
+    if (c.found == nullptr) {
+      EXPECT_FALSE(found.has_value()) << text.substr(found->start, found->size);
+    } else {
+      ASSERT_TRUE(found.has_value());
+      EXPECT_EQ(text.substr(found->start, found->size), c.found);
+    }
+  }
+}
+
+TEST(OdbcPasswordRules, SecretNamesAreStoreNamesAndUnique) {
+  EXPECT_EQ(sets::OdbcPasswordSecretName("db export", {}), "PWD_ODBC_db_export");
+  EXPECT_EQ(sets::OdbcPasswordSecretName("db export", {"PWD_ODBC_db_export"}),
+            "PWD_ODBC_db_export_1");
+  EXPECT_EQ(sets::OdbcPasswordSecretName("", {}), "PWD_ODBC_feature");
+  EXPECT_LE(sets::OdbcPasswordSecretName(std::string(300, 'x'), {}).size(), 128u);
+}
+
 }  // namespace

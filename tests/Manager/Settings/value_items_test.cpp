@@ -69,6 +69,19 @@ TEST(ValueSecrets, ReferencesInUtf16Order) {
   EXPECT_TRUE(sets::SecretReferences({}).empty());
 }
 
+TEST(ValueSecrets, OnlyAWholeSingleReferenceIsShownInClear) {
+  struct Case {
+    const char* text;
+    bool reference;
+  };
+  for (const Case& c : {Case{"%key%", true}, Case{"%\xF0\x9F\x94\x91%", true},
+                        Case{"%a b%", true}, Case{"s3cret", false}, Case{"", false},
+                        Case{"%", false}, Case{"%%", false}, Case{"%key", false},
+                        Case{"key%", false}, Case{"%a%b%", false}, Case{"%a%%b%", false},
+                        Case{" %key%", false}, Case{"pre%key%", false}})
+    EXPECT_EQ(sets::IsSecretReference(c.text), c.reference) << c.text;
+}
+
 core::CertificateInfo Cert(std::string name, bool ca = false) {
   core::CertificateInfo info;
   info.name = std::move(name);

@@ -355,6 +355,9 @@ TEST_F(StatusCardsTest, ArchiveCells) {
        R"({"e":1,"l":-9223372036854775808,"d":5,"s":0,"a":0})", {kDash, kDash, kDash, kDash}},
       {"l of another kind", R"({"e":1,"l":"yesterday","d":5})", {kDash, kDash, kDash, kDash}},
       {"e as a whole double", R"({"e":1.0})", {kDash, kDash, kDash, kDash}},
+      // The storage supervisor writes the flag as a JSON boolean.
+      {"e as true", R"({"e":true,"l":)" + l + R"(,"n":)" + n + R"(,"d":125,"s":0,"a":0})",
+       {short_l, short_n, "2 min 5 sec", "Up to date"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -367,10 +370,15 @@ TEST_F(StatusCardsTest, ArchiveCells) {
     EXPECT_FALSE(page_.elements.at("arch_d4").markup);
   }
 
-  // Disabled: the message row and empty cells.
-  Show(Collecting(""), R"(,"u":{"e":0,"l":1,"d":5})");
-  EXPECT_EQ(Text("no_arch"), "<td colspan=\"4\" class=\"nw\">Storage archive is disabled.</td>");
-  for (const char* id : {"arch_d1", "arch_d2", "arch_d3", "arch_d4"}) EXPECT_EQ(Text(id), "") << id;
+  // Disabled: the message row and empty cells, whichever way the flag is written.
+  for (const char* e : {"0", "false", "2", "\"1\"", "null"}) {
+    SCOPED_TRACE(e);
+    Show(Collecting(""), R"(,"u":{"l":1,"d":5,"e":)" + std::string(e) + "}");
+    EXPECT_EQ(Text("no_arch"),
+              "<td colspan=\"4\" class=\"nw\">Storage archive is disabled.</td>");
+    for (const char* id : {"arch_d1", "arch_d2", "arch_d3", "arch_d4"})
+      EXPECT_EQ(Text(id), "") << id;
+  }
 
   // No archive record: nothing is written.
   page_.ClearLog();

@@ -1,10 +1,13 @@
 // The rows of the Scheduled Reports tab: status texts and colours, repeat texts, the filter
 // marker, the range of the whole storage and its place in the sort, the result of running,
-// failed and done reports, the Messages column by status, and the merge that keeps rows.
+// failed and done reports, the Messages column by status, the merge that keeps rows, and the
+// delta of two loads that merges as the whole load does.
 
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -243,6 +246,58 @@ TEST_F(ReportRowsTest, MergeKeepsRowObjectsRemovesTheGoneAndAppendsTheNew) {
   EXPECT_EQ(rows.Count(), 0u);
   EXPECT_EQ(ReportSummaryText(none.counts, formatter_),
             "Report records: 0 [Incomplete: 0 / Errors: 0]");
+}
+
+// The delta of two loads, merged, gives what the merge of the whole second load gives: the same
+// changes, the same row objects, the same counts; out-of-order or repeated times give no delta.
+TEST_F(ReportRowsTest, DeltaOfTwoLoadsMergesAsTheWholeLoad) {
+  using Load = std::vector<report::Record>;
+  struct Case {
+    const char* what;
+    Load before;
+    Load after;
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", {Row(1000, 0), Row(2000, 5)}, {Row(1000, 0), Row(2000, 5)}},
+      {"one status", {Row(1000, 0), Row(2000, 5), Row(3000, 4)},
+       {Row(1000, 0), Row(2000, 3), Row(3000, 4)}},
+      {"gone, changed and new", {Row(1000, 0), Row(2000, 5), Row(3000, 4)},
+       {Row(1000, 0), Row(3000, 5), Row(4000, 2)}},
+      {"new before the first", {Row(2000, 5)}, {Row(500, 1), Row(2000, 5)}},
+      {"all gone", {Row(1000, 0), Row(2000, 5)}, {}},
+      {"from nothing", {}, {Row(1000, 0), Row(2000, 5)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CReportRows whole;
+    CReportRows by_delta;
+    whole.Merge(c.before, formatter_);
+    by_delta.Merge(c.before, formatter_);
+    std::map<std::int64_t, const CReportRecord*> objects;
+    for (std::size_t i = 0; i < by_delta.Count(); ++i)
+      objects[by_delta.Row(i).Tm()] = &by_delta.Row(i);
+
+    const std::optional<ReportDelta> delta = DiffReportLoads(c.before, c.after);
+    ASSERT_TRUE(delta.has_value());
+    const CReportRows::Changes expected = whole.Merge(c.after, formatter_);
+    const CReportRows::Changes got = by_delta.MergeDelta(*delta, formatter_);
+    EXPECT_EQ(got.removed, expected.removed);
+    EXPECT_EQ(got.changed, expected.changed);
+    EXPECT_EQ(got.appended, expected.appended);
+    EXPECT_EQ(ReportSummaryText(got.counts, formatter_),
+              ReportSummaryText(expected.counts, formatter_));
+    ASSERT_EQ(by_delta.Count(), whole.Count());
+    for (std::size_t i = 0; i < whole.Count(); ++i)
+      EXPECT_EQ(by_delta.Row(i).Record(), whole.Row(i).Record()) << i;
+    // Rows that stayed are the same objects.
+    for (std::size_t i = 0; i < by_delta.Count(); ++i) {
+      if (const auto kept = objects.find(by_delta.Row(i).Tm()); kept != objects.end()) {
+        EXPECT_EQ(&by_delta.Row(i), kept->second) << i;
+      }
+    }
+  }
+  EXPECT_EQ(DiffReportLoads({Row(2000, 0), Row(1000, 0)}, {Row(1000, 0)}), std::nullopt);
+  EXPECT_EQ(DiffReportLoads({Row(1000, 0)}, {Row(1000, 0), Row(1000, 5)}), std::nullopt);
 }
 
 }  // namespace

@@ -40,6 +40,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/wx_dialogs.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -618,45 +619,116 @@ TEST_F(AdminDialogsTest, HoldingPlusStepsAtThePressAndEvery250ms) {
   IServer& server = App().GetInterface<IServer>();
   ASSERT_TRUE(brd_test::WaitUntil([&] { return server.CanEditStorageLimits(); },
                                   std::chrono::seconds(30)));
-  ASSERT_TRUE(server.SetStorageLimits(240, 50));
-  std::vector<std::int32_t> counts;
-  bool repeating_after_release = true;
-  RunLimits([&](CStorageParametersDlg& dlg) {
-    wxPropertyGrid* grid = dlg.Grid()->GetGrid();
-    grid->SetFocus();
-    grid->SelectProperty(dlg.KeepItem(), true);
-    auto* buttons = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
-    ASSERT_NE(buttons, nullptr);
-    ASSERT_EQ(buttons->GetCount(), 2u);
-    // Weak: a button that went with its editor is a failure, not a crash.
-    wxWeakRef<CCtrlRepeatableButton> plus(dynamic_cast<CCtrlRepeatableButton*>(buttons->GetButton(1)));
-    ASSERT_NE(plus.get(), nullptr);
-    EXPECT_EQ(FromWx(plus->GetLabel()), " + ");
-    counts.push_back(dlg.KeepItem()->Period().count);
-    wxUIActionSimulator mouse;
-    const wxRect rect = plus->GetScreenRect();
-    mouse.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
-    brd_test::RunLoopUntil([] { return false; }, 100);
-    mouse.MouseDown();
-    brd_test::RunLoopUntil([&] { return dlg.KeepItem()->Period().count > counts[0]; }, 2000);
-    counts.push_back(dlg.KeepItem()->Period().count);
-    brd_test::RunLoopUntil([&] { return dlg.KeepItem()->Period().count >= counts[0] + 3; },
-                           3000);
-    counts.push_back(dlg.KeepItem()->Period().count);
-    mouse.MouseUp();
-    brd_test::RunLoopUntil([&] { return !plus || !plus->Repeating(); }, 2000);
-    ASSERT_NE(plus.get(), nullptr) << "the button lives as long as its editor";
-    repeating_after_release = plus->Repeating();
-    const std::int32_t released = dlg.KeepItem()->Period().count;
-    brd_test::RunLoopUntil([] { return false; }, 600);
-    counts.push_back(dlg.KeepItem()->Period().count);
-    EXPECT_EQ(counts.back(), released) << "no step after the release";
+  // The row selected with the grid focused, and the count's text box opened by a click.
+  for (const bool click_into_count : {false, true}) {
+    SCOPED_TRACE(click_into_count);
+    ASSERT_TRUE(server.SetStorageLimits(240, 50));
+    std::vector<std::int32_t> counts;
+    bool repeating_after_release = true;
+    RunLimits([&](CStorageParametersDlg& dlg) {
+      wxPropertyGrid* grid = dlg.Grid()->GetGrid();
+      if (click_into_count) {
+        ASSERT_TRUE(brd_test::UserOpensEditor(*grid, *dlg.KeepItem()));
+      } else {
+        grid->SetFocus();
+        grid->SelectProperty(dlg.KeepItem(), true);
+      }
+      auto* buttons = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
+      ASSERT_NE(buttons, nullptr);
+      ASSERT_EQ(buttons->GetCount(), 2u);
+      // Weak: a button that went with its editor is a failure, not a crash.
+      wxWeakRef<CCtrlRepeatableButton> plus(
+          dynamic_cast<CCtrlRepeatableButton*>(buttons->GetButton(1)));
+      ASSERT_NE(plus.get(), nullptr);
+      EXPECT_EQ(FromWx(plus->GetLabel()), " + ");
+      counts.push_back(dlg.KeepItem()->Period().count);
+      wxUIActionSimulator mouse;
+      const wxRect rect = plus->GetScreenRect();
+      mouse.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
+      brd_test::RunLoopUntil([] { return false; }, 100);
+      mouse.MouseDown();
+      brd_test::RunLoopUntil([&] { return dlg.KeepItem()->Period().count > counts[0]; }, 2000);
+      counts.push_back(dlg.KeepItem()->Period().count);
+      brd_test::RunLoopUntil([&] { return dlg.KeepItem()->Period().count >= counts[0] + 3; },
+                             3000);
+      counts.push_back(dlg.KeepItem()->Period().count);
+      mouse.MouseUp();
+      brd_test::RunLoopUntil([&] { return !plus || !plus->Repeating(); }, 2000);
+      ASSERT_NE(plus.get(), nullptr) << "the button lives as long as its editor";
+      repeating_after_release = plus->Repeating();
+      const std::int32_t released = dlg.KeepItem()->Period().count;
+      brd_test::RunLoopUntil([] { return false; }, 600);
+      counts.push_back(dlg.KeepItem()->Period().count);
+      EXPECT_EQ(counts.back(), released) << "no step after the release";
+    });
+    ASSERT_EQ(counts.size(), 4u);
+    EXPECT_EQ(counts[0], 10);
+    EXPECT_EQ(counts[1], 11) << "one step at the press";
+    EXPECT_GE(counts[2], 13) << "steps every 250 ms while held";
+    EXPECT_FALSE(repeating_after_release);
+  }
+}
+
+// The limits dialog once on screen; `action` runs in it and may end it by a real click or key,
+// which the dialog's own modal loop then handles. A dialog still open 5 s after the action
+// ends with wxID_ABORT: it no longer answered.
+int RunLimitsEndedByUser(const std::function<void(CStorageParametersDlg&)>& action) {
+  CStorageParametersDlg dlg(App().MainFrame());
+  brd_test::WhenShown(dlg, [&] {
+    action(dlg);
+    wxWeakRef<wxDialog> open(&dlg);
+    brd_test::WhenTrue([open] { return !open || !open->IsModal(); },
+                       [open](bool ended) {
+                         if (!ended && open && open->IsModal()) open->EndModal(wxID_ABORT);
+                       },
+                       5000);
   });
-  ASSERT_EQ(counts.size(), 4u);
-  EXPECT_EQ(counts[0], 10);
-  EXPECT_EQ(counts[1], 11) << "one step at the press";
-  EXPECT_GE(counts[2], 13) << "steps every 250 ms while held";
-  EXPECT_FALSE(repeating_after_release);
+  return dlg.DoModal();
+}
+
+// The user clicks into the count, so its text box holds the focus, then clicks " − " or " + "
+// once and lets go: one step, no more, and the dialog still answers its Cancel button.
+TEST_F(AdminDialogsTest, OneClickOnAStepButtonWhileTheCountIsEditedStepsOnce) {
+  StartLocalStorage();
+  ASSERT_FALSE(HasFatalFailure());
+  IServer& server = App().GetInterface<IServer>();
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return server.CanEditStorageLimits(); },
+                                  std::chrono::seconds(30)));
+  struct Case {
+    unsigned button;  // 0 " − ", 1 " + "
+    std::int32_t after_click;
+  };
+  for (const Case& c : {Case{1, 11}, Case{0, 9}}) {
+    SCOPED_TRACE(c.button);
+    ASSERT_TRUE(server.SetStorageLimits(240, 50));
+    std::vector<std::int32_t> counts;
+    bool editor_opened = false, repeating = true;
+    auto answers = LetStorageDialogsShow();
+    const int code = RunLimitsEndedByUser([&](CStorageParametersDlg& dlg) {
+      wxPropertyGrid* grid = dlg.Grid()->GetGrid();
+      editor_opened = brd_test::UserOpensEditor(*grid, *dlg.KeepItem());
+      auto* buttons = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
+      ASSERT_NE(buttons, nullptr);
+      wxWeakRef<CCtrlRepeatableButton> step(
+          dynamic_cast<CCtrlRepeatableButton*>(buttons->GetButton(c.button)));
+      ASSERT_NE(step.get(), nullptr);
+      counts.push_back(dlg.KeepItem()->Period().count);
+      brd_test::UserClick(*step);
+      counts.push_back(dlg.KeepItem()->Period().count);
+      // Four periods of the repeat: a runaway button would have stepped again by now.
+      brd_test::RunLoopFor(4 * CCtrlRepeatableButton::kRepeatMs);
+      counts.push_back(dlg.KeepItem()->Period().count);
+      repeating = step && step->Repeating();
+      if (c.button == 1) brd_test::ExpectListScreenshot(dlg, "storage-limits-after-step");
+      wxWindow* cancel = dlg.FindWindow(wxID_CANCEL);
+      ASSERT_NE(cancel, nullptr);
+      brd_test::UserClickThenReturn(*cancel);
+    });
+    EXPECT_TRUE(editor_opened) << "the click did not open the count's text box";
+    EXPECT_EQ(counts, (std::vector<std::int32_t>{10, c.after_click, c.after_click}));
+    EXPECT_FALSE(repeating) << "the button repeats after its release";
+    EXPECT_EQ(code, wxID_CANCEL) << "the Cancel button did not end the dialog";
+  }
 }
 
 TEST_F(AdminDialogsTest, TypedPeriodKeepsOrSwitchesTheUnit) {

@@ -31,6 +31,8 @@
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/property_grid.h"
 #include "Manager/app/wx_text.h"
+#include "Manager/common/cert_candidates.h"
+#include "Manager/common/window_sizes.h"
 #include "Manager/shell/cert_passwords.h"
 #include "Manager/shell/interfaces.h"
 #include "tests/Manager/app/console_session_fixture.h"
@@ -409,6 +411,74 @@ TEST_F(CertificatesDlgTest, CreationChecksInOrderRemotely) {
   EXPECT_EQ(second[1], "The changes you have made will be discarded.");
   EXPECT_EQ(selected, "name");
   EXPECT_TRUE(open_after_escape);
+}
+
+// Managed remotely, the certificate is made for the server: the dialog the Generate button
+// opens proposes the server's host as the connection names it, and none of this computer's
+// names and addresses.
+TEST_F(CertificatesDlgTest, RemoteCreationProposesTheServersHost) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  CertDialogsScript d;
+  std::string common_name;
+  std::vector<core::SanEntry> proposed;
+  bool create_done = false;
+  d.on_store = [&](CCertificatesDlg& store) {
+    brd_test::ClickOnScreen(*store.FindWindow(CCertificatesDlg::kIdGenerate));
+    EXPECT_TRUE(brd_test::RunLoopUntil([&] { return create_done; }, 20000));
+  };
+  d.on_create.push_back([&](CCertificateCreateDlg& dlg) {
+    common_name = FromWx(dlg.Item("cn")->GetValueAsString());
+    proposed = dlg.SanItem()->GetEntries();
+    brd_test::ExpectListScreenshot(dlg, "cert_create_dlg_remote");
+    create_done = true;
+  });
+  App().Commands().Run(kCmdCertificates);
+  EXPECT_EQ(d.creates_shown, 1);
+  EXPECT_EQ(common_name, "127.0.0.1");
+  ASSERT_EQ(proposed.size(), 1u);
+  EXPECT_EQ(proposed[0].kind, core::kSanIp);
+  EXPECT_EQ(proposed[0].value, "127.0.0.1");
+  for (const std::string& local : core::GetHostNameCandidates())
+    EXPECT_NE(common_name, local) << "this computer's name proposed";
+}
+
+// The import dialog keeps its own size under its own key: opening it leaves the store at the
+// size it has, and its divider is kept with its size.
+TEST_F(CertificatesDlgTest, ImportLeavesTheStoreItsSize) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  // An import dialog a user once left large.
+  ASSERT_TRUE(SaveWindowSizeFile("ui-certificate", {900, 640}, ""));
+  CertDialogsScript d;
+  d.files.push_back(PemFile("pair.pem", Text(pki_->server_cert) + Text(pki_->server_key)));
+  wxSize before, during, after;
+  bool import_done = false;
+  std::vector<std::string> rows;
+  d.on_store = [&](CCertificatesDlg& store) {
+    before = store.GetClientSize();
+    // "From PEM File..." of the Import menu; the chooser gives the pair's file.
+    store.OnImportFromFile();
+    EXPECT_TRUE(import_done);
+    after = store.GetClientSize();
+    rows = CertRowNames(store);
+  };
+  d.on_import.push_back([&](CCertificateImportDlg& dlg) {
+    during = dlg.GetParent()->GetClientSize();
+    brd_test::ClickOnScreen(*dlg.FindWindow(CCertificateImportDlg::kIdOk));
+    import_done = brd_test::YieldUntil([&] { return !dlg.IsModal(); });
+  });
+  App().Commands().Run(kCmdCertificates);
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front();
+  EXPECT_EQ(d.imports_shown, 1);
+  EXPECT_EQ(rows, std::vector<std::string>{"localhost"});
+  EXPECT_EQ(during, before) << "the store while the import dialog is open";
+  EXPECT_EQ(after, before) << "the store after the import";
+  const StoredWindowSize kept = LoadWindowSizeFile("ui-certificate");
+  ASSERT_TRUE(kept.size.has_value());
+  EXPECT_EQ(kept.size->width, 900u);
+  EXPECT_EQ(kept.size->height, 640u);
+  EXPECT_TRUE(ParseWindowSplit(kept.extra).has_value()) << "divider kept: '" << kept.extra << "'";
 }
 
 // ---- Import ----

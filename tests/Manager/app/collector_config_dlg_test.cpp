@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/textctrl.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -28,6 +29,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/wx_dialogs.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -171,6 +173,51 @@ TEST_F(CollectorConfigDlgTest, InvalidValueEscapeAndCancelButton) {
   EXPECT_EQ(esc_text, "The changes you have made will be discarded.");
   EXPECT_TRUE(open_after_esc);
   EXPECT_TRUE(closed);
+  EXPECT_EQ(brd_test::ReadText(ConfigFile()), saved);
+}
+
+// Escape as the X server delivers it: inside an open edit of a row it ends the edit and puts
+// the row's value back; the next Escape, with no edit open, closes the dialog (nothing changed,
+// so without a question).
+TEST_F(CollectorConfigDlgTest, EscapeEndsAnOpenEditThenTheDialog) {
+  brd_test::WriteText(ConfigFile(), kCollectorDoc);
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  // Saved once as the dialog writes it, the file opens and closes without a question.
+  EXPECT_TRUE(RunDialog([](CCollectorConfigDlg& dlg) { dlg.OnOK(); }));
+  const std::string saved = brd_test::ReadText(ConfigFile());
+
+  bool opened = false, typed = false, open_after_first = false, editing_after_first = true,
+       left_open = true;
+  std::string before, after;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+    auto* dlg = dynamic_cast<CCollectorConfigDlg*>(&dialog);
+    if (dlg == nullptr) return static_cast<int>(wxID_OK);
+    brd_test::RunSteps(*dlg, {[&, dlg] {
+      dlg->ShowPage(2);
+      CPGGrid& grid = *dlg->Page(2).Grid();
+      before = BufferText(*dlg);
+      opened = brd_test::UserOpensEditor(grid, *BufferRow(*dlg));
+      brd_test::UserKey('7');
+      auto* text = wxDynamicCast(grid.GetEditorControl(), wxTextCtrl);
+      typed = text != nullptr && text->GetValue().ToStdString() != before;
+      brd_test::UserKeyThenReturn(WXK_ESCAPE);
+    }, [&, dlg] {
+      open_after_first = dlg->IsModal();
+      editing_after_first = brd_test::GridEditorFocused(*dlg->Page(2).Grid());
+      after = BufferText(*dlg);
+      brd_test::UserKeyThenReturn(WXK_ESCAPE);
+    }}, &left_open);
+    return static_cast<int>(wxID_NONE);
+  });
+  EXPECT_TRUE(App().Commands().Run(kCmdCollectorSettings));
+  EXPECT_TRUE(opened) << "the click did not open the row's text box";
+  EXPECT_TRUE(typed) << "the typed key did not reach the text box";
+  EXPECT_TRUE(open_after_first) << "the first Escape closed the dialog";
+  EXPECT_FALSE(editing_after_first) << "the first Escape did not end the edit";
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(left_open) << "the second Escape did not close the dialog";
+  EXPECT_EQ(answers.ShownDialogs().size(), 1u) << answers.ShownDialogs().back().message;
   EXPECT_EQ(brd_test::ReadText(ConfigFile()), saved);
 }
 

@@ -10,7 +10,10 @@
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/propgrid/editors.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include <boost/json.hpp>
 #include <filesystem>
@@ -195,6 +198,52 @@ TEST_F(CollectorPagesTest, CaptionsFollowEditsAndTheHostReportsTheChecks) {
 }
 
 // The rules a second load brings replace the first load's, named so the checks find them.
+// The description box names the selected row, also once "Add Rule" has renamed the list and
+// selected the new rule: a real click on the list's row, then one on its "Add Rule" link.
+TEST_F(CollectorPagesTest, DescriptionBoxNamesTheRowAfterAddRule) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  std::unique_ptr<CollectorPagesTestDlg> dlg = NewDialog();
+  dlg->Open(json::parse(R"({"version":"7","collector":{}})"));
+  CSetsInbound& page = dlg->inbound;
+  CPGGrid* grid = page.Grid();
+  ASSERT_NE(grid, nullptr);
+  wxWindow* manager = grid->GetParent();
+  CPGIOriginatorRules* rules = page.RulesList();
+  ASSERT_NE(rules, nullptr);
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return dlg->IsShownOnScreen(); }));
+  grid->EnsureVisible(rules);
+  wxTheApp->Yield(true);
+  // The caption line of the description box, as drawn.
+  auto described = [manager] {
+    for (wxWindow* child : manager->GetChildren())
+      if (auto* text = wxDynamicCast(child, wxStaticText)) return FromWx(text->GetLabel());
+    return std::string("<no description box>");
+  };
+
+  wxUIActionSimulator input;
+  const wxRect row = grid->GetPropertyRect(rules, rules);
+  input.MouseMove(grid->ClientToScreen(grid->CalcScrolledPosition(row.GetPosition()) +
+                                       wxPoint(40, row.height / 2)));
+  input.MouseClick();
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] {
+    return grid->GetSelection() == rules && grid->GetEditorControlSecondary() != nullptr;
+  }));
+  EXPECT_EQ(described(), "Originator ID Rules (0)");
+  auto* buttons = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
+  ASSERT_NE(buttons, nullptr);
+  const wxRect link = buttons->GetButton(0)->GetScreenRect();
+  input.MouseMove(link.GetPosition() + wxPoint(link.width / 2, link.height / 2));
+  input.MouseClick();
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] {
+    return rules->Rules().size() == 1 && grid->GetSelection() == rules->Rules()[0];
+  }));
+  EXPECT_EQ(Caption(rules), "Originator ID Rules (1)");
+  EXPECT_TRUE(brd_test::RunLoopUntil(
+      [&] { return described() == Caption(grid->GetSelection()); }, 2000))
+      << described() << " while " << Caption(grid->GetSelection()) << " is selected";
+}
+
 TEST_F(CollectorPagesTest, LoadedRulesAndSeverityNames) {
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());

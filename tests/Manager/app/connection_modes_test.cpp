@@ -5,6 +5,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -46,6 +47,7 @@
 #include "tests/support/udp_peer.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
+#include "tests/support/x11_windows.h"
 #include "tests/support/services.h"
 #include "tests/Manager/app/ui_test_util.h"
 #include "users_db/users_database.h"
@@ -478,6 +480,154 @@ TEST_F(ConnectionModesTest, ServerThatWentAwayIsNoticedWithoutACommand) {
   // The Server page offers connecting again, no command of the lost server.
   EXPECT_EQ(App().MainFrame()->ButtonIds(console::ToolbarId::kServer),
             std::vector<int>{kCmdConnectRemote});
+}
+
+// A message box is open over a console dialog when the server dies: the loss of the session
+// answers the box as its close box would, then ends the dialog below it, and the console is
+// usable again (nothing left hidden and modal). The box is a real one on screen.
+TEST_F(ConnectionModesTest, LostSessionEndsAnOpenMessageBoxAndTheDialogBelow) {
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
+  programs.StartServerWithApi(port);
+  ASSERT_FALSE(HasFatalFailure());
+  StartQuietly();
+  ConnProps props;
+  props.server = "127.0.0.1";
+  props.port = port;
+  props.username = "admin";
+  props.password = "admin-pw";
+  {
+    brd_test::DialogAnswerer connect(ConnectWith(props));
+    App().ConnectRemote();
+  }
+  ASSERT_TRUE(Manager().IsRemote());
+
+  constexpr char kBoxCaption[] = "Question over a dialog";
+  // The "disconnected" box is answered; the probe and the question show for real.
+  brd_test::DialogAnswerer answers([kBoxCaption](wxDialog& dialog) {
+    if (dialog.GetTitle() == kBoxCaption || dialog.GetTitle() == "Groups")
+      return static_cast<int>(wxID_NONE);
+    return static_cast<int>(wxID_OK);
+  });
+  wxDialog probe(App().MainFrame(), wxID_ANY, "Groups");
+  int box_answer = wxID_NONE;
+  bool hung = false;
+  brd_test::WhenShown(probe, [&] {
+    brd_test::WhenTrue([&] { return brd_test::X11WindowShown(kBoxCaption); },
+                       [&](bool) {
+                         EXPECT_TRUE(programs.server->Signal(SIGKILL));
+                         programs.server->WaitExit(30s);
+                       });
+    wxMessageDialog box(&probe, "Delete it?", kBoxCaption, wxOK | wxCANCEL | wxICON_WARNING);
+    box_answer = box.ShowModal();
+  });
+  // Should the console hang, the test closes what is left, as a person would give up.
+  wxTimer safety;
+  safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    hung = true;
+    brd_test::X11CloseWindow(kBoxCaption);
+    if (wxEventLoopBase* active = wxEventLoopBase::GetActive()) active->ScheduleExit();
+  });
+  safety.StartOnce(40000);
+  int ended = 0;
+  {
+    ScopedOpenDialog open(probe);
+    ended = probe.ShowModal();
+  }
+  safety.Stop();
+  EXPECT_FALSE(hung) << "the console hung with the box open";
+  EXPECT_EQ(box_answer, wxID_CANCEL) << "the box was not answered by the session's loss";
+  EXPECT_EQ(ended, wxID_CANCEL);
+  EXPECT_EQ(answers.CountBoxes("Brindle server has disconnected.\n\n"), 1);
+  EXPECT_TRUE(Manager().IsDisconnected());
+  EXPECT_TRUE(App().MainFrame()->IsEnabled()) << "the main window stays disabled";
+}
+
+// SIGTERM while two dialogs are open, one over the other: both end as cancelled, the newest
+// first, and the console closes; none stays hidden with its loop running.
+TEST_F(ConnectionModesTest, ExitSignalEndsNestedDialogsAndCloses) {
+  StartQuietly();
+  brd_test::DialogAnswerer answers([](wxDialog&) { return static_cast<int>(wxID_NONE); });
+  // Without a parent: the main window that closes at the end must not take them with it.
+  wxDialog below(nullptr, wxID_ANY, "Below");
+  wxDialog above(&below, wxID_ANY, "Above");
+  int above_ended = wxID_NONE, below_ended = wxID_NONE;
+  bool hung = false;
+  brd_test::WhenShown(below, [&] {
+    brd_test::WhenShown(above, [] { ::raise(SIGTERM); });
+    ScopedOpenDialog open(above);
+    above_ended = above.ShowModal();
+  });
+  wxTimer safety;
+  safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    hung = true;
+    if (wxEventLoopBase* active = wxEventLoopBase::GetActive()) active->ScheduleExit();
+  });
+  safety.StartOnce(30000);
+  {
+    ScopedOpenDialog open(below);
+    below_ended = below.ShowModal();
+  }
+  safety.Stop();
+  EXPECT_FALSE(hung) << "a dialog stayed modal after the signal";
+  EXPECT_EQ(above_ended, wxID_CANCEL);
+  EXPECT_EQ(below_ended, wxID_CANCEL);
+  EXPECT_TRUE(App().ExitRequested());
+  EXPECT_TRUE(brd_test::RunLoopUntil([] { return App().MainFrame() == nullptr; }, 10000))
+      << "the main window did not close";
+}
+
+// A server that stops answering (its process stopped: the system still accepts connections,
+// nothing comes back) holds the window no longer than a moment: the periodic check waits for
+// it on a thread of its own, and once it gives up the session ends as for a server that went
+// away, with one box.
+TEST_F(ConnectionModesTest, AServerThatDoesNotAnswerNeverHoldsTheWindow) {
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
+  programs.StartServerWithApi(port);
+  ASSERT_FALSE(HasFatalFailure());
+  StartQuietly();
+  ConnProps props;
+  props.server = "127.0.0.1";
+  props.port = port;
+  props.username = "admin";
+  props.password = "admin-pw";
+  {
+    brd_test::DialogAnswerer connect(ConnectWith(props));
+    App().ConnectRemote();
+  }
+  ASSERT_TRUE(Manager().IsRemote());
+
+  brd_test::DialogAnswerer answers;
+  ASSERT_TRUE(programs.server->Signal(SIGSTOP));
+  struct Resume {
+    brd_test::ConsoleRun& server;
+    ~Resume() { server.Signal(SIGCONT); }
+  } resume{*programs.server};
+  // The UI thread's pulse: a timer of 20 ms, and the longest time between two of its ticks
+  // until the session has ended (the box is answered at once).
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now();
+  Clock::duration longest{};
+  wxTimer pulse;
+  pulse.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    const Clock::time_point now = Clock::now();
+    longest = std::max(longest, now - last);
+    last = now;
+  });
+  pulse.Start(20);
+  const bool noticed =
+      brd_test::RunLoopUntil([] { return Manager().IsDisconnected(); }, 40000);
+  pulse.Stop();
+  EXPECT_TRUE(noticed) << "the console still claims the connection";
+  EXPECT_LT(longest, 500ms) << "the window was held for "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(longest)
+                                   .count()
+                            << " ms";
+  EXPECT_EQ(answers.CountBoxes("Brindle server has disconnected.\n\n"), 1);
+  EXPECT_EQ(Title(), "Brindle Manager");
 }
 
 // ---- Storage folder ----

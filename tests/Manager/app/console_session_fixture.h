@@ -58,14 +58,19 @@ class ConsoleSessionTest : public ApiServerTest {
     WriteSettings(R"({"auto_connect_local":false,"check_updates":false})");
     ASSERT_TRUE(App().InitInstance({}));
   }
-  // Connects to the in-process server (started at the first connection) as `user`.
-  void ConnectAs(const std::string& user) {
+  // Starts the in-process server unless it runs already.
+  void StartServerOnce() {
     if (!api_started_) StartApiServer();
     ASSERT_FALSE(HasFatalFailure());
     api_started_ = true;
+  }
+  // Connects to the in-process server (started at the first connection) as `user`; through
+  // `via` (a tap's port in front of the server) when not 0.
+  void ConnectAs(const std::string& user, std::uint16_t via = 0) {
+    ASSERT_NO_FATAL_FAILURE(StartServerOnce());
     ConnProps props;
     props.server = "127.0.0.1";
-    props.port = Port();
+    props.port = via != 0 ? via : Port();
     props.username = user;
     props.password = Password(user);
     ConnectWith(props);

@@ -44,6 +44,7 @@
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 #include "tests/support/wx_dialogs.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -155,6 +156,28 @@ TEST_F(FwdEditorTest, RowsFollowProtocolVerifyAndFormat) {
   EXPECT_NE(help.find("system's trusted roots"), std::string::npos) << help;
   EXPECT_EQ(help.find("Windows"), std::string::npos) << help;
   EXPECT_EQ(FromWx(exp.CaItem()->GetHelpString()).find("Windows"), std::string::npos);
+}
+
+// A key password typed into its row with real keys shows as "*" in the cell; the forwarder
+// saves what was typed; a secret reference shows as it is.
+TEST_F(FwdEditorTest, TypedKeyPasswordIsMasked) {
+  FwdEditorHostDlg dlg;
+  CPGCExprtSyslog& exp = dlg.Exp();
+  ASSERT_TRUE(dlg.Choose(exp.ProtocolItem(), 3));
+  bool drawn = false;
+  brd_test::WhenShown(dlg, [&] { drawn = true; });
+  dlg.Show();
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return drawn; }));
+  wxPGProperty& row = *exp.KeyPasswordItem();
+  ASSERT_TRUE(brd_test::UserOpensEditor(dlg.Grid(), row));
+  for (const char key : std::string("s3cret")) brd_test::UserKey(key);
+  brd_test::UserKey(WXK_RETURN);
+  dlg.Grid().SelectProperty(exp.ServerItem());
+  EXPECT_EQ(FwdText(&row), "******") << "the typed password shows in clear";
+  EXPECT_EQ(dlg.editor.GetCfg(false).at_pointer("/exp/tls/private_key_pwd"), "s3cret");
+  ASSERT_TRUE(dlg.Type(&row, "%fwdkey%"));
+  EXPECT_EQ(FwdText(&row), "%fwdkey%");
+  EXPECT_EQ(dlg.editor.GetCfg(false).at_pointer("/exp/tls/private_key_pwd"), "%fwdkey%");
 }
 
 TEST_F(FwdEditorTest, ChecksComeInTheirOrder) {
@@ -315,6 +338,29 @@ TEST_F(FwdEditorTest, PreviousVersionDocumentImportedOnlyOnYes) {
   brd_test::GtestModalHook no_box;
   dlg.editor.Load(brd_test::J(R"({"syslog_sender":"10.1.1.1"})"));
   EXPECT_EQ(FwdText(dlg.Exp().ServerItem()), "10.7.7.7");
+}
+
+TEST_F(FwdEditorTest, PreviousProtocolNamesInAnyCaseAndAnUnknownOneRefused) {
+  FwdEditorHostDlg dlg;
+  dlg.editor.Load(brd_test::J(R"({"kind":"FS","name":"mine","exp":{"server":"keep.me"}})"));
+  wxTEST_DIALOG(dlg.editor.Load(brd_test::J(R"({"name":"lower",
+                    "syslog_sender":{"server":"10.7.7.8","protocol":"tls"}})")),
+                brd_test::ExpectMessageBox(wxID_YES));
+  EXPECT_EQ(FwdText(dlg.Exp().ProtocolItem()), "Syslog over TLS");
+  EXPECT_EQ(dlg.editor.GetCfg(true).at_pointer("/exp/protocol"), "TLS");
+
+  std::string caption;
+  std::string text;
+  wxTEST_DIALOG(dlg.editor.Load(brd_test::J(R"({"name":"odd",
+                    "syslog_sender":{"server":"10.7.7.9","protocol":"sctp"}})")),
+                brd_test::ExpectMessageBox(wxID_YES),
+                brd_test::ExpectMessageBox(wxID_OK, &caption, &text));
+  EXPECT_EQ(caption, "Syslog Forwarder");
+  EXPECT_EQ(text,
+            "The forwarder cannot be imported: /syslog_sender/protocol: \"sctp\" is not UDP, TCP "
+            "or TLS.");
+  EXPECT_EQ(FwdText(dlg.editor.NameItem()), "lower") << "the editor keeps its values";
+  EXPECT_EQ(FwdText(dlg.Exp().ServerItem()), "10.7.7.8");
 }
 
 TEST_F(FwdEditorTest, FeatureCategoryOpensAsTheLastEditorLeftIt) {

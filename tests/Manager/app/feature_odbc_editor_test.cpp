@@ -25,6 +25,7 @@
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/multipart_items.h"
 #include "Manager/app/odbc_source_dlg.h"
+#include "Manager/app/server_feature_dlg.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "tests/Manager/app/console_session_fixture.h"
@@ -33,6 +34,9 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
+#include "core/secret_refs.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
 
 namespace {
 
@@ -287,6 +291,79 @@ TEST_F(OdbcEditorTest, PickerOnScreen) {
   picker.SetAttributes("UID=app");
   picker.Show();
   EXPECT_FALSE(brd_test::DrawnScreenshot(picker, "odbc_source_dlg").empty());
+}
+
+// A password typed into the connection string never reaches the feature file: at Create it is
+// stored as a server secret and the string keeps the secret's reference, which reads back the
+// typed text. Another role reads the row masked, as the API gives it.
+TEST_F(OdbcEditorTest, TypedPasswordIsKeptAsASecret) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string typed = "DSN=logs;UID=app;PWD=s3cretpw;";
+  CServerFeatureDlg<CFPGFwdOdbc> dlg(nullptr, -1, false);
+  dlg.m_document = brd_test::J(R"j({"kind":"EO","name":"db export","active":false,
+      "exp":{"connection_string":"","commands":[{"filter":"","format":"INSERT INTO t VALUES (1)"}]}})j");
+  std::string row_after;
+  int code = wxID_NONE;
+  std::vector<brd_test::DialogAnswerer::Shown> shown;
+  {
+    brd_test::DialogAnswerer answers([&dlg, &row_after, &typed](wxDialog& dialog) -> int {
+      if (&dialog != &dlg) return wxID_OK;
+      brd_test::WhenShown(dlg, [&dlg, &row_after, &typed] {
+        auto& editor = static_cast<CFPGFwdOdbc&>(dlg.Editor());
+        CPGGrid& grid = *editor.Grid();
+        wxPGProperty* row = editor.ExporterCategory()->ConnStringItem();
+        grid.SelectProperty(row, true);
+        wxWindow* box = grid.GetEditorControl();
+        if (box == nullptr) {
+          ADD_FAILURE() << "no editor box on the connection string";
+          dlg.EndModal(wxID_ABORT);
+          return;
+        }
+        brd_test::ClickOnScreen(*box);
+        brd_test::RunLoopUntil([box] { return wxWindow::FindFocus() == box; }, 2000);
+        brd_test::TypeOnScreen(typed);
+        brd_test::RunLoopUntil([box, &typed] {
+          auto* text = wxDynamicCast(box, wxTextCtrl);
+          return text != nullptr && FromWx(text->GetValue()) == typed;
+        }, 5000);
+        brd_test::ClickOnScreen(dlg.ApplyButton());
+        brd_test::YieldUntil([&dlg] { return !dlg.IsModal(); });
+        row_after = FromWx(row->GetValueAsString());
+        if (dlg.IsModal()) dlg.EndModal(wxID_ABORT);
+      });
+      return wxID_NONE;
+    });
+    code = dlg.DoModal();
+    shown = answers.ShownDialogs();
+  }
+  ASSERT_EQ(code, wxID_OK);
+  const std::string reference = "DSN=logs;UID=app;PWD=%PWD_ODBC_db_export%;";
+  EXPECT_EQ(row_after, reference);
+  bool told = false;
+  for (const auto& box : shown)
+    told = told || box.message ==
+                       "The password of the connection string was saved to Secret Strings as "
+                       "PWD_ODBC_db_export.";
+  EXPECT_TRUE(told);
+  IServerFeatures& features = brd_test::App().GetInterface<IServerFeatures>();
+  auto stored = features.LoadFeature(dlg.FeatureId());
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(stored->at_pointer("/exp/connection_string"), reference.c_str());
+  // The reference reads back what was typed; no file of the data folder holds it in clear.
+  EXPECT_EQ(core::ReadSecret(reference), typed);
+  for (const auto& entry : fs::recursive_directory_iterator(brd_test::DataDir())) {
+    if (!entry.is_regular_file() || entry.file_size() > 4 * 1024 * 1024) continue;
+    EXPECT_EQ(brd_test::ReadText(entry.path()).find("s3cretpw"), std::string::npos)
+        << entry.path();
+  }
+
+  // An Observer reads the connection string with the password masked.
+  ConnectAs("observer");
+  ASSERT_FALSE(HasFatalFailure());
+  auto observed = brd_test::App().GetInterface<IServerFeatures>().LoadFeature(dlg.FeatureId());
+  ASSERT_TRUE(observed) << observed.error().message();
+  EXPECT_EQ(observed->at_pointer("/exp/connection_string"), "DSN=logs;UID=app;PWD=********;");
 }
 
 }  // namespace

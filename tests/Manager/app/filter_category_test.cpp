@@ -43,6 +43,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/unprivileged.h"
 #include "tests/support/wx_dialogs.h"
+#include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -325,6 +326,12 @@ TEST_F(FilterCategoryTest, ExportThatCannotBeWrittenIsReported) {
   EXPECT_EQ(seen.title, "Failed to Export Configuration");
   EXPECT_EQ(seen.keyword, "BRD_ERR_EXPORT_FILTER");
   EXPECT_FALSE(fs::exists(folder / "out.filter"));
+  // As the other identity, GTK and its settings store cannot make their folders in the home
+  // folder and say so: the test's doing, nothing of the console's.
+  for (const std::string& line : brd_test::TakeToolkitDiagnostics())
+    EXPECT_TRUE(line.find("Unable to create user data directory") != std::string::npos ||
+                line.find("dconf-CRITICAL") != std::string::npos)
+        << line;
 }
 
 // ---- the clipboard, as other programs see it ----

@@ -15,6 +15,8 @@
 #include <wx/combobox.h>
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/connect_remote_dlg.h"
@@ -278,28 +280,74 @@ TEST_F(LogTabsTest, TicksWaitWhileTheListIsOpen) {
   EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 2; }, 5000));
 }
 
-TEST_F(LogTabsTest, AFailingListingShowsOneDialogPerRefresh) {
+// The server's log folder goes away while the tab follows its newest file: the tab says so in
+// a line of its own, with no dialog, through timer ticks and while it is brought to the front
+// again by a click on its tab; it keeps what it showed and keeps polling. Once the folder is
+// back, a new line shows and the line about the failure goes.
+TEST_F(LogTabsTest, AMissingLogFolderIsShownInTheTabUntilItIsBack) {
   CLogTabFrame* tab = Open(kCmdServerLogTab);
   ASSERT_NE(tab, nullptr);
   const std::size_t rows = tab->View().RowCount();
   ASSERT_GT(rows, 0u);
-  // The server's log folder goes away: its listing fails on the server.
+  const std::string day = tab->List().GetStringSelection().ToStdString();
   const fs::path logs = brd_test::DataDir() / "server" / "logs";
-  fs::rename(logs, brd_test::DataDir() / "server" / "logs-moved");
-  std::vector<std::string> keywords;
-  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
-    if (auto* err = dynamic_cast<CErrMessageDlg*>(&dialog)) keywords.push_back(err->SupportKeyword);
-    return static_cast<int>(wxID_OK);
-  });
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_FALSE(LogTabWait([&] { return keywords.size() > 3; }, 5000));
-  ASSERT_FALSE(keywords.empty()) << "the failure was not shown";
-  for (const std::string& k : keywords) EXPECT_EQ(k, "BRD_ERR_LOAD_SERVER_LOGS");
-  // One dialog a refresh, refreshes 2 s apart.
-  EXPECT_LE(keywords.size(), static_cast<std::size_t>(
-                                 (std::chrono::steady_clock::now() - start) / 2s + 1));
+  const fs::path moved = brd_test::DataDir() / "server" / "logs-moved";
+  fs::rename(logs, moved);
+  brd_test::DialogAnswerer answers;
+  auto* failure = wxDynamicCast(tab->FindWindow("load_error"), wxStaticText);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_TRUE(LogTabWait([&] { return failure->IsShown(); }, 5000)) << "the failure is not shown";
+  const std::string shown = failure->GetLabel().ToStdString(wxConvUTF8);
+  EXPECT_EQ(shown.rfind("Unable to Load Diagnostic Records: ", 0), 0u) << shown;
+  EXPECT_GT(shown.size(), std::string("Unable to Load Diagnostic Records: ").size()) << shown;
+  // More ticks, and the tab brought to the front again with the mouse.
+  LogTabWait([] { return false; }, 4500);
+  wxAuiNotebook& book = *App().MainFrame()->TabClient();
+  wxUIActionSimulator mouse;
+  for (wxWindow* page : {book.GetPage(0), static_cast<wxWindow*>(tab)}) {
+    const wxPoint at = brd_test::TabOnScreen(book, page);
+    ASSERT_NE(at, wxPoint(-1, -1));
+    mouse.MouseMove(at);
+    LogTabWait([] { return false; }, 300);
+    mouse.MouseClick();
+    ASSERT_TRUE(LogTabWait([&] { return book.GetCurrentPage() == page; }, 3000));
+  }
+  LogTabWait([] { return false; }, 2500);
+  for (const auto& d : answers.ShownDialogs()) ADD_FAILURE() << "a dialog: " << d.title;
+  EXPECT_TRUE(failure->IsShown());
+  EXPECT_EQ(failure->GetLabel().ToStdString(wxConvUTF8), shown);
   EXPECT_EQ(tab->View().RowCount(), rows) << "a failed listing keeps what the tab shows";
   EXPECT_TRUE(tab->IsPolling());
+
+  fs::rename(moved, logs);
+  {
+    std::ofstream out(logs / (day + ".log"), std::ios::binary | std::ios::app);
+    out << LogTabLine('W', "the folder is back");
+  }
+  EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() > rows; }, 5000));
+  EXPECT_FALSE(failure->IsShown());
+  EXPECT_TRUE(answers.ShownDialogs().empty());
+}
+
+// A log folder that is missing when the tab opens: the failure in the tab, no dialog, and the
+// tab polls until the folder appears, then shows its newest file.
+TEST_F(LogTabsTest, ALogFolderMissingAtTheStartIsWaitedFor) {
+  const fs::path logs = brd_test::DataDir() / "server" / "logs";
+  const fs::path moved = brd_test::DataDir() / "server" / "logs-moved";
+  fs::rename(logs, moved);
+  brd_test::DialogAnswerer answers;
+  CLogTabFrame* tab = Open(kCmdServerLogTab);
+  ASSERT_NE(tab, nullptr);
+  auto* failure = wxDynamicCast(tab->FindWindow("load_error"), wxStaticText);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_TRUE(failure->IsShown());
+  EXPECT_TRUE(tab->IsPolling()) << "nothing would notice the folder";
+  LogTabWait([] { return false; }, 2500);
+  fs::rename(moved, logs);
+  EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() > 0; }, 5000));
+  EXPECT_EQ(tab->List().GetStringSelection().size(), 10u);  // yyyy-mm-dd
+  EXPECT_FALSE(failure->IsShown());
+  for (const auto& d : answers.ShownDialogs()) ADD_FAILURE() << "a dialog: " << d.title;
 }
 
 TEST_F(LogTabsTest, ServerTabShowsTodaysFileAndLooksFinished) {

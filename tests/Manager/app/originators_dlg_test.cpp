@@ -25,6 +25,7 @@
 #include <wx/msgdlg.h>
 #include <wx/propgrid/manager.h>
 #include <wx/textctrl.h>
+#include <wx/textentry.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/control_ids.h"
@@ -46,6 +47,7 @@
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 #include "tests/support/wx_dialogs.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -185,6 +187,43 @@ TEST_F(OriginatorsDlgTest, NewOriginatorStartsActiveWithTheDefaultParserAndRefus
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());
   ExpectNewAndTakenId("originator_dlg_new");
+}
+
+// Escape as the X server delivers it in the editor of a new originator, whose ID row opens
+// for typing: the first Escape ends that edit and drops what was typed, the next one closes
+// the editor (nothing was changed, so without a question).
+TEST_F(OriginatorsDlgTest, EscapeEndsTheOpenEditThenTheEditor) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<strg::Originator> originators;
+  COriginatorDlg dlg(App().MainFrame(), originators, false);
+  bool editing = false, open_after_first = false, editing_after_first = true, left_open = true;
+  std::string typed, after;
+  brd_test::DialogAnswerer answers([](wxDialog& dialog) {
+    return dynamic_cast<COriginatorDlg*>(&dialog) != nullptr ? static_cast<int>(wxID_NONE)
+                                                            : static_cast<int>(wxID_OK);
+  });
+  brd_test::RunSteps(dlg, {[&] {
+    wxPropertyGrid& grid = *dlg.Grid()->GetGrid();
+    editing = brd_test::RunLoopUntil([&] { return brd_test::GridEditorFocused(grid); }, 3000);
+    brd_test::UserKey('7');
+    if (auto* text = dynamic_cast<wxTextEntry*>(grid.GetEditorControl()))
+      typed = FromWx(text->GetValue());
+    brd_test::UserKeyThenReturn(WXK_ESCAPE);
+  }, [&] {
+    open_after_first = dlg.IsModal();
+    editing_after_first = brd_test::GridEditorFocused(*dlg.Grid()->GetGrid());
+    after = FromWx(dlg.Item("id")->GetValueAsString());
+    brd_test::UserKeyThenReturn(WXK_ESCAPE);
+  }}, &left_open);
+  EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
+  EXPECT_TRUE(editing) << "the ID row did not open for typing";
+  EXPECT_EQ(typed, "7");
+  EXPECT_TRUE(open_after_first) << "the first Escape closed the editor";
+  EXPECT_FALSE(editing_after_first) << "the first Escape did not end the edit";
+  EXPECT_EQ(after, "");
+  EXPECT_FALSE(left_open) << "the second Escape did not close the editor";
+  EXPECT_EQ(answers.ShownDialogs().size(), 1u) << answers.ShownDialogs().back().message;
 }
 
 TEST_F(OriginatorsDlgTest, TakenIdIsRefusedRemotely) {

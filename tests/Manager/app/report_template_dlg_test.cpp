@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/filedlg.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/testing.h>
 
@@ -65,12 +66,18 @@ struct TemplateEditorRun {
 };
 
 // Runs `dlg` modally; `action` runs once it shows, the dialog is cancelled after it when still
-// open. Error dialogs are recorded and closed, message boxes answered with `box_answer`.
+// open. Error dialogs are recorded and closed, message boxes answered with `box_answer`, file
+// choosers with `file` (cancelled when empty).
 TemplateEditorRun RunTemplateEditor(CReportTemplateDlg& dlg,
                                     const std::function<void(CReportTemplateDlg&)>& action,
-                                    int box_answer = wxID_OK) {
+                                    int box_answer = wxID_OK, const std::string& file = {}) {
   TemplateEditorRun run;
   brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
+    if (auto* chooser = dynamic_cast<wxFileDialog*>(&dialog)) {
+      if (file.empty()) return wxID_CANCEL;
+      brd_test::SetFileDialogPath(*chooser, file);
+      return wxID_OK;
+    }
     if (&dialog == &dlg) {
       brd_test::WhenShown(dlg, [&] {
         action(dlg);
@@ -465,6 +472,66 @@ TEST_F(ReportTemplateDlgTest, ImportAndExportFiles) {
   report::Template after;
   grid.GetTemplate(after, false);
   EXPECT_EQ(after, imported);
+}
+
+// A file imported into a stored template under another name replaces it only when the user
+// says so at Apply: the question names both, Yes replaces, No adds the import beside the
+// original, Cancel stores nothing and keeps the editor open. Driven by the pointer and keys.
+TEST_F(ReportTemplateDlgTest, ImportUnderAnotherNameAsksBeforeReplacing) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  IReportTemplates& templates = App().GetInterface<IReportTemplates>();
+  report::Template imported = ThreeCommandTemplate();
+  imported.name = "Imported";
+  imported.description = "from a file";
+  const fs::path file = brd_test::TestRoot() / "imported.report";
+  brd_test::WriteText(file, boost::json::serialize(boost::json::value_from(imported)));
+  const auto names = [&templates] {
+    std::vector<report::Template> loaded;
+    EXPECT_TRUE(templates.LoadReportTemplates(-1, loaded));
+    std::vector<std::string> listed;
+    for (const report::Template& t : loaded) listed.push_back(t.name);
+    std::sort(listed.begin(), listed.end());
+    return listed;
+  };
+  const struct {
+    int answer;
+    std::vector<std::string> stored;
+    bool open;
+  } cases[] = {
+      {wxID_NO, {"Daily", "Imported"}, false},
+      {wxID_YES, {"Imported"}, false},
+      {wxID_CANCEL, {"Daily"}, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    (void)templates.DeleteReportTemplate("Imported");
+    (void)templates.DeleteReportTemplate("Daily");
+    ASSERT_TRUE(templates.AddReportTemplate(ThreeCommandTemplate()));
+    CReportTemplateDlg dlg(App().MainFrame(), ThreeCommandTemplate(),
+                           CReportTemplateDlg::kExisting, false);
+    std::string shown_name;
+    const TemplateEditorRun run = RunTemplateEditor(
+        dlg,
+        [&](CReportTemplateDlg& d) {
+          // "Import from File..." of the Import / Export menu; the chooser gives the file.
+          d.OnImport();
+          shown_name = FromWx(d.Grid()->NameItem()->GetValueAsString());
+          brd_test::ClickOnScreen(*d.ApplyButton());
+          brd_test::YieldUntil([&] { return !d.IsModal(); }, c.open ? 1500 : 10000);
+        },
+        c.answer, file.string());
+    EXPECT_EQ(shown_name, "Imported");
+    EXPECT_TRUE(run.failures.empty()) << run.failures.front().message;
+    ASSERT_EQ(run.boxes.size(), 1u);
+    EXPECT_EQ(run.boxes[0].message,
+              "Replace the report template \"Daily\" with the imported template \"Imported\"?\n\n"
+              "Yes stores \"Imported\" and deletes \"Daily\". No stores \"Imported\" and keeps "
+              "\"Daily\".");
+    EXPECT_EQ(run.open_after_action, c.open);
+    EXPECT_EQ(names(), c.stored);
+    if (!c.open) { EXPECT_EQ(dlg.Template().name, "Imported"); }
+  }
 }
 
 // A template made in the editor (a command added, the texts typed) and stored locally: the real

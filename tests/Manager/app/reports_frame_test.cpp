@@ -4,6 +4,7 @@
 // Observer's commands and menus, the refresh that runs only while the tab is in front, the
 // preference by jq, the reopening after a reconnect, and a picture of the tab.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -18,9 +19,12 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/filedlg.h>
+#include <wx/image.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/stattext.h>
 #include <wx/statusbr.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 
 #include "Manager/app/command_ids.h"
@@ -230,6 +234,29 @@ TEST_F(ReportsTabTest, ScheduledAsSoonAsPossibleReachesDone) {
   EXPECT_FALSE(shot.empty());
 }
 
+// An empty history says so on screen: the text is drawn in its line above the grid, which is
+// no blank band, as the X server shows the window.
+TEST_F(ReportsTabTest, AnEmptyHistoryShowsItsText) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  CReportsFrame* tab = OpenByCommand();
+  ASSERT_NE(tab, nullptr);
+  ASSERT_EQ(tab->View().RowCount(), 0u);
+  ASSERT_TRUE(tab->View().EmptyTextShown());
+  wxStaticText& label = *tab->View().EmptyLabel();
+  EXPECT_EQ(FromWx(label.GetLabel()),
+            "No report records. Increase the range to see older reports, or \xE2\x9E\x95 "
+            "Schedule a new report.");
+  const fs::path shot = brd_test::DrawnScreenshot(*App().MainFrame(), "reports_tab_empty");
+  ASSERT_FALSE(shot.empty());
+  const wxImage image = brd_test::LoadPng(shot);
+  wxRect band = label.GetScreenRect();
+  band.Offset(-App().MainFrame()->GetScreenPosition());
+  band.Intersect(wxRect(image.GetSize()));
+  ASSERT_FALSE(band.IsEmpty()) << "the text has no room";
+  EXPECT_FALSE(brd_test::IsBlank(image.GetSubImage(band))) << "the text is not drawn";
+}
+
 TEST_F(ReportsTabTest, RowsChangedAndDeletedElsewhereLocally) {
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());
@@ -277,6 +304,64 @@ TEST_F(ReportsTabTest, RowsChangedAndDeletedElsewhereLocally) {
   EXPECT_EQ(PositionOf(view, a), -1);
   EXPECT_EQ(view.SelectedRecord(), middle);
   EXPECT_EQ(view.StatusText(), "Report records: 2 [Incomplete: 1 / Errors: 0]");
+}
+
+// A long history (100,000 rows) keeps the window responsive while the tab refreshes itself
+// every 2.5 s: the tab's thread reads the history, the UI thread only merges it, and a row
+// changed behind the console's back still shows.
+TEST_F(ReportsTabTest, PeriodicRefreshOfALongHistoryDoesNotHoldTheWindow) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string now = std::to_string(ReportsNowMs() / 1000 * 1000);
+  ReportsDbSql(
+      "with recursive n(i) as (select 0 union all select i + 1 from n where i < 99999) "
+      "insert into Records(Tm,Request,Updated,Status,RangeFrom,RangeUntil,Messages,Info) "
+      "select " + now + " - i * 1000, '{\"template\":\"#daily\"}', (" + now +
+      " - i * 1000) / 1000 + 30, 5, (" + now + " - i * 1000) / 1000 - 3600, (" + now +
+      " - i * 1000) / 1000, i, '/var/lib/brindle/reports/' || i || '/daily.html' from n;");
+  CReportsFrame* tab = OpenByCommand();
+  ASSERT_NE(tab, nullptr);
+  CReportsView& view = tab->View();
+  ASSERT_EQ(view.RowCount(), 100000u);
+  const std::int64_t newest = std::stoll(now);
+  ASSERT_EQ(view.RecordAt(static_cast<int>(view.RowCount()) - 1)->Tm(), newest);
+
+  // The UI thread's pulse, a timer of 20 ms, over three of the tab's own refreshes; meanwhile
+  // the newest row fails elsewhere.
+  ReportsDbSql("update Records set Status=4, Info='disk full' where Tm=" + now + ";");
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point last = Clock::now();
+  Clock::duration longest{};
+  int refreshes = 0;
+  std::int64_t seen_update = view.LastUpdate();
+  wxTimer pulse;
+  pulse.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    const Clock::time_point at = Clock::now();
+    longest = std::max(longest, at - last);
+    last = at;
+    if (view.LastUpdate() != seen_update) {
+      seen_update = view.LastUpdate();
+      ++refreshes;
+    }
+  });
+  pulse.Start(20);
+  const bool refreshed = brd_test::RunLoopUntil([&] { return refreshes >= 3; }, 30000);
+  pulse.Stop();
+  EXPECT_TRUE(refreshed) << refreshes << " refreshes";
+  // A refresh on the UI thread held it for seconds; the bench measures the UI thread's share
+  // (a few milliseconds). The margin is for a loaded machine, which delays any timer.
+  EXPECT_LT(longest, 400ms) << "the window was held for "
+                            << std::chrono::duration_cast<std::chrono::milliseconds>(longest)
+                                   .count()
+                            << " ms";
+  ASSERT_EQ(view.RowCount(), 100000u);
+  const CReportRecord* row = view.RecordAt(static_cast<int>(view.RowCount()) - 1);
+  ASSERT_NE(row, nullptr);
+  EXPECT_EQ(row->Tm(), newest);
+  EXPECT_EQ(row->Status(), 4);
+  EXPECT_EQ(view.StatusText(),
+            "Report records: " + App().GetInterface<IFormatter>().FormatNumber(100000) +
+                " [Incomplete: 0 / Errors: 1]");
 }
 
 TEST_F(ReportsTabTest, CancelAndDeleteConfirmedFocusTheNeighbour) {

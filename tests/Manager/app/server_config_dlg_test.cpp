@@ -20,6 +20,7 @@
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
+#include <wx/textentry.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/err_message_dlg.h"
@@ -37,6 +38,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wx_dialogs.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -321,6 +323,67 @@ TEST_F(ServerConfigDlgTest, ClosingAsksOnlyAfterEdits) {
   EXPECT_TRUE(asked.empty());
   EXPECT_EQ(brd_test::RunTool({"jq", "-c", ".http_endpoints", ServerConfigFile().string()}).out,
             "[]\n");
+}
+
+// Escape as the X server delivers it: inside an open edit of a row it ends that edit and puts
+// the row's value back, without "Changes Not Applied"; the next Escape, with no edit open,
+// asks (an endpoint was added) and closes the dialog on OK.
+TEST_F(ServerConfigDlgTest, EscapeEndsAnOpenEditThenTheDialog) {
+  StartLocal(kPlainConfig);
+  ASSERT_FALSE(HasFatalFailure());
+  RunServerSettings([](CServerConfigDlg& dlg) { dlg.OnOK(); });
+  const std::string saved = brd_test::ReadText(ServerConfigFile());
+
+  bool opened = false, typed = false, open_after_first = false, editing_after_first = true,
+       left_open = true;
+  std::size_t asked_after_first = 99;
+  std::string row_name, before, after;
+  std::vector<std::string> asked;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+    if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
+      asked.push_back(FromWx(box->GetTitle()));
+      return static_cast<int>(wxID_OK);
+    }
+    auto* dlg = dynamic_cast<CServerConfigDlg*>(&dialog);
+    if (dlg == nullptr) return static_cast<int>(wxID_OK);
+    brd_test::RunSteps(*dlg, {[&, dlg] {
+      // A new endpoint's rows are typed into.
+      dlg->endpoints.AddEndpoint();
+      wxPGProperty* row = nullptr;
+      for (int page = 0; page < 5 && row == nullptr; ++page) {
+        dlg->SelectPage(page);
+        row = brd_test::FirstTextRow(*dlg->ShownPage()->Grid());
+      }
+      ASSERT_NE(row, nullptr);
+      CPGGrid& grid = *dlg->ShownPage()->Grid();
+      row_name = FromWx(row->GetName());
+      before = FromWx(row->GetValueAsString());
+      opened = brd_test::UserOpensEditor(grid, *row);
+      brd_test::UserKey('7');
+      auto* text = dynamic_cast<wxTextEntry*>(grid.GetEditorControl());
+      typed = text != nullptr && FromWx(text->GetValue()) != before;
+      brd_test::UserKeyThenReturn(WXK_ESCAPE);
+    }, [&, dlg] {
+      open_after_first = dlg->IsModal();
+      asked_after_first = asked.size();
+      CPGGrid& grid = *dlg->ShownPage()->Grid();
+      editing_after_first = brd_test::GridEditorFocused(grid);
+      if (wxPGProperty* row = grid.GetPropertyByName(ToWx(row_name)))
+        after = FromWx(row->GetValueAsString());
+      brd_test::UserKeyThenReturn(WXK_ESCAPE);
+    }}, &left_open);
+    return static_cast<int>(wxID_NONE);
+  });
+  brd_test::App().Commands().Run(kCmdServerSettings);
+  EXPECT_TRUE(opened) << "the click did not open the text box of " << row_name;
+  EXPECT_TRUE(typed) << "the typed key did not reach the text box";
+  EXPECT_TRUE(open_after_first) << "the first Escape closed the dialog";
+  EXPECT_EQ(asked_after_first, 0u) << "the first Escape asked";
+  EXPECT_FALSE(editing_after_first) << "the first Escape did not end the edit";
+  EXPECT_EQ(after, before);
+  EXPECT_FALSE(left_open) << "the second Escape did not close the dialog";
+  EXPECT_EQ(asked, std::vector<std::string>{"Changes Not Applied"});
+  EXPECT_EQ(brd_test::ReadText(ServerConfigFile()), saved);
 }
 
 TEST_F(ServerConfigDlgTest, ExportImportExportGivesTheSameFile) {

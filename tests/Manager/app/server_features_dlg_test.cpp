@@ -2,8 +2,8 @@
 // feature added by someone else, delete and its neighbour, an unknown kind, command 254, the
 // read-only list of an Observer) and locally with the real Brd7Server and Brd7Collector (a
 // files feature made from its template, resumed from now, suspended and resumed from a time
-// before the messages it wrote, which it then writes again; the resume menus; a reload that
-// fails).
+// before the messages it wrote, which it then writes again; the resume menus; a time picked on
+// a machine east of UTC sent as UTC; a reload that fails).
 
 #include "Manager/app/server_features_dlg.h"
 
@@ -42,6 +42,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/time_zone.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/wx_test.h"
 
@@ -395,6 +396,50 @@ TEST_F(ServerFeaturesDlgTest, ResumeCommandsKeepOrDropThePositionAndAFailedReloa
   EXPECT_EQ(code, CServerFeaturesDlg::kLoadFailed);
   ASSERT_FALSE(d.failures.empty());
   EXPECT_EQ(d.failures.back().title, "Unable to Load Features");
+}
+
+// "From Date/Time" on a machine in Berlin in summer (UTC+2): the time picked in the dialog is
+// sent as UTC, which the state file's position (the microsecond before it) shows.
+TEST_F(ServerFeaturesDlgTest, ResumeFromAPickedLocalTimeSendsItsUtc) {
+  brd_test::ScopedTimeZone zone("Europe/Berlin");
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  IServerFeatures& features = App().GetInterface<IServerFeatures>();
+  json::value doc = console::NewFeatureTemplate("SH", "Feature 1");
+  doc.as_object()["active"] = false;  // never run: the state file keeps what the resume wrote
+  auto id = features.AddFeature(doc);
+  ASSERT_TRUE(id);
+  const fs::path state = StateFile(*id);
+
+  FeatureListScript d;
+  std::string picked;
+  d.on_other = [&](wxDialog& dialog) {
+    auto* picker = dynamic_cast<CChooseDateTimeDlg*>(&dialog);
+    if (picker == nullptr) return static_cast<int>(wxID_CANCEL);
+    brd_test::WhenShown(*picker, [picker, &picked] {
+      const wxDateTime local(1, wxDateTime::Jul, 2026, 14, 30, 5);
+      picker->DatePicker()->SetValue(local);
+      picker->TimePicker()->SetValue(local);
+      picker->OnOk();
+      picked = picker->Result();
+    });
+    return static_cast<int>(wxID_NONE);
+  };
+  std::string position;
+  d.on_list = [&](CServerFeaturesDlg& list) {
+    list.SelectById(*id);
+    list.OnResumeCommand(console::kCmdResumeFromDateTime);
+    auto r = brd_test::RunTool({"jq", "-c", ".ll", state.string()}, 10s);
+    position = r.out.substr(0, r.out.find('\n'));
+  };
+  CServerFeaturesDlg(App().MainFrame()).DoModal();
+  EXPECT_TRUE(d.failures.empty()) << d.failures.front().title << ": "
+                                  << d.failures.front().message;
+  EXPECT_EQ(picked, "2026-07-01T14:30:05");
+  const auto utc = std::chrono::sys_days{std::chrono::year{2026} / 7 / 1} + 12h + 30min + 5s;
+  const std::int64_t micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(utc.time_since_epoch()).count();
+  EXPECT_EQ(position, std::to_string(micros - 1));
 }
 
 TEST_F(ServerFeaturesDlgTest, AListThatCannotBeLoadedIsNotShown) {

@@ -14,6 +14,7 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <wx/textctrl.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -34,6 +35,7 @@
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 #include "tests/support/wx_dialogs.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -292,6 +294,44 @@ TEST_F(NetworkPageTest, TlsRowsFollowTheClientCertificateSettings) {
   ASSERT_TRUE(grid.OfferChange(*tls->ClientAuthRow(), wxVariant(0L)));
   EXPECT_FALSE(shown(tls->SelfSignedRow()));
   EXPECT_FALSE(shown(tls->CaRow()));
+}
+
+// A key password typed into its row as the X server delivers the keys shows as "*" in the
+// cell and is edited again in a masked box; a secret reference shows as it is. The page saves
+// what was typed.
+TEST_F(NetworkPageTest, TypedKeyPasswordIsMaskedAndAReferenceIsShown) {
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  NetworkPageWindow window;
+  CSetsNetwork& page = window.dlg->page;
+  window.dlg->host.Load(json::parse(R"({"network":[]})"));
+  auto* tls = dynamic_cast<CTlsInterface*>(page.OnVerb(CSetsNetwork::kAddTls));
+  ASSERT_NE(tls, nullptr);
+  CPGGrid& grid = *page.Grid();
+  wxPGProperty& row = *tls->KeyPasswordRow();
+  bool drawn = false;
+  brd_test::WhenShown(*window.dlg, [&] { drawn = true; });
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return drawn; }));
+
+  ASSERT_TRUE(brd_test::UserOpensEditor(grid, row));
+  for (const char key : std::string("s3cret")) brd_test::UserKey(key);
+  brd_test::UserKey(WXK_RETURN);
+  EXPECT_EQ(FromWx(row.GetValue().GetString()), "s3cret");
+  EXPECT_EQ(FromWx(row.GetDisplayedString()), "******") << "the typed password shows in clear";
+  // Edited again: a masked text box holding the password.
+  grid.SelectProperty(tls->ClientAuthRow());
+  ASSERT_TRUE(brd_test::UserOpensEditor(grid, row));
+  auto* box = wxDynamicCast(grid.GetEditorControl(), wxTextCtrl);
+  ASSERT_NE(box, nullptr);
+  EXPECT_TRUE(box->HasFlag(wxTE_PASSWORD));
+  EXPECT_EQ(FromWx(box->GetValue()), "s3cret");
+  grid.SelectProperty(tls->ClientAuthRow());
+  EXPECT_EQ(SavedNetwork(page, false).at(0).at("tls").at("private_key_pwd"), "s3cret");
+
+  ASSERT_TRUE(grid.OfferChange(row, wxVariant("%tlskey%")));
+  EXPECT_EQ(FromWx(row.GetDisplayedString()), "%tlskey%");
+  ASSERT_TRUE(grid.OfferChange(row, wxVariant("")));
+  EXPECT_EQ(FromWx(row.GetDisplayedString()), "");
 }
 
 TEST_F(NetworkPageTest, FailedCertificateGenerationIsShownAndAskedOnce) {

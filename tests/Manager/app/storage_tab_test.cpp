@@ -1,9 +1,11 @@
 // The Storage tab under Xvfb over a storage folder of three days written by the collector's own
 // writer: the stored mode and interval (a storage folder never refreshes by itself and stores
 // that), days with files bold and shaded, the last day chosen at first, two chosen days loading
-// their rows, the mode switch without a new load, the totals row, a count opening a viewer tab
-// with exactly that many messages, and screenshots of both modes.
+// their rows, the mode switch, the totals row, a count opening a viewer tab with exactly that
+// many messages, and screenshots of both modes; remotely, through a tap that records every
+// request, the mode switch stores the mode and loads nothing.
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -31,6 +33,7 @@
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/http_recorder.h"
 #include "tests/support/message_file_fixture.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/two_programs.h"
@@ -175,10 +178,9 @@ TEST_F(StorageTabTest, StorageFolderLoadsTheLastDayAndNeverRefreshesByItself) {
   EXPECT_TRUE(rows[1].group);
   EXPECT_TRUE(rows[4].group);
 
-  // The originators' view of the same load, with no new load.
+  // The originators' view of the same load (that no request is sent is shown remotely, below).
   const auto counters_before = frame->Doc().originator_rows;
-  frame->ModeChoice().SetSelection(1);
-  frame->OnModeChanged();
+  brd_test::Choose(frame->ModeChoice(), storage_tab::kOriginators);
   EXPECT_EQ(frame->View().Mode(), storage_tab::kOriginators);
   EXPECT_EQ(frame->Doc().originator_rows, counters_before);
   EXPECT_EQ(Preference(), R"({"mode":1,"refresh":0})");
@@ -234,6 +236,9 @@ TEST_F(StorageTabTest, ACountOpensAViewerTabOfThatManyMessages) {
   ASSERT_NE(viewer, nullptr);
   ASSERT_TRUE(brd_test::RunLoopUntil([viewer] { return viewer->View().LastLoadTime() != 0; }));
   EXPECT_EQ(std::to_string(viewer->View().ShownRows()), clicked);
+  // The new tab is the one in front, and stays there once the click has been handled.
+  brd_test::RunLoopUntil([] { return false; }, 1000);
+  EXPECT_EQ(Book().GetCurrentPage(), viewer) << "the viewer tab stayed behind";
   // Rows without a link open nothing.
   EXPECT_FALSE(frame->View().ClickCount(99, 6));
 }
@@ -250,8 +255,19 @@ class StorageTabRemoteTest : public brd_test::ConsoleSessionTest {
 
 TEST_F(StorageTabRemoteTest, ServerStorageLoadsAndRefreshesWhileShown) {
   Start();
-  ConnectAs("admin");
+  ASSERT_NO_FATAL_FAILURE(StartServerOnce());
+  // Every request of the console passes the tap, which records it before the server has it.
+  brd_test::HttpTap tap(Port());
+  ASSERT_NE(tap.Port(), 0) << tap.Output();
+  ConnectAs("admin", tap.Port());
   ASSERT_FALSE(HasFatalFailure());
+  // The requests so far, apart from the session's poll of "general" that may come at any time.
+  const auto tab_requests = [&tap] {
+    std::vector<std::string> lines;
+    for (const std::string& line : tap.RequestLines())
+      if (line.rfind("GET /api/general ", 0) != 0) lines.push_back(line);
+    return lines;
+  };
   // Two recent UTC days (retention keeps them) of an originator the server does not know.
   const std::int64_t hour = 3'600'000'000;
   const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
@@ -280,8 +296,18 @@ TEST_F(StorageTabRemoteTest, ServerStorageLoadsAndRefreshesWhileShown) {
   std::vector<CTabStorageView::ShownRow> rows = frame->View().ShownRows();
   ASSERT_EQ(rows.size(), 5u);  // totals, two dates with one file each
   EXPECT_EQ(rows[0].cells[8], "11");
-  frame->ModeChoice().SetSelection(1);
-  frame->OnModeChanged();
+  // The originators' view of the same load: the user's choice of the mode is stored and loads
+  // nothing, so its one request is the preference's.
+  const std::vector<std::string> before = tab_requests();
+  EXPECT_NE(std::find(before.begin(), before.end(), "POST /api/count-messages2 HTTP/1.1"),
+            before.end())
+      << "the tap sees the tab's loads";
+  brd_test::Choose(frame->ModeChoice(), storage_tab::kOriginators);
+  EXPECT_EQ(frame->View().Mode(), storage_tab::kOriginators);
+  const std::vector<std::string> after = tab_requests();
+  EXPECT_EQ(std::vector<std::string>(after.begin() + static_cast<std::ptrdiff_t>(before.size()),
+                                     after.end()),
+            std::vector<std::string>{"PUT /api/preference?name=ui-storage-tab HTTP/1.1"});
   rows = frame->View().ShownRows();
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[1].cells[10], "<deleted>") << "an originator the list does not have";

@@ -429,7 +429,8 @@ std::string CardsDifferOrThrow(CTabGeneralFrame& tab, const IFormatter& f) {
   }
   // Archive: the server's own record.
   const json::value u = Jq(".u", server_file);
-  if (Int(u, "e") != 1 && PageText(tab, "no_arch") != "Storage archive is disabled.")
+  const bool archive_on = Jq(".u.e", server_file) == json::value(true) || Int(u, "e") == 1;
+  if (!archive_on && PageText(tab, "no_arch") != "Storage archive is disabled.")
     return "archive: " + PageText(tab, "no_arch");
   // Features: the one file exporter, sorted by name.
   const json::value server = Jq("{t,f}", server_file);
@@ -627,6 +628,33 @@ TEST_F(GeneralTabTest, MarkupInNamesAndErrorsIsShownLiterally) {
   EXPECT_EQ(PageValue(*tab, "document.getElementsByTagName('img').length"), "0");
   EXPECT_EQ(PageValue(*tab, "document.getElementsByTagName('b').length"), "0");
   EXPECT_EQ(PageValue(*tab, "typeof window.brdHit"), "undefined");
+}
+
+// A running server with its archive enabled: the server's status writes the flag as a JSON
+// boolean, and the card, refreshed by the tab's own timer, shows the archive's rows.
+TEST_F(GeneralTabTest, ArchiveCardOfAnEnabledArchive) {
+  const fs::path archive = brd_test::TestRoot() / "archive";
+  fs::create_directories(archive);
+  StartLocal(R"({"version":"7","storage":{"supervisor":{"archive":{"enable":true,"location":)" +
+             json::serialize(json::string(archive.string())) + R"(,"sync_every":24}}}})");
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path server_file = brd_test::DataDir() / "server" / "status" / "server.status.json";
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return fs::exists(server_file) && Jq(".u.e", server_file) == json::value(true); },
+      30s))
+      << brd_test::ReadText(server_file);
+  CTabGeneralFrame* tab = FirstTab();
+  ASSERT_NE(tab, nullptr);
+  std::string no_arch, next_sync;
+  const bool shown = PumpUntil([&] {
+    if (!PageSettled(*tab)) return false;
+    if (PageText(*tab, "server_d1").find("OK") == std::string::npos) return false;
+    no_arch = PageText(*tab, "no_arch");
+    next_sync = PageText(*tab, "arch_d2");
+    return no_arch.empty() && !next_sync.empty();
+  });
+  EXPECT_TRUE(shown) << "no_arch: " << no_arch << "; next: " << next_sync << "; "
+                     << brd_test::ReadText(server_file);
 }
 
 }  // namespace

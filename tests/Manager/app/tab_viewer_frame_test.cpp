@@ -9,6 +9,8 @@
 // deletes only its own file.
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -18,12 +20,19 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
+#include <wx/aui/dockart.h>
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dataview.h>
 #include <wx/evtloop.h>
+#include <wx/frame.h>
+#include <wx/image.h>
+#include <wx/timer.h>
 #include <wx/menu.h>
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "Manager/app/command_ids.h"
 #include "Manager/app/err_message_dlg.h"
@@ -65,6 +74,19 @@ constexpr char kFrameLayout[] =
     R"({"name":"Plain","columns":[{"name":"Message","format":"{MESSAGE}","width":400}],)"
     R"("details":{"position":1,"size":180,"style":"b { color: #a00000; }",)"
     R"("parts":[{"name":"Text","format":"<b>{MESSAGE}</b>"}]}})";
+
+// The same with a details pane of 300 pixels, more than a third of the tab's height.
+constexpr char kTallLayout[] =
+    R"({"name":"Tall","columns":[{"name":"Message","format":"{MESSAGE}","width":400}],)"
+    R"("details":{"position":1,"size":300,"style":"",)"
+    R"("parts":[{"name":"Text","format":"<b>{MESSAGE}</b>"}]}})";
+
+// Two columns of the message: the second lies to the right of where the Tab menu opens.
+constexpr char kWideLayout[] =
+    R"({"name":"Wide","columns":[{"name":"Message","format":"{MESSAGE}","width":700},)"
+    R"({"name":"Again","format":"{MESSAGE}","width":300}],)"
+    R"("details":{"position":1,"size":120,"style":"",)"
+    R"("parts":[{"name":"Text","format":"{MESSAGE}"}]}})";
 
 // Answers the request dialog with `tab`'s request (the progress dialog runs as for the user;
 // any other dialog is recorded and answered OK).
@@ -442,7 +464,9 @@ TEST_F(TabViewerFrameTest, DetailsShowTheFormattedMessageAndRunNoScriptOfIt) {
   EXPECT_EQ(frame->Details()->Writes(), writes);
 }
 
-TEST_F(TabViewerFrameTest, TheDetailsPaneKeepsOnlyRealDrags) {
+// The size a splitter drag measures is kept within 50...2000, and a change of 2 pixels or less
+// is no change.
+TEST_F(TabViewerFrameTest, AMeasuredPaneSizeIsClampedAndSmallChangesIgnored) {
   OpenStorageWith(3);
   ASSERT_FALSE(HasFatalFailure());
   CTabViewerFrame* frame = OpenByCommand(Request());
@@ -467,6 +491,159 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneKeepsOnlyRealDrags) {
   brd_test::RunLoopUntil([] { return false; }, 300);
   EXPECT_EQ(frame->Doc().Tab().layout.details.size, 240u);
   EXPECT_EQ(frame->Panes().GetPane(frame->Details()).dock_direction, wxAUI_DOCK_RIGHT);
+}
+
+// The details pane opens at the layout's size, keeps it through relayouts of the window (Find
+// wraps the tool bar, Refresh rebuilds the result bar, the window is resized), and stores a
+// size only when the user drags its splitter, with the mouse as the X server delivers it.
+TEST_F(TabViewerFrameTest, TheDetailsPaneOpensAtItsSizeAndKeepsOnlyADrag) {
+  brd_test::WriteText(core::GetInstallDir() / "ViewLayouts" / "Tall.layout", kTallLayout);
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  view::Tab request = Request();
+  request.layout_name = "#Tall";
+  CTabViewerFrame* frame = OpenByCommand(request);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->Doc().Tab().layout.details.size, 300u);
+  const auto stored = [frame] { return frame->Doc().Tab().layout.details.size; };
+  const auto settle = [] { brd_test::RunLoopUntil([] { return false; }, 400); };
+  wxUIActionSimulator mouse;
+  const auto click = [&](wxWindow& w) {
+    mouse.MouseMove(w.GetScreenRect().GetPosition() + wxPoint(8, w.GetSize().y / 2));
+    settle();
+    mouse.MouseClick();
+    settle();
+  };
+
+  // A click on the first row shows its details.
+  wxDataViewCtrl& grid = frame->View().Grid();
+  const wxDataViewItem first = grid.GetTopItem();
+  ASSERT_TRUE(first.IsOk());
+  const wxRect cell = grid.GetItemRect(first, grid.GetColumn(0));
+  mouse.MouseMove(grid.ClientToScreen(wxPoint(cell.x + 20, cell.y + cell.height / 2)));
+  settle();
+  mouse.MouseClick();
+  ASSERT_TRUE(brd_test::RunLoopUntil([frame] { return frame->Details() != nullptr; }))
+      << "the click showed no details";
+  settle();
+  CHtmlViewEx& details = *frame->Details();
+  EXPECT_NEAR(details.GetClientSize().y, 300, 2) << "the pane opened at another size";
+  EXPECT_EQ(stored(), 300u);
+
+  // Relayouts of the window are not drags.
+  click(*frame->Toggle(CTabViewerFrame::kIdFind));
+  ASSERT_TRUE(frame->Toggle(CTabViewerFrame::kIdFind)->GetValue());
+  click(*frame->Button(CTabViewerFrame::kIdRefresh));
+  click(*frame->Toggle(CTabViewerFrame::kIdFind));
+  EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-details-pane-size").empty());
+  const wxSize window = App().MainFrame()->GetSize();
+  App().MainFrame()->SetSize(window - wxSize(120, 90));
+  settle();
+  App().MainFrame()->SetSize(window);
+  settle();
+  EXPECT_EQ(stored(), 300u) << "a relayout stored a size";
+  EXPECT_NEAR(details.GetClientSize().y, 300, 2);
+
+  // The splitter lies above the pane's caption and border: the user drags it up by 60 pixels.
+  wxAuiDockArt& art = *frame->Panes().GetArtProvider();
+  const auto drag = [&](int dy) {
+    const wxRect pane = details.GetScreenRect();
+    const wxPoint grip(pane.x + pane.width / 2,
+                       pane.y - art.GetMetric(wxAUI_DOCKART_CAPTION_SIZE) -
+                           art.GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) -
+                           (art.GetMetric(wxAUI_DOCKART_SASH_SIZE) + 1) / 2);
+    mouse.MouseMove(grip);
+    settle();
+    mouse.MouseDown();
+    settle();
+    EXPECT_TRUE(frame->Panes().IsDraggingSplitter()) << "the press missed the splitter";
+    for (int step = 1; step <= 3; ++step) {
+      mouse.MouseMove(grip + wxPoint(0, dy * step / 3));
+      settle();
+    }
+    mouse.MouseUp();
+    settle();
+  };
+  drag(-60);
+  EXPECT_NEAR(static_cast<int>(stored()), 360, 3);
+  EXPECT_NEAR(details.GetClientSize().y, static_cast<int>(stored()), 2);
+  // A drag of a pixel or two stores nothing.
+  const std::uint32_t dragged = stored();
+  drag(2);
+  EXPECT_EQ(stored(), dragged);
+}
+
+// Another order chosen from the Tab menu, with the mouse and the keys, shows at once: the grid
+// on screen is drawn in the new order with no refresh, and the focused message stays focused.
+TEST_F(TabViewerFrameTest, AnotherOrderShowsAtOnce) {
+  brd_test::WriteText(core::GetInstallDir() / "ViewLayouts" / "Wide.layout", kWideLayout);
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  view::Tab request = Request();
+  request.layout_name = "#Wide";
+  CTabViewerFrame* frame = OpenByCommand(request);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(frame->Doc().Tab().ascending) << "the oldest message first";
+  brd_test::DialogAnswerer answers([](wxDialog&) { return static_cast<int>(wxID_CANCEL); });
+  const auto settle = [] { brd_test::RunLoopUntil([] { return false; }, 400); };
+  wxUIActionSimulator input;
+
+  // The user focuses the first row: the oldest message.
+  wxDataViewCtrl& grid = frame->View().Grid();
+  const wxDataViewItem first = grid.GetTopItem();
+  ASSERT_TRUE(first.IsOk());
+  const wxRect cell = grid.GetItemRect(first, grid.GetColumn(0));
+  input.MouseMove(grid.ClientToScreen(wxPoint(cell.x + 20, cell.y + cell.height / 2)));
+  settle();
+  input.MouseClick();
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return frame->View().Page().FocusedId() == t0_; }));
+
+  // The Tab menu, opened by a click and answered by keys.
+  wxButton& menu_button = *frame->Button(CTabViewerFrame::kIdTabMenu);
+  const auto use_menu = [&](std::vector<int> keys) {
+    input.MouseMove(menu_button.GetScreenRect().GetPosition() +
+                    wxPoint(8, menu_button.GetSize().y / 2));
+    settle();
+    wxTimer steps;
+    std::size_t step = 0;
+    steps.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (step < keys.size()) input.Char(keys[step++]);
+    });
+    steps.Start(500);
+    input.MouseClick();
+    brd_test::RunLoopUntil([&] { return step == keys.size(); }, 10000);
+    settle();
+    steps.Stop();
+  };
+  // The second column of the three rows, as the X server shows them (the scroll bars, which
+  // come and go with the pointer, left out).
+  const auto rows_on_screen = [&] {
+    const wxImage shot = brd_test::CaptureWindow(*App().MainFrame());
+    wxRect rows = grid.GetScreenRect();
+    rows.Offset(-App().MainFrame()->GetScreenPosition());
+    rows.x += 720;
+    rows.width -= 740;
+    rows.height = cell.y + 3 * cell.height;
+    rows.Intersect(wxRect(shot.GetSize()));
+    return shot.GetSubImage(rows);
+  };
+  const auto same = [](const wxImage& a, const wxImage& b) {
+    return a.IsOk() && b.IsOk() && a.GetSize() == b.GetSize() &&
+           std::equal(a.GetData(), a.GetData() + 3 * a.GetWidth() * a.GetHeight(), b.GetData());
+  };
+  // Opened and closed once, so that the focus has left the grid before the picture.
+  use_menu({WXK_ESCAPE});
+  ASSERT_TRUE(frame->Doc().Tab().ascending);
+  const wxImage before = rows_on_screen();
+  ASSERT_TRUE(before.IsOk());
+  // Rename..., then "Sort: ↑ Newest at top".
+  use_menu({WXK_DOWN, WXK_DOWN, WXK_RETURN});
+  ASSERT_FALSE(frame->Doc().Tab().ascending) << "the menu did not change the order";
+  const wxImage after = rows_on_screen();
+  EXPECT_FALSE(same(before, after)) << "the grid still shows the old order";
+  frame->View().CheckGridState();
+  EXPECT_EQ(frame->View().Page().FocusedId(), t0_) << "the focus moved to another message";
+  EXPECT_TRUE(answers.ShownDialogs().empty());
 }
 
 // Layout... (6027): the editor gets the tab's layout; after OK a column added there shows in the
@@ -705,6 +882,39 @@ TEST_F(LocalViewerTabsTest, ClosingATabDeletesOnlyItsFile) {
       EXPECT_EQ(TabFile(*f), kept);
     }
   EXPECT_EQ(reopened, 1);
+}
+
+// A page that never answers a script cannot hold the console: the script gives up within its
+// time limit (5 s) and reports the failure, and the window goes on handling events.
+TEST(HtmlViewScripts, AScriptThatNeverAnswersGivesUpInTime) {
+  wxFrame frame(nullptr, wxID_ANY, "Details page");
+  auto* view = new CHtmlViewEx(&frame);
+  frame.SetClientSize(400, 300);
+  frame.Show();
+  view->LoadPage();
+  ASSERT_TRUE(brd_test::RunLoopUntil([view] { return view->IsPageLoaded(); }, 30000));
+  // Should the wait have no end, the test ends the process rather than hang.
+  wxTimer watchdog;
+  watchdog.Bind(wxEVT_TIMER, [](wxTimerEvent&) {
+    std::fprintf(stderr, "FAILED: the script still blocks the window after 30 s\n");
+    std::fflush(stderr);
+    std::_Exit(1);
+  });
+  watchdog.StartOnce(30000);
+  int ticks = 0;
+  wxTimer ticker;
+  ticker.Bind(wxEVT_TIMER, [&ticks](wxTimerEvent&) { ++ticks; });
+  ticker.Start(100);
+  const auto start = std::chrono::steady_clock::now();
+  std::string out;
+  const bool answered = view->RunScript("while (true) {} ''", &out);
+  const auto took = std::chrono::steady_clock::now() - start;
+  watchdog.Stop();
+  ticker.Stop();
+  EXPECT_FALSE(answered);
+  EXPECT_LT(took, std::chrono::seconds(8));
+  EXPECT_GE(took, std::chrono::seconds(4)) << "gave up before its limit";
+  EXPECT_GT(ticks, 20) << "the window handled no events while it waited";
 }
 
 }  // namespace

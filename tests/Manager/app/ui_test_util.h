@@ -6,6 +6,7 @@
 #include <string>
 
 #include <wx/button.h>
+#include <wx/choice.h>
 #include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/aui/auibook.h>
@@ -50,6 +51,20 @@ inline void UserClosesTab(wxAuiNotebook& book, wxWindow* page) {
   book.DeletePage(static_cast<std::size_t>(index));
 }
 
+// The screen point in the middle of `page`'s tab in the notebook's tab strip; (-1, -1) when the
+// tab is not drawn. Give it to wxUIActionSimulator to click the tab as the user does.
+inline wxPoint TabOnScreen(wxAuiNotebook& book, wxWindow* page) {
+  for (wxWindow* child : book.GetChildren()) {
+    auto* strip = wxDynamicCast(child, wxAuiTabCtrl);
+    if (strip == nullptr || !strip->IsShown()) continue;
+    const wxAuiNotebookPageArray& tabs = strip->GetPages();
+    for (std::size_t i = 0; i < tabs.GetCount(); ++i)
+      if (tabs[i].window == page && !tabs[i].rect.IsEmpty())
+        return strip->ClientToScreen(tabs[i].rect.GetPosition() + tabs[i].rect.GetSize() / 2);
+  }
+  return wxPoint(-1, -1);
+}
+
 // Clicks the button `id` of `dlg` as the user does; fails the test when there is none.
 inline void Click(wxWindow& dlg, int id) {
   auto* button = wxDynamicCast(dlg.FindWindow(id), wxButton);
@@ -57,6 +72,18 @@ inline void Click(wxWindow& dlg, int id) {
   wxCommandEvent click(wxEVT_BUTTON, id);
   click.SetEventObject(button);
   button->ProcessWindowEvent(click);
+}
+
+// The user picks entry `index` of `choice`: the selection changes and the control sends its
+// wxEVT_CHOICE, as it does for a pick from its list.
+inline void Choose(wxChoice& choice, int index) {
+  ASSERT_LT(index, static_cast<int>(choice.GetCount()));
+  choice.SetSelection(index);
+  wxCommandEvent picked(wxEVT_CHOICE, choice.GetId());
+  picked.SetEventObject(&choice);
+  picked.SetInt(index);
+  picked.SetString(choice.GetString(static_cast<unsigned>(index)));
+  choice.ProcessWindowEvent(picked);
 }
 
 // The Escape key as the dialog's key hook receives it.

@@ -76,4 +76,21 @@ TEST_F(WindowSizeFileTest, AKeyThatIsNotAFileNameWritesNothing) {
   EXPECT_FALSE(std::filesystem::exists(brd_test::AppDataDir() / "Brindle7" / "outside"));
 }
 
+// The divider kept as a window size's extra text: written with a point and six decimals, read
+// back only as a number strictly between 0 and 1.
+TEST(WindowSplitText, WrittenAndReadBack) {
+  EXPECT_EQ(WindowSplitText(0.25), "0.250000");
+  EXPECT_EQ(ParseWindowSplit(WindowSplitText(0.4)), 0.4);
+  const struct {
+    const char* extra;
+    bool valid;
+  } cases[] = {{"0.330000", true}, {"0.5 trailing", true}, {"", false},    {"0", false},
+               {"1", false},       {"1.5", false},         {"-0.2", false}, {"maximized", false},
+               {"0,5", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.extra);
+    EXPECT_EQ(ParseWindowSplit(c.extra).has_value(), c.valid);
+  }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/time_zone.h"
 
 namespace {
 
@@ -191,6 +192,42 @@ TEST(FeatureListRulesTest, ResumeMenuAndWhatItsCommandsSend) {
   EXPECT_EQ(console::FeatureResumeFrom(console::kCmdResumeFromSuspension), std::nullopt);
   EXPECT_EQ(console::DeleteFeatureQuestion("Nightly"),
             "Are you sure you want to delete the items listed below?\r\n\r\nFeature: Nightly");
+}
+
+// "From Date/Time": the user picks this machine's local time, the server reads UTC. Under zones
+// with an offset and summer time the text sent is the UTC of the picked time, on both sides of
+// each change and across a day's end; a text that is not a picked date and time sends nothing.
+TEST(FeatureListRulesTest, APickedLocalTimeIsSentAsUtc) {
+  struct Case {
+    const char* zone;
+    const char* picked;
+    std::optional<std::string> sent;
+  };
+  const Case cases[] = {
+      {"Europe/Berlin", "2026-01-15T12:00:00", "2026-01-15T11:00:00"},  // winter: UTC+1
+      {"Europe/Berlin", "2026-07-01T14:30:05", "2026-07-01T12:30:05"},  // summer: UTC+2
+      {"Europe/Berlin", "2026-03-29T01:59:59", "2026-03-29T00:59:59"},  // before the change
+      {"Europe/Berlin", "2026-03-29T03:00:00", "2026-03-29T01:00:00"},  // after it
+      {"Europe/Berlin", "2026-03-01T00:30:00", "2026-02-28T23:30:00"},  // the day before
+      {"America/New_York", "2026-07-04T20:00:00", "2026-07-05T00:00:00"},  // UTC-4: next day
+      {"America/New_York", "2026-12-31T19:00:00", "2027-01-01T00:00:00"},  // UTC-5: next year
+      {"America/New_York", "2026-11-01T03:00:00", "2026-11-01T08:00:00"},  // after the change
+      {"Asia/Kolkata", "2026-06-01T05:29:59", "2026-05-31T23:59:59"},      // UTC+5:30
+      {"UTC", "2026-06-01T05:29:59", "2026-06-01T05:29:59"},
+      {"Europe/Berlin", "", std::nullopt},
+      {"Europe/Berlin", "2026-07-01 14:30:00", std::nullopt},
+      {"Europe/Berlin", "2026-07-01T14:30:00Z", std::nullopt},
+      {"Europe/Berlin", "2026-07-01T14:30", std::nullopt},
+      {"Europe/Berlin", "2026-13-01T00:00:00", std::nullopt},
+      {"Europe/Berlin", "2026-02-30T00:00:00", std::nullopt},
+      {"Europe/Berlin", "2026-07-01T24:00:00", std::nullopt},
+      {"Europe/Berlin", "2026-07-0+T14:30:00", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.zone) + " " + c.picked);
+    brd_test::ScopedTimeZone zone(c.zone);
+    EXPECT_EQ(console::FeatureResumeFromLocal(c.picked), c.sent);
+  }
 }
 
 // The running server takes every template as it stands: each shows in its status, suspended.

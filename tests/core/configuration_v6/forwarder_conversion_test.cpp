@@ -126,7 +126,7 @@ TEST(ForwarderConversion, SyslogSenderTlsVersionAndFormat) {
   EXPECT_EQ(*At(sender, "/exp/server"), "10.0.0.9");
   EXPECT_EQ(*At(sender, "/exp/port"), 6514);
   EXPECT_EQ(*At(sender, "/exp/local_ip"), "10.0.0.1");
-  EXPECT_EQ(*At(sender, "/exp/protocol"), "tls");
+  EXPECT_EQ(*At(sender, "/exp/protocol"), "TLS");
   EXPECT_EQ(*At(sender, "/exp/octet_count"), true);
   EXPECT_EQ(*At(sender, "/exp/separator"), "\n");
   EXPECT_EQ(*At(sender, "/exp/tls/private_key_pwd"), "0b2d4c1e-0000-4000-8000-000000000001");
@@ -158,6 +158,40 @@ TEST(ForwarderConversion, SyslogSenderTlsVersionAndFormat) {
     const json::value f = Converted(ConvertSyslogForwarderConfig, previous.c_str());
     EXPECT_EQ(*At(f, "/exp/format_type"), c.format_type) << c.composer;
     EXPECT_EQ(*At(f, "/exp/formatters"), J(c.formatters)) << c.composer;
+  }
+}
+
+TEST(ForwarderConversion, SyslogProtocolInAnyLetterCaseAndUnknownOnesRefused) {
+  struct Case {
+    const char* sender;      // the previous "syslog_sender"
+    const char* protocol;    // the feature's "/exp/protocol" afterwards; nullptr: none written
+    const char* refusal;     // nullptr: carried over
+  } cases[] = {
+      {R"({"protocol":"tls"})", "TLS", nullptr},
+      {R"({"protocol":"Tcp"})", "TCP", nullptr},
+      {R"({"protocol":"UDP"})", "UDP", nullptr},
+      {R"({"protocol":"tCp"})", "TCP", nullptr},
+      {R"({"server":"h"})", nullptr, nullptr},
+      {R"({"protocol":"sctp"})", nullptr,
+       R"(/syslog_sender/protocol: "sctp" is not UDP, TCP or TLS)"},
+      {R"({"protocol":" tls"})", nullptr,
+       R"(/syslog_sender/protocol: " tls" is not UDP, TCP or TLS)"},
+      {R"({"protocol":""})", nullptr, R"(/syslog_sender/protocol: "" is not UDP, TCP or TLS)"},
+      {R"({"protocol":6})", nullptr, R"(/syslog_sender/protocol: 6 is not UDP, TCP or TLS)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sender);
+    const std::string previous = std::string(R"({"syslog_sender":)") + c.sender + "}";
+    const json::value f = Converted(ConvertSyslogForwarderConfig, previous.c_str());
+    const json::value* protocol = At(f, "/exp/protocol");
+    if (c.protocol == nullptr) {
+      EXPECT_EQ(protocol, nullptr);
+    } else {
+      ASSERT_NE(protocol, nullptr);
+      EXPECT_EQ(*protocol, c.protocol);
+    }
+    const std::optional<std::string> refusal = SyslogForwarderRefusal(J(previous));
+    EXPECT_EQ(refusal.value_or("none"), c.refusal ? c.refusal : "none");
   }
 }
 

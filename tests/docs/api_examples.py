@@ -1,0 +1,217 @@
+#!/usr/bin/env python3
+"""Runs every example of the resource index of docs/api.md against a running Brd7Server.
+
+The server runs on a new temporary data folder with the API on a free port of 127.0.0.1; the
+first account is added with sqlite3 as the page says. Each example is run with bash as written,
+with `c` and `$API` as the page defines them, except that `c` also notes the status of every
+reply. Placeholders of the page (ID, N, NAME, JOB, {…}) are replaced by values that exist on
+this server (a feature, a viewer tab, an originator, a parser, a report, a named blob, a test
+job), so the examples reach their handlers instead of failing on their arguments.
+
+An example fails when any of its replies is a server error (5xx), or a refusal (4xx) other
+than the few listed in REFUSED with the reason this server must give.
+"""
+
+import argparse
+import hashlib
+import json
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+
+PASSWORD = "first secret"
+TIMEOUT_S = 20
+
+# Examples that must be refused on this new server, by resource: (status, why). Each refusal
+# is a 4xx whose body says what is missing.
+REFUSED = {
+    "collector-config": (404, "no collector has started on this data folder"),
+    "installed-fd": (404, "the build's installation folder holds no field dictionary"),
+    "last-view-request": (404, "the account has not stored a view request yet"),
+    "preference": (404, "the account has not stored this preference"),
+    "report-file": (404, "the report has not run yet"),
+}
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def examples(page):
+    """[(resources, example)] of the page's resource index, the example unescaped."""
+    start = page.index("## Resource index")
+    rows = []
+    for line in page[start:].splitlines():
+        if not line.startswith("| `"):
+            continue
+        cells = [c.strip() for c in re.split(r"(?<!\\)\|", line)[1:-1]]
+        if len(cells) != 3:
+            raise SystemExit("a row of the resource index without three cells: " + line)
+        resources = re.findall(r"`([^`]+)`", cells[0])
+        m = re.match(r"^`(.*)`", cells[2])
+        if not m:
+            raise SystemExit("a row of the resource index without an example: " + line)
+        rows.append((resources, m.group(1).replace("\\|", "|")))
+    return rows
+
+
+class Api:
+    """curl with the test's cookie jar, for the set-up steps."""
+
+    def __init__(self, base, jar):
+        self.base = base
+        self.jar = jar
+
+    def call(self, method, target, body=None):
+        args = ["curl", "-sS", "-b", self.jar, "-c", self.jar, "-X", method,
+                "-w", "\n%{http_code}", self.base + "/" + target]
+        if body is not None:
+            args[1:1] = ["--data-binary", body if isinstance(body, str) else json.dumps(body)]
+        out = subprocess.run(args, capture_output=True, text=True, timeout=TIMEOUT_S).stdout
+        text, _, status = out.rpartition("\n")
+        if not status.startswith("2"):
+            raise SystemExit(f"set-up step {method} {target} answered {status}: {text}")
+        return json.loads(text) if text else None
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--page", required=True)
+    parser.add_argument("--server", required=True)
+    args = parser.parse_args()
+    with open(args.page, encoding="utf-8") as f:
+        rows = examples(f.read())
+    if len(rows) < 50:
+        raise SystemExit(f"only {len(rows)} examples found in the resource index")
+
+    work = tempfile.mkdtemp(prefix="brd-api-examples-")
+    data = os.path.join(work, "data")
+    brindle = os.path.join(data, "Brindle7")
+    port = free_port()
+    os.makedirs(os.path.join(brindle, "server", "config"))
+    with open(os.path.join(brindle, "server", "config", "server.config.json"), "w") as f:
+        json.dump({"version": "7",
+                   "ui": {"active": True, "local_ip": "127.0.0.1", "port": port}}, f)
+    env = dict(os.environ, BRINDLE_PROGRAMDATA=data)
+    log = open(os.path.join(work, "server.out"), "w")
+    server = subprocess.Popen([args.server, "run"], env=env, stdin=subprocess.DEVNULL,
+                              stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    failures = []
+    try:
+        api_base = f"http://127.0.0.1:{port}/api"
+        users_db = os.path.join(brindle, "users", "users.db")
+        deadline = time.monotonic() + 60
+        while True:
+            probe = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
+                                    api_base + "/general"], capture_output=True, text=True)
+            if probe.stdout == "401" and os.path.exists(users_db):
+                break
+            if time.monotonic() > deadline or server.poll() is not None:
+                raise SystemExit("the server's API did not come up")
+            time.sleep(0.2)
+
+        # The first account, as "The first account" of the page makes it.
+        salt = os.urandom(16).hex()
+        key = hashlib.pbkdf2_hmac("sha256", PASSWORD.encode(), bytes.fromhex(salt), 600000).hex()
+        subprocess.run(["sqlite3", users_db,
+                        "INSERT INTO Users(Username,Password,FullName,RoleName) VALUES("
+                        f"'root','pbkdf2_sha256${600000}${salt}${key}','First Admin','Admin');"],
+                       check=True, timeout=TIMEOUT_S)
+        jar = os.path.join(work, "jar")
+        api = Api(api_base, jar)
+        api.call("POST", "login", {"username": "root", "password": PASSWORD})
+
+        # What the placeholders stand for.
+        shutil.copy(os.path.join(brindle, "server", "config", "server.config.json"), work)
+        with open(os.path.join(work, "feature.json"), "w") as f:
+            json.dump({"version": "7", "name": "example", "active": False, "suspended": True},
+                      f)
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                        "2", "-subj", "/CN=web", "-keyout", os.path.join(work, "web.key"),
+                        "-out", os.path.join(work, "web.crt")],
+                       check=True, capture_output=True, timeout=60)
+        # The storage folder the server uses already: a move elsewhere would leave the records
+        # made here behind.
+        storage = api.call("GET", "storage-dir")
+        feature_id = api.call("POST", "feature", {"name": "state example", "suspended": True})
+        tab_id = api.call("POST", "viewer-tab", {"name": "example"})["id"]
+        api.call("POST", "originator", {"enabled": True, "id": "10.0.0.1", "name": "example"})
+        originators = api.call("GET", "originators?ch=-1")["originators"]
+        parsers = api.call("GET", "parsers?ch=-1")["parsers"]
+        parser_id = parsers[0]["id"]
+        api.call("POST", "report-template", {"name": "Daily summary"})
+        api.call("POST", "fl", {"name": "NAME", "description": "", "count": 0, "content": ""})
+        report = api.call("POST", "report", {"template": "Daily summary"})
+        job = api.call("POST", "send-test-http-request",
+                       {"endpoint": {"name": "example",
+                                     "server": f"http://127.0.0.1:{free_port()}/"}})["id"]
+        parser_text = json.dumps(parsers[0])
+        subs = {
+            "feature-state": [("ID", str(feature_id["id"]))],
+            "viewer-tab": [("ID", str(tab_id))],
+            "originator": [("=N", "=" + str(originators[0]["index"]))],
+            "parser": [("=N", "=" + str(parser_id))],
+            "default-parser": [("N", str(parser_id))],
+            "format-message": [("N", "1")],
+            "report": [("=N", "=" + str(report["tm"]))],
+            "report-file": [("=N", "=" + str(report["tm"]))],
+            "parse-message": [("{…}", parser_text.replace("'", "'\\''"))],
+            "test-result": [("JOB", job)],
+            "storage-dir": [("/srv/syslog", storage)],
+            "server-log": [("20260507", time.strftime("%Y%m%d", time.gmtime()))],
+            "send-test-email": [
+                ('{…}', '{"name":"example","server":"127.0.0.1","port":%d}' % free_port())],
+            "send-test-http-request": [
+                ('{…}', '{"name":"example","server":"http://127.0.0.1:%d/"}' % free_port())],
+            "installed-fd": [("NAME", "missing")],
+        }
+
+        statuses = os.path.join(work, "statuses")
+        for resources, example in rows:
+            command = example
+            for resource in resources:
+                for old, new in subs.get(resource, []):
+                    command = command.replace(old, new)
+            open(statuses, "w").close()
+            script = (f"API={api_base}\n"
+                      f"c() {{ curl -sS -b jar -c jar -w '%{{stderr}}@@%{{http_code}}@@' \"$@\" "
+                      f"2>>{statuses}; }}\n" + command + "\n")
+            run = subprocess.run(["bash", "-c", script], cwd=work, capture_output=True,
+                                 text=True, errors="replace", timeout=TIMEOUT_S)
+            with open(statuses) as f:
+                codes = [int(c) for c in re.findall(r"@@(\d+)@@", f.read())]
+            refused = REFUSED.get(resources[0])
+            allowed = {refused[0]} if refused else set()
+            bad = [c for c in codes if c >= 500 or (c >= 400 and c not in allowed)]
+            if not codes or bad:
+                failures.append(f"{' '.join(resources)}: {command}\n  statuses {codes}\n"
+                                f"  output: {run.stdout[-400:]}")
+            print(f"{codes} {command}")
+    finally:
+        os.killpg(server.pid, signal.SIGTERM)
+        try:
+            server.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            os.killpg(server.pid, signal.SIGKILL)
+            server.wait()
+        log.close()
+        if failures:
+            with open(os.path.join(work, "server.out"), errors="replace") as f:
+                print("\nserver output:\n" + f.read()[-3000:])
+        shutil.rmtree(work, ignore_errors=True)
+    if failures:
+        print("\n\nexamples that failed:\n" + "\n".join(failures))
+        return 1
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,295 @@
+// The template and filter reference (docs/templates-and-filters.md) against the printer, the
+// modifiers and the filter compiler.
+//
+// Both ways: the page's tables of fields, modifier keywords and filter operators name exactly
+// what the code registers, so a name added, renamed or dropped in the code fails here until the
+// page says it. The standard parser's table is checked by parsing the page's own sample
+// messages: every field the parser sets has a row, and every cell is what renders. The example
+// tables ("Template" | "Result", "Filter" | "Result") are rendered or compiled as written.
+
+#include <date/tz.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "collector/content_filter.h"
+#include "storage/message.h"
+#include "syslog/enclosure.h"
+#include "syslog/filter_expr.h"
+#include "syslog/modifiers.h"
+#include "syslog/printer.h"
+#include "tests/support/memory_index.h"
+
+// A namespace of its own: the unity build compiles this file with the other page tests.
+namespace templates_page {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kPage = fs::path(BRD_SOURCE_DIR) / "docs" / "templates-and-filters.md";
+
+// The receive time of the examples, 2026-03-05 14:07:09.123456 UTC, and the storage's zone.
+constexpr std::int64_t kExampleTime = 1772719629123456;
+constexpr const char* kExampleZone = "Europe/Berlin";
+
+using Row = std::vector<std::string>;
+
+struct Table {
+  Row header;
+  std::vector<Row> rows;
+};
+
+// One section of the page: its lines from the heading up to the next heading of any level.
+struct Section {
+  std::string heading;
+  std::vector<std::string> lines;
+};
+
+std::vector<Section> Sections() {
+  std::ifstream in(kPage);
+  EXPECT_TRUE(in) << kPage;
+  std::vector<Section> sections(1);
+  std::string line;
+  bool in_code = false;
+  while (std::getline(in, line)) {
+    if (line.starts_with("```")) in_code = !in_code;
+    if (!in_code && line.starts_with("#")) {
+      sections.push_back({line, {}});
+    } else {
+      sections.back().lines.push_back(line);
+    }
+  }
+  return sections;
+}
+
+const Section& FindSection(const std::vector<Section>& sections, const std::string& heading) {
+  for (const Section& s : sections)
+    if (s.heading == heading) return s;
+  ADD_FAILURE() << "the page has no heading \"" << heading << "\"";
+  static const Section kNone;
+  return kNone;
+}
+
+std::string Trim(std::string s) {
+  const auto first = s.find_first_not_of(' ');
+  if (first == std::string::npos) return {};
+  return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// A cell as the programs see it: "\|" is "|", a code span is its content, "—" is empty text.
+std::string CellText(std::string cell) {
+  cell = Trim(cell);
+  if (cell == "—") return {};
+  if (cell.size() >= 2 && cell.front() == '`' && cell.back() == '`')
+    cell = cell.substr(1, cell.size() - 2);
+  return cell;
+}
+
+Row SplitRow(const std::string& line) {
+  Row cells;
+  std::string cell;
+  for (std::size_t i = 1; i < line.size(); ++i) {
+    if (line[i] == '\\' && i + 1 < line.size() && line[i + 1] == '|') {
+      cell += '|';
+      ++i;
+    } else if (line[i] == '|') {
+      cells.push_back(CellText(cell));
+      cell.clear();
+    } else {
+      cell += line[i];
+    }
+  }
+  return cells;
+}
+
+std::vector<Table> Tables(const Section& section) {
+  std::vector<Table> tables;
+  bool in_table = false;
+  for (const std::string& line : section.lines) {
+    if (!line.starts_with("|")) {
+      in_table = false;
+      continue;
+    }
+    if (!in_table) {
+      tables.push_back({SplitRow(line), {}});
+      in_table = true;
+    } else if (!line.starts_with("|---")) {
+      tables.back().rows.push_back(SplitRow(line));
+    }
+  }
+  return tables;
+}
+
+// The tables of every section whose first header cell is `first`.
+std::vector<Table> TablesHeaded(const std::vector<Section>& sections, const std::string& first) {
+  std::vector<Table> found;
+  for (const Section& s : sections)
+    for (Table& t : Tables(s))
+      if (!t.header.empty() && t.header[0] == first) found.push_back(std::move(t));
+  return found;
+}
+
+// "{NAME}" -> "NAME".
+std::string FieldName(const std::string& cell) {
+  EXPECT_TRUE(cell.size() > 2 && cell.front() == '{' && cell.back() == '}') << cell;
+  return cell.size() > 2 ? cell.substr(1, cell.size() - 2) : cell;
+}
+
+template <class Names>
+std::set<std::string> AsSet(const Names& names) {
+  std::set<std::string> set;
+  for (const auto& n : names) set.emplace(n);
+  return set;
+}
+
+std::vector<std::string> ParserSamples(const std::vector<Section>& sections) {
+  std::vector<std::string> samples;
+  bool in_block = false;
+  for (const Section& s : sections)
+    for (const std::string& line : s.lines) {
+      if (line == "```text parser-samples") {
+        in_block = true;
+      } else if (in_block && line.starts_with("```")) {
+        return samples;
+      } else if (in_block) {
+        samples.push_back(line);
+      }
+    }
+  return samples;
+}
+
+// The enclosure the examples render in: originator "router" with the standard parser, a
+// storage in Europe/Berlin.
+class TemplatesPage : public ::testing::Test {
+ protected:
+  TemplatesPage() : index_(date::locate_zone(kExampleZone)), sections_(Sections()) {
+    index_.ParserDefinition().name = "Standard IETF/BSD format";
+    index_.ParserDefinition().sections = {{"header-rfc", ""}};
+  }
+
+  // Loads a sample as the collector stores it: the "<PRI>" prefix taken off as severity and
+  // facility.
+  void Load(syslog::Enclosure& enc, const std::string& sample) {
+    const core::PriorityPrefix pri = core::ParsePriority(sample, 13);
+    strg::Message m;
+    m.time = kExampleTime;
+    m.text = sample.substr(pri.length);
+    m.originator = 1;
+    m.severity = pri.priority & 7;
+    m.facility = pri.priority >> 3;
+    enc.Load(m);
+  }
+
+  brd_test::MemoryIndex index_;
+  std::vector<Section> sections_;
+};
+
+TEST_F(TemplatesPage, BuiltInFieldsAreTheOnesThePrinterKnows) {
+  std::set<std::string> documented;
+  for (const char* heading : {"### Fields of every message", "### Receive time"}) {
+    const std::vector<Table> tables = Tables(FindSection(sections_, heading));
+    ASSERT_FALSE(tables.empty()) << heading;
+    ASSERT_EQ(tables[0].header.at(0), "Field") << heading;
+    for (const Row& row : tables[0].rows) documented.insert(FieldName(row.at(0)));
+  }
+  std::set<std::string> known = AsSet(syslog::Printer::BuiltInFields());
+  known.merge(AsSet(syslog::Printer::TimeFields()));
+  EXPECT_EQ(documented, known);
+}
+
+TEST_F(TemplatesPage, ModifierKeywordsAreTheOnesTheCodeKnows) {
+  const std::vector<Table> tables = Tables(FindSection(sections_, "## Modifiers"));
+  ASSERT_FALSE(tables.empty());
+  ASSERT_EQ(tables[0].header.at(0), "Modifier");
+  std::set<std::string> documented;
+  for (const Row& row : tables[0].rows) documented.insert(row.at(0));
+  std::set<std::string> known;
+  for (const auto& [name, func] : syslog::printer::Keywords()) known.emplace(name);
+  EXPECT_EQ(documented, known);
+}
+
+TEST_F(TemplatesPage, OperatorsAreTheOnesTheFilterCompilerKnows) {
+  const std::vector<Table> tables = TablesHeaded(sections_, "Operator");
+  ASSERT_EQ(tables.size(), 1u);
+  std::set<std::string> documented;
+  for (const Row& row : tables[0].rows) documented.insert(row.at(0));
+  EXPECT_EQ(documented, AsSet(syslog::FilterExpr::OperatorNames()));
+}
+
+// Every field the standard parser sets for the page's samples has a row, every row's cells
+// are what renders for each sample.
+TEST_F(TemplatesPage, StandardParserTableIsWhatTheParserSets) {
+  const std::vector<std::string> samples = ParserSamples(sections_);
+  ASSERT_EQ(samples.size(), 3u);
+  const std::vector<Table> tables =
+      Tables(FindSection(sections_, "### Fields the standard parser sets"));
+  ASSERT_FALSE(tables.empty());
+  const Table& table = tables[0];
+  ASSERT_EQ(table.header, (Row{"Field", "RFC 5424", "RFC 3164", "Unparsed"}));
+
+  const std::set<std::string> built_in = [] {
+    std::set<std::string> names = AsSet(syslog::Printer::BuiltInFields());
+    names.merge(AsSet(syslog::Printer::TimeFields()));
+    return names;
+  }();
+  std::set<std::string> documented;
+  for (const Row& row : table.rows)
+    if (const std::string name = FieldName(row.at(0)); !built_in.contains(name))
+      documented.insert(name);
+
+  std::set<std::string> set_by_parser;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    syslog::Enclosure enc(&index_);
+    Load(enc, samples[i]);
+    for (const syslog::Message::Field& f : enc.Msg().fields)
+      set_by_parser.emplace(enc.Msg().View(f.name));
+    for (const Row& row : table.rows) {
+      ASSERT_EQ(row.size(), 4u) << row.at(0);
+      EXPECT_EQ(syslog::Printer(row[0], enc).Print(), row[i + 1])
+          << row[0] << " for the sample " << samples[i];
+    }
+  }
+  EXPECT_EQ(documented, set_by_parser);
+}
+
+TEST_F(TemplatesPage, TemplateExamplesRenderAsShown) {
+  const std::vector<std::string> samples = ParserSamples(sections_);
+  ASSERT_FALSE(samples.empty());
+  const std::vector<Table> tables = TablesHeaded(sections_, "Template");
+  ASSERT_GE(tables.size(), 2u);
+  syslog::Enclosure enc(&index_);
+  Load(enc, samples[0]);
+  for (const Table& table : tables)
+    for (const Row& row : table.rows) {
+      ASSERT_EQ(row.size(), 2u) << row.at(0);
+      EXPECT_EQ(syslog::Printer(row[0], enc).Print(), row[1]) << row[0];
+    }
+}
+
+TEST_F(TemplatesPage, FilterExamplesDecideAsShown) {
+  const std::vector<std::string> samples = ParserSamples(sections_);
+  ASSERT_FALSE(samples.empty());
+  const std::vector<Table> tables = TablesHeaded(sections_, "Filter");
+  ASSERT_EQ(tables.size(), 1u);
+  syslog::Enclosure enc(&index_);
+  Load(enc, samples[0]);
+  for (const Row& row : tables[0].rows) {
+    ASSERT_EQ(row.size(), 2u) << row.at(0);
+    auto compiled = syslog::FilterExpr::Compile(row[0], enc);
+    std::string result;
+    if (!compiled) {
+      result = "\"" + compiled.error().message() + "\"";
+    } else {
+      result = compiled->Passes() ? "passes" : "fails";
+    }
+    EXPECT_EQ(result, row[1]) << row[0];
+  }
+}
+
+}  // namespace
+}  // namespace templates_page
