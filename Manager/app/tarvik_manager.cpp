@@ -562,8 +562,15 @@ void TarvikManager::CreateTabsForStorage() {
   if (!m_mainFrame) return;
   m_mainFrame->OpenTab(TabKind::kStorage, LoadResString(11050), nullptr, false);
   if (IsTabKindRegistered(TabKind::kViewer)) {
-    if (auto tabs = GetInterface<IViewTabs>().LoadTabs(); tabs) {
-      for (const view::Tab& tab : *tabs) m_mainFrame->OpenTab(TabKind::kViewer, tab.name, &tab);
+    IViewTabs& store = GetInterface<IViewTabs>();
+    if (auto tabs = store.LoadTabs(); tabs) {
+      for (view::Tab& tab : *tabs) {
+        // A tab without a layout would show an empty grid: it shows the default layout, and
+        // keeps it from now on.
+        if (console::GiveTabALayout(tab, GetInterface<IViewLayouts>()) && tab.id > 0)
+          (void)store.EditTab(tab);
+        m_mainFrame->OpenTab(TabKind::kViewer, tab.name, &tab);
+      }
     }
   }
   if (m_mainFrame->FindTab(TabKind::kGeneral) != nullptr) {

@@ -87,8 +87,12 @@ void CPGIViewLayout::SetLayoutName(const std::string& layout_name) {
 
 std::string CPGIViewLayout::GetLayoutName(bool validate) const {
   const std::string text = m_value.IsNull() ? std::string() : FromWx(m_value.GetString());
-  if (validate && (text.empty() || m_notFound))
-    throw CSetsError{FromWx(GetName()), LoadResString(11815)};
+  if (validate && (text.empty() || m_notFound)) {
+    // With nothing to choose from, the user is told where layouts are made.
+    std::string message = LoadResString(11815);
+    if (m_known.empty()) message += "\n" + LoadResString(11820);
+    throw CSetsError{FromWx(GetName()), message};
+  }
   if (text.compare(0, m_installedPrefix.size(), m_installedPrefix) == 0)
     return "#" + text.substr(m_installedPrefix.size());
   return text;

@@ -412,6 +412,7 @@ constexpr ResString kStrings[] = {
     {11817, "<no view layouts in storage>"},
     {11818, "not found"},
     {11819, "Layout"},
+    {11820, "There are no view layouts yet: create one in Messages \xE2\x86\x92 Layouts."},
     {11830, "Load From Layout"},
     {11831, "Save To Layout"},
     {11832, "✔ Select"},

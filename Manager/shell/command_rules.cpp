@@ -44,6 +44,27 @@ bool RunStorageLocationChange(IManager& manager, IServer& server,
   return StorageLocationChanged(before, after);
 }
 
+bool GiveTabALayout(view::Tab& tab, IViewLayouts& layouts) {
+  if (!tab.layout_name.empty()) {
+    const bool installed = tab.layout_name.front() == '#';
+    Result<view::Layout> named = installed
+                                     ? layouts.LoadInstalledViewLayout(tab.layout_name.substr(1))
+                                     : layouts.LoadViewLayout(tab.layout_name);
+    if (named && !named->columns.empty()) {
+      tab.layout = std::move(*named);
+      tab.layout_name.clear();
+      return true;
+    }
+  } else if (!tab.layout.columns.empty()) {
+    return false;
+  }
+  Result<view::Layout> fallback = layouts.LoadInstalledViewLayout(kDefaultLayoutName);
+  if (!fallback || fallback->columns.empty()) return false;
+  tab.layout = std::move(*fallback);
+  tab.layout_name.clear();
+  return true;
+}
+
 view::Tab ComposeNewViewTab(IViewTabs& tabs) {
   view::Tab tab;
   if (std::optional<view::Tab> last = tabs.LoadLastRequest()) tab = std::move(*last);

@@ -36,6 +36,19 @@ bool StorageLocationChanged(const Result<std::filesystem::path>& before,
 bool RunStorageLocationChange(IManager& manager, IServer& server,
                               const std::function<void()>& run_dialog);
 
+// The installed layout a new viewer tab starts with on a fresh installation (its name sorts
+// first among the installed layouts, so the request dialog picks it while no layout is stored),
+// and the one a viewer tab without a layout of its own falls back to.
+inline constexpr char kDefaultLayoutName[] = "Default";
+
+// Gives a stored viewer tab that has no layout to show one. A tab that names its layout (a
+// record of an earlier version) gets that layout while it exists, stored or installed ("#" and
+// the name); a tab whose layout has no columns, or names a layout that is gone, gets the
+// installed default layout. The tab then carries its layout and names none. True when `tab`
+// changed; a tab that carries columns already stays as it is, and so does a tab without a
+// layout when the default layout is not installed either.
+bool GiveTabALayout(view::Tab& tab, IViewLayouts& layouts);
+
 // "View/Search Messages...": the last request when one is stored, else a default tab, named
 // uniquely.
 view::Tab ComposeNewViewTab(IViewTabs& tabs);

@@ -685,7 +685,10 @@ TEST_F(ViewRequestDlgTest, PickersWithoutLayouts) {
                   brd_test::ExpectMessageBox(wxID_OK, nullptr, &text));
   }), wxID_CANCEL);
   EXPECT_EQ(shown, "<no view layouts>");
-  EXPECT_EQ(text, "Please select a view layout.");
+  // With no layout at all, the refusal says where one is made.
+  EXPECT_EQ(text,
+            "Please select a view layout.\nThere are no view layouts yet: create one in "
+            "Messages \xE2\x86\x92 Layouts.");
 }
 
 // A lost session ends a picker as cancelled.
