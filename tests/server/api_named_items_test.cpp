@@ -404,7 +404,8 @@ TEST_F(NamedItemsApiTest, InstalledBlobs) {
        brd_test::NotFoundReply(kError2, "installed-fd?name=folder")},
       {"without name", "/api/installed-fd", 500, kError22},
       {"other kind", "/api/installed-fc?name=Empty", 200, R"("")"},
-      {"kind without folder", "/api/installed-fl?name=x", 500, R"({"code":2,"category":"system"})"},
+      {"kind without folder", "/api/installed-fl?name=x", 404,
+       brd_test::NotFoundReply(R"({"code":2,"category":"system"})", "installed-fl?name=x")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
