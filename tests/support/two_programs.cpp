@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "core/core_common.h"
+#include "platform/instance_lock.h"
 #include "storage/reader.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
@@ -46,6 +47,14 @@ void TwoPrograms::StartCollector(const std::string& config) {
   WriteText(CollectorConfigFile(), config);
   collector = std::make_unique<ConsoleRun>(collector_program_, TestRoot() / "collector.out");
   ASSERT_TRUE(collector->Started());
+}
+
+bool TwoPrograms::HoldsCollectorLock(const ConsoleRun& collector) {
+  return WaitUntil(
+      [&] {
+        return platform::InstanceLock::Holder(core::GetCollectorLockFile()) == collector.Pid();
+      },
+      std::chrono::seconds(30));
 }
 
 void TwoPrograms::WaitListener(const std::string& name) {

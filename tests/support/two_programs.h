@@ -41,6 +41,9 @@ class TwoPrograms {
   // Waits until the collector's status shows the listener `name` ("UDP/127.0.0.1/514") open;
   // fails the current test after 30 s.
   void WaitListener(const std::string& name);
+  // True once `collector` holds the collector's instance lock, as the one collector of the
+  // data folder does from its start on; false after 30 s.
+  static bool HoldsCollectorLock(const ConsoleRun& collector);
 
   static std::filesystem::path CollectorConfigFile();
   static std::filesystem::path CollectorStatusFile();

@@ -13,14 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "Manager/MigrateFromBrd6/brd6_checks.h"
-#include "core/core_common.h"
 #include "core/service_control.h"
 #include "platform/file.h"
-#include "platform/instance_lock.h"
 #include "platform/service_manager.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
-#include "tests/support/processes.h"
 #include "tests/support/services.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/unprivileged.h"
@@ -108,12 +105,7 @@ TEST_F(Brd6ServiceCheckTest, ACollectorOutsideTheServiceManagerIsNamedAndWaitedF
     }
     brd_test::ConsoleRun collector(BRD_COLLECTOR_PROGRAM, brd_test::TestRoot() / "run.out");
     ASSERT_TRUE(collector.Started());
-    ASSERT_TRUE(brd_test::WaitUntil(
-        [&] {
-          return platform::InstanceLock::Holder(core::GetCollectorLockFile()) == collector.Pid();
-        },
-        30s))
-        << collector.Output();
+    ASSERT_TRUE(brd_test::TwoPrograms::HoldsCollectorLock(collector)) << collector.Output();
     const std::string pid = std::to_string(collector.Pid());
     const std::string how = "Stop it with: kill -TERM " + pid +
                             " (Ctrl+C where \"Brd7Collector run\" runs in a terminal)";

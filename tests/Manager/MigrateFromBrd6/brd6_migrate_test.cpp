@@ -26,7 +26,6 @@
 #include "Manager/MigrateFromBrd6/brd6_locations.h"
 #include "core/core_common.h"
 #include "core/secrets.h"
-#include "platform/instance_lock.h"
 #include "platform/service_manager.h"
 #include "tests/support/brd6_previous_tree.h"
 #include "tests/support/brd6_secret_files.h"
@@ -627,12 +626,7 @@ TEST_F(Brd6MigrateCaseTest, ACollectorRunningOutsideTheServiceManagerIsWaitedFor
   ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value());
   brd_test::ConsoleRun collector(BRD_COLLECTOR_PROGRAM, brd_test::TestRoot() / "collector.out");
   ASSERT_TRUE(collector.Started());
-  ASSERT_TRUE(brd_test::WaitUntil(
-      [&] {
-        return platform::InstanceLock::Holder(core::GetCollectorLockFile()) == collector.Pid();
-      },
-      30s))
-      << collector.Output();
+  ASSERT_TRUE(brd_test::TwoPrograms::HoldsCollectorLock(collector)) << collector.Output();
   const std::string pid = std::to_string(collector.Pid());
   const std::string outside = "\tBrd7Collector is running outside the service manager (process " +
                               pid + "). Stop it with: kill -TERM " + pid +
