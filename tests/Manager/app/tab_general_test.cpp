@@ -195,7 +195,11 @@ TEST_F(GeneralTabTest, RemoteCardMatchesTheServersStatus) {
   EXPECT_EQ(PaneText(*tab, 1),
             "Time zone: " + App().GetInterface<IFormatter>().GetTimeZoneName());
   EXPECT_EQ(PaneText(*tab, 2).rfind("Tab updated: ", 0), 0u) << PaneText(*tab, 2);
-  EXPECT_EQ(PaneText(*tab, 2).find("\xE2\x80\x94"), std::string::npos) << PaneText(*tab, 2);
+  // The age shows once the pane has taken the tab's first update, which on a loaded machine
+  // may come a moment after the cards.
+  EXPECT_TRUE(brd_test::RunLoopUntil(
+      [&] { return PaneText(*tab, 2).find("\xE2\x80\x94") == std::string::npos; }, 10000))
+      << PaneText(*tab, 2);
 
   const fs::path shot = GeneralScreenshot(*App().MainFrame(), *tab, "general_tab_remote");
   EXPECT_FALSE(shot.empty()) << "every capture of the General tab was blank";
