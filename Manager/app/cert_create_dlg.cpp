@@ -12,9 +12,9 @@
 
 #include "Manager/Settings/sets_page.h"
 #include "Manager/app/cert_property_items.h"
+#include "Manager/app/console.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/property_grid.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/cert_candidates.h"
 #include "Manager/local/self_signed_cert.h"

@@ -20,8 +20,8 @@
 
 #include "Manager/app/cert_create_dlg.h"
 #include "Manager/app/cert_import_dlg.h"
+#include "Manager/app/console.h"
 #include "Manager/app/err_message_dlg.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/shell/cert_passwords.h"
 #include "Manager/shell/interfaces.h"

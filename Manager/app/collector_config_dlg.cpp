@@ -16,10 +16,10 @@
 
 #include "Manager/Settings/collector_config_file.h"
 #include "Manager/Settings/settings_document.h"
+#include "Manager/app/console.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/help.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"

@@ -9,9 +9,10 @@
 
 #include "Manager/Settings/list_item_rules.h"
 #include "Manager/Settings/sets_page.h"
-#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/console.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
+#include "Manager/shell/interfaces.h"
 #include "storage/context_cfg_json.h"
 
 namespace json = boost::json;

@@ -1,13 +1,14 @@
 #include "Manager/app/dialog_openers.h"
 
-#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/command_table.h"
+#include "Manager/app/console.h"
 
 RowButton CommandOpenerButton(int id, std::string caption, int command, bool link) {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   return RowButton{id, std::move(caption), link, app != nullptr && app->Commands().Has(command)};
 }
 
 bool RunCommandOpener(int command) {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   return app != nullptr && app->Commands().Run(command);
 }

@@ -3,10 +3,10 @@
 //   - Dialogs that are main-window commands (users 210, secrets 219, certificates 418) are
 //     opened through the command table: asked with Has(id), run with Run(id). The console area
 //     that registers the command registers the opener with it. A command handler that opens a
-//     dialog parents it to TarvikManager::ActivePopup(), so it stacks over a settings dialog.
+//     dialog parents it to IConsole::ActivePopup() (console.h), so it stacks over a settings
+//     dialog that is open.
 //   - Dialogs that take arguments or give a result are one function each in DialogOpeners, a
-//     table on the application object (TarvikManager::Openers()) that the area building the
-//     dialog fills in.
+//     table of the console (IConsole::Openers()) that the area building the dialog fills in.
 // While an opener is unset its button shows disabled. UI thread only.
 
 #include <cstdint>

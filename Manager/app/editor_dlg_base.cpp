@@ -8,14 +8,15 @@
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 
+#include "Manager/app/console.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/expression_editors.h"
+#include "Manager/shell/interfaces.h"
 
 CEditorDlgBase::CEditorDlgBase(wxWindow* parent, std::string caption,
                                std::uint32_t editor_text_id, wxSize dialog_units)

@@ -5,10 +5,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "Manager/app/console.h"
 #include "Manager/app/control_ids.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
+#include "Manager/shell/interfaces.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <boost/json.hpp>
 #include <memory>
 
+#include "Manager/app/console.h"
 #include "Manager/app/editor_extractor_dlg.h"
 #include "Manager/app/editor_filter_dlg.h"
 #include "Manager/app/editor_printer_dlg.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/expression_editors.h"
@@ -37,7 +37,7 @@ std::uint32_t GetValueColour(const wxPGProperty& row) {
 
 wxWindow* RowOwnerWindow(const wxPGProperty& row) {
   if (wxPropertyGrid* grid = row.GetGrid()) return wxGetTopLevelParent(grid);
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   return app != nullptr ? app->ActivePopup() : nullptr;
 }
 

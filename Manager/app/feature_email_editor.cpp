@@ -9,14 +9,15 @@
 
 #include "Manager/Settings/feature_editor_rules.h"
 #include "Manager/Settings/sets_page.h"
+#include "Manager/app/console.h"
 #include "Manager/app/expression_items.h"
 #include "Manager/app/property_items.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/expression_editors.h"
 #include "Manager/shell/feature_email_rules.h"
+#include "Manager/shell/interfaces.h"
 
 namespace json = boost::json;
 

@@ -11,13 +11,14 @@
 
 #include "Manager/Settings/feature_editor_rules.h"
 #include "Manager/Settings/sets_page.h"
+#include "Manager/app/console.h"
 #include "Manager/app/filter_category.h"
 #include "Manager/app/multipart_items.h"
 #include "Manager/app/property_items.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
 #include "Manager/common/res_strings.h"
+#include "Manager/shell/interfaces.h"
 #include "features/feature_syslog_cfg_json.h"
 
 namespace {

@@ -12,11 +12,13 @@
 
 #include "Manager/Settings/message_filter.h"
 #include "Manager/Settings/sets_page.h"
+#include "Manager/app/console.h"
+#include "Manager/app/dialog_openers.h"
 #include "Manager/app/err_message_dlg.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/expression_editors.h"
+#include "Manager/shell/interfaces.h"
 #include "core/files.h"
 
 namespace json = boost::json;
@@ -183,7 +185,7 @@ void CPGIOriginators::ChooseEntry(const std::string& entry) {
 }
 
 void CPGIOriginators::SelectOriginators() {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   if (app == nullptr || !app->Openers().select_originators) return;
   std::set<std::string> names(m_originators->begin(), m_originators->end());
   if (!app->Openers().select_originators(RowOwnerWindow(*this), names)) return;
@@ -297,7 +299,7 @@ void CPGCFilter::OnInplaceButtonDown(int) {
 void CPGCFilter::RunCommand(int command) {
   switch (command) {
     case kCopy: {
-      TarvikManager* app = GetConsoleApp();
+      IConsole* app = GetConsole();
       CopyJsonToClipboard(app != nullptr ? app->MainFrame() : nullptr,
                           console::FilterToJson(GetFilter(false)));
       return;

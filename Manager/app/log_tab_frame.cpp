@@ -22,9 +22,9 @@
 #include <wx/wrapsizer.h>
 
 #include "Manager/RemoteConnection/remote_connection.h"
+#include "Manager/app/console.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/tab_status_bar.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
 #include "Manager/shell/interfaces.h"
@@ -73,7 +73,7 @@ bool IsStartOrStop(const std::string& text) {
 }
 
 wxWindow* MainWindow() {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   return app != nullptr ? app->MainFrame() : nullptr;
 }
 
@@ -553,7 +553,7 @@ void CLogTabFrame::OnNextRecords() {
       return;
     }
   }
-  if (TarvikManager* app = GetConsoleApp())
+  if (IConsole* app = GetConsole())
     app->MessageBox("This is the latest diagnostic records file.", "Next Records",
                     wxOK | wxICON_INFORMATION);
 }
@@ -568,7 +568,7 @@ void CLogTabFrame::OnPrevRecords() {
       return;
     }
   }
-  if (TarvikManager* app = GetConsoleApp())
+  if (IConsole* app = GetConsole())
     app->MessageBox("This is the oldest diagnostic records file.", "Prev. Records",
                     wxOK | wxICON_INFORMATION);
 }

@@ -22,8 +22,6 @@
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
 
-wxDEFINE_EVENT(EVT_BRD_TAB_USER_CLOSE, wxCommandEvent);
-
 using console::ToolbarId;
 
 namespace {

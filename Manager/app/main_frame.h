@@ -33,10 +33,6 @@ class wxRibbonButtonBar;
 class wxRibbonButtonBarEvent;
 class wxRibbonPage;
 
-// Sent to a tab's window when the user closes that tab from its tab, before the window is
-// destroyed; closing the tabs of a connection or the program sends nothing.
-wxDECLARE_EVENT(EVT_BRD_TAB_USER_CLOSE, wxCommandEvent);
-
 class CMainFrame : public wxFrame {
  public:
   // `manager` answers every question about the connection mode, `commands` runs the commands

@@ -12,7 +12,7 @@
 #include "Manager/MigrateFromBrd6/brd6_locations.h"
 #include "Manager/MigrateFromBrd6/brd6_migrate.h"
 #include "Manager/MigrateFromBrd6/log_sink.h"
-#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/console.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "core/core_common.h"
@@ -22,7 +22,7 @@
 CMigrateFromBrd6Dlg::CMigrateFromBrd6Dlg(wxWindow* parent)
     : ResizableDialog(parent, ToWx(LoadResString(21400)), "ui-migrate-from-brd6",
                       wxSize(420, 260)),
-      m_app(GetConsoleApp()) {
+      m_console(GetConsole()) {
   m_log = new wxTextCtrl(this, kIdLog, wxEmptyString, DluPoint(7, 7), DluSize(406, 223),
                          wxTE_MULTILINE | wxTE_READONLY);
   m_dryRun = new wxButton(this, kIdDryRun, ToWx(LoadResString(21402)), DluPoint(7, 237),
@@ -187,7 +187,7 @@ void CMigrateFromBrd6Dlg::OnRunFinished(RunKind kind, bool succeeded) {
   }
   AppendLine(LoadResString(21407));
   // The storage folder has changed; the console's own error dialog tells why it did not open.
-  const bool reopened = m_app != nullptr && m_app->ReopenStorage().has_value();
+  const bool reopened = m_console != nullptr && m_console->ReopenStorage().has_value();
   WriteLogFile();
   SetDone();
   if (!reopened) {

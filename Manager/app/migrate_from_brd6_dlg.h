@@ -15,7 +15,7 @@
 
 #include "Manager/app/resizable_dialog.h"
 
-class TarvikManager;
+class IConsole;
 class wxButton;
 class wxTextCtrl;
 
@@ -58,7 +58,7 @@ class CMigrateFromBrd6Dlg : public ResizableDialog {
   void StartRun(RunKind kind);
   void OnRunFinished(RunKind kind, bool succeeded);
 
-  TarvikManager* m_app;
+  IConsole* m_console;
   wxTextCtrl* m_log;
   wxButton* m_dryRun;
   wxButton* m_migrate;

@@ -10,7 +10,7 @@
 #include <wx/sizer.h>
 
 #include "Manager/Settings/value_items.h"
-#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/console.h"
 #include "Manager/shell/interfaces.h"
 
 wxDateTime GetSessionNow(std::chrono::system_clock::time_point now) {

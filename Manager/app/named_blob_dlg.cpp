@@ -16,13 +16,13 @@
 #include <wx/textctrl.h>
 
 #include "Manager/app/close_question.h"
+#include "Manager/app/console.h"
 #include "Manager/app/edit_with_cursor_callback.h"
 #include "Manager/app/editor_dlg_base.h"
 #include "Manager/app/editor_filter_dlg.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"

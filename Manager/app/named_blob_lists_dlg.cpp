@@ -5,8 +5,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "Manager/app/console.h"
 #include "Manager/app/named_blob_dlg.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
 #include "Manager/common/res_strings.h"

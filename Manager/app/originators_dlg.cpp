@@ -13,13 +13,14 @@
 #include <wx/utils.h>
 
 #include "Manager/app/command_ids.h"
+#include "Manager/app/console.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/originator_dlg.h"
 #include "Manager/app/report_filter_cells.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
+#include "Manager/shell/interfaces.h"
 #include "Manager/shell/originators_list.h"
 #include "core/text.h"
 

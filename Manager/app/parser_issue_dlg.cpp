@@ -13,9 +13,9 @@
 #include <cstdint>
 
 #include "Manager/RemoteConnection/web_service.h"
+#include "Manager/app/console.h"
 #include "Manager/app/dialog_openers.h"
 #include "Manager/app/property_grid.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"

@@ -11,11 +11,11 @@
 #include <utility>
 
 #include "Manager/app/check_cell_renderer.h"
+#include "Manager/app/console.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/grouped_list_model.h"
 #include "Manager/app/help.h"
 #include "Manager/app/parser_dlg.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"

@@ -10,7 +10,7 @@
 #include <wx/menu.h>
 #include <wx/propgrid/propgrid.h>
 
-#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/console.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
 #include "Manager/shell/interfaces.h"

@@ -14,9 +14,9 @@
 #include <wx/sizer.h>
 
 #include "Manager/Settings/sets_page.h"
+#include "Manager/app/console.h"
 #include "Manager/app/expression_items.h"
 #include "Manager/app/filter_category.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"

@@ -14,10 +14,10 @@
 #include <string>
 
 #include "Manager/Settings/sets_page.h"
+#include "Manager/app/console.h"
 #include "Manager/app/context_category.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/report_template_items.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"

@@ -30,14 +30,14 @@
 #include <wx/utils.h>
 
 #include "Manager/RemoteConnection/remote_connection.h"
+#include "Manager/app/console.h"
 #include "Manager/app/err_message_dlg.h"
-#include "Manager/app/main_frame.h"
 #include "Manager/app/report_dlg.h"
 #include "Manager/app/tab_kinds.h"
 #include "Manager/app/tab_status_bar.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
+#include "Manager/shell/interfaces.h"
 
 namespace {
 
@@ -73,7 +73,7 @@ const char* ReportsErrorTitle(int id) {
 }
 
 wxWindow* ReportsMainWindow() {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   return app != nullptr ? app->MainFrame() : nullptr;
 }
 
@@ -635,7 +635,7 @@ void CReportsView::OnCancelOrDeleteReport() {
 namespace {
 
 bool ReportsConfirm() {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   if (app == nullptr) return false;
   return app->MessageBox("Are you sure you want to cancel or delete this report?",
                          "Confirmation Required", wxOK | wxCANCEL | wxICON_WARNING) == wxID_OK;

@@ -8,12 +8,13 @@
 #include <wx/button.h>
 #include <wx/propgrid/propgrid.h>
 
+#include "Manager/app/console.h"
 #include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/window_sizes.h"
+#include "Manager/shell/interfaces.h"
 
 CResizeAnchors::CResizeAnchors(wxWindow& host) : host_(host) {
   host_.Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {

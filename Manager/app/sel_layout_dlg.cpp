@@ -5,9 +5,9 @@
 #include <wx/combobox.h>
 #include <wx/sizer.h>
 
+#include "Manager/app/console.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/open_dialogs.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"

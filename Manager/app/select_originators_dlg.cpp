@@ -12,15 +12,17 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include "Manager/app/console.h"
 #include "Manager/app/control_ids.h"
+#include "Manager/app/dialog_openers.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/report_filter_cells.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
+#include "Manager/shell/interfaces.h"
 #include "Manager/shell/originators_list.h"
 #include "core/text.h"
 
@@ -411,7 +413,7 @@ void CSelectOriginatorsDlg::LayoutFilterRow() {
 }
 
 void RegisterSelectOriginatorsOpener() {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   if (app == nullptr) return;
   // The filter editor keeps originators by id.
   app->Openers().select_originators = [](wxWindow* owner, std::set<std::string>& ids) {

@@ -12,12 +12,12 @@
 #include <wx/sizer.h>
 
 #include "Manager/app/check_cell_renderer.h"
+#include "Manager/app/console.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/dialog_openers.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
@@ -294,7 +294,7 @@ void CSelectTlsListDlg::OnCancel() {
 }
 
 void RegisterTlsAllowListOpeners() {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   if (app == nullptr) return;
   app->Openers().select_tls_fingerprints = [](wxWindow* owner, const std::string& address,
                                               std::uint16_t port) {

@@ -15,9 +15,10 @@
 #include "Manager/Settings/account_list_pages.h"
 #include "Manager/Settings/settings_document.h"
 #include "Manager/app/command_ids.h"
+#include "Manager/app/command_table.h"
+#include "Manager/app/console.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/help.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/shell/interfaces.h"
@@ -47,8 +48,8 @@ void ShowServerConfigError(wxWindow* parent, const char* title, const std::strin
 
 // After Apply, with the dialog gone: remote access without any user asks for one.
 void WarnRemoteAccessWithoutUsers() {
-  TarvikManager* app = GetConsoleApp();
-  if (app == nullptr || app->GetInterface<IUsers>().AnyUsersExist()) return;
+  IConsole* app = GetConsole();
+  if (app == nullptr || GetConsoleInterface<IUsers>()->AnyUsersExist()) return;
   wxMessageDialog box(app->ActivePopup(),
                       ToWxLines("Remote access to the Brindle server is enabled, but no users are "
                                 "configured.\r\n\r\nPlease add at least one user to allow remote "
@@ -185,7 +186,7 @@ void CServerConfigDlg::OnOK() {
   // The users are looked at once the dialog has ended: the warning and the users dialog stack
   // over the main window, not over a dialog on its way out.
   if (sets::RemoteAccessOn(*document)) {
-    if (TarvikManager* app = GetConsoleApp()) app->CallAfter(&WarnRemoteAccessWithoutUsers);
+    if (GetConsole() != nullptr) wxTheApp->CallAfter(&WarnRemoteAccessWithoutUsers);
   }
 }
 

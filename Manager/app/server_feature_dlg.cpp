@@ -15,8 +15,8 @@
 #include <wx/textctrl.h>
 
 #include "Manager/Settings/sets_page.h"
+#include "Manager/app/console.h"
 #include "Manager/app/err_message_dlg.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/feature_dialog_rules.h"

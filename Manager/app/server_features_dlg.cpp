@@ -19,6 +19,7 @@
 #include <wx/stattext.h>
 
 #include "Manager/app/choose_date_time_dlg.h"
+#include "Manager/app/console.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/feature_email_editor.h"
 #include "Manager/app/feature_files_editor.h"
@@ -27,7 +28,6 @@
 #include "Manager/app/feature_proc_editor.h"
 #include "Manager/app/feature_syslog_editor.h"
 #include "Manager/app/server_feature_dlg.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
 #include "Manager/common/res_strings.h"

@@ -6,7 +6,8 @@
 #include <wx/propgrid/propgrid.h>
 #include <wx/textctrl.h>
 
-#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/console.h"
+#include "Manager/app/dialog_openers.h"
 #include "Manager/app/wx_text.h"
 
 std::string ListRowText(const wxPGProperty* row) {
@@ -48,7 +49,7 @@ CSetsError CListEntryCategory::ErrorFor(const sets::ListPageError& error) const 
 std::vector<RowButton> CListEntryCategory::GetRowButtons() const {
   std::vector<RowButton> buttons;
   if (m_canTest) {
-    TarvikManager* app = GetConsoleApp();
+    IConsole* app = GetConsole();
     const bool available = app != nullptr && m_testOpener && m_testOpener(app->Openers());
     buttons.push_back({kTestButton, m_testCaption, false, available});
   }

@@ -8,9 +8,10 @@
 
 #include "Manager/Settings/account_list_pages.h"
 #include "Manager/app/cert_property_items.h"
+#include "Manager/app/console.h"
+#include "Manager/app/dialog_openers.h"
 #include "Manager/app/filter_category.h"
 #include "Manager/app/property_items.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
@@ -147,7 +148,7 @@ void CHttpEndpoint::RunTest() {
     ReportError(error);
     return;
   }
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   if (app == nullptr || !app->Openers().test_http_request) return;
   app->Openers().test_http_request(wxGetTopLevelParent(GetGrid()), json::value_from(endpoint),
                                    "ui-test-http-endpoint");

@@ -9,8 +9,8 @@
 #include <wx/propgrid/propgrid.h>
 #include <wx/window.h>
 
+#include "Manager/app/console.h"
 #include "Manager/app/dialog_openers.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
@@ -489,7 +489,7 @@ void CTlsInterface::RefreshNameCount() {
 }
 
 void CTlsInterface::EditFingerprints() {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   if (app == nullptr || !app->Openers().select_tls_fingerprints) return;
   const std::int32_t port = PortValue();
   if (app->Openers().select_tls_fingerprints(NetOwnerOf(*this), AddressText(),
@@ -498,7 +498,7 @@ void CTlsInterface::EditFingerprints() {
 }
 
 void CTlsInterface::EditNames() {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   if (app == nullptr || !app->Openers().select_tls_names) return;
   const std::int32_t port = PortValue();
   if (app->Openers().select_tls_names(NetOwnerOf(*this), AddressText(),
@@ -640,7 +640,7 @@ std::string CSetsNetwork::OfferCertificate() {
   wxMessageDialog ask(owner, ToWxLines(LoadResString(21162)), NetRes(21159),
                       wxYES_NO | wxICON_WARNING);
   if (ask.ShowModal() != wxID_YES) return {};
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   if (app == nullptr || !app->Openers().create_certificate) return {};
   try {
     std::optional<std::string> created = app->Openers().create_certificate(owner);

@@ -4,9 +4,9 @@
 #include <wx/propgrid/propgrid.h>
 
 #include "Manager/Settings/archive_reports_pages.h"
+#include "Manager/app/console.h"
 #include "Manager/app/filter_category.h"
 #include "Manager/app/sets_entry_list.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/shell/interfaces.h"

@@ -10,11 +10,11 @@
 
 #include "Manager/Settings/server_page.h"
 #include "Manager/app/command_ids.h"
+#include "Manager/app/console.h"
 #include "Manager/app/dialog_openers.h"
 #include "Manager/app/filter_category.h"
 #include "Manager/app/property_items.h"
 #include "Manager/app/sets_entry_list.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/shell/interfaces.h"

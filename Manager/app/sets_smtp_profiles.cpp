@@ -6,8 +6,9 @@
 #include <wx/propgrid/propgrid.h>
 
 #include "Manager/Settings/account_list_pages.h"
+#include "Manager/app/console.h"
+#include "Manager/app/dialog_openers.h"
 #include "Manager/app/property_items.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
@@ -106,7 +107,7 @@ void CSmtpProfile::RunTest() {
     ReportError(error);
     return;
   }
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   if (app == nullptr || !app->Openers().test_email) return;
   app->Openers().test_email(wxGetTopLevelParent(GetGrid()), json::value_from(account),
                             "ui-test-smtp-profile");

@@ -5,8 +5,8 @@
 #include <wx/propgrid/propgrid.h>
 
 #include "Manager/app/cert_property_items.h"
+#include "Manager/app/console.h"
 #include "Manager/app/sets_entry_list.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/shell/interfaces.h"

@@ -6,8 +6,8 @@
 #include <wx/propgrid/propgrid.h>
 #include <wx/utils.h>
 
+#include "Manager/app/console.h"
 #include "Manager/app/err_message_dlg.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"

@@ -18,11 +18,11 @@
 #include <wx/wrapsizer.h>
 
 #include "Manager/RemoteConnection/remote_connection.h"
+#include "Manager/app/console.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/storage_calendar.h"
 #include "Manager/app/tab_kinds.h"
 #include "Manager/app/tab_status_bar.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
 #include "Manager/common/res_strings.h"
@@ -47,7 +47,7 @@ wxString CountValue(const std::string& text, bool link) {
 }
 
 wxWindow* StorageMainWindow() {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   return app != nullptr ? app->MainFrame() : nullptr;
 }
 

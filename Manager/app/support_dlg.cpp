@@ -13,15 +13,16 @@
 #include <wx/utils.h>
 
 #include "Manager/app/caption.h"
+#include "Manager/app/console.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/common/support_links.h"
+#include "Manager/shell/interfaces.h"
 
 namespace {
 

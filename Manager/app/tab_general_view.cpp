@@ -7,10 +7,10 @@
 #include <wx/statusbr.h>
 #include <wx/webview.h>
 
+#include "Manager/app/console.h"
 #include "Manager/app/html_view_ex.h"
 #include "Manager/app/tab_kinds.h"
 #include "Manager/app/tab_status_bar.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"
 #include "Manager/common/res_strings.h"
@@ -187,9 +187,8 @@ void CTabGeneralFrame::FitPanes() {
 
 void RegisterGeneralTab() {
   RegisterTabKind(TabKind::kGeneral, [](wxWindow* parent, const view::Tab*) -> wxWindow* {
-    TarvikManager* app = GetConsoleApp();
-    if (app == nullptr) return nullptr;
-    return new CTabGeneralFrame(parent, app->GetInterface<IServer>(),
-                                app->GetInterface<IFormatter>());
+    IServer* server = GetConsoleInterface<IServer>();
+    if (server == nullptr) return nullptr;
+    return new CTabGeneralFrame(parent, *server, *GetConsoleInterface<IFormatter>());
   });
 }

@@ -14,6 +14,8 @@ std::array<TabMaker, kKinds>& Makers() {
 
 }  // namespace
 
+wxDEFINE_EVENT(EVT_BRD_TAB_USER_CLOSE, wxCommandEvent);
+
 void RegisterTabKind(TabKind kind, TabMaker maker) {
   Makers()[static_cast<std::size_t>(kind)] = std::move(maker);
 }

@@ -5,6 +5,8 @@
 
 #include <functional>
 
+#include <wx/event.h>
+
 #include "options/tab.h"
 
 class wxWindow;
@@ -27,3 +29,7 @@ void RegisterTabKind(TabKind kind, TabMaker maker);
 bool IsTabKindRegistered(TabKind kind);
 // The maker of a kind; empty when none is registered.
 const TabMaker& TabKindMaker(TabKind kind);
+
+// Sent to a tab's window when the user closes that tab from its tab, before the window is
+// destroyed; closing the tabs of a connection or the program sends nothing.
+wxDECLARE_EVENT(EVT_BRD_TAB_USER_CLOSE, wxCommandEvent);

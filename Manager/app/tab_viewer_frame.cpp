@@ -20,12 +20,12 @@
 #include <wx/tglbtn.h>
 #include <wx/wrapsizer.h>
 
+#include "Manager/app/console.h"
 #include "Manager/app/html_view_ex.h"
 #include "Manager/app/rename_dlg.h"
 #include "Manager/app/tab_kinds.h"
 #include "Manager/app/tab_status_bar.h"
 #include "Manager/app/tab_viewer_view.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/view_layout_dlg.h"
 #include "Manager/app/view_request_dlg.h"
 #include "Manager/app/wx_text.h"
@@ -455,7 +455,7 @@ void CTabViewerFrame::OnAutoScroll() {
 }
 
 void CTabViewerFrame::OnRequest() {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   wxWindow* owner = app != nullptr && app->MainFrame() != nullptr
                         ? static_cast<wxWindow*>(app->MainFrame())
                         : static_cast<wxWindow*>(this);
@@ -466,7 +466,7 @@ void CTabViewerFrame::OnRequest() {
 }
 
 void CTabViewerFrame::OnLayout() {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   wxWindow* owner = app != nullptr && app->MainFrame() != nullptr
                         ? static_cast<wxWindow*>(app->MainFrame())
                         : static_cast<wxWindow*>(this);

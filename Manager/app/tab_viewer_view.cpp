@@ -16,10 +16,11 @@
 #include <wx/utils.h>
 
 #include "Manager/RemoteConnection/remote_connection.h"
+#include "Manager/app/console.h"
+#include "Manager/app/dialog_openers.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/progress_dlg.h"
 #include "Manager/app/report_filter_cells.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/shell/interfaces.h"
 
@@ -31,7 +32,7 @@ constexpr char kNoMessagesText[] =
 constexpr char kAllHiddenText[] = "No visible messages.";
 
 wxWindow* ViewerMainWindow(wxWindow* fallback) {
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   if (app != nullptr && app->MainFrame() != nullptr) return app->MainFrame();
   return wxGetTopLevelParent(fallback);
 }
@@ -92,9 +93,8 @@ class CTabViewerView::Model : public wxDataViewVirtualListModel {
 namespace {
 
 CTabViewerView::Interfaces ConsoleInterfaces() {
-  TarvikManager& app = *GetConsoleApp();
-  return {&app.GetInterface<IStorageViewer>(), &app.GetInterface<IManager>(),
-          &app.GetInterface<IViewTabs>(), &app.GetInterface<IParsers>()};
+  return {GetConsoleInterface<IStorageViewer>(), GetConsoleInterface<IManager>(),
+          GetConsoleInterface<IViewTabs>(), GetConsoleInterface<IParsers>()};
 }
 
 }  // namespace
@@ -451,7 +451,7 @@ std::unique_ptr<wxMenu> CTabViewerView::BuildContextMenu() const {
   menu->Append(kCmdCopyText, "Copy as Received (TEXT)");
   menu->AppendSeparator();
   menu->Append(kCmdReportParserIssue, "Report Incorrect Parsing...");
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   const bool can_report = SelectedRowCount() == 1 && app != nullptr && m_parsers != nullptr &&
                           static_cast<bool>(app->Openers().parser_issue);
   menu->Enable(kCmdReportParserIssue, can_report);
@@ -502,7 +502,7 @@ void CTabViewerView::RunMenuCommand(int command) {
 
 void CTabViewerView::ReportParserIssue() {
   const std::vector<const strg::GridMessage*> rows = SelectedMessages();
-  TarvikManager* app = GetConsoleApp();
+  IConsole* app = GetConsole();
   if (rows.size() != 1 || app == nullptr || m_parsers == nullptr || !app->Openers().parser_issue)
     return;
   boost::json::object payload =

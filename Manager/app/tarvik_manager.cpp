@@ -813,3 +813,29 @@ template IFormatter& TarvikManager::GetInterface<IFormatter>();
 template IUsers& TarvikManager::GetInterface<IUsers>();
 
 TarvikManager* GetConsoleApp() { return dynamic_cast<TarvikManager*>(wxApp::GetInstance()); }
+
+IConsole* GetConsole() { return GetConsoleApp(); }
+
+template <class I>
+I* GetConsoleInterface() {
+  TarvikManager* app = GetConsoleApp();
+  return app != nullptr ? &app->GetInterface<I>() : nullptr;
+}
+
+template IViewLayouts* GetConsoleInterface<IViewLayouts>();
+template IViewTabs* GetConsoleInterface<IViewTabs>();
+template IParsers* GetConsoleInterface<IParsers>();
+template IOriginators* GetConsoleInterface<IOriginators>();
+template IGroups* GetConsoleInterface<IGroups>();
+template IStorageStructure* GetConsoleInterface<IStorageStructure>();
+template IViewPresets* GetConsoleInterface<IViewPresets>();
+template IServerFeatures* GetConsoleInterface<IServerFeatures>();
+template ICollector* GetConsoleInterface<ICollector>();
+template IServer* GetConsoleInterface<IServer>();
+template IStorageExtra* GetConsoleInterface<IStorageExtra>();
+template IStorageViewer* GetConsoleInterface<IStorageViewer>();
+template IReportTemplates* GetConsoleInterface<IReportTemplates>();
+template IReports* GetConsoleInterface<IReports>();
+template IManager* GetConsoleInterface<IManager>();
+template IFormatter* GetConsoleInterface<IFormatter>();
+template IUsers* GetConsoleInterface<IUsers>();

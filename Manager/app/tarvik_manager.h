@@ -21,6 +21,7 @@
 #include <wx/weakref.h>
 
 #include "Manager/app/command_table.h"
+#include "Manager/app/console.h"
 #include "Manager/app/dialog_openers.h"
 #include "Manager/app/exit_signals.h"
 #include "Manager/app/main_frame.h"
@@ -30,7 +31,7 @@
 
 class ManagerImpl;
 
-class TarvikManager : public wxApp {
+class TarvikManager : public wxApp, public IConsole {
  public:
   TarvikManager();
   ~TarvikManager() override;
@@ -59,17 +60,17 @@ class TarvikManager : public wxApp {
 
   // The session itself, for the start-up and connection code of the application.
   ManagerImpl& Session() { return *m_session; }
-  CMainFrame* MainFrame() const { return m_mainFrame.get(); }
+  CMainFrame* MainFrame() const override { return m_mainFrame.get(); }
   const console::StartupOptions& Options() const { return m_options; }
   // The handlers of the main window's commands (command_ids.h).
-  CommandTable& Commands() { return m_commands; }
+  CommandTable& Commands() override { return m_commands; }
   // The dialogs of other console areas that settings pages and editors open with arguments or
   // for a result; each area sets its own.
-  DialogOpeners& Openers() { return m_openers; }
+  DialogOpeners& Openers() override { return m_openers; }
   // The window that owns a box or a dialog opened now: the newest open modal dialog, else the
   // main window. Command handlers that open a dialog parent it here, so it stacks over a
   // settings dialog that is open.
-  wxWindow* ActivePopup() const;
+  wxWindow* ActivePopup() const override;
 
   // The connection commands. Each leaves the console in a defined mode and brings the main
   // window in line with it.
@@ -82,7 +83,7 @@ class TarvikManager : public wxApp {
   void CloseStorageFolder();                 // "Close Storage", after asking
   // After the local storage folder changed (a migration): the storage's tabs close and the
   // configured storage opens again.
-  boost::system::result<void> ReopenStorage();
+  boost::system::result<void> ReopenStorage() override;
   // Opens the Reports tab, or brings it to the front when it is open.
   void OpenReportsTab(bool refresh);
   // Opens the log tab of the kind (kCollectorLog or kServerLog), or brings it to the front
@@ -131,7 +132,7 @@ class TarvikManager : public wxApp {
   void ShowNotices(const console::Notices& notices);
   // A message box on the main window (or, while dialogs are open, on the newest of them);
   // returns wx's answer (wxID_OK, wxID_YES, wxID_NO, ...).
-  int MessageBox(const std::string& text, const std::string& caption, long style);
+  int MessageBox(const std::string& text, const std::string& caption, long style) override;
 
  private:
   // Registers the handlers of the main window's commands.
@@ -179,11 +180,3 @@ class TarvikManager : public wxApp {
 
 // The running application object; null when the running wxApp is not the console's.
 TarvikManager* GetConsoleApp();
-
-// The interface `I` of the running console, by a checked cast of the application object;
-// null outside the console.
-template <class I>
-I* GetConsoleInterface() {
-  TarvikManager* app = GetConsoleApp();
-  return app != nullptr ? &app->GetInterface<I>() : nullptr;
-}

@@ -8,9 +8,9 @@
 #include <wx/propgrid/propgrid.h>
 #include <wx/textctrl.h>
 
+#include "Manager/app/console.h"
 #include "Manager/app/dialog_openers.h"
 #include "Manager/app/property_grid.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/value_items.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"

@@ -8,10 +8,10 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include "Manager/app/console.h"
 #include "Manager/app/dialog_openers.h"
 #include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"

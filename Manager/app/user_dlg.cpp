@@ -12,14 +12,15 @@
 
 #include "Manager/Settings/sets_page.h"
 #include "Manager/app/close_question.h"
+#include "Manager/app/console.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/help.h"
 #include "Manager/app/open_dialogs.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
+#include "Manager/shell/interfaces.h"
 #include "Manager/shell/user_dialogs.h"
 
 namespace {

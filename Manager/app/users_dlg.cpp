@@ -9,11 +9,12 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 
+#include "Manager/app/console.h"
 #include "Manager/app/err_message_dlg.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/user_dlg.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
+#include "Manager/shell/interfaces.h"
 
 namespace {
 

@@ -15,12 +15,12 @@
 #include <wx/textctrl.h>
 
 #include "Manager/app/command_ids.h"
+#include "Manager/app/console.h"
 #include "Manager/app/dialog_openers.h"
 #include "Manager/app/editor_multiline_dlg.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/expression_items.h"
 #include "Manager/app/odbc_source_dlg.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/console_files.h"
 #include "Manager/common/res_strings.h"

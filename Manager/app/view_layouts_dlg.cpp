@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <utility>
 
-#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/console.h"
 #include "Manager/app/view_layout_dlg.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"

@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/console.h"
 #include "Manager/app/view_preset_dlg.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/formatter.h"

@@ -12,6 +12,7 @@
 
 #include "Manager/Settings/sets_page.h"
 #include "Manager/app/close_question.h"
+#include "Manager/app/console.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/expression_items.h"
@@ -20,7 +21,6 @@
 #include "Manager/app/open_dialogs.h"
 #include "Manager/app/property_grid.h"
 #include "Manager/app/range_items.h"
-#include "Manager/app/tarvik_manager.h"
 #include "Manager/app/window_size.h"
 #include "Manager/app/wx_text.h"
 #include "Manager/common/res_strings.h"
