@@ -15,7 +15,7 @@
 #include <wx/frame.h>
 #include <wx/init.h>
 
-#include "Manager/app/tab_viewer_view.h"
+#include "Manager/app/viewer/tab_viewer_view.h"
 #include "Manager/shell/interfaces.h"
 
 namespace {

@@ -1,9 +1,9 @@
 #pragma once
-// The rules of the storage archive page and the report engine page, kept apart from their
-// windows (Manager/app/sets_storage.h, sets_report_engine.h): how each page's working copy is
-// read from and written to the configuration document, how the section's keys become the rows'
-// values and back, the archive mode rule with its warning, and the checks a confirmed save runs.
-// Texts are UTF-8. UI thread only (no state of their own).
+// The rules of the storage archive page and the report engine page, kept apart from their windows
+// (Manager/app/server/sets_storage.h, sets_report_engine.h): how each page's working copy is read
+// from and written to the configuration document, how the section's keys become the rows' values
+// and back, the archive mode rule with its warning, and the checks a confirmed save runs. Texts are
+// UTF-8. UI thread only (no state of their own).
 
 #include <cstdint>
 #include <optional>

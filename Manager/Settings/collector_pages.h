@@ -1,10 +1,10 @@
 #pragma once
 // The rules of the collector settings dialog's "Message Processing" and "Syslog Storage" pages,
-// kept apart from their windows (Manager/app/sets_inbound.h, sets_writer.h) so they are tested
-// without a display. Each model keeps the records of its sections whole: Load replaces a record
-// only when its section is an object, Save writes the shown values into the records and stores
-// them whole, so keys the page does not show travel unchanged. Errors name the row keys below.
-// UI thread only.
+// kept apart from their windows (Manager/app/collector/sets_inbound.h, sets_writer.h) so they are
+// tested without a display. Each model keeps the records of its sections whole: Load replaces a
+// record only when its section is an object, Save writes the shown values into the records and
+// stores them whole, so keys the page does not show travel unchanged. Errors name the row keys
+// below. UI thread only.
 
 #include <boost/json/fwd.hpp>
 #include <cstddef>

@@ -1,5 +1,5 @@
 #pragma once
-// The Storage tab's rules without its windows (Manager/app/storage_tab_frame.h):
+// The Storage tab's rules without its windows (Manager/app/status/storage_tab_frame.h):
 //   - the tab's preference "ui-storage-tab" as read and written;
 //   - the calendar's day selection: a range of at most 14 days within the days that have
 //     files, made by a click and extended by a shift-click;

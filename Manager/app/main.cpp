@@ -1,6 +1,6 @@
 #include <wx/app.h>
 
-#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/frame/tarvik_manager.h"
 #include "storage/sqlite_stmt.h"
 
 namespace {

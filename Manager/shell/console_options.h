@@ -1,6 +1,6 @@
 #pragma once
 // The rules of the console's options dialog and of its update list, kept apart from their
-// windows (Manager/app/manager_dlg.h, updates_dlg.h) so they are tested without a display.
+// windows (Manager/app/frame/manager_dlg.h, updates_dlg.h) so they are tested without a display.
 //   - ManagerOptions: the seven settings of manager.json the options dialog edits, as read
 //     (a flag counts only as a JSON boolean, a format only as a JSON string) and as merged back
 //     into a fresh copy of the settings, every other key kept.

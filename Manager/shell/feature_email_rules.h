@@ -1,9 +1,9 @@
 #pragma once
-// The rules of the e-mail alert feature editor and of the test e-mail dialog, kept apart from
-// their windows (Manager/app/feature_email_editor.h, test_smtp_profile_dlg.h) so they are tested
-// without a display: the names of new alerts, the consolidation switch, the delay text, the
-// alert's summary, the documents the editor reads, writes and imports, a pasted list of alerts,
-// and what a test e-mail job's poll shows. UI thread only (no shared state).
+// The rules of the e-mail alert feature editor and of the test e-mail dialog, kept apart from their
+// windows (Manager/app/server/feature_email_editor.h, test_smtp_profile_dlg.h) so they are tested
+// without a display: the names of new alerts, the consolidation switch, the delay text, the alert's
+// summary, the documents the editor reads, writes and imports, a pasted list of alerts, and what a
+// test e-mail job's poll shows. UI thread only (no shared state).
 
 #include <cstddef>
 #include <cstdint>

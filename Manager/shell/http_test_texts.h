@@ -1,5 +1,5 @@
 #pragma once
-// The HTTP endpoint test's rules without its window (Manager/app/test_http_endpoint_dlg.h):
+// The HTTP endpoint test's rules without its window (Manager/app/server/test_http_endpoint_dlg.h):
 //   - the resource path and request body last entered, kept for the console process's life so
 //     that they reappear when the test is opened again;
 //   - what one poll of the test job shows, and the text of a failure.

@@ -3,7 +3,7 @@
 // Storage, Messages) with their buttons, which of them the current connection mode shows, and
 // the items of the eight popups, made anew each time one opens. The window (CMainFrame) draws
 // what this says; the rules are tested here without a display. Command ids are the stable
-// numbers of the main window's commands (Manager/app/command_ids.h names them).
+// numbers of the main window's commands (Manager/app/base/command_ids.h names them).
 // UI thread only (the popups ask the interfaces).
 
 #include <array>

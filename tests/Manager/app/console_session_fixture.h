@@ -13,9 +13,9 @@
 #include <wx/dialog.h>
 
 #include "Manager/RemoteConnection/conn_props.h"
-#include "Manager/app/connect_remote_dlg.h"
-#include "Manager/app/main_frame.h"
-#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/frame/connect_remote_dlg.h"
+#include "Manager/app/frame/main_frame.h"
+#include "Manager/app/frame/tarvik_manager.h"
 #include "Manager/shell/manager_impl.h"
 #include "core/service_control.h"
 #include "platform/service_manager.h"

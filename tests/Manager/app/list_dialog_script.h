@@ -23,8 +23,8 @@
 #include <wx/event.h>
 #include <wx/msgdlg.h>
 
-#include "Manager/app/err_message_dlg.h"
-#include "Manager/app/wx_text.h"
+#include "Manager/app/base/err_message_dlg.h"
+#include "Manager/app/base/wx_text.h"
 #include "tests/support/wx_test.h"
 
 namespace brd_test {

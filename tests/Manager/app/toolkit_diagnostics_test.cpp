@@ -21,8 +21,8 @@
 #include <wx/stattext.h>
 #include <wx/uiaction.h>
 
-#include "Manager/app/property_grid.h"
-#include "Manager/app/tab_status_bar.h"
+#include "Manager/app/base/tab_status_bar.h"
+#include "Manager/app/grid/property_grid.h"
 #include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/wx_test.h"
 

@@ -1,4 +1,4 @@
-#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/frame/tarvik_manager.h"
 #include "tests/support/wx_test.h"
 
 // The windows find the console's application object as they do in the program.

@@ -1,24 +1,28 @@
 #pragma once
 // What the console's window tests share: the running application object, the settings file,
-// plain windows for every tab kind, and the Escape key as a dialog receives it.
+// plain windows for every tab kind, the Escape key as a dialog receives it, a grid row's caption,
+// the clipboard's text and the check that a screenshot shows the window.
 
 #include <filesystem>
 #include <string>
 
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/event.h>
 #include <wx/aui/auibook.h>
 #include <wx/panel.h>
+#include <wx/propgrid/property.h>
 
 #include <gtest/gtest.h>
 
-#include "Manager/app/tab_kinds.h"
-#include "Manager/app/tarvik_manager.h"
+#include "Manager/app/base/tab_kinds.h"
+#include "Manager/app/frame/tarvik_manager.h"
 #include "Manager/common/date_formats.h"
 #include "Manager/shell/interfaces.h"
 #include "tests/support/files.h"
+#include "tests/support/wx_test.h"
 
 namespace brd_test {
 
@@ -92,6 +96,26 @@ inline void PressEscape(wxDialog& dlg) {
   key.m_keyCode = WXK_ESCAPE;
   key.SetEventObject(&dlg);
   dlg.ProcessWindowEvent(key);
+}
+
+// The caption of a grid row, or "<no row>" for none.
+inline std::string Caption(const wxPGProperty* row) {
+  return row != nullptr ? std::string(row->GetLabel().ToUTF8()) : "<no row>";
+}
+
+// The text on the clipboard; a text in angle brackets when there is none.
+inline std::string ClipboardText() {
+  wxTextDataObject copied;
+  if (!wxTheClipboard->Open()) return "<clipboard did not open>";
+  const bool got = wxTheClipboard->GetData(copied);
+  wxTheClipboard->Close();
+  return got ? std::string(copied.GetText().ToUTF8()) : "<no text>";
+}
+
+// The screenshot a test saved (SaveScreenshot, DrawnScreenshot) shows the window drawn.
+inline void ExpectDrawn(const std::filesystem::path& screenshot) {
+  ASSERT_FALSE(screenshot.empty()) << "every capture of the window was blank";
+  EXPECT_FALSE(IsBlank(LoadPng(screenshot)));
 }
 
 }  // namespace brd_test

@@ -1,0 +1,69 @@
+#include "Manager/app/base/close_question.h"
+
+#include <utility>
+
+#include <wx/dialog.h>
+#include <wx/event.h>
+#include <wx/propgrid/editors.h>
+#include <wx/propgrid/propgrid.h>
+
+void AskBeforeClosing(wxDialog& dlg, std::function<void()> ask) {
+  dlg.SetEscapeId(wxID_NONE);
+  dlg.Bind(wxEVT_CHAR_HOOK, [&dlg, ask](wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_ESCAPE || !dlg.IsModal()) {
+      event.Skip();
+      return;
+    }
+    ask();
+  });
+  dlg.Bind(wxEVT_CLOSE_WINDOW, [&dlg, ask = std::move(ask)](wxCloseEvent& event) {
+    if (event.CanVeto() && dlg.IsModal()) {
+      event.Veto();
+      ask();
+      return;
+    }
+    if (dlg.IsModal()) dlg.EndModal(wxID_CANCEL);
+  });
+}
+
+wxPropertyGrid* GridWithOpenEdit() {
+  wxWindow* focus = wxWindow::FindFocus();
+  // From the focus up to the grid that holds it, within one top-level window: a pop-up of an
+  // editor is a top-level window of its own.
+  wxWindow* below = nullptr;
+  for (wxWindow* window = focus; window != nullptr; window = window->GetParent()) {
+    if (auto* grid = wxDynamicCast(window, wxPropertyGrid)) {
+      if (below == nullptr || grid->GetSelection() == nullptr) return nullptr;
+      const bool in_editor = below == grid->GetEditorControl() ||
+                             below == grid->GetEditorControlSecondary();
+      // A caret merely resting in a row (a dialog puts it there when it opens or refuses a
+      // value) is no edit: Escape then goes to the dialog.
+      return in_editor && grid->IsEditorsValueModified() ? grid : nullptr;
+    }
+    if (window->IsTopLevel()) return nullptr;
+    below = window;
+  }
+  return nullptr;
+}
+
+void CancelGridEdit(wxPropertyGrid& grid) {
+  wxPGProperty* row = grid.GetSelection();
+  wxWindow* editor = grid.GetEditorControl();
+  if (row != nullptr && editor != nullptr) {
+    // The control follows the row's value again; only then is the edit unmodified, as setting
+    // the text tells the grid of a change.
+    row->GetEditorClass()->UpdateControl(row, editor);
+    grid.EditorsValueWasNotModified();
+  }
+  grid.UnfocusEditor();
+}
+
+bool EscapeEndsInPlaceEdit(const wxKeyEvent& event) {
+  if (event.GetEventType() != wxEVT_CHAR_HOOK || event.GetKeyCode() != WXK_ESCAPE ||
+      event.GetModifiers() != wxMOD_NONE)
+    return false;
+  wxPropertyGrid* grid = GridWithOpenEdit();
+  if (grid == nullptr) return false;
+  CancelGridEdit(*grid);
+  return true;
+}

@@ -1,0 +1,355 @@
+#include "Manager/app/grid/property_grid.h"
+
+#include <wx/button.h>
+#include <wx/hyperlink.h>
+#include <wx/menu.h>
+#include <wx/propgrid/editors.h>
+#include <wx/renderer.h>
+#include <wx/settings.h>
+#include <wx/stattext.h>
+
+#include "Manager/app/base/wx_text.h"
+
+namespace {
+
+// Menu ids of a row's context menu; the entries map to the row's buttons by position.
+constexpr int kFirstRowMenuId = wxID_HIGHEST + 1;
+
+// The buttons of a row: push buttons as wide as their captions need, links as links.
+class CPGRowButtonBar final : public wxPGMultiButton {
+ public:
+  CPGRowButtonBar(wxPropertyGrid* grid, const wxSize& size) : wxPGMultiButton(grid, size) {}
+
+  void AddRowButton(const RowButton& b) {
+    const wxSize bar = GetSize();
+    const wxString caption = ToWx(b.caption);
+    const int padding = FromDIP(b.link ? 6 : 14);
+    const int width = GetTextExtent(caption).GetWidth() + padding;
+    wxWindow* button = nullptr;
+    if (b.link) {
+      // Handled by the editor: a row's link is a command, never an address for the browser.
+      auto* link = new wxHyperlinkCtrl(this, GenId(-2), caption, caption, wxPoint(bar.x, 0),
+                                       wxSize(width, bar.y),
+                                       wxHL_ALIGN_CENTRE | wxBORDER_NONE);
+      link->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+      link->Bind(wxEVT_HYPERLINK, [this](wxHyperlinkEvent& event) {
+        // As a button's press, on the way a button's press takes to the editor.
+        wxCommandEvent press(wxEVT_BUTTON, event.GetId());
+        press.SetEventObject(event.GetEventObject());
+        ProcessWindowEvent(press);
+      });
+      button = link;
+    } else {
+      button = new wxButton(this, GenId(-2), caption, wxPoint(bar.x, 0), wxSize(width, bar.y),
+                            wxBU_EXACTFIT);
+    }
+    button->Enable(b.enabled);
+    DoAddButton(button, bar);
+  }
+};
+
+// The text box (or, for rows that list values, the editable or fixed list) of a row with its
+// buttons to the right.
+template <class Base>
+class CPGRowButtonsEditorOf final : public Base {
+ public:
+  explicit CPGRowButtonsEditorOf(const char* name) : name_(name) {}
+
+  wxString GetName() const override { return name_; }
+
+  wxPGWindowList CreateControls(wxPropertyGrid* grid, wxPGProperty* property, const wxPoint& pos,
+                                const wxSize& size) const override {
+    auto* row = dynamic_cast<CPGIRowButtons*>(property);
+    const std::vector<RowButton> buttons =
+        row != nullptr ? row->GetRowButtons() : std::vector<RowButton>();
+    if (buttons.empty()) return Base::CreateControls(grid, property, pos, size);
+
+    auto* multi = new CPGRowButtonBar(grid, size);
+    for (const RowButton& b : buttons) multi->AddRowButton(b);
+    wxPGWindowList controls = Base::CreateControls(grid, property, pos, multi->GetPrimarySize());
+    controls.SetSecondary(multi);
+    multi->Finalize(grid, pos);
+    return controls;
+  }
+
+  bool OnEvent(wxPropertyGrid* grid, wxPGProperty* property, wxWindow* control,
+               wxEvent& event) const override {
+    if (event.GetEventType() == wxEVT_BUTTON) {
+      auto* multi = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
+      auto* row = dynamic_cast<CPGIRowButtons*>(property);
+      if (multi != nullptr && row != nullptr) {
+        for (unsigned i = 0; i < multi->GetCount(); ++i) {
+          if (multi->GetButtonId(i) != event.GetId()) continue;
+          // The buttons are asked again: the press belongs to the button shown at that place.
+          const std::vector<RowButton> buttons = row->GetRowButtons();
+          if (i < buttons.size() && buttons[i].enabled) row->OnInplaceButtonDown(buttons[i].id);
+          return false;
+        }
+      }
+    }
+    return Base::OnEvent(grid, property, control, event);
+  }
+
+ private:
+  const char* name_;
+};
+
+}  // namespace
+
+void CPGNotifyParent(wxPGProperty& row, const wxString& text) {
+  if (auto* parent = dynamic_cast<CPGItemHooks*>(row.GetParent())) parent->OnValueChanged(text);
+}
+
+const wxPGEditor* RowButtonsEditor() {
+  // wx owns registered editors and frees them when the grid module ends.
+  static const wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(
+      new CPGRowButtonsEditorOf<wxPGTextCtrlEditor>("BrdRowButtons"));
+  return editor;
+}
+
+const wxPGEditor* RowButtonsComboEditor() {
+  static const wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(
+      new CPGRowButtonsEditorOf<wxPGComboBoxEditor>("BrdRowButtonsCombo"));
+  return editor;
+}
+
+const wxPGEditor* RowButtonsChoiceEditor() {
+  static const wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(
+      new CPGRowButtonsEditorOf<wxPGChoiceEditor>("BrdRowButtonsChoice"));
+  return editor;
+}
+
+void SetBoldCaption(wxPGProperty& row) {
+  wxPGCell cell = row.GetCell(0);
+  wxFont font = wxSystemSettings::GetFont(wxSYS_DEFAULT_GUI_FONT);
+  font.MakeBold();
+  cell.SetFont(font);
+  row.SetCell(0, cell);
+  // wx gives a row's cells to the children added under it: theirs stay plain.
+  for (unsigned i = 0; i < row.GetChildCount(); ++i) {
+    wxPGProperty* child = row.Item(i);
+    wxPGCell plain = child->GetCell(0);
+    plain.SetFont(wxNullFont);
+    child->SetCell(0, plain);
+  }
+}
+
+namespace {
+constexpr char kAlwaysExpandedAttribute[] = "brd_always_expanded";
+}  // namespace
+
+void SetAlwaysExpanded(wxPGProperty& row) { row.SetAttribute(kAlwaysExpandedAttribute, true); }
+
+bool IsAlwaysExpanded(const wxPGProperty& row) {
+  const wxVariant marked = row.GetAttribute(kAlwaysExpandedAttribute);
+  return !marked.IsNull() && marked.GetBool();
+}
+
+// ---- CPGGrid ----
+
+CPGGrid::CPGGrid() {
+  Bind(wxEVT_KEY_DOWN, &CPGGrid::OnRowInputKey, this);
+  // Each press of a double-click comes as a press of its own: a double-click is two clicks.
+  Bind(wxEVT_LEFT_DOWN, &CPGGrid::OnRowInputClick, this);
+}
+
+bool CPGGrid::OfferChange(wxPGProperty& row, const wxVariant& value) {
+  m_quietRefusal = true;
+  const bool changed = ChangePropertyValue(&row, value);
+  m_quietRefusal = false;
+  return changed;
+}
+
+bool CPGGrid::DoOnValidationFailure(wxPGProperty* property, wxVariant& invalid_value) {
+  if (m_quietRefusal) return true;
+  return wxPropertyGrid::DoOnValidationFailure(property, invalid_value);
+}
+
+void CPGGrid::ScrollWindow(int dx, int dy, const wxRect* rect) {
+  if (wxWindow* top = wxGetTopLevelParent(this)) {
+    // wx deletes them later, not at once: one of them may be handling the event that changed
+    // the selection. Every child of the grid is an editor; hidden, it is one of those.
+    std::vector<wxWindow*> leaving;
+    for (wxWindow* child : GetChildren())
+      if (!child->IsShown() && child != GetEditorControl() &&
+          child != GetEditorControlSecondary())
+        leaving.push_back(child);
+    for (wxWindow* child : leaving) child->Reparent(top);
+  }
+  wxPropertyGrid::ScrollWindow(dx, dy, rect);
+}
+
+void CPGGrid::OnRowInputKey(wxKeyEvent& event) {
+  auto* row = dynamic_cast<CPGIRowInput*>(GetSelection());
+  if (row != nullptr && row->OnRowKey(event)) return;
+  event.Skip();
+}
+
+void CPGGrid::OnRowInputClick(wxMouseEvent& event) {
+  event.Skip();  // the grid still selects the row
+  const wxPropertyGridHitTestResult hit = HitTest(event.GetPosition());
+  if (hit.GetColumn() != 1) return;
+  if (auto* row = dynamic_cast<CPGIRowInput*>(hit.GetProperty())) row->OnRowValueClick();
+}
+
+void CPGGrid::OnChanged(wxPropertyGridEvent& event) {
+  event.Skip();  // the grid's owner hears of it too
+  wxPGProperty* row = event.GetProperty();
+  if (auto* hooks = dynamic_cast<CPGItemHooks*>(row))
+    hooks->OnValueChanged(row->GetValueAsString());
+}
+
+std::unique_ptr<wxMenu> CPGGrid::CreateRowMenu(wxPGProperty& row) {
+  auto* buttons_row = dynamic_cast<CPGIRowButtons*>(&row);
+  if (buttons_row == nullptr) return nullptr;
+  const std::vector<RowButton> buttons = buttons_row->GetRowButtons();
+  if (buttons.empty()) return nullptr;
+  auto menu = std::make_unique<wxMenu>();
+  for (std::size_t i = 0; i < buttons.size(); ++i) {
+    wxMenuItem* item =
+        menu->Append(kFirstRowMenuId + static_cast<int>(i), ToWx(buttons[i].caption));
+    item->Enable(buttons[i].enabled);
+  }
+  // The row is found again by name when the entry is chosen: the menu may outlive a reload.
+  const wxString name = row.GetName();
+  menu->Bind(wxEVT_MENU, [this, name, buttons](wxCommandEvent& event) {
+    const int index = event.GetId() - kFirstRowMenuId;
+    auto* target = dynamic_cast<CPGIRowButtons*>(GetPropertyByName(name));
+    if (target == nullptr || index < 0 || index >= static_cast<int>(buttons.size())) return;
+    if (buttons[index].enabled) target->OnInplaceButtonDown(buttons[index].id);
+  });
+  return menu;
+}
+
+void CPGGrid::OnRightClick(wxPropertyGridEvent& event) {
+  wxPGProperty* row = event.GetProperty();
+  if (row == nullptr) return;
+  std::unique_ptr<wxMenu> menu = CreateRowMenu(*row);
+  if (!menu) return;
+  SelectProperty(row, false);
+  PopupMenu(menu.get());
+}
+
+void CPGGrid::OnDoubleClick(wxPropertyGridEvent& event) {
+  auto* hooks = dynamic_cast<CPGItemHooks*>(event.GetProperty());
+  if (hooks == nullptr || !hooks->OnDoubleClick()) event.Skip();
+}
+
+void CPGGrid::DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* property) const {
+  if (property == nullptr || property->GetChildCount() == 0 || IsAlwaysExpanded(*property))
+    return;
+  const int flags = property->IsExpanded() ? int{wxCONTROL_EXPANDED} : 0;
+  wxRendererNative::Get().DrawTreeItemButton(const_cast<CPGGrid*>(this), dc, rect, flags);
+}
+
+// ---- CPGGridManager ----
+
+CPGGridManager::CPGGridManager(wxWindow* parent, wxWindowID id, const wxPoint& pos,
+                               const wxSize& size, long style) {
+  // Two-step creation, so that Create builds the grid through CreatePropertyGrid below.
+  // wx lays the description box out with the width it holds for the manager, which is a negative
+  // placeholder until the manager's first size event, and at least 6 pixels narrower than the
+  // manager: created with the box, every grid asked GTK for a negative width. So the manager is
+  // created without the box, sized as its first size event would, and given the box once it
+  // has a width of its own.
+  Create(parent, id, pos, size, style & ~wxPG_DESCRIPTION);
+  const wxSize least = GetBestSize();
+  wxSize grown = GetSize();
+  grown.IncTo(least);
+  if (grown != GetSize()) SetSize(grown);
+  // No size event came (wx keeps the width negative until one does): what the first one does.
+  if (m_width < 0) RecreateControls();
+  SetWindowStyleFlag(GetWindowStyleFlag() | wxPG_DESCRIPTION);
+  Bind(wxEVT_PG_CHANGED, [this](wxPropertyGridEvent& event) { Grid()->OnChanged(event); });
+  Bind(wxEVT_PG_RIGHT_CLICK, [this](wxPropertyGridEvent& event) { Grid()->OnRightClick(event); });
+  Bind(wxEVT_PG_DOUBLE_CLICK,
+       [this](wxPropertyGridEvent& event) { Grid()->OnDoubleClick(event); });
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    if (help_height_ >= 0) CallAfter([this] { ApplyHelpPanelHeight(); });
+  });
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+    event.Skip();
+    DescribeSelectedRow();
+  });
+}
+
+void CPGGridManager::DescribeSelectedRow() {
+  // wx describes a row when the user selects it: a row selected from code, or renamed while
+  // selected, would keep the text of the row described before.
+  wxPGProperty* row = GetGrid()->GetSelection();
+  if (row == nullptr || m_pTxtHelpCaption == nullptr || m_pTxtHelpContent == nullptr) return;
+  if (m_pTxtHelpCaption->GetLabel() != row->GetLabel() ||
+      m_pTxtHelpContent->GetLabel() != row->GetHelpString())
+    SetDescribedProperty(row);
+}
+
+void CPGGridManager::KeepHelpPanelHeight(int height) {
+  help_height_ = height;
+  SetDescBoxHeight(height);
+}
+
+void CPGGridManager::ApplyHelpPanelHeight() {
+  const int rows = GetGrid()->GetRowHeight() * 4;
+  if (GetDescBoxHeight() != help_height_ && GetClientSize().GetHeight() > help_height_ + rows)
+    SetDescBoxHeight(help_height_);
+}
+
+CPGGrid* CPGGridManager::Grid() const {
+  return static_cast<CPGGrid*>(const_cast<CPGGridManager*>(this)->GetGrid());
+}
+
+wxPropertyGrid* CPGGridManager::CreatePropertyGrid() const { return new CPGGrid(); }
+
+// ---- CPGPaintTheme ----
+
+const wxColour CPGPaintTheme::kCategoryBackground(240, 240, 240);
+const wxColour CPGPaintTheme::kCategoryText(138, 149, 164);
+const wxColour CPGPaintTheme::kPanelBackground(222, 225, 231);
+
+void CPGPaintTheme::RefreshColours(wxWindow* extra_panel) {
+  wxPropertyGrid* grid = grid_.GetGrid();
+  grid->ResetColours();
+  grid->SetCaptionBackgroundColour(kCategoryBackground);
+  grid->SetCaptionTextColour(kCategoryText);
+  grid->SetMarginColour(kCategoryBackground);
+  grid->SetEmptySpaceColour(wxSystemSettings::GetColour(wxSYS_COLOUR_WINDOW));
+  // The help panel is the manager's own background with its two texts on it.
+  grid_.SetBackgroundColour(kPanelBackground);
+  for (wxWindow* child : grid_.GetChildren())
+    if (auto* text = wxDynamicCast(child, wxStaticText)) text->SetForegroundColour(*wxBLACK);
+  if (extra_panel != nullptr) extra_panel->SetBackgroundColour(kPanelBackground);
+  grid_.Refresh();
+}
+
+PropertyGridPanels ScalePropertyGridForDpi(CPGGridManager& grid) {
+  const PropertyGridPanels panels = ScalePanelsForDpi(grid.GetDPI().GetWidth());
+  grid.KeepHelpPanelHeight(panels.help_height);
+  return panels;
+}
+
+PropertyGridPanels SetUpPropertyGrid(CPGGridManager& grid, wxWindow* verbs_panel) {
+  const PropertyGridPanels panels = ScalePropertyGridForDpi(grid);
+  CPGPaintTheme(grid).RefreshColours(verbs_panel);
+  grid.Bind(wxEVT_SYS_COLOUR_CHANGED, [&grid, verbs_panel](wxSysColourChangedEvent& event) {
+    event.Skip();
+    // After the grid's own handling, which resets its colours to the system's.
+    grid.CallAfter([&grid, verbs_panel] { CPGPaintTheme(grid).RefreshColours(verbs_panel); });
+  });
+  return panels;
+}
+
+void ShowGridDescription(CPGGridManager& grid, const wxString& title, const wxString& text) {
+  auto show = [&grid, title, text] {
+    if (grid.GetGrid()->GetSelection() == nullptr) grid.SetDescription(title, text);
+  };
+  show();
+  grid.Bind(wxEVT_PG_SELECTED, [&grid, show](wxPropertyGridEvent& event) {
+    event.Skip();
+    if (event.GetProperty() == nullptr) grid.CallAfter(show);
+  });
+  grid.Bind(wxEVT_SIZE, [&grid, show](wxSizeEvent& event) {
+    event.Skip();
+    grid.CallAfter(show);
+  });
+}

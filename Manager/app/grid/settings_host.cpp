@@ -1,0 +1,104 @@
+#include "Manager/app/grid/settings_host.h"
+
+#include <wx/dialog.h>
+#include <wx/msgdlg.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+
+#include <boost/json.hpp>
+
+#include "Manager/Settings/settings_document.h"
+#include "Manager/app/base/open_dialogs.h"
+#include "Manager/app/base/wx_text.h"
+
+namespace json = boost::json;
+
+SettingsHost::SettingsHost(wxDialog& dialog, std::vector<CSets*> load_order)
+    : dialog_(dialog), load_order_(std::move(load_order)) {}
+
+std::vector<CSetsPage*> SettingsHost::Contracts() const {
+  return std::vector<CSetsPage*>(load_order_.begin(), load_order_.end());
+}
+
+void SettingsHost::CreatePages(wxWindow& placeholder, std::vector<CSets*> display_order) {
+  display_order_ = std::move(display_order);
+  auto* stack = new wxBoxSizer(wxVERTICAL);
+  placeholder.SetSizer(stack);
+  for (CSets* page : display_order_) {
+    page->Create(&placeholder);
+    page->Hide();
+    stack->Add(page, 1, wxEXPAND);
+  }
+}
+
+void SettingsHost::Load(const json::value& document) {
+  loaded_ = document;
+  LoadSettingsPages(Contracts(), document);
+}
+
+void SettingsHost::ShowPage(CSets& page) {
+  if (shown_ == &page) {
+    page.Grid()->SetFocus();
+    return;
+  }
+  page.OnActivate();
+  page.Show();
+  if (shown_ != nullptr) shown_->Hide();
+  shown_ = &page;
+  if (wxWindow* placeholder = page.GetParent()) placeholder->Layout();
+  page.Grid()->SetFocus();
+  if (on_page_shown) on_page_shown(page);
+}
+
+std::optional<json::value> SettingsHost::BuildDocument(bool validate, const wxString& caption) {
+  try {
+    if (keep_unwritten_members) return BuildSettingsDocumentOver(Contracts(), loaded_, validate);
+    return BuildSettingsDocument(Contracts(), validate);
+  } catch (const CSetsError& error) {
+    ReportError(error, caption);
+    return std::nullopt;
+  }
+}
+
+bool SettingsHost::HasUnsavedChanges() const {
+  if (!keep_unwritten_members) return ::HasUnsavedChanges(Contracts(), loaded_);
+  try {
+    return BuildSettingsDocumentOver(Contracts(), loaded_, false) != loaded_;
+  } catch (const CSetsError&) {
+    return true;
+  }
+}
+
+void SettingsHost::ReportError(const CSetsError& error, const wxString& caption) {
+  CSets* page = nullptr;
+  for (CSets* p : load_order_)
+    if (static_cast<const CSetsPage*>(p) == error.page) page = p;
+  if (page == nullptr) return;
+  ShowPage(*page);
+  wxPGProperty* row = page->ItemByKey(error.item);
+  CPGGrid* grid = page->Grid();
+  if (row != nullptr) {
+    grid->EnsureVisible(row);  // expands its parents and scrolls it into view
+    grid->SelectProperty(row, false);
+    // Selected from code, the row tells the help panel nothing by itself.
+    page->GridManager()->SetDescription(row->GetLabel(), row->GetHelpString());
+  }
+  wxMessageDialog box(&dialog_, ToWxLines(error.message), caption.empty() ? page->title : caption,
+                      wxOK | wxICON_EXCLAMATION);
+  box.ShowModal();
+  if (row == nullptr) return;
+  // The in-place editor of the selected row, if it has one, gets the caret and its whole text.
+  if (auto* edit = wxDynamicCast(grid->GetEditorControl(), wxTextCtrl)) {
+    edit->SetFocus();
+    edit->SelectAll();
+  } else if (wxWindow* editor = grid->GetEditorControl()) {
+    editor->SetFocus();
+  } else {
+    grid->SetFocus();
+  }
+}
+
+int SettingsHost::RunModal() {
+  ScopedOpenDialog open(dialog_);
+  return dialog_.ShowModal();
+}
