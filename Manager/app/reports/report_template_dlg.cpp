@@ -5,7 +5,6 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
-#include <wx/textctrl.h>
 #include <wx/utils.h>
 
 #include <boost/json.hpp>
@@ -17,6 +16,7 @@
 #include "Manager/app/base/console.h"
 #include "Manager/app/base/err_message_dlg.h"
 #include "Manager/app/base/wx_text.h"
+#include "Manager/app/dialogs/named_item_editor.h"
 #include "Manager/app/grid/context_category.h"
 #include "Manager/app/grid/value_items.h"
 #include "Manager/app/reports/report_template_items.h"
@@ -183,32 +183,12 @@ bool CReportTemplateDlg::MayCancel() {
 }
 
 void CReportTemplateDlg::FocusError(const std::string& item_name, const std::string& message) {
-  wxPropertyGrid* grid = m_grid->Grid();
-  wxPGProperty* item = grid->GetPropertyByName(ToWx(item_name));
-  if (item != nullptr) {
-    grid->EnsureVisible(item);  // its parents expanded, scrolled into view
-    grid->SelectProperty(item, false);
-  }
-  wxMessageDialog box(this, ToWxLines(message), GetTitle(), wxOK | wxICON_WARNING);
-  box.ShowModal();
-  if (item == nullptr) return;
-  grid->SelectProperty(item, true);
-  if (auto* edit = wxDynamicCast(grid->GetEditorControl(), wxTextCtrl)) {
-    edit->SetFocus();
-    edit->SelectAll();
-  } else if (wxWindow* editor = grid->GetEditorControl()) {
-    editor->SetFocus();
-  }
+  FocusRefusedRow(*this, *m_grid->Grid(), item_name, message);
 }
 
 void CReportTemplateDlg::ShowSaveError(std::uint32_t title, const boost::system::error_code& ec,
                                        const char* tag) {
-  // A lost session has ended this dialog already.
-  if (!IsModal()) return;
-  CErrMessageDlg dlg(LoadResString(title), this);
-  dlg.Message = console::IsNameTakenError(ec) ? LoadResString(31103) : ec.message();
-  dlg.SupportKeyword = tag;
-  dlg.DoModal();
+  ShowNamedItemError(*this, title, ec, tag);
 }
 
 void CReportTemplateDlg::OnApply() {
@@ -263,9 +243,7 @@ void CReportTemplateDlg::ShowImportExportMenu() {
   wxMenu menu;
   menu.Append(kIdExport, TplDlgText(31005));
   menu.Append(kIdImport, TplDlgText(31006));
-  const wxPoint below(m_importExport->GetPosition().x,
-                      m_importExport->GetPosition().y + m_importExport->GetSize().GetHeight());
-  switch (GetPopupMenuSelectionFromUser(menu, below)) {
+  switch (PopUpMenuBelow(*this, menu, *m_importExport)) {
     case kIdExport:
       OnExport();
       return;

@@ -9,7 +9,6 @@
 #include <wx/propgrid/propgrid.h>
 #include <wx/propgrid/props.h>
 #include <wx/sizer.h>
-#include <wx/textctrl.h>
 
 #include <boost/json.hpp>
 #include <optional>
@@ -21,10 +20,8 @@
 #include "Manager/app/base/console.h"
 #include "Manager/app/base/control_ids.h"
 #include "Manager/app/base/err_message_dlg.h"
-#include "Manager/app/base/help.h"
-#include "Manager/app/base/open_dialogs.h"
-#include "Manager/app/base/window_size.h"
 #include "Manager/app/base/wx_text.h"
+#include "Manager/app/dialogs/named_item_editor.h"
 #include "Manager/app/grid/filter_category.h"
 #include "Manager/app/grid/property_grid.h"
 #include "Manager/app/grid/range_items.h"
@@ -236,41 +233,14 @@ CViewPresetDlg::CViewPresetDlg(wxWindow* parent, const view::Preset& preset, int
   else
     SetTitle(PresetText(10603));
 
-  auto* help = CreateHelpButton(this, kIdEditorHelp);
-  const wxSize button_size = ConvertDialogToPixels(wxSize(68, 16));
-  m_importExport = new wxButton(this, kIdPresetImportExport, PresetText(31167) + ToWx(" \u25BE"),
-                                wxDefaultPosition, ConvertDialogToPixels(wxSize(84, 16)));
-  m_apply = new wxButton(this, kIdPresetApply, PresetText(m_edit == kNew ? 31040 : 31022),
-                         wxDefaultPosition, button_size);
-  auto* cancel =
-      new wxButton(this, kIdEditorCancel, PresetText(31023), wxDefaultPosition, button_size);
-  m_apply->SetDefault();
-  m_apply->Enable(!m_readOnly);
+  const NamedItemEditorButtons buttons = CreateNamedItemEditorButtons(
+      *this, kIdPresetImportExport, kIdPresetApply, m_edit == kNew, m_readOnly);
+  m_importExport = buttons.import_export;
+  m_apply = buttons.apply;
   m_grid = new CPGridViewPreset(this);
-
-  const int margin = ConvertDialogToPixels(wxSize(7, 0)).GetWidth();
-  const int gap = ConvertDialogToPixels(wxSize(3, 0)).GetWidth();
-  auto* buttons = new wxBoxSizer(wxHORIZONTAL);
-  buttons->Add(help, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, gap * 2);
-  buttons->Add(m_importExport, 0, wxALIGN_CENTER_VERTICAL);
-  buttons->AddStretchSpacer();
-  buttons->Add(m_apply, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, margin);
-  buttons->Add(cancel, 0, wxALIGN_CENTER_VERTICAL);
-  auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(m_grid, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
-  top->Add(buttons, 0, wxEXPAND | wxALL, margin);
-  SetSizer(top);
-  SetOpeningSize(*this, wxSize(360, 310));
-
-  help->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    ShowHelpTopic(this, GetConsoleInterface<IManager>(), kHelpKey);
-  });
+  LayOutNamedItemEditor(*this, *m_grid, buttons, wxSize(360, 310), kHelpKey);
   m_importExport->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { ShowImportExportMenu(); });
   m_apply->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnApply(); });
-  // The button ends at once; Escape and the close box ask first.
-  cancel->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
-    if (IsModal()) EndModal(wxID_CANCEL);
-  });
   AskBeforeClosing(*this, [this] { OnCancelAsk(); });
 
   m_grid->SetPreset(m_preset);
@@ -279,55 +249,20 @@ CViewPresetDlg::CViewPresetDlg(wxWindow* parent, const view::Preset& preset, int
 }
 
 int CViewPresetDlg::DoModal() {
-  IManager* manager = GetConsoleInterface<IManager>();
-  double split = kDefaultSplit;
-  if (manager != nullptr) manager->LoadWindowSplit(kHelpKey, FromWx(GetName()), split);
-  Layout();
-  wxPropertyGrid* grid = m_grid->Grid();
-  grid->SetSplitterPosition(static_cast<int>(split * grid->GetClientSize().GetWidth()));
-  // Filling the rows cleared the help panel; until a row is chosen it explains the grid.
-  if (grid->GetSelection() == nullptr) m_grid->ShowGridHelp();
-  CentreOnParent();
-  int code = wxID_CANCEL;
-  {
-    ScopedOpenDialog open(*this);
-    code = ShowModal();
-  }
-  const int width = grid->GetClientSize().GetWidth();
-  if (manager != nullptr && width > 0)
-    manager->SaveWindowSplit(kHelpKey, FromWx(GetName()),
-                             static_cast<double>(grid->GetSplitterPosition()) / width);
-  return code == wxID_OK ? wxID_OK : wxID_CANCEL;
+  return RunNamedItemEditor(*this, *m_grid->Grid(), kHelpKey, kDefaultSplit,
+                            [this] { m_grid->ShowGridHelp(); });
 }
 
 void CViewPresetDlg::FocusError(const std::string& item_name, const std::string& message) {
-  wxPropertyGrid* grid = m_grid->Grid();
-  wxPGProperty* item = grid->GetPropertyByName(ToWx(item_name));
-  if (item != nullptr) {
-    grid->EnsureVisible(item);  // its parents expanded, scrolled into view
-    grid->SelectProperty(item, false);
-    m_grid->GridManager()->SetDescription(item->GetLabel(), item->GetHelpString());
-  }
-  wxMessageDialog box(this, ToWxLines(message), GetTitle(), wxOK | wxICON_WARNING);
-  box.ShowModal();
-  if (item == nullptr) return;
-  grid->SelectProperty(item, true);
-  if (auto* edit = wxDynamicCast(grid->GetEditorControl(), wxTextCtrl)) {
-    edit->SetFocus();
-    edit->SelectAll();
-  } else if (wxWindow* editor = grid->GetEditorControl()) {
-    editor->SetFocus();
-  }
+  // The refused row's own help stands in the help panel while the box says what is wrong.
+  FocusRefusedRow(*this, *m_grid->Grid(), item_name, message, [this](wxPGProperty& item) {
+    m_grid->GridManager()->SetDescription(item.GetLabel(), item.GetHelpString());
+  });
 }
 
 void CViewPresetDlg::ShowSaveError(std::uint32_t title, const boost::system::error_code& ec,
                                    const char* keyword) {
-  // A lost session has ended this dialog already.
-  if (!IsModal()) return;
-  CErrMessageDlg dlg(LoadResString(title), this);
-  dlg.Message = console::IsNameTakenError(ec) ? LoadResString(31103) : ec.message();
-  dlg.SupportKeyword = keyword;
-  dlg.DoModal();
+  ShowNamedItemError(*this, title, ec, keyword);
 }
 
 void CViewPresetDlg::OnApply() {
@@ -379,9 +314,7 @@ void CViewPresetDlg::ShowImportExportMenu() {
   wxMenu menu;
   menu.Append(kIdPresetExport, PresetText(31005));
   menu.Append(kIdPresetImport, PresetText(31006));
-  const wxPoint below(m_importExport->GetPosition().x,
-                      m_importExport->GetPosition().y + m_importExport->GetSize().GetHeight());
-  switch (GetPopupMenuSelectionFromUser(menu, below)) {
+  switch (PopUpMenuBelow(*this, menu, *m_importExport)) {
     case kIdPresetExport:
       OnExport();
       return;

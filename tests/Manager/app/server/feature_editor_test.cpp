@@ -33,6 +33,7 @@
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/server/feature_editor_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/console_run.h"
 #include "tests/support/files.h"
@@ -54,76 +55,34 @@ namespace json = boost::json;
 using namespace std::chrono_literals;
 using brd_test::App;
 using brd_test::Manager;
+using brd_test::DisplayedText;
+using brd_test::RowVisible;
+using brd_test::CheckedSaveError;
 
 // The feature dialog's part that matters here: one syslog forwarder editor filling the window.
-class FwdEditorHostDlg final : public wxDialog {
+class FwdEditorHostDlg final : public brd_test::FeatureEditorHostDlg<CFPGFwdSyslog> {
  public:
   FwdEditorHostDlg()
-      : wxDialog(nullptr, wxID_ANY, "Forward to Syslog Server", wxDefaultPosition,
-                 wxDefaultSize, wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    editor.m_collectionNames = [] { return console::Result<console::Names>(console::Names{}); };
-    editor.m_groupSource = [] { return console::Result<console::Names>(console::Names{}); };
-    editor.Create(wxRect(FromDIP(wxPoint(7, 7)), FromDIP(wxSize(640, 600))), this);
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(editor.Window(), 1, wxEXPAND | wxALL, FromDIP(7));
-    SetSizer(top);
-    SetSize(FromDIP(wxSize(700, 760)));
-  }
-
-  CPGCExprtSyslog& Exp() const { return *editor.ExporterCategory(); }
-  CPGGrid& Grid() const { return *editor.Grid(); }
-  // A user's choice in the row.
-  bool Choose(wxPGProperty* row, long value) const {
-    return Grid().OfferChange(*row, wxVariant(value));
-  }
-  bool Type(wxPGProperty* row, const std::string& text) const {
-    return Grid().OfferChange(*row, wxVariant(ToWx(text)));
-  }
-
-  // Declared after the window's own members, destroyed before the window's children.
-  CFPGFwdSyslog editor;
+      : FeatureEditorHostDlg("Forward to Syslog Server", wxSize(640, 600), wxSize(700, 760)) {}
 };
 
-bool FwdShown(const wxPGProperty* row) { return !row->HasFlag(wxPG_PROP_HIDDEN); }
-std::string FwdText(wxPGProperty* row) { return FromWx(row->GetDisplayedString()); }
-
-// The CSetsError of a save with validation; an empty message when none was thrown.
-CSetsError FwdSaveError(CFPGFwd& editor) {
-  try {
-    editor.GetCfg(true);
-  } catch (const CSetsError& error) {
-    return error;
-  }
-  return {};
-}
-
-class FwdEditorTest : public brd_test::ConsoleSessionTest {
- protected:
-  void SetUp() override {
-    ConsoleSessionTest::SetUp();
-    sets::SaveTrackedExpansion({});
-  }
-  void TearDown() override {
-    sets::SaveTrackedExpansion({});
-    ConsoleSessionTest::TearDown();
-  }
-};
+class FwdEditorTest : public brd_test::FeatureEditorTest {};
 
 TEST_F(FwdEditorTest, DocumentWithoutExpShowsUdpAsReceived) {
   FwdEditorHostDlg dlg;
   dlg.editor.Load(brd_test::J(R"({"version":"7","kind":"FS","name":"n","active":true})"));
   CPGCExprtSyslog& exp = dlg.Exp();
-  EXPECT_EQ(FwdText(exp.ProtocolItem()), "Syslog over UDP");
-  EXPECT_FALSE(FwdShown(exp.StreamItem()));
-  EXPECT_FALSE(FwdShown(exp.TlsCategory()));
-  EXPECT_EQ(FwdText(exp.FormatTypeItem()), "As received (no changes)");
-  EXPECT_FALSE(FwdShown(exp.FormattersItem()));
-  EXPECT_EQ(FwdText(exp.PortItem()), "514");
+  EXPECT_EQ(DisplayedText(exp.ProtocolItem()), "Syslog over UDP");
+  EXPECT_FALSE(RowVisible(exp.StreamItem()));
+  EXPECT_FALSE(RowVisible(exp.TlsCategory()));
+  EXPECT_EQ(DisplayedText(exp.FormatTypeItem()), "As received (no changes)");
+  EXPECT_FALSE(RowVisible(exp.FormattersItem()));
+  EXPECT_EQ(DisplayedText(exp.PortItem()), "514");
   EXPECT_EQ(dlg.editor.GetTitle(), "Forward to Syslog Server");
   EXPECT_EQ(dlg.editor.GetHelpId(), "ui-feature-forward-syslog");
   EXPECT_TRUE(dlg.editor.ActiveItem()->IsYes());
 
-  const CSetsError error = FwdSaveError(dlg.editor);
+  const CSetsError error = CheckedSaveError(dlg.editor);
   EXPECT_EQ(error.message, "Please enter a target syslog server IP address or hostname.");
   EXPECT_EQ(dlg.editor.ItemByKey(error.item), exp.ServerItem());
   // Export saves without checks, the empty server included.
@@ -134,22 +93,22 @@ TEST_F(FwdEditorTest, RowsFollowProtocolVerifyAndFormat) {
   FwdEditorHostDlg dlg;
   CPGCExprtSyslog& exp = dlg.Exp();
   ASSERT_TRUE(dlg.Choose(exp.ProtocolItem(), 2));
-  EXPECT_TRUE(FwdShown(exp.StreamItem()));
-  EXPECT_FALSE(FwdShown(exp.TlsCategory()));
+  EXPECT_TRUE(RowVisible(exp.StreamItem()));
+  EXPECT_FALSE(RowVisible(exp.TlsCategory()));
   ASSERT_TRUE(dlg.Choose(exp.ProtocolItem(), 3));
-  EXPECT_TRUE(FwdShown(exp.StreamItem()));
-  EXPECT_TRUE(FwdShown(exp.TlsCategory()));
-  EXPECT_TRUE(FwdShown(exp.TimeoutItem()));
-  EXPECT_FALSE(FwdShown(exp.CaItem())) << "verification is off";
+  EXPECT_TRUE(RowVisible(exp.StreamItem()));
+  EXPECT_TRUE(RowVisible(exp.TlsCategory()));
+  EXPECT_TRUE(RowVisible(exp.TimeoutItem()));
+  EXPECT_FALSE(RowVisible(exp.CaItem())) << "verification is off";
   ASSERT_TRUE(dlg.Choose(exp.VerifyItem(), 1));
-  EXPECT_EQ(FwdText(exp.VerifyItem()), "ON: Verify certificate");
-  EXPECT_TRUE(FwdShown(exp.CaItem()));
+  EXPECT_EQ(DisplayedText(exp.VerifyItem()), "ON: Verify certificate");
+  EXPECT_TRUE(RowVisible(exp.CaItem()));
   ASSERT_TRUE(dlg.Choose(exp.ProtocolItem(), 1));
-  EXPECT_FALSE(FwdShown(exp.StreamItem()));
-  EXPECT_FALSE(FwdShown(exp.TlsCategory()));
-  EXPECT_FALSE(FwdShown(exp.CaItem()));
+  EXPECT_FALSE(RowVisible(exp.StreamItem()));
+  EXPECT_FALSE(RowVisible(exp.TlsCategory()));
+  EXPECT_FALSE(RowVisible(exp.CaItem()));
   ASSERT_TRUE(dlg.Choose(exp.FormatTypeItem(), 0));
-  EXPECT_TRUE(FwdShown(exp.FormattersItem()));
+  EXPECT_TRUE(RowVisible(exp.FormattersItem()));
   EXPECT_EQ(FromWx(exp.FormattersItem()->GetLabel()), "Message Format");
   // The verify row's help names the roots this system trusts.
   const std::string help = FromWx(exp.VerifyItem()->GetHelpString());
@@ -173,10 +132,10 @@ TEST_F(FwdEditorTest, TypedKeyPasswordIsMasked) {
   for (const char key : std::string("s3cret")) brd_test::UserKey(key);
   brd_test::UserKey(WXK_RETURN);
   dlg.Grid().SelectProperty(exp.ServerItem());
-  EXPECT_EQ(FwdText(&row), "******") << "the typed password shows in clear";
+  EXPECT_EQ(DisplayedText(&row), "******") << "the typed password shows in clear";
   EXPECT_EQ(dlg.editor.GetCfg(false).at_pointer("/exp/tls/private_key_pwd"), "s3cret");
   ASSERT_TRUE(dlg.Type(&row, "%fwdkey%"));
-  EXPECT_EQ(FwdText(&row), "%fwdkey%");
+  EXPECT_EQ(DisplayedText(&row), "%fwdkey%");
   EXPECT_EQ(dlg.editor.GetCfg(false).at_pointer("/exp/tls/private_key_pwd"), "%fwdkey%");
 }
 
@@ -219,7 +178,7 @@ TEST_F(FwdEditorTest, ChecksComeInTheirOrder) {
     SCOPED_TRACE(c.name);
     FwdEditorHostDlg dlg;
     dlg.editor.Load(json::parse(c.document));
-    const CSetsError error = FwdSaveError(dlg.editor);
+    const CSetsError error = CheckedSaveError(dlg.editor);
     ASSERT_FALSE(error.message.empty());
     if (!c.message.empty()) {
       EXPECT_EQ(error.message, c.message);
@@ -234,7 +193,7 @@ TEST_F(FwdEditorTest, SaveWritesTheEditorsFixedPartsInKeyOrder) {
   FwdEditorHostDlg dlg;
   // Another kind is not loaded at all: the editor keeps its rows, and its own kind.
   dlg.editor.Load(brd_test::J(R"({"kind":"SH","name":"http one","exp":{"server":"x"}})"));
-  EXPECT_EQ(FwdText(dlg.editor.NameItem()), "");
+  EXPECT_EQ(DisplayedText(dlg.editor.NameItem()), "");
   EXPECT_EQ(dlg.editor.GetCfg(false).at("kind"), "FS");
 
   dlg.editor.Load(brd_test::J(R"({"version":"7","kind":"FS","name":"central","description":"d",
@@ -244,9 +203,9 @@ TEST_F(FwdEditorTest, SaveWritesTheEditorsFixedPartsInKeyOrder) {
              "octet_count":false,"separator":"\t",
              "tls":{"version":11,"default_workarounds":false,"timeout":-1}}})"));
   CPGCExprtSyslog& exp = dlg.Exp();
-  EXPECT_EQ(FwdText(exp.PortItem()), "514");
-  EXPECT_EQ(FwdText(exp.TimeoutItem()), "2000");
-  EXPECT_EQ(FwdText(exp.StreamItem()), "Separate with \\0");
+  EXPECT_EQ(DisplayedText(exp.PortItem()), "514");
+  EXPECT_EQ(DisplayedText(exp.TimeoutItem()), "2000");
+  EXPECT_EQ(DisplayedText(exp.StreamItem()), "Separate with \\0");
   EXPECT_FALSE(dlg.editor.ActiveItem()->IsYes());
 
   const json::value saved = dlg.editor.GetCfg(true);
@@ -302,8 +261,8 @@ TEST_F(FwdEditorTest, StreamModeShownAndSavedPerSeparator) {
     dlg.editor.Load(json::parse(std::string(R"({"kind":"FS","name":"n","exp":{"protocol":"TCP",)"
                                             R"("server":"h",)") +
                                 c.stream + "}}"));
-    EXPECT_TRUE(FwdShown(dlg.Exp().StreamItem()));
-    EXPECT_EQ(FwdText(dlg.Exp().StreamItem()), c.shown);
+    EXPECT_TRUE(RowVisible(dlg.Exp().StreamItem()));
+    EXPECT_EQ(DisplayedText(dlg.Exp().StreamItem()), c.shown);
     const json::value saved = dlg.editor.GetCfg(true);
     EXPECT_EQ(saved.at_pointer("/exp/octet_count"), c.octet_count);
     EXPECT_EQ(saved.at_pointer("/exp/separator"), json::string(c.separator));
@@ -324,20 +283,20 @@ TEST_F(FwdEditorTest, PreviousVersionDocumentImportedOnlyOnYes) {
   EXPECT_EQ(text,
             "This configuration was exported from a previous version of the product. Would you "
             "like to import the settings?");
-  EXPECT_EQ(FwdText(dlg.editor.NameItem()), "mine");
-  EXPECT_EQ(FwdText(dlg.Exp().ServerItem()), "keep.me");
+  EXPECT_EQ(DisplayedText(dlg.editor.NameItem()), "mine");
+  EXPECT_EQ(DisplayedText(dlg.Exp().ServerItem()), "keep.me");
 
   wxTEST_DIALOG(dlg.editor.Load(previous), brd_test::ExpectMessageBox(wxID_YES));
-  EXPECT_EQ(FwdText(dlg.editor.NameItem()), "old");
-  EXPECT_EQ(FwdText(dlg.Exp().ServerItem()), "10.7.7.7");
-  EXPECT_EQ(FwdText(dlg.Exp().PortItem()), "1514");
-  EXPECT_EQ(FwdText(dlg.Exp().ProtocolItem()), "Syslog over TCP");
+  EXPECT_EQ(DisplayedText(dlg.editor.NameItem()), "old");
+  EXPECT_EQ(DisplayedText(dlg.Exp().ServerItem()), "10.7.7.7");
+  EXPECT_EQ(DisplayedText(dlg.Exp().PortItem()), "1514");
+  EXPECT_EQ(DisplayedText(dlg.Exp().ProtocolItem()), "Syslog over TCP");
   EXPECT_EQ(dlg.editor.GetCfg(true).at("kind"), "FS");
 
   // A previous key that is not an object asks nothing (the hook fails the test on any box).
   brd_test::GtestModalHook no_box;
   dlg.editor.Load(brd_test::J(R"({"syslog_sender":"10.1.1.1"})"));
-  EXPECT_EQ(FwdText(dlg.Exp().ServerItem()), "10.7.7.7");
+  EXPECT_EQ(DisplayedText(dlg.Exp().ServerItem()), "10.7.7.7");
 }
 
 TEST_F(FwdEditorTest, PreviousProtocolNamesInAnyCaseAndAnUnknownOneRefused) {
@@ -346,7 +305,7 @@ TEST_F(FwdEditorTest, PreviousProtocolNamesInAnyCaseAndAnUnknownOneRefused) {
   wxTEST_DIALOG(dlg.editor.Load(brd_test::J(R"({"name":"lower",
                     "syslog_sender":{"server":"10.7.7.8","protocol":"tls"}})")),
                 brd_test::ExpectMessageBox(wxID_YES));
-  EXPECT_EQ(FwdText(dlg.Exp().ProtocolItem()), "Syslog over TLS");
+  EXPECT_EQ(DisplayedText(dlg.Exp().ProtocolItem()), "Syslog over TLS");
   EXPECT_EQ(dlg.editor.GetCfg(true).at_pointer("/exp/protocol"), "TLS");
 
   std::string caption;
@@ -359,8 +318,8 @@ TEST_F(FwdEditorTest, PreviousProtocolNamesInAnyCaseAndAnUnknownOneRefused) {
   EXPECT_EQ(text,
             "The forwarder cannot be imported: /syslog_sender/protocol: \"sctp\" is not UDP, TCP "
             "or TLS.");
-  EXPECT_EQ(FwdText(dlg.editor.NameItem()), "lower") << "the editor keeps its values";
-  EXPECT_EQ(FwdText(dlg.Exp().ServerItem()), "10.7.7.8");
+  EXPECT_EQ(DisplayedText(dlg.editor.NameItem()), "lower") << "the editor keeps its values";
+  EXPECT_EQ(DisplayedText(dlg.Exp().ServerItem()), "10.7.7.8");
 }
 
 TEST_F(FwdEditorTest, FeatureCategoryOpensAsTheLastEditorLeftIt) {

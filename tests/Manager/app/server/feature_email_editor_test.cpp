@@ -26,6 +26,7 @@
 #include "Manager/shell/feature_email_rules.h"
 #include "features/feature_email_cfg_json.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/server/feature_editor_fixture.h"
 #include "tests/support/json_text.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wx_dialogs.h"
@@ -35,53 +36,27 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
+using brd_test::DisplayedText;
+using brd_test::CheckedSaveError;
 
 // The feature dialog's part that matters here: one e-mail alert editor filling the window.
-class EmailEditorHostDlg final : public wxDialog {
+class EmailEditorHostDlg final : public brd_test::FeatureEditorHostDlg<CFPGFwdEmail> {
  public:
   explicit EmailEditorHostDlg(std::vector<std::string> accounts = {"ops", "night shift"})
-      : wxDialog(nullptr, wxID_ANY, "Send Emails", wxDefaultPosition, wxDefaultSize,
-                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    editor.m_collectionNames = [] { return console::Result<console::Names>(console::Names{}); };
-    editor.m_groupSource = [] { return console::Result<console::Names>(console::Names{}); };
-    editor.m_accountNames = [accounts] { return accounts; };
-    editor.Create(wxRect(FromDIP(wxPoint(7, 7)), FromDIP(wxSize(640, 600))), this);
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(editor.Window(), 1, wxEXPAND | wxALL, FromDIP(7));
-    SetSizer(top);
-    SetSize(FromDIP(wxSize(700, 760)));
-  }
+      : FeatureEditorHostDlg("Send Emails", wxSize(640, 600), wxSize(700, 760),
+                             [accounts](CFPGFwdEmail& editor) {
+                               editor.m_accountNames = [accounts] { return accounts; };
+                             }) {}
 
-  CPGCExprtEmail& Exp() const { return *editor.ExporterCategory(); }
   CPGIEmailAlerts& Alerts() const { return *Exp().AlertsItem(); }
   CPGIEmailConsolidation& Consolidation() const { return *Exp().ConsolidationItem(); }
-  CPGGrid& Grid() const { return *editor.Grid(); }
-  bool Choose(wxPGProperty* row, long value) const {
-    return Grid().OfferChange(*row, wxVariant(value));
-  }
-  bool Type(wxPGProperty* row, const std::string& text) const {
-    return Grid().OfferChange(*row, wxVariant(ToWx(text)));
-  }
-
-  CFPGFwdEmail editor;
 };
-
-std::string EmailRowText(wxPGProperty* row) { return FromWx(row->GetDisplayedString()); }
 
 std::vector<feature::EmailExporterCfg::Alert> EmailAlertsNamed(
     const std::vector<std::string>& names) {
   std::vector<feature::EmailExporterCfg::Alert> alerts;
   for (const auto& name : names) alerts.push_back({name, "", "s", "b"});
   return alerts;
-}
-
-CSetsError EmailSaveError(CFPGFwd& editor) {
-  try {
-    editor.GetCfg(true);
-  } catch (const CSetsError& error) {
-    return error;
-  }
-  return {};
 }
 
 // A document as the feature codec writes it, every exporter value set.
@@ -121,7 +96,7 @@ TEST_F(EmailEditorTest, AddEmailNamesNextNumberAndStopsAtHundred) {
   alerts.AddAlert();
   ASSERT_EQ(alerts.AlertCount(), 1u);
   EXPECT_EQ(FromWx(alerts.AlertItem(0)->GetLabel()), "Email 1");
-  EXPECT_EQ(EmailRowText(alerts.AlertItem(0)), "Send for: ALL MESSAGES");
+  EXPECT_EQ(DisplayedText(alerts.AlertItem(0)), "Send for: ALL MESSAGES");
   EXPECT_FALSE(dlg.Consolidation().IsOn());
 
   alerts.SetAlerts(EmailAlertsNamed({"Email 1", "Email 7", "Alert", "Email 07", "Email 3a",
@@ -153,8 +128,8 @@ TEST_F(EmailEditorTest, SecondAlertTurnsConsolidationOnAndItStaysOn) {
   ASSERT_TRUE(consolidation.IsOn());
   ASSERT_NE(consolidation.MaxItem(), nullptr);
   EXPECT_EQ(consolidation.MaxItem()->GetNumber(), 100);
-  EXPECT_EQ(EmailRowText(consolidation.SubjectItem()), "merged");
-  EXPECT_EQ(EmailRowText(&consolidation), "ON: Merge multiple alerts into one email");
+  EXPECT_EQ(DisplayedText(consolidation.SubjectItem()), "merged");
+  EXPECT_EQ(DisplayedText(&consolidation), "ON: Merge multiple alerts into one email");
 
   std::string caption;
   std::string text;
@@ -206,11 +181,11 @@ TEST_F(EmailEditorTest, LoadedConsolidationClampsAndDelayText) {
   EXPECT_EQ(dlg.editor.GetCfg(false).at_pointer("/exp/alerts_per_email"), 10000);
 
   CPropertyGridItemSeconds* delay = dlg.Exp().DelayItem();
-  EXPECT_EQ(EmailRowText(delay), "no delay");
+  EXPECT_EQ(DisplayedText(delay), "no delay");
   ASSERT_TRUE(dlg.Choose(delay, 5000));
-  EXPECT_EQ(EmailRowText(delay), "3600 seconds");
+  EXPECT_EQ(DisplayedText(delay), "3600 seconds");
   ASSERT_TRUE(dlg.Choose(delay, 1));
-  EXPECT_EQ(EmailRowText(delay), "1 second");
+  EXPECT_EQ(DisplayedText(delay), "1 second");
   EXPECT_EQ(dlg.editor.GetCfg(false).at_pointer("/exp/between_emails"), 1);
 }
 
@@ -218,10 +193,10 @@ TEST_F(EmailEditorTest, FullDocumentComesBackApartFromForwardingPolicy) {
   const json::value document = EmailFullDocument();
   EmailEditorHostDlg dlg;
   dlg.editor.Load(document);
-  EXPECT_EQ(EmailRowText(dlg.Exp().AccountItem()), "night shift");
-  EXPECT_EQ(EmailRowText(dlg.Alerts().AlertItem(1)), "Send for: ALL MESSAGES");
+  EXPECT_EQ(DisplayedText(dlg.Exp().AccountItem()), "night shift");
+  EXPECT_EQ(DisplayedText(dlg.Alerts().AlertItem(1)), "Send for: ALL MESSAGES");
   EXPECT_EQ(FromWx(dlg.Alerts().AlertItem(1)->GetLabel()), "<unnamed>");
-  EXPECT_EQ(EmailRowText(dlg.Exp().DelayItem()), "15 seconds");
+  EXPECT_EQ(DisplayedText(dlg.Exp().DelayItem()), "15 seconds");
   const json::value saved = dlg.editor.GetCfg(false);
   EXPECT_EQ(saved.at("fwd"), brd_test::J(R"({"heartbeat":5,"retry_after":30,"pause_after":600})"));
   const std::string expected = EmailJqSorted(document);
@@ -261,10 +236,10 @@ TEST_F(EmailEditorTest, ChecksComeInTheirOrder) {
   {
     EmailEditorHostDlg dlg(std::vector<std::string>{});
     dlg.editor.Load(brd_test::J(R"({"kind":"SE","name":"n","exp":{"alerts":[{"name":"a"}]}})"));
-    EXPECT_EQ(EmailRowText(dlg.Exp().AccountItem()), "No email accounts");
+    EXPECT_EQ(DisplayedText(dlg.Exp().AccountItem()), "No email accounts");
     std::string text;
     CSetsError error;
-    wxTEST_DIALOG(error = EmailSaveError(dlg.editor),
+    wxTEST_DIALOG(error = CheckedSaveError(dlg.editor),
                   brd_test::ExpectMessageBox(wxID_OK, nullptr, &text));
     EXPECT_EQ(text.rfind("No emails will be sent because no email account", 0), 0u) << text;
     EXPECT_EQ(error.message, "Please provide the email address of the target recipient.");
@@ -273,25 +248,25 @@ TEST_F(EmailEditorTest, ChecksComeInTheirOrder) {
   EmailEditorHostDlg dlg;
   dlg.editor.Load(brd_test::J(R"({"kind":"SE","name":"n","exp":{"emailer":"gone",
       "alerts":[{"name":"a","filter":"("}]}})"));
-  EXPECT_EQ(EmailRowText(dlg.Exp().AccountItem()), "<select account>");
-  CSetsError error = EmailSaveError(dlg.editor);
+  EXPECT_EQ(DisplayedText(dlg.Exp().AccountItem()), "<select account>");
+  CSetsError error = CheckedSaveError(dlg.editor);
   EXPECT_EQ(error.message, "Please choose an existing email account or create a new one.");
   EXPECT_EQ(dlg.editor.ItemByKey(error.item), dlg.Exp().AccountItem());
 
   ASSERT_TRUE(dlg.Choose(dlg.Exp().AccountItem(), 0));
-  error = EmailSaveError(dlg.editor);
+  error = CheckedSaveError(dlg.editor);
   EXPECT_EQ(error.message, "Please provide the email address of the target recipient.");
   EXPECT_EQ(dlg.editor.ItemByKey(error.item), dlg.Exp().SendToItem());
 
   ASSERT_TRUE(dlg.Type(dlg.Exp().SendToItem(), "ops@example.net"));
-  EXPECT_EQ(EmailRowText(dlg.Alerts().AlertItem(0)), "Send for: NO MESSAGES (invalid filter)");
-  error = EmailSaveError(dlg.editor);
+  EXPECT_EQ(DisplayedText(dlg.Alerts().AlertItem(0)), "Send for: NO MESSAGES (invalid filter)");
+  error = CheckedSaveError(dlg.editor);
   EXPECT_EQ(error.message, "Please enter a valid filter expression.");
   EXPECT_EQ(dlg.editor.ItemByKey(error.item), dlg.Alerts().AlertItem(0)->FilterItem());
 
   dlg.Alerts().SetAlerts({});
   std::string text;
-  wxTEST_DIALOG(error = EmailSaveError(dlg.editor),
+  wxTEST_DIALOG(error = CheckedSaveError(dlg.editor),
                 brd_test::ExpectMessageBox(wxID_OK, nullptr, &text));
   EXPECT_EQ(text, "No emails will be sent. Please add at least one email: Emails > Add Email.");
   EXPECT_EQ(error.message, "");

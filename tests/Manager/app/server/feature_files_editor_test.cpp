@@ -26,6 +26,7 @@
 #include "Manager/app/grid/value_items.h"
 #include "Manager/shell/interfaces.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/server/feature_editor_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/free_port.h"
 #include "tests/support/json_text.h"
@@ -42,44 +43,15 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using brd_test::App;
+using brd_test::DisplayedText;
+using brd_test::RowVisible;
+using brd_test::CheckedSaveError;
 
-class FilesEditorHostDlg final : public wxDialog {
+class FilesEditorHostDlg final : public brd_test::FeatureEditorHostDlg<CFPGFwdFiles> {
  public:
   FilesEditorHostDlg()
-      : wxDialog(nullptr, wxID_ANY, "Export to Files", wxDefaultPosition, wxDefaultSize,
-                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    editor.m_collectionNames = [] { return console::Result<console::Names>(console::Names{}); };
-    editor.m_groupSource = [] { return console::Result<console::Names>(console::Names{}); };
-    editor.Create(wxRect(FromDIP(wxPoint(7, 7)), FromDIP(wxSize(640, 600))), this);
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(editor.Window(), 1, wxEXPAND | wxALL, FromDIP(7));
-    SetSizer(top);
-    SetSize(FromDIP(wxSize(700, 760)));
-  }
-
-  CPGCExprtFiles& Exp() const { return *editor.ExporterCategory(); }
-  CPGGrid& Grid() const { return *editor.Grid(); }
-  bool Choose(wxPGProperty* row, long value) const {
-    return Grid().OfferChange(*row, wxVariant(value));
-  }
-  bool Type(wxPGProperty* row, const std::string& text) const {
-    return Grid().OfferChange(*row, wxVariant(ToWx(text)));
-  }
-
-  CFPGFwdFiles editor;
+      : FeatureEditorHostDlg("Export to Files", wxSize(640, 600), wxSize(700, 760)) {}
 };
-
-std::string FilesText(wxPGProperty* row) { return FromWx(row->GetDisplayedString()); }
-bool FilesShown(const wxPGProperty* row) { return !row->HasFlag(wxPG_PROP_HIDDEN); }
-
-CSetsError FilesSaveError(CFPGFwd& editor) {
-  try {
-    editor.GetCfg(true);
-  } catch (const CSetsError& error) {
-    return error;
-  }
-  return {};
-}
 
 // A valid document with `exp` keys added after the ones every save needs.
 json::value FilesDocument(const std::string& exp) {
@@ -88,17 +60,7 @@ json::value FilesDocument(const std::string& exp) {
                      (exp.empty() ? std::string() : "," + exp) + "}}");
 }
 
-class FilesEditorTest : public brd_test::ConsoleSessionTest {
- protected:
-  void SetUp() override {
-    ConsoleSessionTest::SetUp();
-    sets::SaveTrackedExpansion({});
-  }
-  void TearDown() override {
-    sets::SaveTrackedExpansion({});
-    ConsoleSessionTest::TearDown();
-  }
-};
+class FilesEditorTest : public brd_test::FeatureEditorTest {};
 
 TEST_F(FilesEditorTest, LoadedValuesShownAndWrittenBack) {
   struct Case {
@@ -125,10 +87,10 @@ TEST_F(FilesEditorTest, LoadedValuesShownAndWrittenBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     dlg.editor.Load(FilesDocument(c.exp));
-    EXPECT_EQ(FilesText(dlg.Exp().LimitItem()), c.limit);
-    EXPECT_EQ(FilesShown(dlg.Exp().LimitItem()->SizeItem()), c.kb != nullptr);
+    EXPECT_EQ(DisplayedText(dlg.Exp().LimitItem()), c.limit);
+    EXPECT_EQ(RowVisible(dlg.Exp().LimitItem()->SizeItem()), c.kb != nullptr);
     if (c.kb != nullptr) {
-      EXPECT_EQ(FilesText(dlg.Exp().LimitItem()->SizeItem()), c.kb);
+      EXPECT_EQ(DisplayedText(dlg.Exp().LimitItem()->SizeItem()), c.kb);
     }
     EXPECT_EQ(dlg.editor.GetCfg(true).at_pointer(c.pointer), c.written);
   }
@@ -136,18 +98,18 @@ TEST_F(FilesEditorTest, LoadedValuesShownAndWrittenBack) {
 
 TEST_F(FilesEditorTest, LimitSwitchedOnShowsDefaultSize) {
   FilesEditorHostDlg dlg;
-  EXPECT_EQ(FilesText(dlg.Exp().LimitItem()), "Yes") << "a new feature";
-  EXPECT_EQ(FilesText(dlg.Exp().LimitItem()->SizeItem()), "1000");
+  EXPECT_EQ(DisplayedText(dlg.Exp().LimitItem()), "Yes") << "a new feature";
+  EXPECT_EQ(DisplayedText(dlg.Exp().LimitItem()->SizeItem()), "1000");
   dlg.editor.Load(FilesDocument(R"("max_file_size":0)"));
   ASSERT_TRUE(dlg.Choose(dlg.Exp().LimitItem(), 1));
-  EXPECT_TRUE(FilesShown(dlg.Exp().LimitItem()->SizeItem()));
-  EXPECT_EQ(FilesText(dlg.Exp().LimitItem()->SizeItem()), "1000");
+  EXPECT_TRUE(RowVisible(dlg.Exp().LimitItem()->SizeItem()));
+  EXPECT_EQ(DisplayedText(dlg.Exp().LimitItem()->SizeItem()), "1000");
   EXPECT_EQ(dlg.editor.GetCfg(true).at_pointer("/exp/max_file_size"), 1024000);
 
   // A typed size survives No and Yes again.
   ASSERT_TRUE(dlg.Choose(dlg.Exp().LimitItem()->SizeItem(), 5));
   ASSERT_TRUE(dlg.Choose(dlg.Exp().LimitItem(), 0));
-  EXPECT_FALSE(FilesShown(dlg.Exp().LimitItem()->SizeItem()));
+  EXPECT_FALSE(RowVisible(dlg.Exp().LimitItem()->SizeItem()));
   EXPECT_EQ(dlg.editor.GetCfg(true).at_pointer("/exp/max_file_size"), 0);
   ASSERT_TRUE(dlg.Choose(dlg.Exp().LimitItem(), 1));
   EXPECT_EQ(dlg.editor.GetCfg(true).at_pointer("/exp/max_file_size"), 5 * 1024);
@@ -156,12 +118,12 @@ TEST_F(FilesEditorTest, LimitSwitchedOnShowsDefaultSize) {
 TEST_F(FilesEditorTest, ChecksComeInTheirOrder) {
   FilesEditorHostDlg dlg;
   dlg.editor.Load(brd_test::J(R"({"kind":"WF","name":"n","exp":{"filename":""}})"));
-  CSetsError error = FilesSaveError(dlg.editor);
+  CSetsError error = CheckedSaveError(dlg.editor);
   EXPECT_EQ(error.message, "Please enter a destination folder path.");
   EXPECT_EQ(dlg.editor.ItemByKey(error.item), dlg.Exp().FolderItem());
 
   ASSERT_TRUE(dlg.Type(dlg.Exp().FolderItem(), "/srv/out"));
-  error = FilesSaveError(dlg.editor);
+  error = CheckedSaveError(dlg.editor);
   EXPECT_EQ(error.message, "Please enter a filename template.");
   EXPECT_EQ(dlg.editor.ItemByKey(error.item), dlg.Exp().FilenameItem());
 
@@ -187,7 +149,7 @@ TEST_F(FilesEditorTest, ChecksComeInTheirOrder) {
 TEST_F(FilesEditorTest, SaveWritesKeysInOrder) {
   FilesEditorHostDlg dlg;
   dlg.editor.Load(brd_test::J(R"({"kind":"SH","name":"http"})"));
-  EXPECT_EQ(FilesText(dlg.editor.NameItem()), "") << "another kind is not loaded";
+  EXPECT_EQ(DisplayedText(dlg.editor.NameItem()), "") << "another kind is not loaded";
   dlg.editor.Load(FilesDocument(R"("fwd":1)"));
   const json::value saved = dlg.editor.GetCfg(true);
   EXPECT_EQ(saved.at("kind"), "WF");
@@ -211,11 +173,11 @@ TEST_F(FilesEditorTest, PreviousVersionDocumentImportedOnlyOnYes) {
   std::string caption;
   wxTEST_DIALOG(dlg.editor.Load(previous), brd_test::ExpectMessageBox(wxID_NO, &caption));
   EXPECT_EQ(caption, "File Exporter");
-  EXPECT_EQ(FilesText(dlg.Exp().FolderItem()), "/tmp/x");
+  EXPECT_EQ(DisplayedText(dlg.Exp().FolderItem()), "/tmp/x");
 
   wxTEST_DIALOG(dlg.editor.Load(previous), brd_test::ExpectMessageBox(wxID_YES));
-  EXPECT_EQ(FilesText(dlg.editor.NameItem()), "old");
-  EXPECT_EQ(FilesText(dlg.Exp().FolderItem()), "/srv/old");
+  EXPECT_EQ(DisplayedText(dlg.editor.NameItem()), "old");
+  EXPECT_EQ(DisplayedText(dlg.Exp().FolderItem()), "/srv/old");
   const json::value saved = dlg.editor.GetCfg(true);
   EXPECT_EQ(saved.at_pointer("/exp/line_endings"), "\n");
   EXPECT_EQ(saved.at_pointer("/exp/max_file_size"), 2048) << "kept from the editor";

@@ -26,6 +26,7 @@
 #include "Manager/shell/expression_editors.h"
 #include "Manager/shell/interfaces.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/server/feature_editor_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/files.h"
 #include "tests/support/http_recorder.h"
@@ -43,57 +44,24 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using brd_test::App;
+using brd_test::DisplayedText;
+using brd_test::CheckedSaveError;
 
-class HttpEditorHostDlg final : public wxDialog {
+class HttpEditorHostDlg final : public brd_test::FeatureEditorHostDlg<CFPGFwdHttp> {
  public:
   // `endpoints`: the server's endpoint names; unset: the console's server.
   explicit HttpEditorHostDlg(const console::Names* endpoints)
-      : wxDialog(nullptr, wxID_ANY, "Send HTTP Requests", wxDefaultPosition, wxDefaultSize,
-                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    editor.m_collectionNames = [] { return console::Result<console::Names>(console::Names{}); };
-    editor.m_groupSource = [] { return console::Result<console::Names>(console::Names{}); };
-    if (endpoints != nullptr) {
-      const console::Names names = *endpoints;
-      editor.m_endpointNames = [names] { return console::Result<console::Names>(names); };
-    }
-    editor.Create(wxRect(FromDIP(wxPoint(7, 7)), FromDIP(wxSize(640, 560))), this);
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(editor.Window(), 1, wxEXPAND | wxALL, FromDIP(7));
-    SetSizer(top);
-    SetSize(FromDIP(wxSize(700, 640)));
-  }
-
-  CPGCExprtHttp& Exp() const { return *editor.ExporterCategory(); }
-  CPGGrid& Grid() const { return *editor.Grid(); }
-  bool Type(wxPGProperty* row, const std::string& text) const {
-    return Grid().OfferChange(*row, wxVariant(ToWx(text)));
-  }
-
-  CFPGFwdHttp editor;
+      : FeatureEditorHostDlg("Send HTTP Requests", wxSize(640, 560), wxSize(700, 640),
+                             [endpoints](CFPGFwdHttp& editor) {
+                               if (endpoints == nullptr) return;
+                               const console::Names names = *endpoints;
+                               editor.m_endpointNames = [names] {
+                                 return console::Result<console::Names>(names);
+                               };
+                             }) {}
 };
 
-std::string HttpText(wxPGProperty* row) { return FromWx(row->GetDisplayedString()); }
-
-CSetsError HttpSaveError(CFPGFwd& editor) {
-  try {
-    editor.GetCfg(true);
-  } catch (const CSetsError& error) {
-    return error;
-  }
-  return {};
-}
-
-class HttpEditorTest : public brd_test::ConsoleSessionTest {
- protected:
-  void SetUp() override {
-    ConsoleSessionTest::SetUp();
-    sets::SaveTrackedExpansion({});
-  }
-  void TearDown() override {
-    sets::SaveTrackedExpansion({});
-    ConsoleSessionTest::TearDown();
-  }
-};
+class HttpEditorTest : public brd_test::FeatureEditorTest {};
 
 TEST_F(HttpEditorTest, EndpointChosenByName) {
   const console::Names ab{"A", "B"};
@@ -123,12 +91,12 @@ TEST_F(HttpEditorTest, EndpointChosenByName) {
                                 c.endpoint + R"(","resource":"","body":[{"filter":"",)"
                                              R"("format":"{MESSAGE}"}]}})"));
     CPGIHttpEndpoint* row = dlg.Exp().EndpointItem();
-    EXPECT_EQ(HttpText(row), c.shown);
+    EXPECT_EQ(DisplayedText(row), c.shown);
     EXPECT_EQ(GetValueColour(*row) == console::kColourRed, c.red);
     EXPECT_EQ(row->HasFlag(wxPG_PROP_READONLY) != 0, c.endpoints->empty());
     json::value saved;
     if (*c.error != '\0') {
-      const CSetsError error = HttpSaveError(dlg.editor);
+      const CSetsError error = CheckedSaveError(dlg.editor);
       EXPECT_EQ(error.message, c.error);
       EXPECT_EQ(dlg.editor.ItemByKey(error.item), row);
       saved = dlg.editor.GetCfg(false);
@@ -150,7 +118,7 @@ TEST_F(HttpEditorTest, EndpointChosenByName) {
 
 TEST_F(HttpEditorTest, FailedEndpointListShowsNone) {
   HttpEditorHostDlg dlg(nullptr);  // no console: no server to ask
-  EXPECT_EQ(HttpText(dlg.Exp().EndpointItem()), "No HTTP endpoints");
+  EXPECT_EQ(DisplayedText(dlg.Exp().EndpointItem()), "No HTTP endpoints");
   CFPGFwdHttp failing;
   failing.m_endpointNames = [] {
     return console::Result<console::Names>(
@@ -160,7 +128,7 @@ TEST_F(HttpEditorTest, FailedEndpointListShowsNone) {
   failing.m_groupSource = dlg.editor.m_groupSource;
   wxDialog host(nullptr, wxID_ANY, "Failing");
   failing.Create(wxRect(0, 0, 500, 500), &host);
-  EXPECT_EQ(HttpText(failing.ExporterCategory()->EndpointItem()), "No HTTP endpoints");
+  EXPECT_EQ(DisplayedText(failing.ExporterCategory()->EndpointItem()), "No HTTP endpoints");
 }
 
 TEST_F(HttpEditorTest, SaveWritesKeysInOrderAndLeavesOtherKinds) {
@@ -168,7 +136,7 @@ TEST_F(HttpEditorTest, SaveWritesKeysInOrderAndLeavesOtherKinds) {
   HttpEditorHostDlg dlg(&ab);
   brd_test::GtestModalHook no_box;
   dlg.editor.Load(brd_test::J(R"({"kind":"WF","name":"files","destination_files":{}})"));
-  EXPECT_EQ(HttpText(dlg.editor.NameItem()), "") << "another kind: nothing, and no question";
+  EXPECT_EQ(DisplayedText(dlg.editor.NameItem()), "") << "another kind: nothing, and no question";
   EXPECT_EQ(dlg.editor.GetCfg(false).at("kind"), "SH") << "no throw without validation";
 
   dlg.editor.Load(brd_test::J(R"({"kind":"SH","name":"hook","suspended":false,
@@ -216,11 +184,11 @@ TEST_F(HttpEditorTest, LocalHttpFeaturePostsToTheEndpoint) {
   json::value document;
   {
     HttpEditorHostDlg dlg(nullptr);  // the names from the running server
-    ASSERT_EQ(HttpText(dlg.Exp().EndpointItem()), "<select endpoint>");
+    ASSERT_EQ(DisplayedText(dlg.Exp().EndpointItem()), "<select endpoint>");
     dlg.editor.Load(brd_test::J(R"({"kind":"SH","active":true,"suspended":false,"name":"hook",
         "exp":{"endpoint":"recorder","resource":"/hook/{SEVERITY_NUM}",
                "body":[{"filter":"","format":"got {MESSAGE}"}]}})"));
-    ASSERT_EQ(HttpText(dlg.Exp().EndpointItem()), "recorder");
+    ASSERT_EQ(DisplayedText(dlg.Exp().EndpointItem()), "recorder");
     document = dlg.editor.GetCfg(true);
   }
   auto id = App().GetInterface<IServerFeatures>().AddFeature(document);

@@ -30,6 +30,7 @@
 #include "Manager/app/server/server_feature_dlg.h"
 #include "core/secret_refs.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/server/feature_editor_fixture.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/json_text.h"
@@ -42,26 +43,17 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace json = boost::json;
+using brd_test::CheckedSaveError;
+using brd_test::DisplayedText;
 using brd_test::OdbcSqlite;
 
 constexpr char kOdbcUiSource[] = "BrindleUiOdbc";
 
-class OdbcEditorHostDlg final : public wxDialog {
+class OdbcEditorHostDlg final : public brd_test::FeatureEditorHostDlg<CFPGFwdOdbc> {
  public:
   OdbcEditorHostDlg()
-      : wxDialog(nullptr, wxID_ANY, "Export to DB (ODBC)", wxDefaultPosition, wxDefaultSize,
-                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    editor.m_collectionNames = [] { return console::Result<console::Names>(console::Names{}); };
-    editor.m_groupSource = [] { return console::Result<console::Names>(console::Names{}); };
-    editor.Create(wxRect(FromDIP(wxPoint(7, 7)), FromDIP(wxSize(640, 560))), this);
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(editor.Window(), 1, wxEXPAND | wxALL, FromDIP(7));
-    SetSizer(top);
-    SetSize(FromDIP(wxSize(700, 700)));
-  }
+      : FeatureEditorHostDlg("Export to DB (ODBC)", wxSize(640, 560), wxSize(700, 700)) {}
 
-  CPGCExprtOdbc& Exp() const { return *editor.ExporterCategory(); }
-  CPGGrid& Grid() const { return *editor.Grid(); }
   // Types `text` into the row's editor box as the user does and confirms it.
   void Type(wxPGProperty& row, const std::string& text) const {
     Grid().SelectProperty(&row, true);
@@ -76,41 +68,23 @@ class OdbcEditorHostDlg final : public wxDialog {
     Grid().CommitChangesFromEditor();
   }
   std::string Conn() const { return FromWx(Exp().ConnStringItem()->GetValueAsString()); }
-
-  CFPGFwdOdbc editor;
 };
-
-std::string OdbcShown(wxPGProperty* row) { return FromWx(row->GetDisplayedString()); }
-
-CSetsError OdbcSaveError(CFPGFwd& editor) {
-  try {
-    editor.GetCfg(true);
-  } catch (const CSetsError& error) {
-    return error;
-  }
-  return {};
-}
 
 json::value OdbcDocument(const std::string& exp) {
   return json::parse(R"({"kind":"EO","name":"db","active":true)" +
                      (exp.empty() ? std::string() : R"(,"exp":)" + exp) + "}");
 }
 
-class OdbcEditorTest : public brd_test::ConsoleSessionTest {
+class OdbcEditorTest : public brd_test::FeatureEditorTest {
  protected:
   void SetUp() override {
-    ConsoleSessionTest::SetUp();
-    sets::SaveTrackedExpansion({});
+    FeatureEditorTest::SetUp();
     const std::string why = OdbcSqlite::Register();
     ASSERT_TRUE(why.empty()) << why;
     db_ = brd_test::TestRoot() / "odbc-ui.db";
     fs::remove(db_);
     ASSERT_EQ(brd_test::RunSqlite(db_, "CREATE TABLE t(msg TEXT);").exit_code, 0);
     ASSERT_TRUE(OdbcSqlite::AddDataSource(kOdbcUiSource, db_));
-  }
-  void TearDown() override {
-    sets::SaveTrackedExpansion({});
-    ConsoleSessionTest::TearDown();
   }
   fs::path db_;
 };
@@ -141,7 +115,7 @@ TEST_F(OdbcEditorTest, MessagesPerTransactionShownAndWritten) {
     dlg.editor.Load(OdbcDocument(c.exp));
     if (c.typed != nullptr) dlg.Type(*dlg.Exp().PerTransactionItem(), c.typed);
     dlg.Grid().ClearSelection();
-    EXPECT_EQ(OdbcShown(dlg.Exp().PerTransactionItem()), c.shown);
+    EXPECT_EQ(DisplayedText(dlg.Exp().PerTransactionItem()), c.shown);
     const json::value saved = dlg.editor.GetCfg(false);
     EXPECT_EQ(saved.at_pointer("/exp/per_transaction"), c.written);
   }
@@ -152,7 +126,7 @@ TEST_F(OdbcEditorTest, MessagesPerTransactionShownAndWritten) {
 TEST_F(OdbcEditorTest, ChecksAndWarningOnSave) {
   OdbcEditorHostDlg dlg;
   dlg.editor.Load(OdbcDocument(R"({"connection_string":""})"));
-  CSetsError error = OdbcSaveError(dlg.editor);
+  CSetsError error = CheckedSaveError(dlg.editor);
   EXPECT_EQ(error.message, "Please enter a connection string.");
   EXPECT_EQ(dlg.editor.ItemByKey(error.item), dlg.Exp().ConnStringItem());
 
@@ -191,7 +165,7 @@ TEST_F(OdbcEditorTest, PreviousVersionDocumentImportedOnlyOnYes) {
   EXPECT_EQ(dlg.Conn(), "DSN=now");
 
   wxTEST_DIALOG(dlg.editor.Load(previous), brd_test::ExpectMessageBox(wxID_YES));
-  EXPECT_EQ(OdbcShown(dlg.editor.NameItem()), "old");
+  EXPECT_EQ(DisplayedText(dlg.editor.NameItem()), "old");
   EXPECT_EQ(dlg.Conn(), "DSN=old");
   EXPECT_EQ(dlg.Exp().PerTransactionItem()->GetNumber(), 7);
   brd_test::GtestModalHook no_warning;
@@ -201,7 +175,7 @@ TEST_F(OdbcEditorTest, PreviousVersionDocumentImportedOnlyOnYes) {
   // Another kind, and a document of no kind, change nothing and say nothing.
   dlg.editor.Load(brd_test::J(R"({"kind":"SE","name":"mail"})"));
   dlg.editor.Load(brd_test::J(R"({"name":"plain"})"));
-  EXPECT_EQ(OdbcShown(dlg.editor.NameItem()), "old");
+  EXPECT_EQ(DisplayedText(dlg.editor.NameItem()), "old");
 }
 
 TEST_F(OdbcEditorTest, BuilderOutsideLocalModeOnlyExplains) {

@@ -24,6 +24,7 @@
 #include "Manager/app/grid/value_items.h"
 #include "Manager/shell/interfaces.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/server/feature_editor_fixture.h"
 #include "tests/support/files.h"
 #include "tests/support/json_text.h"
 #include "tests/support/processes.h"
@@ -39,40 +40,14 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 using brd_test::App;
+using brd_test::DisplayedText;
+using brd_test::CheckedSaveError;
 
-class ProcEditorHostDlg final : public wxDialog {
+class ProcEditorHostDlg final : public brd_test::FeatureEditorHostDlg<CFPGFwdProc> {
  public:
   ProcEditorHostDlg()
-      : wxDialog(nullptr, wxID_ANY, "Execute Program/Script", wxDefaultPosition, wxDefaultSize,
-                 wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
-    editor.m_collectionNames = [] { return console::Result<console::Names>(console::Names{}); };
-    editor.m_groupSource = [] { return console::Result<console::Names>(console::Names{}); };
-    editor.Create(wxRect(FromDIP(wxPoint(7, 7)), FromDIP(wxSize(640, 560))), this);
-    auto* top = new wxBoxSizer(wxVERTICAL);
-    top->Add(editor.Window(), 1, wxEXPAND | wxALL, FromDIP(7));
-    SetSizer(top);
-    SetSize(FromDIP(wxSize(700, 640)));
-  }
-
-  CPGCExprtProc& Exp() const { return *editor.ExporterCategory(); }
-  CPGGrid& Grid() const { return *editor.Grid(); }
-  bool Type(wxPGProperty* row, const std::string& text) const {
-    return Grid().OfferChange(*row, wxVariant(ToWx(text)));
-  }
-
-  CFPGFwdProc editor;
+      : FeatureEditorHostDlg("Execute Program/Script", wxSize(640, 560), wxSize(700, 640)) {}
 };
-
-std::string ProcText(wxPGProperty* row) { return FromWx(row->GetDisplayedString()); }
-
-CSetsError ProcSaveError(CFPGFwd& editor) {
-  try {
-    editor.GetCfg(true);
-  } catch (const CSetsError& error) {
-    return error;
-  }
-  return {};
-}
 
 bool ProcHasBrowse(wxPGProperty* row) {
   if (auto* file = dynamic_cast<CPropertyGridItemFile*>(row))
@@ -83,17 +58,7 @@ bool ProcHasBrowse(wxPGProperty* row) {
   return false;
 }
 
-class ProcEditorTest : public brd_test::ConsoleSessionTest {
- protected:
-  void SetUp() override {
-    ConsoleSessionTest::SetUp();
-    sets::SaveTrackedExpansion({});
-  }
-  void TearDown() override {
-    sets::SaveTrackedExpansion({});
-    ConsoleSessionTest::TearDown();
-  }
-};
+class ProcEditorTest : public brd_test::FeatureEditorTest {};
 
 TEST_F(ProcEditorTest, SuccessExitCheckedAsTheExporterTakesIt) {
   struct Case {
@@ -110,7 +75,7 @@ TEST_F(ProcEditorTest, SuccessExitCheckedAsTheExporterTakesIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string("\"") + c.typed + "\"");
     ASSERT_TRUE(dlg.Type(dlg.Exp().SuccessExitItem(), c.typed));
-    const CSetsError error = ProcSaveError(dlg.editor);
+    const CSetsError error = CheckedSaveError(dlg.editor);
     if (c.accepted) {
       EXPECT_EQ(error.message, "");
       EXPECT_EQ(dlg.editor.GetCfg(true).at_pointer("/exp/success_exit"), c.typed)
@@ -122,7 +87,7 @@ TEST_F(ProcEditorTest, SuccessExitCheckedAsTheExporterTakesIt) {
   }
   // An empty file comes first.
   ASSERT_TRUE(dlg.Type(dlg.Exp().FileItem(), ""));
-  const CSetsError error = ProcSaveError(dlg.editor);
+  const CSetsError error = CheckedSaveError(dlg.editor);
   EXPECT_EQ(error.message, "Please enter a file path.");
   EXPECT_EQ(dlg.editor.ItemByKey(error.item), dlg.Exp().FileItem());
 }
@@ -146,7 +111,7 @@ TEST_F(ProcEditorTest, AccountShownJoinedAndWrittenWithoutDomain) {
     doc.at("exp").as_object()["username"] = c.username;
     doc.at("exp").as_object()["domain"] = c.domain;
     dlg.editor.Load(doc);
-    EXPECT_EQ(ProcText(dlg.Exp().UsernameItem()), c.shown);
+    EXPECT_EQ(DisplayedText(dlg.Exp().UsernameItem()), c.shown);
     const json::value saved = dlg.editor.GetCfg(true);
     EXPECT_EQ(saved.at_pointer("/exp/username"), c.shown);
     EXPECT_EQ(saved.at_pointer("/exp/domain"), "");
@@ -158,7 +123,7 @@ TEST_F(ProcEditorTest, SaveWritesKeysInOrderAndLeavesOtherKinds) {
   ProcEditorHostDlg dlg;
   brd_test::GtestModalHook no_box;
   dlg.editor.Load(brd_test::J(R"({"kind":"SH","name":"http"})"));
-  EXPECT_EQ(ProcText(dlg.editor.NameItem()), "");
+  EXPECT_EQ(DisplayedText(dlg.editor.NameItem()), "");
   dlg.editor.Load(brd_test::J(R"({"kind":"EC","name":"p","fwd":{"heartbeat":9},
       "exp":{"file":"/bin/true","password":"%RUNPW%",
              "parameters":[{"filter":"","format":"{MESSAGE}"}]}})"));
