@@ -9,11 +9,19 @@ tests/support/doc_examples.py describes; the few addresses, ports and folders of
 installation the examples name are replaced by the test's (SUBSTITUTIONS), in the expected
 output too. docs/building.md ("Examples that run") says how to mark a block.
 
+The hosts the examples send to are real peers of the test on 127.0.0.1: an SMTP server with
+STARTTLS and a login, an HTTPS server, a TLS 1.3 syslog receiver, each with a certificate for
+127.0.0.1 from a test CA that the server trusts through SSL_CERT_FILE (central-ca.pem, the CA,
+is one of the files the pages' commands take as the reader's own), and notify.sh, a program
+that notes its arguments. Each feature the pages add gets a message its filter passes (severity
+2, with "disk" in the text) once it has started, which must reach the feature's destination
+within DELIVERY_S.
+
 A block fails when one of its commands exits with a status other than 0 (bash's ERR trap, with
 pipefail), when a reply to the page's `c` is a 4xx or 5xx, when its output lacks the lines of
-the output block that follows it, or, for a feature, when the feature does not start. A block
-that logs out is followed by a new login, as a reader goes on logged in. Skipped blocks are
-listed with their reasons.
+the output block that follows it, or, for a feature, when the feature does not start or does
+not deliver. A block that logs out is followed by a new login, as a reader goes on logged in.
+Skipped blocks are listed with their reasons.
 """
 
 import argparse
@@ -21,7 +29,11 @@ import json
 import os
 import queue
 import re
+import glob
 import shutil
+import socket
+import sqlite3
+import ssl
 import subprocess
 import sys
 import tempfile
@@ -33,12 +45,16 @@ import doc_examples  # noqa: E402
 
 BLOCK_TIMEOUT_S = 60
 FEATURE_START_S = 15
+DELIVERY_S = 15
+# Debian's interpreter, whichever python3 runs this script: aiosmtpd is a Debian package.
+PYTHON = "/usr/bin/python3"
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 USER, PASSWORD = "root", "first secret"
 
 # A real installation's names in the examples, and what they are here: {work} is the test's
 # folder, {brindle} the Brindle7 folder of its data folder, {api} and {syslog} the API's and the
-# collector's ports, {closed} a port where nothing listens. Only loopback addresses: a peer's
-# host name becomes 127.0.0.1.
+# collector's ports, {smtp}, {https} and {tls} the peers' ports. Only loopback addresses: a
+# peer's host name becomes 127.0.0.1.
 SUBSTITUTIONS = [
     ("/var/lib/Brindle7", "{brindle}"),
     ("127.0.0.1:8005", "127.0.0.1:{api}"),
@@ -47,12 +63,73 @@ SUBSTITUTIONS = [
     ("/var/log/brindle", "{work}/files"),
     ("/var/lib/logs.db", "{work}/logs.db"),
     ("/usr/local/bin/notify.sh", "{work}/notify.sh"),
-    ("logs.example.com:8443", "127.0.0.1:{closed}"),
+    ("logs.example.com:8443", "127.0.0.1:{https}"),
     ("smtp.example.com", "127.0.0.1"),
-    ('"port": 587', '"port": {closed}'),
+    ('"port": 587', '"port": {smtp}'),
     ("central.example.com", "127.0.0.1"),
-    ('"port": 6514', '"port": {closed}'),
+    ('"port": 6514', '"port": {tls}'),
 ]
+SMTP_LOGIN, SMTP_PASSWORD = "brindle", "s3cret"   # as the exporter page stores them
+
+
+def openssl(*args, cwd):
+    subprocess.run(["openssl", *args], cwd=cwd, check=True, capture_output=True, timeout=60)
+
+
+def make_pki(folder):
+    """A test CA (ca.pem) and a certificate for 127.0.0.1 that it signed (peer.pem, peer.key)."""
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *ec, "-days", "2", "-subj", "/CN=Test CA", "-keyout", "ca.key",
+            "-out", "ca.pem", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign", cwd=folder)
+    openssl("req", *ec, "-subj", "/CN=127.0.0.1", "-keyout", "peer.key", "-out", "peer.csr",
+            cwd=folder)
+    with open(os.path.join(folder, "peer.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n"
+                "extendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "peer.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-days", "2", "-extfile", "peer.ext", "-out", "peer.pem",
+            cwd=folder)
+
+
+class TlsSink:
+    """A TLS 1.3 receiver on 127.0.0.1 that keeps every byte its clients send."""
+
+    def __init__(self, cert, key):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        self.context.minimum_version = ssl.TLSVersion.TLSv1_3
+        self.context.load_cert_chain(cert, key)
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.port = self.listener.getsockname()[1]
+        self.received = bytearray()
+        self.lock = threading.Lock()
+        threading.Thread(target=self._accept, daemon=True).start()
+
+    def _accept(self):
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._read, args=(conn,), daemon=True).start()
+
+    def _read(self, conn):
+        try:
+            with self.context.wrap_socket(conn, server_side=True) as tls:
+                while True:
+                    data = tls.recv(65536)
+                    if not data:
+                        return
+                    with self.lock:
+                        self.received += data
+        except (OSError, ssl.SSLError):
+            return
+
+    def text(self):
+        with self.lock:
+            return self.received.decode("utf-8", "replace")
 
 # Set once per run: after a block that defines `c`, it also notes the status of every reply.
 PRELUDE = r"""
@@ -149,9 +226,9 @@ class Run:
         os.symlink(os.path.abspath(args.build), os.path.join(self.work, "build"))
         self.api_port = doc_examples.free_port()
         self.syslog_port = doc_examples.free_port()
-        values = {"work": self.work, "brindle": self.brindle, "api": self.api_port,
-                  "syslog": self.syslog_port, "closed": doc_examples.free_port()}
-        self.subs = [(old, new.format(**values)) for old, new in SUBSTITUTIONS]
+        self.peers = []
+        self.tls_sink = None
+        self.subs = []
         self.api = doc_examples.Api(f"http://127.0.0.1:{self.api_port}/api",
                                     os.path.join(self.work, "jar"))
         self.failures = []
@@ -163,6 +240,72 @@ class Run:
             text = text.replace(old, new)
         return text
 
+    def start_peers(self):
+        pki = os.path.join(self.work, "pki")
+        os.makedirs(pki)
+        make_pki(pki)
+        self.ca = os.path.join(pki, "ca.pem")
+        cert, key = os.path.join(pki, "peer.pem"), os.path.join(pki, "peer.key")
+        self.mail_dir = os.path.join(self.work, "mail")
+        self.peers.append(subprocess.Popen(
+            [PYTHON, os.path.join(SUPPORT, "smtp_sink.py"), "serve", self.mail_dir,
+             "--port", "0", "--tls", "starttls", "--cert", cert, "--key", key,
+             "--login", SMTP_LOGIN, "--password", SMTP_PASSWORD],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        self.http_dir = os.path.join(self.work, "http")
+        os.makedirs(self.http_dir)
+        recorder = subprocess.Popen(
+            [PYTHON, os.path.join(SUPPORT, "http_recorder.py"), "--dir", self.http_dir,
+             "--cert", cert, "--key", key],
+            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        self.peers.append(recorder)
+        line = recorder.stdout.readline()
+        if not line.startswith("PORT "):
+            raise SystemExit("the HTTPS peer did not start")
+        self.https_port = int(line.split()[1])
+        self.tls_sink = TlsSink(cert, key)
+        deadline = time.monotonic() + 30
+        port_file = os.path.join(self.mail_dir, "port")
+        while not os.path.exists(port_file):
+            if time.monotonic() > deadline:
+                raise SystemExit("the SMTP peer did not start")
+            time.sleep(0.1)
+        with open(port_file) as f:
+            self.smtp_port = int(f.read())
+
+    def delivered(self, kind, exp, text):
+        """Whether a feature of this kind and "exp" has delivered a message holding text."""
+        def in_files(pattern):
+            for path in glob.glob(pattern, recursive=True):
+                if not os.path.isfile(path):
+                    continue
+                with open(path, errors="replace") as f:
+                    if text in f.read():
+                        return True
+            return False
+
+        if kind == "WF":
+            return in_files(os.path.join(exp.get("dir", "/nonexistent"), "**", "*"))
+        if kind == "SE":
+            return in_files(os.path.join(self.mail_dir, "mail-*.eml"))
+        if kind == "SH":
+            return in_files(os.path.join(self.http_dir, "requests.jsonl"))
+        if kind == "EC":
+            return in_files(os.path.join(self.work, "notified"))
+        if kind == "FS":
+            return text in self.tls_sink.text()
+        if kind == "EO":
+            m = re.search(r"Database=([^;]+)", exp.get("connection_string", ""))
+            if not m or not os.path.exists(m.group(1)):
+                return False
+            with sqlite3.connect(m.group(1)) as db:
+                for (table,) in db.execute("SELECT name FROM sqlite_master WHERE type='table'"):
+                    for row in db.execute(f'SELECT * FROM "{table}"'):
+                        if any(text in str(v) for v in row):
+                            return True
+            return False
+        return True
+
     def given_files(self):
         """What the pages' commands take as the reader's own files."""
         with open(os.path.join(self.work, "feature.json"), "w") as f:
@@ -172,11 +315,20 @@ class Run:
         with open(script, "w") as f:
             f.write('#!/bin/sh\necho "$@" >> "$(dirname "$0")/notified"\n')
         os.chmod(script, 0o755)
+        shutil.copy(self.ca, os.path.join(self.work, "central-ca.pem"))
 
     def start(self):
+        self.start_peers()
+        values = {"work": self.work, "brindle": self.brindle, "api": self.api_port,
+                  "syslog": self.syslog_port, "smtp": self.smtp_port,
+                  "https": self.https_port, "tls": self.tls_sink.port}
+        self.subs = [(old, new.format(**values)) for old, new in SUBSTITUTIONS]
         self.given_files()
         self.server = doc_examples.start_server(
-            self.args.server, self.data, self.api_port, os.path.join(self.work, "server.out"))
+            self.args.server, self.data, self.api_port, os.path.join(self.work, "server.out"),
+            # The status record, which tells whether a feature started, every 100 ms.
+            server_config={"server": {"status": {"update_interval": 100}}},
+            env={"SSL_CERT_FILE": self.ca})
         collector_config = os.path.join(self.brindle, "collector", "config")
         os.makedirs(collector_config, exist_ok=True)
         with open(os.path.join(collector_config, "collector.config.json"), "w") as f:
@@ -202,9 +354,16 @@ class Run:
         self.shell = Shell(self.work, env)
 
     def stop(self):
-        self.shell.close()
-        doc_examples.stop_program(self.collector)
-        doc_examples.stop_program(self.server)
+        if getattr(self, "shell", None):
+            self.shell.close()
+        for program in ("collector", "server"):
+            if getattr(self, program, None):
+                doc_examples.stop_program(getattr(self, program))
+        for peer in self.peers:
+            peer.terminate()
+            peer.wait()
+        if self.tls_sink:
+            self.tls_sink.listener.close()
 
     def fail(self, where, text, why):
         self.failures.append(f"{where}:\n{text.rstrip()}\n  {why}")
@@ -240,9 +399,24 @@ class Run:
             if state and state.get("em"):
                 break
             if state and state.get("s") is False:
+                self.check_delivery(where, text, config)
                 return
             time.sleep(0.2)
         self.fail(where, text, f"the feature did not start: {json.dumps(state)}")
+
+    def check_delivery(self, where, text, config):
+        probe = f"disk probe {len(self.failures)}-{time.monotonic_ns()}"
+        subprocess.run(["logger", "-n", "127.0.0.1", "-P", str(self.syslog_port), "-p",
+                        "user.crit", probe], check=True, timeout=20)
+        kind, exp = config.get("kind"), config.get("exp", {})
+        deadline = time.monotonic() + DELIVERY_S
+        while not self.delivered(kind, exp, probe):
+            if time.monotonic() > deadline:
+                state = self.feature_status(self.feature[1])
+                self.fail(where, text, f"the message '{probe}' did not arrive within "
+                                       f"{DELIVERY_S} s; the feature's status: {json.dumps(state)}")
+                return
+            time.sleep(0.2)
 
     def merge_server_config(self, where, text):
         try:
@@ -316,7 +490,7 @@ class Run:
                 why.append("expected:\n    " + "\n    ".join(expected))
             if not why or time.monotonic() >= deadline:
                 break
-            time.sleep(0.5)
+            time.sleep(0.2)
         if self.args.verbose:
             print(f"--- {where}\n{text.rstrip()}\n>>> codes {codes}\n" + "\n".join(lines))
         if why:
@@ -343,19 +517,21 @@ def main():
                 run.failures.append(f"{page}: no block was run")
     finally:
         run.stop()
-    print("skipped:\n  " + ("\n  ".join(run.skipped) if run.skipped else "none"))
-    if run.failures:
-        print("\nexamples that failed:\n\n" + "\n\n".join(run.failures))
-        for log in ("server.out", "collector.out"):
-            print(f"\n{log}:\n" + doc_examples.tail(os.path.join(run.work, log), 3000))
-        logs = os.path.join(run.brindle, "server", "logs")
-        for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
-            print(f"\nserver/logs/{name}:\n" + doc_examples.tail(os.path.join(logs, name), 6000))
-    for _ in range(20):
-        shutil.rmtree(run.work, ignore_errors=True)
-        if not os.path.exists(run.work):
-            break
-        time.sleep(0.25)
+        print("skipped:\n  " + ("\n  ".join(run.skipped) if run.skipped else "none"))
+        if run.failures:
+            print("\nexamples that failed:\n\n" + "\n\n".join(run.failures))
+            for log in ("server.out", "collector.out"):
+                print(f"\n{log}:\n" + doc_examples.tail(os.path.join(run.work, log), 3000))
+            logs = os.path.join(run.brindle, "server", "logs")
+            for name in sorted(os.listdir(logs)) if os.path.isdir(logs) else []:
+                print(f"\nserver/logs/{name}:\n" +
+                      doc_examples.tail(os.path.join(logs, name), 6000))
+        # A program that ended a moment ago may still be closing its files: try a few times.
+        for _ in range(20):
+            shutil.rmtree(run.work, ignore_errors=True)
+            if not os.path.exists(run.work):
+                break
+            time.sleep(0.25)
     return 1 if run.failures else 0
 
 

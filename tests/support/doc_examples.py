@@ -8,7 +8,8 @@ on the last non-blank line before the fence, an HTML comment that Markdown does 
                                          long) until its output holds these lines
     <!-- example: file NAME -->          the block is written to NAME in the test's folder
     <!-- example: feature -->            the block is a feature file: the test adds it through
-                                         the API and checks that it starts without an error
+                                         the API, checks that it starts without an error and
+                                         that a message its filter passes reaches its peer
     <!-- example: server-config -->      the block is a part of server.config.json that the
                                          test puts into the server's configuration
     <!-- example: skip: REASON -->       the block is not run; the test lists it with REASON
@@ -129,9 +130,10 @@ def free_port():
     raise SystemExit("no free port")
 
 
-def start_program(path, data, log_path):
-    """Starts `path run` on the data folder, in a process group of its own."""
-    env = dict(os.environ, BRINDLE_PROGRAMDATA=data)
+def start_program(path, data, log_path, env=None):
+    """Starts `path run` on the data folder, in a process group of its own, with env added to
+    the environment."""
+    env = dict(os.environ, BRINDLE_PROGRAMDATA=data, **(env or {}))
     log = open(log_path, "w")
     try:
         return subprocess.Popen([path, "run"], env=env, stdin=subprocess.DEVNULL, stdout=log,
@@ -152,7 +154,7 @@ def stop_program(proc):
         proc.wait()
 
 
-def start_server(path, data, port, log_path, server_config=None):
+def start_server(path, data, port, log_path, server_config=None, env=None):
     """Brd7Server on a new data folder with the API on 127.0.0.1:port; returns once the API
     answers (401, as nobody is logged in) and the users database exists."""
     brindle = os.path.join(data, "Brindle7")
@@ -161,7 +163,7 @@ def start_server(path, data, port, log_path, server_config=None):
     config.update(server_config or {})
     with open(os.path.join(brindle, "server", "config", "server.config.json"), "w") as f:
         json.dump(config, f)
-    server = start_program(path, data, log_path)
+    server = start_program(path, data, log_path, env)
     users_db = os.path.join(brindle, "users", "users.db")
     deadline = time.monotonic() + 60
     while True:
