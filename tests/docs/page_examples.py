@@ -444,6 +444,7 @@ class Run:
         with open(path, encoding="utf-8") as f:
             blocks = doc_examples.fenced_blocks(f.read())
         ran = 0
+        other = []
         for n, block in enumerate(blocks):
             where = f"{name}:{block.line}"
             kind = block.kind
@@ -470,8 +471,11 @@ class Run:
                 ran += 1
             elif kind == "output" and (n == 0 or blocks[n - 1].kind != "command"):
                 raise SystemExit(f"{where}: an output block must follow a command block")
+            elif kind == "other":
+                other.append(str(block.line))
         self.end_feature()
-        print(f"{name}: {ran} blocks run")
+        print(f"{name}: {ran} blocks run; blocks that are not commands, not run, at lines: "
+              + (", ".join(other) or "none"))
         return ran
 
     def run_command(self, where, text, expected, within):
