@@ -247,11 +247,13 @@ class Run:
         self.ca = os.path.join(pki, "ca.pem")
         cert, key = os.path.join(pki, "peer.pem"), os.path.join(pki, "peer.key")
         self.mail_dir = os.path.join(self.work, "mail")
-        self.peers.append(subprocess.Popen(
-            [PYTHON, os.path.join(SUPPORT, "smtp_sink.py"), "serve", self.mail_dir,
-             "--port", "0", "--tls", "starttls", "--cert", cert, "--key", key,
-             "--login", SMTP_LOGIN, "--password", SMTP_PASSWORD],
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+        smtp_log = os.path.join(self.work, "smtp.out")
+        with open(smtp_log, "w") as log:
+            self.peers.append(subprocess.Popen(
+                [PYTHON, os.path.join(SUPPORT, "smtp_sink.py"), "serve", self.mail_dir,
+                 "--port", "0", "--tls", "starttls", "--cert", cert, "--key", key,
+                 "--login", SMTP_LOGIN, "--password", SMTP_PASSWORD],
+                stdout=log, stderr=subprocess.STDOUT))
         self.http_dir = os.path.join(self.work, "http")
         os.makedirs(self.http_dir)
         recorder = subprocess.Popen(
@@ -267,8 +269,9 @@ class Run:
         deadline = time.monotonic() + 30
         port_file = os.path.join(self.mail_dir, "port")
         while not os.path.exists(port_file):
-            if time.monotonic() > deadline:
-                raise SystemExit("the SMTP peer did not start")
+            if time.monotonic() > deadline or self.peers[0].poll() is not None:
+                raise SystemExit("the SMTP peer did not start:\n" +
+                                 doc_examples.tail(smtp_log, 2000))
             time.sleep(0.1)
         with open(port_file) as f:
             self.smtp_port = int(f.read())
