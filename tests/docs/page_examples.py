@@ -25,11 +25,11 @@ Skipped blocks are listed with their reasons.
 """
 
 import argparse
+import glob
 import json
 import os
 import queue
 import re
-import glob
 import shutil
 import socket
 import sqlite3
@@ -40,7 +40,8 @@ import tempfile
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
+sys.path.insert(0, SUPPORT)
 import doc_examples  # noqa: E402
 
 BLOCK_TIMEOUT_S = 60
@@ -48,7 +49,6 @@ FEATURE_START_S = 15
 DELIVERY_S = 15
 # Debian's interpreter, whichever python3 runs this script: aiosmtpd is a Debian package.
 PYTHON = "/usr/bin/python3"
-SUPPORT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support")
 USER, PASSWORD = "root", "first secret"
 
 # A real installation's names in the examples, and what they are here: {work} is the test's
@@ -134,7 +134,8 @@ class TlsSink:
 # Set once per run: after a block that defines `c`, it also notes the status of every reply.
 PRELUDE = r"""
 set -o pipefail
-trap 'echo "@@FAILED $? $BASH_COMMAND@@"' ERR
+__failed() { local cmd=$2; echo "@@FAILED $1 ${cmd//$'\n'/ }@@"; }
+trap '__failed $? "$BASH_COMMAND"' ERR
 __wrap_c() {
   if declare -F c >/dev/null && ! declare -f c | grep -q __page_c; then
     eval "$(declare -f c | sed '1s/^c /__page_c /')"
