@@ -196,16 +196,30 @@ class FreshInstallationTest : public brd_test::ConsoleSessionTest {
     wxUIActionSimulator input;
     wxRect button = bar->GetItemRect(kCmdViewSearchPopup);
     button.SetPosition(bar->ClientToScreen(button.GetPosition()));
-    brd_test::WhenShown(frame, [&] {
+    const auto click_button = [&] {
       input.MouseMove(button.GetPosition() + button.GetSize() / 2);
       input.MouseClick();
+    };
+    brd_test::WhenShown(frame, click_button);
+    // The menu opens below the button and runs its own loop: from a timer, once the menu is
+    // on the screen, the pointer moves onto its first entry, "View/Search Messages...", in
+    // steps as a hand moves it (a menu highlights an entry only once the pointer moves over
+    // it), and clicks it. On a loaded machine the menu can take seconds to open, and a click
+    // on the button can be lost before the frame takes input: the button is clicked again
+    // when no menu has opened for a while.
+    bool menu_open = false;
+    bar->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+      menu_open = true;
+      event.Skip();
     });
-    // The menu opens below the button and runs its own loop: from a timer, the pointer moves
-    // onto its first entry, "View/Search Messages...", in steps as a hand moves it (a menu
-    // highlights an entry only once the pointer moves over it), and clicks it.
     wxTimer steps;
     int step = 0;
+    int waited = 0;
     steps.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (!menu_open) {
+        if (++waited % 10 == 0) click_button();
+        return;
+      }
       const wxPoint entry = button.GetBottomLeft() + wxPoint(40, 16);
       if (step == 0) input.MouseMove(entry - wxPoint(0, 8));
       if (step == 1) input.MouseMove(entry);
