@@ -62,8 +62,18 @@ std::map<std::string, std::vector<int>> ArrivedAtCentral(int count) {
   return arrived;
 }
 
+struct Tally {
+  int missing = 0;
+  int twice = 0;
+  int first_missing = -1;
+};
+
 class SyslogRelayTest : public brd_test::DataRootTest {
  protected:
+  std::map<std::string, std::vector<int>> RunRelay(int count, int rate, int signal,
+                                                   std::chrono::seconds settle);
+  std::map<std::string, Tally> Report(const std::map<std::string, std::vector<int>>& arrived);
+
   void TearDown() override {
     edge_.reset();
     central_.collector.reset();
@@ -78,21 +88,28 @@ class SyslogRelayTest : public brd_test::DataRootTest {
 
   TwoPrograms central_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
   std::unique_ptr<brd_test::ProgramsOnRoot> edge_;
+  std::string first_run_;  // the central collector's output up to the signal
 };
 
-TEST_F(SyslogRelayTest, CleanRestartOfTheCentralCollectorMidStreamLosesNoMessage) {
+// Sets up the relay, streams `count` numbered messages at `rate` a second, ends the central
+// collector with `signal` a third of the way through and starts it again; returns what
+// arrived, once every message has arrived on both paths or `settle` has passed.
+std::map<std::string, std::vector<int>> SyslogRelayTest::RunRelay(int count, int rate, int signal,
+                                                                  std::chrono::seconds settle) {
+  std::map<std::string, std::vector<int>> arrived;
   // A failed send is tried again every half second from the second failure on, instead of
   // every 10 s: the test need not wait out the production delay after the restart.
   brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
   const brd_test::TestPki& pki = brd_test::GetTestPki();
-  ASSERT_TRUE(pki.Ok());
+  EXPECT_TRUE(pki.Ok());
+  if (!pki.Ok()) return arrived;
   brd_test::WriteText(brd_test::DataDir() / "certificates" / "collector.pem",
                       brd_test::JoinPemFiles(pki.server_cert, pki.server_key));
   brd_test::WriteText(brd_test::DataDir() / "certificates" / "ca" / "edges.pem",
                       brd_test::ReadText(pki.ca_cert));
   const std::uint16_t tcp = brd_test::FreeLoopbackPort(), tls = brd_test::FreeLoopbackPort(),
                       in = brd_test::FreeLoopbackPort();
-  ASSERT_TRUE(tcp != 0 && tls != 0 && in != 0);
+  EXPECT_TRUE(tcp != 0 && tls != 0 && in != 0);
   const std::string central_config = TwoPrograms::CollectorConfig(
       TwoPrograms::TcpEntry(tcp) + R"(,{"type":"tls","addr":"127.0.0.1","port":)" +
       std::to_string(tls) +
@@ -122,12 +139,12 @@ TEST_F(SyslogRelayTest, CleanRestartOfTheCentralCollectorMidStreamLosesNoMessage
                                                        {"ca_certificate", "central-ca"},
                                                        {"certificate", "edge"}}}}));
   edge_->Start(TwoPrograms::CollectorConfig(TwoPrograms::TcpEntry(in)));
-  ASSERT_FALSE(HasFatalFailure());
+  if (HasFatalFailure()) return arrived;
 
   // The features forward what arrives after their start: a first message goes round until
   // both paths have carried it.
   int round = 0;
-  ASSERT_TRUE(WaitUntil(
+  const bool warm = WaitUntil(
       [&] {
         const std::string prefix = "warm-up " + std::to_string(++round) + " ";
         brd_test::NumberedSender once(in, prefix, 1, 50);
@@ -135,50 +152,77 @@ TEST_F(SyslogRelayTest, CleanRestartOfTheCentralCollectorMidStreamLosesNoMessage
         return TwoPrograms::WaitText(prefix + "0 via-tcp", 3s).has_value() &&
                TwoPrograms::WaitText(prefix + "0 via-tls", 3s).has_value();
       },
-      120s))
-      << Outputs();
+      120s);
+  EXPECT_TRUE(warm) << Outputs();
+  if (!warm) return arrived;
 
-  // 24,000 messages at 4,000 a second; the central collector stops and starts a third of the
-  // way through.
-  constexpr int kCount = 24000;
-  brd_test::NumberedSender sender(in, "relay n ", kCount, 4000);
-  ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= kCount / 3; }, 60s));
-  ASSERT_TRUE(central_.collector->Signal(SIGTERM));
-  ASSERT_EQ(central_.collector->WaitExit(60s), 0) << Outputs();
-  const std::string first_run = central_.collector->Output();
+  brd_test::NumberedSender sender(in, "relay n ", count, rate);
+  EXPECT_TRUE(WaitUntil([&] { return sender.Sent() >= count / 3; }, 60s));
+  EXPECT_TRUE(central_.collector->Signal(signal));
+  const int code = central_.collector->WaitExit(60s);
+  if (signal == SIGTERM) EXPECT_EQ(code, 0) << Outputs();
+  first_run_ = central_.collector->Output();
   central_.StartCollector(central_config);
   central_.WaitListener(tcp_name);
   central_.WaitListener(tls_name);
-  ASSERT_TRUE(sender.Join()) << "the device could not hand over every message";
+  EXPECT_TRUE(sender.Join()) << "the device could not hand over every message";
 
-  std::map<std::string, std::vector<int>> arrived;
   const auto complete = [&] {
-    arrived = ArrivedAtCentral(kCount);
+    arrived = ArrivedAtCentral(count);
     for (const auto& [path, seen] : arrived)
       for (int times : seen)
         if (times == 0) return false;
     return true;
   };
-  const bool all = WaitUntil(
+  WaitUntil(
       [&] {
         if (complete()) return true;
         std::this_thread::sleep_for(500ms);
         return false;
       },
-      120s);
+      settle);
+  return arrived;
+}
+
+// Per path: how many numbers are missing and how many arrived more than once, printed and
+// recorded as test properties.
+std::map<std::string, Tally> SyslogRelayTest::Report(
+    const std::map<std::string, std::vector<int>>& arrived) {
+  std::map<std::string, Tally> tallies;
   for (const auto& [path, seen] : arrived) {
-    int missing = 0, twice = 0, first_missing = -1;
-    for (int i = 0; i < kCount; ++i) {
-      if (seen[static_cast<std::size_t>(i)] == 0 && missing++ == 0) first_missing = i;
-      if (seen[static_cast<std::size_t>(i)] > 1) ++twice;
+    Tally& t = tallies[path];
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (seen[i] == 0 && t.missing++ == 0) t.first_missing = static_cast<int>(i);
+      if (seen[i] > 1) ++t.twice;
     }
-    RecordProperty(path + "_twice", twice);
-    std::printf("%s: %d of %d missing, %d arrived more than once\n", path.c_str(), missing,
-                kCount, twice);
-    EXPECT_EQ(missing, 0) << path << ": the first missing is " << first_missing;
+    RecordProperty(path + "_missing", t.missing);
+    RecordProperty(path + "_twice", t.twice);
+    std::printf("%s: %d of %zu missing, %d arrived more than once\n", path.c_str(), t.missing,
+                seen.size(), t.twice);
   }
-  ASSERT_TRUE(all) << Outputs() << "\n--- the central collector's first run\n" << first_run;
-  EXPECT_EQ(first_run.find("application data after close notify"), std::string::npos);
+  return tallies;
+}
+
+TEST_F(SyslogRelayTest, CleanRestartOfTheCentralCollectorMidStreamLosesNoMessage) {
+  // 24,000 messages at 4,000 a second: a few seconds of a busy site.
+  const auto arrived = RunRelay(24000, 4000, SIGTERM, 120s);
+  ASSERT_EQ(arrived.size(), 2u);
+  for (const auto& [path, tally] : Report(arrived))
+    EXPECT_EQ(tally.missing, 0) << path << ": the first missing is " << tally.first_missing << "\n"
+                                << Outputs() << "\n--- the central collector's first run\n"
+                                << first_run_;
+  EXPECT_EQ(first_run_.find("application data after close notify"), std::string::npos);
+}
+
+// The measurement behind the documented cost of a central collector killed outright: syslog
+// over TCP and TLS has no acknowledgement of the receiving program, so what the killed
+// collector had received and not stored is lost. Run by hand:
+//   build/tests/BrdService/brd_brdservice_tests --gtest_also_run_disabled_tests \
+//     --gtest_filter='SyslogRelayTest.DISABLED_*'
+TEST_F(SyslogRelayTest, DISABLED_KilledCentralCollectorLoss) {
+  const auto arrived = RunRelay(150000, 30000, SIGKILL, 40s);
+  ASSERT_EQ(arrived.size(), 2u);
+  for (const auto& [path, tally] : Report(arrived)) EXPECT_LT(tally.missing, 150000) << path;
 }
 
 }  // namespace

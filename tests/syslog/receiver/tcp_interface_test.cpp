@@ -626,9 +626,11 @@ TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionHolds) {
 }
 
 // A client that stops sending and closes when it sees the end of the stream, as the syslog
-// forwarder does: every message it wrote before is delivered, and its session ends with it,
-// long before the drain's limit.
+// forwarder does: every message it wrote before is delivered, and its session ends with it
+// (the drain's limit and quiet time are a minute here, so only the client's close ends it).
 TEST_P(TcpListenerTest, StopDeliversEveryMessageOfAClientThatClosesAtTheEnd) {
+  brd_test::ShortWait limit(core::WaitId::StreamStopDrain, 60s);
+  brd_test::ShortWait quiet(core::WaitId::StreamStopQuiet, 60s);
   const auto listener = Open(Entry());
   ASSERT_TRUE(listener);
   Client client(listener->LocalPort());
@@ -646,12 +648,10 @@ TEST_P(TcpListenerTest, StopDeliversEveryMessageOfAClientThatClosesAtTheEnd) {
     client.ShutdownWrite();
   });
   ASSERT_TRUE(WaitMessages(1000));
-  const auto start = std::chrono::steady_clock::now();
   listener->Stop();
   sender.join();
   ASSERT_TRUE(saw_end);
-  ASSERT_TRUE(WaitUntil([&] { return listener->SessionCount() == 0; }, 5s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+  ASSERT_TRUE(WaitUntil([&] { return listener->SessionCount() == 0; }, 30s));
   const std::vector<std::string> texts = Texts();
   ASSERT_EQ(texts.size(), static_cast<std::size_t>(sent.load()));
   for (int i = 0; i < sent; ++i) ASSERT_EQ(texts[i], "<14>n " + std::to_string(i));
