@@ -241,7 +241,8 @@ boost::system::result<void> ExprtSyslog::Flush() {
       TakeBackLost())
     return error_code(ExprtSyslogErr::ConnectionClosed);
   if (batch_.empty()) {
-    Settle();  // an idle feature's flush: what the peer acknowledged since is settled
+    // An idle feature's flush: what the peer acknowledged since is settled.
+    SettleBeforeStop();
     return {};
   }
   if (!connected_) {
@@ -275,18 +276,20 @@ boost::system::result<void> ExprtSyslog::Flush() {
     TakeBackLost();
     return ec;
   }
-  Settle();
-  if (stop_.stop_requested()) {
-    // A clean stop: the commit that follows covers what the peer acknowledges meanwhile.
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
-    while (!unsettled_.empty() && std::chrono::steady_clock::now() < deadline &&
-           !PeerHasClosed(io_->tcp_socket->native_handle())) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      Settle();
-    }
-  }
+  SettleBeforeStop();
   return {};
+}
+
+void ExprtSyslog::SettleBeforeStop() {
+  Settle();
+  if (!stop_.stop_requested() || unsettled_.empty()) return;
+  // A clean stop: the commit that follows covers what the peer acknowledges meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
+  while (!unsettled_.empty() && std::chrono::steady_clock::now() < deadline &&
+         !PeerHasClosed(io_->tcp_socket->native_handle())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Settle();
+  }
 }
 
 void ExprtSyslog::Settle() {

@@ -134,6 +134,9 @@ class ExprtSyslog {
   // Drops from the unsettled frames the oldest ones that the socket's unacknowledged bytes no
   // longer cover. No-op without a TCP socket or when the queue cannot be read.
   void Settle();
+  // Settle(); while a stop is due, also waits (at most the time-out) until the peer has
+  // acknowledged every frame or ended the connection.
+  void SettleBeforeStop();
   // The connection is found broken (or ended by the peer): the frames it may have lost are
   // taken back together with the batch, counted and logged, and everything is closed. Returns
   // false when it lost nothing (the batch is kept for the next connection).
