@@ -715,6 +715,61 @@ TEST_F(FeatureTest, ForwardingStoppedMidBacklogDeliversEveryMessageOnce) {
   EXPECT_TRUE(sink.Bytes() == want);
 }
 
+// The complete octet-counted frames ("LEN text") at the start of `bytes`; a frame cut off at
+// the end is left out.
+std::vector<std::string> SplitOctetFrames(std::string_view bytes) {
+  std::vector<std::string> frames;
+  for (;;) {
+    const std::size_t space = bytes.find(' ');
+    if (space == std::string_view::npos) break;
+    const std::size_t length = std::stoul(std::string(bytes.substr(0, space)));
+    if (bytes.size() < space + 1 + length) break;
+    frames.emplace_back(bytes.substr(space + 1, length));
+    bytes.remove_prefix(space + 1 + length);
+  }
+  return frames;
+}
+
+// A receiver that dies while the forwarder's last bytes wait unacknowledged in its send queue:
+// the forwarder takes back what the receiver may not have got, the feature hands it over
+// again, and the next connection carries it. Every message arrives (the first ones the dead
+// receiver held, the rest on the new connection), some twice, each counted.
+TEST_F(FeatureTest, ForwardingResendsWhatADeadReceiverDidNotAcknowledge) {
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  constexpr int kCount = 3000;
+  WriteNumbered("frame ", kCount);
+  brd_test::StallingSink sink;
+  ASSERT_NE(sink.Port(), 0);
+  brd_test::LogCapture log;
+  json::object file = File();
+  file["kind"] = "FS";
+  file["exp"] = {{"server", "127.0.0.1"},
+                 {"port", sink.Port()},
+                 {"protocol", "TCP"},
+                 {"tls", {{"timeout", 500}}},
+                 {"formatters", json::array{{{"format", "{MESSAGE}"}}}}};
+  using ForwardFeature = feature::Feature<strg::Reader, feature::ExprtSyslog>;
+  auto f = Make<ForwardFeature>();
+  ASSERT_TRUE(f->Configure(file, profiles_));
+  ASSERT_TRUE(WaitUntil([&] { return sink.Reset(); }, 20s));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }, 30s))
+      << Status(*f);
+  const std::uint64_t resent = f->ExporterForTest()->Resent();
+  f->Stop();
+  std::vector<int> seen(kCount, 0);
+  const std::vector<std::string> first = SplitOctetFrames(sink.FirstBytes());
+  const std::vector<std::string> later = SplitOctetFrames(sink.LaterBytes());
+  for (const auto* part : {&first, &later})
+    for (const std::string& text : *part) ++seen.at(std::stoi(text.substr(6)));
+  for (int i = 0; i < kCount; ++i) ASSERT_GE(seen[i], 1) << "frame " << i << " is missing";
+  // The dead receiver held only the first few KiB: most went on the second connection, and
+  // the messages sent twice are among those taken back.
+  EXPECT_LT(first.size(), later.size());
+  EXPECT_GT(resent, 0u);
+  EXPECT_LE(first.size() + later.size() - kCount, resent);
+  EXPECT_NE(log.Text().find("they are sent again and may arrive twice"), std::string::npos);
+}
+
 // The same with the database exporter's transactions (SQLite through the ODBC driver): the
 // stop commits the open transaction with the position, and the restart stores the rest.
 TEST_F(FeatureTest, DatabaseExportStoppedMidBacklogStoresEveryMessageOnce) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include "core/service_control.h"
@@ -72,6 +73,43 @@ class TwoPrograms {
  private:
   std::string server_program_;
   std::string collector_program_;
+};
+
+// A second Brd7Server and Brd7Collector on a data folder of their own (`root`, the
+// BRINDLE_PROGRAMDATA they run with), apart from the pair on the test's folder: the edge of a
+// relay, whose features forward to the test folder's collector. The destructor ends both.
+class ProgramsOnRoot {
+ public:
+  ProgramsOnRoot(std::string server_program, std::string collector_program,
+                 std::filesystem::path root)
+      : server_program_(std::move(server_program)),
+        collector_program_(std::move(collector_program)),
+        root_(std::move(root)) {}
+  ~ProgramsOnRoot() {
+    collector.reset();
+    server.reset();
+  }
+  ProgramsOnRoot(const ProgramsOnRoot&) = delete;
+  ProgramsOnRoot& operator=(const ProgramsOnRoot&) = delete;
+
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path DataDir() const { return root_ / "Brindle7"; }
+  std::filesystem::path StorageDir() const { return root_ / "SyslogStorage7"; }
+  // Writes features/configs/ID.json.
+  void WriteFeature(int id, const boost::json::object& feature) const;
+  // Writes `collector_config`, starts the server and, once it has started, the collector;
+  // fails the current test when the server does not start within a minute.
+  void Start(const std::string& collector_config);
+  // Both programs' output and the server's status, for failure messages.
+  std::string Output() const;
+
+  std::unique_ptr<ConsoleRun> server;
+  std::unique_ptr<ConsoleRun> collector;
+
+ private:
+  std::string server_program_;
+  std::string collector_program_;
+  std::filesystem::path root_;
 };
 
 #if defined(BRD_SERVER_PROGRAM) && defined(BRD_COLLECTOR_PROGRAM)
