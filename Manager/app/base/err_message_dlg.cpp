@@ -68,3 +68,10 @@ int CErrMessageDlg::DoModal() {
 std::string CErrMessageDlg::HelpTopic() const {
   return SupportKeyword.empty() ? std::string(HelpKey) : SupportKeyword;
 }
+
+void ShowWindowSizeSaveError(wxWindow& window, const boost::system::error_code& ec) {
+  CErrMessageDlg dlg(LoadResString(12026), window.GetParent());
+  dlg.Message = ec.message();
+  dlg.SupportKeyword = "BRD_ERR_SAVE_WINDOW_SIZE";
+  dlg.DoModal();
+}

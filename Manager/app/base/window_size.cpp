@@ -3,8 +3,6 @@
 #include <wx/sizer.h>
 #include <wx/window.h>
 
-#include "Manager/app/base/err_message_dlg.h"
-#include "Manager/common/res_strings.h"
 #include "Manager/common/window_sizes.h"
 
 namespace {
@@ -46,9 +44,6 @@ void StoreWindowSize(wxWindow& window, std::string_view key, std::string_view ex
   const auto saved = SaveWindowSizeFile(key, size, extra);
   if (saved || g_reporting_save_failure) return;
   g_reporting_save_failure = true;
-  CErrMessageDlg dlg(LoadResString(12026), window.GetParent());
-  dlg.Message = saved.error().message();
-  dlg.SupportKeyword = "BRD_ERR_SAVE_WINDOW_SIZE";
-  dlg.DoModal();
+  ShowWindowSizeSaveError(window, saved.error());
   g_reporting_save_failure = false;
 }

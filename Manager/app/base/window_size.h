@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/system/error_code.hpp>
+
 class wxSize;
 class wxWindow;
 
@@ -22,3 +24,7 @@ std::string RestoreWindowSize(wxWindow& window, std::string_view key);
 // is being shown: that error dialog's own size is then not stored, so an unwritable folder
 // does not open one error dialog after another.
 void StoreWindowSize(wxWindow& window, std::string_view key, std::string_view extra);
+
+// The error dialog that says the size of `window` could not be stored, over its parent. Defined
+// with the error dialog (err_message_dlg.cpp), which keeps a size of its own through this file.
+void ShowWindowSizeSaveError(wxWindow& window, const boost::system::error_code& ec);
