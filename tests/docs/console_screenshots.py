@@ -39,12 +39,13 @@ def read_list(path):
 
 
 def test_sources(source):
-    folder = os.path.join(source, TESTS)
     text = ""
-    for name in sorted(os.listdir(folder)):
-        if name.endswith((".cpp", ".h")):
-            with open(os.path.join(folder, name), encoding="utf-8") as f:
-                text += f.read()
+    # The window tests stand in one folder per area of the console.
+    for folder, _, names in sorted(os.walk(os.path.join(source, TESTS))):
+        for name in sorted(names):
+            if name.endswith((".cpp", ".h")):
+                with open(os.path.join(folder, name), encoding="utf-8") as f:
+                    text += f.read()
     return text
 
 
