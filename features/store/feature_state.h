@@ -22,6 +22,8 @@ struct StateValues {
   std::int64_t first_uncommitted = 0;  // "fit": first message of an unflushed batch, 0 none
   std::int64_t committed_count = 0;    // "msg": messages delivered and committed
   std::int64_t last_committed = 0;     // "lm": newest committed message, 0 none
+  // Not stored: the file held no usable "ll", and `last_seen` is the time of the load.
+  bool started_now = false;
 };
 
 class FeatureState {
@@ -35,7 +37,8 @@ class FeatureState {
   // The file's parsed content; an empty object when there is none or it cannot be read or
   // parsed (logged).
   boost::json::value ReadStateFile();
-  // The file's values: a missing or ill-typed "ll" is the current time, the others 0.
+  // The file's values: a missing or ill-typed "ll" is the current time (started_now), the others
+  // 0.
   StateValues LoadState();
   // Writes `values` when their text changed; failures are logged and false.
   bool SaveState(const StateValues& values);
