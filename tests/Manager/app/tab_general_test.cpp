@@ -537,6 +537,8 @@ TEST_F(GeneralTabTest, CardsMatchTheStatusOfTheRealPrograms) {
   ASSERT_TRUE(brd_test::TwoPrograms::WaitText("general-tab-udp"));
   ASSERT_TRUE(brd_test::TwoPrograms::WaitText("general-tab-tcp"));
   const fs::path server_file = brd_test::DataDir() / "server" / "status" / "server.status.json";
+  // The feature starts at its creation (the API saved that moment as its position), so it fails
+  // on these messages however late the server starts it.
   ASSERT_TRUE(brd_test::WaitUntil(
       [&] {
         const json::value f = Jq(".f[0]", server_file);
