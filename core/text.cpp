@@ -89,6 +89,7 @@ std::size_t Utf8FloorBoundary(std::string_view text, std::size_t pos) {
 }
 
 std::size_t Utf8CeilBoundary(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
   const std::size_t start = Utf8FloorBoundary(text, pos);
   if (start == pos) return pos;
   // The end of that character: its continuation bytes, as many as the lead byte asks for.
