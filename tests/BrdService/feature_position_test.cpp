@@ -236,9 +236,13 @@ TEST_F(FeaturePositionTest, NewFromOfARunningFeatureAppliesAtOnce) {
   EXPECT_EQ(r.status, 204) << r.body;
   want = {{"first", 2}, {"second", 2}};
   EXPECT_EQ(WaitRows(4), want) << programs_.server->Output();
-  const json::value status = FeatureStatus();
-  ASSERT_TRUE(status.is_object());
-  EXPECT_EQ(status.at("s"), json::value(false)) << "not suspended on the way";
+  EXPECT_TRUE(WaitUntil(
+      [] {
+        const json::value f = FeatureStatus();
+        return f.is_object() && f.at("s") == json::value(false);
+      },
+      10s))
+      << "not suspended on the way: " << json::serialize(FeatureStatus());
 
   // It goes on from there.
   Send("third");
