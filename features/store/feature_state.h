@@ -5,7 +5,8 @@
 //
 // Rules: (1) the file is written whole and only when its text differs from the last text read
 // or written; (2) a failed write forgets the last text, so the next save writes again even when
-// nothing changed; (3) one thread at a time: Configure's thread loads, the worker saves.
+// nothing changed; (3) one thread at a time: Configure's thread loads (and saves the start of a
+// feature without a position) while no worker runs, the worker saves.
 
 #include <cstdint>
 #include <filesystem>
