@@ -270,6 +270,51 @@ TEST_F(FeatureTest, StartPositionFollowsTheStateFile) {
   }
 }
 
+// A feature without a position starts at its first configuration and saves that start at once:
+// configured again after its first exports failed (the same object, as after a change of its
+// file) or by a new object (as after a server restart), it still exports what came after that
+// start, not only what comes after the new configuration.
+TEST_F(FeatureTest, AStartWithoutAPositionIsKeptUntilTheFirstCommit) {
+  std::int64_t id = 40;
+  for (const bool same_object : {true, false}) {
+    SCOPED_TRACE(same_object ? "configured again" : "a new object");
+    ++id;
+    const std::string script_name = script_name_ + std::to_string(id);
+    auto script = brd_test::Script(script_name);
+    const auto refused = boost::system::errc::make_error_code(boost::system::errc::io_error);
+    {
+      std::lock_guard lock(script->mutex);
+      for (int i = 0; i < 100; ++i) script->answers.push_back(ExportScript::Answer::Fail(refused));
+    }
+    const std::int64_t before = NowMicros();
+    auto f = Make(id);
+    ASSERT_TRUE(f->Configure(File({}, script_name), profiles_));
+    const json::object started = SavedState(id);
+    ASSERT_TRUE(started.contains("ll")) << "saved when it starts";
+    EXPECT_GE(started.at("ll").as_int64(), before);
+    EXPECT_LE(started.at("ll").as_int64(), NowMicros());
+
+    const std::string first = "first " + std::to_string(id);
+    Write({At(NowMicros() + 1000, alpha_, first)});
+    ASSERT_TRUE(script->WaitFor([](ExportScript& x) { return !x.attempts.empty(); }));
+    f->Stop();
+    const std::string second = "second " + std::to_string(id);
+    Write({At(NowMicros() + 1000, alpha_, second)});
+    {
+      std::lock_guard lock(script->mutex);
+      script->answers.clear();
+    }
+    if (!same_object) f = Make(id);
+    json::object changed = File({}, script_name);
+    changed["name"] = "F changed";
+    ASSERT_TRUE(f->Configure(changed, profiles_));
+    ASSERT_TRUE(script->WaitFor([](ExportScript& x) { return x.accepted.size() >= 2; }))
+        << script->AttemptCount();
+    f->Stop();
+    EXPECT_EQ(script->Accepted(), (std::vector<std::string>{first, second}));
+  }
+}
+
 TEST_F(FeatureTest, UnknownAndDisabledOriginatorsAreSkipped) {
   PutState(R"({"ll":)" + std::to_string(base_) + "}");
   Write({At(base_ + 1, alpha_, "a1"), At(base_ + 2, off_, "off"), At(base_ + 3, 999, "unknown"),
