@@ -61,6 +61,7 @@
 #include "storage/reader.h"
 #include "storage/sqlite_stmt.h"
 #include "storage/writer.h"
+#include "tests/support/pg_cluster.h"
 
 extern char** environ;
 
@@ -152,6 +153,8 @@ class Target {
   virtual json::value Exp() = 0;
   virtual std::string Kind() const = 0;
   virtual std::int64_t Delivered() = 0;
+  // How often the bench looks at the receiving end.
+  virtual std::chrono::milliseconds PollInterval() const { return std::chrono::milliseconds(2); }
 };
 
 class FileTarget final : public Target {
@@ -278,6 +281,90 @@ class OdbcTarget final : public Target {
   sqlite3* probe_ = nullptr;
 };
 
+// The same table in a private PostgreSQL server (started by the bench, with the server's own
+// durability settings) through the PostgreSQL ODBC driver; the password travels in braces, as it
+// holds the characters that would otherwise end it.
+class PgTarget final : public Target {
+ public:
+  PgTarget() {
+    if (const std::string missing = brd_test::PgCluster::Unavailable(); !missing.empty()) {
+      std::fprintf(stderr, "%s\n", missing.c_str());
+      std::exit(1);
+    }
+    if (const std::string why = cluster_.Start(kPassword, true); !why.empty()) {
+      std::fprintf(stderr, "cannot start PostgreSQL: %s\n", why.c_str());
+      std::exit(1);
+    }
+    const brd_test::ToolResult made = cluster_.Psql(
+        "CREATE TABLE m (id BIGSERIAL PRIMARY KEY, sev TEXT, host TEXT, msg TEXT);");
+    if (made.exit_code != 0) {
+      std::fprintf(stderr, "cannot make the table: %s\n", made.out.c_str());
+      std::exit(1);
+    }
+  }
+  ~PgTarget() override {
+    if (dbc_ != SQL_NULL_HDBC) {
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+      SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+  }
+  std::string Connection() const {
+    std::string quoted;
+    for (const char* c = kPassword; *c != 0; ++c) quoted += *c == '}' ? "}}" : std::string(1, *c);
+    return cluster_.ConnectionString() + "PWD={" + quoted + "};" + options_;
+  }
+  void SetOptions(std::string options) { options_ = std::move(options); }
+  json::value Exp() override {
+    return {{"connection_string", Connection()},
+            {"commands", json::array{{{"filter", ""},
+                                      {"format",
+                                       "INSERT INTO m (sev, host, msg) VALUES "
+                                       "({SEVERITY}, {ORIGINATOR_NAME}, {MESSAGE})"}}}}};
+  }
+  std::string Kind() const override { return "EO"; }
+  // The highest id committed: the rows come from one session in order, so it counts them.
+  std::int64_t Delivered() override {
+    if (dbc_ == SQL_NULL_HDBC) {
+      SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+      SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+      SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+      std::string text = Connection();
+      if (!SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                          SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+        std::fprintf(stderr, "the bench cannot connect to PostgreSQL\n");
+        std::exit(1);
+      }
+      SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_);
+    }
+    SQLBIGINT n = 0;
+    SQLLEN indicator = 0;
+    char sql[] = "SELECT coalesce(max(id), 0) FROM m";
+    if (SQL_SUCCEEDED(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS)) &&
+        SQL_SUCCEEDED(SQLFetch(stmt_))) {
+      SQLGetData(stmt_, 1, SQL_C_SBIGINT, &n, sizeof n, &indicator);
+    }
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    return n;
+  }
+  // A query of the server every 2 ms took a sixth of the machine's time from the server and
+  // the exporter it measures.
+  std::chrono::milliseconds PollInterval() const override { return std::chrono::milliseconds(20); }
+  // Rows, distinct messages: what the end of a run checks.
+  std::string Count() const {
+    return cluster_.Psql("SELECT count(*), count(DISTINCT id) FROM m;").out;
+  }
+
+ private:
+  static constexpr const char* kPassword = "b;e}n{c=h x";
+  brd_test::PgCluster cluster_;
+  std::string options_;
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+};
+
 // One way of inserting `rows` rows through ODBC; rows/s, or a negative number on a failure.
 double OdbcInsert(const std::string& connection, std::int64_t rows, int mode) {
   SQLHENV env = SQL_NULL_HENV;
@@ -293,7 +380,7 @@ double OdbcInsert(const std::string& connection, std::int64_t rows, int mode) {
     SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
                       0);
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-    const std::int64_t group = mode == 0 ? 1 : mode == 1 ? 1000 : 50;
+    const std::int64_t group = mode == 0 ? 1 : mode == 1 ? 1000 : (getenv("VG") ? atoll(getenv("VG")) : 50);
     std::string sql = "INSERT INTO m (sev, host, msg) VALUES (?, ?, ?)";
     if (mode == 2) {
       for (std::int64_t i = 1; i < group; ++i) sql += ", (?, ?, ?)";
@@ -355,6 +442,7 @@ std::unique_ptr<Target> MakeTarget(const std::string& kind, const fs::path& fold
   if (kind == "fs-tls") return std::make_unique<ForwardTarget>(true, folder);
   if (kind == "eo") return std::make_unique<OdbcTarget>(folder, "");
   if (kind == "eo-step") return std::make_unique<OdbcTarget>(folder, "StepAPI=1;");
+  if (kind == "eo-pg") return std::make_unique<PgTarget>();
   return nullptr;
 }
 
@@ -373,7 +461,7 @@ std::unique_ptr<feature::FeatureIntf> FeatureFor(const std::string& kind,
                                                  const fs::path& state_folder,
                                                  strg::Index& index) {
   if (kind == "wf") return MakeFeature<feature::ExprtFiles>(state_folder, index);
-  if (kind == "eo" || kind == "eo-step") return MakeFeature<feature::ExprtOdbc>(state_folder, index);
+  if (kind == "eo" || kind == "eo-step" || kind == "eo-pg") return MakeFeature<feature::ExprtOdbc>(state_folder, index);
   return MakeFeature<feature::ExprtSyslog>(state_folder, index);
 }
 
@@ -389,26 +477,34 @@ Clock::time_point WaitDelivered(Target& target, std::int64_t rows, std::int64_t&
       delivered = now;
       last_change = Clock::now();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(target.PollInterval());
   }
   return last_change;
 }
 
-int OdbcCeiling(std::int64_t rows, bool step, const fs::path& folder) {
+int OdbcCeiling(std::int64_t rows, const std::string& variant, const fs::path& folder) {
   const char* names[] = {"one row per execution", "parameter arrays of 1000",
                          "VALUES lists of 50 rows"};
   int rc = 0;
   for (int mode = 0; mode < 3; ++mode) {
-    const fs::path sub = folder / std::to_string(mode);
-    fs::create_directories(sub);
-    OdbcTarget target(sub, step ? "StepAPI=1;" : "");
-    const std::string connection =
-        boost::json::value_to<std::string>(target.Exp().at("connection_string"));
+    std::string connection;
+    std::unique_ptr<Target> target;
+    if (variant == "pg") {
+      auto pg = std::make_unique<PgTarget>();
+      if (getenv("PGOPT")) pg->SetOptions(getenv("PGOPT"));
+      connection = pg->Connection();
+      target = std::move(pg);
+    } else {
+      const fs::path sub = folder / std::to_string(mode);
+      fs::create_directories(sub);
+      target = std::make_unique<OdbcTarget>(sub, variant == "step" ? "StepAPI=1;" : "");
+      connection = boost::json::value_to<std::string>(target->Exp().at("connection_string"));
+    }
     const double rate = OdbcInsert(connection, rows, mode);
-    const std::int64_t stored = target.Delivered();
-    std::printf("odbc%s %-24s %lld rows = %.0f rows/s (%lld stored)\n", step ? " step" : "",
-                names[mode], static_cast<long long>(rows), rate,
-                static_cast<long long>(stored));
+    const std::int64_t stored = target->Delivered();
+    std::printf("odbc%s%s %-24s %lld rows = %.0f rows/s (%lld stored)\n",
+                variant.empty() ? "" : " ", variant.c_str(), names[mode],
+                static_cast<long long>(rows), rate, static_cast<long long>(stored));
     if (rate < 0 || stored != rows) rc = 1;
   }
   return rc;
@@ -598,7 +694,7 @@ int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
       break;
     }
     // Every 2 ms: a query of the database at every look takes time from the exporter measured.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(target->PollInterval());
   }
   writer_thread.join();
   f->Stop();
@@ -655,8 +751,7 @@ int main(int argc, char** argv) {
   if (mode == "backlog") {
     rc = Backlog(kind, argc > 3 ? std::atoll(argv[3]) : 1'000'000, folder);
   } else if (mode == "odbc") {
-    rc = OdbcCeiling(argc > 2 ? std::atoll(argv[2]) : 300'000,
-                     argc > 3 && std::string(argv[3]) == "step", folder);
+    rc = OdbcCeiling(argc > 2 ? std::atoll(argv[2]) : 300'000, argc > 3 ? argv[3] : "", folder);
   } else if (mode == "live") {
     rc = Live(kind, argc > 3 ? std::atoll(argv[3]) : 200'000, argc > 4 ? std::atoll(argv[4]) : 10,
               folder);

@@ -394,7 +394,7 @@ TEST_F(ExprtOdbcTest, WholeGroupsRunAsOneStatementAndEveryRowKeepsItsPlace) {
   // that cannot wait in a group: what is held runs before it.
   const json::value exp = {
       {"connection_string", Conn()},
-      {"per_transaction", 100},
+      {"per_transaction", 1000},
       {"commands",
        json::array{json::object{{"format", "INSERT INTO t(msg, sev) VALUES ('{MESSAGE}', 6);"}},
                    json::object{{"filter", "{SEVERITY_NUM} = 3"},
@@ -409,15 +409,18 @@ TEST_F(ExprtOdbcTest, WholeGroupsRunAsOneStatementAndEveryRowKeepsItsPlace) {
     want += text + "/6\n";
     if (severity == 3) want += text + "/3\n";
   };
-  for (int i = 0; i < 31; ++i) export_row(i, 6);
-  EXPECT_TRUE(exporter_->KeptStatements().empty()) << "31 rows wait for a whole group";
-  export_row(31, 6);
-  EXPECT_EQ(exporter_->KeptStatements().size(), 32u);
-  for (int i = 32; i < 40; ++i) export_row(i, 6);
-  export_row(40, 3);
-  EXPECT_EQ(exporter_->KeptStatements().size(), 41u) << "the held rows ran before the pair";
-  for (int i = 41; i < 80; ++i) export_row(i, 6);
-  EXPECT_EQ(exporter_->KeptStatements().size(), 73u);
+  const int group = static_cast<int>(ExprtOdbc::kGroupRows);
+  for (int i = 0; i < group - 1; ++i) export_row(i, 6);
+  EXPECT_TRUE(exporter_->KeptStatements().empty()) << "one row short of a whole group";
+  export_row(group - 1, 6);
+  EXPECT_EQ(exporter_->KeptStatements().size(), ExprtOdbc::kGroupRows);
+  for (int i = group; i < group + 8; ++i) export_row(i, 6);
+  export_row(group + 8, 3);
+  EXPECT_EQ(exporter_->KeptStatements().size(), ExprtOdbc::kGroupRows + 9)
+      << "the held rows ran before the pair";
+  // 39 held at the commit: they run as statements of 32, 4 and 2 rows and one row.
+  for (int i = group + 9; i < group + 48; ++i) export_row(i, 6);
+  EXPECT_EQ(exporter_->KeptStatements().size(), ExprtOdbc::kGroupRows + 9);
   EXPECT_EQ(Rows(), "") << "all inside one transaction";
   ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
   EXPECT_EQ(Rows("msg || '/' || sev"), want);
@@ -428,21 +431,23 @@ TEST_F(ExprtOdbcTest, ARefusedRowOfAGroupIsFoundAndTheMessagesFromItAreTakenBack
   ASSERT_NO_FATAL_FAILURE(RefuseBad());
   ASSERT_TRUE(Init(Exp(1000)).has_value());
   std::string want;
-  for (int i = 0; i < 44; ++i) {
+  const int group = static_cast<int>(ExprtOdbc::kGroupRows);
+  for (int i = 0; i < group + 12; ++i) {
     want += "g" + std::to_string(i) + "\n";
     ASSERT_TRUE(Export("g" + std::to_string(i)));
   }
-  // The second group: g32..g43, "bad", then 18 more and the one that completes it.
+  // The second group: 12 rows, "bad", then more and the one that completes it.
   ASSERT_TRUE(Export("bad"));
-  for (int i = 0; i < 18; ++i) ASSERT_TRUE(Export("after" + std::to_string(i)));
+  for (int i = 0; i < group - 14; ++i) ASSERT_TRUE(Export("after" + std::to_string(i)));
   Load("last");
   auto failed = exporter_->Process();
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(exporter_->error_text.find("refused by trigger"), std::string::npos)
       << exporter_->error_text;
   EXPECT_EQ(exporter_->detail_text, "INSERT INTO t(msg) VALUES (?) ['bad']");
-  EXPECT_EQ(exporter_->TakenBack(), 19u) << "\"bad\" and the 18 after it; \"last\" is the current";
-  EXPECT_EQ(exporter_->KeptStatements().size(), 44u);
+  EXPECT_EQ(exporter_->TakenBack(), ExprtOdbc::kGroupRows - 13)
+      << "\"bad\" and the ones after it; \"last\" is the current";
+  EXPECT_EQ(exporter_->KeptStatements().size(), ExprtOdbc::kGroupRows + 12);
 
   // The feature commits what came before and hands "bad" over again: it runs on its own and
   // its refusal is its own.
