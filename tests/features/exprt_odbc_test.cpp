@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/core_common.h"
+#include "core/secrets.h"
 #include "core/text.h"
 #include "features/feature_odbc_cfg_json.h"
 #include "storage/message.h"
@@ -22,6 +25,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_index.h"
 #include "tests/support/odbc_sqlite.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/run_tool.h"
 
 namespace feature {
@@ -475,6 +479,150 @@ TEST_F(ExprtOdbcTest, ARowRefusedWhileTheCommitRunsTheHeldOnesIsTakenBack) {
   EXPECT_EQ(Rows(), "");
   ASSERT_TRUE(exporter_->Commit().has_value()) << "the second commit stores a and b";
   EXPECT_EQ(Rows(), "a\nb\n");
+}
+
+
+// Secret references in connection strings, without a driver: what reaches the driver.
+TEST_F(ExprtOdbcTest, AWholeValueSecretIsBraceQuotedAndAnyOtherExpandsAsItIs) {
+  const fs::path secrets = core::GetSecretsDir(true);
+  ASSERT_TRUE(core::Secrets::Write(secrets, "semi", "", "se;cret"));
+  ASSERT_TRUE(core::Secrets::Write(secrets, "close", "", "a}b}"));
+  ASSERT_TRUE(core::Secrets::Write(secrets, "open", "", "{ab"));
+  ASSERT_TRUE(core::Secrets::Write(secrets, "equals", "", "k=v;DSN=other"));
+  ASSERT_TRUE(core::Secrets::Write(secrets, "spaces", "", " spaced out "));
+  ASSERT_TRUE(core::Secrets::Write(secrets, "plain", "", "plain"));
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"semicolon", "DSN=x;PWD=%semi%;", "DSN=x;PWD={se;cret};"},
+      {"closing braces doubled", "PWD=%close%", "PWD={a}}b}}}"},
+      {"opening brace", "PWD=%open%;UID=u", "PWD={{ab};UID=u"},
+      {"equals and a second attribute", "UID=u;PWD=%equals%", "UID=u;PWD={k=v;DSN=other}"},
+      {"spaces kept inside", "PWD=%spaces%;", "PWD={ spaced out };"},
+      {"plain value quoted too", "PWD=%plain%", "PWD={plain}"},
+      {"spaces around the reference", "PWD = %semi% ;", "PWD = {se;cret} ;"},
+      {"already braced: left as written", "PWD={%semi%};", "PWD={se;cret};"},
+      {"part of a longer value", "PWD=pre%plain%post;", "PWD=preplainpost;"},
+      {"missing secret", "PWD=%nosuch%;", "PWD=%nosuch%;"},
+      {"two references in one value", "PWD=%plain%%plain%", "PWD=plainplain"},
+      {"after a braced driver name", "DRIVER={My;Driver};PWD=%semi%",
+       "DRIVER={My;Driver};PWD={se;cret}"},
+      {"prefix kept for the caller", "ODBC;DSN=x;PWD=%semi%", "ODBC;DSN=x;PWD={se;cret}"},
+      {"key without a value", "%plain%;PWD=%plain%", "plain;PWD={plain}"},
+      {"no references", "DRIVER=SQLite3;Database=/tmp/a.db", "DRIVER=SQLite3;Database=/tmp/a.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ExpandConnectionSecrets(c.in), c.out);
+  }
+  // The exporter hands the quoted form to the driver.
+  json::value exp = Exp(10);
+  exp.as_object()["connection_string"] = "ODBC;" + Conn() + "PWD=%semi%;";
+  ASSERT_TRUE(Init(exp).has_value());
+  EXPECT_EQ(exporter_->ConnectionString(), core::Utf8ToWide(Conn() + "PWD={se;cret};"));
+}
+
+TEST_F(ExprtOdbcTest, ADriverThatTakesTheConnectionTimeoutCausesNoWarning) {
+  brd_test::LogCapture log;
+  ASSERT_TRUE(Init(Exp(10)).has_value());
+  EXPECT_TRUE(Export("one"));
+  ASSERT_TRUE(exporter_->Commit().has_value());
+  EXPECT_EQ(log.Text().find("Connection timeout"), std::string::npos) << log.Text();
+}
+
+// A private PostgreSQL server through its ODBC driver, the password a stored secret.
+class ExprtOdbcPgTest : public ExprtOdbcTest {
+ protected:
+  void SetUp() override {
+    brd_test::DataRootTest::SetUp();
+    if (const std::string missing = brd_test::PgCluster::Unavailable(); !missing.empty())
+      GTEST_SKIP() << missing;
+    const std::string why = pg_.Start(kFirstPassword);
+    ASSERT_TRUE(why.empty()) << why;
+    ASSERT_EQ(pg_.Psql("CREATE TABLE t(id BIGSERIAL PRIMARY KEY, msg TEXT NOT NULL CHECK "
+                       "(msg <> 'bad'), sev INTEGER);")
+                  .exit_code,
+              0);
+  }
+  void SetPassword(const std::string& password) {
+    std::string quoted;
+    for (const char c : password) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    const brd_test::ToolResult altered =
+        pg_.Psql("ALTER ROLE brindle PASSWORD '" + quoted + "';");
+    ASSERT_EQ(altered.exit_code, 0) << altered.out;
+    // The stored value changes as an administrator changes it: removed, then stored anew.
+    (void)core::Secrets::Remove(core::GetSecretsDir(true), "pg");
+    ASSERT_TRUE(core::Secrets::Write(core::GetSecretsDir(true), "pg", "", password));
+  }
+  json::value PgExp(const std::string& password_attribute, int per_transaction = 10) const {
+    json::value exp = Exp(per_transaction);
+    exp.as_object()["connection_string"] = pg_.ConnectionString() + password_attribute;
+    return exp;
+  }
+  std::string PgRows() const { return pg_.Psql("SELECT msg FROM t ORDER BY id;").out; }
+
+  static constexpr const char* kFirstPassword = "first;pass}word";
+  brd_test::PgCluster pg_;
+};
+
+TEST_F(ExprtOdbcPgTest, AnyPasswordConnectsAsAWholeValueSecret) {
+  const char* passwords[] = {"se;cret", "a}b}", "{ab", "k=v;UID=nobody", " spaced out ",
+                             "all;}{= '\"\\%", "\xC3\xBC\xF0\x9F\x98\x80;x"};
+  std::string want;
+  for (const char* password : passwords) {
+    SCOPED_TRACE(password);
+    ASSERT_NO_FATAL_FAILURE(SetPassword(password));
+    ASSERT_TRUE(Init(PgExp("PWD=%pg%;")).has_value());
+    Load(password);
+    auto r = exporter_->Process();
+    ASSERT_TRUE(r.has_value()) << exporter_->error_text;
+    ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+    want += std::string(password) + "\n";
+  }
+  EXPECT_EQ(PgRows(), want);
+
+  // Braces written in the configuration stay as they are: the value goes in unchanged.
+  ASSERT_NO_FATAL_FAILURE(SetPassword("in;braces"));
+  ASSERT_TRUE(Init(PgExp("PWD={%pg%};")).has_value());
+  EXPECT_TRUE(Export("braced"));
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  EXPECT_EQ(PgRows(), want + "braced\n");
+}
+
+TEST_F(ExprtOdbcPgTest, ARefusedConnectionTimeoutIsLoggedOncePerExporter) {
+  ASSERT_NO_FATAL_FAILURE(SetPassword(kFirstPassword));
+  brd_test::LogCapture log;
+  ASSERT_TRUE(Init(PgExp("PWD=%pg%;")).has_value());
+  // Every refused row closes the connection; the commit after it connects again.
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(Export("row " + std::to_string(round)));
+    Load("bad");
+    ASSERT_FALSE(exporter_->Process().has_value());
+    ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  }
+  EXPECT_EQ(PgRows(), "row 0\nrow 1\nrow 2\n");
+  const auto lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("Connection timeout was not accepted") !=
+                                   std::string::npos;
+                          }),
+            1)
+      << log.Text();
+  // A new exporter (the feature configured again) says it again, once.
+  ASSERT_TRUE(Init(PgExp("PWD=%pg%;")).has_value());
+  EXPECT_TRUE(Export("again"));
+  ASSERT_TRUE(exporter_->Commit().has_value());
+  const auto after = log.Lines();
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const std::string& l) {
+                            return l == "W [ODBC] Connection timeout was not accepted (-1).";
+                          }),
+            2)
+      << log.Text();
 }
 
 }  // namespace
