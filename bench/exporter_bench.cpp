@@ -1,7 +1,9 @@
 // Messages per second and storage-to-delivery lag of whole features with real exporters: the
 // file exporter ("wf"), the syslog forwarder over TCP ("fs-tcp") and TLS 1.3 ("fs-tls"), and
 // the ODBC exporter into SQLite through the SQLite ODBC driver ("eo"; "eo-step" adds the
-// driver's own "StepAPI=1" option to the connection string).
+// driver's own "StepAPI=1" option to the connection string) and into PostgreSQL through the
+// PostgreSQL ODBC driver ("eo-pg": a private server the bench starts on a free loopback port
+// with the server's own durability settings, see tests/support/pg_cluster.h).
 //
 // backlog: fills a storage with `rows` stored messages (strg::Writer, not timed), puts the
 //   feature's position before the first one and times it from Configure until the last one is
@@ -13,13 +15,14 @@
 //   export rate over the same run (delivered / time from the start to the last delivery) and
 //   the lag from each commit to the delivery of its messages (50th and 99th percentile over
 //   the messages, and the largest).
-// odbc: the bench's insert straight through the ODBC driver manager into the same SQLite table,
-//   no feature: one row per execution, parameter arrays of 1,000 rows and a multi-row VALUES
-//   list of 50 rows, each in transactions of 10,000 rows ("step": with "StepAPI=1"), for the
-//   ceiling the driver sets.
-// Usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step [rows]        (default 1000000)
-//        brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step [rate] [seconds] (default 200000, 10)
-//        brd_exporter_bench odbc [rows] [step]                               (default 300000)
+// odbc: the bench's insert straight through the ODBC driver manager into the same SQLite table
+//   ("pg": the PostgreSQL one), no feature: one row per execution, parameter arrays of 1,000
+//   rows and multi-row VALUES lists of 50 and of 256 rows, each in transactions of 10,000 rows
+//   ("step": SQLite with "StepAPI=1"), for the ceiling the driver sets.
+// Usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step|eo-pg [rows]   (default 1000000)
+//        brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step|eo-pg [rate] [seconds]
+//                                                                  (default 200000, 10)
+//        brd_exporter_bench odbc [rows] [step|pg]                  (default 300000)
 
 #include <spawn.h>
 #include <sql.h>
@@ -313,9 +316,8 @@ class PgTarget final : public Target {
   std::string Connection() const {
     std::string quoted;
     for (const char* c = kPassword; *c != 0; ++c) quoted += *c == '}' ? "}}" : std::string(1, *c);
-    return cluster_.ConnectionString() + "PWD={" + quoted + "};" + options_;
+    return cluster_.ConnectionString() + "PWD={" + quoted + "};";
   }
-  void SetOptions(std::string options) { options_ = std::move(options); }
   json::value Exp() override {
     return {{"connection_string", Connection()},
             {"commands", json::array{{{"filter", ""},
@@ -359,7 +361,6 @@ class PgTarget final : public Target {
  private:
   static constexpr const char* kPassword = "b;e}n{c=h x";
   brd_test::PgCluster cluster_;
-  std::string options_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
@@ -380,9 +381,9 @@ double OdbcInsert(const std::string& connection, std::int64_t rows, int mode) {
     SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
                       0);
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-    const std::int64_t group = mode == 0 ? 1 : mode == 1 ? 1000 : (getenv("VG") ? atoll(getenv("VG")) : 50);
+    const std::int64_t group = mode == 0 ? 1 : mode == 1 ? 1000 : mode == 2 ? 50 : 256;
     std::string sql = "INSERT INTO m (sev, host, msg) VALUES (?, ?, ?)";
-    if (mode == 2) {
+    if (mode >= 2) {
       for (std::int64_t i = 1; i < group; ++i) sql += ", (?, ?, ?)";
     }
     SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
@@ -484,14 +485,13 @@ Clock::time_point WaitDelivered(Target& target, std::int64_t rows, std::int64_t&
 
 int OdbcCeiling(std::int64_t rows, const std::string& variant, const fs::path& folder) {
   const char* names[] = {"one row per execution", "parameter arrays of 1000",
-                         "VALUES lists of 50 rows"};
+                         "VALUES lists of 50 rows", "VALUES lists of 256 rows"};
   int rc = 0;
-  for (int mode = 0; mode < 3; ++mode) {
+  for (int mode = 0; mode < 4; ++mode) {
     std::string connection;
     std::unique_ptr<Target> target;
     if (variant == "pg") {
       auto pg = std::make_unique<PgTarget>();
-      if (getenv("PGOPT")) pg->SetOptions(getenv("PGOPT"));
       connection = pg->Connection();
       target = std::move(pg);
     } else {
@@ -500,12 +500,14 @@ int OdbcCeiling(std::int64_t rows, const std::string& variant, const fs::path& f
       target = std::make_unique<OdbcTarget>(sub, variant == "step" ? "StepAPI=1;" : "");
       connection = boost::json::value_to<std::string>(target->Exp().at("connection_string"));
     }
-    const double rate = OdbcInsert(connection, rows, mode);
+    // Whole statements only.
+    const std::int64_t total = mode == 3 ? rows / 256 * 256 : rows;
+    const double rate = OdbcInsert(connection, total, mode);
     const std::int64_t stored = target->Delivered();
     std::printf("odbc%s%s %-24s %lld rows = %.0f rows/s (%lld stored)\n",
                 variant.empty() ? "" : " ", variant.c_str(), names[mode],
-                static_cast<long long>(rows), rate, static_cast<long long>(stored));
-    if (rate < 0 || stored != rows) rc = 1;
+                static_cast<long long>(total), rate, static_cast<long long>(stored));
+    if (rate < 0 || stored != total) rc = 1;
   }
   return rc;
 }
@@ -732,9 +734,10 @@ int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
 int main(int argc, char** argv) {
   if (argc < 2 || (argc < 3 && std::string(argv[1]) != "odbc")) {
     std::fprintf(stderr,
-                 "usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step [rows]\n"
-                 "       brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step [rate] [seconds]\n"
-                 "       brd_exporter_bench odbc [rows] [step]\n");
+                 "usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step|eo-pg [rows]\n"
+                 "       brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step|eo-pg [rate] "
+                 "[seconds]\n"
+                 "       brd_exporter_bench odbc [rows] [step|pg]\n");
     return 2;
   }
   // As the server does first thing in main: SQLite's memory statistics take one process-wide
