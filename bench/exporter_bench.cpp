@@ -289,7 +289,7 @@ class OdbcTarget final : public Target {
 // holds the characters that would otherwise end it.
 class PgTarget final : public Target {
  public:
-  PgTarget() {
+  explicit PgTarget(std::string options) : options_(std::move(options)) {
     if (const std::string missing = brd_test::PgCluster::Unavailable(); !missing.empty()) {
       std::fprintf(stderr, "%s\n", missing.c_str());
       std::exit(1);
@@ -316,7 +316,7 @@ class PgTarget final : public Target {
   std::string Connection() const {
     std::string quoted;
     for (const char* c = kPassword; *c != 0; ++c) quoted += *c == '}' ? "}}" : std::string(1, *c);
-    return cluster_.ConnectionString() + "PWD={" + quoted + "};";
+    return cluster_.ConnectionString() + "PWD={" + quoted + "};" + options_;
   }
   json::value Exp() override {
     return {{"connection_string", Connection()},
@@ -361,10 +361,16 @@ class PgTarget final : public Target {
  private:
   static constexpr const char* kPassword = "b;e}n{c=h x";
   brd_test::PgCluster cluster_;
+  std::string options_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
+
+// The driver options of the PostgreSQL example in docs/exporters.md: the driver rolls back the
+// transaction on an error (as the exporter does anyway) instead of setting a savepoint before
+// every statement.
+constexpr const char* kPgOptions = "Protocol=7.4-1;";
 
 // One way of inserting `rows` rows through ODBC; rows/s, or a negative number on a failure.
 double OdbcInsert(const std::string& connection, std::int64_t rows, int mode) {
@@ -443,7 +449,8 @@ std::unique_ptr<Target> MakeTarget(const std::string& kind, const fs::path& fold
   if (kind == "fs-tls") return std::make_unique<ForwardTarget>(true, folder);
   if (kind == "eo") return std::make_unique<OdbcTarget>(folder, "");
   if (kind == "eo-step") return std::make_unique<OdbcTarget>(folder, "StepAPI=1;");
-  if (kind == "eo-pg") return std::make_unique<PgTarget>();
+  if (kind == "eo-pg") return std::make_unique<PgTarget>(kPgOptions);
+  if (kind == "eo-pg-default") return std::make_unique<PgTarget>("");
   return nullptr;
 }
 
@@ -462,7 +469,7 @@ std::unique_ptr<feature::FeatureIntf> FeatureFor(const std::string& kind,
                                                  const fs::path& state_folder,
                                                  strg::Index& index) {
   if (kind == "wf") return MakeFeature<feature::ExprtFiles>(state_folder, index);
-  if (kind == "eo" || kind == "eo-step" || kind == "eo-pg") return MakeFeature<feature::ExprtOdbc>(state_folder, index);
+  if (kind.starts_with("eo")) return MakeFeature<feature::ExprtOdbc>(state_folder, index);
   return MakeFeature<feature::ExprtSyslog>(state_folder, index);
 }
 
@@ -490,8 +497,8 @@ int OdbcCeiling(std::int64_t rows, const std::string& variant, const fs::path& f
   for (int mode = 0; mode < 4; ++mode) {
     std::string connection;
     std::unique_ptr<Target> target;
-    if (variant == "pg") {
-      auto pg = std::make_unique<PgTarget>();
+    if (variant.starts_with("pg")) {
+      auto pg = std::make_unique<PgTarget>(variant == "pg" ? kPgOptions : "");
       connection = pg->Connection();
       target = std::move(pg);
     } else {

@@ -204,6 +204,53 @@ std::size_t ValueItemEnd(std::string_view sql, std::size_t at) {
   return j;
 }
 
+// Whether sql[at...] is "ON CONFLICT [(names)] DO NOTHING" and nothing else. Such a clause
+// skips each row whose key is taken, by an earlier statement or an earlier row of the same one,
+// so several rows in one statement store what they store one by one; an update on conflict
+// would not (a statement may not update the same row twice), nor would a condition.
+bool ConflictDoNothingEnds(std::string_view sql, std::size_t at) {
+  std::size_t i = at;
+  const auto skip_space = [&] {
+    while (i < sql.size() && IsSpace(sql[i])) ++i;
+  };
+  const auto word = [&](std::string_view upper) {
+    skip_space();
+    const std::string_view w = i < sql.size() ? WordAt(sql, i) : std::string_view();
+    if (!SameWord(w, upper)) return false;
+    i += w.size();
+    return true;
+  };
+  if (!word("ON") || !word("CONFLICT")) return false;
+  skip_space();
+  if (i < sql.size() && sql[i] == '(') {
+    for (++i;;) {
+      skip_space();
+      if (i >= sql.size()) return false;
+      if (sql[i] == '"' || sql[i] == '`' || sql[i] == '[') {
+        i = QuotedRunEnd(sql, i);
+        if (i == kNone) return false;
+      } else {
+        const std::string_view name = WordAt(sql, i);
+        if (name.empty()) return false;
+        i += name.size();
+      }
+      skip_space();
+      if (i < sql.size() && sql[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < sql.size() && sql[i] == ')') {
+        ++i;
+        break;
+      }
+      return false;
+    }
+  }
+  if (!word("DO") || !word("NOTHING")) return false;
+  skip_space();
+  return i == sql.size();
+}
+
 // Runs the statements of one batch in order; stops at the first failure.
 DbStatus RunStatements(detail_odbc::Database& db, const SqlBatch& batch) {
   for (const SqlStatement& statement : batch) {
@@ -359,15 +406,17 @@ std::optional<std::string> MultiRowInsert(std::string_view sql, std::size_t rows
   }
   const std::size_t close = ++i;
   skip_space();
-  if (i != sql.size()) return std::nullopt;
+  const bool clause = i != sql.size();
+  if (clause && !ConflictDoNothingEnds(sql, i)) return std::nullopt;
   const std::string_view list = sql.substr(open, close - open);
   std::string out;
-  out.reserve(close + (rows - 1) * (list.size() + 2));
+  out.reserve(sql.size() + (rows - 1) * (list.size() + 2));
   out.append(sql.substr(0, close));
   for (std::size_t k = 1; k < rows; ++k) {
     out += ", ";
     out.append(list);
   }
+  if (clause) out.append(sql.substr(close));
   return out;
 }
 

@@ -373,7 +373,17 @@ TEST(MultiRowInsertTest, OnlyPlainOneRowInsertsGetSeveralRows) {
       {"INSERT INTO t(\"values\") VALUES (?,0x1F)", "INSERT INTO t(\"values\") VALUES (?,0x1F), (?,0x1F)"},
       {"INSERT INTO t SELECT ?", std::nullopt},
       {"INSERT INTO t DEFAULT VALUES", std::nullopt},
-      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT DO NOTHING", std::nullopt},
+      // A row whose key is taken is skipped alone, in several rows as row by row.
+      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT DO NOTHING",
+       "INSERT INTO t(msg) VALUES (?), (?) ON CONFLICT DO NOTHING"},
+      {"insert into t(a, b) values (?, ?) on conflict ( a, \"b\" ) do nothing ",
+       "insert into t(a, b) values (?, ?), (?, ?) on conflict ( a, \"b\" ) do nothing "},
+      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT (msg) DO UPDATE SET n = n + 1", std::nullopt},
+      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT (msg) WHERE msg <> '' DO NOTHING",
+       std::nullopt},
+      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT DO NOTHING RETURNING id", std::nullopt},
+      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT (msg DO NOTHING", std::nullopt},
+      {"INSERT INTO t(msg) VALUES (?) ON DUPLICATE KEY UPDATE msg = msg", std::nullopt},
       {"INSERT INTO t VALUES (datetime('now'), ?)", std::nullopt},
       {"INSERT INTO t VALUES ((SELECT max(id) FROM t), ?)", std::nullopt},
       {"INSERT INTO t VALUES (?), (?)", std::nullopt},
@@ -623,6 +633,29 @@ TEST_F(ExprtOdbcPgTest, ARefusedConnectionTimeoutIsLoggedOncePerExporter) {
                           }),
             2)
       << log.Text();
+}
+
+TEST_F(ExprtOdbcPgTest, RepeatedRowsAreSkippedByAUniqueKeyAlsoSeveralPerStatement) {
+  // The documented way to make a message exported twice harmless: a unique key and ON
+  // CONFLICT DO NOTHING. Repeats inside one multi-row statement and across statements are
+  // skipped as they are row by row.
+  ASSERT_NO_FATAL_FAILURE(SetPassword(kFirstPassword));
+  ASSERT_EQ(pg_.Psql("CREATE TABLE u(id BIGSERIAL PRIMARY KEY, msg TEXT UNIQUE);").exit_code, 0);
+  json::value exp = PgExp("PWD=%pg%;", 1000);
+  exp.as_object()["commands"] = json::array{json::object{
+      {"format", "INSERT INTO u(msg) VALUES ('{MESSAGE}') ON CONFLICT (msg) DO NOTHING;"}}};
+  ASSERT_TRUE(Init(exp).has_value());
+  std::string want;
+  for (int i = 0; i < 700; ++i) {
+    const std::string text = "m" + std::to_string(i % 450);
+    if (i < 450) want += text + "\n";
+    ASSERT_TRUE(Export(text));
+  }
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  // The commit's answer lost: the feature hands the same messages over again.
+  for (int i = 400; i < 700; ++i) ASSERT_TRUE(Export("m" + std::to_string(i % 450)));
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  EXPECT_EQ(pg_.Psql("SELECT msg FROM u ORDER BY id;").out, want);
 }
 
 }  // namespace
