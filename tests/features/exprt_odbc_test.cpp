@@ -635,27 +635,51 @@ TEST_F(ExprtOdbcPgTest, ARefusedConnectionTimeoutIsLoggedOncePerExporter) {
       << log.Text();
 }
 
+// The table and the command of the PostgreSQL example in docs/exporters.md.
+constexpr char kDocTable[] =
+    "CREATE TABLE syslog (id BIGSERIAL PRIMARY KEY, received TIMESTAMPTZ NOT NULL, host TEXT "
+    "NOT NULL, sev SMALLINT NOT NULL, msg TEXT NOT NULL, UNIQUE (received, host));";
+constexpr char kDocCommand[] =
+    "INSERT INTO syslog(received, host, sev, msg) VALUES ('{RECEIVED_UTC}', "
+    "'{ORIGINATOR_NAME}', {SEVERITY_NUM}, '{MESSAGE}') ON CONFLICT (received, host) DO NOTHING;";
+
 TEST_F(ExprtOdbcPgTest, RepeatedRowsAreSkippedByAUniqueKeyAlsoSeveralPerStatement) {
   // The documented way to make a message exported twice harmless: a unique key and ON
   // CONFLICT DO NOTHING. Repeats inside one multi-row statement and across statements are
   // skipped as they are row by row.
   ASSERT_NO_FATAL_FAILURE(SetPassword(kFirstPassword));
-  ASSERT_EQ(pg_.Psql("CREATE TABLE u(id BIGSERIAL PRIMARY KEY, msg TEXT UNIQUE);").exit_code, 0);
+  ASSERT_EQ(pg_.Psql(kDocTable).exit_code, 0);
   json::value exp = PgExp("PWD=%pg%;", 1000);
-  exp.as_object()["commands"] = json::array{json::object{
-      {"format", "INSERT INTO u(msg) VALUES ('{MESSAGE}') ON CONFLICT (msg) DO NOTHING;"}}};
+  exp.as_object()["commands"] = json::array{json::object{{"format", kDocCommand}}};
   ASSERT_TRUE(Init(exp).has_value());
+  const std::int64_t start = 1709647629000000;  // 2024-03-05T14:07:09Z
+  const auto export_at = [&](int i) {
+    strg::Message m;
+    m.time = start + i;
+    m.text = "m" + std::to_string(i);
+    m.originator = 1;
+    m.severity = 3;
+    m.facility = 1;
+    enclosure_.Load(m);
+    auto r = exporter_->Process();
+    ASSERT_TRUE(r.has_value()) << exporter_->error_text;
+  };
   std::string want;
-  for (int i = 0; i < 700; ++i) {
-    const std::string text = "m" + std::to_string(i % 450);
-    if (i < 450) want += text + "\n";
-    ASSERT_TRUE(Export(text));
+  for (int i = 0; i < 450; ++i) {
+    ASSERT_NO_FATAL_FAILURE(export_at(i));
+    if (i == 100) ASSERT_NO_FATAL_FAILURE(export_at(i));  // twice in one statement
+    want += "m" + std::to_string(i) + "|3\n";
   }
   ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
-  // The commit's answer lost: the feature hands the same messages over again.
-  for (int i = 400; i < 700; ++i) ASSERT_TRUE(Export("m" + std::to_string(i % 450)));
+  // The commit's answer lost: the feature hands the last messages over again, then new ones.
+  for (int i = 400; i < 500; ++i) ASSERT_NO_FATAL_FAILURE(export_at(i));
+  for (int i = 450; i < 500; ++i) want += "m" + std::to_string(i) + "|3\n";
   ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
-  EXPECT_EQ(pg_.Psql("SELECT msg FROM u ORDER BY id;").out, want);
+  EXPECT_EQ(pg_.Psql("SELECT msg, sev FROM syslog ORDER BY id;").out, want);
+  EXPECT_EQ(pg_.Psql("SELECT min(received) = '2024-03-05T14:07:09Z', "
+                     "max(received) - min(received) FROM syslog;")
+                .out,
+            "t|00:00:00.000499\n");
 }
 
 }  // namespace
