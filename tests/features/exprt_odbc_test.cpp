@@ -667,7 +667,9 @@ TEST_F(ExprtOdbcPgTest, RepeatedRowsAreSkippedByAUniqueKeyAlsoSeveralPerStatemen
   std::string want;
   for (int i = 0; i < 450; ++i) {
     ASSERT_NO_FATAL_FAILURE(export_at(i));
-    if (i == 100) ASSERT_NO_FATAL_FAILURE(export_at(i));  // twice in one statement
+    if (i == 100) {
+      ASSERT_NO_FATAL_FAILURE(export_at(i));  // twice in one statement
+    }
     want += "m" + std::to_string(i) + "|3\n";
   }
   ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;

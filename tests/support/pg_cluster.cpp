@@ -1,8 +1,13 @@
 #include "tests/support/pg_cluster.h"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <pwd.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -29,7 +34,9 @@ fs::path PgCluster::BinDir() {
   // Debian installs one folder per major version; the newest one wins.
   for (const char* version : {"17", "16", "15", "14", "13"}) {
     const fs::path dir = fs::path("/usr/lib/postgresql") / version / "bin";
-    if (Exists(dir / "initdb") && Exists(dir / "pg_ctl") && Exists(dir / "psql")) return dir;
+    if (Exists(dir / "initdb") && Exists(dir / "postgres") && Exists(dir / "pg_isready") &&
+        Exists(dir / "psql"))
+      return dir;
   }
   return {};
 }
@@ -117,28 +124,95 @@ std::string PgCluster::Start(const std::string& password, bool durable) {
 }
 
 std::string PgCluster::StartServer() {
-  std::string options = "-p " + std::to_string(port_) + " -k " + folder_.string() +
-                        " -c listen_addresses=127.0.0.1 -c max_connections=20";
-  if (!durable_) options += " -c fsync=off -c synchronous_commit=off -c full_page_writes=off";
-  const ToolResult started = RunAsOwner(
-      {(BinDir() / "pg_ctl").string(), "-D", (folder_ / "data").string(), "-l",
-       (folder_ / "server.log").string(), "-w", "-t", "60", "-o", options, "start"},
-      std::chrono::seconds(90));
-  if (started.exit_code == 0) {
-    running_ = true;
-    return {};
+  std::vector<std::string> args = {(BinDir() / "postgres").string(),
+                                   "-D",
+                                   (folder_ / "data").string(),
+                                   "-p",
+                                   std::to_string(port_),
+                                   "-k",
+                                   folder_.string(),
+                                   "-c",
+                                   "listen_addresses=127.0.0.1",
+                                   "-c",
+                                   "max_connections=20"};
+  if (!durable_) {
+    for (const char* setting : {"fsync=off", "synchronous_commit=off", "full_page_writes=off"}) {
+      args.push_back("-c");
+      args.push_back(setting);
+    }
   }
-  return "pg_ctl start failed: " + started.out + "\n" + LogTail();
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const std::string log = (folder_ / "server.log").string();
+  uid_t uid = ::geteuid();
+  gid_t gid = ::getegid();
+  if (as_postgres_) {
+    const passwd* account = ::getpwnam(kOwnerAccount);
+    if (account == nullptr) return "no \"postgres\" account";
+    uid = account->pw_uid;
+    gid = account->pw_gid;
+  }
+  const pid_t parent = ::getpid();
+  // The server is this process's own child, not a daemon: it gets SIGINT (a fast shutdown)
+  // when the thread that started it ends, so a test that crashes or is killed at its time
+  // limit leaves no server behind. Between fork and exec only async-signal-safe calls.
+  const pid_t pid = ::fork();
+  if (pid < 0) return "fork failed";
+  if (pid == 0) {
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    if (fd < 0) ::_exit(126);
+    ::dup2(fd, STDOUT_FILENO);
+    ::dup2(fd, STDERR_FILENO);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    if (null_fd >= 0) ::dup2(null_fd, STDIN_FILENO);
+    ::close_range(3, ~0U, 0);
+    if (as_postgres_ && (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0))
+      ::_exit(126);
+    // Set after the change of identity, which clears it.
+    ::prctl(PR_SET_PDEATHSIG, SIGINT);
+    if (::getppid() != parent) ::_exit(0);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  server_pid_ = pid;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      server_pid_ = 0;
+      return "the server ended at its start:\n" + LogTail();
+    }
+    const ToolResult ready =
+        RunTool({(BinDir() / "pg_isready").string(), "-q", "-h", folder_.string(), "-p",
+                 std::to_string(port_)},
+                std::chrono::seconds(10));
+    if (ready.exit_code == 0) return {};
+    ::usleep(100 * 1000);
+  }
+  StopServer();
+  return "the server did not get ready in 60 s:\n" + LogTail();
+}
+
+void PgCluster::StopServer() {
+  if (server_pid_ <= 0) return;
+  ::kill(server_pid_, SIGINT);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  int status = 0;
+  while (::waitpid(server_pid_, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      ::kill(server_pid_, SIGKILL);
+      ::waitpid(server_pid_, &status, 0);
+      break;
+    }
+    ::usleep(20 * 1000);
+  }
+  server_pid_ = 0;
 }
 
 void PgCluster::Stop() {
+  StopServer();
   if (folder_.empty()) return;
-  if (running_) {
-    RunAsOwner({(BinDir() / "pg_ctl").string(), "-D", (folder_ / "data").string(), "-m", "fast",
-                "-w", "-t", "60", "stop"},
-               std::chrono::seconds(90));
-    running_ = false;
-  }
   std::error_code ec;
   fs::remove_all(folder_, ec);
   folder_.clear();
