@@ -13,7 +13,7 @@
 //
 // Rows of several messages in one statement: inside transactions of at least
 // kGroupMinTransaction messages, a message whose only statement is a one-row INSERT ... VALUES
-// (...) of markers, literals and NULL is held until a whole group (kGroupRows messages, fewer
+// (...) of markers, literals and NULL (see MultiRowInsert) is held until a whole group (kGroupRows messages, fewer
 // for statements with many values or a smaller transaction) with the same statement is there;
 // they then run as one INSERT with that many rows, which the data source stores as it would row
 // by row, at a fraction of the cost per row: one round trip and one statement instead of one
@@ -94,8 +94,9 @@ bool CompileSqlTemplate(std::string_view format, syslog::Enclosure& enclosure,
 // A batch as one text for the log: each statement, then its values in brackets.
 std::string DescribeBatch(const SqlBatch& batch);
 // `sql` with its VALUES list repeated for `rows` rows, when `sql` is one plain INSERT whose
-// VALUES list holds only "?" markers, literals and NULL and ends the statement; nullopt for
-// anything else (a SELECT, an upsert clause, a function call, a comment, ...).
+// VALUES list holds only "?" markers, literals and NULL and ends the statement, or is followed
+// only by ON CONFLICT [(names)] DO NOTHING; nullopt for anything else (a SELECT, an upsert that
+// updates, a function call, a comment, ...).
 std::optional<std::string> MultiRowInsert(std::string_view sql, std::size_t rows);
 
 // The connection string with its secret references expanded. A reference that is an
@@ -125,9 +126,9 @@ class ExprtOdbc {
   // the current one) were not exported after all, the refused one first; 0 when the failure is
   // the current message's own (Process) or the transaction's (Commit).
   std::size_t TakenBack() const { return taken_back_; }
-  // Messages whose rows make a whole group (fewer when the transaction is smaller or the
-  // statement has more than 999 / kGroupRows values), and the transaction size from which
-  // rows are grouped at all.
+  // Messages whose rows make a whole group (fewer when the transaction is smaller or a row
+  // has more than 3 values: a statement binds at most 999), and the transaction size from
+  // which rows are grouped at all.
   static constexpr std::size_t kGroupRows = 256;
   static constexpr std::size_t kGroupMinTransaction = 32;
   // The statements of the enclosure's message: the commands whose filter passes, concatenated,
@@ -159,6 +160,10 @@ class ExprtOdbc {
   bool HoldForGroup(SqlBatch& batch);
   // Runs the held rows (see above); `current_held`: the last of them is the current message's.
   boost::system::result<void> RunGroup(bool current_held);
+  // The multi-row form of the held statement for `rows` rows (made once per size).
+  const std::string& GroupText(std::size_t rows);
+  // How many of `left` held rows the next statement takes.
+  std::size_t ChunkRows(std::size_t left) const;
   boost::system::result<void> Connect();
   void BeginTransaction();
   void Disconnect();
@@ -173,11 +178,6 @@ class ExprtOdbc {
   std::uint32_t count_ = 0;
   bool in_transaction_ = false;
   std::vector<SqlBatch> statements_;
-  // The multi-row form of the held statement for `rows` rows (made once per size).
-  const std::string& GroupText(std::size_t rows);
-  // How many of `left` held rows the next statement takes.
-  std::size_t ChunkRows(std::size_t left) const;
-
   // The held group: the one-row statement, whether it has a multi-row form, the rows of a
   // whole group, its multi-row texts by size and the held messages' batches.
   std::string group_sql_;
