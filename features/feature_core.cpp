@@ -134,6 +134,10 @@ FeatureCore::Prepared FeatureCore::Prepare(const json::value& file) {
   configured_once_ = true;
 
   const StateValues state = store_.LoadState();
+  // A feature without a position starts now, and that start is saved at once: a feature that
+  // fails on its first message, is changed or outlives a server restart before its first commit
+  // then continues from here, not from a later "now" that skips what came in between.
+  if (state.started_now) store_.SaveState(state);
   last_seen_ = state.last_seen;
   exported_count_ = state.committed_count;
   committed_count_ = state.committed_count;

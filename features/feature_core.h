@@ -225,9 +225,10 @@ class FeatureCore : public FeatureIntf {
   std::int64_t failed_id_ = 0;
   bool failed_loaded_ = false;
   // The ids of the last messages exported since the last commit (at most kRecentExported, more
-  // than an exporter takes back at once, unless the exporter holds messages back: then all of
-  // them) and how many were exported since it.
-  static constexpr std::size_t kRecentExported = 64;
+  // than an exporter takes back at once: the database exporter up to a group of 256 rows;
+  // unless the exporter holds messages back: then all of them) and how many were exported
+  // since it.
+  static constexpr std::size_t kRecentExported = 1024;
   std::deque<std::int64_t> recent_exported_;
   std::int64_t uncommitted_exports_ = 0;
   // A read failed since the reader was last opened successfully for reading.

@@ -20,12 +20,13 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-void TwoPrograms::StartServerWithApi(std::uint16_t port) {
+void TwoPrograms::StartServerWithApi(std::uint16_t port, const boost::json::object& server) {
+  boost::json::object config{
+      {"version", "7"},
+      {"ui", boost::json::object{{"active", true}, {"local_ip", "127.0.0.1"}, {"port", port}}}};
+  if (!server.empty()) config["server"] = server;
   WriteText(DataDir() / "server" / "config" / "server.config.json",
-            boost::json::serialize(boost::json::object{
-                {"version", "7"},
-                {"ui", boost::json::object{
-                           {"active", true}, {"local_ip", "127.0.0.1"}, {"port", port}}}}));
+            boost::json::serialize(config));
   StartServer();
   if (::testing::Test::HasFatalFailure()) return;
   users::Database db;
