@@ -183,7 +183,9 @@ CTabViewerFrame::~CTabViewerFrame() {
 void CTabViewerFrame::BuildViewerToolbar(wxWindow* bar_window) {
   auto* bar = new wxWrapSizer(wxHORIZONTAL);
   auto place = [&](wxWindow* w, bool group) {
-    if (group) bar->AddSpacer(FromDIP(12));
+    // A group starts after a gap as wide as a tool bar's separator, so that the whole bar,
+    // the find controls included, keeps one line in a window 1600 pixels wide.
+    if (group) bar->AddSpacer(FromDIP(6));
     bar->Add(w, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT | wxTOP | wxBOTTOM, FromDIP(2));
   };
   auto add_button = [&](int id, const char* caption, const char* tip, bool group) {

@@ -35,6 +35,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
+#include "tests/support/wx_cells.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -174,6 +175,24 @@ TEST_F(ParsersDlgTest, RowsDefaultNamesAndRefusedDeletesLocally) {
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());
   ExpectListRules("parsers_dlg");
+}
+
+// At the size the list opens with, every name shows whole: the index's own "Standard IETF/BSD
+// format", bold as the default, and a long one of the user's, both one level into the tree.
+TEST_F(ParsersDlgTest, NamesShowWholeAtTheOpeningSize) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  WriteInstalledParsers();
+  AddStoredParser("Firewall appliance key=value lines");
+  ParsersScript d(wxID_OK);
+  std::vector<std::string> cut;
+  d.on_list = [&](CParsersDlg& list) {
+    brd_test::ExpectListScreenshot(list, "parsers_dlg_names");
+    cut = brd_test::CutCells(*list.List(), CParsersDlg::kColName);
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdParsers));
+  EXPECT_EQ(d.lists_shown, 1);
+  EXPECT_TRUE(cut.empty()) << "cut: " << testing::PrintToString(cut);
 }
 
 TEST_F(ParsersDlgTest, RowsDefaultNamesAndRefusedDeletesRemotely) {
