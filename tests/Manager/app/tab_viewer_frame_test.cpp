@@ -561,11 +561,13 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneOpensAtItsSizeAndKeepsOnlyADrag) {
   click(*frame->Button(CTabViewerFrame::kIdRefresh));
   click(*frame->Toggle(CTabViewerFrame::kIdFind));
   EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-details-pane-size").empty());
-  // A narrower window wraps the bars again. (Made lower as well, the grid's scroll bar is
-  // given less than it needs under a 300-pixel pane.)
+  // A narrower and lower window wraps the bars again and leaves the grid less room under the
+  // pane.
   const wxSize window = App().MainFrame()->GetSize();
-  App().MainFrame()->SetSize(window - wxSize(120, 0));
+  App().MainFrame()->SetSize(window - wxSize(120, 90));
   settle();
+  EXPECT_GE(grid.GetSize().y, grid.FromDIP(60)) << "the pane left the grid no room";
+  EXPECT_LE(details.GetClientSize().y, 300);
   App().MainFrame()->SetSize(window);
   settle();
   EXPECT_EQ(stored(), 300u) << "a relayout stored a size";
