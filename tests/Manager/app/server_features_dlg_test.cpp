@@ -44,6 +44,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/time_zone.h"
 #include "tests/support/two_programs.h"
+#include "tests/support/udp_peer.h"
 #include "tests/support/wx_cells.h"
 #include "tests/support/wx_test.h"
 
