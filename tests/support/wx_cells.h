@@ -1,7 +1,8 @@
 #pragma once
-// Whether the cells of a list show their whole text, and whether a caption shows in a picture, as the list draws them: the room the
-// list gives each cell (after a tree's indentation and expander) against the width of the
-// cell's text in the list's font (bold where the model says so). Window tests only.
+// Whether the cells of a list show their whole text as the list draws them: the room the list
+// gives each cell (after a tree's indentation and expander) against the width of the cell's
+// text in the list's font (bold where the model says so); and whether a caption shows in a
+// window's picture. Window tests only.
 
 #include <algorithm>
 #include <cstdlib>

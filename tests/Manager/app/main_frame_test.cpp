@@ -723,8 +723,7 @@ TEST_F(MainFrameTest, SpeedTestKeepsItsSizeAndDividerWithoutResizingTheDialogBeh
         EXPECT_FALSE(brd_test::DrawnScreenshot(dlg, "speed_test_sized").empty());
         // The user drags the divider 80 pixels to the right.
         wxPGProperty* row = nullptr;
-        for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd() && !row;
-             ++it)
+        for (auto it = grid.GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd() && !row; ++it)
           if (!(*it)->IsCategory()) row = *it;
         ASSERT_NE(row, nullptr);
         const wxRect rect = grid.GetPropertyRect(row, row);
