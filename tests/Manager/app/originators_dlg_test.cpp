@@ -51,6 +51,7 @@
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
+#include "tests/support/x11_windows.h"
 
 namespace {
 
@@ -252,6 +253,35 @@ TEST_F(OriginatorsDlgTest, EscapeEndsTheOpenEditThenTheEditor) {
   EXPECT_FALSE(editing_after_first) << "the first Escape did not end the edit";
   EXPECT_EQ(after, "");
   EXPECT_FALSE(left_open) << "the second Escape did not close the editor";
+  EXPECT_EQ(answers.ShownDialogs().size(), 1u) << answers.ShownDialogs().back().message;
+}
+
+// Escape as the X server delivers it, typed in a filter cell after filtering the list there,
+// closes the list (a filter is no edit to end first, and nothing is unsaved).
+TEST_F(OriginatorsDlgTest, EscapeFromAFilterCellClosesTheList) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  AddFour();
+  COriginatorsDlg dlg(App().MainFrame());
+  brd_test::DialogAnswerer answers([](wxDialog& dialog) {
+    return dynamic_cast<COriginatorsDlg*>(&dialog) != nullptr ? static_cast<int>(wxID_NONE)
+                                                             : static_cast<int>(wxID_OK);
+  });
+  bool left_open = true, typed_in_cell = false;
+  std::vector<std::string> filtered;
+  brd_test::RunSteps(dlg, {[&] {
+    EXPECT_TRUE(brd_test::X11FocusWindow(FromWx(dlg.GetTitle())));
+    CReportItemTextFilter& cell = *dlg.TextFilter(2);  // Name
+    brd_test::UserClick(cell);
+    typed_in_cell = brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == &cell; }, 3000);
+    for (const char key : std::string("edge")) brd_test::UserKey(key);
+    filtered = OrigShownIds(dlg);
+    brd_test::UserKeyThenReturn(WXK_ESCAPE);
+  }}, &left_open);
+  EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
+  EXPECT_TRUE(typed_in_cell) << "the click did not put the keys into the filter cell";
+  EXPECT_EQ(filtered, (std::vector<std::string>{"10.1.0.2"}));
+  EXPECT_FALSE(left_open) << "Escape did not close the list";
   EXPECT_EQ(answers.ShownDialogs().size(), 1u) << answers.ShownDialogs().back().message;
 }
 
