@@ -76,21 +76,43 @@ void FitColumnToCells(wxDataViewCtrl& list, unsigned model_column, int most_dip)
     return lead_of_depth[depth];
   };
 
+  // The texts first; only the longest ones (by characters, at each depth) are measured, so a
+  // list of many thousand rows costs a few dozen measurements.
+  struct Text {
+    const Cell* cell;
+    wxString text;
+    int icon_width;
+  };
+  std::vector<Text> texts;
+  texts.reserve(cells.size());
+  for (const Cell& cell : cells) {
+    wxVariant value;
+    model->GetValue(value, cell.item, model_column);
+    int icon_width = 0;
+    wxString text = CellText(value, &icon_width);
+    if (!text.empty()) texts.push_back({&cell, std::move(text), icon_width});
+  }
+  constexpr std::size_t kMeasured = 64;
+  if (texts.size() > kMeasured) {
+    std::partial_sort(texts.begin(), texts.begin() + kMeasured, texts.end(),
+                      [](const Text& a, const Text& b) {
+                        return a.cell->depth + a.text.length() > b.cell->depth + b.text.length();
+                      });
+    texts.resize(kMeasured);
+  }
+
   wxClientDC dc(list.GetMainWindow());
   const wxFont normal = list.GetFont();
   wxFont bold = normal;
   bold.MakeBold();
   int needed = 0;
-  for (const Cell& cell : cells) {
-    wxVariant value;
-    model->GetValue(value, cell.item, model_column);
-    int icon_width = 0;
-    const wxString text = CellText(value, &icon_width);
-    if (text.empty()) continue;
+  for (const Text& t : texts) {
     wxDataViewItemAttr attr;
-    dc.SetFont(model->GetAttr(cell.item, model_column, attr) && attr.GetBold() ? bold : normal);
+    dc.SetFont(model->GetAttr(t.cell->item, model_column, attr) && attr.GetBold() ? bold
+                                                                                 : normal);
     // The renderer's own padding on both sides and a little air.
-    const int width = lead(cell) + icon_width + dc.GetTextExtent(text).x + list.FromDIP(10);
+    const int width =
+        lead(*t.cell) + t.icon_width + dc.GetTextExtent(t.text).x + list.FromDIP(10);
     needed = std::max(needed, width);
   }
   needed = std::min(needed, list.FromDIP(most_dip));

@@ -9,5 +9,5 @@ class wxDataViewCtrl;
 // fits (bold rows measured bold, an icon's width added), at most to `most_dip` (dialog
 // pixels). Rows in a tree column are measured after the room the tree takes before them (its
 // indentation and expander): from the rows on screen when the list is laid out, else as the
-// toolkit usually draws them.
+// toolkit usually draws them. Of a long list only the longest few dozen texts are measured.
 void FitColumnToCells(wxDataViewCtrl& list, unsigned model_column, int most_dip = 400);

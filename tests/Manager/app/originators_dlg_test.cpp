@@ -180,11 +180,13 @@ TEST_F(OriginatorsDlgTest, ListFiltersLocally) {
 }
 
 // At the size the list opens with, the Groups cell of a member of three groups lists all
-// three, and the other cells show whole too.
+// three, and the other cells show whole too, among more rows than the list measures.
 TEST_F(OriginatorsDlgTest, GroupsShowWholeAtTheOpeningSize) {
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());
   AddFour();
+  for (int i = 0; i < 80; ++i)
+    AddOrigRow("10.4.0." + std::to_string(i + 1), "host-" + std::to_string(i), true);
   const std::int64_t member = AddOrigRow("10.3.0.1", "branch-gateway", true);
   for (const char* name : {"Branch offices", "Core switches", "Firewalls in the DMZ"}) {
     strg::Group group;
