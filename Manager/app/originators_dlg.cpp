@@ -12,6 +12,7 @@
 #include <wx/panel.h>
 #include <wx/utils.h>
 
+#include "Manager/app/column_fit.h"
 #include "Manager/app/command_ids.h"
 #include "Manager/app/control_ids.h"
 #include "Manager/app/err_message_dlg.h"
@@ -35,6 +36,7 @@ void ShowOrigError(wxWindow* parent, std::uint32_t title, const std::string& mes
   dlg.DoModal();
 }
 
+constexpr unsigned kGroupsColumn = 4;
 constexpr int kColumnWidths[COriginatorRecord::kCells] = {90, 140, 140, 200, 120, 300};
 constexpr std::uint32_t kColumnCaptions[COriginatorRecord::kCells] = {10310, 10315, 10317,
                                                                       10319, 10321, 31020};
@@ -266,6 +268,8 @@ void COriginatorsDlg::UpdateGrid() {
     shown_.clear();
   }
   ShowMatching(selected);
+  // A member of several groups lists them all: the column takes the longest list it can.
+  FitColumnToCells(*List(), kGroupsColumn);
   UpdateTitle();
 }
 

@@ -19,6 +19,7 @@
 #include <wx/stattext.h>
 
 #include "Manager/app/choose_date_time_dlg.h"
+#include "Manager/app/column_fit.h"
 #include "Manager/app/err_message_dlg.h"
 #include "Manager/app/feature_email_editor.h"
 #include "Manager/app/feature_files_editor.h"
@@ -320,6 +321,7 @@ bool CServerFeaturesDlg::UpdateGrid() {
   list_->Freeze();
   model_->Cleared();
   for (bool active : model_->Groups()) list_->Expand(CServerFeaturesModel::GroupItem(active));
+  FitColumnToCells(*list_, 3);  // the type names
   list_->Thaw();
   const bool empty = records_.empty();
   list_->Show(!empty);
