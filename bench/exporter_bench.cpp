@@ -1,7 +1,9 @@
 // Messages per second and storage-to-delivery lag of whole features with real exporters: the
 // file exporter ("wf"), the syslog forwarder over TCP ("fs-tcp") and TLS 1.3 ("fs-tls"), and
 // the ODBC exporter into SQLite through the SQLite ODBC driver ("eo"; "eo-step" adds the
-// driver's own "StepAPI=1" option to the connection string).
+// driver's own "StepAPI=1" option to the connection string) and into PostgreSQL through the
+// PostgreSQL ODBC driver ("eo-pg": a private server the bench starts on a free loopback port
+// with the server's own durability settings, see tests/support/pg_cluster.h).
 //
 // backlog: fills a storage with `rows` stored messages (strg::Writer, not timed), puts the
 //   feature's position before the first one and times it from Configure until the last one is
@@ -13,13 +15,14 @@
 //   export rate over the same run (delivered / time from the start to the last delivery) and
 //   the lag from each commit to the delivery of its messages (50th and 99th percentile over
 //   the messages, and the largest).
-// odbc: the bench's insert straight through the ODBC driver manager into the same SQLite table,
-//   no feature: one row per execution, parameter arrays of 1,000 rows and a multi-row VALUES
-//   list of 50 rows, each in transactions of 10,000 rows ("step": with "StepAPI=1"), for the
-//   ceiling the driver sets.
-// Usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step [rows]        (default 1000000)
-//        brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step [rate] [seconds] (default 200000, 10)
-//        brd_exporter_bench odbc [rows] [step]                               (default 300000)
+// odbc: the bench's insert straight through the ODBC driver manager into the same SQLite table
+//   ("pg": the PostgreSQL one), no feature: one row per execution, parameter arrays of 1,000
+//   rows and multi-row VALUES lists of 50 and of 256 rows, each in transactions of 10,000 rows
+//   ("step": SQLite with "StepAPI=1"), for the ceiling the driver sets.
+// Usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step|eo-pg [rows]   (default 1000000)
+//        brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step|eo-pg [rate] [seconds]
+//                                                                  (default 200000, 10)
+//        brd_exporter_bench odbc [rows] [step|pg]                  (default 300000)
 
 #include <spawn.h>
 #include <sql.h>
@@ -61,6 +64,7 @@
 #include "storage/reader.h"
 #include "storage/sqlite_stmt.h"
 #include "storage/writer.h"
+#include "tests/support/pg_cluster.h"
 
 extern char** environ;
 
@@ -152,6 +156,8 @@ class Target {
   virtual json::value Exp() = 0;
   virtual std::string Kind() const = 0;
   virtual std::int64_t Delivered() = 0;
+  // How often the bench looks at the receiving end.
+  virtual std::chrono::milliseconds PollInterval() const { return std::chrono::milliseconds(2); }
 };
 
 class FileTarget final : public Target {
@@ -278,6 +284,94 @@ class OdbcTarget final : public Target {
   sqlite3* probe_ = nullptr;
 };
 
+// The same table in a private PostgreSQL server (started by the bench, with the server's own
+// durability settings) through the PostgreSQL ODBC driver; the password travels in braces, as it
+// holds the characters that would otherwise end it.
+class PgTarget final : public Target {
+ public:
+  explicit PgTarget(std::string options) : options_(std::move(options)) {
+    if (const std::string missing = brd_test::PgCluster::Unavailable(); !missing.empty()) {
+      std::fprintf(stderr, "%s\n", missing.c_str());
+      std::exit(1);
+    }
+    if (const std::string why = cluster_.Start(kPassword, true); !why.empty()) {
+      std::fprintf(stderr, "cannot start PostgreSQL: %s\n", why.c_str());
+      std::exit(1);
+    }
+    const brd_test::ToolResult made = cluster_.Psql(
+        "CREATE TABLE m (id BIGSERIAL PRIMARY KEY, sev TEXT, host TEXT, msg TEXT);");
+    if (made.exit_code != 0) {
+      std::fprintf(stderr, "cannot make the table: %s\n", made.out.c_str());
+      std::exit(1);
+    }
+  }
+  ~PgTarget() override {
+    if (dbc_ != SQL_NULL_HDBC) {
+      SQLFreeHandle(SQL_HANDLE_STMT, stmt_);
+      SQLDisconnect(dbc_);
+      SQLFreeHandle(SQL_HANDLE_DBC, dbc_);
+      SQLFreeHandle(SQL_HANDLE_ENV, env_);
+    }
+  }
+  std::string Connection() const {
+    std::string quoted;
+    for (const char* c = kPassword; *c != 0; ++c) quoted += *c == '}' ? "}}" : std::string(1, *c);
+    return cluster_.ConnectionString() + "PWD={" + quoted + "};" + options_;
+  }
+  json::value Exp() override {
+    return {{"connection_string", Connection()},
+            {"commands", json::array{{{"filter", ""},
+                                      {"format",
+                                       "INSERT INTO m (sev, host, msg) VALUES "
+                                       "({SEVERITY}, {ORIGINATOR_NAME}, {MESSAGE})"}}}}};
+  }
+  std::string Kind() const override { return "EO"; }
+  // The highest id committed: the rows come from one session in order, so it counts them.
+  std::int64_t Delivered() override {
+    if (dbc_ == SQL_NULL_HDBC) {
+      SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env_);
+      SQLSetEnvAttr(env_, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+      SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc_);
+      std::string text = Connection();
+      if (!SQL_SUCCEEDED(SQLDriverConnect(dbc_, nullptr, reinterpret_cast<SQLCHAR*>(text.data()),
+                                          SQL_NTS, nullptr, 0, nullptr, SQL_DRIVER_NOPROMPT))) {
+        std::fprintf(stderr, "the bench cannot connect to PostgreSQL\n");
+        std::exit(1);
+      }
+      SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &stmt_);
+    }
+    SQLBIGINT n = 0;
+    SQLLEN indicator = 0;
+    char sql[] = "SELECT coalesce(max(id), 0) FROM m";
+    if (SQL_SUCCEEDED(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS)) &&
+        SQL_SUCCEEDED(SQLFetch(stmt_))) {
+      SQLGetData(stmt_, 1, SQL_C_SBIGINT, &n, sizeof n, &indicator);
+    }
+    SQLFreeStmt(stmt_, SQL_CLOSE);
+    return n;
+  }
+  // A query of the server every 2 ms took a sixth of the machine's time from the server and
+  // the exporter it measures.
+  std::chrono::milliseconds PollInterval() const override { return std::chrono::milliseconds(20); }
+  // Rows, distinct messages: what the end of a run checks.
+  std::string Count() const {
+    return cluster_.Psql("SELECT count(*), count(DISTINCT id) FROM m;").out;
+  }
+
+ private:
+  static constexpr const char* kPassword = "b;e}n{c=h x";
+  brd_test::PgCluster cluster_;
+  std::string options_;
+  SQLHENV env_ = SQL_NULL_HENV;
+  SQLHDBC dbc_ = SQL_NULL_HDBC;
+  SQLHSTMT stmt_ = SQL_NULL_HSTMT;
+};
+
+// The driver options of the PostgreSQL example in docs/exporters.md: the driver rolls back the
+// transaction on an error (as the exporter does anyway) instead of setting a savepoint before
+// every statement.
+constexpr const char* kPgOptions = "Protocol=7.4-1;";
+
 // One way of inserting `rows` rows through ODBC; rows/s, or a negative number on a failure.
 double OdbcInsert(const std::string& connection, std::int64_t rows, int mode) {
   SQLHENV env = SQL_NULL_HENV;
@@ -293,9 +387,9 @@ double OdbcInsert(const std::string& connection, std::int64_t rows, int mode) {
     SQLSetConnectAttr(dbc, SQL_ATTR_AUTOCOMMIT, reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
                       0);
     SQLAllocHandle(SQL_HANDLE_STMT, dbc, &stmt);
-    const std::int64_t group = mode == 0 ? 1 : mode == 1 ? 1000 : 50;
+    const std::int64_t group = mode == 0 ? 1 : mode == 1 ? 1000 : mode == 2 ? 50 : 256;
     std::string sql = "INSERT INTO m (sev, host, msg) VALUES (?, ?, ?)";
-    if (mode == 2) {
+    if (mode >= 2) {
       for (std::int64_t i = 1; i < group; ++i) sql += ", (?, ?, ?)";
     }
     SQLPrepare(stmt, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS);
@@ -355,6 +449,8 @@ std::unique_ptr<Target> MakeTarget(const std::string& kind, const fs::path& fold
   if (kind == "fs-tls") return std::make_unique<ForwardTarget>(true, folder);
   if (kind == "eo") return std::make_unique<OdbcTarget>(folder, "");
   if (kind == "eo-step") return std::make_unique<OdbcTarget>(folder, "StepAPI=1;");
+  if (kind == "eo-pg") return std::make_unique<PgTarget>(kPgOptions);
+  if (kind == "eo-pg-default") return std::make_unique<PgTarget>("");
   return nullptr;
 }
 
@@ -373,7 +469,7 @@ std::unique_ptr<feature::FeatureIntf> FeatureFor(const std::string& kind,
                                                  const fs::path& state_folder,
                                                  strg::Index& index) {
   if (kind == "wf") return MakeFeature<feature::ExprtFiles>(state_folder, index);
-  if (kind == "eo" || kind == "eo-step") return MakeFeature<feature::ExprtOdbc>(state_folder, index);
+  if (kind.starts_with("eo")) return MakeFeature<feature::ExprtOdbc>(state_folder, index);
   return MakeFeature<feature::ExprtSyslog>(state_folder, index);
 }
 
@@ -389,27 +485,36 @@ Clock::time_point WaitDelivered(Target& target, std::int64_t rows, std::int64_t&
       delivered = now;
       last_change = Clock::now();
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(target.PollInterval());
   }
   return last_change;
 }
 
-int OdbcCeiling(std::int64_t rows, bool step, const fs::path& folder) {
+int OdbcCeiling(std::int64_t rows, const std::string& variant, const fs::path& folder) {
   const char* names[] = {"one row per execution", "parameter arrays of 1000",
-                         "VALUES lists of 50 rows"};
+                         "VALUES lists of 50 rows", "VALUES lists of 256 rows"};
   int rc = 0;
-  for (int mode = 0; mode < 3; ++mode) {
-    const fs::path sub = folder / std::to_string(mode);
-    fs::create_directories(sub);
-    OdbcTarget target(sub, step ? "StepAPI=1;" : "");
-    const std::string connection =
-        boost::json::value_to<std::string>(target.Exp().at("connection_string"));
-    const double rate = OdbcInsert(connection, rows, mode);
-    const std::int64_t stored = target.Delivered();
-    std::printf("odbc%s %-24s %lld rows = %.0f rows/s (%lld stored)\n", step ? " step" : "",
-                names[mode], static_cast<long long>(rows), rate,
-                static_cast<long long>(stored));
-    if (rate < 0 || stored != rows) rc = 1;
+  for (int mode = 0; mode < 4; ++mode) {
+    std::string connection;
+    std::unique_ptr<Target> target;
+    if (variant.starts_with("pg")) {
+      auto pg = std::make_unique<PgTarget>(variant == "pg" ? kPgOptions : "");
+      connection = pg->Connection();
+      target = std::move(pg);
+    } else {
+      const fs::path sub = folder / std::to_string(mode);
+      fs::create_directories(sub);
+      target = std::make_unique<OdbcTarget>(sub, variant == "step" ? "StepAPI=1;" : "");
+      connection = boost::json::value_to<std::string>(target->Exp().at("connection_string"));
+    }
+    // Whole statements only.
+    const std::int64_t total = mode == 3 ? rows / 256 * 256 : rows;
+    const double rate = OdbcInsert(connection, total, mode);
+    const std::int64_t stored = target->Delivered();
+    std::printf("odbc%s%s %-24s %lld rows = %.0f rows/s (%lld stored)\n",
+                variant.empty() ? "" : " ", variant.c_str(), names[mode],
+                static_cast<long long>(total), rate, static_cast<long long>(stored));
+    if (rate < 0 || stored != total) rc = 1;
   }
   return rc;
 }
@@ -598,7 +703,7 @@ int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
       break;
     }
     // Every 2 ms: a query of the database at every look takes time from the exporter measured.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    std::this_thread::sleep_for(target->PollInterval());
   }
   writer_thread.join();
   f->Stop();
@@ -636,9 +741,10 @@ int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
 int main(int argc, char** argv) {
   if (argc < 2 || (argc < 3 && std::string(argv[1]) != "odbc")) {
     std::fprintf(stderr,
-                 "usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step [rows]\n"
-                 "       brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step [rate] [seconds]\n"
-                 "       brd_exporter_bench odbc [rows] [step]\n");
+                 "usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step|eo-pg [rows]\n"
+                 "       brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step|eo-pg [rate] "
+                 "[seconds]\n"
+                 "       brd_exporter_bench odbc [rows] [step|pg]\n");
     return 2;
   }
   // As the server does first thing in main: SQLite's memory statistics take one process-wide
@@ -655,8 +761,7 @@ int main(int argc, char** argv) {
   if (mode == "backlog") {
     rc = Backlog(kind, argc > 3 ? std::atoll(argv[3]) : 1'000'000, folder);
   } else if (mode == "odbc") {
-    rc = OdbcCeiling(argc > 2 ? std::atoll(argv[2]) : 300'000,
-                     argc > 3 && std::string(argv[3]) == "step", folder);
+    rc = OdbcCeiling(argc > 2 ? std::atoll(argv[2]) : 300'000, argc > 3 ? argv[3] : "", folder);
   } else if (mode == "live") {
     rc = Live(kind, argc > 3 ? std::atoll(argv[3]) : 200'000, argc > 4 ? std::atoll(argv[4]) : 10,
               folder);

@@ -25,6 +25,7 @@
 #include "core/status_writer.h"
 #include "core/service_shell.h"
 #include "core/text.h"
+#include "core/waits.h"
 #include "platform/os_version.h"
 #include "storage/writer.h"
 #include "syslog/preprocessor/preprocessor_config_json.h"
@@ -160,7 +161,15 @@ bool Collector::Stop() {
     storage_retry_.join();
   }
   dir_watcher_.reset();
-  if (receiver_) ApplyEmptyNetwork();
+  if (receiver_) {
+    // The TCP and TLS clients' last messages first: each session ends within the drain limit,
+    // and the margin covers the last reads and deliveries of a loaded machine.
+    try {
+      receiver_->Close(Wait(WaitId::StreamStopDrain) + std::chrono::seconds(1));
+    } catch (const std::exception& e) {
+      spdlog::error("[Main] Failed to close syslog receivers: {}", ExceptionMessage(e));
+    }
+  }
   // What the listeners queued before they closed still reaches the storage, for a while.
   buffer_->Stop(StorageOpen() ? kStopDrainTime : std::chrono::milliseconds(0));
   CloseStorage();

@@ -9,6 +9,8 @@
 
 #include <spdlog/spdlog.h>
 
+#include "core/text.h"
+
 namespace core {
 namespace {
 
@@ -52,7 +54,7 @@ void WarnRegexOverBudget(std::string_view pattern, std::size_t text_bytes) {
     state.last = now;
     left_out = std::exchange(state.left_out, 0);
   }
-  const std::string_view shown = pattern.substr(0, kPatternShown);
+  const std::string_view shown = pattern.substr(0, Utf8FloorBoundary(pattern, kPatternShown));
   spdlog::warn(
       "[Main] Regular expression \"{}{}\" exceeded its matching budget on a text of {} bytes; the "
       "text is treated as not matching ({} more such texts since the last warning).",

@@ -60,6 +60,45 @@ char32_t DecodeOne(std::string_view text, std::size_t& i) {
 
 }  // namespace
 
+namespace {
+
+bool IsContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// The length a lead byte announces; 0 for a byte that starts no multi-byte sequence.
+std::size_t SequenceLength(char c) {
+  const unsigned char b = static_cast<unsigned char>(c);
+  if (b >= 0xC2 && b <= 0xDF) return 2;
+  if (b >= 0xE0 && b <= 0xEF) return 3;
+  if (b >= 0xF0 && b <= 0xF4) return 4;
+  return 0;
+}
+
+}  // namespace
+
+std::size_t Utf8FloorBoundary(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
+  if (!IsContinuation(text[pos])) return pos;
+  // The lead byte is at most three bytes back, with only continuation bytes between.
+  for (std::size_t back = 1; back <= 3 && back <= pos; ++back) {
+    const std::size_t start = pos - back;
+    if (IsContinuation(text[start])) continue;
+    const std::size_t length = SequenceLength(text[start]);
+    return length > back ? start : pos;  // else no lead byte claims the byte at `pos`
+  }
+  return pos;
+}
+
+std::size_t Utf8CeilBoundary(std::string_view text, std::size_t pos) {
+  if (pos >= text.size()) return text.size();
+  const std::size_t start = Utf8FloorBoundary(text, pos);
+  if (start == pos) return pos;
+  // The end of that character: its continuation bytes, as many as the lead byte asks for.
+  std::size_t end = start + 1;
+  const std::size_t length = SequenceLength(text[start]);
+  while (end < start + length && end < text.size() && IsContinuation(text[end])) ++end;
+  return end;
+}
+
 void AppendUtf8(std::string& out, char32_t cp) {
   if (cp < 0x80) {
     out += static_cast<char>(cp);

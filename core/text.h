@@ -4,6 +4,7 @@
 // system's own code page here is UTF-8 too, so "ANSI" input is decoded as UTF-8, and every
 // malformed sequence becomes U+FFFD instead of reaching a log line or JSON reply as bad bytes.
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -57,6 +58,16 @@ std::string WideToUtf8(std::wstring_view text);
 // Appends one code point as UTF-8. The caller passes a Unicode scalar value (no surrogate,
 // nothing above U+10FFFF); the decoders above give only those.
 void AppendUtf8(std::string& out, char32_t cp);
+
+// Where a cut of UTF-8 text at byte `pos` goes so that it splits no character: `pos` itself
+// when a character starts there (or `pos` is at or past the end, which gives the size);
+// otherwise the start of the character that `pos` falls inside (Utf8FloorBoundary) or the byte
+// after it (Utf8CeilBoundary). A character is a lead byte with the continuation bytes its
+// length asks for (a sequence cut short by the end of the text counts too); a continuation
+// byte that belongs to no lead byte is a character of its own, so a cut in malformed text moves
+// by at most three bytes.
+std::size_t Utf8FloorBoundary(std::string_view text, std::size_t pos);
+std::size_t Utf8CeilBoundary(std::string_view text, std::size_t pos);
 
 // System text to well-formed UTF-8; a null or empty text gives an empty string.
 std::string AnsiToUtf8(const char* text);

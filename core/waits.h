@@ -26,6 +26,8 @@ enum class WaitId : unsigned {
   OriginatorReload,   // the collector rereads its originator map this often (whole seconds)
   FeatureLaterRetry,  // a feature retries a failed export after this from the second failure on
   LogWatcherCycle,    // the diagnostic log watcher mails new error lines this often
+  StreamStopDrain,    // a stopping stream listener reads its clients' last bytes for at most this
+  StreamStopQuiet,    // ... and ends a client's session sooner once it has sent nothing this long
   Count
 };
 
@@ -42,6 +44,8 @@ inline constexpr std::array<WaitInfo, static_cast<std::size_t>(WaitId::Count)> k
     {WaitId::OriginatorReload, "originator_reload", std::chrono::seconds(5)},
     {WaitId::FeatureLaterRetry, "feature_later_retry", std::chrono::seconds(10)},
     {WaitId::LogWatcherCycle, "log_watcher_cycle", std::chrono::seconds(10)},
+    {WaitId::StreamStopDrain, "stream_stop_drain", std::chrono::seconds(2)},
+    {WaitId::StreamStopQuiet, "stream_stop_quiet", std::chrono::milliseconds(200)},
 }};
 
 inline constexpr char kTestWaitsVariable[] = "BRD_TEST_WAITS";

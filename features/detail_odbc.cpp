@@ -267,7 +267,7 @@ DbStatus Database::Execute(std::string_view sql, const std::vector<std::string>&
   auto cached = prepared_.find(sql);
   if (cached != prepared_.end()) {
     raw = cached->second;
-    // The parameters were reset when it last ran; only a cursor may be left.
+    // Only a cursor may be left; the parameters are all bound again below.
     SQLFreeStmt(raw, SQL_CLOSE);
   } else {
     rc = SQLAllocHandle(SQL_HANDLE_STMT, dbc_, &raw);
@@ -321,8 +321,9 @@ DbStatus Database::Execute(std::string_view sql, const std::vector<std::string>&
     rc = SQLMoreResults(raw);
     if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) return fail(rc);
   }
-  // The bound values live in `params` only for this call.
-  SQLFreeStmt(raw, SQL_RESET_PARAMS);
+  // The bindings stay: every execution binds each marker again before it runs, and a driver
+  // that grows its table of bindings one marker at a time (the PostgreSQL one) would rebuild
+  // it at every execution, hundreds of markers for a statement of many rows.
   return {};
 }
 

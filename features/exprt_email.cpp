@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 
 #include "core/log.h"
+#include "core/text.h"
 #include "email/send_email.h"
 #include "features/feature_email_cfg_json.h"
 #include "features/profiles.h"
@@ -115,9 +116,7 @@ boost::system::result<std::optional<std::int64_t>> ExprtEmail::Flush(bool forced
   }
   if (pending_subject_.size() > kMaxSubjectBytes) {
     // Cut on a character boundary: half a UTF-8 sequence would arrive as a broken character.
-    std::size_t cut = kMaxSubjectBytes;
-    while (cut > 0 && (static_cast<unsigned char>(pending_subject_[cut]) & 0xC0) == 0x80) --cut;
-    pending_subject_.resize(cut);
+    pending_subject_.resize(core::Utf8FloorBoundary(pending_subject_, kMaxSubjectBytes));
   }
   const SendEmailResult sent =
       SendEmail(account_, cfg_.to, pending_subject_, pending_body_, false);

@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include "core/text.h"
 #include "features/feature_files_exporter_cfg_json.h"
 #include "syslog/enclosure.h"
 #include "syslog/printer.h"
@@ -363,8 +364,7 @@ boost::system::result<ExprtFiles::OpenFileEntry*> ExprtFiles::OpenFile(const std
     for (const fs::path& part : rel.parent_path() / name) {
       const std::string& text = part.native();
       if (text.size() <= kMaxFileNameBytes) continue;
-      std::size_t shown = 64;  // never half a UTF-8 sequence
-      while (shown > 0 && (static_cast<unsigned char>(text[shown]) & 0xC0) == 0x80) --shown;
+      const std::size_t shown = core::Utf8FloorBoundary(text, 64);  // never half a character
       error_text = fmt::format("File or folder name is longer than {} bytes ({} bytes): {}...",
                                kMaxFileNameBytes, text.size(), text.substr(0, shown));
       return make_error_code(ExprtFilesErr::NameTooLong);

@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
+#include "core/text.h"
 #include "features/feature_http_cfg_json.h"
 #include "features/profiles.h"
 #include "syslog/enclosure.h"
@@ -69,8 +70,13 @@ boost::system::result<bool> ExprtHttp::Process() {
   if (reply.status >= 200 && reply.status <= 299) return true;
   // Redirections are not followed: the endpoint is where the messages must go.
   error_text = "HTTP " + std::to_string(reply.status);
-  if (!reply.body.empty())
-    error_text += ": " + reply.body.substr(0, std::min(reply.body.size(), kErrorBodyBytes));
+  // The error goes into the status record and the log, which are JSON and UTF-8: the cut keeps
+  // whole characters, and bytes of the peer that are not UTF-8 become U+FFFD.
+  if (!reply.body.empty()) {
+    const std::string_view body(reply.body);
+    const std::size_t shown = core::Utf8FloorBoundary(body, kErrorBodyBytes);
+    error_text += ": " + core::AnsiToUtf8(body.substr(0, shown));
+  }
   return {boost::system::in_place_error, error_code(ExprtHttpErr::BadStatus)};
 }
 

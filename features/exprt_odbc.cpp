@@ -204,6 +204,53 @@ std::size_t ValueItemEnd(std::string_view sql, std::size_t at) {
   return j;
 }
 
+// Whether sql[at...] is "ON CONFLICT [(names)] DO NOTHING" and nothing else. Such a clause
+// skips each row whose key is taken, by an earlier statement or an earlier row of the same one,
+// so several rows in one statement store what they store one by one; an update on conflict
+// would not (a statement may not update the same row twice), nor would a condition.
+bool ConflictDoNothingEnds(std::string_view sql, std::size_t at) {
+  std::size_t i = at;
+  const auto skip_space = [&] {
+    while (i < sql.size() && IsSpace(sql[i])) ++i;
+  };
+  const auto word = [&](std::string_view upper) {
+    skip_space();
+    const std::string_view w = i < sql.size() ? WordAt(sql, i) : std::string_view();
+    if (!SameWord(w, upper)) return false;
+    i += w.size();
+    return true;
+  };
+  if (!word("ON") || !word("CONFLICT")) return false;
+  skip_space();
+  if (i < sql.size() && sql[i] == '(') {
+    for (++i;;) {
+      skip_space();
+      if (i >= sql.size()) return false;
+      if (sql[i] == '"' || sql[i] == '`' || sql[i] == '[') {
+        i = QuotedRunEnd(sql, i);
+        if (i == kNone) return false;
+      } else {
+        const std::string_view name = WordAt(sql, i);
+        if (name.empty()) return false;
+        i += name.size();
+      }
+      skip_space();
+      if (i < sql.size() && sql[i] == ',') {
+        ++i;
+        continue;
+      }
+      if (i < sql.size() && sql[i] == ')') {
+        ++i;
+        break;
+      }
+      return false;
+    }
+  }
+  if (!word("DO") || !word("NOTHING")) return false;
+  skip_space();
+  return i == sql.size();
+}
+
 // Runs the statements of one batch in order; stops at the first failure.
 DbStatus RunStatements(detail_odbc::Database& db, const SqlBatch& batch) {
   for (const SqlStatement& statement : batch) {
@@ -359,14 +406,75 @@ std::optional<std::string> MultiRowInsert(std::string_view sql, std::size_t rows
   }
   const std::size_t close = ++i;
   skip_space();
-  if (i != sql.size()) return std::nullopt;
+  const bool clause = i != sql.size();
+  if (clause && !ConflictDoNothingEnds(sql, i)) return std::nullopt;
   const std::string_view list = sql.substr(open, close - open);
   std::string out;
-  out.reserve(close + (rows - 1) * (list.size() + 2));
+  out.reserve(sql.size() + (rows - 1) * (list.size() + 2));
   out.append(sql.substr(0, close));
   for (std::size_t k = 1; k < rows; ++k) {
     out += ", ";
     out.append(list);
+  }
+  if (clause) out.append(sql.substr(close));
+  return out;
+}
+
+std::string ExpandConnectionSecrets(std::string_view text) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    // One attribute: its key up to "=", then a braced value or a value up to ";".
+    const std::size_t equals = text.find_first_of("=;", i);
+    if (equals == kNone || text[equals] == ';') {
+      const std::size_t end = equals == kNone ? text.size() : equals + 1;
+      out += core::ReadSecret(text.substr(i, end - i));
+      i = end;
+      continue;
+    }
+    out += core::ReadSecret(text.substr(i, equals + 1 - i));
+    std::size_t j = equals + 1;
+    while (j < text.size() && text[j] == ' ') ++j;
+    if (j < text.size() && text[j] == '{') {
+      // Braced by the configuration: "}}" stands for "}", the first single "}" closes it.
+      std::size_t close = j + 1;
+      for (; close < text.size(); ++close) {
+        if (text[close] != '}') continue;
+        if (close + 1 < text.size() && text[close + 1] == '}') {
+          ++close;
+          continue;
+        }
+        break;
+      }
+      const std::size_t end = std::min(text.find(';', close), text.size());
+      out += core::ReadSecret(text.substr(equals + 1, end - equals - 1));
+      i = end;
+      continue;
+    }
+    const std::size_t end = std::min(text.find(';', equals + 1), text.size());
+    const std::string_view value = text.substr(equals + 1, end - equals - 1);
+    const std::size_t first = value.find_first_not_of(' ');
+    const std::size_t last = value.find_last_not_of(' ');
+    std::optional<std::string> secret;
+    if (first != kNone && last > first + 1 && value[first] == '%' && value[last] == '%' &&
+        value.substr(first + 1, last - first - 1).find('%') == kNone) {
+      const std::string_view reference = value.substr(first, last + 1 - first);
+      std::string expanded = core::ReadSecret(reference);
+      if (expanded != reference) secret = std::move(expanded);
+    }
+    if (secret) {
+      out += value.substr(0, first);
+      out += '{';
+      for (const char c : *secret) {
+        out += c;
+        if (c == '}') out += '}';
+      }
+      out += '}';
+      out += value.substr(last + 1);
+    } else {
+      out += core::ReadSecret(value);
+    }
+    i = end;
   }
   return out;
 }
@@ -384,7 +492,7 @@ boost::system::result<void> ExprtOdbc::Init(const json::value& exp,
                                             syslog::Enclosure& enclosure) {
   db_ = std::make_shared<detail_odbc::Database>();
   cfg_ = json::value_to<OdbcExporterCfg>(exp);
-  connection_string_ = core::Utf8ToWide(core::ReadSecret(cfg_.connection_string));
+  connection_string_ = core::Utf8ToWide(ExpandConnectionSecrets(cfg_.connection_string));
   if (connection_string_.size() >= 5 && connection_string_.starts_with(u"ODBC;"))
     connection_string_.erase(0, 5);
   if (connection_string_.empty()) return ExprtOdbcErr::BlankConnectionString;
@@ -436,7 +544,7 @@ boost::system::result<bool> ExprtOdbc::Process() {
   if (!batch.empty()) {
     boost::system::result<void> ran;
     if (HoldForGroup(batch)) {
-      if (group_.size() == kGroupRows) ran = RunGroup(true);
+      if (group_.size() >= group_rows_) ran = RunGroup(true);
     } else {
       // What was held runs first: the rows reach the data source in the messages' order.
       ran = RunGroup(false);
@@ -458,21 +566,37 @@ bool ExprtOdbc::HoldForGroup(SqlBatch& batch) {
     return false;
   }
   // Only inside transactions that hold a whole group: without one every row is stored at once.
-  if (!grouping_ || limit_ < kGroupRows || batch.size() != 1) return false;
+  if (!grouping_ || limit_ < kGroupMinTransaction || batch.size() != 1) return false;
   const SqlStatement& statement = batch.front();
   if (!group_.empty() && statement.sql != group_sql_) return false;
   if (group_.empty() && statement.sql != group_sql_) {
     group_sql_ = statement.sql;
+    group_texts_.clear();
     // A group's values must stay within what every data source binds in one statement.
     constexpr std::size_t kMaxParams = 999;
-    const std::size_t per_row = statement.params.size();
-    group_multi_ = per_row * kGroupRows <= kMaxParams ? MultiRowInsert(group_sql_, kGroupRows)
-                                                      : std::nullopt;
+    const std::size_t per_row = std::max<std::size_t>(statement.params.size(), 1);
+    group_rows_ = std::min<std::size_t>({kGroupRows, kMaxParams / per_row, limit_});
+    group_ok_ = group_rows_ >= 2 && MultiRowInsert(group_sql_, 2).has_value();
   }
-  if (!group_multi_) return false;
+  if (!group_ok_) return false;
   group_.push_back(std::move(batch));
   ++count_;
   return true;
+}
+
+const std::string& ExprtOdbc::GroupText(std::size_t rows) {
+  auto it = group_texts_.find(rows);
+  if (it == group_texts_.end())
+    it = group_texts_.emplace(rows, *MultiRowInsert(group_sql_, rows)).first;
+  return it->second;
+}
+
+std::size_t ExprtOdbc::ChunkRows(std::size_t left) const {
+  if (left >= group_rows_) return group_rows_;
+  // A power of two: a few statement texts serve every remainder, each prepared once.
+  std::size_t rows = 1;
+  while (rows * 2 <= left) rows *= 2;
+  return rows;
 }
 
 boost::system::result<void> ExprtOdbc::RunGroup(bool current_held) {
@@ -484,36 +608,50 @@ boost::system::result<void> ExprtOdbc::RunGroup(bool current_held) {
     taken_back_ = rows.size() - from - (current_held && from < rows.size() ? 1 : 0);
     run_next_alone_ = taken_back_ != 0;
   };
+  // Rows from `done` on are still to run; those before are in the transaction (and kept for a
+  // replay) or, without one, stored.
+  std::size_t done = 0;
   bool refused = false;
-  if (rows.size() == kGroupRows && grouping_ && group_multi_) {
+  if (grouping_ && group_ok_ && rows.size() >= 2) {
     if (auto connected = Connect(); !connected) {
       take_back(0);
       return connected;
     }
     BeginTransaction();
     std::vector<std::string> params;
-    params.reserve(rows.size() * rows.front().front().params.size());
-    for (const SqlBatch& row : rows) {
-      for (const std::string& value : row.front().params) params.push_back(value);
-    }
-    const DbStatus status = db_->Execute(*group_multi_, params);
-    if (status.Ok()) {
-      if (in_transaction_) {
-        for (SqlBatch& row : rows) statements_.push_back(std::move(row));
+    while (rows.size() - done >= 2) {
+      const std::size_t n = ChunkRows(rows.size() - done);
+      params.clear();
+      for (std::size_t k = done; k < done + n; ++k) {
+        for (std::string& value : rows[k].front().params) params.push_back(std::move(value));
       }
-      return {};
+      const DbStatus status = db_->Execute(GroupText(n), params);
+      // The values go back to their rows: a replay or a row-by-row run binds them again.
+      std::size_t next = 0;
+      for (std::size_t k = done; k < done + n; ++k) {
+        for (std::string& value : rows[k].front().params) value = std::move(params[next++]);
+      }
+      if (!status.Ok()) {
+        refused = true;
+        break;
+      }
+      if (in_transaction_) {
+        for (std::size_t k = done; k < done + n; ++k) statements_.push_back(std::move(rows[k]));
+      }
+      done += n;
     }
-    // Run again row by row from the transaction's start to find the refused row.
-    refused = true;
-    Disconnect();
-    if (!statements_.empty()) {
-      if (auto replayed = ReplayTransaction(); !replayed) {
-        take_back(0);
-        return replayed;
+    if (refused) {
+      // Run again row by row from the transaction's start to find the refused row.
+      Disconnect();
+      if (!statements_.empty()) {
+        if (auto replayed = ReplayTransaction(); !replayed) {
+          take_back(done);
+          return replayed;
+        }
       }
     }
   }
-  for (std::size_t i = 0; i < rows.size(); ++i) {
+  for (std::size_t i = done; i < rows.size(); ++i) {
     if (auto ran = Execute(std::move(rows[i]), true); !ran) {
       take_back(i);
       return ran;
@@ -557,10 +695,17 @@ boost::system::result<void> ExprtOdbc::Connect() {
     error_text = opened.text;
     return MakeOdbcError(opened.code);
   }
-  const DbStatus timeout = db_->SetConnectionTimeout(kTimeoutSeconds);
-  if (timeout.code != 0 && timeout.code != 1)
-    core::LogWarning("[ODBC] Connection timeout was not accepted ({}).",
-                     std::to_string(timeout.code));
+  // A driver without this attribute (the PostgreSQL one) refuses it at every connect and
+  // takes it no better the next time: said once for this exporter, then no longer asked. Its
+  // waits stay bounded by the login and statement time-outs.
+  if (!timeout_refused_) {
+    const DbStatus timeout = db_->SetConnectionTimeout(kTimeoutSeconds);
+    if (timeout.code != 0 && timeout.code != 1) {
+      timeout_refused_ = true;
+      core::LogWarning("[ODBC] Connection timeout was not accepted ({}).",
+                       std::to_string(timeout.code));
+    }
+  }
   if (!db_->CanTransact()) limit_ = 0;
   return {};
 }

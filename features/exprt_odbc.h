@@ -11,19 +11,24 @@
 // replay runs exactly what ran before; (3) the expanded connection string reaches no log line;
 // (4) Process and Commit run on the feature's worker thread only; the exporter has no lock.
 //
-// Rows of several messages in one statement: inside transactions of at least kGroupRows
-// messages, a message whose only statement is a one-row INSERT ... VALUES (...) of markers,
-// literals and NULL is held until kGroupRows messages with the same statement are there; they
-// then run as one INSERT with that many rows, which the data source stores as it would row by
-// row, at a fraction of the cost per row. A partial group runs row by row before anything else
-// and at Commit. When a group is refused it runs again row by row from the transaction's start:
-// the rows before the refused one stay in the transaction and TakenBack() tells how many of
-// the messages handed over before the current one were not exported (the refused one and those
-// after it), so that the feature hands them over again; the refused message then runs on its
-// own, as it would have without groups. A data source that refuses the multi-row form but takes
-// every row on its own gets one row per statement from then on.
+// Rows of several messages in one statement: inside transactions of at least
+// kGroupMinTransaction messages, a message whose only statement is a one-row INSERT ... VALUES
+// (...) of markers, literals and NULL (see MultiRowInsert) is held until a whole group (kGroupRows messages, fewer
+// for statements with many values or a smaller transaction) with the same statement is there;
+// they then run as one INSERT with that many rows, which the data source stores as it would row
+// by row, at a fraction of the cost per row: one round trip and one statement instead of one
+// per row. What is held when something else must run first (another statement, the commit)
+// runs in statements of 128, 64, ... 2 rows and a last single row, so that a few prepared
+// texts serve every remainder. When such a statement is refused the rows run again row by row
+// from the transaction's start: the rows before the refused one stay in the transaction and
+// TakenBack() tells how many of the messages handed over before the current one were not
+// exported (the refused one and those after it), so that the feature hands them over again;
+// the refused message then runs on its own, as it would have without groups. A data source
+// that refuses the multi-row form but takes every row on its own gets one row per statement
+// from then on.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,9 +94,18 @@ bool CompileSqlTemplate(std::string_view format, syslog::Enclosure& enclosure,
 // A batch as one text for the log: each statement, then its values in brackets.
 std::string DescribeBatch(const SqlBatch& batch);
 // `sql` with its VALUES list repeated for `rows` rows, when `sql` is one plain INSERT whose
-// VALUES list holds only "?" markers, literals and NULL and ends the statement; nullopt for
-// anything else (a SELECT, an upsert clause, a function call, a comment, ...).
+// VALUES list holds only "?" markers, literals and NULL and ends the statement, or is followed
+// only by ON CONFLICT [(names)] DO NOTHING; nullopt for anything else (a SELECT, an upsert that
+// updates, a function call, a comment, ...).
 std::optional<std::string> MultiRowInsert(std::string_view sql, std::size_t rows);
+
+// The connection string with its secret references expanded. A reference that is an
+// attribute's whole value (PWD=%db%, spaces around it allowed) becomes that secret's value
+// quoted as an ODBC braced value: "{", the value with every "}" doubled, "}"; so a password
+// holding ";", "=", braces or spaces reaches the driver whole. Any other reference (part of a
+// longer value, or inside a value the configuration already put in braces) is replaced by the
+// value as it is, and a missing secret leaves its reference as written (see core::ReadSecret).
+std::string ExpandConnectionSecrets(std::string_view connection_string);
 
 class ExprtOdbc {
  public:
@@ -112,8 +126,11 @@ class ExprtOdbc {
   // the current one) were not exported after all, the refused one first; 0 when the failure is
   // the current message's own (Process) or the transaction's (Commit).
   std::size_t TakenBack() const { return taken_back_; }
-  // Messages whose rows are held for a multi-row statement.
-  static constexpr std::size_t kGroupRows = 32;
+  // Messages whose rows make a whole group (fewer when the transaction is smaller or a row
+  // has more than 3 values: a statement binds at most 999), and the transaction size from
+  // which rows are grouped at all.
+  static constexpr std::size_t kGroupRows = 256;
+  static constexpr std::size_t kGroupMinTransaction = 32;
   // The statements of the enclosure's message: the commands whose filter passes, concatenated,
   // split at ";" and with their references rendered as parameter values; blank ones dropped.
   SqlBatch Render();
@@ -143,6 +160,10 @@ class ExprtOdbc {
   bool HoldForGroup(SqlBatch& batch);
   // Runs the held rows (see above); `current_held`: the last of them is the current message's.
   boost::system::result<void> RunGroup(bool current_held);
+  // The multi-row form of the held statement for `rows` rows (made once per size).
+  const std::string& GroupText(std::size_t rows);
+  // How many of `left` held rows the next statement takes.
+  std::size_t ChunkRows(std::size_t left) const;
   boost::system::result<void> Connect();
   void BeginTransaction();
   void Disconnect();
@@ -157,12 +178,16 @@ class ExprtOdbc {
   std::uint32_t count_ = 0;
   bool in_transaction_ = false;
   std::vector<SqlBatch> statements_;
-  // The held group: the one-row statement, its multi-row form and the held messages' batches.
+  // The held group: the one-row statement, whether it has a multi-row form, the rows of a
+  // whole group, its multi-row texts by size and the held messages' batches.
   std::string group_sql_;
-  std::optional<std::string> group_multi_;
+  bool group_ok_ = false;
+  std::size_t group_rows_ = kGroupRows;
+  std::map<std::size_t, std::string> group_texts_;
   std::vector<SqlBatch> group_;
   bool grouping_ = true;        // off once the data source refused the multi-row form
   bool run_next_alone_ = false;  // set by a take-back: the refused message is next
+  bool timeout_refused_ = false;  // the driver refused the connection time-out once
   std::size_t taken_back_ = 0;
 };
 

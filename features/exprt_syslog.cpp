@@ -1,8 +1,12 @@
 #include "features/exprt_syslog.h"
 
+#include <linux/sockios.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <spdlog/spdlog.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 
@@ -17,6 +21,8 @@
 #include <boost/asio/write.hpp>
 #include <boost/json.hpp>
 #include <chrono>
+#include <optional>
+#include <thread>
 
 #include "core/core_common.h"
 #include "core/http_exchange.h"
@@ -56,6 +62,8 @@ class ExprtSyslogErrCatImpl final : public boost::system::error_category {
         return "Message template is blank.";
       case ExprtSyslogErr::InvalidFilter:
         return "Invalid filter.";
+      case ExprtSyslogErr::ConnectionClosed:
+        return "The server closed the connection.";
     }
     return "Unknown";
   }
@@ -88,6 +96,22 @@ void SetSocketTimeout(int fd, int option, std::int64_t ms) {
 bool PeerHasClosed(int fd) {
   pollfd p{fd, POLLRDHUP, 0};
   return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
+
+// Bytes written to the socket that its peer has not acknowledged yet; nullopt when unknown.
+std::optional<std::size_t> UnacknowledgedBytes(int fd) {
+  int queued = 0;
+  if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+  return static_cast<std::size_t>(queued);
+}
+
+// Whether the kernel still keeps the connection's send queue, so that its count of bytes not
+// acknowledged is true: after a reset or a time-out of the connection it is gone.
+bool SendQueueKept(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  return ::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) == 0 &&
+         info.tcpi_state != TCP_CLOSE;
 }
 
 const char* TlsVersionName(std::int32_t version) { return version == 11 ? "TLS 1.1" : "TLS 1.0"; }
@@ -172,6 +196,7 @@ boost::system::result<void> ExprtSyslog::Init(const json::value& exp,
 }
 
 boost::system::result<bool> ExprtSyslog::Process() {
+  taken_back_ = 0;
   text_.clear();
   RenderParts(parts_, text_);
   if (cfg_.protocol == SyslogProtocol::Udp) {
@@ -211,8 +236,15 @@ void ExprtSyslog::AppendFrame(std::string_view text) {
 }
 
 boost::system::result<void> ExprtSyslog::Flush() {
-  if (batch_.empty()) return {};
-  if (connected_ && io_->tcp_socket && PeerHasClosed(io_->tcp_socket->native_handle())) Close();
+  taken_back_ = 0;
+  if (connected_ && io_->tcp_socket && PeerHasClosed(io_->tcp_socket->native_handle()) &&
+      TakeBackLost())
+    return error_code(ExprtSyslogErr::ConnectionClosed);
+  if (batch_.empty()) {
+    // An idle feature's flush: what the peer acknowledged since is settled.
+    SettleBeforeStop();
+    return {};
+  }
   if (!connected_) {
     if (auto connected = Connect(); !connected) return connected;
   }
@@ -228,20 +260,72 @@ boost::system::result<void> ExprtSyslog::Flush() {
   else
     asio::async_write(*io_->tcp_socket, asio::buffer(batch_), done);
   const error_code ec = RunWithTimeout(pending);
+  // Frames wholly handed over are unsettled until the peer acknowledges them; from the first
+  // frame that was not, the batch goes again, whole, on a new connection.
+  const auto first_unsent = std::upper_bound(batch_ends_.begin(), batch_ends_.end(), written);
+  std::size_t cut = 0;
+  for (auto end = batch_ends_.begin(); end != first_unsent; ++end) {
+    unsettled_.push_back(*end - cut);
+    unsettled_bytes_ += *end - cut;
+    cut = *end;
+  }
+  batch_.erase(0, cut);
+  batch_ends_.erase(batch_ends_.begin(), first_unsent);
+  for (std::size_t& end : batch_ends_) end -= cut;
   if (ec) {
-    // Frames wholly handed over count as sent, as a single message's completed write does;
-    // from the first frame that was not, the batch goes again, whole, on a new connection.
-    const auto first_unsent = std::upper_bound(batch_ends_.begin(), batch_ends_.end(), written);
-    const std::size_t cut = first_unsent == batch_ends_.begin() ? 0 : *(first_unsent - 1);
-    batch_.erase(0, cut);
-    batch_ends_.erase(batch_ends_.begin(), first_unsent);
-    for (std::size_t& end : batch_ends_) end -= cut;
-    Close();
+    TakeBackLost();
     return ec;
   }
+  SettleBeforeStop();
+  return {};
+}
+
+void ExprtSyslog::SettleBeforeStop() {
+  Settle();
+  if (!stop_.stop_requested() || unsettled_.empty()) return;
+  // A clean stop: the commit that follows covers what the peer acknowledges meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
+  while (!unsettled_.empty() && std::chrono::steady_clock::now() < deadline &&
+         !PeerHasClosed(io_->tcp_socket->native_handle())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    Settle();
+  }
+}
+
+void ExprtSyslog::Settle() {
+  if (unsettled_.empty() || !io_->tcp_socket || !io_->tcp_socket->is_open()) return;
+  const std::optional<std::size_t> queued =
+      UnacknowledgedBytes(io_->tcp_socket->native_handle());
+  if (!queued) return;
+  // The queue holds the newest bytes written: the frames behind its start are settled.
+  while (!unsettled_.empty() && unsettled_bytes_ - unsettled_.front() >= *queued) {
+    unsettled_bytes_ -= unsettled_.front();
+    unsettled_.pop_front();
+  }
+}
+
+bool ExprtSyslog::TakeBackLost() {
+  // While the kernel keeps the send queue (the peer ended its side, a write timed out) its
+  // count is true up to the end; after a reset the frames unsettled at the last look count.
+  if (io_->tcp_socket && io_->tcp_socket->is_open() &&
+      SendQueueKept(io_->tcp_socket->native_handle()))
+    Settle();
+  const std::size_t lost = unsettled_.size();
+  if (lost == 0) {
+    Close();
+    return false;
+  }
+  taken_back_ = lost + batch_ends_.size();
+  resent_ += lost;
+  spdlog::warn(
+      "[Syslog exporter] The connection to {}:{} ended before the server acknowledged the last "
+      "{} message(s) written to it; they are sent again and may arrive twice ({} sent again "
+      "since the feature started).",
+      cfg_.server, cfg_.port, lost, resent_);
   batch_.clear();
   batch_ends_.clear();
-  return {};
+  Close();
+  return true;
 }
 
 boost::system::result<void> ExprtSyslog::Send(std::string_view text) {
@@ -413,7 +497,12 @@ error_code ExprtSyslog::InitSslContext() {
 }
 
 void ExprtSyslog::Close() {
-  if (io_->tls && io_->handshaken) {
+  unsettled_.clear();
+  unsettled_bytes_ = 0;
+  // A connection that is gone (reset, timed out) takes no close notification.
+  const bool gone = !io_->tcp_socket || !io_->tcp_socket->is_open() ||
+                    !SendQueueKept(io_->tcp_socket->native_handle());
+  if (io_->tls && io_->handshaken && !gone) {
     error_code pending = Pending();
     io_->tls->async_shutdown([&pending](error_code result) { pending = result; });
     const error_code ec = RunWithTimeout(pending);

@@ -10,7 +10,14 @@
 // next frame would take it past kSendBatchBytes): frames are never split or merged, only put
 // side by side. The feature commits only after Flush, so a committed message has been handed to
 // the connection; frames that a failed write did not wholly hand over stay batched and go out
-// whole on the next connection; (3) connect, handshake, TCP/TLS writes and the
+// whole on the next connection; (7) delivery is at least once: a frame written to a TCP or
+// TLS connection stays unsettled while the socket's queue of bytes the peer has not
+// acknowledged (SIOCOUTQ; with TLS it also counts record overhead, so it covers more frames,
+// never fewer) may still hold it, and the feature commits no unsettled message. When the
+// connection breaks, the frames still unsettled and the batch are taken back (TakenBack), the
+// feature hands them over again and they go out on the next connection: the peer may get some
+// twice (counted in Resent()), it loses none that it acknowledged and did not lose itself;
+// (3) connect, handshake, TCP/TLS writes and the
 // TLS shutdown each wait at most the configured time-out (2000 ms when below 1), on a private
 // I/O context that only the worker thread runs; (4) the expanded key password reaches no log
 // line; (5) Init runs on the configuring thread, everything else on the feature's worker
@@ -20,7 +27,9 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,14 +44,15 @@ class Enclosure;
 namespace feature {
 
 enum class ExprtSyslogErr {
-  BlankServer = 1,    // "Target server is blank."
-  ZeroPort = 2,       // "Target port is set to 0."
-  NotResolved = 3,    // "Failed to resolve target server address."
-  BlankTemplate = 4,  // "Message template is blank."
-  InvalidFilter = 5,  // "Invalid filter."
+  BlankServer = 1,       // "Target server is blank."
+  ZeroPort = 2,          // "Target port is set to 0."
+  NotResolved = 3,       // "Failed to resolve target server address."
+  BlankTemplate = 4,     // "Message template is blank."
+  InvalidFilter = 5,     // "Invalid filter."
+  ConnectionClosed = 6,  // "The server closed the connection."
 };
 
-// Category "Forward to Syslog"; values other than 1-5 read "Unknown". Resolver, socket and
+// Category "Forward to Syslog"; values other than 1-6 read "Unknown". Resolver, socket and
 // time-out errors keep their system codes, TLS errors the TLS library's.
 const boost::system::error_category& ExprtSyslogErrCat() noexcept;
 
@@ -82,6 +92,18 @@ class ExprtSyslog {
   boost::system::result<void> Flush();
   // Bytes batched and not yet written (for tests).
   std::size_t BatchedBytes() const { return batch_.size(); }
+  // After a successful Flush: the last messages handed over that the peer may not have yet
+  // (rule 7); the feature keeps them uncommitted.
+  std::size_t Unsettled() const { return unsettled_.size() + batch_ends_.size(); }
+  // After a failed Process or Flush: how many of the messages handed over before it must be
+  // handed over again (rule 7), the oldest first; 0 when nothing was lost.
+  std::size_t TakenBack() const { return taken_back_; }
+  // Messages written to a connection that broke and taken back to be sent again: the peer may
+  // have them twice.
+  std::uint64_t Resent() const { return resent_; }
+  // A stop that is due makes the flush wait (bounded by the time-out) until the peer has
+  // acknowledged what was written, so that a clean stop leaves nothing unsettled.
+  void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
   // Connects when not connected and sends one text (framed on TCP and TLS).
   boost::system::result<void> Send(std::string_view text);
   // Resolves the target and opens the connection. Errors: the resolver's, ExprtSyslogErr 3,
@@ -109,6 +131,16 @@ class ExprtSyslog {
   boost::system::error_code ConnectSteps();
   boost::system::error_code WriteFramed(std::string_view text);
   void AppendFrame(std::string_view text);
+  // Drops from the unsettled frames the oldest ones that the socket's unacknowledged bytes no
+  // longer cover. No-op without a TCP socket or when the queue cannot be read.
+  void Settle();
+  // Settle(); while a stop is due, also waits (at most the time-out) until the peer has
+  // acknowledged every frame or ended the connection.
+  void SettleBeforeStop();
+  // The connection is found broken (or ended by the peer): the frames it may have lost are
+  // taken back together with the batch, counted and logged, and everything is closed. Returns
+  // false when it lost nothing (the batch is kept for the next connection).
+  bool TakeBackLost();
 
   SyslogExporterCfg cfg_;
   std::vector<Formatter> parts_;
@@ -117,6 +149,11 @@ class ExprtSyslog {
   std::string text_;                      // the message being rendered; keeps its capacity
   std::string batch_;                     // framed messages not yet written
   std::vector<std::size_t> batch_ends_;   // end offset of each frame in batch_
+  std::deque<std::size_t> unsettled_;     // sizes of the frames not yet settled, oldest first
+  std::size_t unsettled_bytes_ = 0;
+  std::size_t taken_back_ = 0;
+  std::uint64_t resent_ = 0;
+  std::stop_token stop_;
   std::unique_ptr<Io> io_;
 };
 

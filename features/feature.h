@@ -11,7 +11,11 @@
 //   result<void>, which the feature also calls after every read pass (idle files are closed by
 //   the exporter's own time-out). Without one, batches are committed at once;
 // - optionally TakenBack() -> size_t: after a failed Process or flush, how many of the messages
-//   it took before were not exported after all (an exporter that runs several at once);
+//   it took before were not exported after all (an exporter that runs several at once, or one
+//   whose connection broke before its peer had them);
+// - optionally Unsettled() -> size_t: after a successful flush, how many of the last messages
+//   it took may still not have reached the destination (they stay uncommitted, so that a
+//   restart hands them over again, and a later failure may take them back);
 // - optional data members `error_text` and `detail_text` (texts): a non-empty error text
 //   replaces the error the feature records, a non-empty detail text is logged with it;
 // - its destructor releases what it holds; it never runs while the worker runs.
@@ -56,6 +60,11 @@ concept CommitFlush = requires(E& e) {
 template <class E>
 concept PassFlush = requires(E& e) {
   { e.Flush() } -> std::convertible_to<boost::system::result<void>>;
+};
+
+template <class E>
+concept HoldsBack = requires(const E& e) {
+  { e.Unsettled() } -> std::convertible_to<std::size_t>;
 };
 
 template <class E>
@@ -192,6 +201,14 @@ class Feature final : public FeatureCore {
     (void)forced;
     return out;
   }
+
+  std::size_t ExporterUnsettled() const override {
+    if constexpr (detail_feature::HoldsBack<E>) {
+      if (exporter_) return exporter_->Unsettled();
+    }
+    return 0;
+  }
+  bool ExporterHoldsBack() const override { return detail_feature::HoldsBack<E>; }
 
   std::size_t ExporterTakenBack() const override {
     if constexpr (requires(const E& e) {

@@ -134,6 +134,10 @@ FeatureCore::Prepared FeatureCore::Prepare(const json::value& file) {
   configured_once_ = true;
 
   const StateValues state = store_.LoadState();
+  // A feature without a position starts now, and that start is saved at once: a feature that
+  // fails on its first message, is changed or outlives a server restart before its first commit
+  // then continues from here, not from a later "now" that skips what came in between.
+  if (state.started_now) store_.SaveState(state);
   last_seen_ = state.last_seen;
   exported_count_ = state.committed_count;
   committed_count_ = state.committed_count;
@@ -372,7 +376,8 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
     ++exported_count_;
     if (first_uncommitted_ == 0) first_uncommitted_ = message.time;
     ++uncommitted_exports_;
-    if (recent_exported_.size() == kRecentExported) recent_exported_.pop_front();
+    if (recent_exported_.size() == kRecentExported && !ExporterHoldsBack())
+      recent_exported_.pop_front();
     recent_exported_.push_back(message.time);
     query_.from = message.time + 1;
     if (*processed) {
@@ -428,12 +433,33 @@ std::int64_t FeatureCore::TakeBack(std::size_t n) {
 }
 
 void FeatureCore::Commit() {
-  recent_exported_.clear();
-  uncommitted_exports_ = 0;
-  if (first_uncommitted_ == 0) return;
-  first_uncommitted_ = 0;
-  last_committed_ = last_exported_;
-  committed_count_ = exported_count_.load();
+  if (first_uncommitted_ == 0) {
+    recent_exported_.clear();
+    uncommitted_exports_ = 0;
+    return;
+  }
+  // The last messages the exporter cannot vouch for yet stay uncommitted (invariant 6); with
+  // every uncommitted id kept, they are the tail of recent_exported_.
+  const std::size_t kept =
+      std::min({ExporterUnsettled(), recent_exported_.size(),
+                static_cast<std::size_t>(std::max<std::int64_t>(uncommitted_exports_, 0))});
+  if (kept == 0) {
+    recent_exported_.clear();
+    uncommitted_exports_ = 0;
+    first_uncommitted_ = 0;
+    last_committed_ = last_exported_;
+    committed_count_ = exported_count_.load();
+    return;
+  }
+  const std::size_t settled = recent_exported_.size() - kept;
+  if (settled != 0) {
+    last_committed_ = recent_exported_[settled - 1];
+    recent_exported_.erase(recent_exported_.begin(),
+                           recent_exported_.begin() + static_cast<std::ptrdiff_t>(settled));
+  }
+  uncommitted_exports_ = static_cast<std::int64_t>(kept);
+  first_uncommitted_ = recent_exported_.front();
+  committed_count_ = exported_count_.load() - uncommitted_exports_;
 }
 
 void FeatureCore::SaveState() {

@@ -14,7 +14,9 @@
 // kDamagedFileAttempts passes in a row, for any reason but the passing ones (busy, locked, out
 // of memory, interrupted), is passed over: its error is logged and shown, the position moves
 // to the end of the part it covers and is saved, so the rest of the storage is exported and
-// the file is not read again even when it becomes readable.
+// the file is not read again even when it becomes readable; (6) a commit never covers a
+// message the exporter reports unsettled: those stay uncommitted (the saved batch start is the
+// first of them) until a later flush finds them delivered or a failure takes them back.
 
 #include <algorithm>
 #include <atomic>
@@ -120,6 +122,12 @@ class FeatureCore : public FeatureIntf {
   // reported exported) that it did not export after all, the refused one first (an exporter
   // that runs several messages in one go); 0 for most.
   virtual std::size_t ExporterTakenBack() const = 0;
+  // After a successful flush: how many of the last messages exported may not have reached the
+  // destination yet; a commit leaves them uncommitted. 0 for most.
+  virtual std::size_t ExporterUnsettled() const = 0;
+  // Whether the exporter may hold messages back (above): then every uncommitted message's id
+  // is kept, as any of them may be taken back.
+  virtual bool ExporterHoldsBack() const = 0;
   virtual std::string ExporterErrorText() const = 0;
   virtual std::string ExporterDetailText() const = 0;
   // Hands the worker's stop to an exporter that can cut a long Process short with it.
@@ -217,8 +225,10 @@ class FeatureCore : public FeatureIntf {
   std::int64_t failed_id_ = 0;
   bool failed_loaded_ = false;
   // The ids of the last messages exported since the last commit (at most kRecentExported, more
-  // than an exporter takes back at once) and how many were exported since it.
-  static constexpr std::size_t kRecentExported = 64;
+  // than an exporter takes back at once: the database exporter up to a group of 256 rows;
+  // unless the exporter holds messages back: then all of them) and how many were exported
+  // since it.
+  static constexpr std::size_t kRecentExported = 1024;
   std::deque<std::int64_t> recent_exported_;
   std::int64_t uncommitted_exports_ = 0;
   // A read failed since the reader was last opened successfully for reading.

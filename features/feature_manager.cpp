@@ -106,8 +106,30 @@ std::shared_ptr<FeatureIntf> Manager::Create(std::int64_t id, const json::value&
 }
 
 boost::system::result<void> Manager::Apply(const Profiles& profiles) {
-  const fs::path& dir = core::GetFeatureConfigsDir(true);
   std::lock_guard lock(mutex_);
+  return ApplyLocked(profiles);
+}
+
+boost::system::result<void> Manager::ChangeStopped(
+    std::int64_t id, const std::function<boost::system::result<void>()>& change) {
+  std::lock_guard lock(mutex_);
+  const auto running = features_.find(id);
+  if (running == features_.end()) return change();
+  running->second.feature->Stop();
+  // Forgotten, so the apply below configures the feature again even when its file is the same.
+  applied_.erase(id);
+  boost::system::result<void> changed = change();
+  const Profiles profiles = profiles_;
+  if (auto applied = ApplyLocked(profiles); !applied) {
+    // The folder could not be listed: the feature stays stopped until the next Apply, which
+    // configures it again (its text is forgotten).
+    spdlog::error("[Main] Failed to update features: {}", applied.error().message());
+  }
+  return changed;
+}
+
+boost::system::result<void> Manager::ApplyLocked(const Profiles& profiles) {
+  const fs::path& dir = core::GetFeatureConfigsDir(true);
   const bool accounts_unchanged = profiles == profiles_;
 
   // Read the whole folder first: a listing that fails changes nothing.

@@ -8,9 +8,12 @@
 //
 // Rules: (1) one mutex guards everything; Apply holds it through every stop, configure and
 // write-back, so StatusJson waits for a whole apply; (2) feature workers never take it;
-// (3) StopAll takes the features out under the lock and stops them after releasing it.
+// (3) StopAll takes the features out under the lock and stops them after releasing it;
+// (4) ChangeStopped holds the lock from the stop through the change to the new configure, so no
+// Apply in between starts the feature on the old position.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,6 +44,14 @@ class Manager {
   // that the folder could not be listed: nothing new was applied then. A feature that fails to
   // start, or whose configuring throws, is suspended; the others are applied all the same.
   boost::system::result<void> Apply(const Profiles& profiles);
+  // Runs `change`, file work on feature `id` (its state, its configuration), while that feature
+  // does not run: a running feature is stopped first (its worker saves its position on the
+  // way), then configured again from its file as Apply would, with the accounts of the last
+  // Apply. So a position the change writes is where it continues, not one its worker saves
+  // over it. A feature that does not run is left to the next Apply. Returns what `change`
+  // returned; any thread but a feature worker's.
+  boost::system::result<void> ChangeStopped(
+      std::int64_t id, const std::function<boost::system::result<void>()>& change);
   // Stops and releases every feature and forgets what was applied. Never fails.
   void StopAll();
   // The features' status records (error texts included) in ascending id order.
@@ -56,6 +67,9 @@ class Manager {
   static std::int64_t IdOfFileName(const std::string& file_name);
 
  private:
+  // Apply's work, under the lock.
+  boost::system::result<void> ApplyLocked(const Profiles& profiles);
+
   struct Entry {
     std::shared_ptr<FeatureIntf> feature;
     std::string kind;

@@ -15,6 +15,8 @@ packages=(
   python3-aiosmtpd
   libpam0g-dev
   unixodbc unixodbc-dev odbcinst libsqliteodbc
+  # the database tests and the exporter bench run a private PostgreSQL server
+  postgresql odbc-postgresql
   libgtest-dev libgmock-dev
   bsdutils procps socat netcat-openbsd curl
   jq libxml2-utils

@@ -1,8 +1,9 @@
 // The feature resources of the management API: "feature", "features" and "feature-state". They
-// work on the feature files only; the directory watcher of the configuration folder makes a
-// change take effect (OnFeatureConfigsChanged). Fields naming programs, commands, paths,
-// run-as accounts and credentials are the Administrator's (server/admin_fields.h); other roles
-// read credentials masked. A change is checked against the file it replaces under
+// work on the feature files; the directory watcher of the configuration folder makes a change
+// take effect (OnFeatureConfigsChanged), except a resume with a new position, which restarts a
+// running feature itself (feature::Manager::ChangeStopped). Fields naming programs, commands,
+// paths, run-as accounts and credentials are the Administrator's (server/admin_fields.h); other
+// roles read credentials masked. A change is checked against the file it replaces under
 // feature_files_mutex_, so no other change slips in between the check and the write.
 
 #include <map>
@@ -14,6 +15,7 @@
 #include "core/core_common.h"
 #include "core/files.h"
 #include "features/feature_cfg_json.h"
+#include "features/feature_manager.h"
 #include "server/api_query.h"
 #include "server/api_table.h"
 #include "server/detail_admin_fields.h"
@@ -95,11 +97,12 @@ result<void> Server::APIPutFeature(const Context& context, const json::value& bo
   json::value wanted = body;
   if (auto refused = CheckAdminFields(context, wanted, stored, AdminDoc::kFeature))
     return *refused;
+  if (auto started = MarkFeatureStart(*id, wanted); !started) return started;
   return WriteFeatureFile(folder, *id, wanted);
 }
 
 result<std::int64_t> Server::APIPostFeature(const fs::path& folder, const json::value& body) {
-  return AddFeature(folder, body);
+  return AddFeature(folder, body, true);
 }
 
 result<void> Server::APIDeleteFeature(const Context& context) {
@@ -143,8 +146,12 @@ result<void> Server::APIPutFeatureState(const Context& context, const json::valu
   std::lock_guard lock(feature_files_mutex_);
   if (suspended->get_bool()) return SuspendFeature(*id);
   const json::value* from = o->if_contains("from");
-  if (from != nullptr && from->is_string()) return ResumeFeature(*id, std::string_view(from->get_string()));
-  return ResumeFeature(*id, std::nullopt);
+  if (from == nullptr || !from->is_string()) return ResumeFeature(*id, std::nullopt);
+  // A running feature would keep its position and save it over the new one, and its file may
+  // not change at all: the new position is written while its worker is stopped, and it starts
+  // again from there.
+  const std::string_view text(from->get_string());
+  return features_->ChangeStopped(*id, [&] { return ResumeFeature(*id, text); });
 }
 
 }  // namespace core

@@ -43,6 +43,26 @@ result<void> WriteJson(const fs::path& path, const json::value& value) {
   return WriteFileData(path, json::serialize(value), WriteMode::Overwrite);
 }
 
+std::int64_t NowMicros() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The feature manager runs a feature whose configuration has "active" true and "suspended"
+// false (a missing "suspended" counts as true).
+bool Runs(const json::value& config) {
+  const json::object* o = config.if_object();
+  if (o == nullptr) return false;
+  const json::value* active = o->if_contains("active");
+  const json::value* suspended = o->if_contains("suspended");
+  return active != nullptr && active->is_bool() && active->get_bool() && suspended != nullptr &&
+         suspended->is_bool() && !suspended->get_bool();
+}
+
+// {"ll": start - 1} for a new state file: the feature exports the messages from `start` on.
+json::object StartState(std::int64_t start) { return json::object{{"ll", start - 1}}; }
+
 // Microseconds since 1970 of "%FT%T" read as UTC.
 std::optional<std::int64_t> ParseFrom(std::string_view text) {
   std::istringstream in{std::string(text)};
@@ -58,15 +78,45 @@ fs::path FeatureFile(const fs::path& folder, std::int64_t id) {
   return folder / (std::to_string(id) + ".json");
 }
 
-result<std::int64_t> AddFeature(const fs::path& folder, const json::value& document) {
+result<std::int64_t> AddFeature(const fs::path& folder, const json::value& document,
+                                bool mark_start) {
   const std::string text = json::serialize(document);
+  const bool with_state = mark_start && Runs(document);
+  const std::string state = json::serialize(StartState(NowMicros()));
+  const auto exists = errc::make_error_code(errc::file_exists);
   for (int attempt = 1;; ++attempt) {
     const std::int64_t id = NewObjectId();
+    // The state goes first, so the server never starts the feature without it; a state file
+    // of the id that is there already belongs to another feature: the next id is taken.
+    const fs::path state_path = FeatureFile(GetFeatureStoreDir(true), id);
+    if (with_state) {
+      auto started = WriteFileData(state_path, state, WriteMode::CreateNew);
+      if (!started && (started.error() != exists || attempt == kNewIdAttempts))
+        return started.error();
+      if (!started) continue;
+    }
     auto written = WriteFileData(FeatureFile(folder, id), text, WriteMode::CreateNew);
     if (written) return id;
-    if (written.error() != errc::make_error_code(errc::file_exists) || attempt == kNewIdAttempts)
-      return written.error();
+    if (with_state) (void)DeleteFileWithRetry(state_path);
+    if (written.error() != exists || attempt == kNewIdAttempts) return written.error();
   }
+}
+
+result<void> MarkFeatureStart(std::int64_t id, const json::value& config) {
+  if (!Runs(config)) return {};
+  const fs::path state_path = FeatureFile(GetFeatureStoreDir(true), id);
+  auto text = ReadFileData(state_path);
+  if (!text) {
+    if (text.error().value() != ENOENT) return {};  // the server reports it when it loads it
+    return WriteJson(state_path, StartState(NowMicros()));
+  }
+  boost::system::error_code ec;
+  json::value state = json::parse(*text, ec);
+  if (ec || !state.is_object()) return {};  // likewise
+  const json::value* ll = state.get_object().if_contains("ll");
+  if (ll != nullptr && ll->is_int64()) return {};
+  state.get_object()["ll"] = NowMicros() - 1;
+  return WriteJson(state_path, state);
 }
 
 result<void> WriteFeatureFile(const fs::path& folder, std::int64_t id,
@@ -123,6 +173,7 @@ result<void> ResumeFeature(std::int64_t id, std::optional<std::string_view> from
   if (!config) return config.error();
   if (!config->is_object()) return Invalid();
   config->get_object()["suspended"] = false;
+  if (auto started = MarkFeatureStart(id, *config); !started) return started;
   return WriteJson(path, *config);
 }
 

@@ -24,9 +24,20 @@ std::filesystem::path FeatureFile(const std::filesystem::path& folder, std::int6
 
 // Writes the compact text of `document` as a new feature's file in `folder` and returns its id,
 // a new object id (server/object_ids.h). The file is created new: an existing file of the id,
-// which another process may have made, is never replaced; the next id is tried instead.
+// which another process may have made, is never replaced; the next id is tried instead. With
+// `mark_start`, a feature that runs at once (see MarkFeatureStart) first gets a new state file
+// that starts it at this moment.
 boost::system::result<std::int64_t> AddFeature(const std::filesystem::path& folder,
-                                               const boost::json::value& document);
+                                               const boost::json::value& document,
+                                               bool mark_start = false);
+
+// A feature starts where its state file says; one without a position would start whenever the
+// server gets to it, after messages that came in meanwhile. So when `config` runs (its
+// "active" is true and its "suspended" false) and the feature's state holds no "ll", the state
+// gets "ll" = now - 1 (a new file, or the other members kept): the feature exports everything
+// from the moment it was created or activated. A state that holds "ll", or cannot be read or
+// parsed, is left as it is. Call it before the configuration is written.
+boost::system::result<void> MarkFeatureStart(std::int64_t id, const boost::json::value& config);
 
 // Writes the compact text of `document` to the feature's file in `folder`, created or replaced.
 boost::system::result<void> WriteFeatureFile(const std::filesystem::path& folder, std::int64_t id,
@@ -48,7 +59,8 @@ boost::system::result<void> SuspendFeature(std::int64_t id);
 // microseconds, so the feature starts with the first message at or after t; an empty text
 // removes "ll" from an existing state, so it continues at "fit" or at the current time. A time
 // that does not parse, or a configuration (or, for the empty text, a state) that is not an
-// object, is error 22. The state is always written before the configuration.
+// object, is error 22. The state is always written before the configuration; a feature that
+// then runs without a position gets the current time as its start (MarkFeatureStart).
 boost::system::result<void> ResumeFeature(std::int64_t id,
                                           std::optional<std::string_view> from);
 

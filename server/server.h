@@ -384,7 +384,9 @@ class Server {
   boost::system::result<std::string> APIGetFeatures(const ui::Server::Context& context);
   // The state file's text as it stands.
   boost::system::result<std::string> APIGetFeatureState(const ui::Server::Context& context);
-  // {"suspended": true} suspends; {"suspended": false, "from": TEXT} resumes (see ResumeFeature).
+  // {"suspended": true} suspends; {"suspended": false, "from": TEXT} resumes (see ResumeFeature);
+  // with "from", a running feature is stopped for the change and continues from the new
+  // position at once.
   boost::system::result<void> APIPutFeatureState(const ui::Server::Context& context,
                                                  const boost::json::value& body);
 

@@ -291,6 +291,8 @@ KeywordFunc FindKeyword(std::string_view keyword) {
   return nullptr;
 }
 
+// The cuts count bytes but never split a character: a range that begins or ends inside one
+// leaves that character out, so a valid text stays valid UTF-8 (core::Utf8*Boundary).
 Modifier Substring(std::string_view token) {
   std::size_t pos = 0;
   if (!token.empty() && token[0] == '#') {
@@ -298,7 +300,7 @@ Modifier Substring(std::string_view token) {
     const std::uint32_t n = ReadDigits(token, pos, 4);
     if (n == 0) return &Empty;
     return [n](std::string value, int) {
-      if (value.size() > n) value.erase(0, value.size() - n);
+      if (value.size() > n) value.erase(0, core::Utf8CeilBoundary(value, value.size() - n));
       return value;
     };
   }
@@ -308,7 +310,7 @@ Modifier Substring(std::string_view token) {
   if (pos == token.size()) {
     return [n](std::string value, int) {
       if (n >= value.size()) return std::string();
-      value.erase(0, n);
+      value.erase(0, core::Utf8CeilBoundary(value, n));
       return value;
     };
   }
@@ -318,7 +320,9 @@ Modifier Substring(std::string_view token) {
   if (m == 0) return &Empty;
   return [n, m](std::string value, int) {
     if (n >= value.size()) return std::string();
-    return value.substr(n, m);
+    const std::size_t start = core::Utf8CeilBoundary(value, n);
+    const std::size_t end = core::Utf8FloorBoundary(value, std::size_t{n} + m);
+    return end > start ? value.substr(start, end - start) : std::string();
   };
 }
 
@@ -326,7 +330,7 @@ Modifier LimitLength(std::string_view token) {
   std::size_t pos = 0;
   const std::uint32_t n = ReadDigits(token, pos, 5);
   return [n](std::string value, int) {
-    if (value.size() > n) value.resize(n);
+    if (value.size() > n) value.resize(core::Utf8FloorBoundary(value, n));
     return value;
   };
 }

@@ -53,9 +53,11 @@ std::string EscDBLQ(std::string text);
 std::string EscFNAME(std::string text);
 std::string EscCMD(std::string text);
 
-// Cutting by byte positions, from a token holding "#" (N#M, N#, #N).
+// Cutting by byte positions, from a token holding "#" (N#M, N#, #N): the whole characters
+// within the byte range; a character the range cuts through is left out.
 Modifier Substring(std::string_view token);
-// The first N bytes, N being the token's leading digits (at most 5).
+// The first N bytes, N being the token's leading digits (at most 5), less the start of a
+// character that does not fit whole.
 Modifier LimitLength(std::string_view token);
 // The value, or `text` when the value is empty.
 Modifier DefaultValue(std::string text);

@@ -119,7 +119,8 @@ Result<ItemId> ServerFeaturesImpl::AddFeature(const json::value& feature) {
   if (!session_.IsLocalMode() && !session_.IsRemoteMode()) return NotAvailable();
   const std::string text = json::serialize(feature);
   if (text.size() > kMaxDocumentBytes) return TooLarge();
-  if (session_.IsLocalMode()) return core::AddFeature(core::GetFeatureConfigsDir(true), feature);
+  if (session_.IsLocalMode())
+    return core::AddFeature(core::GetFeatureConfigsDir(true), feature, true);
   auto reply = session_.ApiSend("POST", "feature", text);
   if (!reply) return reply.error();
   return IdOfReply(*reply);
@@ -129,8 +130,10 @@ Result<void> ServerFeaturesImpl::EditFeature(ItemId id, const json::value& featu
   if (id <= 0 || (!session_.IsLocalMode() && !session_.IsRemoteMode())) return NotAvailable();
   const std::string text = json::serialize(feature);
   if (text.size() > kMaxDocumentBytes) return TooLarge();
-  if (session_.IsLocalMode())
+  if (session_.IsLocalMode()) {
+    if (auto started = core::MarkFeatureStart(id, feature); !started) return started.error();
     return core::WriteFeatureFile(core::GetFeatureConfigsDir(false), id, feature);
+  }
   auto reply = session_.ApiSend("PUT", FeaturePath(id), text);
   if (!reply) return reply.error();
   return {};

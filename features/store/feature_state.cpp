@@ -59,8 +59,9 @@ StateValues FeatureState::LoadState() {
   const json::value value = ReadStateFile();
   StateValues s;
   s.last_seen = NowMicros();
+  s.started_now = true;
   if (const json::object* o = value.if_object()) {
-    ReadInt64(*o, "ll", s.last_seen);
+    if (ReadInt64(*o, "ll", s.last_seen)) s.started_now = false;
     if (const json::value* v = o->if_contains("msg")) {
       // Any number that converts exactly: 40, 40u, 40.0.
       if (auto n = json::try_value_to<std::int64_t>(*v)) s.committed_count = *n;

@@ -5,7 +5,8 @@
 //
 // Rules: (1) the file is written whole and only when its text differs from the last text read
 // or written; (2) a failed write forgets the last text, so the next save writes again even when
-// nothing changed; (3) one thread at a time: Configure's thread loads, the worker saves.
+// nothing changed; (3) one thread at a time: Configure's thread loads (and saves the start of a
+// feature without a position) while no worker runs, the worker saves.
 
 #include <cstdint>
 #include <filesystem>
@@ -22,6 +23,8 @@ struct StateValues {
   std::int64_t first_uncommitted = 0;  // "fit": first message of an unflushed batch, 0 none
   std::int64_t committed_count = 0;    // "msg": messages delivered and committed
   std::int64_t last_committed = 0;     // "lm": newest committed message, 0 none
+  // Not stored: the file held no usable "ll", and `last_seen` is the time of the load.
+  bool started_now = false;
 };
 
 class FeatureState {
@@ -35,7 +38,8 @@ class FeatureState {
   // The file's parsed content; an empty object when there is none or it cannot be read or
   // parsed (logged).
   boost::json::value ReadStateFile();
-  // The file's values: a missing or ill-typed "ll" is the current time, the others 0.
+  // The file's values: a missing or ill-typed "ll" is the current time (started_now), the others
+  // 0.
   StateValues LoadState();
   // Writes `values` when their text changed; failures are logged and false.
   bool SaveState(const StateValues& values);

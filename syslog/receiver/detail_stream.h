@@ -2,6 +2,9 @@
 // Asio types shared by the stream listener and its session kinds; for this folder's .cpp files
 // only, so that Asio stays out of the headers other folders include.
 
+#include <algorithm>
+#include <chrono>
+#include <optional>
 #include <string_view>
 
 #include <boost/asio/ip/tcp.hpp>
@@ -16,6 +19,34 @@ struct AcceptedSocket {
 
 // The TCP socket under a session's stream (a TLS stream's lowest layer).
 using SessionSocket = boost::asio::ip::tcp::socket::lowest_layer_type;
+
+// When a draining session (StreamSession::Drain) stops waiting for its client: at the limit, or
+// once the client has sent nothing for the quiet time. Time spent paused for the flow gate is
+// the session's own, so the owner reports it as activity. On the session's strand.
+class DrainClock {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  void Start(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) {
+    const Clock::time_point now = Clock::now();
+    deadline_ = now + limit;
+    last_activity_ = now;
+    quiet_ = quiet;
+  }
+  void Activity() { last_activity_ = Clock::now(); }
+  // When to look again; nullopt: the wait is over.
+  std::optional<Clock::time_point> Next() const {
+    const Clock::time_point now = Clock::now();
+    const Clock::time_point quiet_end = last_activity_ + quiet_;
+    if (now >= deadline_ || now >= quiet_end) return std::nullopt;
+    return std::min(deadline_, quiet_end);
+  }
+
+ private:
+  Clock::time_point deadline_{};
+  Clock::time_point last_activity_{};
+  std::chrono::milliseconds quiet_{0};
+};
 
 // Cancels the socket's pending operations (they complete with operation_aborted); a failure
 // is logged as the client `session_name`'s. On the session's strand.

@@ -16,6 +16,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "core/waits.h"
 #include "syslog/receiver/detail_socket.h"
 #include "syslog/receiver/detail_stream.h"
 #include "syslog/receiver/log_limiter.h"
@@ -259,7 +260,6 @@ void StreamInterface::Stop() {
   std::lock_guard lock(mutex_);
   if (stopping_) return;
   stopping_ = true;
-  delivering_.store(false);
   std::int32_t accepting = 0;
   accept_state_.compare_exchange_strong(accepting, 1);
   // Closed here rather than posted to the strand: the port must be free when Stop returns, so
@@ -272,6 +272,16 @@ void StreamInterface::Stop() {
                   name_, ec.value(), core::ErrorMessage(ec));
   }
   impl_->retry_timer.cancel();
+  // The sessions stay listed, so that SessionCount() tells the owner when they are done.
+  const auto limit = core::Wait(core::WaitId::StreamStopDrain);
+  const auto quiet = core::Wait(core::WaitId::StreamStopQuiet);
+  for (const SessionSlot& slot : sessions_)
+    if (auto session = slot.session.lock()) session->Drain(limit, quiet);
+}
+
+void StreamInterface::EndDelivery() {
+  std::lock_guard lock(mutex_);
+  delivering_.store(false);
   for (const SessionSlot& slot : sessions_)
     if (auto session = slot.session.lock()) session->Disconnect();
   sessions_.clear();

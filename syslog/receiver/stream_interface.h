@@ -74,11 +74,15 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   // The statistics of finished sessions, oldest first. Any thread.
   std::vector<SessionInfo> GetHistory() const;
 
-  // Closes the acceptor at once (the port is free when this returns) and disconnects every
-  // session; no message is delivered after it returns unless a delivery was already running.
-  // Never waits for a handler, so any thread may call it; the object goes when its last
+  // Closes the acceptor at once (the port is free when this returns) and lets every session
+  // drain (StreamSession::Drain, with the StreamStopDrain and StreamStopQuiet waits): what the
+  // clients sent before they learn of the stop is still delivered, until SessionCount() falls
+  // to 0. Never waits for a handler, so any thread may call it; the object goes when its last
   // handler returns. The owner calls it before letting go of the listener.
   void Stop();
+  // Disconnects the sessions still draining (their unread bytes are dropped); no message is
+  // delivered after it returns unless a delivery was already running. Any thread.
+  void EndDelivery();
 
  protected:
   // `gate` is handed to every session (see FlowGate); empty: sessions read freely.

@@ -56,6 +56,13 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // Ends a Connected session on the listener's request; bytes of an unfinished message are
   // dropped. Any thread; never blocks.
   virtual void Disconnect() = 0;
+  // Ends a Connected session on a stop without losing what the client sent: closes the sending
+  // side of the connection (the client learns that the server is going), delivers everything
+  // that arrives until the client closes its side, the client has sent nothing for `quiet`
+  // or `limit` has passed, then reads and delivers what the socket still holds (TLS records
+  // included), regardless of the flow gate, and closes. A session in its TLS handshake drains
+  // once the handshake is over. Any thread; never blocks.
+  virtual void Drain(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) = 0;
 
   const std::string& Name() const { return name_; }
   const std::shared_ptr<SessionRecord>& Record() const { return record_; }
@@ -100,6 +107,10 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   bool ResumeHeld();
   static constexpr std::chrono::milliseconds kFlowRecheck{5};
 
+  // From now on the flow gate holds nothing back: the last reads of a stopping session deliver
+  // everything (a full buffer counts what it cannot take).
+  void IgnoreGate() { gate_ignored_ = true; }
+
   // Errors that end a stream in the ordinary way and are not logged.
   virtual bool IsQuietEnd(const boost::system::error_code& ec) const;
 
@@ -117,7 +128,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   std::uint32_t MaxMsgLen() const { return splitter_.max_msg_len; }
 
  private:
-  bool Congested() const { return gate_ && gate_(); }
+  bool Congested() const { return !gate_ignored_ && gate_ && gate_(); }
 
   const StreamSplitter splitter_;
   const std::uint32_t disconnect_inactive_sec_;
@@ -129,6 +140,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   std::unique_ptr<char[]> buffer_;
   std::size_t pending_ = 0;  // bytes of an unfinished message at the buffer's start
   bool held_ = false;        // the pending bytes hold complete messages the gate held back
+  bool gate_ignored_ = false;
   FlowGate gate_;
   std::shared_ptr<LogLimiter> limiter_;
 };

@@ -121,7 +121,9 @@ struct SyslogReceiver::Impl {
   void StartThreads();
   void ThreadBody(std::size_t index);
   void JoinThreads();
-  void StopAll();
+  // Stops every listener and empties the lists; returns the stream listeners, whose sessions
+  // may still be draining.
+  std::vector<std::shared_ptr<StreamInterface>> StopAll();
 
   const std::uint64_t thread_count;
   const MessageCallback callback;
@@ -331,17 +333,25 @@ void SyslogReceiver::Impl::JoinThreads() {
   }
 }
 
-void SyslogReceiver::Impl::StopAll() {
+std::vector<std::shared_ptr<StreamInterface>> SyslogReceiver::Impl::StopAll() {
+  std::vector<std::shared_ptr<StreamInterface>> streams;
   for (auto& listener : udp) listener->Stop();
   udp.clear();
   pending_udp.clear();
-  for (auto& listener : tcp) listener->Stop();
+  for (auto& listener : tcp) {
+    listener->Stop();
+    streams.push_back(listener);
+  }
   tcp.clear();
   pending_tcp.clear();
-  for (auto& listener : tls) listener->Stop();
+  for (auto& listener : tls) {
+    listener->Stop();
+    streams.push_back(listener);
+  }
   tls.clear();
   pending_tls.clear();
   failed.clear();
+  return streams;
 }
 
 SyslogReceiver::SyslogReceiver(std::uint64_t thread_count, MessageCallback callback,
@@ -359,7 +369,8 @@ SyslogReceiver::~SyslogReceiver() {
     std::lock_guard lock(r.mutex);
     ++r.generation;
     r.retry_timer.cancel();
-    r.StopAll();
+    // Whoever wanted the clients' last messages has called Close() before.
+    for (const auto& listener : r.StopAll()) listener->EndDelivery();
   }
   // The closed listeners' handlers see operation_aborted and return; then the threads run out
   // of work and end by themselves. Whatever is still running at the deadline is dropped.
@@ -371,6 +382,26 @@ SyslogReceiver::~SyslogReceiver() {
   }
   r.ioc.stop();
   r.JoinThreads();
+}
+
+void SyslogReceiver::Close(std::chrono::milliseconds limit) {
+  Impl& r = *impl_;
+  std::lock_guard apply_lock(r.apply_mutex);
+  std::vector<std::shared_ptr<StreamInterface>> streams;
+  {
+    std::lock_guard lock(r.mutex);
+    ++r.generation;
+    r.retry_timer.cancel();
+    streams = r.StopAll();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const auto draining = [&streams] {
+    return std::any_of(streams.begin(), streams.end(),
+                       [](const auto& listener) { return listener->SessionCount() != 0; });
+  };
+  while (draining() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (const auto& listener : streams) listener->EndDelivery();
 }
 
 void SyslogReceiver::Apply(SyslogReceiverConfig config) {

@@ -9,6 +9,7 @@
 // only when the generation it was armed with is still current; (4) every listener that leaves
 // a list is stopped first, so its port is free before a replacement opens.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -42,6 +43,12 @@ class SyslogReceiver {
   // bind_retry_interval seconds; it never makes Apply fail. Throws std::system_error when an
   // I/O thread cannot be started. Called from one thread at a time (others wait).
   void Apply(SyslogReceiverConfig config);
+
+  // Closes every listener, as Apply with an empty configuration does, and waits until the TCP
+  // and TLS sessions have delivered what their clients sent before they learnt of the stop
+  // (StreamInterface::Stop), at most `limit`; sessions still open then are cut off. Nothing is
+  // delivered after it returns. Called from one thread at a time, like Apply.
+  void Close(std::chrono::milliseconds limit);
 
   // The records of the live UDP, then TCP, then TLS listeners, then the failed entries. Any
   // thread.

@@ -28,7 +28,8 @@ class TcpSession final : public StreamSession {
              Deliver deliver)
       : StreamSession("TCP", peer.address(), peer.port(), entry, std::move(deliver)),
         socket_(std::move(socket)),
-        timer_(socket_.get_executor()) {
+        timer_(socket_.get_executor()),
+        drain_timer_(socket_.get_executor()) {
     spdlog::trace("[Receiver] (Client {}) Session has been created. Maxumim message size = {}.",
                   Name(), MaxMsgLen());
   }
@@ -47,6 +48,11 @@ class TcpSession final : public StreamSession {
   void Disconnect() override {
     if (!BeginDisconnect()) return;
     asio::post(socket_.get_executor(), [self = Self()] { self->Cancel(); });
+  }
+
+  void Drain(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) override {
+    asio::post(socket_.get_executor(),
+               [self = Self(), limit, quiet] { self->BeginDrain(limit, quiet); });
   }
 
  private:
@@ -69,11 +75,63 @@ class TcpSession final : public StreamSession {
   void OnReadComplete(const error_code& ec, std::size_t bytes) {
     CancelTimer();
     // A Disconnecting session was asked to end: its unfinished bytes are dropped.
-    if (State() == SessionState::Connected && OnRead(ec, bytes)) {
-      StartRead();
-      return;
+    if (State() == SessionState::Connected) {
+      if (draining_ && bytes != 0) drain_clock_.Activity();
+      if (drain_due_) {
+        FinishDrain(ec, bytes);
+        return;
+      }
+      if (OnRead(ec, bytes)) {
+        StartRead();
+        return;
+      }
     }
     Close();
+  }
+
+  // The end of our side of the stream tells the client that we are going: it sends no more and
+  // closes its side, and reading up to that end means that our close cuts off nothing it sent.
+  void BeginDrain(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) {
+    if (State() != SessionState::Connected || draining_) return;
+    draining_ = true;
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    drain_clock_.Start(limit, quiet);
+    OnDrainTimer();
+  }
+
+  void OnDrainTimer() {
+    if (State() != SessionState::Connected || drain_due_) return;
+    if (paused_) drain_clock_.Activity();
+    if (const auto next = drain_clock_.Next()) {
+      drain_timer_.expires_at(*next);
+      drain_timer_.async_wait([self = Self()](const error_code& ec) {
+        if (!ec) self->OnDrainTimer();
+      });
+      return;
+    }
+    drain_due_ = true;
+    Cancel();  // the read or the pause in progress ends, and its handler reads the rest
+  }
+
+  // The last reads of a draining session: the bytes of the read that the drain's end cut
+  // short, the messages held back for the flow gate, then whatever the socket still holds.
+  void FinishDrain(const error_code& ec, std::size_t bytes) {
+    IgnoreGate();
+    const bool ended = ec && ec != asio::error::operation_aborted;
+    if (ended ? OnRead(ec, bytes) : OnRead({}, bytes) && ResumeHeld()) ReadRest();
+    Close();
+  }
+
+  void ReadRest() {
+    error_code ec;
+    socket_.non_blocking(true, ec);
+    while (!ec) {
+      const std::size_t n = socket_.read_some(asio::buffer(ReadPlace(), ReadRoom()), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (!OnRead(ec, n)) return;  // the end of the stream delivered the pending bytes
+    }
+    OnRead(asio::error::eof, 0);  // the pending bytes are the last message(s)
   }
 
   // The inactivity time-out measures time without received bytes: every completed read
@@ -113,6 +171,10 @@ class TcpSession final : public StreamSession {
   void OnPauseEnd() {
     paused_ = false;
     if (State() == SessionState::Disconnected) return;
+    if (drain_due_ && State() == SessionState::Connected) {
+      FinishDrain({}, 0);
+      return;
+    }
     if (State() != SessionState::Connected || !ResumeHeld()) {
       Close();  // asked to end while paused: the held-back messages are dropped
       return;
@@ -129,13 +191,18 @@ class TcpSession final : public StreamSession {
     SetDisconnecting();
     CloseSessionSocket(socket_);
     timer_.cancel();
+    drain_timer_.cancel();
     SetDisconnected();
   }
 
   tcp::socket socket_;
-  asio::steady_timer timer_;      // inactivity time-out, on the socket's strand
+  asio::steady_timer timer_;        // inactivity time-out, on the socket's strand
+  asio::steady_timer drain_timer_;  // the end of a drain
+  DrainClock drain_clock_;
   std::uint64_t read_count_ = 0;  // identifies the read a timer wait belongs to
   bool paused_ = false;           // the timer waits for the flow gate, not for inactivity
+  bool draining_ = false;         // our side is closed; reading up to the client's end
+  bool drain_due_ = false;        // the drain's wait is over: read the rest and close
 };
 
 }  // namespace

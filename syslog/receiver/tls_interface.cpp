@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -138,6 +140,11 @@ class TlsSession final : public StreamSession {
     });
   }
 
+  void Drain(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) override {
+    asio::post(stream_.get_executor(),
+               [self = Self(), limit, quiet] { self->BeginDrain(limit, quiet); });
+  }
+
  protected:
   bool IsQuietEnd(const error_code& ec) const override {
     return ec == ssl::error::stream_truncated || StreamSession::IsQuietEnd(ec);
@@ -181,6 +188,8 @@ class TlsSession final : public StreamSession {
       return;
     }
     SetConnected();
+    if (drain_after_handshake_)
+      BeginDrain(drain_after_handshake_->first, drain_after_handshake_->second);
     StartRead();
   }
 
@@ -198,16 +207,88 @@ class TlsSession final : public StreamSession {
 
   void OnReadComplete(const error_code& ec, std::size_t bytes) {
     CancelTimer();
-    if (State() == SessionState::Connected && OnRead(ec, bytes)) {
-      StartRead();
-      return;
+    if (State() == SessionState::Connected) {
+      if (draining_ && bytes != 0) drain_clock_.Activity();
+      if (drain_due_) {
+        FinishDrain(ec, bytes);
+        return;
+      }
+      if (OnRead(ec, bytes)) {
+        StartRead();
+        return;
+      }
     }
-    // A reset or a closed socket has nothing to say a close notification to.
-    if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe) {
+    // A reset or a closed socket has nothing to say a close notification to, and a draining
+    // session has closed its sending side already.
+    if (ec == asio::error::connection_reset || ec == asio::error::broken_pipe || draining_) {
       Close();
       return;
     }
     StartShutdown();
+  }
+
+  // A TLS close notification would make the library refuse the records the client still sends
+  // (they would be lost with the connection), so the drain closes the sending side of the TCP
+  // connection under the TLS stream instead: the client sees the end of the stream, sends no
+  // more and closes, and reading up to its close notification or its end means that our close
+  // cuts off nothing it sent.
+  void BeginDrain(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) {
+    if (State() == SessionState::New) {
+      // The client may have finished its part and sent messages already: the drain begins
+      // when the handshake ends, and a handshake still going on after the quiet time is
+      // aborted.
+      if (drain_after_handshake_) return;
+      drain_after_handshake_ = {limit, quiet};
+      drain_clock_.Start(limit, quiet);
+      OnDrainTimer();
+      return;
+    }
+    if (State() != SessionState::Connected || draining_ || shutting_down_) return;
+    draining_ = true;
+    error_code ignored;
+    stream_.lowest_layer().shutdown(tcp::socket::shutdown_send, ignored);
+    drain_clock_.Start(limit, quiet);
+    OnDrainTimer();
+  }
+
+  void OnDrainTimer() {
+    const SessionState state = State();
+    if ((state != SessionState::Connected && state != SessionState::New) || drain_due_) return;
+    if (paused_) drain_clock_.Activity();
+    if (const auto next = drain_clock_.Next()) {
+      drain_timer_.expires_at(*next);
+      drain_timer_.async_wait([self = Self()](const error_code& ec) {
+        if (!ec) self->OnDrainTimer();
+      });
+      return;
+    }
+    if (state == SessionState::New) {
+      Cancel();  // the handshake fails and closes the session
+      return;
+    }
+    drain_due_ = true;
+    Cancel();  // the read or the pause in progress ends, and its handler reads the rest
+  }
+
+  // The last reads of a draining session: the bytes of the read that the drain's end cut
+  // short, the messages held back for the flow gate, then the records the stream and the
+  // socket still hold.
+  void FinishDrain(const error_code& ec, std::size_t bytes) {
+    IgnoreGate();
+    const bool ended = ec && ec != asio::error::operation_aborted;
+    if (ended ? OnRead(ec, bytes) : OnRead({}, bytes) && ResumeHeld()) ReadRest();
+    Close();
+  }
+
+  void ReadRest() {
+    error_code ec;
+    stream_.lowest_layer().non_blocking(true, ec);
+    while (!ec) {
+      const std::size_t n = stream_.read_some(asio::buffer(ReadPlace(), ReadRoom()), ec);
+      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
+      if (!OnRead(ec, n)) return;  // the end of the stream delivered the pending bytes
+    }
+    OnRead(asio::error::eof, 0);  // the pending bytes are the last message(s)
   }
 
   void StartShutdown() {
@@ -260,6 +341,10 @@ class TlsSession final : public StreamSession {
   void OnPauseEnd() {
     paused_ = false;
     if (State() == SessionState::Disconnected) return;
+    if (drain_due_ && State() == SessionState::Connected) {
+      FinishDrain({}, 0);
+      return;
+    }
     if (State() != SessionState::Connected || !ResumeHeld()) {
       StartShutdown();  // asked to end while paused: the held-back messages are dropped
       return;
@@ -276,6 +361,7 @@ class TlsSession final : public StreamSession {
     SetDisconnecting();
     CloseSessionSocket(stream_.lowest_layer());
     timer_.cancel();
+    drain_timer_.cancel();
     SetDisconnected();
   }
 
@@ -360,6 +446,13 @@ class TlsSession final : public StreamSession {
   std::uint64_t step_ = 0;  // identifies the operation a timer wait belongs to
   bool shutting_down_ = false;
   bool paused_ = false;  // the timer waits for the flow gate
+  asio::steady_timer drain_timer_{stream_.get_executor()};  // the end of a drain
+  DrainClock drain_clock_;
+  bool draining_ = false;   // our side is closed; reading up to the client's end
+  bool drain_due_ = false;  // the drain's wait is over: read the rest and close
+  // A drain asked for during the handshake: its limit and quiet time.
+  std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>>
+      drain_after_handshake_;
   std::optional<bool> fingerprint_verdict_;
   std::optional<bool> name_verdict_;
 };

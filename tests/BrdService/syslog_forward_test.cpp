@@ -34,54 +34,6 @@ using brd_test::RunTool;
 using brd_test::TwoPrograms;
 using brd_test::WaitUntil;
 
-// The forwarding side: its own data folder, so its storage, features and listeners are apart
-// from the receiving pair that the test folder holds.
-class SourcePair {
- public:
-  explicit SourcePair(fs::path root) : root_(std::move(root)) {}
-  ~SourcePair() {
-    collector.reset();
-    server.reset();
-  }
-
-  fs::path DataDir() const { return root_ / "Brindle7"; }
-
-  void WriteFeature(int id, const json::object& feature) const {
-    brd_test::WriteText(DataDir() / "features" / "configs" / (std::to_string(id) + ".json"),
-                        json::serialize(feature));
-  }
-
-  // Starts both programs with the environment pointing at this folder.
-  void Start(const std::string& collector_config) {
-    brd_test::WriteText(DataDir() / "collector" / "config" / "collector.config.json",
-                        collector_config);
-    const std::string saved = brd_test::ProgramDataDir().string();
-    ::setenv("BRINDLE_PROGRAMDATA", root_.c_str(), 1);
-    server = std::make_unique<ConsoleRun>(BRD_SERVER_PROGRAM, root_ / "server.out");
-    const bool server_up = WaitUntil(
-        [&] {
-          return server->Output().find("[Main] Server started successfully.") != std::string::npos;
-        },
-        60s);
-    if (server_up)
-      collector = std::make_unique<ConsoleRun>(BRD_COLLECTOR_PROGRAM, root_ / "collector.out");
-    ::setenv("BRINDLE_PROGRAMDATA", saved.c_str(), 1);
-    ASSERT_TRUE(server_up) << server->Output();
-  }
-
-  std::string Output() const {
-    return (server ? server->Output() : std::string()) + "\n--- collector\n" +
-           (collector ? collector->Output() : std::string()) + "\n--- status\n" +
-           brd_test::ReadText(DataDir() / "server" / "status" / "server.status.json");
-  }
-
-  std::unique_ptr<ConsoleRun> server;
-  std::unique_ptr<ConsoleRun> collector;
-
- private:
-  fs::path root_;
-};
-
 json::object Feature(const std::string& name, int severity, const json::object& exp) {
   return json::object{
       {"active", true},
@@ -102,7 +54,7 @@ class SyslogForwardTest : public brd_test::DataRootTest {
   }
 
   TwoPrograms sink_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
-  std::unique_ptr<SourcePair> source_;
+  std::unique_ptr<brd_test::ProgramsOnRoot> source_;
 };
 
 TEST_F(SyslogForwardTest, LoggerMessagesReachASecondCollectorOverUdpTcpAndTls) {
@@ -123,7 +75,8 @@ TEST_F(SyslogForwardTest, LoggerMessagesReachASecondCollectorOverUdpTcpAndTls) {
   sink_.WaitListener("TCP/127.0.0.1/" + std::to_string(tcp));
   sink_.WaitListener("TLS/127.0.0.1/" + std::to_string(tls));
 
-  source_ = std::make_unique<SourcePair>(brd_test::TestRoot() / "source");
+  source_ = std::make_unique<brd_test::ProgramsOnRoot>(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM,
+                                                        brd_test::TestRoot() / "source");
   brd_test::WriteText(source_->DataDir() / "certificates" / "ca" / "testca.pem",
                       brd_test::ReadText(pki.ca_cert));
   // One feature per protocol, each taking the messages of one severity.

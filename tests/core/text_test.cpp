@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/regex_budget.h"
+#include "tests/support/log_capture.h"
+
 namespace {
 
 TEST(Text, WideToUtf8) {
@@ -112,6 +115,53 @@ TEST(Text, CompareUtf16Units) {
     EXPECT_EQ(core::CompareUtf16Units(c.a, c.b), c.expected);
     EXPECT_EQ(core::CompareUtf16Units(c.b, c.a), -c.expected);
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Where cuts of UTF-8 text go: "a" 1 byte, "é" 2, "€" 3, "😀" 4, then malformed pieces.
+TEST(Text, Utf8Boundaries) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::size_t pos;
+    std::size_t floor;
+    std::size_t ceil;
+  };
+  const std::string valid = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80";  // bytes 0, 1-2, 3-5, 6-9
+  const Case cases[] = {
+      {"at the start", valid, 0, 0, 0},
+      {"on a character", valid, 3, 3, 3},
+      {"inside 2 bytes", valid, 2, 1, 3},
+      {"inside 3 bytes, first", valid, 4, 3, 6},
+      {"inside 3 bytes, last", valid, 5, 3, 6},
+      {"inside 4 bytes", valid, 9, 6, 10},
+      {"at the end", valid, 10, 10, 10},
+      {"past the end", valid, 99, 10, 10},
+      {"stray continuation bytes", "a\x80\x80\x80\x80", 3, 3, 3},
+      {"continuation after a complete character", "\xc3\xa9\x80", 2, 2, 2},
+      {"a sequence cut short by the end", "a\xe2\x82", 2, 1, 3},
+      {"a sequence cut short by another byte", "\xe2\x82xyz", 1, 0, 2},
+      {"a lead byte that takes no continuation", "\xc0\x80", 1, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(core::Utf8FloorBoundary(c.text, c.pos), c.floor);
+    EXPECT_EQ(core::Utf8CeilBoundary(c.text, c.pos), c.ceil);
+  }
+}
+
+// The warning about a pattern over its matching budget shows at most 200 bytes of it, never
+// half a character: the log line stays UTF-8.
+TEST(Text, RegexBudgetWarningCutsThePatternOnACharacterBoundary) {
+  brd_test::LogCapture log;
+  const std::string pattern = std::string(199, 'p') + "\xe2\x82\xac(x+x+)+y";
+  core::WarnRegexOverBudget(pattern, 10);
+  const std::string text = log.Text();
+  EXPECT_NE(text.find(std::string(199, 'p') + "...\""), std::string::npos) << text;
+  EXPECT_EQ(core::AnsiToUtf8(text), text);
 }
 
 }  // namespace

@@ -35,6 +35,10 @@ TEST(Waits, ProductionValues) {
       {WaitId::FeatureLaterRetry, "feature_later_retry", 10s},
       // The diagnostic log watcher collects and mails new error lines every 10 s.
       {WaitId::LogWatcherCycle, "log_watcher_cycle", 10s},
+      // A stopping TCP or TLS listener reads its clients' last messages for at most 2 s, and
+      // ends a client's session after 200 ms in which it sent nothing.
+      {WaitId::StreamStopDrain, "stream_stop_drain", 2s},
+      {WaitId::StreamStopQuiet, "stream_stop_quiet", 200ms},
   };
   ASSERT_EQ(std::size(cases), core::kWaits.size()) << "a wait without its production check";
   for (const Case& c : cases) {

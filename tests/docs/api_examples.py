@@ -13,17 +13,17 @@ than the few listed in REFUSED with the reason this server must give.
 """
 
 import argparse
-import hashlib
 import json
 import os
 import re
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import doc_examples  # noqa: E402
 
 PASSWORD = "first secret"
 TIMEOUT_S = 20
@@ -39,10 +39,7 @@ REFUSED = {
 }
 
 
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+free_port = doc_examples.free_port
 
 
 def examples(page):
@@ -63,25 +60,6 @@ def examples(page):
     return rows
 
 
-class Api:
-    """curl with the test's cookie jar, for the set-up steps."""
-
-    def __init__(self, base, jar):
-        self.base = base
-        self.jar = jar
-
-    def call(self, method, target, body=None):
-        args = ["curl", "-sS", "-b", self.jar, "-c", self.jar, "-X", method,
-                "-w", "\n%{http_code}", self.base + "/" + target]
-        if body is not None:
-            args[1:1] = ["--data-binary", body if isinstance(body, str) else json.dumps(body)]
-        out = subprocess.run(args, capture_output=True, text=True, timeout=TIMEOUT_S).stdout
-        text, _, status = out.rpartition("\n")
-        if not status.startswith("2"):
-            raise SystemExit(f"set-up step {method} {target} answered {status}: {text}")
-        return json.loads(text) if text else None
-
-
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--page", required=True)
@@ -96,38 +74,13 @@ def main():
     data = os.path.join(work, "data")
     brindle = os.path.join(data, "Brindle7")
     port = free_port()
-    os.makedirs(os.path.join(brindle, "server", "config"))
-    with open(os.path.join(brindle, "server", "config", "server.config.json"), "w") as f:
-        json.dump({"version": "7",
-                   "ui": {"active": True, "local_ip": "127.0.0.1", "port": port}}, f)
-    env = dict(os.environ, BRINDLE_PROGRAMDATA=data)
-    log = open(os.path.join(work, "server.out"), "w")
-    server = subprocess.Popen([args.server, "run"], env=env, stdin=subprocess.DEVNULL,
-                              stdout=log, stderr=subprocess.STDOUT, start_new_session=True)
+    server = doc_examples.start_server(args.server, data, port, os.path.join(work, "server.out"))
     failures = []
     try:
         api_base = f"http://127.0.0.1:{port}/api"
-        users_db = os.path.join(brindle, "users", "users.db")
-        deadline = time.monotonic() + 60
-        while True:
-            probe = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}",
-                                    api_base + "/general"], capture_output=True, text=True)
-            if probe.stdout == "401" and os.path.exists(users_db):
-                break
-            if time.monotonic() > deadline or server.poll() is not None:
-                raise SystemExit("the server's API did not come up")
-            time.sleep(0.2)
-
-        # The first account, as "The first account" of the page makes it.
-        salt = os.urandom(16).hex()
-        key = hashlib.pbkdf2_hmac("sha256", PASSWORD.encode(), bytes.fromhex(salt), 600000).hex()
-        subprocess.run(["sqlite3", users_db,
-                        "INSERT INTO Users(Username,Password,FullName,RoleName) VALUES("
-                        f"'root','pbkdf2_sha256${600000}${salt}${key}','First Admin','Admin');"],
-                       check=True, timeout=TIMEOUT_S)
-        jar = os.path.join(work, "jar")
-        api = Api(api_base, jar)
-        api.call("POST", "login", {"username": "root", "password": PASSWORD})
+        doc_examples.add_first_account(data, "root", PASSWORD)
+        api = doc_examples.Api(api_base, os.path.join(work, "jar"), TIMEOUT_S)
+        api.login("root", PASSWORD)
 
         # What the placeholders stand for.
         shutil.copy(os.path.join(brindle, "server", "config", "server.config.json"), work)
@@ -196,16 +149,9 @@ def main():
                                 f"  output: {run.stdout[-400:]}")
             print(f"{codes} {command}")
     finally:
-        os.killpg(server.pid, signal.SIGTERM)
-        try:
-            server.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            os.killpg(server.pid, signal.SIGKILL)
-            server.wait()
-        log.close()
+        doc_examples.stop_program(server)
         if failures:
-            with open(os.path.join(work, "server.out"), errors="replace") as f:
-                print("\nserver output:\n" + f.read()[-3000:])
+            print("\nserver output:\n" + doc_examples.tail(os.path.join(work, "server.out"), 3000))
         shutil.rmtree(work, ignore_errors=True)
     if failures:
         print("\n\nexamples that failed:\n" + "\n".join(failures))

@@ -17,11 +17,13 @@ import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
 import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from doc_examples import fenced_blocks, free_port, matches  # noqa: E402
 
 SETTINGS = re.compile(
     r"^export BRINDLE_PROGRAMDATA=(\S+) SYSLOG_PORT=(\d+) API_PORT=(\d+)$", re.M)
@@ -32,56 +34,14 @@ TIMEOUT_S = 180
 def blocks(readme):
     """[(commands, expected lines or None)] of the tour, in README order."""
     tour = []
-    fence = None
-    body = []
-    for line in readme.splitlines():
-        if fence is None:
-            m = re.match(r"^```(.*)$", line)
-            if m:
-                fence = m.group(1).strip()
-                body = []
-            continue
-        if line.startswith("```"):
-            text = "\n".join(body) + "\n"
-            if fence == "sh tour":
-                tour.append([text, None])
-            elif fence == "text tour-output":
-                if not tour or tour[-1][1] is not None:
-                    raise SystemExit("a tour-output block must follow a tour block")
-                tour[-1][1] = [l for l in body if l.strip()]
-            fence = None
-            continue
-        body.append(line)
+    for block in fenced_blocks(readme):
+        if block.tag == "sh tour":
+            tour.append([block.text, None])
+        elif block.tag == "text tour-output":
+            if not tour or tour[-1][1] is not None:
+                raise SystemExit("a tour-output block must follow a tour block")
+            tour[-1][1] = [l for l in block.text.splitlines() if l.strip()]
     return tour
-
-
-def free_port():
-    """A port free for both TCP and UDP on 127.0.0.1."""
-    for _ in range(50):
-        tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        tcp.bind(("127.0.0.1", 0))
-        port = tcp.getsockname()[1]
-        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            udp.bind(("127.0.0.1", port))
-            return port
-        except OSError:
-            continue
-        finally:
-            udp.close()
-            tcp.close()
-    raise SystemExit("no free port")
-
-
-def matches(expected, actual):
-    """Whether the expected lines occur in the actual lines, in order."""
-    patterns = [re.compile("^" + ".*".join(map(re.escape, e.split("…"))) + "$")
-                for e in expected]
-    i = 0
-    for line in actual:
-        if i < len(patterns) and patterns[i].match(line):
-            i += 1
-    return i == len(patterns)
 
 
 def main():

@@ -189,11 +189,15 @@ TEST_F(ExprtHttpTest, RepliesOutside2xxAreErrorsWithTheStatusAndBody) {
       {404, "Not Found", false, "HTTP 404: Not Found"},
       {500, "", false, "HTTP 500"},
       {503, std::string(1000, 'b'), false, "HTTP 503: " + std::string(256, 'b')},
+      // The error shows in the status record (JSON): the cut at 256 bytes keeps whole
+      // characters, and bytes that are not UTF-8 become U+FFFD.
+      {500, std::string(255, 'b') + "\xe2\x82\xac", false, "HTTP 500: " + std::string(255, 'b')},
+      {500, "bad \xff byte", false, "HTTP 500: bad \xef\xbf\xbd byte"},
       {201, "", true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.status);
-    peer_.SetReply(c.status, c.body);
+    peer_.SetReplyBytes(c.status, c.body);
     Load("m");
     auto r = exporter_->Process();
     EXPECT_EQ(r.has_value(), c.ok);

@@ -8,12 +8,15 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "core/core_common.h"
+#include "core/secrets.h"
 #include "core/text.h"
 #include "features/feature_odbc_cfg_json.h"
 #include "storage/message.h"
@@ -22,6 +25,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/memory_index.h"
 #include "tests/support/odbc_sqlite.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/run_tool.h"
 
 namespace feature {
@@ -369,7 +373,17 @@ TEST(MultiRowInsertTest, OnlyPlainOneRowInsertsGetSeveralRows) {
       {"INSERT INTO t(\"values\") VALUES (?,0x1F)", "INSERT INTO t(\"values\") VALUES (?,0x1F), (?,0x1F)"},
       {"INSERT INTO t SELECT ?", std::nullopt},
       {"INSERT INTO t DEFAULT VALUES", std::nullopt},
-      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT DO NOTHING", std::nullopt},
+      // A row whose key is taken is skipped alone, in several rows as row by row.
+      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT DO NOTHING",
+       "INSERT INTO t(msg) VALUES (?), (?) ON CONFLICT DO NOTHING"},
+      {"insert into t(a, b) values (?, ?) on conflict ( a, \"b\" ) do nothing ",
+       "insert into t(a, b) values (?, ?), (?, ?) on conflict ( a, \"b\" ) do nothing "},
+      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT (msg) DO UPDATE SET n = n + 1", std::nullopt},
+      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT (msg) WHERE msg <> '' DO NOTHING",
+       std::nullopt},
+      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT DO NOTHING RETURNING id", std::nullopt},
+      {"INSERT INTO t(msg) VALUES (?) ON CONFLICT (msg DO NOTHING", std::nullopt},
+      {"INSERT INTO t(msg) VALUES (?) ON DUPLICATE KEY UPDATE msg = msg", std::nullopt},
       {"INSERT INTO t VALUES (datetime('now'), ?)", std::nullopt},
       {"INSERT INTO t VALUES ((SELECT max(id) FROM t), ?)", std::nullopt},
       {"INSERT INTO t VALUES (?), (?)", std::nullopt},
@@ -394,7 +408,7 @@ TEST_F(ExprtOdbcTest, WholeGroupsRunAsOneStatementAndEveryRowKeepsItsPlace) {
   // that cannot wait in a group: what is held runs before it.
   const json::value exp = {
       {"connection_string", Conn()},
-      {"per_transaction", 100},
+      {"per_transaction", 1000},
       {"commands",
        json::array{json::object{{"format", "INSERT INTO t(msg, sev) VALUES ('{MESSAGE}', 6);"}},
                    json::object{{"filter", "{SEVERITY_NUM} = 3"},
@@ -409,15 +423,18 @@ TEST_F(ExprtOdbcTest, WholeGroupsRunAsOneStatementAndEveryRowKeepsItsPlace) {
     want += text + "/6\n";
     if (severity == 3) want += text + "/3\n";
   };
-  for (int i = 0; i < 31; ++i) export_row(i, 6);
-  EXPECT_TRUE(exporter_->KeptStatements().empty()) << "31 rows wait for a whole group";
-  export_row(31, 6);
-  EXPECT_EQ(exporter_->KeptStatements().size(), 32u);
-  for (int i = 32; i < 40; ++i) export_row(i, 6);
-  export_row(40, 3);
-  EXPECT_EQ(exporter_->KeptStatements().size(), 41u) << "the held rows ran before the pair";
-  for (int i = 41; i < 80; ++i) export_row(i, 6);
-  EXPECT_EQ(exporter_->KeptStatements().size(), 73u);
+  const int group = static_cast<int>(ExprtOdbc::kGroupRows);
+  for (int i = 0; i < group - 1; ++i) export_row(i, 6);
+  EXPECT_TRUE(exporter_->KeptStatements().empty()) << "one row short of a whole group";
+  export_row(group - 1, 6);
+  EXPECT_EQ(exporter_->KeptStatements().size(), ExprtOdbc::kGroupRows);
+  for (int i = group; i < group + 8; ++i) export_row(i, 6);
+  export_row(group + 8, 3);
+  EXPECT_EQ(exporter_->KeptStatements().size(), ExprtOdbc::kGroupRows + 9)
+      << "the held rows ran before the pair";
+  // 39 held at the commit: they run as statements of 32, 4 and 2 rows and one row.
+  for (int i = group + 9; i < group + 48; ++i) export_row(i, 6);
+  EXPECT_EQ(exporter_->KeptStatements().size(), ExprtOdbc::kGroupRows + 9);
   EXPECT_EQ(Rows(), "") << "all inside one transaction";
   ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
   EXPECT_EQ(Rows("msg || '/' || sev"), want);
@@ -428,21 +445,23 @@ TEST_F(ExprtOdbcTest, ARefusedRowOfAGroupIsFoundAndTheMessagesFromItAreTakenBack
   ASSERT_NO_FATAL_FAILURE(RefuseBad());
   ASSERT_TRUE(Init(Exp(1000)).has_value());
   std::string want;
-  for (int i = 0; i < 44; ++i) {
+  const int group = static_cast<int>(ExprtOdbc::kGroupRows);
+  for (int i = 0; i < group + 12; ++i) {
     want += "g" + std::to_string(i) + "\n";
     ASSERT_TRUE(Export("g" + std::to_string(i)));
   }
-  // The second group: g32..g43, "bad", then 18 more and the one that completes it.
+  // The second group: 12 rows, "bad", then more and the one that completes it.
   ASSERT_TRUE(Export("bad"));
-  for (int i = 0; i < 18; ++i) ASSERT_TRUE(Export("after" + std::to_string(i)));
+  for (int i = 0; i < group - 14; ++i) ASSERT_TRUE(Export("after" + std::to_string(i)));
   Load("last");
   auto failed = exporter_->Process();
   ASSERT_FALSE(failed.has_value());
   EXPECT_NE(exporter_->error_text.find("refused by trigger"), std::string::npos)
       << exporter_->error_text;
   EXPECT_EQ(exporter_->detail_text, "INSERT INTO t(msg) VALUES (?) ['bad']");
-  EXPECT_EQ(exporter_->TakenBack(), 19u) << "\"bad\" and the 18 after it; \"last\" is the current";
-  EXPECT_EQ(exporter_->KeptStatements().size(), 44u);
+  EXPECT_EQ(exporter_->TakenBack(), ExprtOdbc::kGroupRows - 13)
+      << "\"bad\" and the ones after it; \"last\" is the current";
+  EXPECT_EQ(exporter_->KeptStatements().size(), ExprtOdbc::kGroupRows + 12);
 
   // The feature commits what came before and hands "bad" over again: it runs on its own and
   // its refusal is its own.
@@ -470,6 +489,199 @@ TEST_F(ExprtOdbcTest, ARowRefusedWhileTheCommitRunsTheHeldOnesIsTakenBack) {
   EXPECT_EQ(Rows(), "");
   ASSERT_TRUE(exporter_->Commit().has_value()) << "the second commit stores a and b";
   EXPECT_EQ(Rows(), "a\nb\n");
+}
+
+
+// Secret references in connection strings, without a driver: what reaches the driver.
+TEST_F(ExprtOdbcTest, AWholeValueSecretIsBraceQuotedAndAnyOtherExpandsAsItIs) {
+  const fs::path secrets = core::GetSecretsDir(true);
+  ASSERT_TRUE(core::Secrets::Write(secrets, "semi", "", "se;cret"));
+  ASSERT_TRUE(core::Secrets::Write(secrets, "close", "", "a}b}"));
+  ASSERT_TRUE(core::Secrets::Write(secrets, "open", "", "{ab"));
+  ASSERT_TRUE(core::Secrets::Write(secrets, "equals", "", "k=v;DSN=other"));
+  ASSERT_TRUE(core::Secrets::Write(secrets, "spaces", "", " spaced out "));
+  ASSERT_TRUE(core::Secrets::Write(secrets, "plain", "", "plain"));
+  struct Case {
+    const char* name;
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"semicolon", "DSN=x;PWD=%semi%;", "DSN=x;PWD={se;cret};"},
+      {"closing braces doubled", "PWD=%close%", "PWD={a}}b}}}"},
+      {"opening brace", "PWD=%open%;UID=u", "PWD={{ab};UID=u"},
+      {"equals and a second attribute", "UID=u;PWD=%equals%", "UID=u;PWD={k=v;DSN=other}"},
+      {"spaces kept inside", "PWD=%spaces%;", "PWD={ spaced out };"},
+      {"plain value quoted too", "PWD=%plain%", "PWD={plain}"},
+      {"spaces around the reference", "PWD = %semi% ;", "PWD = {se;cret} ;"},
+      {"already braced: left as written", "PWD={%semi%};", "PWD={se;cret};"},
+      {"part of a longer value", "PWD=pre%plain%post;", "PWD=preplainpost;"},
+      {"missing secret", "PWD=%nosuch%;", "PWD=%nosuch%;"},
+      {"two references in one value", "PWD=%plain%%plain%", "PWD=plainplain"},
+      {"after a braced driver name", "DRIVER={My;Driver};PWD=%semi%",
+       "DRIVER={My;Driver};PWD={se;cret}"},
+      {"prefix kept for the caller", "ODBC;DSN=x;PWD=%semi%", "ODBC;DSN=x;PWD={se;cret}"},
+      {"key without a value", "%plain%;PWD=%plain%", "plain;PWD={plain}"},
+      {"no references", "DRIVER=SQLite3;Database=/tmp/a.db", "DRIVER=SQLite3;Database=/tmp/a.db"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ExpandConnectionSecrets(c.in), c.out);
+  }
+  // The exporter hands the quoted form to the driver.
+  json::value exp = Exp(10);
+  exp.as_object()["connection_string"] = "ODBC;" + Conn() + "PWD=%semi%;";
+  ASSERT_TRUE(Init(exp).has_value());
+  EXPECT_EQ(exporter_->ConnectionString(), core::Utf8ToWide(Conn() + "PWD={se;cret};"));
+}
+
+TEST_F(ExprtOdbcTest, ADriverThatTakesTheConnectionTimeoutCausesNoWarning) {
+  brd_test::LogCapture log;
+  ASSERT_TRUE(Init(Exp(10)).has_value());
+  EXPECT_TRUE(Export("one"));
+  ASSERT_TRUE(exporter_->Commit().has_value());
+  EXPECT_EQ(log.Text().find("Connection timeout"), std::string::npos) << log.Text();
+}
+
+// A private PostgreSQL server through its ODBC driver, the password a stored secret.
+class ExprtOdbcPgTest : public ExprtOdbcTest {
+ protected:
+  void SetUp() override {
+    brd_test::DataRootTest::SetUp();
+    if (const std::string missing = brd_test::PgCluster::Unavailable(); !missing.empty())
+      GTEST_SKIP() << missing;
+    const std::string why = pg_.Start(kFirstPassword);
+    ASSERT_TRUE(why.empty()) << why;
+    ASSERT_EQ(pg_.Psql("CREATE TABLE t(id BIGSERIAL PRIMARY KEY, msg TEXT NOT NULL CHECK "
+                       "(msg <> 'bad'), sev INTEGER);")
+                  .exit_code,
+              0);
+  }
+  void SetPassword(const std::string& password) {
+    std::string quoted;
+    for (const char c : password) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+    const brd_test::ToolResult altered =
+        pg_.Psql("ALTER ROLE brindle PASSWORD '" + quoted + "';");
+    ASSERT_EQ(altered.exit_code, 0) << altered.out;
+    // The stored value changes as an administrator changes it: removed, then stored anew.
+    (void)core::Secrets::Remove(core::GetSecretsDir(true), "pg");
+    ASSERT_TRUE(core::Secrets::Write(core::GetSecretsDir(true), "pg", "", password));
+  }
+  json::value PgExp(const std::string& password_attribute, int per_transaction = 10) const {
+    json::value exp = Exp(per_transaction);
+    exp.as_object()["connection_string"] = pg_.ConnectionString() + password_attribute;
+    return exp;
+  }
+  std::string PgRows() const { return pg_.Psql("SELECT msg FROM t ORDER BY id;").out; }
+
+  static constexpr const char* kFirstPassword = "first;pass}word";
+  brd_test::PgCluster pg_;
+};
+
+TEST_F(ExprtOdbcPgTest, AnyPasswordConnectsAsAWholeValueSecret) {
+  const char* passwords[] = {"se;cret", "a}b}", "{ab", "k=v;UID=nobody", " spaced out ",
+                             "all;}{= '\"\\%", "\xC3\xBC\xF0\x9F\x98\x80;x"};
+  std::string want;
+  for (const char* password : passwords) {
+    SCOPED_TRACE(password);
+    ASSERT_NO_FATAL_FAILURE(SetPassword(password));
+    ASSERT_TRUE(Init(PgExp("PWD=%pg%;")).has_value());
+    Load(password);
+    auto r = exporter_->Process();
+    ASSERT_TRUE(r.has_value()) << exporter_->error_text;
+    ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+    want += std::string(password) + "\n";
+  }
+  EXPECT_EQ(PgRows(), want);
+
+  // Braces written in the configuration stay as they are: the value goes in unchanged.
+  ASSERT_NO_FATAL_FAILURE(SetPassword("in;braces"));
+  ASSERT_TRUE(Init(PgExp("PWD={%pg%};")).has_value());
+  EXPECT_TRUE(Export("braced"));
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  EXPECT_EQ(PgRows(), want + "braced\n");
+}
+
+TEST_F(ExprtOdbcPgTest, ARefusedConnectionTimeoutIsLoggedOncePerExporter) {
+  ASSERT_NO_FATAL_FAILURE(SetPassword(kFirstPassword));
+  brd_test::LogCapture log;
+  ASSERT_TRUE(Init(PgExp("PWD=%pg%;")).has_value());
+  // Every refused row closes the connection; the commit after it connects again.
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_TRUE(Export("row " + std::to_string(round)));
+    Load("bad");
+    ASSERT_FALSE(exporter_->Process().has_value());
+    ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  }
+  EXPECT_EQ(PgRows(), "row 0\nrow 1\nrow 2\n");
+  const auto lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("Connection timeout was not accepted") !=
+                                   std::string::npos;
+                          }),
+            1)
+      << log.Text();
+  // A new exporter (the feature configured again) says it again, once.
+  ASSERT_TRUE(Init(PgExp("PWD=%pg%;")).has_value());
+  EXPECT_TRUE(Export("again"));
+  ASSERT_TRUE(exporter_->Commit().has_value());
+  const auto after = log.Lines();
+  EXPECT_EQ(std::count_if(after.begin(), after.end(),
+                          [](const std::string& l) {
+                            return l == "W [ODBC] Connection timeout was not accepted (-1).";
+                          }),
+            2)
+      << log.Text();
+}
+
+// The table and the command of the PostgreSQL example in docs/exporters.md.
+constexpr char kDocTable[] =
+    "CREATE TABLE syslog (id BIGSERIAL PRIMARY KEY, received TIMESTAMPTZ NOT NULL, host TEXT "
+    "NOT NULL, sev SMALLINT NOT NULL, msg TEXT NOT NULL, UNIQUE (received, host));";
+constexpr char kDocCommand[] =
+    "INSERT INTO syslog(received, host, sev, msg) VALUES ('{RECEIVED_UTC}', "
+    "'{ORIGINATOR_NAME}', {SEVERITY_NUM}, '{MESSAGE}') ON CONFLICT (received, host) DO NOTHING;";
+
+TEST_F(ExprtOdbcPgTest, RepeatedRowsAreSkippedByAUniqueKeyAlsoSeveralPerStatement) {
+  // The documented way to make a message exported twice harmless: a unique key and ON
+  // CONFLICT DO NOTHING. Repeats inside one multi-row statement and across statements are
+  // skipped as they are row by row.
+  ASSERT_NO_FATAL_FAILURE(SetPassword(kFirstPassword));
+  ASSERT_EQ(pg_.Psql(kDocTable).exit_code, 0);
+  json::value exp = PgExp("PWD=%pg%;", 1000);
+  exp.as_object()["commands"] = json::array{json::object{{"format", kDocCommand}}};
+  ASSERT_TRUE(Init(exp).has_value());
+  const std::int64_t start = 1709647629000000;  // 2024-03-05T14:07:09Z
+  const auto export_at = [&](int i) {
+    strg::Message m;
+    m.time = start + i;
+    m.text = "m" + std::to_string(i);
+    m.originator = 1;
+    m.severity = 3;
+    m.facility = 1;
+    enclosure_.Load(m);
+    auto r = exporter_->Process();
+    ASSERT_TRUE(r.has_value()) << exporter_->error_text;
+  };
+  std::string want;
+  for (int i = 0; i < 450; ++i) {
+    ASSERT_NO_FATAL_FAILURE(export_at(i));
+    if (i == 100) {
+      ASSERT_NO_FATAL_FAILURE(export_at(i));  // twice in one statement
+    }
+    want += "m" + std::to_string(i) + "|3\n";
+  }
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  // The commit's answer lost: the feature hands the last messages over again, then new ones.
+  for (int i = 400; i < 500; ++i) ASSERT_NO_FATAL_FAILURE(export_at(i));
+  for (int i = 450; i < 500; ++i) want += "m" + std::to_string(i) + "|3\n";
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  EXPECT_EQ(pg_.Psql("SELECT msg, sev FROM syslog ORDER BY id;").out, want);
+  EXPECT_EQ(pg_.Psql("SELECT min(received) = '2024-03-05T14:07:09Z', "
+                     "max(received) - min(received) FROM syslog;")
+                .out,
+            "t|00:00:00.000499\n");
 }
 
 }  // namespace

@@ -437,6 +437,57 @@ TEST_F(ExprtSyslogTest, ARestartedServerGetsTheRetriedMessage) {
   EXPECT_TRUE(second.WaitBytes("3 two5 three")) << second.Bytes() << " after " << failures;
 }
 
+// A frame stays unsettled while the peer has not acknowledged its bytes: with a peer that
+// reads nothing, the frames beyond its small receive buffer stay so after a successful flush,
+// and once it reads, the next flush settles them all.
+TEST_F(ExprtSyslogTest, FramesStayUnsettledUntilThePeerAcknowledgesThem) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_TRUE(Init(Exp("TCP", ntohs(a.sin_port),
+                       R"(,"format_type":0,"formatters":[{"format":"{MESSAGE}"}])")));
+  constexpr int kFrames = 600;
+  std::size_t total = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string text = "unsettled message number " + std::to_string(i);
+    total += std::to_string(text.size()).size() + 1 + text.size();
+    Load(text);
+    ASSERT_TRUE(exporter_->Process());
+  }
+  ASSERT_TRUE(exporter_->Flush());
+  const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  // The peer's buffer holds a few KiB: most frames wait unacknowledged.
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return exporter_->Flush().has_value() && exporter_->Unsettled() < kFrames; }, 5s));
+  EXPECT_GT(exporter_->Unsettled(), kFrames / 2);
+  std::size_t read = 0;
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] {
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+          read += static_cast<std::size_t>(n);
+        return exporter_->Flush().has_value() && exporter_->Unsettled() == 0;
+      },
+      5s))
+      << exporter_->Unsettled();
+  EXPECT_EQ(read, total);
+  EXPECT_EQ(exporter_->TakenBack(), 0u);
+  EXPECT_EQ(exporter_->Resent(), 0u);
+  exporter_.reset();
+  ::close(peer);
+  ::close(listener);
+}
+
 TEST_F(ExprtSyslogTest, AServerThatNeverHandshakesTimesOut) {
   // A listening socket that is never accepted from: the kernel completes the TCP connect.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -12,7 +12,9 @@
 
 #include <boost/json.hpp>
 
+#include "core/core_common.h"
 #include "core/files.h"
+#include "core/secrets.h"
 #include "features/exprt_files.h"
 #include "features/exprt_odbc.h"
 #include "features/exprt_program.h"
@@ -27,6 +29,7 @@
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/odbc_sqlite.h"
+#include "tests/support/pg_cluster.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/sanitizers.h"
@@ -267,6 +270,51 @@ TEST_F(FeatureTest, StartPositionFollowsTheStateFile) {
     EXPECT_EQ(saved.at("fit").as_int64(), 0);
     EXPECT_EQ(Status(*f).at("lc").as_int64(), fresh_time / kSecond);
     news.push_back(fresh);
+  }
+}
+
+// A feature without a position starts at its first configuration and saves that start at once:
+// configured again after its first exports failed (the same object, as after a change of its
+// file) or by a new object (as after a server restart), it still exports what came after that
+// start, not only what comes after the new configuration.
+TEST_F(FeatureTest, AStartWithoutAPositionIsKeptUntilTheFirstCommit) {
+  std::int64_t id = 40;
+  for (const bool same_object : {true, false}) {
+    SCOPED_TRACE(same_object ? "configured again" : "a new object");
+    ++id;
+    const std::string script_name = script_name_ + std::to_string(id);
+    auto script = brd_test::Script(script_name);
+    const auto refused = boost::system::errc::make_error_code(boost::system::errc::io_error);
+    {
+      std::lock_guard lock(script->mutex);
+      for (int i = 0; i < 100; ++i) script->answers.push_back(ExportScript::Answer::Fail(refused));
+    }
+    const std::int64_t before = NowMicros();
+    auto f = Make(id);
+    ASSERT_TRUE(f->Configure(File({}, script_name), profiles_));
+    const json::object started = SavedState(id);
+    ASSERT_TRUE(started.contains("ll")) << "saved when it starts";
+    EXPECT_GE(started.at("ll").as_int64(), before);
+    EXPECT_LE(started.at("ll").as_int64(), NowMicros());
+
+    const std::string first = "first " + std::to_string(id);
+    Write({At(NowMicros() + 1000, alpha_, first)});
+    ASSERT_TRUE(script->WaitFor([](ExportScript& x) { return !x.attempts.empty(); }));
+    f->Stop();
+    const std::string second = "second " + std::to_string(id);
+    Write({At(NowMicros() + 1000, alpha_, second)});
+    {
+      std::lock_guard lock(script->mutex);
+      script->answers.clear();
+    }
+    if (!same_object) f = Make(id);
+    json::object changed = File({}, script_name);
+    changed["name"] = "F changed";
+    ASSERT_TRUE(f->Configure(changed, profiles_));
+    ASSERT_TRUE(script->WaitFor([](ExportScript& x) { return x.accepted.size() >= 2; }))
+        << script->AttemptCount();
+    f->Stop();
+    EXPECT_EQ(script->Accepted(), (std::vector<std::string>{first, second}));
   }
 }
 
@@ -715,6 +763,61 @@ TEST_F(FeatureTest, ForwardingStoppedMidBacklogDeliversEveryMessageOnce) {
   EXPECT_TRUE(sink.Bytes() == want);
 }
 
+// The complete octet-counted frames ("LEN text") at the start of `bytes`; a frame cut off at
+// the end is left out.
+std::vector<std::string> SplitOctetFrames(std::string_view bytes) {
+  std::vector<std::string> frames;
+  for (;;) {
+    const std::size_t space = bytes.find(' ');
+    if (space == std::string_view::npos) break;
+    const std::size_t length = std::stoul(std::string(bytes.substr(0, space)));
+    if (bytes.size() < space + 1 + length) break;
+    frames.emplace_back(bytes.substr(space + 1, length));
+    bytes.remove_prefix(space + 1 + length);
+  }
+  return frames;
+}
+
+// A receiver that dies while the forwarder's last bytes wait unacknowledged in its send queue:
+// the forwarder takes back what the receiver may not have got, the feature hands it over
+// again, and the next connection carries it. Every message arrives (the first ones the dead
+// receiver held, the rest on the new connection), some twice, each counted.
+TEST_F(FeatureTest, ForwardingResendsWhatADeadReceiverDidNotAcknowledge) {
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  constexpr int kCount = 3000;
+  WriteNumbered("frame ", kCount);
+  brd_test::StallingSink sink;
+  ASSERT_NE(sink.Port(), 0);
+  brd_test::LogCapture log;
+  json::object file = File();
+  file["kind"] = "FS";
+  file["exp"] = {{"server", "127.0.0.1"},
+                 {"port", sink.Port()},
+                 {"protocol", "TCP"},
+                 {"tls", {{"timeout", 500}}},
+                 {"formatters", json::array{{{"format", "{MESSAGE}"}}}}};
+  using ForwardFeature = feature::Feature<strg::Reader, feature::ExprtSyslog>;
+  auto f = Make<ForwardFeature>();
+  ASSERT_TRUE(f->Configure(file, profiles_));
+  ASSERT_TRUE(WaitUntil([&] { return sink.Reset(); }, 20s));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }, 30s))
+      << Status(*f);
+  const std::uint64_t resent = f->ExporterForTest()->Resent();
+  f->Stop();
+  std::vector<int> seen(kCount, 0);
+  const std::vector<std::string> first = SplitOctetFrames(sink.FirstBytes());
+  const std::vector<std::string> later = SplitOctetFrames(sink.LaterBytes());
+  for (const auto* part : {&first, &later})
+    for (const std::string& text : *part) ++seen.at(std::stoi(text.substr(6)));
+  for (int i = 0; i < kCount; ++i) ASSERT_GE(seen[i], 1) << "frame " << i << " is missing";
+  // The dead receiver held only the first few KiB: most went on the second connection, and
+  // the messages sent twice are among those taken back.
+  EXPECT_LT(first.size(), later.size());
+  EXPECT_GT(resent, 0u);
+  EXPECT_LE(first.size() + later.size() - kCount, resent);
+  EXPECT_NE(log.Text().find("they are sent again and may arrive twice"), std::string::npos);
+}
+
 // The same with the database exporter's transactions (SQLite through the ODBC driver): the
 // stop commits the open transaction with the position, and the restart stores the rest.
 TEST_F(FeatureTest, DatabaseExportStoppedMidBacklogStoresEveryMessageOnce) {
@@ -781,6 +884,70 @@ TEST_F(FeatureTest, ARowRefusedInsideAGroupStopsTheDatabaseExportAtItsOwnMessage
   EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }));
   f->Stop();
   EXPECT_EQ(stored(), want);
+}
+
+TEST_F(FeatureTest, PostgreSqlGetsABacklogOnceAndByteExact) {
+  // The database example of the documentation against a real PostgreSQL server: a DSN-less
+  // connection string whose password, a stored secret, holds the characters that end an
+  // attribute; texts that break naive quoting; rows several per statement.
+  if (const std::string missing = brd_test::PgCluster::Unavailable(); !missing.empty())
+    GTEST_SKIP() << missing;
+  const std::string password = "pg;pass}wo{rd= 'x\"";
+  brd_test::PgCluster pg;
+  const std::string why = pg.Start(password);
+  ASSERT_TRUE(why.empty()) << why;
+  ASSERT_TRUE(core::Secrets::Write(core::GetSecretsDir(true), "pg-logs", "", password));
+  ASSERT_EQ(pg.Psql("CREATE TABLE syslog(id BIGSERIAL PRIMARY KEY, host TEXT, sev INTEGER, "
+                    "msg TEXT);")
+                .exit_code,
+            0);
+  std::string long_text;
+  while (long_text.size() < 3300) long_text += "it's; a \\long\\ text \xE2\x82\xAC \xF0\x9F\x98\x80 ";
+  const std::vector<std::string> kinds = {
+      "it's \"quoted\" ''twice''",
+      "semi; colon; DROP TABLE syslog; --",
+      "back\\slash \\\\ \\n \\0 \\'",
+      "four bytes \xF0\x9F\x98\x80 \xF0\x9D\x84\x9E and two \xC3\xBC",
+      "markers ? $1 %pg-logs% {MESSAGE} {{x}}",
+      "tab\there",
+      long_text,
+  };
+  constexpr int kCount = 30000;
+  std::vector<strg::Message> rows;
+  std::string want;
+  for (int i = 0; i < kCount; ++i) {
+    const std::string text = "n" + std::to_string(i) + " " + kinds[i % kinds.size()];
+    rows.push_back(At(base_ + 1 + i * 1000LL, i % 2 == 0 ? alpha_ : beta_, text));
+    for (const unsigned char c : text) {
+      static const char kHex[] = "0123456789abcdef";
+      want += kHex[c >> 4];
+      want += kHex[c & 15];
+    }
+    want += '\n';
+  }
+  Write(rows);
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  json::object file = File();
+  file["exp"] = {
+      {"connection_string", pg.ConnectionString() + "PWD=%pg-logs%;"},
+      {"per_transaction", 10000},
+      {"commands",
+       json::array{{{"format",
+                     "INSERT INTO syslog(host, sev, msg) VALUES ('{ORIGINATOR_NAME}', "
+                     "{SEVERITY_NUM}, '{MESSAGE}');"}}}}};
+  auto f = Make<feature::Feature<strg::Reader, feature::ExprtOdbc>>();
+  ASSERT_TRUE(f->Configure(file, profiles_));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }, 120s))
+      << Status(*f);
+  f->Stop();
+  const brd_test::ToolResult stored =
+      pg.Psql("SELECT encode(convert_to(msg, 'UTF8'), 'hex') FROM syslog ORDER BY id;",
+              std::chrono::seconds(120));
+  ASSERT_EQ(stored.exit_code, 0);
+  EXPECT_EQ(stored.out.size(), want.size());
+  EXPECT_TRUE(stored.out == want) << "every message once, in order, byte for byte";
+  EXPECT_EQ(pg.Psql("SELECT count(DISTINCT host), count(sev) FROM syslog;").out,
+            "2|" + std::to_string(kCount) + "\n");
 }
 
 TEST_F(FeatureTest, DamagedHourFileIsRetriedThenSkipped) {

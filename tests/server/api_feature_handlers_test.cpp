@@ -1,3 +1,4 @@
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -261,6 +262,93 @@ TEST_F(ApiFeatureTest, ResumeEdgeCases) {
 
   EXPECT_EQ(Admin("GET", "/api/feature-state?id=5").body, R"({"ll":999999})");
   EXPECT_EQ(ErrorCode(Admin("GET", "/api/feature-state?id=6")), 2);
+}
+
+// A feature that runs from a change on (created, changed or resumed active and not suspended)
+// and has no position yet gets the moment of that change as its start, in its state file before
+// its configuration: it exports every message from then on, however late the server starts
+// it. A position that is there is kept. (Kind "XX": the server's own feature manager leaves
+// these files alone.)
+TEST_F(ApiFeatureTest, AFeatureThatRunsStartsWhenItIsCreatedOrActivated) {
+  const auto now = [] {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const std::string runs = R"({"kind":"XX","active":true,"suspended":false})";
+  struct Case {
+    const char* name;
+    const char* config;  // before the request; null: none
+    const char* state;   // before the request; null: none
+    const char* method;
+    const char* body;  // the configuration sent, or the feature-state body
+    // The state after it: "" none, "now" {"ll": the request's time - 1}, else {...} where
+    // "NOW" stands for that number.
+    std::string after;
+  };
+  const Case cases[] = {
+      {"created running", nullptr, nullptr, "POST", runs.c_str(), "now"},
+      {"created suspended", nullptr, nullptr, "POST",
+       R"({"kind":"XX","active":true,"suspended":true})", ""},
+      {"created without active", nullptr, nullptr, "POST", R"({"kind":"XX","suspended":false})",
+       ""},
+      {"changed to active", R"({"kind":"XX"})", nullptr, "PUT", runs.c_str(), "now"},
+      {"changed, with a position", R"({"kind":"XX"})", R"({"ll":5,"fit":7})", "PUT",
+       runs.c_str(), R"({"ll":5,"fit":7})"},
+      {"changed, state without ll", R"({"kind":"XX"})", R"({"fit":7,"x":"y"})", "PUT",
+       runs.c_str(), R"({"fit":7,"x":"y","ll":NOW})"},
+      {"changed, state not an object", R"({"kind":"XX"})", "[1]", "PUT", runs.c_str(), "[1]"},
+      {"changed to inactive", R"({"kind":"XX"})", nullptr, "PUT",
+       R"({"kind":"XX","active":false,"suspended":false})", ""},
+      {"resumed", R"({"kind":"XX","active":true,"suspended":true})", nullptr, "RESUME",
+       R"({"suspended":false})", "now"},
+      {"resumed, with a position", R"({"kind":"XX","active":true,"suspended":true})",
+       R"({"ll":5})", "RESUME", R"({"suspended":false})", R"({"ll":5})"},
+      {"resumed from now", R"({"kind":"XX","active":true,"suspended":true})",
+       R"({"fit":7,"ll":5})", "RESUME", R"({"suspended":false,"from":""})",
+       R"({"fit":7,"ll":NOW})"},
+      {"resumed from a time", R"({"kind":"XX","active":true,"suspended":true})", nullptr,
+       "RESUME", R"({"suspended":false,"from":"2024-05-01T13:45:00"})",
+       R"({"ll":1714571099999999})"},
+  };
+  std::int64_t next = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::int64_t id = ++next;
+    if (c.config != nullptr) WriteText(ConfigFile(id), c.config);
+    if (c.state != nullptr) WriteText(StateFile(id), c.state);
+    const std::int64_t before = now();
+    HttpResult r;
+    if (std::string(c.method) == "POST") {
+      r = Admin("POST", "/api/feature", c.body);
+      ASSERT_EQ(r.status, 200) << r.body;
+      id = json::parse(r.body).at("id").as_int64();
+    } else if (std::string(c.method) == "PUT") {
+      r = Admin("PUT", "/api/feature?id=" + std::to_string(id), c.body);
+      EXPECT_EQ(r.status, 204) << r.body;
+    } else {
+      r = Admin("PUT", "/api/feature-state?id=" + std::to_string(id), c.body);
+      EXPECT_EQ(r.status, 204) << r.body;
+    }
+    const std::int64_t after = now();
+    if (c.after.empty()) {
+      EXPECT_FALSE(fs::exists(StateFile(id)));
+      continue;
+    }
+    ASSERT_TRUE(fs::exists(StateFile(id)));
+    const std::string text = ReadText(StateFile(id));
+    if (c.after != "now" && c.after.find("NOW") == std::string::npos) {
+      EXPECT_EQ(text, c.after);
+      continue;
+    }
+    const json::value state = json::parse(text);
+    const std::int64_t ll = state.at("ll").as_int64();
+    EXPECT_GE(ll, before - 1);
+    EXPECT_LE(ll, after - 1);
+    std::string want = c.after == "now" ? R"({"ll":NOW})" : c.after;
+    want.replace(want.find("NOW"), 3, std::to_string(ll));
+    EXPECT_EQ(text, want);
+  }
 }
 
 TEST_F(ApiFeatureTest, RightsAndSessions) {

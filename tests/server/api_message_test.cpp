@@ -417,6 +417,28 @@ TEST_F(MessageApiTest, ParseMessage) {
   }
 }
 
+// A length cut inside a multi-byte character would put half of it into the reply, which is then
+// not JSON (not UTF-8): every cut ends on a character boundary.
+TEST_F(MessageApiTest, CutsInRepliesEndOnCharacterBoundaries) {
+  StartApiServer();
+  sid_ = Login("observer");
+  const json::object parser{{"name", "plain"}, {"sections", json::array{}}};
+  // 1 + 2 + 3 + 4 + 1 bytes.
+  const std::string msg = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z";
+  const HttpResult r = Post(
+      "parse-message",
+      json::serialize(json::object{
+          {"parser", parser},
+          {"msg", msg},
+          {"format", "[{MESSAGE|2}][{MESSAGE|5}][{MESSAGE|8}][{MESSAGE|#2}][{MESSAGE|2#4}]"}}));
+  ASSERT_EQ(r.status, 200) << r.body;
+  boost::system::error_code ec;
+  const json::value reply = json::parse(r.body, ec);  // refuses malformed UTF-8
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(reply.at("result").as_string(),
+            "[a][a\xc3\xa9][a\xc3\xa9\xe2\x82\xac][z][\xe2\x82\xac]");
+}
+
 TEST_F(MessageApiTest, ExtractFields) {
   StartApiServer();
   sid_ = Login("observer");

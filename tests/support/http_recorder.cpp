@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "core/text.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 
@@ -75,6 +76,12 @@ std::string HttpRecorder::Url(std::string_view host) const {
 void HttpRecorder::SetReply(int status, const std::string& body) {
   WriteText(dir_ / "reply.json",
             json::serialize(json::object{{"status", status}, {"body", body}}));
+}
+
+void HttpRecorder::SetReplyBytes(int status, std::string_view bytes) {
+  std::string latin1;
+  for (const char c : bytes) core::AppendUtf8(latin1, static_cast<unsigned char>(c));
+  SetReply(status, latin1);
 }
 
 void HttpRecorder::SetReplyScript(const std::vector<RecorderReply>& replies) {

@@ -58,6 +58,9 @@ class HttpRecorder {
 
   // The reply to every request from now on.
   void SetReply(int status, const std::string& body = "");
+  // The same with a body of exactly these bytes, any bytes (the peer sends each character of
+  // a reply body as one byte, so each byte goes to it as the character of that number).
+  void SetReplyBytes(int status, std::string_view bytes);
   // The next requests take these replies in order (replacing an earlier script); after them
   // the SetReply reply applies again.
   void SetReplyScript(const std::vector<RecorderReply>& replies);

@@ -1,12 +1,16 @@
 #pragma once
-// A TCP receiver on 127.0.0.1 (port 0, read back) that takes connections one after another on
-// a thread of the test and keeps every byte received, in order.
+// TCP receivers on 127.0.0.1 (port 0, read back) that take connections one after another on a
+// thread of the test: TcpSink keeps every byte received, in order; StallingSink makes its first
+// connection die with bytes of the sender still unacknowledged.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -64,6 +68,107 @@ class TcpSink {
   std::uint16_t port_ = 0;
   std::mutex mutex_;
   std::string bytes_;
+  std::thread thread_;
+};
+
+// A receiver whose first connection stalls and then dies, as a receiver killed outright: it
+// reads nothing, so its small receive buffer fills and the sender's further bytes wait in the
+// sender's own queue, unacknowledged; once nothing more arrives (for `settle`), it copies what
+// its buffer holds without taking it (so its window stays shut) and resets the connection.
+// Later connections are read to their end. FirstBytes() is that copy (it may end inside a
+// message), LaterBytes() everything read afterwards.
+class StallingSink {
+ public:
+  explicit StallingSink(std::chrono::milliseconds settle = std::chrono::milliseconds(300))
+      : settle_(settle) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 4096;  // inherited by accepted sockets
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::listen(listener_, 8) == 0 &&
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port_ = ntohs(a.sin_port);
+    }
+    thread_ = std::thread([this] { Body(); });
+  }
+  ~StallingSink() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  StallingSink(const StallingSink&) = delete;
+  StallingSink& operator=(const StallingSink&) = delete;
+
+  std::uint16_t Port() const { return port_; }
+  // Whether the first connection has been reset.
+  bool Reset() {
+    std::lock_guard lock(mutex_);
+    return reset_;
+  }
+  std::string FirstBytes() {
+    std::lock_guard lock(mutex_);
+    return first_;
+  }
+  std::string LaterBytes() {
+    std::lock_guard lock(mutex_);
+    return later_;
+  }
+
+ private:
+  void Body() {
+    const int first = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (first < 0) return;
+    int held = -1;
+    auto stable_since = std::chrono::steady_clock::now();
+    for (;;) {
+      int now = 0;
+      ::ioctl(first, FIONREAD, &now);
+      if (now != held) {
+        held = now;
+        stable_since = std::chrono::steady_clock::now();
+      } else if (held > 0 && std::chrono::steady_clock::now() - stable_since >= settle_) {
+        break;
+      }
+      if (stopping_) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::string copy(static_cast<std::size_t>(held > 0 ? held : 0), '\0');
+    const ssize_t n = copy.empty() ? 0 : ::recv(first, copy.data(), copy.size(), MSG_PEEK);
+    copy.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    const linger abort{1, 0};  // the close resets the connection and drops what it holds
+    ::setsockopt(first, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    ::close(first);
+    {
+      std::lock_guard lock(mutex_);
+      first_ = std::move(copy);
+      reset_ = true;
+    }
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      char buffer[65536];
+      ssize_t got = 0;
+      while ((got = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+        std::lock_guard lock(mutex_);
+        later_.append(buffer, static_cast<std::size_t>(got));
+      }
+      ::close(fd);
+    }
+  }
+
+  const std::chrono::milliseconds settle_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  bool reset_ = false;
+  std::string first_;
+  std::string later_;
   std::thread thread_;
 };
 

@@ -1,6 +1,7 @@
 #include "tests/support/two_programs.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <boost/json.hpp>
 
@@ -19,12 +20,13 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-void TwoPrograms::StartServerWithApi(std::uint16_t port) {
+void TwoPrograms::StartServerWithApi(std::uint16_t port, const boost::json::object& server) {
+  boost::json::object config{
+      {"version", "7"},
+      {"ui", boost::json::object{{"active", true}, {"local_ip", "127.0.0.1"}, {"port", port}}}};
+  if (!server.empty()) config["server"] = server;
   WriteText(DataDir() / "server" / "config" / "server.config.json",
-            boost::json::serialize(boost::json::object{
-                {"version", "7"},
-                {"ui", boost::json::object{
-                           {"active", true}, {"local_ip", "127.0.0.1"}, {"port", port}}}}));
+            boost::json::serialize(config));
   StartServer();
   if (::testing::Test::HasFatalFailure()) return;
   users::Database db;
@@ -145,6 +147,33 @@ std::int64_t TwoPrograms::OriginatorIndex(const std::string& id) {
                                      "'\nSELECT Indx FROM Originators WHERE Id=@id;\n");
   if (r.exit_code != 0 || r.out.empty()) return -1;
   return std::stoll(r.out);
+}
+
+void ProgramsOnRoot::WriteFeature(int id, const json::object& feature) const {
+  WriteText(DataDir() / "features" / "configs" / (std::to_string(id) + ".json"),
+            json::serialize(feature));
+}
+
+void ProgramsOnRoot::Start(const std::string& collector_config) {
+  WriteText(DataDir() / "collector" / "config" / "collector.config.json", collector_config);
+  const std::string saved = ProgramDataDir().string();
+  ::setenv("BRINDLE_PROGRAMDATA", root_.c_str(), 1);
+  server = std::make_unique<ConsoleRun>(server_program_, root_ / "server.out");
+  const bool server_up = WaitUntil(
+      [&] {
+        return server->Output().find("[Main] Server started successfully.") != std::string::npos;
+      },
+      60s);
+  if (server_up)
+    collector = std::make_unique<ConsoleRun>(collector_program_, root_ / "collector.out");
+  ::setenv("BRINDLE_PROGRAMDATA", saved.c_str(), 1);
+  ASSERT_TRUE(server_up) << server->Output();
+}
+
+std::string ProgramsOnRoot::Output() const {
+  return (server ? server->Output() : std::string()) + "\n--- collector\n" +
+         (collector ? collector->Output() : std::string()) + "\n--- status\n" +
+         ReadText(DataDir() / "server" / "status" / "server.status.json");
 }
 
 }  // namespace brd_test

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/object.hpp>
 #include <boost/json/value.hpp>
 
 #include "core/service_control.h"
@@ -35,7 +36,9 @@ class TwoPrograms {
   void StartServer();
   // Starts the server with its management API on 127.0.0.1:`port` and the Administrator
   // "admin" (password "admin-pw") in its users database; fails the current test on any step.
-  void StartServerWithApi(std::uint16_t port);
+  // A non-empty `server` is the "server" section of server.config.json (for example
+  // {"status": {"update_interval": 200}}, for a status record that follows quickly).
+  void StartServerWithApi(std::uint16_t port, const boost::json::object& server = {});
   // Writes `config` as collector.config.json and starts the collector.
   void StartCollector(const std::string& config);
   // Waits until the collector's status shows the listener `name` ("UDP/127.0.0.1/514") open;
@@ -72,6 +75,43 @@ class TwoPrograms {
  private:
   std::string server_program_;
   std::string collector_program_;
+};
+
+// A second Brd7Server and Brd7Collector on a data folder of their own (`root`, the
+// BRINDLE_PROGRAMDATA they run with), apart from the pair on the test's folder: the edge of a
+// relay, whose features forward to the test folder's collector. The destructor ends both.
+class ProgramsOnRoot {
+ public:
+  ProgramsOnRoot(std::string server_program, std::string collector_program,
+                 std::filesystem::path root)
+      : server_program_(std::move(server_program)),
+        collector_program_(std::move(collector_program)),
+        root_(std::move(root)) {}
+  ~ProgramsOnRoot() {
+    collector.reset();
+    server.reset();
+  }
+  ProgramsOnRoot(const ProgramsOnRoot&) = delete;
+  ProgramsOnRoot& operator=(const ProgramsOnRoot&) = delete;
+
+  const std::filesystem::path& Root() const { return root_; }
+  std::filesystem::path DataDir() const { return root_ / "Brindle7"; }
+  std::filesystem::path StorageDir() const { return root_ / "SyslogStorage7"; }
+  // Writes features/configs/ID.json.
+  void WriteFeature(int id, const boost::json::object& feature) const;
+  // Writes `collector_config`, starts the server and, once it has started, the collector;
+  // fails the current test when the server does not start within a minute.
+  void Start(const std::string& collector_config);
+  // Both programs' output and the server's status, for failure messages.
+  std::string Output() const;
+
+  std::unique_ptr<ConsoleRun> server;
+  std::unique_ptr<ConsoleRun> collector;
+
+ private:
+  std::string server_program_;
+  std::string collector_program_;
+  std::filesystem::path root_;
 };
 
 #if defined(BRD_SERVER_PROGRAM) && defined(BRD_COLLECTOR_PROGRAM)

@@ -4,7 +4,8 @@
 // menu, the request dialog as it comes up) and the grid shows the messages in the columns and
 // colours of the installed default layout, which the request dialog picked by itself; a row
 // chosen with the pointer and the arrow keys shows its details. Locally and through a remote
-// connection. Locally, stored tabs without a layout open with the default one.
+// connection. Locally, stored tabs without a layout open with the default one, and the first
+// tab, the server's status, shows the collector collecting and the messages counted.
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,8 @@
 #include "Manager/app/html_view_ex.h"
 #include "Manager/app/main_frame.h"
 #include "Manager/app/progress_dlg.h"
+#include "Manager/app/tab_general_view.h"
+#include "Manager/app/tab_kinds.h"
 #include "Manager/app/tab_viewer_frame.h"
 #include "Manager/app/tab_viewer_view.h"
 #include "Manager/app/view_request_dlg.h"
@@ -193,16 +196,30 @@ class FreshInstallationTest : public brd_test::ConsoleSessionTest {
     wxUIActionSimulator input;
     wxRect button = bar->GetItemRect(kCmdViewSearchPopup);
     button.SetPosition(bar->ClientToScreen(button.GetPosition()));
-    brd_test::WhenShown(frame, [&] {
+    const auto click_button = [&] {
       input.MouseMove(button.GetPosition() + button.GetSize() / 2);
       input.MouseClick();
+    };
+    brd_test::WhenShown(frame, click_button);
+    // The menu opens below the button and runs its own loop: from a timer, once the menu is
+    // on the screen, the pointer moves onto its first entry, "View/Search Messages...", in
+    // steps as a hand moves it (a menu highlights an entry only once the pointer moves over
+    // it), and clicks it. On a loaded machine the menu can take seconds to open, and a click
+    // on the button can be lost before the frame takes input: the button is clicked again
+    // when no menu has opened for a while.
+    bool menu_open = false;
+    bar->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
+      menu_open = true;
+      event.Skip();
     });
-    // The menu opens below the button and runs its own loop: from a timer, the pointer moves
-    // onto its first entry, "View/Search Messages...", in steps as a hand moves it (a menu
-    // highlights an entry only once the pointer moves over it), and clicks it.
     wxTimer steps;
     int step = 0;
+    int waited = 0;
     steps.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      if (!menu_open) {
+        if (++waited % 10 == 0) click_button();
+        return;
+      }
       const wxPoint entry = button.GetBottomLeft() + wxPoint(40, 16);
       if (step == 0) input.MouseMove(entry - wxPoint(0, 8));
       if (step == 1) input.MouseMove(entry);
@@ -300,6 +317,38 @@ class FreshInstallationTest : public brd_test::ConsoleSessionTest {
     EXPECT_FALSE(brd_test::SaveScreenshot(*App().MainFrame(), picture).empty());
   }
 
+  // The server status tab brought to the front: once its collector card says "Collecting" and
+  // its storage card counts messages of each severity sent, the picture.
+  void StatusTabShowsTheCollector(const std::string& picture) {
+    CMainFrame& frame = *App().MainFrame();
+    auto* status = dynamic_cast<CTabGeneralFrame*>(frame.FindTab(TabKind::kGeneral));
+    ASSERT_NE(status, nullptr);
+    frame.ActivateTab(status);
+    CTabGeneralView& view = status->View();
+    const std::string script =
+        "document.getElementById('coll_d').textContent + ' | ' + "
+        "document.getElementById('no_strg').parentNode.textContent";
+    wxString cards;
+    const auto shows_all = [&cards] {
+      const std::string text = FromWx(cards);
+      // The green sign before it: not "Not Collecting".
+      if (text.find("\xE2\xAC\xA4 Collecting") == std::string::npos) return false;
+      for (const LoggedMessage& s : kLoggedMessages)
+        if (text.find(s.severity) == std::string::npos) return false;
+      return true;
+    };
+    ASSERT_TRUE(brd_test::RunLoopUntil(
+        [&] {
+          return view.Model().IsReady() && !view.IsScriptRunning() &&
+                 RunScriptWithin(*view.Browser(), script, &cards) && shows_all();
+        },
+        30000))
+        << FromWx(cards);
+    // The page is drawn a moment after it has changed.
+    brd_test::RunLoopUntil([] { return false; }, 1500);
+    EXPECT_FALSE(brd_test::SaveScreenshot(frame, picture).empty());
+  }
+
   brd_test::TwoPrograms programs_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
 };
 
@@ -311,6 +360,7 @@ TEST_F(FreshInstallationTest, LocallyTheFirstTabShowsTheMessagesInTheDefaultLayo
   brd_test::WriteText(tabs / "4243.json", R"({"id":4243,"name":"Old bare","range":{"type":4}})");
   Start();
   RegisterViewerTabs();
+  RegisterGeneralTab();
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());
   const std::uint16_t port = StartCollector();
@@ -325,6 +375,7 @@ TEST_F(FreshInstallationTest, LocallyTheFirstTabShowsTheMessagesInTheDefaultLayo
   EXPECT_EQ(offered, "Installation: Default");
   ExpectMessagesInTheDefaultLayout(*tab, marker);
   ClickRowAndSeeItsDetails(*tab, marker, "fresh_installation_local");
+  StatusTabShowsTheCollector("fresh_installation_status");
 
   // The old tabs opened with the default layout and keep it in their files.
   wxAuiNotebook& book = *App().MainFrame()->TabClient();

@@ -88,12 +88,15 @@ class OriginatorsDlgTest : public brd_test::ConsoleSessionTest {
     ConsoleSessionTest::SetUp();
     Start();
   }
-  // Three active originators and one inactive, in the session's storage.
+  // Three active originators and one inactive, in the session's storage, each with the
+  // storage's default parser as a new originator gets it.
   void AddFour() {
-    AddOrigRow("10.1.0.1", "core-switch", true);
-    AddOrigRow("10.1.0.2", "edge-router", true);
-    AddOrigRow("10.2.0.1", "firewall", true);
-    AddOrigRow("10.1.9.9", "old-printer", false);
+    auto parser = App().GetInterface<IParsers>().GetDefaultParser();
+    ASSERT_TRUE(parser) << parser.error().message();
+    AddOrigRow("10.1.0.1", "core-switch", true, *parser);
+    AddOrigRow("10.1.0.2", "edge-router", true, *parser);
+    AddOrigRow("10.2.0.1", "firewall", true, *parser);
+    AddOrigRow("10.1.9.9", "old-printer", false, *parser);
   }
   // The filters, the title and typing as the list is opened by its command.
   void ExpectListFilters() {

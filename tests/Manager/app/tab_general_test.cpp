@@ -537,24 +537,15 @@ TEST_F(GeneralTabTest, CardsMatchTheStatusOfTheRealPrograms) {
   ASSERT_TRUE(brd_test::TwoPrograms::WaitText("general-tab-udp"));
   ASSERT_TRUE(brd_test::TwoPrograms::WaitText("general-tab-tcp"));
   const fs::path server_file = brd_test::DataDir() / "server" / "status" / "server.status.json";
-  // A feature that the server starts only after those messages were stored begins after them
-  // (on a loaded machine it can): one more message every few seconds gives it one to fail on.
-  bool failing = false;
-  int udp_messages = 1;
-  for (int round = 0; round < 12 && !failing; ++round) {
-    if (round > 0) {
-      brd_test::RunTool({"logger", "-n", "127.0.0.1", "-P", std::to_string(udp), "-p",
-                         "user.info", "general-tab-again"});
-      ++udp_messages;
-    }
-    failing = brd_test::WaitUntil(
-        [&] {
-          const json::value f = Jq(".f[0]", server_file);
-          return Int(f, "e") > Int(f, "r") && Int(f, "nt") != 0;
-        },
-        5s);
-  }
-  ASSERT_TRUE(failing) << brd_test::ReadText(server_file) << programs.server->Output();
+  // The feature starts at its creation (the API saved that moment as its position), so it fails
+  // on these messages however late the server starts it.
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        const json::value f = Jq(".f[0]", server_file);
+        return Int(f, "e") > Int(f, "r") && Int(f, "nt") != 0;
+      },
+      60s))
+      << brd_test::ReadText(server_file) << programs.server->Output();
   ASSERT_TRUE(brd_test::WaitUntil(
       [&] {
         const json::value i = Jq(".i[2]", brd_test::TwoPrograms::CollectorStatusFile());
@@ -579,15 +570,7 @@ TEST_F(GeneralTabTest, CardsMatchTheStatusOfTheRealPrograms) {
   EXPECT_TRUE(matched) << difference;
   // The taken port's listener is the red row; the others have counted their message.
   EXPECT_NE(PageText(*tab, "intf2", true).find("class=\"red\""), std::string::npos);
-  // Exactly one, unless the feature above was given more (the last may still be on its way).
-  const std::string udp_counted = Cell(*tab, "intf0", 3);
-  if (udp_messages == 1) {
-    EXPECT_EQ(udp_counted, "1");
-  } else {
-    const int counted = std::atoi(udp_counted.c_str());
-    EXPECT_GE(counted, 1) << udp_counted;
-    EXPECT_LE(counted, udp_messages) << udp_counted;
-  }
+  EXPECT_EQ(Cell(*tab, "intf0", 3), "1");
   EXPECT_EQ(Cell(*tab, "intf1", 3), "1");
   EXPECT_EQ(PageText(*tab, "no_intfs"), "");
   EXPECT_EQ(PageText(*tab, "no_strg"), "");

@@ -290,6 +290,74 @@ TEST(Modifiers, CuttingTable) {
   EXPECT_EQ(pr::Substring("0#1000000")(big, 4).size(), 20000u);  // M stops at 6 digits
 }
 
+// Counts are bytes, and a cut never splits a character: the result holds the whole characters
+// inside the byte range. "a" 1 byte, "é" 2, "€" 3, "😀" 4, "z" 1: bytes 0, 1-2, 3-5, 6-9, 10.
+TEST(Modifiers, CuttingKeepsWholeCharacters) {
+  const std::string value = "a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80z";
+  const std::string e = "\xc3\xa9", euro = "\xe2\x82\xac", smile = "\xf0\x9f\x98\x80";
+  struct Case {
+    const char* token;
+    bool substring;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"1", false, "a"},
+      {"2", false, "a"},  // inside the 2-byte character
+      {"3", false, "a" + e},
+      {"4", false, "a" + e},  // inside the 3-byte character
+      {"5", false, "a" + e},
+      {"6", false, "a" + e + euro},
+      {"8", false, "a" + e + euro},  // inside the 4-byte character
+      {"9", false, "a" + e + euro},
+      {"10", false, "a" + e + euro + smile},
+      {"#1", true, "z"},
+      {"#2", true, "z"},  // would start inside the 4-byte character
+      {"#4", true, "z"},
+      {"#5", true, smile + "z"},
+      {"#6", true, smile + "z"},
+      {"#9", true, euro + smile + "z"},
+      {"#10", true, e + euro + smile + "z"},
+      {"1#", true, e + euro + smile + "z"},
+      {"2#", true, euro + smile + "z"},
+      {"4#", true, smile + "z"},
+      {"9#", true, "z"},
+      {"1#1", true, ""},
+      {"1#2", true, e},
+      {"2#4", true, euro},
+      {"3#6", true, euro},
+      {"4#7", true, smile + "z"},
+      {"6#3", true, ""},
+      {"0#10", true, "a" + e + euro + smile},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.token);
+    const pr::Modifier m = c.substring ? pr::Substring(c.token) : pr::LimitLength(c.token);
+    EXPECT_EQ(m(value, 4), c.out);
+  }
+  // Every cut of a valid text is valid UTF-8: decoding gives no replacement character.
+  for (const std::string text : {value, kUnicode, "\xe4\xb8\xad\xe6\x96\x87"s + smile + smile}) {
+    for (int n = 0; n <= static_cast<int>(text.size()) + 1; ++n) {
+      for (int m = 1; m <= 5; ++m) {
+        const std::string forms[] = {std::to_string(n), "#" + std::to_string(n),
+                                     std::to_string(n) + "#",
+                                     std::to_string(n) + "#" + std::to_string(m)};
+        for (const std::string& token : forms) {
+          const bool substring = token.find('#') != std::string::npos;
+          const pr::Modifier f = substring ? pr::Substring(token) : pr::LimitLength(token);
+          const std::string out = f(text, 4);
+          SCOPED_TRACE(token + " of " + text);
+          EXPECT_EQ(core::Utf8ToWide(out).find(u'\xfffd'), std::u16string::npos);
+          EXPECT_NE(text.find(out), std::string::npos);
+        }
+      }
+    }
+  }
+  // Malformed text stays as it was around the cut: a stray continuation byte is one character.
+  EXPECT_EQ(pr::LimitLength("2")("\x80\x80\x80", 4), "\x80\x80");
+  EXPECT_EQ(pr::Substring("#1")("ab\x80", 4), "\x80");
+  EXPECT_EQ(pr::LimitLength("2")("a\xe2\x82", 4), "a");  // a character cut short by the end
+}
+
 TEST(Modifiers, DefaultAndNull) {
   EXPECT_EQ(pr::DefaultValue("none")("", 4), "none");
   EXPECT_EQ(pr::DefaultValue("none")("v", 4), "v");

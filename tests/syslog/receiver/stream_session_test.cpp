@@ -27,6 +27,7 @@ class FramingSession final : public syslog::StreamSession {
                              std::string_view text) { out.emplace_back(text); }) {}
   void Start() override {}
   void Disconnect() override {}
+  void Drain(std::chrono::milliseconds, std::chrono::milliseconds) override {}
 
   bool Feed(std::string_view bytes) {
     EXPECT_LE(bytes.size(), ReadRoom());

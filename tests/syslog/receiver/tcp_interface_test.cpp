@@ -29,6 +29,7 @@
 
 #include "tests/support/log_capture.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/short_wait.h"
 #include "tests/syslog/receiver/received.h"
 
 namespace {
@@ -89,6 +90,7 @@ class Client {
     }
   }
   void ShutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  int Fd() const { return fd_; }
   // Closes the socket without a FIN or a reset reaching the server, as a peer that lost power
   // or its route would: a socket in repair mode closes silently. Needs CAP_NET_ADMIN; returns
   // the error of the repair switch (0 on success).
@@ -599,19 +601,60 @@ TEST_P(TcpListenerTest, PausedSessionIsNotIdle) {
   EXPECT_TRUE(client.WaitClosed(4s));
 }
 
-TEST_P(TcpListenerTest, StopEndsPausedSessionPromptly) {
+// A stop tells each client at once (the end of the stream) and still delivers what it sent:
+// messages held back for the flow gate and the bytes waiting in the socket come out at the
+// drain's limit, regardless of the gate.
+TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionHolds) {
+  brd_test::ShortWait limit(core::WaitId::StreamStopDrain, 500ms);
   UseGate();
   hold_at_ = 0;
   const auto listener = Open(Entry());
   ASSERT_TRUE(listener);
   Client client(listener->LocalPort());
-  client.Send("<14>held\n");
+  std::string burst;
+  for (int i = 0; i < 2000; ++i) burst += "<14>held " + std::to_string(i) + "\n";
+  client.Send(burst);
   ASSERT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
   const auto start = std::chrono::steady_clock::now();
   listener->Stop();
   EXPECT_TRUE(client.WaitClosed(1s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  EXPECT_TRUE(Messages().empty());  // a stopped listener delivers nothing more
+  ASSERT_TRUE(WaitMessages(2000, 5s)) << Messages().size();
+  const std::vector<std::string> texts = Texts();
+  for (int i = 0; i < 2000; ++i) ASSERT_EQ(texts[i], "<14>held " + std::to_string(i));
+  EXPECT_TRUE(WaitUntil([&] { return listener->SessionCount() == 0; }));
+}
+
+// A client that stops sending and closes when it sees the end of the stream, as the syslog
+// forwarder does: every message it wrote before is delivered, and its session ends with it
+// (the drain's limit and quiet time are a minute here, so only the client's close ends it).
+TEST_P(TcpListenerTest, StopDeliversEveryMessageOfAClientThatClosesAtTheEnd) {
+  brd_test::ShortWait limit(core::WaitId::StreamStopDrain, 60s);
+  brd_test::ShortWait quiet(core::WaitId::StreamStopQuiet, 60s);
+  const auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  Client client(listener->LocalPort());
+  std::atomic<int> sent{0};
+  std::atomic<bool> saw_end{false};
+  std::thread sender([&] {
+    for (int chunk = 0; chunk < 100000 && !saw_end; ++chunk) {
+      std::string bytes;
+      for (int i = 0; i < 50; ++i) bytes += "<14>n " + std::to_string(sent + i) + "\n";
+      client.Send(bytes);
+      sent += 50;
+      pollfd p{client.Fd(), POLLRDHUP, 0};
+      saw_end = ::poll(&p, 1, 0) > 0;
+    }
+    client.ShutdownWrite();
+  });
+  ASSERT_TRUE(WaitMessages(1000));
+  listener->Stop();
+  sender.join();
+  ASSERT_TRUE(saw_end);
+  ASSERT_TRUE(WaitUntil([&] { return listener->SessionCount() == 0; }, 30s));
+  const std::vector<std::string> texts = Texts();
+  ASSERT_EQ(texts.size(), static_cast<std::size_t>(sent.load()));
+  for (int i = 0; i < sent; ++i) ASSERT_EQ(texts[i], "<14>n " + std::to_string(i));
 }
 
 INSTANTIATE_TEST_SUITE_P(IoThreads, TcpListenerTest, ::testing::Values(1, 4),

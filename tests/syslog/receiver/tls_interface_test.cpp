@@ -31,6 +31,7 @@
 #include "tests/support/files.h"
 #include "tests/support/log_bytes.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/short_wait.h"
 #include "tests/support/proc_limits.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
@@ -254,6 +255,16 @@ class RawTlsClient {
     return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) ==
            static_cast<int>(text.size());
   }
+  // Whether the server has ended its side of the connection.
+  bool PeerEnded() const {
+    pollfd p{tcp_.Fd(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLRDHUP) != 0;
+  }
+  // Ends the connection in order: a close notification, then the end of the stream.
+  void Close() {
+    SSL_shutdown(ssl_);
+    ::shutdown(tcp_.Fd(), SHUT_WR);
+  }
   // Closes the TCP connection as a crashing client would.
   void Drop() { ::shutdown(tcp_.Fd(), SHUT_RDWR); }
   bool WaitClosed(std::chrono::milliseconds limit) { return tcp_.WaitClosed(limit); }
@@ -315,10 +326,41 @@ TEST_F(TlsListenerTest, CongestionHoldsSessionBackWithoutIdleClose) {
   ASSERT_TRUE(client.Write("<13>three\n"));
   std::this_thread::sleep_for(50ms);
   const auto start = std::chrono::steady_clock::now();
-  listener->Stop();  // ends the paused session: close notification, then the handshake limit
+  brd_test::ShortWait drain(core::WaitId::StreamStopDrain, 500ms);
+  listener->Stop();  // the client learns at once; what it sent comes out at the drain's limit
   EXPECT_TRUE(client.WaitClosed(2s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-  EXPECT_EQ(Received().size(), 2u);
+  ASSERT_TRUE(WaitFor("<13>three", 5s));
+  EXPECT_EQ(Received(), (std::vector<std::string>{"<13>one", "<13>two", "<13>three"}));
+}
+
+// A client that stops sending and closes (close notification, then the end of its stream) when
+// it sees the end of the server's stream, as the syslog forwarder does: every message it wrote
+// before, in the TLS records the session had not read yet, is delivered, and no line says that
+// records came after a close notification.
+TEST_F(TlsListenerTest, StopDeliversEveryMessageOfAClientThatClosesAtTheEnd) {
+  auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  brd_test::LogCapture log;
+  RawTlsClient client(listener->LocalPort());
+  ASSERT_TRUE(client.Connected());
+  int sent = 0;
+  std::thread stopper;
+  while (!client.PeerEnded() && sent < 2'000'000) {
+    std::string bytes;
+    for (int i = 0; i < 50; ++i) bytes += "<14>n " + std::to_string(sent + i) + "\n";
+    ASSERT_TRUE(client.Write(bytes));
+    sent += 50;
+    if (sent == 2000) stopper = std::thread([&] { listener->Stop(); });
+  }
+  client.Close();
+  stopper.join();
+  ASSERT_TRUE(client.PeerEnded()) << "the stop did not end the server's side";
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return listener->SessionCount() == 0; }, 5s));
+  const std::vector<std::string> texts = Received();
+  ASSERT_EQ(texts.size(), static_cast<std::size_t>(sent));
+  for (int i = 0; i < sent; ++i) ASSERT_EQ(texts[i], "<14>n " + std::to_string(i));
+  for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("close notify"), std::string::npos) << line;
 }
 
 TEST_F(TlsListenerTest, MessageArrivesOverTls) {

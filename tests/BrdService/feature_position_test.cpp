@@ -1,0 +1,253 @@
+// Where a feature of the real Brd7Server continues after a change, with Brd7Collector storing
+// what `logger` sends and a database feature writing through unixODBC's SQLite driver: a
+// feature whose first exports failed (a driver that does not exist) and that is then corrected
+// through the management API exports every message that waited, also when the server was
+// restarted in between; and a new "from" given to a running feature applies at once.
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <boost/json.hpp>
+#include <gtest/gtest.h>
+
+#include "core/core_common.h"
+#include "tests/support/files.h"
+#include "tests/support/http_client.h"
+#include "tests/support/odbc_sqlite.h"
+#include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
+#include "tests/support/two_programs.h"
+#include "tests/support/udp_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using brd_test::RunTool;
+using brd_test::TwoPrograms;
+using brd_test::WaitUntil;
+
+class FeaturePositionTest : public brd_test::TwoProgramsTest {
+ protected:
+  void SetUp() override {
+    TwoProgramsTest::SetUp();
+    const std::string odbc = brd_test::OdbcSqlite::Register();
+    if (!odbc.empty()) GTEST_SKIP() << odbc;
+    db_ = brd_test::ProgramDataDir() / "exported.db";
+    const auto made = RunTool({"sqlite3", db_.string(), "CREATE TABLE t(msg TEXT);"}, 10s);
+    ASSERT_EQ(made.exit_code, 0) << made.out;
+  }
+
+  // The server with its API and a status record every 200 ms, the collector on a UDP port, and
+  // an administrator's session.
+  void StartPrograms() {
+    api_port_ = brd_test::FreeLoopbackPort();
+    programs_.StartServerWithApi(api_port_,
+                                 json::object{{"status", json::object{{"update_interval", 200}}}});
+    ASSERT_FALSE(HasFatalFailure());
+    syslog_port_ = brd_test::FreeLoopbackPort();
+    programs_.StartCollector(TwoPrograms::CollectorConfig(TwoPrograms::UdpEntry(syslog_port_)));
+    programs_.WaitListener("UDP/127.0.0.1/" + std::to_string(syslog_port_));
+    ASSERT_FALSE(HasFatalFailure());
+    LogIn();
+  }
+  void LogIn() {
+    jar_ = std::make_unique<brd_test::CookieJar>(
+        api_port_, (brd_test::TestRoot() / "cookies.txt").string());
+    ASSERT_TRUE(WaitUntil([&] { return jar_->Login("admin", "admin-pw") == 200; }, 30s))
+        << programs_.server->Output();
+  }
+
+  // A database feature writing each message's text into table t of the test's database through
+  // `connection_string`.
+  json::object Feature(const std::string& connection_string) const {
+    return json::object{
+        {"active", true},
+        {"suspended", false},
+        {"name", "to db"},
+        {"kind", "EO"},
+        {"exp", json::object{{"connection_string", connection_string},
+                             {"commands", json::array{json::object{
+                                              {"format",
+                                               "INSERT INTO t(msg) VALUES ('{MESSAGE}');"}}}}}}};
+  }
+  std::string Good() const { return brd_test::OdbcSqlite::ConnectionString(db_); }
+  std::string Wrong() const {
+    return "DRIVER=Brindle No Such Driver;Database=" + db_.string() + ";";
+  }
+
+  std::int64_t Add(const json::object& feature) {
+    const brd_test::HttpResult r = jar_->Call("POST", "/api/feature", json::serialize(feature));
+    EXPECT_EQ(r.status, 200) << r.body;
+    if (r.status != 200) return 0;
+    return json::parse(r.body).at("id").as_int64();
+  }
+  void Change(std::int64_t id, const json::object& feature) {
+    const brd_test::HttpResult r =
+        jar_->Call("PUT", "/api/feature?id=" + std::to_string(id), json::serialize(feature));
+    EXPECT_EQ(r.status, 204) << r.body;
+  }
+
+  // Sends `text` and waits until the collector has stored it; its receive time.
+  std::int64_t Send(const std::string& text) {
+    EXPECT_EQ(RunTool({"logger", "--udp", "-n", "127.0.0.1", "-P", std::to_string(syslog_port_),
+                       "-p", "user.notice", text})
+                  .exit_code,
+              0);
+    const auto stored = TwoPrograms::WaitText(text);
+    EXPECT_TRUE(stored.has_value()) << text;
+    return stored ? stored->time : 0;
+  }
+
+  // The feature's status record from the server's status file; null until it is there.
+  static json::value FeatureStatus() {
+    boost::system::error_code ec;
+    const json::value status = json::parse(
+        brd_test::ReadText(brd_test::DataDir() / "server" / "status" / "server.status.json"), ec);
+    if (ec || !status.is_object()) return nullptr;
+    const json::array* f = status.as_object().if_contains("f")
+                               ? status.as_object().at("f").if_array()
+                               : nullptr;
+    return f != nullptr && !f->empty() ? (*f)[0] : json::value(nullptr);
+  }
+  // Waits until the feature has failed on a message (its first exports go to a missing driver).
+  void WaitFailing() {
+    ASSERT_TRUE(WaitUntil(
+        [] {
+          const json::value f = FeatureStatus();
+          return f.is_object() && f.at("e").to_number<std::int64_t>() > 0;
+        },
+        30s))
+        << json::serialize(FeatureStatus()) << programs_.server->Output();
+  }
+
+  // The rows of table t, each text with how often it is there.
+  std::map<std::string, int> Rows() const {
+    // The shell waits while the exporter's transaction holds the database.
+    const auto r =
+        RunTool({"sqlite3", "-cmd", ".timeout 5000", db_.string(), "SELECT msg FROM t;"}, 10s);
+    std::map<std::string, int> rows;
+    std::size_t at = 0;
+    while (at < r.out.size()) {
+      const std::size_t end = r.out.find('\n', at);
+      const std::string line = r.out.substr(at, end == std::string::npos ? end : end - at);
+      if (!line.empty()) ++rows[line];
+      if (end == std::string::npos) break;
+      at = end + 1;
+    }
+    return rows;
+  }
+  // Waits until the table holds `count` rows; the rows then.
+  std::map<std::string, int> WaitRows(int count) {
+    std::map<std::string, int> rows;
+    WaitUntil(
+        [&] {
+          rows = Rows();
+          int n = 0;
+          for (const auto& [text, times] : rows) n += times;
+          return n >= count;
+        },
+        60s);
+    return rows;
+  }
+
+  fs::path db_;
+  std::uint16_t api_port_ = 0;
+  std::uint16_t syslog_port_ = 0;
+  std::unique_ptr<brd_test::CookieJar> jar_;
+};
+
+// Corrected through the API after its first exports failed, the feature exports what waited:
+// it keeps the start it had when it was created.
+TEST_F(FeaturePositionTest, CorrectedAfterFailedExportsSendsEverythingThatWaited) {
+  StartPrograms();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t id = Add(Feature(Wrong()));
+  ASSERT_NE(id, 0);
+  Send("waiting-1");
+  WaitFailing();
+  ASSERT_FALSE(HasFatalFailure());
+  Send("waiting-2");
+  Send("waiting-3");
+
+  Change(id, Feature(Good()));
+  const std::map<std::string, int> want = {{"waiting-1", 1}, {"waiting-2", 1}, {"waiting-3", 1}};
+  EXPECT_EQ(WaitRows(3), want) << programs_.server->Output();
+  Send("after-1");
+  auto rows = want;
+  rows["after-1"] = 1;
+  EXPECT_EQ(WaitRows(4), rows);
+}
+
+// The same across a restart of the server: messages stored before the restart and while the
+// server was down are exported once the feature is corrected.
+TEST_F(FeaturePositionTest, CorrectedAfterAServerRestartSendsEverythingThatWaited) {
+  StartPrograms();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t id = Add(Feature(Wrong()));
+  ASSERT_NE(id, 0);
+  Send("waiting-1");
+  WaitFailing();
+  ASSERT_FALSE(HasFatalFailure());
+
+  EXPECT_EQ(programs_.server->Stop(), 0);
+  Send("waiting-2");  // stored while the server is down
+  programs_.StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  LogIn();
+  ASSERT_FALSE(HasFatalFailure());
+  Send("waiting-3");
+  WaitFailing();
+  ASSERT_FALSE(HasFatalFailure());
+
+  Change(id, Feature(Good()));
+  const std::map<std::string, int> want = {{"waiting-1", 1}, {"waiting-2", 1}, {"waiting-3", 1}};
+  EXPECT_EQ(WaitRows(3), want) << programs_.server->Output();
+}
+
+// A resume with "from" of a feature that runs: it continues from that time at once, without a
+// suspend, so what it exported since is exported again.
+TEST_F(FeaturePositionTest, NewFromOfARunningFeatureAppliesAtOnce) {
+  StartPrograms();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t id = Add(Feature(Good()));
+  ASSERT_NE(id, 0);
+  // The feature starts when it is created, so its first message arrives however late the
+  // server starts it.
+  const std::int64_t first = Send("first");
+  Send("second");
+  std::map<std::string, int> want = {{"first", 1}, {"second", 1}};
+  ASSERT_EQ(WaitRows(2), want) << programs_.server->Output();
+
+  // From the second of the first message on: everything again.
+  char from[32];
+  const std::time_t seconds = first / 1'000'000;
+  std::tm tm{};
+  gmtime_r(&seconds, &tm);
+  std::strftime(from, sizeof from, "%Y-%m-%dT%H:%M:%S", &tm);
+  const brd_test::HttpResult r =
+      jar_->Call("PUT", "/api/feature-state?id=" + std::to_string(id),
+                 std::string(R"({"suspended":false,"from":")") + from + "\"}");
+  EXPECT_EQ(r.status, 204) << r.body;
+  want = {{"first", 2}, {"second", 2}};
+  EXPECT_EQ(WaitRows(4), want) << programs_.server->Output();
+  EXPECT_TRUE(WaitUntil(
+      [] {
+        const json::value f = FeatureStatus();
+        return f.is_object() && f.at("s") == json::value(false);
+      },
+      10s))
+      << "not suspended on the way: " << json::serialize(FeatureStatus());
+
+  // It goes on from there.
+  Send("third");
+  want["third"] = 1;
+  EXPECT_EQ(WaitRows(5), want);
+}
+
+}  // namespace

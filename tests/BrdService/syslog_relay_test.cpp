@@ -1,0 +1,228 @@
+// A relay of two sites with the real programs: an edge Brd7Collector and Brd7Server take a
+// steady stream of numbered messages from a device over TCP and forward every one through two
+// "FS" features, over TCP and over TLS 1.3 with a client certificate, to a central
+// Brd7Collector. The central collector is stopped cleanly (SIGTERM) and started again while the
+// stream runs: every numbered message arrives at the central site on both paths; a message may
+// arrive twice (the forwarder sends again what a broken connection may have lost), and the
+// test reports how many did.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/json.hpp>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/waits.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/numbered_sender.h"
+#include "tests/support/processes.h"
+#include "tests/support/short_wait.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/two_programs.h"
+#include "tests/support/udp_peer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = boost::json;
+using namespace std::chrono_literals;
+using brd_test::TwoPrograms;
+using brd_test::WaitUntil;
+
+constexpr const char* kPaths[] = {"via-tcp", "via-tls"};
+
+// A forwarding feature that passes every message on as it came from the device, marked with
+// the path it takes.
+json::object RelayFeature(const std::string& path, json::object exp) {
+  exp["format_type"] = 0;
+  exp["formatters"] = json::array{{{"format", "<{PRIORITY}>{RAW_MESSAGE} " + path}}};
+  return json::object{{"active", true}, {"suspended", false}, {"name", path},
+                      {"kind", "FS"},   {"exp", std::move(exp)}};
+}
+
+// For each path, how often the central site stored each number "relay n N".
+std::map<std::string, std::vector<int>> ArrivedAtCentral(int count) {
+  std::map<std::string, std::vector<int>> arrived;
+  for (const char* path : kPaths) arrived[path].assign(static_cast<std::size_t>(count), 0);
+  for (const strg::Message& m : TwoPrograms::ReadAll()) {
+    const std::size_t at = m.text.find("relay n ");
+    const std::size_t space = m.text.rfind(' ');
+    if (at == std::string::npos || space <= at + 8) continue;
+    const auto found = arrived.find(m.text.substr(space + 1));
+    const int n = std::stoi(m.text.substr(at + 8, space - at - 8));
+    if (found != arrived.end() && n >= 0 && n < count) ++found->second[static_cast<std::size_t>(n)];
+  }
+  return arrived;
+}
+
+struct Tally {
+  int missing = 0;
+  int twice = 0;
+  int first_missing = -1;
+};
+
+class SyslogRelayTest : public brd_test::DataRootTest {
+ protected:
+  std::map<std::string, std::vector<int>> RunRelay(int count, int rate, int signal,
+                                                   std::chrono::seconds settle);
+  std::map<std::string, Tally> Report(const std::map<std::string, std::vector<int>>& arrived);
+
+  void TearDown() override {
+    edge_.reset();
+    central_.collector.reset();
+    central_.server.reset();
+    DataRootTest::TearDown();
+  }
+
+  std::string Outputs() const {
+    return "--- edge\n" + (edge_ ? edge_->Output() : std::string()) + "\n--- central collector\n" +
+           (central_.collector ? central_.collector->Output() : std::string());
+  }
+
+  TwoPrograms central_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
+  std::unique_ptr<brd_test::ProgramsOnRoot> edge_;
+  std::string first_run_;  // the central collector's output up to the signal
+};
+
+// Sets up the relay, streams `count` numbered messages at `rate` a second, ends the central
+// collector with `signal` a third of the way through and starts it again; returns what
+// arrived, once every message has arrived on both paths or `settle` has passed.
+std::map<std::string, std::vector<int>> SyslogRelayTest::RunRelay(int count, int rate, int signal,
+                                                                  std::chrono::seconds settle) {
+  std::map<std::string, std::vector<int>> arrived;
+  // A failed send is tried again every half second from the second failure on, instead of
+  // every 10 s: the test need not wait out the production delay after the restart.
+  brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  EXPECT_TRUE(pki.Ok());
+  if (!pki.Ok()) return arrived;
+  brd_test::WriteText(brd_test::DataDir() / "certificates" / "collector.pem",
+                      brd_test::JoinPemFiles(pki.server_cert, pki.server_key));
+  brd_test::WriteText(brd_test::DataDir() / "certificates" / "ca" / "edges.pem",
+                      brd_test::ReadText(pki.ca_cert));
+  const std::uint16_t tcp = brd_test::FreeLoopbackPort(), tls = brd_test::FreeLoopbackPort(),
+                      in = brd_test::FreeLoopbackPort();
+  EXPECT_TRUE(tcp != 0 && tls != 0 && in != 0);
+  const std::string central_config = TwoPrograms::CollectorConfig(
+      TwoPrograms::TcpEntry(tcp) + R"(,{"type":"tls","addr":"127.0.0.1","port":)" +
+      std::to_string(tls) +
+      R"(,"tls":{"certificate":"collector","client_auth":2,"ca_certificate":"edges"}})");
+  const std::string tcp_name = "TCP/127.0.0.1/" + std::to_string(tcp);
+  const std::string tls_name = "TLS/127.0.0.1/" + std::to_string(tls);
+  central_.StartServer();
+  central_.StartCollector(central_config);
+  central_.WaitListener(tcp_name);
+  central_.WaitListener(tls_name);
+
+  edge_ = std::make_unique<brd_test::ProgramsOnRoot>(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM,
+                                                     brd_test::TestRoot() / "edge");
+  brd_test::WriteText(edge_->DataDir() / "certificates" / "ca" / "central-ca.pem",
+                      brd_test::ReadText(pki.ca_cert));
+  brd_test::WriteText(edge_->DataDir() / "certificates" / "edge.pem",
+                      brd_test::JoinPemFiles(pki.client_cert, pki.client_key));
+  edge_->WriteFeature(1, RelayFeature("via-tcp", {{"server", "127.0.0.1"},
+                                                  {"protocol", "TCP"},
+                                                  {"port", tcp}}));
+  edge_->WriteFeature(
+      2, RelayFeature("via-tls", {{"server", "localhost"},
+                                  {"protocol", "TLS"},
+                                  {"port", tls},
+                                  {"tls", json::object{{"version", 13},
+                                                       {"verify_peer", true},
+                                                       {"ca_certificate", "central-ca"},
+                                                       {"certificate", "edge"}}}}));
+  edge_->Start(TwoPrograms::CollectorConfig(TwoPrograms::TcpEntry(in)));
+  if (HasFatalFailure()) return arrived;
+
+  // The features forward what arrives after their start: a first message goes round until
+  // both paths have carried it.
+  int round = 0;
+  const bool warm = WaitUntil(
+      [&] {
+        const std::string prefix = "warm-up " + std::to_string(++round) + " ";
+        brd_test::NumberedSender once(in, prefix, 1, 50);
+        if (!once.Join()) return false;
+        return TwoPrograms::WaitText(prefix + "0 via-tcp", 3s).has_value() &&
+               TwoPrograms::WaitText(prefix + "0 via-tls", 3s).has_value();
+      },
+      120s);
+  EXPECT_TRUE(warm) << Outputs();
+  if (!warm) return arrived;
+
+  brd_test::NumberedSender sender(in, "relay n ", count, rate);
+  EXPECT_TRUE(WaitUntil([&] { return sender.Sent() >= count / 3; }, 60s));
+  EXPECT_TRUE(central_.collector->Signal(signal));
+  const int code = central_.collector->WaitExit(60s);
+  if (signal == SIGTERM) EXPECT_EQ(code, 0) << Outputs();
+  first_run_ = central_.collector->Output();
+  central_.StartCollector(central_config);
+  central_.WaitListener(tcp_name);
+  central_.WaitListener(tls_name);
+  EXPECT_TRUE(sender.Join()) << "the device could not hand over every message";
+
+  const auto complete = [&] {
+    arrived = ArrivedAtCentral(count);
+    for (const auto& [path, seen] : arrived)
+      for (int times : seen)
+        if (times == 0) return false;
+    return true;
+  };
+  WaitUntil(
+      [&] {
+        if (complete()) return true;
+        std::this_thread::sleep_for(500ms);
+        return false;
+      },
+      settle);
+  return arrived;
+}
+
+// Per path: how many numbers are missing and how many arrived more than once, printed and
+// recorded as test properties.
+std::map<std::string, Tally> SyslogRelayTest::Report(
+    const std::map<std::string, std::vector<int>>& arrived) {
+  std::map<std::string, Tally> tallies;
+  for (const auto& [path, seen] : arrived) {
+    Tally& t = tallies[path];
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (seen[i] == 0 && t.missing++ == 0) t.first_missing = static_cast<int>(i);
+      if (seen[i] > 1) ++t.twice;
+    }
+    RecordProperty(path + "_missing", t.missing);
+    RecordProperty(path + "_twice", t.twice);
+    std::printf("%s: %d of %zu missing, %d arrived more than once\n", path.c_str(), t.missing,
+                seen.size(), t.twice);
+  }
+  return tallies;
+}
+
+TEST_F(SyslogRelayTest, CleanRestartOfTheCentralCollectorMidStreamLosesNoMessage) {
+  // 24,000 messages at 4,000 a second: a few seconds of a busy site.
+  const auto arrived = RunRelay(24000, 4000, SIGTERM, 120s);
+  ASSERT_EQ(arrived.size(), 2u);
+  for (const auto& [path, tally] : Report(arrived))
+    EXPECT_EQ(tally.missing, 0) << path << ": the first missing is " << tally.first_missing << "\n"
+                                << Outputs() << "\n--- the central collector's first run\n"
+                                << first_run_;
+  EXPECT_EQ(first_run_.find("application data after close notify"), std::string::npos);
+}
+
+// The measurement behind the documented cost of a central collector killed outright: syslog
+// over TCP and TLS has no acknowledgement of the receiving program, so what the killed
+// collector had received and not stored is lost. Run by hand:
+//   build/tests/BrdService/brd_brdservice_tests --gtest_also_run_disabled_tests \
+//     --gtest_filter='SyslogRelayTest.DISABLED_*'
+TEST_F(SyslogRelayTest, DISABLED_KilledCentralCollectorLoss) {
+  const auto arrived = RunRelay(150000, 30000, SIGKILL, 40s);
+  ASSERT_EQ(arrived.size(), 2u);
+  for (const auto& [path, tally] : Report(arrived)) EXPECT_LT(tally.missing, 150000) << path;
+}
+
+}  // namespace
