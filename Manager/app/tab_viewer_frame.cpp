@@ -240,7 +240,7 @@ void CTabViewerFrame::BuildViewerToolbar(wxWindow* bar_window) {
     w->Hide();
   bar_window->SetSizer(bar);
 
-  bar_window->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+  bar_window->Bind(wxEVT_BUTTON, [](wxCommandEvent&) {
     if (auto* m = GetConsoleInterface<IManager>()) (void)m->ShowHelp("ui-toolbar-viewer");
   }, kIdHelp);
   bar_window->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {

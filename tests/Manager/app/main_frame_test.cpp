@@ -222,12 +222,12 @@ TEST_F(MainFrameTest, PagesAndButtonsOfEachMode) {
     }
     EXPECT_EQ(Frame().BarOf(kCmdExport), nullptr) << "Export is never shown";
     if (c.storage_tooltip != nullptr) {
-      EXPECT_EQ(LoadResString(Frame().Layout().storage_tooltip), c.storage_tooltip);
+      EXPECT_EQ(LoadResString(Frame().AppliedLayout().storage_tooltip), c.storage_tooltip);
       EXPECT_EQ(MenuIds(kCmdStorageFolderPopup),
                 std::vector<int>{Manager().CanReadMessages() ? kCmdCloseStorage
                                                              : kCmdOpenStorageFolder});
     }
-    EXPECT_EQ(Frame().Layout().default_server_button, c.default_button);
+    EXPECT_EQ(Frame().AppliedLayout().default_server_button, c.default_button);
     EXPECT_EQ(Text(Frame().GetTitle()), c.title());
     // The active page is always one that is shown.
     EXPECT_TRUE(ribbon->IsPageShown(static_cast<std::size_t>(ribbon->GetActivePage())));
