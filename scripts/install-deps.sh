@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build and the tests need. Safe to run again:
-# it only calls apt-get when a package is missing.
+# Installs the Debian 12 packages the build and the tests need (with --clang, also the clang
+# tool chain). Safe to run again: it only calls apt-get when a package is missing.
 set -euo pipefail
 
 packages=(
@@ -27,6 +27,16 @@ packages=(
   # the console's clipboard tests read and fill the X clipboard
   xclip
 )
+
+# --clang: also the clang tool chain, for the clang build that docs/building.md describes. Its
+# sanitizer runtimes (libclang-rt-14-dev) are only recommended by clang's packages, and the
+# install below leaves recommendations out; without them -fsanitize= does not link.
+for arg in "$@"; do
+  case "$arg" in
+    --clang) packages+=(clang lld libclang-rt-14-dev) ;;
+    *) echo "usage: $0 [--clang]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do

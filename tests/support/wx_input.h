@@ -5,6 +5,7 @@
 // lets the event loop run until the X server has delivered the input. Window tests only.
 
 #include <cstddef>
+#include <string>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <wx/dialog.h>
 #include <wx/propgrid/editors.h>
 #include <wx/propgrid/propgrid.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
 #include <wx/uiaction.h>
@@ -125,6 +127,38 @@ inline wxPGProperty* FirstTextRow(wxPropertyGrid& grid) {
       return row;
   }
   return nullptr;
+}
+
+// A password typed into `row` as a user does it, and what the grid shows of it.
+struct TypedPassword {
+  bool opened = false;      // a click opened the row for typing
+  wxString value;           // the row's value after Enter
+  wxString shown;           // the cell's text then
+  bool masked_box = false;  // clicked again: the editor is a masked text box
+  wxString box_text;        // and holds this
+};
+
+// Opens the row's editor by a click, types `text` (ASCII) key by key and Enter, then clicks
+// the row again (after clearing the selection) to see its editor; the selection is cleared at
+// the end.
+inline TypedPassword TypePassword(wxPropertyGrid& grid, wxPGProperty& row,
+                                  const std::string& text) {
+  TypedPassword out;
+  out.opened = UserOpensEditor(grid, row);
+  if (!out.opened) return out;
+  for (const char key : text) UserKey(key);
+  UserKey(WXK_RETURN);
+  out.value = row.GetValue().IsNull() ? wxString() : row.GetValue().GetString();
+  out.shown = row.GetDisplayedString();
+  grid.ClearSelection();
+  if (UserOpensEditor(grid, row)) {
+    if (auto* box = wxDynamicCast(grid.GetEditorControl(), wxTextCtrl)) {
+      out.masked_box = box->HasFlag(wxTE_PASSWORD);
+      out.box_text = box->GetValue();
+    }
+  }
+  grid.ClearSelection();
+  return out;
 }
 
 // Runs `steps` one after another, `gap_ms` apart, from the event loop the shown dialog runs in

@@ -30,8 +30,8 @@ namespace {
 
 class WxEnvironment final : public ::testing::Environment {
  public:
-  WxEnvironment(int argc, char** argv, std::function<wxApp*()> make_app)
-      : argc_(argc), argv_(argv), make_app_(std::move(make_app)) {}
+  WxEnvironment(char** argv, std::function<wxApp*()> make_app)
+      : argv_(argv), make_app_(std::move(make_app)) {}
 
   void SetUp() override {
     wxApp::SetInstance(make_app_());
@@ -53,7 +53,6 @@ class WxEnvironment final : public ::testing::Environment {
   }
 
  private:
-  int argc_;
   char** argv_;
   std::function<wxApp*()> make_app_;
   bool started_ = false;
@@ -164,7 +163,7 @@ int RunWxTests(int argc, char** argv, const std::function<wxApp*()>& make_app) {
   // Before wx starts, so that its start and every test are watched.
   WatchToolkitDiagnostics();
   InstallDataRootEnvironment();
-  ::testing::AddGlobalTestEnvironment(new WxEnvironment(argc, argv, make_app));
+  ::testing::AddGlobalTestEnvironment(new WxEnvironment(argv, make_app));
   return ToolkitDiagnosticsExitCode(RUN_ALL_TESTS());
 }
 

@@ -88,6 +88,42 @@ bool X11CloseWindow(const std::string& title) {
   return sent;
 }
 
+bool X11FocusWindow(const std::string& title) {
+  DisplayPtr display = OpenDisplay();
+  if (!display) return false;
+  bool focused = false;
+  ForEachTopLevel(display.get(), title, [&](Window window) {
+    XWindowAttributes attributes{};
+    if (focused || !XGetWindowAttributes(display.get(), window, &attributes) ||
+        attributes.map_state != IsViewable)
+      return;
+    XRaiseWindow(display.get(), window);
+    XSetInputFocus(display.get(), window, RevertToParent, CurrentTime);
+    focused = true;
+  });
+  XSync(display.get(), False);
+  return focused;
+}
+
+std::string X11FocusDescription() {
+  DisplayPtr display = OpenDisplay();
+  if (!display) return "no display";
+  Window focus = 0;
+  int revert = 0;
+  XGetInputFocus(display.get(), &focus, &revert);
+  Window root = 0, child = 0;
+  int root_x = 0, root_y = 0, x = 0, y = 0;
+  unsigned int mask = 0;
+  XQueryPointer(display.get(), DefaultRootWindow(display.get()), &root, &child, &root_x, &root_y,
+                &x, &y, &mask);
+  std::string focus_text = focus == PointerRoot ? "PointerRoot"
+                           : focus == None      ? "None"
+                                                : "'" + Title(display.get(), focus) + "'";
+  return "focus " + focus_text + ", pointer at " + std::to_string(root_x) + "," +
+         std::to_string(root_y) + " over '" + (child != 0 ? Title(display.get(), child) : "") +
+         "'";
+}
+
 std::optional<RgbPixels> X11CaptureWindow(const std::string& title, int width, int height) {
   DisplayPtr display = OpenDisplay();
   if (!display) return std::nullopt;

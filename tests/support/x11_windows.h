@@ -17,6 +17,14 @@ bool X11WindowShown(const std::string& title);
 // or the display cannot be opened.
 bool X11CloseWindow(const std::string& title);
 
+// Gives the keyboard focus to the first viewable top-level window with this title and raises
+// it, as a window manager does with a window it maps; false when there is none.
+bool X11FocusWindow(const std::string& title);
+
+// Where the keyboard focus and the pointer are, for messages: "focus 'Title', pointer at x,y
+// over 'Title'" (PointerRoot: the keys go to the window under the pointer).
+std::string X11FocusDescription();
+
 // The pixels of the viewable top-level window with this title, as the X server holds them.
 struct RgbPixels {
   int width = 0;

@@ -23,7 +23,7 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 
 mkfifo "$dir/display" || exit 1
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp \
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp \
   3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=

@@ -455,7 +455,7 @@ bool COriginatorDlg::SaveGroups() {
       return false;
     }
     auto found = std::find_if(current.begin(), current.end(),
-                              [&](const strg::Group& g) { return g.id == entry.group.id; });
+                              [id = entry.group.id](const strg::Group& g) { return g.id == id; });
     if (found == current.end()) continue;  // deleted meanwhile: nothing to keep it for
     strg::Group group = *found;
     for (std::int64_t index : edited_) {

@@ -18,6 +18,7 @@
 #include "Manager/app/base/err_message_dlg.h"
 #include "Manager/app/base/wx_text.h"
 #include "Manager/app/collector/originator_dlg.h"
+#include "Manager/app/dialogs/column_fit.h"
 #include "Manager/app/dialogs/report_filter_cells.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
@@ -36,6 +37,7 @@ void ShowOrigError(wxWindow* parent, std::uint32_t title, const std::string& mes
   dlg.DoModal();
 }
 
+constexpr unsigned kGroupsColumn = 4;
 constexpr int kColumnWidths[COriginatorRecord::kCells] = {90, 140, 140, 200, 120, 300};
 constexpr std::uint32_t kColumnCaptions[COriginatorRecord::kCells] = {10310, 10315, 10317,
                                                                       10319, 10321, 31020};
@@ -267,6 +269,8 @@ void COriginatorsDlg::UpdateGrid() {
     shown_.clear();
   }
   ShowMatching(selected);
+  // A member of several groups lists them all: the column takes the longest list it can.
+  FitColumnToCells(*List(), kGroupsColumn);
   UpdateTitle();
 }
 

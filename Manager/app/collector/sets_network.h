@@ -125,12 +125,13 @@ class CPropertyItemTlsEnum : public wxEnumProperty, public CPGItemHooks {
   void OnValueChanged(const wxString& text) override;
 };
 
-// The fingerprints row: its text is the allowed count; the browse button or a double-click
-// opens the list.
+// The fingerprints row: its text is the allowed count, shown with no text box; the browse
+// button or a double-click opens the list.
 class CPGITlsFingerprints : public CPGIWithButtons<wxStringProperty> {
  public:
   static constexpr int kBrowseButton = 100;
   CPGITlsFingerprints(const wxString& label, const wxString& name, std::function<void()> open);
+  const wxPGEditor* DoGetEditorClass() const override { return RowButtonsOnlyEditor(); }
   std::vector<RowButton> GetRowButtons() const override;
   void OnInplaceButtonDown(int id) override;
   bool OnDoubleClick() override {

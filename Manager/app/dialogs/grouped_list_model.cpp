@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "Manager/app/dialogs/column_fit.h"
+
 namespace {
 
 // The headings' items: addresses nothing else can have.
@@ -37,6 +39,7 @@ void CGroupedListModel::Reload(wxDataViewCtrl* list) {
   Cleared();
   for (int group : {kStored, kInstalled})
     if (!source_.rows(group).empty()) list->Expand(GroupItem(group));
+  FitColumnToCells(*list, source_.caption_column);
 }
 
 void CGroupedListModel::SelectRow(wxDataViewCtrl* list, const void* row) {

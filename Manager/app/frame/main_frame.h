@@ -77,8 +77,8 @@ class CMainFrame : public wxFrame {
   std::vector<int> ButtonIds(console::ToolbarId id) const;
   // The button bar that shows button `id`; null when no page shows it.
   CCommandButtonBar* BarOf(int id) const;
-  // The layout UpdateUI applied last.
-  const console::FrameLayout& Layout() const { return m_layout; }
+  // The layout UpdateUI applied last. Not named Layout: that would hide wx's relayout.
+  const console::FrameLayout& AppliedLayout() const { return m_layout; }
   // The menu of popup button `id`, made anew from the current state, as it opens; it keeps
   // the preset names of a View/Search popup. Null for an id that opens no popup.
   std::unique_ptr<wxMenu> MakePopupMenu(int id);

@@ -101,9 +101,15 @@ bool COptionRenderer::Render(wxDC& dc, const wxRect& rect, const wxPropertyGrid*
   if (read_only || !option->m_enabled) box_flags |= wxCONTROL_DISABLED;
   native.DrawCheckBox(window, dc, box, box_flags);
 
+  // The selection's text colour only on the selection's background: the grid marks the value
+  // cell of the selected row as selected but may paint it with the cell's own background, and
+  // the caption would vanish there.
+  const wxColour background = dc.GetBrush().GetColour();
   wxColour text = grid->GetCellTextColour();
-  if (!option->m_enabled) text = wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
-  else if (flags & Selected) text = grid->GetSelectionForegroundColour();
+  if (!option->m_enabled)
+    text = wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT);
+  else if ((flags & Selected) && background == grid->GetSelectionBackgroundColour())
+    text = grid->GetSelectionForegroundColour();
   dc.SetTextForeground(text);
   const wxSize extent = dc.GetTextExtent(option->m_caption);
   const wxPoint at(box.GetRight() + window->FromDIP(5), rect.y + (rect.height - extent.y) / 2);

@@ -53,7 +53,9 @@ class CPGRowButtonBar final : public wxPGMultiButton {
 template <class Base>
 class CPGRowButtonsEditorOf final : public Base {
  public:
-  explicit CPGRowButtonsEditorOf(const char* name) : name_(name) {}
+  // `buttons_only`: no text box at all, the grid draws the value and the buttons stand beside.
+  explicit CPGRowButtonsEditorOf(const char* name, bool buttons_only = false)
+      : name_(name), buttons_only_(buttons_only) {}
 
   wxString GetName() const override { return name_; }
 
@@ -66,7 +68,10 @@ class CPGRowButtonsEditorOf final : public Base {
 
     auto* multi = new CPGRowButtonBar(grid, size);
     for (const RowButton& b : buttons) multi->AddRowButton(b);
-    wxPGWindowList controls = Base::CreateControls(grid, property, pos, multi->GetPrimarySize());
+    wxPGWindowList controls = buttons_only_
+                                  ? wxPGWindowList(nullptr)
+                                  : Base::CreateControls(grid, property, pos,
+                                                         multi->GetPrimarySize());
     controls.SetSecondary(multi);
     multi->Finalize(grid, pos);
     return controls;
@@ -92,6 +97,7 @@ class CPGRowButtonsEditorOf final : public Base {
 
  private:
   const char* name_;
+  bool buttons_only_;
 };
 
 }  // namespace
@@ -104,6 +110,12 @@ const wxPGEditor* RowButtonsEditor() {
   // wx owns registered editors and frees them when the grid module ends.
   static const wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(
       new CPGRowButtonsEditorOf<wxPGTextCtrlEditor>("BrdRowButtons"));
+  return editor;
+}
+
+const wxPGEditor* RowButtonsOnlyEditor() {
+  static const wxPGEditor* editor = wxPropertyGrid::RegisterEditorClass(
+      new CPGRowButtonsEditorOf<wxPGTextCtrlEditor>("BrdRowButtonsOnly", true));
   return editor;
 }
 

@@ -66,6 +66,9 @@ class CPGIRowInput {
 // The editor of rows with buttons: the row's text box (read-only when the row is) and its
 // buttons to the right; rows without buttons get the plain text box.
 const wxPGEditor* RowButtonsEditor();
+// Only the buttons, beside the value the grid draws: for a row whose text is no value to edit
+// (a count of entries that a button opens).
+const wxPGEditor* RowButtonsOnlyEditor();
 // The same with an editable list (the row's choices, any text accepted) or a fixed list (one of
 // the row's choices) in place of the text box.
 const wxPGEditor* RowButtonsComboEditor();

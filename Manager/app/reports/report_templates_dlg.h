@@ -32,8 +32,12 @@ class CReportTemplatesDlg
   // Loads the rows and runs the list: wxID_CLOSE when the stored list could not be read.
   int DoModal();
   // Reloads the stored rows when the change counter moved; false (and the dialog ends with
-  // wxID_CLOSE) after a failed read.
+  // wxID_CLOSE) after a failed read. Hides wx's repaint of the same name on purpose, as
+  // CSecretsDlg::Refresh does.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
   bool Refresh();
+#pragma GCC diagnostic pop
 
   void OnNew();
   void OnDuplicate();

@@ -47,6 +47,7 @@ void CPGCExprtProc::Initialize() {
   m_passwordItem = new CPGIWithSecrets(ProcRes(15362), "password");
   m_passwordItem->SetHelpString(ProcRes(15363));
   m_passwordItem->OfferSecrets(GetConsoleInterface<IServer>());
+  m_passwordItem->MaskTypedPassword();
   grid->AppendIn(this, m_passwordItem);
   m_successExitItem =
       grid->AppendIn(this, new wxStringProperty(ProcRes(15372), "success_exit"));
@@ -81,7 +82,8 @@ void CPGCExprtProc::GetValue(feature::ProcExporterCfg& exp, bool validate) const
     throw CSetsError{FromWx(m_successExitItem->GetName()), LoadResString(15374)};
   rows.work_dir = ProcRowText(m_workDirItem);
   rows.account = ProcRowText(m_usernameItem);
-  rows.password = ProcRowText(m_passwordItem);
+  // The value itself: a typed password's text on screen is its mask.
+  rows.password = FromWx(m_passwordItem->GetValue().GetString());
   exp = sets::ProcExporterOf(rows, m_parametersItem->GetParts(validate));
 }
 

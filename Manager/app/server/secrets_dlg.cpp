@@ -101,8 +101,9 @@ bool CSecretsDlg::Refresh() {
   if (auto row = SelectedRow()) selected = m_rows[*row].name;
   // Rows of names still listed stay (updated), new names are added, the others go.
   for (auto& [name, description] : *listed) {
+    // Captured by name: clang 14 cannot capture a structured binding.
     auto found = std::find_if(m_rows.begin(), m_rows.end(),
-                              [&](const CSecretRecord& r) { return r.name == name; });
+                              [&name = name](const CSecretRecord& r) { return r.name == name; });
     if (found != m_rows.end())
       found->description = std::move(description);
     else

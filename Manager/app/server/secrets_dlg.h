@@ -59,8 +59,13 @@ class CSecretsDlg : public CListDialogBase {
   void OnOpenCommand() override {}
   void OnDeleteCommand() override { OnDelete(); }
   void UpdateButtons() override;
-  // Lists again and merges; false (and the list ended) after a failed listing.
+  // Lists again and merges; false (and the list ended) after a failed listing. Hides wx's
+  // repaint of the same name on purpose (the list dialogs' reload keeps that name): wx reaches
+  // its own through wxWindow, and a call with the repaint's arguments does not compile here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
   bool Refresh();
+#pragma GCC diagnostic pop
 
   IServer* m_server = nullptr;
   bool m_readOnly = true;

@@ -22,6 +22,7 @@
 #include "Manager/app/base/err_message_dlg.h"
 #include "Manager/app/base/wx_text.h"
 #include "Manager/app/dialogs/choose_date_time_dlg.h"
+#include "Manager/app/dialogs/column_fit.h"
 #include "Manager/app/server/feature_email_editor.h"
 #include "Manager/app/server/feature_files_editor.h"
 #include "Manager/app/server/feature_http_editor.h"
@@ -320,6 +321,7 @@ bool CServerFeaturesDlg::UpdateGrid() {
   list_->Freeze();
   model_->Cleared();
   for (bool active : model_->Groups()) list_->Expand(CServerFeaturesModel::GroupItem(active));
+  FitColumnToCells(*list_, 3);  // the type names
   list_->Thaw();
   const bool empty = records_.empty();
   list_->Show(!empty);

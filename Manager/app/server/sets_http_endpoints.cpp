@@ -107,6 +107,7 @@ void CHttpEndpoint::BuildItems(bool can_test) {
                   "Username for authentication."));
   password = new CPGIWithSecrets("Password", "password", ToWx(m_endpoint.password));
   password->OfferSecrets(GetConsoleInterface<IServer>());
+  password->MaskTypedPassword();
   grid->AppendIn(authentication,
                  HttpRowHelp(password, "Use a secret (%EXAMPLE%) instead of a real password to "
                                        "avoid including it in the configuration."));

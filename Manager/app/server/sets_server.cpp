@@ -162,6 +162,7 @@ void CSetsServer::Create(wxWindow* parent) {
                                                         "from Manage Certificates."));
   key_password = new CPGIWithSecrets("Private key password", "private_key_pwd");
   key_password->OfferSecrets(server);
+  key_password->MaskTypedPassword();
   grid->AppendIn(connection,
                  ServerRowHelp(key_password, "Password for decrypting a password-protected "
                                              "private key. Use %SECRET% instead of an actual "

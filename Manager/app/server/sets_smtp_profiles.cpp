@@ -67,6 +67,7 @@ void CSmtpProfile::BuildItems(bool can_test) {
                         "or account name."));
   password = new CPGIWithSecrets("Password", "password", ToWx(m_account.password));
   password->OfferSecrets(GetConsoleInterface<IServer>());
+  password->MaskTypedPassword();
   grid->AppendIn(this, SmtpRowHelp(password, "Password for SMTP authentication. Use a secret "
                                              "string (%EXAMPLE%) instead of a real password "
                                              "here."));

@@ -47,6 +47,7 @@ void CStorageArchive::AddChildItems(bool local) {
                                 "(Optional) Password for encrypting storage archives. Use a "
                                 "secret string (%EXAMPLE%) instead of an actual password."));
   password->OfferSecrets(server);
+  password->MaskTypedPassword();
   keep_days = new CPGINumber("Keep archive files for (days)", "keep_days", 365);
   keep_days->SetRange(1, 36500);
   keep_days->AddConstraints({30, 180, 365, 3650});
@@ -71,6 +72,7 @@ void CStorageArchive::AddChildItems(bool local) {
                                    "Password for the account that runs the command. Use a secret "
                                    "string (%EXAMPLE%) instead of an actual password."));
   account_password->OfferSecrets(server);
+  account_password->MaskTypedPassword();
   command_timeout = new CPGINumber("Command timeout", "timeout", 60);
   command_timeout->SetRange(1, 86400);
   command_timeout->AddConstraints({30, 60, 300, 600});

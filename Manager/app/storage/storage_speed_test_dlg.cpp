@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <string>
 
 #include <wx/button.h>
 #include <wx/propgrid/manager.h>
@@ -18,6 +19,7 @@
 #include "Manager/app/grid/property_grid.h"
 #include "Manager/common/formatter.h"
 #include "Manager/common/res_strings.h"
+#include "Manager/common/window_sizes.h"
 #include "Manager/shell/interfaces.h"
 
 namespace {
@@ -50,7 +52,7 @@ double Seconds(std::chrono::steady_clock::duration d) {
 CStorageSpeedTestDlg::CStorageSpeedTestDlg(wxWindow* parent, int originators,
                                            int average_length)
     : wxDialog(parent, wxID_ANY, ResText(21500), wxDefaultPosition, wxDefaultSize,
-               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER),
+               wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER, kHelpKey),
       m_manager(GetConsoleInterface<IManager>()),
       m_formatter(GetConsoleInterface<IFormatter>()),
       m_originators(originators),
@@ -132,9 +134,9 @@ CStorageSpeedTestDlg::~CStorageSpeedTestDlg() {
 }
 
 int CStorageSpeedTestDlg::DoModal() {
-  RestoreWindowSize(*this, kHelpKey);
-  double split = kSpeedTestSplit;
-  if (m_manager != nullptr) m_manager->LoadWindowSplit(kHelpKey, FromWx(GetName()), split);
+  // The divider is kept in the same file as the size, as its extra text.
+  const double split =
+      ParseWindowSplit(RestoreWindowSize(*this, kHelpKey)).value_or(kSpeedTestSplit);
   Layout();
   // The names' column keeps the share the user left, but never less than its longest name.
   m_grid->SetSplitterLeft();
@@ -154,10 +156,10 @@ int CStorageSpeedTestDlg::DoModal() {
     code = ShowModal();
   }
   const int width = m_grid->GetClientSize().GetWidth();
-  if (m_manager != nullptr && width > 0)
-    m_manager->SaveWindowSplit(kHelpKey, FromWx(GetName()),
-                               static_cast<double>(m_grid->GetSplitterPosition()) / width);
-  StoreWindowSize(*this, kHelpKey, {});
+  StoreWindowSize(*this, kHelpKey,
+                  width > 0 ? WindowSplitText(static_cast<double>(m_grid->GetSplitterPosition()) /
+                                              width)
+                            : std::string());
   return code == wxID_OK ? 1 : 2;
 }
 

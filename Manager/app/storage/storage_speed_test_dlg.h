@@ -55,6 +55,7 @@ class CStorageSpeedTestDlg : public wxDialog {
   // The location as the window shows it: in its editor while that is open.
   std::string LocationShown() const;
   void SetParameters(int originators, int average_length);
+  wxPropertyGrid* ParameterGrid() const { return m_grid; }
 
  private:
   void SetRunning(bool running);

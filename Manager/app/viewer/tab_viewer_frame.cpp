@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <exception>
 #include <utility>
@@ -9,6 +10,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <wx/aui/auibook.h>
+#include <wx/aui/dockart.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/menu.h>
@@ -138,6 +140,12 @@ CTabViewerFrame::CTabViewerFrame(wxWindow* parent, const view::Tab& tab)
   };
   m_aui.AddPane(m_view, wxAuiPaneInfo().CenterPane().Name("grid"));
   m_aui.Update();
+  // Seen after the pane manager laid out the middle anew (it handles the window's events
+  // first): a middle too small for the pane beside the grid's minimum shrinks the pane.
+  m_center->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    FitPaneToRoom();
+  });
 
   m_status = new CTabStatusBar(this, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
   const int widths[] = {-1, FromDIP(110), FromDIP(110), FromDIP(110), FromDIP(230), FromDIP(300)};
@@ -183,7 +191,9 @@ CTabViewerFrame::~CTabViewerFrame() {
 void CTabViewerFrame::BuildViewerToolbar(wxWindow* bar_window) {
   auto* bar = new wxWrapSizer(wxHORIZONTAL);
   auto place = [&](wxWindow* w, bool group) {
-    if (group) bar->AddSpacer(FromDIP(12));
+    // A group starts after a gap as wide as a tool bar's separator, so that the whole bar,
+    // the find controls included, keeps one line in a window 1600 pixels wide.
+    if (group) bar->AddSpacer(FromDIP(6));
     bar->Add(w, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT | wxTOP | wxBOTTOM, FromDIP(2));
   };
   auto add_button = [&](int id, const char* caption, const char* tip, bool group) {
@@ -230,7 +240,7 @@ void CTabViewerFrame::BuildViewerToolbar(wxWindow* bar_window) {
     w->Hide();
   bar_window->SetSizer(bar);
 
-  bar_window->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
+  bar_window->Bind(wxEVT_BUTTON, [](wxCommandEvent&) {
     if (auto* m = GetConsoleInterface<IManager>()) (void)m->ShowHelp("ui-toolbar-viewer");
   }, kIdHelp);
   bar_window->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
@@ -494,13 +504,44 @@ void CTabViewerFrame::ApplyDetailsLayout() {
   CallAfter([this] { m_resizingPane = false; });
 }
 
-void CTabViewerFrame::SizeDetailsPane(int size) {
+int CTabViewerFrame::RoomForPane(int size) {
   size = std::clamp(size, kMinPaneSize, kMaxPaneSize);
+  const wxAuiPaneInfo& info = m_aui.GetPane(kDetailsPaneName);
+  const bool side = info.IsOk() && (info.dock_direction == wxAUI_DOCK_LEFT ||
+                                    info.dock_direction == wxAUI_DOCK_RIGHT);
+  const wxSize room = m_center->GetClientSize();
+  if (room.x <= 0 || room.y <= 0) return size;  // not laid out yet
+  wxAuiDockArt* art = m_aui.GetArtProvider();
+  const int frame = art->GetMetric(wxAUI_DOCKART_CAPTION_SIZE) +
+                    2 * art->GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) +
+                    art->GetMetric(wxAUI_DOCKART_SASH_SIZE);
+  const int free = (side ? room.x : room.y) - frame - FromDIP(kMinGridSize);
+  return std::min(size, std::max(kMinPaneSize, free));
+}
+
+void CTabViewerFrame::FitPaneToRoom() {
+  if (m_details == nullptr || m_aui.IsDraggingSplitter()) return;
+  const wxAuiPaneInfo& info = m_aui.GetPane(kDetailsPaneName);
+  if (!info.IsOk()) return;
+  const bool side =
+      info.dock_direction == wxAUI_DOCK_LEFT || info.dock_direction == wxAUI_DOCK_RIGHT;
+  const wxSize shown = m_details->GetClientSize();
+  const int want = RoomForPane(static_cast<int>(m_doc.Tab().layout.details.size));
+  if (std::abs((side ? shown.x : shown.y) - want) <= 1) return;
+  // The frame's own sizing: nothing is stored.
+  m_resizingPane = true;
+  SizeDetailsPane(static_cast<int>(m_doc.Tab().layout.details.size));
+  CallAfter([this] { m_resizingPane = false; });
+}
+
+void CTabViewerFrame::SizeDetailsPane(int size) {
+  size = RoomForPane(size);
   // Pinning both limits for one layout makes the dock take the size; then the user may drag.
   m_aui.GetPane(kDetailsPaneName)
       .MinSize(wxSize(size, size))
       .MaxSize(wxSize(size, size))
       .BestSize(wxSize(size, size));
+  m_aui.ResizeDockOf(kDetailsPaneName);
   m_aui.Update();
   m_aui.GetPane(kDetailsPaneName)
       .MinSize(wxSize(kMinPaneSize, kMinPaneSize))

@@ -40,6 +40,18 @@ class wxToggleButton;
 class CViewerPaneManager : public wxAuiManager {
  public:
   bool IsDraggingSplitter() const { return m_action == actionResize; }
+  // Lets the next Update() size the dock holding the pane `name` from its panes' sizes anew: a
+  // dock otherwise keeps its size, and only grows to its panes' minimum.
+  void ResizeDockOf(const wxString& name) {
+    const wxAuiPaneInfo& pane = GetPane(name);
+    if (!pane.IsOk()) return;
+    for (std::size_t i = 0; i < m_docks.GetCount(); ++i) {
+      wxAuiDockInfo& dock = m_docks.Item(i);
+      if (dock.dock_direction == pane.dock_direction && dock.dock_layer == pane.dock_layer &&
+          dock.dock_row == pane.dock_row)
+        dock.size = 0;
+    }
+  }
 };
 
 // The tab shown in one window and how changes of it are kept.
@@ -105,6 +117,9 @@ class CTabViewerFrame : public wxPanel {
   // The details pane's size bounds.
   static constexpr int kMinPaneSize = 50;
   static constexpr int kMaxPaneSize = 2000;
+  // What the grid keeps beside the pane (dialog pixels): its header, a row or two and its
+  // scroll bar. A window too small for both gives the pane less for the while, not the grid.
+  static constexpr int kMinGridSize = 80;
 
   CTabViewerFrame(wxWindow* parent, const view::Tab& tab);
   ~CTabViewerFrame() override;
@@ -179,8 +194,13 @@ class CTabViewerFrame : public wxPanel {
   void CreateDetailsPane();
   void DockDetailsPane();
   // Gives the docked pane the layout's size (the dock keeps whatever size it had, and a new
-  // dock takes at most a third of the window).
+  // dock takes at most a third of the window), or less when the middle has no room for it
+  // beside the grid's minimum (RoomForPane).
   void SizeDetailsPane(int size);
+  // `size` within the pane's bounds and the room the middle leaves it beside the grid.
+  int RoomForPane(int size);
+  // After the middle changed size: the pane back at the layout's size, or as much of it as fits.
+  void FitPaneToRoom();
   void OnSplitterReleased(wxMouseEvent& event);
   void SetNotebookCaption(const std::string& caption);
   void OnPageChanged(wxBookCtrlEvent& event);

@@ -335,7 +335,7 @@ TEST(Modifiers, CuttingKeepsWholeCharacters) {
     EXPECT_EQ(m(value, 4), c.out);
   }
   // Every cut of a valid text is valid UTF-8: decoding gives no replacement character.
-  for (const std::string text : {value, kUnicode, "\xe4\xb8\xad\xe6\x96\x87"s + smile + smile}) {
+  for (const std::string& text : {value, kUnicode, "\xe4\xb8\xad\xe6\x96\x87"s + smile + smile}) {
     for (int n = 0; n <= static_cast<int>(text.size()) + 1; ++n) {
       for (int m = 1; m <= 5; ++m) {
         const std::string forms[] = {std::to_string(n), "#" + std::to_string(n),

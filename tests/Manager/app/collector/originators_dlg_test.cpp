@@ -24,6 +24,7 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/propgrid/manager.h>
+#include <wx/propgrid/propgrid.h>
 #include <wx/textctrl.h>
 #include <wx/textentry.h>
 
@@ -46,9 +47,11 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/wx_cells.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
+#include "tests/support/x11_windows.h"
 
 namespace {
 
@@ -180,6 +183,35 @@ TEST_F(OriginatorsDlgTest, ListFiltersLocally) {
   ExpectListFilters();
 }
 
+// At the size the list opens with, the Groups cell of a member of three groups lists all
+// three, and the other cells show whole too, among more rows than the list measures.
+TEST_F(OriginatorsDlgTest, GroupsShowWholeAtTheOpeningSize) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  AddFour();
+  for (int i = 0; i < 80; ++i)
+    AddOrigRow("10.4.0." + std::to_string(i + 1), "host-" + std::to_string(i), true);
+  const std::int64_t member = AddOrigRow("10.3.0.1", "branch-gateway", true);
+  for (const char* name : {"Branch offices", "Core switches", "Firewalls in the DMZ"}) {
+    strg::Group group;
+    group.name = name;
+    group.originators = {member};
+    auto id = App().GetInterface<IGroups>().AddGroup(group);
+    ASSERT_TRUE(id) << name << ": " << id.error().message();
+  }
+  OriginatorDialogs d;
+  std::vector<std::string> cut;
+  d.on_list = [&](COriginatorsDlg& list) {
+    brd_test::ExpectListScreenshot(list, "originators_dlg_groups");
+    for (unsigned column = 0; column < COriginatorRecord::kCells; ++column)
+      for (const std::string& text : brd_test::CutCells(*list.List(), column))
+        cut.push_back(text);
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+  EXPECT_EQ(d.lists_shown, 1);
+  EXPECT_TRUE(cut.empty()) << "cut: " << testing::PrintToString(cut);
+}
+
 TEST_F(OriginatorsDlgTest, ListFiltersRemotely) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
@@ -227,6 +259,35 @@ TEST_F(OriginatorsDlgTest, EscapeEndsTheOpenEditThenTheEditor) {
   EXPECT_FALSE(editing_after_first) << "the first Escape did not end the edit";
   EXPECT_EQ(after, "");
   EXPECT_FALSE(left_open) << "the second Escape did not close the editor";
+  EXPECT_EQ(answers.ShownDialogs().size(), 1u) << answers.ShownDialogs().back().message;
+}
+
+// Escape as the X server delivers it, typed in a filter cell after filtering the list there,
+// closes the list (a filter is no edit to end first, and nothing is unsaved).
+TEST_F(OriginatorsDlgTest, EscapeFromAFilterCellClosesTheList) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  AddFour();
+  COriginatorsDlg dlg(App().MainFrame());
+  brd_test::DialogAnswerer answers([](wxDialog& dialog) {
+    return dynamic_cast<COriginatorsDlg*>(&dialog) != nullptr ? static_cast<int>(wxID_NONE)
+                                                             : static_cast<int>(wxID_OK);
+  });
+  bool left_open = true, typed_in_cell = false;
+  std::vector<std::string> filtered;
+  brd_test::RunSteps(dlg, {[&] {
+    EXPECT_TRUE(brd_test::X11FocusWindow(FromWx(dlg.GetTitle())));
+    CReportItemTextFilter& cell = *dlg.TextFilter(2);  // Name
+    brd_test::UserClick(cell);
+    typed_in_cell = brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == &cell; }, 3000);
+    for (const char key : std::string("edge")) brd_test::UserKey(key);
+    filtered = OrigShownIds(dlg);
+    brd_test::UserKeyThenReturn(WXK_ESCAPE);
+  }}, &left_open);
+  EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
+  EXPECT_TRUE(typed_in_cell) << "the click did not put the keys into the filter cell";
+  EXPECT_EQ(filtered, (std::vector<std::string>{"10.1.0.2"}));
+  EXPECT_FALSE(left_open) << "Escape did not close the list";
   EXPECT_EQ(answers.ShownDialogs().size(), 1u) << answers.ShownDialogs().back().message;
 }
 
@@ -699,6 +760,56 @@ TEST_F(OriginatorsDlgTest, IndeterminateGroupsKeepOrDropTheEditedOnes) {
   EXPECT_EQ(members["Dropped"], (std::set<std::int64_t>{other}));
   EXPECT_EQ(members["Kept"], (std::set<std::int64_t>{a, other}));
   EXPECT_EQ(members["None"], (std::set<std::int64_t>{other}));
+}
+
+// A group checked by a real click on its box stays readable: the option row, now selected and
+// checked, still shows the group's name, as its unchecked neighbour does.
+TEST_F(OriginatorsDlgTest, ACheckedGroupKeepsItsNameOnScreen) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t a = AddOrigRow("10.8.0.1", "a", true);
+  for (const char* name : {"Branch offices", "Core switches", "Firewalls"}) {
+    strg::Group group;
+    group.name = name;
+    auto id = App().GetInterface<IGroups>().AddGroup(group);
+    ASSERT_TRUE(id) << name << ": " << id.error().message();
+  }
+  OriginatorDialogs d;
+  int state = -1, clicked_ink = -1, neighbour_ink = -1;
+  d.on_editor.push_back([&](COriginatorDlg& dlg) {
+    CPropertyGridItemOption& item = *dlg.GroupsItem();
+    wxPropertyGrid& grid = *item.GetGrid();
+    ASSERT_EQ(item.OptionCount(), 3u);
+    wxPGProperty* clicked = item.Item(1);
+    wxPGProperty* neighbour = item.Item(2);
+    grid.EnsureVisible(neighbour);
+    brd_test::UserClickValue(grid, *clicked);
+    brd_test::RunLoopUntil([&] { return item.GetOptionState(1) == 1; }, 3000);
+    brd_test::RunLoopFor(300);
+    state = item.GetOptionState(1);
+    brd_test::ExpectListScreenshot(dlg, "originator_dlg_group_checked");
+    const wxImage shot = brd_test::CaptureWindow(dlg);
+    const wxPoint origin = dlg.GetScreenPosition();
+    const auto caption_area = [&](wxPGProperty* row) {
+      const wxRect rect = grid.GetPropertyRect(row, row);
+      // The caption begins after the box, two dozen pixels into the value cell.
+      const int left = grid.GetSplitterPosition() + grid.FromDIP(24);
+      const wxPoint top_left =
+          grid.ClientToScreen(grid.CalcScrolledPosition(wxPoint(left, rect.y + 1))) - origin;
+      return wxRect(top_left, wxSize(grid.GetClientSize().x - left - 2, rect.height - 2));
+    };
+    clicked_ink = brd_test::InkPixels(shot, caption_area(clicked));
+    neighbour_ink = brd_test::InkPixels(shot, caption_area(neighbour));
+  });
+  d.on_list = [&](COriginatorsDlg& list) {
+    list.SelectOriginator(a);
+    list.OnBnEditItem();
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdOriginators));
+  EXPECT_EQ(d.editors_shown, 1);
+  EXPECT_EQ(state, 1) << "the click did not check the group";
+  EXPECT_GT(neighbour_ink, 20);
+  EXPECT_GT(clicked_ink, neighbour_ink / 2) << "the checked group's name does not show";
 }
 
 // ---- Read-only ----

@@ -35,6 +35,9 @@
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
+#include "tests/support/wx_cells.h"
+#include "tests/support/wx_input.h"
+#include "tests/support/x11_windows.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -174,6 +177,67 @@ TEST_F(ParsersDlgTest, RowsDefaultNamesAndRefusedDeletesLocally) {
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());
   ExpectListRules("parsers_dlg");
+}
+
+// At the size the list opens with, every name shows whole: the index's own "Standard IETF/BSD
+// format", bold as the default, and a long one of the user's, both one level into the tree.
+TEST_F(ParsersDlgTest, NamesShowWholeAtTheOpeningSize) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  WriteInstalledParsers();
+  AddStoredParser("Firewall appliance key=value lines");
+  ParsersScript d(wxID_OK);
+  std::vector<std::string> cut;
+  d.on_list = [&](CParsersDlg& list) {
+    brd_test::ExpectListScreenshot(list, "parsers_dlg_names");
+    cut = brd_test::CutCells(*list.List(), CParsersDlg::kColName);
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdParsers));
+  EXPECT_EQ(d.lists_shown, 1);
+  EXPECT_TRUE(cut.empty()) << "cut: " << testing::PrintToString(cut);
+}
+
+// Escape as the X server delivers it closes the list at once, with the keyboard focus where
+// the list put it and after a click on a row (a list has nothing unsaved to ask about). No
+// window manager runs under Xvfb, so the test gives the shown list the X focus as one does; the
+// focus then has to be in the list's rows.
+TEST_F(ParsersDlgTest, EscapeFromTheKeyboardClosesTheList) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  AddStoredParser("Parser 1");
+  for (const bool click_a_row : {false, true}) {
+    SCOPED_TRACE(click_a_row ? "after a click on a row" : "as the list opened");
+    CParsersDlg dlg(App().MainFrame());
+    brd_test::DialogAnswerer answers([](wxDialog& dialog) {
+      return dynamic_cast<CParsersDlg*>(&dialog) != nullptr ? static_cast<int>(wxID_NONE)
+                                                          : static_cast<int>(wxID_OK);
+    });
+    bool left_open = true, in_list = false;
+    std::string where;
+    brd_test::RunSteps(dlg, {[&] {
+      EXPECT_TRUE(brd_test::X11FocusWindow(FromWx(dlg.GetTitle())));
+      wxDataViewCtrl& list = *dlg.List();
+      const auto focus_in_list = [&list] {
+        wxWindow* focus = wxWindow::FindFocus();
+        return focus != nullptr && (focus == &list || list.IsDescendant(focus));
+      };
+      brd_test::RunLoopUntil(focus_in_list, 3000);
+      if (click_a_row) {
+        const ParserRow* row = RowNamed(dlg, "Parser 1");
+        ASSERT_NE(row, nullptr);
+        const wxRect rect = list.GetItemRect(CGroupedListModel::ItemOf(row), list.GetColumn(1));
+        brd_test::UserClick(*list.GetMainWindow(),
+                            wxPoint(rect.x + rect.width / 2, rect.y + rect.height / 2));
+      }
+      in_list = focus_in_list();
+      where = brd_test::X11FocusDescription();
+      brd_test::UserKeyThenReturn(WXK_ESCAPE);
+    }}, &left_open);
+    EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
+    EXPECT_TRUE(in_list) << "the keyboard focus was not in the list: " << where;
+    EXPECT_FALSE(left_open) << "Escape did not close the list";
+    EXPECT_EQ(answers.ShownDialogs().size(), 1u) << answers.ShownDialogs().back().message;
+  }
 }
 
 TEST_F(ParsersDlgTest, RowsDefaultNamesAndRefusedDeletesRemotely) {

@@ -15,6 +15,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <wx/textctrl.h>
+#include <wx/propgrid/editors.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
@@ -446,6 +447,71 @@ void CheckAllowedCounts() {
   ASSERT_TRUE(page.Grid()->OfferChange(*port_row, wxVariant(static_cast<long>(port) + 1)));
   EXPECT_EQ(FromWx(tls->FingerprintsRow()->GetValue().GetString()), "0 allowed");
   EXPECT_EQ(tls->ByNameRow()->AllowedCount(), 0);
+}
+
+// The allow-list rows are counts: a click on either opens no text box, only its "..." button
+// (the by-name row keeps its list of the two modes), and a click on that button opens the
+// list; the cell shows the count throughout.
+TEST_F(NetworkPageTest, AllowListCountRowsOpenOnlyTheirButton) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  ICollector& collector = App().GetInterface<ICollector>();
+  ASSERT_TRUE(collector.SetAllowedTlsFingerprints("127.0.0.1", port, "sha256:AA\r\nsha256:BB\r\n"));
+  ASSERT_TRUE(collector.SetAllowedTlsNames("127.0.0.1", port, "alpha\r\nbeta\r\ngamma\r\n"));
+  NetworkOpenersRestore restore;
+  int fingerprint_lists = 0, name_lists = 0;
+  GetConsoleApp()->Openers().select_tls_fingerprints = [&](wxWindow*, const std::string&,
+                                                           std::uint16_t) {
+    ++fingerprint_lists;
+    return false;
+  };
+  GetConsoleApp()->Openers().select_tls_names = [&](wxWindow*, const std::string&,
+                                                    std::uint16_t) {
+    ++name_lists;
+    return false;
+  };
+  NetworkPageWindow window;
+  CSetsNetwork& page = window.dlg->page;
+  window.dlg->host.Load(json::parse(
+      R"({"network":[{"type":"tls","addr":"127.0.0.1","port":)" + std::to_string(port) +
+      R"(,"tls":{"client_auth":2,"allow_self_signed":true,"ca_certificate":"root",)"
+      R"("match_client_name":true}}]})"));
+  auto* tls = dynamic_cast<CTlsInterface*>(page.Interfaces().at(0));
+  ASSERT_NE(tls, nullptr);
+  CPGGrid& grid = *page.Grid();
+  bool drawn = false;
+  brd_test::WhenShown(*window.dlg, [&] { drawn = true; });
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return drawn; }));
+
+  struct Case {
+    const char* what;
+    wxPGProperty* row;
+    int* lists;
+    const char* shown;
+  };
+  const Case cases[] = {{"fingerprints", tls->FingerprintsRow(), &fingerprint_lists, "2 allowed"},
+                        {"by name", tls->ByNameRow(), &name_lists, "3 allowed"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    brd_test::UserClickValue(grid, *c.row);
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return grid.GetSelection() == c.row; }, 3000));
+    brd_test::RunLoopFor(200);
+    EXPECT_EQ(FromWx(c.row->GetDisplayedString()), c.shown);
+    wxWindow* editor = grid.GetEditorControl();
+    EXPECT_EQ(wxDynamicCast(editor, wxTextCtrl), nullptr) << "the count opened as a text box";
+    auto* buttons = dynamic_cast<wxPGMultiButton*>(grid.GetEditorControlSecondary());
+    ASSERT_NE(buttons, nullptr) << "no button";
+    ASSERT_GE(buttons->GetCount(), 1u);
+    wxWindow* browse = buttons->GetButton(buttons->GetCount() - 1);
+    EXPECT_EQ(FromWx(browse->GetLabel()), "...");
+    brd_test::UserClick(*browse);
+    EXPECT_TRUE(brd_test::RunLoopUntil([&] { return *c.lists == 1; }, 3000))
+        << "the button opened no list";
+  }
+  const auto file = brd_test::DrawnScreenshot(*window.dlg, "network_page_allow_lists");
+  EXPECT_FALSE(file.empty());
 }
 
 TEST_F(NetworkPageTest, AllowedCountsLocally) {

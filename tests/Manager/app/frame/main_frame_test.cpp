@@ -15,8 +15,10 @@
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
+#include <wx/propgrid/propgrid.h>
 #include <wx/ribbon/bar.h>
 #include <wx/ribbon/buttonbar.h>
+#include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
@@ -50,7 +52,9 @@
 #include "tests/support/services.h"
 #include "tests/support/stand_in_opener.h"
 #include "tests/support/storage_index.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
+#include "tests/support/x11_windows.h"
 
 namespace {
 
@@ -218,12 +222,12 @@ TEST_F(MainFrameTest, PagesAndButtonsOfEachMode) {
     }
     EXPECT_EQ(Frame().BarOf(kCmdExport), nullptr) << "Export is never shown";
     if (c.storage_tooltip != nullptr) {
-      EXPECT_EQ(LoadResString(Frame().Layout().storage_tooltip), c.storage_tooltip);
+      EXPECT_EQ(LoadResString(Frame().AppliedLayout().storage_tooltip), c.storage_tooltip);
       EXPECT_EQ(MenuIds(kCmdStorageFolderPopup),
                 std::vector<int>{Manager().CanReadMessages() ? kCmdCloseStorage
                                                              : kCmdOpenStorageFolder});
     }
-    EXPECT_EQ(Frame().Layout().default_server_button, c.default_button);
+    EXPECT_EQ(Frame().AppliedLayout().default_server_button, c.default_button);
     EXPECT_EQ(Text(Frame().GetTitle()), c.title());
     // The active page is always one that is shown.
     EXPECT_TRUE(ribbon->IsPageShown(static_cast<std::size_t>(ribbon->GetActivePage())));
@@ -676,6 +680,80 @@ TEST_F(MainFrameTest, RemoteSpeedTestStartsWithoutALocation) {
             0u)
       << first_log;
   EXPECT_EQ(empty_log, first_log + "\nERROR: Location is empty.");
+}
+
+// The speed test keeps its size and its divider under its own key. Opened over another
+// dialog that holds the keyboard focus (named as wx names every dialog, "dialog"), it takes its
+// stored size and leaves that dialog's size alone; a divider the user dragged is where it was
+// when the test opens the next time.
+TEST_F(MainFrameTest, SpeedTestKeepsItsSizeAndDividerWithoutResizingTheDialogBehind) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  wxDialog behind(App().MainFrame(), wxID_ANY, "Behind the speed test", wxDefaultPosition,
+                  wxSize(360, 240), wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+  new wxTextCtrl(&behind, wxID_ANY);  // something to hold the focus
+  behind.Show();
+  bool drawn = false;
+  brd_test::WhenShown(behind, [&] { drawn = true; });
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return drawn; }));
+  ASSERT_TRUE(brd_test::X11FocusWindow("Behind the speed test"));
+  ASSERT_TRUE(brd_test::RunLoopUntil(
+      [&] {
+        wxWindow* active = wxGetActiveWindow();
+        return active != nullptr && wxGetTopLevelParent(active) == &behind;
+      },
+      3000));
+  const wxSize behind_size = behind.GetClientSize();
+  ASSERT_TRUE(SaveWindowSizeFile("ui-storage-speed-test", {760, 560}, WindowSplitText(0.5)));
+
+  struct Seen {
+    wxSize size, behind;
+    double share = 0;
+  };
+  std::vector<Seen> runs;
+  for (int run = 0; run < 2; ++run) {
+    CStorageSpeedTestDlg dlg(&behind);
+    bool left_open = false;
+    brd_test::RunSteps(dlg, {[&] {
+      wxPropertyGrid& grid = *dlg.ParameterGrid();
+      runs.push_back({dlg.GetClientSize(), behind.GetClientSize(),
+                      static_cast<double>(grid.GetSplitterPosition()) /
+                          grid.GetClientSize().GetWidth()});
+      if (run == 0) {
+        EXPECT_FALSE(brd_test::DrawnScreenshot(dlg, "speed_test_sized").empty());
+        // The user drags the divider 80 pixels to the right.
+        wxPGProperty* row = nullptr;
+        for (auto it = grid.GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd() && !row; ++it)
+          if (!(*it)->IsCategory()) row = *it;
+        ASSERT_NE(row, nullptr);
+        const wxRect rect = grid.GetPropertyRect(row, row);
+        const wxPoint from = grid.CalcScrolledPosition(
+            wxPoint(grid.GetSplitterPosition(), rect.y + rect.height / 2));
+        brd_test::UserMoveTo(grid, from);
+        wxUIActionSimulator mouse;
+        mouse.MouseDown();
+        brd_test::RunLoopFor(100);
+        brd_test::UserMoveTo(grid, from + wxPoint(40, 0));
+        brd_test::UserMoveTo(grid, from + wxPoint(80, 0));
+        mouse.MouseUp();
+        brd_test::RunLoopFor(200);
+        runs.back().share = static_cast<double>(grid.GetSplitterPosition()) /
+                            grid.GetClientSize().GetWidth();
+      }
+      dlg.OnCancel();
+    }}, &left_open);
+    dlg.DoModal();
+    EXPECT_FALSE(left_open);
+  }
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].size, wxSize(760, 560)) << "the stored size was not taken";
+  EXPECT_EQ(runs[0].behind, behind_size)
+      << "the dialog behind took the speed test's size: " << runs[0].behind.x << "x"
+      << runs[0].behind.y;
+  EXPECT_EQ(behind.GetClientSize(), behind_size) << "the dialog behind was resized";
+  EXPECT_GT(runs[0].share, 0.55) << "the drag did not move the divider";
+  EXPECT_NEAR(runs[1].share, runs[0].share, 0.02) << "the dragged divider was not kept";
+  EXPECT_EQ(runs[1].size, wxSize(760, 560));
 }
 
 // ---- The report request dialog in a session ----

@@ -351,7 +351,7 @@ TEST_F(ValueItemsTest, MultilineEditorAndKeywordBox) {
            {"0123456789ABC", "0123456789"}, {"abcd\nefghijk", "abcd\r\nefghi"}, {"short", "short"}}) {
     wxTEST_DIALOG(note->OpenEditor(),
                   brd_test::ExpectDialog<CEditorMultilineDlg>(
-                      wxID_OK, [&typed](CEditorMultilineDlg& dlg) { dlg.m_text = typed; }));
+                      wxID_OK, [&typed = typed](CEditorMultilineDlg& dlg) { dlg.m_text = typed; }));
     EXPECT_EQ(RowText(note->GetValue().GetString()), kept) << typed;
   }
   window.Type(*note, "typed on the row, too long");

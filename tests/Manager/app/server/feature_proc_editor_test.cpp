@@ -32,6 +32,7 @@
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 #include "tests/support/wx_dialogs.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -165,6 +166,28 @@ TEST_F(ProcEditorTest, EditorOnScreen) {
   dlg.Show();
   const fs::path shot = brd_test::DrawnScreenshot(dlg, "feature_proc_editor");
   EXPECT_FALSE(shot.empty());
+}
+
+// The password of the account the program runs under, typed as the X server delivers the
+// keys, shows as "*" and is edited again in a masked box; the document keeps what was typed.
+TEST_F(ProcEditorTest, TypedPasswordIsMasked) {
+  Start();
+  ASSERT_FALSE(HasFatalFailure());
+  ProcEditorHostDlg dlg;
+  dlg.editor.Load(brd_test::J(R"({"kind":"EC","name":"on alert","active":true,
+      "exp":{"file":"/usr/local/bin/on-alert","username":"runner"}})"));
+  dlg.Show();
+  bool drawn = false;
+  brd_test::WhenShown(dlg, [&] { drawn = true; });
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return drawn; }));
+  wxPGProperty& row = *dlg.Exp().PasswordItem();
+  const brd_test::TypedPassword typed = brd_test::TypePassword(dlg.Grid(), row, "s3cret");
+  ASSERT_TRUE(typed.opened) << "the row did not open for typing";
+  EXPECT_EQ(FromWx(typed.shown), "******") << "the typed password shows in clear";
+  EXPECT_TRUE(typed.masked_box) << "the password is edited in clear";
+  EXPECT_EQ(FromWx(typed.box_text), "s3cret");
+  EXPECT_FALSE(brd_test::DrawnScreenshot(dlg, "feature_proc_editor_password").empty());
+  EXPECT_EQ(dlg.editor.GetCfg(false).at_pointer("/exp/password"), "s3cret");
 }
 
 TEST_F(ProcEditorTest, LocalProgramFeatureRunsTheScript) {

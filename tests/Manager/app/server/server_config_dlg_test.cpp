@@ -742,7 +742,7 @@ TEST_F(ListPagesTest, EndpointsLoadSaveAndAuthentication) {
   // is neither POST nor PUT is saved empty; "authentication" 1 stays 1.
   page.Grid()->ChangePropertyValue(a.authentication, 0L);
   EXPECT_FALSE(a.password->IsVisible());
-  EXPECT_EQ(FromWx(a.password->GetValueAsString()), "p");
+  EXPECT_EQ(FromWx(a.password->GetValue().GetString()), "p");
   page.Grid()->ChangePropertyValue(b.content_type, wxString("application/vnd.custom+json"));
   json::value both = dlg.Saved(true).at("http_endpoints");
   EXPECT_EQ(both.at(0).at("authentication"), 0);

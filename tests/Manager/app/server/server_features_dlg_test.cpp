@@ -45,6 +45,7 @@
 #include "tests/support/time_zone.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/wx_cells.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -181,6 +182,31 @@ TEST_F(ServerFeaturesDlgTest, ListGroupsRowsNamesTheNextFeatureAndFollowsOthersC
   EXPECT_EQ(selected_after_delete, "Old");
   EXPECT_EQ(rows_after_delete.size(), 7u);
   EXPECT_EQ(selected_after_last, "Features 9");
+}
+
+// At the size the list opens with, every kind's type name shows whole, the longest
+// ("Execute Program/Script") as well.
+TEST_F(ServerFeaturesDlgTest, TypesShowWholeAtTheOpeningSize) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<std::int64_t> ids;
+  for (const char* kind : {"WF", "SE", "EO", "EC", "SH", "FS"}) ids.push_back(AddByApi(kind, kind));
+  FeatureListScript d;
+  std::vector<std::string> cut, types;
+  d.on_list = [&](CServerFeaturesDlg& list) {
+    brd_test::ExpectListScreenshot(list, "server-features-types");
+    cut = brd_test::CutCells(*list.List(), 3);
+    for (std::int64_t id : ids) {
+      list.SelectById(id);
+      wxVariant type;
+      list.List()->GetModel()->GetValue(type, list.List()->GetSelection(), 3);
+      types.push_back(FromWx(type.GetString()));
+    }
+  };
+  ASSERT_TRUE(App().Commands().Run(kCmdFeatures));
+  EXPECT_EQ(d.lists_shown, 1);
+  EXPECT_NE(std::find(types.begin(), types.end(), "Execute Program/Script"), types.end());
+  EXPECT_TRUE(cut.empty()) << "cut: " << testing::PrintToString(cut);
 }
 
 TEST_F(ServerFeaturesDlgTest, AnObserverSeesTheListReadOnly) {

@@ -236,12 +236,12 @@ TEST_F(GeneralTabTest, LocalCardTurnsToStoppedWhenTheServiceStops) {
 // the age and the duration of the last refresh from a clock the test owns.
 TEST_F(GeneralTabTest, RefreshPeriodsFollowTheActiveTab) {
   auto steady = std::make_shared<std::chrono::steady_clock::time_point>();
-  const std::int64_t wall = 1'700'000'000;
-  RegisterTabKind(TabKind::kGeneral, [steady, wall](wxWindow* parent, const view::Tab*) {
+  constexpr std::int64_t wall = 1'700'000'000;
+  RegisterTabKind(TabKind::kGeneral, [steady](wxWindow* parent, const view::Tab*) {
     CTabGeneralModel::Clock clock;
     // Each reading moves 125 ms on: a refresh, which reads it twice, lasts 125 ms.
     clock.steady = [steady] { return *steady += 125ms; };
-    clock.wall_seconds = [wall] { return wall; };
+    clock.wall_seconds = [] { return wall; };
     return new CTabGeneralFrame(parent, App().GetInterface<IServer>(),
                                 App().GetInterface<IFormatter>(), clock);
   });

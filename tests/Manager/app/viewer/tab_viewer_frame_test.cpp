@@ -60,6 +60,7 @@
 #include "tests/support/storage_index.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -366,6 +367,30 @@ TEST_F(TabViewerFrameTest, FindAndFilterRowsToggleTheirControls) {
   EXPECT_EQ(frame->View().FilterCells().size(), 1u);
 }
 
+// In a window 1600 pixels wide the viewer's tool bar holds all its controls in one line, the
+// find controls shown by a real click on Find as well.
+TEST_F(TabViewerFrameTest, TheToolBarKeepsOneLineAt1600PixelsWithFindOn) {
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  CTabViewerFrame* frame = OpenByCommand(Request());
+  ASSERT_NE(frame, nullptr);
+  App().MainFrame()->SetSize(wxSize(1600, 900));
+  brd_test::RunLoopFor(400);
+  brd_test::UserClick(*frame->Toggle(CTabViewerFrame::kIdFind));
+  ASSERT_TRUE(brd_test::RunLoopUntil([frame] { return frame->FindTextBox().IsShown(); }, 3000))
+      << "the click did not turn Find on";
+  brd_test::RunLoopFor(400);
+  EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-toolbar-1600").empty());
+  wxWindow* bar = frame->Toggle(CTabViewerFrame::kIdFind)->GetParent();
+  const int line = frame->Toggle(CTabViewerFrame::kIdFind)->GetRect().GetBottom();
+  for (wxWindow* control : bar->GetChildren()) {
+    if (!control->IsShown()) continue;
+    EXPECT_LE(control->GetRect().GetTop(), line)
+        << FromWx(control->GetLabel()) << " wrapped to a second line; bar "
+        << bar->GetSize().x << " px wide";
+  }
+}
+
 TEST_F(TabViewerFrameTest, AVanishedLayoutOpensNoWindowButKeepsTheRequest) {
   OpenStorageWith(3);
   ASSERT_FALSE(HasFatalFailure());
@@ -536,11 +561,13 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneOpensAtItsSizeAndKeepsOnlyADrag) {
   click(*frame->Button(CTabViewerFrame::kIdRefresh));
   click(*frame->Toggle(CTabViewerFrame::kIdFind));
   EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-details-pane-size").empty());
-  // A narrower window wraps the bars again. (Made lower as well, the grid's scroll bar is
-  // given less than it needs under a 300-pixel pane.)
+  // A narrower and lower window wraps the bars again and leaves the grid less room under the
+  // pane.
   const wxSize window = App().MainFrame()->GetSize();
-  App().MainFrame()->SetSize(window - wxSize(120, 0));
+  App().MainFrame()->SetSize(window - wxSize(120, 90));
   settle();
+  EXPECT_GE(grid.GetSize().y, grid.FromDIP(60)) << "the pane left the grid no room";
+  EXPECT_LE(details.GetClientSize().y, 300);
   App().MainFrame()->SetSize(window);
   settle();
   EXPECT_EQ(stored(), 300u) << "a relayout stored a size";

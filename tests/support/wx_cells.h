@@ -1,0 +1,94 @@
+#pragma once
+// Whether the cells of a list show their whole text as the list draws them: the room the list
+// gives each cell (after a tree's indentation and expander) against the width of the cell's
+// text in the list's font (bold where the model says so); and whether a caption shows in a
+// window's picture. Window tests only.
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <wx/dataview.h>
+#include <wx/dcclient.h>
+#include <wx/image.h>
+
+namespace brd_test {
+
+// The texts of the rows whose cell in the column of `model_column` is narrower than its text;
+// "<no column>" when the list shows no such column, "<no row measured>" when no row is laid
+// out. Rows inside collapsed groups are not measured.
+inline std::vector<std::string> CutCells(wxDataViewCtrl& list, unsigned model_column) {
+  wxDataViewColumn* column = nullptr;
+  for (unsigned i = 0; i < list.GetColumnCount(); ++i)
+    if (list.GetColumn(i)->GetModelColumn() == model_column) column = list.GetColumn(i);
+  if (column == nullptr || list.GetModel() == nullptr) return {"<no column>"};
+  wxDataViewModel& model = *list.GetModel();
+  std::vector<wxDataViewItem> items;
+  std::vector<wxDataViewItem> pending{wxDataViewItem()};
+  // A virtual list answers by row number only.
+  if (const auto* rows = dynamic_cast<const wxDataViewVirtualListModel*>(&model)) {
+    for (unsigned row = 0; row < rows->GetCount(); ++row) items.push_back(rows->GetItem(row));
+    pending.clear();
+  }
+  while (!pending.empty()) {
+    const wxDataViewItem parent = pending.back();
+    pending.pop_back();
+    wxDataViewItemArray children;
+    model.GetChildren(parent, children);
+    for (const wxDataViewItem& child : children) {
+      items.push_back(child);
+      if (model.IsContainer(child)) pending.push_back(child);
+    }
+  }
+  wxClientDC dc(list.GetMainWindow());
+  std::vector<std::string> cut;
+  int measured = 0;
+  for (const wxDataViewItem& item : items) {
+    const wxRect rect = list.GetItemRect(item, column);
+    if (rect.height <= 0) continue;
+    ++measured;
+    wxVariant value;
+    model.GetValue(value, item, model_column);
+    wxString text;
+    int icon = 0;
+    if (value.GetType() == "wxDataViewIconText") {
+      wxDataViewIconText icon_text;
+      icon_text << value;
+      text = icon_text.GetText();
+      if (icon_text.GetIcon().IsOk()) icon = icon_text.GetIcon().GetWidth();
+    } else if (!value.IsNull() && value.GetType() != "bool") {
+      text = value.MakeString();
+    }
+    if (text.empty()) continue;
+    wxFont font = list.GetFont();
+    wxDataViewItemAttr attr;
+    if (model.GetAttr(item, model_column, attr) && attr.GetBold()) font.MakeBold();
+    dc.SetFont(font);
+    // The cell renderer keeps two pixels free on either side of its text.
+    if (icon + dc.GetTextExtent(text).x + 4 > rect.width)
+      cut.push_back(text.ToStdString(wxConvUTF8));
+  }
+  if (measured == 0) cut.push_back("<no row measured>");
+  return cut;
+}
+
+// The number of pixels in `area` of a window's picture (CaptureWindow) that stand out from the
+// colour at the area's right end (the cell's background): the ink of a caption drawn there.
+inline int InkPixels(const wxImage& shot, const wxRect& area) {
+  if (!shot.IsOk() || area.IsEmpty()) return 0;
+  const int y_mid = std::clamp(area.y + area.height / 2, 0, shot.GetHeight() - 1);
+  const int x_bg = std::clamp(area.GetRight() - 2, 0, shot.GetWidth() - 1);
+  const int bg[3] = {shot.GetRed(x_bg, y_mid), shot.GetGreen(x_bg, y_mid),
+                     shot.GetBlue(x_bg, y_mid)};
+  int ink = 0;
+  for (int y = std::max(area.y, 0); y <= std::min(area.GetBottom(), shot.GetHeight() - 1); ++y)
+    for (int x = std::max(area.x, 0); x <= std::min(area.GetRight(), shot.GetWidth() - 1); ++x) {
+      const int diff = std::abs(shot.GetRed(x, y) - bg[0]) +
+                       std::abs(shot.GetGreen(x, y) - bg[1]) + std::abs(shot.GetBlue(x, y) - bg[2]);
+      if (diff > 200) ++ink;
+    }
+  return ink;
+}
+
+}  // namespace brd_test
