@@ -160,7 +160,9 @@ std::map<std::string, std::vector<int>> SyslogRelayTest::RunRelay(int count, int
   EXPECT_TRUE(WaitUntil([&] { return sender.Sent() >= count / 3; }, 60s));
   EXPECT_TRUE(central_.collector->Signal(signal));
   const int code = central_.collector->WaitExit(60s);
-  if (signal == SIGTERM) EXPECT_EQ(code, 0) << Outputs();
+  if (signal == SIGTERM) {
+    EXPECT_EQ(code, 0) << Outputs();
+  }
   first_run_ = central_.collector->Output();
   central_.StartCollector(central_config);
   central_.WaitListener(tcp_name);
@@ -217,7 +219,7 @@ TEST_F(SyslogRelayTest, CleanRestartOfTheCentralCollectorMidStreamLosesNoMessage
 // The measurement behind the documented cost of a central collector killed outright: syslog
 // over TCP and TLS has no acknowledgement of the receiving program, so what the killed
 // collector had received and not stored is lost. Run by hand:
-//   build/tests/BrdService/brd_brdservice_tests --gtest_also_run_disabled_tests \
+//   build/tests/BrdService/brd_brdservice_tests --gtest_also_run_disabled_tests
 //     --gtest_filter='SyslogRelayTest.DISABLED_*'
 TEST_F(SyslogRelayTest, DISABLED_KilledCentralCollectorLoss) {
   const auto arrived = RunRelay(150000, 30000, SIGKILL, 40s);
