@@ -138,6 +138,7 @@ bool SmtpSink::Launch() {
 
 void SmtpSink::Stop() {
   if (pid_ <= 0) return;
+  ::kill(pid_, SIGCONT);
   ::kill(pid_, SIGTERM);
   int status = 0;
   const bool ended = WaitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
@@ -147,6 +148,14 @@ void SmtpSink::Stop() {
     ::waitpid(pid_, &status, 0);
   }
   pid_ = -1;
+}
+
+void SmtpSink::Pause() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void SmtpSink::Resume() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 bool SmtpSink::Start() {

@@ -52,6 +52,10 @@ class SmtpSink {
   bool Running() const { return pid_ > 0 && port_ != 0; }
   std::uint16_t Port() const { return port_; }
   void Stop();    // ends the server and waits for it; kept mails stay
+  // Holds the server still (SIGSTOP): clients still connect through the kernel's backlog but
+  // get no greeting until Resume, so a test can see a job that is under way.
+  void Pause();
+  void Resume();
   bool Start();   // starts again on the same port; false when it did not come up
 
   // The mails received so far, in order of arrival.

@@ -430,12 +430,18 @@ class TestJobPeers {
       GTEST_SKIP() << why;
     brd_test::SmtpSink sink({});
     ASSERT_TRUE(sink.Running());
+    // The sink holds its greeting until the job has been seen under way: on a loaded machine
+    // the job could otherwise end before the first poll.
+    sink.Pause();
     auto id = s.StartTestEmail(Account(sink.Port()), "ops@example.com");
+    if (!id) sink.Resume();
     ASSERT_TRUE(id) << id.error().message();
     EXPECT_EQ(id->size(), 36u);
+    const auto under_way = s.GetTestResult(*id);
+    sink.Resume();
+    ASSERT_TRUE(under_way && under_way->is_object());
+    EXPECT_EQ(under_way->as_object().at("status"), "pending") << *under_way;
     const Polled p = PollJob(s, *id);
-    ASSERT_GE(p.statuses.size(), 2u) << p.last;
-    EXPECT_EQ(p.statuses.front(), "pending");
     EXPECT_EQ(p.statuses.back(), "done");
     ASSERT_TRUE(p.last.is_object()) << p.last;
     const json::object& doc = p.last.as_object();
