@@ -327,7 +327,10 @@ TEST_F(FeatureTest, UnknownAndDisabledOriginatorsAreSkipped) {
   ASSERT_TRUE(WaitAccepted(2));
   // The skipped tail moves the position too, though nothing is committed after it: the next
   // commit saves it.
-  EXPECT_TRUE(WaitUntil([&] { return SavedState().contains("lm"); }));
+  EXPECT_TRUE(WaitUntil([&] {
+    const json::object state = SavedState();
+    return state.contains("lm") && state.at("lm").as_int64() == base_ + 4;
+  }));
   f->Stop();
   EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"a1", "b1"}));
   EXPECT_EQ(SavedState().at("lm").as_int64(), base_ + 4);
@@ -1053,19 +1056,24 @@ TEST_F(FeatureTest, StateWriteBlockedByAFolderSucceedsOnceTheFolderIsGone) {
   const std::int64_t t1 = NowMicros() + 1000;
   Write({At(t1, alpha_, "m1")});
   ASSERT_TRUE(WaitAccepted(1));
+  // The start position is stored (and fails) when the feature is configured, and again after
+  // the commit of m1: wait for the second failure, so the folder goes only after both.
   const std::string failed = "E [F] Failed to store feature state: " + StatePath().string();
   ASSERT_TRUE(WaitUntil([&] {
     const auto lines = log.Lines();
-    return std::any_of(lines.begin(), lines.end(),
-                       [&](const std::string& l) { return l.rfind(failed, 0) == 0; });
-  }));
+    return std::count_if(lines.begin(), lines.end(),
+                         [&](const std::string& l) { return l.rfind(failed, 0) == 0; }) >= 2;
+  })) << ::testing::PrintToString(log.Lines());
   EXPECT_EQ(Status(*f).at("c").as_int64(), 1);  // the commit stands; only the file is missing
 
   fs::remove_all(StatePath());
   const std::int64_t t2 = NowMicros() + 1000;
   Write({At(t2, beta_, "m2")});
   ASSERT_TRUE(WaitAccepted(2));
-  EXPECT_TRUE(WaitUntil([&] { return SavedState().contains("lm"); }));
+  EXPECT_TRUE(WaitUntil([&] {
+    const json::object state = SavedState();
+    return state.contains("lm") && state.at("lm").as_int64() == t2;
+  }));
   f->Stop();
   const json::object saved = SavedState();
   EXPECT_EQ(saved.at("lm").as_int64(), t2);
