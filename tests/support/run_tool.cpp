@@ -94,7 +94,9 @@ ToolResult RunTool(const std::vector<std::string>& argv, std::chrono::millisecon
 
 ToolResult RunSqlite(const std::filesystem::path& db, std::string_view script,
                      std::chrono::milliseconds limit) {
-  return RunTool({"sqlite3", "-batch", db.string()}, limit, script);
+  // The programs under test write the same file: wait for their locks as they wait for each
+  // other's, instead of failing at once with "database is locked".
+  return RunTool({"sqlite3", "-batch", "-cmd", ".timeout 10000", db.string()}, limit, script);
 }
 
 }  // namespace brd_test

@@ -25,7 +25,8 @@ ToolResult RunTool(const std::vector<std::string>& argv,
                    bool with_stderr = false);
 
 // The sqlite3 shell on `db` with `script` (one or more statements or dot-commands) as its
-// standard input; columns of its output are "|"-separated.
+// standard input; columns of its output are "|"-separated. A lock held by another process is
+// waited for up to 10 s.
 ToolResult RunSqlite(const std::filesystem::path& db, std::string_view script,
                      std::chrono::milliseconds limit = std::chrono::seconds(20));
 
