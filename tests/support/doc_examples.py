@@ -25,6 +25,7 @@ Output lines must occur in the command's output in order; "…" in a line matche
 import hashlib
 import json
 import os
+import random
 import re
 import signal
 import socket
@@ -112,21 +113,36 @@ def matches(expected, actual):
     return i == len(patterns)
 
 
+def _binds(kind, port):
+    sock = socket.socket(socket.AF_INET, kind)
+    try:
+        sock.bind(("127.0.0.1", port))
+        return True
+    except OSError:
+        return False
+    finally:
+        sock.close()
+
+
 def free_port():
-    """A port free for both TCP and UDP on 127.0.0.1."""
-    for _ in range(50):
-        tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        tcp.bind(("127.0.0.1", 0))
-        port = tcp.getsockname()[1]
-        udp = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        try:
-            udp.bind(("127.0.0.1", port))
-            return port
-        except OSError:
-            continue
-        finally:
-            udp.close()
+    """A port free for both TCP and UDP on 127.0.0.1, drawn below the kernel's ephemeral range:
+    ports from that range are soon the local end of some other test's client connection (as
+    tests/support/free_port.h explains)."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            floor = int(f.read().split()[0])
+    except (OSError, ValueError, IndexError):
+        floor = 32768
+    draw = random.SystemRandom()
+    for _ in range(200):
+        port = draw.randint(10000, floor - 1) if floor - 10000 >= 1000 else 0
+        if port == 0:
+            tcp = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+            tcp.bind(("127.0.0.1", 0))
+            port = tcp.getsockname()[1]
             tcp.close()
+        if _binds(socket.SOCK_STREAM, port) and _binds(socket.SOCK_DGRAM, port):
+            return port
     raise SystemExit("no free port")
 
 

@@ -1,7 +1,12 @@
 #pragma once
-// A TCP port on 127.0.0.1 that nothing listens on at the moment of asking, for a program the
-// test starts with a fixed port in its configuration (one it cannot report back). Another
-// process may take it in between; the window is a few milliseconds.
+// A port on 127.0.0.1 that nothing uses at the moment of asking, for a program the test starts
+// with a fixed port in its configuration (one it cannot report back).
+//
+// The port is drawn at random below the kernel's ephemeral range. Ports that bind(0) and every
+// outgoing connect() hand out come from that range, so a port taken from it and released again
+// is soon the local end of some other test's client connection (curl, a forwarder, a console
+// session), and the program under test then fails to bind it. Below the range only another
+// test's draw can take it between the check and the program's bind: one chance in thousands.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,24 +14,69 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <random>
 
 namespace brd_test {
 
-// 0 when no socket could be bound.
-inline std::uint16_t FreeTcpPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof(address);
-  std::uint16_t port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-    port = ntohs(address.sin_port);
-  ::close(fd);
-  return port;
+namespace free_port_detail {
+
+// The first port of /proc/sys/net/ipv4/ip_local_port_range (Linux's default when unreadable).
+inline int EphemeralFloor() {
+  std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+  int first = 0;
+  int last = 0;
+  return in >> first >> last && first > 1024 ? first : 32768;
 }
+
+// Whether a socket of `type` binds 127.0.0.1:port (0: any port; the port bound is stored).
+inline bool BindsOnLoopback(int type, std::uint16_t& port) {
+  const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(port);
+  socklen_t length = sizeof a;
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+                     ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length) == 0;
+  ::close(fd);
+  if (bound) port = ntohs(a.sin_port);
+  return bound;
+}
+
+inline bool Free(std::uint16_t port, bool udp) {
+  return BindsOnLoopback(SOCK_STREAM, port) && (!udp || BindsOnLoopback(SOCK_DGRAM, port));
+}
+
+}  // namespace free_port_detail
+
+// A port of 127.0.0.1 free for TCP (and, with `udp`, for UDP too) a moment ago; 0 when none
+// was found.
+inline std::uint16_t FreePort(bool udp) {
+  using namespace free_port_detail;
+  constexpr int kLowest = 10000;
+  const int highest = EphemeralFloor() - 1;
+  if (highest - kLowest >= 1000) {
+    thread_local std::mt19937 draw(std::random_device{}() ^
+                                   static_cast<unsigned>(::getpid()));
+    std::uniform_int_distribution<int> pick(kLowest, highest);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const auto port = static_cast<std::uint16_t>(pick(draw));
+      if (Free(port, udp)) return port;
+    }
+  }
+  // A machine whose ephemeral range leaves no room below it: the kernel's choice.
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::uint16_t port = 0;
+    if (BindsOnLoopback(SOCK_STREAM, port) && Free(port, udp)) return port;
+  }
+  return 0;
+}
+
+inline std::uint16_t FreeTcpPort() { return FreePort(false); }
+
+// Free for both UDP and TCP: a syslog listener's port.
+inline std::uint16_t FreeLoopbackPort() { return FreePort(true); }
 
 }  // namespace brd_test

@@ -1,6 +1,6 @@
 #pragma once
-// A syslog peer on the loopback without a child process: a port that was free a moment ago and
-// single datagrams sent to it.
+// A syslog peer on the loopback without a child process: a port that was free a moment ago
+// (free_port.h) and single datagrams sent to it.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -14,26 +14,9 @@
 #include <string>
 #include <string_view>
 
-namespace brd_test {
+#include "tests/support/free_port.h"
 
-// A port of 127.0.0.1 that was free for both UDP and TCP a moment ago; 0 when none was found.
-inline std::uint16_t FreeLoopbackPort() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    const int tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    const bool bound = ::bind(tcp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-                       ::getsockname(tcp, reinterpret_cast<sockaddr*>(&a), &len) == 0;
-    const int udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    const bool udp_free = bound && ::bind(udp, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(udp);
-    ::close(tcp);
-    if (udp_free) return ntohs(a.sin_port);
-  }
-  return 0;
-}
+namespace brd_test {
 
 // Whether a TCP connection to 127.0.0.1:port is accepted (closed again at once).
 inline bool TcpConnects(std::uint16_t port) {
