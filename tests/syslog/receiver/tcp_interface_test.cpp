@@ -488,12 +488,18 @@ TEST_P(TcpListenerTest, OpenErrors) {
 }
 
 TEST_P(TcpListenerTest, Ipv6AndIpv4ShareAPort) {
-  const auto v6 = Open(Entry("::", 0));
-  ASSERT_TRUE(v6);
-  EXPECT_EQ(v6->Name(), "TCP/::/0");
-  // IPV6_V6ONLY leaves the IPv4 side of the port to its own listener.
-  const auto v4 = Open(Entry("0.0.0.0", v6->LocalPort()));
+  // IPV6_V6ONLY leaves the IPv4 side of the port to its own listener. The port the kernel
+  // gives the IPv6 listener may be the local end of some other process's IPv4 connection at
+  // that moment: then another one is tried.
+  std::shared_ptr<TcpInterface> v6;
+  std::shared_ptr<TcpInterface> v4;
+  for (int attempt = 0; attempt < 10 && !v4; ++attempt) {
+    v6 = Open(Entry("::", 0));
+    ASSERT_TRUE(v6);
+    if (auto opened = TryOpen(Entry("0.0.0.0", v6->LocalPort()))) v4 = *opened;
+  }
   ASSERT_TRUE(v4);
+  EXPECT_EQ(v6->Name(), "TCP/::/0");
   Client c6(v6->LocalPort(), true);
   c6.Send("<1>six\n");
   ASSERT_TRUE(WaitMessages(1));

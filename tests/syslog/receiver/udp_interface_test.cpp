@@ -304,11 +304,17 @@ TEST_F(UdpListenerTest, SenderHistoryKeepsTheLatestAddresses) {
 }
 
 TEST_F(UdpListenerTest, AnyAddressesOfBothFamiliesShareAPort) {
-  auto v6 = Open(Entry("::0"));
-  ASSERT_TRUE(v6);
-  const std::uint16_t port = v6->LocalPort();
-  auto v4 = Open(Entry("0.0.0.0", port));
+  // The port the kernel gives the IPv6 listener may be in use on the IPv4 side by another
+  // process's socket at that moment: then another one is tried.
+  std::shared_ptr<UdpInterface> v6;
+  std::shared_ptr<UdpInterface> v4;
+  for (int attempt = 0; attempt < 10 && !v4; ++attempt) {
+    v6 = Open(Entry("::0"));
+    ASSERT_TRUE(v6);
+    if (auto opened = TryOpen(Entry("0.0.0.0", v6->LocalPort()))) v4 = *opened;
+  }
   ASSERT_TRUE(v4);
+  const std::uint16_t port = v6->LocalPort();
   EXPECT_EQ(v6->Name(), "UDP/::/0");
   EXPECT_EQ(v4->Name(), "UDP/0.0.0.0/" + std::to_string(port));
   Sender to_v4;
