@@ -9,7 +9,8 @@ in such a line matches any text.
 Only one line is changed: the tour's first block sets the data folder and the two ports
 ("export BRINDLE_PROGRAMDATA=… SYSLOG_PORT=… API_PORT=…"), and the test sets a new temporary
 folder and free ports there, in the expected output too. The commands run in a temporary
-folder in which "build" is the build folder, as they would in the repository folder.
+folder in which "build" is the build folder, as they would in the repository folder, and the
+tour must leave nothing else there.
 """
 
 import argparse
@@ -120,6 +121,12 @@ def main():
         if not matches(want, got):
             failures.append(f"block {n + 1}:\n{commands}\nexpected:\n  " + "\n  ".join(want) +
                             "\ngot:\n  " + "\n  ".join(got))
+
+    # The tour runs from the repository folder: whatever it writes belongs in its own data
+    # folder, not beside the sources (a cookie jar left there ends up in a commit).
+    left = sorted(set(os.listdir(work)) - {"build", "data"})
+    if left:
+        failures.append("the tour left files in the repository folder: " + ", ".join(left))
 
     if failures:
         print("\n\n".join(failures))
