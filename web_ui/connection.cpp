@@ -1,5 +1,8 @@
 #include "web_ui/connection.h"
 
+#include <algorithm>
+#include <optional>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/ssl/stream_base.hpp>
 #include <boost/beast/http/error.hpp>
@@ -24,6 +27,34 @@ using boost::system::error_code;
 namespace {
 
 constexpr std::int64_t kDefaultTimeoutMs = 5000;
+// How long a refused client may go on sending before the connection closes under it.
+constexpr std::chrono::milliseconds kMaxDrain{2000};
+
+// The answer to a request that could not be read: 413 for a body over the limit, 431 for a
+// header block over the limit, 400 for anything malformed or cut off; none when the client
+// simply went away between requests or the read was aborted or timed out.
+std::optional<http::status> RefusalOf(const error_code& ec) {
+  // Only the parser's own errors are the request's fault; end_of_stream shares their
+  // category and is told apart below.
+  if (ec.category() != make_error_code(http::error::end_of_stream).category())
+    return std::nullopt;
+  switch (static_cast<http::error>(ec.value())) {
+    case http::error::end_of_stream:
+    case http::error::need_more:
+    case http::error::need_buffer:
+    case http::error::end_of_chunk:
+    case http::error::stale_parser:
+    case http::error::short_read:
+      return std::nullopt;
+    case http::error::body_limit:
+      return http::status::payload_too_large;
+    case http::error::header_limit:
+    case http::error::buffer_overflow:
+      return http::status::request_header_fields_too_large;
+    default:
+      return http::status::bad_request;
+  }
+}
 
 }  // namespace
 
@@ -157,8 +188,59 @@ void BasicConnection<Stream>::OnReadError(const error_code& ec) {
     spdlog::trace("[Main] ({}) Error while receiving: ({}) {}", number_, ec.value(),
                   core::ErrorMessage(ec));
   }
+  if (const auto status = RefusalOf(ec); status && state_.load() < kClosing) {
+    RefuseRequest(*status);
+    return;
+  }
   EnterClosing();
   Shutdown();
+}
+
+template <class Stream>
+void BasicConnection<Stream>::RefuseRequest(http::status status) {
+  // Not closing yet: a Close (the listener's stop, a purge of idle connections) must still
+  // be able to cut the refusal short.
+  parser_.reset();
+  auto refusal = std::make_shared<http::response<http::empty_body>>(status, 11);
+  refusal->keep_alive(false);
+  refusal->content_length(0);
+  Lowest().expires_after(timeout_);
+  auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
+  http::async_write(stream_, *refusal, [self, refusal](error_code ec, std::size_t bytes) {
+    if (ec) {
+      spdlog::trace("[Main] ({}) Error while sending: ({}) {}", self->number_, ec.value(),
+                    core::ErrorMessage(ec));
+      self->EnterClosing();
+      self->Shutdown();
+      return;
+    }
+    spdlog::trace("[Main] ({}) Sent {} bytes.", self->number_, bytes);
+    error_code shut;
+    self->Lowest().socket().shutdown(asio::ip::tcp::socket::shutdown_send, shut);
+    if (shut) {
+      self->EnterClosing();
+      self->Shutdown();
+      return;
+    }
+    // Unread bytes at close make the system reset the connection, which can destroy the
+    // answer before the client has read it; so what still comes is read and dropped, until
+    // the client closes its side or the time is up.
+    self->Lowest().expires_after(std::min<std::chrono::milliseconds>(self->timeout_, kMaxDrain));
+    self->Drain(std::make_shared<std::array<char, 16384>>());
+  });
+}
+
+template <class Stream>
+void BasicConnection<Stream>::Drain(std::shared_ptr<std::array<char, 16384>> scratch) {
+  auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
+  Lowest().async_read_some(asio::buffer(*scratch), [self, scratch](error_code ec, std::size_t) {
+    if (!ec) {
+      self->Drain(scratch);
+      return;
+    }
+    self->EnterClosing();
+    if (self->state_.load() != kClosed) self->Shutdown();
+  });
 }
 
 template <class Stream>

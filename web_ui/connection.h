@@ -4,6 +4,7 @@
 // Threads: every connection runs on its own strand of the web server's I/O context, so its
 // completions never overlap; the reply may be given from any thread and is sent on that strand.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -139,6 +140,11 @@ class BasicConnection : public StreamConnection {
   // After the header: the interim "100 Continue" when the client waits for it, then the body.
   void ReadBody();
   void OnReadError(const boost::system::error_code& ec);
+  // Answers a request that could not be read with a bare `status` and "Connection: close",
+  // then stops sending and reads (and drops) what the client still sends for a while before
+  // closing, so that the client reads the answer instead of a reset.
+  void RefuseRequest(boost::beast::http::status status);
+  void Drain(std::shared_ptr<std::array<char, 16384>> scratch);
 
   Stream stream_;
   // The request being read; the header first, so that "Expect: 100-continue" is answered.

@@ -6,6 +6,15 @@
 
 #include <boost/json.hpp>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "tests/support/run_tool.h"
 
 namespace brd_test {
@@ -112,6 +121,56 @@ HttpResult CookieJar::Call(const std::string& method, const std::string& target,
 std::string RawHttp(std::uint16_t port, std::string_view request) {
   return RunTool({"nc", "127.0.0.1", std::to_string(port)}, std::chrono::seconds(30), request)
       .out;
+}
+
+RawExchange RawSocketHttp(std::uint16_t port, std::string_view request, bool half_close,
+                          std::chrono::milliseconds limit) {
+  RawExchange result;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return result;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return result;
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+  std::string_view to_send = request;
+  bool sending = true;
+  auto finish_sending = [&] {
+    if (!sending) return;
+    sending = false;
+    if (half_close) ::shutdown(fd, SHUT_WR);
+  };
+  if (to_send.empty()) finish_sending();
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buf[16384];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd pfd{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    const int n = ::poll(&pfd, 1, static_cast<int>(left.count()));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    if (sending && (pfd.revents & POLLOUT) != 0) {
+      const ssize_t sent = ::send(fd, to_send.data(), to_send.size(), MSG_NOSIGNAL);
+      if (sent > 0) to_send.remove_prefix(static_cast<std::size_t>(sent));
+      if ((sent < 0 && errno != EINTR && errno != EAGAIN) || to_send.empty()) finish_sending();
+    }
+    if ((pfd.revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got <= 0) {
+      result.closed = true;
+      break;
+    }
+    result.reply.append(buf, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return result;
 }
 
 int RawStatus(std::string_view reply) {

@@ -2,6 +2,7 @@
 // Requests to the management API through real clients: curl for ordinary calls (headers and
 // body captured), nc for requests written byte by byte. 127.0.0.1 only.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +52,18 @@ class CookieJar {
 
 // Writes `request` as it is with nc and returns everything the server sent until it closed.
 std::string RawHttp(std::uint16_t port, std::string_view request);
+// What a client written by hand gets back: everything the server sent, and whether the server
+// closed the connection (end of stream or reset) within the time limit.
+struct RawExchange {
+  std::string reply;
+  bool closed = false;
+};
+// Writes `request` on a socket of its own to 127.0.0.1:`port` while reading what comes back;
+// with `half_close` it then shuts its sending side, as a client with nothing more to send does.
+// Reads until the server closes or `limit` passes. A server that stops reading (or resets)
+// ends the sending without failing the exchange.
+RawExchange RawSocketHttp(std::uint16_t port, std::string_view request, bool half_close,
+                          std::chrono::milliseconds limit = std::chrono::seconds(15));
 // The status number of the first status line of a raw reply; 0 when there is none.
 int RawStatus(std::string_view reply);
 

@@ -158,7 +158,7 @@ TEST_F(WebServerTest, SilentClientIsClosedAfterTheTimeout) {
   EXPECT_TRUE(WaitForLog("T [Main] (0) Connection has been closed."));
 }
 
-TEST_F(WebServerTest, OversizedRequestsGetNoReply) {
+TEST_F(WebServerTest, OversizedRequestsAreRefusedAndClosed) {
   ASSERT_TRUE(server_.Start(Plain()));
   const fs::path body = brd_test::TestRoot() / "body.bin";
   {
@@ -166,19 +166,22 @@ TEST_F(WebServerTest, OversizedRequestsGetNoReply) {
     out << std::string(2 * 1024 * 1024, 'x');
   }
   const std::string big_header = "X-Big: " + std::string(9 * 1024, 'h');
-  const std::vector<std::vector<std::string>> requests = {
-      {"-X", "POST", "--data-binary", "@" + body.string(), Url()},
-      {"-H", big_header, Url()},
+  struct Case {
+    std::vector<std::string> args;
+    const char* status;
+  };
+  const Case cases[] = {
+      {{"-X", "POST", "--data-binary", "@" + body.string(), Url()}, "413"},
+      {{"-H", big_header, Url()}, "431"},
   };
   std::size_t n = 0;
-  for (const auto& args : requests) {
-    SCOPED_TRACE(args.front());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
     std::vector<std::string> a = {"-o", "/dev/null", "-w", "status=%{http_code}\n"};
-    a.insert(a.end(), args.begin(), args.end());
+    a.insert(a.end(), c.args.begin(), c.args.end());
     const auto r = Curl(a);
-    EXPECT_NE(r.exit_code, 0) << r.out;
-    EXPECT_NE(r.out.find("status=000"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("< HTTP/"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(std::string("status=") + c.status), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("< Connection: close"), std::string::npos) << r.out;
     ++n;
     EXPECT_TRUE(WaitForLog("Error while receiving: ", n)) << log_.Text();
   }
