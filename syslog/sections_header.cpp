@@ -213,11 +213,18 @@ void ReadStructuredData(Message& msg, Cursor& cur) {
 void RfcBranch(Message& msg, Cursor& cur) {
   std::string_view s = cur.View();
   const std::size_t n = s.size();
-  if (n < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':') return;
-  const std::size_t space = s.substr(0, 33).find(' ', 19);
-  if (space == kNpos) return;
-  kTimestamp.Set(msg, cur.Part(0, space));
-  cur.Consume(space + 1);
+  if (n >= 2 && s[0] == '-' && s[1] == ' ') {
+    // A nil timestamp (a sender without a clock, "logger --rfc5424=notime"): the other header
+    // fields still follow, and TIMESTAMP stays unset.
+    cur.Consume(2);
+  } else {
+    if (n < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
+      return;
+    const std::size_t space = s.substr(0, 33).find(' ', 19);
+    if (space == kNpos) return;
+    kTimestamp.Set(msg, cur.Part(0, space));
+    cur.Consume(space + 1);
+  }
 
   struct TokenField {
     const FixedName* field;

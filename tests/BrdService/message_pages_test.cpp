@@ -114,12 +114,17 @@ class MessagePagesTest : public brd_test::DataRootTest {
                .exit_code == 0;
   }
 
-  // One "read-messages" call with the test's columns added to `request`.
-  Page Read(json::object request) {
-    request["columns"] = json::array{
+  static json::array DefaultColumns() {
+    return json::array{
         json::object{{"format", "{MESSAGE}"}}, json::object{{"format", "{HOSTNAME}"}},
         json::object{{"format", "{ORIGINATOR_ID}"}}, json::object{{"format", "{SEVERITY_NUM}"}},
         json::object{{"format", "{FACILITY_NUM}"}}};
+  }
+
+  // One "read-messages" call with `columns` (the test's usual ones when empty) added to
+  // `request`.
+  Page Read(json::object request, json::array columns = {}) {
+    request["columns"] = columns.empty() ? DefaultColumns() : std::move(columns);
     const brd_test::HttpResult r =
         jar_->Call("POST", "/api/read-messages", json::serialize(request));
     Page page;
@@ -141,11 +146,11 @@ class MessagePagesTest : public brd_test::DataRootTest {
   }
 
   // Reads `request` until a page holds `count` rows; that page (not ok after a minute).
-  Page WaitRows(const json::object& request, std::size_t count) {
+  Page WaitRows(const json::object& request, std::size_t count, const json::array& columns = {}) {
     Page page;
     const bool done = WaitUntil(
         [&] {
-          page = Read(request);
+          page = Read(request, columns);
           return page.ok && page.rows.size() >= count;
         },
         60s);
@@ -285,6 +290,38 @@ TEST_F(MessagePagesTest, LoggerMessagesComeBackAsPagesAndCounters) {
   ASSERT_TRUE(api.contains(originator));
   EXPECT_EQ(api.at(originator), (std::vector<std::int64_t>{0, 0, 0, 1, 2, 0, 0, 0}));
 
+  EXPECT_EQ(programs_.collector->Stop(), 0);
+  EXPECT_EQ(programs_.server->Stop(), 0);
+}
+
+// RFC 5424 messages from a sender without a clock carry the nil time "-"; the header fields
+// behind it are still read, so filters and columns on them see these messages.
+TEST_F(MessagePagesTest, Rfc5424MessagesWithoutATimeKeepTheirHeaderFields) {
+  StartPrograms();
+  ASSERT_EQ(RunTool({"logger", "--tcp", "--octet-count", "--rfc5424=notime", "-n", "127.0.0.1",
+                     "-P", std::to_string(tcp_), "-p", "local3.warning", "-t", "notime-app",
+                     "--msgid", "NT7", "--id=4242", "marker-notime without a clock"})
+                .exit_code,
+            0);
+  ASSERT_EQ(RunTool({"logger", "--tcp", "--octet-count", "--rfc5424=notime", "-n", "127.0.0.1",
+                     "-P", std::to_string(tcp_), "-p", "local3.warning", "-t", "other-app",
+                     "marker-notime of another program"})
+                .exit_code,
+            0);
+  const json::array columns{
+      json::object{{"format", "{TIMESTAMP}"}}, json::object{{"format", "{HOSTNAME}"}},
+      json::object{{"format", "{APPNAME}"}},   json::object{{"format", "{PROCID}"}},
+      json::object{{"format", "{MSGID}"}},     json::object{{"format", "{MESSAGE}"}}};
+  ASSERT_TRUE(WaitRows({{"max_msgs", 100}}, 2, columns).ok);
+  const Page page = WaitRows(
+      {{"max_msgs", 100},
+       {"filter", json::object{{"filter", R"({APPNAME} = "notime-app")"}}}},
+      1, columns);
+  ASSERT_TRUE(page.ok);
+  ASSERT_EQ(page.rows.size(), 1u);
+  const std::vector<std::string> expected = {
+      "", HostName(), "notime-app", "4242", "NT7", "marker-notime without a clock"};
+  EXPECT_EQ(page.rows[0].cells, expected);
   EXPECT_EQ(programs_.collector->Stop(), 0);
   EXPECT_EQ(programs_.server->Stop(), 0);
 }

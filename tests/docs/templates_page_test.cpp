@@ -225,12 +225,13 @@ TEST_F(TemplatesPage, OperatorsAreTheOnesTheFilterCompilerKnows) {
 // are what renders for each sample.
 TEST_F(TemplatesPage, StandardParserTableIsWhatTheParserSets) {
   const std::vector<std::string> samples = ParserSamples(sections_);
-  ASSERT_EQ(samples.size(), 3u);
+  ASSERT_EQ(samples.size(), 4u);
   const std::vector<Table> tables =
       Tables(FindSection(sections_, "### Fields the standard parser sets"));
   ASSERT_FALSE(tables.empty());
   const Table& table = tables[0];
-  ASSERT_EQ(table.header, (Row{"Field", "RFC 5424", "RFC 3164", "Unparsed"}));
+  ASSERT_EQ(table.header,
+            (Row{"Field", "RFC 5424", "RFC 3164", "RFC 5424 without time", "Unparsed"}));
 
   const std::set<std::string> built_in = [] {
     std::set<std::string> names = AsSet(syslog::Printer::BuiltInFields());
@@ -249,7 +250,7 @@ TEST_F(TemplatesPage, StandardParserTableIsWhatTheParserSets) {
     for (const syslog::Message::Field& f : enc.Msg().fields)
       set_by_parser.emplace(enc.Msg().View(f.name));
     for (const Row& row : table.rows) {
-      ASSERT_EQ(row.size(), 4u) << row.at(0);
+      ASSERT_EQ(row.size(), samples.size() + 1) << row.at(0);
       EXPECT_EQ(syslog::Printer(row[0], enc).Print(), row[i + 1])
           << row[0] << " for the sample " << samples[i];
     }
