@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string_view>
 
@@ -22,16 +23,25 @@ using SessionSocket = boost::asio::ip::tcp::socket::lowest_layer_type;
 
 // When a draining session (StreamSession::Drain) stops waiting for its client: at the limit, or
 // once the client has sent nothing for the quiet time. Time spent paused for the flow gate is
-// the session's own, so the owner reports it as activity. On the session's strand.
+// the session's own, so the owner reports it as activity. Then come the last reads: what the
+// socket still holds, at most kDrainLastBytes and only while the flow gate lets them through,
+// until the limit plus kDrainGrace; the messages read by then are delivered whatever the gate
+// says, and whatever the client sent beyond is left unread. On the session's strand.
 class DrainClock {
  public:
   using Clock = std::chrono::steady_clock;
+
+  // Bytes a draining session reads after its wait is over.
+  static constexpr std::size_t kDrainLastBytes = 256 * 1024;
+  // How long after the limit the last reads may wait for the flow gate.
+  static constexpr std::chrono::milliseconds kDrainGrace{500};
 
   void Start(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) {
     const Clock::time_point now = Clock::now();
     deadline_ = now + limit;
     last_activity_ = now;
     quiet_ = quiet;
+    last_reads_left_ = kDrainLastBytes;
   }
   void Activity() { last_activity_ = Clock::now(); }
   // When to look again; nullopt: the wait is over.
@@ -41,15 +51,22 @@ class DrainClock {
     if (now >= deadline_ || now >= quiet_end) return std::nullopt;
     return std::min(deadline_, quiet_end);
   }
+  // Whether the last reads are out of time: what was read is delivered now, gate or not.
+  bool LastReadsDue() const { return Clock::now() >= deadline_ + kDrainGrace; }
+  // The room the next of the last reads may fill (0: the byte bound is reached).
+  std::size_t LastReadRoom(std::size_t room) const { return std::min(room, last_reads_left_); }
+  void CountLastRead(std::size_t bytes) { last_reads_left_ -= std::min(bytes, last_reads_left_); }
 
  private:
   Clock::time_point deadline_{};
   Clock::time_point last_activity_{};
   std::chrono::milliseconds quiet_{0};
+  std::size_t last_reads_left_ = 0;
 };
 
 // Cancels the socket's pending operations (they complete with operation_aborted); a failure
-// is logged as the client `session_name`'s. On the session's strand.
+// is logged as the client `session_name`'s. A socket closed already has nothing to cancel (a
+// stop may ask for it after the session has closed). On the session's strand.
 void CancelSessionSocket(SessionSocket& socket, std::string_view session_name);
 
 // Shuts the socket down both ways and closes it. Errors are ignored: the session is over and

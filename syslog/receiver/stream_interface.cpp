@@ -374,17 +374,19 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
   };
   const asio::ip::address source = client.peer.address();
   // Every session not yet removed counts: new ones in their handshake, Connected and
-  // Disconnecting ones. Only a Connected session not yet asked to leave makes room, so new and
-  // Connected sessions together never exceed the limit, however fast clients connect; the
-  // ones asked to leave are gone within their shutdown limit, and the list never holds twice
-  // the limit.
+  // Disconnecting ones. Only a Connected session, or a TLS one whose client has sent nothing
+  // for a while (SessionRecord::SilentLongEnough), not yet asked to leave makes room, so new and Connected sessions together never exceed
+  // the limit, however fast clients connect; the ones asked to leave are gone within their
+  // shutdown limit, and the list never holds twice the limit.
   const std::size_t limit = entry_.max_concurrent_sessions;
   if (sessions_.size() >= limit) {
     SessionSlot* oldest = nullptr;
     std::shared_ptr<StreamSession> session;
     if (entry_.disconnect_oldest && sessions_.size() < 2 * limit) {
       for (SessionSlot& slot : sessions_) {
-        if (slot.evicted || slot.record->state.load() != SessionState::Connected) continue;
+        const SessionState state = slot.record->state.load();
+        const bool idle_new = state == SessionState::New && slot.record->SilentLongEnough();
+        if (slot.evicted || (state != SessionState::Connected && !idle_new)) continue;
         session = slot.session.lock();
         if (!session) continue;
         oldest = &slot;
@@ -457,6 +459,7 @@ void StreamInterface::RemoveDisconnected() {
 }
 
 void CancelSessionSocket(SessionSocket& socket, std::string_view session_name) {
+  if (!socket.is_open()) return;
   spdlog::trace("[Receiver] (Client {}) Canceling the current operation...", session_name);
   error_code ec;
   socket.cancel(ec);

@@ -117,7 +117,10 @@ bool StreamSession::OnRead(const boost::system::error_code& ec, std::size_t byte
     pending_ = 0;
     return false;
   }
-  if (!IsQuietEnd(ec) && MayLog()) {
+  if (!IsQuietEnd(ec) && stopping_) {
+    spdlog::debug("[Receiver] (Client {}) Error ({}) has occured while the listener stops: {}",
+                  name_, ec.value(), core::ErrorMessage(ec));
+  } else if (!IsQuietEnd(ec) && MayLog()) {
     spdlog::error("[Receiver] (Client {}) Error ({}) has occured: {}", name_, ec.value(),
                   core::ErrorMessage(ec));
   }

@@ -37,6 +37,20 @@ enum class SessionState : std::uint32_t {
 // statistics of a finished session after the session itself is gone.
 struct SessionRecord {
   std::atomic<SessionState> state{SessionState::New};
+  // A TLS session whose client has not sent its first byte yet: since when (steady clock, ns;
+  // 0: not waiting). Silent for kSilentBeforeEviction, it is idle and may be asked to leave to
+  // make room like an idle Connected session; a client whose first bytes are merely on their
+  // way is not.
+  std::atomic<std::int64_t> silent_since{0};
+  static constexpr std::chrono::seconds kSilentBeforeEviction{1};
+  void SetSilent(bool silent) {
+    silent_since.store(silent ? std::chrono::steady_clock::now().time_since_epoch().count() : 0);
+  }
+  bool SilentLongEnough() const {
+    const std::int64_t since = silent_since.load();
+    const auto now = std::chrono::steady_clock::now().time_since_epoch();
+    return since != 0 && now - std::chrono::steady_clock::duration(since) >= kSilentBeforeEviction;
+  }
   std::mutex mutex;  // guards info
   SessionInfo info;
 };
@@ -59,8 +73,9 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // Ends a Connected session on a stop without losing what the client sent: closes the sending
   // side of the connection (the client learns that the server is going), delivers everything
   // that arrives until the client closes its side, the client has sent nothing for `quiet`
-  // or `limit` has passed, then reads and delivers what the socket still holds (TLS records
-  // included), regardless of the flow gate, and closes. A session in its TLS handshake drains
+  // or `limit` has passed, then reads what the socket still holds (TLS records included) within
+  // the bounds of DrainClock, always under the flow gate, delivers every message it has read and
+  // closes; what the client sent beyond is left unread. A session in its TLS handshake drains
   // once the handshake is over. Any thread; never blocks.
   virtual void Drain(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) = 0;
 
@@ -107,9 +122,11 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   bool ResumeHeld();
   static constexpr std::chrono::milliseconds kFlowRecheck{5};
 
-  // From now on the flow gate holds nothing back: the last reads of a stopping session deliver
-  // everything (a full buffer counts what it cannot take).
-  void IgnoreGate() { gate_ignored_ = true; }
+  // From now on the session ends because the listener stops: errors its client causes then
+  // (a read cut off by our close, an alert about the end of our stream) are logged at debug
+  // level, as they say nothing about the client.
+  void SetStopping() { stopping_ = true; }
+  bool Stopping() const { return stopping_; }
 
   // Errors that end a stream in the ordinary way and are not logged.
   virtual bool IsQuietEnd(const boost::system::error_code& ec) const;
@@ -128,7 +145,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   std::uint32_t MaxMsgLen() const { return splitter_.max_msg_len; }
 
  private:
-  bool Congested() const { return !gate_ignored_ && gate_ && gate_(); }
+  bool Congested() const { return gate_ && gate_(); }
 
   const StreamSplitter splitter_;
   const std::uint32_t disconnect_inactive_sec_;
@@ -140,7 +157,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   std::unique_ptr<char[]> buffer_;
   std::size_t pending_ = 0;  // bytes of an unfinished message at the buffer's start
   bool held_ = false;        // the pending bytes hold complete messages the gate held back
-  bool gate_ignored_ = false;
+  bool stopping_ = false;
   FlowGate gate_;
   std::shared_ptr<LogLimiter> limiter_;
 };

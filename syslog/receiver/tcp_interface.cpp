@@ -94,6 +94,7 @@ class TcpSession final : public StreamSession {
   void BeginDrain(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) {
     if (State() != SessionState::Connected || draining_) return;
     draining_ = true;
+    SetStopping();
     error_code ignored;
     socket_.shutdown(tcp::socket::shutdown_send, ignored);
     drain_clock_.Start(limit, quiet);
@@ -114,24 +115,52 @@ class TcpSession final : public StreamSession {
     Cancel();  // the read or the pause in progress ends, and its handler reads the rest
   }
 
-  // The last reads of a draining session: the bytes of the read that the drain's end cut
-  // short, the messages held back for the flow gate, then whatever the socket still holds.
+  // The bytes of the read that the drain's end cut short, then the last reads.
   void FinishDrain(const error_code& ec, std::size_t bytes) {
-    IgnoreGate();
     const bool ended = ec && ec != asio::error::operation_aborted;
-    if (ended ? OnRead(ec, bytes) : OnRead({}, bytes) && ResumeHeld()) ReadRest();
-    Close();
+    if (ended) {
+      OnRead(ec, bytes);  // the end of the stream delivered the pending bytes
+      Close();
+      return;
+    }
+    if (!OnRead({}, bytes)) {
+      Close();
+      return;
+    }
+    ReadRest();
   }
 
+  // The messages held back for the flow gate, then what the socket holds, within the drain's
+  // bounds and under the gate (the writer stores meanwhile, so the gate opens again); a paused
+  // step comes back here. At the end every message read is delivered and the session closes,
+  // the bytes the client sent beyond left unread.
   void ReadRest() {
     error_code ec;
     socket_.non_blocking(true, ec);
     while (!ec) {
-      const std::size_t n = socket_.read_some(asio::buffer(ReadPlace(), ReadRoom()), ec);
+      if (!ResumeHeld()) {
+        Close();
+        return;
+      }
+      if (MustPause()) {
+        if (!drain_clock_.LastReadsDue()) {
+          Pause();
+          return;
+        }
+        break;
+      }
+      const std::size_t room = drain_clock_.LastReadRoom(ReadRoom());
+      if (room == 0) break;
+      const std::size_t n = socket_.read_some(asio::buffer(ReadPlace(), room), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-      if (!OnRead(ec, n)) return;  // the end of the stream delivered the pending bytes
+      drain_clock_.CountLastRead(n);
+      if (!OnRead(ec, n)) {  // the end of the stream delivered the pending bytes
+        Close();
+        return;
+      }
     }
-    OnRead(asio::error::eof, 0);  // the pending bytes are the last message(s)
+    OnRead(asio::error::eof, 0);  // the held and pending bytes are the last message(s)
+    Close();
   }
 
   // The inactivity time-out measures time without received bytes: every completed read
@@ -172,7 +201,7 @@ class TcpSession final : public StreamSession {
     paused_ = false;
     if (State() == SessionState::Disconnected) return;
     if (drain_due_ && State() == SessionState::Connected) {
-      FinishDrain({}, 0);
+      ReadRest();
       return;
     }
     if (State() != SessionState::Connected || !ResumeHeld()) {

@@ -125,7 +125,7 @@ class TlsSession final : public StreamSession {
   }
 
   void Start() override {
-    asio::post(stream_.get_executor(), [self = Self()] { self->StartHandshake(); });
+    asio::post(stream_.get_executor(), [self = Self()] { self->WaitFirstByte(); });
   }
 
   // A session in its handshake is aborted; a Connected one stops reading (its unfinished
@@ -155,6 +155,43 @@ class TlsSession final : public StreamSession {
     return std::static_pointer_cast<TlsSession>(shared_from_this());
   }
 
+  // A client may connect long before it has anything to send (some open their connection at
+  // start and begin the handshake with their first message), so the handshake limit runs from
+  // the client's first byte. Until then the connection is idle: it holds a place toward the
+  // session limit, may be asked to leave to make room like an idle Connected session, and ends
+  // at the inactivity limit when one is set.
+  void WaitFirstByte() {
+    if (State() != SessionState::New) return;
+    Record()->SetSilent(true);
+    if (DisconnectInactiveSec() != 0) SetTimeout(std::chrono::seconds(DisconnectInactiveSec()));
+    stream_.lowest_layer().async_wait(
+        tcp::socket::wait_read, [self = Self()](const error_code& ec) { self->OnFirstByte(ec); });
+  }
+
+  void OnFirstByte(const error_code& ec) {
+    CancelTimer();
+    Record()->SetSilent(false);
+    if (ec || State() != SessionState::New) {
+      Close();
+      return;
+    }
+    // A client that leaves without a byte (a port check) has not failed a handshake.
+    char first = 0;
+    error_code peek_ec;
+    const std::size_t peeked = stream_.next_layer().receive(
+        asio::buffer(&first, 1), tcp::socket::message_peek, peek_ec);
+    if (peek_ec == asio::error::would_block || peek_ec == asio::error::try_again) {
+      WaitFirstByte();
+      return;
+    }
+    if (peek_ec || peeked == 0) {
+      spdlog::trace("[Receiver] (Client {}) The client left before its TLS handshake.", Name());
+      Close();
+      return;
+    }
+    StartHandshake();
+  }
+
   void StartHandshake() {
     if (options_.client_auth != 0) {
       // Called by the library for each certificate of the client's chain, inside the
@@ -172,6 +209,7 @@ class TlsSession final : public StreamSession {
     }
     spdlog::trace("[Receiver] (Client {}) TLS handshake has been initiated (timeout = {} ms).",
                   Name(), limit_.count());
+    handshaking_ = true;
     SetTimeout(limit_);
     stream_.async_handshake(ssl::stream_base::server,
                             [self = Self()](const error_code& ec) { self->OnHandshake(ec); });
@@ -179,10 +217,23 @@ class TlsSession final : public StreamSession {
 
   void OnHandshake(const error_code& ec) {
     CancelTimer();
+    handshaking_ = false;
     if (ec || State() != SessionState::New) {
-      if (ec && ec != asio::error::operation_aborted && MayLog()) {
-        spdlog::warn("[Receiver] (Client {}) TLS handshake has been failed. Error ({}): {}",
-                     Name(), ec.value(), CutForLog(core::ErrorMessage(ec)));
+      if (handshake_timed_out_) {
+        if (MayLog()) {
+          spdlog::debug(
+              "[Receiver] (Client {}) The TLS handshake did not finish within {} ms of the "
+              "client's first byte; the connection has been closed.",
+              Name(), limit_.count());
+        }
+      } else if (ec && ec != asio::error::operation_aborted && MayLog()) {
+        if (Stopping()) {
+          spdlog::debug("[Receiver] (Client {}) TLS handshake has been failed. Error ({}): {}",
+                        Name(), ec.value(), CutForLog(core::ErrorMessage(ec)));
+        } else {
+          spdlog::warn("[Receiver] (Client {}) TLS handshake has been failed. Error ({}): {}",
+                       Name(), ec.value(), CutForLog(core::ErrorMessage(ec)));
+        }
       }
       Close();
       return;
@@ -238,6 +289,7 @@ class TlsSession final : public StreamSession {
       // when the handshake ends, and a handshake still going on after the quiet time is
       // aborted.
       if (drain_after_handshake_) return;
+      SetStopping();
       drain_after_handshake_ = {limit, quiet};
       drain_clock_.Start(limit, quiet);
       OnDrainTimer();
@@ -245,6 +297,7 @@ class TlsSession final : public StreamSession {
     }
     if (State() != SessionState::Connected || draining_ || shutting_down_) return;
     draining_ = true;
+    SetStopping();
     error_code ignored;
     stream_.lowest_layer().shutdown(tcp::socket::shutdown_send, ignored);
     drain_clock_.Start(limit, quiet);
@@ -270,25 +323,52 @@ class TlsSession final : public StreamSession {
     Cancel();  // the read or the pause in progress ends, and its handler reads the rest
   }
 
-  // The last reads of a draining session: the bytes of the read that the drain's end cut
-  // short, the messages held back for the flow gate, then the records the stream and the
-  // socket still hold.
+  // The bytes of the read that the drain's end cut short, then the last reads.
   void FinishDrain(const error_code& ec, std::size_t bytes) {
-    IgnoreGate();
     const bool ended = ec && ec != asio::error::operation_aborted;
-    if (ended ? OnRead(ec, bytes) : OnRead({}, bytes) && ResumeHeld()) ReadRest();
-    Close();
+    if (ended) {
+      OnRead(ec, bytes);  // the end of the stream delivered the pending bytes
+      Close();
+      return;
+    }
+    if (!OnRead({}, bytes)) {
+      Close();
+      return;
+    }
+    ReadRest();
   }
 
+  // The messages held back for the flow gate, then the records the stream and the socket hold,
+  // within the drain's bounds and under the gate (the writer stores meanwhile, so the gate
+  // opens again); a paused step comes back here. At the end every message read is delivered
+  // and the session closes, the bytes the client sent beyond left unread.
   void ReadRest() {
     error_code ec;
     stream_.lowest_layer().non_blocking(true, ec);
     while (!ec) {
-      const std::size_t n = stream_.read_some(asio::buffer(ReadPlace(), ReadRoom()), ec);
+      if (!ResumeHeld()) {
+        Close();
+        return;
+      }
+      if (MustPause()) {
+        if (!drain_clock_.LastReadsDue()) {
+          Pause();
+          return;
+        }
+        break;
+      }
+      const std::size_t room = drain_clock_.LastReadRoom(ReadRoom());
+      if (room == 0) break;
+      const std::size_t n = stream_.read_some(asio::buffer(ReadPlace(), room), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-      if (!OnRead(ec, n)) return;  // the end of the stream delivered the pending bytes
+      drain_clock_.CountLastRead(n);
+      if (!OnRead(ec, n)) {  // the end of the stream delivered the pending bytes
+        Close();
+        return;
+      }
     }
-    OnRead(asio::error::eof, 0);  // the pending bytes are the last message(s)
+    OnRead(asio::error::eof, 0);  // the held and pending bytes are the last message(s)
+    Close();
   }
 
   void StartShutdown() {
@@ -326,6 +406,7 @@ class TlsSession final : public StreamSession {
   void OnTimeout(const error_code& ec, std::uint64_t step) {
     if (ec || step != step_ || State() == SessionState::Disconnected) return;
     spdlog::trace("[Receiver] (Client {}) A timeout has occured.", Name());
+    if (handshaking_ && State() == SessionState::New) handshake_timed_out_ = true;
     Cancel();  // the pending operation completes with operation_aborted
   }
 
@@ -342,7 +423,7 @@ class TlsSession final : public StreamSession {
     paused_ = false;
     if (State() == SessionState::Disconnected) return;
     if (drain_due_ && State() == SessionState::Connected) {
-      FinishDrain({}, 0);
+      ReadRest();
       return;
     }
     if (State() != SessionState::Connected || !ResumeHeld()) {
@@ -445,6 +526,8 @@ class TlsSession final : public StreamSession {
   asio::steady_timer timer_;
   std::uint64_t step_ = 0;  // identifies the operation a timer wait belongs to
   bool shutting_down_ = false;
+  bool handshaking_ = false;          // the handshake runs (the client has sent its first byte)
+  bool handshake_timed_out_ = false;  // the handshake limit ended it
   bool paused_ = false;  // the timer waits for the flow gate
   asio::steady_timer drain_timer_{stream_.get_executor()};  // the end of a drain
   DrainClock drain_clock_;

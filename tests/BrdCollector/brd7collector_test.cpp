@@ -14,8 +14,10 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -32,6 +34,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/tls_clients.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 
@@ -673,6 +676,99 @@ TEST_F(Brd7CollectorTest, ConfigurationWrittenByTheSectionWritersIsApplied) {
   EXPECT_EQ(collector_->Output().find("Reverting"), std::string::npos) << collector_->Output();
   EXPECT_EQ(ReadText(ConfigFile()), text);
   EXPECT_EQ(collector_->Stop(), 0) << collector_->Output();
+}
+
+// A stop while clients send as fast as they can, with long lines and with five-byte ones,
+// over TCP and TLS, none of them looking at the end of the stream: the collector ends within
+// the drain's 2.5 s and the queue's 10 s whatever they go on sending, reads only what its queue
+// can take (nothing is discarded), stores every message it read, and logs no error for it.
+TEST_F(Brd7CollectorTest, StopUnderLoadEndsInTimeAndStoresEveryMessageItRead) {
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  WriteText(brd_test::DataDir() / "certificates" / "collector.pem",
+            brd_test::JoinPemFiles(pki.server_cert, pki.server_key));
+  const std::uint16_t tcp = brd_test::FreeLoopbackPort(), tls = brd_test::FreeLoopbackPort();
+  StartServer();
+  StartCollector(Config(TwoPrograms::TcpEntry(tcp) +
+                        R"(,{"type":"tls","addr":"127.0.0.1","port":)" + std::to_string(tls) +
+                        R"(,"tls":{"certificate":"collector"}})"));
+  WaitListener("TCP/127.0.0.1/" + std::to_string(tcp));
+  WaitListener("TLS/127.0.0.1/" + std::to_string(tls));
+
+  using Kind = brd_test::StreamFlood::Kind;
+  struct Sender {
+    Kind kind;
+    const char* message;
+  };
+  const Sender senders[] = {
+      {Kind::Tcp, "<14>a sender over TCP that writes as fast as it can, lines of usual length\n"},
+      {Kind::Tcp, "<1>a\n"},
+      {Kind::Tls, "<14>a sender over TLS that writes as fast as it can, lines of usual length\n"},
+      {Kind::Tls, "<1>a\n"},
+  };
+  std::vector<std::unique_ptr<brd_test::StreamFlood>> floods;
+  for (const Sender& s : senders)
+    floods.push_back(std::make_unique<brd_test::StreamFlood>(s.kind == Kind::Tcp ? tcp : tls,
+                                                             s.kind, s.message, 40s));
+  // Under load: the queue is taking messages from every sender.
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        const json::value s = Status();
+        return s.is_object() && s.at("q").at("pu").to_number<std::int64_t>() >= 200000;
+      },
+      60s))
+      << ReadText(StatusFile());
+  for (const auto& flood : floods) EXPECT_TRUE(flood->Connected());
+
+  const std::size_t before_stop = collector_->Output().size();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(collector_->Signal(SIGTERM));
+  const int code = collector_->WaitExit(60s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  for (const auto& flood : floods) flood->Stop();
+  EXPECT_EQ(code, 0);
+  EXPECT_LT(took, 12500ms) << collector_->Output().substr(before_stop);
+  std::printf("stop under load: %.2f s\n", std::chrono::duration<double>(took).count());
+
+  const json::value status = Status();
+  ASSERT_TRUE(status.is_object()) << ReadText(StatusFile());
+  EXPECT_TRUE(status.as_object().contains("p")) << "not the record of the stop";
+  const std::int64_t pushed = status.at("q").at("pu").to_number<std::int64_t>();
+  EXPECT_EQ(status.at("q").at("dr").to_number<std::int64_t>(), 0);
+  EXPECT_EQ(TwoPrograms::CountRows(), pushed) << "a message read was not stored";
+
+  const std::string stop_lines = collector_->Output().substr(before_stop);
+  std::istringstream lines(stop_lines);
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_FALSE(line.starts_with("E,")) << line;
+    EXPECT_EQ(line.find("did not finish in time"), std::string::npos) << line;
+  }
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+// A TLS client that opens its connection at start and begins the handshake only with its first
+// message, seconds later, is served at once.
+TEST_F(Brd7CollectorTest, ATlsClientThatHandshakesLateIsServedAtOnce) {
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  WriteText(brd_test::DataDir() / "certificates" / "collector.pem",
+            brd_test::JoinPemFiles(pki.server_cert, pki.server_key));
+  const std::uint16_t tls = brd_test::FreeLoopbackPort();
+  StartServer();
+  StartCollector(Config(R"({"type":"tls","addr":"127.0.0.1","port":)" + std::to_string(tls) +
+                        R"(,"tls":{"certificate":"collector"}})"));
+  WaitListener("TLS/127.0.0.1/" + std::to_string(tls));
+
+  brd_test::RawTlsClient client(tls, brd_test::RawTlsClient::Start::Later);
+  std::this_thread::sleep_for(5s);
+  ASSERT_TRUE(client.Handshake()) << collector_->Output();
+  ASSERT_TRUE(client.Write("<14>marker-late-handshake first message\n"));
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(TwoPrograms::WaitText("marker-late-handshake", 5s).has_value()) << collector_->Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  client.Close();
+  EXPECT_EQ(collector_->Stop(), 0) << collector_->Output();
+  EXPECT_EQ(server_->Stop(), 0);
 }
 
 }  // namespace

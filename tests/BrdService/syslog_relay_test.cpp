@@ -70,8 +70,13 @@ struct Tally {
 
 class SyslogRelayTest : public brd_test::DataRootTest {
  protected:
+  bool StartRelay();
+  void StartCentralCollector();
+  void EndCentralCollector(int signal);
+  std::map<std::string, std::vector<int>> AwaitArrival(int count, std::chrono::seconds settle);
   std::map<std::string, std::vector<int>> RunRelay(int count, int rate, int signal,
                                                    std::chrono::seconds settle);
+  std::map<std::string, std::vector<int>> RunBacklogRelay(int count, std::chrono::seconds settle);
   std::map<std::string, Tally> Report(const std::map<std::string, std::vector<int>>& arrived);
 
   void TearDown() override {
@@ -89,37 +94,32 @@ class SyslogRelayTest : public brd_test::DataRootTest {
   TwoPrograms central_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
   std::unique_ptr<brd_test::ProgramsOnRoot> edge_;
   std::string first_run_;  // the central collector's output up to the signal
+  std::string central_config_;
+  std::string tcp_name_, tls_name_;  // the central listeners
+  std::uint16_t in_ = 0;             // the edge's listener for the device
 };
 
-// Sets up the relay, streams `count` numbered messages at `rate` a second, ends the central
-// collector with `signal` a third of the way through and starts it again; returns what
-// arrived, once every message has arrived on both paths or `settle` has passed.
-std::map<std::string, std::vector<int>> SyslogRelayTest::RunRelay(int count, int rate, int signal,
-                                                                  std::chrono::seconds settle) {
-  std::map<std::string, std::vector<int>> arrived;
-  // A failed send is tried again every half second from the second failure on, instead of
-  // every 10 s: the test need not wait out the production delay after the restart.
-  brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
+// Sets up the relay: the central programs, the edge with its two forwarding features, and a
+// first message round both paths. False (with the failure recorded) when it could not.
+bool SyslogRelayTest::StartRelay() {
   const brd_test::TestPki& pki = brd_test::GetTestPki();
   EXPECT_TRUE(pki.Ok());
-  if (!pki.Ok()) return arrived;
+  if (!pki.Ok()) return false;
   brd_test::WriteText(brd_test::DataDir() / "certificates" / "collector.pem",
                       brd_test::JoinPemFiles(pki.server_cert, pki.server_key));
   brd_test::WriteText(brd_test::DataDir() / "certificates" / "ca" / "edges.pem",
                       brd_test::ReadText(pki.ca_cert));
-  const std::uint16_t tcp = brd_test::FreeLoopbackPort(), tls = brd_test::FreeLoopbackPort(),
-                      in = brd_test::FreeLoopbackPort();
-  EXPECT_TRUE(tcp != 0 && tls != 0 && in != 0);
-  const std::string central_config = TwoPrograms::CollectorConfig(
+  const std::uint16_t tcp = brd_test::FreeLoopbackPort(), tls = brd_test::FreeLoopbackPort();
+  in_ = brd_test::FreeLoopbackPort();
+  EXPECT_TRUE(tcp != 0 && tls != 0 && in_ != 0);
+  central_config_ = TwoPrograms::CollectorConfig(
       TwoPrograms::TcpEntry(tcp) + R"(,{"type":"tls","addr":"127.0.0.1","port":)" +
       std::to_string(tls) +
       R"(,"tls":{"certificate":"collector","client_auth":2,"ca_certificate":"edges"}})");
-  const std::string tcp_name = "TCP/127.0.0.1/" + std::to_string(tcp);
-  const std::string tls_name = "TLS/127.0.0.1/" + std::to_string(tls);
+  tcp_name_ = "TCP/127.0.0.1/" + std::to_string(tcp);
+  tls_name_ = "TLS/127.0.0.1/" + std::to_string(tls);
   central_.StartServer();
-  central_.StartCollector(central_config);
-  central_.WaitListener(tcp_name);
-  central_.WaitListener(tls_name);
+  StartCentralCollector();
 
   edge_ = std::make_unique<brd_test::ProgramsOnRoot>(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM,
                                                      brd_test::TestRoot() / "edge");
@@ -138,8 +138,8 @@ std::map<std::string, std::vector<int>> SyslogRelayTest::RunRelay(int count, int
                                                        {"verify_peer", true},
                                                        {"ca_certificate", "central-ca"},
                                                        {"certificate", "edge"}}}}));
-  edge_->Start(TwoPrograms::CollectorConfig(TwoPrograms::TcpEntry(in)));
-  if (HasFatalFailure()) return arrived;
+  edge_->Start(TwoPrograms::CollectorConfig(TwoPrograms::TcpEntry(in_)));
+  if (HasFatalFailure()) return false;
 
   // The features forward what arrives after their start: a first message goes round until
   // both paths have carried it.
@@ -147,28 +147,37 @@ std::map<std::string, std::vector<int>> SyslogRelayTest::RunRelay(int count, int
   const bool warm = WaitUntil(
       [&] {
         const std::string prefix = "warm-up " + std::to_string(++round) + " ";
-        brd_test::NumberedSender once(in, prefix, 1, 50);
+        brd_test::NumberedSender once(in_, prefix, 1, 50);
         if (!once.Join()) return false;
         return TwoPrograms::WaitText(prefix + "0 via-tcp", 3s).has_value() &&
                TwoPrograms::WaitText(prefix + "0 via-tls", 3s).has_value();
       },
       120s);
   EXPECT_TRUE(warm) << Outputs();
-  if (!warm) return arrived;
+  return warm;
+}
 
-  brd_test::NumberedSender sender(in, "relay n ", count, rate);
-  EXPECT_TRUE(WaitUntil([&] { return sender.Sent() >= count / 3; }, 60s));
+void SyslogRelayTest::StartCentralCollector() {
+  central_.StartCollector(central_config_);
+  central_.WaitListener(tcp_name_);
+  central_.WaitListener(tls_name_);
+}
+
+// Ends the central collector with `signal` and keeps what it wrote up to then.
+void SyslogRelayTest::EndCentralCollector(int signal) {
   EXPECT_TRUE(central_.collector->Signal(signal));
   const int code = central_.collector->WaitExit(60s);
   if (signal == SIGTERM) {
     EXPECT_EQ(code, 0) << Outputs();
   }
   first_run_ = central_.collector->Output();
-  central_.StartCollector(central_config);
-  central_.WaitListener(tcp_name);
-  central_.WaitListener(tls_name);
-  EXPECT_TRUE(sender.Join()) << "the device could not hand over every message";
+}
 
+// What arrived, once every one of `count` messages has arrived on both paths or `settle` has
+// passed.
+std::map<std::string, std::vector<int>> SyslogRelayTest::AwaitArrival(int count,
+                                                                      std::chrono::seconds settle) {
+  std::map<std::string, std::vector<int>> arrived;
   const auto complete = [&] {
     arrived = ArrivedAtCentral(count);
     for (const auto& [path, seen] : arrived)
@@ -184,6 +193,48 @@ std::map<std::string, std::vector<int>> SyslogRelayTest::RunRelay(int count, int
       },
       settle);
   return arrived;
+}
+
+// Sets up the relay, streams `count` numbered messages at `rate` a second, ends the central
+// collector with `signal` a third of the way through and starts it again; returns what
+// arrived, once every message has arrived on both paths or `settle` has passed.
+std::map<std::string, std::vector<int>> SyslogRelayTest::RunRelay(int count, int rate, int signal,
+                                                                  std::chrono::seconds settle) {
+  // A failed send is tried again every half second from the second failure on, instead of
+  // every 10 s: the test need not wait out the production delay after the restart.
+  brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
+  if (!StartRelay()) return {};
+  brd_test::NumberedSender sender(in_, "relay n ", count, rate);
+  EXPECT_TRUE(WaitUntil([&] { return sender.Sent() >= count / 3; }, 60s));
+  EndCentralCollector(signal);
+  StartCentralCollector();
+  EXPECT_TRUE(sender.Join()) << "the device could not hand over every message";
+  return AwaitArrival(count, settle);
+}
+
+// Sets up the relay, stops the central collector cleanly, lets the edge store `count` numbered
+// messages, starts the central collector again and stops it cleanly while the edge forwards the
+// backlog as fast as it can (once a fifth of it has arrived), then starts it for good; returns
+// what arrived as RunRelay does.
+std::map<std::string, std::vector<int>> SyslogRelayTest::RunBacklogRelay(
+    int count, std::chrono::seconds settle) {
+  brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
+  if (!StartRelay()) return {};
+  EndCentralCollector(SIGTERM);
+  const std::int64_t stored_before = TwoPrograms::CountRows();
+  {
+    brd_test::NumberedSender sender(in_, "relay n ", count, 30000);
+    EXPECT_TRUE(sender.Join()) << "the device could not hand over every message";
+  }
+  // The backlog is in the edge's storage before the central site is back.
+  EXPECT_TRUE(WaitUntil([&] { return TwoPrograms::CountRows(edge_->StorageDir()) >= count; },
+                        60s));
+  StartCentralCollector();
+  EXPECT_TRUE(WaitUntil(
+      [&] { return TwoPrograms::CountRows() - stored_before >= 2 * count / 5; }, 60s));
+  EndCentralCollector(SIGTERM);
+  StartCentralCollector();
+  return AwaitArrival(count, settle);
 }
 
 // Per path: how many numbers are missing and how many arrived more than once, printed and
@@ -214,6 +265,19 @@ TEST_F(SyslogRelayTest, CleanRestartOfTheCentralCollectorMidStreamLosesNoMessage
                                 << Outputs() << "\n--- the central collector's first run\n"
                                 << first_run_;
   EXPECT_EQ(first_run_.find("application data after close notify"), std::string::npos);
+}
+
+// The edge forwards a stored backlog as fast as the central site takes it, and the central
+// collector is stopped cleanly in the middle of that burst: every message arrives.
+TEST_F(SyslogRelayTest, CleanRestartOfTheCentralCollectorDuringABacklogBurstLosesNoMessage) {
+  const auto arrived = RunBacklogRelay(60000, 120s);
+  ASSERT_EQ(arrived.size(), 2u);
+  for (const auto& [path, tally] : Report(arrived))
+    EXPECT_EQ(tally.missing, 0) << path << ": the first missing is " << tally.first_missing << "\n"
+                                << Outputs() << "\n--- the central collector's first run\n"
+                                << first_run_;
+  const std::string stop_run = first_run_;
+  EXPECT_EQ(stop_run.find("The buffer is full"), std::string::npos);
 }
 
 // The measurement behind the documented cost of a central collector killed outright: syslog

@@ -140,6 +140,19 @@ std::optional<strg::Message> TwoPrograms::WaitText(const std::string& marker,
   return found;
 }
 
+std::int64_t TwoPrograms::CountRows(const fs::path& storage) {
+  std::int64_t rows = 0;
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(storage, ec);
+       !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (it->path().extension() != ".swd") continue;
+    const ToolResult r = RunSqlite(it->path(), "SELECT count(*) FROM Syslogs;\n");
+    if (r.exit_code != 0 || r.out.empty()) return -1;
+    rows += std::stoll(r.out);
+  }
+  return ec ? -1 : rows;
+}
+
 std::int64_t TwoPrograms::OriginatorIndex(const std::string& id) {
   // The id is bound by the shell's parameter, never spliced into the statement.
   const ToolResult r = RunSqlite(StorageDir() / "storage7.index",

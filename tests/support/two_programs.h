@@ -66,6 +66,9 @@ class TwoPrograms {
   // The first stored message that contains `marker`, waiting up to `limit` for it.
   static std::optional<strg::Message> WaitText(const std::string& marker,
                                                std::chrono::milliseconds limit = kWaitTextLimit);
+  // The rows of every hour file under `storage` (through the sqlite3 shell); -1 when a file
+  // cannot be counted.
+  static std::int64_t CountRows(const std::filesystem::path& storage = StorageDir());
   // The index of the originator `id` in storage7.index (through the sqlite3 shell); -1: none.
   static std::int64_t OriginatorIndex(const std::string& id);
 

@@ -607,28 +607,120 @@ TEST_P(TcpListenerTest, PausedSessionIsNotIdle) {
   EXPECT_TRUE(client.WaitClosed(4s));
 }
 
-// A stop tells each client at once (the end of the stream) and still delivers what it sent:
-// messages held back for the flow gate and the bytes waiting in the socket come out at the
-// drain's limit, regardless of the gate.
-TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionHolds) {
+// A stop tells each client at once (the end of the stream) and still delivers what it read:
+// the messages held back for the flow gate come out as the gate lets them (the writer behind it
+// goes on storing), and at the drain's end whatever the gate still holds back of what was read;
+// the bytes the client sent beyond stay unread, so nothing read is lost in a full queue.
+TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionReadAndLeavesTheRestUnread) {
+  struct Case {
+    const char* name;
+    std::size_t hold_at;    // messages the gate lets through before the stop
+    bool gate_opens;        // the gate opens 300 ms into the stop
+    std::size_t delivered;  // at least this many, in order
+    bool all;               // every message sent
+  };
+  const Case cases[] = {
+      {"the gate opens during the drain", 0, true, 2000, true},
+      {"the gate stays closed, nothing was read", 0, false, 0, false},
+      {"the gate stays closed, a read was held back", 300, false, 301, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brd_test::ShortWait limit(core::WaitId::StreamStopDrain, 500ms);
+    UseGate();
+    ClearMessages();
+    delivered_ = 0;
+    hold_at_ = c.hold_at;
+    const auto listener = Open(Entry());
+    ASSERT_TRUE(listener);
+    Client client(listener->LocalPort());
+    std::string burst;
+    for (int i = 0; i < 2000; ++i) burst += "<14>held " + std::to_string(i) + "\n";
+    client.Send(burst);
+    ASSERT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
+    if (c.hold_at != 0) ASSERT_TRUE(WaitMessages(c.hold_at));
+    std::this_thread::sleep_for(50ms);
+    const auto start = std::chrono::steady_clock::now();
+    listener->Stop();
+    std::thread opener([&] {
+      if (!c.gate_opens) return;
+      std::this_thread::sleep_for(300ms);
+      hold_at_ = SIZE_MAX;
+    });
+    EXPECT_TRUE(client.WaitClosed(2s));
+    EXPECT_TRUE(WaitUntil([&] { return listener->SessionCount() == 0; }, 2s));
+    // The drain's limit and the last reads' grace, with room for a loaded machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    opener.join();
+    const std::vector<std::string> texts = Texts();
+    if (c.all) {
+      ASSERT_EQ(texts.size(), 2000u);
+    } else {
+      EXPECT_LT(texts.size(), 2000u) << "read past the closed gate";
+    }
+    EXPECT_GE(texts.size(), c.delivered);
+    // In order; the last one read may be cut where the read ended.
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+      const std::string expected = "<14>held " + std::to_string(i);
+      if (i + 1 == texts.size() && !c.all) {
+        EXPECT_TRUE(expected.starts_with(texts[i])) << texts[i];
+      } else {
+        ASSERT_EQ(texts[i], expected);
+      }
+    }
+    listener->Stop();
+    listeners_.clear();
+  }
+}
+
+// A client that floods tiny messages and never looks at the end of the stream: the stop ends
+// within the drain's bounds whatever it goes on sending, and reads only what the gate lets
+// through (a writer behind the gate takes 100,000 messages a second).
+TEST_P(TcpListenerTest, StopUnderATinyMessageFloodKeepsTheGateAndEndsInTime) {
   brd_test::ShortWait limit(core::WaitId::StreamStopDrain, 500ms);
   UseGate();
-  hold_at_ = 0;
+  hold_at_ = 1000;
   const auto listener = Open(Entry());
   ASSERT_TRUE(listener);
+  std::atomic<bool> writing{true};
+  std::atomic<std::size_t> overrun{0};  // the most delivered beyond what the gate allowed
+  std::thread writer([&] {
+    while (writing) {
+      std::this_thread::sleep_for(10ms);
+      const std::size_t allowed = hold_at_.load();
+      const std::size_t delivered = delivered_.load();
+      if (delivered > allowed) overrun = std::max(overrun.load(), delivered - allowed);
+      hold_at_ = allowed + 1000;
+    }
+  });
   Client client(listener->LocalPort());
-  std::string burst;
-  for (int i = 0; i < 2000; ++i) burst += "<14>held " + std::to_string(i) + "\n";
-  client.Send(burst);
-  ASSERT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    std::string chunk;
+    for (int i = 0; i < 4096; ++i) chunk += "<1>a\n";
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (flooding && std::chrono::steady_clock::now() < end) {
+      if (::send(client.Fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
+    }
+  });
+  ASSERT_TRUE(WaitMessages(5000));
   const auto start = std::chrono::steady_clock::now();
   listener->Stop();
-  EXPECT_TRUE(client.WaitClosed(1s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
-  ASSERT_TRUE(WaitMessages(2000, 5s)) << Messages().size();
-  const std::vector<std::string> texts = Texts();
-  for (int i = 0; i < 2000; ++i) ASSERT_EQ(texts[i], "<14>held " + std::to_string(i));
-  EXPECT_TRUE(WaitUntil([&] { return listener->SessionCount() == 0; }));
+  const bool ended = WaitUntil([&] { return listener->SessionCount() == 0; }, 10s);
+  const auto took = std::chrono::steady_clock::now() - start;
+  flooding = false;
+  flood.join();
+  writing = false;
+  writer.join();
+  EXPECT_TRUE(ended);
+  // The drain's limit and the last reads' grace (1 s), with room for a loaded machine.
+  EXPECT_LT(took, 3s);
+  // The gate is asked before each message; the last one read may pass it.
+  EXPECT_LE(overrun.load(), 1u);
+  const std::size_t final_overrun =
+      delivered_.load() > hold_at_.load() ? delivered_.load() - hold_at_.load() : 0;
+  EXPECT_LE(final_overrun, 1u);
+  for (const std::string& text : Texts()) ASSERT_TRUE(std::string_view("<1>a").starts_with(text));
 }
 
 // A client that stops sending and closes when it sees the end of the stream, as the syslog

@@ -32,6 +32,7 @@
 #include "tests/support/log_bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/short_wait.h"
+#include "tests/support/tls_clients.h"
 #include "tests/support/proc_limits.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
@@ -203,78 +204,14 @@ class TlsListenerTest : public brd_test::DataRootTest {
   syslog::FlowGate gate_;  // empty unless a test sets it before opening
 };
 
-// A TCP client that connects and says nothing.
-class SilentClient {
- public:
-  explicit SilentClient(std::uint16_t port) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  }
-  ~SilentClient() { ::close(fd_); }
-  bool Connected() const { return connected_; }
-  int Fd() const { return fd_; }
-  // Whether the server closed the connection within `limit`.
-  // Bytes that arrive first (a TLS alert, session tickets, a close notification) are skipped.
-  bool WaitClosed(std::chrono::milliseconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      pollfd p{fd_, POLLIN, 0};
-      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-      char buf[512];
-      if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
-    }
-  }
+using brd_test::RawTlsClient;
+using brd_test::SilentClient;
 
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-// A TLS client on the library itself, for what the openssl tool never does: leaving without a
-// close notification.
-class RawTlsClient {
- public:
-  explicit RawTlsClient(std::uint16_t port) : tcp_(port) {
-    ctx_ = SSL_CTX_new(TLS_client_method());
-    ssl_ = SSL_new(ctx_);
-    SSL_set_fd(ssl_, tcp_.Fd());
-    connected_ = tcp_.Connected() && SSL_connect(ssl_) == 1;
-  }
-  ~RawTlsClient() {
-    SSL_free(ssl_);
-    SSL_CTX_free(ctx_);
-  }
-  bool Connected() const { return connected_; }
-  bool Write(std::string_view text) {
-    return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) ==
-           static_cast<int>(text.size());
-  }
-  // Whether the server has ended its side of the connection.
-  bool PeerEnded() const {
-    pollfd p{tcp_.Fd(), POLLRDHUP, 0};
-    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLRDHUP) != 0;
-  }
-  // Ends the connection in order: a close notification, then the end of the stream.
-  void Close() {
-    SSL_shutdown(ssl_);
-    ::shutdown(tcp_.Fd(), SHUT_WR);
-  }
-  // Closes the TCP connection as a crashing client would.
-  void Drop() { ::shutdown(tcp_.Fd(), SHUT_RDWR); }
-  bool WaitClosed(std::chrono::milliseconds limit) { return tcp_.WaitClosed(limit); }
-
- private:
-  SilentClient tcp_;
-  SSL_CTX* ctx_ = nullptr;
-  SSL* ssl_ = nullptr;
-  bool connected_ = false;
-};
+// The first 40 bytes of a TLS 1.2 ClientHello whose record announces 512 bytes: the server waits
+// for the rest until its handshake limit.
+constexpr char kHalfClientHello[] =
+    "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"
+    "0123456789abcdef0123456789abcdef\x00";
 
 TEST_F(TlsListenerTest, LastMessageOfAClientThatLeavesWithoutCloseNotify) {
   auto listener = Open(Entry());
@@ -327,7 +264,11 @@ TEST_F(TlsListenerTest, CongestionHoldsSessionBackWithoutIdleClose) {
   std::this_thread::sleep_for(50ms);
   const auto start = std::chrono::steady_clock::now();
   brd_test::ShortWait drain(core::WaitId::StreamStopDrain, 500ms);
-  listener->Stop();  // the client learns at once; what it sent comes out at the drain's limit
+  // The client learns at once; what it sent comes out once the gate opens during the drain
+  // (the writer behind it goes on storing).
+  listener->Stop();
+  std::this_thread::sleep_for(200ms);
+  congested = false;
   EXPECT_TRUE(client.WaitClosed(2s));
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
   ASSERT_TRUE(WaitFor("<13>three", 5s));
@@ -514,18 +455,79 @@ TEST_F(TlsListenerTest, UnknownClientIsRecordedOnce) {
   EXPECT_TRUE(WaitFor("<13>now known"));
 }
 
-TEST_F(TlsListenerTest, SilentClientIsClosedAtTheHandshakeLimit) {
+// The handshake limit runs from the client's first byte: a client that connects and starts its
+// handshake later (some open their connection at start and begin the handshake with their first
+// message) is served at once, a silent connection is an idle one, and a handshake that stalls
+// after its first byte ends at the limit with a debug line naming the client.
+TEST_F(TlsListenerTest, HandshakeLimitRunsFromTheClientsFirstByte) {
+  struct Case {
+    const char* name;
+    std::uint32_t inactive_sec;       // the listener's inactivity limit
+    std::chrono::milliseconds delay;  // silence before the client's first byte
+    bool half_hello;                  // the first bytes are an unfinished hello
+    bool closed;                      // the server closes the connection
+    std::chrono::milliseconds after;  // ... not before this long after the first byte
+  };
+  const Case cases[] = {
+      {"a late handshake is served", 0, 1000ms, false, false, 0ms},
+      {"a silent connection stays open", 0, 0ms, false, false, 0ms},
+      {"a silent connection ends at the inactivity limit", 1, 0ms, false, true, 800ms},
+      {"a stalled handshake ends at the limit from its first byte", 0, 700ms, true, true, 250ms},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TlsIntfConfig entry = Entry();
+    entry.tls.timeout = 300;
+    entry.disconnect_inactive_sec = c.inactive_sec;
+    auto listener = Open(entry);
+    ASSERT_TRUE(listener);
+    brd_test::LogCapture log;
+    RawTlsClient client(listener->LocalPort(), RawTlsClient::Start::Later);
+    std::this_thread::sleep_for(c.delay);
+    auto first_byte = std::chrono::steady_clock::now();
+    if (c.half_hello) {
+      ASSERT_EQ(::send(client.Fd(), kHalfClientHello, sizeof kHalfClientHello - 1, MSG_NOSIGNAL),
+                static_cast<ssize_t>(sizeof kHalfClientHello - 1));
+    } else if (c.delay != 0ms) {
+      ASSERT_TRUE(client.Handshake());
+      ASSERT_TRUE(client.Write("<13>late handshake\n"));
+      EXPECT_TRUE(WaitFor("<13>late handshake", 2s));
+      first_byte = std::chrono::steady_clock::now();
+    }
+    EXPECT_EQ(client.WaitClosed(1500ms), c.closed);
+    if (c.closed) {
+      EXPECT_GE(std::chrono::steady_clock::now() - first_byte, c.after);
+    }
+    EXPECT_FALSE(HasLine(log.Lines(), "TLS handshake has been failed"));
+    const std::string timed_out = "(Client TLS/127.0.0.1:";
+    bool named = false;
+    for (const std::string& line : log.Lines())
+      named = named || (line.starts_with("D ") && line.find(timed_out) != std::string::npos &&
+                        line.find("The TLS handshake did not finish within 300 ms") !=
+                            std::string::npos);
+    EXPECT_EQ(named, c.half_hello);
+    listener->Stop();
+    EXPECT_TRUE(client.WaitClosed(2s));
+    listeners_.clear();
+  }
+}
+
+// A connection that has sent nothing for a second is idle: it makes room for a new client when
+// the listener is full, as an idle Connected session does.
+TEST_F(TlsListenerTest, SilentConnectionsMakeRoomForNewClients) {
   TlsIntfConfig entry = Entry();
-  entry.tls.timeout = 300;
+  entry.max_concurrent_sessions = 3;
+  entry.tls.timeout = 60000;
   auto listener = Open(entry);
   ASSERT_TRUE(listener);
-  brd_test::LogCapture log;
-  SilentClient client(listener->LocalPort());
-  ASSERT_TRUE(client.Connected());
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_TRUE(client.WaitClosed(5s));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 250ms);
-  EXPECT_FALSE(HasLine(log.Lines(), "TLS handshake has been failed"));
+  std::vector<std::unique_ptr<SilentClient>> silent;
+  for (int i = 0; i < 3; ++i)
+    silent.push_back(std::make_unique<SilentClient>(listener->LocalPort()));
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return listener->SessionCount() == 3; }, 5s));
+  std::this_thread::sleep_for(1200ms);  // silent long enough to count as idle
+  Send(listener, "<13>served beside silent connections");
+  EXPECT_TRUE(WaitFor("<13>served beside silent connections"));
+  EXPECT_TRUE(silent.front()->WaitClosed(2s)) << "the oldest silent connection was kept";
 }
 
 TEST_F(TlsListenerTest, StopClosesASessionInItsHandshake) {
@@ -657,6 +659,7 @@ TEST_F(TlsListenerTest, UpdateInPlaceOrReplace) {
   quicker.max_msg_len = 2000;
   EXPECT_TRUE(listener->UpdateConfig(quicker));
   SilentClient client(listener->LocalPort());
+  ::send(client.Fd(), kHalfClientHello, sizeof kHalfClientHello - 1, MSG_NOSIGNAL);
   EXPECT_TRUE(client.WaitClosed(5s));
 
   struct Case {
@@ -683,12 +686,6 @@ TEST_F(TlsListenerTest, UpdateInPlaceOrReplace) {
 }  // namespace
 
 namespace {
-
-// The first 40 bytes of a TLS 1.2 ClientHello whose record announces 512 bytes: the server waits
-// for the rest until its handshake limit.
-constexpr char kHalfClientHello[] =
-    "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"
-    "0123456789abcdef0123456789abcdef\x00";
 
 // A blocking loopback connection, or -1.
 int ConnectLoopback(std::uint16_t port) {

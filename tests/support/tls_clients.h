@@ -1,0 +1,201 @@
+#pragma once
+// Stream clients on the sockets and the TLS library themselves, for what the logger and openssl
+// tools never do: connecting and staying silent, starting the handshake long after the connect,
+// leaving without a close notification, writing as fast as the connection takes. The TLS
+// clients need OpenSSL::SSL in the test's link.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/time.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <openssl/ssl.h>
+
+namespace brd_test {
+
+// A TCP client that connects to 127.0.0.1:`port` and says nothing.
+class SilentClient {
+ public:
+  explicit SilentClient(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  ~SilentClient() { ::close(fd_); }
+  SilentClient(const SilentClient&) = delete;
+  SilentClient& operator=(const SilentClient&) = delete;
+  bool Connected() const { return connected_; }
+  int Fd() const { return fd_; }
+  // Whether the server closed the connection within `limit`.
+  // Bytes that arrive first (a TLS alert, session tickets, a close notification) are skipped.
+  bool WaitClosed(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+      char buf[512];
+      if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+// A TLS client (no certificate, the server's not checked) on a connection of its own.
+class RawTlsClient {
+ public:
+  enum class Start { Now, Later };
+  // Connects and, with Start::Now, completes the handshake at once; with Start::Later the
+  // connection stays silent until Handshake().
+  explicit RawTlsClient(std::uint16_t port, Start start = Start::Now) : tcp_(port) {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, tcp_.Fd());
+    if (start == Start::Now) Handshake();
+  }
+  ~RawTlsClient() {
+    SSL_free(ssl_);
+    SSL_CTX_free(ctx_);
+  }
+  RawTlsClient(const RawTlsClient&) = delete;
+  RawTlsClient& operator=(const RawTlsClient&) = delete;
+  bool Handshake() {
+    connected_ = tcp_.Connected() && SSL_connect(ssl_) == 1;
+    return connected_;
+  }
+  bool Connected() const { return connected_; }
+  bool Write(std::string_view text) {
+    return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) ==
+           static_cast<int>(text.size());
+  }
+  // One write of `text`: the bytes written, 0 when the socket's send time-out cut it short
+  // (write the same bytes again), -1 when the connection failed.
+  int WriteSome(std::string_view text) {
+    const int n = SSL_write(ssl_, text.data(), static_cast<int>(text.size()));
+    if (n > 0) return n;
+    return SSL_get_error(ssl_, n) == SSL_ERROR_WANT_WRITE ? 0 : -1;
+  }
+  // Whether the server has ended its side of the connection.
+  bool PeerEnded() const {
+    pollfd p{tcp_.Fd(), POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLRDHUP) != 0;
+  }
+  // Ends the connection in order: a close notification, then the end of the stream.
+  void Close() {
+    SSL_shutdown(ssl_);
+    ::shutdown(tcp_.Fd(), SHUT_WR);
+  }
+  // Closes the TCP connection as a crashing client would.
+  void Drop() { ::shutdown(tcp_.Fd(), SHUT_RDWR); }
+  bool WaitClosed(std::chrono::milliseconds limit) { return tcp_.WaitClosed(limit); }
+  int Fd() const { return tcp_.Fd(); }
+
+ private:
+  SilentClient tcp_;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  bool connected_ = false;
+};
+
+// A sender that writes one message over and over, as fast as the connection takes, over TCP or
+// TLS, on a thread of its own, until the connection fails, `limit` has passed or Stop(); as a
+// device that floods a collector and never looks at what the collector says.
+class StreamFlood {
+ public:
+  enum class Kind { Tcp, Tls };
+
+  StreamFlood(std::uint16_t port, Kind kind, std::string message, std::chrono::seconds limit)
+      : port_(port), kind_(kind), message_(std::move(message)), limit_(limit) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~StreamFlood() { Stop(); }
+  StreamFlood(const StreamFlood&) = delete;
+  StreamFlood& operator=(const StreamFlood&) = delete;
+
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+  // Whether the connection (and its handshake) was made.
+  bool Connected() const { return connected_.load(); }
+  // Bytes handed to the connection.
+  std::uint64_t Written() const { return written_.load(); }
+
+ private:
+  void Run() {
+    // A write into a connection the server has closed raises SIGPIPE in the writing thread:
+    // blocked here, it stays with this thread and goes with it.
+    sigset_t pipe;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    std::string chunk;
+    while (chunk.size() < 64 * 1024) chunk += message_;
+    const auto end = std::chrono::steady_clock::now() + limit_;
+    const auto going = [&] { return !stop_ && std::chrono::steady_clock::now() < end; };
+    if (kind_ == Kind::Tcp) {
+      SilentClient tcp(port_);
+      if (!tcp.Connected()) return;
+      SetSendTimeout(tcp.Fd());
+      connected_ = true;
+      while (going()) {
+        const ssize_t n = ::send(tcp.Fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+        if (n <= 0) break;
+        written_ += static_cast<std::uint64_t>(n);
+      }
+      return;
+    }
+    RawTlsClient tls(port_);
+    if (!tls.Connected()) return;
+    SetSendTimeout(tls.Fd());
+    connected_ = true;
+    while (going()) {
+      // A write cut short by the time-out is repeated with the same bytes, as the library
+      // asks.
+      const int n = tls.WriteSome(chunk);
+      if (n == 0) continue;
+      if (n < 0) break;
+      written_ += static_cast<std::uint64_t>(n);
+    }
+  }
+
+  // Sends wait at most a second, so that Stop() is seen while the server reads nothing.
+  static void SetSendTimeout(int fd) {
+    timeval t{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &t, sizeof t);
+  }
+
+  const std::uint16_t port_;
+  const Kind kind_;
+  const std::string message_;
+  const std::chrono::seconds limit_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> connected_{false};
+  std::atomic<std::uint64_t> written_{0};
+  std::thread thread_;
+};
+
+}  // namespace brd_test
