@@ -400,7 +400,12 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
 
 bool FeatureCore::ExportFailed(std::int64_t failed, bool loaded, const std::string& error) {
   if (first_uncommitted_ != 0 && !FlushExporter(WorkerState::ExportError)) {
-    query_.from = first_uncommitted_;
+    // An exporter that took messages back has placed the reader on the first of them. One
+    // that still holds its batch flushes it again before anything is read; the reader goes
+    // on at the failed message then, never before it: the messages of that batch are written
+    // by that flush, and those the destination has not confirmed yet stay uncommitted without
+    // being read again (they are handed over twice only if the exporter takes them back).
+    if (state_.load() == WorkerState::FlushError) query_.from = failed;
     return false;
   }
   query_.from = failed;

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -73,6 +75,67 @@ class PacedReader {
       : reader_(
             [this, handler = std::move(handler)](strg::Message& m) {
               if (++handed_ % 100 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+              return handler(m);
+            },
+            logger, std::move(name)) {}
+  bool Open(const fs::path& folder, const date::time_zone* tz) { return reader_.Open(folder, tz); }
+  void Close() { reader_.Close(); }
+  boost::system::result<strg::Reader::ReadResult> Read(const Query& query) {
+    return reader_.Read(query);
+  }
+
+ private:
+  std::int64_t handed_ = 0;
+  strg::Reader reader_;
+};
+
+// The storage reader, holding the worker inside a pass just before the message numbered
+// `hold_at` (counted from 1 over the reader's life) until the test opens the gate: the
+// feature's exporter then has messages taken and not yet flushed while the test changes the
+// destination. One gate for the whole test program; a test closes it before it starts a
+// feature and opens it before it ends.
+struct ReaderGate {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::int64_t hold_at = 0;  // 0: never holds
+  bool holding = false;
+  bool open = true;
+
+  void Close(std::int64_t at) {
+    std::lock_guard lock(mutex);
+    hold_at = at;
+    open = false;
+  }
+  void Open() {
+    std::lock_guard lock(mutex);
+    open = true;
+    changed.notify_all();
+  }
+  bool WaitHolding(std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, limit, [this] { return holding; });
+  }
+};
+ReaderGate& Gate() {
+  static ReaderGate gate;
+  return gate;
+}
+
+class GatedReader {
+ public:
+  using Query = strg::Reader::Query;
+  GatedReader(strg::Reader::Handler handler, spdlog::logger* logger, std::string name)
+      : reader_(
+            [this, handler = std::move(handler)](strg::Message& m) {
+              ReaderGate& gate = Gate();
+              std::unique_lock lock(gate.mutex);
+              if (++handed_ == gate.hold_at) {
+                gate.holding = true;
+                gate.changed.notify_all();
+                gate.changed.wait(lock, [&gate] { return gate.open; });
+                gate.holding = false;
+              }
+              lock.unlock();
               return handler(m);
             },
             logger, std::move(name)) {}
@@ -548,6 +611,35 @@ TEST_F(FeatureTest, FailedMessageIsExportedAgainAfterARestart) {
   EXPECT_EQ(script_->committed, (std::vector<std::string>{"m1", "m2", "m3"}));
 }
 
+// A message fails, and the flush that commits the batch before it then fails too, losing the
+// batch's last messages (the exporter takes them back): the feature goes on at the first
+// message taken back, and every message is committed once.
+TEST_F(FeatureTest, AFailedFlushAfterAFailedMessageGoesOnAtWhatItTookBack) {
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  const auto error = make_error_code(boost::system::errc::io_error);
+  // m1 to m4 taken, m5 refused; the flush before m5's retry commits m1 and m2 and loses m3, m4.
+  script_->answers = {ExportScript::Answer::Accept(), ExportScript::Answer::Accept(),
+                      ExportScript::Answer::Accept(), ExportScript::Answer::Accept(),
+                      ExportScript::Answer::Fail(error)};
+  script_->flush_answers = {error};
+  script_->flush_taken_back = {2};
+  std::vector<strg::Message> rows;
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 6; ++i) {
+    texts.push_back("m" + std::to_string(i));
+    rows.push_back(At(base_ + 10 * i, alpha_, texts.back()));
+  }
+  Write(rows);
+  auto f = Make<BatchFeature>();
+  ASSERT_TRUE(f->Configure(File(), profiles_));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == 6; })) << Status(*f);
+  // Time for a pass that would hand something over again.
+  std::this_thread::sleep_for(300ms);
+  f->Stop();
+  std::lock_guard lock(script_->mutex);
+  EXPECT_EQ(script_->committed, texts);
+}
+
 TEST_F(FeatureTest, BacklogIsReadInCutPassesWhileTheWriterAppends) {
   timings_.read_pass_limit_ms = 20;
   PutState(R"({"ll":)" + std::to_string(base_) + "}");
@@ -819,6 +911,65 @@ TEST_F(FeatureTest, ForwardingResendsWhatADeadReceiverDidNotAcknowledge) {
   EXPECT_GT(resent, 0u);
   EXPECT_LE(first.size() + later.size() - kCount, resent);
   EXPECT_NE(log.Text().find("they are sent again and may arrive twice"), std::string::npos);
+}
+
+// A receiver restarted cleanly in the middle of a backlog, at a moment when the forwarder has
+// written everything it had and the receiver has taken it all: the next full batch finds the
+// connection ended and the receiver not yet back, so the batch waits in the forwarder and
+// goes out on the next connection. Nothing was lost, so nothing may be sent twice: in
+// particular not the messages of that batch that the new receiver has not acknowledged yet
+// when the feature commits.
+TEST_F(FeatureTest, ForwardingToACleanlyRestartedReceiverSendsEveryMessageOnce) {
+  timings_.read_pass_limit_ms = 0;  // one pass takes the whole backlog
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  constexpr int kCount = 1500;
+  // About 300 frames of 216 bytes fill one send batch.
+  const std::string padding(200, 'x');
+  std::vector<strg::Message> rows;
+  for (int i = 0; i < kCount; ++i)
+    rows.push_back(At(base_ + 1 + i * 1000LL, alpha_, "frame " + std::to_string(i) + " " + padding));
+  Write(rows);
+  brd_test::RestartingSink sink(1, 200ms, 500ms);
+  ASSERT_NE(sink.Port(), 0);
+  brd_test::LogCapture log;
+  json::object file = File();
+  file["kind"] = "FS";
+  file["exp"] = {{"server", "127.0.0.1"},
+                 {"port", sink.Port()},
+                 {"protocol", "TCP"},
+                 {"formatters", json::array{{{"format", "{MESSAGE}"}}}}};
+  using ForwardFeature = feature::Feature<GatedReader, feature::ExprtSyslog>;
+  // Held in the middle of the second batch: the first one is written and taken.
+  Gate().Close(450);
+  struct Opener {
+    ~Opener() { Gate().Open(); }
+  } opener;
+  auto f = Make<ForwardFeature>();
+  ASSERT_TRUE(f->Configure(file, profiles_));
+  ASSERT_TRUE(Gate().WaitHolding(20s));
+  ASSERT_TRUE(WaitUntil([&] { return sink.WentDown(); }, 20s));
+  Gate().Open();
+  ASSERT_TRUE(WaitUntil([&] { return sink.CameBack(); }, 20s));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }, 30s))
+      << Status(*f);
+  const std::uint64_t resent = f->ExporterForTest()->Resent();
+  f->Stop();
+  std::vector<int> seen(kCount, 0);
+  const std::vector<std::string> first = SplitOctetFrames(sink.FirstBytes());
+  const std::vector<std::string> later = SplitOctetFrames(sink.LaterBytes());
+  for (const auto* part : {&first, &later})
+    for (const std::string& text : *part) ++seen.at(std::stoi(text.substr(6)));
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(later.empty());
+  std::vector<int> twice;
+  for (int i = 0; i < kCount; ++i) {
+    ASSERT_GE(seen[i], 1) << "frame " << i << " is missing";
+    if (seen[i] > 1) twice.push_back(i);
+  }
+  EXPECT_TRUE(twice.empty()) << twice.size() << " frames came twice, the first " << twice.front()
+                             << "; " << resent << " counted as sent again";
+  EXPECT_EQ(resent, 0u);
+  EXPECT_EQ(log.Text().find("they are sent again and may arrive twice"), std::string::npos);
 }
 
 // The same with the database exporter's transactions (SQLite through the ODBC driver): the

@@ -4,6 +4,7 @@
 // section. A script records every Process call (attempts) and every accepted message, and
 // answers from queues; an empty queue accepts.
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -51,6 +52,9 @@ struct ExportScript {
   std::condition_variable changed;
   std::deque<Answer> answers;
   std::deque<boost::system::error_code> flush_answers;  // Commit(); empty: success
+  // For the failing Commit answers, in turn: how many of the batch's last messages the failure
+  // lost (the exporter takes them back, and the feature hands them over again); none when empty.
+  std::deque<std::size_t> flush_taken_back;
   boost::system::error_code init_error;
   bool init_throws = false;
   std::chrono::microseconds process_cost{0};  // time each Process takes
@@ -117,6 +121,7 @@ class ScriptedExporter {
   }
 
   boost::system::result<bool> Process() {
+    taken_back_ = 0;
     if (script_->process_cost.count() > 0) std::this_thread::sleep_for(script_->process_cost);
     const syslog::Message& m = enclosure_->Msg();
     const std::string text(m.View(m.raw));
@@ -150,23 +155,34 @@ class ScriptedExporter {
 
   syslog::Enclosure* enclosure_ = nullptr;
   std::shared_ptr<ExportScript> script_;
+  std::size_t taken_back_ = 0;
 };
 
-// Batches until Commit(), as a database exporter does.
+// Batches until Commit(), as a database exporter does; a failed Commit keeps the batch for the
+// next one, except the messages it takes back.
 class ScriptedBatchExporter final : public ScriptedExporter {
  public:
   boost::system::result<void> Commit() {
+    taken_back_ = 0;
     std::lock_guard lock(script_->mutex);
     ++script_->commits;
     script_->changed.notify_all();
     if (!script_->flush_answers.empty()) {
       const boost::system::error_code ec = script_->flush_answers.front();
       script_->flush_answers.pop_front();
-      if (ec) return ec;
+      if (ec) {
+        if (!script_->flush_taken_back.empty()) {
+          taken_back_ = std::min(script_->flush_taken_back.front(), script_->pending.size());
+          script_->flush_taken_back.pop_front();
+          script_->pending.resize(script_->pending.size() - taken_back_);
+        }
+        return ec;
+      }
     }
     MoveCommitted();
     return {};
   }
+  std::size_t TakenBack() const { return taken_back_; }
 
  protected:
   bool HasFlush() const override { return true; }

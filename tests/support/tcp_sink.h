@@ -1,10 +1,12 @@
 #pragma once
 // TCP receivers on 127.0.0.1 (port 0, read back) that take connections one after another on a
 // thread of the test: TcpSink keeps every byte received, in order; StallingSink makes its first
-// connection die with bytes of the sender still unacknowledged.
+// connection die with bytes of the sender still unacknowledged; RestartingSink goes away
+// cleanly and comes back on the same port.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -167,6 +169,142 @@ class StallingSink {
   std::atomic<bool> stopping_{false};
   std::mutex mutex_;
   bool reset_ = false;
+  std::string first_;
+  std::string later_;
+  std::thread thread_;
+};
+
+// A receiver restarted cleanly while a sender streams to it: its first connection is read until
+// at least `cut` bytes have come and then until nothing more arrives for `quiet`, so that it
+// has taken (and acknowledged) every byte sent; then that connection and the listener close,
+// and connecting is refused for `down`. After that it listens on the same port again with a
+// small receive buffer that it reads slowly (4 KiB every 10 ms), so that what a sender writes
+// to the new connection stays unacknowledged for a while. FirstBytes() is what the first
+// connection brought, LaterBytes() everything read afterwards.
+class RestartingSink {
+ public:
+  RestartingSink(std::size_t cut, std::chrono::milliseconds quiet, std::chrono::milliseconds down)
+      : cut_(cut), quiet_(quiet), down_(down) {
+    listener_ = Listen(0);
+    thread_ = std::thread([this] { Body(); });
+  }
+  ~RestartingSink() {
+    stopping_ = true;
+    {
+      std::lock_guard lock(mutex_);
+      if (listener_ >= 0) ::shutdown(listener_, SHUT_RDWR);
+    }
+    thread_.join();
+    if (listener_ >= 0) ::close(listener_);
+  }
+  RestartingSink(const RestartingSink&) = delete;
+  RestartingSink& operator=(const RestartingSink&) = delete;
+
+  // 0 when the listener could not be set up.
+  std::uint16_t Port() const { return port_; }
+  // Whether the first connection has been closed (the receiver is down or back).
+  bool WentDown() {
+    std::lock_guard lock(mutex_);
+    return went_down_;
+  }
+  // Whether it listens again (false also when the port could not be taken again).
+  bool CameBack() {
+    std::lock_guard lock(mutex_);
+    return came_back_;
+  }
+  std::string FirstBytes() {
+    std::lock_guard lock(mutex_);
+    return first_;
+  }
+  std::string LaterBytes() {
+    std::lock_guard lock(mutex_);
+    return later_;
+  }
+
+ private:
+  // A listener on 127.0.0.1:`port` (0: any free port, then read back into port_); -1 on
+  // failure.
+  int Listen(std::uint16_t port, int receive_buffer = 0) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    if (receive_buffer > 0)  // inherited by accepted sockets
+      ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (port == 0) port_ = ntohs(a.sin_port);
+    return fd;
+  }
+
+  void Body() {
+    const int first = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (first < 0) return;
+    char buffer[65536];
+    std::size_t got = 0;
+    auto last_arrival = std::chrono::steady_clock::now();
+    while (!stopping_) {
+      pollfd p{first, POLLIN, 0};
+      if (::poll(&p, 1, 10) > 0) {
+        const ssize_t n = ::recv(first, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+        last_arrival = std::chrono::steady_clock::now();
+        std::lock_guard lock(mutex_);
+        first_.append(buffer, static_cast<std::size_t>(n));
+      } else if (got >= cut_ && std::chrono::steady_clock::now() - last_arrival >= quiet_) {
+        break;
+      }
+    }
+    ::close(first);  // everything arrived was read: an orderly close
+    {
+      std::lock_guard lock(mutex_);
+      ::close(listener_);
+      listener_ = -1;
+      went_down_ = true;
+    }
+    const auto back_at = std::chrono::steady_clock::now() + down_;
+    while (!stopping_ && std::chrono::steady_clock::now() < back_at)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (stopping_) return;
+    {
+      std::lock_guard lock(mutex_);
+      listener_ = Listen(port_, 4096);
+      if (listener_ < 0) return;
+      came_back_ = true;
+    }
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (fd < 0) return;
+      ssize_t n = 0;
+      while ((n = ::recv(fd, buffer, 4096, 0)) > 0) {
+        {
+          std::lock_guard lock(mutex_);
+          later_.append(buffer, static_cast<std::size_t>(n));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      ::close(fd);
+    }
+  }
+
+  const std::size_t cut_;
+  const std::chrono::milliseconds quiet_;
+  const std::chrono::milliseconds down_;
+  int listener_ = -1;
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::mutex mutex_;
+  bool went_down_ = false;
+  bool came_back_ = false;
   std::string first_;
   std::string later_;
   std::thread thread_;
