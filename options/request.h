@@ -18,6 +18,8 @@ struct Request {
   std::int64_t from = std::numeric_limits<std::int64_t>::min();
   std::int64_t until = std::numeric_limits<std::int64_t>::max();
   strg::FilterRules filter;
+  // The filter of the layout the rows are shown in; a row must pass both filters.
+  strg::FilterRules layout_filter;
   std::vector<Layout::Column> columns;  // one cell per column
   std::vector<Layout::Color> colors;    // the first matching rule colours a row
   strg::ContextCfg context;

@@ -24,6 +24,7 @@ Request tag_invoke(json::value_to_tag<Request>, const json::value& jv) {
   ReadRecordList(*o, "columns", r.columns);
   ReadRecordList(*o, "colors", r.colors);
   ReadObject(*o, "context", r.context);
+  ReadObject(*o, "layout_filter", r.layout_filter);
   return r;
 }
 
@@ -36,6 +37,7 @@ void tag_invoke(json::value_from_tag, json::value& jv, const Request& r) {
   o.emplace("columns", json::value_from(r.columns, jv.storage()));
   o.emplace("colors", json::value_from(r.colors, jv.storage()));
   o.emplace("context", json::value_from(r.context, jv.storage()));
+  o.emplace("layout_filter", json::value_from(r.layout_filter, jv.storage()));
   jv = std::move(o);
 }
 

@@ -18,7 +18,7 @@ namespace core {
 // The log lists: each keeps its own cache of log numbers (ascending, duplicates kept) and change
 // counter (largest number + 10,000,000,000 x count) for the life of the process, rescanned only
 // after a name in the folder changed. Returns the current counter; `numbers` is filled only when
-// `ch` differs from it. The collector folder is created when missing; a missing server folder is
+// `ch` differs from it. Neither creates its folder: a folder that is missing or not a folder is
 // its system error.
 boost::system::result<std::int64_t> EnumCollectorLogs(std::int64_t ch,
                                                       std::vector<std::int64_t>& numbers);

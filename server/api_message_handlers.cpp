@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include "core/json_read.h"
 #include "options/layout_json.h"
@@ -76,22 +77,24 @@ const char* JsonKindName(const json::value& v) {
   }
 }
 
-// Why the view request's filter cannot be used; none when it can. The record readers keep the
+// Why a filter of the view request cannot be used; none when both can. The record readers keep the
 // default of a member of another type, which for a filter would answer every message: so a
 // "filter" that is not an object, or an expression that is not a text, is refused here.
 std::optional<std::string> FilterProblem(const json::value& body) {
   const json::object* o = body.if_object();
-  const json::value* filter = o ? o->if_contains("filter") : nullptr;
-  if (filter == nullptr || filter->is_null()) return std::nullopt;
-  const json::object* rules = filter->if_object();
-  if (rules == nullptr)
-    return std::string("\"filter\" must be an object {\"min_severity\", \"max_severity\", "
-                       "\"group\", \"originators\", \"filter\": a filter expression}; it is ") +
-           JsonKindName(*filter) + ".";
-  const json::value* expression = rules->if_contains("filter");
-  if (expression != nullptr && !expression->is_string())
-    return std::string("\"filter\".\"filter\" must be a filter expression (a text); it is ") +
-           JsonKindName(*expression) + ".";
+  for (const char* key : {"filter", "layout_filter"}) {
+    const json::value* filter = o ? o->if_contains(key) : nullptr;
+    if (filter == nullptr || filter->is_null()) continue;
+    const json::object* rules = filter->if_object();
+    if (rules == nullptr)
+      return fmt::format("\"{}\" must be an object {{\"min_severity\", \"max_severity\", "
+                         "\"group\", \"originators\", \"filter\": a filter expression}}; it is {}.",
+                         key, JsonKindName(*filter));
+    const json::value* expression = rules->if_contains("filter");
+    if (expression != nullptr && !expression->is_string())
+      return fmt::format("\"{}\".\"filter\" must be a filter expression (a text); it is {}.", key,
+                         JsonKindName(*expression));
+  }
   return std::nullopt;
 }
 

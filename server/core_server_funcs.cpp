@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -79,6 +80,21 @@ std::optional<std::vector<std::int64_t>> QueryOriginators(strg::Index& index,
   return indexes;
 }
 
+// A row must pass the tab's filter and its layout's: the originators both allow.
+std::optional<std::vector<std::int64_t>> QueryOriginators(strg::Index& index,
+                                                          const view::Request& request) {
+  auto tab = QueryOriginators(index, request.filter);
+  auto layout = QueryOriginators(index, request.layout_filter);
+  if (!tab) return layout;
+  if (!layout) return tab;
+  std::sort(tab->begin(), tab->end());
+  std::sort(layout->begin(), layout->end());
+  std::vector<std::int64_t> both;
+  std::set_intersection(tab->begin(), tab->end(), layout->begin(), layout->end(),
+                        std::back_inserter(both));
+  return both;
+}
+
 // Answers the message model's lookups of a parse test from the request alone.
 class StorageMock final : public strg::IndexIntf {
  public:
@@ -149,9 +165,13 @@ result<MessageTime> ReadMessages(strg::Index& index, const view::Request& reques
   std::vector<syslog::Printer> printers;
   std::vector<syslog::FilterExpr> color_filters;
   std::optional<syslog::FilterExpr> filter;
+  std::optional<syslog::FilterExpr> layout_filter;
   std::string part = "filter";  // what is being compiled, for the problem text
   try {
     if (!request.filter.filter.empty()) filter.emplace(request.filter.filter, enclosure);
+    part = "layout_filter";
+    if (!request.layout_filter.filter.empty())
+      layout_filter.emplace(request.layout_filter.filter, enclosure);
     printers.reserve(request.columns.size());
     for (std::size_t n = 0; n < request.columns.size(); ++n) {
       part = fmt::format("columns[{}].format", n);
@@ -166,6 +186,7 @@ result<MessageTime> ReadMessages(strg::Index& index, const view::Request& reques
     return Unusable(problem, part, e);
   }
   if (filter && filter->Empty()) filter.reset();
+  if (layout_filter && layout_filter->Empty()) layout_filter.reset();
 
   const auto start = now();
   std::uint32_t examined = 0;
@@ -177,7 +198,8 @@ result<MessageTime> ReadMessages(strg::Index& index, const view::Request& reques
     ++examined;
     last_time = stored.time;
     enclosure.Load(stored);
-    if (Loaded(enclosure) && (!filter || filter->Passes())) {
+    if (Loaded(enclosure) && (!filter || filter->Passes()) &&
+        (!layout_filter || layout_filter->Passes())) {
       strg::GridMessage row;
       row.i = stored.time;
       for (std::size_t n = 0; n < color_filters.size(); ++n) {
@@ -206,9 +228,10 @@ result<MessageTime> ReadMessages(strg::Index& index, const view::Request& reques
   strg::Reader::Query query;
   query.from = request.from;
   query.until = request.until;
-  query.min_severity = request.filter.min_severity;
-  query.max_severity = request.filter.max_severity;
-  query.originators = QueryOriginators(index, request.filter);
+  // Both filters' severity ranges; ranges that do not overlap select nothing.
+  query.min_severity = std::max(request.filter.min_severity, request.layout_filter.min_severity);
+  query.max_severity = std::min(request.filter.max_severity, request.layout_filter.max_severity);
+  query.originators = QueryOriginators(index, request);
 
   auto read = reader.Read(query);
   if (!read) return read.error();

@@ -49,8 +49,8 @@ inline constexpr std::int64_t kCommittedLagMicros = 5000000;
 // never steps back.
 std::int64_t SearchedUpTo(const view::Request& request, std::int64_t largest, std::int64_t now);
 
-// Appends the rows of one page of `request` to `rows` and returns the time up to which the
-// storage was examined: when the range was read to its end, SearchedUpTo above; else the
+// Appends the rows of one page of `request` to `rows` (the messages that pass both its filter
+// and its layout_filter) and returns the time up to which the storage was examined: when the range was read to its end, SearchedUpTo above; else the
 // time of the last message handed over. Every message handed over counts towards max_msgs
 // (at least one is examined), also those that make no row. `now` is the monotonic clock of the
 // time limit. Errors: 22 for a template or filter that does not compile (nothing read), or the

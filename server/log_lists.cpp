@@ -37,11 +37,13 @@ struct LogList {
   std::optional<platform::DirNotify> notify;  // empty: rescan at the next call
 };
 
-// The collector's start-time logs: "<unix seconds>.log" with a whole positive number.
+// The collector's start-time logs: "<unix seconds>.log" with a whole positive number. A folder
+// that is missing or not a folder is an error, as for the server's logs: the collector's
+// installation makes it, and a listing that made it again would hide the fault under a folder
+// of the lister's own mode and owner.
 void ScanCollectorLogs(const fs::path& dir, std::vector<std::int64_t>& out,
                        boost::system::error_code& ec) {
   std::error_code sec;
-  if (!fs::is_directory(dir, sec)) return;
   fs::directory_iterator it(dir, sec);
   for (; !sec && it != fs::directory_iterator(); it.increment(sec)) {
     std::error_code type_ec;
@@ -115,7 +117,7 @@ result<std::int64_t> EnumLogs(LogList& list, const fs::path& dir, Scan scan, std
 
 result<std::int64_t> EnumCollectorLogs(std::int64_t ch, std::vector<std::int64_t>& numbers) {
   static LogList list;
-  return EnumLogs(list, GetCollectorLogsDir(true), ScanCollectorLogs, ch, numbers);
+  return EnumLogs(list, GetCollectorLogsDir(false), ScanCollectorLogs, ch, numbers);
 }
 
 result<std::int64_t> EnumServerLogs(std::int64_t ch, std::vector<std::int64_t>& numbers) {

@@ -110,6 +110,7 @@ boost::system::result<bool> CTabViewerPage::LoadData(const view::Tab& tab, bool 
     request.from = rows_.back().i + 1;
   request.until = range_until_;
   request.filter = tab.filter;
+  request.layout_filter = tab.layout.filter;
   request.columns = tab.layout.columns;
   request.colors = tab.layout.colors;
   request.context = tab.layout.context;

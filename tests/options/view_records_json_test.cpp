@@ -398,6 +398,10 @@ TEST(ViewRequestJson, Reader) {
   full.columns = {MakeColumn("Host", "{host}", 120, true), {}};
   full.colors = {MakeColor(255, 0), {}};
   full.context.extractor = "x";
+  full.layout_filter.filter = "{FACILITY_NUM} = 4";
+  full.layout_filter.min_severity = 1;
+  view::Request layout_only;
+  layout_only.layout_filter.group = "Firewalls";
   CheckReader<view::Request>({
       {"not an object", "null", {}},
       {"no range is open at both ends", "{}", make(0, kMin, kMax)},
@@ -415,17 +419,19 @@ TEST(ViewRequestJson, Reader) {
       {"all keys",
        R"({"max_msgs":500,"from":1700000000000000,"until":1700003600000000,
            "filter":{"max_severity":3},"columns":[{"name":"Host","format":"{host}","width":120},8],
-           "colors":[{"color_front":255,"color_back":0},"x"],"context":{"extractor":"x"}})",
+           "colors":[{"color_front":255,"color_back":0},"x"],"context":{"extractor":"x"},
+           "layout_filter":{"min_severity":1,"filter":"{FACILITY_NUM} = 4"}})",
        full},
+      {"layout filter alone", R"({"layout_filter":{"group":"Firewalls"}})", layout_only},
       {"lists and objects of wrong kinds",
-       R"({"filter":1,"columns":{"name":"a"},"colors":"c","context":[]})",
+       R"({"filter":1,"columns":{"name":"a"},"colors":"c","context":[],"layout_filter":"x"})",
        {}},
   });
 }
 
-// The console's writer: all seven members in the order the server's reader documents, each in
-// its record's own form, and the server's reader gives the same request back.
-TEST(ViewRequestJson, WriterEmitsSevenMembersInOrder) {
+// The console's writer: every member in the order the server's reader documents, each in its
+// record's own form, and the server's reader gives the same request back.
+TEST(ViewRequestJson, WriterEmitsEveryMemberInOrder) {
   view::Request r;
   r.max_msgs = 250;
   r.from = 1700000000000001;
@@ -435,16 +441,18 @@ TEST(ViewRequestJson, WriterEmitsSevenMembersInOrder) {
   r.columns = {MakeColumn("Time", "{time}", 150, false), MakeColumn("Text", "{msg}", 400, true)};
   r.colors = {MakeColor(0x0000FF, 0xFFFFFF, "errors", "severity<=3")};
   r.context.extractor = "(?<user>\\w+)";
+  r.layout_filter.filter = "{FACILITY_NUM} = 4 or {FACILITY_NUM} = 10";
   const std::string text = Write(r);
   const json::object o = json::parse(text).as_object();
   std::vector<std::string> keys;
   for (const auto& kv : o) keys.emplace_back(kv.key());
   EXPECT_EQ(keys, (std::vector<std::string>{"max_msgs", "from", "until", "filter", "columns",
-                                             "colors", "context"}));
+                                             "colors", "context", "layout_filter"}));
   EXPECT_EQ(o.at("filter"), json::value_from(r.filter));
   EXPECT_EQ(o.at("columns"), json::value_from(r.columns));
   EXPECT_EQ(o.at("colors"), json::value_from(r.colors));
   EXPECT_EQ(o.at("context"), json::value_from(r.context));
+  EXPECT_EQ(o.at("layout_filter"), json::value_from(r.layout_filter));
   ExpectValidJson(text);
   CheckRoundTrip(r);
   // Open ends travel as the extreme integers.

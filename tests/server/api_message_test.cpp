@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,88 @@ TEST_F(MessageApiTest, ReadMessagesEdgeCases) {
   }
 }
 
+// A row passes the tab's filter and its layout's: the expressions, the severity ranges and the
+// originator lists narrow each other. A request without "layout_filter" is read as before.
+TEST_F(MessageApiTest, TheLayoutFilterNarrowsTheTabsFilter) {
+  StartApiServer();
+  strg::Index& index = Server().StorageIndex();
+  ASSERT_TRUE(index.IsOpen());
+  const std::int64_t parser = brd_test::AddParser(index, "plain", "");
+  const std::int64_t a = brd_test::AddOriginator(index, "10.0.0.1", parser, true);
+  const std::int64_t b = brd_test::AddOriginator(index, "10.0.0.3", parser, true);
+  const std::int64_t t = brd_test::UtcMicros(2026, 12, 1, 11, 0);
+  struct Stored {
+    std::int64_t originator;
+    std::uint8_t facility;
+    std::uint8_t severity;
+    const char* text;
+  };
+  const Stored stored[] = {{a, 4, 6, "auth login"},
+                           {a, 9, 6, "cron job"},
+                           {b, 10, 3, "authpriv sudo"},
+                           {b, 1, 3, "user note"},
+                           {a, 10, 2, "authpriv su"}};
+  std::vector<strg::Message> messages;
+  for (const Stored& m : stored) {
+    strg::Message message = brd_test::StoredMessage(
+        t + static_cast<std::int64_t>(messages.size()) * kSecond, m.originator, m.text);
+    message.facility = m.facility;
+    message.severity = m.severity;
+    messages.push_back(message);
+  }
+  brd_test::WriteMessages(index.GetStoragePath(), messages);
+  sid_ = Login("observer");
+
+  const json::object logins{{"filter", "{FACILITY_NUM} = 4 or {FACILITY_NUM} = 10"}};
+  struct Case {
+    const char* name;
+    json::object tab;                    // "filter"
+    std::optional<json::object> layout;  // "layout_filter"; none: an older console's request
+    std::vector<std::string> texts;
+  };
+  const std::vector<Case> cases = {
+      {"no layout filter", {}, std::nullopt,
+       {"auth login", "cron job", "authpriv sudo", "user note", "authpriv su"}},
+      {"an empty layout filter", {}, json::object{},
+       {"auth login", "cron job", "authpriv sudo", "user note", "authpriv su"}},
+      {"the Logins layout", {}, logins, {"auth login", "authpriv sudo", "authpriv su"}},
+      {"both expressions",
+       {{"filter", R"({MESSAGE} CONTAINS "su")"}},
+       logins,
+       {"authpriv sudo", "authpriv su"}},
+      {"severity ranges overlap",
+       {{"max_severity", 3}},
+       json::object{{"min_severity", 3}},
+       {"authpriv sudo", "user note"}},
+      {"severity ranges apart", {{"max_severity", 2}}, json::object{{"min_severity", 5}}, {}},
+      {"originators both allow",
+       {{"originators", json::array{"10.0.0.1", "10.0.0.3"}}},
+       json::object{{"originators", json::array{"10.0.0.3"}}},
+       {"authpriv sudo", "user note"}},
+      {"only the layout names originators",
+       {},
+       json::object{{"originators", json::array{"10.0.0.1"}}},
+       {"auth login", "cron job", "authpriv su"}},
+      {"originators of the tab and of the layout differ",
+       {{"originators", json::array{"10.0.0.1"}}},
+       json::object{{"originators", json::array{"10.0.0.3"}}},
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    json::object request{{"max_msgs", 100},
+                         {"columns", json::array{json::object{{"format", "{MESSAGE}"}}}},
+                         {"filter", c.tab}};
+    if (c.layout) request["layout_filter"] = *c.layout;
+    const json::value reply = PostOk("read-messages", json::serialize(request));
+    if (!reply.is_object()) continue;
+    std::vector<std::string> texts;
+    for (const auto& row : reply.at("msgs").as_array())
+      texts.emplace_back(row.at("c").as_array().at(0).as_string());
+    EXPECT_EQ(texts, c.texts);
+  }
+}
+
 // A page read to its end near the present must not claim time that the collector may still be
 // committing: the next page starts at "tm" + 1.
 TEST(SearchedUpTo, NeverPastWhatIsCommitted) {
@@ -225,6 +308,12 @@ TEST_F(MessageApiTest, ViewRequestThatCannotBeReadIsRefusedWithTheReason) {
       {"open bracket", R"({"max_msgs":10,"filter":{"filter":"("}})", "filter: "},
       {"doubled operator", R"({"max_msgs":10,"filter":{"filter":"and and"}})", "filter: "},
       {"colour rule", R"({"max_msgs":10,"colors":[{},{"filter":"("}]})", "colors[1].filter: "},
+      {"layout filter as a number", R"({"max_msgs":10,"layout_filter":3})",
+       "\"layout_filter\" must be an object"},
+      {"layout expression as a number", R"({"max_msgs":10,"layout_filter":{"filter":[]}})",
+       "\"layout_filter\".\"filter\" must be a filter expression"},
+      {"layout expression unfinished", R"({"max_msgs":10,"layout_filter":{"filter":"("}})",
+       "layout_filter: "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

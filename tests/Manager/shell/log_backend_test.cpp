@@ -40,10 +40,26 @@ void AppendBytes(const fs::path& file, const std::string& bytes) {
   out << bytes;
 }
 
-// The cases every mode must answer alike, on the collector's folder, which starts without log
-// files (the collector never ran).
+// The cases every mode must answer alike, on the collector's folder: first missing and then a
+// file in its place (the listing fails and never makes the folder), then as the collector's
+// installation leaves it, empty (the collector never ran).
 void CollectorLogCases(ICollector& c) {
+  const fs::path logs = brd_test::DataDir() / "collector" / "logs";
+  fs::create_directories(logs.parent_path());
   std::vector<std::int64_t> keys{-5};
+  for (const bool file_in_place : {false, true}) {
+    SCOPED_TRACE(file_in_place ? "a file in the folder's place" : "no folder");
+    if (file_in_place) AppendBytes(logs, "not a folder");
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_TRUE(ErrorOf(c.EnumCollectorLogs(call, keys)).failed());
+      EXPECT_EQ(keys, std::vector<std::int64_t>{-5});
+      EXPECT_FALSE(fs::is_directory(logs));
+      EXPECT_EQ(fs::is_regular_file(logs), file_in_place);
+    }
+    fs::remove(logs);
+  }
+  fs::create_directory(logs);
+
   // No files: counter 0, the list left as it was (0 equals the client's 0).
   EXPECT_EQ(ValueOf(c.EnumCollectorLogs(0, keys)), 0);
   EXPECT_EQ(keys, std::vector<std::int64_t>{-5});
