@@ -638,7 +638,9 @@ TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionReadAndLeavesTheRestUnread
     for (int i = 0; i < 2000; ++i) burst += "<14>held " + std::to_string(i) + "\n";
     client.Send(burst);
     ASSERT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
-    if (c.hold_at != 0) ASSERT_TRUE(WaitMessages(c.hold_at));
+    if (c.hold_at != 0) {
+      ASSERT_TRUE(WaitMessages(c.hold_at));
+    }
     std::this_thread::sleep_for(50ms);
     const auto start = std::chrono::steady_clock::now();
     listener->Stop();
