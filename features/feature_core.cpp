@@ -12,6 +12,7 @@
 #include "storage/storage_files.h"
 #include "syslog/filter_expr.h"
 #include "syslog/originator.h"
+#include "syslog/render_limit.h"
 
 namespace feature {
 namespace {
@@ -355,10 +356,18 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
       return false;
     }
     ++pass_messages_;
+  }
+  // The filter and the export templates of one message are bounded together. A message whose
+  // filter breaks a bound is not exported; one whose export text was cut at a bound is exported
+  // cut. Either is warned about.
+  syslog::RenderLimit limit;
+  if (!retry) {
     enclosure_.Load(message);
     const auto& originator = enclosure_.CurrentOriginator();
     const bool loaded = originator && originator->enabled && enclosure_.CurrentParser();
-    if (!loaded || (filter_ && !filter_->Passes())) {
+    const bool passes = loaded && (!filter_ || filter_->Passes());
+    if (limit.Stopped()) WarnRenderLimit(message.time, limit.Problem(), false);
+    if (!passes || limit.Stopped()) {
       last_seen_ = message.time;
       query_.from = message.time + 1;
       state_ = WorkerState::Idle;
@@ -366,6 +375,7 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
     }
   }
   auto processed = ExporterProcess();
+  if (limit.Stopped()) WarnRenderLimit(message.time, limit.Problem(), true);
   if (processed) {
     NoteResumed();
     failed_id_ = 0;
@@ -396,6 +406,15 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
   if (const std::size_t taken = ExporterTakenBack(); taken != 0)
     return ExportFailed(TakeBack(taken), false, error);
   return ExportFailed(message.time, true, error);
+}
+
+void FeatureCore::WarnRenderLimit(std::int64_t time, const std::string& problem,
+                                  bool exported) {
+  const Clock::time_point now = Clock::now();
+  if (render_warned_ && now - *render_warned_ < std::chrono::minutes(1)) return;
+  render_warned_ = now;
+  spdlog::warn("[{}] Message {}: {}; {}", cfg_.name, time, problem,
+               exported ? "its export text was cut there." : "it was not exported.");
 }
 
 bool FeatureCore::ExportFailed(std::int64_t failed, bool loaded, const std::string& error) {

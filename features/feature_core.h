@@ -160,6 +160,8 @@ class FeatureCore : public FeatureIntf {
 
   // The worker's steps; worker thread only.
   bool OnMessage(const strg::Message& message);
+  // Warns, at most once a minute, that the templates of the message at `time` broke a bound.
+  void WarnRenderLimit(std::int64_t time, const std::string& problem, bool exported);
   bool FlushExporter(WorkerState next);
   // The exporter took back the last `n` messages it was handed (see ExporterTakenBack): the
   // counts and positions go back to the message before the first of them, whose id this
@@ -203,6 +205,8 @@ class FeatureCore : public FeatureIntf {
   std::uint64_t pass_stamp_ = 0;
   std::int64_t change_probe_ms_ = 0;
   Clock::time_point last_refresh_{};
+  // When a message's templates last broke their bounds in a warning (at most one a minute).
+  std::optional<Clock::time_point> render_warned_;
   bool originators_resolved_ = false;
   std::int64_t originator_counter_ = -1;
   FeatureState store_;

@@ -24,6 +24,7 @@
 #include "syslog/filter_expr.h"
 #include "syslog/modifiers.h"
 #include "syslog/printer.h"
+#include "syslog/render_limit.h"
 
 namespace report {
 namespace {
@@ -435,10 +436,18 @@ bool Generator::OnMessage() {
       return false;
     }
   }
+  // The filters and commands of one message are bounded together; a command cut at a bound
+  // would run as other SQL than written, so the run ends instead.
+  syslog::RenderLimit limit;
   for (Command& c : commands_) {
-    if (!c.filter.Passes()) continue;
+    const bool passes = c.filter.Passes();
+    if (!limit.Stopped() && !passes) continue;
     sql_.clear();
-    c.printer.PrintTo(sql_, 5);
+    if (!limit.Stopped()) c.printer.PrintTo(sql_, 5);
+    if (limit.Stopped()) {
+      error_ = "Failed to render an SQL command: " + limit.Problem();
+      return false;
+    }
     if (const int code = c.cache.Run(db_.get(), sql_, message); code != SQLITE_OK) {
       message = FailureMessage(code, message);
       error_ = "Failed to execute SQL command";

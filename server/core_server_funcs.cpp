@@ -29,6 +29,7 @@
 #include "syslog/filter_expr.h"
 #include "syslog/originator.h"
 #include "syslog/printer.h"
+#include "syslog/render_limit.h"
 
 namespace core {
 
@@ -48,6 +49,12 @@ boost::system::error_code Unusable(std::string* problem, std::string_view part,
                                    const std::exception& e) {
   if (problem != nullptr) *problem = fmt::format("{}: {}", part, ExceptionMessage(e));
   return InvalidArgument();
+}
+
+// A rendering that broke a bound of `limit`; `problem`, when given, receives which.
+boost::system::error_code Unrenderable(std::string* problem, const syslog::RenderLimit& limit) {
+  if (problem != nullptr) *problem = "format: " + limit.Problem();
+  return make_error_code(boost::system::errc::value_too_large);
 }
 
 bool ContextIsSet(const strg::ContextCfg& context) {
@@ -189,34 +196,60 @@ result<MessageTime> ReadMessages(strg::Index& index, const view::Request& reques
   if (layout_filter && layout_filter->Empty()) layout_filter.reset();
 
   const auto start = now();
+  // The call's time limit on the clock the renderings are checked against.
+  const auto deadline = std::chrono::steady_clock::now() + kPageTimeLimit;
   std::uint32_t examined = 0;
   std::optional<std::int64_t> last_time;
   std::uint64_t text_bytes = 0;
   std::vector<strg::GridMessage> page;
+  std::optional<std::int64_t> failed;  // the message whose rendering broke a bound
+  std::string failure;
 
   auto handle = [&](strg::Message& stored) {
-    ++examined;
-    last_time = stored.time;
+    // The filter and the cells of one message are held to the call's limits: at most the
+    // call's cell text, and done within the call's time. A message that breaks a bound makes no
+    // row. Were it not the first message of the call, the page ends before it and the next call,
+    // starting there, tries it with the whole time; the first message of a call fails the call.
+    syslog::RenderLimit limit(
+        {.output = static_cast<std::size_t>(kPageTextLimit), .deadline = deadline});
     enclosure.Load(stored);
+    std::optional<strg::GridMessage> row;
     if (Loaded(enclosure) && (!filter || filter->Passes()) &&
-        (!layout_filter || layout_filter->Passes())) {
-      strg::GridMessage row;
-      row.i = stored.time;
+        (!layout_filter || layout_filter->Passes()) && !limit.Stopped()) {
+      row.emplace();
+      row->i = stored.time;
       for (std::size_t n = 0; n < color_filters.size(); ++n) {
         if (color_filters[n].Empty() || color_filters[n].Passes()) {
-          row.f = request.colors[n].color_front;
-          row.b = request.colors[n].color_back;
+          row->f = request.colors[n].color_front;
+          row->b = request.colors[n].color_back;
           break;
         }
       }
-      row.c.reserve(printers.size());
+      row->c.reserve(printers.size());
+      std::size_t row_bytes = 0;
       for (const auto& printer : printers) {
         std::string cell;
         printer.PrintTo(cell, kPrintDepth);
-        text_bytes += cell.size();
-        row.c.push_back(std::move(cell));
+        row_bytes += cell.size();
+        row->c.push_back(std::move(cell));
+        if (limit.Stopped()) break;
+        if (row_bytes > limit.Limits().output) {
+          failure = fmt::format("the cells render more than {} bytes", limit.Limits().output);
+          break;
+        }
       }
-      page.push_back(std::move(row));
+    }
+    if (limit.Stopped()) failure = limit.Problem();
+    if (!failure.empty()) {
+      failed = stored.time;
+      if (examined != 0) failure.clear();  // the page ends before this message
+      return false;
+    }
+    ++examined;
+    last_time = stored.time;
+    if (row) {
+      for (const std::string& cell : row->c) text_bytes += cell.size();
+      page.push_back(std::move(*row));
     }
     return examined < request.max_msgs && text_bytes < kPageTextLimit &&
            now() - start < kPageTimeLimit;
@@ -235,6 +268,15 @@ result<MessageTime> ReadMessages(strg::Index& index, const view::Request& reques
 
   auto read = reader.Read(query);
   if (!read) return read.error();
+  if (!failure.empty()) {
+    if (problem != nullptr)
+      *problem = fmt::format(
+          "message {}: {} (one message may render at most {} bytes of cells and {} bytes of "
+          "modifier output, within the call's {} ms)",
+          *failed, failure, kPageTextLimit, syslog::kRenderWorkLimit,
+          kPageTimeLimit.count() / 1000000);
+    return make_error_code(boost::system::errc::value_too_large);
+  }
   rows.insert(rows.end(), std::make_move_iterator(page.begin()),
               std::make_move_iterator(page.end()));
   std::int64_t tm = last_time.value_or(request.until);
@@ -265,10 +307,16 @@ result<std::string> FormatMessageDetails(strg::Index& index, const strg::Context
   }
 
   std::string text;
+  std::string failure;
   strg::Reader reader(
       [&](strg::Message& stored) {
+        syslog::RenderLimit limit;  // the details of one message, as one rendering
         enclosure.Load(stored);
+        const std::size_t start = text.size();
         if (Loaded(enclosure)) feature::RenderParts(formatters, text);
+        if (!limit.Stopped() && text.size() - start > limit.Limits().output)
+          failure = fmt::format("the details render more than {} bytes", limit.Limits().output);
+        if (limit.Stopped()) failure = limit.Problem();
         return true;
       },
       nullptr, "Reader");
@@ -279,6 +327,10 @@ result<std::string> FormatMessageDetails(strg::Index& index, const strg::Context
   query.until = id + 1;
   auto read = reader.Read(query);
   if (!read) return read.error();
+  if (!failure.empty()) {
+    if (problem != nullptr) *problem = fmt::format("message {}: {}", id, failure);
+    return make_error_code(boost::system::errc::value_too_large);
+  }
   return text;
 }
 
@@ -312,7 +364,9 @@ result<std::string> ParseMessage(const strg::Parser& parser, const std::string& 
   try {
     syslog::Printer printer(format, enclosure);
     std::string text;
+    syslog::RenderLimit limit;
     printer.PrintTo(text, kPrintDepth);
+    if (limit.Stopped()) return Unrenderable(problem, limit);
     return text;
   } catch (const std::exception& e) {
     return Unusable(problem, "format", e);
@@ -334,7 +388,9 @@ result<std::string> ExtractFields(const std::string& extractor, const std::strin
     what = "format";
     syslog::Printer printer(format, enclosure);
     std::string text;
+    syslog::RenderLimit limit;
     printer.PrintTo(text, kPrintDepth);
+    if (limit.Stopped()) return Unrenderable(problem, limit);
     return text;
   } catch (const std::exception& e) {
     return Unusable(problem, what, e);

@@ -53,15 +53,20 @@ std::int64_t SearchedUpTo(const view::Request& request, std::int64_t largest, st
 // and its layout_filter) and returns the time up to which the storage was examined: when the range was read to its end, SearchedUpTo above; else the
 // time of the last message handed over. Every message handed over counts towards max_msgs
 // (at least one is examined), also those that make no row. `now` is the monotonic clock of the
-// time limit. Errors: 22 for a template or filter that does not compile (nothing read), or the
-// storage reader's error (the rows of this call are then dropped).
+// time limit. The filter and cells of one message are rendered within the page's cell text and
+// time limits (syslog::RenderLimit); a message that breaks them ends the page before it, or,
+// when it is the first message of the call, fails the call. Errors: 22 for a template or filter
+// that does not compile (nothing read), value_too_large for a first message that breaks a
+// rendering limit (`problem` says which), or the storage reader's error (the rows of this call
+// are then dropped).
 boost::system::result<MessageTime> ReadMessages(
     strg::Index& index, const view::Request& request, std::vector<strg::GridMessage>& rows,
     MonotonicNow now = &std::chrono::steady_clock::now, std::string* problem = nullptr);
 
 // The concatenated rendering of every details part whose filter is empty or passes, for the
 // stored message with the time `id`; "" when there is none or its originator is unknown or
-// disabled. Errors: 22 for a part that does not compile, or the storage reader's error.
+// disabled. Errors: 22 for a part that does not compile, value_too_large for details that break
+// a rendering limit (syslog::RenderLimit), or the storage reader's error.
 boost::system::result<std::string> FormatMessageDetails(
     strg::Index& index, const strg::ContextCfg& context, std::int64_t id,
     const std::vector<view::Layout::DetailsPart>& parts, std::string* problem = nullptr);

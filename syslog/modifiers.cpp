@@ -9,6 +9,7 @@
 
 #include "core/text.h"
 #include "syslog/regex_util.h"
+#include "syslog/render_limit.h"
 
 namespace syslog::printer {
 namespace {
@@ -82,7 +83,12 @@ std::string Identity(std::string value, int) { return value; }
 }  // namespace
 
 std::string ApplyChain(const ModChain& chain, std::string value, int depth) {
-  for (const Modifier& m : chain) value = m(std::move(value), depth);
+  RenderLimit* limit = RenderLimit::Active();
+  for (const Modifier& m : chain) {
+    if (limit != nullptr && limit->Stopped()) return {};
+    value = m(std::move(value), depth);
+    if (limit != nullptr && !limit->ChargeValue(value)) break;
+  }
   return value;
 }
 

@@ -28,7 +28,8 @@ namespace syslog::printer {
 using Modifier = std::function<std::string(std::string value, int depth)>;
 using ModChain = boost::container::small_vector<Modifier, 2>;
 
-// Runs the chain in order; the empty chain returns the value.
+// Runs the chain in order; the empty chain returns the value. Under a RenderLimit (the
+// printer always has one) every result is charged to it, and a breach ends the chain.
 std::string ApplyChain(const ModChain& chain, std::string value, int depth);
 
 // Keyword modifiers ("UPPER", "lower", "EscSQL", ...), each a plain function.

@@ -12,6 +12,7 @@
 #include "syslog/field_dictionary.h"
 #include "syslog/message.h"
 #include "syslog/regex_util.h"
+#include "syslog/render_limit.h"
 
 namespace syslog {
 namespace {
@@ -235,7 +236,15 @@ Printer::~Printer() = default;
 
 void Printer::PrintTo(std::string& out, int depth) const {
   if (depth <= 1) return;
-  for (const Part& part : parts_) part(depth - 1, out);
+  std::optional<RenderLimit> own;  // a rendering outside any scope is bounded on its own
+  RenderLimit* limit = RenderLimit::Active();
+  if (limit == nullptr) limit = &own.emplace();
+  if (limit->Stopped()) return;
+  const std::size_t start = out.size();
+  for (const Part& part : parts_) {
+    part(depth - 1, out);
+    if (!limit->CheckOutput(out, start)) return;
+  }
 }
 
 std::string Printer::Print() const {
@@ -376,8 +385,12 @@ void Printer::PushEnumFieldsPart(std::string_view sub_template, Enclosure& enclo
     const auto name_of = [enc](MessagePart p) { return enc->Msg().View(p); };
     std::sort(fields.begin(), fields.end(),
               [&](const auto& a, const auto& b) { return name_of(a.first) < name_of(b.first); });
+    const std::size_t start = out.size();
+    RenderLimit* limit = RenderLimit::Active();
     for (const auto& [name, value] : fields) {
       if (!name_of(name).starts_with(prefix)) continue;
+      // Every field repeats the sub-template: bounded as one rendering.
+      if (limit != nullptr && !limit->CheckOutput(out, start)) return;
       for (const EnumSubPart& sub : *subs) {
         switch (sub.kind) {
           case EnumSubPart::Kind::Text:

@@ -3,6 +3,9 @@
 // compiled once against one enclosure into a short list of parts, then rendered for whatever
 // message the enclosure has loaded last. Compiling never fails: a malformed reference becomes
 // literal text or is dropped; rendering never fails: a missing value renders as empty text.
+// What a rendering may produce is bounded (syslog::RenderLimit): a value or text that breaks a
+// bound is cut there and the rest of the rendering left out; callers that must not use a cut
+// text ask the scope they set up.
 //
 // Rules: (1) a printer must not outlive its enclosure and is used by the enclosure's thread
 // only; (2) depth bounds nesting through computed fields and template-valued dictionary

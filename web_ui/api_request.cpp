@@ -18,6 +18,7 @@
 #include <boost/json.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
+#include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
 #include "core/core_common.h"
@@ -72,6 +73,28 @@ bool IsNullLiteral(std::string_view text) {
 bool IsNotFound(const boost::system::error_code& ec) {
   return ec == boost::system::errc::no_such_file_or_directory ||
          (ec.value() == 12 && std::string_view(ec.category().name()) == "SQLite Error");
+}
+
+// Why a request body that is not empty does not parse as JSON, with the byte where reading
+// stopped; empty when it parses. A backslash that starts no JSON escape, as a regular
+// expression's "\w" written as it is, gets a hint.
+std::string JsonBodyProblem(std::string_view text) {
+  if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) return {};
+  json::stream_parser parser;
+  boost::system::error_code ec;
+  std::size_t at = parser.write(text.data(), text.size(), ec);
+  if (!ec) {
+    at = text.size();
+    parser.finish(ec);
+  }
+  if (!ec) return {};
+  std::string problem = fmt::format("The body is not valid JSON: {} (at byte {}).",
+                                    ec.message(), at);
+  const bool after_backslash = at > 0 && at <= text.size() && text[at - 1] == '\\';
+  if (after_backslash || ec == json::error::expected_hex_digit)
+    problem += " Inside a JSON string a backslash starts an escape: write a backslash as \\\\ "
+               "(a regular expression's \\w as \\\\w) and a quote as \\\".";
+  return problem;
 }
 
 // " (N similar lines were left out.)" after lines a flood causes; nothing when none were.
@@ -342,6 +365,18 @@ message_generator Server::Dispatch(const Context& context, const std::string& re
     if (!r) return ErrorReply(context, r.error(), request);
     return TextReply(context, {}, request);
   };
+  // A body the handler cannot take: 400, saying why when it is not JSON at all.
+  auto unreadable = [&]() -> message_generator {
+    if (body.is_null()) {
+      if (std::string problem = JsonBodyProblem(request.body()); !problem.empty()) {
+        context.refusal = std::move(problem);
+        context.refusal_status = http::status::bad_request;
+        return ErrorReply(context, make_error_code(boost::system::errc::invalid_argument),
+                          request);
+      }
+    }
+    return bare(http::status::bad_request);
+  };
   switch (method) {
     case http::verb::get: {
       auto h = get_handlers_.find(resource);
@@ -349,7 +384,7 @@ message_generator Server::Dispatch(const Context& context, const std::string& re
       return text_result(h->second(context));
     }
     case http::verb::post: {
-      if (!body.is_object() && !body.is_array()) return bare(http::status::bad_request);
+      if (!body.is_object() && !body.is_array()) return unreadable();
       auto h = post_handlers_.find(resource);
       if (h == post_handlers_.end()) return bare(http::status::not_found);
       return text_result(h->second(context, body));
@@ -359,7 +394,7 @@ message_generator Server::Dispatch(const Context& context, const std::string& re
       const bool null_taken = body.is_null() && put_null_resources_.count(resource) != 0 &&
                               IsNullLiteral(request.body());
       if (!body.is_object() && !body.is_array() && !body.is_string() && !null_taken)
-        return bare(http::status::bad_request);
+        return unreadable();
       if (auto h = put_handlers_.find(resource); h != put_handlers_.end())
         return void_result(h->second(context, body));
       if (auto h = put_reply_handlers_.find(resource); h != put_reply_handlers_.end())

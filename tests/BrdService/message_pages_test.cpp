@@ -4,9 +4,11 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <memory>
@@ -322,6 +324,93 @@ TEST_F(MessagePagesTest, Rfc5424MessagesWithoutATimeKeepTheirHeaderFields) {
   const std::vector<std::string> expected = {
       "", HostName(), "notime-app", "4242", "NT7", "marker-notime without a clock"};
   EXPECT_EQ(page.rows[0].cells, expected);
+  EXPECT_EQ(programs_.collector->Stop(), 0);
+  EXPECT_EQ(programs_.server->Stop(), 0);
+}
+
+// The peak resident memory of a process in KiB (VmHWM), 0 when unknown.
+std::uint64_t PeakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string key;
+  while (status >> key) {
+    if (key == "VmHWM:") {
+      std::uint64_t kib = 0;
+      status >> kib;
+      return kib;
+    }
+    status.ignore(1 << 12, '\n');
+  }
+  return 0;
+}
+
+// Modifiers that grow text compound: each EscSQL doubles the quotes of a message full of them,
+// so 28 of them would ask for gigabytes. An Observer's request that renders them is refused
+// within the call's time with a message, the server's memory stays bounded, and the server
+// goes on answering.
+TEST_F(MessagePagesTest, CompoundingModifiersAreRefusedWithinTheCallsBounds) {
+  StartPrograms();
+  std::string quotes;
+  for (int i = 0; i < 33; ++i) quotes += "it's ";
+  ASSERT_TRUE(LoggerTcp("local3.warning", "marker-quotes " + quotes));
+  const Page stored = WaitRows({{"max_msgs", 100}}, 1);
+  ASSERT_TRUE(stored.ok);
+  const std::int64_t id = stored.rows.at(0).i;
+
+  std::string doubling = "{MESSAGE";
+  for (int i = 0; i < 28; ++i) doubling += "|EscSQL";
+  doubling += "}";
+  const json::array plain_columns{json::object{{"format", "{MESSAGE}"}}};
+  const json::array doubling_columns{json::object{{"format", doubling}}};
+  struct Case {
+    const char* name;
+    const char* resource;
+    json::object body;
+  };
+  const Case cases[] = {
+      {"filter", "/api/read-messages",
+       {{"max_msgs", 100},
+        {"columns", plain_columns},
+        {"filter", json::object{{"filter", doubling + R"( CONTAINS "zz")"}}}}},
+      {"column", "/api/read-messages", {{"max_msgs", 100}, {"columns", doubling_columns}}},
+      {"colour rule", "/api/read-messages",
+       {{"max_msgs", 100},
+        {"columns", plain_columns},
+        {"colors", json::array{json::object{{"filter", doubling + R"( = "")"},
+                                            {"color_front", 1},
+                                            {"color_back", 2}}}}}},
+      {"details", "/api/format-message",
+       {{"id", id}, {"parts", json::array{json::object{{"filter", ""}, {"format", doubling}}}}}},
+  };
+  const std::uint64_t peak_before = PeakResidentKiB(programs_.server->Pid());
+  ASSERT_GT(peak_before, 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto t0 = std::chrono::steady_clock::now();
+    const brd_test::HttpResult r = jar_->Call("POST", c.resource, json::serialize(c.body));
+    const auto took = std::chrono::steady_clock::now() - t0;
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_LT(took, 2s);
+    boost::system::error_code ec;
+    const json::value reply = json::parse(r.body, ec);
+    ASSERT_FALSE(ec) << r.body;
+    ASSERT_TRUE(reply.is_object()) << r.body;
+    const json::value* message = reply.as_object().if_contains("message");
+    ASSERT_TRUE(message && message->is_string()) << r.body;
+    const std::string text(message->as_string());
+    EXPECT_NE(text.find(std::to_string(id)), std::string::npos) << text;
+    EXPECT_NE(text.find("16777216 bytes"), std::string::npos) << text;
+  }
+  // About a value's bound and the copies the escaping makes of it, not gigabytes.
+  EXPECT_LT(PeakResidentKiB(programs_.server->Pid()), peak_before + 256 * 1024);
+
+  // The server goes on, and a template that grows within the bounds renders whole.
+  const Page after = Read({{"max_msgs", 100}},
+                          json::array{json::object{{"format", "{MESSAGE|EscSQL|EscSQL}"}}});
+  ASSERT_TRUE(after.ok);
+  ASSERT_EQ(after.rows.size(), 1u);
+  const std::string& cell = after.rows[0].cells.at(0);
+  EXPECT_TRUE(cell.starts_with("marker-quotes it''''s it''''s ")) << cell;
+  EXPECT_EQ(std::count(cell.begin(), cell.end(), '\''), 33 * 4) << cell;
   EXPECT_EQ(programs_.collector->Stop(), 0);
   EXPECT_EQ(programs_.server->Stop(), 0);
 }

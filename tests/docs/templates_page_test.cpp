@@ -17,13 +17,19 @@
 #include <string>
 #include <vector>
 
+#include <boost/json.hpp>
+
 #include "collector/content_filter.h"
+#include "features/exprt_odbc.h"
 #include "storage/message.h"
 #include "syslog/enclosure.h"
 #include "syslog/filter_expr.h"
 #include "syslog/modifiers.h"
 #include "syslog/printer.h"
+#include "tests/support/data_root.h"
 #include "tests/support/memory_index.h"
+#include "tests/support/odbc_sqlite.h"
+#include "tests/support/run_tool.h"
 
 // A namespace of its own: the unity build compiles this file with the other page tests.
 namespace templates_page {
@@ -290,6 +296,58 @@ TEST_F(TemplatesPage, FilterExamplesDecideAsShown) {
     }
     EXPECT_EQ(result, row[1]) << row[0];
   }
+}
+
+// The database exporter's commands of the page run through the exporter on the SQLite ODBC
+// driver: each stores, for the page's RFC 3164 sample (its text holds quotes), exactly the
+// text the page shows.
+TEST_F(TemplatesPage, DatabaseCommandsStoreWhatThePageShows) {
+  const std::string why = brd_test::OdbcSqlite::Register();
+  ASSERT_TRUE(why.empty()) << why;
+  const std::vector<std::string> samples = ParserSamples(sections_);
+  ASSERT_GE(samples.size(), 2u);
+  ASSERT_TRUE(samples[1].starts_with("<34>Oct 11")) << samples[1];
+  const std::vector<Table> tables = TablesHeaded(sections_, "Database exporter command");
+  ASSERT_EQ(tables.size(), 1u);
+  ASSERT_GE(tables[0].rows.size(), 2u);
+  const fs::path folder = brd_test::TestRoot() / "templates_page_odbc";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  const auto hex = [](std::string_view text) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char c : text) {
+      out += kDigits[c >> 4];
+      out += kDigits[c & 15];
+    }
+    return out;
+  };
+  int n = 0;
+  for (const Row& row : tables[0].rows) {
+    ASSERT_EQ(row.size(), 2u) << row.at(0);
+    SCOPED_TRACE(row[0]);
+    const fs::path db = folder / ("export" + std::to_string(++n) + ".db");
+    ASSERT_EQ(brd_test::RunSqlite(db, "CREATE TABLE syslog(host TEXT, app TEXT, msg TEXT);")
+                  .exit_code,
+              0);
+    syslog::Enclosure enc(&index_);
+    feature::ExprtOdbc exporter;
+    const boost::json::object exp{
+        {"connection_string", brd_test::OdbcSqlite::ConnectionString(db)},
+        {"per_transaction", 1},
+        {"commands", boost::json::array{boost::json::object{{"format", row[0]}}}}};
+    const auto started = exporter.Init(exp, enc);
+    ASSERT_TRUE(started) << started.error().message();
+    Load(enc, samples[1]);
+    const auto processed = exporter.Process();
+    ASSERT_TRUE(processed) << processed.error().message();
+    const auto committed = exporter.Commit();
+    ASSERT_TRUE(committed) << committed.error().message();
+    // Byte for byte: the stored bytes in hex against the page's text in hex.
+    EXPECT_EQ(brd_test::RunSqlite(db, "SELECT host, app, hex(msg) FROM syslog;").out,
+              "mymachine|su|" + hex(row[1]) + "\n");
+  }
+  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -501,6 +501,34 @@ TEST_F(FeatureTest, OriginatorAndGroupEditsBySqliteTakeEffect) {
   }
 }
 
+// Modifiers that grow text compound (each EscSQL doubles the quotes): a message whose filter
+// would ask for gigabytes breaks the rendering bounds, is not exported and is named in one
+// warning; the feature goes on with the next messages.
+TEST_F(FeatureTest, AMessageWhoseFilterBreaksTheRenderingBoundsIsSkippedWithAWarning) {
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  std::string quotes;
+  for (int i = 0; i < 33; ++i) quotes += "it's ";
+  Write({At(base_ + 1, alpha_, "a1"), At(base_ + 2, alpha_, quotes), At(base_ + 3, beta_, "b1")});
+  std::string doubling = "{MESSAGE";
+  for (int i = 0; i < 28; ++i) doubling += "|EscSQL";
+  doubling += "}";
+  brd_test::LogCapture log;
+  auto f = Make();
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(
+      f->Configure(File({{"filter", doubling + R"( DOES_NOT_CONTAIN "zz")"}}), profiles_));
+  ASSERT_TRUE(WaitAccepted(2));
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  f->Stop();
+  EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"a1", "b1"}));
+  EXPECT_EQ(brd_test::CountContaining(
+                log.Lines(), "[F] Message " + std::to_string(base_ + 2) +
+                                 ": a template renders more than 16777216 bytes; it was not "
+                                 "exported."),
+            1u)
+      << log.Text();
+}
+
 TEST_F(FeatureTest, ExportErrorRetriesTheSameMessageFirstSoonThenLater) {
   timings_.later_retry_delay_ms = 1500;
   PutState(R"({"ll":)" + std::to_string(base_) + "}");

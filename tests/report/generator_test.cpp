@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -253,6 +254,47 @@ TEST_F(GeneratorTest, FailingCommandStopsTheMessage) {
   EXPECT_EQ(gen_->Error(), "Failed to execute SQL command: no such table: nope");
   EXPECT_EQ(gen_->Count(), 0u);
   EXPECT_EQ(Rows(gen_->Database(), "SELECT x FROM seen"), "first");
+}
+
+// Modifiers that grow text compound (each EscSQL doubles the quotes): a command or filter that
+// would ask for gigabytes ends the run at the rendering bounds, quickly, with a text that says
+// so; one within the bounds runs as written.
+TEST_F(GeneratorTest, CompoundingModifiersEndTheRunAtTheRenderingBounds) {
+  std::string quotes;
+  for (int i = 0; i < 33; ++i) quotes += "it's ";
+  storage_->Write({Msg(1, alpha_, 3, quotes)});
+  std::string doubling = "{MESSAGE";
+  for (int i = 0; i < 28; ++i) doubling += "|EscSQL";
+  doubling += "}";
+  const std::string too_much =
+      "Failed to render an SQL command: a template renders more than 16777216 bytes";
+  struct Case {
+    const char* name;
+    std::string filter;
+    std::string cmd;
+    std::string result;  // the error, or the stored row when the run completes
+  };
+  const Case cases[] = {
+      {"in a command", "", "INSERT INTO seen VALUES('" + doubling + "')", too_much},
+      {"in a filter", doubling + R"( CONTAINS "zz")", "INSERT INTO seen VALUES('x')", too_much},
+      {"within the bounds", "", "INSERT INTO seen VALUES('{MESSAGE|EscSQL|EscSQL|16}')",
+       "it''s it''s "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Template t = WithBody("", "CREATE TABLE seen(x);");
+    t.collector.cmds = {{c.filter, c.cmd}};
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool ok = Generate(t, kT0, kT0 + 60);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+    if (c.result == too_much) {
+      EXPECT_FALSE(ok);
+      EXPECT_EQ(gen_->Error(), c.result);
+    } else {
+      EXPECT_TRUE(ok) << gen_->Error();
+      EXPECT_EQ(Rows(gen_->Database(), "SELECT x FROM seen"), c.result);
+    }
+  }
 }
 
 TEST_F(GeneratorTest, ErrorTexts) {

@@ -254,6 +254,7 @@ TEST_F(FilterExprTest, FuzzedTextsNeverCrashOrHang) {
       "not ({A} = \"x\" or {B} IN \"hosts\") and {C} RE_MATCHES_I \"z+\"",
       "({Q} = \"a\"\"b\") or {N} >= -5 or {U} < \"\xC3\xA9\"",
       "{MESSAGE|EscHTML} RE_CONTAINS \"(a+)+$\" and {H} NOT_IN \"hosts\"",
+      "{Q|EscSQL|EscSQL|EscSQL|EscSQL|EscSQL|EscSQL|EscSQL|EscSQL} CONTAINS \"zz\"",
   };
   const std::string pieces[] = {"(",     ")",          "{",   "}", "\"", "\"\"", " or ",
                                 " and ", "not ",       "=",   "<", ">=", "!=",   "CONTAINS",
@@ -306,6 +307,14 @@ TEST_F(FilterExprTest, FuzzedTextsNeverCrashOrHang) {
   heavy.push_back("{MESSAGE} RE_MATCHES \"" + std::string(16000, '(') + "\"");
   heavy.push_back(std::string(65536, '"'));
   heavy.push_back(std::string(65536, '{'));
+  // Modifiers that grow text compound: each EscSQL doubles the quotes of a message full of them.
+  std::string quotes;
+  for (int i = 0; i < 33; ++i) quotes += "it's ";
+  brd_test::LoadMessage(enc_, quotes, {{"A", "x"}});
+  std::string doubling = "{MESSAGE";
+  for (int i = 0; i < 30; ++i) doubling += "|EscSQL";
+  heavy.push_back(doubling + "} CONTAINS \"zz\"");
+  heavy.push_back(doubling + "|EscURL} CONTAINS \"zz\" or " + doubling + "} = \"\"");
   for (const std::string& text : heavy) {
     const auto t0 = std::chrono::steady_clock::now();
     auto expr = FilterExpr::Compile(text, enc_);

@@ -3,6 +3,7 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <limits>
 #include <map>
 #include <memory>
@@ -17,6 +18,7 @@
 #include "syslog/enclosure.h"
 #include "syslog/field_dictionary.h"
 #include "syslog/originator.h"
+#include "syslog/render_limit.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/memory_index.h"
 
@@ -167,6 +169,82 @@ TEST_F(PrinterTest, WorkedExamples) {
   EXPECT_EQ(Render("{long|20}", enc).size(), 20u);
   EXPECT_EQ(Render("{long|123456}", enc).size(), 12345u);
   EXPECT_EQ(Render("{long|#12345}", enc).size(), 1234u);
+}
+
+// Modifiers that grow text compound: every EscSQL doubles the quotes, so a short reference
+// could ask for gigabytes. A rendering stops at its bounds, quickly, with the text cut there and
+// the breach reported to the scope.
+TEST_F(PrinterTest, RenderingsStayWithinTheirBounds) {
+  const auto repeat = [](std::string_view piece, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += piece;
+    return out;
+  };
+  const std::string quotes = repeat("a'b", 33);  // 99 bytes, 33 of them quotes
+  std::map<std::string, std::string> fields;
+  for (int i = 0; i < 2000; ++i) fields.emplace("F" + std::to_string(10000 + i), "v");
+  fields.emplace("DQ", repeat("a\"b", 33));
+  using Breach = RenderLimit::Breach;
+  using Clock = RenderLimit::Clock;
+  struct Case {
+    const char* name;
+    std::string tmpl;
+    RenderLimit::Bounds bounds;
+    Breach breach;
+    std::size_t size;  // the rendering's size when nothing breaks, else its most
+  };
+  const RenderLimit::Bounds defaults;
+  const std::string sql24 = "{MESSAGE" + repeat("|EscSQL", 24) + "}";
+  const Case cases[] = {
+      {"twelve doublings fit", "{MESSAGE" + repeat("|EscSQL", 12) + "}", defaults, Breach::None,
+       66 + 33 * 4096},
+      {"24 doublings break the output bound", sql24, defaults, Breach::Output,
+       kRenderOutputLimit},
+      {"40 doublings too, as quickly", "{MESSAGE" + repeat("|EscSQL", 40) + "}", defaults,
+       Breach::Output, kRenderOutputLimit},
+      {"other escapers that compound", "{DQ" + repeat("|EscJSON|EscDBLQ", 14) + "}", defaults,
+       Breach::Output, kRenderOutputLimit},
+      {"cut short after growing, four times: the work bound",
+       repeat("{MESSAGE" + repeat("|EscSQL", 18) + "|5}", 4), defaults, Breach::Work, 15},
+      {"a field list repeating a long sub-template", "{*|" + std::string(10000, 'x') + "}",
+       defaults, Breach::Output, kRenderOutputLimit},
+      {"a smaller output bound", "{MESSAGE" + repeat("|EscSQL", 5) + "}",
+       {.output = 1000}, Breach::Output, 1000},
+      {"literal text counts too", std::string(1001, 'x'), {.output = 1000}, Breach::Output,
+       1000},
+      {"a deadline that has passed", "{MESSAGE|UPPER} and more",
+       {.deadline = Clock::now() - std::chrono::seconds(1)}, Breach::Time, 0},
+  };
+  Enclosure enc(&index_);
+  Load(enc, quotes, fields);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Printer printer(c.tmpl, enc);
+    std::string out;
+    const auto t0 = Clock::now();
+    {
+      RenderLimit limit(c.bounds);
+      printer.PrintTo(out, 5);
+      EXPECT_EQ(limit.Breached(), c.breach) << limit.Problem();
+      EXPECT_EQ(limit.Problem().empty(), c.breach == Breach::None);
+      if (c.breach != Breach::None) {
+        // Stopped: whatever else the scope renders is left out.
+        EXPECT_EQ(Render("{MESSAGE}", enc), "");
+      }
+    }
+    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    if (c.breach == Breach::None) {
+      EXPECT_EQ(out.size(), c.size);
+    } else {
+      EXPECT_LE(out.size(), c.size);
+    }
+  }
+  // Without a scope of its own each rendering is bounded by the defaults, and the next one
+  // starts afresh.
+  const auto t0 = Clock::now();
+  EXPECT_EQ(Render(sql24, enc).size(), kRenderOutputLimit);
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_EQ(Render("{MESSAGE|5}", enc), "a'ba'");
 }
 
 TEST_F(PrinterTest, MessageIsTheUnconsumedRest) {

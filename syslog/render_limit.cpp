@@ -1,0 +1,82 @@
+#include "syslog/render_limit.h"
+
+#include <fmt/format.h>
+
+#include "core/text.h"
+
+namespace syslog {
+namespace {
+
+thread_local RenderLimit* active_limit = nullptr;
+
+void CutTo(std::string& text, std::size_t size) {
+  if (text.size() > size) text.resize(core::Utf8FloorBoundary(text, size));
+}
+
+}  // namespace
+
+RenderLimit::RenderLimit(const Bounds& bounds) : bounds_(bounds), outer_(active_limit) {
+  active_limit = this;
+}
+
+RenderLimit::~RenderLimit() { active_limit = outer_; }
+
+RenderLimit* RenderLimit::Active() { return active_limit; }
+
+std::string RenderLimit::Problem() const {
+  switch (breach_) {
+    case Breach::None:
+      return {};
+    case Breach::Output:
+      return fmt::format("a template renders more than {} bytes", bounds_.output);
+    case Breach::Work:
+      return fmt::format("the modifiers of the templates produce more than {} bytes of text",
+                         bounds_.work);
+    case Breach::Time:
+      return "rendering the templates ran out of time";
+  }
+  return {};
+}
+
+bool RenderLimit::PastDeadline() {
+  return bounds_.deadline != Clock::time_point::max() && Clock::now() > bounds_.deadline;
+}
+
+bool RenderLimit::ChargeValue(std::string& value) {
+  if (Stopped()) {
+    value.clear();
+    return false;
+  }
+  if (value.size() > bounds_.output) {
+    CutTo(value, bounds_.output);
+    breach_ = Breach::Output;
+    return false;
+  }
+  work_ += value.size();
+  if (work_ > bounds_.work) {
+    breach_ = Breach::Work;
+  } else if (PastDeadline()) {
+    breach_ = Breach::Time;
+  } else {
+    return true;
+  }
+  value.clear();
+  return false;
+}
+
+bool RenderLimit::CheckOutput(std::string& out, std::size_t start) {
+  if (out.size() - start > bounds_.output) {
+    out.resize(start + core::Utf8FloorBoundary(std::string_view(out).substr(start),
+                                               bounds_.output));
+    if (!Stopped()) breach_ = Breach::Output;
+    return false;
+  }
+  if (Stopped()) return false;
+  if (PastDeadline()) {
+    breach_ = Breach::Time;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace syslog

@@ -1,0 +1,72 @@
+#pragma once
+// syslog::RenderLimit: what the templates and filters of one message may cost. Modifiers that
+// grow text compound ("{MESSAGE|EscSQL|EscSQL|…}" doubles the quotes with every step), so one
+// short reference could otherwise ask for gigabytes and minutes. A scope bounds, for the
+// renderings made on its thread while it lives:
+//   - output: the bytes one value (after any modifier) and one rendering may hold;
+//   - work: the bytes all modifiers together may produce;
+//   - deadline: the monotonic time by which rendering must be done (none by default).
+// The first bound a rendering breaks stops it: a value or text too long is cut to the output
+// bound (at a UTF-8 character boundary), a value made after the work bound or the deadline was
+// passed is dropped, and every further reference and modifier of the scope renders nothing. Rendering itself never fails; a caller that must not use a cut text
+// asks the scope whether it was breached and fails that one message or request with Problem().
+//
+// A rendering with no scope on its thread gets one of the default bounds for itself. Scopes
+// nest: the innermost one applies, and the outer one is back when it ends. A scope belongs to
+// the thread that made it.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace syslog {
+
+// The default bounds: one value or rendering at most 16 MiB, the modifiers of one scope at most
+// 64 MiB of text in all.
+inline constexpr std::size_t kRenderOutputLimit = 16777216;
+inline constexpr std::size_t kRenderWorkLimit = 67108864;
+
+class RenderLimit {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  struct Bounds {
+    std::size_t output = kRenderOutputLimit;
+    std::size_t work = kRenderWorkLimit;
+    Clock::time_point deadline = Clock::time_point::max();
+  };
+
+  enum class Breach { None, Output, Work, Time };
+
+  RenderLimit() : RenderLimit(Bounds{}) {}
+  explicit RenderLimit(const Bounds& bounds);
+  ~RenderLimit();
+  RenderLimit(const RenderLimit&) = delete;
+  RenderLimit& operator=(const RenderLimit&) = delete;
+
+  // The innermost scope of this thread, or null.
+  static RenderLimit* Active();
+
+  Breach Breached() const { return breach_; }
+  bool Stopped() const { return breach_ != Breach::None; }
+  const Bounds& Limits() const { return bounds_; }
+  // Says which bound was broken ("" while none was), for a log line or a refusal.
+  std::string Problem() const;
+
+  // For the printer: charges a value a modifier made. Cuts the value and returns false when it
+  // breaks a bound (or one was broken before).
+  bool ChargeValue(std::string& value);
+  // For the printer: checks a rendering that began at `start` of `out` after one of its parts.
+  // Cuts it and returns false when it breaks a bound (or one was broken before).
+  bool CheckOutput(std::string& out, std::size_t start);
+
+ private:
+  bool PastDeadline();
+
+  Bounds bounds_;
+  std::size_t work_ = 0;
+  Breach breach_ = Breach::None;
+  RenderLimit* outer_ = nullptr;
+};
+
+}  // namespace syslog
