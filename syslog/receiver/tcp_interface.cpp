@@ -150,7 +150,7 @@ class TcpSession final : public StreamSession {
         break;
       }
       const std::size_t room = drain_clock_.LastReadRoom(ReadRoom());
-      if (room == 0) break;
+      if (room == 0 || drain_clock_.LastReadsDue()) break;
       const std::size_t n = socket_.read_some(asio::buffer(ReadPlace(), room), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) break;
       drain_clock_.CountLastRead(n);

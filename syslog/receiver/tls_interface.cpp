@@ -358,7 +358,7 @@ class TlsSession final : public StreamSession {
         break;
       }
       const std::size_t room = drain_clock_.LastReadRoom(ReadRoom());
-      if (room == 0) break;
+      if (room == 0 || drain_clock_.LastReadsDue()) break;
       const std::size_t n = stream_.read_some(asio::buffer(ReadPlace(), room), ec);
       if (ec == asio::error::would_block || ec == asio::error::try_again) break;
       drain_clock_.CountLastRead(n);

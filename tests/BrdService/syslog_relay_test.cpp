@@ -11,6 +11,7 @@
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "tests/support/files.h"
 #include "tests/support/numbered_sender.h"
 #include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/short_wait.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
@@ -214,8 +216,8 @@ std::map<std::string, std::vector<int>> SyslogRelayTest::RunRelay(int count, int
 
 // Sets up the relay, stops the central collector cleanly, lets the edge store `count` numbered
 // messages, starts the central collector again and stops it cleanly while the edge forwards the
-// backlog as fast as it can (once a fifth of it has arrived), then starts it for good; returns
-// what arrived as RunRelay does.
+// backlog as fast as it can (0.2 s after both forwarders have connected again), then starts it
+// for good; returns what arrived as RunRelay does.
 std::map<std::string, std::vector<int>> SyslogRelayTest::RunBacklogRelay(
     int count, std::chrono::seconds settle) {
   brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
@@ -223,16 +225,26 @@ std::map<std::string, std::vector<int>> SyslogRelayTest::RunBacklogRelay(
   EndCentralCollector(SIGTERM);
   const std::int64_t stored_before = TwoPrograms::CountRows();
   {
-    brd_test::NumberedSender sender(in_, "relay n ", count, 30000);
+    brd_test::NumberedSender sender(in_, "relay n ", count, 100000);
     EXPECT_TRUE(sender.Join()) << "the device could not hand over every message";
   }
   // The backlog is in the edge's storage before the central site is back.
   EXPECT_TRUE(WaitUntil([&] { return TwoPrograms::CountRows(edge_->StorageDir()) >= count; },
                         60s));
   StartCentralCollector();
-  EXPECT_TRUE(WaitUntil(
-      [&] { return TwoPrograms::CountRows() - stored_before >= 2 * count / 5; }, 60s));
+  // Both forwarders have connected again and are sending their backlogs: stop in the middle.
+  const auto connected = [](const std::string& listener) {
+    const std::string port = listener.substr(listener.rfind('/') + 1);
+    return !brd_test::RunTool({"ss", "-Htn", "state", "established", "( sport = :" + port + " )"})
+                .out.empty();
+  };
+  EXPECT_TRUE(WaitUntil([&] { return connected(tcp_name_) && connected(tls_name_); }, 60s));
+  std::this_thread::sleep_for(200ms);
   EndCentralCollector(SIGTERM);
+  const std::int64_t at_stop = TwoPrograms::CountRows() - stored_before;
+  EXPECT_LT(at_stop, 2 * count) << "the stop came after the burst";
+  std::printf("backlog burst: %lld of %d messages stored when the stop came\n",
+              static_cast<long long>(at_stop), 2 * count);
   StartCentralCollector();
   return AwaitArrival(count, settle);
 }
@@ -270,7 +282,7 @@ TEST_F(SyslogRelayTest, CleanRestartOfTheCentralCollectorMidStreamLosesNoMessage
 // The edge forwards a stored backlog as fast as the central site takes it, and the central
 // collector is stopped cleanly in the middle of that burst: every message arrives.
 TEST_F(SyslogRelayTest, CleanRestartOfTheCentralCollectorDuringABacklogBurstLosesNoMessage) {
-  const auto arrived = RunBacklogRelay(60000, 120s);
+  const auto arrived = RunBacklogRelay(200000, 120s);
   ASSERT_EQ(arrived.size(), 2u);
   for (const auto& [path, tally] : Report(arrived))
     EXPECT_EQ(tally.missing, 0) << path << ": the first missing is " << tally.first_missing << "\n"

@@ -677,7 +677,8 @@ TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionReadAndLeavesTheRestUnread
 
 // A client that floods tiny messages and never looks at the end of the stream: the stop ends
 // within the drain's bounds whatever it goes on sending, and reads only what the gate lets
-// through (a writer behind the gate takes 100,000 messages a second).
+// through (a writer behind the gate takes 100,000 messages a second), but for the messages of
+// one read handed over at the end.
 TEST_P(TcpListenerTest, StopUnderATinyMessageFloodKeepsTheGateAndEndsInTime) {
   brd_test::ShortWait limit(core::WaitId::StreamStopDrain, 500ms);
   UseGate();
@@ -717,11 +718,13 @@ TEST_P(TcpListenerTest, StopUnderATinyMessageFloodKeepsTheGateAndEndsInTime) {
   EXPECT_TRUE(ended);
   // The drain's limit and the last reads' grace (1 s), with room for a loaded machine.
   EXPECT_LT(took, 3s);
-  // The gate is asked before each message; the last one read may pass it.
-  EXPECT_LE(overrun.load(), 1u);
+  // The gate is asked before each message; at the end of the last reads what one read brought
+  // in (a read buffer of five-byte messages) may pass it, and nothing more.
+  constexpr std::size_t kOneRead = (10000 + 6) / 5 + 1;
+  EXPECT_LE(overrun.load(), kOneRead);
   const std::size_t final_overrun =
       delivered_.load() > hold_at_.load() ? delivered_.load() - hold_at_.load() : 0;
-  EXPECT_LE(final_overrun, 1u);
+  EXPECT_LE(final_overrun, kOneRead);
   for (const std::string& text : Texts()) ASSERT_TRUE(std::string_view("<1>a").starts_with(text));
 }
 
