@@ -927,7 +927,8 @@ TEST_F(FeatureTest, ForwardingToACleanlyRestartedReceiverSendsEveryMessageOnce) 
   const std::string padding(200, 'x');
   std::vector<strg::Message> rows;
   for (int i = 0; i < kCount; ++i)
-    rows.push_back(At(base_ + 1 + i * 1000LL, alpha_, "frame " + std::to_string(i) + " " + padding));
+    rows.push_back(
+        At(base_ + 1 + i * 1000LL, alpha_, "frame " + std::to_string(i) + " " + padding));
   Write(rows);
   brd_test::RestartingSink sink(1, 200ms, 500ms);
   ASSERT_NE(sink.Port(), 0);
