@@ -3,7 +3,9 @@
 // the ODBC exporter into SQLite through the SQLite ODBC driver ("eo"; "eo-step" adds the
 // driver's own "StepAPI=1" option to the connection string) and into PostgreSQL through the
 // PostgreSQL ODBC driver ("eo-pg": a private server the bench starts on a free loopback port
-// with the server's own durability settings, see tests/support/pg_cluster.h).
+// with the server's own durability settings, see tests/support/pg_cluster.h; "eo-pg-page": the
+// table, command and driver options of the PostgreSQL example in docs/exporters.md instead,
+// "eo-pg-page-7.4-1" the same with Protocol=7.4-1).
 //
 // backlog: fills a storage with `rows` stored messages (strg::Writer, not timed), puts the
 //   feature's position before the first one and times it from Configure until the last one is
@@ -19,7 +21,8 @@
 //   ("pg": the PostgreSQL one), no feature: one row per execution, parameter arrays of 1,000
 //   rows and multi-row VALUES lists of 50 and of 256 rows, each in transactions of 10,000 rows
 //   ("step": SQLite with "StepAPI=1"), for the ceiling the driver sets.
-// Usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step|eo-pg [rows]   (default 1000000)
+// Usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step|eo-pg|eo-pg-page [rows]
+//                                                                  (default 1000000)
 //        brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step|eo-pg [rate] [seconds]
 //                                                                  (default 200000, 10)
 //        brd_exporter_bench odbc [rows] [step|pg]                  (default 300000)
@@ -286,10 +289,12 @@ class OdbcTarget final : public Target {
 
 // The same table in a private PostgreSQL server (started by the bench, with the server's own
 // durability settings) through the PostgreSQL ODBC driver; the password travels in braces, as it
-// holds the characters that would otherwise end it.
+// holds the characters that would otherwise end it. `page`: the table and the command of the
+// PostgreSQL example in docs/exporters.md instead (a unique key, four values a row, ON CONFLICT).
 class PgTarget final : public Target {
  public:
-  explicit PgTarget(std::string options) : options_(std::move(options)) {
+  explicit PgTarget(std::string options, bool page = false)
+      : options_(std::move(options)), table_(page ? "syslog" : "m") {
     if (const std::string missing = brd_test::PgCluster::Unavailable(); !missing.empty()) {
       std::fprintf(stderr, "%s\n", missing.c_str());
       std::exit(1);
@@ -299,7 +304,10 @@ class PgTarget final : public Target {
       std::exit(1);
     }
     const brd_test::ToolResult made = cluster_.Psql(
-        "CREATE TABLE m (id BIGSERIAL PRIMARY KEY, sev TEXT, host TEXT, msg TEXT);");
+        page ? "CREATE TABLE syslog (id BIGSERIAL PRIMARY KEY, received TIMESTAMPTZ NOT NULL, "
+               "host TEXT NOT NULL, sev SMALLINT NOT NULL, msg TEXT NOT NULL, "
+               "UNIQUE (received, host));"
+             : "CREATE TABLE m (id BIGSERIAL PRIMARY KEY, sev TEXT, host TEXT, msg TEXT);");
     if (made.exit_code != 0) {
       std::fprintf(stderr, "cannot make the table: %s\n", made.out.c_str());
       std::exit(1);
@@ -319,6 +327,15 @@ class PgTarget final : public Target {
     return cluster_.ConnectionString() + "PWD={" + quoted + "};" + options_;
   }
   json::value Exp() override {
+    if (table_ == "syslog")
+      return {{"connection_string", Connection()},
+              {"per_transaction", 10000},
+              {"commands",
+               json::array{{{"filter", ""},
+                            {"format",
+                             "INSERT INTO syslog(received, host, sev, msg) VALUES "
+                             "('{RECEIVED_UTC}', '{ORIGINATOR_NAME}', {SEVERITY_NUM}, "
+                             "'{MESSAGE}') ON CONFLICT (received, host) DO NOTHING;"}}}}};
     return {{"connection_string", Connection()},
             {"commands", json::array{{{"filter", ""},
                                       {"format",
@@ -342,8 +359,8 @@ class PgTarget final : public Target {
     }
     SQLBIGINT n = 0;
     SQLLEN indicator = 0;
-    char sql[] = "SELECT coalesce(max(id), 0) FROM m";
-    if (SQL_SUCCEEDED(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(sql), SQL_NTS)) &&
+    std::string sql = "SELECT coalesce(max(id), 0) FROM " + table_;
+    if (SQL_SUCCEEDED(SQLExecDirect(stmt_, reinterpret_cast<SQLCHAR*>(sql.data()), SQL_NTS)) &&
         SQL_SUCCEEDED(SQLFetch(stmt_))) {
       SQLGetData(stmt_, 1, SQL_C_SBIGINT, &n, sizeof n, &indicator);
     }
@@ -355,21 +372,22 @@ class PgTarget final : public Target {
   std::chrono::milliseconds PollInterval() const override { return std::chrono::milliseconds(20); }
   // Rows, distinct messages: what the end of a run checks.
   std::string Count() const {
-    return cluster_.Psql("SELECT count(*), count(DISTINCT id) FROM m;").out;
+    return cluster_.Psql("SELECT count(*), count(DISTINCT id) FROM " + table_ + ";").out;
   }
 
  private:
   static constexpr const char* kPassword = "b;e}n{c=h x";
   brd_test::PgCluster cluster_;
   std::string options_;
+  std::string table_;
   SQLHENV env_ = SQL_NULL_HENV;
   SQLHDBC dbc_ = SQL_NULL_HDBC;
   SQLHSTMT stmt_ = SQL_NULL_HSTMT;
 };
 
-// The driver options of the PostgreSQL example in docs/exporters.md: the driver rolls back the
-// transaction on an error (as the exporter does anyway) instead of setting a savepoint before
-// every statement.
+// A driver option that makes the driver roll back the transaction on an error (as the exporter
+// does anyway) instead of setting a savepoint before every statement ("eo-pg", "eo-pg-page-7.4-1";
+// the example in docs/exporters.md keeps the driver's defaults).
 constexpr const char* kPgOptions = "Protocol=7.4-1;";
 
 // One way of inserting `rows` rows through ODBC; rows/s, or a negative number on a failure.
@@ -451,6 +469,8 @@ std::unique_ptr<Target> MakeTarget(const std::string& kind, const fs::path& fold
   if (kind == "eo-step") return std::make_unique<OdbcTarget>(folder, "StepAPI=1;");
   if (kind == "eo-pg") return std::make_unique<PgTarget>(kPgOptions);
   if (kind == "eo-pg-default") return std::make_unique<PgTarget>("");
+  if (kind == "eo-pg-page") return std::make_unique<PgTarget>("", true);
+  if (kind == "eo-pg-page-7.4-1") return std::make_unique<PgTarget>(kPgOptions, true);
   return nullptr;
 }
 
@@ -741,7 +761,8 @@ int Live(const std::string& kind, std::int64_t rate, std::int64_t seconds,
 int main(int argc, char** argv) {
   if (argc < 2 || (argc < 3 && std::string(argv[1]) != "odbc")) {
     std::fprintf(stderr,
-                 "usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step|eo-pg [rows]\n"
+                 "usage: brd_exporter_bench backlog wf|fs-tcp|fs-tls|eo|eo-step|eo-pg|eo-pg-page "
+                 "[rows]\n"
                  "       brd_exporter_bench live wf|fs-tcp|fs-tls|eo|eo-step|eo-pg [rate] "
                  "[seconds]\n"
                  "       brd_exporter_bench odbc [rows] [step|pg]\n");

@@ -419,12 +419,10 @@ void FeatureCore::WarnRenderLimit(std::int64_t time, const std::string& problem,
 
 bool FeatureCore::ExportFailed(std::int64_t failed, bool loaded, const std::string& error) {
   if (first_uncommitted_ != 0 && !FlushExporter(WorkerState::ExportError)) {
-    // An exporter that took messages back has placed the reader on the first of them. One
-    // that still holds its batch flushes it again before anything is read; the reader goes
-    // on at the failed message then, never before it: the messages of that batch are written
-    // by that flush, and those the destination has not confirmed yet stay uncommitted without
-    // being read again (they are handed over twice only if the exporter takes them back).
-    if (state_.load() == WorkerState::FlushError) query_.from = failed;
+    // The reader stays where it is: after the last message handed over, or on the first one
+    // the exporter took back. An exporter that still holds its batch flushes it again before
+    // anything is read, and the messages of that batch the destination has not confirmed yet
+    // stay uncommitted without being read again (they go twice only if it takes them back).
     return false;
   }
   query_.from = failed;

@@ -12,8 +12,10 @@ output too. docs/building.md ("Examples that run") says how to mark a block.
 The hosts the examples send to are real peers of the test on 127.0.0.1: an SMTP server with
 STARTTLS and a login, an HTTPS server, a TLS 1.3 syslog receiver, each with a certificate for
 127.0.0.1 from a test CA that the server trusts through SSL_CERT_FILE (central-ca.pem, the CA,
-is one of the files the pages' commands take as the reader's own), and notify.sh, a program
-that notes its arguments. Each feature the pages add gets a message its filter passes (severity
+is one of the files the pages' commands take as the reader's own), notify.sh, a program
+that notes its arguments, and a private PostgreSQL server (brd_docs_pg_server) whose
+superuser is "postgres", as a packaged one's is: "sudo -u postgres psql" runs its psql over its
+socket, and the server reads the ODBC data sources from the test's odbc.ini (ODBCINI). Each feature the pages add gets a message its filter passes (severity
 2, with "disk" in the text) once it has started, which must reach the feature's destination
 within DELIVERY_S.
 
@@ -68,6 +70,10 @@ SUBSTITUTIONS = [
     ('"port": 587', '"port": {smtp}'),
     ("central.example.com", "127.0.0.1"),
     ('"port": 6514', '"port": {tls}'),
+    ("sudo -u postgres psql", "{pgbin}/psql -X -h {pgsocket} -p {pg} -U postgres"),
+    ("db.example.com", "127.0.0.1"),
+    ("= 5432", "= {pg}"),
+    ("Port=5432", "Port={pg}"),
 ]
 SMTP_LOGIN, SMTP_PASSWORD = "brindle", "s3cret"   # as the exporter page stores them
 
@@ -235,6 +241,9 @@ class Run:
         self.failures = []
         self.skipped = []
         self.feature = None   # (id, name) of the feature a feature block added
+        self.pg = None        # the PostgreSQL server's process, once it is ready
+        self.pg_values = {"pg": 0, "pgsocket": "/nonexistent", "pgbin": "/nonexistent"}
+        self.pg_missing = "the PostgreSQL server did not start"
 
     def substitute(self, text):
         for old, new in self.subs:
@@ -277,6 +286,55 @@ class Run:
         with open(port_file) as f:
             self.smtp_port = int(f.read())
 
+    def start_pg(self):
+        """The private PostgreSQL server; without it, its blocks are skipped with the reason."""
+        program = os.path.join(self.args.build, "tests", "docs", "brd_docs_pg_server")
+        if not os.path.exists(program):
+            self.pg_missing = f"{program} is not built"
+            return
+        proc = subprocess.Popen([program], stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True)
+        values = {}
+        for line in proc.stdout:
+            word, _, rest = line.rstrip("\n").partition(" ")
+            if word in ("UNAVAILABLE", "FAILED"):
+                self.pg_missing = rest
+                proc.stdin.close()
+                proc.wait()
+                if word == "FAILED":
+                    raise SystemExit("the PostgreSQL server did not start: " + rest)
+                return
+            if word == "READY":
+                break
+            values[{"PORT": "pg", "SOCKET": "pgsocket", "BIN": "pgbin"}.get(word, word)] = rest
+        else:
+            raise SystemExit("the PostgreSQL server ended at its start")
+        self.pg = proc
+        self.pg_values = values
+
+    def pg_query(self, database, sql):
+        """psql as the superuser: the rows (unaligned, "|" between columns)."""
+        out = subprocess.run(
+            [os.path.join(self.pg_values["pgbin"], "psql"), "-X", "-A", "-t", "-F", "|",
+             "-h", self.pg_values["pgsocket"], "-p", str(self.pg_values["pg"]), "-U", "postgres",
+             "-d", database, "-v", "ON_ERROR_STOP=1", "-c", sql],
+            capture_output=True, text=True, timeout=60)
+        return out.stdout.splitlines() if out.returncode == 0 else []
+
+    def in_pg(self, text):
+        """Whether a row of a table of any database of the PostgreSQL server holds text."""
+        if not self.pg:
+            return False
+        for database in self.pg_query("postgres", "SELECT datname FROM pg_database "
+                                                  "WHERE NOT datistemplate"):
+            for table in self.pg_query(database, "SELECT quote_ident(table_name) FROM "
+                                                 "information_schema.tables WHERE "
+                                                 "table_schema = 'public'"):
+                if any(text in row for row in self.pg_query(database,
+                                                             f"SELECT t::text FROM {table} t")):
+                    return True
+        return False
+
     def delivered(self, kind, exp, text):
         """Whether a feature of this kind and "exp" has delivered a message holding text."""
         def in_files(pattern):
@@ -301,7 +359,7 @@ class Run:
         if kind == "EO":
             m = re.search(r"Database=([^;]+)", exp.get("connection_string", ""))
             if not m or not os.path.exists(m.group(1)):
-                return False
+                return self.in_pg(text)
             with sqlite3.connect(m.group(1)) as db:
                 for (table,) in db.execute("SELECT name FROM sqlite_master WHERE type='table'"):
                     for row in db.execute(f'SELECT * FROM "{table}"'):
@@ -323,16 +381,17 @@ class Run:
 
     def start(self):
         self.start_peers()
+        self.start_pg()
         values = {"work": self.work, "brindle": self.brindle, "api": self.api_port,
                   "syslog": self.syslog_port, "smtp": self.smtp_port,
-                  "https": self.https_port, "tls": self.tls_sink.port}
+                  "https": self.https_port, "tls": self.tls_sink.port, **self.pg_values}
         self.subs = [(old, new.format(**values)) for old, new in SUBSTITUTIONS]
         self.given_files()
         self.server = doc_examples.start_server(
             self.args.server, self.data, self.api_port, os.path.join(self.work, "server.out"),
             # The status record, which tells whether a feature started, every 100 ms.
             server_config={"server": {"status": {"update_interval": 100}}},
-            env={"SSL_CERT_FILE": self.ca})
+            env={"SSL_CERT_FILE": self.ca, "ODBCINI": os.path.join(self.work, "odbc.ini")})
         collector_config = os.path.join(self.brindle, "collector", "config")
         os.makedirs(collector_config, exist_ok=True)
         with open(os.path.join(collector_config, "collector.config.json"), "w") as f:
@@ -368,6 +427,9 @@ class Run:
             peer.wait()
         if self.tls_sink:
             self.tls_sink.listener.close()
+        if self.pg:
+            self.pg.stdin.close()
+            self.pg.wait()
 
     def fail(self, where, text, why):
         self.failures.append(f"{where}:\n{text.rstrip()}\n  {why}")
@@ -453,6 +515,11 @@ class Run:
             where = f"{name}:{block.line}"
             kind = block.kind
             text = self.substitute(block.text)
+            if kind == "postgresql" and not self.pg:
+                self.skipped.append(f"{where}: needs PostgreSQL: {self.pg_missing}")
+                continue
+            if kind == "postgresql":
+                kind = "feature" if block.argument() == "feature" else "command"
             if kind == "skip":
                 self.skipped.append(f"{where}: {block.argument()}")
             elif kind == "file":
@@ -473,7 +540,8 @@ class Run:
                     within = blocks[n + 1].within_s()
                 self.run_command(where, text, expected, within)
                 ran += 1
-            elif kind == "output" and (n == 0 or blocks[n - 1].kind != "command"):
+            elif kind == "output" and (n == 0 or blocks[n - 1].kind not in ("command",
+                                                                             "postgresql")):
                 raise SystemExit(f"{where}: an output block must follow a command block")
             elif kind == "other":
                 other.append(str(block.line))

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -640,17 +641,20 @@ TEST_F(FeatureTest, FailedMessageIsExportedAgainAfterARestart) {
 }
 
 // A message fails, and the flush that commits the batch before it then fails too, losing the
-// batch's last messages (the exporter takes them back): the feature goes on at the first
-// message taken back, and every message is committed once.
+// batch's last messages (the exporter takes them back); the flush of what it kept may fail
+// again before it succeeds. The feature goes on at the first message taken back, and every
+// message is committed once.
 TEST_F(FeatureTest, AFailedFlushAfterAFailedMessageGoesOnAtWhatItTookBack) {
-  PutState(R"({"ll":)" + std::to_string(base_) + "}");
   const auto error = make_error_code(boost::system::errc::io_error);
-  // m1 to m4 taken, m5 refused; the flush before m5's retry commits m1 and m2 and loses m3, m4.
-  script_->answers = {ExportScript::Answer::Accept(), ExportScript::Answer::Accept(),
-                      ExportScript::Answer::Accept(), ExportScript::Answer::Accept(),
-                      ExportScript::Answer::Fail(error)};
-  script_->flush_answers = {error};
-  script_->flush_taken_back = {2};
+  struct Case {
+    std::deque<boost::system::error_code> flush_answers;
+    std::deque<std::size_t> flush_taken_back;
+  };
+  // m1 to m4 taken, m5 refused; the flush before m5's retry loses m3 and m4.
+  const std::vector<Case> cases = {
+      {{error}, {2}},            // the flush of m1 and m2 then succeeds
+      {{error, error}, {2, 0}},  // it fails once, keeping them, and succeeds at its retry
+  };
   std::vector<strg::Message> rows;
   std::vector<std::string> texts;
   for (int i = 1; i <= 6; ++i) {
@@ -658,14 +662,26 @@ TEST_F(FeatureTest, AFailedFlushAfterAFailedMessageGoesOnAtWhatItTookBack) {
     rows.push_back(At(base_ + 10 * i, alpha_, texts.back()));
   }
   Write(rows);
-  auto f = Make<BatchFeature>();
-  ASSERT_TRUE(f->Configure(File(), profiles_));
-  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == 6; })) << Status(*f);
-  // Time for a pass that would hand something over again.
-  std::this_thread::sleep_for(300ms);
-  f->Stop();
-  std::lock_guard lock(script_->mutex);
-  EXPECT_EQ(script_->committed, texts);
+  for (std::size_t n = 0; n < cases.size(); ++n) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    const auto id = static_cast<std::int64_t>(100 + n);
+    const std::string name = script_name_ + "-" + std::to_string(n);
+    const std::shared_ptr<ExportScript> script = brd_test::Script(name);
+    script->answers = {ExportScript::Answer::Accept(), ExportScript::Answer::Accept(),
+                       ExportScript::Answer::Accept(), ExportScript::Answer::Accept(),
+                       ExportScript::Answer::Fail(error)};
+    script->flush_answers = cases[n].flush_answers;
+    script->flush_taken_back = cases[n].flush_taken_back;
+    PutState(R"({"ll":)" + std::to_string(base_) + "}", id);
+    auto f = Make<BatchFeature>(id);
+    ASSERT_TRUE(f->Configure(File({}, name), profiles_));
+    EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == 6; })) << Status(*f);
+    // Time for a pass that would hand something over again.
+    std::this_thread::sleep_for(300ms);
+    f->Stop();
+    std::lock_guard lock(script->mutex);
+    EXPECT_EQ(script->committed, texts);
+  }
 }
 
 TEST_F(FeatureTest, BacklogIsReadInCutPassesWhileTheWriterAppends) {
@@ -955,7 +971,8 @@ TEST_F(FeatureTest, ForwardingToACleanlyRestartedReceiverSendsEveryMessageOnce) 
   const std::string padding(200, 'x');
   std::vector<strg::Message> rows;
   for (int i = 0; i < kCount; ++i)
-    rows.push_back(At(base_ + 1 + i * 1000LL, alpha_, "frame " + std::to_string(i) + " " + padding));
+    rows.push_back(
+        At(base_ + 1 + i * 1000LL, alpha_, "frame " + std::to_string(i) + " " + padding));
   Write(rows);
   brd_test::RestartingSink sink(1, 200ms, 500ms);
   ASSERT_NE(sink.Port(), 0);

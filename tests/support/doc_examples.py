@@ -13,11 +13,14 @@ on the last non-blank line before the fence, an HTML comment that Markdown does 
     <!-- example: server-config -->      the block is a part of server.config.json that the
                                          test puts into the server's configuration
     <!-- example: skip: REASON -->       the block is not run; the test lists it with REASON
+    <!-- example: postgresql -->         a command block run against the test's own PostgreSQL
+                                         server (skipped, with the reason, where PostgreSQL or
+                                         its ODBC driver is not installed)
+    <!-- example: postgresql feature --> the same for a feature file whose peer is that server
 
 A block tagged "text output" is output as well. Blocks tagged sh, bash or shell are commands;
 other blocks without a marker (JSON settings, diagrams) are not run. Use "skip" for what needs a
-peer the test cannot have, saying which: "skip: needs a PostgreSQL server", "skip: needs a
-second machine".
+peer the test cannot have, saying which: "skip: needs a second machine".
 
 Output lines must occur in the command's output in order; "…" in a line matches any text.
 """
@@ -47,10 +50,11 @@ class Block:
 
     @property
     def kind(self):
-        """"command", "output", "file", "feature", "server-config", "skip" or "other"."""
+        """"command", "output", "file", "feature", "server-config", "skip", "postgresql" or
+        "other"."""
         if self.marker:
             word = re.split(r"[\s:]", self.marker, maxsplit=1)[0]
-            if word not in ("output", "file", "feature", "server-config", "skip"):
+            if word not in ("output", "file", "feature", "server-config", "skip", "postgresql"):
                 raise SystemExit(f"line {self.line}: unknown example marker '{self.marker}'")
             return word
         if self.tag == "text output":
@@ -60,7 +64,8 @@ class Block:
         return "other"
 
     def argument(self):
-        """What follows the marker's first word ("file NAME": NAME; "skip: REASON": REASON)."""
+        """What follows the marker's first word ("file NAME": NAME; "skip: REASON": REASON;
+        "postgresql feature": feature)."""
         parts = re.split(r"[\s:]+", self.marker or "", maxsplit=1)
         return parts[1].strip() if len(parts) > 1 else ""
 

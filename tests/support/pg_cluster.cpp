@@ -106,7 +106,7 @@ std::string PgCluster::Start(const std::string& password, bool durable) {
   ::chmod(pw_file.c_str(), 0600);
   if (::chown(pw_file.c_str(), owner_uid, owner_gid) != 0) return "cannot hand the password over";
   const ToolResult init = RunAsOwner(
-      {(bin / "initdb").string(), "-D", (folder_ / "data").string(), "-U", kUser,
+      {(bin / "initdb").string(), "-D", (folder_ / "data").string(), "-U", user_,
        "--pwfile=" + pw_file.string(), "--auth-local=trust", "--auth-host=scram-sha-256",
        "-E", "UTF8", "--locale=C.UTF-8", "--no-sync"},
       std::chrono::seconds(120));
@@ -220,13 +220,13 @@ void PgCluster::Stop() {
 
 std::string PgCluster::ConnectionString() const {
   return "DRIVER=" + DriverPath().string() + ";Server=127.0.0.1;Port=" + std::to_string(port_) +
-         ";Database=" + kDatabase + ";UID=" + kUser + ";";
+         ";Database=" + kDatabase + ";UID=" + user_ + ";";
 }
 
 ToolResult PgCluster::Psql(std::string_view sql, std::chrono::milliseconds limit) const {
   return RunTool({(BinDir() / "psql").string(), "-X", "-q", "-A", "-t", "-F", "|", "-v",
                   "ON_ERROR_STOP=1", "-h", folder_.string(), "-p", std::to_string(port_), "-U",
-                  kUser, "-d", kDatabase},
+                  user_, "-d", kDatabase},
                  limit, sql, true);
 }
 

@@ -3,8 +3,9 @@
 // temporary folder, listening on 127.0.0.1 at a free port and on a Unix socket in that folder,
 // stopped and removed with the object. The server is a child of the calling process and gets a
 // fast shutdown when the thread that started it ends, also when the process is killed. The
-// superuser "brindle" logs in with a password over TCP (what the exporter does through the
-// ODBC driver) and without one over the socket (what Psql() does to set up and check tables).
+// superuser ("brindle" unless named otherwise) logs in with a password over TCP (what the
+// exporter does through the ODBC driver) and without one over the socket (what Psql() does to
+// set up and check tables).
 // The server refuses to run as root: a root test process runs the server programs as the
 // "postgres" account the Debian package creates. Needs no Google Test: the bench builds it in.
 
@@ -15,6 +16,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tests/support/run_tool.h"
@@ -35,11 +37,14 @@ class PgCluster {
   static std::filesystem::path BinDir();
 
   PgCluster() = default;
+  // With a superuser of another name, e.g. "postgres" as a packaged server has it, where the
+  // test itself makes a role "brindle".
+  explicit PgCluster(std::string superuser) : user_(std::move(superuser)) {}
   ~PgCluster();
   PgCluster(const PgCluster&) = delete;
   PgCluster& operator=(const PgCluster&) = delete;
 
-  // Makes and starts the cluster with `password` for kUser. `durable`: the server's own
+  // Makes and starts the cluster with `password` for the superuser. `durable`: the server's own
   // defaults (every commit flushed to disk), as a real installation runs; otherwise the writes
   // are not flushed, which only a crash of the machine would notice. Empty on success, else
   // why it failed (with the end of the server's log).
@@ -48,10 +53,13 @@ class PgCluster {
   // when not started. From the thread that called Start().
   void Stop();
   std::uint16_t Port() const { return port_; }
-  // A DSN-less ODBC connection string for kUser on kDatabase, without the password: the
+  // The folder of the server's Unix socket (a psql -h value).
+  const std::filesystem::path& SocketDir() const { return folder_; }
+  const std::string& Superuser() const { return user_; }
+  // A DSN-less ODBC connection string for the superuser on kDatabase, without the password: the
   // caller adds "PWD=...;" (or a secret reference).
   std::string ConnectionString() const;
-  // psql as kUser over the socket: `sql` runs as one script that stops at the first error;
+  // psql as the superuser over the socket: `sql` runs as one script that stops at the first error;
   // unaligned, tuples only, "|" between columns.
   ToolResult Psql(std::string_view sql,
                   std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
@@ -63,6 +71,7 @@ class PgCluster {
   std::string StartServer();
   void StopServer();
 
+  std::string user_ = kUser;
   std::filesystem::path folder_;
   std::uint16_t port_ = 0;
   bool durable_ = false;
