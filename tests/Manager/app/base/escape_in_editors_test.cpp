@@ -225,7 +225,7 @@ std::vector<SettingsDialogCase> SettingsDialogCases() {
        [] { return brd_test::DataDir() / "server" / "config" / "server.config.json"; },
        // The server writes its first file when it starts.
        [] {},
-       [](wxDialog& d) { static_cast<CServerConfigDlg&>(d).endpoints.AddEndpoint(); }, 0,
+       [](wxDialog& d) { static_cast<CServerConfigDlg&>(d).endpoints.AddEndpoint(); }, 1,
        [](wxDialog& d, int page) { static_cast<CServerConfigDlg&>(d).SelectPage(page); },
        [](wxDialog& d) -> wxPropertyGrid* {
          CSets* page = static_cast<CServerConfigDlg&>(d).ShownPage();
