@@ -210,7 +210,8 @@ struct SettingsDialogCase {
   std::function<fs::path()> file;
   // Writes the file as a new installation's program does.
   std::function<void()> install;
-  // A change on a page other than `other_page`, where a row's editor is then opened.
+  // A change (on a page other than `other_page` at least), then a row's editor is opened on
+  // `other_page`.
   std::function<void(wxDialog&)> change;
   int other_page;
   std::function<void(wxDialog&, int)> show_page;
@@ -225,7 +226,13 @@ std::vector<SettingsDialogCase> SettingsDialogCases() {
        [] { return brd_test::DataDir() / "server" / "config" / "server.config.json"; },
        // The server writes its first file when it starts.
        [] {},
-       [](wxDialog& d) { static_cast<CServerConfigDlg&>(d).endpoints.AddEndpoint(); }, 1,
+       // An account (on its own page) and an endpoint, whose page has rows to type into.
+       [](wxDialog& d) {
+         auto& dlg = static_cast<CServerConfigDlg&>(d);
+         dlg.accounts.AddAccount();
+         dlg.endpoints.AddEndpoint();
+       },
+       4,
        [](wxDialog& d, int page) { static_cast<CServerConfigDlg&>(d).SelectPage(page); },
        [](wxDialog& d) -> wxPropertyGrid* {
          CSets* page = static_cast<CServerConfigDlg&>(d).ShownPage();
