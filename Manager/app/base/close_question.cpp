@@ -26,9 +26,11 @@ void AskBeforeClosing(wxDialog& dlg, std::function<void()> ask) {
   });
 }
 
-wxPropertyGrid* GridWithOpenEdit() {
-  wxWindow* focus = wxWindow::FindFocus();
-  // From the focus up to the grid that holds it, within one top-level window: a pop-up of an
+wxPropertyGrid* GridWithOpenEdit(wxWindow* key_window) {
+  // The window the key went to rather than the focus wx last heard of: a dialog run from a
+  // pop-up menu's command may not hear of its own focus changes.
+  wxWindow* focus = key_window != nullptr ? key_window : wxWindow::FindFocus();
+  // From the window up to the grid that holds it, within one top-level window: a pop-up of an
   // editor is a top-level window of its own.
   wxWindow* below = nullptr;
   for (wxWindow* window = focus; window != nullptr; window = window->GetParent()) {
@@ -36,9 +38,8 @@ wxPropertyGrid* GridWithOpenEdit() {
       if (below == nullptr || grid->GetSelection() == nullptr) return nullptr;
       const bool in_editor = below == grid->GetEditorControl() ||
                              below == grid->GetEditorControlSecondary();
-      // A caret merely resting in a row (a dialog puts it there when it opens or refuses a
-      // value) is no edit: Escape then goes to the dialog.
-      return in_editor && grid->IsEditorsValueModified() ? grid : nullptr;
+      // An open editor counts whatever was typed: Escape ends it before it can close anything.
+      return in_editor ? grid : nullptr;
     }
     if (window->IsTopLevel()) return nullptr;
     below = window;
@@ -62,7 +63,7 @@ bool EscapeEndsInPlaceEdit(const wxKeyEvent& event) {
   if (event.GetEventType() != wxEVT_CHAR_HOOK || event.GetKeyCode() != WXK_ESCAPE ||
       event.GetModifiers() != wxMOD_NONE)
     return false;
-  wxPropertyGrid* grid = GridWithOpenEdit();
+  wxPropertyGrid* grid = GridWithOpenEdit(wxDynamicCast(event.GetEventObject(), wxWindow));
   if (grid == nullptr) return false;
   CancelGridEdit(*grid);
   return true;

@@ -1,11 +1,12 @@
 #pragma once
 // Escape and the close box of the console's dialogs. One rule for every settings, editor and
 // list dialog:
-//   - Escape inside an open in-place edit (the keyboard focus lies in the editor of a property
-//     grid row, its text box, its list or its buttons, and the editor holds a change not yet
-//     taken) ends that edit: the cell shows the row's value again and the focus goes back to
-//     the grid. The application's key filter does this
-//     before any window sees the key (EscapeEndsInPlaceEdit), so no dialog needs to know.
+//   - Escape inside an open in-place edit (the key goes to the editor of a property grid row:
+//     its text box, its list or its buttons) ends that edit, whether or not anything was typed:
+//     the cell shows the row's value again and the focus goes back to the grid. The
+//     application's key filter does this before any window sees the key
+//     (EscapeEndsInPlaceEdit), so no dialog needs to know, and an edit left open on one page
+//     never makes the dialog ask about (and drop) the edits of another.
 //   - Escape with no edit open cancels the dialog, asking first only when something changed.
 // AskBeforeClosing gives an editing dialog the second half: Escape and the close box run `ask`
 // while the dialog runs modally (it decides whether to end it); Escape outside the modal loop
@@ -17,14 +18,15 @@
 class wxDialog;
 class wxKeyEvent;
 class wxPropertyGrid;
+class wxWindow;
 
 void AskBeforeClosing(wxDialog& dlg, std::function<void()> ask);
 
-// The grid whose row editor holds the keyboard focus and a change not yet taken; null when no
-// in-place edit is open.
-// The focus in a pop-up of the editor (a drop-down list) does not count: the pop-up takes its
-// own Escape.
-wxPropertyGrid* GridWithOpenEdit();
+// The grid whose row editor holds `key_window` (the window a key went to; the keyboard focus
+// when null), that is the grid with an open in-place edit; null when there is none.
+// A key in a pop-up of the editor (a drop-down list) does not count: the pop-up takes its own
+// Escape.
+wxPropertyGrid* GridWithOpenEdit(wxWindow* key_window = nullptr);
 
 // Ends the open edit of `grid` without taking the edited text: the editor shows the row's value
 // again and the focus goes to the grid itself.

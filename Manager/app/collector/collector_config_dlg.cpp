@@ -167,6 +167,11 @@ void CCollectorConfigDlg::OnOK() {
   if (read_only_ || collector_ == nullptr) return;
   std::optional<json::value> document = BuildConfig(true);
   if (!document) return;
+  // Nothing changed: the file stays as it is, however few keys it spells out.
+  if (host_.SameAsLoaded(*document)) {
+    EndModal(wxID_OK);
+    return;
+  }
   console::Result<void> saved = collector_->SaveCollectorConfig(*document);
   if (saved) {
     EndModal(wxID_OK);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include <wx/colour.h>
+#include <wx/event.h>
 #include <wx/font.h>
 
 #include "Manager/app/base/wx_text.h"
@@ -43,6 +44,16 @@ CReportItemTextFilter::CReportItemTextFilter(wxWindow* parent, const std::string
   Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) {
     m_rule.EndEdit();
     RefreshStyle();
+  });
+  // Escape in a cell that holds a filter clears it (the rows come back) and goes no further;
+  // in an empty cell it goes on to the window (a dialog then closes).
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_ESCAPE || event.GetModifiers() != wxMOD_NONE ||
+        GetValue().empty()) {
+      event.Skip();
+      return;
+    }
+    SetValue(wxString());  // tells the owner through wxEVT_TEXT
   });
   Bind(wxEVT_TEXT, [this](wxCommandEvent&) {
     m_rule.BeginEdit();

@@ -11,6 +11,7 @@
 
 #include "Manager/common/filter_cells.h"
 
+// Escape in a text cell that holds a filter clears it; in an empty cell it goes to the window.
 class CReportItemTextFilter : public wxTextCtrl {
  public:
   // `value_set`: an edit ended; `edit_begins`: editing started; `text_changed`: each keystroke.

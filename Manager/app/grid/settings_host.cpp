@@ -34,6 +34,13 @@ void SettingsHost::CreatePages(wxWindow& placeholder, std::vector<CSets*> displa
 void SettingsHost::Load(const json::value& document) {
   loaded_ = document;
   LoadSettingsPages(Contracts(), document);
+  untouched_ = nullptr;
+  try {
+    untouched_ = keep_unwritten_members ? BuildSettingsDocumentOver(Contracts(), loaded_, false)
+                                        : BuildSettingsDocument(Contracts(), false);
+  } catch (const CSetsError&) {
+    // A value the pages cannot even show unchecked: any document then differs.
+  }
 }
 
 void SettingsHost::ShowPage(CSets& page) {
@@ -61,12 +68,18 @@ std::optional<json::value> SettingsHost::BuildDocument(bool validate, const wxSt
 }
 
 bool SettingsHost::HasUnsavedChanges() const {
-  if (!keep_unwritten_members) return ::HasUnsavedChanges(Contracts(), loaded_);
   try {
-    return BuildSettingsDocumentOver(Contracts(), loaded_, false) != loaded_;
+    const json::value shown = keep_unwritten_members
+                                  ? BuildSettingsDocumentOver(Contracts(), loaded_, false)
+                                  : BuildSettingsDocument(Contracts(), false);
+    return !SameAsLoaded(shown);
   } catch (const CSetsError&) {
     return true;
   }
+}
+
+bool SettingsHost::SameAsLoaded(const json::value& document) const {
+  return document == loaded_ || (!untouched_.is_null() && document == untouched_);
 }
 
 void SettingsHost::ReportError(const CSetsError& error, const wxString& caption) {

@@ -5,7 +5,9 @@
 //   2. CreatePages creates each page, in display order, inside a placeholder window that the
 //      dialog's sizer places and resizes, and hides it;
 //   3. the load and save order is fixed by the host and may differ from the display order;
-//   4. Load gives every page the same document, in that order, and keeps it as the loaded one;
+//   4. Load gives every page the same document, in that order, and keeps it as the loaded one,
+//      with what the untouched pages would write of it (what the file means: the keys it
+//      leaves out read as their defaults);
 //   5. ShowPage shows exactly one page (OnActivate first, then the focus);
 //   6. BuildDocument writes {"version":"7"} and then every page, in order (SaveChecked);
 //   7. a CSetsError is reported: its page shown, its row made visible and selected, a message
@@ -49,9 +51,14 @@ class SettingsHost {
   // The document of all pages, or nothing after reporting a CSetsError with `caption` as the
   // message box's caption (empty: the page's title).
   std::optional<boost::json::value> BuildDocument(bool validate, const wxString& caption);
-  // Whether closing would lose edits: the unvalidated document differs from the loaded one,
-  // or a page refuses even without validation (that counts as a change; nothing is shown).
+  // Whether closing would lose edits: the unvalidated document differs both from the loaded
+  // one and from what the pages wrote of it right after Load (a file that leaves keys out, as
+  // a new installation's does, is no change), or a page refuses even without validation (that
+  // counts as a change; nothing is shown).
   bool HasUnsavedChanges() const;
+  // Whether `document`, built by BuildDocument, says what the loaded document says: Apply
+  // then has nothing to store.
+  bool SameAsLoaded(const boost::json::value& document) const;
   // Step 7 above; an error whose page is not among the host's shows nothing. An empty
   // `caption` stands for the title of the error's page.
   void ReportError(const CSetsError& error, const wxString& caption);
@@ -71,4 +78,5 @@ class SettingsHost {
   std::vector<CSets*> display_order_;
   CSets* shown_ = nullptr;
   boost::json::value loaded_;
+  boost::json::value untouched_;  // the pages' document right after Load; null if they refused
 };

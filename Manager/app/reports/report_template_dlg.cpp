@@ -1,5 +1,7 @@
 #include "Manager/app/reports/report_template_dlg.h"
 
+#include <algorithm>
+
 #include <wx/button.h>
 #include <wx/filedlg.h>
 #include <wx/menu.h>
@@ -202,26 +204,60 @@ void CReportTemplateDlg::OnApply() {
   }
   if (m_templates == nullptr) return;
   // A file imported into a stored template under another name would take that template's
-  // place: the user says whether it goes, and No stores the import beside it.
+  // place: the user says whether it goes, and No stores the import beside it. When the
+  // imported name is another stored template's, that one would be replaced instead: the user
+  // is asked about it by name, and No stores nothing.
   bool keep_original = false;
+  bool replace_other = false;
   if (m_mode == kExisting && m_imported && shown.name != m_template.name) {
-    const std::string question = "Replace the report template \"" + m_template.name +
-                                 "\" with the imported template \"" + shown.name +
-                                 "\"?\r\n\r\nYes stores \"" + shown.name + "\" and deletes \"" +
-                                 m_template.name + "\". No stores \"" + shown.name +
-                                 "\" and keeps \"" + m_template.name + "\".";
-    wxMessageDialog ask(this, ToWxLines(question), GetTitle(),
-                        wxYES_NO | wxCANCEL | wxICON_QUESTION);
-    const int answer = ask.ShowModal();
-    // A lost session has ended this dialog already.
-    if (answer == wxID_CANCEL || !IsModal()) return;
-    keep_original = answer == wxID_NO;
+    if (NameTaken(shown.name)) {
+      const std::string question = "A report template named \"" + shown.name +
+                                   "\" already exists.\r\n\r\nReplace \"" + shown.name +
+                                   "\" with the imported template? \"" + m_template.name +
+                                   "\" is kept either way.";
+      wxMessageDialog ask(this, ToWxLines(question), GetTitle(),
+                          wxYES_NO | wxNO_DEFAULT | wxICON_WARNING);
+      const int answer = ask.ShowModal();
+      // A lost session has ended this dialog already.
+      if (answer != wxID_YES || !IsModal()) return;
+      replace_other = true;
+    } else {
+      const std::string question = "Replace the report template \"" + m_template.name +
+                                   "\" with the imported template \"" + shown.name +
+                                   "\"?\r\n\r\nYes stores \"" + shown.name + "\" and deletes \"" +
+                                   m_template.name + "\". No stores \"" + shown.name +
+                                   "\" and keeps \"" + m_template.name + "\".";
+      wxMessageDialog ask(this, ToWxLines(question), GetTitle(),
+                          wxYES_NO | wxCANCEL | wxICON_QUESTION);
+      const int answer = ask.ShowModal();
+      // A lost session has ended this dialog already.
+      if (answer == wxID_CANCEL || !IsModal()) return;
+      keep_original = answer == wxID_NO;
+    }
+  }
+  if (replace_other || keep_original) {
+    // The edited template stays stored under its name; the dialog takes the other name only
+    // once the import is stored, so that a failure never makes the next Apply overwrite it.
+    std::optional<console::Result<void>> stored;
+    {
+      wxBusyCursor busy;
+      stored = replace_other ? m_templates->EditReportTemplate(shown)
+                             : m_templates->AddReportTemplate(shown);
+    }
+    if (!*stored) {
+      ShowSaveError(replace_other ? 22103 : 22102, stored->error(),
+                    replace_other ? "BRD_ERR_EDIT_REPORT_TEMPLATE" : "BRD_ERR_ADD_REPORT_TEMPLATE");
+      return;
+    }
+    m_template = shown;
+    if (IsModal()) EndModal(wxID_OK);
+    return;
   }
   std::optional<console::NamedItemSaveFailure> failure;
   {
     wxBusyCursor busy;
     failure = console::SaveNamedItem(
-        m_mode == kNew || keep_original, m_template, shown,
+        m_mode == kNew, m_template, shown,
         {.add_title = 22102,
          .edit_title = 22103,
          .add_keyword = "BRD_ERR_ADD_REPORT_TEMPLATE",
@@ -237,6 +273,14 @@ void CReportTemplateDlg::OnApply() {
     return;
   }
   if (IsModal()) EndModal(wxID_OK);
+}
+
+bool CReportTemplateDlg::NameTaken(const std::string& name) const {
+  if (m_templates == nullptr) return false;
+  const auto names = m_templates->EnumReportTemplateNames();
+  // Unknown: the store refuses a taken name by itself, so nothing is replaced unasked.
+  if (!names) return false;
+  return std::find(names->begin(), names->end(), name) != names->end();
 }
 
 void CReportTemplateDlg::ShowImportExportMenu() {

@@ -3,7 +3,9 @@
 // name and description, the message context, the data collection SQL and the output file. The
 // editor stores through IReportTemplates: a new template is added; a renamed one is added under
 // the new name and only then the old name deleted (after an import under another name only
-// when the user agrees, else the import is added beside it); an unchanged one is not sent again. It asks
+// when the user agrees, else the import is added beside it; an import under the name of
+// another stored template replaces that one only when the user agrees to it by name, and
+// never touches the edited one); an unchanged one is not sent again. It asks
 // before Escape or the close box drop a change, and imports (current and previous-version files)
 // or exports ".report" files. Read-only, it can show, import and export but not store.
 //
@@ -110,6 +112,8 @@ class CReportTemplateDlg : public ResizableDialog {
 
  private:
   void ShowImportExportMenu();
+  // Whether another stored template has `name` (false when the names cannot be listed).
+  bool NameTaken(const std::string& name) const;
   void FocusError(const std::string& item, const std::string& message);
   void ShowSaveError(std::uint32_t title, const boost::system::error_code& ec, const char* tag);
 

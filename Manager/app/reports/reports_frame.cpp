@@ -854,6 +854,9 @@ CReportsFrame::CReportsFrame(wxWindow* parent)
     }
   }
   m_range->SetSelection(index);
+  // Open from now on: the next connection brings the tab back until the user closes it, a
+  // disconnect (which closes every tab) included.
+  StorePreference(true);
 
   Bind(wxEVT_BUTTON, [this](wxCommandEvent&) {
     if (m_manager != nullptr) (void)m_manager->ShowHelp("ui-reports-tab");

@@ -174,6 +174,11 @@ void CServerConfigDlg::OnOK() {
   if (m_readOnly) return;
   std::optional<json::value> document = m_host.BuildDocument(true, GetTitle());
   if (!document) return;
+  // Nothing changed: the file stays as it is, however few keys it spells out.
+  if (m_host.SameAsLoaded(*document)) {
+    EndModal(wxID_OK);
+    return;
+  }
   const auto saved = m_server->SaveServerConfig(*document);
   if (!saved) {
     ShowServerConfigError(this, "Unable to Apply Server Configuration", saved.error().message(),

@@ -424,8 +424,13 @@ std::unique_ptr<wxMenu> CServerFeaturesDlg::MakeContextMenu() const {
 
 void CServerFeaturesDlg::OnMenu(wxCommandEvent& event) {
   const int id = event.GetId();
+  // The editor runs once the menu has gone: a dialog run from inside the menu's command does
+  // not get its keys as its own (Escape in a typed cell would skip ending the edit).
   for (const console::FeatureKindEntry& kind : console::FeatureKinds())
-    if (kind.command == id) return OnNewFeature(kind.kind);
+    if (kind.command == id) {
+      CallAfter([this, chosen = std::string(kind.kind)] { OnNewFeature(chosen); });
+      return;
+    }
   switch (id) {
     case kIdOpen: return OnOpen();
     case kIdDelete: return OnDelete();

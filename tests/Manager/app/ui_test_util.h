@@ -1,9 +1,12 @@
 #pragma once
 // What the console's window tests share: the running application object, the settings file,
 // plain windows for every tab kind, the Escape key as a dialog receives it, a grid row's caption,
-// the clipboard's text and the check that a screenshot shows the window.
+// the clipboard's text, the check that a screenshot shows the window, and an entry of a ribbon
+// button's menu chosen with the pointer and the keys.
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <wx/button.h>
@@ -14,10 +17,16 @@
 #include <wx/aui/auibook.h>
 #include <wx/panel.h>
 #include <wx/propgrid/property.h>
+#include <wx/ribbon/bar.h>
+#include <wx/ribbon/page.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include <gtest/gtest.h>
 
 #include "Manager/app/base/tab_kinds.h"
+#include "Manager/app/frame/command_button_bar.h"
+#include "Manager/app/frame/main_frame.h"
 #include "Manager/app/frame/tarvik_manager.h"
 #include "Manager/common/date_formats.h"
 #include "Manager/shell/interfaces.h"
@@ -116,6 +125,58 @@ inline std::string ClipboardText() {
 inline void ExpectDrawn(const std::filesystem::path& screenshot) {
   ASSERT_FALSE(screenshot.empty()) << "every capture of the window was blank";
   EXPECT_FALSE(IsBlank(LoadPng(screenshot)));
+}
+
+// A person opens the menu of the ribbon button `popup` (its page brought to the front) with a
+// pointer click on the button, then goes down to entry `entry` (0 the first; separators and
+// disabled entries do not count) with the arrow key and presses Enter. The click is repeated
+// when no menu opened for a while (a click before the window takes input is lost). Returns
+// once `done` answers true, or false after `timeout_ms`.
+inline bool UserPicksFromRibbonMenu(int popup, std::size_t entry, std::function<bool()> done,
+                                    int timeout_ms = 30000) {
+  CMainFrame& frame = *App().MainFrame();
+  frame.Show();
+  frame.Raise();
+  CCommandButtonBar* bar = frame.BarOf(popup);
+  if (bar == nullptr) {
+    ADD_FAILURE() << "no ribbon button " << popup;
+    return false;
+  }
+  for (wxWindow* w = bar; w != nullptr; w = w->GetParent())
+    if (auto* page = wxDynamicCast(w, wxRibbonPage)) frame.Ribbon()->SetActivePage(page);
+  wxTheApp->ProcessPendingEvents();
+  wxRect button = bar->GetItemRect(popup);
+  button.SetPosition(bar->ClientToScreen(button.GetPosition()));
+  // Shared: the binding stays with the bar after this returns.
+  auto menu_open = std::make_shared<bool>(false);
+  bar->Bind(wxEVT_MENU_OPEN, [menu_open](wxMenuEvent& event) {
+    *menu_open = true;
+    event.Skip();
+  });
+  wxUIActionSimulator input;
+  const auto click = [&] {
+    input.MouseMove(button.GetPosition() + button.GetSize() / 2);
+    input.MouseClick();
+  };
+  // Only input from the timer: the menu runs a loop of its own, which must not be entered.
+  wxTimer steps;
+  int waited = 0, after_open = 0;
+  bool keys_sent = false;
+  steps.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+    if (keys_sent) return;
+    if (!*menu_open) {
+      if (waited++ % 10 == 0) click();
+      return;
+    }
+    if (++after_open < 2) return;  // the menu takes keys once it has its grab
+    for (std::size_t i = 0; i <= entry; ++i) input.Char(WXK_DOWN);
+    input.Char(WXK_RETURN);
+    keys_sent = true;
+  });
+  steps.Start(300);
+  const bool reached = RunLoopUntil(std::move(done), timeout_ms);
+  steps.Stop();
+  return reached;
 }
 
 }  // namespace brd_test

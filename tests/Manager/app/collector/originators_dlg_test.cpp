@@ -262,9 +262,10 @@ TEST_F(OriginatorsDlgTest, EscapeEndsTheOpenEditThenTheEditor) {
   EXPECT_EQ(answers.ShownDialogs().size(), 1u) << answers.ShownDialogs().back().message;
 }
 
-// Escape as the X server delivers it, typed in a filter cell after filtering the list there,
-// closes the list (a filter is no edit to end first, and nothing is unsaved).
-TEST_F(OriginatorsDlgTest, EscapeFromAFilterCellClosesTheList) {
+// Escape as the X server delivers it, typed in a filter cell after filtering the list there:
+// the first one clears that filter (every row comes back, the list stays), the next one, in the
+// now empty cell, closes the list (nothing is unsaved).
+TEST_F(OriginatorsDlgTest, EscapeInAFilterCellClearsItThenClosesTheList) {
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());
   AddFour();
@@ -273,21 +274,32 @@ TEST_F(OriginatorsDlgTest, EscapeFromAFilterCellClosesTheList) {
     return dynamic_cast<COriginatorsDlg*>(&dialog) != nullptr ? static_cast<int>(wxID_NONE)
                                                              : static_cast<int>(wxID_OK);
   });
-  bool left_open = true, typed_in_cell = false;
-  std::vector<std::string> filtered;
+  bool left_open = true, typed_in_cell = false, open_after_first = false;
+  std::string cell_after_first = "<not seen>";
+  std::vector<std::string> all, filtered, after_first;
   brd_test::RunSteps(dlg, {[&] {
     EXPECT_TRUE(brd_test::X11FocusWindow(FromWx(dlg.GetTitle())));
+    all = OrigShownIds(dlg);
     CReportItemTextFilter& cell = *dlg.TextFilter(2);  // Name
     brd_test::UserClick(cell);
     typed_in_cell = brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == &cell; }, 3000);
     for (const char key : std::string("edge")) brd_test::UserKey(key);
     filtered = OrigShownIds(dlg);
     brd_test::UserKeyThenReturn(WXK_ESCAPE);
+  }, [&] {
+    open_after_first = dlg.IsModal();
+    cell_after_first = dlg.TextFilter(2)->Text();
+    after_first = OrigShownIds(dlg);
+    brd_test::UserKeyThenReturn(WXK_ESCAPE);
   }}, &left_open);
   EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
   EXPECT_TRUE(typed_in_cell) << "the click did not put the keys into the filter cell";
   EXPECT_EQ(filtered, (std::vector<std::string>{"10.1.0.2"}));
-  EXPECT_FALSE(left_open) << "Escape did not close the list";
+  EXPECT_TRUE(open_after_first) << "the first Escape closed the list";
+  EXPECT_EQ(cell_after_first, "");
+  EXPECT_EQ(after_first, all);
+  EXPECT_GT(all.size(), filtered.size());
+  EXPECT_FALSE(left_open) << "the second Escape did not close the list";
   EXPECT_EQ(answers.ShownDialogs().size(), 1u) << answers.ShownDialogs().back().message;
 }
 

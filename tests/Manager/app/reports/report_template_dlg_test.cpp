@@ -476,7 +476,10 @@ TEST_F(ReportTemplateDlgTest, ImportAndExportFiles) {
 
 // A file imported into a stored template under another name replaces it only when the user
 // says so at Apply: the question names both, Yes replaces, No adds the import beside the
-// original, Cancel stores nothing and keeps the editor open. Driven by the pointer and keys.
+// original, Cancel stores nothing and keeps the editor open. When the imported name is another
+// stored template's, the question names that one: Yes replaces it (the edited one stays), No
+// stores nothing, keeps the editor open, and a second Apply asks again. Driven by the pointer
+// and keys; what is stored is read back through the server's API.
 TEST_F(ReportTemplateDlgTest, ImportUnderAnotherNameAsksBeforeReplacing) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
@@ -486,28 +489,48 @@ TEST_F(ReportTemplateDlgTest, ImportUnderAnotherNameAsksBeforeReplacing) {
   imported.description = "from a file";
   const fs::path file = brd_test::TestRoot() / "imported.report";
   brd_test::WriteText(file, boost::json::serialize(boost::json::value_from(imported)));
-  const auto names = [&templates] {
+  // "name=description" of every stored template, by name.
+  const auto stored = [&templates] {
     std::vector<report::Template> loaded;
     EXPECT_TRUE(templates.LoadReportTemplates(-1, loaded));
     std::vector<std::string> listed;
-    for (const report::Template& t : loaded) listed.push_back(t.name);
+    for (const report::Template& t : loaded) listed.push_back(t.name + "=" + t.description);
     std::sort(listed.begin(), listed.end());
     return listed;
   };
+  const std::string replace_daily =
+      "Replace the report template \"Daily\" with the imported template \"Imported\"?\n\n"
+      "Yes stores \"Imported\" and deletes \"Daily\". No stores \"Imported\" and keeps "
+      "\"Daily\".";
+  const std::string replace_other =
+      "A report template named \"Imported\" already exists.\n\nReplace \"Imported\" with the "
+      "imported template? \"Daily\" is kept either way.";
   const struct {
+    bool other_exists;  // a stored template is named as the file's
     int answer;
+    int applies;
     std::vector<std::string> stored;
     bool open;
+    const std::string* question;
   } cases[] = {
-      {wxID_NO, {"Daily", "Imported"}, false},
-      {wxID_YES, {"Imported"}, false},
-      {wxID_CANCEL, {"Daily"}, true},
+      {false, wxID_NO, 1, {"Daily=Errors per host", "Imported=from a file"}, false, &replace_daily},
+      {false, wxID_YES, 1, {"Imported=from a file"}, false, &replace_daily},
+      {false, wxID_CANCEL, 1, {"Daily=Errors per host"}, true, &replace_daily},
+      {true, wxID_NO, 2, {"Daily=Errors per host", "Imported=stored before"}, true, &replace_other},
+      {true, wxID_YES, 1, {"Daily=Errors per host", "Imported=from a file"}, false,
+       &replace_other},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.answer);
+    SCOPED_TRACE(std::to_string(c.answer) + (c.other_exists ? " other exists" : ""));
     (void)templates.DeleteReportTemplate("Imported");
     (void)templates.DeleteReportTemplate("Daily");
     ASSERT_TRUE(templates.AddReportTemplate(ThreeCommandTemplate()));
+    if (c.other_exists) {
+      report::Template other;
+      other.name = "Imported";
+      other.description = "stored before";
+      ASSERT_TRUE(templates.AddReportTemplate(other));
+    }
     CReportTemplateDlg dlg(App().MainFrame(), ThreeCommandTemplate(),
                            CReportTemplateDlg::kExisting, false);
     std::string shown_name;
@@ -517,19 +540,18 @@ TEST_F(ReportTemplateDlgTest, ImportUnderAnotherNameAsksBeforeReplacing) {
           // "Import from File..." of the Import / Export menu; the chooser gives the file.
           d.OnImport();
           shown_name = FromWx(d.Grid()->NameItem()->GetValueAsString());
-          brd_test::ClickOnScreen(*d.ApplyButton());
-          brd_test::YieldUntil([&] { return !d.IsModal(); }, c.open ? 1500 : 10000);
+          for (int i = 0; i < c.applies && d.IsModal(); ++i) {
+            brd_test::ClickOnScreen(*d.ApplyButton());
+            brd_test::YieldUntil([&] { return !d.IsModal(); }, c.open ? 1500 : 10000);
+          }
         },
         c.answer, file.string());
     EXPECT_EQ(shown_name, "Imported");
     EXPECT_TRUE(run.failures.empty()) << run.failures.front().message;
-    ASSERT_EQ(run.boxes.size(), 1u);
-    EXPECT_EQ(run.boxes[0].message,
-              "Replace the report template \"Daily\" with the imported template \"Imported\"?\n\n"
-              "Yes stores \"Imported\" and deletes \"Daily\". No stores \"Imported\" and keeps "
-              "\"Daily\".");
+    ASSERT_EQ(run.boxes.size(), static_cast<std::size_t>(c.applies));
+    for (const auto& box : run.boxes) EXPECT_EQ(box.message, *c.question);
     EXPECT_EQ(run.open_after_action, c.open);
-    EXPECT_EQ(names(), c.stored);
+    EXPECT_EQ(stored(), c.stored);
     if (!c.open) { EXPECT_EQ(dlg.Template().name, "Imported"); }
   }
 }

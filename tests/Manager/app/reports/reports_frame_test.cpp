@@ -547,6 +547,45 @@ TEST_F(ReportsTabTest, RefreshOnlyInFrontPreferenceAndReopening) {
   EXPECT_EQ(MainFrame().FindTab(TabKind::kReports), nullptr);
 }
 
+// Opened from the ribbon's Reports menu with the pointer and the keys, the range never touched:
+// a disconnect and the next connection bring it back with its range; once the user closed it,
+// they do not.
+TEST_F(ReportsTabTest, OpenedFromTheMenuItComesBackAfterReconnectUntilClosed) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  ScreenWide();
+  const struct {
+    bool closed_by_user;
+    bool back;
+    const char* preference;
+  } cases[] = {
+      {false, true, "{\"open\":true,\"history\":0}\n"},
+      {true, false, "{\"open\":false,\"history\":0}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.closed_by_user ? "closed by the user" : "left open");
+    ASSERT_EQ(MainFrame().FindTab(TabKind::kReports), nullptr);
+    // "Show Scheduled Reports", the second entry while local storage is open.
+    ASSERT_TRUE(brd_test::UserPicksFromRibbonMenu(kCmdReportsPopup, 1, [&] {
+      return MainFrame().FindTab(TabKind::kReports) != nullptr;
+    })) << "the menu opened no Scheduled Reports tab";
+    auto* tab = dynamic_cast<CReportsFrame*>(MainFrame().FindTab(TabKind::kReports));
+    ASSERT_NE(tab, nullptr);
+    EXPECT_EQ(tab->Range().GetSelection(), 0);
+    if (c.closed_by_user) brd_test::UserClosesTab(Book(), tab);
+    EXPECT_EQ(ReportsPreference(), c.preference);
+
+    App().Disconnect();
+    EXPECT_EQ(MainFrame().FindTab(TabKind::kReports), nullptr);
+    App().ManageLocal();
+    ASSERT_TRUE(brd_test::Manager().IsLocal());
+    EXPECT_EQ(MainFrame().FindTab(TabKind::kReports) != nullptr, c.back);
+    EXPECT_EQ(ReportsPreference(), c.preference);
+    if (wxWindow* again = MainFrame().FindTab(TabKind::kReports))
+      brd_test::UserClosesTab(Book(), again);
+  }
+}
+
 TEST_F(ReportsTabTest, TitleTellsAStoppedReportEngine) {
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());

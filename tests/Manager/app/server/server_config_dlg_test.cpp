@@ -271,7 +271,7 @@ TEST_F(ServerConfigDlgTest, UnreadableConfigurationIsNeverShown) {
 TEST_F(ServerConfigDlgTest, ClosingAsksOnlyAfterEdits) {
   StartLocal(kPlainConfig);
   ASSERT_FALSE(HasFatalFailure());
-  // A first run writes the document as the pages write it, so nothing differs without edits.
+  // A first Apply without edits (nothing is written).
   RunServerSettings([](CServerConfigDlg& dlg) { dlg.OnOK(); });
   std::vector<std::string> asked;
   const auto record = [&asked](int answer) {
@@ -321,7 +321,9 @@ TEST_F(ServerConfigDlgTest, ClosingAsksOnlyAfterEdits) {
     EXPECT_FALSE(dlg.IsModal());
   }, record(wxID_OK));
   EXPECT_TRUE(asked.empty());
-  EXPECT_EQ(brd_test::RunTool({"jq", "-c", ".http_endpoints", ServerConfigFile().string()}).out,
+  // Nothing was applied: the file still leaves the endpoints out.
+  EXPECT_EQ(brd_test::RunTool({"jq", "-c", ".http_endpoints // []", ServerConfigFile().string()})
+                .out,
             "[]\n");
 }
 
