@@ -1,8 +1,8 @@
 #pragma once
 // Whether the cells of a list show their whole text as the list draws them: the room the list
 // gives each cell (after a tree's indentation and expander) against the width of the cell's
-// text in the list's font (bold where the model says so); and whether a caption shows in a
-// window's picture. Window tests only.
+// text in the list's font (bold where the model says so); whether a caption shows in a
+// window's picture; and whether a grid's captions end before its divider. Window tests only.
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,6 +12,9 @@
 #include <wx/dataview.h>
 #include <wx/dcclient.h>
 #include <wx/image.h>
+#include <wx/propgrid/propgrid.h>
+
+#include "tests/support/wx_test.h"
 
 namespace brd_test {
 
@@ -89,6 +92,42 @@ inline int InkPixels(const wxImage& shot, const wxRect& area) {
       if (diff > 200) ++ink;
     }
   return ink;
+}
+
+// The captions of the grid's rows shown on screen that run on to the divider, as the picture
+// of `window` (the grid's top-level window, CaptureWindow) shows them: ink in the last pixels
+// of the caption column, against the colour at the top of that row's cell. Category rows span
+// the grid and are not measured; clear the selection first (a selected row has another
+// colour).
+inline std::vector<std::string> CaptionsCutAtDivider(wxWindow& window, wxPropertyGrid& grid) {
+  const wxImage shot = CaptureWindow(window);
+  if (!shot.IsOk()) return {"<no picture>"};
+  const wxPoint origin = window.GetScreenPosition();
+  const int splitter = grid.GetSplitterPosition();
+  std::vector<std::string> cut;
+  for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd(); ++it) {
+    wxPGProperty* row = *it;
+    if (row->IsCategory() || row->GetLabel().empty()) continue;
+    const wxRect logical = grid.GetPropertyRect(row, row);
+    const wxPoint top = grid.CalcScrolledPosition(logical.GetTopLeft());
+    if (top.y < 0 || top.y + logical.height > grid.GetClientSize().y) continue;
+    const wxPoint at = grid.ClientToScreen(wxPoint(splitter, top.y)) - origin;
+    const int bg_x = std::clamp(at.x - 3, 0, shot.GetWidth() - 1);
+    const int bg_y = std::clamp(at.y + 1, 0, shot.GetHeight() - 1);
+    const int bg[3] = {shot.GetRed(bg_x, bg_y), shot.GetGreen(bg_x, bg_y),
+                       shot.GetBlue(bg_x, bg_y)};
+    int ink = 0;
+    for (int y = at.y + 2; y <= at.y + logical.height - 3; ++y)
+      for (int x = at.x - grid.FromDIP(5); x <= at.x - 2; ++x) {
+        if (x < 0 || y < 0 || x >= shot.GetWidth() || y >= shot.GetHeight()) continue;
+        const int diff = std::abs(shot.GetRed(x, y) - bg[0]) +
+                         std::abs(shot.GetGreen(x, y) - bg[1]) +
+                         std::abs(shot.GetBlue(x, y) - bg[2]);
+        if (diff > 200) ++ink;
+      }
+    if (ink > 0) cut.push_back(row->GetLabel().ToStdString(wxConvUTF8));
+  }
+  return cut;
 }
 
 }  // namespace brd_test

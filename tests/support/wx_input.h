@@ -4,6 +4,8 @@
 // on a spot of a window, a click into a grid cell, a key into the focused window. Each call
 // lets the event loop run until the X server has delivered the input. Window tests only.
 
+#include <dlfcn.h>
+
 #include <cstddef>
 #include <string>
 #include <functional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/combo.h>
 #include <wx/dialog.h>
 #include <wx/propgrid/editors.h>
 #include <wx/propgrid/propgrid.h>
@@ -129,9 +132,36 @@ inline wxPGProperty* FirstTextRow(wxPropertyGrid& grid) {
   return nullptr;
 }
 
+// The text box of an editor: the text box itself, or the box of an editable list; null when
+// the editor has none.
+inline wxTextCtrl* EditorTextBox(wxWindow* editor) {
+  if (auto* box = wxDynamicCast(editor, wxTextCtrl)) return box;
+  if (auto* combo = wxDynamicCast(editor, wxComboCtrl)) return combo->GetTextCtrl();
+  return nullptr;
+}
+
+// The characters a one-line text box draws, as the toolkit lays them out for the screen (a
+// password box lays out one bullet per character); "<no box>" when there is no such box.
+inline wxString DrawnText(wxTextCtrl* box) {
+  using LayoutFn = void* (*)(void*);
+  using TextFn = const char* (*)(void*);
+  static const auto layout_of =
+      reinterpret_cast<LayoutFn>(::dlsym(RTLD_DEFAULT, "gtk_entry_get_layout"));
+  static const auto text_of =
+      reinterpret_cast<TextFn>(::dlsym(RTLD_DEFAULT, "pango_layout_get_text"));
+  if (box == nullptr || box->IsMultiLine() || box->GetHandle() == nullptr ||
+      layout_of == nullptr || text_of == nullptr)
+    return "<no box>";
+  void* layout = layout_of(box->GetHandle());
+  const char* text = layout != nullptr ? text_of(layout) : nullptr;
+  return text != nullptr ? wxString::FromUTF8(text) : wxString("<no box>");
+}
+
 // A password typed into `row` as a user does it, and what the grid shows of it.
 struct TypedPassword {
   bool opened = false;      // a click opened the row for typing
+  wxString typing_drawn;    // what the editor's box draws after the keys, before Enter
+  wxString entered_drawn;   // and after Enter, the row still selected
   wxString value;           // the row's value after Enter
   wxString shown;           // the cell's text then
   bool masked_box = false;  // clicked again: the editor is a masked text box
@@ -147,7 +177,9 @@ inline TypedPassword TypePassword(wxPropertyGrid& grid, wxPGProperty& row,
   out.opened = UserOpensEditor(grid, row);
   if (!out.opened) return out;
   for (const char key : text) UserKey(key);
+  out.typing_drawn = DrawnText(EditorTextBox(grid.GetEditorControl()));
   UserKey(WXK_RETURN);
+  out.entered_drawn = DrawnText(EditorTextBox(grid.GetEditorControl()));
   out.value = row.GetValue().IsNull() ? wxString() : row.GetValue().GetString();
   out.shown = row.GetDisplayedString();
   grid.ClearSelection();

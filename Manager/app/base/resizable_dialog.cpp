@@ -13,8 +13,16 @@
 #include "Manager/app/base/open_dialogs.h"
 #include "Manager/app/base/window_size.h"
 #include "Manager/app/base/wx_text.h"
+#include "Manager/app/grid/property_grid.h"
 #include "Manager/common/window_sizes.h"
 #include "Manager/shell/interfaces.h"
+
+namespace {
+
+// The most of a grid's width the default divider gives the captions.
+constexpr double kMostLabelShare = 0.6;
+
+}  // namespace
 
 CResizeAnchors::CResizeAnchors(wxWindow& host) : host_(host) {
   host_.Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
@@ -122,7 +130,13 @@ int ResizableDialog::DoModal() {
   const std::optional<double> stored_share = ParseWindowSplit(RestoreWindowSize(*this, m_key));
   m_anchors.Apply();
   if (wxPropertyGrid* grid = DividerGrid()) {
-    const double share = stored_share.value_or(DefaultDivider());
+    double share = stored_share.value_or(DefaultDivider());
+    // The default divider leaves every caption whole, within reason; a stored one is the
+    // user's.
+    const int width = grid->GetClientSize().GetWidth();
+    if (auto* own = dynamic_cast<CPGGrid*>(grid); own != nullptr && !stored_share && width > 0)
+      share = std::max(share, std::min(kMostLabelShare,
+                                       static_cast<double>(own->LabelColumnNeed()) / width));
     // As shares rather than pixels: the grid may not have its final width before it shows,
     // and the divider keeps its share as the dialog grows.
     const int percent = std::clamp(static_cast<int>(share * 100 + 0.5), 5, 95);

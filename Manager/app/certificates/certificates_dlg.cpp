@@ -23,6 +23,7 @@
 #include "Manager/app/base/wx_text.h"
 #include "Manager/app/certificates/cert_create_dlg.h"
 #include "Manager/app/certificates/cert_import_dlg.h"
+#include "Manager/app/dialogs/column_fit.h"
 #include "Manager/shell/cert_passwords.h"
 #include "Manager/shell/interfaces.h"
 #include "core/files.h"
@@ -216,6 +217,8 @@ void CCertificatesDlg::Populate() {
     for (const std::string& text : row.texts) values.push_back(wxVariant(ToWx(text)));
     m_list->AppendItem(values);
   }
+  // Names are chosen by users and may be longer than the column the dialog opens with.
+  FitColumnToCells(*m_list, 0);
   m_list->Thaw();
 }
 

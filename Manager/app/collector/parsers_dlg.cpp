@@ -16,6 +16,7 @@
 #include "Manager/app/base/wx_text.h"
 #include "Manager/app/collector/parser_dlg.h"
 #include "Manager/app/dialogs/check_cell_renderer.h"
+#include "Manager/app/dialogs/column_fit.h"
 #include "Manager/app/dialogs/grouped_list_model.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
@@ -202,6 +203,8 @@ void CParsersDlg::UpdateDefaultCheckmark() {
   default_id_ = *id;
   for (const ParserRow* row : m_model->Rows<ParserRow>(CGroupedListModel::kStored))
     m_model->ItemChanged(CGroupedListModel::ItemOf(row));
+  // The default's name is drawn bold, wider than the rows were measured when they came in.
+  FitColumnToCells(*List(), kColName);
   List()->Refresh();
 }
 

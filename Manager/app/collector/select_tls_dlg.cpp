@@ -8,8 +8,10 @@
 #include <wx/dataview.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/panel.h>
 #include <wx/settings.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include "Manager/app/base/console.h"
 #include "Manager/app/base/control_ids.h"
@@ -118,6 +120,18 @@ CSelectTlsListDlg::CSelectTlsListDlg(wxWindow* parent, console::TlsListKind kind
   list_->AppendTextColumn(ToWx(texts.value_column), 3, wxDATAVIEW_CELL_INERT, FromDIP(280),
                           wxALIGN_LEFT, wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE);
 
+  // An empty list says so in its place, as the console's other lists do.
+  empty_ = new wxPanel(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxBORDER_THEME);
+  empty_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX));
+  auto* empty_text = new wxStaticText(empty_, wxID_ANY, TlsText(31033));
+  empty_text->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+  auto* empty_sizer = new wxBoxSizer(wxVERTICAL);
+  empty_sizer->AddStretchSpacer();
+  empty_sizer->Add(empty_text, 0, wxALIGN_CENTER_HORIZONTAL);
+  empty_sizer->AddStretchSpacer();
+  empty_->SetSizer(empty_sizer);
+  empty_->Hide();
+
   const wxSize button_size = ConvertDialogToPixels(wxSize(68, 16));
   auto* help = CreateHelpButton(this, kIdEditorHelp);
   apply_ = new wxButton(this, kIdTlsApply, TlsText(31022), wxDefaultPosition, button_size);
@@ -134,6 +148,7 @@ CSelectTlsListDlg::CSelectTlsListDlg(wxWindow* parent, console::TlsListKind kind
   buttons->Add(cancel, 0, wxALIGN_CENTER_VERTICAL);
   auto* top = new wxBoxSizer(wxVERTICAL);
   top->Add(list_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
+  top->Add(empty_, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
   top->Add(buttons, 0, wxEXPAND | wxALL, margin);
   SetSizer(top);
   SetOpeningSize(*this, wxSize(456, 199));
@@ -176,7 +191,7 @@ int CSelectTlsListDlg::DoModal() {
   const std::string key = console::TlsAllowTexts(kind_).key;
   RestoreWindowSize(*this, key);
   CentreOnParent();
-  list_->SetFocus();
+  if (list_->IsShown()) list_->SetFocus();
   int code = wxID_CANCEL;
   {
     ScopedOpenDialog open(*this);
@@ -219,6 +234,12 @@ bool CSelectTlsListDlg::LoadGrid() {
   rows_ = console::BuildTlsAllowRows(kind_, known->get_string(), allowed->get_string());
   initial_ = console::TlsAllowStates(rows_);
   model_->Reset(static_cast<unsigned>(rows_.size()));
+  const bool empty = rows_.empty();
+  if (list_->IsShown() == empty) {
+    list_->Show(!empty);
+    empty_->Show(empty);
+    Layout();
+  }
   RefreshTitle();
   return true;
 }

@@ -24,6 +24,7 @@
 class wxButton;
 class wxDataViewCtrl;
 class wxMenu;
+class wxPanel;
 class CTlsAllowListModel;
 class ICollector;
 
@@ -74,6 +75,7 @@ class CSelectTlsListDlg : public wxDialog {
   std::vector<bool> initial_;
   wxObjectDataPtr<CTlsAllowListModel> model_;
   wxDataViewCtrl* list_ = nullptr;
+  wxPanel* empty_ = nullptr;  // shown in the list's place while it has no rows
   wxButton* apply_ = nullptr;
 };
 

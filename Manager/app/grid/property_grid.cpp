@@ -1,12 +1,19 @@
 #include "Manager/app/grid/property_grid.h"
 
+#include <dlfcn.h>
+
+#include <algorithm>
+
 #include <wx/button.h>
+#include <wx/combo.h>
+#include <wx/dcclient.h>
 #include <wx/hyperlink.h>
 #include <wx/menu.h>
 #include <wx/propgrid/editors.h>
 #include <wx/renderer.h>
 #include <wx/settings.h>
 #include <wx/stattext.h>
+#include <wx/textctrl.h>
 
 #include "Manager/app/base/wx_text.h"
 
@@ -48,6 +55,31 @@ class CPGRowButtonBar final : public wxPGMultiButton {
   }
 };
 
+// Makes the text box of an editor (a text box, or the box of an editable list) show bullets in
+// place of its characters. wx does so only for a box it creates as a password box, which the
+// grid's editable list never is, and a password row's box must hide the first key typed into
+// an empty row too. The toolkit's own switch does it: the box keeps its text, and the toolkit
+// refuses to copy a hidden text to the clipboard.
+void ShowBulletsIn(wxWindow* control) {
+  auto* box = wxDynamicCast(control, wxTextCtrl);
+  if (box == nullptr)
+    if (auto* combo = wxDynamicCast(control, wxComboCtrl)) box = combo->GetTextCtrl();
+  if (box == nullptr || box->GetHandle() == nullptr) return;
+  using EntryTypeFn = unsigned long (*)();
+  using IsAFn = int (*)(void*, unsigned long);
+  using SetVisibilityFn = void (*)(void*, int);
+  static const auto entry_type =
+      reinterpret_cast<EntryTypeFn>(::dlsym(RTLD_DEFAULT, "gtk_entry_get_type"));
+  static const auto is_a =
+      reinterpret_cast<IsAFn>(::dlsym(RTLD_DEFAULT, "g_type_check_instance_is_a"));
+  static const auto set_visibility =
+      reinterpret_cast<SetVisibilityFn>(::dlsym(RTLD_DEFAULT, "gtk_entry_set_visibility"));
+  if (entry_type == nullptr || is_a == nullptr || set_visibility == nullptr) return;
+  // A one-line box is the toolkit's entry itself; anything else is left alone.
+  if (is_a(box->GetHandle(), entry_type()) == 0) return;
+  set_visibility(box->GetHandle(), 0);
+}
+
 // The text box (or, for rows that list values, the editable or fixed list) of a row with its
 // buttons to the right.
 template <class Base>
@@ -64,7 +96,12 @@ class CPGRowButtonsEditorOf final : public Base {
     auto* row = dynamic_cast<CPGIRowButtons*>(property);
     const std::vector<RowButton> buttons =
         row != nullptr ? row->GetRowButtons() : std::vector<RowButton>();
-    if (buttons.empty()) return Base::CreateControls(grid, property, pos, size);
+    const bool hide_text = row != nullptr && row->HidesTypedText();
+    if (buttons.empty()) {
+      wxPGWindowList controls = Base::CreateControls(grid, property, pos, size);
+      if (hide_text) ShowBulletsIn(controls.GetPrimary());
+      return controls;
+    }
 
     auto* multi = new CPGRowButtonBar(grid, size);
     for (const RowButton& b : buttons) multi->AddRowButton(b);
@@ -72,6 +109,7 @@ class CPGRowButtonsEditorOf final : public Base {
                                   ? wxPGWindowList(nullptr)
                                   : Base::CreateControls(grid, property, pos,
                                                          multi->GetPrimarySize());
+    if (hide_text) ShowBulletsIn(controls.GetPrimary());
     controls.SetSecondary(multi);
     multi->Finalize(grid, pos);
     return controls;
@@ -170,6 +208,24 @@ bool CPGGrid::OfferChange(wxPGProperty& row, const wxVariant& value) {
   const bool changed = ChangePropertyValue(&row, value);
   m_quietRefusal = false;
   return changed;
+}
+
+int CPGGrid::LabelColumnNeed() const {
+  wxClientDC dc(const_cast<CPGGrid*>(this));
+  int need = 0;
+  for (wxPropertyGridConstIterator it = GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it) {
+    const wxPGProperty* row = *it;
+    if (row->IsCategory() || row->HasFlag(wxPG_PROP_HIDDEN) || row->GetLabel().empty())
+      continue;
+    const wxFont cell_font = row->GetCell(0).GetFont();
+    dc.SetFont(cell_font.IsOk() ? cell_font : GetFont());
+    // As the grid places a caption: after the margin, indented per level below the top.
+    const int start = GetMarginWidth() +
+                      static_cast<int>(row->GetDepth() - 1) * m_subgroup_extramargin +
+                      wxPG_XBEFORETEXT;
+    need = std::max(need, start + dc.GetTextExtent(row->GetLabel()).x + FromDIP(8));
+  }
+  return need;
 }
 
 bool CPGGrid::DoOnValidationFailure(wxPGProperty* property, wxVariant& invalid_value) {
@@ -291,6 +347,11 @@ void CPGGridManager::DescribeSelectedRow() {
   // selected, would keep the text of the row described before.
   wxPGProperty* row = GetGrid()->GetSelection();
   if (row == nullptr || m_pTxtHelpCaption == nullptr || m_pTxtHelpContent == nullptr) return;
+  // A row with neither caption nor text of its own (an option of a check list) is described
+  // by the row it belongs to, rather than by an empty box.
+  if (row->GetLabel().empty() && row->GetHelpString().empty() && row->GetParent() != nullptr &&
+      !row->GetParent()->IsRoot())
+    row = row->GetParent();
   if (m_pTxtHelpCaption->GetLabel() != row->GetLabel() ||
       m_pTxtHelpContent->GetLabel() != row->GetHelpString())
     SetDescribedProperty(row);

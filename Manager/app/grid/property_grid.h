@@ -50,6 +50,9 @@ class CPGIRowButtons : public CPGItemHooks {
   virtual std::vector<RowButton> GetRowButtons() const = 0;
   // The user pressed the button or chose the menu entry `id`.
   virtual void OnInplaceButtonDown(int id) = 0;
+  // True for a password row: its text box shows a bullet for each character, from the first
+  // key typed until the row is left, whatever the row's value.
+  virtual bool HidesTypedText() const { return false; }
 };
 
 // A row that takes keys and clicks itself (a row of check boxes). While it is selected the
@@ -105,6 +108,12 @@ class CPGGrid : public wxPropertyGrid {
   // may refuse it, silently (no box, no marked cell); otherwise the value is set and
   // wxEVT_PG_CHANGED told. True when the change was made.
   bool OfferChange(wxPGProperty& row, const wxVariant& value);
+
+  // The width the label column needs to show every caption whole (rows in collapsed parents
+  // too, hidden rows not): the margin, the row's indentation and its caption in the font it
+  // is drawn in (bold where the row's cell says so). Category captions span the whole grid and
+  // need none.
+  int LabelColumnNeed() const;
 
  protected:
   void DrawExpanderButton(wxDC& dc, const wxRect& rect, wxPGProperty* property) const override;

@@ -64,14 +64,16 @@ class CPGIWithSecrets : public wxStringProperty, public CPGIRowButtons {
 
   // Offers the stored secrets of `server` (null: none) and reads them now.
   void OfferSecrets(IServer* server);
-  // A password row: a typed password shows as one "*" per character and is edited in a masked
-  // text box; a secret reference ("%name%") shows as it is and is picked from the list.
+  // A password row: a typed password shows as one "*" per character; its text box shows
+  // bullets from the first key typed on; a secret reference ("%name%") shows as it is in the
+  // cell and is picked from the list.
   void MaskTypedPassword();
   // Reads the list again; a failed listing leaves it empty.
   void RefreshSecrets();
 
   std::vector<RowButton> GetRowButtons() const override;
   void OnInplaceButtonDown(int id) override;
+  bool HidesTypedText() const override { return m_maskTyped; }
   const wxPGEditor* DoGetEditorClass() const override;
   void OnSetValue() override;
 

@@ -516,7 +516,9 @@ int CTabViewerFrame::RoomForPane(int size) {
                     2 * art->GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) +
                     art->GetMetric(wxAUI_DOCKART_SASH_SIZE);
   const int free = (side ? room.x : room.y) - frame - FromDIP(kMinGridSize);
-  return std::min(size, std::max(kMinPaneSize, free));
+  // Below the pane's own minimum too: the grid keeps its least (a squeezed grid gets scroll
+  // bars of a negative size, which the toolkit reports as its fault).
+  return std::min(size, std::max(1, free));
 }
 
 void CTabViewerFrame::FitPaneToRoom() {
@@ -543,8 +545,9 @@ void CTabViewerFrame::SizeDetailsPane(int size) {
       .BestSize(wxSize(size, size));
   m_aui.ResizeDockOf(kDetailsPaneName);
   m_aui.Update();
+  const int least = std::min(size, kMinPaneSize);
   m_aui.GetPane(kDetailsPaneName)
-      .MinSize(wxSize(kMinPaneSize, kMinPaneSize))
+      .MinSize(wxSize(least, least))
       .MaxSize(wxSize(kMaxPaneSize, kMaxPaneSize));
   m_aui.Update();
 }

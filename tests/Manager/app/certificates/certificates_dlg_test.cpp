@@ -44,6 +44,7 @@
 #include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/wx_cells.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
 
@@ -705,6 +706,29 @@ TEST_F(CertificatesDlgTest, FullStoreRefusesNewEntries) {
   EXPECT_EQ(rows, 100u);
   EXPECT_EQ(d.creates_shown + d.imports_shown + d.files_shown, 0);
   EXPECT_EQ(d.Boxes(), std::vector<std::string>(3, "Maximum number of items reached."));
+}
+
+// At the size the store opens with, every certificate's name shows whole: short ones and
+// long ones that imports give (a file's name).
+TEST_F(CertificatesDlgTest, NamesShowWholeAtTheOpeningSize) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const fs::path folder = brd_test::DataDir() / "certificates";
+  fs::create_directories(folder);
+  const std::string pair = brd_test::JoinPemFiles(pki_->server_cert, pki_->server_key);
+  for (const char* name : {"ca", "imported_example_com_wildcard_2026", "remote_access"})
+    brd_test::WriteText(folder / (std::string(name) + ".pem"), pair);
+  CertDialogsScript d;
+  std::vector<std::string> cut;
+  std::size_t rows = 0;
+  d.on_store = [&](CCertificatesDlg& store) {
+    rows = store.Rows().size();
+    brd_test::ExpectListScreenshot(store, "certificates_dlg_names");
+    cut = brd_test::CutCells(*store.List(), 0);
+  };
+  App().Commands().Run(kCmdCertificates);
+  EXPECT_EQ(rows, 3u);
+  EXPECT_TRUE(cut.empty()) << "cut: " << testing::PrintToString(cut);
 }
 
 TEST_F(CertificatesDlgTest, ObserverSeesAReadOnlyStoreAndExports) {

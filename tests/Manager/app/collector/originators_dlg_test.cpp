@@ -25,6 +25,7 @@
 #include <wx/msgdlg.h>
 #include <wx/propgrid/manager.h>
 #include <wx/propgrid/propgrid.h>
+#include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/textentry.h>
 
@@ -260,6 +261,43 @@ TEST_F(OriginatorsDlgTest, EscapeEndsTheOpenEditThenTheEditor) {
   EXPECT_EQ(after, "");
   EXPECT_FALSE(left_open) << "the second Escape did not close the editor";
   EXPECT_EQ(answers.ShownDialogs().size(), 1u) << answers.ShownDialogs().back().message;
+}
+
+// A click on a group's check row in the editor leaves the description box explaining the
+// Groups row (its caption and text) rather than empty.
+TEST_F(OriginatorsDlgTest, AGroupCheckRowShowsTheGroupsDescription) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  strg::Group group;
+  group.name = "Routers";
+  ASSERT_TRUE(App().GetInterface<IGroups>().AddGroup(group));
+  std::vector<strg::Originator> originators;
+  COriginatorDlg dlg(App().MainFrame(), originators, false);
+  std::vector<std::string> texts;
+  bool selected = false, left_open = true;
+  brd_test::DialogAnswerer answers([](wxDialog& dialog) {
+    return dynamic_cast<COriginatorDlg*>(&dialog) != nullptr ? static_cast<int>(wxID_NONE)
+                                                            : static_cast<int>(wxID_OK);
+  });
+  brd_test::RunSteps(dlg, {[&] {
+    wxPropertyGrid& grid = *dlg.Grid()->GetGrid();
+    ASSERT_EQ(dlg.GroupsItem()->OptionCount(), 1u);
+    wxPGProperty& option = *dlg.GroupsItem()->Item(0);
+    brd_test::UserClickValue(grid, option);
+    selected = grid.GetSelection() == &option;
+  }, [&] {
+    // The description box: the manager's caption and text.
+    for (wxWindow* child : dlg.Grid()->GetChildren())
+      if (auto* text = wxDynamicCast(child, wxStaticText)) texts.push_back(FromWx(text->GetLabel()));
+    brd_test::ExpectListScreenshot(dlg, "originator_dlg_group_row");
+    dlg.EndModal(wxID_CANCEL);
+  }}, &left_open);
+  dlg.DoModal();
+  EXPECT_TRUE(selected) << "the click did not select the group's row";
+  const std::vector<std::string> wanted = {FromWx(dlg.GroupsItem()->GetLabel()),
+                                           FromWx(dlg.GroupsItem()->GetHelpString())};
+  EXPECT_FALSE(wanted[1].empty());
+  EXPECT_EQ(texts, wanted);
 }
 
 // Escape as the X server delivers it, typed in a filter cell after filtering the list there:

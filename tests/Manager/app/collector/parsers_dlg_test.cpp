@@ -180,21 +180,32 @@ TEST_F(ParsersDlgTest, RowsDefaultNamesAndRefusedDeletesLocally) {
 }
 
 // At the size the list opens with, every name shows whole: the index's own "Standard IETF/BSD
-// format", bold as the default, and a long one of the user's, both one level into the tree.
+// format", bold as the default, alone among the stored parsers (the longest name, which the
+// list learns is the default only after its rows are in) and beside a longer one of the
+// user's, each one level into the tree.
 TEST_F(ParsersDlgTest, NamesShowWholeAtTheOpeningSize) {
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());
   WriteInstalledParsers();
-  AddStoredParser("Firewall appliance key=value lines");
-  ParsersScript d(wxID_OK);
-  std::vector<std::string> cut;
-  d.on_list = [&](CParsersDlg& list) {
-    brd_test::ExpectListScreenshot(list, "parsers_dlg_names");
-    cut = brd_test::CutCells(*list.List(), CParsersDlg::kColName);
+  struct Case {
+    const char* name;
+    const char* added;  // a stored parser of the user's, or none
   };
-  ASSERT_TRUE(App().Commands().Run(kCmdParsers));
-  EXPECT_EQ(d.lists_shown, 1);
-  EXPECT_TRUE(cut.empty()) << "cut: " << testing::PrintToString(cut);
+  for (const Case& c : {Case{"the default alone", nullptr},
+                        Case{"beside a longer name", "Firewall appliance key=value lines"}}) {
+    SCOPED_TRACE(c.name);
+    if (c.added != nullptr) AddStoredParser(c.added);
+    ParsersScript d(wxID_OK);
+    std::vector<std::string> cut;
+    d.on_list = [&](CParsersDlg& list) {
+      brd_test::ExpectListScreenshot(list, c.added == nullptr ? "parsers_dlg_default_name"
+                                                              : "parsers_dlg_names");
+      cut = brd_test::CutCells(*list.List(), CParsersDlg::kColName);
+    };
+    ASSERT_TRUE(App().Commands().Run(kCmdParsers));
+    EXPECT_EQ(d.lists_shown, 1);
+    EXPECT_TRUE(cut.empty()) << "cut: " << testing::PrintToString(cut);
+  }
 }
 
 // Escape as the X server delivers it closes the list at once, with the keyboard focus where

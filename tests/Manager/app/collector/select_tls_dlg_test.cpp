@@ -8,6 +8,7 @@
 #include <wx/button.h>
 #include <wx/dataview.h>
 #include <wx/menu.h>
+#include <wx/stattext.h>
 
 #include <chrono>
 #include <filesystem>
@@ -235,6 +236,45 @@ TEST_F(TlsAllowListDlgTest, ObserverSeesTheListsReadOnly) {
   EXPECT_FALSE(has_menu);
   EXPECT_EQ(after, std::vector<bool>{false});
   EXPECT_TRUE(closed_quietly);
+}
+
+// A listener that has seen no client yet: each list says in its place that it has no items,
+// in the picture of the dialog too.
+TEST_F(TlsAllowListDlgTest, AnEmptyListSaysSo) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::uint16_t port = 6517;
+  struct Case {
+    const char* name;
+    TlsListKind kind;
+  };
+  for (const Case& c : {Case{"fingerprints", TlsListKind::kFingerprints},
+                        Case{"names", TlsListKind::kNames}}) {
+    SCOPED_TRACE(c.name);
+    std::size_t rows = 1;
+    bool list_shown = true;
+    std::vector<std::string> shown_texts;
+    std::string screenshot;
+    Open(c.kind, "127.0.0.1", port, [&](CSelectTlsListDlg& dlg) {
+      rows = dlg.Rows().size();
+      list_shown = dlg.List()->IsShownOnScreen();
+      std::vector<wxWindow*> pending{&dlg};
+      while (!pending.empty()) {
+        wxWindow* w = pending.back();
+        pending.pop_back();
+        if (auto* text = wxDynamicCast(w, wxStaticText); text != nullptr && text->IsShownOnScreen())
+          shown_texts.push_back(text->GetLabel().ToStdString(wxConvUTF8));
+        for (wxWindow* child : w->GetChildren()) pending.push_back(child);
+      }
+      screenshot =
+          brd_test::SaveScreenshot(dlg, std::string("select_tls_empty_") + c.name).string();
+    });
+    EXPECT_EQ(dialogs_shown_, 1);
+    EXPECT_EQ(rows, 0u);
+    EXPECT_FALSE(list_shown) << "an empty grid stands where the list's text should";
+    EXPECT_EQ(shown_texts, std::vector<std::string>{"There are no items in the list."});
+    EXPECT_FALSE(screenshot.empty());
+  }
 }
 
 // A list the server cannot read is a 500 with the session intact: its message is shown and

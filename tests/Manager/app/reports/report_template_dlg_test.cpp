@@ -36,7 +36,9 @@
 #include "tests/support/http_client.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
+#include "tests/support/wx_cells.h"
 #include "tests/support/wx_dialogs.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -231,6 +233,29 @@ TEST_F(ReportTemplateDlgTest, CommandsReadBackMoveAndKeepTheirTexts) {
 
 // The row buttons as the user presses them: "Add Commands", ✖ (only after Yes), ↑, and the
 // list's Expand / Collapse menu; the changes follow once the press is over.
+// At the size and divider the editor opens with, every caption shows whole, the longest
+// ("Initialization (SQL commands)", one level down) too.
+TEST_F(ReportTemplateDlgTest, CaptionsShowWholeAtTheOpeningDivider) {
+  CReportTemplateDlg dlg(App().MainFrame(), ThreeCommandTemplate(), CReportTemplateDlg::kExisting,
+                         false);
+  std::vector<std::string> cut;
+  bool pre_measured = false;
+  RunTemplateEditor(dlg, [&](CReportTemplateDlg& d) {
+    wxPropertyGrid& grid = *d.Grid()->Grid();
+    d.Grid()->ExpandAll();
+    grid.ClearSelection();
+    grid.Scroll(0, 0);
+    brd_test::RunLoopFor(300);
+    brd_test::ExpectListScreenshot(d, "report_template_dlg_captions");
+    wxPGProperty* pre = d.Grid()->CollectorItem()->PreItem();
+    const wxPoint pre_top = grid.CalcScrolledPosition(grid.GetPropertyRect(pre, pre).GetTopLeft());
+    pre_measured = pre_top.y >= 0 && pre_top.y < grid.GetClientSize().y;
+    cut = brd_test::CaptionsCutAtDivider(d, grid);
+  });
+  EXPECT_TRUE(pre_measured) << "the initialization row is not on screen";
+  EXPECT_TRUE(cut.empty()) << "cut: " << testing::PrintToString(cut);
+}
+
 TEST_F(ReportTemplateDlgTest, CommandButtonsAddAskMoveAndExpand) {
   const report::Template given = ThreeCommandTemplate();
   CReportTemplateDlg dlg(App().MainFrame(), given, CReportTemplateDlg::kExisting, false);

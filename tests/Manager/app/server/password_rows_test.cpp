@@ -1,8 +1,8 @@
-// The password rows of the server settings pages under Xvfb, each in a one-page host: a
-// password typed into the row as the X server delivers the keys shows as one "*" per
-// character and is edited again in a masked box, while a secret reference ("%name%") shows as
-// it is. The page saves what was typed. (The program feature's password row: its editor's
-// test.)
+// The console's password rows under Xvfb, each on its page or editor in a host window of its
+// own: a password typed into the row as the X server delivers the keys shows as bullets in the
+// row's box while it is typed and after Enter, as one "*" per character in the cell once the
+// row is left, and is edited again in a masked box, while a secret reference ("%name%") shows
+// as it is. The page saves what was typed.
 
 #include <algorithm>
 #include <functional>
@@ -15,13 +15,18 @@
 #include <wx/propgrid/propgrid.h>
 
 #include "Manager/app/base/wx_text.h"
+#include "Manager/app/collector/sets_network.h"
 #include "Manager/app/grid/value_items.h"
+#include "Manager/app/server/feature_proc_editor.h"
+#include "Manager/app/server/feature_syslog_editor.h"
 #include "Manager/app/server/sets_http_endpoints.h"
 #include "Manager/app/server/sets_server.h"
 #include "Manager/app/server/sets_smtp_profiles.h"
 #include "Manager/app/server/sets_storage.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/sets_page_host.h"
+#include "tests/Manager/app/server/feature_editor_fixture.h"
+#include "tests/support/json_text.h"
 #include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
@@ -59,7 +64,39 @@ PasswordRowOnPage OnPage(const char* document, const std::function<wxPGProperty*
   return out;
 }
 
-class PasswordRowsTest : public brd_test::ConsoleSessionTest {};
+// A feature editor of kind `Editor` loaded with `document`, its password row and the saved
+// value at `pointer`; `prepare` runs on the loaded editor (a choice that shows the row).
+template <class Editor>
+PasswordRowOnPage InEditor(const char* title, const char* document,
+                           const std::function<wxPGProperty*(brd_test::FeatureEditorHostDlg<Editor>&)>& row,
+                           const char* pointer) {
+  auto* dlg = new brd_test::FeatureEditorHostDlg<Editor>(ToWx(title), wxSize(640, 600),
+                                                          wxSize(700, 700));
+  dlg->editor.Load(brd_test::J(document));
+  PasswordRowOnPage out;
+  out.host.reset(dlg);
+  out.grid = &dlg->Grid();
+  out.row = row(*dlg);
+  out.saved = [dlg, pointer] {
+    const json::value doc = dlg->editor.GetCfg(false);
+    boost::system::error_code ec;
+    const json::value* found = doc.find_pointer(pointer, ec);
+    return found != nullptr ? *found : json::value(pointer + std::string(" not in ") +
+                                                   json::serialize(doc));
+  };
+  return out;
+}
+
+// True when `drawn` is `count` bullets: one character, no letter or digit, repeated.
+testing::AssertionResult Bullets(const wxString& drawn, std::size_t count) {
+  bool ok = drawn.length() == count;
+  for (const wxUniChar c : drawn)
+    ok = ok && c == drawn[0] && !wxIsalnum(c);
+  if (ok) return testing::AssertionSuccess();
+  return testing::AssertionFailure() << "the box draws \"" << FromWx(drawn) << "\"";
+}
+
+class PasswordRowsTest : public brd_test::FeatureEditorTest {};
 
 TEST_F(PasswordRowsTest, TypedPasswordsAreMaskedAndReferencesShown) {
   Start();
@@ -109,6 +146,38 @@ TEST_F(PasswordRowsTest, TypedPasswordsAreMaskedAndReferencesShown) {
              [](CSetsStorage& page) { return page.Archive()->account_password; },
              "/storage/supervisor/archive/cmd_password");
        }},
+      {"TLS listener key",
+       [] {
+         return OnPage<CSetsNetwork>(
+             R"({"network":[{"type":"tls","port":6514}]})",
+             [](CSetsNetwork& page) {
+               return dynamic_cast<CTlsInterface*>(page.Interfaces().at(0))->KeyPasswordRow();
+             },
+             "/network/0/tls/private_key_pwd");
+       }},
+      {"forwarder key",
+       [] {
+         return InEditor<CFPGFwdSyslog>(
+             "Forward to Syslog Server",
+             R"({"version":"7","kind":"FS","name":"f","active":true,"exp":{"server":"h"}})",
+             [](brd_test::FeatureEditorHostDlg<CFPGFwdSyslog>& dlg) {
+               // Syslog over TLS shows the key's rows.
+               EXPECT_TRUE(dlg.Choose(dlg.Exp().ProtocolItem(), 3));
+               return dlg.Exp().KeyPasswordItem();
+             },
+             "/exp/tls/private_key_pwd");
+       }},
+      {"program feature account",
+       [] {
+         return InEditor<CFPGFwdProc>(
+             "Execute Program/Script",
+             R"({"kind":"EC","name":"on alert","active":true,
+                 "exp":{"file":"/usr/local/bin/on-alert","username":"runner"}})",
+             [](brd_test::FeatureEditorHostDlg<CFPGFwdProc>& dlg) {
+               return dlg.Exp().PasswordItem();
+             },
+             "/exp/password");
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -125,6 +194,8 @@ TEST_F(PasswordRowsTest, TypedPasswordsAreMaskedAndReferencesShown) {
 
     const brd_test::TypedPassword typed = brd_test::TypePassword(grid, row, "s3cret");
     ASSERT_TRUE(typed.opened) << "the row did not open for typing";
+    EXPECT_TRUE(Bullets(typed.typing_drawn, 6)) << "the password shows in clear while typed";
+    EXPECT_TRUE(Bullets(typed.entered_drawn, 6)) << "the password shows in clear after Enter";
     EXPECT_EQ(FromWx(typed.value), "s3cret");
     EXPECT_EQ(FromWx(typed.shown), "******") << "the typed password shows in clear";
     EXPECT_TRUE(typed.masked_box) << "the password is edited in clear";

@@ -58,6 +58,7 @@
 #include "tests/support/message_file_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/storage_index.h"
+#include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 #include "tests/support/wx_input.h"
@@ -184,6 +185,32 @@ class TabViewerFrameTest : public brd_test::DataRootTest {
     for (const auto& [label, caption] : frame.RequestLabels())
       if (label == id) text += (text.empty() ? "" : "|") + caption;
     return text;
+  }
+
+  // The user drags the details pane's splitter (above the pane's caption and border, for a
+  // pane at the bottom) by `dy` pixels, with the mouse as the X server delivers it; false when
+  // the press missed the splitter.
+  static bool DragPaneSplitter(CTabViewerFrame& frame, int dy) {
+    const auto settle = [] { brd_test::RunLoopUntil([] { return false; }, 400); };
+    wxAuiDockArt& art = *frame.Panes().GetArtProvider();
+    const wxRect pane = frame.Details()->GetScreenRect();
+    const wxPoint grip(pane.x + pane.width / 2,
+                       pane.y - art.GetMetric(wxAUI_DOCKART_CAPTION_SIZE) -
+                           art.GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) -
+                           (art.GetMetric(wxAUI_DOCKART_SASH_SIZE) + 1) / 2);
+    wxUIActionSimulator mouse;
+    mouse.MouseMove(grip);
+    settle();
+    mouse.MouseDown();
+    settle();
+    const bool pressed = frame.Panes().IsDraggingSplitter();
+    for (int step = 1; step <= 3; ++step) {
+      mouse.MouseMove(grip + wxPoint(0, dy * step / 3));
+      settle();
+    }
+    mouse.MouseUp();
+    settle();
+    return pressed;
   }
 
   std::int64_t t0_ = 0;
@@ -574,24 +601,8 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneOpensAtItsSizeAndKeepsOnlyADrag) {
   EXPECT_NEAR(details.GetClientSize().y, 300, 2);
 
   // The splitter lies above the pane's caption and border: the user drags it up by 60 pixels.
-  wxAuiDockArt& art = *frame->Panes().GetArtProvider();
   const auto drag = [&](int dy) {
-    const wxRect pane = details.GetScreenRect();
-    const wxPoint grip(pane.x + pane.width / 2,
-                       pane.y - art.GetMetric(wxAUI_DOCKART_CAPTION_SIZE) -
-                           art.GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) -
-                           (art.GetMetric(wxAUI_DOCKART_SASH_SIZE) + 1) / 2);
-    mouse.MouseMove(grip);
-    settle();
-    mouse.MouseDown();
-    settle();
-    EXPECT_TRUE(frame->Panes().IsDraggingSplitter()) << "the press missed the splitter";
-    for (int step = 1; step <= 3; ++step) {
-      mouse.MouseMove(grip + wxPoint(0, dy * step / 3));
-      settle();
-    }
-    mouse.MouseUp();
-    settle();
+    EXPECT_TRUE(DragPaneSplitter(*frame, dy)) << "the press missed the splitter";
   };
   drag(-60);
   EXPECT_NEAR(static_cast<int>(stored()), 360, 3);
@@ -600,6 +611,83 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneOpensAtItsSizeAndKeepsOnlyADrag) {
   const std::uint32_t dragged = stored();
   drag(2);
   EXPECT_EQ(stored(), dragged);
+}
+
+// A tab with its details pane open gives no window of it a negative size, whatever the main
+// window's size: at the console's own unmaximised size and at wide, low sizes, with the pane
+// as it opened and dragged larger by the user, with Find off and on (the tool bar's second
+// line). The toolkit check sees any critical or invalid rectangle it reports.
+TEST_F(TabViewerFrameTest, ResizesWithTheDetailsPaneOpenGiveNoWindowANegativeSize) {
+  brd_test::WriteText(core::GetInstallDir() / "ViewLayouts" / "Tall.layout", kTallLayout);
+  OpenStorageWith(30);
+  ASSERT_FALSE(HasFatalFailure());
+  view::Tab request = Request(30);
+  request.layout_name = "#Tall";
+  App().MainFrame()->SetSize(wxSize(1600, 900));
+  CTabViewerFrame* frame = OpenByCommand(request);
+  ASSERT_NE(frame, nullptr);
+  const auto settle = [] { brd_test::RunLoopUntil([] { return false; }, 400); };
+  settle();
+  wxDataViewCtrl& grid = frame->View().Grid();
+  const wxDataViewItem first = grid.GetTopItem();
+  ASSERT_TRUE(first.IsOk());
+  const wxRect cell = grid.GetItemRect(first, grid.GetColumn(0));
+  brd_test::UserClick(grid, wxPoint(cell.x + 20, cell.y + cell.height / 2));
+  ASSERT_TRUE(brd_test::RunLoopUntil([frame] { return frame->Details() != nullptr; }))
+      << "the click showed no details";
+  settle();
+  (void)brd_test::TakeToolkitDiagnostics();
+
+  // The windows of the tab, each with the size it was given.
+  const auto negative_sizes = [frame] {
+    std::vector<std::string> out;
+    std::vector<wxWindow*> pending{frame};
+    while (!pending.empty()) {
+      wxWindow* w = pending.back();
+      pending.pop_back();
+      if (!w->IsShown()) continue;
+      const wxSize size = w->GetSize();
+      if (size.x < 0 || size.y < 0)
+        out.push_back(wxString(w->GetClassInfo()->GetClassName()).ToStdString(wxConvUTF8) + " " +
+                      std::to_string(size.x) + "x" + std::to_string(size.y));
+      for (wxWindow* child : w->GetChildren()) pending.push_back(child);
+    }
+    return out;
+  };
+
+  struct State {
+    const char* name;
+    bool dragged;
+    bool find;
+  };
+  const State states[] = {{"as opened, Find off", false, false},
+                          {"as opened, Find on", false, true},
+                          {"dragged, Find on", true, true},
+                          {"dragged, Find off", true, false}};
+  const wxSize sizes[] = {{1000, 700}, {1600, 380}, {1600, 330}, {1000, 700}};
+  bool dragged = false;
+  for (const State& state : states) {
+    SCOPED_TRACE(state.name);
+    App().MainFrame()->SetSize(wxSize(1600, 900));
+    settle();
+    if (state.dragged && !dragged) {
+      ASSERT_TRUE(DragPaneSplitter(*frame, -150)) << "the press missed the splitter";
+      dragged = true;
+    }
+    wxToggleButton& find = *frame->Toggle(CTabViewerFrame::kIdFind);
+    if (find.GetValue() != state.find) brd_test::UserClick(find);
+    ASSERT_EQ(find.GetValue(), state.find) << "the click did not toggle Find";
+    settle();
+    for (const wxSize& size : sizes) {
+      SCOPED_TRACE(testing::Message() << size.x << "x" << size.y);
+      App().MainFrame()->SetSize(size);
+      settle();
+      EXPECT_EQ(negative_sizes(), std::vector<std::string>());
+      for (const std::string& line : brd_test::TakeToolkitDiagnostics())
+        ADD_FAILURE() << "the toolkit reported: " << line;
+    }
+  }
+  EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-details-low-window").empty());
 }
 
 // Another order chosen from the Tab menu, with the mouse and the keys, shows at once: the grid
