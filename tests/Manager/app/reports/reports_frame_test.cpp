@@ -395,7 +395,7 @@ TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
   ASSERT_NE(general, nullptr);
   CReportsFrame* tab = nullptr;
   // Done: every row is in the grid, no load runs and the last whole load came after `since`.
-  auto loaded = [&tab](std::int64_t since_version) {
+  auto loaded = [&tab](std::uint64_t since_version) {
     return [&tab, since_version] {
       return tab != nullptr && tab->View().RowCount() == 100000u && !tab->IsLoading() &&
              tab->View().Version() > since_version;
