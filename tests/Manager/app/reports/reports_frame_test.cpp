@@ -119,7 +119,9 @@ class ReportsTabTest : public brd_test::ConsoleSessionTest {
   static CReportsFrame* OpenByCommand() {
     EXPECT_TRUE(App().Commands().Run(kCmdReportsTab));
     auto* tab = dynamic_cast<CReportsFrame*>(MainFrame().FindTab(TabKind::kReports));
-    if (tab != nullptr) EXPECT_TRUE(WaitForLoad(*tab));
+    if (tab != nullptr) {
+      EXPECT_TRUE(WaitForLoad(*tab));
+    }
     return tab;
   }
   // The tab has shown a load and none runs.
@@ -443,9 +445,10 @@ TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
     pulse.Stop();
     std::cout << "[ stall    ] " << step.name << ": longest " << pulse.LongestMs() << " ms\n";
     EXPECT_TRUE(done) << tab->View().RowCount() << " rows";
-    if (step.bounded)
+    if (step.bounded) {
       EXPECT_LT(pulse.Longest(), 100ms) << "the window was held for " << pulse.LongestMs()
                                         << " ms";
+    }
   }
   EXPECT_EQ(tab->Range().GetSelection(), 1);
   // At the newest row: it is the current one and in sight.
