@@ -523,6 +523,11 @@ int RunServiceProgram(const ServiceProgramInfo& program, int argc, char** argv) 
   if (command == "add_firewall") return AddFirewallRule(program);
   if (command == "remove_firewall") return RemoveFirewallRule(program);
   PrintLine("Unknown command.");
+  // The result line stays alone on standard output for scripts; the person who mistyped the
+  // command reads what the program accepts on standard error.
+  const std::string usage = UsageText(program, program_as_run);
+  std::fwrite(usage.data(), 1, usage.size(), stderr);
+  std::fflush(stderr);
   return -1;
 }
 

@@ -32,6 +32,7 @@ class ExprtOdbcErrCatImpl final : public boost::system::error_category {
       case 2: return "No valid SQL commands.";
       case 3: return "Failed to commit ODBC transaction.";
       case 4: return "Invalid filter.";
+      case 5: return "Invalid SQL command: a name in double quotes holds a field reference.";
       default: return "";
     }
   }
@@ -501,8 +502,9 @@ boost::system::result<void> ExprtOdbc::Init(const json::value& exp,
     auto filter = syslog::FilterExpr::Compile(part.filter, enclosure);
     if (!filter) return ExprtOdbcErr::InvalidFilter;
     Command command{std::move(*filter), {}};
+    // A table or column name cannot be a parameter: say so, not that the filter is wrong.
     if (!CompileSqlTemplate(part.format, enclosure, command.pieces))
-      return ExprtOdbcErr::InvalidFilter;
+      return ExprtOdbcErr::NameWithReference;
     commands_.push_back(std::move(command));
   }
   if (commands_.empty()) return ExprtOdbcErr::NoCommands;

@@ -58,9 +58,11 @@ enum class ExprtOdbcErr {
   NoCommands = 2,             // "No valid SQL commands."
   CommitFailed = 3,           // "Failed to commit ODBC transaction."
   InvalidFilter = 4,          // "Invalid filter."
+  // "Invalid SQL command: a name in double quotes holds a field reference."
+  NameWithReference = 5,
 };
 
-// Category "Export to DB (ODBC)". Values other than 1-4 are ODBC return codes (usually -1) and
+// Category "Export to DB (ODBC)". Values other than 1-5 are ODBC return codes (usually -1) and
 // have an empty message: the exporter's error text says what the data source answered.
 const boost::system::error_category& ExprtOdbcErrCat() noexcept;
 boost::system::error_code MakeOdbcError(int value) noexcept;

@@ -98,6 +98,18 @@ std::int64_t Manager::IdOfFileName(const std::string& file_name) {
   return negative ? -id : id;
 }
 
+bool Manager::KnownKind(std::string_view kind, std::string* list) {
+  bool known = false;
+  for (const Kind& k : kKinds) {
+    known = known || k.kind == kind;
+    if (list != nullptr) {
+      if (!list->empty()) *list += ", ";
+      *list += k.kind;
+    }
+  }
+  return known;
+}
+
 std::shared_ptr<FeatureIntf> Manager::Create(std::int64_t id, const json::value& file) {
   const std::string kind = KindOf(file);
   for (const Kind& k : kKinds)

@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include <boost/json/fwd.hpp>
 #include <boost/system/result.hpp>
@@ -65,6 +66,10 @@ class Manager {
   // The id a feature file's name gives (leading digits of the name without its last
   // extension); 0 or less: not a feature file.
   static std::int64_t IdOfFileName(const std::string& file_name);
+
+  // Whether `kind` is a "kind" this server makes features of; `list` receives them as
+  // "WF, SE, ..." when not null.
+  static bool KnownKind(std::string_view kind, std::string* list = nullptr);
 
  private:
   // Apply's work, under the lock.

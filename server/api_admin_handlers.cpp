@@ -32,6 +32,7 @@
 #include "platform/instance_lock.h"
 #include "platform/service_manager.h"
 #include "server/api_admin.h"
+#include "server/api_query.h"
 #include "server/detail_admin_fields.h"
 #include "server/server.h"
 #include "storage/index.h"
@@ -185,6 +186,22 @@ result<std::string> Server::APIGetServerConfig(const Context& context) {
 }
 
 result<void> Server::APIPutServerConfig(const Context& context, const json::value& body) {
+  // The web server's section is read with defaults for what is missing, and its default is off:
+  // a configuration without it, sent by a script that meant to change something else, would
+  // end all remote access with a success reply. Turning the API off takes "active": false.
+  const json::object* o = body.if_object();
+  if (o == nullptr)
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              "The body must be the whole server configuration (an object).");
+  const json::value* ui_section = o->if_contains("ui");
+  if (ui_section == nullptr || !ui_section->is_object())
+    return BadField(context, "ui",
+                    "the web server's section (an object) is required; without it the "
+                    "management API would be turned off.");
+  if (const json::value* active = ui_section->get_object().if_contains("active");
+      active == nullptr || !active->is_bool())
+    return BadField(context, "ui.active",
+                    "true or false is required; false turns the management API off.");
   std::lock_guard lock(admin_mutex_);
   const fs::path file = GetServerConfigDir(true) / "server.config.json";
   // Compared with the file as it stands, not with the configuration in effect: that is what
@@ -258,18 +275,27 @@ result<std::string> Server::APIGetStorageLimits(const Context& /*context*/) {
   return json::serialize(reply);
 }
 
-result<void> Server::APIPutStorageLimits(const Context& /*context*/, const json::value& body) {
+result<void> Server::APIPutStorageLimits(const Context& context, const json::value& body) {
   const json::object* o = body.if_object();
-  if (o == nullptr) return InvalidArgument();
+  if (o == nullptr)
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              "The body must be an object with \"keep_hours\" and \"keep_gb\".");
   const auto hours = WholeNumber(o->if_contains("keep_hours"));
   const auto gb = WholeNumber(o->if_contains("keep_gb"));
   // Compared as unsigned, so a negative value is out of range too.
-  if (!hours || !gb || static_cast<std::uint64_t>(*hours) - 1 >= strg::kMaxKeepHours ||
-      static_cast<std::uint64_t>(*gb) - 1 >= strg::kMaxKeepGb)
-    return InvalidArgument();
+  if (!hours || static_cast<std::uint64_t>(*hours) - 1 >= strg::kMaxKeepHours)
+    return BadField(context, "keep_hours",
+                    fmt::format("a whole number of hours 1..{} is required.", strg::kMaxKeepHours));
+  if (!gb || static_cast<std::uint64_t>(*gb) - 1 >= strg::kMaxKeepGb)
+    return BadField(context, "keep_gb",
+                    fmt::format("a whole number of GB 1..{} is required.", strg::kMaxKeepGb));
 
   std::lock_guard lock(admin_mutex_);
-  if (!IsStorageOpen()) return InvalidArgument();
+  if (!IsStorageOpen())
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              "The storage is not open, so its limits cannot be stored; see the "
+                              "server log for why.",
+                              boost::beast::http::status::conflict);
   if (auto set = index_->SetSettingInt("KeepHours", *hours); !set) return set.error();
   if (auto set = index_->SetSettingInt("KeepGB", *gb); !set) return set.error();
   auto apply = LockApply();
@@ -313,7 +339,7 @@ result<void> Server::APIPutCollectorState(const Context& context, const json::va
     } else if (startup->get_string() == "auto") {
       automatic = true;
     } else {
-      return InvalidArgument();
+      return BadField(context, "startup", "\"auto\" or \"manual\" is required.");
     }
   }
   std::lock_guard lock(admin_mutex_);

@@ -19,8 +19,10 @@
 #include "server/api_query.h"
 #include "server/api_table.h"
 #include "server/detail_admin_fields.h"
+#include "server/feature_check.h"
 #include "server/feature_files.h"
 #include "server/object_ids.h"
+#include "storage/index.h"
 #include "server/server.h"
 
 namespace core {
@@ -37,9 +39,9 @@ boost::system::error_code Invalid() { return errc::make_error_code(errc::invalid
 
 // The "id" parameter: present, with a value, greater than 0.
 result<std::int64_t> FeatureId(const Context& context) {
-  auto id = QueryNumber(context.query, "id");
+  auto id = QueryNumber(context, "id");
   if (!id) return id.error();
-  if (*id <= 0) return Invalid();
+  if (*id <= 0) return BadParameter(context, "id", "a feature id greater than 0 is required.");
   return *id;
 }
 
@@ -62,6 +64,8 @@ void Server::AddFeatureHandlers(ui::Server& web) {
                            if (auto refused = CheckAdminFields(c, wanted, nullptr,
                                                                AdminDoc::kFeature))
                              return *refused;
+                           if (auto problem = FeatureDocumentProblem(wanted, *index_))
+                             return ui::Server::Refuse(c, Invalid(), *problem);
                            auto id = APIPostFeature(GetFeatureConfigsDir(true), wanted);
                            if (!id) return id.error();
                            return IdReplyText(*id);
@@ -93,10 +97,19 @@ result<void> Server::APIPutFeature(const Context& context, const json::value& bo
   if (!id) return id.error();
   std::lock_guard lock(feature_files_mutex_);
   const fs::path folder = GetFeatureConfigsDir(false);
-  const json::value stored = ParseStoredDocument(ReadFileData(FeatureFile(folder, *id)));
+  auto stored_text = ReadFileData(FeatureFile(folder, *id));
+  // A PUT changes a feature; only POST makes one (with an id of the server's choosing).
+  if (!stored_text && stored_text.error() == errc::no_such_file_or_directory)
+    return ui::Server::Refuse(context, stored_text.error(),
+                              "No feature has the id " + std::to_string(*id) +
+                                  "; POST feature adds one.",
+                              boost::beast::http::status::not_found);
+  const json::value stored = ParseStoredDocument(stored_text);
   json::value wanted = body;
   if (auto refused = CheckAdminFields(context, wanted, stored, AdminDoc::kFeature))
     return *refused;
+  if (auto problem = FeatureDocumentProblem(wanted, *index_))
+    return ui::Server::Refuse(context, Invalid(), *problem);
   if (auto started = MarkFeatureStart(*id, wanted); !started) return started;
   return WriteFeatureFile(folder, *id, wanted);
 }
@@ -142,7 +155,8 @@ result<void> Server::APIPutFeatureState(const Context& context, const json::valu
   if (!id) return id.error();
   const json::object* o = body.if_object();
   const json::value* suspended = o ? o->if_contains("suspended") : nullptr;
-  if (suspended == nullptr || !suspended->is_bool()) return Invalid();
+  if (suspended == nullptr || !suspended->is_bool())
+    return BadField(context, "suspended", "true or false is required.");
   std::lock_guard lock(feature_files_mutex_);
   if (suspended->get_bool()) return SuspendFeature(*id);
   const json::value* from = o->if_contains("from");

@@ -7,6 +7,7 @@
 // when the table's counter differs from the client's.
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -39,10 +40,25 @@ error_code InvalidArgument() { return errc::make_error_code(errc::invalid_argume
 // An identifier of the query ("id", "index") for a change: present and greater
 // than 0.
 result<std::int64_t> QueryObjectId(const Context& context, std::string_view name) {
-  auto id = QueryNumber(context.query, name);
+  auto id = QueryNumber(context, name);
   if (!id) return id.error();
-  if (*id <= 0) return InvalidArgument();
+  if (*id <= 0) return BadParameter(context, name, "a number greater than 0 is required.");
   return *id;
+}
+
+// The refusal of a change of a record the index does not hold: 404 with the SQLite code 12
+// that a read of it gives.
+error_code NoSuchRecord(const Context& context, std::string_view what, std::int64_t id) {
+  return ui::Server::Refuse(context, strg::MakeSqliteError(12),
+                            "There is no " + std::string(what) + " " + std::to_string(id) + ".",
+                            boost::beast::http::status::not_found);
+}
+
+// The refusal of a body whose "id" (or "index") differs from the query's.
+error_code IdMismatch(const Context& context, std::string_view name) {
+  return BadField(context, name,
+                  "the body must hold the \"" + std::string(name) +
+                      "\" of the query parameter of the same name.");
 }
 
 // A body number that converts exactly to a signed 64-bit integer (5.0 is
@@ -122,7 +138,7 @@ void Server::AddIndexAPIHandlers() {
 // Groups.
 
 result<std::string> Server::APIGetGroups(const Context& context) {
-  auto known = QueryNumber(context.query, "ch");
+  auto known = QueryNumber(context, "ch");
   if (!known) return known.error();
   std::vector<strg::Group> groups;
   auto counter = index_->LoadGroups(*known, groups);
@@ -141,7 +157,11 @@ result<void> Server::APIPutGroup(const Context& context, const json::value& body
   auto id = QueryObjectId(context, "id");
   if (!id) return id.error();
   const auto group = json::value_to<strg::Group>(body);
-  if (group.id != *id) return InvalidArgument();
+  if (group.id != *id) return IdMismatch(context, "id");
+  std::vector<strg::Group> groups;
+  if (auto loaded = index_->LoadGroups(-1, groups); !loaded) return loaded.error();
+  if (std::none_of(groups.begin(), groups.end(), [&](const strg::Group& g) { return g.id == *id; }))
+    return NoSuchRecord(context, "group", *id);
   return index_->UpdateGroup(group);
 }
 
@@ -169,7 +189,10 @@ result<void> Server::APIPutOriginator(const Context& context, const json::value&
   auto index = QueryObjectId(context, "index");
   if (!index) return index.error();
   const auto originator = json::value_to<strg::Originator>(body);
-  if (originator.index != *index) return InvalidArgument();
+  if (originator.index != *index) return IdMismatch(context, "index");
+  if (auto stored = index_->LoadOriginator(-1, *index);
+      !stored && stored.error() == strg::MakeSqliteError(12))
+    return NoSuchRecord(context, "originator", *index);
   return index_->UpdateOriginator(originator);
 }
 
@@ -202,7 +225,7 @@ result<void> Server::APIDeleteOriginator(const Context& context) {
 }
 
 result<std::string> Server::APIGetOriginators(const Context& context) {
-  auto known = QueryNumber(context.query, "ch");
+  auto known = QueryNumber(context, "ch");
   if (!known) return known.error();
   std::vector<strg::Originator> originators;
   auto counter = index_->LoadOriginators(*known, originators);
@@ -213,7 +236,7 @@ result<std::string> Server::APIGetOriginators(const Context& context) {
 // Parsers.
 
 result<std::string> Server::APIGetParsers(const Context& context) {
-  auto known = QueryNumber(context.query, "ch");
+  auto known = QueryNumber(context, "ch");
   if (!known) return known.error();
   std::vector<strg::Parser> parsers;
   auto counter = index_->LoadParsers(*known, parsers);
@@ -224,7 +247,7 @@ result<std::string> Server::APIGetParsers(const Context& context) {
 result<std::string> Server::APIGetParser(const Context& context) {
   // Any id is passed on, 0 and negative ones too: the index answers "not found"
   // for them.
-  auto id = QueryNumber(context.query, "id");
+  auto id = QueryNumber(context, "id");
   if (!id) return id.error();
   auto parser = index_->LoadParser(-1, *id);
   if (!parser) return parser.error();
@@ -245,7 +268,11 @@ result<void> Server::APIPutParser(const Context& context, const json::value& bod
   auto id = QueryObjectId(context, "id");
   if (!id) return id.error();
   const auto parser = json::value_to<strg::Parser>(body);
-  if (parser.id != *id) return InvalidArgument();
+  if (parser.id != *id) return IdMismatch(context, "id");
+  // A stored definition that no longer parses is no reason to refuse the one that replaces it.
+  if (auto stored = index_->LoadParser(-1, *id);
+      !stored && stored.error() == strg::MakeSqliteError(12))
+    return NoSuchRecord(context, "parser", *id);
   return index_->UpdateParser(*id, parser.name, json::serialize(json::value_from(parser)));
 }
 
@@ -273,7 +300,7 @@ result<void> Server::APIPutDefaultParser(const Context& /*context*/, const json:
 }
 
 result<std::string> Server::APIGetParsersInUse(const Context& context) {
-  auto known = QueryNumber(context.query, "ch");
+  auto known = QueryNumber(context, "ch");
   if (!known) return known.error();
   std::map<std::int64_t, std::int32_t> use;
   auto counter = index_->CountParserUse(*known, use);
@@ -293,16 +320,18 @@ result<std::string> Server::APIGetParsersInUse(const Context& context) {
 // client's JSON text.
 
 result<std::string> Server::APIGetCustomNames(const Context& context) {
-  auto type = RequireQueryText(context.query, "type");
+  auto type = RequireQueryText(context, "type");
   if (!type) return type.error();
-  if (!IsCustomNamesType(*type)) return InvalidArgument();
+  if (!IsCustomNamesType(*type))
+    return BadParameter(context, "type", "\"Facilities\" or \"Severities\" is required.");
   return index_->GetSetting(*type);
 }
 
 result<void> Server::APIPutCustomNames(const Context& context, const json::value& body) {
-  auto type = RequireQueryText(context.query, "type");
+  auto type = RequireQueryText(context, "type");
   if (!type) return type.error();
-  if (!IsCustomNamesType(*type)) return InvalidArgument();
+  if (!IsCustomNamesType(*type))
+    return BadParameter(context, "type", "\"Facilities\" or \"Severities\" is required.");
   return index_->SetSetting(*type, json::serialize(body));
 }
 

@@ -45,7 +45,7 @@ result<std::string> ListReply(result<std::int64_t> counter,
 
 // "ch": present with a value, read as a number of 0 or more.
 result<std::int64_t> ReadCh(const Context& context) {
-  auto ch = QueryNumber(context.query, "ch");
+  auto ch = QueryNumber(context, "ch");
   if (!ch) return ch.error();
   if (*ch < 0) return InvalidArgument();
   return *ch;
@@ -57,11 +57,11 @@ using LoadLog = result<std::uint64_t> (*)(std::vector<std::string>&, std::int64_
 result<std::string> TailReply(const Context& context, LoadLog load) {
   std::int64_t offset = 0;
   if (QueryText(context.query, "offset")) {
-    auto n = QueryNumber(context.query, "offset");
+    auto n = QueryNumber(context, "offset");
     if (!n) return n.error();
     offset = *n;
   }
-  auto stamp = QueryNumber(context.query, "timestamp");
+  auto stamp = QueryNumber(context, "timestamp");
   if (!stamp) return stamp.error();
   if (offset < 0 || *stamp <= 0) return InvalidArgument();
   std::vector<std::string> lines;

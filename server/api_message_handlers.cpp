@@ -17,12 +17,14 @@
 #include "options/request_json.h"
 #include "server/api_table.h"
 #include "server/core_server_funcs.h"
+#include "server/feature_check.h"
 #include "server/server.h"
 #include "storage/context_cfg_json.h"
 #include "storage/grid_message_json.h"
 #include "storage/index.h"
 #include "storage/parser.h"
 #include "storage/parser_json.h"
+#include "storage/reader.h"
 #include "storage/storage_stats.h"
 #include "storage/storage_stats_json.h"
 
@@ -57,24 +59,30 @@ std::vector<std::int32_t> HourNumbers(const json::value& body) {
   return hours;
 }
 
+// Whether the storage holds a message with the time `id`; a storage that cannot be read holds
+// none.
+bool MessageStored(strg::Index& index, std::int64_t id) {
+  bool found = false;
+  strg::Reader reader(
+      [&found](strg::Message&) {
+        found = true;
+        return false;
+      },
+      nullptr, "Reader");
+  if (!reader.Open(index.GetStoragePath(), index.GetTimeZone())) return false;
+  strg::Reader::Query query;
+  query.from = id;
+  query.until = id + 1;
+  (void)reader.Read(query);
+  return found;
+}
+
 // A string member, "" when missing or not a string.
 std::string StringMember(const json::value& body, std::string_view key) {
   if (const json::object* o = body.if_object())
     if (const json::value* v = o->if_contains(key); v && v->is_string())
       return std::string(v->get_string());
   return {};
-}
-
-// "a string", "a number", ... for a message about a value of the wrong kind.
-const char* JsonKindName(const json::value& v) {
-  switch (v.kind()) {
-    case json::kind::string: return "a string";
-    case json::kind::array: return "an array";
-    case json::kind::object: return "an object";
-    case json::kind::bool_: return "true or false";
-    case json::kind::null: return "null";
-    default: return "a number";
-  }
 }
 
 // Why a filter of the view request cannot be used; none when both can. The record readers keep the
@@ -207,6 +215,12 @@ result<std::string> Server::APIFormatMessage(const Context& request_context,
   auto text = FormatMessageDetails(*index_, context, id, parts, &problem);
   if (!text && !problem.empty()) return ui::Server::Refuse(request_context, text.error(), problem);
   if (!text) return text.error();
+  // Nothing rendered: tell a message that renders to nothing from one that is not there.
+  if (text->empty() && !MessageStored(*index_, id))
+    return ui::Server::Refuse(
+        request_context, boost::system::errc::make_error_code(boost::system::errc::no_such_file_or_directory),
+        "No stored message has the id " + std::to_string(id) + ".",
+        boost::beast::http::status::not_found);
   return json::serialize(json::value(*text));
 }
 

@@ -14,6 +14,7 @@
 
 #include "core/core_common.h"
 #include "server/api_query.h"
+#include "storage/sqlite_stmt.h"
 #include "server/api_table.h"
 #include "server/detail_api_bind.h"
 #include "server/installed_items.h"
@@ -31,12 +32,10 @@ using Context = ui::Server::Context;
 
 namespace {
 
-error_code InvalidArgument() { return errc::make_error_code(errc::invalid_argument); }
-
 result<std::string> QueryName(const Context& context) {
-  auto name = RequireQueryText(context.query, "name");
+  auto name = RequireQueryText(context, "name");
   if (!name) return name.error();
-  if (name->empty()) return InvalidArgument();
+  if (name->empty()) return BadParameter(context, "name", "a name that is not empty is required.");
   return name;
 }
 
@@ -47,12 +46,14 @@ struct Blob {
 
 // The header keys and "content" of a POST or PUT body: a string "content"
 // (empty is fine) and a name that is not empty.
-result<Blob> ReadBlob(const json::value& body) {
+result<Blob> ReadBlob(const Context& context, const json::value& body) {
   Blob blob{json::value_to<strg::BlobHeader>(body), {}};
   const json::object* o = body.if_object();
   const json::value* content = o ? o->if_contains("content") : nullptr;
-  if (content == nullptr || !content->is_string() || blob.header.name.empty())
-    return InvalidArgument();
+  if (blob.header.name.empty())
+    return BadField(context, "name", "a text that is not empty is required.");
+  if (content == nullptr || !content->is_string())
+    return BadField(context, "content", "a text is required.");
   blob.content = content->get_string();
   return blob;
 }
@@ -121,43 +122,53 @@ void Server::AddNamedBlobAPIHandlers() {
   }
 }
 
+// A PUT of a blob of `kind` that the index holds; an unknown name is refused with 404 (the
+// index's edit would change nothing and report success).
+result<void> Server::PutNamedBlob(const Context& context, const json::value& body,
+                                  std::string_view kind) {
+  auto blob = ReadBlob(context, body);
+  if (!blob) return blob.error();
+  std::string stored;
+  if (auto loaded = index_->LoadNamedBlob(kind, -1, blob->header.name, stored);
+      !loaded && loaded.error() == strg::MakeSqliteError(12))
+    return ui::Server::Refuse(context, loaded.error(),
+                              "There is no " + std::string(kind) + " named \"" +
+                                  blob->header.name + "\"; POST adds one.",
+                              boost::beast::http::status::not_found);
+  return index_->EditNamedBlob(kind, blob->header, blob->content);
+}
+
 // POST adds a blob; PUT replaces description, count and content of the blob the
 // body names (it cannot rename one; an unknown name changes nothing).
-result<std::string> Server::APIPostFd(const Context& /*context*/, const json::value& body) {
-  auto blob = ReadBlob(body);
+result<std::string> Server::APIPostFd(const Context& context, const json::value& body) {
+  auto blob = ReadBlob(context, body);
   if (!blob) return blob.error();
   if (auto added = index_->AddNamedBlob("FD", blob->header, blob->content); !added)
     return added.error();
   return std::string();
 }
-result<std::string> Server::APIPostFc(const Context& /*context*/, const json::value& body) {
-  auto blob = ReadBlob(body);
+result<std::string> Server::APIPostFc(const Context& context, const json::value& body) {
+  auto blob = ReadBlob(context, body);
   if (!blob) return blob.error();
   if (auto added = index_->AddNamedBlob("FC", blob->header, blob->content); !added)
     return added.error();
   return std::string();
 }
-result<std::string> Server::APIPostFl(const Context& /*context*/, const json::value& body) {
-  auto blob = ReadBlob(body);
+result<std::string> Server::APIPostFl(const Context& context, const json::value& body) {
+  auto blob = ReadBlob(context, body);
   if (!blob) return blob.error();
   if (auto added = index_->AddNamedBlob("FL", blob->header, blob->content); !added)
     return added.error();
   return std::string();
 }
-result<void> Server::APIPutFd(const Context& /*context*/, const json::value& body) {
-  auto blob = ReadBlob(body);
-  if (!blob) return blob.error();
-  return index_->EditNamedBlob("FD", blob->header, blob->content);
+result<void> Server::APIPutFd(const Context& context, const json::value& body) {
+  return PutNamedBlob(context, body, "FD");
 }
-result<void> Server::APIPutFc(const Context& /*context*/, const json::value& body) {
-  auto blob = ReadBlob(body);
-  if (!blob) return blob.error();
-  return index_->EditNamedBlob("FC", blob->header, blob->content);
+result<void> Server::APIPutFc(const Context& context, const json::value& body) {
+  return PutNamedBlob(context, body, "FC");
 }
-result<void> Server::APIPutFl(const Context& /*context*/, const json::value& body) {
-  auto blob = ReadBlob(body);
-  if (!blob) return blob.error();
-  return index_->EditNamedBlob("FL", blob->header, blob->content);
+result<void> Server::APIPutFl(const Context& context, const json::value& body) {
+  return PutNamedBlob(context, body, "FL");
 }
 
 result<void> Server::APIDeleteNamedBlob(const Context& context, std::string_view kind) {
@@ -177,7 +188,7 @@ result<std::string> Server::APIGetNamedBlob(const Context& context, std::string_
 }
 
 result<std::string> Server::APIGetNamedBlobList(const Context& context, std::string_view kind) {
-  auto known = QueryNumber(context.query, "ch");
+  auto known = QueryNumber(context, "ch");
   if (!known) return known.error();
   std::vector<strg::BlobHeader> headers;
   auto counter = index_->EnumNamedBlobs(kind, *known, headers);

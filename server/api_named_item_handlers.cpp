@@ -14,6 +14,7 @@
 
 #include "core/log.h"
 #include "server/api_query.h"
+#include "storage/sqlite_stmt.h"
 #include "server/api_table.h"
 #include "server/detail_api_bind.h"
 #include "server/installed_items.h"
@@ -44,10 +45,19 @@ result<std::string> StoredText(const json::value& body) {
 
 // "name" of the query: present and not empty.
 result<std::string> QueryName(const Context& context) {
-  auto name = RequireQueryText(context.query, "name");
+  auto name = RequireQueryText(context, "name");
   if (!name) return name.error();
-  if (name->empty()) return InvalidArgument();
+  if (name->empty()) return BadParameter(context, "name", "a name that is not empty is required.");
   return name;
+}
+
+// The refusal of a name the table does not hold: 404 with the SQLite code 12 of a missing
+// record.
+error_code NoSuchItem(const Context& context, std::string_view table, std::string_view name) {
+  return ui::Server::Refuse(context, strg::MakeSqliteError(12),
+                            "There is no item \"" + std::string(name) + "\" in " +
+                                std::string(table) + ".",
+                            boost::beast::http::status::not_found);
 }
 
 }  // namespace
@@ -87,11 +97,12 @@ void Server::AddNamedItemAPIHandlers() {
   }
 }
 
-result<std::string> Server::APIPostNamedItem(const Context& /*context*/, const json::value& body,
+result<std::string> Server::APIPostNamedItem(const Context& context, const json::value& body,
                                              std::string_view table) {
   const json::object* o = body.if_object();
   const json::value* name = o ? o->if_contains("name") : nullptr;
-  if (name == nullptr || !name->is_string() || name->get_string().empty()) return InvalidArgument();
+  if (name == nullptr || !name->is_string() || name->get_string().empty())
+    return BadField(context, "name", "a text that is not empty is required.");
   auto text = StoredText(body);
   if (!text) return text.error();
   if (auto added = index_->AddNamedItem(table, name->get_string(), *text); !added)
@@ -107,6 +118,10 @@ result<void> Server::APIPutNamedItem(const Context& context, const json::value& 
   if (!name) return name.error();
   auto text = StoredText(body);
   if (!text) return text.error();
+  // The index's update of a name it does not hold changes nothing and reports success.
+  auto stored = index_->LoadNamedItem(table, *name);
+  if (!stored) return stored.error();
+  if (stored->empty()) return NoSuchItem(context, table, *name);
   return index_->UpdateNamedItem(table, *name, *text);
 }
 
@@ -136,14 +151,17 @@ result<void> Server::APIDeleteNamedItem(const Context& context, std::string_view
 }
 
 result<std::string> Server::APIGetNamedItem(const Context& context, std::string_view table) {
-  // A name that is not stored gives the empty text: a reply without a body.
+  // Stored items are JSON texts, never empty: the empty text is a name that is not stored.
   auto name = QueryName(context);
   if (!name) return name.error();
-  return index_->LoadNamedItem(table, *name);
+  auto text = index_->LoadNamedItem(table, *name);
+  if (!text) return text.error();
+  if (text->empty()) return NoSuchItem(context, table, *name);
+  return text;
 }
 
 result<std::string> Server::APIGetNamedItems(const Context& context, std::string_view table) {
-  auto known = QueryNumber(context.query, "ch");
+  auto known = QueryNumber(context, "ch");
   if (!known) return known.error();
   std::vector<strg::NamedItem> items;
   auto counter = index_->LoadNamedItems(table, *known, items);

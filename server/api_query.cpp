@@ -94,6 +94,62 @@ boost::system::result<std::string> QueryAddr(const urls::params_view& query) {
   return std::move(*text);
 }
 
+namespace {
+
+// The refusal of a query parameter: missing, or present but unusable.
+boost::system::error_code RefuseParameter(const ApiContext& context, std::string_view name,
+                                          std::string_view wanted) {
+  const bool present = QueryText(context.query, name).has_value();
+  std::string message = present ? "Unusable parameter \"" : "Missing parameter \"";
+  message += name;
+  message += "\": ";
+  message += wanted;
+  return ui::Server::Refuse(context, Invalid(), std::move(message));
+}
+
+}  // namespace
+
+boost::system::result<std::string> RequireQueryText(const ApiContext& context,
+                                                    std::string_view name) {
+  auto text = RequireQueryText(context.query, name);
+  if (!text) return RefuseParameter(context, name, "a text is required.");
+  return text;
+}
+
+boost::system::result<std::int64_t> QueryNumber(const ApiContext& context,
+                                                std::string_view name) {
+  auto number = QueryNumber(context.query, name);
+  if (!number) return RefuseParameter(context, name, "a decimal number is required.");
+  return number;
+}
+
+boost::system::result<std::uint16_t> QueryPort(const ApiContext& context) {
+  auto port = QueryPort(context.query);
+  if (!port) return RefuseParameter(context, "port", "a port number 1..65535 is required.");
+  return port;
+}
+
+boost::system::result<std::string> QueryAddr(const ApiContext& context) {
+  auto addr = QueryAddr(context.query);
+  if (!addr)
+    return RefuseParameter(context, "addr", "an IPv4 or IPv6 address is required.");
+  return addr;
+}
+
+boost::system::error_code BadParameter(const ApiContext& context, std::string_view name,
+                                       std::string_view wanted) {
+  return RefuseParameter(context, name, wanted);
+}
+
+boost::system::error_code BadField(const ApiContext& context, std::string_view name,
+                                   std::string_view wanted) {
+  std::string message = "Missing or unusable field \"";
+  message += name;
+  message += "\" of the body: ";
+  message += wanted;
+  return ui::Server::Refuse(context, Invalid(), std::move(message));
+}
+
 bool QueryCountFlag(const urls::params_view& query) {
   return FindItem(query, "count").has_value();
 }

@@ -13,6 +13,8 @@
 #include <boost/system/result.hpp>
 #include <boost/url/params_view.hpp>
 
+#include "web_ui/server.h"
+
 namespace core {
 
 // The decoded value; nullopt when the key is absent or its first item has no "=".
@@ -30,6 +32,23 @@ boost::system::result<std::int64_t> QueryNumber(const boost::urls::params_view& 
 boost::system::result<std::uint16_t> QueryPort(const boost::urls::params_view& query);
 // "addr": only characters of "0123456789.:abcdefABCDEF" (and not empty); else error 22.
 boost::system::result<std::string> QueryAddr(const boost::urls::params_view& query);
+// The same readers for a handler: a missing or unusable parameter also sets the request's
+// refusal (400) with a message that names the parameter.
+using ApiContext = ui::Server::Context;
+boost::system::result<std::string> RequireQueryText(const ApiContext& context,
+                                                    std::string_view name);
+boost::system::result<std::int64_t> QueryNumber(const ApiContext& context, std::string_view name);
+boost::system::result<std::uint16_t> QueryPort(const ApiContext& context);
+boost::system::result<std::string> QueryAddr(const ApiContext& context);
+// The refusal of a parameter that is present but unusable for the handler (an id of 0, a name
+// that is empty): 400 naming it and saying what it must be. Returns the error 22.
+boost::system::error_code BadParameter(const ApiContext& context, std::string_view name,
+                                       std::string_view wanted);
+// The refusal of a body member that is missing or unusable: 400 naming it and saying what it
+// must be. Returns the error 22.
+boost::system::error_code BadField(const ApiContext& context, std::string_view name,
+                                   std::string_view wanted);
+
 // The "count" flag: set whenever an item with that key exists, with or without a value.
 bool QueryCountFlag(const boost::urls::params_view& query);
 // The "description" flag: set when its item has "=", even with an empty value.

@@ -112,9 +112,9 @@ bool Server::AddReportHandler(const ApiRow& row) {
 }
 
 result<std::string> Server::APIGetReports(const Context& context) {
-  auto known = QueryNumber(context.query, "ch");
+  auto known = QueryNumber(context, "ch");
   if (!known) return known.error();
-  auto days = QueryNumber(context.query, "days");
+  auto days = QueryNumber(context, "days");
   if (!days) return days.error();
   std::vector<report::Record> rows;
   auto counter = ReportRecords().LoadIfChanged(
@@ -147,7 +147,7 @@ result<std::string> Server::APIPostReport(const Context& context, const json::va
 }
 
 result<std::string> Server::APIPutReport(const Context& context, const json::value& body) {
-  auto tm = QueryNumber(context.query, "tm");
+  auto tm = QueryNumber(context, "tm");
   if (!tm) return tm.error();
   if (const json::object* o = body.if_object()) {
     if (const json::value* cancel = o->if_contains("cancel"); cancel && cancel->is_bool()) {
@@ -171,7 +171,7 @@ result<std::string> Server::APIPutReport(const Context& context, const json::val
 }
 
 result<void> Server::APIDeleteReport(const Context& context) {
-  auto tm = QueryNumber(context.query, "tm");
+  auto tm = QueryNumber(context, "tm");
   if (!tm) return tm.error();
   // A file that cannot be deleted keeps its row: without the row nothing would ever come back
   // for the file (the engine's expiry goes by rows), and the client would be told of a
@@ -186,7 +186,7 @@ result<void> Server::APIDeleteReport(const Context& context) {
 }
 
 result<std::string> Server::APIGetReportFile(const Context& context) {
-  auto tm = QueryNumber(context.query, "tm");
+  auto tm = QueryNumber(context, "tm");
   if (!tm)
     return ui::Server::Refuse(context, InvalidArgument(),
                               "\"tm\" must be the report's time, as the reports list gives it.");

@@ -49,9 +49,18 @@ std::string BodyString(const json::value& body, std::string_view key) {
   return out;
 }
 
+// ParseTlsClientQuery for a request: a missing or unusable "addr" or "port" is refused naming it.
+result<fs::path> TlsClientFolder(const Context& context) {
+  auto addr = QueryAddr(context);
+  if (!addr) return addr.error();
+  auto port = QueryPort(context);
+  if (!port) return port.error();
+  return ParseTlsClientQuery(context.query);
+}
+
 result<std::string> GetTlsClientList(std::mutex& admin_mutex, const Context& context,
                                       const char* file_name) {
-  auto folder = ParseTlsClientQuery(context.query);
+  auto folder = TlsClientFolder(context);
   if (!folder) return folder.error();
   const bool count = QueryCountFlag(context.query);
   std::lock_guard lock(admin_mutex);
@@ -66,18 +75,18 @@ result<void> PutTlsClientList(std::mutex& admin_mutex, const Context& context,
   const json::string* text = body.if_string();
   if (text == nullptr) return InvalidArgument();
   if (text->size() > kMaxTlsClientListBytes) return errc::make_error_code(errc::file_too_large);
-  auto query = ParseTlsClientQuery(context.query);
+  auto query = TlsClientFolder(context);
   if (!query) return query.error();
   std::lock_guard lock(admin_mutex);
   // The same folder, created this time (with its parents) when missing.
-  auto folder = GetTlsClientDir(*QueryAddr(context.query), *QueryPort(context.query), true);
+  auto folder = GetTlsClientDir(*QueryAddr(context), *QueryPort(context), true);
   if (!folder) return folder.error();
   return WriteFileData(*folder / file_name, std::string_view(*text), WriteMode::Overwrite);
 }
 
 result<void> DeleteTlsClientList(std::mutex& admin_mutex, const Context& context,
                                  const char* file_name) {
-  auto folder = ParseTlsClientQuery(context.query);
+  auto folder = TlsClientFolder(context);
   if (!folder) return folder.error();
   std::lock_guard lock(admin_mutex);
   std::error_code ec;
@@ -162,11 +171,12 @@ result<std::string> Server::APIGetSecrets(const Context& context) {
   return json::serialize(reply);
 }
 
-result<std::string> Server::APIPostSecret(const Context& /*context*/, const json::value& body) {
+result<std::string> Server::APIPostSecret(const Context& context, const json::value& body) {
   const std::string name = BodyString(body, "name");
   const std::string description = BodyString(body, "description");
   const std::string value = BodyString(body, "value");
-  if (name.empty() || value.empty()) return InvalidArgument();
+  if (name.empty()) return BadField(context, "name", "a text that is not empty is required.");
+  if (value.empty()) return BadField(context, "value", "a text that is not empty is required.");
   std::lock_guard lock(admin_mutex_);
   auto written = Secrets::Write(*secrets_dir_, name, description, value);
   // The store creates the file new: an existing secret stays, and clients know the answer to
@@ -177,24 +187,26 @@ result<std::string> Server::APIPostSecret(const Context& /*context*/, const json
 }
 
 result<void> Server::APIDeleteSecret(const Context& context) {
-  auto name = RequireQueryText(context.query, "name");
+  auto name = RequireQueryText(context, "name");
   if (!name) return name.error();
+  if (name->empty()) return BadParameter(context, "name", "a secret's name is required.");
   std::lock_guard lock(admin_mutex_);
-  if (name->empty()) return InvalidArgument();
   // An invalid name (too long, a separator) is 22: its file would be another secret's.
   auto removed = Secrets::Remove(*secrets_dir_, *name);
   if (!removed && IsNotFoundError(removed.error())) return {};
   return removed;
 }
 
-result<std::string> Server::APIPostCertificate(const Context& /*context*/,
+result<std::string> Server::APIPostCertificate(const Context& context,
                                                const json::value& body) {
   const std::string name = BodyString(body, "name");
   const std::string cert = BodyString(body, "cert");
   const std::string key = BodyString(body, "key");
   bool ca = false;
   if (const json::object* o = body.if_object()) json_read::ReadBool(*o, "ca", ca);
-  if (name.empty() || cert.empty()) return InvalidArgument();
+  if (name.empty()) return BadField(context, "name", "a text that is not empty is required.");
+  if (cert.empty())
+    return BadField(context, "cert", "the certificate in PEM form is required.");
   std::lock_guard lock(admin_mutex_);
   // Without a key the text can only be a CA certificate; a key given with "ca" is dropped.
   auto imported = !ca && !key.empty()
@@ -205,7 +217,7 @@ result<std::string> Server::APIPostCertificate(const Context& /*context*/,
 }
 
 result<std::string> Server::APIGetCertificate(const Context& context) {
-  auto name = RequireQueryText(context.query, "name");
+  auto name = RequireQueryText(context, "name");
   if (!name) return name.error();
   std::lock_guard lock(admin_mutex_);
   auto pem = LoadCertificate(*certificates_dir_, *name);
@@ -214,7 +226,7 @@ result<std::string> Server::APIGetCertificate(const Context& context) {
 }
 
 result<void> Server::APIDeleteCertificate(const Context& context) {
-  auto name = RequireQueryText(context.query, "name");
+  auto name = RequireQueryText(context, "name");
   if (!name) return name.error();
   std::lock_guard lock(admin_mutex_);
   return DeleteCertificate(*certificates_dir_, *name);

@@ -94,7 +94,7 @@ result<std::string> Server::APISendTestHttpRequest(const Context& context,
 }
 
 result<std::string> Server::APIGetTestResult(const Context& context) {
-  auto id = RequireQueryText(context.query, "id");
+  auto id = RequireQueryText(context, "id");
   if (!id) return id.error();
   if (id->empty()) return InvalidArgument();
   return json::serialize(test_jobs_.GetResult(*id));

@@ -59,6 +59,29 @@ result<void> OpenAccounts(users::Database& db, bool writable) {
   return db.Open(GetUsersDbFile(false), writable);
 }
 
+// A role users.db gives rights to: an account of any other role could log in and do nothing,
+// which is never what an Administrator meant.
+bool KnownRole(users::Database& db, std::string_view role) {
+  return !db.LoadRoleRights(role).empty();
+}
+
+boost::system::error_code UnknownRole(const Context& context, std::string_view role) {
+  return ui::Server::Refuse(context, InvalidArgument(),
+                            "Unknown role \"" + std::string(role) +
+                                "\" in \"user\".\"role\": the roles are \"Admin\", "
+                                "\"Operator\" and \"Observer\".");
+}
+
+// The first member of a changing body that is missing: "user"."username", "user"."full_name",
+// "user"."role" (when `role` is required), "password" (when required); empty when none is.
+std::string MissingAccountField(const AccountBody& account, bool role, bool password) {
+  if (account.user.username.empty()) return "user.username";
+  if (account.user.full_name.empty()) return "user.full_name";
+  if (role && account.user.role.empty()) return "user.role";
+  if (password && account.password.empty()) return "password";
+  return {};
+}
+
 }  // namespace
 
 void Server::AddUserHandlers(ui::Server& web) {
@@ -92,20 +115,20 @@ result<std::string> Server::APIGetUsersExist(const Context& /*context*/) {
   return std::string(db.UsersExist() ? "true" : "false");
 }
 
-result<std::string> Server::APIPostUser(const Context& /*context*/, const json::value& body) {
+result<std::string> Server::APIPostUser(const Context& context, const json::value& body) {
   const AccountBody account = ReadAccountBody(body);
-  if (account.user.username.empty() || account.user.full_name.empty() ||
-      account.user.role.empty() || account.password.empty())
-    return InvalidArgument();
+  if (const std::string missing = MissingAccountField(account, true, true); !missing.empty())
+    return BadField(context, missing, "a text that is not empty is required.");
   std::lock_guard lock(admin_mutex_);
   users::Database db;
   if (auto opened = OpenAccounts(db, true); !opened) return opened.error();
+  if (!KnownRole(db, account.user.role)) return UnknownRole(context, account.user.role);
   if (auto added = db.AddUser(account.user, account.password); !added) return added.error();
   return std::string();
 }
 
 result<void> Server::APIDeleteUser(const Context& context) {
-  auto name = RequireQueryText(context.query, "username");
+  auto name = RequireQueryText(context, "username");
   if (!name) return name.error();
   std::lock_guard lock(admin_mutex_);
   users::Database db;
@@ -117,14 +140,17 @@ result<void> Server::APIDeleteUser(const Context& context) {
 
 result<void> Server::APIPutUser(const Context& context, const json::value& body) {
   const AccountBody account = ReadAccountBody(body);
-  auto name = RequireQueryText(context.query, "username");
+  auto name = RequireQueryText(context, "username");
   if (!name) return name.error();
-  if (*name != account.user.username || account.user.username.empty() ||
-      account.user.full_name.empty())
-    return InvalidArgument();
+  if (const std::string missing = MissingAccountField(account, false, false); !missing.empty())
+    return BadField(context, missing, "a text that is not empty is required.");
+  if (*name != account.user.username)
+    return BadField(context, "user.username", "it must equal the \"username\" parameter.");
   std::lock_guard lock(admin_mutex_);
   users::Database db;
   if (auto opened = OpenAccounts(db, true); !opened) return opened.error();
+  if (!account.user.role.empty() && !KnownRole(db, account.user.role))
+    return UnknownRole(context, account.user.role);
   // A role that may change: unless the stored one is known to be the same, the account's
   // sessions go, since they hold the rights of the old role.
   bool role_changes = false;

@@ -171,7 +171,7 @@ result<void> Server::APIPutViewerTab(const Context& context, const json::value& 
 }
 
 result<void> Server::APIDeleteViewerTab(const Context& context) {
-  auto id = QueryNumber(context.query, "id");
+  auto id = QueryNumber(context, "id");
   if (!id) return id.error();
   if (*id <= 0) return Invalid();
   return DeleteFileWithRetry(TabFile(GetViewerTabsDir(context.user), *id));
@@ -199,7 +199,7 @@ result<void> Server::APIPutLastViewRequest(const Context& context, const json::v
 }
 
 result<std::string> Server::APIGetPreference(const Context& context) {
-  auto name = RequireQueryText(context.query, "name");
+  auto name = RequireQueryText(context, "name");
   if (!name) return name.error();
   const std::string file_name = PreferenceFileName(*name);
   auto text = ReadFileData(GetUserProfileDir(context.user) / file_name);
@@ -212,7 +212,7 @@ result<std::string> Server::APIGetPreference(const Context& context) {
 }
 
 result<void> Server::APIPutPreference(const Context& context, const json::value& body) {
-  auto name = RequireQueryText(context.query, "name");
+  auto name = RequireQueryText(context, "name");
   if (!name) return name.error();
   const fs::path file = GetUserProfileDir(context.user) / PreferenceFileName(*name);
   std::lock_guard lock(profile_mutex_);

@@ -353,6 +353,8 @@ class Server {
                                        const boost::json::value& body);
   boost::system::result<void> APIPutFl(const ui::Server::Context& context,
                                        const boost::json::value& body);
+  boost::system::result<void> PutNamedBlob(const ui::Server::Context& context,
+                                           const boost::json::value& body, std::string_view kind);
   boost::system::result<void> APIDeleteNamedBlob(const ui::Server::Context& context,
                                                  std::string_view kind);
   boost::system::result<std::string> APIGetNamedBlob(const ui::Server::Context& context,

@@ -68,11 +68,47 @@ bool IsNullLiteral(std::string_view text) {
   return text.substr(begin, end - begin + 1) == "null";
 }
 
-// A missing file (ENOENT in either category) or a missing storage index record (the SQLite
-// code 12 the index gives for a name or id it does not hold).
-bool IsNotFound(const boost::system::error_code& ec) {
-  return ec == boost::system::errc::no_such_file_or_directory ||
-         (ec.value() == 12 && std::string_view(ec.category().name()) == "SQLite Error");
+bool InCategory(const boost::system::error_code& ec, std::string_view name) {
+  return std::string_view(ec.category().name()) == name;
+}
+
+// What a handler's error says about the request, when the handler gave no reason of its own.
+// Every handler's refusals are told apart here, by the error alone, so that a client gets the
+// same status for the same fault whichever resource it asked.
+struct Classified {
+  http::status status = http::status::internal_server_error;
+  std::string message;  // empty for a fault of the server
+};
+
+Classified Classify(const boost::system::error_code& ec, std::string_view target) {
+  namespace errc = boost::system::errc;
+  const int v = ec.value();
+  const bool sqlite = InCategory(ec, "SQLite Error");
+  const bool win32 = InCategory(ec, "win32");
+  // A missing file (ENOENT in either category, or the Windows codes of a missing file or
+  // folder) or a missing storage index record (the SQLite code 12 the index gives for a name or
+  // id it does not hold): the client asked for something that is not there.
+  if (ec == errc::no_such_file_or_directory || (win32 && (v == 2 || v == 3)) ||
+      (sqlite && v == 12))
+    return {http::status::not_found,
+            "Not found: " + std::string(target) + " names nothing that exists on the server."};
+  // A name that is taken: a file created new over an existing one, the Windows "file exists"
+  // and "already exists", a unique key of the storage index or the users database.
+  if (ec == errc::file_exists || (win32 && (v == 80 || v == 183)) ||
+      (sqlite && (v & 0xFF) == 19))
+    return {http::status::conflict,
+            "Already exists: " + std::string(target) +
+                " names something that exists on the server already; choose another name, or "
+                "change or delete the existing one."};
+  // Handlers answer 22 for a parameter or field that is missing or unusable.
+  if (ec == errc::invalid_argument)
+    return {http::status::bad_request,
+            "Bad request: " + std::string(target) +
+                " lacks a parameter or body field it needs, or one of them is unusable."};
+  if (ec == errc::file_too_large)
+    return {http::status::payload_too_large,
+            "Too large: what " + std::string(target) + " sends is over the size the server keeps."};
+  return {};
 }
 
 // Why a request body that is not empty does not parse as JSON, with the byte where reading
@@ -486,12 +522,9 @@ message_generator Server::ErrorReply(const Context& context, const boost::system
     if (!context.refusal.empty()) {
       status = context.refusal_status;
       o["message"] = context.refusal;
-    } else if (IsNotFound(ec)) {
-      // The file or record the request names does not exist: the client asked for something
-      // that is not there, which is no failure of the server.
-      status = http::status::not_found;
-      o["message"] = "Not found: " + std::string(request.target().substr(5)) +
-                     " names nothing that exists on the server.";
+    } else if (Classified c = Classify(ec, request.target().substr(5)); !c.message.empty()) {
+      status = c.status;
+      o["message"] = std::move(c.message);
     }
   }
   http::response<http::string_body> r{status, request.version()};

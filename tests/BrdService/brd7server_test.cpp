@@ -102,19 +102,28 @@ TEST_F(Brd7ServerTest, CommandLines) {
     std::vector<std::string> args;
     std::string out;
     int exit_code;
+    std::string err;  // standard error
   };
   const Case cases[] = {
-      {"no argument", {}, usage, 0},
-      {"--help", {"--help"}, usage, 0},
-      {"-h", {"-h"}, usage, 0},
-      {"two arguments", {"install", "start"}, "Too many arguments.\n", 255},
-      {"capital letter", {"Install"}, "Unknown command.\n", 255},
+      {"no argument", {}, usage, 0, ""},
+      {"--help", {"--help"}, usage, 0, ""},
+      {"-h", {"-h"}, usage, 0, ""},
+      {"two arguments", {"install", "start"}, "Too many arguments.\n", 255, ""},
+      {"capital letter", {"Install"}, "Unknown command.\n", 255, usage},
+      {"unknown word", {"bogus"}, "Unknown command.\n", 255, usage},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ToolResult r = Run(c.args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exit_code, c.exit_code);
+    // Standard output is written and flushed first, so both streams together are the two in
+    // that order.
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), BRD_SERVER_PROGRAM);
+    const ToolResult both = RunTool(argv, 120s, std::string_view(), true);
+    EXPECT_EQ(both.out, c.out + c.err);
+    EXPECT_EQ(both.exit_code, c.exit_code);
   }
   EXPECT_FALSE(fs::exists(ServerDir())) << "no command line above starts the server";
 }

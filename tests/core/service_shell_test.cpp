@@ -55,8 +55,7 @@ class ServiceShellTest : public brd_test::DataRootTest {
   }
 };
 
-TEST_F(ServiceShellTest, UsageNamesTheProgramAsRunAndEveryCommand) {
-  const std::string usage =
+constexpr char kUsage[] =
       "Brindle Shell Test 1.2.3\n"
       "Runs as a service, or in this console with the command run.\n"
       "Usage: " BRD_TEST_SHELL_APP " <command>\n"
@@ -73,6 +72,9 @@ TEST_F(ServiceShellTest, UsageNamesTheProgramAsRunAndEveryCommand) {
       "  remove_firewall  print the listener ports and protocols to close in the host "
       "firewall\n"
       "  -h, --help       print this text\n";
+
+TEST_F(ServiceShellTest, UsageNamesTheProgramAsRunAndEveryCommand) {
+  const std::string usage = kUsage;
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{}, {"--help"}, {"-h"}}) {
     SCOPED_TRACE(args.empty() ? "no argument" : args[0]);
@@ -88,22 +90,28 @@ TEST_F(ServiceShellTest, RejectedCommandLines) {
     const char* name;
     std::vector<std::string> args;
     std::string out;
+    std::string err;  // standard error
   };
   const Case cases[] = {
-      {"two arguments", {"install", "now"}, "Too many arguments.\n"},
-      {"three arguments", {"a", "b", "c"}, "Too many arguments.\n"},
-      {"letter case", {"Install"}, "Unknown command.\n"},
-      {"prefix", {"ins"}, "Unknown command.\n"},
-      {"trailing blank", {"run "}, "Unknown command.\n"},
-      {"empty", {""}, "Unknown command.\n"},
-      {"help as a word", {"help"}, "Unknown command.\n"},
-      {"help after a command", {"run", "--help"}, "Too many arguments.\n"},
+      {"two arguments", {"install", "now"}, "Too many arguments.\n", ""},
+      {"three arguments", {"a", "b", "c"}, "Too many arguments.\n", ""},
+      {"letter case", {"Install"}, "Unknown command.\n", kUsage},
+      {"prefix", {"ins"}, "Unknown command.\n", kUsage},
+      {"trailing blank", {"run "}, "Unknown command.\n", kUsage},
+      {"empty", {""}, "Unknown command.\n", kUsage},
+      {"help as a word", {"help"}, "Unknown command.\n", kUsage},
+      {"help after a command", {"run", "--help"}, "Too many arguments.\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const ToolResult r = Run(c.args);
     EXPECT_EQ(r.out, c.out);
     EXPECT_EQ(r.exit_code, 255) << "-1 as an 8-bit exit status";
+    // Standard output is written and flushed first: both streams together are the two in turn.
+    std::vector<std::string> argv = c.args;
+    argv.insert(argv.begin(), BRD_TEST_SHELL_APP);
+    const ToolResult both = RunTool(argv, 90s, std::string_view(), true);
+    EXPECT_EQ(both.out, c.out + c.err);
   }
   EXPECT_FALSE(fs::exists(platform::ServicesDir() / "BrdShellTest.service.json"));
 }

@@ -155,7 +155,7 @@ TEST_F(ExprtOdbcTest, TemplatesBecomePreparedStatementsWithTheirReferencesBound)
   // A name cannot be a parameter.
   auto r = Init(Exp(0, "SELECT \"{MESSAGE}\" FROM t"));
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error(), ExprtOdbcErr::InvalidFilter);
+  EXPECT_EQ(r.error(), ExprtOdbcErr::NameWithReference);
 }
 
 TEST_F(ExprtOdbcTest, CommandsJoinInOrderAndFiltersChooseThem) {
@@ -202,6 +202,10 @@ TEST_F(ExprtOdbcTest, InitErrors) {
        {{"connection_string", Conn()},
         {"commands", json::array{json::object{{"filter", "((("}, {"format", "x"}}}}},
        4, "Invalid filter."},
+      {"a table named by a field reference",
+       {{"connection_string", Conn()},
+        {"commands", json::array{json::object{{"format", "INSERT INTO \"{APPNAME}\" VALUES (1)"}}}}},
+       5, "Invalid SQL command: a name in double quotes holds a field reference."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -146,8 +146,8 @@ TEST_F(ApiAdminTest, ConfigSizeLimit) {
     ASSERT_EQ(r.status, 204) << r.body;
     EXPECT_EQ(Admin("GET", resource).body, exact);
     r = Admin("PUT", resource, over);
-    EXPECT_EQ(r.status, 500);
-    EXPECT_EQ(r.body, GenericError(27));
+    EXPECT_EQ(r.status, 413);
+    EXPECT_EQ(brd_test::Unmessaged(r.body, GenericError(27)), GenericError(27));
     EXPECT_EQ(Admin("GET", resource).body, exact) << "a refused text leaves the file";
   }
 }
@@ -197,14 +197,14 @@ TEST_F(ApiAdminTest, StorageLimits) {
   const std::string max = R"({"keep_hours":876000,"keep_gb":1000000})";
   const Case cases[] = {
       {"both maxima", max, 204, R"({"keep_hours":876000,"keep_gb":1000000})"},
-      {"hours one over", R"({"keep_hours":876001,"keep_gb":5})", 500, ""},
-      {"gb one over", R"({"keep_hours":5,"keep_gb":1000001})", 500, ""},
-      {"zero", R"({"keep_hours":0,"keep_gb":5})", 500, ""},
-      {"negative", R"({"keep_hours":5,"keep_gb":-1})", 500, ""},
-      {"string", R"({"keep_hours":"5","keep_gb":5})", 500, ""},
-      {"missing", R"({"keep_hours":5})", 500, ""},
-      {"fraction", R"({"keep_hours":24.5,"keep_gb":5})", 500, ""},
-      {"not an object", R"([24,5])", 500, ""},
+      {"hours one over", R"({"keep_hours":876001,"keep_gb":5})", 400, ""},
+      {"gb one over", R"({"keep_hours":5,"keep_gb":1000001})", 400, ""},
+      {"zero", R"({"keep_hours":0,"keep_gb":5})", 400, ""},
+      {"negative", R"({"keep_hours":5,"keep_gb":-1})", 400, ""},
+      {"string", R"({"keep_hours":"5","keep_gb":5})", 400, ""},
+      {"missing", R"({"keep_hours":5})", 400, ""},
+      {"fraction", R"({"keep_hours":24.5,"keep_gb":5})", 400, ""},
+      {"not an object", R"([24,5])", 400, ""},
       {"integral float", R"({"keep_hours":24.0,"keep_gb":7})", 204,
        R"({"keep_hours":24,"keep_gb":7})"},
   };
@@ -213,8 +213,8 @@ TEST_F(ApiAdminTest, StorageLimits) {
     const std::string before = Admin("GET", "/api/storage-limits").body;
     HttpResult r = Admin("PUT", "/api/storage-limits", c.body);
     EXPECT_EQ(r.status, c.status);
-    if (c.status == 500) {
-      EXPECT_EQ(r.body, GenericError(22));
+    if (c.status == 400) {
+      EXPECT_EQ(brd_test::Unmessaged(r.body, GenericError(22)), GenericError(22));
     }
     EXPECT_EQ(Admin("GET", "/api/storage-limits").body, c.after.empty() ? before : c.after);
   }
@@ -230,8 +230,8 @@ TEST_F(ApiAdminTest, StorageLimitsWithoutStorage) {
   ASSERT_FALSE(Server().StorageIndex().IsOpen());
   EXPECT_EQ(Admin("GET", "/api/storage-limits").body, R"({"keep_hours":0,"keep_gb":0})");
   HttpResult r = Admin("PUT", "/api/storage-limits", R"({"keep_hours":5,"keep_gb":5})");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, GenericError(22));
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(brd_test::Unmessaged(r.body, GenericError(22)), GenericError(22));
 }
 
 TEST_F(ApiAdminTest, StorageDirMove) {
@@ -240,7 +240,7 @@ TEST_F(ApiAdminTest, StorageDirMove) {
   HttpResult r = Admin("GET", "/api/storage-dir");
   EXPECT_EQ(r.body, json::serialize(json::value(first.string())));
 
-  EXPECT_EQ(Admin("PUT", "/api/storage-dir", R"({"dir":"x"})").body, GenericError(22));
+  EXPECT_EQ(brd_test::Unmessaged(Admin("PUT", "/api/storage-dir", R"({"dir":"x"})").body, GenericError(22)), GenericError(22));
   const fs::path second = brd_test::ProgramDataDir() / "moved storage ü";
   fs::create_directories(second);
   r = Admin("PUT", "/api/storage-dir", json::serialize(json::value(second.string())));
@@ -331,7 +331,7 @@ TEST_F(ApiAdminTest, CollectorStateEdgeCases) {
     std::string after;
   };
   const Case cases[] = {
-      {"letter case", R"({"startup":"Auto"})", 500, R"({"running":false,"startup":"manual"})"},
+      {"letter case", R"({"startup":"Auto"})", 400, R"({"running":false,"startup":"manual"})"},
       {"running as a string", R"({"running":"true"})", 204,
        R"({"running":false,"startup":"manual"})"},
       {"not an object", R"(["auto"])", 204, R"({"running":false,"startup":"manual"})"},
@@ -347,8 +347,8 @@ TEST_F(ApiAdminTest, CollectorStateEdgeCases) {
     SCOPED_TRACE(c.name);
     HttpResult r = Admin("PUT", "/api/collector-state", c.body);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (c.status == 500) {
-      EXPECT_EQ(r.body, GenericError(22));
+    if (c.status == 400) {
+      EXPECT_EQ(brd_test::Unmessaged(r.body, GenericError(22)), GenericError(22));
     }
     EXPECT_EQ(Admin("GET", "/api/collector-state").body, c.after);
   }

@@ -105,17 +105,14 @@ TEST_F(ApiFeatureTest, CreateReadChangeDelete) {
             R"({"name":"one","active":true})");
 
   EXPECT_EQ(Admin("PUT", "/api/feature?id=" + std::to_string(id),
-                  R"({"name":"uno","kind":"files","exp":{"dir":"x"}})")
+                  R"({"name":"uno","kind":"WF","exp":{"dir":"x"}})")
                 .status,
             204);
-  EXPECT_EQ(ReadText(ConfigFile(id)), R"({"name":"uno","kind":"files","exp":{"dir":"x"}})");
+  EXPECT_EQ(ReadText(ConfigFile(id)), R"({"name":"uno","kind":"WF","exp":{"dir":"x"}})");
 
-  // An array is stored re-serialised without checks; a second post gets another id.
+  // An array is no feature: the manager could never read it.
   HttpResult array = Admin("POST", "/api/feature", "[1, 2]");
-  ASSERT_EQ(array.status, 200);
-  const std::int64_t array_id = json::parse(array.body).at("id").as_int64();
-  EXPECT_NE(array_id, id);
-  EXPECT_EQ(ReadText(ConfigFile(array_id)), "[1,2]");
+  EXPECT_EQ(array.status, 400) << array.body;
 
   // Bodies the request handling refuses write nothing.
   for (const char* body : {"{broken", "\"text\"", "5", "true", "null"})
@@ -123,21 +120,23 @@ TEST_F(ApiFeatureTest, CreateReadChangeDelete) {
   for (const char* body : {"{broken", "5", "false", "null"})
     EXPECT_EQ(Admin("PUT", "/api/feature?id=77", body).status, 400) << body;
   EXPECT_FALSE(fs::exists(ConfigFile(77)));
-  EXPECT_EQ(std::distance(fs::directory_iterator(core::GetFeatureConfigsDir(true)), {}), 2);
+  EXPECT_EQ(std::distance(fs::directory_iterator(core::GetFeatureConfigsDir(true)), {}), 1);
 
   HttpResult list = Admin("GET", "/api/features");
   ASSERT_EQ(list.status, 200);
   const json::array features = json::parse(list.body).as_array();
-  ASSERT_EQ(features.size(), 1u) << list.body << " (the array is not an object)";
+  ASSERT_EQ(features.size(), 1u) << list.body;
   EXPECT_EQ(features[0].at(0).as_int64(), id);
   EXPECT_EQ(features[0].at(1).at("name"), "uno");
-  EXPECT_EQ(features[0].at(1).at("kind"), "files");
+  EXPECT_EQ(features[0].at(1).at("kind"), "WF");
 
   // Without a state file, then unknown.
   EXPECT_EQ(Admin("DELETE", "/api/feature?id=" + std::to_string(id)).status, 204);
   EXPECT_FALSE(fs::exists(ConfigFile(id)));
   EXPECT_EQ(ErrorCode(Admin("DELETE", "/api/feature?id=" + std::to_string(id))), 2);
   // With one: both go.
+  const std::int64_t array_id =
+      json::parse(Admin("POST", "/api/feature", R"({"name":"two"})").body).at("id").as_int64();
   WriteText(StateFile(array_id), R"({"ll":1})");
   EXPECT_EQ(Admin("DELETE", "/api/feature?id=" + std::to_string(array_id)).status, 204);
   EXPECT_FALSE(fs::exists(StateFile(array_id)));
@@ -275,7 +274,7 @@ TEST_F(ApiFeatureTest, AFeatureThatRunsStartsWhenItIsCreatedOrActivated) {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
-  const std::string runs = R"({"kind":"XX","active":true,"suspended":false})";
+  const std::string runs = R"({"active":true,"suspended":false})";
   struct Case {
     const char* name;
     const char* config;  // before the request; null: none
@@ -289,25 +288,25 @@ TEST_F(ApiFeatureTest, AFeatureThatRunsStartsWhenItIsCreatedOrActivated) {
   const Case cases[] = {
       {"created running", nullptr, nullptr, "POST", runs.c_str(), "now"},
       {"created suspended", nullptr, nullptr, "POST",
-       R"({"kind":"XX","active":true,"suspended":true})", ""},
-      {"created without active", nullptr, nullptr, "POST", R"({"kind":"XX","suspended":false})",
+       R"({"active":true,"suspended":true})", ""},
+      {"created without active", nullptr, nullptr, "POST", R"({"suspended":false})",
        ""},
-      {"changed to active", R"({"kind":"XX"})", nullptr, "PUT", runs.c_str(), "now"},
-      {"changed, with a position", R"({"kind":"XX"})", R"({"ll":5,"fit":7})", "PUT",
+      {"changed to active", R"({"name":"x"})", nullptr, "PUT", runs.c_str(), "now"},
+      {"changed, with a position", R"({"name":"x"})", R"({"ll":5,"fit":7})", "PUT",
        runs.c_str(), R"({"ll":5,"fit":7})"},
-      {"changed, state without ll", R"({"kind":"XX"})", R"({"fit":7,"x":"y"})", "PUT",
+      {"changed, state without ll", R"({"name":"x"})", R"({"fit":7,"x":"y"})", "PUT",
        runs.c_str(), R"({"fit":7,"x":"y","ll":NOW})"},
-      {"changed, state not an object", R"({"kind":"XX"})", "[1]", "PUT", runs.c_str(), "[1]"},
-      {"changed to inactive", R"({"kind":"XX"})", nullptr, "PUT",
-       R"({"kind":"XX","active":false,"suspended":false})", ""},
-      {"resumed", R"({"kind":"XX","active":true,"suspended":true})", nullptr, "RESUME",
+      {"changed, state not an object", R"({"name":"x"})", "[1]", "PUT", runs.c_str(), "[1]"},
+      {"changed to inactive", R"({"name":"x"})", nullptr, "PUT",
+       R"({"active":false,"suspended":false})", ""},
+      {"resumed", R"({"active":true,"suspended":true})", nullptr, "RESUME",
        R"({"suspended":false})", "now"},
-      {"resumed, with a position", R"({"kind":"XX","active":true,"suspended":true})",
+      {"resumed, with a position", R"({"active":true,"suspended":true})",
        R"({"ll":5})", "RESUME", R"({"suspended":false})", R"({"ll":5})"},
-      {"resumed from now", R"({"kind":"XX","active":true,"suspended":true})",
+      {"resumed from now", R"({"active":true,"suspended":true})",
        R"({"fit":7,"ll":5})", "RESUME", R"({"suspended":false,"from":""})",
        R"({"fit":7,"ll":NOW})"},
-      {"resumed from a time", R"({"kind":"XX","active":true,"suspended":true})", nullptr,
+      {"resumed from a time", R"({"active":true,"suspended":true})", nullptr,
        "RESUME", R"({"suspended":false,"from":"2024-05-01T13:45:00"})",
        R"({"ll":1714571099999999})"},
   };

@@ -122,25 +122,25 @@ TEST_F(ApiLogTest, QueryValues) {
     int status;
   };
   const Case cases[] = {
-      {"no ch", "/api/collector-logs", 500},
-      {"ch without =", "/api/collector-logs?ch", 500},
-      {"negative ch", "/api/collector-logs?ch=-1", 500},
+      {"no ch", "/api/collector-logs", 400},
+      {"ch without =", "/api/collector-logs?ch", 400},
+      {"negative ch", "/api/collector-logs?ch=-1", 400},
       {"ch not a number reads 0", "/api/collector-logs?ch=abc", 200},
-      {"server list without ch", "/api/server-logs?x=1", 500},
-      {"no timestamp", "/api/collector-log?offset=0", 500},
-      {"timestamp 0", "/api/collector-log?timestamp=0", 500},
-      {"negative timestamp", "/api/collector-log?timestamp=-7", 500},
-      {"negative offset", "/api/collector-log?timestamp=4102444800&offset=-1", 500},
+      {"server list without ch", "/api/server-logs?x=1", 400},
+      {"no timestamp", "/api/collector-log?offset=0", 400},
+      {"timestamp 0", "/api/collector-log?timestamp=0", 400},
+      {"negative timestamp", "/api/collector-log?timestamp=-7", 400},
+      {"negative offset", "/api/collector-log?timestamp=4102444800&offset=-1", 400},
       {"no offset", "/api/collector-log?timestamp=4102444800", 200},
       {"offset without =", "/api/collector-log?timestamp=4102444800&offset", 200},
-      {"server log, no timestamp", "/api/server-log", 500},
+      {"server log, no timestamp", "/api/server-log", 400},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     HttpResult r = Get(c.target);
     EXPECT_EQ(r.status, c.status) << r.body;
-    if (c.status == 500) {
-      EXPECT_EQ(r.body, R"({"code":22,"category":"generic"})");
+    if (c.status == 400) {
+      EXPECT_EQ(brd_test::Unmessaged(r.body, R"({"code":22,"category":"generic"})"), R"({"code":22,"category":"generic"})");
     }
   }
   // Empty lines never appear.

@@ -115,8 +115,8 @@ TEST_F(ApiReportTest, ReportRunsAndItsFileIsServedAndDeleted) {
   // The same counter again: only the counter.
   EXPECT_EQ(Call(sid, "GET", "/api/reports?ch=" + std::to_string(ch) + "&days=0").body,
             R"({"ch":)" + std::to_string(ch) + "}");
-  EXPECT_EQ(Call(sid, "GET", "/api/reports?ch=1").body, kError22);
-  EXPECT_EQ(Call(sid, "GET", "/api/reports?days=0").body, kError22);
+  EXPECT_EQ(brd_test::Unmessaged(Call(sid, "GET", "/api/reports?ch=1").body, kError22), kError22);
+  EXPECT_EQ(brd_test::Unmessaged(Call(sid, "GET", "/api/reports?days=0").body, kError22), kError22);
 
   const brd_test::HttpResult html = Call(sid, "GET", "/api/report-file?tm=" + key);
   EXPECT_EQ(html.status, 200);
@@ -209,16 +209,17 @@ TEST_F(ApiReportTest, PutModifiesReschedulesAndCancels) {
   EXPECT_EQ(Call(sid, "PUT", "/api/report?tm=" + tm2, R"({"cancel":true})").status, 204);
   EXPECT_EQ(Sql("SELECT Status FROM Records WHERE Tm=" + tm2 + ";"), "5");
 
-  EXPECT_EQ(Call(sid, "PUT", "/api/report?tm=" + tm2, R"({"cancel":false})").body, kError22);
-  EXPECT_EQ(Call(sid, "PUT", "/api/report", Once("2099-02-01T10:00:00")).body, kError22);
-  EXPECT_EQ(Call(sid, "PUT", "/api/report?tm", Once("2099-02-01T10:00:00")).body, kError22);
-  EXPECT_EQ(Call(sid, "DELETE", "/api/report").body, kError22);
+  EXPECT_EQ(brd_test::Unmessaged(Call(sid, "PUT", "/api/report?tm=" + tm2, R"({"cancel":false})").body, kError22), kError22);
+  EXPECT_EQ(brd_test::Unmessaged(Call(sid, "PUT", "/api/report", Once("2099-02-01T10:00:00")).body, kError22), kError22);
+  EXPECT_EQ(brd_test::Unmessaged(Call(sid, "PUT", "/api/report?tm", Once("2099-02-01T10:00:00")).body, kError22), kError22);
+  EXPECT_EQ(brd_test::Unmessaged(Call(sid, "DELETE", "/api/report").body, kError22), kError22);
 
   // A reschedule whose insert fails keeps the old row.
   Sql("CREATE TRIGGER no_insert BEFORE INSERT ON Records BEGIN SELECT RAISE(ABORT,'no'); END;");
   const brd_test::HttpResult refused =
       Call(sid, "PUT", "/api/report?tm=" + tm2, Once("2099-03-01T10:00:00"));
-  EXPECT_EQ(refused.status, 500);
+  // The trigger's abort is a constraint of the table, as a name that exists is.
+  EXPECT_EQ(refused.status, 409);
   EXPECT_NE(refused.body.find("SQLite"), std::string::npos) << refused.body;
   EXPECT_EQ(Sql("SELECT Tm FROM Records ORDER BY Tm;"),
             std::to_string(first + 1) + "\n" + tm2);
@@ -226,7 +227,7 @@ TEST_F(ApiReportTest, PutModifiesReschedulesAndCancels) {
   // A reschedule whose delete fails leaves the old row alone and adds no second one.
   Sql("DROP TRIGGER no_insert;"
       "CREATE TRIGGER keep BEFORE DELETE ON Records BEGIN SELECT RAISE(ABORT,'kept'); END;");
-  EXPECT_EQ(Call(sid, "PUT", "/api/report?tm=" + tm2, Once("2099-03-01T10:00:00")).status, 500);
+  EXPECT_EQ(Call(sid, "PUT", "/api/report?tm=" + tm2, Once("2099-03-01T10:00:00")).status, 409);
   EXPECT_EQ(Sql("SELECT Tm FROM Records ORDER BY Tm;"),
             std::to_string(first + 1) + "\n" + tm2);
 }

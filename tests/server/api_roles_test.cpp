@@ -291,7 +291,7 @@ TEST_F(ApiRolesTest, OperatorKeepsFiltersTemplatesAndPlainDestinations) {
   ASSERT_GT(id, 0);
   const std::string target = "/api/feature?id=" + std::to_string(id);
   json::value changed = Parse(ReadText(FeatureFile(id)));
-  SetAtPointer(changed, "/filter", "Severity <= 3");
+  SetAtPointer(changed, "/filter", json::value{{"filter", "{SEVERITY_NUM} = 3"}});
   SetAtPointer(changed, "/exp/subdir", "{host}");
   SetAtPointer(changed, "/exp/filename", "{date}.log");
   EXPECT_EQ(As("operator", "PUT", target, json::serialize(changed)).status, 204);

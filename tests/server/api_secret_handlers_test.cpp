@@ -85,15 +85,15 @@ TEST_F(ApiSecretHandlersTest, Secrets) {
   EXPECT_EQ(r.status, 204);
   // Created new: a second secret of the name is refused and the first one stays.
   r = post(admin, {{"name", "smtp"}, {"description", "other"}, {"value", "changed"}});
-  EXPECT_EQ(r.status, 500);
-  EXPECT_EQ(r.body, Error(80, "win32"));
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(brd_test::Unmessaged(r.body, Error(80, "win32")), Error(80, "win32"));
   EXPECT_EQ(core::Secrets::Read(core::GetSecretsDir(false), "smtp"), "s3cret");
   EXPECT_EQ(post(op, {{"name", "op"}, {"value", "v"}}).status, 204) << "operators may add";
   for (const json::object& bad : {json::object{{"name", "n"}, {"value", ""}},
                                   json::object{{"value", "v"}},
                                   json::object{{"name", 5}, {"value", "v"}}}) {
     r = post(admin, bad);
-    EXPECT_EQ(r.body, Error(22, "generic")) << json::serialize(bad);
+    EXPECT_EQ(brd_test::Unmessaged(r.body, Error(22, "generic")), Error(22, "generic")) << json::serialize(bad);
   }
 
   struct Case {
@@ -123,7 +123,7 @@ TEST_F(ApiSecretHandlersTest, Secrets) {
   EXPECT_EQ(Call(admin, "DELETE", "/api/secret?name=smtp").status, 204) << "gone already";
   EXPECT_EQ(Call(admin, "DELETE", "/api/secret?name=never").status, 204);
   for (const char* query : {"", "?name", "?name=", "?name=a/b"})
-    EXPECT_EQ(Call(admin, "DELETE", std::string("/api/secret") + query).body, Error(22, "generic"))
+    EXPECT_EQ(brd_test::Unmessaged(Call(admin, "DELETE", std::string("/api/secret") + query).body, Error(22, "generic")), Error(22, "generic"))
         << query;
   r = Call(admin, "GET", "/api/secrets");
   EXPECT_EQ(r.body, R"([["op",""]])");
@@ -193,9 +193,9 @@ TEST_F(ApiSecretHandlersTest, CertificateWithItsKeyIsStoredPrivateAndServedWitho
   r = Call(admin, "GET", "/api/certificate?name=web");
   EXPECT_EQ(r.status, 404);
   EXPECT_EQ(json::parse(r.body).at("code").as_int64(), 2);
-  EXPECT_EQ(Call(admin, "GET", "/api/certificate").body, Error(22, "generic"));
-  EXPECT_EQ(Call(admin, "GET", "/api/certificate?name").body, Error(22, "generic"));
-  EXPECT_EQ(Call(admin, "DELETE", "/api/certificate?name=a.b").body, Error(22, "generic"));
+  EXPECT_EQ(brd_test::Unmessaged(Call(admin, "GET", "/api/certificate").body, Error(22, "generic")), Error(22, "generic"));
+  EXPECT_EQ(brd_test::Unmessaged(Call(admin, "GET", "/api/certificate?name").body, Error(22, "generic")), Error(22, "generic"));
+  EXPECT_EQ(brd_test::Unmessaged(Call(admin, "DELETE", "/api/certificate?name=a.b").body, Error(22, "generic")), Error(22, "generic"));
   EXPECT_EQ(Call(Login("operator"), "DELETE", "/api/certificate?name=root").status, 403);
 }
 
@@ -247,7 +247,7 @@ TEST_F(ApiSecretHandlersTest, CertificatePostEdgeCases) {
       EXPECT_EQ(ReadText(file), c.content);
       EXPECT_EQ(Mode(file), "600");
     } else {
-      EXPECT_EQ(r.body, Error(c.code, "generic"));
+      EXPECT_EQ(brd_test::Unmessaged(r.body, Error(c.code, "generic")), Error(c.code, "generic"));
     }
   }
   // Texts over 1 MiB cannot come through the web server (its request limit); the handler
@@ -290,7 +290,7 @@ TEST_F(ApiSecretHandlersTest, StoreHoldsAtMost100Certificates) {
        {json::object{{"name", "more"}, {"cert", cert_}, {"key", key_}},
         json::object{{"name", "more"}, {"cert", cert_}, {"ca", true}}}) {
     const auto r = Call(admin, "POST", "/api/certificate", Body(body));
-    EXPECT_EQ(r.body, Error(28, "generic"));
+    EXPECT_EQ(brd_test::Unmessaged(r.body, Error(28, "generic")), Error(28, "generic"));
   }
   EXPECT_EQ(Call(admin, "DELETE", "/api/certificate?name=first").status, 204);
   EXPECT_EQ(Call(admin, "POST", "/api/certificate",
@@ -326,8 +326,8 @@ TEST_F(ApiSecretHandlersTest, TlsClientLists) {
 
   // Nothing there yet: the listener folder is missing (win32 3), for reads and deletes.
   auto r = Call(admin, "GET", "/api/tls-fingerprints-allowed" + q);
-  EXPECT_EQ(r.body, Error(3, "win32"));
-  EXPECT_EQ(Call(admin, "DELETE", "/api/tls-names-known" + q).body, Error(3, "win32"));
+  EXPECT_EQ(brd_test::Unmessaged(r.body, Error(3, "win32")), Error(3, "win32"));
+  EXPECT_EQ(brd_test::Unmessaged(Call(admin, "DELETE", "/api/tls-names-known" + q).body, Error(3, "win32")), Error(3, "win32"));
   EXPECT_FALSE(fs::exists(dir)) << "reads create nothing";
 
   r = Call(admin, "PUT", "/api/tls-fingerprints-allowed" + q, JsonText("a\n\n \r\nb"));
@@ -365,7 +365,7 @@ TEST_F(ApiSecretHandlersTest, TlsClientLists) {
   EXPECT_EQ(r.status, 204);
   EXPECT_EQ(fs::file_size(dir / "names-allowed.txt"), 1048574u);
   r = Call(admin, "PUT", "/api/tls-names-allowed" + q, JsonText(std::string(2097152, 'n')));
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 413);
   const std::string target_text = "/x" + q;
   const boost::urls::url_view target(target_text);
   const ui::Server::Context context{1, target.params(), "admin", "", "Admin", {}, {}};
@@ -376,8 +376,8 @@ TEST_F(ApiSecretHandlersTest, TlsClientLists) {
   ASSERT_FALSE(too_large);
   EXPECT_EQ(too_large.error(), boost::system::errc::file_too_large);
   EXPECT_EQ(fs::file_size(dir / "names-allowed.txt"), 1048576u);
-  EXPECT_EQ(Call(admin, "PUT", "/api/tls-names-allowed" + q, "[]").body, Error(22, "generic"));
-  EXPECT_EQ(Call(admin, "PUT", "/api/tls-names-allowed" + q, R"({"text":"x"})").body,
+  EXPECT_EQ(brd_test::Unmessaged(Call(admin, "PUT", "/api/tls-names-allowed" + q, "[]").body, Error(22, "generic")), Error(22, "generic"));
+  EXPECT_EQ(brd_test::Unmessaged(Call(admin, "PUT", "/api/tls-names-allowed" + q, R"({"text":"x"})").body, Error(22, "generic")),
             Error(22, "generic"));
 
   // Queries that name no listener.
@@ -386,14 +386,14 @@ TEST_F(ApiSecretHandlersTest, TlsClientLists) {
         "?addr=abc&port=6514", "?addr=::1&port=0", "?addr=::1&port=65536",
         "?addr=::1&port=6514x", "?addr=::1&port", "?addr&port=6514"}) {
     SCOPED_TRACE(query);
-    EXPECT_EQ(Call(admin, "GET", std::string("/api/tls-names-allowed") + query).body,
+    EXPECT_EQ(brd_test::Unmessaged(Call(admin, "GET", std::string("/api/tls-names-allowed") + query).body, Error(22, "generic")),
               Error(22, "generic"));
-    EXPECT_EQ(Call(admin, "DELETE", std::string("/api/tls-names-known") + query).body,
+    EXPECT_EQ(brd_test::Unmessaged(Call(admin, "DELETE", std::string("/api/tls-names-known") + query).body, Error(22, "generic")),
               Error(22, "generic"));
-    EXPECT_EQ(Call(admin, "PUT", std::string("/api/tls-names-allowed") + query, JsonText("x")).body,
+    EXPECT_EQ(brd_test::Unmessaged(Call(admin, "PUT", std::string("/api/tls-names-allowed") + query, JsonText("x")).body, Error(22, "generic")),
               Error(22, "generic"));
   }
-  EXPECT_EQ(Call(admin, "GET", "/api/tls-names-allowed?addr=10.0.0.1&port=65535").body,
+  EXPECT_EQ(brd_test::Unmessaged(Call(admin, "GET", "/api/tls-names-allowed?addr=10.0.0.1&port=65535").body, Error(3, "win32")),
             Error(3, "win32"));
 }
 

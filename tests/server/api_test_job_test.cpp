@@ -165,23 +165,23 @@ TEST_F(ApiTestJobTest, BadRequestsAndUnknownIds) {
   const std::string not_found =
       R"({"status":"done","kind":"error","message":"Test job not found or expired"})";
   const Case cases[] = {
-      {"e-mail without to", "POST", "/api/send-test-email", R"({"account":{}})", 500,
+      {"e-mail without to", "POST", "/api/send-test-email", R"({"account":{}})", 400,
        GenericError(22)},
-      {"e-mail with empty to", "POST", "/api/send-test-email", R"({"to":"","account":{}})", 500,
+      {"e-mail with empty to", "POST", "/api/send-test-email", R"({"to":"","account":{}})", 400,
        GenericError(22)},
       {"e-mail with a number as to", "POST", "/api/send-test-email", R"({"to":5,"account":{}})",
-       500, GenericError(22)},
+       400, GenericError(22)},
       {"e-mail without an account object", "POST", "/api/send-test-email",
-       R"({"to":"a@b","account":"acc"})", 500, GenericError(22)},
-      {"e-mail body not an object", "POST", "/api/send-test-email", R"([1])", 500,
+       R"({"to":"a@b","account":"acc"})", 400, GenericError(22)},
+      {"e-mail body not an object", "POST", "/api/send-test-email", R"([1])", 400,
        GenericError(22)},
       {"http without endpoint", "POST", "/api/send-test-http-request", R"({"resource":"/x"})",
-       500, GenericError(22)},
+       400, GenericError(22)},
       {"http endpoint not an object", "POST", "/api/send-test-http-request",
-       R"({"endpoint":[]})", 500, GenericError(22)},
-      {"result without id", "GET", "/api/test-result", nullptr, 500, GenericError(22)},
-      {"result with empty id", "GET", "/api/test-result?id=", nullptr, 500, GenericError(22)},
-      {"result with id but no value", "GET", "/api/test-result?id", nullptr, 500,
+       R"({"endpoint":[]})", 400, GenericError(22)},
+      {"result without id", "GET", "/api/test-result", nullptr, 400, GenericError(22)},
+      {"result with empty id", "GET", "/api/test-result?id=", nullptr, 400, GenericError(22)},
+      {"result with id but no value", "GET", "/api/test-result?id", nullptr, 400,
        GenericError(22)},
       {"made-up id", "GET", "/api/test-result?id=00000000-0000-4000-8000-000000000000", nullptr,
        200, not_found},
@@ -191,7 +191,7 @@ TEST_F(ApiTestJobTest, BadRequestsAndUnknownIds) {
     HttpResult r = Admin(c.method, c.target,
                          c.body ? std::optional<std::string>(c.body) : std::nullopt);
     EXPECT_EQ(r.status, c.status);
-    EXPECT_EQ(r.body, c.reply);
+    EXPECT_EQ(brd_test::Unmessaged(r.body, c.reply), c.reply);
   }
 }
 

@@ -58,14 +58,12 @@ TEST_F(ApiUserHandlersTest, AddedAccountIsStoredAndLogsIn) {
 
   // The same account again: the constraint refuses it and nothing changes.
   r = Call(admin, "POST", "/api/user", Account("nina", "Other", "Admin", "pw-2"));
-  EXPECT_EQ(r.body, ErrorBody(19, "SQLite Error"));
+  EXPECT_EQ(brd_test::Unmessaged(r.body, ErrorBody(19, "SQLite Error")), ErrorBody(19, "SQLite Error"));
   EXPECT_EQ(brd_test::LoginSid(Port(), "nina", "pw-1").empty(), false);
 
-  // A role none of the three is accepted: that account logs in with no rights.
-  ASSERT_EQ(Call(admin, "POST", "/api/user", Account("odd", "Odd", "Guest", "pw-3")).status, 204);
-  const std::string odd = brd_test::LoginSid(Port(), "odd", "pw-3");
-  ASSERT_FALSE(odd.empty());
-  EXPECT_EQ(Call(odd, "GET", "/api/self").status, 403);
+  // A role users.db gives no rights to is refused: the account could do nothing.
+  EXPECT_EQ(Call(admin, "POST", "/api/user", Account("odd", "Odd", "Guest", "pw-3")).status, 400);
+  EXPECT_TRUE(brd_test::LoginSid(Port(), "odd", "pw-3").empty());
 
   struct Case {
     const char* name;
@@ -82,12 +80,12 @@ TEST_F(ApiUserHandlersTest, AddedAccountIsStoredAndLogsIn) {
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Call(admin, "POST", "/api/user", c.body).body, ErrorBody(22, "generic"));
+    EXPECT_EQ(brd_test::Unmessaged(Call(admin, "POST", "/api/user", c.body).body, ErrorBody(22, "generic")), ErrorBody(22, "generic"));
   }
   r = Call(admin, "GET", "/api/users");
   ASSERT_EQ(r.status, 200);
   json::array users = json::parse(r.body).as_array();
-  EXPECT_EQ(users.size(), 5u);
+  EXPECT_EQ(users.size(), 4u) << "the account of an unknown role was not added";
   for (const json::value& u : users) EXPECT_EQ(u.as_object().size(), 3u);
   EXPECT_EQ(Call(Login("observer"), "GET", "/api/users-exist").body, "true");
 }
@@ -122,10 +120,10 @@ TEST_F(ApiUserHandlersTest, SelfChangesNameAndPasswordButNeverTheRole) {
             R"({"username":"observer","full_name":"O.","role":"Observer"})");
   // Another account's name, or another spelling of one's own, is refused.
   for (const char* name : {"admin", "Observer", ""})
-    EXPECT_EQ(Call(observer, "PUT", "/api/self", Account(name, "X", "")).body,
+    EXPECT_EQ(brd_test::Unmessaged(Call(observer, "PUT", "/api/self", Account(name, "X", "")).body, ErrorBody(22, "generic")),
               ErrorBody(22, "generic"))
         << name;
-  EXPECT_EQ(Call(observer, "PUT", "/api/self", Account("observer", "", "")).body,
+  EXPECT_EQ(brd_test::Unmessaged(Call(observer, "PUT", "/api/self", Account("observer", "", "")).body, ErrorBody(22, "generic")),
             ErrorBody(22, "generic"));
 }
 
@@ -191,8 +189,8 @@ TEST_F(ApiUserHandlersTest, DeletedAccountLosesItsSessionsAtOnce) {
   // Unknown and empty names are no error; the name must be given with "=".
   EXPECT_EQ(Call(admin, "DELETE", "/api/user?username=nobody").status, 204);
   EXPECT_EQ(Call(admin, "DELETE", "/api/user?username=").status, 204);
-  EXPECT_EQ(Call(admin, "DELETE", "/api/user?username").body, ErrorBody(22, "generic"));
-  EXPECT_EQ(Call(admin, "DELETE", "/api/user").body, ErrorBody(22, "generic"));
+  EXPECT_EQ(brd_test::Unmessaged(Call(admin, "DELETE", "/api/user?username").body, ErrorBody(22, "generic")), ErrorBody(22, "generic"));
+  EXPECT_EQ(brd_test::Unmessaged(Call(admin, "DELETE", "/api/user").body, ErrorBody(22, "generic")), ErrorBody(22, "generic"));
 }
 
 TEST_F(ApiUserHandlersTest, DemotedAdminLosesItsSessionsAndOtherChangesKeepThem) {
@@ -239,7 +237,7 @@ TEST_F(ApiUserHandlersTest, DemotedAdminLosesItsSessionsAndOtherChangesKeepThem)
   };
   for (const Case& c : refused) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(Call(admin, "PUT", "/api/user" + c.query, c.body).body, ErrorBody(22, "generic"));
+    EXPECT_EQ(brd_test::Unmessaged(Call(admin, "PUT", "/api/user" + c.query, c.body).body, ErrorBody(22, "generic")), ErrorBody(22, "generic"));
   }
   // An unknown account changes nothing and is no error.
   EXPECT_EQ(Call(admin, "PUT", "/api/user?username=ghost", Account("ghost", "G", "Admin")).status,

@@ -27,6 +27,21 @@ ApiError ApiErrorOf(const HttpResult& r) {
   return error;
 }
 
+std::string Unmessaged(const std::string& body, const std::string& expected) {
+  boost::system::error_code ec;
+  const boost::json::value want = boost::json::parse(expected, ec);
+  const boost::json::object* w = ec ? nullptr : want.if_object();
+  if (w == nullptr || !w->contains("code") || !w->contains("category") || w->contains("message"))
+    return body;
+  boost::json::value got = boost::json::parse(body, ec);
+  boost::json::object* g = ec ? nullptr : got.if_object();
+  if (g == nullptr) return body;
+  const boost::json::value* message = g->if_contains("message");
+  if (message == nullptr || !message->is_string() || message->get_string().empty()) return body;
+  g->erase("message");
+  return boost::json::serialize(got);
+}
+
 void ApiServerTest::SetUp() {
   DataRootTest::SetUp();
   server_ = std::make_unique<core::Server>();

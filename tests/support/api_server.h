@@ -26,6 +26,12 @@ struct ApiError {
 };
 ApiError ApiErrorOf(const HttpResult& r);
 
+// `body` for a comparison with `expected`, an error body written without its "message" (such as
+// {"code":22,"category":"generic"}): when `body` is that error with a "message" that is not
+// empty, the body without it; otherwise `body` as it is. So a table of expected codes and
+// categories also holds that every refusal says why.
+std::string Unmessaged(const std::string& body, const std::string& expected);
+
 class ApiServerTest : public DataRootTest {
  protected:
   // Accounts "admin", "operator" and "observer" of the roles Admin, Operator and Observer; each

@@ -16,6 +16,7 @@
 
 #include "core/core_common.h"
 #include "core/files.h"
+#include "platform/win32_errors.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/http_client.h"
@@ -65,6 +66,9 @@ class ApiRequestTest : public brd_test::DataRootTest {
     ASSERT_TRUE(db.AddRoleRights("Tester", {{"echo", kDel | kGet | kPost | kPut},
                                             {"empty", kGet},
                                             {"fail", kGet},
+                                            {"fault", kGet},
+                                            {"taken", kGet},
+                                            {"nofolder", kGet},
                                             {"throw", kGet},
                                             {"boom", kGet},
                                             {"report", kPut},
@@ -95,6 +99,15 @@ class ApiRequestTest : public brd_test::DataRootTest {
                     [](const Context&) -> boost::system::result<std::string> { return std::string(); });
     s.AddGetHandler("fail", [](const Context&) -> boost::system::result<std::string> {
       return errc::make_error_code(errc::invalid_argument);
+    });
+    s.AddGetHandler("fault", [](const Context&) -> boost::system::result<std::string> {
+      return errc::make_error_code(errc::io_error);
+    });
+    s.AddGetHandler("taken", [](const Context&) -> boost::system::result<std::string> {
+      return platform::Win32Err::FileExists;
+    });
+    s.AddGetHandler("nofolder", [](const Context&) -> boost::system::result<std::string> {
+      return platform::Win32Err::PathNotFound;
     });
     s.AddGetHandler("throw", [](const Context&) -> boost::system::result<std::string> {
       throw boost::system::system_error(errc::make_error_code(errc::io_error));
@@ -174,7 +187,18 @@ TEST_F(ApiRequestTest, StatusTable) {
       {"target that is no reference", "GET", "/api/a%zz", kValid, {}, 400},
       {"handler text", "GET", "/api/echo", kValid, {}, 200, R"({"user":"tess"})"},
       {"empty handler text", "GET", "/api/empty", kValid, {}, 204},
-      {"handler error", "GET", "/api/fail", kValid, {}, 500, R"({"code":22,"category":"generic"})"},
+      {"handler refusal of what was sent", "GET", "/api/fail", kValid, {}, 400,
+       R"({"code":22,"category":"generic","message":"Bad request: fail lacks a parameter or )"
+       R"(body field it needs, or one of them is unusable."})"},
+      {"handler error of the server", "GET", "/api/fault", kValid, {}, 500,
+       R"({"code":5,"category":"generic"})"},
+      {"handler error: a name that exists", "GET", "/api/taken", kValid, {}, 409,
+       R"({"code":80,"category":"win32","message":"Already exists: taken names something that )"
+       R"(exists on the server already; choose another name, or change or delete the existing )"
+       R"(one."})"},
+      {"handler error: a folder that does not exist", "GET", "/api/nofolder", kValid, {}, 404,
+       R"({"code":3,"category":"win32","message":"Not found: nofolder names nothing that )"
+       R"(exists on the server."})"},
       {"handler throws system_error", "GET", "/api/throw", kValid, {}, 400},
       {"handler throws", "GET", "/api/boom", kValid, {}, 500, ""},
       {"no handler", "GET", "/api/nohandler", kValid, {}, 404},
@@ -354,6 +378,57 @@ TEST_F(ApiRequestTest, CookieHeadersAndTargetsWrittenByHand) {
   EXPECT_EQ(brd_test::RawStatus(two), 401) << two;
 }
 
+// Requests the parser cannot take whole get a status and the connection's end, never silence:
+// the client learns what was wrong at once instead of waiting for its own time-out.
+TEST_F(ApiRequestTest, RequestsThatCannotBeReadAreAnsweredAndClosed) {
+  ASSERT_TRUE(server_.Start(Plain()));
+  const std::string big(8u << 20, 'x');
+  struct Case {
+    const char* name;
+    std::string request;
+    bool half_close;  // the client then shuts its sending side
+    int status;
+  };
+  const Case cases[] = {
+      {"garbage request line", "HELLO THERE\r\n\r\n", false, 400},
+      {"no version", "GET /api/echo\r\nHost: x\r\n\r\n", false, 400},
+      {"binary request line", std::string("\x16\x03\x01\x02\x00\x01\r\n\r\n", 10), false,
+       400},
+      {"content length not a number",
+       "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: ten\r\n\r\n{}", false, 400},
+      {"negative content length",
+       "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: -2\r\n\r\n{}", false, 400},
+      {"chunk size not hexadecimal",
+       "POST /api/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+       false, 400},
+      {"body cut mid-way",
+       "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"a\":", true, 400},
+      {"header cut mid-way", "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Le", true, 400},
+      {"body of 8 MiB",
+       "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
+           "\r\n\r\n" + big,
+       false, 413},
+      {"chunked body of 8 MiB",
+       "POST /api/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800000\r\n" +
+           big + "\r\n0\r\n\r\n",
+       false, 413},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto started = std::chrono::steady_clock::now();
+    const brd_test::RawExchange r = brd_test::RawSocketHttp(Port(), c.request, c.half_close);
+    EXPECT_EQ(brd_test::RawStatus(r.reply), c.status) << r.reply.substr(0, 200);
+    EXPECT_NE(r.reply.find("\r\nConnection: close\r\n"), std::string::npos) << r.reply;
+    EXPECT_TRUE(r.closed) << "the server closes after the answer";
+    // Answered at once, not when the connection's time-out (5 s) ends it.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(4));
+  }
+  // The server goes on serving.
+  EXPECT_EQ(brd_test::RawStatus(brd_test::RawHttp(
+                Port(), "GET /api/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")),
+            401);
+}
+
 TEST_F(ApiRequestTest, AllowListAndRoles) {
   MakeUsers();
   ASSERT_TRUE(server_.Start(Plain()));
@@ -449,7 +524,7 @@ TEST_F(ApiRequestTest, LoginPoolHandlersLeaveTheIoThreadFree) {
   server_.AddPutHandler(
       "pooled",
       [](const Context&, const json::value&) -> boost::system::result<void> {
-        return errc::make_error_code(errc::invalid_argument);
+        return errc::make_error_code(errc::io_error);
       },
       ui::Server::HandlerThread::kLoginPool);
   ASSERT_TRUE(server_.Start(Plain(1)));
@@ -467,7 +542,7 @@ TEST_F(ApiRequestTest, LoginPoolHandlersLeaveTheIoThreadFree) {
   // Errors and the body check take the same road as on the I/O threads.
   const HttpResult failed = Call("PUT", "/api/pooled", sid, "{}");
   EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(failed.body, R"({"code":22,"category":"generic"})");
+  EXPECT_EQ(failed.body, R"({"code":5,"category":"generic"})");
   EXPECT_EQ(Call("PUT", "/api/pooled", sid, "not json").status, 400);
   // The promise above outlives the handler's last touch of it only through the reply; stopping
   // here joins the threads that ran it before the locals go.
