@@ -22,6 +22,7 @@
 #include "report/template_json.h"
 #include "storage/blob_header.h"
 #include "storage/index.h"
+#include "storage/sqlite_stmt.h"
 
 namespace brd6 {
 namespace json = boost::json;
@@ -149,6 +150,15 @@ std::string NameItem(json::value& item, const fs::path& path) {
 
 std::string FileName(const fs::path& path) { return path.filename().string(); }
 
+// Why an item was not added: a name the storage holds already is said as the console's editors
+// say it, not as the database's "constraint failed".
+std::string NotAddedReason(const boost::system::error_code& ec) {
+  constexpr int kSqliteConstraint = 19;  // primary code; extended codes keep it in the low byte
+  if (ec.category() == strg::SqliteErrCat() && (ec.value() & 0xff) == kSqliteConstraint)
+    return "An item with the same name already exists.";
+  return ec.message();
+}
+
 // The named-item steps of the migration run: convert, name, add.
 void ImportNamedItems(ItemImportContext& context, std::uint32_t step_text, std::uint32_t totals,
                       const fs::path& folder, std::string_view extension, std::string_view kind,
@@ -171,7 +181,7 @@ void ImportNamedItems(ItemImportContext& context, std::uint32_t step_text, std::
           ++counts.good;
         } else {
           ++counts.bad;
-          context.log(FormatResString(not_added, name, added.error().message()));
+          context.log(FormatResString(not_added, name, NotAddedReason(added.error())));
         }
       });
     }
@@ -229,7 +239,7 @@ void ImportKnowledgeBase(ItemImportContext& context) {
           ++counts.good;
         } else {
           ++counts.bad;
-          context.log(FormatResString(kCannotAddFd, header.name, added.error().message()));
+          context.log(FormatResString(kCannotAddFd, header.name, NotAddedReason(added.error())));
         }
       });
     }
@@ -258,7 +268,7 @@ void ImportFilterLists(ItemImportContext& context) {
           ++counts.good;
         } else {
           ++counts.bad;
-          context.log(FormatResString(kCannotAddFl, header.name, added.error().message()));
+          context.log(FormatResString(kCannotAddFl, header.name, NotAddedReason(added.error())));
         }
       });
     }

@@ -32,6 +32,8 @@ namespace json = boost::json;
 namespace fs = std::filesystem;
 namespace {
 
+constexpr std::uint32_t kSucceeded = 21407;
+constexpr std::uint32_t kFinishedWithErrors = 21408;
 constexpr std::uint32_t kTitle = 21410;
 constexpr std::uint32_t kTimeZone = 21411;
 constexpr std::uint32_t kNoTimeZone = 21412;
@@ -255,8 +257,9 @@ bool Migrate(const LogSink& log) {
     Line(log, kNoEmailAccounts);
     return false;
   }
+  // The totals over the server's, the forwarders' and the collector's passwords are told once,
+  // after step 14 (or before the error of step 13); each password has had its own line.
   DecryptBrd6SecretPasswords(server, kServerConfigName, "", kServerPasswordPrefix, passwords);
-  log(FormatResString(kPasswords, decrypted, reenter));
 
   WriteStepLine(step, kStepWriteServer, log);
   if (auto written = core::WriteConfigText(ServerConfigFile(), json::serialize(server)); !written) {
@@ -456,6 +459,10 @@ bool Brd6DryRun(const LogSink& log) {
     Line(log, kDryRunFailed);
     return false;
   }
+}
+
+std::string FormatMigrationEnd(bool succeeded) {
+  return LoadResString(succeeded ? kSucceeded : kFinishedWithErrors);
 }
 
 std::string FormatFeatureFailure(std::string_view reason) {

@@ -33,6 +33,11 @@ std::filesystem::path MigrationLogFile();
 // Writes `text` as the whole log, replacing an earlier one at once (never half written).
 boost::system::error_code WriteMigrationLog(std::string_view text);
 
+// The line that ends a migration as the wizard shows it: "Migration completed SUCCESSFULLY."
+// with the reminder to start the collector, or "Migration finished with ERRORS." (each after
+// an empty line).
+std::string FormatMigrationEnd(bool succeeded);
+
 // "\tWARNING: Failed to migrate feature ?: " + reason.
 std::string FormatFeatureFailure(std::string_view reason);
 

@@ -1,17 +1,23 @@
 // brd7-migrate: the migration from the previous version without a display, for servers without
-// a desktop and for tests. It runs the same migration (or, with --dry-run, the same dry run) as
-// the console's wizard and prints its lines on stdout. A migration that succeeded leaves its
+// a desktop (and under systemd, where the console's wizard is never offered) and for tests. It
+// runs the same migration (or, with --dry-run, the same dry run) as the console's wizard, prints
+// its lines on stdout and ends them as the wizard does. A migration that succeeded leaves its
 // log where the wizard leaves its own, so neither the console nor this program offers to run it
-// a second time.
+// a second time. The libraries' own log lines would land between the steps: only their
+// warnings and errors are shown, on stderr.
 //
 // Exit code 0 when the run (or the dry run) succeeded, 1 when it did not or was refused, 2 on
 // a usage error.
 
 #include <filesystem>
+#include <memory>
 #include <iostream>
 #include <system_error>
 #include <string>
 #include <string_view>
+
+#include <spdlog/sinks/stdout_sinks.h>
+#include <spdlog/spdlog.h>
 
 #include "Manager/MigrateFromBrd6/brd6_migrate.h"
 
@@ -31,6 +37,16 @@ std::string PlainLine(std::string_view line) {
   return text;
 }
 
+// The libraries log through the default logger, which prints every line on stdout: keep their
+// warnings and errors, on stderr, apart from the run's lines.
+void QuietLibraryLog() {
+  auto logger = std::make_shared<spdlog::logger>(
+      "brd7-migrate", std::make_shared<spdlog::sinks::stderr_sink_mt>());
+  logger->set_level(spdlog::level::warn);
+  logger->set_pattern("brd7-migrate: %l: %v");
+  spdlog::set_default_logger(std::move(logger));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -47,6 +63,7 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  QuietLibraryLog();
   std::error_code ec;
   const std::filesystem::path done_log = brd6::MigrationLogFile();
   if (!dry_run && std::filesystem::exists(done_log, ec)) {
@@ -65,6 +82,8 @@ int main(int argc, char** argv) {
     log_text += text;
   };
   const bool ok = dry_run ? brd6::Brd6DryRun(print) : brd6::Brd6Migrate(print);
+  // The dry run writes its own end line.
+  if (!dry_run) print(brd6::FormatMigrationEnd(ok));
   if (ok && !dry_run) {
     if (const auto written = brd6::WriteMigrationLog(log_text)) {
       std::cerr << "brd7-migrate: the migration succeeded, but its log could not be written to "

@@ -6,6 +6,14 @@
 
 namespace console {
 
+std::string ServerCertificateHost(IManager& manager, const std::string& local_name) {
+  if (!manager.IsRemote()) return local_name;
+  std::string host = manager.GetServerHost();
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']')
+    host = host.substr(1, host.size() - 2);
+  return host;
+}
+
 void CreateRemoteAccessCertificate(IServer& server, const std::string& key_password,
                                    const std::string& computer_name, std::string* secret_name,
                                    const CertificateGenerator& generate) {

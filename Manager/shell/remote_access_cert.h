@@ -1,6 +1,6 @@
 #pragma once
 // The self-signed certificate "remote_access" that the server page makes when encrypted remote
-// access is turned on without a certificate: issued to the computer name for 3650 days, its
+// access is turned on without a certificate: issued to the server's host for 3650 days, its
 // 2048-bit key encrypted with the given password, which goes into the key's password secret.
 // UI thread (a short sequence of IServer calls).
 
@@ -13,6 +13,12 @@
 namespace console {
 
 inline constexpr char kRemoteAccessCertificate[] = "remote_access";
+
+// The host a certificate for the managed server is issued to (its common name and alternative
+// name): managed remotely, the server's host as the connection names it (an IPv6 address
+// without its brackets), since that is the name the console and other clients check it
+// against; locally, `local_name`.
+std::string ServerCertificateHost(IManager& manager, const std::string& local_name);
 
 using CertificateGenerator =
     std::function<core::GeneratedCertificate(const core::SelfSignedCertParams&)>;

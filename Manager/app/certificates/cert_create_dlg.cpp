@@ -20,6 +20,7 @@
 #include "Manager/local/self_signed_cert.h"
 #include "Manager/shell/cert_passwords.h"
 #include "Manager/shell/interfaces.h"
+#include "Manager/shell/remote_access_cert.h"
 #include "core/core_certificates.h"
 
 namespace {
@@ -82,9 +83,8 @@ CCertificateCreateDlg::CCertificateCreateDlg(wxWindow* parent)
   // host as the connection names it, not this computer's names and addresses.
   IManager* manager = GetConsoleInterface<IManager>();
   const bool remote = manager != nullptr && manager->IsRemote();
-  std::string server_host = remote ? manager->GetServerHost() : std::string();
-  if (server_host.size() >= 2 && server_host.front() == '[' && server_host.back() == ']')
-    server_host = server_host.substr(1, server_host.size() - 2);
+  const std::string server_host =
+      remote ? console::ServerCertificateHost(*manager, std::string()) : std::string();
   const wxString name = ToWx(console::MakeDefaultCertificateName(m_server));
   const wxString common_name = ToWx(remote ? server_host : core::DefaultCommonName());
   m_initialName = name;

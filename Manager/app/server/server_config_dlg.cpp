@@ -46,10 +46,15 @@ void ShowServerConfigError(wxWindow* parent, const char* title, const std::strin
   dlg.DoModal();
 }
 
-// After Apply, with the dialog gone: remote access without any user asks for one.
+// After Apply, with the dialog gone: remote access without any user asks for one. Only on the
+// server's own machine: a remote console is logged in with an account, so there are users, and
+// the Apply may have just moved the server to HTTPS under the connection's feet, where asking
+// the server would only fail.
 void WarnRemoteAccessWithoutUsers() {
   IConsole* app = GetConsole();
-  if (app == nullptr || GetConsoleInterface<IUsers>()->AnyUsersExist()) return;
+  IManager* manager = GetConsoleInterface<IManager>();
+  if (app == nullptr || manager == nullptr || !manager->IsLocal()) return;
+  if (GetConsoleInterface<IUsers>()->AnyUsersExist()) return;
   wxMessageDialog box(app->ActivePopup(),
                       ToWxLines("Remote access to the Brindle server is enabled, but no users are "
                                 "configured.\r\n\r\nPlease add at least one user to allow remote "

@@ -283,12 +283,15 @@ void CSetsServer::OnConnectionChanged() {
     told.ShowModal();
     const std::string password = sets::NewKeyPassword();
     IServer* server = GetConsoleInterface<IServer>();
-    if (server == nullptr) throw std::runtime_error("Server interface is not available.");
+    IManager* manager = GetConsoleInterface<IManager>();
+    if (server == nullptr || manager == nullptr)
+      throw std::runtime_error("Server interface is not available.");
     {
       // A new 2048-bit key takes a moment.
       wxBusyCursor busy;
-      console::CreateRemoteAccessCertificate(*server, password, sets::ComputerName(), nullptr,
-                                             m_generate);
+      console::CreateRemoteAccessCertificate(
+          *server, password, console::ServerCertificateHost(*manager, sets::ComputerName()),
+          nullptr, m_generate);
     }
 
     certificate->SuppressUpdates(true);

@@ -134,6 +134,12 @@ constexpr std::string_view kDryFailed =
     "\r\nDry run finished with WARNINGS or ERRORS \xE2\x80\x94 no files were modified.";
 constexpr std::string_view kDrySucceeded =
     "\r\nDry run completed SUCCESSFULLY \xE2\x80\x94 no files were modified.";
+// The run's end as the wizard shows it, and as brd7-migrate prints it (no CRs).
+constexpr std::string_view kRunSucceededPrinted =
+    "\nMigration completed SUCCESSFULLY.\n\nBrindle 7 is ready to collect messages. Please "
+    "start the Collector when you are ready.";
+constexpr std::string_view kRunFailedPrinted =
+    "\nMigration finished with ERRORS. Review the results log.";
 constexpr std::string_view kTimeOfDay =
     "\tWARNING: Brd6 value /storage/time_of_day is not carried over; set it up again in Brd7 if "
     "it is needed.";
@@ -216,8 +222,7 @@ TEST_F(Brd6MigrateTest, DryRunThenRunOnARealServerAndTheProgramsCollectIntoTheOl
        "STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
        std::string(kTimeOfDay)});
   run = Concat(run, passwords);
-  run = Concat(run, {"\tPasswords: 1 decrypted, 1 need to be re-entered.",
-                     "STEP 6:\tWrite Brd7 server configuration file.",
+  run = Concat(run, {"STEP 6:\tWrite Brd7 server configuration file.",
                      "STEP 7:\tLocate Brd6 syslog storage.",
                      "\t" + Brd6StorageShown().string(),
                      "STEP 8:\tMigrate Brd6 forwarders into Brd7 features.",
@@ -228,7 +233,7 @@ TEST_F(Brd6MigrateTest, DryRunThenRunOnARealServerAndTheProgramsCollectIntoTheOl
                      "STEP 10:\tImport Brd6 FL files into Brd7 syslog storage.",
                      "\tFilter lists: 2 imported, 0 skipped.",
                      "STEP 11:\tImport Brd6 view layouts into Brd7 syslog storage.",
-                     "\tWARNING: Layout skipped Firewall: constraint failed",
+                     "\tWARNING: Layout skipped Firewall: An item with the same name already exists.",
                      "\tWARNING: Layout skipped d.json: parse failed.",
                      "\tView layouts: 2 imported, 2 skipped.",
                      "STEP 12:\tImport Brd6 report templates into Brd7 syslog storage.",
@@ -556,7 +561,7 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
        false,
        true,
        {"STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
-        std::string(kTimeOfDay), "\tPasswords: 0 decrypted, 0 need to be re-entered."},
+        std::string(kTimeOfDay), "STEP 6:\tWrite Brd7 server configuration file."},
        false,
        [] { EXPECT_EQ(Jq("has(\"email_accounts\")", ServerConfigFile()), "false\n"); }},
   };
@@ -670,7 +675,9 @@ TEST_F(Brd6MigrateCaseTest, TheProgramLeavesTheLogAndRefusesASecondRun) {
   // The run's own lines (the storage library's log lines on standard output are not).
   const std::string written = brd_test::ReadText(log);
   EXPECT_TRUE(written.starts_with(std::string(kRunTitle) + "\n")) << written;
-  EXPECT_TRUE(written.ends_with("\nSTEP 16:\tSet new syslog storage path in Brd7.")) << written;
+  EXPECT_TRUE(written.ends_with("\nSTEP 16:\tSet new syslog storage path in Brd7.\n" +
+                                std::string(kRunSucceededPrinted)))
+      << written;
   EXPECT_NE(written.find("\nSTEP 2:\tEnsure Brd7 collector is stopped.\n"), std::string::npos);
 
   const std::string server_after = brd_test::ReadText(ServerConfigFile());
@@ -688,7 +695,34 @@ TEST_F(Brd6MigrateCaseTest, TheProgramLeavesTheLogAndRefusesASecondRun) {
   fs::remove(log);
   const brd_test::ToolResult failed = brd_test::RunTool({BRD_MIGRATE_PROGRAM}, 60s);
   EXPECT_EQ(failed.exit_code, 1);
+  EXPECT_TRUE(failed.out.ends_with("\n" + std::string(kRunFailedPrinted) + "\n")) << failed.out;
   EXPECT_FALSE(fs::exists(log));
+}
+
+// What brd7-migrate prints is the run's log and nothing else (the libraries' own lines stay
+// off standard output), told as the wizard tells it: a name taken by an earlier item is said
+// in words, the password totals come once, and the end says that the migration succeeded and
+// that the collector is to be started.
+TEST_F(Brd6MigrateCaseTest, TheProgramPrintsOnlyTheRunAndEndsAsTheWizard) {
+  ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value());
+  const brd_test::ToolResult run = brd_test::RunTool({BRD_MIGRATE_PROGRAM}, 60s);
+  ASSERT_EQ(run.exit_code, 0) << run.out;
+  const std::string written = brd_test::ReadText(core::GetDataDir() / "brd6_migration.log");
+  EXPECT_EQ(run.out, written + "\n");
+  EXPECT_TRUE(run.out.ends_with("STEP 16:\tSet new syslog storage path in Brd7.\n" +
+                                std::string(kRunSucceededPrinted) + "\n"))
+      << run.out;
+  EXPECT_NE(run.out.find("\n\tWARNING: Layout skipped Firewall: An item with the same name "
+                         "already exists.\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_EQ(run.out.find("constraint"), std::string::npos) << run.out;
+  const std::string totals = "\tPasswords: 1 decrypted, 1 need to be re-entered.\n";
+  const auto first = run.out.find(totals);
+  ASSERT_NE(first, std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("need to be re-entered", first + totals.size()), std::string::npos)
+      << run.out;
+  EXPECT_LT(run.out.find("STEP 14:"), first) << "the totals come after the collector's passwords";
 }
 
 // The previous TLS listener's trusted fingerprints have no place in this version's listener:

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -12,11 +13,13 @@
 
 #include "Manager/shell/manager_impl.h"
 #include "Manager/shell/storage_viewer_impl.h"
+#include "Manager/TabViewer/tab_viewer_page.h"
 #include "core/core_common.h"
 #include "storage/index_schema.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
+#include "tests/support/report_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
@@ -286,6 +289,73 @@ TEST_F(StorageViewerEndToEndTest, LoggerMessagesReadPageByPageLocallyAndRemotely
   EXPECT_EQ(*local_html, *remote_html);
   EXPECT_NE(local_html->find("page-marker-3"), std::string::npos) << *local_html;
   EXPECT_EQ(local_html->rfind("<p>", 0), 0u) << *local_html;
+}
+
+// The installed "Logins" layout over messages of several facilities sent by logger: a tab with
+// it lists only auth and authpriv messages, read on this machine, through the API and from the
+// storage folder opened for viewing, as the tab's page reads them.
+TEST_F(StorageViewerEndToEndTest, TheLoginsLayoutShowsOnlyAuthAndAuthprivInEveryMode) {
+  brd_test::InstallShippedItems();
+  StartPrograms();
+  if (HasFatalFailure()) return;
+  const char* facilities[] = {"auth.info", "cron.info", "authpriv.notice", "user.notice",
+                              "daemon.err"};
+  for (const char* facility : facilities) {
+    const std::string text = std::string("login-marker ") + facility;
+    ASSERT_EQ(brd_test::RunTool({"logger", "--udp", "-n", "127.0.0.1", "-P",
+                                 std::to_string(syslog_port_), "-p", facility, text})
+                  .exit_code,
+              0);
+    ASSERT_TRUE(TwoPrograms::WaitText(text)) << programs_.collector->Output();
+  }
+
+  (void)local_.AttachLocal();
+  ASSERT_TRUE(static_cast<IManager&>(local_).IsStorageOpen());
+  ConnProps props;
+  props.server = "127.0.0.1";
+  props.port = ui_port_;
+  props.username = "admin";
+  props.password = "admin-pw";
+  auto attached = remote_.AttachRemote(props);
+  ASSERT_TRUE(attached) << attached.error().message() << "\n" << programs_.server->Output();
+  auto storage = static_cast<IServer&>(local_).GetStorageDir();
+  ASSERT_TRUE(storage) << storage.error().message();
+  ManagerImpl folder;
+  ASSERT_TRUE(folder.AttachStorageFolder(*storage));
+
+  struct Mode {
+    const char* name;
+    ManagerImpl& manager;
+  };
+  const Mode modes[] = {{"local", local_}, {"remote", remote_}, {"storage folder", folder}};
+  for (const Mode& mode : modes) {
+    SCOPED_TRACE(mode.name);
+    auto layout = static_cast<IViewLayouts&>(mode.manager).LoadInstalledViewLayout("Logins");
+    ASSERT_TRUE(layout) << layout.error().message();
+    ASSERT_EQ(layout->filter.filter, "{FACILITY_NUM} = 4 or {FACILITY_NUM} = 10");
+    const auto message = std::find_if(layout->columns.begin(), layout->columns.end(),
+                                      [](const auto& c) { return c.name == "Message"; });
+    ASSERT_NE(message, layout->columns.end());
+    view::Tab tab;
+    tab.layout = *layout;
+    tab.range.type = 4;
+    tab.filter.filter = R"({MESSAGE} CONTAINS "login-marker")";
+    CTabViewerPage page(mode.manager);
+    ASSERT_TRUE(page.ResetPages(tab, nullptr));
+    auto loaded = page.LoadData(tab, true, [](const CTabViewerPage::Worker& worker) {
+      Progress progress;
+      while (worker(progress)) {
+      }
+    });
+    ASSERT_TRUE(loaded) << loaded.error().message();
+    std::vector<std::string> texts;
+    const auto column = static_cast<std::size_t>(message - layout->columns.begin());
+    for (const GridMessage& row : page.Rows())
+      texts.push_back(column < row.c.size() ? row.c[column] : "");
+    EXPECT_EQ(texts, (std::vector<std::string>{"login-marker auth.info",
+                                               "login-marker authpriv.notice"}));
+  }
+  folder.Detach();
 }
 
 }  // namespace
