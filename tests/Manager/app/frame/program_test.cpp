@@ -1,4 +1,5 @@
 #include <signal.h>
+#include <stdlib.h>
 
 #include <chrono>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "platform/service_manager.h"
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/services.h"
@@ -73,6 +75,43 @@ TEST_F(Brd7ManagerLocal, ConnectsToTheInstalledServerAtStartUp) {
   EXPECT_FALSE(result.timed_out);
   EXPECT_EQ(result.exit_code, 0);
   EXPECT_TRUE(core::QueryCollectorService("Brd7Server"));
+}
+
+// Started from the build folder as the README starts it, with no installation folder set: local
+// mode finds the installed items beside the program, so a tab an older console stored without
+// a layout opens in the installed default layout and keeps it in its file.
+TEST_F(Brd7ManagerLocal, FromTheBuildFolderFindsTheInstalledItems) {
+  const std::filesystem::path tab =
+      brd_test::AppDataDir() / "Brindle7" / "viewer-tabs" / "4243.json";
+  brd_test::WriteText(tab, R"({"id":4243,"name":"Old bare","range":{"type":4}})");
+  ASSERT_TRUE(brd_test::RegisterService("Brd7Server", BRD_SERVER_PROGRAM));
+  installed_ = true;
+
+  const std::string install_dir = ::getenv("BRINDLE_INSTALL_DIR");
+  ::unsetenv("BRINDLE_INSTALL_DIR");
+  struct Restore {
+    std::string dir;
+    ~Restore() { ::setenv("BRINDLE_INSTALL_DIR", dir.c_str(), 1); }
+  } restore{install_dir};
+  auto run = std::async(std::launch::async,
+                        [] { return brd_test::RunTool({BRD_MANAGER_PROGRAM}, 100s); });
+  const char* title = "Local Server - Brindle Manager";
+  const bool shown = brd_test::WaitUntil([&] { return brd_test::X11WindowShown(title); }, 80s);
+  EXPECT_TRUE(shown) << "no window titled \"" << title << "\" appeared";
+  std::string stored;
+  const bool laid_out = brd_test::WaitUntil(
+      [&] {
+        stored = brd_test::ReadText(tab);
+        return stored.find("\"columns\":[{") != std::string::npos;
+      },
+      30s);
+  EXPECT_TRUE(laid_out) << stored;
+  EXPECT_NE(stored.find("\"name\":\"Default\""), std::string::npos) << stored;
+  if (shown) {
+    EXPECT_TRUE(brd_test::X11CloseWindow(title));
+  }
+  ASSERT_EQ(run.wait_for(60s), std::future_status::ready) << "the program did not end";
+  EXPECT_EQ(run.get().exit_code, 0);
 }
 
 // SIGTERM (a session manager, kill), SIGINT (Ctrl+C in the terminal that started it) and SIGHUP

@@ -69,17 +69,25 @@ class SetsServerTest : public brd_test::ConsoleSessionTest {
     EXPECT_EQ(caption, "Certificate for Encrypted Connection");
   }
 
-  // The generated certificate: issued to this computer for ten years, its key (locally) opened
-  // by the password in its secret; its PEM text.
+  // The generated certificate: issued to the server's host for ten years (this computer's name
+  // locally, the connection's host name remotely, in the common name and the alternative
+  // name), its key (locally) opened by the password in its secret; its PEM text.
   static std::string CheckGenerated(IServer& server, bool local) {
+    return CheckGenerated(server, local, local ? sets::ComputerName() : "127.0.0.1");
+  }
+  static std::string CheckGenerated(IServer& server, bool local, const std::string& host) {
     const auto pem = server.GetPublicCertificatePem("remote_access");
     if (!pem) {
       ADD_FAILURE() << pem.error().message();
       return {};
     }
-    const brd_test::ToolResult shown =
-        brd_test::RunTool({"openssl", "x509", "-noout", "-subject", "-enddate"}, 20s, *pem);
-    EXPECT_NE(shown.out.find("CN = " + sets::ComputerName()), std::string::npos) << shown.out;
+    const brd_test::ToolResult shown = brd_test::RunTool(
+        {"openssl", "x509", "-noout", "-subject", "-enddate", "-ext", "subjectAltName"}, 20s,
+        *pem);
+    EXPECT_NE(shown.out.find("subject=CN = " + host + "\n"), std::string::npos) << shown.out;
+    const bool address = host.find_first_not_of("0123456789.") == std::string::npos;
+    EXPECT_NE(shown.out.find((address ? "IP Address:" : "DNS:") + host + "\n"), std::string::npos)
+        << shown.out;
     const auto year = std::chrono::year_month_day(
                           std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()))
                           .year();

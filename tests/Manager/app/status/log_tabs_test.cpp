@@ -25,6 +25,7 @@
 #include "Manager/app/frame/tarvik_manager.h"
 #include "Manager/app/status/log_tab_frame.h"
 #include "Manager/shell/manager_impl.h"
+#include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/api_server.h"
 #include "tests/support/data_root.h"
@@ -69,6 +70,8 @@ class LogTabsTest : public brd_test::ApiServerTest {
  protected:
   void SetUp() override {
     ApiServerTest::SetUp();
+    // The collector's log folder as its installation leaves it: empty until the first start.
+    fs::create_directories(brd_test::DataDir() / "collector" / "logs");
     brd_test::WriteSettings(R"({"check_updates":false})");
     // Tests before this one in the same process may have left makers registered; only the
     // tabs the console itself registers may open here.
@@ -374,6 +377,54 @@ TEST_F(LogTabsTest, ServerTabShowsTodaysFileAndLooksFinished) {
   loop.Run();
   ASSERT_FALSE(file.empty()) << "every capture was blank";
   EXPECT_FALSE(brd_test::IsBlank(brd_test::LoadPng(file)));
+}
+
+// On this machine, the collector's log folder moved away and then replaced by a file: the
+// Diagnostics (Collector) tab says so in its failure line, as the server's tab does, with no
+// dialog; the folder is never made again. Once it is back, its file is shown again.
+class LocalCollectorLogTabTest : public brd_test::ConsoleSessionTest {};
+
+TEST_F(LocalCollectorLogTabTest, AMissingOrReplacedFolderIsShownAndNeverMadeAgain) {
+  const fs::path logs = brd_test::DataDir() / "collector" / "logs";
+  const fs::path moved = brd_test::DataDir() / "collector" / "logs-moved";
+  LogTabAppend(1700000000, LogTabLine('I', ">>> started"));
+  fs::permissions(logs, fs::perms::owner_all | fs::perms::group_all);
+  RegisterTabKind(TabKind::kCollectorLog, {});  // the real tab; the others stay plain
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(App().Commands().Run(kCmdCollectorLogTab));
+  auto* tab = dynamic_cast<CLogTabFrame*>(App().MainFrame()->FindTab(TabKind::kCollectorLog));
+  ASSERT_NE(tab, nullptr);
+  ASSERT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 1; }, 5000));
+  auto* failure = wxDynamicCast(tab->FindWindow("load_error"), wxStaticText);
+  ASSERT_NE(failure, nullptr);
+  EXPECT_FALSE(failure->IsShown());
+
+  brd_test::DialogAnswerer answers;
+  for (const bool file_in_place : {false, true}) {
+    SCOPED_TRACE(file_in_place ? "a file in its place" : "moved away");
+    fs::rename(logs, moved);
+    if (file_in_place) brd_test::WriteText(logs, "not a folder");
+    EXPECT_TRUE(LogTabWait([&] { return failure->IsShown(); }, 5000)) << "no failure shown";
+    const std::string shown = failure->GetLabel().ToStdString(wxConvUTF8);
+    EXPECT_EQ(shown.rfind("Unable to Load Diagnostic Records: ", 0), 0u) << shown;
+    LogTabWait([] { return false; }, 2500);  // more ticks
+    EXPECT_FALSE(fs::is_directory(logs)) << "the listing made the folder again";
+    EXPECT_EQ(fs::is_regular_file(logs), file_in_place);
+    EXPECT_TRUE(failure->IsShown());
+    EXPECT_TRUE(tab->IsPolling());
+    if (file_in_place) {
+      EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "collector-log-folder-file")
+                       .empty());
+    }
+    fs::remove(logs);
+    fs::rename(moved, logs);
+    EXPECT_TRUE(LogTabWait([&] { return !failure->IsShown(); }, 5000));
+    EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 1; }, 5000));
+  }
+  EXPECT_EQ(fs::status(logs).permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_all);
+  for (const auto& d : answers.ShownDialogs()) ADD_FAILURE() << "a dialog: " << d.title;
 }
 
 }  // namespace

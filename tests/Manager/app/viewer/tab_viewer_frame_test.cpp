@@ -56,6 +56,7 @@
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/message_file_fixture.h"
+#include "tests/support/report_fixture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/toolkit_diagnostics.h"
@@ -144,8 +145,10 @@ class TabViewerFrameTest : public brd_test::DataRootTest {
     DataRootTest::TearDown();
   }
   // A storage folder of `count` messages a second apart from t0_, opened for viewing; the
-  // texts come from `text` (the message's number).
-  void OpenStorageWith(int count, std::function<std::string(int)> text = {}) {
+  // texts come from `text` and the facilities from `facility` (the message's number), else
+  // "message N" of facility user.
+  void OpenStorageWith(int count, std::function<std::string(int)> text = {},
+                       std::function<int(int)> facility = {}) {
     const fs::path folder = brd_test::ProgramDataDir() / "viewed";
     fs::create_directories(folder);
     ASSERT_TRUE(strg::CreateStorage(folder, "Etc/UTC"));
@@ -157,11 +160,14 @@ class TabViewerFrameTest : public brd_test::DataRootTest {
                                        true);
       ASSERT_GE(origin, 0);
     }
+    origin_ = origin;
     t0_ = brd_test::UtcMicros(2026, 12, 1, 10, 0);
     std::vector<strg::Message> messages;
-    for (int k = 0; k < count; ++k)
+    for (int k = 0; k < count; ++k) {
       messages.push_back(brd_test::StoredMessage(
           t0_ + k * kFrameSecond, origin, text ? text(k) : "message " + std::to_string(k)));
+      if (facility) messages.back().facility = static_cast<std::uint8_t>(facility(k));
+    }
     brd_test::WriteMessages(folder, messages);
     brd_test::DialogAnswerer answers;  // the read-only notice
     App().OpenStorageFolder(folder);
@@ -214,6 +220,7 @@ class TabViewerFrameTest : public brd_test::DataRootTest {
   }
 
   std::int64_t t0_ = 0;
+  std::int64_t origin_ = -1;
   std::vector<std::string> titles_;
 };
 
@@ -416,6 +423,60 @@ TEST_F(TabViewerFrameTest, TheToolBarKeepsOneLineAt1600PixelsWithFindOn) {
         << FromWx(control->GetLabel()) << " wrapped to a second line; bar "
         << bar->GetSize().x << " px wide";
   }
+}
+
+// The installed "Logins" layout over messages of the facilities user, auth, cron, authpriv and
+// daemon: the tab lists only the auth and authpriv ones, at its first load and after a click on
+// Refresh.
+TEST_F(TabViewerFrameTest, TheLoginsLayoutListsOnlyAuthAndAuthpriv) {
+  brd_test::InstallShippedItems();
+  const int facilities[] = {1, 4, 9, 10, 3, 4};
+  const char* names[] = {"user", "auth", "cron", "authpriv", "daemon", "auth"};
+  OpenStorageWith(
+      6, [&](int k) { return std::string(names[k]) + " message " + std::to_string(k); },
+      [&](int k) { return facilities[k]; });
+  ASSERT_FALSE(HasFatalFailure());
+  view::Tab request = Request(100);
+  request.layout_name = "#Logins";
+  CTabViewerFrame* frame = OpenByCommand(request);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->Doc().Tab().layout.name, "Logins");
+  const std::vector<std::string> expected{"auth message 1", "authpriv message 3",
+                                          "auth message 5"};
+  auto shown = [frame] {
+    std::vector<std::string> texts;
+    const auto& columns = frame->Doc().Tab().layout.columns;
+    const auto message = std::find_if(columns.begin(), columns.end(),
+                                      [](const auto& c) { return c.name == "Message"; });
+    if (message == columns.end()) return texts;
+    const auto k = static_cast<std::size_t>(message - columns.begin());
+    for (unsigned i = 0; i < frame->View().ShownRows(); ++i) {
+      const strg::GridMessage* row = frame->View().Page().GetRowAt(i, true);
+      texts.push_back(row != nullptr && k < row->c.size() ? row->c[k] : "");
+    }
+    return texts;
+  };
+  EXPECT_EQ(shown(), expected);
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelCount), "3|messages");
+
+  // Two more arrive, of cron and authpriv; the user clicks Refresh.
+  {
+    strg::Message cron =
+        brd_test::StoredMessage(t0_ + 6 * kFrameSecond, origin_, "cron message 6");
+    cron.facility = 9;
+    strg::Message authpriv =
+        brd_test::StoredMessage(t0_ + 7 * kFrameSecond, origin_, "authpriv message 7");
+    authpriv.facility = 10;
+    brd_test::WriteMessages(brd_test::ProgramDataDir() / "viewed", {cron, authpriv});
+  }
+  brd_test::UserClick(*frame->Button(CTabViewerFrame::kIdRefresh));
+  std::vector<std::string> refreshed = expected;
+  refreshed.push_back("authpriv message 7");
+  EXPECT_TRUE(brd_test::RunLoopUntil([&] { return shown() == refreshed; }, 5000));
+  EXPECT_EQ(shown(), refreshed);
+  EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelCount), "4|messages");
+  EXPECT_TRUE(titles_.empty());
+  EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-logins-layout").empty());
 }
 
 TEST_F(TabViewerFrameTest, AVanishedLayoutOpensNoWindowButKeepsTheRequest) {
