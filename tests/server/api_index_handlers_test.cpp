@@ -76,18 +76,18 @@ TEST_F(IndexApiTest, EveryResourceChecksTheSessionAndTheRole) {
   const std::vector<Request> requests = {
       {"GET", "/api/groups?ch=-1", std::nullopt, 200},
       {"POST", "/api/group", R"({"name":"g1"})", 200},
-      {"PUT", "/api/group?id=5", R"({"id":5,"name":"g5"})", 204},
+      {"PUT", "/api/group?id=5", R"({"id":5,"name":"g5"})", 404},
       {"DELETE", "/api/group?id=5", std::nullopt, 204},
       {"GET", "/api/group-names", std::nullopt, 200},
       {"POST", "/api/originator", R"({"id":"10.0.0.9"})", 200},
-      {"PUT", "/api/originator?index=5", R"({"index":5,"id":"x"})", 204},
+      {"PUT", "/api/originator?index=5", R"({"index":5,"id":"x"})", 404},
       {"PUT", "/api/originators", R"({"originators":[5],"enabled":true})", 204},
       {"DELETE", "/api/originator?index=5", std::nullopt, 204},
       {"GET", "/api/originators?ch=-1", std::nullopt, 200},
       {"GET", "/api/parsers?ch=-1", std::nullopt, 200},
       {"GET", "/api/parser?id=1", std::nullopt, 200},
       {"POST", "/api/parser", R"({"name":"p1"})", 200},
-      {"PUT", "/api/parser?id=5", R"({"id":5,"name":"p5"})", 204},
+      {"PUT", "/api/parser?id=5", R"({"id":5,"name":"p5"})", 404},
       {"DELETE", "/api/parser?id=5", std::nullopt, 204},
       {"GET", "/api/default-parser", std::nullopt, 200},
       {"PUT", "/api/default-parser", R"({"id":1})", 204},
@@ -216,18 +216,18 @@ TEST_F(IndexApiTest, EdgeCases) {
   };
   const Case cases[] = {
       {"group id differs from the query",
-       {"PUT", "/api/group?id=" + g, R"({"id":)" + other_group + R"(,"name":"x"})", 500},
+       {"PUT", "/api/group?id=" + g, R"({"id":)" + other_group + R"(,"name":"x"})", 400},
        kError22},
-      {"group body without id", {"PUT", "/api/group?id=" + g, R"({"name":"x"})", 500}, kError22},
-      {"group id 0", {"PUT", "/api/group?id=0", R"({"id":0,"name":"x"})", 500}, kError22},
+      {"group body without id", {"PUT", "/api/group?id=" + g, R"({"name":"x"})", 400}, kError22},
+      {"group id 0", {"PUT", "/api/group?id=0", R"({"id":0,"name":"x"})", 400}, kError22},
       {"group update",
        {"PUT", "/api/group?id=" + g, R"({"id":)" + g + R"(,"name":"renamed"})", 204},
        ""},
       {"duplicate group name",
-       {"POST", "/api/group", R"({"name":"renamed"})", 500},
+       {"POST", "/api/group", R"({"name":"renamed"})", 409},
        R"({"code":19,"category":"SQLite Error"})"},
-      {"delete group 0", {"DELETE", "/api/group?id=0", std::nullopt, 500}, kError22},
-      {"delete group without =", {"DELETE", "/api/group?id", std::nullopt, 500}, kError22},
+      {"delete group 0", {"DELETE", "/api/group?id=0", std::nullopt, 400}, kError22},
+      {"delete group without =", {"DELETE", "/api/group?id", std::nullopt, 400}, kError22},
       {"unknown group deletes nothing", {"DELETE", "/api/group?id=77", std::nullopt, 204}, ""},
       {"parser 0 is not found",
        {"GET", "/api/parser?id=0", std::nullopt, 404},
@@ -235,24 +235,24 @@ TEST_F(IndexApiTest, EdgeCases) {
       {"parser -3 is not found",
        {"GET", "/api/parser?id=-3", std::nullopt, 404},
        brd_test::NotFoundReply(kNotFound12, "parser?id=-3")},
-      {"parser without id", {"GET", "/api/parser", std::nullopt, 500}, kError22},
+      {"parser without id", {"GET", "/api/parser", std::nullopt, 400}, kError22},
       {"parser normalised", {"GET", "/api/parser?id=" + p, std::nullopt, 200}, normalised},
-      {"parser body id differs", {"PUT", "/api/parser?id=" + p, R"({"name":"x"})", 500}, kError22},
+      {"parser body id differs", {"PUT", "/api/parser?id=" + p, R"({"name":"x"})", 400}, kError22},
       {"duplicate parser name",
-       {"POST", "/api/parser", R"({"name":"spare"})", 500},
+       {"POST", "/api/parser", R"({"name":"spare"})", 409},
        R"({"code":19,"category":"SQLite Error"})"},
       {"duplicate originator id",
-       {"POST", "/api/originator", R"({"id":"10.2.2.2"})", 500},
+       {"POST", "/api/originator", R"({"id":"10.2.2.2"})", 409},
        R"({"code":19,"category":"SQLite Error"})"},
       {"originator body without index",
-       {"PUT", "/api/originator?index=" + o, R"({"id":"10.2.2.2"})", 500},
+       {"PUT", "/api/originator?index=" + o, R"({"id":"10.2.2.2"})", 400},
        kError22},
-      {"bulk: empty list", {"PUT", "/api/originators", R"({"originators":[]})", 500}, kError22},
+      {"bulk: empty list", {"PUT", "/api/originators", R"({"originators":[]})", 400}, kError22},
       {"bulk: a string in the list",
-       {"PUT", "/api/originators", R"({"originators":[1,"2"],"enabled":false})", 500},
+       {"PUT", "/api/originators", R"({"originators":[1,"2"],"enabled":false})", 400},
        kError22},
-      {"bulk: no list", {"PUT", "/api/originators", R"({"enabled":false})", 500}, kError22},
-      {"bulk: an array body", {"PUT", "/api/originators", R"([1])", 500}, kError22},
+      {"bulk: no list", {"PUT", "/api/originators", R"({"enabled":false})", 400}, kError22},
+      {"bulk: an array body", {"PUT", "/api/originators", R"([1])", 400}, kError22},
       {"bulk: parser, enabled as a string",
        {"PUT", "/api/originators",
         R"({"originators":[)" + o + R"(],"parser":)" + p + R"(,"enabled":"no"})", 204},
@@ -276,17 +276,17 @@ TEST_F(IndexApiTest, EdgeCases) {
       {"default parser 5.0", {"PUT", "/api/default-parser", R"({"id":5.0})", 204}, ""},
       {"reads 5", {"GET", "/api/default-parser", std::nullopt, 200}, R"({"id":5})"},
       {"default parser as a string",
-       {"PUT", "/api/default-parser", R"({"id":"5"})", 500},
+       {"PUT", "/api/default-parser", R"({"id":"5"})", 400},
        kError22},
-      {"default parser 0", {"PUT", "/api/default-parser", R"({"id":0})", 500}, kError22},
-      {"default parser 5.5", {"PUT", "/api/default-parser", R"({"id":5.5})", 500}, kError22},
+      {"default parser 0", {"PUT", "/api/default-parser", R"({"id":0})", 400}, kError22},
+      {"default parser 5.5", {"PUT", "/api/default-parser", R"({"id":5.5})", 400}, kError22},
       {"custom names lower case",
-       {"GET", "/api/custom-names?type=severities", std::nullopt, 500},
+       {"GET", "/api/custom-names?type=severities", std::nullopt, 400},
        kError22},
       {"custom names, none stored",
        {"GET", "/api/custom-names?type=Severities", std::nullopt, 204},
        ""},
-      {"custom names other type", {"PUT", "/api/custom-names?type=Groups", R"([])", 500}, kError22},
+      {"custom names other type", {"PUT", "/api/custom-names?type=Groups", R"([])", 400}, kError22},
       {"custom names as an object",
        {"PUT", "/api/custom-names?type=Facilities", R"({"a": [1, 2]})", 204},
        ""},
@@ -318,7 +318,7 @@ TEST_F(IndexApiTest, EdgeCases) {
 std::vector<Request> Writes() {
   return {
       {"POST", "/api/group", R"({"name":"g"})", 0},
-      {"PUT", "/api/group?id=5", R"({"id":5,"name":"g"})", 0},
+      {"PUT", "/api/group?id=5", R"({"id":5,"name":"g"})", 404},
       {"DELETE", "/api/group?id=5", std::nullopt, 0},
       {"POST", "/api/originator", R"({"id":"10.3.3.3"})", 0},
       {"PUT", "/api/originator?index=1", R"({"index":1,"id":"x"})", 0},
@@ -340,6 +340,11 @@ TEST_F(IndexApiTest, ReadOnlyIndexRefusesEveryWrite) {
   for (const Request& w : Writes()) {
     SCOPED_TRACE(std::string(w.method) + " " + w.target);
     const HttpResult r = admin_->Call(w.method, w.target, w.body);
+    if (w.status == 404) {
+      // A change of a record that does not exist is refused before the index is written.
+      EXPECT_EQ(r.status, 404) << r.body;
+      continue;
+    }
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(brd_test::Unmessaged(r.body, kError30), kError30);
   }
@@ -359,7 +364,7 @@ TEST_F(IndexApiTest, EveryHandlerIs22WithoutStorage) {
   for (const Request& r : all) {
     SCOPED_TRACE(std::string(r.method) + " " + r.target);
     const HttpResult reply = admin_->Call(r.method, r.target, r.body);
-    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(brd_test::Unmessaged(reply.body, kError22), kError22);
   }
 }

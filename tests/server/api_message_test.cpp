@@ -454,9 +454,12 @@ TEST_F(MessageApiTest, FormatMessage) {
   EXPECT_EQ(tags.exit_code, 0);
   EXPECT_EQ(tags.out, "p\ni\n");
 
-  EXPECT_EQ(Post("format-message", json::serialize(json::object{{"id", t + 1}, {"parts", parts}}))
-                .body,
-            "\"\"");
+  // An id no stored message has is not found.
+  const HttpResult unknown =
+      Post("format-message", json::serialize(json::object{{"id", t + 1}, {"parts", parts}}));
+  EXPECT_EQ(unknown.status, 404);
+  EXPECT_EQ(brd_test::ApiErrorOf(unknown).message,
+            "No stored message has the id " + std::to_string(t + 1) + ".");
   auto refused = [&](const std::string& body, std::string_view says) {
     const HttpResult r = Post("format-message", body);
     EXPECT_EQ(r.status, 400) << body << "\n" << r.body;
@@ -600,13 +603,15 @@ TEST_F(MessageApiTest, SessionsAndRights) {
     const char* name;
     const char* body;
     const char* reply;  // of the admin on an empty storage
+    int status = 200;
   };
   const std::vector<Resource> resources = {
       {"POST", "read-messages", R"({"until":5})", R"({"tm":5,"msgs":[]})"},
       {"POST", "count-messages", "[1]", "[]"},
       {"POST", "count-messages2", "[1]", "[]"},
       {"GET", "storage-files", nullptr, "[]"},
-      {"POST", "format-message", R"({"id":5})", "\"\""},
+      {"POST", "format-message", R"({"id":5})",
+       R"({"code":2,"category":"generic","message":"No stored message has the id 5."})", 404},
       {"POST", "parse-message", R"({"parser":{},"msg":"x","format":"[{MESSAGE}]"})",
        R"({"result":"[x]"})"},
       {"POST", "extract-fields", R"({"msg":"x","format":"{MESSAGE}"})", R"({"result":"x"})"},
@@ -618,7 +623,7 @@ TEST_F(MessageApiTest, SessionsAndRights) {
     EXPECT_EQ(Call("", res.method, target, body).status, 401) << res.name;
     EXPECT_EQ(Call(nora, res.method, target, body).status, 403) << res.name;
     const HttpResult r = Call(admin, res.method, target, body);
-    EXPECT_EQ(r.status, 200) << res.name;
+    EXPECT_EQ(r.status, res.status) << res.name;
     EXPECT_EQ(r.body, res.reply) << res.name;
   }
 }

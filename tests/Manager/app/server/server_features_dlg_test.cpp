@@ -107,7 +107,18 @@ TEST_F(ServerFeaturesDlgTest, ListGroupsRowsNamesTheNextFeatureAndFollowsOthersC
                            "Feature -4"})
     AddByApi(name, "WF");
   const std::int64_t inactive = AddByApi("Old", "SE", false);
-  const std::int64_t unknown = AddByApi("Odd", "ZZ");
+  // A kind this console does not know, as a later version may store: the API refuses it, so
+  // the stored file is changed as such a version would write it.
+  const std::int64_t unknown = AddByApi("Odd", "WF");
+  {
+    const std::filesystem::path file =
+        core::GetFeatureConfigsDir(false) / (std::to_string(unknown) + ".json");
+    std::ifstream in(file);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    json::value doc = json::parse(text);
+    doc.as_object()["kind"] = "ZZ";
+    std::ofstream(file, std::ios::trunc) << json::serialize(doc);
+  }
 
   FeatureListScript d;
   std::int32_t next = 0;
