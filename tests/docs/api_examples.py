@@ -36,6 +36,7 @@ REFUSED = {
     "last-view-request": (404, "the account has not stored a view request yet"),
     "preference": (404, "the account has not stored this preference"),
     "report-file": (404, "the report has not run yet"),
+    "format-message": (404, "no stored message has the example's id"),
 }
 
 

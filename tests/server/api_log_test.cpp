@@ -91,10 +91,12 @@ TEST_F(ApiLogTest, CollectorListFollowsNamesNotGrowth) {
   EXPECT_EQ(v.at("ch"), c + 2 * kWeight);
   EXPECT_EQ(v.at("timestamps"), ParseBody("[" + std::to_string(a) + "," + std::to_string(c) + "]"));
 
-  // The folder removed and made again: seen as well.
+  // The folder removed: the listing says so and does not make it again; made again: seen.
   fs::remove_all(CollectorLogs());
-  EXPECT_EQ(GetJson("/api/collector-logs?ch=1"), ParseBody(R"({"ch":0,"timestamps":[]})"));
-  EXPECT_TRUE(fs::is_directory(CollectorLogs())) << "a missing folder is created";
+  const HttpResult missing = Get("/api/collector-logs?ch=1");
+  EXPECT_EQ(missing.status, 404) << missing.body;
+  EXPECT_FALSE(brd_test::ApiErrorOf(missing).message.empty()) << missing.body;
+  EXPECT_FALSE(fs::exists(CollectorLogs())) << "listing made the folder";
   WriteText(CollectorLogs() / "42.log", "");
   EXPECT_EQ(GetJson("/api/collector-logs?ch=0").at("timestamps"), ParseBody("[42]"));
 }

@@ -290,7 +290,10 @@ std::vector<Request> ItemWrites() {
   std::vector<Request> writes;
   for (const std::string item : {"view-layout", "report-template", "view-preset"}) {
     writes.push_back({"POST", "/api/" + item, R"({"name":"new"})", 0});
-    writes.push_back({"PUT", "/api/" + item + "?name=Last+15+Minutes", R"({"name":"x"})", 0});
+    // Only the presets hold "Last 15 Minutes": a change of a layout or template that does not
+    // exist is refused as not found before anything is written.
+    writes.push_back({"PUT", "/api/" + item + "?name=Last+15+Minutes", R"({"name":"x"})",
+                      item == "view-preset" ? 0 : 404});
     writes.push_back({"DELETE", "/api/" + item + "?name=Last+15+Minutes", std::nullopt, 0});
   }
   for (const std::string kind : {"fd", "fc", "fl"}) {
@@ -312,6 +315,10 @@ TEST_F(NamedItemsApiTest, ReadOnlyIndexRefusesEveryWrite) {
   for (const Request& w : ItemWrites()) {
     SCOPED_TRACE(std::string(w.method) + " " + w.target);
     const HttpResult r = admin_->Call(w.method, w.target, w.body);
+    if (w.status == 404) {
+      EXPECT_EQ(r.status, 404) << r.body;
+      continue;
+    }
     EXPECT_EQ(r.status, 500);
     EXPECT_EQ(brd_test::Unmessaged(r.body, kError30), kError30);
   }
@@ -337,7 +344,7 @@ TEST_F(NamedItemsApiTest, StoredItemsAre22WithoutStorageWhileInstalledOnesAnswer
   for (const Request& r : all) {
     SCOPED_TRACE(std::string(r.method) + " " + r.target);
     const HttpResult reply = admin_->Call(r.method, r.target, r.body);
-    EXPECT_EQ(reply.status, 500);
+    EXPECT_EQ(reply.status, 400);
     EXPECT_EQ(brd_test::Unmessaged(reply.body, kError22), kError22);
   }
   for (const char* installed :
@@ -404,7 +411,7 @@ TEST_F(NamedItemsApiTest, InstalledBlobs) {
        brd_test::NotFoundReply(kError2, "installed-fd?name=Shout")},
       {"a folder is no file", "/api/installed-fd?name=folder", 404,
        brd_test::NotFoundReply(kError2, "installed-fd?name=folder")},
-      {"without name", "/api/installed-fd", 500, kError22},
+      {"without name", "/api/installed-fd", 400, kError22},
       {"other kind", "/api/installed-fc?name=Empty", 200, R"("")"},
       {"kind without folder", "/api/installed-fl?name=x", 404,
        brd_test::NotFoundReply(R"({"code":2,"category":"system"})", "installed-fl?name=x")},
