@@ -20,10 +20,13 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-void TwoPrograms::StartServerWithApi(std::uint16_t port, const boost::json::object& server) {
-  boost::json::object config{
-      {"version", "7"},
-      {"ui", boost::json::object{{"active", true}, {"local_ip", "127.0.0.1"}, {"port", port}}}};
+void TwoPrograms::StartServerWithApi(std::uint16_t port, const boost::json::object& server,
+                                     bool as_first_file) {
+  boost::json::object config{{"version", "7"}};
+  if (as_first_file)
+    config["reports"] = boost::json::object{{"out_dir", core::GetDefaultReportsDir().string()}};
+  config["ui"] =
+      boost::json::object{{"active", true}, {"local_ip", "127.0.0.1"}, {"port", port}};
   if (!server.empty()) config["server"] = server;
   WriteText(DataDir() / "server" / "config" / "server.config.json",
             boost::json::serialize(config));

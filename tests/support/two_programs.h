@@ -37,8 +37,11 @@ class TwoPrograms {
   // Starts the server with its management API on 127.0.0.1:`port` and the Administrator
   // "admin" (password "admin-pw") in its users database; fails the current test on any step.
   // A non-empty `server` is the "server" section of server.config.json (for example
-  // {"status": {"update_interval": 200}}, for a status record that follows quickly).
-  void StartServerWithApi(std::uint16_t port, const boost::json::object& server = {});
+  // {"status": {"update_interval": 200}}, for a status record that follows quickly). With
+  // `as_first_file` the file also has the "reports" section the server's own first file has
+  // (the default report folder), as on a real new installation.
+  void StartServerWithApi(std::uint16_t port, const boost::json::object& server = {},
+                          bool as_first_file = false);
   // Writes `config` as collector.config.json and starts the collector.
   void StartCollector(const std::string& config);
   // Waits until the collector's status shows the listener `name` ("UDP/127.0.0.1/514") open;

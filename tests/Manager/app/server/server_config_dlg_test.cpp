@@ -22,6 +22,8 @@
 #include <wx/propgrid/propgrid.h>
 #include <wx/textentry.h>
 
+#include "Manager/RemoteConnection/conn_props.h"
+#include "Manager/Settings/server_page.h"
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/err_message_dlg.h"
 #include "Manager/app/base/wx_text.h"
@@ -30,6 +32,8 @@
 #include "Manager/app/grid/value_items.h"
 #include "Manager/app/server/sets_http_endpoints.h"
 #include "Manager/app/server/sets_smtp_profiles.h"
+#include "Manager/shell/remote_access_cert.h"
+#include "core/core_common.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/sets_page_host.h"
 #include "tests/support/data_root.h"
@@ -37,9 +41,11 @@
 #include "tests/support/free_port.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/two_programs.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
+#include "users_db/users_database.h"
 
 namespace {
 
@@ -764,6 +770,98 @@ TEST_F(ListPagesTest, EndpointsLoadSaveAndAuthentication) {
   EXPECT_EQ(dlg.Saved(true).at("http_endpoints").at(0).at("authentication"), 1);
   // Outside the console nothing may be tested: Delete only.
   EXPECT_EQ(page.Entries()[0]->GetRowButtons().size(), 1u);
+}
+
+// Managed remotely through the name "localhost" (the real Brd7Server on 127.0.0.1, two accounts),
+// the user turns Server > Connection to Secure with the keyboard and clicks Apply: the
+// certificate made on the way is issued to "localhost", in its common name and alternative
+// name, not to this computer's name, and the server serves it. The server then speaks HTTPS
+// only, so the console's plain connection is gone: it says so, and nothing else (no claim that
+// there are no users, no failed users list).
+class RemoteSecureSwitchTest : public brd_test::ConsoleSessionTest {
+ protected:
+  void TearDown() override {
+    programs_.server.reset();
+    ConsoleSessionTest::TearDown();
+  }
+  brd_test::TwoPrograms programs_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
+};
+
+TEST_F(RemoteSecureSwitchTest, SecureIsIssuedToTheConnectionsHostAndTheSwitchSaysOnlyThat) {
+  const std::uint16_t api = brd_test::FreeLoopbackPort();
+  ASSERT_NE(api, 0);
+  programs_.StartServerWithApi(api, {}, true);
+  ASSERT_FALSE(HasFatalFailure());
+  {
+    users::Database db;
+    ASSERT_TRUE(db.Open(core::GetUsersDbFile(false), true));
+    ASSERT_TRUE(db.AddUser({"watcher", "watcher", "Observer"}, "watcher-pw"));
+  }
+  ConnProps props;
+  props.server = "localhost";
+  props.port = api;
+  props.username = "admin";
+  props.password = "admin-pw";
+  ConnectWith(props);
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(sets::ComputerName(), "localhost");
+
+  bool left_open = false;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) {
+    auto* config = dynamic_cast<CServerConfigDlg*>(&dialog);
+    if (config == nullptr) return static_cast<int>(wxID_OK);
+    // The steps run after this answer has returned: they hold the dialog, not this frame.
+    brd_test::RunSteps(
+        *config,
+        {[config] {
+           EXPECT_TRUE(
+               brd_test::UserOpensEditor(*config->server.Grid(), *config->server.connection));
+         },
+         [] {
+           brd_test::UserKey(WXK_UP);
+           brd_test::UserKey(WXK_RETURN);
+         },
+         [config] { brd_test::UserClickThenReturn(*config->apply); }},
+        &left_open, 800);
+    return static_cast<int>(wxID_NONE);
+  });
+  brd_test::App().Commands().Run(kCmdServerSettings);
+  EXPECT_FALSE(left_open) << "Apply did not end the dialog";
+  // The server moves to HTTPS; the console finds its connection gone.
+  brd_test::YieldUntil([&] { return answers.CountBoxes("Brindle server has disconnected.") > 0; },
+                       30000);
+  brd_test::YieldUntil([] { return false; }, 1500);
+  std::vector<std::string> boxes;
+  for (const auto& shown : answers.ShownDialogs())
+    boxes.push_back(shown.title + "|" + shown.message.substr(0, shown.message.find('.') + 1));
+  EXPECT_EQ(boxes, (std::vector<std::string>{
+                       "Server Configuration|",
+                       "Certificate for Encrypted Connection|A certificate and private key for "
+                       "an encrypted connection will be automatically generated.",
+                       "Remote Brindle Server|Brindle server has disconnected."}));
+
+  // What the server serves now.
+  std::string served;
+  const bool secure = brd_test::WaitUntil(
+      [&] {
+        served = brd_test::RunTool({"openssl", "s_client", "-connect",
+                                    "127.0.0.1:" + std::to_string(api), "-servername",
+                                    "localhost"},
+                                   10s, "", true)
+                     .out;
+        return served.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
+      },
+      60s);
+  ASSERT_TRUE(secure) << served;
+  EXPECT_EQ(brd_test::RunTool({"jq", "-c", "[.ui.https, .ui.tls_config.certificate]",
+                               ServerConfigFile().string()})
+                .out,
+            "[true,\"" + std::string(console::kRemoteAccessCertificate) + "\"]\n");
+  const brd_test::ToolResult names = brd_test::RunTool(
+      {"openssl", "x509", "-noout", "-subject", "-ext", "subjectAltName"}, 10s, served);
+  EXPECT_NE(names.out.find("subject=CN = localhost\n"), std::string::npos) << names.out;
+  EXPECT_NE(names.out.find("DNS:localhost\n"), std::string::npos) << names.out;
+  EXPECT_EQ(names.out.find(sets::ComputerName()), std::string::npos) << names.out;
 }
 
 }  // namespace
