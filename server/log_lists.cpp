@@ -37,6 +37,12 @@ struct LogList {
   std::optional<platform::DirNotify> notify;  // empty: rescan at the next call
 };
 
+// A listing's error as the API reports it: the errno value in the system category, not
+// boost's wrapper of a standard error code (whose value is a hash of its category).
+boost::system::error_code FromStd(const std::error_code& ec) {
+  return {ec.value(), boost::system::system_category()};
+}
+
 // The collector's start-time logs: "<unix seconds>.log" with a whole positive number. A folder
 // that is missing or not a folder is an error, as for the server's logs: the collector's
 // installation makes it, and a listing that made it again would hide the fault under a folder
@@ -55,7 +61,7 @@ void ScanCollectorLogs(const fs::path& dir, std::vector<std::int64_t>& out,
     auto [end, err] = std::from_chars(stem.data(), stem.data() + stem.size(), n);
     if (err == std::errc() && end == stem.data() + stem.size() && n > 0) out.push_back(n);
   }
-  if (sec) ec = sec;
+  if (sec) ec = FromStd(sec);
 }
 
 // The server's day logs: "yyyy-mm-dd.<any extension>", read as the number yyyymmdd.
@@ -72,7 +78,7 @@ void ScanServerLogs(const fs::path& dir, std::vector<std::int64_t>& out,
     // strtoll's reading: other characters shorten the number or make it 0.
     out.push_back(std::strtoll(digits.c_str(), nullptr, 10));
   }
-  if (sec) ec = sec;
+  if (sec) ec = FromStd(sec);
 }
 
 template <class Scan>

@@ -1,6 +1,7 @@
 // The log lists, log tails and support archive over real HTTP, with files appearing and growing
 // the way the services and a shell write them.
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -96,6 +97,8 @@ TEST_F(ApiLogTest, CollectorListFollowsNamesNotGrowth) {
   const HttpResult missing = Get("/api/collector-logs?ch=1");
   EXPECT_EQ(missing.status, 404) << missing.body;
   EXPECT_FALSE(brd_test::ApiErrorOf(missing).message.empty()) << missing.body;
+  EXPECT_EQ(brd_test::ApiErrorOf(missing).code, ENOENT) << missing.body;
+  EXPECT_EQ(brd_test::ApiErrorOf(missing).category, "system") << missing.body;
   EXPECT_FALSE(fs::exists(CollectorLogs())) << "listing made the folder";
   WriteText(CollectorLogs() / "42.log", "");
   EXPECT_EQ(GetJson("/api/collector-logs?ch=0").at("timestamps"), ParseBody("[42]"));
