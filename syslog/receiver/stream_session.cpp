@@ -6,6 +6,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "syslog/receiver/detail_stream.h"
 #include "syslog/receiver/log_limiter.h"
 #include "syslog/receiver/receiver_config.h"
 #include "syslog/receiver/session_memory.h"
@@ -140,6 +141,25 @@ bool StreamSession::ResumeHeld() {
   }
   ProcessBuffer(span, false);
   pending_ = 0;
+  return false;
+}
+
+bool StreamSession::ReadLast(DrainClock& clock, boost::system::error_code ec,
+                             const ReadSome& read_some) {
+  while (!ec) {
+    if (!ResumeHeld()) return false;
+    if (MustPause()) {
+      if (!clock.LastReadsDue()) return true;
+      break;
+    }
+    const std::size_t room = clock.LastReadRoom(ReadRoom());
+    if (room == 0 || clock.LastReadsDue()) break;
+    const std::size_t n = read_some(ReadPlace(), room, ec);
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) break;
+    clock.CountLastRead(n);
+    if (!OnRead(ec, n)) return false;  // the end of the stream delivered the pending bytes
+  }
+  OnRead(boost::asio::error::eof, 0);  // the held and pending bytes are the last message(s)
   return false;
 }
 

@@ -23,6 +23,8 @@
 
 namespace syslog {
 
+class DrainClock;
+
 class LogLimiter;
 struct StreamIntfConfig;
 
@@ -121,6 +123,18 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // truncated and the session must end (as OnRead).
   bool ResumeHeld();
   static constexpr std::chrono::milliseconds kFlowRecheck{5};
+
+  // Takes bytes from the session's stream without blocking: fills `room` bytes at `place` at
+  // most and returns how many it read, or sets `ec` (would_block when there are none now).
+  using ReadSome =
+      std::function<std::size_t(char* place, std::size_t room, boost::system::error_code& ec)>;
+  // The last reads of a stop's drain (see DrainClock): the messages held back for the flow
+  // gate, then what `read_some` takes, within the clock's bounds and under the gate. `ec` is
+  // the error of putting the stream into non-blocking mode (set: nothing more is read).
+  // Returns true when the gate asks the session to pause and call this again; false when it is
+  // over and must close: every message read has been delivered then, the bytes the client sent
+  // beyond are left unread.
+  bool ReadLast(DrainClock& clock, boost::system::error_code ec, const ReadSome& read_some);
 
   // From now on the session ends because the listener stops: errors its client causes then
   // (a read cut off by our close, an alert about the end of our stream) are logged at debug

@@ -338,36 +338,18 @@ class TlsSession final : public StreamSession {
     ReadRest();
   }
 
-  // The messages held back for the flow gate, then the records the stream and the socket hold,
-  // within the drain's bounds and under the gate (the writer stores meanwhile, so the gate
-  // opens again); a paused step comes back here. At the end every message read is delivered
-  // and the session closes, the bytes the client sent beyond left unread.
+  // The drain's last reads (ReadLast), then the close; a paused step comes back here.
   void ReadRest() {
     error_code ec;
     stream_.lowest_layer().non_blocking(true, ec);
-    while (!ec) {
-      if (!ResumeHeld()) {
-        Close();
-        return;
-      }
-      if (MustPause()) {
-        if (!drain_clock_.LastReadsDue()) {
-          Pause();
-          return;
-        }
-        break;
-      }
-      const std::size_t room = drain_clock_.LastReadRoom(ReadRoom());
-      if (room == 0 || drain_clock_.LastReadsDue()) break;
-      const std::size_t n = stream_.read_some(asio::buffer(ReadPlace(), room), ec);
-      if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-      drain_clock_.CountLastRead(n);
-      if (!OnRead(ec, n)) {  // the end of the stream delivered the pending bytes
-        Close();
-        return;
-      }
+    const bool pause =
+        ReadLast(drain_clock_, ec, [this](char* place, std::size_t room, error_code& read_ec) {
+          return stream_.read_some(asio::buffer(place, room), read_ec);
+        });
+    if (pause) {
+      Pause();
+      return;
     }
-    OnRead(asio::error::eof, 0);  // the held and pending bytes are the last message(s)
     Close();
   }
 
