@@ -1,6 +1,10 @@
 #include "Manager/app/frame/main_frame.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
+
+#include <spdlog/spdlog.h>
 
 #include <wx/artprov.h>
 #include <wx/aui/auibook.h>
@@ -136,6 +140,7 @@ CMainFrame::CMainFrame(IManager& manager, CommandTable& commands, ICollector* co
       m_collector(collector),
       m_presets(presets),
       m_migrationTimer(this, kMigrationTimerId) {
+  m_popupWait.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnPopupWaitOver(); });
   CreateRibbon();
   // The close button sits on the active tab only; tabs that must stay (General, Storage)
   // refuse the close (OnTabClose).
@@ -229,6 +234,8 @@ void CMainFrame::FillButtonBars() {
 }
 
 void CMainFrame::UpdateUI() {
+  // Answers of another connection say nothing about this one.
+  m_knownAnswers.clear();
   m_layout = console::MakeFrameLayout(m_manager);
   FillButtonBars();
   const int active = m_ribbon->GetActivePage();
@@ -295,16 +302,90 @@ void CMainFrame::OnButtonClicked(wxRibbonButtonBarEvent& event) {
   RunCommandLater(id);
 }
 
+CMainFrame::~CMainFrame() {
+  m_popupWait.Stop();
+  // An ask still running posts nothing to a window that is gone.
+  std::lock_guard lock(m_askShared->mutex);
+  m_askShared->alive = false;
+}
+
 void CMainFrame::OnButtonDropdown(wxRibbonButtonBarEvent& event) {
-  std::unique_ptr<wxMenu> menu = MakePopupMenu(event.GetId());
+  const int id = event.GetId();
+  // A popup that asks a remote server opens once the answers are in, or after a short wait
+  // with the answers it had last; the window goes on meanwhile.
+  if (AskInBackground(id, true)) return;
+  ShowPopup(id, MakePopupMenu(id), &event);
+}
+
+void CMainFrame::OpenPopup(int id) {
+  if (AskInBackground(id, true)) return;
+  ShowPopup(id, MakePopupMenu(id), nullptr);
+}
+
+void CMainFrame::ShowPopup(int id, std::unique_ptr<wxMenu> menu, wxRibbonButtonBarEvent* event) {
   if (!menu) return;
+  CCommandButtonBar* bar = BarOf(id);
+  if (event == nullptr && (bar == nullptr || !bar->IsShownOnScreen())) return;
   // The menu runs a loop of its own, in which queued calls may run too: the chosen command
   // waits until the menu and the bar's mouse handling are done with the buttons.
   m_popupOpen = true;
   m_popupChoice = wxID_NONE;
-  event.PopupMenu(menu.get());
+  if (event != nullptr) {
+    event->PopupMenu(menu.get());
+  } else {
+    const wxRect button = bar->GetItemRect(id);
+    bar->PopupMenu(menu.get(), wxPoint(button.GetLeft(), button.GetBottom() + 1));
+  }
   m_popupOpen = false;
   if (m_popupChoice != wxID_NONE) RunCommandLater(m_popupChoice);
+}
+
+bool CMainFrame::AskInBackground(int id, bool open_when_answered) {
+  if (!console::PopupAsksServer(id) || !m_popupAskerMaker) return false;
+  PopupAsker asker = m_popupAskerMaker();
+  if (!asker) return false;
+  const std::uint64_t ask = ++m_asks;
+  if (open_when_answered) {
+    m_waitingPopup = id;
+    m_waitedAsk = ask;
+    m_popupWait.StartOnce(kPopupWaitMs);
+  }
+  std::thread([this, asker = std::move(asker), shared = m_askShared, ask, id]() mutable {
+    console::PopupAnswers answers;
+    try {
+      answers = asker(id);
+    } catch (const std::exception& e) {
+      spdlog::warn("[Remote] The questions of a menu failed: {}", e.what());
+    }
+    asker = nullptr;  // the fork closes on this thread
+    std::lock_guard lock(shared->mutex);
+    if (shared->alive)
+      CallAfter([this, ask, id, answers = std::move(answers)]() mutable {
+        OnPopupAnswers(ask, id, std::move(answers));
+      });
+  }).detach();
+  return true;
+}
+
+void CMainFrame::OnPopupAnswers(std::uint64_t ask, int id, console::PopupAnswers answers) {
+  m_knownAnswers[id] = answers;
+  if (!m_waitingPopup || *m_waitingPopup != id || m_waitedAsk != ask) return;
+  m_waitingPopup.reset();
+  m_popupWait.Stop();
+  ShowPopup(id, MakePopupMenu(id, answers), nullptr);
+}
+
+void CMainFrame::OnPopupWaitOver() {
+  if (!m_waitingPopup) return;
+  const int id = *m_waitingPopup;
+  m_waitingPopup.reset();
+  // The answers that come later are kept for the next opening.
+  ShowPopup(id, MakePopupMenu(id, KnownAnswers(id)), nullptr);
+}
+
+console::PopupAnswers CMainFrame::KnownAnswers(int id) const {
+  auto it = m_knownAnswers.find(id);
+  return it != m_knownAnswers.end() ? it->second : console::PopupAnswers{};
 }
 
 void CMainFrame::OnMenuCommand(wxCommandEvent& event) {
@@ -317,8 +398,12 @@ void CMainFrame::OnMenuCommand(wxCommandEvent& event) {
 }
 
 std::unique_ptr<wxMenu> CMainFrame::MakePopupMenu(int id) {
+  return MakePopupMenu(id, console::AskPopup(id, m_collector, m_presets));
+}
+
+std::unique_ptr<wxMenu> CMainFrame::MakePopupMenu(int id, const console::PopupAnswers& answers) {
   if (!console::IsPopupCommand(id) || id == kCmdCollectorStartupPopup) return nullptr;
-  const auto items = console::PopupItems(id, m_manager, m_collector, m_presets, m_presetNames);
+  const auto items = console::PopupItems(id, m_manager, answers, m_presetNames);
   auto menu = std::make_unique<wxMenu>();
   AppendItems(*menu, items);
   // Items of commands nobody handles yet show disabled, as the buttons do.
@@ -346,7 +431,11 @@ std::unique_ptr<wxMenu> CMainFrame::MakeKeyboardMenu() {
           button.id == kCmdStorageFolderPopup ? m_layout.storage_tooltip : button.tooltip;
       const wxString caption = MenuText(LoadResString(button.caption));
       if (button.popup) {
-        std::unique_ptr<wxMenu> popup = MakePopupMenu(button.id);
+        // A popup that asks a remote server shows the answers it had last, and asks again
+        // for the next time; the keyboard menu never waits for the server.
+        std::unique_ptr<wxMenu> popup =
+            AskInBackground(button.id, false) ? MakePopupMenu(button.id, KnownAnswers(button.id))
+                                              : MakePopupMenu(button.id);
         if (popup) page->Append(button.id, caption, popup.release(), ToWx(LoadResString(tooltip)));
         continue;
       }

@@ -1,0 +1,53 @@
+#pragma once
+// The UI thread's pulse: a timer that ticks every 20 ms on the UI thread and keeps the longest
+// time between two ticks. The toolkit runs timers only between events, so a long gap is a
+// stretch in which the window neither repainted nor answered input. For window tests and
+// benches under a running event loop.
+
+#include <algorithm>
+#include <chrono>
+
+#include <wx/timer.h>
+
+namespace brd_test {
+
+class UiStallProbe {
+ public:
+  using Clock = std::chrono::steady_clock;
+  static constexpr int kPeriodMs = 20;
+
+  UiStallProbe() {
+    timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
+  }
+  ~UiStallProbe() { timer_.Stop(); }
+
+  // Starts the pulse afresh: the longest gap is measured from now.
+  void Start() {
+    last_ = Clock::now();
+    longest_ = {};
+    timer_.Start(kPeriodMs);
+  }
+  // Stops the pulse; the time since the last tick counts as a gap too.
+  void Stop() {
+    Tick();
+    timer_.Stop();
+  }
+  // The longest time between two ticks, in milliseconds.
+  long long LongestMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest_).count();
+  }
+  Clock::duration Longest() const { return longest_; }
+
+ private:
+  void Tick() {
+    const Clock::time_point now = Clock::now();
+    longest_ = std::max(longest_, now - last_);
+    last_ = now;
+  }
+
+  wxTimer timer_;
+  Clock::time_point last_ = Clock::now();
+  Clock::duration longest_{};
+};
+
+}  // namespace brd_test
