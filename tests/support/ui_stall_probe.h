@@ -23,8 +23,9 @@ class UiStallProbe {
 
   // Starts the pulse afresh: the longest gap is measured from now.
   void Start() {
-    last_ = Clock::now();
+    started_ = last_ = Clock::now();
     longest_ = {};
+    longest_end_ = started_;
     timer_.Start(kPeriodMs);
   }
   // Stops the pulse; the time since the last tick counts as a gap too.
@@ -37,17 +38,26 @@ class UiStallProbe {
     return std::chrono::duration_cast<std::chrono::milliseconds>(longest_).count();
   }
   Clock::duration Longest() const { return longest_; }
+  // When the longest gap ended, in milliseconds from Start: which step of a test held the window.
+  long long LongestEndMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest_end_ - started_).count();
+  }
 
  private:
   void Tick() {
     const Clock::time_point now = Clock::now();
-    longest_ = std::max(longest_, now - last_);
+    if (now - last_ > longest_) {
+      longest_ = now - last_;
+      longest_end_ = now;
+    }
     last_ = now;
   }
 
   wxTimer timer_;
   Clock::time_point last_ = Clock::now();
   Clock::duration longest_{};
+  Clock::time_point started_ = last_;
+  Clock::time_point longest_end_ = last_;
 };
 
 }  // namespace brd_test

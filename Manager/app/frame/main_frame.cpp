@@ -9,6 +9,7 @@
 #include <wx/artprov.h>
 #include <wx/aui/auibook.h>
 #include <wx/dcmemory.h>
+#include <wx/evtloop.h>
 #include <wx/menu.h>
 #include <wx/ribbon/bar.h>
 #include <wx/ribbon/buttonbar.h>
@@ -311,45 +312,50 @@ CMainFrame::~CMainFrame() {
 
 void CMainFrame::OnButtonDropdown(wxRibbonButtonBarEvent& event) {
   const int id = event.GetId();
-  // A popup that asks a remote server opens once the answers are in, or after a short wait
-  // with the answers it had last; the window goes on meanwhile.
-  if (AskInBackground(id, true)) return;
-  ShowPopup(id, MakePopupMenu(id), &event);
+  // A second click while a popup waits for its answers: the first one opens.
+  if (m_popupLoop != nullptr) return;
+  const std::optional<console::PopupAnswers> answers = AskAndWait(id);
+  if (m_closeAfterPopup) {
+    m_closeAfterPopup = false;
+    CallAfter([this] { Close(); });
+    return;
+  }
+  ShowPopup(answers ? MakePopupMenu(id, *answers) : MakePopupMenu(id), event);
 }
 
-void CMainFrame::OpenPopup(int id) {
-  if (AskInBackground(id, true)) return;
-  ShowPopup(id, MakePopupMenu(id), nullptr);
-}
-
-void CMainFrame::ShowPopup(int id, std::unique_ptr<wxMenu> menu, wxRibbonButtonBarEvent* event) {
+void CMainFrame::ShowPopup(std::unique_ptr<wxMenu> menu, wxRibbonButtonBarEvent& event) {
   if (!menu) return;
-  CCommandButtonBar* bar = BarOf(id);
-  if (event == nullptr && (bar == nullptr || !bar->IsShownOnScreen())) return;
   // The menu runs a loop of its own, in which queued calls may run too: the chosen command
   // waits until the menu and the bar's mouse handling are done with the buttons.
   m_popupOpen = true;
   m_popupChoice = wxID_NONE;
-  if (event != nullptr) {
-    event->PopupMenu(menu.get());
-  } else {
-    const wxRect button = bar->GetItemRect(id);
-    bar->PopupMenu(menu.get(), wxPoint(button.GetLeft(), button.GetBottom() + 1));
-  }
+  event.PopupMenu(menu.get());
   m_popupOpen = false;
   if (m_popupChoice != wxID_NONE) RunCommandLater(m_popupChoice);
 }
 
-bool CMainFrame::AskInBackground(int id, bool open_when_answered) {
-  if (!console::PopupAsksServer(id) || !m_popupAskerMaker) return false;
+std::optional<console::PopupAnswers> CMainFrame::AskAndWait(int id) {
+  const std::optional<std::uint64_t> ask = AskInBackground(id);
+  if (!ask) return std::nullopt;
+  // The wait runs the window's events in a loop of its own, still inside the click that
+  // opens the popup: the toolkit opens a menu only for the input event that asks for it, and
+  // a menu opened later, from a queued call, closes again at once.
+  wxGUIEventLoop loop;
+  m_popupLoop = &loop;
+  m_waitedAsk = *ask;
+  m_popupWait.StartOnce(kPopupWaitMs);
+  loop.Run();
+  m_popupWait.Stop();
+  m_popupLoop = nullptr;
+  // The answers that come later are kept for the next opening.
+  return KnownAnswers(id);
+}
+
+std::optional<std::uint64_t> CMainFrame::AskInBackground(int id) {
+  if (!console::PopupAsksServer(id) || !m_popupAskerMaker) return std::nullopt;
   PopupAsker asker = m_popupAskerMaker();
-  if (!asker) return false;
+  if (!asker) return std::nullopt;
   const std::uint64_t ask = ++m_asks;
-  if (open_when_answered) {
-    m_waitingPopup = id;
-    m_waitedAsk = ask;
-    m_popupWait.StartOnce(kPopupWaitMs);
-  }
   std::thread([this, asker = std::move(asker), shared = m_askShared, ask, id]() mutable {
     console::PopupAnswers answers;
     try {
@@ -364,23 +370,16 @@ bool CMainFrame::AskInBackground(int id, bool open_when_answered) {
         OnPopupAnswers(ask, id, std::move(answers));
       });
   }).detach();
-  return true;
+  return ask;
 }
 
 void CMainFrame::OnPopupAnswers(std::uint64_t ask, int id, console::PopupAnswers answers) {
-  m_knownAnswers[id] = answers;
-  if (!m_waitingPopup || *m_waitingPopup != id || m_waitedAsk != ask) return;
-  m_waitingPopup.reset();
-  m_popupWait.Stop();
-  ShowPopup(id, MakePopupMenu(id, answers), nullptr);
+  m_knownAnswers[id] = std::move(answers);
+  if (m_popupLoop != nullptr && m_waitedAsk == ask) m_popupLoop->ScheduleExit();
 }
 
 void CMainFrame::OnPopupWaitOver() {
-  if (!m_waitingPopup) return;
-  const int id = *m_waitingPopup;
-  m_waitingPopup.reset();
-  // The answers that come later are kept for the next opening.
-  ShowPopup(id, MakePopupMenu(id, KnownAnswers(id)), nullptr);
+  if (m_popupLoop != nullptr) m_popupLoop->ScheduleExit();
 }
 
 console::PopupAnswers CMainFrame::KnownAnswers(int id) const {
@@ -433,9 +432,9 @@ std::unique_ptr<wxMenu> CMainFrame::MakeKeyboardMenu() {
       if (button.popup) {
         // A popup that asks a remote server shows the answers it had last, and asks again
         // for the next time; the keyboard menu never waits for the server.
-        std::unique_ptr<wxMenu> popup =
-            AskInBackground(button.id, false) ? MakePopupMenu(button.id, KnownAnswers(button.id))
-                                              : MakePopupMenu(button.id);
+        std::unique_ptr<wxMenu> popup = AskInBackground(button.id)
+                                            ? MakePopupMenu(button.id, KnownAnswers(button.id))
+                                            : MakePopupMenu(button.id);
         if (popup) page->Append(button.id, caption, popup.release(), ToWx(LoadResString(tooltip)));
         continue;
       }
@@ -474,6 +473,14 @@ void CMainFrame::StoreWindowSize() {
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event) {
+  // Closed while a popup waits for its answers, inside the bar's click: the window closes
+  // once that click is done with the bar.
+  if (m_popupLoop != nullptr && event.CanVeto()) {
+    m_closeAfterPopup = true;
+    m_popupLoop->ScheduleExit();
+    event.Veto();
+    return;
+  }
   StoreWindowSize();
   event.Skip();
 }

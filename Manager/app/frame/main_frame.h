@@ -7,7 +7,7 @@
 // command does comes from the command table, which also decides what is enabled: a command
 // is enabled exactly when it has a handler. What the tabs show is made by the console areas
 // through the tab registry (tab_kinds.h). UI thread only, except the questions a popup asks a
-// remote server when it opens: they run on a thread of their own (see SetPopupAsker), so a
+// remote server when it opens: they run on a thread of their own (see SetPopupAskerMaker), so a
 // slow server never holds the window.
 
 #include <array>
@@ -33,6 +33,7 @@ class ICollector;
 class IManager;
 class IViewPresets;
 class wxAuiNotebook;
+class wxEventLoopBase;
 class wxAuiNotebookEvent;
 class wxMenu;
 class wxRibbonBar;
@@ -104,9 +105,7 @@ class CMainFrame : public wxFrame {
   // ones it had (the window goes on meanwhile).
   static constexpr int kPopupWaitMs = 250;
   // A popup waits for its answers.
-  bool IsPopupWaiting() const { return m_waitingPopup.has_value(); }
-  // Opens popup `id` under its button, as its dropdown does.
-  void OpenPopup(int id);
+  bool IsPopupWaiting() const { return m_popupLoop != nullptr; }
 
   // The ribbon for the keyboard (F10, or Alt alone): a menu with a submenu per shown page, in
   // it the page's shown buttons (disabled ones disabled, popup buttons with their popups);
@@ -156,9 +155,14 @@ class CMainFrame : public wxFrame {
   // mode and rebuild the ribbon, which must not happen under the ribbon's own event.
   void RunCommandLater(int id);
   // Shows the popup's menu under its button and runs the command chosen in it.
-  void ShowPopup(int id, std::unique_ptr<wxMenu> menu, wxRibbonButtonBarEvent* event);
-  // Starts the popup's questions on a thread; false when they are asked on the UI thread.
-  bool AskInBackground(int id, bool open_when_answered);
+  void ShowPopup(std::unique_ptr<wxMenu> menu, wxRibbonButtonBarEvent& event);
+  // Starts the popup's questions on a thread and runs the window's events until the answers
+  // are in or kPopupWaitMs have passed; the answers then known. Empty when the questions are
+  // asked on the UI thread (MakePopupMenu(id) asks them).
+  std::optional<console::PopupAnswers> AskAndWait(int id);
+  // Starts the popup's questions on a thread; the number of the ask, empty when they are
+  // asked on the UI thread.
+  std::optional<std::uint64_t> AskInBackground(int id);
   void OnPopupAnswers(std::uint64_t ask, int id, console::PopupAnswers answers);
   void OnPopupWaitOver();
   // The answers a popup had last; empty ones before the first.
@@ -179,16 +183,18 @@ class CMainFrame : public wxFrame {
   int m_popupChoice = wxID_NONE;  // the command chosen in it
   std::vector<OpenTabRecord> m_open;
   wxTimer m_migrationTimer;
-  // Popups that ask the server: the asker's maker, the answers each had last, the popup that
-  // waits to open (and the ask it waits for), and the state shared with the asking threads,
-  // which post their answers only while the window lives.
+  // Popups that ask the server: the asker's maker, the answers each had last, the loop of the
+  // popup that waits for its answers (and the ask it waits for), a close that came meanwhile,
+  // and the state shared with the asking threads, which post their answers only while the
+  // window lives.
   struct AskShared {
     std::mutex mutex;
     bool alive = true;
   };
   std::function<PopupAsker()> m_popupAskerMaker;
   std::map<int, console::PopupAnswers> m_knownAnswers;
-  std::optional<int> m_waitingPopup;
+  wxEventLoopBase* m_popupLoop = nullptr;
+  bool m_closeAfterPopup = false;
   std::uint64_t m_asks = 0;
   std::uint64_t m_waitedAsk = 0;
   wxTimer m_popupWait;

@@ -159,6 +159,7 @@ void CTabGeneralView::OnStatusRead(StatusResult status, std::chrono::steady_cloc
   if (status) m_server.KeepStatus(*status);
   m_model.ShowStatus(status, start);
   if (m_onDocumentRefreshed) m_onDocumentRefreshed();
+  if (m_onRefreshEnded) m_onRefreshEnded();
 }
 
 void CTabGeneralView::RefreshStatus() {
@@ -182,6 +183,7 @@ CTabGeneralFrame::CTabGeneralFrame(wxWindow* parent, IServer& server, const IFor
   SetSizer(sizer);
   UpdatePane();
   m_view->SetOnDocumentRefreshed([this] { UpdatePane(); });
+  m_view->SetOnRefreshEnded([this] { OnRefreshEnded(); });
 
   // Only the stored timer refreshes; any other timer event of the window passes by.
   Bind(wxEVT_TIMER, &CTabGeneralFrame::OnTimer, this, kTimerId);
@@ -209,9 +211,20 @@ int CTabGeneralFrame::TimerPeriod() const {
 void CTabGeneralFrame::RefreshAndRearm() {
   m_timer.Stop();
   ++m_refreshes;
+  // The period is the one of the tab's state when the refresh starts: after a deactivation the
+  // running short period ticks once more, and that tick chooses the long one.
+  m_period = m_active ? kActivePeriodMs : kInactivePeriodMs;
   m_view->RefreshStatus();
-  // Started after the refresh, so each period counts from its end.
-  m_timer.Start(m_active ? kActivePeriodMs : kInactivePeriodMs);
+  // A read on a thread of its own is still running here: the timer runs meanwhile, and starts
+  // again when the read has been shown (OnRefreshEnded), so each period counts from the end of
+  // a refresh, however long the server takes.
+  m_timer.Start(m_period);
+  UpdatePane();
+}
+
+void CTabGeneralFrame::OnRefreshEnded() {
+  // A timer stopped meanwhile (the tab going away) stays stopped.
+  if (m_timer.IsRunning()) m_timer.Start(m_period);
   UpdatePane();
 }
 

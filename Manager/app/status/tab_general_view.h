@@ -45,19 +45,22 @@ class CTabGeneralView : public wxPanel {
   ~CTabGeneralView() override;
 
   // Reads the status and redraws the page; nothing until the page has loaded. (wxWindow's
-  // Refresh repaints a window, hence the name.)
+  // Refresh repaints a window, hence the name.) A read on a thread of its own ends later: see
+  // SetOnRefreshEnded.
   void RefreshStatus();
   CTabGeneralModel& Model() { return m_model; }
   // Runs after the refresh of every completed document (the frame's timer runs the others).
   void SetOnDocumentRefreshed(std::function<void()> done) {
     m_onDocumentRefreshed = std::move(done);
   }
+  // Runs at the end of every refresh, once its read has been shown (or has failed).
+  void SetOnRefreshEnded(std::function<void()> ended) { m_onRefreshEnded = std::move(ended); }
   wxWebView* Browser() const { return m_browser; }
   // True while one of the model's scripts waits for the browser: events run meanwhile, and a
   // script of anyone else run then would take that script's answer.
   bool IsScriptRunning() const;
-  // True while a status read runs on its thread.
-  bool IsReading() const { return m_reading; }
+  // True while a status read runs on its thread or waits to be shown.
+  bool IsReading() const { return m_reading || m_pendingStatus.has_value(); }
 
  private:
   class BrowserDom;
@@ -85,6 +88,7 @@ class CTabGeneralView : public wxPanel {
   wxWebView* m_browser = nullptr;
   std::unique_ptr<BrowserDom> m_dom;
   std::function<void()> m_onDocumentRefreshed;
+  std::function<void()> m_onRefreshEnded;
   bool m_documentPending = false;  // a load completed while a script waited
 };
 
@@ -118,6 +122,7 @@ class CTabGeneralFrame : public wxPanel {
  private:
   void OnTimer(wxTimerEvent& event);
   void OnShow(wxShowEvent& event);
+  void OnRefreshEnded();
   void UpdatePane();
   void FitPanes();
 
@@ -126,6 +131,7 @@ class CTabGeneralFrame : public wxPanel {
   wxTimer m_timer;
   wxTimer m_paneTimer;  // the age in pane 40302 advances between refreshes
   bool m_active = false;
+  int m_period = kActivePeriodMs;  // the period the last RefreshAndRearm chose
   int m_refreshes = 0;
 };
 

@@ -47,6 +47,7 @@
 #include "tests/support/files.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/processes.h"
+#include "tests/support/report_fixture.h"
 #include "tests/support/services.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/test_pki.h"
@@ -634,6 +635,7 @@ TEST_F(ConnectionModesTest, AServerThatDoesNotAnswerNeverHoldsTheWindow) {
 TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
   const std::uint16_t port = brd_test::FreeLoopbackPort();
   ASSERT_NE(port, 0);
+  brd_test::InstallShippedItems();  // the viewer tab's layout
   brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
   programs.StartServerWithApi(port);
   ASSERT_FALSE(HasFatalFailure());
@@ -653,7 +655,7 @@ TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
   wxWindow* general = frame.FindTab(TabKind::kGeneral);
   ASSERT_NE(general, nullptr);
 
-  auto layout = App().GetInterface<IViewLayouts>().LoadInstalledViewLayout("Plain");
+  auto layout = App().GetInterface<IViewLayouts>().LoadInstalledViewLayout("Default");
   ASSERT_TRUE(layout) << layout.error().message();
   view::Tab request;
   request.name = "Slow server";
@@ -717,7 +719,8 @@ TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
     brd_test::RunLoopFor(2500);
     closer.Stop();
     pulse.Stop();
-    std::cout << "[ stall    ] " << c.name << ": longest " << pulse.LongestMs() << " ms\n";
+    std::cout << "[ stall    ] " << c.name << ": longest " << pulse.LongestMs()
+              << " ms, ending " << pulse.LongestEndMs() << " ms after the stop\n";
     RecordProperty(c.popup == 0 ? "idle_stall_ms"
                    : c.general_in_front ? "general_menu_stall_ms"
                                         : "viewer_menu_stall_ms",
