@@ -2,7 +2,7 @@
 // The UI thread's pulse: a timer that ticks every 20 ms on the UI thread and keeps the longest
 // time between two ticks. The toolkit runs timers only between events, so a long gap is a
 // stretch in which the window neither repainted nor answered input. For window tests and
-// benches under a running event loop.
+// benches under a running event loop; simulated input goes through Unmeasured.
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +32,15 @@ class UiStallProbe {
   void Stop() {
     Tick();
     timer_.Stop();
+  }
+  // Runs `input`, a simulated user's input, without counting its own time: the simulator waits
+  // for the X server on this thread, which is the test's doing, not the window's. The stretch
+  // up to the call and the one after it count as usual.
+  template <class Input>
+  void Unmeasured(Input&& input) {
+    Tick();
+    input();
+    last_ = Clock::now();
   }
   // The longest time between two ticks, in milliseconds.
   long long LongestMs() const {

@@ -702,22 +702,37 @@ TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
     } resume{*programs.server};
     pulse.Start();
     brd_test::RunLoopFor(300);
-    // A menu that opens is closed again with Escape, whenever it came.
+    // The button clicked as a user does; the menu, once open, closed again with Escape.
+    bool menu_opened = false;
     wxTimer closer;
-    closer.Bind(wxEVT_TIMER, [](wxTimerEvent&) { wxUIActionSimulator().Char(WXK_ESCAPE); });
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      pulse.Unmeasured([] { wxUIActionSimulator().Char(WXK_ESCAPE); });
+    });
+    const auto on_open = [&](wxMenuEvent& event) {
+      menu_opened = true;
+      closer.StartOnce(300);
+      event.Skip();
+    };
+    CCommandButtonBar* bar = c.popup != 0 ? frame.BarOf(c.popup) : nullptr;
     if (c.popup != 0) {
-      CCommandButtonBar* bar = frame.BarOf(c.popup);
       ASSERT_NE(bar, nullptr);
       ASSERT_TRUE(bar->IsShownOnScreen());
+      bar->Bind(wxEVT_MENU_OPEN, on_open);
       const wxRect button = bar->GetItemRect(c.popup);
-      closer.Start(700);
-      brd_test::UserClick(*bar, button.GetPosition() + button.GetSize() / 2);
+      const wxPoint at = bar->ClientToScreen(button.GetPosition() + button.GetSize() / 2);
+      wxUIActionSimulator input;
+      pulse.Unmeasured([&] { input.MouseMove(at); });
+      brd_test::RunLoopFor(100);
+      pulse.Unmeasured([&] { input.MouseDown(); });
+      brd_test::RunLoopFor(50);
+      pulse.Unmeasured([&] { input.MouseUp(); });
     }
     brd_test::RunLoopUntil(
         [stopped] { return std::chrono::steady_clock::now() - stopped >= 8s; }, 20000);
     programs.server->Signal(SIGCONT);
     brd_test::RunLoopFor(2500);
     closer.Stop();
+    if (bar != nullptr) bar->Unbind(wxEVT_MENU_OPEN, on_open);
     pulse.Stop();
     std::cout << "[ stall    ] " << c.name << ": longest " << pulse.LongestMs()
               << " ms, ending " << pulse.LongestEndMs() << " ms after the stop\n";
@@ -726,6 +741,8 @@ TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
                                         : "viewer_menu_stall_ms",
                    static_cast<int>(pulse.LongestMs()));
     EXPECT_LT(pulse.Longest(), 100ms) << "the window was held for " << pulse.LongestMs() << " ms";
+    // The menu opened with the answers it had, after its short wait for the stopped server.
+    EXPECT_EQ(menu_opened, c.popup != 0);
     EXPECT_TRUE(Manager().IsRemote()) << "a slow server cost the session";
     EXPECT_EQ(Tabs(), tabs);
     EXPECT_TRUE(answers.ShownDialogs().empty()) << answers.ShownDialogs().front().message;
