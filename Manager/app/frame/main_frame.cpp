@@ -235,8 +235,9 @@ void CMainFrame::FillButtonBars() {
 }
 
 void CMainFrame::UpdateUI() {
-  // Answers of another connection say nothing about this one.
+  // Answers of another connection say nothing about this one, nor do those still on their way.
   m_knownAnswers.clear();
+  ++m_answersGeneration;
   m_layout = console::MakeFrameLayout(m_manager);
   FillButtonBars();
   const int active = m_ribbon->GetActivePage();
@@ -320,6 +321,8 @@ void CMainFrame::OnButtonDropdown(wxRibbonButtonBarEvent& event) {
     CallAfter([this] { Close(); });
     return;
   }
+  // The mode may have changed meanwhile and taken the button away.
+  if (answers && (event.GetBar() == nullptr || event.GetBar()->GetItemById(id) == nullptr)) return;
   ShowPopup(answers ? MakePopupMenu(id, *answers) : MakePopupMenu(id), event);
 }
 
@@ -356,7 +359,9 @@ std::optional<std::uint64_t> CMainFrame::AskInBackground(int id) {
   PopupAsker asker = m_popupAskerMaker();
   if (!asker) return std::nullopt;
   const std::uint64_t ask = ++m_asks;
-  std::thread([this, asker = std::move(asker), shared = m_askShared, ask, id]() mutable {
+  const std::uint64_t generation = m_answersGeneration;
+  std::thread([this, asker = std::move(asker), shared = m_askShared, ask, generation,
+               id]() mutable {
     console::PopupAnswers answers;
     try {
       answers = asker(id);
@@ -366,15 +371,15 @@ std::optional<std::uint64_t> CMainFrame::AskInBackground(int id) {
     asker = nullptr;  // the fork closes on this thread
     std::lock_guard lock(shared->mutex);
     if (shared->alive)
-      CallAfter([this, ask, id, answers = std::move(answers)]() mutable {
-        OnPopupAnswers(ask, id, std::move(answers));
+      CallAfter([this, ask, generation, id, answers = std::move(answers)]() mutable {
+        if (generation == m_answersGeneration) m_knownAnswers[id] = std::move(answers);
+        OnPopupAnswered(ask);
       });
   }).detach();
   return ask;
 }
 
-void CMainFrame::OnPopupAnswers(std::uint64_t ask, int id, console::PopupAnswers answers) {
-  m_knownAnswers[id] = std::move(answers);
+void CMainFrame::OnPopupAnswered(std::uint64_t ask) {
   if (m_popupLoop != nullptr && m_waitedAsk == ask) m_popupLoop->ScheduleExit();
 }
 

@@ -163,7 +163,8 @@ class CMainFrame : public wxFrame {
   // Starts the popup's questions on a thread; the number of the ask, empty when they are
   // asked on the UI thread.
   std::optional<std::uint64_t> AskInBackground(int id);
-  void OnPopupAnswers(std::uint64_t ask, int id, console::PopupAnswers answers);
+  // Ends the wait of the popup that waits for ask `ask`.
+  void OnPopupAnswered(std::uint64_t ask);
   void OnPopupWaitOver();
   // The answers a popup had last; empty ones before the first.
   console::PopupAnswers KnownAnswers(int id) const;
@@ -196,6 +197,7 @@ class CMainFrame : public wxFrame {
   wxEventLoopBase* m_popupLoop = nullptr;
   bool m_closeAfterPopup = false;
   std::uint64_t m_asks = 0;
+  std::uint64_t m_answersGeneration = 0;  // counts the rebuilds of the ribbon (UpdateUI)
   std::uint64_t m_waitedAsk = 0;
   wxTimer m_popupWait;
   std::shared_ptr<AskShared> m_askShared = std::make_shared<AskShared>();
