@@ -704,8 +704,11 @@ TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
     brd_test::RunLoopFor(300);
     // The button clicked as a user does; the menu, once open, closed again with Escape.
     bool menu_opened = false;
+    bool escaped = false;
+    bool closed_by_itself = false;  // a menu the toolkit took down before anyone chose
     wxTimer closer;
     closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      escaped = true;
       pulse.Unmeasured([] { wxUIActionSimulator().Char(WXK_ESCAPE); });
     });
     const auto on_open = [&](wxMenuEvent& event) {
@@ -713,11 +716,16 @@ TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
       closer.StartOnce(300);
       event.Skip();
     };
+    const auto on_close = [&](wxMenuEvent& event) {
+      if (!escaped) closed_by_itself = true;
+      event.Skip();
+    };
     CCommandButtonBar* bar = c.popup != 0 ? frame.BarOf(c.popup) : nullptr;
     if (c.popup != 0) {
       ASSERT_NE(bar, nullptr);
       ASSERT_TRUE(bar->IsShownOnScreen());
       bar->Bind(wxEVT_MENU_OPEN, on_open);
+      bar->Bind(wxEVT_MENU_CLOSE, on_close);
       const wxRect button = bar->GetItemRect(c.popup);
       const wxPoint at = bar->ClientToScreen(button.GetPosition() + button.GetSize() / 2);
       wxUIActionSimulator input;
@@ -732,7 +740,10 @@ TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
     programs.server->Signal(SIGCONT);
     brd_test::RunLoopFor(2500);
     closer.Stop();
-    if (bar != nullptr) bar->Unbind(wxEVT_MENU_OPEN, on_open);
+    if (bar != nullptr) {
+      bar->Unbind(wxEVT_MENU_OPEN, on_open);
+      bar->Unbind(wxEVT_MENU_CLOSE, on_close);
+    }
     pulse.Stop();
     std::cout << "[ stall    ] " << c.name << ": longest " << pulse.LongestMs()
               << " ms, ending " << pulse.LongestEndMs() << " ms after the stop\n";
@@ -743,6 +754,7 @@ TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
     EXPECT_LT(pulse.Longest(), 100ms) << "the window was held for " << pulse.LongestMs() << " ms";
     // The menu opened with the answers it had, after its short wait for the stopped server.
     EXPECT_EQ(menu_opened, c.popup != 0);
+    EXPECT_FALSE(closed_by_itself) << "the menu closed before Escape";
     EXPECT_TRUE(Manager().IsRemote()) << "a slow server cost the session";
     EXPECT_EQ(Tabs(), tabs);
     EXPECT_TRUE(answers.ShownDialogs().empty()) << answers.ShownDialogs().front().message;
