@@ -210,9 +210,18 @@ void CTabGeneralModel::SetCaptions() {
 void CTabGeneralModel::Refresh() {
   // A browser that runs events while it answers must not start a refresh inside a refresh.
   if (dom_ == nullptr || refreshing_) return;
-  refreshing_ = true;
+  if (read_starter_) {
+    read_starter_();
+    return;
+  }
   const auto start = clock_.steady();
-  const auto status = reader_ ? reader_() : boost::system::result<json::value>(json::object());
+  ShowStatus(reader_ ? reader_() : boost::system::result<json::value>(json::object()), start);
+}
+
+void CTabGeneralModel::ShowStatus(const boost::system::result<json::value>& status,
+                                  std::chrono::steady_clock::time_point start) {
+  if (dom_ == nullptr || refreshing_) return;
+  refreshing_ = true;
   bool shown = false;
   if (status) {
     const json::value* server = Member(*status, "server");

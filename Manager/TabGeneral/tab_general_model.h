@@ -122,7 +122,17 @@ class CTabGeneralModel {
   void SetCaptions();
   // Reads the status and redraws the cards. A status without a server time ("/server/t" 0 or
   // missing) or a failed read leaves the page as it was. Nothing while no document is loaded.
+  // With a starter set, the starter runs instead of the read, and the read's outcome comes
+  // back through ShowStatus.
   void Refresh();
+  // Who reads the status elsewhere (a thread of the window): Refresh only asks it to start.
+  void SetReadStarter(std::function<void()> start) { read_starter_ = std::move(start); }
+  // Redraws the cards from a status read since `start` (of the model's steady clock), as
+  // Refresh does with its own read. Nothing while no document is loaded.
+  void ShowStatus(const boost::system::result<boost::json::value>& status,
+                  std::chrono::steady_clock::time_point start);
+  // The model's steady clock.
+  std::chrono::steady_clock::time_point SteadyNow() const { return clock_.steady(); }
   // The server card. No server record: nothing.
   void UpdateServer(const boost::json::value& status, std::int64_t t);
   // The remote-access cell from the web server's status record.
@@ -180,6 +190,7 @@ class CTabGeneralModel {
 
   const IFormatter& formatter_;
   StatusReader reader_;
+  std::function<void()> read_starter_;
   Clock clock_;
   IStatusPageDom* dom_ = nullptr;
   bool refreshing_ = false;

@@ -244,6 +244,15 @@ class IServer {
   virtual console::Result<boost::json::value> GetStatus() = 0;
   // The status GetStatus read last; an empty object before and after a session.
   virtual const boost::json::value& GetLastStatus() = 0;
+  // GetStatus for a thread of its own: the function owns what it needs (a fork of the remote
+  // connection, or the status files' places) and may run while the session goes on and after
+  // it ended. A connection error it returns has not ended the session, and what it reads is
+  // not kept: the caller hands a success to KeepStatus on the session's thread. Null when the
+  // status cannot be read that way.
+  using StatusReader = std::function<console::Result<boost::json::value>()>;
+  virtual StatusReader MakeStatusReader() { return {}; }
+  // Keeps a status a StatusReader read as the one GetLastStatus returns.
+  virtual void KeepStatus(const boost::json::value& /*status*/) {}
   virtual console::Result<boost::json::value> LoadServerConfig() = 0;
   virtual console::Result<void> SaveServerConfig(const boost::json::value& config) = 0;
   virtual console::Result<std::string> StartTestEmail(const SmtpProfile& profile,

@@ -2,7 +2,12 @@
 
 #include <algorithm>
 
+#include <boost/json.hpp>
+
 #include "Manager/common/res_strings.h"
+#include "Manager/shell/item_access.h"
+#include "Manager/shell/shell_detail.h"
+#include "core/text.h"
 
 namespace console {
 namespace {
@@ -68,18 +73,19 @@ PopupItem Item(int id, std::uint32_t caption, std::uint32_t tooltip = 0,
   return item;
 }
 
-std::vector<PopupItem> CollectorItems(ICollector* collector) {
+std::vector<PopupItem> CollectorItems(const PopupAnswers& answers) {
   std::vector<PopupItem> items;
   items.push_back(Item(402, 11039, 11040));
-  if (collector != nullptr && collector->CanControlCollector()) {
-    if (auto running = collector->IsCollectorRunning()) {
-      items.push_back(*running ? Item(401, 11014, 0, true) : Item(400, 11013, 0, true));
+  if (answers.can_control.value_or(false)) {
+    if (answers.running) {
+      items.push_back(*answers.running ? Item(401, 11014, 0, true) : Item(400, 11013, 0, true));
     }
-    if (auto manual = collector->IsCollectorStartupManual()) {
+    if (answers.manual) {
+      const bool manual = *answers.manual;
       PopupItem startup;
       startup.id = 405;
-      startup.caption = LoadResString(11015) + ": " + LoadResString(*manual ? 11044 : 11043);
-      startup.submenu.push_back(*manual ? Item(411, 11045) : Item(410, 11046));
+      startup.caption = LoadResString(11015) + ": " + LoadResString(manual ? 11044 : 11043);
+      startup.submenu.push_back(manual ? Item(411, 11045) : Item(410, 11046));
       items.push_back(std::move(startup));
     }
   }
@@ -87,21 +93,19 @@ std::vector<PopupItem> CollectorItems(ICollector* collector) {
   return items;
 }
 
-std::vector<PopupItem> ViewSearchItems(IViewPresets* presets, Names& preset_names) {
+std::vector<PopupItem> ViewSearchItems(const PopupAnswers& answers, Names& preset_names) {
   std::vector<PopupItem> items;
   PopupItem view = Item(404, 11259, 11260);
   view.is_default = true;
   items.push_back(std::move(view));
-  if (presets != nullptr) {
-    if (auto names = presets->EnumViewPresetNames()) {
-      preset_names = std::move(*names);
-      const std::size_t shown = std::min(preset_names.size(), kMaxPresetItems);
-      for (std::size_t i = 0; i < shown; ++i) {
-        PopupItem preset;
-        preset.id = 600 + static_cast<int>(i);
-        preset.caption = LoadResString(10601) + ": " + preset_names[i];
-        items.push_back(std::move(preset));
-      }
+  if (answers.preset_names) {
+    preset_names = *answers.preset_names;
+    const std::size_t shown = std::min(preset_names.size(), kMaxPresetItems);
+    for (std::size_t i = 0; i < shown; ++i) {
+      PopupItem preset;
+      preset.id = 600 + static_cast<int>(i);
+      preset.caption = LoadResString(10601) + ": " + preset_names[i];
+      items.push_back(std::move(preset));
     }
   }
   items.push_back(Item(403, 11261, 11262, true));
@@ -180,8 +184,67 @@ FrameLayout MakeFrameLayout(const FrameState& s) {
 
 FrameLayout MakeFrameLayout(IManager& manager) { return MakeFrameLayout(ReadFrameState(manager)); }
 
+bool PopupAsksServer(int popup) { return popup == 252 || popup == 206; }
+
+PopupAnswers AskPopup(int popup, ICollector* collector, IViewPresets* presets) {
+  PopupAnswers answers;
+  if (popup == 252 && collector != nullptr) {
+    answers.can_control = collector->CanControlCollector();
+    if (*answers.can_control) {
+      if (auto running = collector->IsCollectorRunning()) answers.running = *running;
+      if (auto manual = collector->IsCollectorStartupManual()) answers.manual = *manual;
+    }
+  }
+  if (popup == 206 && presets != nullptr) {
+    if (auto names = presets->EnumViewPresetNames()) answers.preset_names = std::move(*names);
+  }
+  return answers;
+}
+
+PopupAnswers AskRemotePopup(int popup, RemoteConnection& remote) {
+  namespace json = boost::json;
+  PopupAnswers answers;
+  if (popup == 252) {
+    // The same questions as the session's: OPTIONS for the right, then one state read.
+    auto bits = remote.GetAllowedMethods("collector-state");
+    answers.can_control = bits && (*bits & kAllowPut) != 0;
+    if (!*answers.can_control) return answers;
+    auto text = remote.Get("collector-state");
+    if (!text) return answers;
+    auto reply = detail::ParseBody(*text);
+    if (!reply || !reply->is_object()) return answers;
+    const json::object& state = reply->get_object();
+    if (const json::value* v = state.if_contains("running"); v != nullptr && v->is_bool())
+      answers.running = v->get_bool();
+    if (const json::value* v = state.if_contains("startup"); v != nullptr && v->is_string())
+      answers.manual = v->get_string() == "manual";
+  }
+  if (popup == 206) {
+    auto text = remote.Get("view-preset-names");
+    if (!text) return answers;
+    auto reply = detail::ParseListBody(*text, true);
+    if (!reply) return answers;
+    Names names;
+    for (const json::value& e : reply->get_array()) {
+      // A list with anything but names is no answer, as the session's own read fails on it.
+      if (!e.is_string()) return answers;
+      names.emplace_back(e.get_string());
+    }
+    std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+      return core::CompareUtf16Units(a, b) < 0;
+    });
+    answers.preset_names = std::move(names);
+  }
+  return answers;
+}
+
 std::vector<PopupItem> PopupItems(int popup, IManager& manager, ICollector* collector,
                                   IViewPresets* presets, Names& preset_names) {
+  return PopupItems(popup, manager, AskPopup(popup, collector, presets), preset_names);
+}
+
+std::vector<PopupItem> PopupItems(int popup, IManager& manager, const PopupAnswers& answers,
+                                  Names& preset_names) {
   std::vector<PopupItem> items;
   switch (popup) {
     case 329:
@@ -196,10 +259,10 @@ std::vector<PopupItem> PopupItems(int popup, IManager& manager, ICollector* coll
       items.push_back(Item(4926, 21502, 21500, true));
       break;
     case 252:
-      items = CollectorItems(collector);
+      items = CollectorItems(answers);
       break;
     case 206:
-      items = ViewSearchItems(presets, preset_names);
+      items = ViewSearchItems(answers, preset_names);
       break;
     case 357:
       items.push_back(Item(358, 11063, 11064));

@@ -4,15 +4,17 @@
 // the items of the eight popups, made anew each time one opens. The window (CMainFrame) draws
 // what this says; the rules are tested here without a display. Command ids are the stable
 // numbers of the main window's commands (Manager/app/base/command_ids.h names them).
-// UI thread only (the popups ask the interfaces).
+// UI thread only (the popups ask the interfaces), except AskRemotePopup.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
+#include "Manager/RemoteConnection/remote_connection.h"
 #include "Manager/shell/interfaces.h"
 
 namespace console {
@@ -82,6 +84,28 @@ struct PopupItem {
   std::vector<PopupItem> submenu;  // a submenu item (405) holds its items here
 };
 
+// What the server answered for a popup: the Collector popup's state (252) and the View/Search
+// popup's preset names (206). An unanswered question is empty.
+struct PopupAnswers {
+  std::optional<bool> can_control;  // the collector's service may be started and stopped
+  std::optional<bool> running;
+  std::optional<bool> manual;  // the collector's start type is manual
+  std::optional<Names> preset_names;
+};
+
+// Whether popup `popup` asks the server anything when it opens (252 and 206).
+bool PopupAsksServer(int popup);
+// The questions of popup `popup` through the interfaces (null ones left unasked).
+PopupAnswers AskPopup(int popup, ICollector* collector, IViewPresets* presets);
+// The same questions over `remote`, a fork of the session's connection, for a thread of its
+// own: a failed request leaves its answer empty and ends no session.
+PopupAnswers AskRemotePopup(int popup, RemoteConnection& remote);
+
+// The items of popup `popup` (329, 4925, 252, 206, 357, 258, 419 or 211; any other id has
+// none) as the mode is now, with the server's answers given; `preset_names` takes the names of
+// a View/Search popup whose names are answered, else it is left alone.
+std::vector<PopupItem> PopupItems(int popup, IManager& manager, const PopupAnswers& answers,
+                                  Names& preset_names);
 // The items of popup `popup` (329, 4925, 252, 206, 357, 258, 419 or 211; any other id has
 // none) as the mode is now. A query that fails (collector state or start type, preset names)
 // leaves its items out. A null `collector` or `presets` counts as a failed query. The

@@ -6,6 +6,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <filesystem>
+#include <memory>
+#include <string_view>
 
 #include "Manager/common/console_files.h"
 #include "Manager/shell/shell_detail.h"
@@ -33,6 +35,23 @@ json::value StatusFileObject(const fs::path& file) {
   return std::move(*status);
 }
 
+// The reply of GET "status": anything but an object counts as the empty object.
+console::Result<json::value> StatusReply(std::string_view text) {
+  auto reply = ParseBody(text);
+  if (!reply) return reply.error();
+  return reply->is_object() ? std::move(*reply) : json::value(json::object());
+}
+
+// Both services' status files on this machine; reads nothing of the session, so any thread
+// may call it.
+json::value LocalStatus() {
+  json::object status;
+  status["collector"] =
+      StatusFileObject(core::GetCollectorDir(false) / "status" / "collector.status.json");
+  status["server"] = StatusFileObject(core::GetServerStatusFile(false));
+  return status;
+}
+
 }  // namespace
 
 // The status and configuration requests run without the wait cursor: the General tab asks for
@@ -57,21 +76,34 @@ console::Result<json::value> ServerImpl::GetStatus() {
   if (s_.IsRemoteMode()) {
     auto text = QuietRequest("GET", "status", {});
     if (!text) return text.error();
-    auto reply = ParseBody(*text);
+    auto reply = StatusReply(*text);
     if (!reply) return reply.error();
-    last_status_ = reply->is_object() ? std::move(*reply) : json::value(json::object());
+    last_status_ = std::move(*reply);
     return last_status_;
   }
   if (!s_.IsLocalMode()) return NotAvailable();
-  json::object status;
-  status["collector"] =
-      StatusFileObject(core::GetCollectorDir(false) / "status" / "collector.status.json");
-  status["server"] = StatusFileObject(core::GetServerStatusFile(false));
-  last_status_ = std::move(status);
+  last_status_ = LocalStatus();
   return last_status_;
 }
 
 const json::value& ServerImpl::GetLastStatus() { return last_status_; }
+
+IServer::StatusReader ServerImpl::MakeStatusReader() {
+  if (s_.IsRemoteMode()) {
+    std::shared_ptr<RemoteConnection> fork = s_.Remote().Fork();
+    return [fork]() -> console::Result<json::value> {
+      auto text = fork->Get("status");
+      if (!text) return text.error();
+      return StatusReply(*text);
+    };
+  }
+  if (!s_.IsLocalMode()) return {};
+  return [] { return console::Result<json::value>(LocalStatus()); };
+}
+
+void ServerImpl::KeepStatus(const json::value& status) {
+  last_status_ = status.is_object() ? status : json::value(json::object());
+}
 
 void ServerImpl::ResetStatusCache() { last_status_ = json::object(); }
 

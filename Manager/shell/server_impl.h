@@ -57,6 +57,8 @@ class ServerImpl : public IServer {
   bool CanEditServerConfig() override;
   console::Result<boost::json::value> GetStatus() override;
   const boost::json::value& GetLastStatus() override;
+  StatusReader MakeStatusReader() override;
+  void KeepStatus(const boost::json::value& status) override;
   console::Result<boost::json::value> LoadServerConfig() override;
   console::Result<void> SaveServerConfig(const boost::json::value& config) override;
   console::Result<console::Names> EnumSmtpProfiles() override;

@@ -1,10 +1,15 @@
 #include "Manager/app/frame/main_frame.h"
 
 #include <algorithm>
+#include <exception>
+#include <thread>
+
+#include <spdlog/spdlog.h>
 
 #include <wx/artprov.h>
 #include <wx/aui/auibook.h>
 #include <wx/dcmemory.h>
+#include <wx/evtloop.h>
 #include <wx/menu.h>
 #include <wx/ribbon/bar.h>
 #include <wx/ribbon/buttonbar.h>
@@ -136,6 +141,7 @@ CMainFrame::CMainFrame(IManager& manager, CommandTable& commands, ICollector* co
       m_collector(collector),
       m_presets(presets),
       m_migrationTimer(this, kMigrationTimerId) {
+  m_popupWait.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { OnPopupWaitOver(); });
   CreateRibbon();
   // The close button sits on the active tab only; tabs that must stay (General, Storage)
   // refuse the close (OnTabClose).
@@ -229,6 +235,9 @@ void CMainFrame::FillButtonBars() {
 }
 
 void CMainFrame::UpdateUI() {
+  // Answers of another connection say nothing about this one, nor do those still on their way.
+  m_knownAnswers.clear();
+  ++m_answersGeneration;
   m_layout = console::MakeFrameLayout(m_manager);
   FillButtonBars();
   const int active = m_ribbon->GetActivePage();
@@ -295,8 +304,29 @@ void CMainFrame::OnButtonClicked(wxRibbonButtonBarEvent& event) {
   RunCommandLater(id);
 }
 
+CMainFrame::~CMainFrame() {
+  m_popupWait.Stop();
+  // An ask still running posts nothing to a window that is gone.
+  std::lock_guard lock(m_askShared->mutex);
+  m_askShared->alive = false;
+}
+
 void CMainFrame::OnButtonDropdown(wxRibbonButtonBarEvent& event) {
-  std::unique_ptr<wxMenu> menu = MakePopupMenu(event.GetId());
+  const int id = event.GetId();
+  // A second click while a popup waits for its answers: the first one opens.
+  if (m_popupLoop != nullptr) return;
+  const std::optional<console::PopupAnswers> answers = AskAndWait(id);
+  if (m_closeAfterPopup) {
+    m_closeAfterPopup = false;
+    CallAfter([this] { Close(); });
+    return;
+  }
+  // The mode may have changed meanwhile and taken the button away.
+  if (answers && (event.GetBar() == nullptr || event.GetBar()->GetItemById(id) == nullptr)) return;
+  ShowPopup(answers ? MakePopupMenu(id, *answers) : MakePopupMenu(id), event);
+}
+
+void CMainFrame::ShowPopup(std::unique_ptr<wxMenu> menu, wxRibbonButtonBarEvent& event) {
   if (!menu) return;
   // The menu runs a loop of its own, in which queued calls may run too: the chosen command
   // waits until the menu and the bar's mouse handling are done with the buttons.
@@ -305,6 +335,61 @@ void CMainFrame::OnButtonDropdown(wxRibbonButtonBarEvent& event) {
   event.PopupMenu(menu.get());
   m_popupOpen = false;
   if (m_popupChoice != wxID_NONE) RunCommandLater(m_popupChoice);
+}
+
+std::optional<console::PopupAnswers> CMainFrame::AskAndWait(int id) {
+  const std::optional<std::uint64_t> ask = AskInBackground(id);
+  if (!ask) return std::nullopt;
+  // The wait runs the window's events in a loop of its own, still inside the click that
+  // opens the popup: the toolkit opens a menu only for the input event that asks for it, and
+  // a menu opened later, from a queued call, closes again at once.
+  wxGUIEventLoop loop;
+  m_popupLoop = &loop;
+  m_waitedAsk = *ask;
+  m_popupWait.StartOnce(kPopupWaitMs);
+  loop.Run();
+  m_popupWait.Stop();
+  m_popupLoop = nullptr;
+  // The answers that come later are kept for the next opening.
+  return KnownAnswers(id);
+}
+
+std::optional<std::uint64_t> CMainFrame::AskInBackground(int id) {
+  if (!console::PopupAsksServer(id) || !m_popupAskerMaker) return std::nullopt;
+  PopupAsker asker = m_popupAskerMaker();
+  if (!asker) return std::nullopt;
+  const std::uint64_t ask = ++m_asks;
+  const std::uint64_t generation = m_answersGeneration;
+  std::thread([this, asker = std::move(asker), shared = m_askShared, ask, generation,
+               id]() mutable {
+    console::PopupAnswers answers;
+    try {
+      answers = asker(id);
+    } catch (const std::exception& e) {
+      spdlog::warn("[Remote] The questions of a menu failed: {}", e.what());
+    }
+    asker = nullptr;  // the fork closes on this thread
+    std::lock_guard lock(shared->mutex);
+    if (shared->alive)
+      CallAfter([this, ask, generation, id, answers = std::move(answers)]() mutable {
+        if (generation == m_answersGeneration) m_knownAnswers[id] = std::move(answers);
+        OnPopupAnswered(ask);
+      });
+  }).detach();
+  return ask;
+}
+
+void CMainFrame::OnPopupAnswered(std::uint64_t ask) {
+  if (m_popupLoop != nullptr && m_waitedAsk == ask) m_popupLoop->ScheduleExit();
+}
+
+void CMainFrame::OnPopupWaitOver() {
+  if (m_popupLoop != nullptr) m_popupLoop->ScheduleExit();
+}
+
+console::PopupAnswers CMainFrame::KnownAnswers(int id) const {
+  auto it = m_knownAnswers.find(id);
+  return it != m_knownAnswers.end() ? it->second : console::PopupAnswers{};
 }
 
 void CMainFrame::OnMenuCommand(wxCommandEvent& event) {
@@ -317,8 +402,12 @@ void CMainFrame::OnMenuCommand(wxCommandEvent& event) {
 }
 
 std::unique_ptr<wxMenu> CMainFrame::MakePopupMenu(int id) {
+  return MakePopupMenu(id, console::AskPopup(id, m_collector, m_presets));
+}
+
+std::unique_ptr<wxMenu> CMainFrame::MakePopupMenu(int id, const console::PopupAnswers& answers) {
   if (!console::IsPopupCommand(id) || id == kCmdCollectorStartupPopup) return nullptr;
-  const auto items = console::PopupItems(id, m_manager, m_collector, m_presets, m_presetNames);
+  const auto items = console::PopupItems(id, m_manager, answers, m_presetNames);
   auto menu = std::make_unique<wxMenu>();
   AppendItems(*menu, items);
   // Items of commands nobody handles yet show disabled, as the buttons do.
@@ -346,7 +435,11 @@ std::unique_ptr<wxMenu> CMainFrame::MakeKeyboardMenu() {
           button.id == kCmdStorageFolderPopup ? m_layout.storage_tooltip : button.tooltip;
       const wxString caption = MenuText(LoadResString(button.caption));
       if (button.popup) {
-        std::unique_ptr<wxMenu> popup = MakePopupMenu(button.id);
+        // A popup that asks a remote server shows the answers it had last, and asks again
+        // for the next time; the keyboard menu never waits for the server.
+        std::unique_ptr<wxMenu> popup = AskInBackground(button.id)
+                                            ? MakePopupMenu(button.id, KnownAnswers(button.id))
+                                            : MakePopupMenu(button.id);
         if (popup) page->Append(button.id, caption, popup.release(), ToWx(LoadResString(tooltip)));
         continue;
       }
@@ -385,6 +478,14 @@ void CMainFrame::StoreWindowSize() {
 }
 
 void CMainFrame::OnClose(wxCloseEvent& event) {
+  // Closed while a popup waits for its answers, inside the bar's click: the window closes
+  // once that click is done with the bar.
+  if (m_popupLoop != nullptr && event.CanVeto()) {
+    m_closeAfterPopup = true;
+    m_popupLoop->ScheduleExit();
+    event.Veto();
+    return;
+  }
   StoreWindowSize();
   event.Skip();
 }

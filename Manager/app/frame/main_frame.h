@@ -6,10 +6,17 @@
 // ribbon shows comes from the headless model (Manager/shell/main_frame_model.h); what a
 // command does comes from the command table, which also decides what is enabled: a command
 // is enabled exactly when it has a handler. What the tabs show is made by the console areas
-// through the tab registry (tab_kinds.h). UI thread only.
+// through the tab registry (tab_kinds.h). UI thread only, except the questions a popup asks a
+// remote server when it opens: they run on a thread of their own (see SetPopupAskerMaker), so a
+// slow server never holds the window.
 
 #include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +34,7 @@ class IManager;
 class IViewPresets;
 class wxAuiNotebook;
 class wxAuiNotebookEvent;
+class wxEventLoopBase;
 class wxMenu;
 class wxRibbonBar;
 class wxRibbonButtonBar;
@@ -40,6 +48,7 @@ class CMainFrame : public wxFrame {
   // View/Search popups (null leaves their items out); all of them outlive the frame.
   CMainFrame(IManager& manager, CommandTable& commands, ICollector* collector,
              IViewPresets* presets);
+  ~CMainFrame() override;
 
   // Brings the window in line with the connection mode after every change of mode: the
   // ribbon's pages and buttons (hidden ones take no space), then the title.
@@ -82,6 +91,22 @@ class CMainFrame : public wxFrame {
   // The menu of popup button `id`, made anew from the current state, as it opens; it keeps
   // the preset names of a View/Search popup. Null for an id that opens no popup.
   std::unique_ptr<wxMenu> MakePopupMenu(int id);
+  // The same menu with the server's answers given instead of asked.
+  std::unique_ptr<wxMenu> MakePopupMenu(int id, const console::PopupAnswers& answers);
+
+  // Asks a popup's questions away from the UI thread: the function made now (null: ask on the
+  // UI thread, as where the questions cost nothing) runs on a thread of its own and returns
+  // the answers. The application sets the maker (a fork of the remote connection per ask).
+  using PopupAsker = std::function<console::PopupAnswers(int popup)>;
+  void SetPopupAskerMaker(std::function<PopupAsker()> maker) {
+    m_popupAskerMaker = std::move(maker);
+  }
+  // How long a popup that asks the server waits for the answers before it opens with the last
+  // ones it had (the window goes on meanwhile).
+  static constexpr int kPopupWaitMs = 250;
+  // A popup waits for its answers.
+  bool IsPopupWaiting() const { return m_popupLoop != nullptr; }
+
   // The ribbon for the keyboard (F10, or Alt alone): a menu with a submenu per shown page, in
   // it the page's shown buttons (disabled ones disabled, popup buttons with their popups);
   // arrows move, Enter runs, Escape leaves. Made anew each time, like the popups.
@@ -129,6 +154,20 @@ class CMainFrame : public wxFrame {
   // Runs the command once the event that asked for it has returned: a command may change the
   // mode and rebuild the ribbon, which must not happen under the ribbon's own event.
   void RunCommandLater(int id);
+  // Shows the popup's menu under its button and runs the command chosen in it.
+  void ShowPopup(std::unique_ptr<wxMenu> menu, wxRibbonButtonBarEvent& event);
+  // Starts the popup's questions on a thread and runs the window's events until the answers
+  // are in or kPopupWaitMs have passed; the answers then known. Empty when the questions are
+  // asked on the UI thread (MakePopupMenu(id) asks them).
+  std::optional<console::PopupAnswers> AskAndWait(int id);
+  // Starts the popup's questions on a thread; the number of the ask, empty when they are
+  // asked on the UI thread.
+  std::optional<std::uint64_t> AskInBackground(int id);
+  // Ends the wait of the popup that waits for ask `ask`.
+  void OnPopupAnswered(std::uint64_t ask);
+  void OnPopupWaitOver();
+  // The answers a popup had last; empty ones before the first.
+  console::PopupAnswers KnownAnswers(int id) const;
 
   IManager& m_manager;
   CommandTable& m_commands;
@@ -145,4 +184,21 @@ class CMainFrame : public wxFrame {
   int m_popupChoice = wxID_NONE;  // the command chosen in it
   std::vector<OpenTabRecord> m_open;
   wxTimer m_migrationTimer;
+  // Popups that ask the server: the asker's maker, the answers each had last, the loop of the
+  // popup that waits for its answers (and the ask it waits for), a close that came meanwhile,
+  // and the state shared with the asking threads, which post their answers only while the
+  // window lives.
+  struct AskShared {
+    std::mutex mutex;
+    bool alive = true;
+  };
+  std::function<PopupAsker()> m_popupAskerMaker;
+  std::map<int, console::PopupAnswers> m_knownAnswers;
+  wxEventLoopBase* m_popupLoop = nullptr;
+  bool m_closeAfterPopup = false;
+  std::uint64_t m_asks = 0;
+  std::uint64_t m_answersGeneration = 0;  // counts the rebuilds of the ribbon (UpdateUI)
+  std::uint64_t m_waitedAsk = 0;
+  wxTimer m_popupWait;
+  std::shared_ptr<AskShared> m_askShared = std::make_shared<AskShared>();
 };

@@ -153,6 +153,13 @@ bool TarvikManager::InitInstance(const std::vector<std::string>& args) {
   m_mainFrame = new CMainFrame(GetInterface<IManager>(), m_commands, &GetInterface<ICollector>(),
                                &GetInterface<IViewPresets>());
   SetTopWindow(m_mainFrame);
+  // A popup's questions to a remote server go over a fork of the connection, on a thread of
+  // their own; a failure there leaves items out and ends no session (the periodic check does).
+  m_mainFrame->SetPopupAskerMaker([this]() -> CMainFrame::PopupAsker {
+    if (!m_session->IsRemoteMode()) return {};
+    std::shared_ptr<RemoteConnection> fork = m_session->Remote().Fork();
+    return [fork](int popup) { return console::AskRemotePopup(popup, *fork); };
+  });
   InstallHooks();
   // The session zone: the machine's.
   Notices notices;

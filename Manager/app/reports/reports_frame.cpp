@@ -465,9 +465,12 @@ void CReportsView::ApplyLoaded(console::Counter ch, std::vector<report::Record> 
                                std::chrono::steady_clock::time_point start) {
   if (m_formatter == nullptr || ch == m_ch) return;
   m_ch = ch;
+  const bool first_fill = m_rows.Count() == 0;
   const std::int64_t selected_tm = SelectedTm();
   const std::int64_t current_tm = CurrentTm();
+  ++m_version;
   ShowChanges(m_rows.Merge(loaded, *m_formatter), selected_tm, current_tm, start);
+  if (first_fill) ShowNewestRow();
   if (m_onWholeLoad) m_onWholeLoad(std::move(loaded));
 }
 
@@ -475,9 +478,20 @@ void CReportsView::ApplyDelta(console::Counter ch, const ReportDelta& delta,
                               std::chrono::steady_clock::time_point start) {
   if (m_formatter == nullptr) return;
   m_ch = ch;
+  ++m_version;
   const std::int64_t selected_tm = SelectedTm();
   const std::int64_t current_tm = CurrentTm();
   ShowChanges(m_rows.MergeDelta(delta, *m_formatter), selected_tm, current_tm, start);
+}
+
+void CReportsView::ShowNewestRow() {
+  if (m_rows.Count() == 0 || GetSelection().IsOk()) return;
+  std::size_t newest = 0;
+  for (std::size_t i = 1; i < m_rows.Count(); ++i)
+    if (m_rows.Row(i).Tm() > m_rows.Row(newest).Tm()) newest = i;
+  const wxDataViewItem item = m_model->GetItem(static_cast<unsigned>(newest));
+  SetCurrentItem(item);
+  EnsureVisible(item);
 }
 
 std::int64_t CReportsView::SelectedTm() const {
@@ -492,7 +506,6 @@ std::int64_t CReportsView::CurrentTm() const {
 void CReportsView::ShowChanges(const CReportRows::Changes& changes, std::int64_t selected_tm,
                                std::int64_t current_tm,
                                std::chrono::steady_clock::time_point start) {
-  ++m_version;
   if (changes.removed.size() + changes.appended > kReportsRebuildAbove) {
     // Many rows at once: one rebuild, then the selection by scheduled time.
     m_model->Reset(static_cast<unsigned>(m_rows.Count()));
@@ -929,11 +942,12 @@ void CReportsFrame::ActivateFrame() {
   m_activated = true;
   m_front = true;
   m_paneTimer.Start(1000);
-  RefreshReports();
+  LoadNow();
 }
 
 void CReportsFrame::DeactivateFrame() {
   m_front = false;
+  m_loadAgain = false;
   ++m_load;  // a load still running is not shown
   m_timer.Stop();
   m_paneTimer.Stop();
@@ -941,13 +955,25 @@ void CReportsFrame::DeactivateFrame() {
 
 void CReportsFrame::OnRefreshTimer() {
   if (m_loading) return;  // its outcome starts the timer again
+  if (!StartLoad()) RefreshReports();
+}
+
+void CReportsFrame::LoadNow() {
+  m_timer.Stop();
+  if (m_loading) {
+    // The running load is dropped when it ends, and this one starts then.
+    ++m_load;
+    m_loadAgain = true;
+    return;
+  }
+  if (!StartLoad()) RefreshReports();
+}
+
+bool CReportsFrame::StartLoad() {
   IReports* reports = GetConsoleInterface<IReports>();
   IReports::RecordsLoader loader =
       reports != nullptr ? reports->MakeReportRecordsLoader() : IReports::RecordsLoader();
-  if (!loader) {
-    RefreshReports();
-    return;
-  }
+  if (!loader) return false;
   UpdateTitle();
   const int days = DaysOfRange(m_range->GetSelection());
   m_view->SetDays(days);
@@ -981,12 +1007,17 @@ void CReportsFrame::OnRefreshTimer() {
     }
     CallAfter([this, load, loaded] { OnLoaded(load, *loaded); });
   }).detach();
+  return true;
 }
 
 void CReportsFrame::OnLoaded(std::uint64_t load, Loaded& loaded) {
   m_loading = false;
   // The tab went behind, the range changed or the user refreshed meanwhile: that decided.
   if (load != m_load || !m_front) {
+    if (m_front && std::exchange(m_loadAgain, false)) {
+      LoadNow();
+      return;
+    }
     if (m_front && !m_timer.IsRunning()) m_timer.StartOnce(kRefreshMs);
     return;
   }
@@ -1029,7 +1060,7 @@ void CReportsFrame::OnRangeChange(int index) {
       m_range->GetSelection() != index)
     m_range->SetSelection(index);
   // Before the first activation only the choice is kept; the first refresh asks for it.
-  if (m_activated) RefreshReports();
+  if (m_activated) LoadNow();
   StorePreference(true);
 }
 

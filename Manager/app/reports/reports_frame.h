@@ -9,8 +9,9 @@
 //                   four-pane status bar, the 2500 ms refresh that runs only while the tab is
 //                   the selected page, the tab's title and the preference "reports-tab".
 // The rows' texts and the merge are headless (Manager/TabReports/report_rows.h). UI thread
-// only, except the periodic refresh's load: the whole history (tens of megabytes for a long
-// one) is read on a thread of the tab, and only the merge into the rows runs on the UI thread.
+// only, except the loads of the history: the whole history (tens of megabytes for a long one)
+// is read on a thread of the tab when it opens, comes to the front, changes its range and every
+// 2.5 s; only the merge into the rows runs on the UI thread.
 
 #include <chrono>
 #include <cstdint>
@@ -54,7 +55,8 @@ class CReportsView : public wxDataViewCtrl {
   // a load that returns the same counter changes nothing.
   void UpdateGrid();
   // The second half of UpdateGrid, for a history loaded elsewhere (a thread of the tab) since
-  // `start`: merges `loaded` unless `ch` is the counter shown.
+  // `start`: merges `loaded` unless `ch` is the counter shown. Into an empty grid, the grid
+  // then opens at the newest row.
   void ApplyLoaded(console::Counter ch, std::vector<report::Record> loaded,
                    std::chrono::steady_clock::time_point start);
   // The same for a delta against the load the rows hold: only the rows it names are touched.
@@ -142,6 +144,8 @@ class CReportsView : public wxDataViewCtrl {
   void FitColumns();
   // The model's rows in the order the grid shows them (its sort column and direction).
   std::vector<std::size_t> DisplayOrder() const;
+  // Brings the newest row into sight and makes it the current one (nothing selected).
+  void ShowNewestRow();
 
   IReports* m_reports = nullptr;
   IFormatter* m_formatter = nullptr;
@@ -193,7 +197,7 @@ class CReportsFrame : public wxPanel {
   // The toolbar's button of a command; null for other ids.
   wxButton* Button(int id) const;
   bool IsRefreshing() const { return m_timer.IsRunning() || m_loading; }
-  // A periodic refresh's load is running on the tab's thread.
+  // A load is running on the tab's thread.
   bool IsLoading() const { return m_loading; }
   bool WasActivated() const { return m_activated; }
   // The days of range item `index` (3 for an index out of range).
@@ -209,6 +213,11 @@ class CReportsFrame : public wxPanel {
   // The timer's refresh: the load on a thread of its own when the session offers one, else
   // RefreshReports.
   void OnRefreshTimer();
+  // A load on the tab's thread now (the newest wanted: a running one is dropped and this one
+  // follows it); RefreshReports when the session offers no loader.
+  void LoadNow();
+  // Starts the load on the tab's thread; false when the session offers no loader.
+  bool StartLoad();
   // What a periodic load brings: the whole history, or the delta against the last one.
   struct Loaded {
     console::Result<console::Counter> ch = console::Counter{-1};
@@ -240,6 +249,7 @@ class CReportsFrame : public wxPanel {
   bool m_activated = false;
   bool m_front = false;    // the tab is the selected page: the refresh runs
   bool m_loading = false;  // a load runs on the tab's thread
+  bool m_loadAgain = false;  // a load is wanted as soon as the running one ends
   std::uint64_t m_load = 0;  // the newest refresh; the outcome of an older one is dropped
   std::uint64_t m_applied = 0;  // the periodic load the rows hold, while the view's version
   std::uint64_t m_appliedVersion = 0;  // is this one

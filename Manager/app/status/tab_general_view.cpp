@@ -1,6 +1,11 @@
 #include "Manager/app/status/tab_general_view.h"
 
+#include <cerrno>
+#include <exception>
+#include <thread>
 #include <utility>
+
+#include <spdlog/spdlog.h>
 
 #include <wx/dcclient.h>
 #include <wx/sizer.h>
@@ -56,10 +61,20 @@ class CTabGeneralView::BrowserDom final : public IStatusPageDom {
 CTabGeneralView::CTabGeneralView(wxWindow* parent, IServer& server, const IFormatter& formatter,
                                  CTabGeneralModel::Clock clock)
     : wxPanel(parent, wxID_ANY),
+      m_server(server),
       m_model(formatter, [&server] { return server.GetStatus(); }, std::move(clock)) {
+  m_model.SetReadStarter([this] { StartRead(); });
   m_browser = wxWebView::New(this, wxID_ANY);
   m_dom = std::make_unique<BrowserDom>(*m_browser, [this] {
     if (std::exchange(m_documentPending, false)) CallAfter(&CTabGeneralView::TakeUpDocument);
+    if (m_pendingStatus) {
+      CallAfter([this] {
+        if (!m_pendingStatus) return;
+        auto [status, start] = std::move(*m_pendingStatus);
+        m_pendingStatus.reset();
+        OnStatusRead(std::move(status), start);
+      });
+    }
   });
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_browser, 1, wxEXPAND);
@@ -69,6 +84,11 @@ CTabGeneralView::CTabGeneralView(wxWindow* parent, IServer& server, const IForma
 }
 
 CTabGeneralView::~CTabGeneralView() {
+  {
+    // A read still running posts nothing to a view that is gone.
+    std::lock_guard lock(m_readShared->mutex);
+    m_readShared->alive = false;
+  }
   // The browser goes with the panel's children, after this; nothing may reach it from now on.
   m_model.Detach();
   m_browser->Unbind(wxEVT_WEBVIEW_LOADED, &CTabGeneralView::OnDocumentComplete, this);
@@ -102,6 +122,46 @@ int CTabGeneralView::ScreenDpi() const {
 
 bool CTabGeneralView::IsScriptRunning() const { return m_dom->Busy(); }
 
+void CTabGeneralView::StartRead() {
+  // One read at a time: a tick that comes while one runs is answered by it.
+  if (m_reading) return;
+  IServer::StatusReader reader = m_server.MakeStatusReader();
+  const auto start = m_model.SteadyNow();
+  if (!reader) {
+    // No reader for a thread (no connection): the model's own read, which fails at once.
+    OnStatusRead(m_server.GetStatus(), start);
+    return;
+  }
+  m_reading = true;
+  std::thread([this, reader = std::move(reader), shared = m_readShared, start]() mutable {
+    StatusResult status = boost::system::error_code(EIO, boost::system::generic_category());
+    try {
+      status = reader();
+    } catch (const std::exception& e) {
+      spdlog::warn("[General] The status could not be read: {}", e.what());
+    }
+    reader = nullptr;  // the fork closes on this thread, not the window's
+    std::lock_guard lock(shared->mutex);
+    if (shared->alive)
+      CallAfter([this, status = std::move(status), start]() mutable {
+        m_reading = false;
+        OnStatusRead(std::move(status), start);
+      });
+  }).detach();
+}
+
+void CTabGeneralView::OnStatusRead(StatusResult status, std::chrono::steady_clock::time_point start) {
+  // An answer that comes while a script waits for the browser is shown once it is done.
+  if (m_dom->Busy()) {
+    m_pendingStatus.emplace(std::move(status), start);
+    return;
+  }
+  if (status) m_server.KeepStatus(*status);
+  m_model.ShowStatus(status, start);
+  if (m_onDocumentRefreshed) m_onDocumentRefreshed();
+  if (m_onRefreshEnded) m_onRefreshEnded();
+}
+
 void CTabGeneralView::RefreshStatus() {
   // A tick that comes while a script waits for the browser is left to the next one.
   if (!m_dom->Busy()) m_model.Refresh();
@@ -123,6 +183,7 @@ CTabGeneralFrame::CTabGeneralFrame(wxWindow* parent, IServer& server, const IFor
   SetSizer(sizer);
   UpdatePane();
   m_view->SetOnDocumentRefreshed([this] { UpdatePane(); });
+  m_view->SetOnRefreshEnded([this] { OnRefreshEnded(); });
 
   // Only the stored timer refreshes; any other timer event of the window passes by.
   Bind(wxEVT_TIMER, &CTabGeneralFrame::OnTimer, this, kTimerId);
@@ -150,9 +211,20 @@ int CTabGeneralFrame::TimerPeriod() const {
 void CTabGeneralFrame::RefreshAndRearm() {
   m_timer.Stop();
   ++m_refreshes;
+  // The period is the one of the tab's state when the refresh starts: after a deactivation the
+  // running short period ticks once more, and that tick chooses the long one.
+  m_period = m_active ? kActivePeriodMs : kInactivePeriodMs;
   m_view->RefreshStatus();
-  // Started after the refresh, so each period counts from its end.
-  m_timer.Start(m_active ? kActivePeriodMs : kInactivePeriodMs);
+  // A read on a thread of its own is still running here: the timer runs meanwhile, and starts
+  // again when the read has been shown (OnRefreshEnded), so each period counts from the end of
+  // a refresh, however long the server takes.
+  m_timer.Start(m_period);
+  UpdatePane();
+}
+
+void CTabGeneralFrame::OnRefreshEnded() {
+  // A timer stopped meanwhile (the tab going away) stays stopped.
+  if (m_timer.IsRunning()) m_timer.Start(m_period);
   UpdatePane();
 }
 

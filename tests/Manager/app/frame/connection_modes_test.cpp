@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -19,6 +20,7 @@
 #include <wx/msgdlg.h>
 #include <wx/panel.h>
 #include <wx/timer.h>
+#include <wx/uiaction.h>
 
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/err_message_dlg.h"
@@ -28,6 +30,9 @@
 #include "Manager/app/frame/main_frame.h"
 #include "Manager/app/frame/tarvik_manager.h"
 #include "Manager/app/migration/migrate_from_brd6_dlg.h"
+#include "Manager/app/status/tab_general_view.h"
+#include "Manager/app/viewer/tab_viewer_frame.h"
+#include "Manager/app/viewer/tab_viewer_view.h"
 #include "Manager/common/date_formats.h"
 #include "Manager/shell/manager_impl.h"
 #include "core/core_common.h"
@@ -42,13 +47,16 @@
 #include "tests/support/files.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/processes.h"
+#include "tests/support/report_fixture.h"
 #include "tests/support/services.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
+#include "tests/support/ui_stall_probe.h"
 #include "tests/support/udp_peer.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/x11_windows.h"
 #include "users_db/users_database.h"
 
@@ -606,28 +614,151 @@ TEST_F(ConnectionModesTest, AServerThatDoesNotAnswerNeverHoldsTheWindow) {
     brd_test::ConsoleRun& server;
     ~Resume() { server.Signal(SIGCONT); }
   } resume{*programs.server};
-  // The UI thread's pulse: a timer of 20 ms, and the longest time between two of its ticks
-  // until the session has ended (the box is answered at once).
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point last = Clock::now();
-  Clock::duration longest{};
-  wxTimer pulse;
-  pulse.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    const Clock::time_point now = Clock::now();
-    longest = std::max(longest, now - last);
-    last = now;
-  });
-  pulse.Start(20);
+  // The UI thread's pulse until the session has ended (the box is answered at once).
+  brd_test::UiStallProbe pulse;
+  pulse.Start();
   const bool noticed =
       brd_test::RunLoopUntil([] { return Manager().IsDisconnected(); }, 40000);
   pulse.Stop();
   EXPECT_TRUE(noticed) << "the console still claims the connection";
-  EXPECT_LT(longest, 500ms) << "the window was held for "
-                            << std::chrono::duration_cast<std::chrono::milliseconds>(longest)
-                                   .count()
-                            << " ms";
+  EXPECT_LT(pulse.Longest(), 500ms) << "the window was held for " << pulse.LongestMs() << " ms";
   EXPECT_EQ(answers.CountBoxes("Brindle server has disconnected.\n\n"), 1);
   EXPECT_EQ(Title(), "Brindle Manager");
+}
+
+// A server that is only slow (stopped for 8 s: longer than one phase's time limit, shorter
+// than two, so every request still gets its answer) holds the window at no moment, and the
+// session and its tabs outlive it: the General tab's status reads and the questions of a
+// popup run away from the UI thread. The window's pulse (a 20 ms timer) measures the longest
+// stretch in which it neither repainted nor answered, from the stop until 2.5 s after the
+// server goes on.
+TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  brd_test::InstallShippedItems();  // the viewer tab's layout
+  brd_test::TwoPrograms programs(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM);
+  programs.StartServerWithApi(port);
+  ASSERT_FALSE(HasFatalFailure());
+  StartQuietly();
+  RegisterGeneralTab();  // the real status page, not the tests' plain panel
+  ConnProps props;
+  props.server = "127.0.0.1";
+  props.port = port;
+  props.username = "admin";
+  props.password = "admin-pw";
+  {
+    brd_test::DialogAnswerer connect(ConnectWith(props));
+    App().ConnectRemote();
+  }
+  ASSERT_TRUE(Manager().IsRemote());
+  CMainFrame& frame = *App().MainFrame();
+  wxWindow* general = frame.FindTab(TabKind::kGeneral);
+  ASSERT_NE(general, nullptr);
+
+  auto layout = App().GetInterface<IViewLayouts>().LoadInstalledViewLayout("Default");
+  ASSERT_TRUE(layout) << layout.error().message();
+  view::Tab request;
+  request.name = "Slow server";
+  request.range.type = 4;
+  request.max_rows = 10;
+  request.layout = *layout;
+  auto* viewer =
+      dynamic_cast<CTabViewerFrame*>(frame.OpenTab(TabKind::kViewer, request.name, &request));
+  ASSERT_NE(viewer, nullptr);
+  viewer->StartFirstLoad();
+  frame.ActivateTab(viewer);
+  ASSERT_TRUE(brd_test::RunLoopUntil([viewer] { return viewer->View().LastLoadTime() != 0; }));
+  const std::vector<std::string> tabs = Tabs();
+
+  struct Case {
+    const char* name;
+    bool general_in_front;
+    int popup;  // the ribbon button clicked while the server is stopped; 0: none
+    console::ToolbarId page;
+  };
+  const Case cases[] = {
+      {"General tab in front, the Collector menu clicked", true, kCmdCollectorPopup,
+       console::ToolbarId::kServer},
+      {"viewer tab in front, the View/Search menu clicked", false, kCmdViewSearchPopup,
+       console::ToolbarId::kMessages},
+      {"viewer tab in front, no input", false, 0, console::ToolbarId::kGeneral},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    frame.Ribbon()->SetActivePage(static_cast<std::size_t>(c.page));
+    // The General tab refreshes every 2 s in front; sent behind, it refreshes once more within
+    // 2 s and then every 10 s: either way a refresh falls into the stop.
+    frame.ActivateTab(general);
+    brd_test::RunLoopFor(c.general_in_front ? 2500 : 500);
+    if (!c.general_in_front) frame.ActivateTab(viewer);
+
+    brd_test::DialogAnswerer answers;
+    brd_test::UiStallProbe pulse;
+    ASSERT_TRUE(programs.server->Signal(SIGSTOP));
+    const auto stopped = std::chrono::steady_clock::now();
+    struct Resume {
+      brd_test::ConsoleRun& server;
+      ~Resume() { server.Signal(SIGCONT); }
+    } resume{*programs.server};
+    pulse.Start();
+    brd_test::RunLoopFor(300);
+    // The button clicked as a user does; the menu, once open, closed again with Escape.
+    bool menu_opened = false;
+    bool escaped = false;
+    bool closed_by_itself = false;  // a menu the toolkit took down before anyone chose
+    wxTimer closer;
+    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
+      escaped = true;
+      pulse.Unmeasured([] { wxUIActionSimulator().Char(WXK_ESCAPE); });
+    });
+    const auto on_open = [&](wxMenuEvent& event) {
+      menu_opened = true;
+      closer.StartOnce(300);
+      event.Skip();
+    };
+    const auto on_close = [&](wxMenuEvent& event) {
+      if (!escaped) closed_by_itself = true;
+      event.Skip();
+    };
+    CCommandButtonBar* bar = c.popup != 0 ? frame.BarOf(c.popup) : nullptr;
+    if (c.popup != 0) {
+      ASSERT_NE(bar, nullptr);
+      ASSERT_TRUE(bar->IsShownOnScreen());
+      bar->Bind(wxEVT_MENU_OPEN, on_open);
+      bar->Bind(wxEVT_MENU_CLOSE, on_close);
+      const wxRect button = bar->GetItemRect(c.popup);
+      const wxPoint at = bar->ClientToScreen(button.GetPosition() + button.GetSize() / 2);
+      wxUIActionSimulator input;
+      pulse.Unmeasured([&] { input.MouseMove(at); });
+      brd_test::RunLoopFor(100);
+      pulse.Unmeasured([&] { input.MouseDown(); });
+      brd_test::RunLoopFor(50);
+      pulse.Unmeasured([&] { input.MouseUp(); });
+    }
+    brd_test::RunLoopUntil(
+        [stopped] { return std::chrono::steady_clock::now() - stopped >= 8s; }, 20000);
+    programs.server->Signal(SIGCONT);
+    brd_test::RunLoopFor(2500);
+    closer.Stop();
+    if (bar != nullptr) {
+      bar->Unbind(wxEVT_MENU_OPEN, on_open);
+      bar->Unbind(wxEVT_MENU_CLOSE, on_close);
+    }
+    pulse.Stop();
+    std::cout << "[ stall    ] " << c.name << ": longest " << pulse.LongestMs()
+              << " ms, ending " << pulse.LongestEndMs() << " ms after the stop\n";
+    RecordProperty(c.popup == 0 ? "idle_stall_ms"
+                   : c.general_in_front ? "general_menu_stall_ms"
+                                        : "viewer_menu_stall_ms",
+                   static_cast<int>(pulse.LongestMs()));
+    EXPECT_LT(pulse.Longest(), 100ms) << "the window was held for " << pulse.LongestMs() << " ms";
+    // The menu opened with the answers it had, after its short wait for the stopped server.
+    EXPECT_EQ(menu_opened, c.popup != 0);
+    EXPECT_FALSE(closed_by_itself) << "the menu closed before Escape";
+    EXPECT_TRUE(Manager().IsRemote()) << "a slow server cost the session";
+    EXPECT_EQ(Tabs(), tabs);
+    EXPECT_TRUE(answers.ShownDialogs().empty()) << answers.ShownDialogs().front().message;
+  }
 }
 
 // ---- Storage folder ----

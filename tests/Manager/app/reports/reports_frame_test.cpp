@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -43,6 +45,8 @@
 #include "tests/support/http_client.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/stand_in_opener.h"
+#include "tests/support/ui_stall_probe.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
 
@@ -87,6 +91,18 @@ std::pair<std::int64_t, fs::path> InsertDoneReport(int minutes_ago, const std::s
   return {tm, file};
 }
 
+// 100,000 done rows a second apart, the newest now; the newest row's time (milliseconds).
+std::string InsertLongHistory() {
+  const std::string now = std::to_string(ReportsNowMs() / 1000 * 1000);
+  ReportsDbSql(
+      "with recursive n(i) as (select 0 union all select i + 1 from n where i < 99999) "
+      "insert into Records(Tm,Request,Updated,Status,RangeFrom,RangeUntil,Messages,Info) "
+      "select " + now + " - i * 1000, '{\"template\":\"#daily\"}', (" + now +
+      " - i * 1000) / 1000 + 30, 5, (" + now + " - i * 1000) / 1000 - 3600, (" + now +
+      " - i * 1000) / 1000, i, '/var/lib/brindle/reports/' || i || '/daily.html' from n;");
+  return now;
+}
+
 std::string ReportsPreference() {
   const fs::path file = GetAppDataFolder("preferences") / "reports-tab.json";
   const auto r = brd_test::RunTool({"jq", "-c", "{open,history}", file.string()}, 10s);
@@ -99,10 +115,19 @@ class ReportsTabTest : public brd_test::ConsoleSessionTest {
   static CMainFrame& MainFrame() { return *App().MainFrame(); }
   static wxAuiNotebook& Book() { return *MainFrame().TabClient(); }
 
-  // The tab by its command, in front.
+  // The tab by its command, in front, once its first load is in the grid.
   static CReportsFrame* OpenByCommand() {
     EXPECT_TRUE(App().Commands().Run(kCmdReportsTab));
-    return dynamic_cast<CReportsFrame*>(MainFrame().FindTab(TabKind::kReports));
+    auto* tab = dynamic_cast<CReportsFrame*>(MainFrame().FindTab(TabKind::kReports));
+    if (tab != nullptr) {
+      EXPECT_TRUE(WaitForLoad(*tab));
+    }
+    return tab;
+  }
+  // The tab has shown a load and none runs.
+  static bool WaitForLoad(CReportsFrame& tab) {
+    return brd_test::RunLoopUntil(
+        [&tab] { return tab.View().Version() > 0 && !tab.IsLoading(); }, 60000);
   }
 
   static void InstallDailyTemplate() {
@@ -312,13 +337,7 @@ TEST_F(ReportsTabTest, RowsChangedAndDeletedElsewhereLocally) {
 TEST_F(ReportsTabTest, PeriodicRefreshOfALongHistoryDoesNotHoldTheWindow) {
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());
-  const std::string now = std::to_string(ReportsNowMs() / 1000 * 1000);
-  ReportsDbSql(
-      "with recursive n(i) as (select 0 union all select i + 1 from n where i < 99999) "
-      "insert into Records(Tm,Request,Updated,Status,RangeFrom,RangeUntil,Messages,Info) "
-      "select " + now + " - i * 1000, '{\"template\":\"#daily\"}', (" + now +
-      " - i * 1000) / 1000 + 30, 5, (" + now + " - i * 1000) / 1000 - 3600, (" + now +
-      " - i * 1000) / 1000, i, '/var/lib/brindle/reports/' || i || '/daily.html' from n;");
+  const std::string now = InsertLongHistory();
   CReportsFrame* tab = OpenByCommand();
   ASSERT_NE(tab, nullptr);
   CReportsView& view = tab->View();
@@ -362,6 +381,88 @@ TEST_F(ReportsTabTest, PeriodicRefreshOfALongHistoryDoesNotHoldTheWindow) {
   EXPECT_EQ(view.StatusText(),
             "Report records: " + App().GetInterface<IFormatter>().FormatNumber(100000) +
                 " [Incomplete: 0 / Errors: 1]");
+}
+
+// A long history (100,000 rows): bringing the tab back to the front and a change of the range
+// do not hold the window, as the history is read on the tab's thread and only what changed is
+// merged; the grid opens at the newest row. The window's pulse (a 20 ms timer) measures the
+// longest stretch in which it neither repainted nor answered; the opening's is printed (the
+// grid's first fill of that many rows still holds the window).
+TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::int64_t newest = std::stoll(InsertLongHistory());
+  ScreenWide();
+  wxWindow* general = MainFrame().FindTab(TabKind::kGeneral);
+  ASSERT_NE(general, nullptr);
+  CReportsFrame* tab = nullptr;
+  // Done: every row is in the grid, no load runs and the last whole load came after `since`.
+  auto loaded = [&tab](std::uint64_t since_version) {
+    return [&tab, since_version] {
+      return tab != nullptr && tab->View().RowCount() == 100000u && !tab->IsLoading() &&
+             tab->View().Version() > since_version;
+    };
+  };
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool bounded;  // the stall is held to 100 ms
+  };
+  const Step steps[] = {
+      {"opening", [&] { tab = OpenByCommand(); }, false},
+      {"bringing to the front",
+       [&] {
+         wxUIActionSimulator input;
+         input.MouseMove(brd_test::TabOnScreen(Book(), general));
+         input.MouseClick();
+         ASSERT_TRUE(brd_test::RunLoopUntil([&] { return Book().GetCurrentPage() == general; }));
+         brd_test::RunLoopFor(300);
+         input.MouseMove(brd_test::TabOnScreen(Book(), tab));
+         input.MouseClick();
+       },
+       true},
+      {"a change of the range",
+       [&] {
+         // The range's list, opened by a click; the next item chosen with the keys.
+         wxChoice& range = tab->Range();
+         brd_test::UserClick(range);
+         wxUIActionSimulator input;
+         input.Char(WXK_DOWN);
+         brd_test::RunLoopFor(100);
+         input.Char(WXK_RETURN);
+       },
+       true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    const std::uint64_t version = tab != nullptr ? tab->View().Version() : 0;
+    brd_test::UiStallProbe pulse;
+    pulse.Start();
+    step.act();
+    ASSERT_NE(tab, nullptr);
+    const bool done = brd_test::RunLoopUntil(loaded(version), 60000);
+    brd_test::RunLoopFor(300);
+    pulse.Stop();
+    std::cout << "[ stall    ] " << step.name << ": longest " << pulse.LongestMs() << " ms\n";
+    EXPECT_TRUE(done) << tab->View().RowCount() << " rows";
+    if (step.bounded) {
+      EXPECT_LT(pulse.Longest(), 100ms) << "the window was held for " << pulse.LongestMs()
+                                        << " ms";
+    }
+  }
+  EXPECT_EQ(tab->Range().GetSelection(), 1);
+  // At the newest row: it is the current one and in sight.
+  CReportsView& view = tab->View();
+  const wxDataViewItem current = view.GetCurrentItem();
+  ASSERT_TRUE(current.IsOk());
+  const wxDataViewItem top = view.GetTopItem();
+  ASSERT_TRUE(top.IsOk());
+  const wxRect row = view.GetItemRect(current);
+  EXPECT_GE(row.GetTop(), 0);
+  EXPECT_LE(row.GetBottom(), view.GetMainWindow()->GetClientSize().y);
+  const int last = static_cast<int>(view.RowCount()) - 1;
+  ASSERT_NE(view.RecordAt(last), nullptr);
+  EXPECT_EQ(view.RecordAt(last)->Tm(), newest);
 }
 
 TEST_F(ReportsTabTest, CancelAndDeleteConfirmedFocusTheNeighbour) {

@@ -86,11 +86,12 @@ std::string PageText(CTabGeneralFrame& tab, const std::string& id, bool html = f
   return Utf8(out);
 }
 
-// The page has loaded and no script of the tab waits for the browser: a test's own script
-// run now gets its own answer.
+// The page has loaded, no status read is on its way (its answer would run the model's scripts)
+// and no script of the tab waits for the browser: a test's own script run now gets its own
+// answer.
 bool PageSettled(CTabGeneralFrame& tab) {
   return tab.View().Model().IsReady() && tab.View().Model().FeatureBaseRows() > 0 &&
-         !tab.View().IsScriptRunning();
+         !tab.View().IsReading() && !tab.View().IsScriptRunning();
 }
 
 std::string PaneText(CTabGeneralFrame& tab, int pane) {
@@ -144,8 +145,10 @@ class GeneralTabTest : public brd_test::ConsoleSessionTest {
     return PumpUntil([&] {
       if (!PageSettled(tab)) return false;
       tab.Timer().Stop();
+      if (PageText(tab, "server_d1").find(badge) != std::string::npos) return true;
+      // The next check reads the page once this refresh's answer has been shown.
       tab.View().RefreshStatus();
-      return PageText(tab, "server_d1").find(badge) != std::string::npos;
+      return false;
     });
   }
 
@@ -270,6 +273,9 @@ TEST_F(GeneralTabTest, RefreshPeriodsFollowTheActiveTab) {
   EXPECT_TRUE(tab->IsActive());
   tab->RefreshAndRearm();  // WaitForState stopped the timer
   EXPECT_EQ(tab->TimerPeriod(), 2000);
+  // The status is read on a thread of its own: the refresh ends when its answer is shown.
+  ASSERT_TRUE(PumpUntil([&] { return PageSettled(*tab); }));
+  EXPECT_EQ(tab->TimerPeriod(), 2000);
   EXPECT_EQ(PaneText(*tab, 2), "Tab updated: 0 sec ago (125 ms)");
 
   // Another tab in front: the running 2-second period ticks once more, then 10 seconds.
@@ -296,6 +302,7 @@ TEST_F(GeneralTabTest, RefreshPeriodsFollowTheActiveTab) {
 
   // The page's text is written literally: markup in a value is shown, not run.
   tab->Timer().Stop();
+  ASSERT_TRUE(PumpUntil([&] { return PageSettled(*tab); }));
   tab->View().Model().SetElement(false, "coll_ver", "<b>\"7\"</b> \\ \xE2\x80\x94");
   tab->View().Model().Flush();
   EXPECT_EQ(PageText(*tab, "coll_ver"), "<b>\"7\"</b> \\ \xE2\x80\x94");
@@ -562,9 +569,10 @@ TEST_F(GeneralTabTest, CardsMatchTheStatusOfTheRealPrograms) {
   const bool matched = PumpUntil(
       [&] {
         if (!PageSettled(*tab)) return false;
-        tab->View().RefreshStatus();
         difference = CardsDiffer(*tab, formatter);
-        return difference.empty();
+        if (difference.empty()) return true;
+        tab->View().RefreshStatus();
+        return false;
       },
       40000);
   EXPECT_TRUE(matched) << difference;
@@ -620,8 +628,9 @@ TEST_F(GeneralTabTest, MarkupInNamesAndErrorsIsShownLiterally) {
   ASSERT_TRUE(PumpUntil([&] {
     if (!PageSettled(*tab)) return false;
     tab->Timer().Stop();
+    if (PageText(*tab, "feature-0-name") == "<b>x</b>") return true;
     tab->View().RefreshStatus();
-    return PageText(*tab, "feature-0-name") == "<b>x</b>";
+    return false;
   })) << PageText(*tab, "feature0", true);
 
   EXPECT_EQ(Cell(*tab, "intf0", 0), kGreenText + listener)
