@@ -171,7 +171,8 @@ std::string ReportSummaryText(const ReportCounts& counts, const IFormatter& form
 }
 
 CReportRows::Changes CReportRows::Merge(const std::vector<report::Record>& loaded,
-                                        const IFormatter& formatter) {
+                                        const IFormatter& formatter,
+                                        std::vector<std::size_t>* later) {
   Changes changes;
   auto by_tm = [](const report::Record& r, std::int64_t tm) {
     return r.Tm.time_since_epoch().count() < tm;
@@ -204,21 +205,46 @@ CReportRows::Changes CReportRows::Merge(const std::vector<report::Record>& loade
     for (std::size_t i = 0; i < m_rows.size(); ++i)
       if (refilled[i]) changes.changed.push_back(i);
   }
-  for (const report::Record& record : loaded) {
+  if (later != nullptr) later->clear();
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    const report::Record& record = loaded[i];
     const std::int64_t tm = record.Tm.time_since_epoch().count();
     if (!kept.insert(tm).second) continue;
+    if (later != nullptr) {
+      later->push_back(i);
+      continue;
+    }
     auto row = std::make_unique<CReportRecord>();
     row->SetRecord(record, formatter);
     m_rows.push_back(std::move(row));
     ++changes.appended;
   }
-  for (const auto& row : m_rows) {
-    ++changes.counts.rows;
-    if (row->Status() == report::kStatusFailed) ++changes.counts.failed;
-    if (row->Status() != report::kStatusFailed && row->Status() != report::kStatusGenerated)
-      ++changes.counts.incomplete;
-  }
+  CountRows(changes.counts);
   return changes;
+}
+
+CReportRows::Changes CReportRows::Append(const std::vector<report::Record>& loaded,
+                                         const std::vector<std::size_t>& which,
+                                         const IFormatter& formatter) {
+  Changes changes;
+  for (const std::size_t i : which) {
+    if (i >= loaded.size()) continue;
+    auto row = std::make_unique<CReportRecord>();
+    row->SetRecord(loaded[i], formatter);
+    m_rows.push_back(std::move(row));
+    ++changes.appended;
+  }
+  CountRows(changes.counts);
+  return changes;
+}
+
+void CReportRows::CountRows(ReportCounts& counts) const {
+  for (const auto& row : m_rows) {
+    ++counts.rows;
+    if (row->Status() == report::kStatusFailed) ++counts.failed;
+    if (row->Status() != report::kStatusFailed && row->Status() != report::kStatusGenerated)
+      ++counts.incomplete;
+  }
 }
 
 namespace {
@@ -290,12 +316,7 @@ CReportRows::Changes CReportRows::MergeDelta(const ReportDelta& delta,
       ++changes.appended;
     }
   }
-  for (const auto& row : m_rows) {
-    ++changes.counts.rows;
-    if (row->Status() == report::kStatusFailed) ++changes.counts.failed;
-    if (row->Status() != report::kStatusFailed && row->Status() != report::kStatusGenerated)
-      ++changes.counts.incomplete;
-  }
+  CountRows(changes.counts);
   return changes;
 }
 

@@ -622,6 +622,8 @@ TEST_F(ReportsTabTest, RefreshOnlyInFrontPreferenceAndReopening) {
   ASSERT_FALSE(brd_test::RunLoopUntil([&] { return tab->View().RowCount() != 0; }, 3000));
   MainFrame().ActivateTab(tab);
   EXPECT_TRUE(tab->IsRefreshing());
+  // In front again, the tab loads the history on its thread: the row comes with that load.
+  EXPECT_TRUE(WaitForLoad(*tab));
   EXPECT_EQ(tab->View().RowCount(), 1u);
 
   tab->Range().SetSelection(3);
