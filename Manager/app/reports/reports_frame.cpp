@@ -47,8 +47,16 @@ constexpr int kReportsPaneTimerId = 449;
 // Above this many added or removed rows, when they are more than half of the rows, the grid is
 // rebuilt at once rather than told row by row.
 constexpr std::size_t kReportsRebuildAbove = 200;
-// The rows a long history adds to the grid in one turn of the event loop: about 20 ms.
-constexpr std::size_t kReportsFillPiece = 2000;
+// A long history's new rows come into the grid in turns of the event loop of about this long,
+// in steps of this many rows.
+constexpr auto kReportsFillTurn = std::chrono::milliseconds(12);
+constexpr std::size_t kReportsFillStep = 250;
+
+// Whether telling the grid of `touched` rows one by one costs more than rebuilding it with
+// `count` rows.
+bool RebuildsGrid(std::size_t touched, std::size_t count) {
+  return touched > kReportsRebuildAbove && touched * 2 > count;
+}
 
 constexpr char kEmptyGridText[] =
     "No report records. Increase the range to see older reports, or \xE2\x9E\x95 Schedule a "
@@ -421,6 +429,10 @@ const CReportRecord* CReportsView::RecordAt(int position) const {
   return m_model->RecordAt(static_cast<std::size_t>(position));
 }
 
+const CReportRecord* CReportsView::RecordOf(const wxDataViewItem& item) const {
+  return m_model->RecordOf(item);
+}
+
 void CReportsView::SelectPosition(int position) {
   if (const CReportRecord* row = RecordAt(position)) SelectReport(row->Tm());
 }
@@ -514,14 +526,24 @@ void CReportsView::ApplyDelta(console::Counter ch, const ReportDelta& delta,
 void CReportsView::FillPiece() {
   if (!m_fill || m_formatter == nullptr) return;
   Fill& fill = *m_fill;
-  // The newest first: the grid opens at them.
-  const std::size_t take = std::min(kReportsFillPiece, fill.later.size());
-  const std::vector<std::size_t> piece(fill.later.end() - static_cast<std::ptrdiff_t>(take),
-                                       fill.later.end());
-  fill.later.resize(fill.later.size() - take);
-  const std::int64_t selected_tm = SelectedTm();
-  const std::int64_t current_tm = CurrentTm();
-  const CReportRows::Changes changes = m_rows.Append(fill.loaded, piece, *m_formatter);
+  // The newest first, a step at a time until the turn is used: the grid opens at them.
+  const auto turn = std::chrono::steady_clock::now();
+  CReportRows::Changes changes;
+  std::size_t appended = 0;
+  do {
+    const std::size_t take = std::min(kReportsFillStep, fill.later.size());
+    const std::vector<std::size_t> step(fill.later.end() - static_cast<std::ptrdiff_t>(take),
+                                        fill.later.end());
+    fill.later.resize(fill.later.size() - take);
+    changes = m_rows.Append(fill.loaded, step, *m_formatter);
+    appended += changes.appended;
+  } while (!fill.later.empty() && std::chrono::steady_clock::now() - turn < kReportsFillTurn);
+  changes.appended = appended;
+  // Rows added at the end leave the others where they were: the selection is asked for (which
+  // costs the native grid a walk over every row) only when the grid is rebuilt.
+  const bool rebuild = RebuildsGrid(appended, m_rows.Count());
+  const std::int64_t selected_tm = rebuild ? SelectedTm() : -1;
+  const std::int64_t current_tm = rebuild ? CurrentTm() : -1;
   FollowRows(changes, selected_tm, current_tm);
   const bool last = fill.later.empty();
   if (fill.show_newest && (!fill.shown || last)) {
@@ -555,7 +577,8 @@ void CReportsView::ShowNewestRow() {
 }
 
 std::int64_t CReportsView::SelectedTm() const {
-  return SelectedRecord() != nullptr ? SelectedRecord()->Tm() : -1;
+  const CReportRecord* selected = SelectedRecord();
+  return selected != nullptr ? selected->Tm() : -1;
 }
 
 std::int64_t CReportsView::CurrentTm() const {
@@ -617,8 +640,7 @@ void CReportsView::FollowRows(const CReportRows::Changes& changes, std::int64_t 
       m_order.push_back(placed[j++]);
     }
   }
-  const std::size_t touched = deleted.size() + placed.size();
-  if (touched > kReportsRebuildAbove && touched * 2 > count) {
+  if (RebuildsGrid(deleted.size() + placed.size(), count)) {
     // Most of the rows at once: one rebuild, then the selection by scheduled time.
     m_model->Reset(static_cast<unsigned>(count));
   } else {
@@ -652,12 +674,13 @@ void CReportsView::Settle(const ReportCounts& counts, std::chrono::steady_clock:
                           bool finished) {
   PlaceEmptyText();
   m_statusText = ReportSummaryText(counts, *m_formatter);
-  if (finished) {
-    m_lastDurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                           std::chrono::steady_clock::now() - start)
-                           .count();
-    m_lastUpdate = static_cast<std::int64_t>(::time(nullptr));
-  }
+  // While a fill runs the status pane follows the count by its timer; the toolbar, which asks
+  // for the selection, waits for the end.
+  if (!finished) return;
+  m_lastDurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         std::chrono::steady_clock::now() - start)
+                         .count();
+  m_lastUpdate = static_cast<std::int64_t>(::time(nullptr));
   Changed();
 }
 

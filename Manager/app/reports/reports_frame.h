@@ -103,6 +103,8 @@ class CReportsView : public wxDataViewCtrl {
   const IReports::Access& Access() const { return m_access; }
   // The record shown at the display position; null outside the rows.
   const CReportRecord* RecordAt(int position) const;
+  // The record of a row of the grid; null for none.
+  const CReportRecord* RecordOf(const wxDataViewItem& item) const;
   // The context menu of a row (null: empty space); null when it would be empty.
   std::unique_ptr<wxMenu> MakeContextMenu(const CReportRecord* row) const;
   // What a double-click or Enter does on a row (null: empty space for a double-click).
