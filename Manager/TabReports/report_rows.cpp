@@ -206,10 +206,24 @@ CReportRows::Changes CReportRows::Merge(const std::vector<report::Record>& loade
       if (refilled[i]) changes.changed.push_back(i);
   }
   if (later != nullptr) later->clear();
+  // In increasing time a time held twice is held by neighbours; only a list out of order needs
+  // every new time remembered.
+  const bool in_order = std::is_sorted(
+      loaded.begin(), loaded.end(), [](const report::Record& a, const report::Record& b) {
+        return a.Tm.time_since_epoch().count() < b.Tm.time_since_epoch().count();
+      });
+  bool any_new = false;
+  std::int64_t last_new = 0;
   for (std::size_t i = 0; i < loaded.size(); ++i) {
     const report::Record& record = loaded[i];
     const std::int64_t tm = record.Tm.time_since_epoch().count();
-    if (!kept.insert(tm).second) continue;
+    if (in_order) {
+      if (kept.count(tm) != 0 || (any_new && tm == last_new)) continue;
+      any_new = true;
+      last_new = tm;
+    } else if (!kept.insert(tm).second) {
+      continue;
+    }
     if (later != nullptr) {
       later->push_back(i);
       continue;
