@@ -366,6 +366,8 @@ TEST_F(ReportsTabTest, PeriodicRefreshOfALongHistoryDoesNotHoldTheWindow) {
   pulse.Start(20);
   const bool refreshed = brd_test::RunLoopUntil([&] { return refreshes >= 3; }, 30000);
   pulse.Stop();
+  std::cout << "[ stall    ] periodic refresh: longest "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
   EXPECT_TRUE(refreshed) << refreshes << " refreshes";
   // A refresh on the UI thread held it for seconds; the bench measures the UI thread's share
   // (a few milliseconds). The margin is for a loaded machine, which delays any timer.
