@@ -186,6 +186,10 @@ class ReportsTabTest : public brd_test::ConsoleSessionTest {
     return opener.Runs().empty() ? std::vector<std::string>{} : opener.Runs()[0];
   }
 
+  // Opens the tab over a long history, brings it back to the front and changes its range,
+  // bounding each step's longest stall; the grid ends at the newest row.
+  void OpenALongHistory();
+
   // The display position of the row of `tm`; -1 when none.
   static int PositionOf(CReportsView& view, std::int64_t tm) {
     for (int i = 0; i < static_cast<int>(view.RowCount()); ++i)
@@ -391,9 +395,7 @@ TEST_F(ReportsTabTest, PeriodicRefreshOfALongHistoryDoesNotHoldTheWindow) {
 // the newest row. The window's pulse (a 20 ms timer) measures the longest stretch in which it
 // neither repainted nor answered; each step's is printed. Holding the whole fill took the
 // window for seconds.
-TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
-  StartLocal();
-  ASSERT_FALSE(HasFatalFailure());
+void ReportsTabTest::OpenALongHistory() {
   const std::int64_t newest = std::stoll(InsertLongHistory());
   ScreenWide();
   wxWindow* general = MainFrame().FindTab(TabKind::kGeneral);
@@ -466,6 +468,20 @@ TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
   const int last = static_cast<int>(view.RowCount()) - 1;
   ASSERT_NE(view.RecordAt(last), nullptr);
   EXPECT_EQ(view.RecordAt(last)->Tm(), newest);
+}
+
+TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  OpenALongHistory();
+}
+
+// The same from a remote server, whose reply of 40 MB the tab's thread reads and parses.
+TEST_F(ReportsTabTest, OpeningALongHistoryRemotelyDoesNotHoldTheWindow) {
+  Start();
+  ConnectAs("observer");
+  ASSERT_FALSE(HasFatalFailure());
+  OpenALongHistory();
 }
 
 // A click on a column's header sorts the rows by it, a second one the other way, and the
