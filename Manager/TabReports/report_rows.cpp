@@ -241,24 +241,29 @@ CReportRows::Changes CReportRows::Append(const std::vector<report::Record>& load
                                          const std::vector<std::size_t>& which,
                                          const IFormatter& formatter) {
   Changes changes;
+  // The other rows are as the last merge counted them: only the new ones are counted.
   for (const std::size_t i : which) {
     if (i >= loaded.size()) continue;
     auto row = std::make_unique<CReportRecord>();
     row->SetRecord(loaded[i], formatter);
+    CountRow(*row, m_counts);
     m_rows.push_back(std::move(row));
     ++changes.appended;
   }
-  CountRows(changes.counts);
+  changes.counts = m_counts;
   return changes;
 }
 
-void CReportRows::CountRows(ReportCounts& counts) const {
-  for (const auto& row : m_rows) {
-    ++counts.rows;
-    if (row->Status() == report::kStatusFailed) ++counts.failed;
-    if (row->Status() != report::kStatusFailed && row->Status() != report::kStatusGenerated)
-      ++counts.incomplete;
-  }
+void CReportRows::CountRow(const CReportRecord& row, ReportCounts& counts) const {
+  ++counts.rows;
+  if (row.Status() == report::kStatusFailed) ++counts.failed;
+  if (row.Status() != report::kStatusFailed && row.Status() != report::kStatusGenerated)
+    ++counts.incomplete;
+}
+
+void CReportRows::CountRows(ReportCounts& counts) {
+  for (const auto& row : m_rows) CountRow(*row, counts);
+  m_counts = counts;
 }
 
 namespace {

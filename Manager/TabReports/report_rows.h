@@ -145,11 +145,16 @@ class CReportRows {
   const CReportRecord& Row(std::size_t index) const { return *m_rows[index]; }
   // The position of the row with the scheduled time; npos when none.
   std::size_t Find(std::int64_t tm) const;
-  void Clear() { m_rows.clear(); }
+  void Clear() {
+    m_rows.clear();
+    m_counts = {};
+  }
 
  private:
-  // Counts every row into `counts`.
-  void CountRows(ReportCounts& counts) const;
+  // Counts every row into `counts` and keeps them.
+  void CountRows(ReportCounts& counts);
+  void CountRow(const CReportRecord& row, ReportCounts& counts) const;
 
   std::vector<std::unique_ptr<CReportRecord>> m_rows;
+  ReportCounts m_counts;  // of every row
 };
