@@ -525,7 +525,10 @@ TEST_F(ReportsTabTest, AClickOnAHeaderSortsByItsColumn) {
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.click);
-    ASSERT_GT(view.GetItemRect(view.GetTopItem()).y, 4) << "no header above the rows";
+    // The grid lays its rows out under the header once it has drawn them.
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] {
+      return view.GetTopItem().IsOk() && view.GetItemRect(view.GetTopItem()).y > 4;
+    })) << "no header above the rows";
     brd_test::UserClick(view, header(k.column));
     EXPECT_TRUE(brd_test::RunLoopUntil([&] { return order() == k.order; }, 5000));
     EXPECT_EQ(order(), k.order);
