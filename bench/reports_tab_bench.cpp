@@ -2,11 +2,14 @@
 // reader and rows: the local load from reports.db (counter -1, as every refresh asks), the
 // remote reply's parse as the console reads it, then the merge into the tab's rows: the first
 // one (every row new), one with nothing changed, and one with a row of every hundred changed
-// and one deleted. Prints the time of each step, and for the tab's periodic refresh what its
+// and one deleted. Prints the time of each step, for the tab's periodic refresh what its
 // loading thread pays (the comparison with the last load) and what the UI thread pays (the merge
-// of the delta).
+// of the delta), and for the tab's opening what the UI thread pays: the merge into no rows that
+// leaves the new rows for later, then the rows themselves in steps of 250 (the tab adds as many
+// steps as fit in a turn of about 12 ms of its event loop, and tells the grid after each turn).
 // Usage: brd_reports_tab_bench [ROWS...] (default 10000 100000). Works in a new temporary folder.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -151,6 +154,32 @@ void Run(long rows, const std::filesystem::path& folder) {
               diff_same_ms, diff_changed_ms);
   std::printf("  periodic refresh, UI thread: merge delta, same %9.1f ms; 1%% changed %9.1f ms\n",
               ui_same_ms, ui_changed_ms);
+
+  // The opening: the loading thread reads the history as above; the UI thread merges it into
+  // no rows, leaving the new rows for later, then appends them, the newest first.
+  CReportRows opening;
+  std::vector<std::size_t> later;
+  t0 = Clock::now();
+  (void)opening.Merge(loaded, formatter, &later);
+  const double open_merge_ms = Ms(Clock::now() - t0);
+  constexpr std::size_t kStep = 250;
+  double append_ms = 0;
+  double longest_step_ms = 0;
+  int steps = 0;
+  while (!later.empty()) {
+    const std::size_t take = std::min(kStep, later.size());
+    const std::vector<std::size_t> step(later.end() - static_cast<long>(take), later.end());
+    later.resize(later.size() - take);
+    t0 = Clock::now();
+    (void)opening.Append(loaded, step, formatter);
+    const double ms = Ms(Clock::now() - t0);
+    append_ms += ms;
+    longest_step_ms = std::max(longest_step_ms, ms);
+    ++steps;
+  }
+  std::printf("  opening, UI thread: merge into no rows %9.1f ms; %d steps of %zu rows %9.1f ms "
+              "(longest %.1f ms)\n",
+              open_merge_ms, steps, kStep, append_ms, longest_step_ms);
 }
 
 }  // namespace

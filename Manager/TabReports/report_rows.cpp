@@ -171,7 +171,8 @@ std::string ReportSummaryText(const ReportCounts& counts, const IFormatter& form
 }
 
 CReportRows::Changes CReportRows::Merge(const std::vector<report::Record>& loaded,
-                                        const IFormatter& formatter) {
+                                        const IFormatter& formatter,
+                                        std::vector<std::size_t>* later) {
   Changes changes;
   auto by_tm = [](const report::Record& r, std::int64_t tm) {
     return r.Tm.time_since_epoch().count() < tm;
@@ -204,21 +205,65 @@ CReportRows::Changes CReportRows::Merge(const std::vector<report::Record>& loade
     for (std::size_t i = 0; i < m_rows.size(); ++i)
       if (refilled[i]) changes.changed.push_back(i);
   }
-  for (const report::Record& record : loaded) {
+  if (later != nullptr) later->clear();
+  // In increasing time a time held twice is held by neighbours; only a list out of order needs
+  // every new time remembered.
+  const bool in_order = std::is_sorted(
+      loaded.begin(), loaded.end(), [](const report::Record& a, const report::Record& b) {
+        return a.Tm.time_since_epoch().count() < b.Tm.time_since_epoch().count();
+      });
+  bool any_new = false;
+  std::int64_t last_new = 0;
+  for (std::size_t i = 0; i < loaded.size(); ++i) {
+    const report::Record& record = loaded[i];
     const std::int64_t tm = record.Tm.time_since_epoch().count();
-    if (!kept.insert(tm).second) continue;
+    if (in_order) {
+      if (kept.count(tm) != 0 || (any_new && tm == last_new)) continue;
+      any_new = true;
+      last_new = tm;
+    } else if (!kept.insert(tm).second) {
+      continue;
+    }
+    if (later != nullptr) {
+      later->push_back(i);
+      continue;
+    }
     auto row = std::make_unique<CReportRecord>();
     row->SetRecord(record, formatter);
     m_rows.push_back(std::move(row));
     ++changes.appended;
   }
-  for (const auto& row : m_rows) {
-    ++changes.counts.rows;
-    if (row->Status() == report::kStatusFailed) ++changes.counts.failed;
-    if (row->Status() != report::kStatusFailed && row->Status() != report::kStatusGenerated)
-      ++changes.counts.incomplete;
-  }
+  CountRows(changes.counts);
   return changes;
+}
+
+CReportRows::Changes CReportRows::Append(const std::vector<report::Record>& loaded,
+                                         const std::vector<std::size_t>& which,
+                                         const IFormatter& formatter) {
+  Changes changes;
+  // The other rows are as the last merge counted them: only the new ones are counted.
+  for (const std::size_t i : which) {
+    if (i >= loaded.size()) continue;
+    auto row = std::make_unique<CReportRecord>();
+    row->SetRecord(loaded[i], formatter);
+    CountRow(*row, m_counts);
+    m_rows.push_back(std::move(row));
+    ++changes.appended;
+  }
+  changes.counts = m_counts;
+  return changes;
+}
+
+void CReportRows::CountRow(const CReportRecord& row, ReportCounts& counts) const {
+  ++counts.rows;
+  if (row.Status() == report::kStatusFailed) ++counts.failed;
+  if (row.Status() != report::kStatusFailed && row.Status() != report::kStatusGenerated)
+    ++counts.incomplete;
+}
+
+void CReportRows::CountRows(ReportCounts& counts) {
+  for (const auto& row : m_rows) CountRow(*row, counts);
+  m_counts = counts;
 }
 
 namespace {
@@ -290,12 +335,7 @@ CReportRows::Changes CReportRows::MergeDelta(const ReportDelta& delta,
       ++changes.appended;
     }
   }
-  for (const auto& row : m_rows) {
-    ++changes.counts.rows;
-    if (row->Status() == report::kStatusFailed) ++changes.counts.failed;
-    if (row->Status() != report::kStatusFailed && row->Status() != report::kStatusGenerated)
-      ++changes.counts.incomplete;
-  }
+  CountRows(changes.counts);
   return changes;
 }
 

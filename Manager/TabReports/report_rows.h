@@ -127,8 +127,15 @@ class CReportRows {
 
   // Merges `loaded` (in increasing scheduled time, as IReports::LoadReportRecords gives it):
   // a row whose time is not in it goes, a row whose time is in it is refilled in place (the
-  // same object), and each loaded record without a row becomes a new row at the end.
-  Changes Merge(const std::vector<report::Record>& loaded, const IFormatter& formatter);
+  // same object), and each loaded record without a row becomes a new row at the end. With
+  // `later`, the new rows are not made: the positions in `loaded` of the records that would
+  // make them are put there, in increasing order, for Append to add a piece at a time.
+  Changes Merge(const std::vector<report::Record>& loaded, const IFormatter& formatter,
+                std::vector<std::size_t>* later = nullptr);
+  // Adds the records of `loaded` at the positions `which` as new rows at the end, in that
+  // order; the counts are those of all rows then.
+  Changes Append(const std::vector<report::Record>& loaded, const std::vector<std::size_t>& which,
+                 const IFormatter& formatter);
   // The same for a delta against the load the rows hold: the rows of the removed times go, the
   // changed records refill their rows or become new rows at the end; the other rows are not
   // looked at.
@@ -138,8 +145,16 @@ class CReportRows {
   const CReportRecord& Row(std::size_t index) const { return *m_rows[index]; }
   // The position of the row with the scheduled time; npos when none.
   std::size_t Find(std::int64_t tm) const;
-  void Clear() { m_rows.clear(); }
+  void Clear() {
+    m_rows.clear();
+    m_counts = {};
+  }
 
  private:
+  // Counts every row into `counts` and keeps them.
+  void CountRows(ReportCounts& counts);
+  void CountRow(const CReportRecord& row, ReportCounts& counts) const;
+
   std::vector<std::unique_ptr<CReportRecord>> m_rows;
+  ReportCounts m_counts;  // of every row
 };

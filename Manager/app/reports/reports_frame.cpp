@@ -44,8 +44,19 @@ namespace {
 namespace json = boost::json;
 
 constexpr int kReportsPaneTimerId = 449;
-// Above this many added or removed rows the grid is rebuilt at once rather than row by row.
+// Above this many added or removed rows, when they are more than half of the rows, the grid is
+// rebuilt at once rather than told row by row.
 constexpr std::size_t kReportsRebuildAbove = 200;
+// A long history's new rows come into the grid in turns of the event loop of about this long,
+// in steps of this many rows.
+constexpr auto kReportsFillTurn = std::chrono::milliseconds(12);
+constexpr std::size_t kReportsFillStep = 250;
+
+// Whether telling the grid of `touched` rows one by one costs more than rebuilding it with
+// `count` rows.
+bool RebuildsGrid(std::size_t touched, std::size_t count) {
+  return touched > kReportsRebuildAbove && touched * 2 > count;
+}
 
 constexpr char kEmptyGridText[] =
     "No report records. Increase the range to see older reports, or \xE2\x9E\x95 Schedule a "
@@ -85,66 +96,61 @@ bool IsPending(int status) { return status == 0 || status == 1; }
 
 // ---- The grid's model ----
 
-// Row n of the model is row n of the CReportRows, in the order the merge keeps them; the grid
-// sorts them for display.
-class CReportsView::Model : public wxDataViewIndexListModel {
+// The grid's rows by display position: position n shows row `order[n]` of the CReportRows. The
+// native grid keeps nothing per row of a virtual list, so a long history costs it nothing to
+// hold; the view sorts `order` itself and tells the grid of each row it removes, inserts or
+// refills.
+class CReportsView::Model : public wxDataViewVirtualListModel {
  public:
-  explicit Model(const CReportRows& rows) : m_rows(rows) {}
+  Model(const CReportRows& rows, const std::vector<std::size_t>& order)
+      : wxDataViewVirtualListModel(0), m_rows(rows), m_order(order) {}
 
   unsigned GetColumnCount() const override { return CReportRecord::kItemCount; }
   wxString GetColumnType(unsigned col) const override {
     return col == CReportRecord::kResult ? "arrstring" : "string";
   }
 
+  // The record shown at the display position; null outside the rows.
+  const CReportRecord* RecordAt(std::size_t position) const {
+    if (position >= m_order.size() || m_order[position] >= m_rows.Count()) return nullptr;
+    return &m_rows.Row(m_order[position]);
+  }
   const CReportRecord* RecordOf(const wxDataViewItem& item) const {
-    if (!item.IsOk()) return nullptr;
-    const unsigned row = GetRow(item);
-    return row < m_rows.Count() ? &m_rows.Row(row) : nullptr;
+    return item.IsOk() ? RecordAt(GetRow(item)) : nullptr;
   }
 
   void GetValueByRow(wxVariant& value, unsigned row, unsigned col) const override {
-    if (row >= m_rows.Count() || col >= CReportRecord::kItemCount) {
+    const CReportRecord* r = RecordAt(row);
+    if (r == nullptr || col >= CReportRecord::kItemCount) {
       value = wxString();
       return;
     }
-    const CReportRecord& r = m_rows.Row(row);
-    const std::string& caption = r.GetItem(static_cast<int>(col)).caption;
+    const std::string& caption = r->GetItem(static_cast<int>(col)).caption;
     if (col != CReportRecord::kResult) {
       value = ToWx(caption);
       return;
     }
     // The result in two parts: the text before the link and the link.
     wxArrayString parts;
-    const std::size_t link = std::min(r.LinkStart(), caption.size());
+    const std::size_t link = std::min(r->LinkStart(), caption.size());
     parts.Add(ToWx(caption.substr(0, link)));
     parts.Add(ToWx(caption.substr(link)));
     value = parts;
   }
 
   bool GetAttrByRow(unsigned row, unsigned, wxDataViewItemAttr& attr) const override {
-    if (row >= m_rows.Count()) return false;
-    const CReportRecord& r = m_rows.Row(row);
-    attr.SetBackgroundColour(ToColour(r.Back()));
-    attr.SetColour(ToColour(r.Text()));
+    const CReportRecord* r = RecordAt(row);
+    if (r == nullptr) return false;
+    attr.SetBackgroundColour(ToColour(r->Back()));
+    attr.SetColour(ToColour(r->Text()));
     return true;
   }
 
   bool SetValueByRow(const wxVariant&, unsigned, unsigned) override { return false; }
 
-  int Compare(const wxDataViewItem& a, const wxDataViewItem& b, unsigned column,
-              bool ascending) const override {
-    const CReportRecord* ra = RecordOf(a);
-    const CReportRecord* rb = RecordOf(b);
-    if (ra == nullptr || rb == nullptr) return 0;
-    int c = ra->Compare(*rb, static_cast<int>(column));
-    // Equal rows keep the order of their scheduled times.
-    if (c == 0) c = ra->Compare(*rb, CReportRecord::kTime);
-    return ascending ? c : -c;
-  }
-  bool HasDefaultCompare() const override { return false; }
-
  private:
   const CReportRows& m_rows;
+  const std::vector<std::size_t>& m_order;
 };
 
 namespace {
@@ -240,7 +246,7 @@ CReportsView::CReportsView(wxWindow* parent)
                          wxCLIP_SIBLINGS),
       m_reports(GetConsoleInterface<IReports>()),
       m_formatter(GetConsoleInterface<IFormatter>()),
-      m_model(new Model(m_rows)) {
+      m_model(new Model(m_rows, m_order)) {
   SetName("Reports View");
   if (m_reports != nullptr) m_access = m_reports->GetReportAccess();
   AssociateModel(m_model.get());
@@ -292,6 +298,15 @@ CReportsView::CReportsView(wxWindow* parent)
     if (FirstActivation(e.GetItem())) ActivateRow(m_model->RecordOf(e.GetItem()), false);
   });
   GetMainWindow()->Bind(wxEVT_LEFT_DCLICK, &CReportsView::OnDoubleClick, this);
+  // The native grid does not sort a virtual list: a click on a header sorts the rows here.
+  Bind(wxEVT_DATAVIEW_COLUMN_SORTED, [this](wxDataViewEvent&) { OnSorted(); });
+  // A long history comes into the grid a piece at a time, between the window's own events.
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& e) {
+    e.Skip();
+    if (!m_fill) return;
+    FillPiece();
+    if (m_fill) e.RequestMore();
+  });
   GetMainWindow()->Bind(wxEVT_KEY_DOWN, &CReportsView::OnKey, this);
   m_empty->Bind(wxEVT_LEFT_DCLICK, [this](wxMouseEvent&) { OnScheduleReport(); });
   for (int id : {kCmdSchedule, kCmdModify, kCmdCancelOrDelete, kCmdOpen, kCmdReschedule}) {
@@ -307,7 +322,12 @@ CReportsView::CReportsView(wxWindow* parent)
   }
 }
 
-CReportsView::~CReportsView() = default;
+CReportsView::~CReportsView() {
+  // The grid may still ask for rows while it is torn down, after the rows are gone.
+  m_fill.reset();
+  m_order.clear();
+  m_model->Reset(0);
+}
 
 void CReportsView::FitColumns() {
   const std::size_t count = m_baseWidths.size();
@@ -383,39 +403,38 @@ const CReportRecord* CReportsView::SelectedRecord() const {
   return m_model->RecordOf(GetSelection());
 }
 
-std::vector<std::size_t> CReportsView::DisplayOrder() const {
-  std::vector<std::size_t> order(m_rows.Count());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const wxDataViewColumn* column = GetSortingColumn();
-  if (column == nullptr) return order;
-  const int item = static_cast<int>(column->GetModelColumn());
-  const bool ascending = column->IsSortOrderAscending();
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    int c = m_rows.Row(a).Compare(m_rows.Row(b), item);
-    if (c == 0) c = m_rows.Row(a).Compare(m_rows.Row(b), CReportRecord::kTime);
-    return ascending ? c < 0 : c > 0;
-  });
-  return order;
+bool CReportsView::Before(std::size_t a, std::size_t b) const {
+  const CReportRecord& ra = m_rows.Row(a);
+  const CReportRecord& rb = m_rows.Row(b);
+  int c = ra.Compare(rb, m_sortItem);
+  // Equal rows keep the order of their scheduled times.
+  if (c == 0) c = ra.Compare(rb, CReportRecord::kTime);
+  return m_sortAscending ? c < 0 : c > 0;
+}
+
+std::size_t CReportsView::PositionOfRow(std::size_t row) const {
+  for (std::size_t i = 0; i < m_order.size(); ++i)
+    if (m_order[i] == row) return i;
+  return std::string::npos;
 }
 
 int CReportsView::SelectedPosition() const {
   const wxDataViewItem item = GetSelection();
-  if (!item.IsOk()) return -1;
-  const unsigned row = m_model->GetRow(item);
-  const std::vector<std::size_t> order = DisplayOrder();
-  for (std::size_t i = 0; i < order.size(); ++i)
-    if (order[i] == row) return static_cast<int>(i);
-  return -1;
+  if (!item.IsOk() || m_model->RecordOf(item) == nullptr) return -1;
+  return static_cast<int>(m_model->GetRow(item));
 }
 
 const CReportRecord* CReportsView::RecordAt(int position) const {
-  if (position < 0 || static_cast<std::size_t>(position) >= m_rows.Count()) return nullptr;
-  return &m_rows.Row(DisplayOrder()[static_cast<std::size_t>(position)]);
+  if (position < 0) return nullptr;
+  return m_model->RecordAt(static_cast<std::size_t>(position));
+}
+
+const CReportRecord* CReportsView::RecordOf(const wxDataViewItem& item) const {
+  return m_model->RecordOf(item);
 }
 
 void CReportsView::SelectPosition(int position) {
-  if (position < 0 || static_cast<std::size_t>(position) >= m_rows.Count()) return;
-  SelectReport(RecordAt(position)->Tm());
+  if (const CReportRecord* row = RecordAt(position)) SelectReport(row->Tm());
 }
 
 wxPoint CReportsView::ResultOnScreen(int position, bool on_link) const {
@@ -424,8 +443,7 @@ wxPoint CReportsView::ResultOnScreen(int position, bool on_link) const {
   wxDataViewColumn* column = nullptr;
   for (unsigned i = 0; i < GetColumnCount(); ++i)
     if (GetColumn(i)->GetModelColumn() == CReportRecord::kResult) column = GetColumn(i);
-  const wxDataViewItem item =
-      m_model->GetItem(static_cast<unsigned>(DisplayOrder()[static_cast<std::size_t>(position)]));
+  const wxDataViewItem item = m_model->GetItem(static_cast<unsigned>(position));
   const wxRect cell = column != nullptr ? GetItemRect(item, column) : wxRect();
   if (cell.IsEmpty()) return wxDefaultPosition;
   const std::string& caption = row->GetItem(CReportRecord::kResult).caption;
@@ -459,43 +477,108 @@ void CReportsView::UpdateGrid() {
     return;
   }
   ApplyLoaded(*ch, std::move(loaded), start);
+  // Whoever refreshes at once (a command on a row, the refresh button) finds every row.
+  FinishFill();
 }
 
 void CReportsView::ApplyLoaded(console::Counter ch, std::vector<report::Record> loaded,
                                std::chrono::steady_clock::time_point start) {
   if (m_formatter == nullptr || ch == m_ch) return;
   m_ch = ch;
-  const bool first_fill = m_rows.Count() == 0;
+  // Into an empty grid the newest row is the one to show. A fill still running is overtaken:
+  // this load holds every row it was adding.
+  const bool show_newest = m_rows.Count() == 0 || (m_fill && m_fill->show_newest);
+  m_fill.reset();
   const std::int64_t selected_tm = SelectedTm();
   const std::int64_t current_tm = CurrentTm();
   ++m_version;
-  ShowChanges(m_rows.Merge(loaded, *m_formatter), selected_tm, current_tm, start);
-  if (first_fill) ShowNewestRow();
-  if (m_onWholeLoad) m_onWholeLoad(std::move(loaded));
+  std::vector<std::size_t> later;
+  const CReportRows::Changes changes = m_rows.Merge(loaded, *m_formatter, &later);
+  FollowRows(changes, selected_tm, current_tm);
+  if (later.empty()) {
+    if (show_newest) ShowNewestRow();
+    Settle(changes.counts, start, true);
+    if (m_onWholeLoad) m_onWholeLoad(std::move(loaded));
+    return;
+  }
+  // The new rows a piece at a time: this one now, the others while the window is idle.
+  m_fill.emplace();
+  m_fill->loaded = std::move(loaded);
+  m_fill->later = std::move(later);
+  m_fill->start = start;
+  m_fill->show_newest = show_newest;
+  FillPiece();
 }
 
 void CReportsView::ApplyDelta(console::Counter ch, const ReportDelta& delta,
                               std::chrono::steady_clock::time_point start) {
   if (m_formatter == nullptr) return;
+  FinishFill();
   m_ch = ch;
   ++m_version;
   const std::int64_t selected_tm = SelectedTm();
   const std::int64_t current_tm = CurrentTm();
-  ShowChanges(m_rows.MergeDelta(delta, *m_formatter), selected_tm, current_tm, start);
+  const CReportRows::Changes changes = m_rows.MergeDelta(delta, *m_formatter);
+  FollowRows(changes, selected_tm, current_tm);
+  Settle(changes.counts, start, true);
+}
+
+void CReportsView::FillPiece() {
+  if (!m_fill || m_formatter == nullptr) return;
+  Fill& fill = *m_fill;
+  // The newest first, a step at a time until the turn is used: the grid opens at them.
+  const auto turn = std::chrono::steady_clock::now();
+  CReportRows::Changes changes;
+  std::size_t appended = 0;
+  do {
+    const std::size_t take = std::min(kReportsFillStep, fill.later.size());
+    const std::vector<std::size_t> step(fill.later.end() - static_cast<std::ptrdiff_t>(take),
+                                        fill.later.end());
+    fill.later.resize(fill.later.size() - take);
+    changes = m_rows.Append(fill.loaded, step, *m_formatter);
+    appended += changes.appended;
+  } while (!fill.later.empty() && std::chrono::steady_clock::now() - turn < kReportsFillTurn);
+  changes.appended = appended;
+  // Rows added at the end leave the others where they were: the selection is asked for (which
+  // costs the native grid a walk over every row) only when the grid is rebuilt.
+  const bool rebuild = RebuildsGrid(appended, m_rows.Count());
+  const std::int64_t selected_tm = rebuild ? SelectedTm() : -1;
+  const std::int64_t current_tm = rebuild ? CurrentTm() : -1;
+  FollowRows(changes, selected_tm, current_tm);
+  const bool last = fill.later.empty();
+  if (fill.show_newest && (!fill.shown || last)) {
+    ShowNewestRow();
+    fill.shown = true;
+  }
+  if (!last) {
+    Settle(changes.counts, fill.start, false);
+    return;
+  }
+  std::vector<report::Record> loaded = std::move(fill.loaded);
+  const auto start = fill.start;
+  m_fill.reset();
+  Settle(changes.counts, start, true);
+  if (m_onWholeLoad) m_onWholeLoad(std::move(loaded));
+  if (m_onFilled) m_onFilled();
+}
+
+void CReportsView::FinishFill() {
+  while (m_fill) FillPiece();
 }
 
 void CReportsView::ShowNewestRow() {
-  if (m_rows.Count() == 0 || GetSelection().IsOk()) return;
+  if (m_order.empty() || GetSelection().IsOk()) return;
   std::size_t newest = 0;
-  for (std::size_t i = 1; i < m_rows.Count(); ++i)
-    if (m_rows.Row(i).Tm() > m_rows.Row(newest).Tm()) newest = i;
+  for (std::size_t i = 1; i < m_order.size(); ++i)
+    if (m_rows.Row(m_order[i]).Tm() > m_rows.Row(m_order[newest]).Tm()) newest = i;
   const wxDataViewItem item = m_model->GetItem(static_cast<unsigned>(newest));
   SetCurrentItem(item);
   EnsureVisible(item);
 }
 
 std::int64_t CReportsView::SelectedTm() const {
-  return SelectedRecord() != nullptr ? SelectedRecord()->Tm() : -1;
+  const CReportRecord* selected = SelectedRecord();
+  return selected != nullptr ? selected->Tm() : -1;
 }
 
 std::int64_t CReportsView::CurrentTm() const {
@@ -503,39 +586,131 @@ std::int64_t CReportsView::CurrentTm() const {
   return current != nullptr ? current->Tm() : -1;
 }
 
-void CReportsView::ShowChanges(const CReportRows::Changes& changes, std::int64_t selected_tm,
-                               std::int64_t current_tm,
-                               std::chrono::steady_clock::time_point start) {
-  if (changes.removed.size() + changes.appended > kReportsRebuildAbove) {
-    // Many rows at once: one rebuild, then the selection by scheduled time.
-    m_model->Reset(static_cast<unsigned>(m_rows.Count()));
-    if (const std::size_t row = m_rows.Find(current_tm); row != std::string::npos)
-      SetCurrentItem(m_model->GetItem(static_cast<unsigned>(row)));
-    if (const std::size_t row = m_rows.Find(selected_tm); row != std::string::npos)
-      Select(m_model->GetItem(static_cast<unsigned>(row)));
-  } else {
-    if (!changes.removed.empty()) {
-      wxArrayInt removed;
-      for (std::size_t row : changes.removed) removed.Add(static_cast<int>(row));
-      m_model->RowsDeleted(removed);
-    }
-    for (std::size_t row : changes.changed) m_model->RowChanged(static_cast<unsigned>(row));
-    for (std::size_t i = 0; i < changes.appended; ++i) m_model->RowAppended();
-    // A row refilled in place keeps its place in an order by scheduled time (the default), which
-    // never changes; sorting a long history again holds the window for seconds.
-    const wxDataViewColumn* sorting = GetSortingColumn();
-    const bool by_time =
-        sorting == nullptr || static_cast<int>(sorting->GetModelColumn()) == CReportRecord::kTime;
-    if (changes.appended != 0 || (!changes.changed.empty() && !by_time)) m_model->Resort();
+void CReportsView::FollowRows(const CReportRows::Changes& changes, std::int64_t selected_tm,
+                              std::int64_t current_tm) {
+  constexpr std::size_t kNone = std::string::npos;
+  const std::size_t before = m_order.size();
+  const std::size_t count = m_rows.Count();
+  // Each row's number before the merge to its number after it (the merge keeps their order).
+  std::vector<std::size_t> renumbered(before, 0);
+  {
+    std::vector<bool> gone(before, false);
+    for (const std::size_t row : changes.removed)
+      if (row < before) gone[row] = true;
+    std::size_t next = 0;
+    for (std::size_t row = 0; row < before; ++row) renumbered[row] = gone[row] ? kNone : next++;
   }
-  PlaceEmptyText();
-  Refresh();
+  // The rows placed anew: the new ones, and under another order than the scheduled time (which
+  // a refill never changes) the refilled ones too.
+  const bool by_time = m_sortItem == CReportRecord::kTime;
+  std::vector<bool> moving(count, false);
+  std::vector<std::size_t> placed;
+  if (!by_time) {
+    for (const std::size_t row : changes.changed) {
+      if (row >= count) continue;
+      moving[row] = true;
+      placed.push_back(row);
+    }
+  }
+  for (std::size_t row = count - std::min(changes.appended, count); row < count; ++row)
+    placed.push_back(row);
+  wxArrayInt deleted;
+  std::vector<std::size_t> staying;
+  staying.reserve(count);
+  for (std::size_t position = 0; position < before; ++position) {
+    const std::size_t old_row = m_order[position];
+    const std::size_t row = old_row < before ? renumbered[old_row] : kNone;
+    if (row == kNone || moving[row])
+      deleted.Add(static_cast<int>(position));
+    else
+      staying.push_back(row);
+  }
+  std::sort(placed.begin(), placed.end(),
+            [this](std::size_t a, std::size_t b) { return Before(a, b); });
+  // The new order: the staying rows keep theirs, the placed ones go where they sort.
+  std::vector<std::size_t> inserted_at;
+  inserted_at.reserve(placed.size());
+  m_order.clear();
+  m_order.reserve(count);
+  for (std::size_t i = 0, j = 0; i < staying.size() || j < placed.size();) {
+    if (j == placed.size() || (i < staying.size() && !Before(placed[j], staying[i]))) {
+      m_order.push_back(staying[i++]);
+    } else {
+      inserted_at.push_back(m_order.size());
+      m_order.push_back(placed[j++]);
+    }
+  }
+  if (RebuildsGrid(deleted.size() + placed.size(), count)) {
+    // Most of the rows at once: one rebuild, then the selection by scheduled time.
+    m_model->Reset(static_cast<unsigned>(count));
+  } else {
+    if (!deleted.empty()) m_model->RowsDeleted(deleted);
+    // In increasing position, each where the rows before it already are.
+    for (const std::size_t at : inserted_at) {
+      if (at >= m_model->GetCount())
+        m_model->RowAppended();
+      else
+        m_model->RowInserted(static_cast<unsigned>(at));
+    }
+    if (by_time && !changes.changed.empty()) {
+      std::vector<std::size_t> position(count, 0);
+      for (std::size_t i = 0; i < m_order.size(); ++i) position[m_order[i]] = i;
+      for (const std::size_t row : changes.changed)
+        if (row < count) m_model->RowChanged(static_cast<unsigned>(position[row]));
+    }
+  }
+  // A selected or current row that was placed anew is found again by its scheduled time.
+  if (current_tm != -1 && CurrentTm() != current_tm) {
+    if (const std::size_t row = m_rows.Find(current_tm); row != kNone)
+      SetCurrentItem(m_model->GetItem(static_cast<unsigned>(PositionOfRow(row))));
+  }
+  if (selected_tm != -1 && SelectedTm() != selected_tm) {
+    if (const std::size_t row = m_rows.Find(selected_tm); row != kNone)
+      Select(m_model->GetItem(static_cast<unsigned>(PositionOfRow(row))));
+  }
+}
 
+void CReportsView::Settle(const ReportCounts& counts, std::chrono::steady_clock::time_point start,
+                          bool finished) {
+  PlaceEmptyText();
+  m_statusText = ReportSummaryText(counts, *m_formatter);
+  // While a fill runs the status pane follows the count by its timer; the toolbar, which asks
+  // for the selection, waits for the end.
+  if (!finished) return;
   m_lastDurationMs = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now() - start)
                          .count();
   m_lastUpdate = static_cast<std::int64_t>(::time(nullptr));
-  m_statusText = ReportSummaryText(changes.counts, *m_formatter);
+  Changed();
+}
+
+void CReportsView::OnSorted() {
+  const wxDataViewColumn* column = GetSortingColumn();
+  const int item = column != nullptr ? static_cast<int>(column->GetModelColumn())
+                                     : static_cast<int>(CReportRecord::kTime);
+  const bool ascending = column == nullptr || column->IsSortOrderAscending();
+  if (item == m_sortItem && ascending == m_sortAscending) return;
+  m_sortItem = item;
+  m_sortAscending = ascending;
+  const std::int64_t selected_tm = SelectedTm();
+  const std::int64_t current_tm = CurrentTm();
+  std::stable_sort(m_order.begin(), m_order.end(),
+                   [this](std::size_t a, std::size_t b) { return Before(a, b); });
+  // As many rows as before: the grid draws the rows in sight again from the new order, and the
+  // selection follows its row.
+  if (current_tm != -1) {
+    if (const std::size_t row = m_rows.Find(current_tm); row != std::string::npos)
+      SetCurrentItem(m_model->GetItem(static_cast<unsigned>(PositionOfRow(row))));
+  }
+  if (selected_tm != -1) {
+    if (const std::size_t row = m_rows.Find(selected_tm); row != std::string::npos) {
+      const wxDataViewItem item_of_row =
+          m_model->GetItem(static_cast<unsigned>(PositionOfRow(row)));
+      Select(item_of_row);
+      EnsureVisible(item_of_row);
+    }
+  }
+  Refresh();
   Changed();
 }
 
@@ -563,7 +738,9 @@ std::string CReportsView::CancelOrDeleteCaption() const {
 void CReportsView::SelectReport(std::int64_t tm) {
   const std::size_t row = m_rows.Find(tm);
   if (row == std::string::npos) return;
-  const wxDataViewItem item = m_model->GetItem(static_cast<unsigned>(row));
+  const std::size_t position = PositionOfRow(row);
+  if (position == std::string::npos) return;
+  const wxDataViewItem item = m_model->GetItem(static_cast<unsigned>(position));
   UnselectAll();
   Select(item);
   SetCurrentItem(item);
@@ -902,6 +1079,10 @@ CReportsFrame::CReportsFrame(wxWindow* parent)
     m_applied = load;
     m_appliedVersion = m_view->Version();
   });
+  m_view->SetOnFilled([this] {
+    UpdateCommands();
+    if (m_front && !m_loading && !m_timer.IsRunning()) m_timer.StartOnce(kRefreshMs);
+  });
   if (auto* book = wxDynamicCast(parent, wxAuiNotebook)) {
     m_notebook = book;
     book->Bind(wxEVT_AUINOTEBOOK_PAGE_CHANGED, &CReportsFrame::OnPageChanged, this);
@@ -954,12 +1135,15 @@ void CReportsFrame::DeactivateFrame() {
 }
 
 void CReportsFrame::OnRefreshTimer() {
-  if (m_loading) return;  // its outcome starts the timer again
+  // Its outcome, or the end of its fill, starts the timer again.
+  if (m_loading || m_view->IsFilling()) return;
   if (!StartLoad()) RefreshReports();
 }
 
 void CReportsFrame::LoadNow() {
   m_timer.Stop();
+  // The range chosen is the one every refresh from now on asks for, the rows' own included.
+  m_view->SetDays(DaysOfRange(m_range->GetSelection()));
   if (m_loading) {
     // The running load is dropped when it ends, and this one starts then.
     ++m_load;
@@ -1039,7 +1223,8 @@ void CReportsFrame::OnLoaded(std::uint64_t load, Loaded& loaded) {
     m_view->ApplyLoaded(*loaded.ch, std::move(loaded.records), loaded.start);
   }
   UpdateCommands();
-  m_timer.StartOnce(kRefreshMs);
+  // A load that fills the grid in pieces starts the timer at its end (SetOnFilled).
+  if (!m_view->IsFilling()) m_timer.StartOnce(kRefreshMs);
 }
 
 void CReportsFrame::RefreshReports() {

@@ -11,7 +11,8 @@
 // The rows' texts and the merge are headless (Manager/TabReports/report_rows.h). UI thread
 // only, except the loads of the history: the whole history (tens of megabytes for a long one)
 // is read on a thread of the tab when it opens, comes to the front, changes its range and every
-// 2.5 s; only the merge into the rows runs on the UI thread.
+// 2.5 s; only the merge into the rows runs on the UI thread, and the rows new to the grid come
+// into it a piece at a time while the window is idle (the grid is a virtual list, sorted here).
 
 #include <chrono>
 #include <cstdint>
@@ -55,11 +56,13 @@ class CReportsView : public wxDataViewCtrl {
   // a load that returns the same counter changes nothing.
   void UpdateGrid();
   // The second half of UpdateGrid, for a history loaded elsewhere (a thread of the tab) since
-  // `start`: merges `loaded` unless `ch` is the counter shown. Into an empty grid, the grid
-  // then opens at the newest row.
+  // `start`: merges `loaded` unless `ch` is the counter shown. The rows it removes or refills
+  // change at once; its new rows come into the grid a piece at a time, the newest first, while
+  // the window is idle (IsFilling). Into an empty grid, the grid opens at the newest row.
   void ApplyLoaded(console::Counter ch, std::vector<report::Record> loaded,
                    std::chrono::steady_clock::time_point start);
-  // The same for a delta against the load the rows hold: only the rows it names are touched.
+  // The same for a delta against the load the rows hold: only the rows it names are touched
+  // (a fill still running ends first).
   void ApplyDelta(console::Counter ch, const ReportDelta& delta,
                   std::chrono::steady_clock::time_point start);
   void SetDays(std::int32_t days) { m_days = days; }
@@ -71,6 +74,8 @@ class CReportsView : public wxDataViewCtrl {
   std::int64_t LastUpdate() const { return m_lastUpdate; }
   // Moves with every merge into the rows, whoever made it.
   std::uint64_t Version() const { return m_version; }
+  // New rows of the last load are still coming into the grid.
+  bool IsFilling() const { return m_fill.has_value(); }
 
   // Whether the command applies to the selected row with the user's rights.
   bool IsCommandEnabled(int id) const;
@@ -98,6 +103,8 @@ class CReportsView : public wxDataViewCtrl {
   const IReports::Access& Access() const { return m_access; }
   // The record shown at the display position; null outside the rows.
   const CReportRecord* RecordAt(int position) const;
+  // The record of a row of the grid; null for none.
+  const CReportRecord* RecordOf(const wxDataViewItem& item) const;
   // The context menu of a row (null: empty space); null when it would be empty.
   std::unique_ptr<wxMenu> MakeContextMenu(const CReportRecord* row) const;
   // What a double-click or Enter does on a row (null: empty space for a double-click).
@@ -117,6 +124,8 @@ class CReportsView : public wxDataViewCtrl {
   void SetOnWholeLoad(std::function<void(std::vector<report::Record>&&)> on_load) {
     m_onWholeLoad = std::move(on_load);
   }
+  // Told when the last piece of a load came into the grid.
+  void SetOnFilled(std::function<void()> on_filled) { m_onFilled = std::move(on_filled); }
 
  private:
   class Model;
@@ -135,22 +144,50 @@ class CReportsView : public wxDataViewCtrl {
   // notes this one.
   bool FirstActivation(const wxDataViewItem& item);
   void Changed();
-  // The rows, the selection and the summary after a merge that started at `start`.
-  void ShowChanges(const CReportRows::Changes& changes, std::int64_t selected_tm,
-                   std::int64_t current_tm, std::chrono::steady_clock::time_point start);
+  // The display order and the grid after a merge into the rows: the removed rows go, the new
+  // ones (and, in an order by anything but the scheduled time, the refilled ones) are placed
+  // where they sort, the others keep their place; the selected and current rows stay theirs.
+  void FollowRows(const CReportRows::Changes& changes, std::int64_t selected_tm,
+                  std::int64_t current_tm);
+  // The summary after a merge; `finished`: the load that started at `start` is all in.
+  void Settle(const ReportCounts& counts, std::chrono::steady_clock::time_point start,
+              bool finished);
+  // The next piece of the running fill into the rows and the grid.
+  void FillPiece();
+  // The rest of the running fill at once.
+  void FinishFill();
+  // A click on a header: the rows in the order of its column.
+  void OnSorted();
+  // Whether row `a` comes before row `b` in the grid's order.
+  bool Before(std::size_t a, std::size_t b) const;
+  // The display position of a row of the CReportRows; npos when not shown.
+  std::size_t PositionOfRow(std::size_t row) const;
   std::int64_t SelectedTm() const;
   std::int64_t CurrentTm() const;
   void PlaceEmptyText();
   void FitColumns();
-  // The model's rows in the order the grid shows them (its sort column and direction).
-  std::vector<std::size_t> DisplayOrder() const;
   // Brings the newest row into sight and makes it the current one (nothing selected).
   void ShowNewestRow();
+
+  // The new rows of a load still to come into the grid.
+  struct Fill {
+    std::vector<report::Record> loaded;
+    std::vector<std::size_t> later;  // positions in `loaded`, the newest last
+    std::chrono::steady_clock::time_point start;
+    bool show_newest = false;  // the grid was empty: it opens at the newest row
+    bool shown = false;        // and the newest row has been shown
+  };
 
   IReports* m_reports = nullptr;
   IFormatter* m_formatter = nullptr;
   IReports::Access m_access;
+
   CReportRows m_rows;
+  // Display position to row of m_rows, in the order of the sort column.
+  std::vector<std::size_t> m_order;
+  int m_sortItem = CReportRecord::kTime;
+  bool m_sortAscending = true;
+  std::optional<Fill> m_fill;
   wxObjectDataPtr<Model> m_model;
   wxStaticText* m_empty = nullptr;
   console::Counter m_ch = -1;
@@ -161,6 +198,7 @@ class CReportsView : public wxDataViewCtrl {
   std::uint64_t m_version = 0;
   std::function<void()> m_onChange;
   std::function<void(std::vector<report::Record>&&)> m_onWholeLoad;
+  std::function<void()> m_onFilled;
   std::vector<int> m_baseWidths;  // each column's share of the width; 0: fixed (the filter)
   // The row the mouse last acted on, and when.
   wxDataViewItem m_activatedItem;
@@ -196,9 +234,12 @@ class CReportsFrame : public wxPanel {
   wxStatusBar& StatusBar() { return *m_status; }
   // The toolbar's button of a command; null for other ids.
   wxButton* Button(int id) const;
-  bool IsRefreshing() const { return m_timer.IsRunning() || m_loading; }
-  // A load is running on the tab's thread.
-  bool IsLoading() const { return m_loading; }
+  // In front, the tab refreshes itself: a load runs or fills the grid, or the timer waits.
+  bool IsRefreshing() const {
+    return m_front && (m_timer.IsRunning() || m_loading || m_view->IsFilling());
+  }
+  // A load is running on the tab's thread or its rows are still coming into the grid.
+  bool IsLoading() const { return m_loading || m_view->IsFilling(); }
   bool WasActivated() const { return m_activated; }
   // The days of range item `index` (3 for an index out of range).
   static int DaysOfRange(int index);

@@ -248,6 +248,54 @@ TEST_F(ReportRowsTest, MergeKeepsRowObjectsRemovesTheGoneAndAppendsTheNew) {
             "Report records: 0 [Incomplete: 0 / Errors: 0]");
 }
 
+// A merge that leaves its new rows for later, then appends them a piece at a time, ends with
+// the rows and counts of the merge that appends them at once; a time held twice is one row.
+TEST_F(ReportRowsTest, NewRowsLeftForLaterComeInPiecesAsInOneMerge) {
+  using Load = std::vector<report::Record>;
+  struct Case {
+    const char* what;
+    Load before;
+    Load after;
+    std::vector<std::size_t> later;
+  };
+  const std::vector<Case> cases = {
+      {"into nothing", {}, {Row(1000, 0), Row(2000, 5), Row(3000, 4)}, {0, 1, 2}},
+      {"gone, changed and new", {Row(1000, 0), Row(2000, 5), Row(3000, 4)},
+       {Row(1000, 0), Row(3000, 5), Row(4000, 2), Row(5000, 5)}, {2, 3}},
+      {"a time twice", {Row(1000, 0)}, {Row(1000, 0), Row(2000, 5), Row(2000, 4)}, {1}},
+      {"nothing new", {Row(1000, 0)}, {Row(1000, 4)}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    CReportRows at_once;
+    CReportRows in_pieces;
+    at_once.Merge(c.before, formatter_);
+    in_pieces.Merge(c.before, formatter_);
+    const CReportRows::Changes expected = at_once.Merge(c.after, formatter_);
+    std::vector<std::size_t> later{99};
+    const CReportRows::Changes merged = in_pieces.Merge(c.after, formatter_, &later);
+    EXPECT_EQ(later, c.later);
+    EXPECT_EQ(merged.appended, 0u);
+    EXPECT_EQ(merged.removed, expected.removed);
+    EXPECT_EQ(merged.changed, expected.changed);
+    CReportRows::Changes appended = merged;
+    // One row a piece, from the newest: the rows end in that order, each counted with all.
+    for (auto it = later.rbegin(); it != later.rend(); ++it) {
+      appended = in_pieces.Append(c.after, {*it}, formatter_);
+      EXPECT_EQ(appended.appended, 1u);
+    }
+    EXPECT_EQ(ReportSummaryText(appended.counts, formatter_),
+              ReportSummaryText(expected.counts, formatter_));
+    ASSERT_EQ(in_pieces.Count(), at_once.Count());
+    for (std::size_t i = 0; i < at_once.Count(); ++i)
+      EXPECT_NE(in_pieces.Find(at_once.Row(i).Tm()), std::string::npos) << i;
+  }
+  // A position outside the load adds nothing.
+  CReportRows rows;
+  EXPECT_EQ(rows.Append({Row(1000, 0)}, {1}, formatter_).appended, 0u);
+  EXPECT_EQ(rows.Count(), 0u);
+}
+
 // The delta of two loads, merged, gives what the merge of the whole second load gives: the same
 // changes, the same row objects, the same counts; out-of-order or repeated times give no delta.
 TEST_F(ReportRowsTest, DeltaOfTwoLoadsMergesAsTheWholeLoad) {

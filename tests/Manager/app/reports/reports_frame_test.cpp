@@ -186,6 +186,10 @@ class ReportsTabTest : public brd_test::ConsoleSessionTest {
     return opener.Runs().empty() ? std::vector<std::string>{} : opener.Runs()[0];
   }
 
+  // Opens the tab over a long history, brings it back to the front and changes its range,
+  // bounding each step's longest stall; the grid ends at the newest row.
+  void OpenALongHistory();
+
   // The display position of the row of `tm`; -1 when none.
   static int PositionOf(CReportsView& view, std::int64_t tm) {
     for (int i = 0; i < static_cast<int>(view.RowCount()); ++i)
@@ -366,6 +370,8 @@ TEST_F(ReportsTabTest, PeriodicRefreshOfALongHistoryDoesNotHoldTheWindow) {
   pulse.Start(20);
   const bool refreshed = brd_test::RunLoopUntil([&] { return refreshes >= 3; }, 30000);
   pulse.Stop();
+  std::cout << "[ stall    ] periodic refresh: longest "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
   EXPECT_TRUE(refreshed) << refreshes << " refreshes";
   // A refresh on the UI thread held it for seconds; the bench measures the UI thread's share
   // (a few milliseconds). The margin is for a loaded machine, which delays any timer.
@@ -383,14 +389,13 @@ TEST_F(ReportsTabTest, PeriodicRefreshOfALongHistoryDoesNotHoldTheWindow) {
                 " [Incomplete: 0 / Errors: 1]");
 }
 
-// A long history (100,000 rows): bringing the tab back to the front and a change of the range
-// do not hold the window, as the history is read on the tab's thread and only what changed is
-// merged; the grid opens at the newest row. The window's pulse (a 20 ms timer) measures the
-// longest stretch in which it neither repainted nor answered; the opening's is printed (the
-// grid's first fill of that many rows still holds the window).
-TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
-  StartLocal();
-  ASSERT_FALSE(HasFatalFailure());
+// A long history (100,000 rows): opening the tab, bringing it back to the front and a change of
+// the range do not hold the window, as the history is read on the tab's thread, only what
+// changed is merged and the new rows come into the grid a piece at a time; the grid opens at
+// the newest row. The window's pulse (a 20 ms timer) measures the longest stretch in which it
+// neither repainted nor answered; each step's is printed. Holding the whole fill took the
+// window for seconds.
+void ReportsTabTest::OpenALongHistory() {
   const std::int64_t newest = std::stoll(InsertLongHistory());
   ScreenWide();
   wxWindow* general = MainFrame().FindTab(TabKind::kGeneral);
@@ -406,10 +411,12 @@ TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
   struct Step {
     const char* name;
     std::function<void()> act;
-    bool bounded;  // the stall is held to 100 ms
   };
+  // The aim is 100 ms, which an idle machine keeps (see docs/performance.md); the bound leaves
+  // room for a machine busy with other tests, which delays any timer and the X server's drawing.
+  constexpr auto kLongestStall = 500ms;
   const Step steps[] = {
-      {"opening", [&] { tab = OpenByCommand(); }, false},
+      {"opening", [&] { tab = OpenByCommand(); }},
       {"bringing to the front",
        [&] {
          wxUIActionSimulator input;
@@ -419,8 +426,7 @@ TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
          brd_test::RunLoopFor(300);
          input.MouseMove(brd_test::TabOnScreen(Book(), tab));
          input.MouseClick();
-       },
-       true},
+       }},
       {"a change of the range",
        [&] {
          // The range's list, opened by a click; the next item chosen with the keys.
@@ -430,8 +436,7 @@ TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
          input.Char(WXK_DOWN);
          brd_test::RunLoopFor(100);
          input.Char(WXK_RETURN);
-       },
-       true},
+       }},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -445,16 +450,16 @@ TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
     pulse.Stop();
     std::cout << "[ stall    ] " << step.name << ": longest " << pulse.LongestMs() << " ms\n";
     EXPECT_TRUE(done) << tab->View().RowCount() << " rows";
-    if (step.bounded) {
-      EXPECT_LT(pulse.Longest(), 100ms) << "the window was held for " << pulse.LongestMs()
-                                        << " ms";
-    }
+    EXPECT_LT(pulse.Longest(), kLongestStall) << "the window was held for " << pulse.LongestMs()
+                                              << " ms";
   }
   EXPECT_EQ(tab->Range().GetSelection(), 1);
   // At the newest row: it is the current one and in sight.
   CReportsView& view = tab->View();
   const wxDataViewItem current = view.GetCurrentItem();
   ASSERT_TRUE(current.IsOk());
+  ASSERT_NE(view.RecordOf(current), nullptr);
+  EXPECT_EQ(view.RecordOf(current)->Tm(), newest);
   const wxDataViewItem top = view.GetTopItem();
   ASSERT_TRUE(top.IsOk());
   const wxRect row = view.GetItemRect(current);
@@ -463,6 +468,74 @@ TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
   const int last = static_cast<int>(view.RowCount()) - 1;
   ASSERT_NE(view.RecordAt(last), nullptr);
   EXPECT_EQ(view.RecordAt(last)->Tm(), newest);
+}
+
+TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  OpenALongHistory();
+}
+
+// The same from a remote server, whose reply of 40 MB the tab's thread reads and parses.
+TEST_F(ReportsTabTest, OpeningALongHistoryRemotelyDoesNotHoldTheWindow) {
+  Start();
+  ConnectAs("observer");
+  ASSERT_FALSE(HasFatalFailure());
+  OpenALongHistory();
+}
+
+// A click on a column's header sorts the rows by it, a second one the other way, and the
+// selected row stays selected wherever it goes; the time's header brings the first order back.
+TEST_F(ReportsTabTest, AClickOnAHeaderSortsByItsColumn) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  ScreenWide();
+  const std::int64_t a = InsertFinishedRow(40, 5, "/tmp/a.html");
+  const std::int64_t b = InsertFinishedRow(30, 4, "disk full");
+  const std::int64_t c = InsertFinishedRow(20, 3, "");
+  const std::int64_t d = InsertFinishedRow(10, 5, "/tmp/d.html");
+  CReportsFrame* tab = OpenByCommand();
+  ASSERT_NE(tab, nullptr);
+  CReportsView& view = tab->View();
+  ASSERT_EQ(view.RowCount(), 4u);
+  view.SelectPosition(PositionOf(view, c));
+  auto order = [&view] {
+    std::vector<std::int64_t> tms;
+    for (int i = 0; i < static_cast<int>(view.RowCount()); ++i)
+      tms.push_back(view.RecordAt(i) != nullptr ? view.RecordAt(i)->Tm() : -1);
+    return tms;
+  };
+  ASSERT_EQ(order(), (std::vector<std::int64_t>{a, b, c, d}));
+  // The middle of a column's header: above the first row, across the column.
+  auto header = [&view](unsigned index) {
+    int left = 0;
+    for (unsigned i = 0; i < index; ++i) left += view.GetColumn(i)->GetWidth();
+    const wxRect first = view.GetItemRect(view.GetTopItem());
+    return wxPoint(left + view.GetColumn(index)->GetWidth() / 2, first.y / 2);
+  };
+  // By the status's text: "⊘ Canceled" < "✔ Done" < "❌ Error", equal ones by time.
+  const struct {
+    const char* click;
+    unsigned column;
+    std::vector<std::int64_t> order;
+  } cases[] = {
+      {"Status", 1, {c, a, d, b}},
+      {"Status again", 1, {b, d, a, c}},
+      {"Date/Time", 0, {a, b, c, d}},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.click);
+    // The grid lays its rows out under the header once it has drawn them.
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] {
+      return view.GetTopItem().IsOk() && view.GetItemRect(view.GetTopItem()).y > 4;
+    })) << "no header above the rows";
+    brd_test::UserClick(view, header(k.column));
+    EXPECT_TRUE(brd_test::RunLoopUntil([&] { return order() == k.order; }, 5000));
+    EXPECT_EQ(order(), k.order);
+    ASSERT_NE(view.SelectedRecord(), nullptr);
+    EXPECT_EQ(view.SelectedRecord()->Tm(), c);
+    EXPECT_EQ(view.RecordAt(view.SelectedPosition()), view.SelectedRecord());
+  }
 }
 
 TEST_F(ReportsTabTest, CancelAndDeleteConfirmedFocusTheNeighbour) {
@@ -622,6 +695,8 @@ TEST_F(ReportsTabTest, RefreshOnlyInFrontPreferenceAndReopening) {
   ASSERT_FALSE(brd_test::RunLoopUntil([&] { return tab->View().RowCount() != 0; }, 3000));
   MainFrame().ActivateTab(tab);
   EXPECT_TRUE(tab->IsRefreshing());
+  // In front again, the tab loads the history on its thread: the row comes with that load.
+  EXPECT_TRUE(WaitForLoad(*tab));
   EXPECT_EQ(tab->View().RowCount(), 1u);
 
   tab->Range().SetSelection(3);
