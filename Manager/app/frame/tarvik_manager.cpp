@@ -594,7 +594,7 @@ void TarvikManager::OpenReportsTab(bool refresh) {
   if (page != nullptr) {
     m_mainFrame->ActivateTab(page);
     auto* open = dynamic_cast<CReportsFrame*>(page);
-    if (open != nullptr && refresh) open->RefreshReports();
+    if (open != nullptr && refresh) open->LoadNow();
     return;
   }
   // A new tab loads the history when it first comes to the front.

@@ -223,6 +223,9 @@ class CReportsFrame : public wxPanel {
   void DeactivateFrame();
   // Reloads the whole history of the chosen range and restarts the timer.
   void RefreshReports();
+  // A load on the tab's thread now (the newest wanted: a running one is dropped and this one
+  // follows it); RefreshReports when the session offers no loader.
+  void LoadNow();
   // The user picked range item `index`.
   void OnRangeChange(int index);
   // The tab's title from the server's last status: " [Stopped]" while the server is stopped.
@@ -254,9 +257,6 @@ class CReportsFrame : public wxPanel {
   // The timer's refresh: the load on a thread of its own when the session offers one, else
   // RefreshReports.
   void OnRefreshTimer();
-  // A load on the tab's thread now (the newest wanted: a running one is dropped and this one
-  // follows it); RefreshReports when the session offers no loader.
-  void LoadNow();
   // Starts the load on the tab's thread; false when the session offers no loader.
   bool StartLoad();
   // What a periodic load brings: the whole history, or the delta against the last one.

@@ -751,7 +751,10 @@ TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
                    : c.general_in_front ? "general_menu_stall_ms"
                                         : "viewer_menu_stall_ms",
                    static_cast<int>(pulse.LongestMs()));
-    EXPECT_LT(pulse.Longest(), 100ms) << "the window was held for " << pulse.LongestMs() << " ms";
+    // The aim is 100 ms, which an idle machine keeps with room to spare (see
+    // docs/performance.md); the bound leaves room for a machine busy with other tests, which
+    // delays any timer and the X server's drawing. Before, the window was held for seconds.
+    EXPECT_LT(pulse.Longest(), 500ms) << "the window was held for " << pulse.LongestMs() << " ms";
     // The menu opened with the answers it had, after its short wait for the stopped server.
     EXPECT_EQ(menu_opened, c.popup != 0);
     EXPECT_FALSE(closed_by_itself) << "the menu closed before Escape";

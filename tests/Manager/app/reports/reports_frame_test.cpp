@@ -411,6 +411,7 @@ void ReportsTabTest::OpenALongHistory() {
   struct Step {
     const char* name;
     std::function<void()> act;
+    bool whole_load = true;  // false: a refresh that may merge no change
   };
   // The aim is 100 ms, which an idle machine keeps (see docs/performance.md); the bound leaves
   // room for a machine busy with other tests, which delays any timer and the X server's drawing.
@@ -437,6 +438,13 @@ void ReportsTabTest::OpenALongHistory() {
          brd_test::RunLoopFor(100);
          input.Char(WXK_RETURN);
        }},
+      // The command again with the tab open and in front: it refreshes on the tab's thread.
+      {"the command with the tab open",
+       [&] {
+         EXPECT_TRUE(App().Commands().Run(kCmdReportsTab));
+         EXPECT_TRUE(tab->IsLoading()) << "no refresh started";
+       },
+       false},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -445,7 +453,9 @@ void ReportsTabTest::OpenALongHistory() {
     pulse.Start();
     step.act();
     ASSERT_NE(tab, nullptr);
-    const bool done = brd_test::RunLoopUntil(loaded(version), 60000);
+    const bool done = step.whole_load
+                          ? brd_test::RunLoopUntil(loaded(version), 60000)
+                          : brd_test::RunLoopUntil([&] { return !tab->IsLoading(); }, 60000);
     brd_test::RunLoopFor(300);
     pulse.Stop();
     std::cout << "[ stall    ] " << step.name << ": longest " << pulse.LongestMs() << " ms\n";
