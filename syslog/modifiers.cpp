@@ -142,14 +142,16 @@ std::string EscCSV(std::string text) {
 
 std::string EscCSV2(std::string text) {
   // A leading formula mark would make a spreadsheet evaluate the cell; the tab keeps it text.
+  // The tab goes inside the quotes: before the opening quote it would make the whole cell an
+  // unquoted one, which every CSV reader splits at its commas.
   const bool formula =
       !text.empty() && (text[0] == '=' || text[0] == '+' || text[0] == '-' || text[0] == '@');
   const bool quote = text.find_first_of("\"\n\r,") != std::string::npos;
   if (!formula && !quote) return text;
   std::string out;
   out.reserve(text.size() + 5);
-  if (formula) out += '\t';
   if (quote) out += '"';
+  if (formula) out += '\t';
   for (char c : text) {
     if (c == '"') out += '"';
     out += c;

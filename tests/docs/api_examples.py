@@ -9,7 +9,12 @@ this server (a feature, a viewer tab, an originator, a parser, a report, a named
 job), so the examples reach their handlers instead of failing on their arguments.
 
 An example fails when any of its replies is a server error (5xx), or a refusal (4xx) other
-than the few listed in REFUSED with the reason this server must give.
+than the few listed in REFUSED with the reason this server must give. An example that ends in a
+comment, `… $API/x   # {"result":…}`, shows its output: what it prints must be that text ("…"
+matches any text).
+
+The table of refusals under "## Errors" runs too: each request, after the set-up its row names
+(SETUPS), must be answered with its row's status and body ("none": no body).
 """
 
 import argparse
@@ -40,6 +45,15 @@ REFUSED = {
 }
 
 
+# What a row of the refusal table says must hold before its request, and how the test makes it
+# hold: "operator" runs the request in a session of an Operator account.
+SETUPS = {
+    "": [],
+    "as an Operator": ["operator"],
+    "when the secret `db` exists": [("POST", "secret",
+                                     {"name": "db", "description": "", "value": "x"})],
+}
+
 free_port = doc_examples.free_port
 
 
@@ -61,13 +75,63 @@ def examples(page):
     return rows
 
 
+def refusals(page):
+    """[(status, request, set-up, body or None)] of the table of refusals under "## Errors"."""
+    section = page[page.index("## Errors"):]
+    section = section[:section.index("\n## ", 1)]
+    rows = []
+    in_table = False
+    for line in section.splitlines():
+        if line.startswith("| status | request |"):
+            in_table = True
+            continue
+        if not in_table or line.startswith("|---"):
+            continue
+        if not line.startswith("|"):
+            break
+        cells = [c.strip() for c in re.split(r"(?<!\\)\|", line)[1:-1]]
+        m = re.match(r"^`(.*)`\s*(.*)$", cells[1]) if len(cells) == 3 else None
+        if not m or not cells[0].isdigit():
+            raise SystemExit("a row of the refusal table without status and request: " + line)
+        body = None if cells[2] == "none" else re.match(r"^`(.*)`$", cells[2])
+        if body is not None and not body:
+            raise SystemExit("a row of the refusal table without a body or none: " + line)
+        rows.append((int(cells[0]), m.group(1).replace("\\|", "|"), m.group(2),
+                     body.group(1).replace("\\|", "|") if body else None))
+    if len(rows) < 3:
+        raise SystemExit(f"only {len(rows)} rows found in the table of refusals")
+    return rows
+
+
+def run_example(command, api_base, cwd, statuses):
+    """(output, reply statuses) of an example run with bash, `c` and `$API` as the page has them."""
+    open(statuses, "w").close()
+    script = (f"API={api_base}\n"
+              f"c() {{ curl -sS -b jar -c jar -w '%{{stderr}}@@%{{http_code}}@@' \"$@\" "
+              f"2>>{statuses}; }}\n" + command + "\n")
+    run = subprocess.run(["bash", "-c", script], cwd=cwd, capture_output=True,
+                         text=True, errors="replace", timeout=TIMEOUT_S)
+    with open(statuses) as f:
+        noted = f.read()
+    codes = [int(c) for c in re.findall(r"@@(\d+)@@", noted)]
+    errors = re.sub(r"@@\d+@@", "", noted).strip()
+    return run.stdout, codes, errors
+
+
+def expected_output(example):
+    """The text after an example's "   # ", or None."""
+    m = re.search(r"\s#\s(.*)$", example)
+    return m.group(1).strip() if m else None
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--page", required=True)
     parser.add_argument("--server", required=True)
     args = parser.parse_args()
     with open(args.page, encoding="utf-8") as f:
-        rows = examples(f.read())
+        page = f.read()
+    rows = examples(page)
     if len(rows) < 50:
         raise SystemExit(f"only {len(rows)} examples found in the resource index")
 
@@ -107,7 +171,6 @@ def main():
         job = api.call("POST", "send-test-http-request",
                        {"endpoint": {"name": "example",
                                      "server": f"http://127.0.0.1:{free_port()}/"}})["id"]
-        parser_text = json.dumps(parsers[0])
         subs = {
             "feature-state": [("ID", str(feature_id["id"]))],
             "viewer-tab": [("ID", str(tab_id))],
@@ -117,7 +180,6 @@ def main():
             "format-message": [("N", "1")],
             "report": [("=N", "=" + str(report["tm"]))],
             "report-file": [("=N", "=" + str(report["tm"]))],
-            "parse-message": [("{…}", parser_text.replace("'", "'\\''"))],
             "test-result": [("JOB", job)],
             "storage-dir": [("/srv/syslog", storage)],
             "server-log": [("20260507", time.strftime("%Y%m%d", time.gmtime()))],
@@ -134,21 +196,43 @@ def main():
             for resource in resources:
                 for old, new in subs.get(resource, []):
                     command = command.replace(old, new)
-            open(statuses, "w").close()
-            script = (f"API={api_base}\n"
-                      f"c() {{ curl -sS -b jar -c jar -w '%{{stderr}}@@%{{http_code}}@@' \"$@\" "
-                      f"2>>{statuses}; }}\n" + command + "\n")
-            run = subprocess.run(["bash", "-c", script], cwd=work, capture_output=True,
-                                 text=True, errors="replace", timeout=TIMEOUT_S)
-            with open(statuses) as f:
-                codes = [int(c) for c in re.findall(r"@@(\d+)@@", f.read())]
+            out, codes, _ = run_example(command, api_base, work, statuses)
             refused = REFUSED.get(resources[0])
             allowed = {refused[0]} if refused else set()
             bad = [c for c in codes if c >= 500 or (c >= 400 and c not in allowed)]
-            if not codes or bad:
+            shown = expected_output(example)
+            if not codes or bad or (shown is not None
+                                    and not doc_examples.matches([shown], [out.strip()])):
                 failures.append(f"{' '.join(resources)}: {command}\n  statuses {codes}\n"
-                                f"  output: {run.stdout[-400:]}")
+                                f"  output: {out[-400:]}"
+                                + (f"\n  the page shows: {shown}" if shown is not None else ""))
             print(f"{codes} {command}")
+
+        # The table of refusals, each row after its set-up.
+        operator = os.path.join(work, "operator")
+        os.makedirs(operator)
+        api.call("POST", "user", {"user": {"username": "operator", "full_name": "Operator",
+                                           "role": "Operator"}, "password": PASSWORD})
+        doc_examples.Api(api_base, os.path.join(operator, "jar"), TIMEOUT_S).login(
+            "operator", PASSWORD)
+        for status, request, condition, body in refusals(page):
+            if condition not in SETUPS:
+                failures.append(f"refusal {status}: {request}: the test has no set-up for "
+                                f"'{condition}' (SETUPS)")
+                continue
+            cwd = work
+            for step in SETUPS[condition]:
+                if step == "operator":
+                    cwd = operator
+                else:
+                    api.call(*step)
+            out, codes, errors = run_example(request, api_base, cwd, statuses)
+            body_ok = (out == "") if body is None else doc_examples.matches([body], [out])
+            if codes != [status] or not body_ok:
+                failures.append(f"refusal {status}: {request} {condition}\n  statuses {codes}"
+                                f"\n  body: {out[-400:]}\n  the page shows: {body or 'none'}"
+                                + (f"\n  curl: {errors}" if errors else ""))
+            print(f"{codes} {request} {condition}")
     finally:
         doc_examples.stop_program(server)
         if failures:

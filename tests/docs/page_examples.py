@@ -14,8 +14,11 @@ STARTTLS and a login, an HTTPS server, a TLS 1.3 syslog receiver, each with a ce
 127.0.0.1 from a test CA that the server trusts through SSL_CERT_FILE (central-ca.pem, the CA,
 is one of the files the pages' commands take as the reader's own), notify.sh, a program
 that notes its arguments, and a private PostgreSQL server (brd_docs_pg_server) whose
-superuser is "postgres", as a packaged one's is: "sudo -u postgres psql" runs its psql over its
-socket, and the server reads the ODBC data sources from the test's odbc.ini (ODBCINI). Each feature the pages add gets a message its filter passes (severity
+superuser is "postgres", as a packaged one's is, and the server reads the ODBC data sources from
+the test's odbc.ini (ODBCINI). Run as root on a machine with the "postgres" account of
+Debian's package, "runuser -u postgres -- psql" runs as printed: the shell's PGHOST and PGPORT
+point psql at that server's socket. Otherwise it becomes that server's psql over its socket.
+Each feature the pages add gets a message its filter passes (severity
 2, with "disk" in the text) once it has started, which must reach the feature's destination
 within DELIVERY_S.
 
@@ -30,6 +33,7 @@ import argparse
 import glob
 import json
 import os
+import pwd
 import queue
 import re
 import shutil
@@ -70,7 +74,7 @@ SUBSTITUTIONS = [
     ('"port": 587', '"port": {smtp}'),
     ("central.example.com", "127.0.0.1"),
     ('"port": 6514', '"port": {tls}'),
-    ("sudo -u postgres psql", "{pgbin}/psql -X -h {pgsocket} -p {pg} -U postgres"),
+    ("runuser -u postgres -- psql", "{pgpsql}"),
     ("db.example.com", "127.0.0.1"),
     ("= 5432", "= {pg}"),
     ("Port=5432", "Port={pg}"),
@@ -242,7 +246,8 @@ class Run:
         self.skipped = []
         self.feature = None   # (id, name) of the feature a feature block added
         self.pg = None        # the PostgreSQL server's process, once it is ready
-        self.pg_values = {"pg": 0, "pgsocket": "/nonexistent", "pgbin": "/nonexistent"}
+        self.pg_values = {"pg": 0, "pgsocket": "/nonexistent", "pgbin": "/nonexistent",
+                          "pgpsql": "false"}
         self.pg_missing = "the PostgreSQL server did not start"
 
     def substitute(self, text):
@@ -311,6 +316,18 @@ class Run:
             raise SystemExit("the PostgreSQL server ended at its start")
         self.pg = proc
         self.pg_values = values
+        # Commands that run psql as the "postgres" account run as printed where they can.
+        values["pgpsql"] = ("runuser -u postgres -- psql" if self.runs_as_postgres() else
+                            "{pgbin}/psql -X -h {pgsocket} -p {pg} -U postgres".format(**values))
+
+    @staticmethod
+    def runs_as_postgres():
+        """Whether this process may run programs as the "postgres" account with runuser."""
+        try:
+            pwd.getpwnam("postgres")
+        except KeyError:
+            return False
+        return os.geteuid() == 0 and shutil.which("runuser") and shutil.which("psql")
 
     def pg_query(self, database, sql):
         """psql as the superuser: the rows (unaligned, "|" between columns)."""
@@ -414,6 +431,10 @@ class Run:
             time.sleep(0.2)
         env = dict(os.environ)
         env.pop("BRINDLE_PROGRAMDATA", None)
+        if self.pg:
+            # Where the pages' psql finds the server, as a packaged one's is found by default.
+            env["PGHOST"] = self.pg_values["pgsocket"]
+            env["PGPORT"] = str(self.pg_values["pg"])
         self.shell = Shell(self.work, env)
 
     def stop(self):

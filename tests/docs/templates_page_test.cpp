@@ -26,6 +26,7 @@
 #include "syslog/filter_expr.h"
 #include "syslog/modifiers.h"
 #include "syslog/printer.h"
+#include "tests/support/csv_reader.h"
 #include "tests/support/data_root.h"
 #include "tests/support/memory_index.h"
 #include "tests/support/odbc_sqlite.h"
@@ -348,6 +349,30 @@ TEST_F(TemplatesPage, DatabaseCommandsStoreWhatThePageShows) {
               "mymachine|su|" + hex(row[1]) + "\n");
   }
   fs::remove_all(folder);
+}
+
+// The CSV cells of the page: what EscCSV2 writes for each text, and what a CSV reader reads
+// from a line of those cells ("⇥" stands for the tab).
+TEST_F(TemplatesPage, CsvCellsReadBackAsShown) {
+  const std::vector<Table> tables = TablesHeaded(sections_, "Text of the field");
+  ASSERT_EQ(tables.size(), 1u);
+  ASSERT_GE(tables[0].rows.size(), 3u);
+  const auto tabs = [](std::string cell) {
+    for (std::size_t at; (at = cell.find("⇥")) != std::string::npos;) cell.replace(at, 3, "\t");
+    return cell;
+  };
+  std::string line;
+  for (const Row& row : tables[0].rows) {
+    ASSERT_EQ(row.size(), 3u) << row.at(0);
+    EXPECT_EQ(syslog::printer::EscCSV2(row[0]), tabs(row[1])) << row[0];
+    line += (line.empty() ? "" : ",") + tabs(row[1]);
+  }
+  const auto read = brd_test::ReadCsv(line + "\r\n");
+  ASSERT_TRUE(read) << line;
+  ASSERT_EQ(read->size(), 1u) << line;
+  ASSERT_EQ(read->front().size(), tables[0].rows.size()) << line;
+  for (std::size_t i = 0; i < tables[0].rows.size(); ++i)
+    EXPECT_EQ(read->front()[i], tabs(tables[0].rows[i][2])) << tables[0].rows[i][0];
 }
 
 }  // namespace

@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "core/text.h"
+#include "syslog/enclosure.h"
+#include "syslog/message.h"
+#include "syslog/printer.h"
 #include "syslog/regex_util.h"
+#include "tests/support/csv_reader.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -42,7 +46,7 @@ TEST(Escapers, Table) {
       {"csv without quotes unchanged", &pr::EscCSV, "a,b", "a,b"},
       {"csv2 quotes commas", &pr::EscCSV2, "a,b", "\"a,b\""},
       {"csv2 formula", &pr::EscCSV2, "=1+2", "\t=1+2"},
-      {"csv2 formula and quoting", &pr::EscCSV2, "-1,5", "\t\"-1,5\""},
+      {"csv2 formula and quoting", &pr::EscCSV2, "-1,5", "\"\t-1,5\""},
       {"csv2 plain", &pr::EscCSV2, "abc", "abc"},
       {"url", &pr::EscURL, "a b/\xc3\xbc", "a%20b%2F%C3%BC"},
       {"url unreserved unchanged", &pr::EscURL, "A-Z_a.z~09", "A-Z_a.z~09"},
@@ -139,18 +143,63 @@ TEST(Escapers, Csv2ReadsBackAsOneTextCell) {
   for (const std::string text :
        {"a,b", "say \"hi\"", "two\nlines\r\n", "=SUM(A1)", "+1", "-2,5", "@x", "plain", ""}) {
     SCOPED_TRACE(text);
-    std::string cell = pr::EscCSV2(text);
+    const std::string cell = pr::EscCSV2(text);
     const bool formula =
         !text.empty() && std::string_view("=+-@").find(text[0]) != std::string::npos;
-    if (formula) {
-      ASSERT_EQ(cell[0], '\t');  // the cell no longer starts with a formula mark
-      cell.erase(0, 1);
-    }
-    EXPECT_EQ(ReadCsvCell(cell), text);
+    // A cell that would start with a formula mark starts with a tab instead.
+    EXPECT_EQ(ReadCsvCell(cell), formula ? "\t" + text : text);
     // Unquoted cells hold no separator or line break that would split the row.
     if (cell.empty() || cell[0] != '"') {
       EXPECT_EQ(cell.find_first_of(",\r\n\""), std::string::npos);
     }
+  }
+}
+
+// A CSV line as the file exporter writes it, every cell through EscCSV2, read back by a real
+// CSV reader: one row, each cell its text (after the tab that guards a leading formula mark).
+TEST(Escapers, Csv2LineReadsBackWithACsvReader) {
+  const std::vector<std::string> texts = {
+      "plain",
+      "",
+      "a,b",
+      "say \"hi\"",
+      "\"",
+      ",",
+      "two\nlines",
+      "cr\rinside",
+      "crlf\r\nend\r\n",
+      "=1+2",
+      "+1",
+      "-",
+      "=SUM(A1,A2) formula with comma",
+      "-rw-r--r-- 1 root \"root\", 42",
+      "@admin said \"x\"",
+      "+\"quoted\"\nand a line",
+      "-2,5",
+      kUnicode,
+      "\xc3\xa9t\xc3\xa9, \"\xe2\x82\xac\"",
+      "=\xf0\x9f\x98\x80,\r\n",
+      "a = b, c - d",
+      " leading and trailing blanks ",
+  };
+  syslog::Enclosure enclosure(nullptr);
+  std::string tmpl;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string name = "cell" + std::to_string(i);
+    enclosure.Msg().SetFieldText(syslog::FieldKey(name), name, texts[i]);
+    tmpl += (i == 0 ? "{" : ",{") + name + "|EscCSV2}";
+  }
+  const std::string line = syslog::Printer(tmpl, enclosure).Print() + "\r\n";
+  const auto rows = brd_test::ReadCsv(line);
+  ASSERT_TRUE(rows) << line;
+  ASSERT_EQ(rows->size(), 1u) << line;
+  const std::vector<std::string>& cells = rows->front();
+  ASSERT_EQ(cells.size(), texts.size()) << line;
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string& text = texts[i];
+    const bool formula =
+        !text.empty() && std::string_view("=+-@").find(text[0]) != std::string::npos;
+    EXPECT_EQ(cells[i], formula ? "\t" + text : text) << "cell " << i;
   }
 }
 

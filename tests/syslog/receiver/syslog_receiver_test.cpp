@@ -111,6 +111,19 @@ syslog::TcpIntfConfig Tcp(std::string addr, std::uint16_t port) {
   return entry;
 }
 
+// The first log line of docs/troubleshooting.md's table that starts with `start`, without its
+// code span's backticks; "" when there is none.
+std::string TroubleshootingLine(std::string_view start) {
+  std::ifstream page(fs::path(BRD_SOURCE_DIR) / "docs" / "troubleshooting.md");
+  const std::string cell = "| `" + std::string(start);
+  for (std::string line; std::getline(page, line);) {
+    if (!line.starts_with(cell)) continue;
+    const std::size_t end = line.find('`', cell.size());
+    if (end != std::string::npos) return line.substr(3, end - 3);
+  }
+  return {};
+}
+
 std::size_t CountLines(const std::vector<std::string>& lines, std::string_view text,
                        std::size_t from = 0) {
   return static_cast<std::size_t>(std::count_if(
@@ -263,6 +276,17 @@ TEST_F(ReceiverTest, PortHeldBySocatFailsUntilSocatExits) {
                              text,
                          first_line),
               1u);
+    if (udp) {
+      // The troubleshooting page quotes the line as printed, for a listener on 0.0.0.0:514,
+      // so that a search of the log for the page's text finds it.
+      std::string quoted = TroubleshootingLine("[Receiver] Failed to create interface ");
+      ASSERT_FALSE(quoted.empty());
+      if (const auto at = quoted.find("UDP/0.0.0.0:514"); at != std::string::npos)
+        quoted.replace(at, 15, entry_name);
+      ASSERT_TRUE(quoted.ends_with("…"));
+      quoted.resize(quoted.size() - std::string_view("…").size());
+      EXPECT_EQ(CountLines(log_.Lines(), "E " + quoted, first_line), 1u) << quoted;
+    }
 
     // A retry runs meanwhile (every second) and fails silently.
     std::this_thread::sleep_for(1500ms);
