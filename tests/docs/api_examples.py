@@ -90,7 +90,7 @@ def refusals(page):
         if not line.startswith("|"):
             break
         cells = [c.strip() for c in re.split(r"(?<!\\)\|", line)[1:-1]]
-        m = re.match(r"^`(.*)`\s*(.*)$", cells[1]) if len(cells) == 3 else None
+        m = re.match(r"^`([^`]*)`\s*(.*)$", cells[1]) if len(cells) == 3 else None
         if not m or not cells[0].isdigit():
             raise SystemExit("a row of the refusal table without status and request: " + line)
         body = None if cells[2] == "none" else re.match(r"^`(.*)`$", cells[2])
