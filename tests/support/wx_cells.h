@@ -2,7 +2,10 @@
 // Whether the cells of a list show their whole text as the list draws them: the room the list
 // gives each cell (after a tree's indentation and expander) against the width of the cell's
 // text in the list's font (bold where the model says so); whether a caption shows in a
-// window's picture; and whether a grid's captions end before its divider. Window tests only.
+// window's picture; whether a grid's captions end before its divider; and whether a list's
+// column header has room for its caption. Window tests only.
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -128,6 +131,75 @@ inline std::vector<std::string> CaptionsCutAtDivider(wxWindow& window, wxPropert
     if (ink > 0) cut.push_back(row->GetLabel().ToStdString(wxConvUTF8));
   }
   return cut;
+}
+
+// How the list's header lays out the caption of `column`, as the toolkit measures it; -1 where
+// it cannot tell (no toolkit widget yet).
+struct HeaderRoom {
+  int needed = -1;      // the width the header button needs: the caption with its padding
+  int given = -1;       // the width the button has: the column's
+  int text = -1;        // the width the caption's text needs in the header's font
+  int text_given = -1;  // the width the caption's label has
+};
+inline HeaderRoom ColumnHeaderRoom(wxDataViewColumn& column) {
+  struct GList {
+    void* data;
+    GList* next;
+    GList* prev;
+  };
+  using WidgetFn = void* (*)(void*);
+  using PreferredFn = void (*)(void*, int*, int*);
+  using WidthFn = int (*)(void*);
+  using ChildrenFn = GList* (*)(void*);
+  using FreeFn = void (*)(GList*);
+  using TypeFn = unsigned long (*)();
+  using IsAFn = int (*)(void*, unsigned long);
+  const auto symbol = [](const char* name) { return ::dlsym(RTLD_DEFAULT, name); };
+  static const auto button_of =
+      reinterpret_cast<WidgetFn>(symbol("gtk_tree_view_column_get_button"));
+  static const auto preferred =
+      reinterpret_cast<PreferredFn>(symbol("gtk_widget_get_preferred_width"));
+  static const auto width_of =
+      reinterpret_cast<WidthFn>(symbol("gtk_widget_get_allocated_width"));
+  static const auto widget_of =
+      reinterpret_cast<WidgetFn>(symbol("gtk_tree_view_column_get_widget"));
+  static const auto children_of =
+      reinterpret_cast<ChildrenFn>(symbol("gtk_container_get_children"));
+  static const auto list_free = reinterpret_cast<FreeFn>(symbol("g_list_free"));
+  static const auto label_type = reinterpret_cast<TypeFn>(symbol("gtk_label_get_type"));
+  static const auto container_type = reinterpret_cast<TypeFn>(symbol("gtk_container_get_type"));
+  static const auto is_a = reinterpret_cast<IsAFn>(symbol("g_type_check_instance_is_a"));
+  HeaderRoom room;
+  void* handle = column.GetGtkHandle();
+  if (handle == nullptr || button_of == nullptr || preferred == nullptr || width_of == nullptr)
+    return room;
+  if (void* button = button_of(handle)) {
+    int least = 0;
+    preferred(button, &least, &room.needed);
+    room.given = width_of(button);
+  }
+  // The caption's label: the header widget itself, or inside the box wx puts it in.
+  if (widget_of == nullptr || children_of == nullptr || list_free == nullptr ||
+      label_type == nullptr || container_type == nullptr || is_a == nullptr)
+    return room;
+  std::vector<void*> pending{widget_of(handle)};
+  while (!pending.empty()) {
+    void* widget = pending.back();
+    pending.pop_back();
+    if (widget == nullptr) continue;
+    if (is_a(widget, label_type()) != 0) {
+      int least = 0;
+      preferred(widget, &least, &room.text);
+      room.text_given = width_of(widget);
+      break;
+    }
+    if (is_a(widget, container_type()) == 0) continue;
+    GList* children = children_of(widget);
+    for (GList* child = children; child != nullptr; child = child->next)
+      pending.push_back(child->data);
+    list_free(children);
+  }
+  return room;
 }
 
 }  // namespace brd_test

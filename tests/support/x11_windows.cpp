@@ -105,6 +105,24 @@ bool X11FocusWindow(const std::string& title) {
   return focused;
 }
 
+bool X11ResizeWindow(const std::string& title, int width, int height) {
+  if (width <= 0 || height <= 0) return false;
+  DisplayPtr display = OpenDisplay();
+  if (!display) return false;
+  bool resized = false;
+  ForEachTopLevel(display.get(), title, [&](Window window) {
+    XWindowAttributes attributes{};
+    if (resized || !XGetWindowAttributes(display.get(), window, &attributes) ||
+        attributes.map_state != IsViewable)
+      return;
+    XResizeWindow(display.get(), window, static_cast<unsigned>(width),
+                  static_cast<unsigned>(height));
+    resized = true;
+  });
+  XSync(display.get(), False);
+  return resized;
+}
+
 std::string X11FocusDescription() {
   DisplayPtr display = OpenDisplay();
   if (!display) return "no display";

@@ -21,6 +21,12 @@ bool X11CloseWindow(const std::string& title);
 // it, as a window manager does with a window it maps; false when there is none.
 bool X11FocusWindow(const std::string& title);
 
+// Asks the X server to give the first viewable top-level window with this title the size
+// width x height, from outside the program, as a window manager does when the user drags the
+// window's border; false when there is none. The program sees the change as the server's
+// configure notification, like any outside resize.
+bool X11ResizeWindow(const std::string& title, int width, int height);
+
 // Where the keyboard focus and the pointer are, for messages: "focus 'Title', pointer at x,y
 // over 'Title'" (PointerRoot: the keys go to the window under the pointer).
 std::string X11FocusDescription();

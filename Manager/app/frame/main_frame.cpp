@@ -32,6 +32,13 @@ using console::ToolbarId;
 namespace {
 
 constexpr int kIconSize = 32;
+// The window's least client size (dialog pixels beside the ribbon's height): wide enough for
+// the tool bars of every tab on a few lines, and high enough below the ribbon for the tab
+// strip, a viewer tab's bars with Find on at that width, its status bar, and its grid beside
+// the details pane, each at its least. No window inside is then given a size the toolkit
+// cannot lay out.
+constexpr int kLeastWidth = 800;
+constexpr int kLeastHeightBelowRibbon = 420;
 constexpr int kMenuIconSize = 16;
 
 // Pictures of our own for the commands' icons (by the icon's number, see console::IconOf),
@@ -162,6 +169,8 @@ CMainFrame::CMainFrame(IManager& manager, CommandTable& commands, ICollector* co
   wxAcceleratorEntry keys[] = {{wxACCEL_NORMAL, WXK_F1, wxID_HELP},
                                {wxACCEL_NORMAL, WXK_F10, kKeyboardMenuId}};
   SetAcceleratorTable(wxAcceleratorTable(2, keys));
+  SetMinClientSize(wxSize(FromDIP(kLeastWidth),
+                          m_ribbon->GetBestSize().y + FromDIP(kLeastHeightBelowRibbon)));
   SetClientSize(FromDIP(wxSize(1000, 700)));
   UpdateUI();
 }

@@ -597,12 +597,14 @@ void TarvikManager::OpenReportsTab(bool refresh) {
     if (open != nullptr && refresh) open->LoadNow();
     return;
   }
-  // A new tab loads the history when it first comes to the front.
-  page = m_mainFrame->OpenTab(TabKind::kReports, LoadResString(11255));
+  // A new tab loads the history when it first comes to the front; its caption is the tab's
+  // title from the start (a tab restored at connection stays behind until the user picks it).
+  page = m_mainFrame->OpenTab(TabKind::kReports, CReportsFrame::kTitle);
+  auto* frame = dynamic_cast<CReportsFrame*>(page);
+  if (frame != nullptr) frame->UpdateTitle();
   if (page == nullptr || !refresh) return;
   m_mainFrame->ActivateTab(page);
   // A page that was already the selected one (the only tab) hears of no change of page.
-  auto* frame = dynamic_cast<CReportsFrame*>(page);
   if (frame != nullptr && !frame->WasActivated()) frame->ActivateFrame();
 }
 

@@ -67,6 +67,14 @@ std::int64_t NearestSeconds(std::int64_t us) {
   return s;
 }
 
+// What a docked pane's caption, border and splitter take beside its window.
+int PaneFrameSize(wxAuiManager& panes) {
+  wxAuiDockArt* art = panes.GetArtProvider();
+  return art->GetMetric(wxAUI_DOCKART_CAPTION_SIZE) +
+         2 * art->GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) +
+         art->GetMetric(wxAUI_DOCKART_SASH_SIZE);
+}
+
 // A clickable label of the result bar: a click edits the request (214).
 class CRequestLabel : public wxStaticText {
  public:
@@ -140,12 +148,18 @@ CTabViewerFrame::CTabViewerFrame(wxWindow* parent, const view::Tab& tab)
   };
   m_aui.AddPane(m_view, wxAuiPaneInfo().CenterPane().Name("grid"));
   m_aui.Update();
-  // Seen after the pane manager laid out the middle anew (it handles the window's events
-  // first): a middle too small for the pane beside the grid's minimum shrinks the pane.
-  m_center->Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+  // Bound to the manager, this is seen before the manager lays out the middle at its new size
+  // (its own size handler comes after the bound ones): the pane takes the room the middle
+  // leaves it beside the grid's least first, so that no layout ever squeezes the grid below
+  // that (a squeezed grid gives its scroll bars a negative size, which the toolkit reports).
+  m_aui.Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
     event.Skip();
     FitPaneToRoom();
   });
+  // The middle never gets less than the grid's least and the pane's least with its caption,
+  // border and splitter: the window's least size leaves it that.
+  m_center->SetMinSize(
+      wxSize(-1, FromDIP(kMinGridSize) + kMinPaneSize + PaneFrameSize(m_aui)));
 
   m_status = new CTabStatusBar(this, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
   const int widths[] = {-1, FromDIP(110), FromDIP(110), FromDIP(110), FromDIP(230), FromDIP(300)};
@@ -511,11 +525,7 @@ int CTabViewerFrame::RoomForPane(int size) {
                                     info.dock_direction == wxAUI_DOCK_RIGHT);
   const wxSize room = m_center->GetClientSize();
   if (room.x <= 0 || room.y <= 0) return size;  // not laid out yet
-  wxAuiDockArt* art = m_aui.GetArtProvider();
-  const int frame = art->GetMetric(wxAUI_DOCKART_CAPTION_SIZE) +
-                    2 * art->GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) +
-                    art->GetMetric(wxAUI_DOCKART_SASH_SIZE);
-  const int free = (side ? room.x : room.y) - frame - FromDIP(kMinGridSize);
+  const int free = (side ? room.x : room.y) - PaneFrameSize(m_aui) - FromDIP(kMinGridSize);
   // Below the pane's own minimum too: the grid keeps its least (a squeezed grid gets scroll
   // bars of a negative size, which the toolkit reports as its fault).
   return std::min(size, std::max(1, free));

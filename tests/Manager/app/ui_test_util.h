@@ -78,6 +78,19 @@ inline wxPoint TabOnScreen(wxAuiNotebook& book, wxWindow* page) {
   return wxPoint(-1, -1);
 }
 
+// The caption the notebook's tab strip holds for `page`'s tab; "<no tab>" when no strip shows
+// one.
+inline std::string TabCaptionInStrip(wxAuiNotebook& book, wxWindow* page) {
+  for (wxWindow* child : book.GetChildren()) {
+    auto* strip = wxDynamicCast(child, wxAuiTabCtrl);
+    if (strip == nullptr || !strip->IsShown()) continue;
+    const wxAuiNotebookPageArray& tabs = strip->GetPages();
+    for (std::size_t i = 0; i < tabs.GetCount(); ++i)
+      if (tabs[i].window == page) return tabs[i].caption.ToStdString(wxConvUTF8);
+  }
+  return "<no tab>";
+}
+
 // Clicks the button `id` of `dlg` as the user does; fails the test when there is none.
 inline void Click(wxWindow& dlg, int id) {
   auto* button = wxDynamicCast(dlg.FindWindow(id), wxButton);

@@ -589,19 +589,20 @@ TEST_F(MainFrameTest, KeyboardReachesTheRibbon) {
 // (maximised when nothing is stored or it was stored maximised).
 TEST_F(MainFrameTest, WindowSizeIsKept) {
   Start();
-  Frame().SetClientSize(700, 500);
+  // Sizes above the window's least size.
+  Frame().SetClientSize(1100, 760);
   App().ExitInstance();
   wxTheApp->ProcessIdle();  // the old window goes
   const StoredWindowSize stored =
       ParseWindowSizeText(brd_test::ReadText(WindowSizesFolder() / CMainFrame::kWindowSizeKey));
   ASSERT_TRUE(stored.size);
-  EXPECT_EQ(stored.size->width, 700u);
-  EXPECT_EQ(stored.size->height, 500u);
+  EXPECT_EQ(stored.size->width, 1100u);
+  EXPECT_EQ(stored.size->height, 760u);
 
-  ASSERT_TRUE(SaveWindowSizeFile(CMainFrame::kWindowSizeKey, {640, 480}, "normal"));
+  ASSERT_TRUE(SaveWindowSizeFile(CMainFrame::kWindowSizeKey, {1040, 720}, "normal"));
   Start();
   EXPECT_FALSE(Frame().IsMaximized());
-  EXPECT_EQ(Frame().GetClientSize(), wxSize(640, 480));
+  EXPECT_EQ(Frame().GetClientSize(), wxSize(1040, 720));
 }
 
 // F1 opens the help topic "default": without a user guide that is the topic's link, opened by

@@ -772,6 +772,41 @@ TEST_F(ReportsTabTest, OpenedFromTheMenuItComesBackAfterReconnectUntilClosed) {
   }
 }
 
+// A tab brought back by the next connection stays behind the others until the user picks it;
+// its caption in the tab strip is the tab's title from the start, and stays so once the user
+// has clicked it to the front.
+TEST_F(ReportsTabTest, ARestoredTabIsCaptionedScheduledReportsBeforeItIsShown) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  ScreenWide();
+  ASSERT_TRUE(brd_test::UserPicksFromRibbonMenu(kCmdReportsPopup, 1, [&] {
+    return MainFrame().FindTab(TabKind::kReports) != nullptr;
+  })) << "the menu opened no Scheduled Reports tab";
+  App().Disconnect();
+  ASSERT_EQ(MainFrame().FindTab(TabKind::kReports), nullptr);
+  App().ManageLocal();
+  ASSERT_TRUE(brd_test::Manager().IsLocal());
+  auto* tab = dynamic_cast<CReportsFrame*>(MainFrame().FindTab(TabKind::kReports));
+  ASSERT_NE(tab, nullptr);
+  ASSERT_NE(Book().GetCurrentPage(), tab);
+  ASSERT_FALSE(tab->WasActivated());
+  ASSERT_TRUE(brd_test::RunLoopUntil(
+      [&] { return brd_test::TabCaptionInStrip(Book(), tab) != "<no tab>"; }));
+  EXPECT_EQ(brd_test::TabCaptionInStrip(Book(), tab), "Scheduled Reports");
+
+  // The user clicks its tab, once the strip has drawn it.
+  ASSERT_TRUE(brd_test::RunLoopUntil(
+      [&] { return brd_test::TabOnScreen(Book(), tab) != wxPoint(-1, -1); }))
+      << "the tab strip shows no tab for it";
+  wxUIActionSimulator mouse;
+  mouse.MouseMove(brd_test::TabOnScreen(Book(), tab));
+  mouse.MouseClick();
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return tab->WasActivated(); }))
+      << "the click did not bring the tab to the front";
+  EXPECT_TRUE(WaitForLoad(*tab));
+  EXPECT_EQ(brd_test::TabCaptionInStrip(Book(), tab), "Scheduled Reports");
+}
+
 TEST_F(ReportsTabTest, TitleTellsAStoppedReportEngine) {
   StartLocal();
   ASSERT_FALSE(HasFatalFailure());

@@ -39,6 +39,7 @@
 #include "Manager/app/base/html_view_ex.h"
 #include "Manager/app/base/wx_text.h"
 #include "Manager/app/dialogs/progress_dlg.h"
+#include "Manager/app/frame/main_frame.h"
 #include "Manager/app/frame/tarvik_manager.h"
 #include "Manager/app/viewer/layout_grid.h"
 #include "Manager/app/viewer/tab_viewer_frame.h"
@@ -62,7 +63,9 @@
 #include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/wx_cells.h"
 #include "tests/support/wx_input.h"
+#include "tests/support/wx_resize.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -479,6 +482,62 @@ TEST_F(TabViewerFrameTest, TheLoginsLayoutListsOnlyAuthAndAuthpriv) {
   EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-logins-layout").empty());
 }
 
+// Every column of every layout the installation ships is wide enough for its caption: the
+// header the toolkit draws for it needs no more than the column's width, caption text and
+// header padding together.
+TEST_F(TabViewerFrameTest, EveryInstalledLayoutGivesEachHeaderItsCaptionsWidth) {
+  brd_test::InstallShippedItems();
+  OpenStorageWith(3);
+  ASSERT_FALSE(HasFatalFailure());
+  auto names = App().GetInterface<IViewLayouts>().EnumInstalledViewLayoutNames();
+  ASSERT_TRUE(names) << names.error().message();
+  ASSERT_FALSE(names->empty());
+  for (const std::string& name : *names) {
+    SCOPED_TRACE(name);
+    view::Tab request = Request();
+    request.layout_name = "#" + name;
+    CTabViewerFrame* frame = OpenByCommand(request);
+    ASSERT_NE(frame, nullptr);
+    ASSERT_EQ(frame->Doc().Tab().layout.name, name);
+    ASSERT_TRUE(brd_test::WaitForLayout(*App().MainFrame()));
+    wxDataViewCtrl& grid = frame->View().Grid();
+    const auto& columns = frame->Doc().Tab().layout.columns;
+    ASSERT_EQ(grid.GetColumnCount(), columns.size());
+    for (unsigned i = 0; i < grid.GetColumnCount(); ++i) {
+      const brd_test::HeaderRoom room = brd_test::ColumnHeaderRoom(*grid.GetColumn(i));
+      const wxString caption = grid.GetColumn(i)->GetTitle();
+      ASSERT_GT(room.needed, 0) << "the toolkit measured no header";
+      EXPECT_GE(static_cast<int>(columns[i].width), room.needed)
+          << FromWx(caption) << ": the caption is " << grid.GetTextExtent(caption).x
+          << " px wide, the header needs " << room.needed << " px with its padding";
+      EXPECT_GE(room.text_given, room.text) << FromWx(caption) << " is cut";
+    }
+  }
+}
+
+// A tab with the installed "Logins" layout shows its "Process" caption whole: the label the
+// header draws has the width of its text.
+TEST_F(TabViewerFrameTest, TheLoginsLayoutShowsTheWholeProcessCaption) {
+  brd_test::InstallShippedItems();
+  OpenStorageWith(3, {}, [](int) { return 4; });
+  ASSERT_FALSE(HasFatalFailure());
+  view::Tab request = Request();
+  request.layout_name = "#Logins";
+  CTabViewerFrame* frame = OpenByCommand(request);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_TRUE(brd_test::WaitForLayout(*App().MainFrame()));
+  wxDataViewCtrl& grid = frame->View().Grid();
+  wxDataViewColumn* process = nullptr;
+  for (unsigned i = 0; i < grid.GetColumnCount(); ++i)
+    if (grid.GetColumn(i)->GetTitle() == "Process") process = grid.GetColumn(i);
+  ASSERT_NE(process, nullptr) << "the layout has no Process column";
+  const brd_test::HeaderRoom room = brd_test::ColumnHeaderRoom(*process);
+  ASSERT_GT(room.text, 0) << "the toolkit measured no caption";
+  EXPECT_GE(room.text_given, room.text) << "the caption is cut";
+  EXPECT_GE(room.given, room.needed) << "the header is narrower than its caption";
+  EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-logins-headers").empty());
+}
+
 TEST_F(TabViewerFrameTest, AVanishedLayoutOpensNoWindowButKeepsTheRequest) {
   OpenStorageWith(3);
   ASSERT_FALSE(HasFatalFailure());
@@ -674,32 +733,33 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneOpensAtItsSizeAndKeepsOnlyADrag) {
   EXPECT_EQ(stored(), dragged);
 }
 
-// A tab with its details pane open gives no window of it a negative size, whatever the main
-// window's size: at the console's own unmaximised size and at wide, low sizes, with the pane
-// as it opened and dragged larger by the user, with Find off and on (the tool bar's second
-// line). The toolkit check sees any critical or invalid rectangle it reports.
-TEST_F(TabViewerFrameTest, ResizesWithTheDetailsPaneOpenGiveNoWindowANegativeSize) {
-  brd_test::WriteText(core::GetInstallDir() / "ViewLayouts" / "Tall.layout", kTallLayout);
+// Every size the main window can take leaves every window of a viewer tab a size the toolkit
+// can lay out: no window of the tab gets a negative size, and the toolkit reports no critical
+// and no invalid rectangle. The window is resized from outside, as a window manager does while
+// the user drags its border, and each size is looked at once the toolkit has laid the window
+// out: heights from the window's least to 1,200 and widths from 800 to 1,920, each size reached
+// from the one before and from a large one; with the details pane not yet shown, open at the
+// installed layout's 230 pixels and dragged to 505, each with Find off and on (the tool bar's
+// second line).
+TEST_F(TabViewerFrameTest, EverySizeOfTheWindowGivesTheToolkitSizesItCanLayOut) {
+  brd_test::InstallShippedItems();
   OpenStorageWith(30);
   ASSERT_FALSE(HasFatalFailure());
   view::Tab request = Request(30);
-  request.layout_name = "#Tall";
-  App().MainFrame()->SetSize(wxSize(1600, 900));
+  request.layout_name = "#Default";
+  CMainFrame& main = *App().MainFrame();
+  const wxSize large(1920, 1200);
+  ASSERT_TRUE(brd_test::ResizeOnScreen(main, large));
   CTabViewerFrame* frame = OpenByCommand(request);
   ASSERT_NE(frame, nullptr);
-  const auto settle = [] { brd_test::RunLoopUntil([] { return false; }, 400); };
-  settle();
-  wxDataViewCtrl& grid = frame->View().Grid();
-  const wxDataViewItem first = grid.GetTopItem();
-  ASSERT_TRUE(first.IsOk());
-  const wxRect cell = grid.GetItemRect(first, grid.GetColumn(0));
-  brd_test::UserClick(grid, wxPoint(cell.x + 20, cell.y + cell.height / 2));
-  ASSERT_TRUE(brd_test::RunLoopUntil([frame] { return frame->Details() != nullptr; }))
-      << "the click showed no details";
-  settle();
+  ASSERT_EQ(frame->Doc().Tab().layout.details.size, 230u);
+  ASSERT_TRUE(brd_test::WaitForLayout(main));
+  const wxSize least = main.GetMinSize();
+  ASSERT_GT(least.y, 0) << "the window has no least size";
+  ASSERT_LE(least.x, 800);
   (void)brd_test::TakeToolkitDiagnostics();
 
-  // The windows of the tab, each with the size it was given.
+  // The windows of the tab with a negative size.
   const auto negative_sizes = [frame] {
     std::vector<std::string> out;
     std::vector<wxWindow*> pending{frame};
@@ -715,40 +775,87 @@ TEST_F(TabViewerFrameTest, ResizesWithTheDetailsPaneOpenGiveNoWindowANegativeSiz
     }
     return out;
   };
+  int faults = 0;
+  const auto resize = [&](const wxSize& size) {
+    if (!brd_test::ResizeOnScreen(main, size)) {
+      ++faults;
+      ADD_FAILURE() << "the window did not settle at " << size.x << "x" << size.y << ": "
+                    << testing::PrintToString(brd_test::UnsettledWindows(main));
+    }
+    for (const std::string& window : negative_sizes()) {
+      ++faults;
+      ADD_FAILURE() << "at " << size.x << "x" << size.y << " a window got " << window;
+    }
+    for (const std::string& line : brd_test::TakeToolkitDiagnostics()) {
+      ++faults;
+      ADD_FAILURE() << "at " << size.x << "x" << size.y << " the toolkit reported: " << line;
+    }
+  };
 
+  // The heights of the sweep: ten steps from the least to 1,200, and the heights users
+  // reported trouble at.
+  std::vector<int> heights;
+  for (int step = 0; step < 10; ++step) heights.push_back(least.y + (1200 - least.y) * step / 10);
+  for (int h : {250, 330, 450, 500, 600, 700})
+    if (h > least.y) heights.push_back(h);
+  heights.push_back(1200);
+  std::sort(heights.begin(), heights.end());
+  heights.erase(std::unique(heights.begin(), heights.end()), heights.end());
+  const int widths[] = {800, 1000, 1200, 1600, 1920};
+  const std::size_t width_count = std::size(widths);
+
+  enum class Pane { kNotShown, kOpen, kDragged };
   struct State {
     const char* name;
-    bool dragged;
+    Pane pane;
     bool find;
   };
-  const State states[] = {{"as opened, Find off", false, false},
-                          {"as opened, Find on", false, true},
-                          {"dragged, Find on", true, true},
-                          {"dragged, Find off", true, false}};
-  const wxSize sizes[] = {{1000, 700}, {1600, 380}, {1600, 330}, {1000, 700}};
-  bool dragged = false;
+  const State states[] = {{"no details pane, Find off", Pane::kNotShown, false},
+                          {"no details pane, Find on", Pane::kNotShown, true},
+                          {"pane open, Find on", Pane::kOpen, true},
+                          {"pane open, Find off", Pane::kOpen, false},
+                          {"pane dragged, Find off", Pane::kDragged, false},
+                          {"pane dragged, Find on", Pane::kDragged, true}};
   for (const State& state : states) {
     SCOPED_TRACE(state.name);
-    App().MainFrame()->SetSize(wxSize(1600, 900));
-    settle();
-    if (state.dragged && !dragged) {
-      ASSERT_TRUE(DragPaneSplitter(*frame, -150)) << "the press missed the splitter";
-      dragged = true;
+    resize(large);
+    if (state.pane != Pane::kNotShown && frame->Details() == nullptr) {
+      // A click on the first row shows its details.
+      wxDataViewCtrl& grid = frame->View().Grid();
+      const wxDataViewItem first = grid.GetTopItem();
+      ASSERT_TRUE(first.IsOk());
+      const wxRect cell = grid.GetItemRect(first, grid.GetColumn(0));
+      brd_test::UserClick(grid, wxPoint(cell.x + 20, cell.y + cell.height / 2));
+      ASSERT_TRUE(brd_test::RunLoopUntil([frame] { return frame->Details() != nullptr; }))
+          << "the click showed no details";
+      ASSERT_TRUE(brd_test::WaitForLayout(main));
+    }
+    if (state.pane == Pane::kDragged && frame->Doc().Tab().layout.details.size < 500) {
+      ASSERT_TRUE(DragPaneSplitter(*frame, 230 - 505)) << "the press missed the splitter";
+      ASSERT_NEAR(static_cast<int>(frame->Doc().Tab().layout.details.size), 505, 3);
+      ASSERT_TRUE(brd_test::WaitForLayout(main));
     }
     wxToggleButton& find = *frame->Toggle(CTabViewerFrame::kIdFind);
     if (find.GetValue() != state.find) brd_test::UserClick(find);
-    ASSERT_EQ(find.GetValue(), state.find) << "the click did not toggle Find";
-    settle();
-    for (const wxSize& size : sizes) {
-      SCOPED_TRACE(testing::Message() << size.x << "x" << size.y);
-      App().MainFrame()->SetSize(size);
-      settle();
-      EXPECT_EQ(negative_sizes(), std::vector<std::string>());
-      for (const std::string& line : brd_test::TakeToolkitDiagnostics())
-        ADD_FAILURE() << "the toolkit reported: " << line;
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] {
+      return find.GetValue() == state.find && frame->FindTextBox().IsShown() == state.find;
+    })) << "the click did not toggle Find";
+    resize(large);
+    // Each height after the one before it, then each after the largest size; the widths take
+    // turns, each state starting at another, so that the states together meet every pair.
+    const std::size_t turn = static_cast<std::size_t>(&state - states);
+    for (std::size_t i = 0; i < heights.size(); ++i)
+      resize(wxSize(widths[(i + turn) % width_count], heights[i]));
+    for (std::size_t i = 0; i < heights.size(); ++i) {
+      resize(large);
+      resize(wxSize(widths[(i + turn + 2) % width_count], heights[i]));
     }
+    ASSERT_LT(faults, 20) << "the sweep stopped after this many faults";
   }
-  EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-details-low-window").empty());
+  ASSERT_TRUE(brd_test::ResizeOnScreen(main, wxSize(800, least.y)));
+  EXPECT_FALSE(brd_test::DrawnScreenshot(main, "viewer-details-least-window").empty());
+  ASSERT_TRUE(brd_test::ResizeOnScreen(main, large));
+  EXPECT_FALSE(brd_test::DrawnScreenshot(main, "viewer-details-large-window").empty());
 }
 
 // Another order chosen from the Tab menu, with the mouse and the keys, shows at once: the grid
