@@ -312,9 +312,9 @@ TEST_F(TabViewerFrameTest, NextPageStopsTheAutomaticRefreshButKeepsTheInterval) 
   EXPECT_EQ(FromWx(frame->IntervalBox().GetString(8)), "Every 15 min");
 }
 
-// The result bar by range type: the whole storage, the last 15 minutes within one day, today
-// (which ends at the next midnight, so two dates), a custom range, a filtered request, and a
-// load that brings nothing.
+// The result bar by range type: the whole storage, the last 15 minutes (one date, but two just
+// after midnight), today (which ends at the next midnight, so two dates), a custom range, a
+// filtered request, and a load that brings nothing.
 TEST_F(TabViewerFrameTest, TheResultBarNamesTheRangeAndWhatLoaded) {
   OpenStorageWith(3);
   ASSERT_FALSE(HasFatalFailure());
@@ -344,7 +344,18 @@ TEST_F(TabViewerFrameTest, TheResultBarNamesTheRangeAndWhatLoaded) {
     tab.range.last_num = 15;
     tab.range.from = std::chrono::local_seconds(std::chrono::seconds(t0s - 86400));
     tab.range.until = std::chrono::local_seconds(std::chrono::seconds(t0s + 60));
+    // The last quarter hour spans two dates in the first quarter hour of a day; the
+    // clock is read on both sides of the refresh, and a midnight between them is not judged.
+    const auto crosses_midnight = [&f] {
+      const std::int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                                   std::chrono::system_clock::now().time_since_epoch())
+                                   .count();
+      return f.FormatShortDateZ(now - 15 * 60) != f.FormatShortDateZ(now);
+    };
+    const bool crossed_before = crosses_midnight();
     frame->View().ResetPages();
+    const bool crossed_after = crosses_midnight();
+    const bool two_dates = c.type == 3 ? crossed_after : c.two_dates;
     const std::string range = LabelText(*frame, CTabViewerFrame::kLabelRange);
     const std::string time = LabelText(*frame, CTabViewerFrame::kLabelRangeTime);
     const std::string shown = c.range == "*" ? range : time;
@@ -357,7 +368,9 @@ TEST_F(TabViewerFrameTest, TheResultBarNamesTheRangeAndWhatLoaded) {
       const auto dashes = shown.find("\xE2\x80\x92");
       ASSERT_NE(dashes, std::string::npos) << shown;
       const std::string after = shown.substr(dashes);
-      EXPECT_EQ(std::count(after.begin(), after.end(), ' '), c.two_dates ? 2 : 1) << shown;
+      if (c.type != 3 || crossed_before == crossed_after) {
+        EXPECT_EQ(std::count(after.begin(), after.end(), ' '), two_dates ? 2 : 1) << shown;
+      }
     }
   }
   // A filtered request marks its filters; a load of nothing shows 0 and no loaded span.
