@@ -72,7 +72,6 @@ TEST_F(RenderBoundsTest, EveryShapeStopsAtItsBoundWithinOneBudgetPerMessage) {
       EXPECT_LT(after.live - before.live, 1 << 20);
     }
     EXPECT_LT(Clock::now() - t0, 60s);
-    std::printf("%s: %lld ms\n", shape.name, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count()));
 
     // The next rendering starts afresh.
     EXPECT_EQ(Printer("{MESSAGE|3}", enc_).Print(), shape.message.substr(0, 3));
