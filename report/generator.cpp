@@ -35,6 +35,8 @@ constexpr std::string_view kIncludeOpen = "{{INCLUDE ";
 constexpr std::string_view kExecuteOpen = "{{EXECUTE ";
 constexpr std::string_view kTagClose = "}}";
 constexpr std::string_view kBlockEnd = "{{END}}";
+// What the command buffer keeps between messages, at most.
+constexpr std::size_t kKeptCommandBytes = 65536;
 constexpr std::int64_t kPageSize = 4096;  // of the scratch database
 // The times a calendar format can show: 0001-01-01T00:00:00 to 9999-12-31T23:59:59.
 constexpr std::int64_t kFirstFormattable = -62135596800;
@@ -436,19 +438,25 @@ bool Generator::OnMessage() {
       return false;
     }
   }
-  // The filters and commands of one message are bounded together; a command cut at a bound
-  // would run as other SQL than written, so the run ends instead.
-  syslog::RenderLimit limit;
+  // The filters and commands of one message are bounded together, and with whatever else the
+  // caller renders for it (the report's own filter) when it set up a scope; a command cut at a
+  // bound would run as other SQL than written, so the run ends instead.
+  std::optional<syslog::RenderLimit> own;
+  syslog::RenderLimit* limit = syslog::RenderLimit::Active();
+  if (limit == nullptr) limit = &own.emplace();
   for (Command& c : commands_) {
     const bool passes = c.filter.Passes();
-    if (!limit.Stopped() && !passes) continue;
+    if (!limit->Stopped() && !passes) continue;
     sql_.clear();
-    if (!limit.Stopped()) c.printer.PrintTo(sql_, 5);
-    if (limit.Stopped()) {
-      error_ = "Failed to render an SQL command: " + limit.Problem();
+    if (!limit->Stopped()) c.printer.PrintTo(sql_, 5);
+    if (limit->Stopped()) {
+      error_ = "Failed to render an SQL command: " + limit->Problem();
       return false;
     }
-    if (const int code = c.cache.Run(db_.get(), sql_, message); code != SQLITE_OK) {
+    const int code = c.cache.Run(db_.get(), sql_, message);
+    // A large command is not kept for the next message.
+    if (sql_.capacity() > kKeptCommandBytes) std::string().swap(sql_);
+    if (code != SQLITE_OK) {
       message = FailureMessage(code, message);
       error_ = "Failed to execute SQL command";
       if (!message.empty()) error_ += ": " + message;

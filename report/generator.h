@@ -58,7 +58,9 @@ class Generator {
   bool Init(std::int64_t from, std::int64_t until, std::int64_t length);
 
   // Runs the collector commands for the enclosure's current message and counts it. False with
-  // Error() set when a command's SQL fails: the later commands do not run, nothing is counted.
+  // Error() set when a command's SQL fails or its filters and commands break a rendering bound
+  // (the caller's syslog::RenderLimit scope for the message, else one of its own): the later
+  // commands do not run, nothing is counted.
   bool OnMessage();
 
   // Runs cmd_post and builds OutputBody() and OutputFilename(). `generated` is the present
@@ -112,7 +114,7 @@ class Generator {
   ScratchLimits limits_;
   strg::SqlitePtr db_;
   std::vector<Command> commands_;
-  std::string sql_;  // the rendered command, its buffer kept from message to message
+  std::string sql_;  // the rendered command; a small buffer is kept from message to message
   bool batch_ = false;         // messages are grouped in transactions
   std::uint32_t in_batch_ = 0;  // messages in the open transaction
   syslog::Enclosure& enclosure_;

@@ -5,6 +5,7 @@
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <optional>
 #include <boost/json.hpp>
 #include <stdexcept>
 
@@ -17,6 +18,7 @@
 #include "syslog/enclosure.h"
 #include "syslog/filter_expr.h"
 #include "syslog/originator.h"
+#include "syslog/render_limit.h"
 
 namespace report {
 
@@ -189,11 +191,19 @@ std::int64_t RangeLengthSeconds(std::int64_t from, std::int64_t until) {
 }
 
 bool LoadReportMessage(syslog::Enclosure& enclosure, syslog::FilterExpr* filter,
-                       const strg::Message& message) {
+                       const strg::Message& message, std::string* problem) {
+  if (problem != nullptr) problem->clear();
   enclosure.Load(message);
   const auto& originator = enclosure.CurrentOriginator();
   if (!originator || !originator->enabled || !enclosure.CurrentParser()) return false;
-  return filter == nullptr || filter->Passes();
+  if (filter == nullptr) return true;
+  std::optional<syslog::RenderLimit> own;
+  syslog::RenderLimit* limit = syslog::RenderLimit::Active();
+  if (limit == nullptr) limit = &own.emplace();
+  const bool passes = filter->Passes();
+  if (!limit->Stopped()) return passes;
+  if (problem != nullptr) *problem = fmt::format("message {}: {}", message.time, limit->Problem());
+  return false;
 }
 
 // ---- report::Task ----
@@ -384,8 +394,18 @@ bool Task::OnProgress(const strg::Message& message, const std::stop_token& stop)
     return false;
   }
   Run& run = *run_;
-  if (LoadReportMessage(run.enclosure, run.filter ? &*run.filter : nullptr, message) &&
-      !run.generator.OnMessage()) {
+  // The request's filter and the template's filters and commands of one message share one
+  // budget.
+  syslog::RenderLimit limit;
+  std::string problem;
+  const bool taken =
+      LoadReportMessage(run.enclosure, run.filter ? &*run.filter : nullptr, message, &problem);
+  if (!problem.empty()) {
+    Fail("Failed to evaluate the report request's filter: " + problem);
+    stopped_ = Stopped::Failed;
+    return false;
+  }
+  if (taken && !run.generator.OnMessage()) {
     Fail(run.generator.Error());
     stopped_ = Stopped::Failed;
     return false;

@@ -86,9 +86,11 @@ std::int64_t RangeLengthSeconds(std::int64_t from, std::int64_t until);
 
 // Loads `message` into `enclosure` and tells whether a report takes it: the enclosure holds its
 // originator, enabled, with a parser (the messages the enclosure parses), and `filter` is null,
-// empty or passes the message.
+// empty or passes the message. The filter renders within the message's bounds (the caller's
+// syslog::RenderLimit scope, else one of its own); a message whose filter breaks one is not
+// taken, and `problem`, when given, receives "message <time>: <the bound>" (else it is cleared).
 bool LoadReportMessage(syslog::Enclosure& enclosure, syslog::FilterExpr* filter,
-                       const strg::Message& message);
+                       const strg::Message& message, std::string* problem = nullptr);
 
 // The report file's name from the generator's output name: its last path component with each
 // character that is not allowed in a file name replaced by "_"; "report.html" when that leaves

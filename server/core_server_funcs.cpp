@@ -271,9 +271,9 @@ result<MessageTime> ReadMessages(strg::Index& index, const view::Request& reques
   if (!failure.empty()) {
     if (problem != nullptr)
       *problem = fmt::format(
-          "message {}: {} (one message may render at most {} bytes of cells and {} bytes of "
-          "modifier output, within the call's {} ms)",
-          *failed, failure, kPageTextLimit, syslog::kRenderWorkLimit,
+          "message {}: {} (one message may render at most {} bytes of cells, {} bytes of "
+          "modifier output and {} parts, within the call's {} ms)",
+          *failed, failure, kPageTextLimit, syslog::kRenderWorkLimit, syslog::kRenderPartLimit,
           kPageTimeLimit.count() / 1000000);
     return make_error_code(boost::system::errc::value_too_large);
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -10,6 +11,7 @@
 #include "syslog/filter_list.h"
 #include "syslog/printer.h"
 #include "syslog/regex_util.h"
+#include "syslog/render_limit.h"
 
 namespace syslog {
 
@@ -82,6 +84,9 @@ std::int64_t ReadInt64(std::string_view text) {
                             : -static_cast<std::int64_t>(magnitude);
 }
 
+// What a term keeps of its rendering buffer between messages, at most.
+constexpr std::size_t kKeptTermBytes = 4096;
+
 // A term that renders its field for the current message and hands the text to a test.
 template <class Test>
 class FieldTerm final : public FilterExpr::Predicate {
@@ -90,7 +95,11 @@ class FieldTerm final : public FilterExpr::Predicate {
   bool operator()() override {
     text_.clear();  // reused: a term renders its field for every message
     field_.PrintTo(text_, 5);
-    return test_(std::string_view(text_));
+    const bool result = test_(std::string_view(text_));
+    // A large rendering is not kept: a filter of many terms lives as long as its feature or
+    // report, and would otherwise hold every term's largest value for all that time.
+    if (text_.capacity() > kKeptTermBytes) std::string().swap(text_);
+    return result;
   }
 
  private:
@@ -167,6 +176,7 @@ std::unique_ptr<FilterExpr::Predicate> MakeRegex(Printer field, const std::strin
   auto re = CompileWideRegex(pattern, icase);
   if (!re) return std::make_unique<FalseTerm>();
   return MakeTerm(std::move(field), [re = std::move(*re), whole](std::string_view f) {
+    if (RegexTextTooLong(f)) return false;  // never matches: not converted
     const std::wstring text = ToWideText(f);
     return whole ? RegexMatchesAll(text, *re) : RegexContains(text, *re);
   });
@@ -471,8 +481,13 @@ bool FilterExpr::Eval(std::size_t& cursor, bool skip) {
 
 bool FilterExpr::Passes() {
   if (nodes_.empty()) return true;
+  // All terms of one evaluation share one budget: the caller's scope, else one of its own.
+  std::optional<RenderLimit> own;
+  if (RenderLimit::Active() == nullptr) own.emplace();
   std::size_t cursor = 0;
-  return Eval(cursor, false);
+  const bool passes = Eval(cursor, false);
+  problem_ = own ? own->Problem() : std::string();
+  return passes;
 }
 
 }  // namespace syslog

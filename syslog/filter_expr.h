@@ -80,8 +80,13 @@ class FilterExpr {
   // cursor on the last node of that subtree. With `skip` set, no term is tested (the result
   // then means nothing): the walk only moves the cursor. Start with cursor 0 and skip false.
   bool Eval(std::size_t& cursor, bool skip);
-  // Empty() or Eval from the first node.
+  // Empty() or Eval from the first node. All terms are rendered under one budget
+  // (syslog::RenderLimit): the caller's scope, else one of the evaluation's own, which
+  // Problem() then reports on.
   bool Passes();
+  // The bound the last Passes() broke in a scope of its own ("" when none, or when the
+  // caller's scope bounded it: the caller asks that scope).
+  const std::string& Problem() const { return problem_; }
 
  private:
   enum NodeKind : std::int32_t { kOr = 0, kAnd = 1, kNot = 2, kTerm = 3 };
@@ -107,6 +112,7 @@ class FilterExpr {
 
   std::vector<std::unique_ptr<Predicate>> terms_;  // the predicates stay where they are
   std::vector<Node> nodes_;
+  std::string problem_;
 };
 
 }  // namespace syslog

@@ -351,6 +351,7 @@ Modifier NullFunc() { return &Identity; }
 
 Modifier RegexGroups(std::shared_ptr<const boost::wregex> re) {
   return [re = std::move(re)](std::string value, int) {
+    if (RegexTextTooLong(value)) return std::string();  // never matches: not converted
     const std::wstring wide = ToWideText(value);
     WideMatch match;
     if (!RegexSearch(wide, match, *re)) return std::string();

@@ -235,11 +235,12 @@ Printer& Printer::operator=(Printer&& other) noexcept = default;
 Printer::~Printer() = default;
 
 void Printer::PrintTo(std::string& out, int depth) const {
-  if (depth <= 1) return;
   std::optional<RenderLimit> own;  // a rendering outside any scope is bounded on its own
   RenderLimit* limit = RenderLimit::Active();
   if (limit == nullptr) limit = &own.emplace();
-  if (limit->Stopped()) return;
+  // Every rendering counts, also one below the depth limit that runs nothing: a dictionary
+  // entry with k references to its own dictionary makes about k^3 of them, all empty.
+  if (!limit->ChargeParts(depth <= 1 ? 1 : 1 + parts_.size()) || depth <= 1) return;
   const std::size_t start = out.size();
   for (const Part& part : parts_) {
     part(depth - 1, out);
@@ -378,6 +379,10 @@ void Printer::PushEnumFieldsPart(std::string_view sub_template, Enclosure& enclo
                        subs = std::make_shared<const std::vector<EnumSubPart>>(std::move(subs))](
                           int depth, std::string& out) {
     enc->ComputeContextFields();
+    // Every field examined counts as a part: a template of many enumerations over a message of
+    // many fields is bounded even where it renders nothing.
+    RenderLimit* limit = RenderLimit::Active();
+    if (limit != nullptr && !limit->ChargeParts(enc->Msg().fields.size())) return;
     // Parts, not views: a value's modifiers may add fields and so move the message's buffer.
     std::vector<std::pair<MessagePart, MessagePart>> fields;
     fields.reserve(enc->Msg().fields.size());
@@ -386,7 +391,6 @@ void Printer::PushEnumFieldsPart(std::string_view sub_template, Enclosure& enclo
     std::sort(fields.begin(), fields.end(),
               [&](const auto& a, const auto& b) { return name_of(a.first) < name_of(b.first); });
     const std::size_t start = out.size();
-    RenderLimit* limit = RenderLimit::Active();
     for (const auto& [name, value] : fields) {
       if (!name_of(name).starts_with(prefix)) continue;
       // Every field repeats the sub-template: bounded as one rendering.

@@ -5,7 +5,8 @@
 // literal text or is dropped; rendering never fails: a missing value renders as empty text.
 // What a rendering may produce is bounded (syslog::RenderLimit): a value or text that breaks a
 // bound is cut there and the rest of the rendering left out; callers that must not use a cut
-// text ask the scope they set up.
+// text ask the scope they set up. Every rendering, nested ones included, and every part it runs
+// counts towards the scope's part bound, so breadth is bounded as the depth rule bounds depth.
 //
 // Rules: (1) a printer must not outlive its enclosure and is used by the enclosure's thread
 // only; (2) depth bounds nesting through computed fields and template-valued dictionary

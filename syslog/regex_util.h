@@ -17,6 +17,12 @@ namespace syslog {
 // Texts longer than this many UTF-16 code units never match; it bounds the matcher's work per
 // message whatever the pattern.
 inline constexpr std::size_t kMaxRegexTextUnits = 65536;
+// True when a UTF-8 text is sure to be longer than kMaxRegexTextUnits, told from its bytes
+// alone: every UTF-16 code unit decodes from at most 3 bytes. Matchers ask this before they
+// convert a text to wide text, so a value of megabytes is refused without copying it.
+inline bool RegexTextTooLong(std::string_view utf8) {
+  return utf8.size() > 3 * kMaxRegexTextUnits;
+}
 // Template patterns longer than this many bytes are not compiled.
 inline constexpr std::size_t kMaxRegexPatternBytes = 16384;
 

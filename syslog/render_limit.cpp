@@ -16,6 +16,8 @@ void CutTo(std::string& text, std::size_t size) {
 }  // namespace
 
 RenderLimit::RenderLimit(const Bounds& bounds) : bounds_(bounds), outer_(active_limit) {
+  const Clock::time_point start = Clock::now();
+  if (bounds_.deadline - start > kRenderTimeLimit) bounds_.deadline = start + kRenderTimeLimit;
   active_limit = this;
 }
 
@@ -32,14 +34,24 @@ std::string RenderLimit::Problem() const {
     case Breach::Work:
       return fmt::format("the modifiers of the templates produce more than {} bytes of text",
                          bounds_.work);
+    case Breach::Parts:
+      return fmt::format(
+          "the templates run more than {} parts, nested dictionary templates included",
+          bounds_.parts);
     case Breach::Time:
       return "rendering the templates ran out of time";
   }
   return {};
 }
 
-bool RenderLimit::PastDeadline() {
-  return bounds_.deadline != Clock::time_point::max() && Clock::now() > bounds_.deadline;
+bool RenderLimit::PastDeadline() { return Clock::now() > bounds_.deadline; }
+
+bool RenderLimit::ChargeParts(std::size_t count) {
+  if (Stopped()) return false;
+  parts_ += count;
+  if (parts_ <= bounds_.parts) return true;
+  breach_ = Breach::Parts;
+  return false;
 }
 
 bool RenderLimit::ChargeValue(std::string& value) {

@@ -5,13 +5,18 @@
 // renderings made on its thread while it lives:
 //   - output: the bytes one value (after any modifier) and one rendering may hold;
 //   - work: the bytes all modifiers together may produce;
-//   - deadline: the monotonic time by which rendering must be done (none by default).
+//   - parts: how many parts all renderings together may run, nested ones included (a
+//     dictionary entry that renders templates can fan out to millions of empty renderings,
+//     which no byte bound would ever charge);
+//   - deadline: the monotonic time by which rendering must be done; by default
+//     kRenderTimeLimit after the scope began.
 // The first bound a rendering breaks stops it: a value or text too long is cut to the output
 // bound (at a UTF-8 character boundary), a value made after the work bound or the deadline was
 // passed is dropped, and every further reference and modifier of the scope renders nothing. Rendering itself never fails; a caller that must not use a cut text
 // asks the scope whether it was breached and fails that one message or request with Problem().
 //
-// A rendering with no scope on its thread gets one of the default bounds for itself. Scopes
+// A rendering with no scope on its thread gets one of the default bounds for itself, and so
+// does a filter evaluation (all its terms together: one budget per message). Scopes
 // nest: the innermost one applies, and the outer one is back when it ends. A scope belongs to
 // the thread that made it.
 
@@ -22,9 +27,11 @@
 namespace syslog {
 
 // The default bounds: one value or rendering at most 16 MiB, the modifiers of one scope at most
-// 64 MiB of text in all.
+// 64 MiB of text in all, its renderings at most 100,000 parts, all within 5 seconds.
 inline constexpr std::size_t kRenderOutputLimit = 16777216;
 inline constexpr std::size_t kRenderWorkLimit = 67108864;
+inline constexpr std::size_t kRenderPartLimit = 100000;
+inline constexpr std::chrono::milliseconds kRenderTimeLimit{5000};
 
 class RenderLimit {
  public:
@@ -33,10 +40,12 @@ class RenderLimit {
   struct Bounds {
     std::size_t output = kRenderOutputLimit;
     std::size_t work = kRenderWorkLimit;
+    std::size_t parts = kRenderPartLimit;
+    // None given (max): kRenderTimeLimit after the scope began. A later one is cut to that.
     Clock::time_point deadline = Clock::time_point::max();
   };
 
-  enum class Breach { None, Output, Work, Time };
+  enum class Breach { None, Output, Work, Parts, Time };
 
   RenderLimit() : RenderLimit(Bounds{}) {}
   explicit RenderLimit(const Bounds& bounds);
@@ -59,12 +68,16 @@ class RenderLimit {
   // For the printer: checks a rendering that began at `start` of `out` after one of its parts.
   // Cuts it and returns false when it breaks a bound (or one was broken before).
   bool CheckOutput(std::string& out, std::size_t start);
+  // For the printer: charges `count` parts about to run (a rendering itself counts as one).
+  // Returns false when that breaks the part bound (or one was broken before).
+  bool ChargeParts(std::size_t count);
 
  private:
   bool PastDeadline();
 
   Bounds bounds_;
   std::size_t work_ = 0;
+  std::size_t parts_ = 0;
   Breach breach_ = Breach::None;
   RenderLimit* outer_ = nullptr;
 };

@@ -125,6 +125,8 @@ ManagerImpl::Result<fs::path> ManagerImpl::GenerateReportSteps(const report::Req
     while (step(progress)) {
     }
   }
+  if (!slices.Problem().empty())
+    return GenerateReportFailed("The report's filter cannot be evaluated: " + slices.Problem());
   if (slices.Error()) return GenerateReportFailed(slices.Error());
 
   fs::path chosen;

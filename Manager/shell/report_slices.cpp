@@ -5,6 +5,7 @@
 #include "report/generator.h"
 #include "report/task.h"
 #include "storage/message.h"
+#include "syslog/render_limit.h"
 
 namespace console {
 
@@ -29,6 +30,7 @@ bool ReportSlices::Step(Progress& progress) {
     error_ = read.error();
     return false;
   }
+  if (error_) return false;
   progress.messages = count_;
   progress.current = last_time_;
   if (read->completed) return false;
@@ -50,9 +52,15 @@ bool ReportSlices::OnMessage(const strg::Message& message) {
     last_time_ = message.time;
     at_last_time_ = 1;
   }
-  // A command that fails on this message leaves it uncounted; the next message may pass.
-  if (report::LoadReportMessage(enclosure_, filter_, message) && generator_.OnMessage())
-    ++count_;
+  // A command that fails on this message leaves it uncounted; the next message may pass. A
+  // filter that breaks a rendering bound ends the reading: the report would lack messages.
+  syslog::RenderLimit limit;
+  const bool taken = report::LoadReportMessage(enclosure_, filter_, message, &problem_);
+  if (!problem_.empty()) {
+    error_ = make_error_code(boost::system::errc::value_too_large);
+    return false;
+  }
+  if (taken && generator_.OnMessage()) ++count_;
   return Clock::now() - slice_start_ < limit_;
 }
 

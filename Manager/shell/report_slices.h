@@ -8,12 +8,14 @@
 // message handled and skips the messages already handled at that time, so messages that share
 // a microsecond are neither lost nor handled twice across a slice border; (3) a collector
 // command that fails on one message leaves that message uncounted and the reading goes on (the
-// generator keeps the text).
+// generator keeps the text); (4) the filter and commands of one message render within one
+// budget (syslog::RenderLimit), and a filter that breaks it ends the reading with Problem().
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include <boost/system/error_code.hpp>
 
@@ -56,6 +58,9 @@ class ReportSlices {
   bool Step(Progress& progress);
 
   const boost::system::error_code& Error() const { return error_; }
+  // Why the reading ended early: the report's filter broke a rendering bound on a message
+  // ("message <time>: <the bound>"); "" otherwise. Error() is then value_too_large.
+  const std::string& Problem() const { return problem_; }
   // Messages given to the generator and taken by it.
   std::uint64_t Count() const { return count_; }
 
@@ -69,6 +74,7 @@ class ReportSlices {
   strg::Reader reader_;
   strg::Reader::Query query_;
   boost::system::error_code error_;
+  std::string problem_;
   Clock::time_point slice_start_;
   std::uint64_t count_ = 0;
   std::optional<std::int64_t> last_time_;  // time of the last message handled

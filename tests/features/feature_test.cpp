@@ -31,6 +31,7 @@
 #include "tests/storage/storage_test_util.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/render_shapes.h"
 #include "tests/support/odbc_sqlite.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/processes.h"
@@ -528,6 +529,81 @@ TEST_F(FeatureTest, AMessageWhoseFilterBreaksTheRenderingBoundsIsSkippedWithAWar
                                  "exported."),
             1u)
       << log.Text();
+}
+
+// The shapes that cost far more than their text (a dictionary entry fanning out through its
+// own dictionary, many terms over one message's budget, compounding chains), in a feature's
+// filter and in its export template: the message breaks a bound, named in the warning; the
+// feature goes on with the next message.
+TEST_F(FeatureTest, EveryCostlyShapeInAFilterOrExportTemplateStopsAtItsBound) {
+  const std::vector<brd_test::RenderShape> shapes = brd_test::RenderShapes();
+  std::vector<strg::Message> rows;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const std::int64_t at = base_ + 10 * static_cast<std::int64_t>(i);
+    rows.push_back(At(at + 1, alpha_, shapes[i].message));
+    rows.push_back(At(at + 2, alpha_, "after" + std::to_string(i)));
+  }
+  Write(rows);
+  ASSERT_TRUE(store_.AddNamedBlob("FD", {brd_test::kShapeDictionary, "fan-out", 1},
+                                  shapes.front().dictionary));
+  const fs::path out = brd_test::DataDir() / "shapes-out";
+  using FilesFeature = feature::Feature<strg::Reader, feature::ExprtFiles>;
+  for (std::size_t i = 0; i < shapes.size(); ++i) {
+    const brd_test::RenderShape& shape = shapes[i];
+    SCOPED_TRACE(shape.name);
+    const std::int64_t at = base_ + 10 * static_cast<std::int64_t>(i);
+    // Every message from this shape's on: two for each shape left.
+    const std::int64_t left = 2 * static_cast<std::int64_t>(shapes.size() - i);
+    const std::string warned = "[F] Message " + std::to_string(at + 1) + ": ";
+    {  // The filter: the message is not exported; the next one, taken before the shape's
+       // terms are tested, is.
+      const std::int64_t id = 100 + static_cast<std::int64_t>(i);
+      PutState(R"({"ll":)" + std::to_string(at) + "}", id);
+      brd_test::LogCapture log;
+      auto f = Make(id);
+      ASSERT_TRUE(f->Configure(
+          File({{"filter", "{MESSAGE} STARTS_WITH \"after\" or (" + shape.filter + ")"}}),
+          profiles_));
+      // Each run takes this shape's "after" message and those of the shapes after it.
+      const std::string last = "after" + std::to_string(shapes.size() - 1);
+      const auto taken = [&](const std::string& text) {
+        const std::vector<std::string> accepted = script_->Accepted();
+        return std::count(accepted.begin(), accepted.end(), text);
+      };
+      const auto runs = static_cast<std::ptrdiff_t>(i + 1);
+      EXPECT_TRUE(WaitUntil([&] { return taken(last) == runs; }, 120s));
+      f->Stop();
+      EXPECT_EQ(taken("after" + std::to_string(i)), runs);
+      EXPECT_EQ(taken(shape.message), 0);
+      EXPECT_EQ(brd_test::CountContaining(log.Lines(), warned), 1u) << log.Text();
+      for (const std::string& line : log.Lines()) {
+        if (line.find(warned) == std::string::npos) continue;
+        EXPECT_NE(line.find(shape.bound), std::string::npos) << line;
+        EXPECT_NE(line.find("it was not exported."), std::string::npos) << line;
+      }
+    }
+    {  // The export template: the message is exported cut there, and so are the others.
+      const std::int64_t id = 200 + static_cast<std::int64_t>(i);
+      PutState(R"({"ll":)" + std::to_string(at) + "}", id);
+      json::object file = File();
+      file["kind"] = "WF";
+      file["exp"] = {{"dir", out.string()},
+                     {"filename", "shape" + std::to_string(i) + ".log"},
+                     {"line_endings", "\n"},
+                     {"formatters", json::array{{{"format", "[" + shape.tmpl + "]"}}}}};
+      brd_test::LogCapture log;
+      auto f = Make<FilesFeature>(id);
+      ASSERT_TRUE(f->Configure(file, profiles_));
+      EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == left; }, 120s));
+      f->Stop();
+      EXPECT_EQ(brd_test::CountContaining(log.Lines(), warned), 1u) << log.Text();
+      for (const std::string& line : log.Lines()) {
+        if (line.find(warned) == std::string::npos) continue;
+        EXPECT_NE(line.find(shape.bound), std::string::npos) << line;
+        EXPECT_NE(line.find("its export text was cut there."), std::string::npos) << line;
+      }
+    }
+  }
 }
 
 TEST_F(FeatureTest, ExportErrorRetriesTheSameMessageFirstSoonThenLater) {

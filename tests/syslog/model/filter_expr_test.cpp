@@ -10,6 +10,7 @@
 
 #include "syslog/enclosure.h"
 #include "tests/support/memory_index.h"
+#include "tests/support/render_shapes.h"
 
 namespace syslog {
 namespace {
@@ -249,13 +250,22 @@ TEST_F(FilterExprTest, CompileWithoutExceptions) {
 // Outside text must never crash or hang the compiler or the evaluation: seeds, random
 // mutations and texts built to be slow, within a time budget.
 TEST_F(FilterExprTest, FuzzedTextsNeverCrashOrHang) {
-  const std::vector<std::string> seeds = {
+  std::vector<std::string> seeds = {
       "{SEVERITY_NUM} <= 3 and {MESSAGE} CONTAINS \"disk\"",
       "not ({A} = \"x\" or {B} IN \"hosts\") and {C} RE_MATCHES_I \"z+\"",
       "({Q} = \"a\"\"b\") or {N} >= -5 or {U} < \"\xC3\xA9\"",
       "{MESSAGE|EscHTML} RE_CONTAINS \"(a+)+$\" and {H} NOT_IN \"hosts\"",
       "{Q|EscSQL|EscSQL|EscSQL|EscSQL|EscSQL|EscSQL|EscSQL|EscSQL} CONTAINS \"zz\"",
   };
+  // The shapes that cost far more than their text: dictionary fan-out, many terms sharing one
+  // message's budget, compounding chains. Their dictionary is there for the mutations too.
+  const std::vector<brd_test::RenderShape> shapes = brd_test::RenderShapes();
+  for (const brd_test::RenderShape& shape : shapes) {
+    seeds.push_back(shape.filter);
+    if (!shape.dictionary.empty())
+      index_.SetBlob("FD", brd_test::kShapeDictionary, shape.dictionary);
+  }
+  enc_.Refresh();
   const std::string pieces[] = {"(",     ")",          "{",   "}", "\"", "\"\"", " or ",
                                 " and ", "not ",       "=",   "<", ">=", "!=",   "CONTAINS",
                                 "IN",    "RE_MATCHES", "-",   "0", "9",  "\xFF", "\xC3",
@@ -315,6 +325,7 @@ TEST_F(FilterExprTest, FuzzedTextsNeverCrashOrHang) {
   for (int i = 0; i < 30; ++i) doubling += "|EscSQL";
   heavy.push_back(doubling + "} CONTAINS \"zz\"");
   heavy.push_back(doubling + "|EscURL} CONTAINS \"zz\" or " + doubling + "} = \"\"");
+  for (const brd_test::RenderShape& shape : shapes) heavy.push_back(shape.filter);
   for (const std::string& text : heavy) {
     const auto t0 = std::chrono::steady_clock::now();
     auto expr = FilterExpr::Compile(text, enc_);

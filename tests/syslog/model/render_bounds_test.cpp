@@ -1,0 +1,171 @@
+// What one message's templates and filters may cost, on the engine's own: the shapes that cost
+// far more than their text stop at the bound they break, within one budget per message whether
+// or not the caller set up a scope, and leave no large buffers behind.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "syslog/enclosure.h"
+#include "syslog/filter_expr.h"
+#include "syslog/printer.h"
+#include "syslog/render_limit.h"
+#include "tests/support/alloc_probe.h"
+#include "tests/support/memory_index.h"
+#include "tests/support/render_shapes.h"
+
+namespace syslog {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// The memory a message's rendering may take: its modifiers' work, the values of the chain
+// being worked on and the growth of a string, several times over, but not gigabytes.
+constexpr std::uint64_t kMessageAllocBound = 8ull * kRenderWorkLimit;
+
+class RenderBoundsTest : public ::testing::Test {
+ protected:
+  void Load(const brd_test::RenderShape& shape) {
+    if (!shape.dictionary.empty())
+      index_.SetBlob("FD", brd_test::kShapeDictionary, shape.dictionary);
+    enc_.Refresh();
+    brd_test::LoadMessage(enc_, shape.message);
+  }
+
+  brd_test::MemoryIndex index_;
+  Enclosure enc_{&index_};
+};
+
+TEST_F(RenderBoundsTest, EveryShapeStopsAtItsBoundWithinOneBudgetPerMessage) {
+  for (const brd_test::RenderShape& shape : brd_test::RenderShapes()) {
+    SCOPED_TRACE(shape.name);
+    Load(shape);
+    const Printer printer(shape.tmpl, enc_);
+    auto filter = FilterExpr::Compile(shape.filter, enc_);
+    ASSERT_TRUE(filter) << filter.error().message();
+    const auto t0 = Clock::now();  // a hang guard only: the bounds are about work, not time
+
+    {  // The template, in the caller's scope.
+      const brd_test::AllocCounts before = brd_test::AllocNow();
+      RenderLimit limit;
+      std::string out;
+      printer.PrintTo(out, 5);
+      EXPECT_TRUE(limit.Stopped());
+      EXPECT_NE(limit.Problem().find(shape.bound), std::string::npos) << limit.Problem();
+      EXPECT_LT(brd_test::AllocNow().allocated - before.allocated, kMessageAllocBound);
+    }
+    {  // The filter in the caller's scope: its terms share it.
+      RenderLimit limit;
+      filter->Passes();  // what it answers is cut short: the caller asks the scope
+      EXPECT_NE(limit.Problem().find(shape.bound), std::string::npos) << limit.Problem();
+      EXPECT_EQ(filter->Problem(), "");
+    }
+    {  // The filter without a scope: all its terms share one of their own.
+      const brd_test::AllocCounts before = brd_test::AllocNow();
+      filter->Passes();
+      EXPECT_NE(filter->Problem().find(shape.bound), std::string::npos) << filter->Problem();
+      const brd_test::AllocCounts after = brd_test::AllocNow();
+      EXPECT_LT(after.allocated - before.allocated, kMessageAllocBound);
+      // Nothing large is kept for the next message.
+      EXPECT_LT(after.live - before.live, 1 << 20);
+    }
+    EXPECT_LT(Clock::now() - t0, 60s);
+
+    // The next rendering starts afresh.
+    EXPECT_EQ(Printer("{MESSAGE|3}", enc_).Print(), shape.message.substr(0, 3));
+    EXPECT_TRUE(FilterExpr("{MESSAGE} = \"" + shape.message + "\"", enc_).Passes());
+  }
+}
+
+// Every reference of a dictionary entry to its own dictionary multiplies the renderings; the
+// part bound stops them whatever the depth left, and renderings within it are whole.
+TEST_F(RenderBoundsTest, NestedRenderingsCountTowardsThePartBound) {
+  index_.SetBlob("FD", "few", "#\n" + brd_test::RepeatText("<{SEVERITY_NUM|KBX:few}>", 10));
+  enc_.Refresh();
+  brd_test::LoadMessage(enc_, "m");
+  {
+    RenderLimit limit;
+    const std::string out = Printer("{SEVERITY_NUM|KBX:few}", enc_).Print();
+    EXPECT_FALSE(limit.Stopped()) << limit.Problem();
+    // Four levels: 10 + 100 + 1,000 pairs of brackets.
+    EXPECT_EQ(out.size(), 2u * (10 + 100 + 1000));
+  }
+  {
+    RenderLimit limit({.parts = 500});
+    Printer("{SEVERITY_NUM|KBX:few}", enc_).Print();
+    EXPECT_EQ(limit.Breached(), RenderLimit::Breach::Parts);
+    EXPECT_NE(limit.Problem().find("more than 500 parts"), std::string::npos) << limit.Problem();
+  }
+}
+
+// Every scope has a deadline, also where the caller gave none (a feature's message, a report's
+// command, the details of a message): at most kRenderTimeLimit after it began; an earlier one
+// stays.
+TEST_F(RenderBoundsTest, EveryScopeHasADeadline) {
+  const auto t0 = Clock::now();
+  {
+    RenderLimit limit;
+    EXPECT_LE(limit.Limits().deadline, Clock::now() + kRenderTimeLimit);
+    EXPECT_GE(limit.Limits().deadline, t0 + kRenderTimeLimit);
+  }
+  {
+    RenderLimit limit({.deadline = t0 + 900ms});
+    EXPECT_EQ(limit.Limits().deadline, t0 + 900ms);
+  }
+  {
+    RenderLimit limit({.deadline = t0 + 1h});
+    EXPECT_LE(limit.Limits().deadline, Clock::now() + kRenderTimeLimit);
+  }
+}
+
+// A filter lives as long as its feature or report: its terms keep no large rendering between
+// messages.
+TEST_F(RenderBoundsTest, TermsKeepNoLargeRenderingAfterAMessage) {
+  brd_test::LoadMessage(enc_, std::string(512 * 1024, '\''));
+  const brd_test::AllocCounts before = brd_test::AllocNow();
+  {
+    FilterExpr filter(brd_test::OrTerms("{MESSAGE|EscSQL} = \"x\"", 40), enc_);
+    const brd_test::AllocCounts compiled = brd_test::AllocNow();
+    for (int message = 0; message < 3; ++message) EXPECT_FALSE(filter.Passes());
+    EXPECT_EQ(filter.Problem(), "");  // 40 MiB of work: within the bounds
+    EXPECT_LT(brd_test::AllocNow().live - compiled.live, 1 << 20);
+  }
+  EXPECT_LT(brd_test::AllocNow().live - before.live, 1 << 20);
+}
+
+// Regular expressions never match texts over 65,536 UTF-16 code units; a value that is
+// surely longer is refused from its byte length, without its wide copy.
+TEST_F(RenderBoundsTest, RegexTermsRefuseLongValuesBeforeConvertingThem) {
+  const std::string huge(4 << 20, 'a');
+  const std::string euro = "\xE2\x82\xAC";
+  brd_test::LoadMessage(enc_, "m",
+                        {{"HUGE", huge},
+                         {"EUROS", brd_test::RepeatText(euro, 65536)},
+                         {"MORE_EUROS", brd_test::RepeatText(euro, 65537)}});
+  struct Case {
+    const char* filter;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"{HUGE} RE_CONTAINS \"a\"", false},
+      {"{HUGE} RE_MATCHES_I \"a+\"", false},
+      {"{HUGE|r/(a)/} = \"\"", true},
+      // Three bytes a character: 196,608 bytes are 65,536 code units, still matched.
+      {"{EUROS} RE_CONTAINS \"\xE2\x82\xAC$\"", true},
+      {"{EUROS|r/(\xE2\x82\xAC)$/} = \"\xE2\x82\xAC\"", true},
+      {"{MORE_EUROS} RE_CONTAINS \"\xE2\x82\xAC\"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.filter);
+    FilterExpr filter(c.filter, enc_);
+    brd_test::ResetLargestAlloc();
+    EXPECT_EQ(filter.Passes(), c.passes);
+    // The rendered value itself, not a wide copy of it (16 MiB for the 4 MiB value).
+    EXPECT_LT(brd_test::AllocNow().largest, huge.size() + (1 << 20));
+  }
+}
+
+}  // namespace
+}  // namespace syslog
