@@ -29,7 +29,8 @@ void StreamSplitter::Drop(std::string_view& span, StreamOverflow& overflow) cons
     return;
   }
   if (!overflow.line) return;
-  const auto end = std::find_if(span.begin(), span.end(), [this](char c) { return IsDelimiter(c); });
+  const auto end =
+      std::find_if(span.begin(), span.end(), [this](char c) { return IsDelimiter(c); });
   if (end != span.end()) overflow.line = false;
   span.remove_prefix(static_cast<std::size_t>(end - span.begin()));
 }

@@ -108,8 +108,8 @@ class RawTlsClient {
       sealed_ = BIO_new(BIO_s_mem());
       SSL_set0_wbio(ssl_, sealed_);
     }
-    if (SSL_write(ssl_, text.data(), static_cast<int>(text.size())) != static_cast<int>(text.size()))
-      return {};
+    const int size = static_cast<int>(text.size());
+    if (SSL_write(ssl_, text.data(), size) != size) return {};
     std::string records(static_cast<std::size_t>(BIO_ctrl_pending(sealed_)), '\0');
     const int n = BIO_read(sealed_, records.data(), static_cast<int>(records.size()));
     records.resize(n > 0 ? static_cast<std::size_t>(n) : 0);

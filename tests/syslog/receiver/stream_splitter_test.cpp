@@ -118,7 +118,8 @@ TEST(StreamSplitter, OverflowOfACutMessage) {
     std::string_view span = c.input;
     bool truncated = false;
     syslog::StreamOverflow overflow;
-    EXPECT_EQ(c.splitter.Next(span, true, truncated, overflow), c.input.substr(c.input.find('<'), 16));
+    EXPECT_EQ(c.splitter.Next(span, true, truncated, overflow),
+              c.input.substr(c.input.find('<'), 16));
     EXPECT_TRUE(truncated);
     EXPECT_EQ(overflow.frame_bytes, c.overflow.frame_bytes);
     EXPECT_EQ(overflow.line, c.overflow.line);
