@@ -15,6 +15,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
 
 #include "core/core_common.h"
 #include "syslog/receiver/tcp_interface.h"
@@ -155,6 +156,7 @@ TEST_P(LongMessageTest, MessagesBehindAnOverLongOneArriveOnTheSameConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     brd_test::LogCapture log;
+    spdlog::set_level(spdlog::level::info);  // the warnings, not a trace line per message
     const std::uint16_t port = Open();
     ASSERT_NE(port, 0);
 
