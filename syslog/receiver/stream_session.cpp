@@ -62,18 +62,23 @@ bool StreamSession::IsQuietEnd(const boost::system::error_code& ec) const {
   return ec == error::eof || ec == error::operation_aborted || ec == error::connection_reset;
 }
 
-bool StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
+void StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
   held_ = false;
   while (!span.empty()) {
+    // The rest of a cut message goes first; it is not a message of its own.
+    if (overflow_.Pending()) {
+      splitter_.Drop(span, overflow_);
+      continue;
+    }
     // Checked per message, not per read: one read may carry thousands of short messages,
     // which would overrun a nearly full queue.
     if (more_may_come && Congested()) {
       held_ = true;
-      return true;
+      return;
     }
     bool truncated = false;
-    const std::string_view message = splitter_.Next(span, more_may_come, truncated);
-    if (message.empty()) return true;
+    const std::string_view message = splitter_.Next(span, more_may_come, truncated, overflow_);
+    if (message.empty()) return;
     const ReceiveTime now = NowTicks();
     {
       std::lock_guard lock(record_->mutex);
@@ -84,20 +89,36 @@ bool StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
                     message.size());
     }
     deliver_(now, peer_, message);  // a truncated message is delivered too
-    if (truncated) {
-      if (!MayLog()) return false;
-      spdlog::warn(
-          "[Receiver] (Client {}) The message was truncated because it exceeded the maximum size "
-          "allowed. The client will be disconnected to resynchronize.",
-          name_);
-      spdlog::warn(
-          "[Receiver] (Client {}) Recommendation: Check the stream splitter options, increase the "
-          "maximum message size, or limit the size of messages on the client.",
-          name_);
-      return false;
-    }
+    if (truncated) WarnCut(message.size());
   }
-  return true;
+}
+
+void StreamSession::WarnCut(std::size_t kept) const {
+  if (!MayLog()) return;
+  if (overflow_.frame_bytes != 0) {
+    spdlog::warn(
+        "[Receiver] (Client {}) The message was truncated because it exceeded the maximum size "
+        "allowed: its first {} octet(s) are kept, the other {} octet(s) of its frame are "
+        "dropped, and the session goes on with the next message.",
+        name_, kept, overflow_.frame_bytes);
+  } else if (overflow_.line) {
+    spdlog::warn(
+        "[Receiver] (Client {}) The message was truncated because it exceeded the maximum size "
+        "allowed: its first {} octet(s) are kept, the rest of the line is dropped, and the "
+        "session goes on with the next message.",
+        name_, kept);
+  } else {
+    // A counted frame that the end of the stream cut short.
+    spdlog::warn(
+        "[Receiver] (Client {}) The message was truncated because the connection ended inside "
+        "its frame: {} octet(s) of it arrived.",
+        name_, kept);
+    return;
+  }
+  spdlog::warn(
+      "[Receiver] (Client {}) Recommendation: Check the stream splitter options, increase the "
+      "maximum message size, or limit the size of messages on the client.",
+      name_);
 }
 
 bool StreamSession::OnRead(const boost::system::error_code& ec, std::size_t bytes) {
@@ -107,16 +128,9 @@ bool StreamSession::OnRead(const boost::system::error_code& ec, std::size_t byte
     if (TraceOn()) {
       spdlog::trace("[Receiver] (Client {}) {} octet(s) have been received.", name_, bytes);
     }
-    if (ProcessBuffer(span, true)) {
-      // Only the unfinished message moves, once per read; the next read fills in behind it.
-      if (!span.empty() && span.data() != buffer_.get())
-        std::memmove(buffer_.get(), span.data(), span.size());
-      pending_ = span.size();
-      return true;
-    }
-    ProcessBuffer(span, false);  // what follows the truncated message
-    pending_ = 0;
-    return false;
+    ProcessBuffer(span, true);
+    KeepPending(span);
+    return true;
   }
   if (!IsQuietEnd(ec) && stopping_) {
     spdlog::debug("[Receiver] (Client {}) Error ({}) has occured while the listener stops: {}",
@@ -130,24 +144,24 @@ bool StreamSession::OnRead(const boost::system::error_code& ec, std::size_t byte
   return false;
 }
 
-bool StreamSession::ResumeHeld() {
-  if (!held_) return true;
+void StreamSession::KeepPending(std::string_view span) {
+  // Only the unfinished message moves, once per read; the next read fills in behind it.
+  if (!span.empty() && span.data() != buffer_.get())
+    std::memmove(buffer_.get(), span.data(), span.size());
+  pending_ = span.size();
+}
+
+void StreamSession::ResumeHeld() {
+  if (!held_) return;
   std::string_view span(buffer_.get(), pending_);
-  if (ProcessBuffer(span, true)) {
-    if (!span.empty() && span.data() != buffer_.get())
-      std::memmove(buffer_.get(), span.data(), span.size());
-    pending_ = span.size();
-    return true;
-  }
-  ProcessBuffer(span, false);
-  pending_ = 0;
-  return false;
+  ProcessBuffer(span, true);
+  KeepPending(span);
 }
 
 bool StreamSession::ReadLast(DrainClock& clock, boost::system::error_code ec,
-                             const ReadSome& read_some) {
+                             const ReadSome& read_some, const std::function<bool()>& in_part) {
   while (!ec) {
-    if (!ResumeHeld()) return false;
+    ResumeHeld();
     if (MustPause()) {
       if (!clock.LastReadsDue()) return true;
       break;
@@ -155,7 +169,12 @@ bool StreamSession::ReadLast(DrainClock& clock, boost::system::error_code ec,
     const std::size_t room = clock.LastReadRoom(ReadRoom());
     if (room == 0 || clock.LastReadsDue()) break;
     const std::size_t n = read_some(ReadPlace(), room, ec);
-    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) break;
+    if (ec == boost::asio::error::would_block || ec == boost::asio::error::try_again) {
+      // The sender's side has acknowledged the part that came: closing now would lose the
+      // messages of the whole unit, which the sender counts as delivered.
+      if (in_part && in_part() && !clock.LastReadsDue()) return true;
+      break;
+    }
     clock.CountLastRead(n);
     if (!OnRead(ec, n)) return false;  // the end of the stream delivered the pending bytes
   }

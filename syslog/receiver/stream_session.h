@@ -105,23 +105,23 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   std::size_t ReadRoom() const { return buffer_size_ - pending_; }
 
   // Handles a completed read of `bytes` bytes into ReadPlace(): delivers every complete message
-  // and keeps an unfinished one for the next read. On an error or after a truncated message the
-  // rest is delivered as the last message(s). Returns true when the session reads on.
+  // and keeps an unfinished one for the next read. On an error the rest is delivered as the last
+  // message(s). Returns true when the session reads on.
   bool OnRead(const boost::system::error_code& ec, std::size_t bytes);
 
-  // Delivers the complete messages at the front of `span`, advancing it. Returns false when a
-  // message had to be truncated: the stream is out of step and the session must end.
+  // Delivers the complete messages at the front of `span`, advancing it. A message longer than
+  // max_msg_len is delivered cut; the rest of it is dropped, in this span and in the reads that
+  // follow, and the session goes on with the message after it.
   // While the flow gate is closed and more bytes may come, the messages not yet delivered are
   // held back (kept as pending bytes) and Held() turns true.
-  bool ProcessBuffer(std::string_view& span, bool more_may_come);
+  void ProcessBuffer(std::string_view& span, bool more_may_come);
 
   // True while the gate is closed, or messages are held back: the session must not read now
   // but wait kFlowRecheck and call ResumeHeld(). Reading is what slows the peer down: its
   // bytes wait in the socket buffers, and a pause does not count as inactivity.
   bool MustPause() const { return held_ || Congested(); }
-  // Delivers the held-back messages the gate lets through. Returns false when one had to be
-  // truncated and the session must end (as OnRead).
-  bool ResumeHeld();
+  // Delivers the held-back messages the gate lets through.
+  void ResumeHeld();
   static constexpr std::chrono::milliseconds kFlowRecheck{5};
 
   // Takes bytes from the session's stream without blocking: fills `room` bytes at `place` at
@@ -131,10 +131,14 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // The last reads of a stop's drain (see DrainClock): the messages held back for the flow
   // gate, then what `read_some` takes, within the clock's bounds and under the gate. `ec` is
   // the error of putting the stream into non-blocking mode (set: nothing more is read).
-  // Returns true when the gate asks the session to pause and call this again; false when it is
-  // over and must close: every message read has been delivered then, the bytes the client sent
-  // beyond are left unread.
-  bool ReadLast(DrainClock& clock, boost::system::error_code ec, const ReadSome& read_some);
+  // `in_part` (may be empty) tells whether the stream has taken the first part of a unit it can
+  // hand on only whole (a TLS record): the stream is not at an end then, the rest is on its way
+  // (a sender writes a record whole), and the last reads wait for it within the clock's bounds.
+  // Returns true when the gate or a part asks the session to pause and call this again; false
+  // when it is over and must close: every message read has been delivered then, the bytes the
+  // client sent beyond are left unread.
+  bool ReadLast(DrainClock& clock, boost::system::error_code ec, const ReadSome& read_some,
+                const std::function<bool()>& in_part = {});
 
   // From now on the session ends because the listener stops: errors its client causes then
   // (a read cut off by our close, an alert about the end of our stream) are logged at debug
@@ -160,6 +164,10 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
 
  private:
   bool Congested() const { return gate_ && gate_(); }
+  // Keeps the unfinished message at the front of `span` as the pending bytes.
+  void KeepPending(std::string_view span);
+  // The warning about a message cut to `kept` octets (overflow_ says what follows it).
+  void WarnCut(std::size_t kept) const;
 
   const StreamSplitter splitter_;
   const std::uint32_t disconnect_inactive_sec_;
@@ -171,6 +179,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   std::unique_ptr<char[]> buffer_;
   std::size_t pending_ = 0;  // bytes of an unfinished message at the buffer's start
   bool held_ = false;        // the pending bytes hold complete messages the gate held back
+  StreamOverflow overflow_;  // the rest of a cut message, still to be dropped
   bool stopping_ = false;
   FlowGate gate_;
   std::shared_ptr<LogLimiter> limiter_;

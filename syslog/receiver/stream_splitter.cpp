@@ -13,10 +13,32 @@ constexpr std::size_t kMaxCountDigits = 5;
 
 std::string_view StreamSplitter::Next(std::string_view& span, bool more_may_come,
                                       bool& truncated) const {
+  StreamOverflow ignored;
+  return Next(span, more_may_come, truncated, ignored);
+}
+
+bool StreamSplitter::IsDelimiter(char c) const {
+  return c == '\0' || (separate_by_cr_lf && (c == '\r' || c == '\n'));
+}
+
+void StreamSplitter::Drop(std::string_view& span, StreamOverflow& overflow) const {
+  if (overflow.frame_bytes != 0) {
+    const std::size_t n = std::min(span.size(), overflow.frame_bytes);
+    span.remove_prefix(n);
+    overflow.frame_bytes -= n;
+    return;
+  }
+  if (!overflow.line) return;
+  const auto end =
+      std::find_if(span.begin(), span.end(), [this](char c) { return IsDelimiter(c); });
+  if (end != span.end()) overflow.line = false;
+  span.remove_prefix(static_cast<std::size_t>(end - span.begin()));
+}
+
+std::string_view StreamSplitter::Next(std::string_view& span, bool more_may_come,
+                                      bool& truncated, StreamOverflow& overflow) const {
   truncated = false;
-  const auto is_delimiter = [crlf = separate_by_cr_lf](char c) {
-    return c == '\0' || (crlf && (c == '\r' || c == '\n'));
-  };
+  const auto is_delimiter = [this](char c) { return IsDelimiter(c); };
   const auto skip_delimiters = [&] {
     std::size_t i = 0;
     while (i < span.size() && is_delimiter(span[i])) ++i;
@@ -44,7 +66,9 @@ std::string_view StreamSplitter::Next(std::string_view& span, bool more_may_come
         std::size_t length = 0;
         for (std::size_t i = 0; i < digits; ++i) length = length * 10 + (span[i] - '0');
         bool cut = false;
+        std::size_t beyond = 0;  // counted bytes past the limit, dropped after the message
         if (length > max_len) {
+          beyond = length - max_len;
           length = max_len;
           cut = true;
         }
@@ -52,12 +76,14 @@ std::string_view StreamSplitter::Next(std::string_view& span, bool more_may_come
         if (length > available) {
           if (more_may_come) return {};
           length = available;
+          beyond = 0;  // the stream has ended inside the frame
           cut = true;
         }
         // Delimiter bytes inside the counted bytes belong to the message.
         const std::string_view message = span.substr(digits + 1, length);
         span.remove_prefix(digits + 1 + length);
         truncated = cut;
+        if (beyond != 0) overflow = StreamOverflow{beyond, false};
         return message;
       }
       // Otherwise there is no count: the digits start a delimiter-framed message.
@@ -70,6 +96,7 @@ std::string_view StreamSplitter::Next(std::string_view& span, bool more_may_come
   if (n > max_len) {
     n = max_len;
     truncated = true;
+    overflow = StreamOverflow{0, true};  // the rest of the line, up to its delimiter
   } else if (n == span.size() && more_may_come && n < max_len) {
     return {};  // the rest of the line has not arrived yet
   }

@@ -186,10 +186,11 @@ class TcpSession final : public StreamSession {
       ReadRest();
       return;
     }
-    if (State() != SessionState::Connected || !ResumeHeld()) {
+    if (State() != SessionState::Connected) {
       Close();  // asked to end while paused: the held-back messages are dropped
       return;
     }
+    ResumeHeld();
     StartRead();
   }
 

@@ -342,15 +342,25 @@ class TlsSession final : public StreamSession {
   void ReadRest() {
     error_code ec;
     stream_.lowest_layer().non_blocking(true, ec);
-    const bool pause =
-        ReadLast(drain_clock_, ec, [this](char* place, std::size_t room, error_code& read_ec) {
+    const bool pause = ReadLast(
+        drain_clock_, ec,
+        [this](char* place, std::size_t room, error_code& read_ec) {
           return stream_.read_some(asio::buffer(place, room), read_ec);
-        });
+        },
+        [this] { return RecordInPart(); });
     if (pause) {
       Pause();
       return;
     }
     Close();
+  }
+
+  // Whether the TLS layer holds bytes of a record it cannot decrypt yet: in its own buffer, or
+  // in the memory pipe between it and the socket. Asked after a read found nothing more.
+  bool RecordInPart() {
+    SSL* ssl = stream_.native_handle();
+    BIO* in = SSL_get_rbio(ssl);
+    return SSL_has_pending(ssl) == 1 || (in != nullptr && BIO_ctrl_pending(in) > 0);
   }
 
   void StartShutdown() {
@@ -408,10 +418,11 @@ class TlsSession final : public StreamSession {
       ReadRest();
       return;
     }
-    if (State() != SessionState::Connected || !ResumeHeld()) {
+    if (State() != SessionState::Connected) {
       StartShutdown();  // asked to end while paused: the held-back messages are dropped
       return;
     }
+    ResumeHeld();
     StartRead();
   }
 

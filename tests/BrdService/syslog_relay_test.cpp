@@ -12,6 +12,7 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -270,9 +271,22 @@ std::map<std::string, Tally> SyslogRelayTest::Report(
   return tallies;
 }
 
+// A whole number from the environment variable `name`, or `fallback` when it is not set.
+int FromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
+
+// The fault this guards against showed in one run of three: run it many times, for example 20
+// (both paths each time) on a stream as large and fast as the site's:
+//   BRD_RELAY_MESSAGES=200000 BRD_RELAY_RATE=20000 build/tests/BrdService/brd_brdservice_tests
+//     --gtest_filter='SyslogRelayTest.CleanRestart*MidStream*' --gtest_repeat=20
+// Each run prints its tally ("via-tls: 0 of N missing, ..."), so a script can add them up.
 TEST_F(SyslogRelayTest, CleanRestartOfTheCentralCollectorMidStreamLosesNoMessage) {
-  // 24,000 messages at 4,000 a second: a few seconds of a busy site.
-  const auto arrived = RunRelay(24000, 4000, SIGTERM, 120s);
+  // By default 24,000 messages at 4,000 a second: a few seconds of a busy site.
+  const int count = FromEnvironment("BRD_RELAY_MESSAGES", 24000);
+  const int rate = FromEnvironment("BRD_RELAY_RATE", 4000);
+  const auto arrived = RunRelay(count, rate, SIGTERM, 120s);
   ASSERT_EQ(arrived.size(), 2u);
   for (const auto& [path, tally] : Report(arrived))
     EXPECT_EQ(tally.missing, 0) << path << ": the first missing is " << tally.first_missing << "\n"

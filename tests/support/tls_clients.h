@@ -9,6 +9,8 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 #include <pthread.h>
 #include <signal.h>
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -97,6 +100,39 @@ class RawTlsClient {
     if (n > 0) return n;
     return SSL_get_error(ssl_, n) == SSL_ERROR_WANT_WRITE ? 0 : -1;
   }
+  // The records that carry `text`, made but not sent, for a test that hands them to the socket
+  // in pieces of its own choosing (SendRaw). From the first call on, the TLS layer writes
+  // nothing to the socket itself (a close notification included).
+  std::string Seal(std::string_view text) {
+    if (sealed_ == nullptr) {
+      sealed_ = BIO_new(BIO_s_mem());
+      SSL_set0_wbio(ssl_, sealed_);
+    }
+    const int size = static_cast<int>(text.size());
+    if (SSL_write(ssl_, text.data(), size) != size) return {};
+    std::string records(static_cast<std::size_t>(BIO_ctrl_pending(sealed_)), '\0');
+    const int n = BIO_read(sealed_, records.data(), static_cast<int>(records.size()));
+    records.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return records;
+  }
+  bool SendRaw(std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(tcp_.Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Bytes the TLS layer has written to the socket so far (records, handshake included).
+  std::uint64_t SocketBytesWritten() const { return BIO_number_written(SSL_get_wbio(ssl_)); }
+  // Bytes written to the socket that the server's side has acknowledged (TCP), as a sender
+  // that counts what it need not send again sees them; nullopt when the kernel cannot say.
+  std::optional<std::uint64_t> SocketBytesAcknowledged() const {
+    int queued = 0;
+    if (::ioctl(tcp_.Fd(), SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+    return SocketBytesWritten() - static_cast<std::uint64_t>(queued);
+  }
   // Whether the server has ended its side of the connection.
   bool PeerEnded() const {
     pollfd p{tcp_.Fd(), POLLRDHUP, 0};
@@ -116,6 +152,7 @@ class RawTlsClient {
   SilentClient tcp_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
+  BIO* sealed_ = nullptr;  // owned by ssl_ once set
   bool connected_ = false;
 };
 
@@ -196,6 +233,61 @@ class StreamFlood {
   std::atomic<bool> connected_{false};
   std::atomic<std::uint64_t> written_{0};
   std::thread thread_;
+};
+
+// Runs `write` with SIGPIPE held back in the calling thread: a write into a connection the
+// server has closed then fails (EPIPE) instead of ending the test process.
+template <typename Write>
+auto WithoutSigpipe(Write&& write) {
+  sigset_t pipe, old;
+  sigemptyset(&pipe);
+  sigaddset(&pipe, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe, &old);
+  auto result = write();
+  timespec zero{};
+  while (sigtimedwait(&pipe, nullptr, &zero) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return result;
+}
+
+// A sender over TCP or TLS (no certificate, the server's not checked) whose every Write is
+// handed over whole before it returns, so that a test decides where one write ends and the
+// next begins.
+class StreamWriter {
+ public:
+  enum class Kind { Tcp, Tls };
+
+  StreamWriter(std::uint16_t port, Kind kind) {
+    if (kind == Kind::Tls) {
+      tls_ = std::make_unique<RawTlsClient>(port);
+      connected_ = tls_->Connected();
+    } else {
+      tcp_ = std::make_unique<SilentClient>(port);
+      connected_ = tcp_->Connected();
+    }
+  }
+  bool Connected() const { return connected_; }
+  // False when the connection failed before every byte was written.
+  bool Write(std::string_view bytes) {
+    if (tls_) return WithoutSigpipe([&] { return tls_->Write(bytes); });
+    while (!bytes.empty()) {
+      const ssize_t n = ::send(tcp_->Fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+  // Whether the server closed the connection within `limit`.
+  bool WaitClosed(std::chrono::milliseconds limit) {
+    return tls_ ? tls_->WaitClosed(limit) : tcp_->WaitClosed(limit);
+  }
+
+ private:
+  std::unique_ptr<SilentClient> tcp_;
+  std::unique_ptr<RawTlsClient> tls_;
+  bool connected_ = false;
 };
 
 }  // namespace brd_test

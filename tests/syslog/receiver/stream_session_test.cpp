@@ -55,30 +55,41 @@ TEST(StreamSessionFraming, Reads) {
   struct Case {
     const char* name;
     std::uint16_t max_msg_len;
-    std::vector<std::string> reads;       // each read; the session reads on after all but a cut
+    std::vector<std::string> reads;       // each read; the session reads on after every one
     std::optional<error_code> end;        // how the stream ends, if it does
     std::vector<std::string> messages;
-    std::size_t warnings;                 // truncation warnings (two per cut message)
+    std::size_t cuts;                     // "The message was truncated" warnings
+    std::size_t advice;                   // "Recommendation:" warnings (over-long messages)
     std::size_t errors;
   };
   const Case cases[] = {
       {"message split over two reads", 100, {"<1>hel", "lo\n<2>x\n"}, {}, {"<1>hello", "<2>x"},
-       0, 0},
+       0, 0, 0},
       {"frame split inside its count", 100, {"1", "1 <1>ab\ncd\0ef"s}, {}, {"<1>ab\ncd\0ef"s}, 0,
-       0},
-      {"long line cut, rest in the final pass", 16, {"<1>abcdefghijklmn\n<2>b"}, {},
-       {"<1>abcdefghijklm", "n", "<2>b"}, 2, 0},
-      {"oversize count cut, rest split", 16, {"18 <1>abcdefghijklmno\n"}, {},
-       {"<1>abcdefghijklm", "no"}, 2, 0},
+       0, 0},
+      {"long line cut, rest of the line dropped", 16, {"<1>abcdefghijklmn\n<2>b", "\n"}, {},
+       {"<1>abcdefghijklm", "<2>b"}, 1, 1, 0},
+      {"long line over many reads", 16,
+       {"<1>abcdefghijklmnop", "qrstuvwxyz", "0123456789", "uvw\n<2>y", "\n"}, {},
+       {"<1>abcdefghijklm", "<2>y"}, 1, 1, 0},
+      {"long line ends with the stream", 16, {"<1>abcdefghijklmnop", "qrs"}, asio::error::eof,
+       {"<1>abcdefghijklm"}, 1, 1, 0},
+      {"oversize count cut, rest of the frame dropped", 16, {"18 <1>abcdefghijklmno\n", "<2>b\n"},
+       {}, {"<1>abcdefghijklm", "<2>b"}, 1, 1, 0},
+      {"oversize count, rest over three reads", 16,
+       {"20 <1>abcdefghijklm", "no", "pq<2>x\n"}, {}, {"<1>abcdefghijklm", "<2>x"}, 1, 1, 0},
+      {"dropped bytes that look like frames", 16, {"30 <1>abcdefghijklm12", " <1>\nfake\n5 <2>b\n"},
+       {}, {"<1>abcdefghijklm", "<2>b"}, 1, 1, 0},
       {"end without a final delimiter", 100, {"<1>a\n<2>tail"}, asio::error::eof,
-       {"<1>a", "<2>tail"}, 0, 0},
+       {"<1>a", "<2>tail"}, 0, 0, 0},
       {"reset delivers pending bytes quietly", 100, {"<2>tail"}, asio::error::connection_reset,
-       {"<2>tail"}, 0, 0},
+       {"<2>tail"}, 0, 0, 0},
       {"time-out delivers pending bytes", 100, {"<2>tail"}, asio::error::operation_aborted,
-       {"<2>tail"}, 0, 0},
-      {"unfinished frame at the end is cut", 100, {"11 <1>ab"}, asio::error::eof, {"<1>ab"}, 2,
-       0},
-      {"other errors are logged", 100, {"<2>tail"}, asio::error::broken_pipe, {"<2>tail"}, 0, 1},
+       {"<2>tail"}, 0, 0, 0},
+      {"unfinished frame at the end is cut", 100, {"11 <1>ab"}, asio::error::eof, {"<1>ab"}, 1,
+       0, 0},
+      {"other errors are logged", 100, {"<2>tail"}, asio::error::broken_pipe, {"<2>tail"}, 0, 0,
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -90,17 +101,15 @@ TEST(StreamSessionFraming, Reads) {
       ASSERT_TRUE(reading);
       reading = session.Feed(read);
     }
+    EXPECT_TRUE(reading);
     if (c.end) {
-      EXPECT_TRUE(reading);
       EXPECT_FALSE(session.End(*c.end));
-    } else {
-      EXPECT_EQ(reading, c.warnings == 0);
     }
     EXPECT_EQ(got, c.messages);
     EXPECT_EQ(CountLines(log, "W [Receiver] (Client TCP/127.0.0.1:5000) The message was truncated"),
-              c.warnings / 2);
+              c.cuts);
     EXPECT_EQ(CountLines(log, "W [Receiver] (Client TCP/127.0.0.1:5000) Recommendation:"),
-              c.warnings / 2);
+              c.advice);
     EXPECT_EQ(CountLines(log, "E [Receiver] (Client TCP/127.0.0.1:5000) Error ("), c.errors);
   }
 }

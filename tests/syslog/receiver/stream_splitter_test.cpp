@@ -89,4 +89,52 @@ TEST(StreamSplitter, BufferFitsLongestFrameHeader) {
   EXPECT_EQ((StreamSplitter{100, false, true}.BufferSize()), 101u);
 }
 
+// What a cut message leaves behind: the rest of its counted frame, or of its line, which Drop
+// takes away as far as the bytes at hand reach.
+TEST(StreamSplitter, OverflowOfACutMessage) {
+  const StreamSplitter crlf_octet{16, true, true};
+  const StreamSplitter nul_only{16, false, false};
+  struct Case {
+    const char* name;
+    StreamSplitter splitter;
+    std::string input;
+    syslog::StreamOverflow overflow;  // after Next
+    std::string after_drop;           // the span after Drop
+    syslog::StreamOverflow left;      // the overflow after Drop
+  };
+  const Case cases[] = {
+      {"count 20, 4 bytes beyond the limit", crlf_octet, "20 <1>abcdefghijklmnopq\n<2>b",
+       {4, false}, "\n<2>b", {0, false}},
+      {"count 99999, the rest still to come", crlf_octet, "99999 <1>abcdefghijklmnop",
+       {99999 - 16, false}, "", {99999 - 16 - 3, false}},
+      {"line, delimiter in the span", crlf_octet, "<1>abcdefghijklmnop\r\n<2>b", {0, true},
+       "\r\n<2>b", {0, false}},
+      {"line, no delimiter yet", crlf_octet, "<1>abcdefghijklmnopqrs", {0, true}, "", {0, true}},
+      {"NUL framing drops line feeds too", nul_only, "<1>abcdefghijklmn\nop\0<2>b"s, {0, true},
+       "\0<2>b"s, {0, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string_view span = c.input;
+    bool truncated = false;
+    syslog::StreamOverflow overflow;
+    EXPECT_EQ(c.splitter.Next(span, true, truncated, overflow),
+              c.input.substr(c.input.find('<'), 16));
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(overflow.frame_bytes, c.overflow.frame_bytes);
+    EXPECT_EQ(overflow.line, c.overflow.line);
+    c.splitter.Drop(span, overflow);
+    EXPECT_EQ(span, c.after_drop);
+    EXPECT_EQ(overflow.frame_bytes, c.left.frame_bytes);
+    EXPECT_EQ(overflow.line, c.left.line);
+  }
+  // A frame cut by the end of the stream leaves nothing to drop.
+  std::string_view span = "11 <1>ab";
+  bool truncated = false;
+  syslog::StreamOverflow overflow;
+  EXPECT_EQ(crlf_octet.Next(span, false, truncated, overflow), "<1>ab");
+  EXPECT_TRUE(truncated);
+  EXPECT_FALSE(overflow.Pending());
+}
+
 }  // namespace

@@ -248,8 +248,8 @@ TEST_P(TcpListenerTest, CraftedStreams) {
     bool octet;
     bool crlf;
     std::string bytes;
-    std::vector<std::string> messages;  // only the first is compared when `cut`
-    bool cut;
+    std::vector<std::string> messages;
+    bool cut;  // one message is cut to the limit; the rest of it is dropped
   };
   const Case cases[] = {
       {"LF and NUL inside counted frames", 100, true, true,
@@ -262,9 +262,9 @@ TEST_P(TcpListenerTest, CraftedStreams) {
       {"no final delimiter", 100, true, true, "<1>a\n<2>last words", {"<1>a", "<2>last words"},
        false},
       {"frame larger than the limit", 16, true, true, "20 <1>abcdefghijklmnopq\n<2>b\n",
-       {"<1>abcdefghijklm"}, true},
-      {"line longer than the limit", 16, false, true, "<1>abcdefghijklmnopqrstuvwxyz\n",
-       {"<1>abcdefghijklm"}, true},
+       {"<1>abcdefghijklm", "<2>b"}, true},
+      {"line longer than the limit", 16, false, true, "<1>abcdefghijklmnopqrstuvwxyz\n<2>b",
+       {"<1>abcdefghijklm", "<2>b"}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -282,15 +282,13 @@ TEST_P(TcpListenerTest, CraftedStreams) {
     // The session closes after its final pass, so every message is in by then.
     ASSERT_TRUE(client.WaitClosed());
     const auto texts = Texts();
+    EXPECT_EQ(texts, c.messages);
     if (c.cut) {
-      ASSERT_FALSE(texts.empty());
-      EXPECT_EQ(texts[0], c.messages[0]);
       EXPECT_TRUE(WaitUntil([&] {
         return CountLines("The message was truncated because it exceeded", from) == 1 &&
                CountLines("Recommendation: Check the stream splitter options", from) == 1;
       }));
     } else {
-      EXPECT_EQ(texts, c.messages);
       EXPECT_EQ(CountLines("The message was truncated", from), 0u);
     }
     EXPECT_EQ(CountLines("E [Receiver]", from), 0u);

@@ -304,6 +304,86 @@ TEST_F(TlsListenerTest, StopDeliversEveryMessageOfAClientThatClosesAtTheEnd) {
   for (const std::string& line : log.Lines()) EXPECT_EQ(line.find("close notify"), std::string::npos) << line;
 }
 
+// A client that writes a record of a dozen messages after another, as fast as the connection
+// takes them, and learns of the stop only at its next write, as the syslog forwarder does: it
+// never sends again what the server's side acknowledged at the TCP level, so every message of a
+// record acknowledged before the connection ended must be delivered. Repeated, because where
+// the stop falls among the records varies from run to run.
+TEST_F(TlsListenerTest, StopDeliversEveryRecordTheServerSideAcknowledged) {
+  constexpr int kRuns = 20;
+  constexpr int kPerRecord = 12;
+  for (int run = 0; run < kRuns; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    {
+      std::lock_guard lock(mutex_);
+      received_.clear();
+    }
+    auto listener = Open(Entry());
+    ASSERT_TRUE(listener);
+    RawTlsClient client(listener->LocalPort());
+    ASSERT_TRUE(client.Connected());
+    std::vector<std::uint64_t> record_ends;  // socket bytes written when each record was out
+    std::thread stopper;
+    const int stop_at = 200 + 37 * run;
+    while (!client.PeerEnded() && record_ends.size() < 200000) {
+      std::string bytes;
+      const int first = static_cast<int>(record_ends.size()) * kPerRecord;
+      for (int i = 0; i < kPerRecord; ++i)
+        bytes += "<14>relay n " + std::to_string(first + i) + " via-tls\n";
+      if (!client.Write(bytes)) break;
+      record_ends.push_back(client.SocketBytesWritten());
+      if (static_cast<int>(record_ends.size()) == stop_at)
+        stopper = std::thread([&] { listener->Stop(); });
+    }
+    const std::optional<std::uint64_t> acked = client.SocketBytesAcknowledged();
+    ASSERT_TRUE(acked);
+    client.Close();
+    if (stopper.joinable()) stopper.join();
+    ASSERT_TRUE(brd_test::WaitUntil([&] { return listener->SessionCount() == 0; }, 10s));
+    const std::size_t settled = static_cast<std::size_t>(
+        std::upper_bound(record_ends.begin(), record_ends.end(), *acked) - record_ends.begin());
+    const std::vector<std::string> texts = Received();
+    ASSERT_GE(texts.size(), settled * kPerRecord)
+        << "of " << record_ends.size() << " records written, " << settled
+        << " were acknowledged";
+    for (std::size_t i = 0; i < settled * kPerRecord; ++i)
+      ASSERT_EQ(texts[i], "<14>relay n " + std::to_string(i) + " via-tls");
+    listener->Stop();
+    listeners_.clear();
+  }
+}
+
+// The stop's last reads find the first part of a TLS record and nothing behind it: the client
+// wrote the record whole, its kernel has sent what the window took and counts it as delivered,
+// and the rest is on its way. The session waits for the rest (within the drain's bounds) and
+// delivers the record's messages instead of closing on half a record.
+TEST_F(TlsListenerTest, StopWaitsForTheRestOfARecordItHasBegun) {
+  brd_test::ShortWait quiet(core::WaitId::StreamStopQuiet, 50ms);
+  auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  RawTlsClient client(listener->LocalPort());
+  ASSERT_TRUE(client.Connected());
+  ASSERT_TRUE(client.Write("<14>whole 0\n<14>whole 1\n"));
+  ASSERT_TRUE(WaitFor("<14>whole 1"));
+  std::vector<std::string> expected = {"<14>whole 0", "<14>whole 1"};
+  std::string text;
+  for (int i = 0; i < 12; ++i) {
+    expected.push_back("<14>in the cut record " + std::to_string(i));
+    text += expected.back() + "\n";
+  }
+  const std::string record = client.Seal(text);
+  ASSERT_GT(record.size(), text.size());
+  ASSERT_TRUE(client.SendRaw(std::string_view(record).substr(0, record.size() / 2)));
+  listener->Stop();
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return client.PeerEnded(); }, 5s));
+  // Past the quiet time: the last reads have found half a record.
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(client.SendRaw(std::string_view(record).substr(record.size() / 2)));
+  client.Close();
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return listener->SessionCount() == 0; }, 5s));
+  EXPECT_EQ(Received(), expected);
+}
+
 TEST_F(TlsListenerTest, MessageArrivesOverTls) {
   auto listener = Open(Entry());
   ASSERT_TRUE(listener);
@@ -705,6 +785,8 @@ int ConnectLoopback(std::uint16_t port) {
 // Sends `bytes` (what fits without waiting), then waits up to `limit` for the server to close.
 void SendAndAwaitClose(int fd, std::string_view bytes, std::chrono::milliseconds limit) {
   ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  // The end of the stream ends a session that would read on (after an over-long line).
+  ::shutdown(fd, SHUT_WR);
   const auto deadline = std::chrono::steady_clock::now() + limit;
   char buf[4096];
   for (;;) {
