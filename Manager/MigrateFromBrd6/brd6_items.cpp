@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <boost/json.hpp>
 #include <functional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -46,10 +47,6 @@ constexpr std::uint32_t kKbTotals = 21463;
 constexpr std::uint32_t kFlTotals = 21464;
 constexpr std::uint32_t kLayoutTotals = 21465;
 constexpr std::uint32_t kTemplateTotals = 21466;
-constexpr std::uint32_t kKbChecked = 21477;
-constexpr std::uint32_t kFlChecked = 21478;
-constexpr std::uint32_t kLayoutsChecked = 21479;
-constexpr std::uint32_t kTemplatesChecked = 21480;
 
 // A folder whose entries cannot be listed ends its step's walk; the files already handled stay
 // counted and the run goes on with the next step.
@@ -150,12 +147,14 @@ std::string NameItem(json::value& item, const fs::path& path) {
 
 std::string FileName(const fs::path& path) { return path.filename().string(); }
 
+constexpr std::string_view kNameTaken = "An item with the same name already exists.";
+
 // Why an item was not added: a name the storage holds already is said as the console's editors
 // say it, not as the database's "constraint failed".
 std::string NotAddedReason(const boost::system::error_code& ec) {
   constexpr int kSqliteConstraint = 19;  // primary code; extended codes keep it in the low byte
   if (ec.category() == strg::SqliteErrCat() && (ec.value() & 0xff) == kSqliteConstraint)
-    return "An item with the same name already exists.";
+    return std::string(kNameTaken);
   return ec.message();
 }
 
@@ -189,19 +188,31 @@ void ImportNamedItems(ItemImportContext& context, std::uint32_t step_text, std::
   context.log(FormatResString(totals, counts.good, counts.bad));
 }
 
-// The dry run's named-item steps: the same conversion, dropped.
+// The dry run's named-item steps: the same conversion and naming, dropped. The run adds the
+// items to a storage index it has just created, which holds none of these kinds yet: a name is
+// refused there exactly when an earlier file of the same step took it, so the dry run refuses
+// it with the run's line.
 void CheckNamedItems(ItemCheckContext& context, std::uint32_t step_text, std::uint32_t totals,
                      const fs::path& folder, std::string_view extension, std::uint32_t parse_failed,
-                     json::value (*convert)(const fs::path&)) {
+                     std::uint32_t not_added, json::value (*convert)(const fs::path&)) {
   WriteStepLine(context.step, step_text, context.log);
   Counts counts;
+  std::set<std::string> names;
   if (!ForEachFile(folder, extension, context.log, [&](const fs::path& path) {
-        if (convert(path).is_null()) {
+        json::value item = convert(path);
+        if (item.is_null()) {
           ++counts.bad;
           context.ok = false;
           context.log(FormatResString(parse_failed, FileName(path)));
-        } else {
+          return;
+        }
+        const std::string name = NameItem(item, path);
+        if (names.insert(name).second) {
           ++counts.good;
+        } else {
+          ++counts.bad;
+          context.ok = false;
+          context.log(FormatResString(not_added, name, kNameTaken));
         }
       }))
     context.ok = false;
@@ -309,7 +320,7 @@ void CheckKnowledgeBase(ItemCheckContext& context) {
         ++counts.good;
       }))
     context.ok = false;
-  context.log(FormatResString(kKbChecked, counts.good, counts.bad));
+  context.log(FormatResString(kKbTotals, counts.good, counts.bad));
 }
 
 void CheckFilterLists(ItemCheckContext& context) {
@@ -325,17 +336,17 @@ void CheckFilterLists(ItemCheckContext& context) {
         }
       }))
     context.ok = false;
-  context.log(FormatResString(kFlChecked, counts.good, counts.bad));
+  context.log(FormatResString(kFlTotals, counts.good, counts.bad));
 }
 
 void CheckViewLayouts(ItemCheckContext& context) {
-  CheckNamedItems(context, kLayoutStep, kLayoutsChecked, Brd6ViewLayoutsFolder(), ".json",
-                  kLayoutParseFailed, ConvertedLayout);
+  CheckNamedItems(context, kLayoutStep, kLayoutTotals, Brd6ViewLayoutsFolder(), ".json",
+                  kLayoutParseFailed, kLayoutNotAdded, ConvertedLayout);
 }
 
 void CheckReportTemplates(ItemCheckContext& context) {
-  CheckNamedItems(context, kTemplateStep, kTemplatesChecked, Brd6ReportTemplatesFolder(), "",
-                  kTemplateParseFailed, ConvertedTemplate);
+  CheckNamedItems(context, kTemplateStep, kTemplateTotals, Brd6ReportTemplatesFolder(), "",
+                  kTemplateParseFailed, kTemplateNotAdded, ConvertedTemplate);
 }
 
 }  // namespace brd6

@@ -31,8 +31,9 @@ void ImportFilterLists(ItemImportContext& context);      // kind "FL"
 void ImportViewLayouts(ItemImportContext& context);      // "ViewLayouts"
 void ImportReportTemplates(ItemImportContext& context);  // "ReportTemplates"
 
-// The dry run's part: the same files read and converted in memory and counted; every invalid
-// file clears `ok`.
+// The dry run's part: the same files read, converted and named in memory, and told and counted
+// in the run's lines (what the run would import, what it would skip and why); every file the
+// run would skip clears `ok`.
 struct ItemCheckContext {
   const LogSink& log;
   std::int32_t& step;

@@ -69,8 +69,6 @@ constexpr std::uint32_t kDryRunTitle = 21467;
 constexpr std::uint32_t kDryRunSucceeded = 21472;
 constexpr std::uint32_t kDryRunFailed = 21473;
 constexpr std::uint32_t kStorageReady = 21474;
-constexpr std::uint32_t kFeaturesChecked = 21476;
-constexpr std::uint32_t kPasswordsChecked = 21481;
 
 // Lines of this program's own (no table text): a previous value that has no place here, and an
 // unexpected failure inside a step.
@@ -172,12 +170,13 @@ json::value ReadServerConfig(const LogSink& log) {
 }
 
 // Step 13 of both runs, with no size limit: the collector's configuration may be larger than
-// the server's (long listener lists). Null (after the ERROR line) when unusable.
-json::value ReadCollectorConfig(const LogSink& log, std::int32_t decrypted, std::int32_t reenter,
-                                bool totals_first) {
+// the server's (long listener lists). Null (after the ERROR line) when unusable; the password
+// totals, told after step 14 otherwise, come before that line, so that both runs tell them once.
+json::value ReadCollectorConfig(const LogSink& log, std::int32_t decrypted,
+                                std::int32_t reenter) {
   auto collector = core::ReadJsonFile(core::GetCollectorConfigFile(), 0);
   if (collector && collector->is_object()) return std::move(*collector);
-  if (totals_first) log(FormatResString(kPasswords, decrypted, reenter));
+  log(FormatResString(kPasswords, decrypted, reenter));
   log(FormatResString(kCannotReadCollector,
                       collector ? std::string() : collector.error().message()));
   return nullptr;
@@ -291,7 +290,7 @@ bool Migrate(const LogSink& log) {
   ImportReportTemplates(items);
 
   WriteStepLine(step, kStepReadCollector, log);
-  json::value collector = ReadCollectorConfig(log, decrypted, reenter, true);
+  json::value collector = ReadCollectorConfig(log, decrypted, reenter);
   if (collector.is_null()) return false;
 
   WriteStepLine(step, kStepMergeCollector, log);
@@ -387,7 +386,7 @@ bool DryRun(const LogSink& log) {
   for (const ForwarderKind& kind : kForwarderKinds)
     DryRunForwarderKind(forwarders, kind.list, kind.build, kind.convert);
   if (!forwarders.ok) ok = false;
-  log(FormatResString(kFeaturesChecked, forwarders.convertible, forwarders.invalid));
+  log(FormatResString(kFeatures, forwarders.convertible, forwarders.invalid));
   if (!CheckWritable(core::GetFeatureConfigsDir(false), true, log)) ok = false;
 
   ItemCheckContext items{log, step, ok};
@@ -397,7 +396,7 @@ bool DryRun(const LogSink& log) {
   CheckReportTemplates(items);
 
   WriteStepLine(step, kStepReadCollector, log);
-  json::value collector = ReadCollectorConfig(log, decrypted, reenter, false);
+  json::value collector = ReadCollectorConfig(log, decrypted, reenter);
   if (collector.is_null()) {
     ok = false;
   } else {
@@ -408,6 +407,7 @@ bool DryRun(const LogSink& log) {
     ImportCollectorTlsClientTrust(collector, previous, true, log, certificates);
     DecryptBrd6SecretPasswords(collector, kCollectorDocument, "", kCollectorPasswordPrefix,
                                passwords);
+    log(FormatResString(kPasswords, decrypted, reenter));
   }
   if (!passwords.migrated.empty() && !CheckWritable(core::GetSecretsDir(false), true, log))
     ok = false;
@@ -425,7 +425,6 @@ bool DryRun(const LogSink& log) {
     ok = false;
   }
 
-  log(FormatResString(kPasswordsChecked, decrypted, reenter));
   Line(log, ok ? kDryRunSucceeded : kDryRunFailed);
   return ok;
 }

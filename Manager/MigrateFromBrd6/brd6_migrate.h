@@ -6,7 +6,9 @@
 // knowledge base, filter lists, view layouts and report templates, merge the collector's
 // configuration and finally point the server at the storage folder. Every line goes to the sink.
 // The run stops at its first "ERROR:" line and undoes nothing; the dry run reads and converts
-// the same way, checks where the run would write, and goes on past errors to report them all.
+// the same way, tells what the run would do in the run's own lines (its totals, its skipped
+// items, its password totals in the same place), checks where the run would write, and goes on
+// past errors to report them all.
 // Both block the calling thread (the wizard runs them on a worker thread of its own); one run
 // at a time.
 

@@ -9,6 +9,8 @@
 // Exit code 0 when the run (or the dry run) succeeded, 1 when it did not or was refused, 2 on
 // a usage error.
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <memory>
 #include <iostream>
@@ -63,6 +65,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  // What the migration creates in the data folder gets the services' modes: the folder's group
+  // and no one else (folders 0770, files 0660), also when it runs as root.
+  ::umask(007);
   QuietLibraryLog();
   std::error_code ec;
   const std::filesystem::path done_log = brd6::MigrationLogFile();

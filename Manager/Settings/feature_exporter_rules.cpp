@@ -7,6 +7,7 @@
 
 #include <boost/json.hpp>
 
+#include "Manager/Settings/value_items.h"
 #include "Manager/common/console_text.h"
 #include "Manager/local/cert_import.h"
 #include "core/configuration_v6/forwarder_conversion.h"
@@ -282,12 +283,32 @@ std::optional<OdbcClearPassword> FindOdbcClearPassword(std::string_view s) {
   return std::nullopt;
 }
 
-std::string OdbcPasswordSecretName(std::string_view feature_name,
-                                   const std::vector<std::string>& taken) {
+namespace {
+
+// "PWD_" + `kind_prefix` + the feature's name as a store name, unique among `taken`.
+std::string FeaturePasswordSecretName(std::string_view kind_prefix,
+                                      std::string_view feature_name,
+                                      const std::vector<std::string>& taken) {
   // Short enough that the prefix and a number keep it within a secret name's 128 bytes.
   std::string base = core::SanitizeCertificateName(feature_name).substr(0, 100);
   if (base.empty()) base = "feature";
-  return core::MakeUniquePasswordSecretName("ODBC_" + base, taken);
+  return core::MakeUniquePasswordSecretName(std::string(kind_prefix) + base, taken);
+}
+
+}  // namespace
+
+std::string OdbcPasswordSecretName(std::string_view feature_name,
+                                   const std::vector<std::string>& taken) {
+  return FeaturePasswordSecretName("ODBC_", feature_name, taken);
+}
+
+bool IsClearProcPassword(std::string_view password) {
+  return !password.empty() && !IsSecretReference(password) && password != kOdbcCredentialMask;
+}
+
+std::string ProcPasswordSecretName(std::string_view feature_name,
+                                   const std::vector<std::string>& taken) {
+  return FeaturePasswordSecretName("PROC_", feature_name, taken);
 }
 
 }  // namespace sets

@@ -112,6 +112,15 @@ feature::ProcCfg ReadProcDocument(const boost::json::value& document);
 boost::json::value WriteProcDocument(const feature::Cfg& cfg,
                                      const feature::ProcExporterCfg& exp);
 
+// True when the run-as password is a password in clear: not empty, not one "%name%" secret
+// reference and not the mask the server shows other roles in place of the stored one.
+bool IsClearProcPassword(std::string_view password);
+
+// The name of the secret that keeps the run-as password of feature `feature_name`:
+// "PWD_PROC_" and the name made a store name (other bytes "_"), with "_n" when taken.
+std::string ProcPasswordSecretName(std::string_view feature_name,
+                                   const std::vector<std::string>& taken);
+
 // ---- database (ODBC) ----
 
 inline constexpr char kOdbcKind[] = "EO";

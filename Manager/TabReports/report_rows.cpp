@@ -164,9 +164,15 @@ int CReportRecord::Compare(const CReportRecord& other, int item) const {
 }
 
 std::string ReportSummaryText(const ReportCounts& counts, const IFormatter& formatter) {
-  return fmt::format("{}: {} [{}: {} / {}: {}]", "Report records",
+  if (counts.cancelled == 0)
+    return fmt::format("{}: {} [{}: {} / {}: {}]", "Report records",
+                       formatter.FormatNumber(counts.rows), "Incomplete",
+                       formatter.FormatNumber(counts.incomplete), "Errors",
+                       formatter.FormatNumber(counts.failed));
+  return fmt::format("{}: {} [{}: {} / {}: {} / {}: {}]", "Report records",
                      formatter.FormatNumber(counts.rows), "Incomplete",
-                     formatter.FormatNumber(counts.incomplete), "Errors",
+                     formatter.FormatNumber(counts.incomplete), "Cancelled",
+                     formatter.FormatNumber(counts.cancelled), "Errors",
                      formatter.FormatNumber(counts.failed));
 }
 
@@ -256,9 +262,12 @@ CReportRows::Changes CReportRows::Append(const std::vector<report::Record>& load
 
 void CReportRows::CountRow(const CReportRecord& row, ReportCounts& counts) const {
   ++counts.rows;
-  if (row.Status() == report::kStatusFailed) ++counts.failed;
-  if (row.Status() != report::kStatusFailed && row.Status() != report::kStatusGenerated)
-    ++counts.incomplete;
+  switch (row.Status()) {
+    case report::kStatusFailed: ++counts.failed; break;
+    case report::kStatusCancelled: ++counts.cancelled; break;
+    case report::kStatusGenerated: break;
+    default: ++counts.incomplete; break;
+  }
 }
 
 void CReportRows::CountRows(ReportCounts& counts) {

@@ -94,11 +94,14 @@ class CReportRecord {
 // The counts behind the summary text.
 struct ReportCounts {
   std::int64_t rows = 0;
-  std::int64_t incomplete = 0;  // neither error nor done
-  std::int64_t failed = 0;      // error
+  std::int64_t incomplete = 0;  // scheduled or running: neither cancelled, failed nor done
+  std::int64_t cancelled = 0;
+  std::int64_t failed = 0;  // error
 };
 
-// "Report records: 3 [Incomplete: 1 / Errors: 0]".
+// "Report records: 3 [Incomplete: 1 / Errors: 0]"; with cancelled rows
+// "Report records: 4 [Incomplete: 1 / Cancelled: 1 / Errors: 0]". A cancelled report never runs,
+// so it is not counted as one still to come.
 std::string ReportSummaryText(const ReportCounts& counts, const IFormatter& formatter);
 
 // What changed from one load of the history to the next, both in increasing scheduled time:

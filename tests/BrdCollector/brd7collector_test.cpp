@@ -237,12 +237,18 @@ TEST_F(Brd7CollectorTest, InitializeAndRunCreateTheirFilesForTheGroup) {
 }
 
 TEST_F(Brd7CollectorTest, InitializeInstallsAndPreparesAndRefusesARunningService) {
-  ToolResult r = Run({"initialize"});
+  // "install" only records the service: the collector's folders come with "initialize" (or
+  // "test_initialize", or the collector's first start).
+  ToolResult r = Run({"install"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_FALSE(fs::exists(CollectorDir()));
+  r = Run({"initialize"});
   EXPECT_EQ(r.exit_code, 0) << r.out;
   EXPECT_NE(r.out.find("Installing service Brd7Collector... SUCCESS\n"), std::string::npos);
   EXPECT_NE(r.out.find("Initializing service Brd7Collector... SUCCESS\n"), std::string::npos);
   EXPECT_TRUE(fs::exists(ConfigFile()));
   EXPECT_TRUE(fs::is_directory(CollectorDir() / "status"));
+  EXPECT_TRUE(fs::is_directory(CollectorDir() / "logs"));
   EXPECT_EQ(ModeText(ConfigFile()), "660");
   EXPECT_EQ(ModeText(CollectorDir() / "status"), "770");
 

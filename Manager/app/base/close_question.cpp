@@ -36,6 +36,10 @@ wxPropertyGrid* GridWithOpenEdit(wxWindow* key_window) {
   for (wxWindow* window = focus; window != nullptr; window = window->GetParent()) {
     if (auto* grid = wxDynamicCast(window, wxPropertyGrid)) {
       if (below == nullptr || grid->GetSelection() == nullptr) return nullptr;
+      // A row whose editor is only buttons ("…") holds no edit: what they open is a dialog or
+      // pop-up of its own, which took its own Escape, and the focus it leaves on the button
+      // must not keep the next Escape from the dialog.
+      if (grid->GetEditorControl() == nullptr) return nullptr;
       const bool in_editor = below == grid->GetEditorControl() ||
                              below == grid->GetEditorControlSecondary();
       // An open editor counts whatever was typed: Escape ends it before it can close anything.
@@ -56,7 +60,13 @@ void CancelGridEdit(wxPropertyGrid& grid) {
     row->GetEditorClass()->UpdateControl(row, editor);
     grid.EditorsValueWasNotModified();
   }
-  grid.UnfocusEditor();
+  // The grid takes the focus back itself only from an editor it can commit; from anywhere else
+  // in the row's editor (its buttons after a failed commit) it is moved here, or the next Escape
+  // would land in the editor again and never reach the dialog.
+  if (!grid.UnfocusEditor()) {
+    wxWindow* focus = wxWindow::FindFocus();
+    if (focus != nullptr && focus != &grid && grid.IsDescendant(focus)) grid.SetFocus();
+  }
 }
 
 bool EscapeEndsInPlaceEdit(const wxKeyEvent& event) {

@@ -7,6 +7,9 @@
 //     application's key filter does this before any window sees the key
 //     (EscapeEndsInPlaceEdit), so no dialog needs to know, and an edit left open on one page
 //     never makes the dialog ask about (and drop) the edits of another.
+//   - A row whose editor is only buttons ("…") has no edit to end: what a button opens (a list
+//     dialog, a pop-up) takes its own Escape, and once it is closed the next Escape is the
+//     dialog's, wherever the focus was left.
 //   - Escape with no edit open cancels the dialog, asking first only when something changed.
 // AskBeforeClosing gives an editing dialog the second half: Escape and the close box run `ask`
 // while the dialog runs modally (it decides whether to end it); Escape outside the modal loop
@@ -25,7 +28,7 @@ void AskBeforeClosing(wxDialog& dlg, std::function<void()> ask);
 // The grid whose row editor holds `key_window` (the window a key went to; the keyboard focus
 // when null), that is the grid with an open in-place edit; null when there is none.
 // A key in a pop-up of the editor (a drop-down list) does not count: the pop-up takes its own
-// Escape.
+// Escape; nor does a key on the buttons of a row that has no other editor.
 wxPropertyGrid* GridWithOpenEdit(wxWindow* key_window = nullptr);
 
 // Ends the open edit of `grid` without taking the edited text: the editor shows the row's value

@@ -1,5 +1,7 @@
 #include "Manager/app/frame/tarvik_manager.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -133,6 +135,11 @@ int TarvikManager::FilterEvent(wxEvent& event) {
 }
 
 bool TarvikManager::InitInstance(const std::vector<std::string>& args) {
+  // In local mode the console writes the data folder as the services do (features, secrets,
+  // configurations, the storage index) and gives what it creates the services' modes: shared
+  // with the folder's group (the console users) and no one else, folders 0770 and files 0660,
+  // also when it runs as root under a umask that would open them to every account.
+  ::umask(007);
   m_exitRequested = false;
   if (!m_exitSignals.Start([this](int signal) { OnExitSignal(signal); }))
     spdlog::warn("The console cannot watch for the signals that end it: {}", std::strerror(errno));

@@ -1,8 +1,11 @@
 #include "Manager/app/server/feature_proc_editor.h"
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include <boost/json.hpp>
+#include <wx/msgdlg.h>
 #include <wx/propgrid/propgrid.h>
 
 #include "Manager/Settings/feature_editor_rules.h"
@@ -122,7 +125,35 @@ boost::json::value CFPGFwdProc::GetCfg(bool validate) {
   const feature::Cfg cfg = GetCommonCfg(validate);
   feature::ProcExporterCfg exp;
   m_exporter->GetValue(exp, validate);
+  // Validated for storing: a password in clear goes to the secrets first.
+  if (validate && sets::IsClearProcPassword(exp.password))
+    KeepPasswordAsSecret(exp, cfg.name,
+                         Window() != nullptr ? wxGetTopLevelParent(Window()) : nullptr);
   return sets::WriteProcDocument(cfg, exp);
+}
+
+void CFPGFwdProc::KeepPasswordAsSecret(feature::ProcExporterCfg& exp,
+                                       const std::string& feature_name, wxWindow* owner) {
+  CPGIWithSecrets* row = m_exporter->PasswordItem();
+  const std::string item = FromWx(row->GetName());
+  constexpr char kNotSaved[] = "The password cannot be saved to Secret Strings.";
+  IServer* server = GetConsoleInterface<IServer>();
+  if (server == nullptr) throw CSetsError{item, kNotSaved};
+  std::vector<std::string> taken;
+  if (auto listed = server->EnumSecrets(false))
+    for (auto& entry : *listed) taken.push_back(std::move(entry.first));
+  const std::string secret = sets::ProcPasswordSecretName(feature_name, taken);
+  const console::Result<void> stored =
+      server->AddSecret(secret, "For program feature " + feature_name, exp.password);
+  if (!stored)
+    throw CSetsError{item, std::string(kNotSaved) + "\r\n\r\n" + stored.error().message()};
+  exp.password = "%" + secret + "%";
+  row->SetValue(ToWx(exp.password));
+  if (CPGGrid* grid = Grid()) grid->RefreshProperty(row);
+  wxMessageDialog box(owner,
+                      ToWx("The password was saved to Secret Strings as " + secret + "."),
+                      ToWx(GetTitle()), wxOK | wxICON_INFORMATION);
+  box.ShowModal();
 }
 
 void CFPGFwdProc::Load(const boost::json::value& document) {

@@ -9,6 +9,7 @@
 
 #include <boost/json/value.hpp>
 #include <wx/propgrid/props.h>
+#include <wx/window.h>
 
 #include "Manager/app/grid/property_grid.h"
 #include "Manager/app/server/feature_editor.h"
@@ -56,5 +57,11 @@ class CFPGFwdProc : public CFPGFwd {
   CPGCExprtProc* ExporterCategory() const { return m_exporter; }
 
  private:
+  // A run-as password typed in clear is stored as a server secret and replaced by its "%name%"
+  // reference (in the row too), so the feature file never holds it; the user is told the
+  // secret's name. Throws CSetsError on the password row when it cannot be stored.
+  void KeepPasswordAsSecret(feature::ProcExporterCfg& exp, const std::string& feature_name,
+                            wxWindow* owner);
+
   CPGCExprtProc* m_exporter = nullptr;
 };

@@ -171,15 +171,16 @@ TEST_F(Brd6MigrateTest, DryRunThenRunOnARealServerAndTheProgramsCollectIntoTheOl
   const std::vector<std::string> items_checked = {
       "STEP 9:\tImport Brd6 KB files into Brd7 syslog storage.",
       "\tWARNING: Skipped file plain.kb: no '#' keyword section.",
-      "\tKnowledge base: 1 valid, 1 invalid.",
+      "\tKnowledge base: 1 imported, 1 skipped.",
       "STEP 10:\tImport Brd6 FL files into Brd7 syslog storage.",
-      "\tFilter lists: 2 valid, 0 invalid.",
+      "\tFilter lists: 2 imported, 0 skipped.",
       "STEP 11:\tImport Brd6 view layouts into Brd7 syslog storage.",
+      "\tWARNING: Layout skipped Firewall: An item with the same name already exists.",
       "\tWARNING: Layout skipped d.json: parse failed.",
-      "\tView layouts: 3 valid, 1 invalid.",
+      "\tView layouts: 2 imported, 2 skipped.",
       "STEP 12:\tImport Brd6 report templates into Brd7 syslog storage.",
       "\tWARNING: Report template skipped list.json: parse failed.",
-      "\tReport templates: 2 valid, 1 invalid."};
+      "\tReport templates: 2 imported, 1 skipped."};
   std::vector<std::string> dry = Concat(
       Opening(kDryTitle),
       {"STEP 3:\tRead Brd6 configuration file.", "STEP 4:\tRead Brd7 server configuration file.",
@@ -191,17 +192,16 @@ TEST_F(Brd6MigrateTest, DryRunThenRunOnARealServerAndTheProgramsCollectIntoTheOl
             "STEP 7:\tLocate Brd6 syslog storage.", "\t" + Brd6StorageShown().string(),
             Writable(Brd6StorageShown()), "\tOK: storage folder is ready for a new Brd7 index.",
             "STEP 8:\tMigrate Brd6 forwarders into Brd7 features.",
-            "\tFeatures: 1 convertible, 0 invalid.", Writable(core::GetFeatureConfigsDir(false))});
+            "\tFeatures: 1 migrated, 0 failed.", Writable(core::GetFeatureConfigsDir(false))});
   dry = Concat(dry, items_checked);
   dry =
       Concat(dry, {"STEP 13:\tRead Brd7 collector configuration file.",
                    "STEP 14:\tMerge Brd6 configuration into Brd7 collector configuration file.",
+                   "\tPasswords: 1 decrypted, 1 need to be re-entered.",
                    Writable(core::GetSecretsDir(false)),
                    "STEP 15:\tWrite Brd7 collector configuration file.",
                    Writable(brd_test::TwoPrograms::CollectorConfigFile()),
                    "STEP 16:\tSet new syslog storage path in Brd7.", Writable(StorageConfigFile()),
-                   "\tPasswords: 1 secret(s) readable, 1 could not be decrypted (re-enter after "
-                   "migration).",
                    std::string(kDryFailed)});
 
   // The program prints the dry run's lines and says by its status that it found problems.
@@ -247,6 +247,13 @@ TEST_F(Brd6MigrateTest, DryRunThenRunOnARealServerAndTheProgramsCollectIntoTheOl
   MigrationLog run_log;
   EXPECT_TRUE(brd6::Brd6Migrate(run_log.sink));
   EXPECT_EQ(run_log.lines, run);
+  ASSERT_FALSE(run_log.lines.empty());
+  // The dry run told what the run did, in the run's words and places: without its title, its
+  // own checks ("OK: …") and its end, it is the run's log after the run's title.
+  std::vector<std::string> told;
+  for (std::size_t i = 1; i + 1 < dry_log.lines.size(); ++i)
+    if (!dry_log.lines[i].starts_with("\tOK: ")) told.push_back(dry_log.lines[i]);
+  EXPECT_EQ(told, std::vector<std::string>(run_log.lines.begin() + 1, run_log.lines.end()));
   EXPECT_EQ(SecretNames(), std::vector<std::string>{"brd6-smtp-mail"});
 
   // The index: the old originator taken over, the items under their names, the retention.
@@ -512,6 +519,7 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
        true,
        false,
        {"STEP 13:\tRead Brd7 collector configuration file.",
+        "\tPasswords: 1 decrypted, 1 need to be re-entered.",
         "ERROR: Cannot read Brd7 collector configuration file. " +
             std::generic_category().message(ENOENT),
         Writable(core::GetSecretsDir(false)), "STEP 14:\tWrite Brd7 collector configuration file.",
@@ -591,11 +599,8 @@ TEST_F(Brd6MigrateCaseTest, WithoutAMachineIdEveryPasswordFieldIsListed) {
   MigrationLog dry;
   EXPECT_FALSE(brd6::Brd6DryRun(dry.sink));
   EXPECT_TRUE(HasBlock(dry.lines, fields, false));
-  EXPECT_TRUE(HasBlock(dry.lines,
-                       {"\tPasswords: 0 secret(s) readable, 2 could not be decrypted (re-enter "
-                        "after migration).",
-                        std::string(kDryFailed)},
-                       true));
+  EXPECT_TRUE(HasBlock(dry.lines, {"\tPasswords: 0 decrypted, 2 need to be re-entered."}, false));
+  EXPECT_EQ(dry.lines.back(), kDryFailed);
   MigrationLog run;
   EXPECT_TRUE(brd6::Brd6Migrate(run.sink));
   EXPECT_TRUE(HasBlock(run.lines, fields, false));
@@ -608,14 +613,15 @@ TEST_F(Brd6MigrateCaseTest, WithoutAMachineIdEveryPasswordFieldIsListed) {
 TEST_F(Brd6MigrateCaseTest, ACleanTreePassesTheDryRun) {
   for (const fs::path& bad :
        {brd6::Brd6KnowledgeBaseFolder() / "plain.kb", brd6::Brd6ViewLayoutsFolder() / "d.json",
-        brd6::Brd6ReportTemplatesFolder() / "list.json"})
+        brd6::Brd6ReportTemplatesFolder() / "list.json",
+        brd6::Brd6ViewLayoutsFolder() / "b.json"})
     ASSERT_TRUE(fs::remove(bad)) << bad;
   const brd_test::ToolResult dry = brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry-run"}, 60s);
   EXPECT_EQ(dry.exit_code, 0) << dry.out;
-  const std::string passed =
-      AsPrinted({"\tPasswords: 1 secret(s) readable, 1 could not be "
-                 "decrypted (re-enter after migration).",
-                 std::string(kDrySucceeded)});
+  EXPECT_NE(dry.out.find(AsPrinted({"\tPasswords: 1 decrypted, 1 need to be re-entered."})),
+            std::string::npos)
+      << dry.out;
+  const std::string passed = AsPrinted({std::string(kDrySucceeded)});
   ASSERT_GE(dry.out.size(), passed.size());
   EXPECT_EQ(dry.out.substr(dry.out.size() - passed.size()), passed) << dry.out;
   const brd_test::ToolResult usage = brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry"}, 60s);
@@ -791,9 +797,9 @@ TEST_F(Brd6MigrateCaseTest, AFolderThatCannotBeListedIsAnErrorOfItsStep) {
             (std::vector<std::string>{"STEP 9:\tImport Brd6 KB files into Brd7 syslog storage.",
                                       "ERROR: Cannot read Brd6 folder " + kb.string() + ". " +
                                           std::generic_category().message(EACCES),
-                                      "\tKnowledge base: 0 valid, 0 invalid.",
+                                      "\tKnowledge base: 0 imported, 0 skipped.",
                                       "STEP 10:\tImport Brd6 FL files into Brd7 syslog storage.",
-                                      "\tFilter lists: 2 valid, 0 invalid."}));
+                                      "\tFilter lists: 2 imported, 0 skipped."}));
 }
 
 // The copied folder is outside input: a link in it never brings a file of this machine into

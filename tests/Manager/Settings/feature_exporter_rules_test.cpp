@@ -333,4 +333,23 @@ TEST(OdbcPasswordRules, SecretNamesAreStoreNamesAndUnique) {
   EXPECT_LE(sets::OdbcPasswordSecretName(std::string(300, 'x'), {}).size(), 128u);
 }
 
+// The program's run-as password: only a password in clear is moved to the secrets; a reference,
+// the server's mask and an empty row stay as they are.
+TEST(ProcPasswordRules, ClearPasswordsAndSecretNames) {
+  const struct {
+    const char* text;
+    bool clear;
+  } cases[] = {{"s3cret", true},   {"%PWD_PROC_run%", false}, {"********", false},
+               {"", false},        {"%half", true},           {"a%b%c", true},
+               {"%a%b%", true},    {"%%", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(sets::IsClearProcPassword(c.text), c.clear);
+  }
+  EXPECT_EQ(sets::ProcPasswordSecretName("run as", {}), "PWD_PROC_run_as");
+  EXPECT_EQ(sets::ProcPasswordSecretName("run as", {"PWD_PROC_run_as"}), "PWD_PROC_run_as_1");
+  EXPECT_EQ(sets::ProcPasswordSecretName("", {}), "PWD_PROC_feature");
+  EXPECT_LE(sets::ProcPasswordSecretName(std::string(300, 'x'), {}).size(), 128u);
+}
+
 }  // namespace

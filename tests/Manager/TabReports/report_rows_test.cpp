@@ -248,6 +248,35 @@ TEST_F(ReportRowsTest, MergeKeepsRowObjectsRemovesTheGoneAndAppendsTheNew) {
             "Report records: 0 [Incomplete: 0 / Errors: 0]");
 }
 
+// A cancelled report never runs: it is counted as cancelled, not as one still to come, whether
+// the rows come in one merge or a piece at a time.
+TEST_F(ReportRowsTest, CancelledRowsAreCountedAsCancelledNotIncomplete) {
+  using Load = std::vector<report::Record>;
+  const struct {
+    const char* what;
+    Load load;
+    std::string text;
+  } cases[] = {
+      {"every status", {Row(1000, 0), Row(2000, 2), Row(3000, 3), Row(4000, 3), Row(5000, 4),
+                        Row(6000, 5)},
+       "Report records: 6 [Incomplete: 2 / Cancelled: 2 / Errors: 1]"},
+      {"only cancelled", {Row(1000, 3), Row(2000, 3)},
+       "Report records: 2 [Incomplete: 0 / Cancelled: 2 / Errors: 0]"},
+      {"none cancelled", {Row(1000, 0), Row(2000, 4), Row(3000, 5)},
+       "Report records: 3 [Incomplete: 1 / Errors: 1]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CReportRows at_once;
+    EXPECT_EQ(ReportSummaryText(at_once.Merge(c.load, formatter_).counts, formatter_), c.text);
+    CReportRows in_pieces;
+    std::vector<std::size_t> later;
+    CReportRows::Changes last = in_pieces.Merge(c.load, formatter_, &later);
+    for (const std::size_t i : later) last = in_pieces.Append(c.load, {i}, formatter_);
+    EXPECT_EQ(ReportSummaryText(last.counts, formatter_), c.text);
+  }
+}
+
 // A merge that leaves its new rows for later, then appends them a piece at a time, ends with
 // the rows and counts of the merge that appends them at once; a time held twice is one row.
 TEST_F(ReportRowsTest, NewRowsLeftForLaterComeInPiecesAsInOneMerge) {

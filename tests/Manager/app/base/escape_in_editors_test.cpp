@@ -20,6 +20,7 @@
 #include <wx/dialog.h>
 #include <wx/menu.h>
 #include <wx/msgdlg.h>
+#include <wx/propgrid/editors.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/textentry.h>
 #include <wx/weakref.h>
@@ -27,6 +28,8 @@
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/wx_text.h"
 #include "Manager/app/collector/collector_config_dlg.h"
+#include "Manager/app/collector/select_tls_dlg.h"
+#include "Manager/app/collector/sets_network.h"
 #include "Manager/app/frame/tarvik_manager.h"
 #include "Manager/app/server/server_config_dlg.h"
 #include "Manager/app/server/server_feature_dlg.h"
@@ -35,6 +38,7 @@
 #include "Manager/Settings/collector_pages.h"
 #include "Manager/shell/feature_list_rules.h"
 #include "Manager/shell/interfaces.h"
+#include "core/core_common.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
@@ -384,6 +388,100 @@ TEST_F(EscapeInEditorsTest, SettingsDialogsEndAnUntypedEditBeforeAskingAboutAnot
     EXPECT_EQ(asked, std::vector<std::string>{"Changes Not Applied"});
     EXPECT_EQ(brd_test::ReadText(c.file()), installed);
   }
+}
+
+// A "…" row whose editor is only its button: the button opens the allow list, Escape closes
+// the list, and the focus is back on the button. The next Escape is the dialog's, at once: it
+// asks about the change made before (Cancel keeps the dialog). Keys and clicks as the X server
+// delivers them, without a window manager.
+TEST_F(EscapeInEditorsTest, EscapeAfterARowsListClosedReachesTheDialog) {
+  brd_test::WriteText(brd_test::TwoPrograms::CollectorConfigFile(),
+                      R"({"version":"7","network":[{"type":"tls","addr":"127.0.0.1",)"
+                      R"("port":6521,"tls":{"client_auth":2,"allow_self_signed":true}}]})");
+  ASSERT_TRUE(core::GetTlsClientDir("127.0.0.1", 6521, true));
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+
+  int lists = 0;
+  wxWeakRef<wxDialog> list;
+  bool clicked = false, focus_on_button = false, answered = false;
+  std::vector<std::string> asked;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
+    if (auto* shown = dynamic_cast<CSelectTlsListDlg*>(&dialog)) {
+      ++lists;
+      list = shown;
+      brd_test::WhenShown(*shown, [shown] {
+        EXPECT_TRUE(brd_test::X11FocusWindow(FromWx(shown->GetTitle())));
+        brd_test::UserKeyThenReturn(WXK_ESCAPE);
+      });
+      // A list that did not take its Escape is closed, so that the test goes on to fail.
+      brd_test::WhenTrue([&] { return !list || !list->IsModal(); },
+                         [&](bool closed) {
+                           if (!closed && list) list->EndModal(wxID_ABORT);
+                         },
+                         20000);
+      return wxID_NONE;
+    }
+    if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
+      asked.push_back(FromWx(box->GetTitle()));
+      return wxID_CANCEL;
+    }
+    auto* dlg = dynamic_cast<CCollectorConfigDlg*>(&dialog);
+    if (dlg == nullptr) return wxID_OK;
+    brd_test::WhenShown(*dlg, [&, dlg] {
+      // A change on another page, so that closing asks.
+      wxPGProperty* buffer = dlg->Page(2).ItemByKey(sets::kRowBufferSize);
+      ASSERT_NE(buffer, nullptr);
+      EXPECT_TRUE(dlg->Page(2).Grid()->OfferChange(*buffer, wxVariant(20000L)));
+      dlg->ShowPage(0);
+      CTlsInterface* tls = nullptr;
+      for (CInterface* listener : static_cast<CSetsNetwork&>(dlg->Page(0)).Interfaces())
+        if (auto* t = dynamic_cast<CTlsInterface*>(listener)) tls = t;
+      ASSERT_NE(tls, nullptr);
+      CPGGrid* grid = dlg->Page(0).Grid();
+      wxPGProperty* row = tls->FingerprintsRow();
+      EXPECT_TRUE(brd_test::X11FocusWindow(FromWx(dlg->GetTitle())));
+      brd_test::UserClickValue(*grid, *row);
+      // Selected: the row's button stands in the value column. Pressed, it opens the list.
+      brd_test::WhenTrue(
+          [grid, row] {
+            return grid->GetSelection() == row &&
+                   dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary()) != nullptr;
+          },
+          [&, dlg, grid](bool selected) {
+            if (!selected) return;
+            auto* bar = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
+            clicked = true;
+            brd_test::UserClickThenReturn(*bar->GetButton(0));
+            // The list came and went; the focus is back on the row's button.
+            brd_test::WhenTrue(
+                [&, dlg, bar] {
+                  wxWindow* focus = wxWindow::FindFocus();
+                  return lists == 1 && !list && focus != nullptr &&
+                         wxGetTopLevelParent(focus) == dlg && focus == bar->GetButton(0);
+                },
+                [&, dlg](bool back) {
+                  focus_on_button = back;
+                  brd_test::UserKeyThenReturn(WXK_ESCAPE);
+                  brd_test::WhenTrue([&, dlg] { return !asked.empty() || !dlg->IsModal(); },
+                                     [&, dlg](bool reached) {
+                                       answered = reached;
+                                       if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
+                                     },
+                                     20000);
+                },
+                20000);
+          },
+          10000);
+    });
+    return wxID_NONE;
+  });
+  EXPECT_TRUE(App().Commands().Run(kCmdCollectorSettings));
+  EXPECT_TRUE(clicked) << "the row's button did not show";
+  EXPECT_EQ(lists, 1) << "the button did not open the list";
+  EXPECT_TRUE(focus_on_button) << "the focus did not come back to the row's button";
+  EXPECT_TRUE(answered) << "the Escape after the list did not reach the dialog";
+  EXPECT_EQ(asked, std::vector<std::string>{"Changes Not Applied"});
 }
 
 }  // namespace

@@ -296,7 +296,7 @@ TEST_F(ReportsTabTest, RowsChangedAndDeletedElsewhereLocally) {
   ASSERT_NE(tab, nullptr);
   CReportsView& view = tab->View();
   ASSERT_EQ(view.RowCount(), 3u);
-  EXPECT_EQ(view.StatusText(), "Report records: 3 [Incomplete: 1 / Errors: 1]");
+  EXPECT_EQ(view.StatusText(), "Report records: 3 [Incomplete: 0 / Cancelled: 1 / Errors: 1]");
   // Sorted by time when it opens.
   EXPECT_EQ(view.RecordAt(0)->Tm(), a);
   EXPECT_EQ(view.RecordAt(2)->Tm(), c);
@@ -324,7 +324,7 @@ TEST_F(ReportsTabTest, RowsChangedAndDeletedElsewhereLocally) {
   ASSERT_EQ(view.RowCount(), 3u);
   EXPECT_EQ(view.SelectedRecord(), middle);
   EXPECT_EQ(middle->Status(), 5);
-  EXPECT_EQ(view.StatusText(), "Report records: 3 [Incomplete: 1 / Errors: 0]");
+  EXPECT_EQ(view.StatusText(), "Report records: 3 [Incomplete: 0 / Cancelled: 1 / Errors: 0]");
 
   // A row deleted elsewhere is gone at the next refresh.
   ReportsDbSql("delete from Records where Tm=" + std::to_string(a) + ";");
@@ -332,7 +332,7 @@ TEST_F(ReportsTabTest, RowsChangedAndDeletedElsewhereLocally) {
   ASSERT_EQ(view.RowCount(), 2u);
   EXPECT_EQ(PositionOf(view, a), -1);
   EXPECT_EQ(view.SelectedRecord(), middle);
-  EXPECT_EQ(view.StatusText(), "Report records: 2 [Incomplete: 1 / Errors: 0]");
+  EXPECT_EQ(view.StatusText(), "Report records: 2 [Incomplete: 0 / Cancelled: 1 / Errors: 0]");
 }
 
 // A long history (100,000 rows) keeps the window responsive while the tab refreshes itself

@@ -22,9 +22,14 @@
 #include "Manager/app/base/wx_text.h"
 #include "Manager/app/grid/multipart_items.h"
 #include "Manager/app/grid/value_items.h"
+#include "Manager/app/server/server_feature_dlg.h"
 #include "Manager/shell/interfaces.h"
+#include "core/core_common.h"
+#include "core/secret_refs.h"
+#include "server/feature_files.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/server/feature_editor_fixture.h"
+#include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/json_text.h"
 #include "tests/support/processes.h"
@@ -231,6 +236,59 @@ TEST_F(ProcEditorTest, LocalProgramFeatureRunsTheScript) {
       },
       60s));
   EXPECT_NE(brd_test::ReadText(out).find("sev-4 "), std::string::npos) << brd_test::ReadText(out);
+}
+
+// The local console run under a umask that opens new files to every account (as root's
+// usually does) writes a program feature's file as the server would, readable by the data
+// folder's group only; the run-as password typed with real key presses reaches no file of the
+// data folder in clear: at Create it is stored as a secret and the document keeps the
+// reference, which reads back what was typed.
+TEST_F(ProcEditorTest, LocalFeatureFileIsTheGroupsAndHoldsNoClearPassword) {
+  const brd_test::ScopedUmask wide(022);
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string typed = "s3cretpw";
+  CServerFeatureDlg<CFPGFwdProc> dlg(nullptr, -1, false);
+  dlg.m_document = brd_test::J(R"({"kind":"EC","name":"run as","active":false,
+      "exp":{"file":"/bin/true","username":"runner"}})");
+  bool typed_in = false;
+  int code = wxID_NONE;
+  std::vector<brd_test::DialogAnswerer::Shown> shown;
+  {
+    brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
+      if (&dialog != &dlg) return wxID_OK;
+      brd_test::WhenShown(dlg, [&] {
+        auto& editor = static_cast<CFPGFwdProc&>(dlg.Editor());
+        const brd_test::TypedPassword keys =
+            brd_test::TypePassword(*editor.Grid(), *editor.ExporterCategory()->PasswordItem(),
+                                   typed);
+        typed_in = keys.opened && keys.value == ToWx(typed);
+        brd_test::ClickOnScreen(dlg.ApplyButton());
+        brd_test::YieldUntil([&dlg] { return !dlg.IsModal(); });
+        if (dlg.IsModal()) dlg.EndModal(wxID_ABORT);
+      });
+      return wxID_NONE;
+    });
+    code = dlg.DoModal();
+    shown = answers.ShownDialogs();
+  }
+  ASSERT_TRUE(typed_in) << "the password row did not take the keys";
+  ASSERT_EQ(code, wxID_OK);
+  bool told = false;
+  for (const auto& box : shown)
+    told = told || box.message == "The password was saved to Secret Strings as PWD_PROC_run_as.";
+  EXPECT_TRUE(told);
+
+  const fs::path file = core::FeatureFile(core::GetFeatureConfigsDir(false), dlg.FeatureId());
+  ASSERT_TRUE(fs::is_regular_file(file)) << file;
+  EXPECT_EQ(brd_test::ModeText(file), "660");
+  const json::value stored = json::parse(brd_test::ReadText(file));
+  EXPECT_EQ(stored.at_pointer("/exp/password"), "%PWD_PROC_run_as%");
+  EXPECT_EQ(core::ReadSecret("%PWD_PROC_run_as%"), typed);
+  for (const auto& entry : fs::recursive_directory_iterator(brd_test::DataDir())) {
+    if (!entry.is_regular_file() || entry.file_size() > 4 * 1024 * 1024) continue;
+    EXPECT_EQ(brd_test::ReadText(entry.path()).find(typed), std::string::npos) << entry.path();
+  }
 }
 
 }  // namespace
