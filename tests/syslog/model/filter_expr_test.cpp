@@ -10,6 +10,7 @@
 
 #include "syslog/enclosure.h"
 #include "tests/support/memory_index.h"
+#include "tests/support/time_bounds.h"
 
 namespace syslog {
 namespace {
@@ -315,11 +316,12 @@ TEST_F(FilterExprTest, FuzzedTextsNeverCrashOrHang) {
   for (int i = 0; i < 30; ++i) doubling += "|EscSQL";
   heavy.push_back(doubling + "} CONTAINS \"zz\"");
   heavy.push_back(doubling + "|EscURL} CONTAINS \"zz\" or " + doubling + "} = \"\"");
+  // Bounded in processor time: a busy machine makes the work wait, not grow.
   for (const std::string& text : heavy) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = brd_test::ThreadCpuTime();
     auto expr = FilterExpr::Compile(text, enc_);
     if (expr) expr->Passes();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << text.size();
+    EXPECT_LT(brd_test::ThreadCpuTime() - t0, std::chrono::seconds(2)) << text.size();
   }
 }
 
