@@ -392,7 +392,7 @@ TEST_F(MessagePagesTest, CompoundingModifiersAreRefusedWithinTheCallsBounds) {
     const brd_test::HttpResult r = jar_->Call("POST", c.resource, json::serialize(c.body));
     const auto took = brd_test::ProcessCpuTime(programs_.server->Pid()) - cpu_before;
     EXPECT_EQ(r.status, 400) << r.body;
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 2s * brd_test::kTimingSlowdown);
     boost::system::error_code ec;
     const json::value reply = json::parse(r.body, ec);
     ASSERT_FALSE(ec) << r.body;

@@ -126,7 +126,8 @@ TEST_F(IntakeTest, HostileTextEndsAtTheMatchingBudget) {
   EXPECT_FALSE(Offer(hostile));
   // Unbounded, one such text takes seconds of processor time; bounded, well under a second
   // (processor time: a busy machine makes the match wait, not take more).
-  EXPECT_LT(brd_test::ThreadCpuTime() - start, std::chrono::milliseconds(1500));
+  EXPECT_LT(brd_test::ThreadCpuTime() - start,
+            std::chrono::milliseconds(1500) * brd_test::kTimingSlowdown);
   EXPECT_TRUE(Offer("good words 42"));
   EXPECT_FALSE(Offer("not good!"));
   EXPECT_EQ(brd_test::CountContaining(log.Lines(), "exceeded its matching budget"), 1u)

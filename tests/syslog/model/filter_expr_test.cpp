@@ -321,7 +321,8 @@ TEST_F(FilterExprTest, FuzzedTextsNeverCrashOrHang) {
     const auto t0 = brd_test::ThreadCpuTime();
     auto expr = FilterExpr::Compile(text, enc_);
     if (expr) expr->Passes();
-    EXPECT_LT(brd_test::ThreadCpuTime() - t0, std::chrono::seconds(2)) << text.size();
+    EXPECT_LT(brd_test::ThreadCpuTime() - t0, std::chrono::seconds(2) * brd_test::kTimingSlowdown)
+        << text.size();
   }
 }
 

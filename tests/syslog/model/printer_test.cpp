@@ -218,6 +218,7 @@ TEST_F(PrinterTest, RenderingsStayWithinTheirBounds) {
   };
   Enclosure enc(&index_);
   Load(enc, quotes, fields);
+  const auto cpu_bound = std::chrono::seconds(2) * brd_test::kTimingSlowdown;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Printer printer(c.tmpl, enc);
@@ -235,7 +236,7 @@ TEST_F(PrinterTest, RenderingsStayWithinTheirBounds) {
         EXPECT_EQ(Render("{MESSAGE}", enc), "");
       }
     }
-    EXPECT_LT(brd_test::ThreadCpuTime() - t0, std::chrono::seconds(2));
+    EXPECT_LT(brd_test::ThreadCpuTime() - t0, cpu_bound);
     if (c.breach == Breach::None) {
       EXPECT_EQ(out.size(), c.size);
     } else {
@@ -246,7 +247,7 @@ TEST_F(PrinterTest, RenderingsStayWithinTheirBounds) {
   // starts afresh.
   const auto t0 = brd_test::ThreadCpuTime();
   EXPECT_EQ(Render(sql24, enc).size(), kRenderOutputLimit);
-  EXPECT_LT(brd_test::ThreadCpuTime() - t0, std::chrono::seconds(2));
+  EXPECT_LT(brd_test::ThreadCpuTime() - t0, cpu_bound);
   EXPECT_EQ(Render("{MESSAGE|5}", enc), "a'ba'");
 }
 

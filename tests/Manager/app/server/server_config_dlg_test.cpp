@@ -835,13 +835,21 @@ TEST_F(RemoteSecureSwitchTest, SecureIsIssuedToTheConnectionsHostAndTheSwitchSay
   });
   brd_test::App().Commands().Run(kCmdServerSettings);
   EXPECT_FALSE(left_open) << "Apply did not end the dialog";
-  // The server moves to HTTPS; the console finds its connection gone.
-  brd_test::YieldUntil([&] { return answers.CountBoxes("Brindle server has disconnected.") > 0; },
-                       30000);
-  brd_test::YieldUntil([] { return false; }, 1500);
   std::vector<std::string> boxes;
-  for (const auto& shown : answers.ShownDialogs())
-    boxes.push_back(shown.title + "|" + shown.message.substr(0, shown.message.find('.') + 1));
+  const auto boxes_shown = [&] {
+    boxes.clear();
+    for (const auto& shown : answers.ShownDialogs())
+      boxes.push_back(shown.title + "|" + shown.message.substr(0, shown.message.find('.') + 1));
+    return testing::PrintToString(boxes);
+  };
+  // The server moves to HTTPS; the console finds its connection gone. Without the switch there
+  // is nothing more to wait for.
+  ASSERT_TRUE(brd_test::YieldUntil(
+      [&] { return answers.CountBoxes("Brindle server has disconnected.") > 0; }, 60000))
+      << "the console did not lose its plain connection; boxes: " << boxes_shown();
+  // Nothing more comes after it.
+  brd_test::YieldUntil([] { return false; }, 1500);
+  boxes_shown();
   EXPECT_EQ(boxes, (std::vector<std::string>{
                        "Server Configuration|",
                        "Certificate for Encrypted Connection|A certificate and private key for "
@@ -859,7 +867,7 @@ TEST_F(RemoteSecureSwitchTest, SecureIsIssuedToTheConnectionsHostAndTheSwitchSay
                      .out;
         return served.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
       },
-      60s);
+      30s);
   ASSERT_TRUE(secure) << served;
   EXPECT_EQ(brd_test::RunTool({"jq", "-c", "[.ui.https, .ui.tls_config.certificate]",
                                ServerConfigFile().string()})

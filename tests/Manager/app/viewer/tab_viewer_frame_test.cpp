@@ -218,6 +218,8 @@ class TabViewerFrameTest : public brd_test::DataRootTest {
     }
     mouse.MouseUp();
     brd_test::RunLoopUntil([&frame] { return !frame.Panes().IsDraggingSplitter(); });
+    // What the release leaves (a size stored, or none) comes after it.
+    brd_test::RunLoopFor(400);
     return pressed;
   }
 
@@ -674,6 +676,7 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneOpensAtItsSizeAndKeepsOnlyADrag) {
     EXPECT_TRUE(DragPaneSplitter(*frame, dy)) << "the press missed the splitter";
   };
   drag(-60);
+  brd_test::RunLoopUntil([&] { return stored() >= 357 && stored() <= 363; });
   EXPECT_NEAR(static_cast<int>(stored()), 360, 3);
   EXPECT_NEAR(details.GetClientSize().y, static_cast<int>(stored()), 2);
   // A drag of a pixel or two stores nothing.
