@@ -32,6 +32,7 @@
 #include "tests/support/message_file_fixture.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/time_bounds.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 #include "users_db/users_database.h"
@@ -385,11 +386,13 @@ TEST_F(MessagePagesTest, CompoundingModifiersAreRefusedWithinTheCallsBounds) {
   ASSERT_GT(peak_before, 0u);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto t0 = std::chrono::steady_clock::now();
+    // The server's processor time: a rendering without its bounds takes minutes of it, one
+    // that keeps them a fraction of a second, however long a busy machine makes it wait.
+    const auto cpu_before = brd_test::ProcessCpuTime(programs_.server->Pid());
     const brd_test::HttpResult r = jar_->Call("POST", c.resource, json::serialize(c.body));
-    const auto took = std::chrono::steady_clock::now() - t0;
+    const auto took = brd_test::ProcessCpuTime(programs_.server->Pid()) - cpu_before;
     EXPECT_EQ(r.status, 400) << r.body;
-    EXPECT_LT(took, 2s);
+    EXPECT_LT(took, 2s * brd_test::kTimingSlowdown);
     boost::system::error_code ec;
     const json::value reply = json::parse(r.body, ec);
     ASSERT_FALSE(ec) << r.body;

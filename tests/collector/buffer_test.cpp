@@ -198,7 +198,9 @@ TEST_F(BufferTest, RetryDelaysDoubleAndResetAfterSuccess) {
   buffer_.Push(Msg("b"));
   ASSERT_TRUE(Until([&] { return sink_.Calls().size() >= before + 2; }));
   const auto later = sink_.Calls();
-  EXPECT_LT(later[before + 1] - later[before], 75ms);
+  // 40 ms, not the 160 ms or more the pauses above had reached: the bound between the two
+  // leaves room for a busy machine's late wake-ups.
+  EXPECT_LT(later[before + 1] - later[before], 150ms);
   sink_.SetMode(Sink::Mode::Store);
   ASSERT_TRUE(sink_.WaitFor([](Sink& s) { return s.stored_.size() == 2; }));
 }

@@ -11,6 +11,7 @@
 #include "collector/drop_counters.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
@@ -120,11 +121,13 @@ TEST_F(IntakeTest, HostileTextEndsAtTheMatchingBudget) {
   // A pattern of its own: the warning's limit is per pattern and per process.
   Apply(R"({"regexp_filter":"^((\\w+)\\s?)*$"})");
   const std::string hostile = std::string(9'999, 'a') + "!";
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = brd_test::ThreadCpuTime();
   EXPECT_FALSE(Offer(hostile));
   EXPECT_FALSE(Offer(hostile));
-  // Unbounded, one such text takes seconds; bounded, well under a second even on a busy machine.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+  // Unbounded, one such text takes seconds of processor time; bounded, well under a second
+  // (processor time: a busy machine makes the match wait, not take more).
+  EXPECT_LT(brd_test::ThreadCpuTime() - start,
+            std::chrono::milliseconds(1500) * brd_test::kTimingSlowdown);
   EXPECT_TRUE(Offer("good words 42"));
   EXPECT_FALSE(Offer("not good!"));
   EXPECT_EQ(brd_test::CountContaining(log.Lines(), "exceeded its matching budget"), 1u)

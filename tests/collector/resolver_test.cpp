@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/time_bounds.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -61,11 +63,13 @@ TEST(ReverseResolver, AnswersAndFailuresAreCached) {
 
 TEST(ReverseResolver, SlowLookupTimesOutAndFillsTheCacheLater) {
   auto dns = std::make_shared<FakeDns>();
-  dns->delay = 800ms;
+  // The lookup takes far longer than the wait, so that a bound with room for a busy machine
+  // still tells the two apart.
+  dns->delay = 3s;
   ReverseResolver resolver = MakeResolver(dns, 100ms);
   const auto started = Clock::now();
   EXPECT_EQ(resolver.Resolve("10.0.0.1"), "");
-  EXPECT_LT(Clock::now() - started, 700ms);
+  EXPECT_LT(Clock::now() - started, brd_test::BusyBound(200ms));
   // The late answer arrives without a second lookup.
   const auto deadline = Clock::now() + 10s;
   std::string name;
@@ -76,13 +80,14 @@ TEST(ReverseResolver, SlowLookupTimesOutAndFillsTheCacheLater) {
 
 TEST(ReverseResolver, FullQueueRefusesAtOnce) {
   auto dns = std::make_shared<FakeDns>();
-  dns->delay = 1500ms;
-  ReverseResolver resolver = MakeResolver(dns, 50ms, 1);
+  // A wait of a second, which a refusal must not take even on a busy machine.
+  dns->delay = 4s;
+  ReverseResolver resolver = MakeResolver(dns, 1s, 1);
   EXPECT_EQ(resolver.Resolve("10.0.0.1"), "");  // the worker is busy with it
   EXPECT_EQ(resolver.Resolve("10.0.0.2"), "");  // waits in the queue
   const auto started = Clock::now();
   EXPECT_EQ(resolver.Resolve("10.0.0.3"), "");  // no room: no wait at all
-  EXPECT_LT(Clock::now() - started, 40ms);
+  EXPECT_LT(Clock::now() - started, brd_test::BusyBound(50ms));
 }
 
 TEST(ReverseResolver, LoopbackThroughTheSystemResolver) {
@@ -106,12 +111,12 @@ std::vector<std::pair<std::string, std::string>> AwaitAnswers(ReverseResolver& r
 
 TEST(ReverseResolverBackground, RequestNeverWaitsAndTheNameComesOutLater) {
   auto dns = std::make_shared<FakeDns>();
-  dns->delay = 300ms;
+  dns->delay = 3s;  // far longer than the bound below, which leaves room for a busy machine
   ReverseResolver resolver = MakeResolver(dns, 5s);
   const auto asked = Clock::now();
   EXPECT_EQ(resolver.Request("10.0.0.1"), std::nullopt);
   EXPECT_EQ(resolver.Request("10.0.0.1"), std::nullopt);  // asked twice, looked up once
-  EXPECT_LT(Clock::now() - asked, 100ms);
+  EXPECT_LT(Clock::now() - asked, brd_test::BusyBound(100ms));
   EXPECT_FALSE(resolver.HasAnswers());
 
   const auto answers = AwaitAnswers(resolver, 10s);
@@ -149,7 +154,7 @@ TEST(ReverseResolverBackground, AFloodOfRequestsStaysBounded) {
   const auto asked = Clock::now();
   for (int i = 0; i < 1000; ++i) resolver.Request("10.1." + std::to_string(i / 250) + "." +
                                                   std::to_string(i % 250));
-  EXPECT_LT(Clock::now() - asked, 500ms);
+  EXPECT_LT(Clock::now() - asked, brd_test::BusyBound(500ms));  // waiting: 20 s
   // Only what fitted in the queue is looked up; the rest keep their ids as names.
   std::size_t answered = 0;
   const auto deadline = Clock::now() + 10s;

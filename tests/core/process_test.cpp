@@ -16,6 +16,7 @@
 #include "platform/win32_errors.h"
 #include "tests/support/data_root.h"
 #include "tests/support/processes.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
@@ -183,7 +184,7 @@ TEST(WaitWithStop, StopFromAnotherThreadEndsTheWait) {
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, WaitStatus::TimedOut);
   EXPECT_GE(took, 200ms);
-  EXPECT_LT(took, 1000ms);
+  EXPECT_LT(took, brd_test::BusyBound(500ms));  // the child sleeps 30 s
 }
 
 class RunProcessTest : public brd_test::DataRootTest {
@@ -252,7 +253,7 @@ TEST_F(RunProcessTest, StopFromAnotherThreadCancels) {
   EXPECT_EQ(RunCommand(kShellWithChild, 0, source.get_token(), Folder()), kCancelled);
   const auto took = Clock::now() - start;
   EXPECT_GE(took, 200ms);
-  EXPECT_LT(took, 1200ms);
+  EXPECT_LT(took, brd_test::BusyBound(600ms));  // the children sleep 30 s
   const pid_t group = GroupOf(Folder());
   ASSERT_GT(group, 0);
   EXPECT_TRUE(
@@ -264,7 +265,7 @@ TEST_F(RunProcessTest, StopAlreadyRequestedCancelsAtOnce) {
   source.request_stop();
   const auto start = Clock::now();
   EXPECT_EQ(RunCommand("sleep 30", 10000, source.get_token()), kCancelled);
-  EXPECT_LT(Clock::now() - start, 1000ms);
+  EXPECT_LT(Clock::now() - start, brd_test::BusyBound(500ms));  // the time-out is 10 s
 }
 
 // A stop or time-out asks the program to end first (SIGTERM, which it may catch to clean up),

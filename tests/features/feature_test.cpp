@@ -37,6 +37,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/sanitizers.h"
+#include "tests/support/time_bounds.h"
 #include "tests/support/scripted_exporter.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/tcp_sink.h"
@@ -699,7 +700,7 @@ TEST_F(FeatureTest, FailedMessageIsExportedAgainAfterARestart) {
     // The worker waits a minute before the next retry; a stop ends that wait at once.
     const auto before = std::chrono::steady_clock::now();
     f->Stop();
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, brd_test::BusyBound(1s));
   }
   const json::object saved = SavedState();
   EXPECT_EQ(saved.at("lm").as_int64(), base_ + 10);

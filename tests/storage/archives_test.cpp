@@ -23,6 +23,7 @@
 #include "tests/support/sqlite_peer.h"
 #include "tests/storage/storage_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
@@ -419,7 +420,8 @@ TEST_F(ArchiveTest, StopDuringBackupCancelsTheWindow) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));  // into the busy waits
   const auto start = std::chrono::steady_clock::now();
   sup_.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // A stop that waited for the lock would wait as long as the peer holds it.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, brd_test::BusyBound(std::chrono::seconds(1)));
   peer.Finish();
 
   const auto lines = log.Lines();

@@ -6,7 +6,9 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <type_traits>
 #include <string>
 #include <functional>
 #include <utility>
@@ -15,6 +17,8 @@
 #include <wx/app.h>
 #include <wx/combo.h>
 #include <wx/dialog.h>
+#include <wx/eventfilter.h>
+#include <wx/menu.h>
 #include <wx/propgrid/editors.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/textctrl.h>
@@ -24,6 +28,7 @@
 #include <wx/window.h>
 
 #include "tests/support/wx_test.h"
+#include "tests/support/x11_windows.h"
 
 namespace brd_test {
 
@@ -79,7 +84,7 @@ inline void UserClickValue(wxPropertyGrid& grid, wxPGProperty& row) {
 }
 
 // Clicks into the value column of `row` and waits until its editor holds the keyboard focus;
-// false when it did not within a few seconds.
+// false when it did not within 20 seconds.
 inline bool UserOpensEditor(wxPropertyGrid& grid, wxPGProperty& row) {
   UserClickValue(grid, row);
   return RunLoopUntil(
@@ -89,7 +94,7 @@ inline bool UserOpensEditor(wxPropertyGrid& grid, wxPGProperty& row) {
         return editor != nullptr && focus != nullptr &&
                (focus == editor || editor->IsDescendant(focus));
       },
-      5000);
+      20000);
 }
 
 // A key pressed and released (with `modifiers`, wxMOD_...) into the window holding the X focus.
@@ -97,6 +102,16 @@ inline void UserKey(int key, int modifiers = wxMOD_NONE) {
   wxUIActionSimulator input;
   input.Char(key, modifiers);
   RunLoopFor(200);
+}
+
+// A key pressed and released into the window holding the X focus, then the event loop run
+// until `arrived` answers true (what the key does: a character in a box, a row checked); false
+// when it did not within `timeout_ms`.
+inline bool UserKeyUntil(int key, std::function<bool()> arrived, int timeout_ms = 20000,
+                         int modifiers = wxMOD_NONE) {
+  wxUIActionSimulator input;
+  input.Char(key, modifiers);
+  return RunLoopUntil(std::move(arrived), timeout_ms);
 }
 
 // A key pressed and released that returns at once, without running the event loop: for a key
@@ -193,42 +208,200 @@ inline TypedPassword TypePassword(wxPropertyGrid& grid, wxPGProperty& row,
   return out;
 }
 
-// Runs `steps` one after another, `gap_ms` apart, from the event loop the shown dialog runs in
-// (never from a nested loop, so a step's input may end the dialog), the first one once the
-// dialog is on screen. The steps stop when the dialog has ended. When it is still open a few
-// gaps after the last step, it is ended with wxID_ABORT and `*left_open` set (it did not answer
-// the input).
-inline void RunSteps(wxDialog& dlg, std::vector<std::function<void()>> steps, bool* left_open,
-                     int gap_ms = 500) {
-  class Runner : public wxTimer {
-   public:
-    Runner(wxDialog& dlg, std::vector<std::function<void()>> steps, bool* left_open, int gap_ms)
-        : dlg_(&dlg), steps_(std::move(steps)), left_open_(left_open), gap_ms_(gap_ms) {}
-    void Notify() override {
-      if (!dlg_ || !dlg_->IsModal()) return Finish();
-      if (next_ < steps_.size()) {
-        steps_[next_++]();
-        StartOnce(next_ < steps_.size() ? gap_ms_ : 6 * gap_ms_);
-        return;
-      }
-      if (left_open_ != nullptr) *left_open_ = true;
-      dlg_->EndModal(wxID_ABORT);
-      Finish();
-    }
+// ---- Input that waits for what the screen shows ----
+// A person acts on what the screen shows: keys go to a menu once it is open, a click to a
+// dialog once it is on the screen. Window tests do the same and never send input after a fixed
+// time: on a busy machine a menu can take seconds to open, and keys sent before are lost or go
+// to the window behind. Each step below waits for its condition, with a generous limit.
 
-   private:
-    void Finish() {
-      wxTheApp->CallAfter([this] { delete this; });
+// Counts the menus the program opens and closes (pop-up menus, a ribbon button's, the menu
+// bar's), as the toolkit maps and hides them; installed on first use, for the whole process.
+class MenuWatch final : public wxEventFilter {
+ public:
+  static MenuWatch& Get() {
+    static MenuWatch* const watch = new MenuWatch;  // lives as long as wx's filter list
+    return *watch;
+  }
+  // Menus opened since the process started watching.
+  int Opened() const { return opened_; }
+  // Menus on the screen now.
+  int Open() const { return static_cast<int>(open_.size()); }
+
+  int FilterEvent(wxEvent& event) override {
+    // Each menu is counted once, however many handlers the event goes through.
+    if (event.GetEventType() == wxEVT_MENU_OPEN) {
+      wxMenu* menu = static_cast<wxMenuEvent&>(event).GetMenu();
+      if (std::find(open_.begin(), open_.end(), menu) == open_.end()) {
+        open_.push_back(menu);
+        ++opened_;
+      }
+    } else if (event.GetEventType() == wxEVT_MENU_CLOSE) {
+      wxMenu* menu = static_cast<wxMenuEvent&>(event).GetMenu();
+      open_.erase(std::remove(open_.begin(), open_.end(), menu), open_.end());
     }
-    wxWeakRef<wxDialog> dlg_;
-    std::vector<std::function<void()>> steps_;
-    bool* left_open_;
-    int gap_ms_;
-    std::size_t next_ = 0;
+    return Event_Skip;
+  }
+
+ private:
+  MenuWatch() { wxEvtHandler::AddFilter(this); }
+  int opened_ = 0;
+  std::vector<wxMenu*> open_;
+};
+
+// A menu is on the screen (taking the keys: it holds the pointer and keyboard grab once shown).
+inline bool MenuShown() { return MenuWatch::Get().Open() > 0; }
+
+// A condition that holds once a menu has opened after this call (`count` of them for a menu
+// and its submenus): for keys that must go to a menu the step before opened.
+inline std::function<bool()> MenuOpenedFromNow(int count = 1) {
+  const int before = MenuWatch::Get().Opened();
+  return [before, count] {
+    return MenuWatch::Get().Opened() >= before + count && MenuShown();
   };
+}
+
+// A top-level window of the program with this title (a dialog, a box, a frame) is on the
+// screen: mapped by the X server and viewable.
+inline bool WindowShown(const std::string& title) { return X11WindowShown(title); }
+
+// One step of input: `act` (keys, clicks, checks of what the last step left) once `ready`
+// answers true. Without a condition the step acts on the next tick after the one before.
+struct UserStep {
+  template <class Act, class = std::enable_if_t<std::is_void_v<std::invoke_result_t<Act&>>>>
+  UserStep(Act act) : act(std::move(act)) {}  // NOLINT: a plain action converts
+  UserStep(std::function<bool()> ready, std::function<void()> act)
+      : ready(std::move(ready)), act(std::move(act)) {}
+  std::function<bool()> ready;
+  std::function<void()> act;
+};
+
+// How long a step waits for its condition: long enough for a machine busy with a whole test
+// suite and more, short of ctest's time-out.
+inline constexpr int kUserStepLimitMs = 20000;
+
+// Runs steps one after another from a timer on whichever event loop runs (the test's, a modal
+// dialog's, an open menu's): never from a loop of its own, so a step's input may open a menu or
+// end a dialog. Each step acts once its condition holds (checked every 20 ms); a step whose
+// condition has not come within `limit_ms` acts all the same, so that its own checks say what
+// is missing, and is noted in Missed(). With `dialog`, the steps wait for it to be on the
+// screen, stop when it ends, and when it is still open `limit_ms` after the last step it is
+// ended with wxID_ABORT and LeftOpen() is true (it did not answer the input). The timer starts
+// at once: for a dialog, start it once the dialog is on the screen (RunSteps does).
+class UserSteps final : public wxTimer {
+ public:
+  explicit UserSteps(std::vector<UserStep> steps, int limit_ms = kUserStepLimitMs,
+                     wxDialog* dialog = nullptr)
+      : steps_(std::move(steps)), limit_ms_(limit_ms), dialog_(dialog),
+        for_dialog_(dialog != nullptr) {
+    MenuWatch::Get();  // menus opened by the first step are counted
+    Start(20);
+  }
+  ~UserSteps() override { Stop(); }
+  UserSteps(const UserSteps&) = delete;
+  UserSteps& operator=(const UserSteps&) = delete;
+
+  // Every step has acted (and a dialog has ended, when there is one).
+  bool Finished() const { return finished_; }
+  // The steps (1 the first) whose condition did not come in time, for messages; empty when
+  // none.
+  std::string Missed() const { return missed_; }
+  bool LeftOpen() const { return left_open_; }
+  // Called once when the steps are finished, from the event loop.
+  void OnFinished(std::function<void()> done) { done_ = std::move(done); }
+
+  void Notify() override {
+    if (finished_ || busy_) return;
+    busy_ = true;
+    Tick();
+    busy_ = false;
+  }
+
+ private:
+  void Tick() {
+    const wxLongLong now = wxGetLocalTimeMillis();
+    if (for_dialog_ && (!dialog_ || !dialog_->IsModal())) return Finish();
+    if (next_ >= steps_.size()) {
+      if (!for_dialog_) return Finish();
+      if (waiting_since_ == 0) waiting_since_ = now;
+      if (now - waiting_since_ < limit_ms_) return;
+      left_open_ = true;
+      dialog_->EndModal(wxID_ABORT);
+      return Finish();
+    }
+    UserStep& step = steps_[next_];
+    if (waiting_since_ == 0) waiting_since_ = now;
+    const bool ready = !step.ready || step.ready();
+    if (!ready && now - waiting_since_ < limit_ms_) return;
+    if (!ready) missed_ += (missed_.empty() ? "step " : ", step ") + std::to_string(next_ + 1);
+    ++next_;
+    waiting_since_ = 0;
+    if (step.act) step.act();
+  }
+  void Finish() {
+    finished_ = true;
+    Stop();
+    if (done_) {
+      auto done = std::move(done_);
+      done();
+    }
+  }
+
+  std::vector<UserStep> steps_;
+  int limit_ms_;
+  wxWeakRef<wxDialog> dialog_;
+  bool for_dialog_;
+  std::size_t next_ = 0;
+  wxLongLong waiting_since_ = 0;
+  bool busy_ = false;
+  bool finished_ = false;
+  bool left_open_ = false;
+  std::string missed_;
+  std::function<void()> done_;
+};
+
+// UserSteps on a modal dialog the test does not hold past its end (started from the dialog's
+// constructor or a DialogAnswerer): the steps start once the dialog is on the screen and end
+// with it. `*left_open` is set when the dialog did not end within the limit after the last
+// step, `*missed` (when given) to the steps whose condition never came.
+inline void RunSteps(wxDialog& dlg, std::vector<UserStep> steps, bool* left_open,
+                     std::string* missed = nullptr, int limit_ms = kUserStepLimitMs) {
   if (left_open != nullptr) *left_open = false;
-  auto* runner = new Runner(dlg, std::move(steps), left_open, gap_ms);
-  WhenShown(dlg, [runner] { runner->StartOnce(10); });
+  wxWeakRef<wxDialog> dialog(&dlg);
+  WhenShown(dlg, [dialog, steps = std::move(steps), left_open, missed, limit_ms]() mutable {
+    if (!dialog) return;
+    auto* runner = new UserSteps(std::move(steps), limit_ms, dialog.get());
+    runner->OnFinished([runner, left_open, missed] {
+      if (left_open != nullptr) *left_open = runner->LeftOpen();
+      if (missed != nullptr) *missed = runner->Missed();
+      wxTheApp->CallAfter([runner] { delete runner; });
+    });
+  });
+}
+
+// Steps whose first one opens a menu (a click, F10) and whose next ones are keys for it: each
+// key goes once the menu (or the submenu the key before opened) is on the screen. `open` is
+// repeated every few seconds while no menu has opened (a click before the window takes input
+// is lost). Returns once `done` answers true, false when it did not within `timeout_ms`.
+inline bool UserAnswersMenu(std::function<void()> open, const std::vector<UserStep>& keys,
+                            std::function<bool()> done, int timeout_ms = 60000) {
+  const int before = MenuWatch::Get().Opened();
+  wxLongLong opened_at = wxGetLocalTimeMillis();
+  std::vector<UserStep> steps;
+  steps.emplace_back(open);
+  // The first key waits for the menu; the click is repeated while none opens.
+  steps.emplace_back(
+      [before, open, opened_at]() mutable {
+        if (MenuWatch::Get().Opened() > before && MenuShown()) return true;
+        if (wxGetLocalTimeMillis() - opened_at > 3000) {
+          open();
+          opened_at = wxGetLocalTimeMillis();
+        }
+        return false;
+      },
+      [] {});
+  for (const UserStep& key : keys) steps.push_back(key);
+  UserSteps run(std::move(steps), timeout_ms);
+  return RunLoopUntil(std::move(done), timeout_ms);
 }
 
 }  // namespace brd_test

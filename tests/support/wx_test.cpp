@@ -271,6 +271,8 @@ std::filesystem::path DrawnScreenshot(wxWindow& window, const std::string& name)
     outcome->file = f;
     if (outcome->loop != nullptr) outcome->loop->ScheduleExit();
   });
+  // A window that is on screen already paints again only when asked; the watcher waits for it.
+  window.Refresh();
   wxTimer safety;
   safety.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { loop.ScheduleExit(); });
   safety.StartOnce(60000);

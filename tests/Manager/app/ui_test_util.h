@@ -31,6 +31,7 @@
 #include "Manager/common/date_formats.h"
 #include "Manager/shell/interfaces.h"
 #include "tests/support/files.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace brd_test {
@@ -142,9 +143,9 @@ inline void ExpectDrawn(const std::filesystem::path& screenshot) {
 
 // A person opens the menu of the ribbon button `popup` (its page brought to the front) with a
 // pointer click on the button, then goes down to entry `entry` (0 the first; separators and
-// disabled entries do not count) with the arrow key and presses Enter. The click is repeated
-// when no menu opened for a while (a click before the window takes input is lost). Returns
-// once `done` answers true, or false after `timeout_ms`.
+// disabled entries do not count) with the arrow key and presses Enter, once the menu is on the
+// screen (UserAnswersMenu: the click is repeated while no menu opens). Returns once `done`
+// answers true, or false after `timeout_ms`.
 inline bool UserPicksFromRibbonMenu(int popup, std::size_t entry, std::function<bool()> done,
                                     int timeout_ms = 30000) {
   CMainFrame& frame = *App().MainFrame();
@@ -160,36 +161,19 @@ inline bool UserPicksFromRibbonMenu(int popup, std::size_t entry, std::function<
   wxTheApp->ProcessPendingEvents();
   wxRect button = bar->GetItemRect(popup);
   button.SetPosition(bar->ClientToScreen(button.GetPosition()));
-  // Shared: the binding stays with the bar after this returns.
-  auto menu_open = std::make_shared<bool>(false);
-  bar->Bind(wxEVT_MENU_OPEN, [menu_open](wxMenuEvent& event) {
-    *menu_open = true;
-    event.Skip();
-  });
   wxUIActionSimulator input;
-  const auto click = [&] {
-    input.MouseMove(button.GetPosition() + button.GetSize() / 2);
-    input.MouseClick();
-  };
-  // Only input from the timer: the menu runs a loop of its own, which must not be entered.
-  wxTimer steps;
-  int waited = 0, after_open = 0;
-  bool keys_sent = false;
-  steps.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    if (keys_sent) return;
-    if (!*menu_open) {
-      if (waited++ % 10 == 0) click();
-      return;
-    }
-    if (++after_open < 2) return;  // the menu takes keys once it has its grab
-    for (std::size_t i = 0; i <= entry; ++i) input.Char(WXK_DOWN);
-    input.Char(WXK_RETURN);
-    keys_sent = true;
+  // The keys go once the menu is on the screen; the click is repeated while none opens.
+  std::vector<UserStep> keys;
+  for (std::size_t i = 0; i <= entry; ++i) keys.emplace_back([] {
+    wxUIActionSimulator().Char(WXK_DOWN);
   });
-  steps.Start(300);
-  const bool reached = RunLoopUntil(std::move(done), timeout_ms);
-  steps.Stop();
-  return reached;
+  keys.emplace_back([] { wxUIActionSimulator().Char(WXK_RETURN); });
+  return UserAnswersMenu(
+      [&input, button] {
+        input.MouseMove(button.GetPosition() + button.GetSize() / 2);
+        input.MouseClick();
+      },
+      keys, std::move(done), timeout_ms);
 }
 
 }  // namespace brd_test

@@ -11,6 +11,7 @@
 #include "syslog/enclosure.h"
 #include "tests/support/memory_index.h"
 #include "tests/support/render_shapes.h"
+#include "tests/support/time_bounds.h"
 
 namespace syslog {
 namespace {
@@ -326,11 +327,13 @@ TEST_F(FilterExprTest, FuzzedTextsNeverCrashOrHang) {
   heavy.push_back(doubling + "} CONTAINS \"zz\"");
   heavy.push_back(doubling + "|EscURL} CONTAINS \"zz\" or " + doubling + "} = \"\"");
   for (const brd_test::RenderShape& shape : shapes) heavy.push_back(shape.filter);
+  // Bounded in processor time: a busy machine makes the work wait, not grow.
   for (const std::string& text : heavy) {
-    const auto t0 = std::chrono::steady_clock::now();
+    const auto t0 = brd_test::ThreadCpuTime();
     auto expr = FilterExpr::Compile(text, enc_);
     if (expr) expr->Passes();
-    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2)) << text.size();
+    EXPECT_LT(brd_test::ThreadCpuTime() - t0, std::chrono::seconds(2) * brd_test::kTimingSlowdown)
+        << text.size();
   }
 }
 

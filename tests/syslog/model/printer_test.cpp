@@ -20,6 +20,7 @@
 #include "syslog/originator.h"
 #include "syslog/render_limit.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/time_bounds.h"
 #include "tests/support/memory_index.h"
 
 namespace syslog {
@@ -217,11 +218,14 @@ TEST_F(PrinterTest, RenderingsStayWithinTheirBounds) {
   };
   Enclosure enc(&index_);
   Load(enc, quotes, fields);
+  const auto cpu_bound = std::chrono::seconds(2) * brd_test::kTimingSlowdown;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const Printer printer(c.tmpl, enc);
     std::string out;
-    const auto t0 = Clock::now();
+    // Processor time: a rendering that compounds without its bounds takes minutes of it, one
+    // that keeps them a fraction of a second however busy the machine is.
+    const auto t0 = brd_test::ThreadCpuTime();
     {
       RenderLimit limit(c.bounds);
       printer.PrintTo(out, 5);
@@ -232,7 +236,7 @@ TEST_F(PrinterTest, RenderingsStayWithinTheirBounds) {
         EXPECT_EQ(Render("{MESSAGE}", enc), "");
       }
     }
-    EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+    EXPECT_LT(brd_test::ThreadCpuTime() - t0, cpu_bound);
     if (c.breach == Breach::None) {
       EXPECT_EQ(out.size(), c.size);
     } else {
@@ -241,9 +245,9 @@ TEST_F(PrinterTest, RenderingsStayWithinTheirBounds) {
   }
   // Without a scope of its own each rendering is bounded by the defaults, and the next one
   // starts afresh.
-  const auto t0 = Clock::now();
+  const auto t0 = brd_test::ThreadCpuTime();
   EXPECT_EQ(Render(sql24, enc).size(), kRenderOutputLimit);
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
+  EXPECT_LT(brd_test::ThreadCpuTime() - t0, cpu_bound);
   EXPECT_EQ(Render("{MESSAGE|5}", enc), "a'ba'");
 }
 

@@ -30,6 +30,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/short_wait.h"
+#include "tests/support/time_bounds.h"
 #include "tests/syslog/receiver/received.h"
 
 namespace {
@@ -647,10 +648,10 @@ TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionReadAndLeavesTheRestUnread
       std::this_thread::sleep_for(300ms);
       hold_at_ = SIZE_MAX;
     });
-    EXPECT_TRUE(client.WaitClosed(2s));
-    EXPECT_TRUE(WaitUntil([&] { return listener->SessionCount() == 0; }, 2s));
-    // The drain's limit and the last reads' grace, with room for a loaded machine.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+    EXPECT_TRUE(client.WaitClosed(brd_test::BusyBound(1s)));
+    EXPECT_TRUE(WaitUntil([&] { return listener->SessionCount() == 0; }, brd_test::BusyBound(1s)));
+    // The drain's limit and the last reads' grace, with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, brd_test::BusyBound(1s));
     opener.join();
     const std::vector<std::string> texts = Texts();
     if (c.all) {
@@ -699,7 +700,8 @@ TEST_P(TcpListenerTest, StopUnderATinyMessageFloodKeepsTheGateAndEndsInTime) {
   std::thread flood([&] {
     std::string chunk;
     for (int i = 0; i < 4096; ++i) chunk += "<1>a\n";
-    const auto end = std::chrono::steady_clock::now() + 10s;
+    // Far longer than the stop may take: the test ends it once the stop is over.
+    const auto end = std::chrono::steady_clock::now() + 60s;
     while (flooding && std::chrono::steady_clock::now() < end) {
       if (::send(client.Fd(), chunk.data(), chunk.size(), MSG_NOSIGNAL) <= 0) break;
     }
@@ -707,15 +709,17 @@ TEST_P(TcpListenerTest, StopUnderATinyMessageFloodKeepsTheGateAndEndsInTime) {
   ASSERT_TRUE(WaitMessages(5000));
   const auto start = std::chrono::steady_clock::now();
   listener->Stop();
-  const bool ended = WaitUntil([&] { return listener->SessionCount() == 0; }, 10s);
+  const bool ended =
+      WaitUntil([&] { return listener->SessionCount() == 0; }, brd_test::BusyBound(2s));
   const auto took = std::chrono::steady_clock::now() - start;
   flooding = false;
   flood.join();
   writing = false;
   writer.join();
   EXPECT_TRUE(ended);
-  // The drain's limit and the last reads' grace (1 s), with room for a loaded machine.
-  EXPECT_LT(took, 3s);
+  // The drain's limit and the last reads' grace (1 s), with room for a busy machine; a flood
+  // that held the stop would hold it as long as the flood goes on.
+  EXPECT_LT(took, brd_test::BusyBound(1500ms));
   // The gate is asked before each message; at the end of the last reads what one read brought
   // in (a read buffer of five-byte messages) may pass it, and nothing more.
   constexpr std::size_t kOneRead = (10000 + 6) / 5 + 1;

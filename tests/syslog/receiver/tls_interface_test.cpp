@@ -32,6 +32,7 @@
 #include "tests/support/log_bytes.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/short_wait.h"
+#include "tests/support/time_bounds.h"
 #include "tests/support/tls_clients.h"
 #include "tests/support/proc_limits.h"
 #include "tests/support/processes.h"
@@ -269,8 +270,9 @@ TEST_F(TlsListenerTest, CongestionHoldsSessionBackWithoutIdleClose) {
   listener->Stop();
   std::this_thread::sleep_for(200ms);
   congested = false;
-  EXPECT_TRUE(client.WaitClosed(2s));
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  // The drain's 500 ms, with room for a busy machine.
+  EXPECT_TRUE(client.WaitClosed(brd_test::BusyBound(1s)));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, brd_test::BusyBound(1s));
   ASSERT_TRUE(WaitFor("<13>three", 5s));
   EXPECT_EQ(Received(), (std::vector<std::string>{"<13>one", "<13>two", "<13>three"}));
 }

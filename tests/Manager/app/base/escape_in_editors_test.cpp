@@ -69,13 +69,13 @@ struct EscapeSeen {
 };
 
 // The two steps, for RunSteps on a dialog whose `grid` shows `row`: a click into the row, `key`
-// typed when not 0, Escape; then what that left, and Escape again. `asked` counts the
-// questions shown meanwhile.
-std::vector<std::function<void()>> EscapeSteps(wxDialog& dlg,
-                                               std::function<wxPropertyGrid*()> grid_of,
-                                               std::function<wxPGProperty*()> row_of, int key,
-                                               const std::vector<std::string>& asked,
-                                               EscapeSeen& seen) {
+// typed when not 0, Escape; then, once the edit (or the dialog) has ended, what that left, and
+// Escape again. `asked` counts the questions shown meanwhile.
+std::vector<brd_test::UserStep> EscapeSteps(wxDialog& dlg,
+                                            std::function<wxPropertyGrid*()> grid_of,
+                                            std::function<wxPGProperty*()> row_of, int key,
+                                            const std::vector<std::string>& asked,
+                                            EscapeSeen& seen) {
   return {[&dlg, grid_of, row_of, key, &seen] {
             wxPropertyGrid* grid = grid_of();
             wxPGProperty* row = row_of();
@@ -86,20 +86,26 @@ std::vector<std::function<void()>> EscapeSteps(wxDialog& dlg,
             seen.opened = brd_test::UserOpensEditor(*grid, *row);
             seen.typed = key == 0;
             if (key != 0) {
-              brd_test::UserKey(key);
-              auto* text = dynamic_cast<wxTextEntry*>(grid->GetEditorControl());
-              seen.typed = text != nullptr && FromWx(text->GetValue()) != seen.before;
+              seen.typed = brd_test::UserKeyUntil(key, [&seen, grid] {
+                auto* text = dynamic_cast<wxTextEntry*>(grid->GetEditorControl());
+                return text != nullptr && FromWx(text->GetValue()) != seen.before;
+              });
             }
             brd_test::UserKeyThenReturn(WXK_ESCAPE);
           },
-          [&dlg, grid_of, row_of, &asked, &seen] {
+          // Once the first Escape has ended the edit (or the dialog).
+          {[&dlg, grid_of] {
+             wxPropertyGrid* grid = grid_of();
+             return !dlg.IsModal() || grid == nullptr || !brd_test::GridEditorFocused(*grid);
+           },
+           [&dlg, grid_of, row_of, &asked, &seen] {
             seen.open_after_first = dlg.IsModal();
             seen.asked_after_first = asked.size();
             if (wxPropertyGrid* grid = grid_of())
               seen.editing_after_first = brd_test::GridEditorFocused(*grid);
             if (wxPGProperty* row = row_of()) seen.after = FromWx(row->GetValueAsString());
             brd_test::UserKeyThenReturn(WXK_ESCAPE);
-          }};
+          }}};
 }
 
 void ExpectFirstEscapeEndedTheEdit(const EscapeSeen& seen) {
@@ -151,7 +157,6 @@ TEST_F(EscapeInEditorsTest, FeatureEditorsEndTheOpenEditFirst) {
     wxWeakRef<wxDialog> editor;
     int editors = 0;
     bool menu_open = false;
-    int polls = 0;
     brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
       if (auto* list = dynamic_cast<CServerFeaturesDlg*>(&dialog)) {
         list->Bind(wxEVT_MENU_OPEN, [&menu_open](wxMenuEvent& event) {
@@ -166,7 +171,7 @@ TEST_F(EscapeInEditorsTest, FeatureEditorsEndTheOpenEditFirst) {
           }
           brd_test::UserClickThenReturn(*list->AddButton());
           // The menu takes the keys once it is on the screen: the kind's entry, then Enter.
-          brd_test::WhenTrue([&] { return menu_open && ++polls > 15; },
+          brd_test::WhenTrue([&] { return menu_open && brd_test::MenuShown(); },
                              [menu_entry](bool) {
                                for (std::size_t i = 0; i <= menu_entry; ++i)
                                  brd_test::UserKeyThenReturn(WXK_DOWN);
@@ -271,7 +276,7 @@ std::vector<SettingsDialogCase> SettingsDialogCases() {
 // Runs the dialog's command with `steps` (for RunSteps) once it shows; the questions shown over
 // it are answered `answer` and their captions kept in `asked`.
 void RunSettingsDialog(const SettingsDialogCase& c,
-                       const std::function<std::vector<std::function<void()>>(wxDialog&)>& steps,
+                       const std::function<std::vector<brd_test::UserStep>(wxDialog&)>& steps,
                        bool* left_open, std::vector<std::string>& asked,
                        int answer = wxID_CANCEL) {
   brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
@@ -306,7 +311,7 @@ TEST_F(EscapeInEditorsTest, SettingsDialogsOfANewInstallation) {
       bool left_open = true;
       RunSettingsDialog(
           c,
-          [close_box](wxDialog& dlg) -> std::vector<std::function<void()>> {
+          [close_box](wxDialog& dlg) -> std::vector<brd_test::UserStep> {
             return {[&dlg, close_box] {
               const std::string title = FromWx(dlg.GetTitle());
               if (close_box) {
@@ -328,7 +333,7 @@ TEST_F(EscapeInEditorsTest, SettingsDialogsOfANewInstallation) {
     bool left_open = true;
     RunSettingsDialog(
         c,
-        [&c](wxDialog& dlg) -> std::vector<std::function<void()>> {
+        [&c](wxDialog& dlg) -> std::vector<brd_test::UserStep> {
           return {[&c, &dlg] { brd_test::UserClickThenReturn(*c.apply(dlg)); }};
         },
         &left_open, asked);
@@ -366,14 +371,15 @@ TEST_F(EscapeInEditorsTest, SettingsDialogsEndAnUntypedEditBeforeAskingAboutAnot
           wxPropertyGrid* grid = c.shown_grid(dlg);
           wxPGProperty* row = grid != nullptr ? brd_test::FirstTextRow(*grid) : nullptr;
           const std::string row_name = row != nullptr ? FromWx(row->GetName()) : "";
-          std::vector<std::function<void()>> steps = EscapeSteps(
+          std::vector<brd_test::UserStep> steps = EscapeSteps(
               dlg, [&c, &dlg] { return c.shown_grid(dlg); },
               [&c, &dlg, row_name]() -> wxPGProperty* {
                 wxPropertyGrid* shown = c.shown_grid(dlg);
                 return shown != nullptr ? shown->GetPropertyByName(ToWx(row_name)) : nullptr;
               },
               0, asked, seen);
-          steps.push_back([&] {
+          // Once the second Escape has asked (or ended the dialog).
+          steps.emplace_back([&] { return asked.size() > 0 || !dlg.IsModal(); }, [&] {
             asked_after_second = asked.size();
             open_after_second = dlg.IsModal();
             brd_test::UserClickThenReturn(*c.cancel(dlg));

@@ -198,16 +198,19 @@ TEST_F(CollectorConfigDlgTest, EscapeEndsAnOpenEditThenTheDialog) {
       CPGGrid& grid = *dlg->Page(2).Grid();
       before = BufferText(*dlg);
       opened = brd_test::UserOpensEditor(grid, *BufferRow(*dlg));
-      brd_test::UserKey('7');
-      auto* text = wxDynamicCast(grid.GetEditorControl(), wxTextCtrl);
-      typed = text != nullptr && text->GetValue().ToStdString() != before;
+      typed = brd_test::UserKeyUntil('7', [&] {
+        auto* text = wxDynamicCast(grid.GetEditorControl(), wxTextCtrl);
+        return text != nullptr && text->GetValue().ToStdString() != before;
+      });
       brd_test::UserKeyThenReturn(WXK_ESCAPE);
+    }, {[dlg] {  // once the first Escape has ended the edit (or the dialog)
+      return !dlg->IsModal() || !brd_test::GridEditorFocused(*dlg->Page(2).Grid());
     }, [&, dlg] {
       open_after_first = dlg->IsModal();
       editing_after_first = brd_test::GridEditorFocused(*dlg->Page(2).Grid());
       after = BufferText(*dlg);
       brd_test::UserKeyThenReturn(WXK_ESCAPE);
-    }}, &left_open);
+    }}}, &left_open);
     return static_cast<int>(wxID_NONE);
   });
   EXPECT_TRUE(App().Commands().Run(kCmdCollectorSettings));

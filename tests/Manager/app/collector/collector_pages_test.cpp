@@ -239,7 +239,7 @@ TEST_F(CollectorPagesTest, DescriptionBoxNamesTheRowAfterAddRule) {
   }));
   EXPECT_EQ(Caption(rules), "Originator ID Rules (1)");
   EXPECT_TRUE(brd_test::RunLoopUntil(
-      [&] { return described() == Caption(grid->GetSelection()); }, 2000))
+      [&] { return described() == Caption(grid->GetSelection()); }, 20000))
       << described() << " while " << Caption(grid->GetSelection()) << " is selected";
 }
 

@@ -35,6 +35,7 @@
 #include "tests/Manager/app/list_dialog_script.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
@@ -567,18 +568,14 @@ TEST_F(GroupsDlgTest, PickerKeysClicksAndMenuActOnSelectedRows) {
     // The menu of a right click on a selected row: its second item clears both rows.
     dlg.SelectRecord(second);
     dlg.SelectRecord(third, true);
-    wxTimer keys;
-    int step = 0;
-    keys.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      const int key[] = {WXK_DOWN, WXK_DOWN, WXK_RETURN};
-      if (step < 3) input.Char(key[step++]);
-    });
+    // The keys go once the menu is on the screen.
     input.MouseMove(PickCellOnScreen(dlg, third, 2));
-    keys.Start(400);
-    input.MouseClick(wxMOUSE_BTN_RIGHT);
-    menu_done = brd_test::RunLoopUntil(checked_are({}), 10000);
+    menu_done = brd_test::UserAnswersMenu(
+        [&] { input.MouseClick(wxMOUSE_BTN_RIGHT); },
+        {[&] { input.Char(WXK_DOWN); }, [&] { input.Char(WXK_DOWN); },
+         [&] { input.Char(WXK_RETURN); }},
+        checked_are({}));
     caption_after_menu = FromWx(dlg.GetTitle());
-    keys.Stop();
     after_menu = PickCheckedIds(dlg);
     dlg.OnApply();
   });

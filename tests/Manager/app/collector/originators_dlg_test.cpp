@@ -150,7 +150,7 @@ class OriginatorsDlgTest : public brd_test::ConsoleSessionTest {
       parser = dlg.ParserItem()->ShownText();
       // The caret moves there once the 150 ms timer runs.
       ASSERT_TRUE(brd_test::RunLoopUntil(
-          [&] { return dlg.Grid()->GetGrid()->GetSelection() != nullptr; }, 3000));
+          [&] { return dlg.Grid()->GetGrid()->GetSelection() != nullptr; }, 20000));
       focus = FromWx(dlg.Grid()->GetGrid()->GetSelection()->GetName());
       brd_test::ExpectListScreenshot(dlg, screenshot);
       dlg.Grid()->GetGrid()->SetPropertyValue("id", "10.9.9.9");
@@ -242,17 +242,21 @@ TEST_F(OriginatorsDlgTest, EscapeEndsTheOpenEditThenTheEditor) {
   });
   brd_test::RunSteps(dlg, {[&] {
     wxPropertyGrid& grid = *dlg.Grid()->GetGrid();
-    editing = brd_test::RunLoopUntil([&] { return brd_test::GridEditorFocused(grid); }, 3000);
-    brd_test::UserKey('7');
-    if (auto* text = dynamic_cast<wxTextEntry*>(grid.GetEditorControl()))
-      typed = FromWx(text->GetValue());
+    editing = brd_test::RunLoopUntil([&] { return brd_test::GridEditorFocused(grid); }, 20000);
+    brd_test::UserKeyUntil('7', [&] {
+      if (auto* text = dynamic_cast<wxTextEntry*>(grid.GetEditorControl()))
+        typed = FromWx(text->GetValue());
+      return !typed.empty();
+    });
     brd_test::UserKeyThenReturn(WXK_ESCAPE);
+  }, {[&] {  // once the first Escape has ended the edit (or the editor)
+    return !dlg.IsModal() || !brd_test::GridEditorFocused(*dlg.Grid()->GetGrid());
   }, [&] {
     open_after_first = dlg.IsModal();
     editing_after_first = brd_test::GridEditorFocused(*dlg.Grid()->GetGrid());
     after = FromWx(dlg.Item("id")->GetValueAsString());
     brd_test::UserKeyThenReturn(WXK_ESCAPE);
-  }}, &left_open);
+  }}}, &left_open);
   EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
   EXPECT_TRUE(editing) << "the ID row did not open for typing";
   EXPECT_EQ(typed, "7");
@@ -284,7 +288,7 @@ TEST_F(OriginatorsDlgTest, AGroupCheckRowShowsTheGroupsDescription) {
     ASSERT_EQ(dlg.GroupsItem()->OptionCount(), 1u);
     wxPGProperty& option = *dlg.GroupsItem()->Item(0);
     brd_test::UserClickValue(grid, option);
-    selected = grid.GetSelection() == &option;
+    selected = brd_test::RunLoopUntil([&] { return grid.GetSelection() == &option; }, 20000);
   }, [&] {
     // The description box: the manager's caption and text.
     for (wxWindow* child : dlg.Grid()->GetChildren())
@@ -320,16 +324,20 @@ TEST_F(OriginatorsDlgTest, EscapeInAFilterCellClearsItThenClosesTheList) {
     all = OrigShownIds(dlg);
     CReportItemTextFilter& cell = *dlg.TextFilter(2);  // Name
     brd_test::UserClick(cell);
-    typed_in_cell = brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == &cell; }, 3000);
-    for (const char key : std::string("edge")) brd_test::UserKey(key);
+    typed_in_cell = brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == &cell; }, 20000);
+    for (const char key : std::string("edg")) brd_test::UserKey(key);
+    brd_test::UserKeyUntil('e', [&] { return OrigShownIds(dlg).size() == 1; });
     filtered = OrigShownIds(dlg);
     brd_test::UserKeyThenReturn(WXK_ESCAPE);
+  }, {[&] {  // once the first Escape has cleared the cell (or ended the list)
+    return !dlg.IsModal() ||
+           (dlg.TextFilter(2)->Text().empty() && OrigShownIds(dlg).size() == all.size());
   }, [&] {
     open_after_first = dlg.IsModal();
     cell_after_first = dlg.TextFilter(2)->Text();
     after_first = OrigShownIds(dlg);
     brd_test::UserKeyThenReturn(WXK_ESCAPE);
-  }}, &left_open);
+  }}}, &left_open);
   EXPECT_EQ(dlg.DoModal(), wxID_CANCEL);
   EXPECT_TRUE(typed_in_cell) << "the click did not put the keys into the filter cell";
   EXPECT_EQ(filtered, (std::vector<std::string>{"10.1.0.2"}));

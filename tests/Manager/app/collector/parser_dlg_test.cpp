@@ -473,14 +473,14 @@ TEST_F(ParserDlgTest, TypingRunsOneTestWhoseResultIsTheServersParse) {
   bool editor_restarts = false;
   std::string result, tested;
   run.Run(dlg, [&](CParserDlg& d) {
-    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return parsers.tests == 1; }, 3000));
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return parsers.tests == 1; }, 20000));
     after_open = parsers.tests;
     // Ten keys, one every 10 ms: each restarts the countdown.
     for (const char c : std::string("0123456789")) {
       d.SampleBox().AppendText(wxString(c));
       brd_test::RunLoopUntil([] { return false; }, 10);
     }
-    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return parsers.tests > after_open; }, 3000));
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return parsers.tests > after_open; }, 20000));
     // Nothing more comes once the edits stop.
     brd_test::RunLoopUntil([] { return false; }, 500);
     after_typing = parsers.tests;

@@ -115,7 +115,7 @@ TEST_F(ParserIssueDlgTest, WithoutAWebServiceOnlySavingIsOfferedAndABlankOrigina
     EXPECT_TRUE(dlg.NotConfiguredNote()->IsShown());
     EXPECT_EQ(dlg.Grid()->GetSelection(), dlg.OriginatorItem());
     // The focus timer puts the originator's editor up, ready for typing.
-    EXPECT_TRUE(brd_test::RunLoopUntil([&dlg] { return !dlg.FocusTimerRunning(); }, 5000));
+    EXPECT_TRUE(brd_test::RunLoopUntil([&dlg] { return !dlg.FocusTimerRunning(); }, 20000));
     EXPECT_NE(dynamic_cast<wxTextCtrl*>(dlg.Grid()->GetEditorControl()), nullptr);
     // A description of blanks only counts as empty: the warning, no file dialog.
     dlg.SetAnswers({" \t ", "wrong date", ""});

@@ -232,7 +232,7 @@ TEST_F(ParsersDlgTest, EscapeFromTheKeyboardClosesTheList) {
         wxWindow* focus = wxWindow::FindFocus();
         return focus != nullptr && (focus == &list || list.IsDescendant(focus));
       };
-      brd_test::RunLoopUntil(focus_in_list, 3000);
+      brd_test::RunLoopUntil(focus_in_list, 20000);
       if (click_a_row) {
         const ParserRow* row = RowNamed(dlg, "Parser 1");
         ASSERT_NE(row, nullptr);

@@ -496,8 +496,15 @@ TEST_F(NetworkPageTest, AllowListCountRowsOpenOnlyTheirButton) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     brd_test::UserClickValue(grid, *c.row);
-    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return grid.GetSelection() == c.row; }, 3000));
-    brd_test::RunLoopFor(200);
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return grid.GetSelection() == c.row; }, 20000));
+    // The row's editor: its button on the screen before anything is asked of it.
+    brd_test::RunLoopUntil(
+        [&] {
+          auto* shown = dynamic_cast<wxPGMultiButton*>(grid.GetEditorControlSecondary());
+          return shown != nullptr && shown->GetCount() >= 1 &&
+                 shown->GetButton(shown->GetCount() - 1)->IsShownOnScreen();
+        },
+        20000);
     EXPECT_EQ(FromWx(c.row->GetDisplayedString()), c.shown);
     wxWindow* editor = grid.GetEditorControl();
     EXPECT_EQ(wxDynamicCast(editor, wxTextCtrl), nullptr) << "the count opened as a text box";
@@ -507,7 +514,7 @@ TEST_F(NetworkPageTest, AllowListCountRowsOpenOnlyTheirButton) {
     wxWindow* browse = buttons->GetButton(buttons->GetCount() - 1);
     EXPECT_EQ(FromWx(browse->GetLabel()), "...");
     brd_test::UserClick(*browse);
-    EXPECT_TRUE(brd_test::RunLoopUntil([&] { return *c.lists == 1; }, 3000))
+    EXPECT_TRUE(brd_test::RunLoopUntil([&] { return *c.lists == 1; }, 20000))
         << "the button opened no list";
   }
   const auto file = brd_test::DrawnScreenshot(*window.dlg, "network_page_allow_lists");

@@ -363,7 +363,7 @@ TEST(ScreenshotWatchTest, AWindowDestroyedBeforeItIsDrawnEndsTheWatch) {
     file = saved;
   });
   frame->Destroy();
-  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return ended; }, 5000));
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return ended; }, 20000));
   EXPECT_TRUE(file.empty());
 }
 

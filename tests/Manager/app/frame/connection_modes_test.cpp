@@ -582,7 +582,7 @@ TEST_F(ConnectionModesTest, ExitSignalEndsNestedDialogsAndCloses) {
   EXPECT_EQ(above_ended, wxID_CANCEL);
   EXPECT_EQ(below_ended, wxID_CANCEL);
   EXPECT_TRUE(App().ExitRequested());
-  EXPECT_TRUE(brd_test::RunLoopUntil([] { return App().MainFrame() == nullptr; }, 10000))
+  EXPECT_TRUE(brd_test::RunLoopUntil([] { return App().MainFrame() == nullptr; }, 20000))
       << "the main window did not close";
 }
 
@@ -706,14 +706,16 @@ TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
     bool menu_opened = false;
     bool escaped = false;
     bool closed_by_itself = false;  // a menu the toolkit took down before anyone chose
-    wxTimer closer;
-    closer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      escaped = true;
-      pulse.Unmeasured([] { wxUIActionSimulator().Char(WXK_ESCAPE); });
-    });
+    // Escape goes once the menu is on the screen, from the loop the menu runs.
+    std::vector<brd_test::UserStep> close_steps;
+    if (c.popup != 0)
+      close_steps.emplace_back([&] { return menu_opened && brd_test::MenuShown(); }, [&] {
+        escaped = true;
+        pulse.Unmeasured([] { wxUIActionSimulator().Char(WXK_ESCAPE); });
+      });
+    brd_test::UserSteps closer(std::move(close_steps));
     const auto on_open = [&](wxMenuEvent& event) {
       menu_opened = true;
-      closer.StartOnce(300);
       event.Skip();
     };
     const auto on_close = [&](wxMenuEvent& event) {

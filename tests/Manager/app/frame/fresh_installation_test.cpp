@@ -200,44 +200,27 @@ class FreshInstallationTest : public brd_test::ConsoleSessionTest {
       input.MouseMove(button.GetPosition() + button.GetSize() / 2);
       input.MouseClick();
     };
-    brd_test::WhenShown(frame, click_button);
-    // The menu opens below the button and runs its own loop: from a timer, once the menu is
-    // on the screen, the pointer moves onto its first entry, "View/Search Messages...", in
-    // steps as a hand moves it (a menu highlights an entry only once the pointer moves over
-    // it), and clicks it. On a loaded machine the menu can take seconds to open, and a click
-    // on the button can be lost before the frame takes input: the button is clicked again
-    // when no menu has opened for a while.
-    bool menu_open = false;
-    bar->Bind(wxEVT_MENU_OPEN, [&](wxMenuEvent& event) {
-      menu_open = true;
-      event.Skip();
-    });
-    wxTimer steps;
-    int step = 0;
-    int waited = 0;
-    steps.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      if (!menu_open) {
-        if (++waited % 10 == 0) click_button();
-        return;
-      }
-      const wxPoint entry = button.GetBottomLeft() + wxPoint(40, 16);
-      if (step == 0) input.MouseMove(entry - wxPoint(0, 8));
-      if (step == 1) input.MouseMove(entry);
-      if (step == 2) input.MouseMove(entry + wxPoint(4, 0));
-      if (step == 3) input.MouseDown();
-      if (step == 4) input.MouseUp();
-      ++step;
-    });
-    steps.Start(300);
+    // The menu opens below the button and runs its own loop: once it is on the screen, the
+    // pointer moves onto its first entry, "View/Search Messages...", in steps as a hand moves
+    // it (a menu highlights an entry only once the pointer moves over it), and clicks it. The
+    // button is clicked again while no menu opens (a click before the frame takes input is
+    // lost).
+    bool shown = false;
+    brd_test::WhenShown(frame, [&] { shown = true; });
+    EXPECT_TRUE(brd_test::RunLoopUntil([&] { return shown; }, 30000));
+    const wxPoint entry = button.GetBottomLeft() + wxPoint(40, 16);
     CTabViewerFrame* opened = nullptr;
-    const bool loaded = brd_test::RunLoopUntil(
+    const bool loaded = brd_test::UserAnswersMenu(
+        click_button,
+        {[&] { input.MouseMove(entry - wxPoint(0, 8)); }, [&] { input.MouseMove(entry); },
+         [&] { input.MouseMove(entry + wxPoint(4, 0)); }, [&] { input.MouseDown(); },
+         [&] { input.MouseUp(); }},
         [&] {
           if (book.GetPageCount() != pages + 1) return false;
           opened = dynamic_cast<CTabViewerFrame*>(book.GetCurrentPage());
           return opened != nullptr && opened->View().LastLoadTime() != 0;
         },
-        30000);
-    steps.Stop();
+        60000);
     EXPECT_TRUE(loaded) << "the ribbon opened no viewer tab that loaded";
     for (const auto& shown : answers.ShownDialogs())
       EXPECT_TRUE(shown.type.find("CViewRequestDlg") != std::string::npos ||
@@ -289,7 +272,7 @@ class FreshInstallationTest : public brd_test::ConsoleSessionTest {
     wxUIActionSimulator input;
     input.MouseMove(grid.ClientToScreen(first.GetPosition() + wxPoint(60, first.height / 2)));
     input.MouseClick();
-    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return grid.GetSelectedItemsCount() == 1; }, 5000));
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return grid.GetSelectedItemsCount() == 1; }, 20000));
     ASSERT_EQ(model->GetRow(grid.GetSelection()), 0u);
     for (int i = 0; i < row; ++i) {
       input.Char(WXK_DOWN);

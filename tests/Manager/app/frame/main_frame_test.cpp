@@ -565,23 +565,20 @@ TEST_F(MainFrameTest, KeyboardReachesTheRibbon) {
   App().Commands().Add(kCmdUpdates, [&](int) { ++runs; });
   Frame().Show();
   Frame().Raise();
-  wxGUIEventLoop loop;
+  // Each key goes once the menu it is for is on the screen: Down and Right into the first
+  // menu, Enter into General's submenu.
   wxUIActionSimulator keys;
-  brd_test::WhenShown(Frame(), [&] {
-    Frame().SetFocus();
-    keys.MouseMove(Frame().GetScreenRect().GetPosition() + wxPoint(300, 300));
-    keys.Char(WXK_F10);
-  });
-  wxTimer steps;
-  int step = 0;
-  steps.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    const int key[] = {WXK_DOWN, WXK_RIGHT, WXK_RETURN};
-    if (step < 3) keys.Char(key[step++]);
-  });
-  steps.Start(700);
-  brd_test::WhenTrue([&] { return runs > 0; }, [&](bool) { loop.ScheduleExit(); }, 20000);
-  loop.Run();
-  steps.Stop();
+  bool shown = false;
+  brd_test::WhenShown(Frame(), [&] { shown = true; });
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return shown; }, 30000));
+  Frame().SetFocus();
+  keys.MouseMove(Frame().GetScreenRect().GetPosition() + wxPoint(300, 300));
+  const bool ran = brd_test::UserAnswersMenu(
+      [&] { keys.Char(WXK_F10); },
+      {[&] { keys.Char(WXK_DOWN); }, [&] { keys.Char(WXK_RIGHT); },
+       {brd_test::MenuOpenedFromNow(2), [&] { keys.Char(WXK_RETURN); }}},
+      [&] { return runs > 0; });
+  EXPECT_TRUE(ran);
   EXPECT_EQ(runs, 1) << "the keys did not run Updates from the ribbon's menu";
 }
 
@@ -703,7 +700,7 @@ TEST_F(MainFrameTest, SpeedTestKeepsItsSizeAndDividerWithoutResizingTheDialogBeh
         wxWindow* active = wxGetActiveWindow();
         return active != nullptr && wxGetTopLevelParent(active) == &behind;
       },
-      3000));
+      20000));
   const wxSize behind_size = behind.GetClientSize();
   ASSERT_TRUE(SaveWindowSizeFile("ui-storage-speed-test", {760, 560}, WindowSplitText(0.5)));
 
@@ -737,7 +734,9 @@ TEST_F(MainFrameTest, SpeedTestKeepsItsSizeAndDividerWithoutResizingTheDialogBeh
         brd_test::UserMoveTo(grid, from + wxPoint(40, 0));
         brd_test::UserMoveTo(grid, from + wxPoint(80, 0));
         mouse.MouseUp();
-        brd_test::RunLoopFor(200);
+        const int dragged_to = from.x + 80;
+        brd_test::RunLoopUntil([&] { return grid.GetSplitterPosition() >= dragged_to - 2; },
+                               10000);
         runs.back().share = static_cast<double>(grid.GetSplitterPosition()) /
                             grid.GetClientSize().GetWidth();
       }

@@ -506,7 +506,7 @@ TEST_F(ValueItemsTest, OptionRowTogglesMovesAndLeavesAtItsEnds) {
   wxKeyEvent tab = KeyDown(grid, WXK_TAB);
   grid.ProcessWindowEvent(tab);
   EXPECT_EQ(grid.GetSelection(), groups->Item(2)) << "the grid did not move inside the item";
-  EXPECT_TRUE(brd_test::RunLoopUntil([&grid] { return wxWindow::FindFocus() != &grid; }, 3000))
+  EXPECT_TRUE(brd_test::RunLoopUntil([&grid] { return wxWindow::FindFocus() != &grid; }, 20000))
       << "the focus stayed in the grid";
 
   // A change the grid's owner refuses leaves the box flipped and tells nobody.

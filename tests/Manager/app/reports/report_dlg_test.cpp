@@ -87,7 +87,7 @@ TEST_F(ReportDlgTest, AnchorsMoveAndStretchWithTheDialog) {
   // Back to the start: every control returns to its very pixel.
   dlg->SetClientSize(300, 200);
   EXPECT_TRUE(
-      brd_test::RunLoopUntil([&] { return button->GetRect() == wxRect(200, 160, 80, 30); }, 5000));
+      brd_test::RunLoopUntil([&] { return button->GetRect() == wxRect(200, 160, 80, 30); }, 20000));
   EXPECT_EQ(list->GetRect(), wxRect(10, 10, 280, 140));
   dlg->Destroy();
 }
@@ -100,10 +100,10 @@ TEST_F(ReportDlgTest, CaretCallbackOncePerNewPosition) {
   edit->SetCallback([&calls](long character, long line) { calls.emplace_back(character, line); });
   dlg->Show();
   edit->SetFocus();
-  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return edit->IsWatching(); }, 5000))
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return edit->IsWatching(); }, 20000))
       << "the timer runs while the box has the focus";
   edit->SetInsertionPoint(3);
-  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return !calls.empty(); }, 1000));
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return !calls.empty(); }, 20000));
   EXPECT_EQ(calls.back(), std::make_pair(3L, 0L));
   // Several periods without a move: no further call.
   const std::size_t after_move = calls.size();
@@ -115,7 +115,7 @@ TEST_F(ReportDlgTest, CaretCallbackOncePerNewPosition) {
   EXPECT_EQ(calls.size(), after_move);
   // The second line.
   edit->SetInsertionPoint(9);
-  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return calls.size() == after_move + 1; }, 1000));
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return calls.size() == after_move + 1; }, 20000));
   EXPECT_EQ(calls.back(), std::make_pair(9L, 1L));
   // No 16-bit wrap: a position past 65535 comes as it is.
   wxString long_text;
@@ -385,7 +385,7 @@ TEST_F(ReportDlgTest, SizeAndDividerAreKept) {
       const wxPoint ok_before = dlg.OkButton()->GetPosition();
       dlg.SetClientSize(dlg.GetClientSize() + wxSize(120, 80));
       EXPECT_TRUE(brd_test::RunLoopUntil(
-          [&] { return dlg.OkButton()->GetPosition() == ok_before + wxPoint(120, 80); }, 5000))
+          [&] { return dlg.OkButton()->GetPosition() == ok_before + wxPoint(120, 80); }, 20000))
           << "OK follows the corner";
       wxPropertyGrid& grid = *dlg.Grid()->Grid();
       grid.SetSplitterPosition(grid.GetClientSize().GetWidth() / 2);

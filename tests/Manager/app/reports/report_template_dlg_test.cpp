@@ -271,7 +271,7 @@ TEST_F(ReportTemplateDlgTest, CommandButtonsAddAskMoveAndExpand) {
   EXPECT_EQ(commands.GetRowButtons().front().caption, "Add Commands");
 
   commands.OnInplaceButtonDown(CPGICollectCommands::kAddButton);
-  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return commands.CommandCount() == 4; }, 5000));
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return commands.CommandCount() == 4; }, 20000));
   EXPECT_EQ(commands.CommandItem(3)->GetFilterCmd(false), report::Template::FilterCmd{});
 
   std::string caption, text;
@@ -283,13 +283,13 @@ TEST_F(ReportTemplateDlgTest, CommandButtonsAddAskMoveAndExpand) {
   EXPECT_EQ(text, "Are you sure you want to delete it?");
   wxTEST_DIALOG(commands.CommandItem(0)->OnInplaceButtonDown(CPGICollectCommand::kDeleteButton),
                 brd_test::ExpectMessageBox(wxID_YES));
-  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return commands.CommandCount() == 3; }, 5000));
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return commands.CommandCount() == 3; }, 20000));
   EXPECT_EQ(commands.CommandItem(0)->GetFilterCmd(false), given.collector.cmds[1]);
 
   commands.CommandItem(1)->OnInplaceButtonDown(CPGICollectCommand::kUpButton);
   ASSERT_TRUE(brd_test::RunLoopUntil(
       [&] { return commands.CommandItem(0)->GetFilterCmd(false) == given.collector.cmds[2]; },
-      5000));
+      20000));
   EXPECT_EQ(dlg.Grid()->Grid()->GetSelection(), commands.CommandItem(0));
 
   commands.RunMenuCommand(CPGICollectCommands::kCollapseAll);

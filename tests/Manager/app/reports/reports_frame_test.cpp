@@ -170,7 +170,7 @@ class ReportsTabTest : public brd_test::ConsoleSessionTest {
                                                     const brd_test::StandInOpener& opener) {
     const int position = PositionOf(view, tm);
     EXPECT_TRUE(brd_test::RunLoopUntil(
-        [&] { return view.ResultOnScreen(position, true) != wxDefaultPosition; }, 10000))
+        [&] { return view.ResultOnScreen(position, true) != wxDefaultPosition; }, 20000))
         << "the link is not in sight";
     const wxPoint time = view.ResultOnScreen(position, false);
     const wxPoint link = view.ResultOnScreen(position, true);
@@ -540,7 +540,7 @@ TEST_F(ReportsTabTest, AClickOnAHeaderSortsByItsColumn) {
       return view.GetTopItem().IsOk() && view.GetItemRect(view.GetTopItem()).y > 4;
     })) << "no header above the rows";
     brd_test::UserClick(view, header(k.column));
-    EXPECT_TRUE(brd_test::RunLoopUntil([&] { return order() == k.order; }, 5000));
+    EXPECT_TRUE(brd_test::RunLoopUntil([&] { return order() == k.order; }, 20000));
     EXPECT_EQ(order(), k.order);
     ASSERT_NE(view.SelectedRecord(), nullptr);
     EXPECT_EQ(view.SelectedRecord()->Tm(), c);
@@ -856,7 +856,7 @@ TEST_F(ReportsTabTest, KeysAndDoubleClicksOfTheGrid) {
   wxUIActionSimulator input;
   view.SetFocus();
   view.SelectPosition(1);
-  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return view.HasFocus(); }, 5000));
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return view.HasFocus(); }, 20000));
 
   // Enter on a scheduled report edits it, Insert schedules, Delete asks before cancelling.
   input.Char(WXK_INSERT);

@@ -371,7 +371,7 @@ TEST_F(FwdEditorTest, ProtocolRowStaysExpanded) {
   collapsed.SetProperty(protocol);
   collapsed.SetEventObject(dlg.editor.GridManager());
   dlg.editor.GridManager()->ProcessWindowEvent(collapsed);
-  EXPECT_TRUE(brd_test::RunLoopUntil([&] { return protocol->IsExpanded(); }, 5000));
+  EXPECT_TRUE(brd_test::RunLoopUntil([&] { return protocol->IsExpanded(); }, 20000));
 }
 
 TEST_F(FwdEditorTest, ChildRowEditsKeepTheirParentsValues) {

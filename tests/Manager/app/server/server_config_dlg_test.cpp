@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <typeinfo>
@@ -367,10 +368,13 @@ TEST_F(ServerConfigDlgTest, EscapeEndsAnOpenEditThenTheDialog) {
       row_name = FromWx(row->GetName());
       before = FromWx(row->GetValueAsString());
       opened = brd_test::UserOpensEditor(grid, *row);
-      brd_test::UserKey('7');
-      auto* text = dynamic_cast<wxTextEntry*>(grid.GetEditorControl());
-      typed = text != nullptr && FromWx(text->GetValue()) != before;
+      typed = brd_test::UserKeyUntil('7', [&] {
+        auto* text = dynamic_cast<wxTextEntry*>(grid.GetEditorControl());
+        return text != nullptr && FromWx(text->GetValue()) != before;
+      });
       brd_test::UserKeyThenReturn(WXK_ESCAPE);
+    }, {[dlg] {  // once the first Escape has ended the edit (or the dialog)
+      return !dlg->IsModal() || !brd_test::GridEditorFocused(*dlg->ShownPage()->Grid());
     }, [&, dlg] {
       open_after_first = dlg->IsModal();
       asked_after_first = asked.size();
@@ -379,7 +383,7 @@ TEST_F(ServerConfigDlgTest, EscapeEndsAnOpenEditThenTheDialog) {
       if (wxPGProperty* row = grid.GetPropertyByName(ToWx(row_name)))
         after = FromWx(row->GetValueAsString());
       brd_test::UserKeyThenReturn(WXK_ESCAPE);
-    }}, &left_open);
+    }}}, &left_open);
     return static_cast<int>(wxID_NONE);
   });
   brd_test::App().Commands().Run(kCmdServerSettings);
@@ -811,9 +815,12 @@ TEST_F(RemoteSecureSwitchTest, SecureIsIssuedToTheConnectionsHostAndTheSwitchSay
     auto* config = dynamic_cast<CServerConfigDlg*>(&dialog);
     if (config == nullptr) return static_cast<int>(wxID_OK);
     // The steps run after this answer has returned: they hold the dialog, not this frame.
+    // Apply is clicked once the keys have turned the row to Secure.
+    auto plain = std::make_shared<wxString>();
     brd_test::RunSteps(
         *config,
-        {[config] {
+        {[config, plain] {
+           *plain = config->server.connection->GetValueAsString();
            EXPECT_TRUE(
                brd_test::UserOpensEditor(*config->server.Grid(), *config->server.connection));
          },
@@ -821,19 +828,28 @@ TEST_F(RemoteSecureSwitchTest, SecureIsIssuedToTheConnectionsHostAndTheSwitchSay
            brd_test::UserKey(WXK_UP);
            brd_test::UserKey(WXK_RETURN);
          },
-         [config] { brd_test::UserClickThenReturn(*config->apply); }},
-        &left_open, 800);
+         {[config, plain] { return config->server.connection->GetValueAsString() != *plain; },
+          [config] { brd_test::UserClickThenReturn(*config->apply); }}},
+        &left_open);
     return static_cast<int>(wxID_NONE);
   });
   brd_test::App().Commands().Run(kCmdServerSettings);
   EXPECT_FALSE(left_open) << "Apply did not end the dialog";
-  // The server moves to HTTPS; the console finds its connection gone.
-  brd_test::YieldUntil([&] { return answers.CountBoxes("Brindle server has disconnected.") > 0; },
-                       30000);
-  brd_test::YieldUntil([] { return false; }, 1500);
   std::vector<std::string> boxes;
-  for (const auto& shown : answers.ShownDialogs())
-    boxes.push_back(shown.title + "|" + shown.message.substr(0, shown.message.find('.') + 1));
+  const auto boxes_shown = [&] {
+    boxes.clear();
+    for (const auto& shown : answers.ShownDialogs())
+      boxes.push_back(shown.title + "|" + shown.message.substr(0, shown.message.find('.') + 1));
+    return testing::PrintToString(boxes);
+  };
+  // The server moves to HTTPS; the console finds its connection gone. Without the switch there
+  // is nothing more to wait for.
+  ASSERT_TRUE(brd_test::YieldUntil(
+      [&] { return answers.CountBoxes("Brindle server has disconnected.") > 0; }, 60000))
+      << "the console did not lose its plain connection; boxes: " << boxes_shown();
+  // Nothing more comes after it.
+  brd_test::YieldUntil([] { return false; }, 1500);
+  boxes_shown();
   EXPECT_EQ(boxes, (std::vector<std::string>{
                        "Server Configuration|",
                        "Certificate for Encrypted Connection|A certificate and private key for "
@@ -851,7 +867,7 @@ TEST_F(RemoteSecureSwitchTest, SecureIsIssuedToTheConnectionsHostAndTheSwitchSay
                      .out;
         return served.find("-----BEGIN CERTIFICATE-----") != std::string::npos;
       },
-      60s);
+      30s);
   ASSERT_TRUE(secure) << served;
   EXPECT_EQ(brd_test::RunTool({"jq", "-c", "[.ui.https, .ui.tls_config.certificate]",
                                ServerConfigFile().string()})

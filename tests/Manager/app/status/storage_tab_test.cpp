@@ -224,7 +224,7 @@ TEST_F(StorageTabTest, ACountOpensAViewerTabOfThatManyMessages) {
   wxUIActionSimulator input;
   input.MouseMove(frame->View().CellOnScreen(1, 8));  // "ALL LEVELS", in view
   input.MouseClick();
-  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return Book().GetPageCount() == pages + 1; }, 10000))
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return Book().GetPageCount() == pages + 1; }, 20000))
       << "the click opened no viewer tab";
   EXPECT_EQ(opened.filter.min_severity, 0);
   EXPECT_EQ(opened.filter.max_severity, 7);

@@ -201,7 +201,7 @@ TEST_F(GeneralTabTest, RemoteCardMatchesTheServersStatus) {
   // The age shows once the pane has taken the tab's first update, which on a loaded machine
   // may come a moment after the cards.
   EXPECT_TRUE(brd_test::RunLoopUntil(
-      [&] { return PaneText(*tab, 2).find("\xE2\x80\x94") == std::string::npos; }, 10000))
+      [&] { return PaneText(*tab, 2).find("\xE2\x80\x94") == std::string::npos; }, 20000))
       << PaneText(*tab, 2);
 
   const fs::path shot = GeneralScreenshot(*App().MainFrame(), *tab, "general_tab_remote");

@@ -283,9 +283,9 @@ TEST_F(NamedBlobDlgTest, CaretAndTypingFollowTheSections) {
     // above the first section nothing.
     const long on_a = box.XYToPosition(1, 4);  // the line "A"
     box.SetFocus();
-    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return box.IsWatching(); }, 5000));
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return box.IsWatching(); }, 20000));
     box.SetInsertionPoint(on_a);
-    EXPECT_TRUE(brd_test::RunLoopUntil([&] { return d.IndexList()->GetSelection() == 1; }, 2000));
+    EXPECT_TRUE(brd_test::RunLoopUntil([&] { return d.IndexList()->GetSelection() == 1; }, 20000));
     box.SetInsertionPoint(box.XYToPosition(2, 6));  // "x#no" belongs to the section above
     box.CheckCaret();
     EXPECT_EQ(d.IndexList()->GetSelection(), 2);

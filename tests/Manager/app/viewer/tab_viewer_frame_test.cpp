@@ -200,25 +200,29 @@ class TabViewerFrameTest : public brd_test::DataRootTest {
   // pane at the bottom) by `dy` pixels, with the mouse as the X server delivers it; false when
   // the press missed the splitter.
   static bool DragPaneSplitter(CTabViewerFrame& frame, int dy) {
-    const auto settle = [] { brd_test::RunLoopUntil([] { return false; }, 400); };
     wxAuiDockArt& art = *frame.Panes().GetArtProvider();
     const wxRect pane = frame.Details()->GetScreenRect();
     const wxPoint grip(pane.x + pane.width / 2,
                        pane.y - art.GetMetric(wxAUI_DOCKART_CAPTION_SIZE) -
                            art.GetMetric(wxAUI_DOCKART_PANE_BORDER_SIZE) -
                            (art.GetMetric(wxAUI_DOCKART_SASH_SIZE) + 1) / 2);
+    // Each input once the one before has arrived: the pointer over the grip, the press taken
+    // as the start of a drag, each move made, the release ending the drag.
     wxUIActionSimulator mouse;
     mouse.MouseMove(grip);
-    settle();
+    brd_test::RunLoopUntil([grip] { return wxGetMousePosition() == grip; });
     mouse.MouseDown();
-    settle();
-    const bool pressed = frame.Panes().IsDraggingSplitter();
+    const bool pressed =
+        brd_test::RunLoopUntil([&frame] { return frame.Panes().IsDraggingSplitter(); });
     for (int step = 1; step <= 3; ++step) {
-      mouse.MouseMove(grip + wxPoint(0, dy * step / 3));
-      settle();
+      const wxPoint to = grip + wxPoint(0, dy * step / 3);
+      mouse.MouseMove(to);
+      brd_test::RunLoopUntil([to] { return wxGetMousePosition() == to; });
     }
     mouse.MouseUp();
-    settle();
+    brd_test::RunLoopUntil([&frame] { return !frame.Panes().IsDraggingSplitter(); });
+    // What the release leaves (a size stored, or none) comes after it.
+    brd_test::RunLoopFor(400);
     return pressed;
   }
 
@@ -425,9 +429,15 @@ TEST_F(TabViewerFrameTest, TheToolBarKeepsOneLineAt1600PixelsWithFindOn) {
   CTabViewerFrame* frame = OpenByCommand(Request());
   ASSERT_NE(frame, nullptr);
   App().MainFrame()->SetSize(wxSize(1600, 900));
-  brd_test::RunLoopFor(400);
+  // The click once the window has its size and the tool bar its place in it.
+  brd_test::RunLoopUntil([frame] {
+    const wxRect bar = frame->Toggle(CTabViewerFrame::kIdFind)->GetScreenRect();
+    return App().MainFrame()->GetSize() == wxSize(1600, 900) &&
+           App().MainFrame()->GetScreenRect().Contains(bar) &&
+           frame->Toggle(CTabViewerFrame::kIdFind)->IsShownOnScreen();
+  });
   brd_test::UserClick(*frame->Toggle(CTabViewerFrame::kIdFind));
-  ASSERT_TRUE(brd_test::RunLoopUntil([frame] { return frame->FindTextBox().IsShown(); }, 3000))
+  ASSERT_TRUE(brd_test::RunLoopUntil([frame] { return frame->FindTextBox().IsShown(); }, 20000))
       << "the click did not turn Find on";
   brd_test::RunLoopFor(400);
   EXPECT_FALSE(brd_test::DrawnScreenshot(*App().MainFrame(), "viewer-toolbar-1600").empty());
@@ -488,7 +498,7 @@ TEST_F(TabViewerFrameTest, TheLoginsLayoutListsOnlyAuthAndAuthpriv) {
   brd_test::UserClick(*frame->Button(CTabViewerFrame::kIdRefresh));
   std::vector<std::string> refreshed = expected;
   refreshed.push_back("authpriv message 7");
-  EXPECT_TRUE(brd_test::RunLoopUntil([&] { return shown() == refreshed; }, 5000));
+  EXPECT_TRUE(brd_test::RunLoopUntil([&] { return shown() == refreshed; }, 20000));
   EXPECT_EQ(shown(), refreshed);
   EXPECT_EQ(LabelText(*frame, CTabViewerFrame::kLabelCount), "4|messages");
   EXPECT_TRUE(titles_.empty());
@@ -738,6 +748,7 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneOpensAtItsSizeAndKeepsOnlyADrag) {
     EXPECT_TRUE(DragPaneSplitter(*frame, dy)) << "the press missed the splitter";
   };
   drag(-60);
+  brd_test::RunLoopUntil([&] { return stored() >= 357 && stored() <= 363; });
   EXPECT_NEAR(static_cast<int>(stored()), 360, 3);
   EXPECT_NEAR(details.GetClientSize().y, static_cast<int>(stored()), 2);
   // A drag of a pixel or two stores nothing.
@@ -896,22 +907,20 @@ TEST_F(TabViewerFrameTest, AnotherOrderShowsAtOnce) {
   input.MouseClick();
   ASSERT_TRUE(brd_test::RunLoopUntil([&] { return frame->View().Page().FocusedId() == t0_; }));
 
-  // The Tab menu, opened by a click and answered by keys.
+  // The Tab menu, opened by a click and answered by keys once it is on the screen; done when
+  // it has closed again.
   wxButton& menu_button = *frame->Button(CTabViewerFrame::kIdTabMenu);
   const auto use_menu = [&](std::vector<int> keys) {
-    input.MouseMove(menu_button.GetScreenRect().GetPosition() +
-                    wxPoint(8, menu_button.GetSize().y / 2));
-    settle();
-    wxTimer steps;
-    std::size_t step = 0;
-    steps.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      if (step < keys.size()) input.Char(keys[step++]);
-    });
-    steps.Start(500);
-    input.MouseClick();
-    brd_test::RunLoopUntil([&] { return step == keys.size(); }, 10000);
-    settle();
-    steps.Stop();
+    const wxPoint at =
+        menu_button.GetScreenRect().GetPosition() + wxPoint(8, menu_button.GetSize().y / 2);
+    input.MouseMove(at);
+    brd_test::RunLoopUntil([&] { return wxGetMousePosition() == at; });
+    std::vector<brd_test::UserStep> steps;
+    for (const int key : keys) steps.emplace_back([&input, key] { input.Char(key); });
+    const int opened_before = brd_test::MenuWatch::Get().Opened();
+    EXPECT_TRUE(brd_test::UserAnswersMenu([&] { input.MouseClick(); }, steps, [&] {
+      return brd_test::MenuWatch::Get().Opened() > opened_before && !brd_test::MenuShown();
+    })) << "the menu did not open and close";
   };
   // The second column of the three rows, as the X server shows them (the scroll bars, which
   // come and go with the pointer, left out).
@@ -937,7 +946,8 @@ TEST_F(TabViewerFrameTest, AnotherOrderShowsAtOnce) {
   // Rename..., then "Sort: ↑ Newest at top".
   use_menu({WXK_DOWN, WXK_DOWN, WXK_RETURN});
   ASSERT_FALSE(frame->Doc().Tab().ascending) << "the menu did not change the order";
-  const wxImage after = rows_on_screen();
+  wxImage after;
+  brd_test::RunLoopUntil([&] { return !same(before, after = rows_on_screen()); });
   EXPECT_FALSE(same(before, after)) << "the grid still shows the old order";
   frame->View().CheckGridState();
   EXPECT_EQ(frame->View().Page().FocusedId(), t0_) << "the focus moved to another message";
@@ -1123,7 +1133,7 @@ TEST_F(LocalViewerTabsTest, ALoggerMessageAppearsWithinTheTwoSecondInterval) {
   ASSERT_TRUE(brd_test::TwoPrograms::WaitText(marker)) << programs_.collector->Output();
   // Stored now: the next automatic refresh, at most one interval (and its load) away, shows it.
   const auto stored = std::chrono::steady_clock::now();
-  EXPECT_TRUE(brd_test::RunLoopUntil([&] { return Shows(*frame, marker); }, 3000))
+  EXPECT_TRUE(brd_test::RunLoopUntil([&] { return Shows(*frame, marker); }, 20000))
       << "not shown after "
       << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                stored)

@@ -269,7 +269,7 @@ TEST_F(ViewRequestDlgTest, NewModeRefusesAMissingNameOrLayout) {
     folded.SetPropertyGrid(grid);
     folded.SetProperty(category);
     dlg.Grid()->ProcessWindowEvent(folded);
-    EXPECT_TRUE(brd_test::RunLoopUntil([category] { return category->IsExpanded(); }, 2000));
+    EXPECT_TRUE(brd_test::RunLoopUntil([category] { return category->IsExpanded(); }, 20000));
     wxTEST_DIALOG(brd_test::Click(dlg, 3032),
                   brd_test::ExpectMessageBox(wxID_OK, &caption, &text));
     open_after = dlg.IsModal();

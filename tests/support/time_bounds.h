@@ -1,0 +1,68 @@
+#pragma once
+// Wall-clock bounds in tests. A test asserts what the code guarantees, not how fast this machine
+// is: the whole suite runs side by side (ctest -j on every core), on CI machines of any size and
+// beside other work, where a step an idle machine does in 50 ms can take a second. So:
+// - where a time is the behaviour (a deadline that ends a rendering, a stop within its bound),
+//   check it against the code's own clock or budget (it reports that it stopped on its
+//   deadline), or bound it with BusyBound below, chosen well short of the time the fault would
+//   take (a wait for a 30 s time-out, a rendering that never ends);
+// - where the fault is work without end (a rendering that compounds, a backtracking match),
+//   bound the processor time the work took (ThreadCpuTime, ProcessCpuTime): a busy machine
+//   makes the work wait, not take more processor time;
+// - how fast something is belongs in the benches (bench/, docs/performance.md), not in a test.
+
+#include <sys/types.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/support/sanitizers.h"
+
+namespace brd_test {
+
+// How many times longer than on an idle machine a step may take on a machine busy with the
+// whole suite and as many busy processes again as it has cores, in this build (a sanitizer
+// build is slower still).
+inline constexpr int kBusyMachineFactor = 10 * kTimingSlowdown;
+
+// The bound for a step that an idle machine does well within `idle`: `idle` times
+// kBusyMachineFactor. Choose `idle` so that the bound stays short of the time the fault guarded
+// against would take.
+template <class Rep, class Period>
+constexpr std::chrono::milliseconds BusyBound(std::chrono::duration<Rep, Period> idle) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(idle) * kBusyMachineFactor;
+}
+
+// The processor time the calling thread has used so far.
+inline std::chrono::nanoseconds ThreadCpuTime() {
+  timespec ts{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// The processor time (user and system) the process `pid` has used so far, all its threads
+// together; zero when it cannot be read.
+inline std::chrono::milliseconds ProcessCpuTime(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  // The name, in parentheses, may hold spaces: the fields are counted after its end.
+  const std::size_t name_end = line.rfind(')');
+  if (name_end == std::string::npos) return {};
+  std::istringstream fields(line.substr(name_end + 2));
+  std::string field;
+  long long utime = 0, stime = 0;
+  // Fields 3 to 13, then utime (14) and stime (15).
+  for (int i = 3; i <= 13 && fields >> field; ++i) {
+  }
+  fields >> utime >> stime;
+  const long ticks = ::sysconf(_SC_CLK_TCK);
+  if (ticks <= 0) return {};
+  return std::chrono::milliseconds((utime + stime) * 1000 / ticks);
+}
+
+}  // namespace brd_test
