@@ -41,6 +41,7 @@
 #include "tests/support/scripted_exporter.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/tcp_sink.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -1092,6 +1093,94 @@ TEST_F(FeatureTest, ForwardingToACleanlyRestartedReceiverSendsEveryMessageOnce) 
                              << "; " << resent << " counted as sent again";
   EXPECT_EQ(resent, 0u);
   EXPECT_EQ(log.Text().find("they are sent again and may arrive twice"), std::string::npos);
+}
+
+// A receiver restarted in order twice while messages keep arriving (4,000 a second), over
+// TCP and TLS: each time it stops listening, half-closes the forwarder's connection, reads it
+// to its end, closes it and refuses connections for 2 s. Whatever reached the forwarder around
+// the end of the stream waits and goes out on the next connection: every message arrives, and
+// only as many twice as the forwarder counted as sent again.
+TEST_F(FeatureTest, ForwardingThroughOrderlyReceiverRestartsLosesNothing) {
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> server_tls(SSL_CTX_new(TLS_server_method()),
+                                                               &SSL_CTX_free);
+  ASSERT_EQ(SSL_CTX_use_certificate_chain_file(server_tls.get(), pki.server_cert.c_str()), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(server_tls.get(), pki.server_key.c_str(),
+                                        SSL_FILETYPE_PEM),
+            1);
+  constexpr int kCount = 20000;
+  constexpr int kPerTick = 40;  // every 10 ms: 4,000 a second
+  std::int64_t id = 60;
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "TCP");
+    ++id;
+    brd_test::HalfClosingSink sink(tls ? server_tls.get() : nullptr);
+    ASSERT_NE(sink.Port(), 0);
+    const std::int64_t start = NowMicros();
+    PutState(R"({"ll":)" + std::to_string(start) + "}", id);
+    json::object file = File();
+    file["kind"] = "FS";
+    file["exp"] = {{"server", "127.0.0.1"},
+                   {"port", sink.Port()},
+                   {"protocol", tls ? "TLS" : "TCP"},
+                   {"format_type", 3}};
+    using ForwardFeature = feature::Feature<strg::Reader, feature::ExprtSyslog>;
+    auto f = Make<ForwardFeature>(id);
+    ASSERT_TRUE(f->Configure(file, profiles_));
+    std::atomic<int> written{0};
+    std::jthread writer([&] {
+      std::int64_t t = start;
+      auto next = std::chrono::steady_clock::now();
+      for (int i = 0; i < kCount;) {
+        std::vector<strg::Message> rows;
+        for (int k = 0; k < kPerTick && i < kCount; ++k, ++i) {
+          t = std::max(t + 1, NowMicros());
+          rows.push_back(At(t, alpha_, "seq " + std::to_string(i)));
+        }
+        Write(rows);
+        written = i;
+        next += 10ms;
+        std::this_thread::sleep_until(next);
+      }
+    });
+    // Each restart comes while the forwarder streams into a connection of the running
+    // receiver.
+    const auto streaming = [&] {
+      const std::vector<std::string> c = sink.Connections();
+      return c.size() > static_cast<std::size_t>(sink.Restarts()) && c.back().size() > 1000;
+    };
+    ASSERT_TRUE(WaitUntil([&] { return written.load() >= kCount * 3 / 10 && streaming(); }, 60s));
+    sink.Restart();
+    ASSERT_TRUE(WaitUntil([&] { return sink.Restarts() == 1; }, 30s));
+    ASSERT_TRUE(WaitUntil([&] { return written.load() >= kCount * 6 / 10 && streaming(); }, 60s));
+    sink.Restart();
+    writer.join();
+    ASSERT_TRUE(WaitUntil([&] { return sink.Restarts() == 2; }, 30s));
+    ASSERT_TRUE(sink.Healthy());
+    EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == kCount; }, 60s))
+        << Status(*f);
+    const std::uint64_t resent = f->ExporterForTest()->Resent();
+    f->Stop();
+    const std::vector<std::string> connections = sink.Connections();
+    EXPECT_GE(connections.size(), 3u);
+    std::vector<int> seen(kCount, 0);
+    std::size_t frames = 0;
+    for (const std::string& bytes : connections) {
+      for (const std::string& text : SplitOctetFrames(bytes)) {
+        ++frames;
+        const std::size_t at = text.find("seq ");
+        ASSERT_NE(at, std::string::npos) << text;
+        ++seen.at(std::stoi(text.substr(at + 4)));
+      }
+    }
+    std::vector<int> missing;
+    for (int i = 0; i < kCount; ++i)
+      if (seen[i] == 0) missing.push_back(i);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " missing, from " << missing.front()
+                                 << " to " << missing.back();
+    EXPECT_LE(frames + missing.size() - kCount, resent);
+  }
 }
 
 // The same with the database exporter's transactions (SQLite through the ODBC driver): the

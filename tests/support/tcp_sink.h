@@ -2,21 +2,29 @@
 // TCP receivers on 127.0.0.1 (port 0, read back) that take connections one after another on a
 // thread of the test: TcpSink keeps every byte received, in order; StallingSink makes its first
 // connection die with bytes of the sender still unacknowledged; RestartingSink goes away
-// cleanly and comes back on the same port.
+// cleanly and comes back on the same port; HalfClosingSink restarts in order on demand, as a
+// syslog server stopped cleanly, over TCP or TLS (TLS needs OpenSSL::SSL in the test's link).
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace brd_test {
 
@@ -307,6 +315,200 @@ class RestartingSink {
   bool came_back_ = false;
   std::string first_;
   std::string later_;
+  std::thread thread_;
+};
+
+// A receiver that restarts in order while a sender streams to it, as a syslog server stopped
+// cleanly and started again a moment later: Restart() (any thread) makes it stop listening,
+// half-close every open connection (SHUT_WR; over TLS the TCP end without a close
+// notification), read each to its end for at most `drain`, close it, and listen on the same
+// port again `down` later; connecting is refused meanwhile. Every connection is read as fast as
+// it comes. With a server context it speaks TLS (the sink takes a reference on it).
+// Connections() holds what each connection brought (the plaintext for TLS), in accept order.
+class HalfClosingSink {
+ public:
+  explicit HalfClosingSink(SSL_CTX* tls = nullptr,
+                           std::chrono::milliseconds down = std::chrono::milliseconds(2000),
+                           std::chrono::milliseconds drain = std::chrono::milliseconds(5000))
+      : tls_(tls), down_(down), drain_(drain) {
+    if (tls_ != nullptr) SSL_CTX_up_ref(tls_);
+    listener_ = Listen(0);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+    thread_ = std::thread([this] { Body(); });
+  }
+  ~HalfClosingSink() {
+    stopping_ = true;
+    Wake();
+    thread_.join();
+    for (Conn& c : conns_) Drop(c);
+    if (listener_ >= 0) ::close(listener_);
+    for (const int fd : wake_)
+      if (fd >= 0) ::close(fd);
+    if (tls_ != nullptr) SSL_CTX_free(tls_);
+  }
+  HalfClosingSink(const HalfClosingSink&) = delete;
+  HalfClosingSink& operator=(const HalfClosingSink&) = delete;
+
+  // 0 when the listener could not be set up.
+  std::uint16_t Port() const { return port_; }
+  // Asks for one orderly restart; Restarts() counts those whose listener is back.
+  void Restart() {
+    ++asked_;
+    Wake();
+  }
+  int Restarts() const { return done_.load(); }
+  // False once a restart could not take the port again.
+  bool Healthy() const { return healthy_.load(); }
+  std::vector<std::string> Connections() {
+    std::lock_guard lock(mutex_);
+    return received_;
+  }
+  std::size_t BytesReceived() {
+    std::lock_guard lock(mutex_);
+    std::size_t n = 0;
+    for (const std::string& r : received_) n += r.size();
+    return n;
+  }
+
+ private:
+  struct Conn {
+    int fd = -1;
+    SSL* ssl = nullptr;
+    bool handshaken = false;
+    std::size_t index = 0;  // into received_
+  };
+
+  int Listen(std::uint16_t port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return -1;
+    const int on = 1;
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    socklen_t len = sizeof a;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 8) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    if (port == 0) port_ = ntohs(a.sin_port);
+    return fd;
+  }
+  void Wake() {
+    const char b = 1;
+    if (wake_[1] >= 0) (void)!::write(wake_[1], &b, 1);
+  }
+  void Drop(Conn& c) {
+    if (c.ssl != nullptr) SSL_free(c.ssl);
+    if (c.fd >= 0) ::close(c.fd);
+    c.ssl = nullptr;
+    c.fd = -1;
+  }
+  void Accept() {
+    for (;;) {
+      const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+      if (fd < 0) return;
+      Conn c;
+      c.fd = fd;
+      if (tls_ != nullptr) {
+        c.ssl = SSL_new(tls_);
+        SSL_set_fd(c.ssl, fd);
+        SSL_set_accept_state(c.ssl);
+      }
+      std::lock_guard lock(mutex_);
+      c.index = received_.size();
+      received_.emplace_back();
+      conns_.push_back(c);
+    }
+  }
+  // Reads what the connection holds; false once it has ended (its end, an error).
+  bool Read(Conn& c) {
+    char buffer[65536];
+    for (;;) {
+      if (c.ssl != nullptr) {
+        if (!c.handshaken) {
+          const int r = SSL_do_handshake(c.ssl);
+          if (r != 1) {
+            const int e = SSL_get_error(c.ssl, r);
+            return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+          }
+          c.handshaken = true;
+        }
+        const int n = SSL_read(c.ssl, buffer, sizeof buffer);
+        if (n <= 0) {
+          const int e = SSL_get_error(c.ssl, n);
+          return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+        }
+        Keep(c, buffer, static_cast<std::size_t>(n));
+      } else {
+        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+        if (n == 0) return false;
+        if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+        Keep(c, buffer, static_cast<std::size_t>(n));
+      }
+    }
+  }
+  void Keep(const Conn& c, const char* data, std::size_t n) {
+    std::lock_guard lock(mutex_);
+    received_[c.index].append(data, n);
+  }
+  // One round of waiting (at most 10 ms) and reading; accepts while listening.
+  void Serve() {
+    std::vector<pollfd> fds;
+    fds.push_back({wake_[0], POLLIN, 0});
+    if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
+    for (const Conn& c : conns_) fds.push_back({c.fd, POLLIN, 0});
+    ::poll(fds.data(), fds.size(), 10);
+    char drain[64];
+    while (::read(wake_[0], drain, sizeof drain) > 0) {
+    }
+    if (listener_ >= 0) Accept();
+    for (Conn& c : conns_)
+      if (!Read(c)) Drop(c);
+    std::erase_if(conns_, [](const Conn& c) { return c.fd < 0; });
+  }
+  void RestartOnce() {
+    ::close(listener_);
+    listener_ = -1;
+    for (const Conn& c : conns_) ::shutdown(c.fd, SHUT_WR);
+    const auto until = std::chrono::steady_clock::now() + drain_;
+    while (!conns_.empty() && !stopping_ && std::chrono::steady_clock::now() < until) Serve();
+    for (Conn& c : conns_) Drop(c);
+    conns_.clear();
+    const auto back_at = std::chrono::steady_clock::now() + down_;
+    while (!stopping_ && std::chrono::steady_clock::now() < back_at)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    listener_ = Listen(port_);
+    if (listener_ < 0) healthy_ = false;
+    ++done_;
+  }
+  void Body() {
+    int restarts = 0;
+    while (!stopping_ && listener_ >= 0) {
+      if (asked_.load() > restarts) {
+        ++restarts;
+        RestartOnce();
+        continue;
+      }
+      Serve();
+    }
+  }
+
+  SSL_CTX* const tls_;
+  const std::chrono::milliseconds down_;
+  const std::chrono::milliseconds drain_;
+  int listener_ = -1;
+  int wake_[2] = {-1, -1};
+  std::uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::atomic<int> asked_{0};
+  std::atomic<int> done_{0};
+  std::atomic<bool> healthy_{true};
+  std::vector<Conn> conns_;  // the thread's only
+  std::mutex mutex_;
+  std::vector<std::string> received_;
   std::thread thread_;
 };
 
