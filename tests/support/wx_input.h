@@ -319,7 +319,17 @@ class UserSteps final : public wxTimer {
  private:
   void Tick() {
     const wxLongLong now = wxGetLocalTimeMillis();
-    if (for_dialog_ && (!dialog_ || !dialog_->IsModal())) return Finish();
+    if (for_dialog_) {
+      // A dialog is on the screen a moment before its modal loop runs (the toolkit may handle
+      // events while it shows it): the steps wait for the loop, and end once it has ended.
+      if (!dialog_ || (seen_modal_ && !dialog_->IsModal())) return Finish();
+      if (!dialog_->IsModal()) {
+        if (modal_wait_since_ == 0) modal_wait_since_ = now;
+        if (now - modal_wait_since_ < limit_ms_) return;
+        return Finish();
+      }
+      seen_modal_ = true;
+    }
     if (next_ >= steps_.size()) {
       if (!for_dialog_) return Finish();
       if (waiting_since_ == 0) waiting_since_ = now;
@@ -355,6 +365,8 @@ class UserSteps final : public wxTimer {
   bool busy_ = false;
   bool finished_ = false;
   bool left_open_ = false;
+  bool seen_modal_ = false;
+  wxLongLong modal_wait_since_ = 0;
   std::string missed_;
   std::function<void()> done_;
 };
