@@ -48,12 +48,13 @@ class ApiReportTest : public brd_test::ApiServerTest {
       return -1;
     return v.at("tm").to_number<std::int64_t>();
   }
-  // The server with the stored template "small" that the requests below name: a request for a
-  // template that does not exist is refused.
+  // The server with the stored templates "small" and "other" that the requests below name: a
+  // request for a template that does not exist is refused.
   void StartWithTemplate() {
     StartApiServer();
-    ASSERT_TRUE(Server().StorageIndex().AddNamedItem("ReportTemplates", "small",
-                                                     R"({"name":"small"})"));
+    for (const char* name : {"small", "other"})
+      ASSERT_TRUE(Server().StorageIndex().AddNamedItem(
+          "ReportTemplates", name, std::string(R"({"name":")") + name + R"("})"));
   }
   // A type 1 request far in the future, so that the engine leaves it alone.
   static std::string Once(const std::string& at, const std::string& tmpl = "small") {
