@@ -23,10 +23,12 @@
 #include <date/tz.h>
 #include <fmt/format.h>
 
+#include "collector/collector_config_check.h"
 #include "core/config_file.h"
 #include "core/core_common.h"
 #include "core/files.h"
 #include "core/log.h"
+#include "core/log_cleanup.h"
 #include "core/text.h"
 #include "core/service_control.h"
 #include "platform/instance_lock.h"
@@ -37,6 +39,7 @@
 #include "server/server.h"
 #include "storage/index.h"
 #include "storage/supervisor_config.h"
+#include "storage/supervisor_config_json.h"
 
 namespace core {
 
@@ -202,6 +205,18 @@ result<void> Server::APIPutServerConfig(const Context& context, const json::valu
       active == nullptr || !active->is_bool())
     return BadField(context, "ui.active",
                     "true or false is required; false turns the management API off.");
+  // The sections whose readers refuse a value make the watcher revert the whole file: checked
+  // here with the same readers, so that the sender hears of it instead of the log.
+  RefusedKey refused;
+  if (auto limits = ReadLoggingLimits(body, {}, &refused); !limits)
+    return BadField(context, refused.pointer, refused.reason);
+  if (const json::value* storage = o->if_contains("storage"); storage && storage->is_object())
+    if (const json::value* v = storage->get_object().if_contains("supervisor");
+        v && v->is_object())
+      if (auto settings = strg::ReadSupervisorConfig(*v, &refused); !settings) {
+        refused.Prefix("/storage/supervisor");
+        return BadField(context, refused.pointer, refused.reason);
+      }
   std::lock_guard lock(admin_mutex_);
   const fs::path file = GetServerConfigDir(true) / "server.config.json";
   // Compared with the file as it stands, not with the configuration in effect: that is what
@@ -227,6 +242,12 @@ result<std::string> Server::APIGetCollectorConfig(const Context& context) {
 }
 
 result<void> Server::APIPutCollectorConfig(const Context& context, const json::value& body) {
+  // The collector applies the file by itself: one it would refuse would be written with a
+  // success reply and never take effect, and one without "network" would stop every syslog
+  // listener. So the body is checked first, with the collector's own readers.
+  if (auto problem = CollectorConfigProblem(body))
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              "The collector would not take this configuration: " + *problem);
   std::lock_guard lock(admin_mutex_);
   const fs::path file = GetCollectorConfigFile();
   EnsureDirectory(file.parent_path(), true);
@@ -248,7 +269,9 @@ result<std::string> Server::APIGetStorageDir(const Context& /*context*/) {
 
 result<void> Server::APIPutStorageDir(const Context& context, const json::value& body) {
   const json::string* text = body.if_string();
-  if (text == nullptr) return InvalidArgument();
+  if (text == nullptr)
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              "The body must be the storage folder as a JSON text.");
   const fs::path folder{std::string(*text)};
   std::lock_guard lock(admin_mutex_);
   // Checked before anything is recorded: a folder the storage cannot open would leave the

@@ -6,7 +6,9 @@
 // roles read credentials masked. A change is checked against the file it replaces under
 // feature_files_mutex_, so no other change slips in between the check and the write.
 
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 
@@ -23,6 +25,7 @@
 #include "server/feature_files.h"
 #include "server/object_ids.h"
 #include "storage/index.h"
+#include "storage/sqlite_stmt.h"
 #include "server/server.h"
 
 namespace core {
@@ -43,6 +46,26 @@ result<std::int64_t> FeatureId(const Context& context) {
   if (!id) return id.error();
   if (*id <= 0) return BadParameter(context, "id", "a feature id greater than 0 is required.");
   return *id;
+}
+
+// The refusal of a feature whose filter names a group the index does not hold: the feature
+// would take no message at all. An index that cannot list its groups is that error.
+std::optional<boost::system::error_code> MissingGroup(const Context& context,
+                                                      const json::value& document,
+                                                      strg::Index& index) {
+  const json::object* o = document.if_object();
+  const json::value* filter = o ? o->if_contains("filter") : nullptr;
+  const json::value* group =
+      filter && filter->is_object() ? filter->get_object().if_contains("group") : nullptr;
+  if (group == nullptr || !group->is_string() || group->get_string().empty()) return std::nullopt;
+  auto groups = index.EnumGroupNames();
+  if (!groups) return groups.error();
+  if (std::find(groups->begin(), groups->end(), group->get_string()) != groups->end())
+    return std::nullopt;
+  return ui::Server::Refuse(context, strg::MakeSqliteError(12),
+                            "\"filter.group\" cannot be used: there is no group \"" +
+                                std::string(group->get_string()) + "\".",
+                            boost::beast::http::status::not_found);
 }
 
 }  // namespace
@@ -66,6 +89,7 @@ void Server::AddFeatureHandlers(ui::Server& web) {
                              return *refused;
                            if (auto problem = FeatureDocumentProblem(wanted, *index_))
                              return ui::Server::Refuse(c, Invalid(), *problem);
+                           if (auto missing = MissingGroup(c, wanted, *index_)) return *missing;
                            auto id = APIPostFeature(GetFeatureConfigsDir(true), wanted);
                            if (!id) return id.error();
                            return IdReplyText(*id);
@@ -110,6 +134,7 @@ result<void> Server::APIPutFeature(const Context& context, const json::value& bo
     return *refused;
   if (auto problem = FeatureDocumentProblem(wanted, *index_))
     return ui::Server::Refuse(context, Invalid(), *problem);
+  if (auto missing = MissingGroup(context, wanted, *index_)) return *missing;
   if (auto started = MarkFeatureStart(*id, wanted); !started) return started;
   return WriteFeatureFile(folder, *id, wanted);
 }
@@ -157,10 +182,20 @@ result<void> Server::APIPutFeatureState(const Context& context, const json::valu
   const json::value* suspended = o ? o->if_contains("suspended") : nullptr;
   if (suspended == nullptr || !suspended->is_bool())
     return BadField(context, "suspended", "true or false is required.");
-  std::lock_guard lock(feature_files_mutex_);
-  if (suspended->get_bool()) return SuspendFeature(*id);
   const json::value* from = o->if_contains("from");
-  if (from == nullptr || !from->is_string()) return ResumeFeature(*id, std::nullopt);
+  if (from != nullptr && !from->is_string())
+    return BadField(context, "from",
+                    "the position to resume from (a text) is required; leave it out to resume "
+                    "where the feature stopped.");
+  std::lock_guard lock(feature_files_mutex_);
+  // The state of a feature that does not exist would be written for nobody.
+  std::error_code exists_ec;
+  if (!fs::is_regular_file(FeatureFile(GetFeatureConfigsDir(false), *id), exists_ec))
+    return ui::Server::Refuse(context, errc::make_error_code(errc::no_such_file_or_directory),
+                              "No feature has the id " + std::to_string(*id) + ".",
+                              boost::beast::http::status::not_found);
+  if (suspended->get_bool()) return SuspendFeature(*id);
+  if (from == nullptr) return ResumeFeature(*id, std::nullopt);
   // A running feature would keep its position and save it over the new one, and its file may
   // not change at all: the new position is written while its worker is stopped, and it starts
   // again from there.

@@ -11,12 +11,15 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "server/api_query.h"
 #include "server/api_reply.h"
 #include "server/api_table.h"
+#include "server/body_shape.h"
 #include "server/detail_api_bind.h"
 #include "server/server.h"
 #include "storage/group_json.h"
@@ -34,8 +37,6 @@ using boost::system::result;
 using Context = ui::Server::Context;
 
 namespace {
-
-error_code InvalidArgument() { return errc::make_error_code(errc::invalid_argument); }
 
 // An identifier of the query ("id", "index") for a change: present and greater
 // than 0.
@@ -78,6 +79,72 @@ std::string CounterListReply(std::int64_t counter, std::int64_t known, std::stri
   reply["ch"] = counter;
   if (counter != known) reply[key] = json::value_from(list);
   return json::serialize(reply);
+}
+
+// The members the record readers take from a write's body.
+constexpr FieldRule kGroupFields[] = {{"name", FieldKind::kName, true},
+                                      {"description", FieldKind::kText},
+                                      {"originators", FieldKind::kIntegerArray},
+                                      {"id", FieldKind::kInteger}};
+constexpr FieldRule kGroupPutFields[] = {{"id", FieldKind::kInteger, true}};
+// An originator is the sender it stands for: its "id" (the sender's address or name) is what
+// a message is matched with, so it cannot be left out.
+constexpr FieldRule kOriginatorFields[] = {{"id", FieldKind::kName, true},
+                                           {"name", FieldKind::kText},
+                                           {"description", FieldKind::kText},
+                                           {"enabled", FieldKind::kBool},
+                                           {"parser", FieldKind::kInteger},
+                                           {"index", FieldKind::kInteger}};
+constexpr FieldRule kOriginatorPutFields[] = {{"index", FieldKind::kInteger, true}};
+constexpr FieldRule kOriginatorsFields[] = {{"originators", FieldKind::kIntegerArray, true},
+                                            {"parser", FieldKind::kInteger},
+                                            {"enabled", FieldKind::kBool}};
+constexpr FieldRule kParserFields[] = {{"name", FieldKind::kName, true},
+                                       {"description", FieldKind::kText},
+                                       {"message_example", FieldKind::kText},
+                                       {"context", FieldKind::kObject},
+                                       {"sections", FieldKind::kArray},
+                                       {"id", FieldKind::kInteger}};
+constexpr FieldRule kParserPutFields[] = {{"id", FieldKind::kInteger, true}};
+constexpr FieldRule kDefaultParserFields[] = {{"id", FieldKind::kInteger, true}};
+
+// A parser id (greater than 0) the index does not hold: 404 naming the member that holds it.
+// Ids of 0 and below are no parser, which the records allow. An index that cannot answer is
+// that error.
+std::optional<error_code> MissingParser(strg::Index& index, const Context& context,
+                                        std::int64_t id, std::string_view field) {
+  if (id <= 0) return std::nullopt;
+  auto parser = index.LoadParser(-1, id);
+  if (parser && *parser) return std::nullopt;
+  if (!parser && parser.error() != strg::MakeSqliteError(12)) return parser.error();
+  return ui::Server::Refuse(context, strg::MakeSqliteError(12),
+                            "Missing or unusable field \"" + std::string(field) +
+                                "\" of the body: there is no parser " + std::to_string(id) + ".",
+                            boost::beast::http::status::not_found);
+}
+
+// The first originator index of `wanted` the index does not hold: 404.
+std::optional<error_code> MissingOriginator(strg::Index& index, const Context& context,
+                                            const std::set<std::int64_t>& wanted) {
+  if (wanted.empty()) return std::nullopt;
+  std::vector<strg::Originator> originators;
+  if (auto loaded = index.LoadOriginators(-1, originators); !loaded) return loaded.error();
+  for (std::int64_t n : wanted)
+    if (std::none_of(originators.begin(), originators.end(),
+                     [n](const strg::Originator& o) { return o.index == n; }))
+      return ui::Server::Refuse(context, strg::MakeSqliteError(12),
+                                "Missing or unusable field \"originators\" of the body: there "
+                                "is no originator of the index " + std::to_string(n) + ".",
+                                boost::beast::http::status::not_found);
+  return std::nullopt;
+}
+
+// Refuses the first rule broken by `body` among `rules`, then among `more`.
+std::optional<error_code> CheckFields(const Context& context, const json::value& body,
+                                      std::span<const FieldRule> rules,
+                                      std::span<const FieldRule> more = {}) {
+  if (auto refused = CheckBodyShape(context, body, rules)) return refused;
+  return CheckBodyShape(context, body, more);
 }
 
 bool IsCustomNamesType(std::string_view type) {
@@ -146,9 +213,12 @@ result<std::string> Server::APIGetGroups(const Context& context) {
   return CounterListReply(*counter, *known, "groups", groups);
 }
 
-result<std::string> Server::APIPostGroup(const Context& /*context*/, const json::value& body) {
+result<std::string> Server::APIPostGroup(const Context& context, const json::value& body) {
+  if (auto refused = CheckFields(context, body, kGroupFields)) return *refused;
+  const auto group = json::value_to<strg::Group>(body);
+  if (auto missing = MissingOriginator(*index_, context, group.originators)) return *missing;
   // An "id" of the body is not used: the index assigns the new one.
-  auto id = index_->AddGroup(json::value_to<strg::Group>(body));
+  auto id = index_->AddGroup(group);
   if (!id) return id.error();
   return MakeIdReply(*id);
 }
@@ -156,8 +226,10 @@ result<std::string> Server::APIPostGroup(const Context& /*context*/, const json:
 result<void> Server::APIPutGroup(const Context& context, const json::value& body) {
   auto id = QueryObjectId(context, "id");
   if (!id) return id.error();
+  if (auto refused = CheckFields(context, body, kGroupPutFields, kGroupFields)) return *refused;
   const auto group = json::value_to<strg::Group>(body);
   if (group.id != *id) return IdMismatch(context, "id");
+  if (auto missing = MissingOriginator(*index_, context, group.originators)) return *missing;
   std::vector<strg::Group> groups;
   if (auto loaded = index_->LoadGroups(-1, groups); !loaded) return loaded.error();
   if (std::none_of(groups.begin(), groups.end(), [&](const strg::Group& g) { return g.id == *id; }))
@@ -179,8 +251,11 @@ result<std::string> Server::APIGetGroupNames(const Context& /*context*/) {
 
 // Originators.
 
-result<std::string> Server::APIPostOriginator(const Context& /*context*/, const json::value& body) {
-  auto index = index_->AddOriginator(json::value_to<strg::Originator>(body));
+result<std::string> Server::APIPostOriginator(const Context& context, const json::value& body) {
+  if (auto refused = CheckFields(context, body, kOriginatorFields)) return *refused;
+  const auto originator = json::value_to<strg::Originator>(body);
+  if (auto missing = MissingParser(*index_, context, originator.parser, "parser")) return *missing;
+  auto index = index_->AddOriginator(originator);
   if (!index) return index.error();
   return MakeIdReply(*index);
 }
@@ -188,26 +263,32 @@ result<std::string> Server::APIPostOriginator(const Context& /*context*/, const 
 result<void> Server::APIPutOriginator(const Context& context, const json::value& body) {
   auto index = QueryObjectId(context, "index");
   if (!index) return index.error();
+  if (auto refused = CheckFields(context, body, kOriginatorPutFields, kOriginatorFields))
+    return *refused;
   const auto originator = json::value_to<strg::Originator>(body);
   if (originator.index != *index) return IdMismatch(context, "index");
+  if (auto missing = MissingParser(*index_, context, originator.parser, "parser")) return *missing;
   if (auto stored = index_->LoadOriginator(-1, *index);
       !stored && stored.error() == strg::MakeSqliteError(12))
     return NoSuchRecord(context, "originator", *index);
   return index_->UpdateOriginator(originator);
 }
 
-result<void> Server::APIPutOriginators(const Context& /*context*/, const json::value& body) {
+result<void> Server::APIPutOriginators(const Context& context, const json::value& body) {
+  if (auto refused = CheckFields(context, body, kOriginatorsFields)) return *refused;
   const json::object* o = body.if_object();
-  if (o == nullptr) return InvalidArgument();
   const json::value* list = o->if_contains("originators");
-  if (list == nullptr || !list->is_array() || list->get_array().empty()) return InvalidArgument();
+  if (list->get_array().empty())
+    return BadField(context, "originators", "the indexes of the originators to change (not empty).");
   std::vector<std::int64_t> indexes;
   indexes.reserve(list->get_array().size());
   for (const json::value& e : list->get_array()) {
     auto n = ExactInteger(&e);
-    if (!n) return InvalidArgument();
+    if (!n) return BadField(context, "originators", "whole numbers are required.");
     indexes.push_back(*n);
   }
+  if (auto parser = ExactInteger(o->if_contains("parser")))
+    if (auto missing = MissingParser(*index_, context, *parser, "parser")) return *missing;
   // Two index calls, each under the facade's lock by itself; other requests may
   // run between.
   if (auto parser = ExactInteger(o->if_contains("parser")); parser && *parser > 0) {
@@ -255,7 +336,8 @@ result<std::string> Server::APIGetParser(const Context& context) {
   return json::serialize(json::value_from(**parser));
 }
 
-result<std::string> Server::APIPostParser(const Context& /*context*/, const json::value& body) {
+result<std::string> Server::APIPostParser(const Context& context, const json::value& body) {
+  if (auto refused = CheckFields(context, body, kParserFields)) return *refused;
   // Stored as the writer's text of what the reader took: unknown keys are
   // dropped.
   const auto parser = json::value_to<strg::Parser>(body);
@@ -267,6 +349,7 @@ result<std::string> Server::APIPostParser(const Context& /*context*/, const json
 result<void> Server::APIPutParser(const Context& context, const json::value& body) {
   auto id = QueryObjectId(context, "id");
   if (!id) return id.error();
+  if (auto refused = CheckFields(context, body, kParserPutFields, kParserFields)) return *refused;
   const auto parser = json::value_to<strg::Parser>(body);
   if (parser.id != *id) return IdMismatch(context, "id");
   // A stored definition that no longer parses is no reason to refuse the one that replaces it.
@@ -290,12 +373,13 @@ result<std::string> Server::APIGetDefaultParser(const Context& /*context*/) {
   return MakeIdReply(*id);
 }
 
-result<void> Server::APIPutDefaultParser(const Context& /*context*/, const json::value& body) {
-  // Whether a parser of that id exists is not checked.
-  const json::object* o = body.if_object();
-  if (o == nullptr) return InvalidArgument();
-  const auto id = ExactInteger(o->if_contains("id"));
-  if (!id || *id <= 0) return InvalidArgument();
+result<void> Server::APIPutDefaultParser(const Context& context, const json::value& body) {
+  if (auto refused = CheckFields(context, body, kDefaultParserFields)) return *refused;
+  const auto id = ExactInteger(body.get_object().if_contains("id"));
+  if (!id || *id <= 0) return BadField(context, "id", "a parser id greater than 0 is required.");
+  // New senders get this parser: one that does not exist would leave their messages unparsed
+  // and out of every view.
+  if (auto missing = MissingParser(*index_, context, *id, "id")) return *missing;
   return index_->SetSettingInt("DefaultParser", *id);
 }
 

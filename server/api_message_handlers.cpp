@@ -40,21 +40,27 @@ boost::system::error_code InvalidArgument() {
   return make_error_code(boost::system::errc::invalid_argument);
 }
 
-// A JSON array of hour numbers: an integer element is narrowed to 32 bits, any other element
-// counts as hour 0. A body that is not an array or an integer out of range throws.
-std::vector<std::int32_t> HourNumbers(const json::value& body) {
-  if (!body.is_array()) throw boost::system::system_error(InvalidArgument(), "array required");
+// A JSON array of hour numbers (hours since 1970-01-01 UTC, 0..2^31-1); anything else is
+// refused with a message naming the first element that is not one, the same for both counter
+// resources: an hour that cannot name a file would only ever count nothing.
+result<std::vector<std::int32_t>> HourNumbers(const Context& context, const json::value& body) {
+  const json::array* list = body.if_array();
+  if (list == nullptr)
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              std::string("The body must be an array of hour numbers; it is ") +
+                                  JsonKindName(body) + ".");
   std::vector<std::int32_t> hours;
-  for (const json::value& element : body.get_array()) {
-    if (!element.is_int64()) {
-      hours.push_back(0);
-      continue;
-    }
-    const std::int64_t hour = element.get_int64();
-    if (hour < std::numeric_limits<std::int32_t>::min() ||
-        hour > std::numeric_limits<std::int32_t>::max())
-      throw boost::system::system_error(InvalidArgument(), "hour number out of range");
-    hours.push_back(static_cast<std::int32_t>(hour));
+  hours.reserve(list->size());
+  for (std::size_t n = 0; n < list->size(); ++n) {
+    const json::value& element = (*list)[n];
+    const auto hour = json::try_value_to<std::int32_t>(element);
+    if (!element.is_number() || !hour || *hour < 0)
+      return ui::Server::Refuse(
+          context, InvalidArgument(),
+          fmt::format("Element {} of the body ({}) is not an hour number: a whole number of "
+                      "hours since 1970-01-01 UTC, 0..{}, is required.",
+                      n, json::serialize(element), std::numeric_limits<std::int32_t>::max()));
+    hours.push_back(*hour);
   }
   return hours;
 }
@@ -153,6 +159,13 @@ result<std::string> Server::APIReadMessages(const Context& context, const json::
   if (auto problem = FilterProblem(body))
     return ui::Server::Refuse(context, InvalidArgument(), *problem);
   const auto request = json::value_to<view::Request>(body);
+  // The range is "from" up to, not including, "until". One that ends before it starts holds
+  // nothing, and its "tm" ("until") would send a client that pages on from it backwards.
+  if (request.from > request.until)
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              fmt::format("\"from\" ({}) is after \"until\" ({}): the range "
+                                          "starts at \"from\" and ends before \"until\".",
+                                          request.from, request.until));
   std::vector<strg::GridMessage> rows;
   std::string problem;
   auto tm = ReadMessages(*index_, request, rows, &std::chrono::steady_clock::now, &problem);
@@ -164,18 +177,19 @@ result<std::string> Server::APIReadMessages(const Context& context, const json::
   return json::serialize(reply);
 }
 
-result<std::string> Server::APICountMessages(const Context& /*context*/, const json::value& body) {
-  const auto hours = HourNumbers(body);
-  auto counters = strg::GetCountersForHours(index_->GetStoragePath(), hours);
+result<std::string> Server::APICountMessages(const Context& context, const json::value& body) {
+  const auto hours = HourNumbers(context, body);
+  if (!hours) return hours.error();
+  auto counters = strg::GetCountersForHours(index_->GetStoragePath(), *hours);
   if (!counters) return counters.error();
   return json::serialize(json::value_from(*counters));
 }
 
-result<std::string> Server::APICountMessages2(const Context& /*context*/,
-                                              const json::value& body) {
-  const auto hours = HourNumbers(body);
+result<std::string> Server::APICountMessages2(const Context& context, const json::value& body) {
+  const auto hours = HourNumbers(context, body);
+  if (!hours) return hours.error();
   auto counters =
-      strg::GetCountersForHours2(index_->GetStoragePath(), hours, index_->GetTimeZone());
+      strg::GetCountersForHours2(index_->GetStoragePath(), *hours, index_->GetTimeZone());
   if (!counters) return counters.error();
   return json::serialize(json::value_from(*counters));
 }

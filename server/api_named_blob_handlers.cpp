@@ -14,6 +14,7 @@
 
 #include "core/core_common.h"
 #include "server/api_query.h"
+#include "server/body_shape.h"
 #include "storage/sqlite_stmt.h"
 #include "server/api_table.h"
 #include "server/detail_api_bind.h"
@@ -46,7 +47,13 @@ struct Blob {
 
 // The header keys and "content" of a POST or PUT body: a string "content"
 // (empty is fine) and a name that is not empty.
+constexpr FieldRule kBlobFields[] = {{"name", FieldKind::kName, true},
+                                     {"content", FieldKind::kText, true},
+                                     {"description", FieldKind::kText},
+                                     {"count", FieldKind::kInteger}};
+
 result<Blob> ReadBlob(const Context& context, const json::value& body) {
+  if (auto refused = CheckBodyShape(context, body, kBlobFields)) return *refused;
   Blob blob{json::value_to<strg::BlobHeader>(body), {}};
   const json::object* o = body.if_object();
   const json::value* content = o ? o->if_contains("content") : nullptr;

@@ -88,7 +88,10 @@ boost::system::result<std::uint16_t> QueryPort(const urls::params_view& query) {
 
 boost::system::result<std::string> QueryAddr(const urls::params_view& query) {
   std::optional<std::string> text = QueryText(query, "addr");
-  if (!text || text->empty() ||
+  // The longest written address is 45 characters (an IPv6 address with an IPv4 tail); a
+  // longer text names no client and would make a folder name the system refuses.
+  constexpr std::size_t kMaxAddrChars = 45;
+  if (!text || text->empty() || text->size() > kMaxAddrChars ||
       text->find_first_not_of("0123456789.:abcdefABCDEF") != std::string::npos)
     return Invalid();
   return std::move(*text);

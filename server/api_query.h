@@ -30,7 +30,7 @@ boost::system::result<std::int64_t> QueryNumber(const boost::urls::params_view& 
                                                 std::string_view name);
 // "port": strtoul rules, the whole value consumed, 1..65535; anything else is error 22.
 boost::system::result<std::uint16_t> QueryPort(const boost::urls::params_view& query);
-// "addr": only characters of "0123456789.:abcdefABCDEF" (and not empty); else error 22.
+// "addr": 1 to 45 characters of "0123456789.:abcdefABCDEF"; else error 22.
 boost::system::result<std::string> QueryAddr(const boost::urls::params_view& query);
 // The same readers for a handler: a missing or unusable parameter also sets the request's
 // refusal (400) with a message that names the parameter.

@@ -19,14 +19,20 @@
 #include "core/files.h"
 #include "core/text.h"
 #include "report/records.h"
+#include "report/template_json.h"
 #include "report/report_request.h"
 #include "report/report_request_json.h"
 #include "server/api_query.h"
+#include "server/body_shape.h"
 #include "server/api_table.h"
 #include "server/report_files.h"
 #include "server/report_schedule.h"
 #include "server/server.h"
+#include "storage/index.h"
 #include "storage/request_range_json.h"
+#include "storage/sqlite_stmt.h"
+#include "syslog/enclosure.h"
+#include "syslog/filter_expr.h"
 
 namespace core {
 
@@ -62,6 +68,18 @@ std::optional<std::string> RequestProblem(const json::value& body) {
   }
   return std::nullopt;
 }
+
+// The members the request reader takes; "type" and "at" are checked by RequestProblem.
+constexpr FieldRule kRequestFields[] = {
+    {"repeat_unit", FieldKind::kInteger}, {"repeat_num", FieldKind::kInteger},
+    {"day_of_week", FieldKind::kInteger}, {"day_of_month", FieldKind::kInteger},
+    {"filter", FieldKind::kObject},       {"range", FieldKind::kObject},
+    {"template", FieldKind::kText}};
+constexpr FieldRule kFilterFields[] = {{"min_severity", FieldKind::kInteger},
+                                       {"max_severity", FieldKind::kInteger},
+                                       {"group", FieldKind::kText},
+                                       {"filter", FieldKind::kText},
+                                       {"originators", FieldKind::kTextArray}};
 
 boost::system::error_code InvalidArgument() {
   return errc::make_error_code(errc::invalid_argument);
@@ -136,9 +154,48 @@ result<std::string> Server::APIGetReports(const Context& context) {
   return json::serialize(reply);
 }
 
-result<std::string> Server::APIPostReport(const Context& context, const json::value& body) {
+std::optional<boost::system::error_code> Server::CheckReportRequest(const Context& context,
+                                                                   const json::value& body) {
   if (auto problem = RequestProblem(body))
     return ui::Server::Refuse(context, InvalidArgument(), *problem);
+  if (auto refused = CheckBodyShape(context, body, kRequestFields)) return refused;
+  if (const json::value* filter = body.get_object().if_contains("filter"))
+    if (auto refused = CheckBodyShape(context, *filter, kFilterFields, "filter")) return refused;
+  const auto request = json::value_to<report::Request>(body);
+  // What the report task loads when it starts: a template or a filter it cannot use would be
+  // stored with a success reply and fail only at its time, or never run as asked.
+  if (auto loaded = report::LoadTemplate(request.template_name, *index_); !loaded) {
+    const bool missing = loaded.error() != report::TemplateErr::NotParsed;
+    return ui::Server::Refuse(
+        context,
+        missing ? strg::MakeSqliteError(12) : InvalidArgument(),
+        "Missing or unusable field \"template\" of the body: " +
+            report::LoadFailureText(loaded.error(), request.template_name) +
+            (missing ? " (no such report template)." : "."),
+        missing ? boost::beast::http::status::not_found : boost::beast::http::status::bad_request);
+  }
+  const strg::FilterRules& rules = request.filter;
+  if (!rules.filter.empty()) {
+    syslog::Enclosure enclosure(index_.get());
+    auto compiled = syslog::FilterExpr::Compile(rules.filter, enclosure);
+    if (!compiled)
+      return BadField(context, "filter.filter",
+                      "the filter does not compile: " + compiled.error().message());
+  }
+  if (!rules.group.empty()) {
+    auto groups = index_->EnumGroupNames();
+    if (!groups) return groups.error();
+    if (std::find(groups->begin(), groups->end(), rules.group) == groups->end())
+      return ui::Server::Refuse(context, strg::MakeSqliteError(12),
+                                "Missing or unusable field \"filter.group\" of the body: there is "
+                                "no group \"" + rules.group + "\".",
+                                boost::beast::http::status::not_found);
+  }
+  return std::nullopt;
+}
+
+result<std::string> Server::APIPostReport(const Context& context, const json::value& body) {
+  if (auto refused = CheckReportRequest(context, body)) return *refused;
   const auto request = json::value_to<report::Request>(body);
   const report::Record row = MakeReportRecord(request, tz_);
   auto tm = ReportRecords().ScheduleReport(row);
@@ -156,8 +213,7 @@ result<std::string> Server::APIPutReport(const Context& context, const json::val
       return std::string();
     }
   }
-  if (auto problem = RequestProblem(body))
-    return ui::Server::Refuse(context, InvalidArgument(), *problem);
+  if (auto refused = CheckReportRequest(context, body)) return *refused;
   const auto request = json::value_to<report::Request>(body);
   const report::Record row = MakeReportRecord(request, tz_);
   if (Ms(row) == *tm) {

@@ -21,6 +21,8 @@
 #include "core/secrets.h"
 #include "platform/win32_errors.h"
 #include "server/api_query.h"
+#include "server/body_shape.h"
+#include "server/feature_check.h"
 #include "server/server.h"
 #include "server/tls_client_lists.h"
 
@@ -73,7 +75,11 @@ result<std::string> GetTlsClientList(std::mutex& admin_mutex, const Context& con
 result<void> PutTlsClientList(std::mutex& admin_mutex, const Context& context,
                               const json::value& body, const char* file_name) {
   const json::string* text = body.if_string();
-  if (text == nullptr) return InvalidArgument();
+  if (text == nullptr)
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              std::string("The body must be the list as one text, a line per "
+                                          "entry; it is ") +
+                                  JsonKindName(body) + ".");
   if (text->size() > kMaxTlsClientListBytes) return errc::make_error_code(errc::file_too_large);
   auto query = TlsClientFolder(context);
   if (!query) return query.error();
@@ -172,6 +178,10 @@ result<std::string> Server::APIGetSecrets(const Context& context) {
 }
 
 result<std::string> Server::APIPostSecret(const Context& context, const json::value& body) {
+  static constexpr FieldRule kSecretFields[] = {{"name", FieldKind::kName, true},
+                                                {"value", FieldKind::kName, true},
+                                                {"description", FieldKind::kText}};
+  if (auto refused = CheckBodyShape(context, body, kSecretFields)) return *refused;
   const std::string name = BodyString(body, "name");
   const std::string description = BodyString(body, "description");
   const std::string value = BodyString(body, "value");
@@ -199,6 +209,11 @@ result<void> Server::APIDeleteSecret(const Context& context) {
 
 result<std::string> Server::APIPostCertificate(const Context& context,
                                                const json::value& body) {
+  static constexpr FieldRule kCertificateFields[] = {{"name", FieldKind::kName, true},
+                                                     {"cert", FieldKind::kName, true},
+                                                     {"key", FieldKind::kText},
+                                                     {"ca", FieldKind::kBool}};
+  if (auto refused = CheckBodyShape(context, body, kCertificateFields)) return *refused;
   const std::string name = BodyString(body, "name");
   const std::string cert = BodyString(body, "cert");
   const std::string key = BodyString(body, "key");

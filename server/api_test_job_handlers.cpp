@@ -15,6 +15,7 @@
 #include "core/log_limiter.h"
 #include "features/exprt_http.h"
 #include "server/api_query.h"
+#include "server/body_shape.h"
 #include "server/detail_admin_fields.h"
 #include "server/server.h"
 #include "server/test_job_functions.h"
@@ -48,6 +49,9 @@ std::optional<boost::system::error_code> PrepareRecord(const Context& context,
 
 result<std::string> Server::APISendTestEmail(const Context& context,
                                              const json::value& body) {
+  static constexpr FieldRule kFields[] = {{"to", FieldKind::kName, true},
+                                          {"account", FieldKind::kObject, true}};
+  if (auto refused = CheckBodyShape(context, body, kFields)) return *refused;
   std::string to;
   const json::object* request = body.if_object();
   if (request)
@@ -67,6 +71,10 @@ result<std::string> Server::APISendTestEmail(const Context& context,
 
 result<std::string> Server::APISendTestHttpRequest(const Context& context,
                                                    const json::value& body) {
+  static constexpr FieldRule kFields[] = {{"endpoint", FieldKind::kObject, true},
+                                          {"resource", FieldKind::kText},
+                                          {"body", FieldKind::kText}};
+  if (auto refused = CheckBodyShape(context, body, kFields)) return *refused;
   const json::object* request = body.if_object();
   if (request == nullptr) return InvalidArgument();
   auto text = [request](std::string_view key) {

@@ -17,6 +17,8 @@
 
 #include "core/core_common.h"
 #include "server/api_query.h"
+#include "server/body_shape.h"
+#include "storage/sqlite_stmt.h"
 #include "server/server.h"
 #include "users_db/user_json.h"
 #include "users_db/users_database.h"
@@ -53,6 +55,29 @@ AccountBody ReadAccountBody(const json::value& body) {
       out.old_password = std::string(old->get_string());
   }
   return out;
+}
+
+constexpr FieldRule kAccountFields[] = {{"user", FieldKind::kObject, true},
+                                        {"password", FieldKind::kText},
+                                        {"old_password", FieldKind::kText}};
+constexpr FieldRule kUserFields[] = {{"username", FieldKind::kName, true},
+                                     {"full_name", FieldKind::kText},
+                                     {"role", FieldKind::kText}};
+// An account's profile folder is named by its user name in hex, two characters per byte, and a
+// file name holds at most 255 bytes: a longer name could log in but never keep a tab or a
+// preference.
+constexpr std::size_t kMaxUserNameBytes = 127;
+
+// The members of a changing body, each of the type it must have.
+std::optional<boost::system::error_code> CheckAccountBody(const Context& context,
+                                                          const json::value& body) {
+  if (auto refused = CheckBodyShape(context, body, kAccountFields)) return refused;
+  const json::value& user = body.get_object().at("user");
+  if (auto refused = CheckBodyShape(context, user, kUserFields, "user")) return refused;
+  if (user.get_object().at("username").get_string().size() > kMaxUserNameBytes)
+    return BadField(context, "user.username",
+                    "a name of at most " + std::to_string(kMaxUserNameBytes) + " bytes is required.");
+  return std::nullopt;
 }
 
 result<void> OpenAccounts(users::Database& db, bool writable) {
@@ -116,6 +141,7 @@ result<std::string> Server::APIGetUsersExist(const Context& /*context*/) {
 }
 
 result<std::string> Server::APIPostUser(const Context& context, const json::value& body) {
+  if (auto refused = CheckAccountBody(context, body)) return *refused;
   const AccountBody account = ReadAccountBody(body);
   if (const std::string missing = MissingAccountField(account, true, true); !missing.empty())
     return BadField(context, missing, "a text that is not empty is required.");
@@ -139,9 +165,10 @@ result<void> Server::APIDeleteUser(const Context& context) {
 }
 
 result<void> Server::APIPutUser(const Context& context, const json::value& body) {
-  const AccountBody account = ReadAccountBody(body);
   auto name = RequireQueryText(context, "username");
   if (!name) return name.error();
+  if (auto refused = CheckAccountBody(context, body)) return *refused;
+  const AccountBody account = ReadAccountBody(body);
   if (const std::string missing = MissingAccountField(account, false, false); !missing.empty())
     return BadField(context, missing, "a text that is not empty is required.");
   if (*name != account.user.username)
@@ -151,13 +178,17 @@ result<void> Server::APIPutUser(const Context& context, const json::value& body)
   if (auto opened = OpenAccounts(db, true); !opened) return opened.error();
   if (!account.user.role.empty() && !KnownRole(db, account.user.role))
     return UnknownRole(context, account.user.role);
+  // The database's edit of a name it does not hold changes nothing and reports success.
+  auto stored = db.LoadUser(account.user.username);
+  if (!stored && stored.error() == strg::MakeSqliteError(12))
+    return ui::Server::Refuse(context, stored.error(),
+                              "There is no account \"" + account.user.username +
+                                  "\"; POST user adds one.",
+                              boost::beast::http::status::not_found);
   // A role that may change: unless the stored one is known to be the same, the account's
   // sessions go, since they hold the rights of the old role.
-  bool role_changes = false;
-  if (!account.user.role.empty()) {
-    auto stored = db.LoadUser(account.user.username);
-    role_changes = !stored || stored->role != account.user.role;
-  }
+  const bool role_changes =
+      !account.user.role.empty() && (!stored || stored->role != account.user.role);
   if (auto edited = db.EditUser(account.user, account.password); !edited) return edited.error();
   if (role_changes) {
     web_server_->DropUserSessions(account.user.username);
@@ -177,9 +208,12 @@ result<std::string> Server::APIGetSelf(const Context& context) {
 }
 
 result<void> Server::APIPutSelf(const Context& context, const json::value& body) {
+  if (auto refused = CheckAccountBody(context, body)) return *refused;
   AccountBody account = ReadAccountBody(body);
-  if (account.user.username != context.user || account.user.full_name.empty())
-    return InvalidArgument();
+  if (account.user.username != context.user)
+    return BadField(context, "user.username", "the session's own user name is required.");
+  if (account.user.full_name.empty())
+    return BadField(context, "user.full_name", "a text that is not empty is required.");
   // The caller changes only the display name and the password: an empty role keeps the stored
   // one, whatever the body says.
   account.user.role.clear();

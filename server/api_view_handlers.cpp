@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -18,6 +19,8 @@
 #include "core/files.h"
 #include "options/tab_json.h"
 #include "server/api_query.h"
+#include "server/body_shape.h"
+#include "server/feature_check.h"
 #include "server/api_table.h"
 #include "server/object_ids.h"
 #include "server/preference_name.h"
@@ -40,6 +43,8 @@ constexpr std::uint64_t kMaxViewerTabFiles = 500;  // the last request counts as
 constexpr std::uint64_t kMaxViewerTabBytes = 32u << 20;
 constexpr std::uint64_t kMaxPreferenceFiles = 500;
 constexpr std::uint64_t kMaxPreferenceBytes = 4u << 20;
+// A file name holds at most 255 bytes, ".json" included.
+constexpr std::size_t kMaxPreferenceFileName = 255;
 constexpr char kTabRoom[] = "delete some first (DELETE viewer-tab?id=ID).";
 constexpr char kPreferenceRoom[] =
     "remove some first: a PUT of null to preference?name=NAME removes that preference.";
@@ -69,7 +74,57 @@ result<void> CheckQuota(const Context& context, const fs::path& file, std::uint6
       boost::beast::http::status::conflict);
 }
 
+// The "name" parameter of a preference, refused (400) when its file name would be longer than
+// a file name can be: such a name can never be stored, and reading it is the same question.
+result<std::string> PreferenceName(const Context& context) {
+  auto name = RequireQueryText(context, "name");
+  if (!name) return name.error();
+  if (PreferenceFileName(*name).size() > kMaxPreferenceFileName)
+    return BadParameter(context, "name",
+                        fmt::format("a name of at most {} letters a-z and \"-\" is required "
+                                    "(other characters are left out of it).",
+                                    kMaxPreferenceFileName - 5));
+  return name;
+}
+
 boost::system::error_code Invalid() { return errc::make_error_code(errc::invalid_argument); }
+
+// The members the tab reader takes, each of the type it must have (a layout is a name or an
+// object); every member may be left out: the reader's defaults make a usable tab.
+constexpr FieldRule kTabFields[] = {{"id", FieldKind::kInteger},
+                                    {"name", FieldKind::kText},
+                                    {"description", FieldKind::kText},
+                                    {"max_rows", FieldKind::kInteger},
+                                    {"ascending", FieldKind::kBool},
+                                    {"auto_refresh", FieldKind::kInteger},
+                                    {"autoscroll", FieldKind::kBool},
+                                    {"filter", FieldKind::kObject},
+                                    {"range", FieldKind::kObject}};
+constexpr FieldRule kTabFilterFields[] = {{"min_severity", FieldKind::kInteger},
+                                          {"max_severity", FieldKind::kInteger},
+                                          {"group", FieldKind::kText},
+                                          {"filter", FieldKind::kText},
+                                          {"originators", FieldKind::kTextArray}};
+
+std::optional<boost::system::error_code> CheckTab(const Context& context,
+                                                  const json::value& body) {
+  if (auto refused = CheckBodyShape(context, body, kTabFields)) return refused;
+  const json::object& o = body.get_object();
+  if (const json::value* filter = o.if_contains("filter"))
+    if (auto refused = CheckBodyShape(context, *filter, kTabFilterFields, "filter"))
+      return refused;
+  for (const char* key : {"max_rows", "auto_refresh"})
+    if (const json::value* v = o.if_contains(key);
+        v && !json::try_value_to<std::uint32_t>(*v))
+      return BadField(context, key, "a whole number 0..4294967295 is required.");
+  if (const json::value* layout = o.if_contains("layout");
+      layout && !layout->is_string() && !layout->is_object())
+    return BadField(context, "layout",
+                    std::string("a layout's name (a text) or a layout (an object) is required; "
+                                "it is ") +
+                        JsonKindName(*layout) + ".");
+  return std::nullopt;
+}
 
 fs::path TabFile(const fs::path& folder, std::int64_t id) {
   return folder / (std::to_string(id) + ".json");
@@ -144,6 +199,7 @@ result<std::string> Server::APIGetViewerTabs(const Context& context) {
 }
 
 result<std::string> Server::APIPostViewerTab(const Context& context, const json::value& body) {
+  if (auto refused = CheckTab(context, body)) return *refused;
   view::Tab tab = json::value_to<view::Tab>(body);
   tab.id = NewObjectId();
   const std::string text = json::serialize(json::value_from(tab));
@@ -159,10 +215,20 @@ result<std::string> Server::APIPostViewerTab(const Context& context, const json:
 }
 
 result<void> Server::APIPutViewerTab(const Context& context, const json::value& body) {
+  if (auto refused = CheckTab(context, body)) return *refused;
   view::Tab tab;
   const std::string text = NormalisedTab(body, &tab);
+  if (tab.id <= 0)
+    return BadField(context, "id", "the id of the tab to change (greater than 0) is required.");
   const fs::path file = TabFile(GetViewerTabsDir(context.user), tab.id);
   std::lock_guard lock(profile_mutex_);
+  // A PUT changes a tab; only POST makes one.
+  std::error_code exists_ec;
+  if (!fs::is_regular_file(file, exists_ec))
+    return ui::Server::Refuse(context, errc::make_error_code(errc::no_such_file_or_directory),
+                              "The account has no viewer tab " + std::to_string(tab.id) +
+                                  "; POST viewer-tab adds one.",
+                              boost::beast::http::status::not_found);
   if (auto room = CheckQuota(context, file, text.size(), kMaxViewerTabFiles, kMaxViewerTabBytes,
                              "viewer tabs", kTabRoom);
       !room)
@@ -188,6 +254,7 @@ result<std::string> Server::APIGetLastViewRequest(const Context& context) {
 }
 
 result<void> Server::APIPutLastViewRequest(const Context& context, const json::value& body) {
+  if (auto refused = CheckTab(context, body)) return *refused;
   const std::string text = NormalisedTab(body);
   const fs::path file = GetViewerTabsDir(context.user) / kLastRequestFile;
   std::lock_guard lock(profile_mutex_);
@@ -199,7 +266,7 @@ result<void> Server::APIPutLastViewRequest(const Context& context, const json::v
 }
 
 result<std::string> Server::APIGetPreference(const Context& context) {
-  auto name = RequireQueryText(context, "name");
+  auto name = PreferenceName(context);
   if (!name) return name.error();
   const std::string file_name = PreferenceFileName(*name);
   auto text = ReadFileData(GetUserProfileDir(context.user) / file_name);
@@ -212,7 +279,7 @@ result<std::string> Server::APIGetPreference(const Context& context) {
 }
 
 result<void> Server::APIPutPreference(const Context& context, const json::value& body) {
-  auto name = RequireQueryText(context, "name");
+  auto name = PreferenceName(context);
   if (!name) return name.error();
   const fs::path file = GetUserProfileDir(context.user) / PreferenceFileName(*name);
   std::lock_guard lock(profile_mutex_);

@@ -119,6 +119,28 @@ std::optional<std::string> FeatureDocumentProblem(const json::value& document,
   if (ec || !again.is_object())
     return std::string("The configuration does not read back as a feature file.");
 
+  // A feature without a name cannot be told from another in any list, and one without a kind
+  // never runs: neither is a feature.
+  const json::value* name = o->if_contains("name");
+  if (name == nullptr || !name->is_string() || name->get_string().empty())
+    return std::string("\"name\" must be the feature's name (a text that is not empty); it is ") +
+           (name ? JsonKindName(*name) : "missing") + ".";
+  if (!o->contains("kind")) {
+    std::string known;
+    feature::Manager::KnownKind("", &known);
+    return "\"kind\" must be one of " + known + "; it is missing.";
+  }
+  for (const char* key : {"description"})
+    if (const json::value* v = o->if_contains(key); v && !v->is_string())
+      return "\"" + std::string(key) + "\" must be a text; it is " + JsonKindName(*v) + ".";
+  for (const char* key : {"active", "suspended"})
+    if (const json::value* v = o->if_contains(key); v && !v->is_bool())
+      return "\"" + std::string(key) + "\" must be true or false; it is " + JsonKindName(*v) +
+             ".";
+  for (const char* key : {"context", "exp"})
+    if (const json::value* v = o->if_contains(key); v && !v->is_object())
+      return "\"" + std::string(key) + "\" must be an object; it is " + JsonKindName(*v) + ".";
+
   bool odbc = false;
   if (const json::value* kind = o->if_contains("kind")) {
     std::string known;

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -265,6 +266,11 @@ class Server {
   boost::system::result<std::string> APIPutReport(const ui::Server::Context& context,
                                                   const boost::json::value& body);
   boost::system::result<void> APIDeleteReport(const ui::Server::Context& context);
+  // Refuses (4xx with a message) a report request the report task could not run as asked: a
+  // member of the wrong type, a template that does not exist or does not read, a filter that
+  // does not compile, a group that does not exist.
+  std::optional<boost::system::error_code> CheckReportRequest(const ui::Server::Context& context,
+                                                              const boost::json::value& body);
   boost::system::result<std::string> APIGetReportFile(const ui::Server::Context& context);
 
   // The first history row of a request at the clock's present time (core::MakeReportRecord of

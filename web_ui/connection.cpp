@@ -105,7 +105,8 @@ BasicConnection<Stream>::BasicConnection(std::uint64_t number, std::string peer_
                                          RequestCallback callback, StreamArgs&&... args)
     : StreamConnection(number, std::move(peer_text), std::move(peer), timeout_ms,
                        std::move(callback)),
-      stream_(std::forward<StreamArgs>(args)...) {}
+      stream_(std::forward<StreamArgs>(args)...),
+      read_timer_(stream_.get_executor()) {}
 
 template <class Stream>
 BasicConnection<Stream>::~BasicConnection() {
@@ -130,8 +131,10 @@ void BasicConnection<Stream>::Recv() {
   spdlog::trace("[Main] ({}) Receiving message...", number_);
   request_ = {};
   parser_.emplace();
-  // One expiry covers the wait for the request and the reading of it.
-  Lowest().expires_after(timeout_);
+  // One time limit covers the wait for the request and the reading of it: the read timer's.
+  // The stream's expiry stays behind it, in case a cancelled read does not end.
+  Lowest().expires_after(timeout_ + kMaxDrain);
+  ArmReadTimer();
   auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
   http::async_read_header(stream_, buffer_, *parser_, [self](error_code ec, std::size_t bytes) {
     self->header_bytes_ = bytes;
@@ -167,6 +170,7 @@ void BasicConnection<Stream>::ReadBody() {
       self->OnReadError(ec);
       return;
     }
+    self->StopReadTimer();
     if (self->state_.load() >= kClosing) return;  // closed while the completion was queued
     spdlog::trace("[Main] ({}) Received {} bytes.", self->number_, self->header_bytes_ + bytes);
     self->request_ = self->parser_->release();
@@ -178,6 +182,22 @@ void BasicConnection<Stream>::ReadBody() {
 
 template <class Stream>
 void BasicConnection<Stream>::OnReadError(const error_code& ec) {
+  StopReadTimer();
+  if (ec == asio::error::operation_aborted && read_timed_out_ && state_.load() < kClosing) {
+    read_timed_out_ = false;
+    const error_code timeout = beast::error::timeout;
+    spdlog::trace("[Main] ({}) Error while receiving: ({}) {}", number_, timeout.value(),
+                  core::ErrorMessage(timeout));
+    // A client between requests simply goes; one that stopped in the middle of a request
+    // hears why its connection ends.
+    if (RequestStarted()) {
+      RefuseRequest(http::status::request_timeout);
+      return;
+    }
+    EnterClosing();
+    Shutdown();
+    return;
+  }
   if (ec == asio::error::operation_aborted) {
     spdlog::trace("[Main] ({}) Receiving aborted.", number_);
     return;
@@ -194,6 +214,31 @@ void BasicConnection<Stream>::OnReadError(const error_code& ec) {
   }
   EnterClosing();
   Shutdown();
+}
+
+template <class Stream>
+void BasicConnection<Stream>::ArmReadTimer() {
+  read_timed_out_ = false;
+  const std::uint64_t generation = ++read_generation_;
+  read_timer_.expires_after(timeout_);
+  auto self = std::static_pointer_cast<BasicConnection>(shared_from_this());
+  read_timer_.async_wait([self, generation](error_code ec) {
+    if (ec || generation != self->read_generation_ || self->state_.load() >= kClosing) return;
+    self->read_timed_out_ = true;
+    error_code ignored;
+    self->Lowest().socket().cancel(ignored);  // the read completes as aborted
+  });
+}
+
+template <class Stream>
+void BasicConnection<Stream>::StopReadTimer() {
+  ++read_generation_;
+  read_timer_.cancel();
+}
+
+template <class Stream>
+bool BasicConnection<Stream>::RequestStarted() const {
+  return buffer_.size() != 0 || (parser_ && parser_->got_some());
 }
 
 template <class Stream>
@@ -302,6 +347,7 @@ void BasicConnection<Stream>::Shutdown() {
     spdlog::trace("[Main] ({}) Error while shutting down: ({}) {}", number_, ec.value(),
                   core::ErrorMessage(ec));
   Lowest().close();
+  StopReadTimer();
   busy_.store(false);
   state_.store(kClosed);
   spdlog::trace("[Main] ({}) Connection has been closed.", number_);
@@ -313,6 +359,7 @@ void BasicConnection<Stream>::Close() {
   const State state = state_.load();
   if (state == kClosing || state == kClosed) return;
   EnterClosing();
+  StopReadTimer();
   Lowest().close();  // the pending read, write or handshake completes as aborted
 }
 

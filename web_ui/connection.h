@@ -16,6 +16,7 @@
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -145,8 +146,18 @@ class BasicConnection : public StreamConnection {
   // closing, so that the client reads the answer instead of a reset.
   void RefuseRequest(boost::beast::http::status status);
   void Drain(std::shared_ptr<std::array<char, 16384>> scratch);
+  // The time limit of one request (the wait for it and its reading). The stream's own expiry
+  // closes the socket, which leaves no way to answer a client that stopped mid-way; this timer
+  // cancels the read instead, so that such a client gets 408 before the close.
+  void ArmReadTimer();
+  void StopReadTimer();
+  // True when the client has sent part of a request that is not complete yet.
+  bool RequestStarted() const;
 
   Stream stream_;
+  boost::asio::steady_timer read_timer_;
+  std::uint64_t read_generation_ = 0;  // a fired wait of an earlier request does nothing
+  bool read_timed_out_ = false;
   // The request being read; the header first, so that "Expect: 100-continue" is answered.
   std::optional<boost::beast::http::request_parser<boost::beast::http::string_body>> parser_;
   std::size_t header_bytes_ = 0;

@@ -150,7 +150,8 @@ def main():
         # What the placeholders stand for.
         shutil.copy(os.path.join(brindle, "server", "config", "server.config.json"), work)
         with open(os.path.join(work, "feature.json"), "w") as f:
-            json.dump({"version": "7", "name": "example", "active": False, "suspended": True},
+            json.dump({"version": "7", "name": "example", "kind": "WF", "active": False,
+                       "suspended": True},
                       f)
         subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
                         "2", "-subj", "/CN=web", "-keyout", os.path.join(work, "web.key"),
@@ -159,9 +160,12 @@ def main():
         # The storage folder the server uses already: a move elsewhere would leave the records
         # made here behind.
         storage = api.call("GET", "storage-dir")
-        feature_id = api.call("POST", "feature", {"name": "state example", "suspended": True})
+        feature_id = api.call("POST", "feature",
+                              {"name": "state example", "kind": "WF", "suspended": True})
         tab_id = api.call("POST", "viewer-tab", {"name": "example"})["id"]
+        # The group example lists the originators 1 and 2.
         api.call("POST", "originator", {"enabled": True, "id": "10.0.0.1", "name": "example"})
+        api.call("POST", "originator", {"enabled": True, "id": "10.0.0.2", "name": "second"})
         originators = api.call("GET", "originators?ch=-1")["originators"]
         parsers = api.call("GET", "parsers?ch=-1")["parsers"]
         parser_id = parsers[0]["id"]

@@ -137,7 +137,7 @@ TEST_F(ApiAdminTest, ConfigSizeLimit) {
   StartApiServer();
   // The web server's settings stay as they are, so the applied text does not stop it.
   const std::string head =
-      R"({"version":"7","ui":{"active":true,"local_ip":"127.0.0.1","port":0},"p":")";
+      R"({"version":"7","ui":{"active":true,"local_ip":"127.0.0.1","port":0},"network":[],"p":")";
   const std::string exact = head + std::string(65536 - head.size() - 2, 'x') + R"("})";
   const std::string over = head + std::string(65537 - head.size() - 2, 'x') + R"("})";
   for (const char* resource : {"/api/server-config", "/api/collector-config"}) {
@@ -161,12 +161,16 @@ TEST_F(ApiAdminTest, ConfigBodies) {
     std::string stored;  // the collector file afterwards
   };
   const Case cases[] = {
-      {"object, written compactly", "{ \"a\" : [1, 2] }", 204, R"({"a":[1,2]})"},
-      {"array", "[1,\"x\"]", 204, R"([1,"x"])"},
-      {"string", "\"text\"", 204, R"("text")"},
-      {"number", "5", 400, R"("text")"},
-      {"null", "null", 400, R"("text")"},
-      {"not JSON", "{a", 400, R"("text")"},
+      {"object, written compactly", "{ \"network\" : [], \"a\" : [1, 2] }", 204,
+       R"({"network":[],"a":[1,2]})"},
+      // The collector takes only an object with its listeners: anything else is refused, as
+      // it would refuse it, and the file stays.
+      {"array", "[1,\"x\"]", 400, R"({"network":[],"a":[1,2]})"},
+      {"string", "\"text\"", 400, R"({"network":[],"a":[1,2]})"},
+      {"no listener list", "{\"a\":1}", 400, R"({"network":[],"a":[1,2]})"},
+      {"number", "5", 400, R"({"network":[],"a":[1,2]})"},
+      {"null", "null", 400, R"({"network":[],"a":[1,2]})"},
+      {"not JSON", "{a", 400, R"({"network":[],"a":[1,2]})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -94,15 +94,17 @@ TEST_F(ApiFeatureTest, IdParameter) {
 }
 
 TEST_F(ApiFeatureTest, CreateReadChangeDelete) {
-  HttpResult posted = Admin("POST", "/api/feature", R"({ "name" : "one", "active" : true })");
+  HttpResult posted =
+      Admin("POST", "/api/feature", R"({ "name" : "one", "kind" : "WF", "active" : false })");
   ASSERT_EQ(posted.status, 200) << posted.body;
   const json::value reply = json::parse(posted.body);
   ASSERT_EQ(reply.as_object().size(), 1u);
   const std::int64_t id = reply.at("id").as_int64();
   EXPECT_EQ(posted.body, "{\"id\":" + std::to_string(id) + "}");
-  EXPECT_EQ(ReadText(ConfigFile(id)), R"({"name":"one","active":true})") << "compact text";
+  EXPECT_EQ(ReadText(ConfigFile(id)), R"({"name":"one","kind":"WF","active":false})")
+      << "compact text";
   EXPECT_EQ(Admin("GET", "/api/feature?id=" + std::to_string(id)).body,
-            R"({"name":"one","active":true})");
+            R"({"name":"one","kind":"WF","active":false})");
 
   EXPECT_EQ(Admin("PUT", "/api/feature?id=" + std::to_string(id),
                   R"({"name":"uno","kind":"WF","exp":{"dir":"x"}})")
@@ -136,7 +138,7 @@ TEST_F(ApiFeatureTest, CreateReadChangeDelete) {
   EXPECT_EQ(ErrorCode(Admin("DELETE", "/api/feature?id=" + std::to_string(id))), 2);
   // With one: both go.
   const std::int64_t array_id =
-      json::parse(Admin("POST", "/api/feature", R"({"name":"two"})").body).at("id").as_int64();
+      json::parse(Admin("POST", "/api/feature", R"({"name":"two","kind":"WF"})").body).at("id").as_int64();
   WriteText(StateFile(array_id), R"({"ll":1})");
   EXPECT_EQ(Admin("DELETE", "/api/feature?id=" + std::to_string(array_id)).status, 204);
   EXPECT_FALSE(fs::exists(StateFile(array_id)));
@@ -202,10 +204,10 @@ TEST_F(ApiFeatureTest, SuspendAndResume) {
   EXPECT_EQ(put(R"({"suspended":false,"from":""})").status, 204);
   EXPECT_EQ(Jq(".", StateFile(9)), R"({"fit":7,"x":"y"})");
 
-  // Without "from", or with one that is not a text, the state is not touched.
+  // Without "from" the state is not touched.
   WriteText(StateFile(9), R"({"ll":5})");
   EXPECT_EQ(put(R"({"suspended":true})").status, 204);
-  EXPECT_EQ(put(R"({"suspended":false,"from":12})").status, 204);
+  EXPECT_EQ(put(R"({"suspended":false})").status, 204);
   EXPECT_EQ(Jq(".", StateFile(9)), R"({"ll":5})");
   EXPECT_EQ(Jq(".suspended", ConfigFile(9)), "false");
 
@@ -222,6 +224,7 @@ TEST_F(ApiFeatureTest, SuspendAndResume) {
       {R"([false])", 22},
       {R"({"suspended":false,"from":"2024-13-01T00:00:00"})", 22},
       {R"({"suspended":false,"from":"yesterday"})", 22},
+      {R"({"suspended":false,"from":12})", 22},
   };
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.body);
@@ -253,28 +256,27 @@ TEST_F(ApiFeatureTest, ResumeEdgeCases) {
   EXPECT_EQ(ErrorCode(put(4, R"({"suspended":false})")), 22);
   EXPECT_EQ(ReadText(ConfigFile(4)), R"([ "a" ])");
 
-  // The state goes first: a resume from a time of a feature without configuration writes the
-  // state and then fails on the missing file.
+  // A feature without configuration is none: its state is not written.
   EXPECT_EQ(ErrorCode(put(5, R"({"suspended":false,"from":"1970-01-01T00:00:01"})")), 2);
-  EXPECT_EQ(Jq(".", StateFile(5)), R"({"ll":999999})");
+  EXPECT_FALSE(fs::exists(StateFile(5)));
   EXPECT_EQ(ErrorCode(put(6, R"({"suspended":true})")), 2);
 
-  EXPECT_EQ(Admin("GET", "/api/feature-state?id=5").body, R"({"ll":999999})");
+  EXPECT_EQ(ErrorCode(Admin("GET", "/api/feature-state?id=5")), 2);
   EXPECT_EQ(ErrorCode(Admin("GET", "/api/feature-state?id=6")), 2);
 }
 
 // A feature that runs from a change on (created, changed or resumed active and not suspended)
 // and has no position yet gets the moment of that change as its start, in its state file before
 // its configuration: it exports every message from then on, however late the server starts
-// it. A position that is there is kept. (Kind "XX": the server's own feature manager leaves
-// these files alone.)
+// it. A position that is there is kept. (A program feature without its program: the server's
+// own feature manager cannot start it, so it never writes these state files itself.)
 TEST_F(ApiFeatureTest, AFeatureThatRunsStartsWhenItIsCreatedOrActivated) {
   const auto now = [] {
     return std::chrono::duration_cast<std::chrono::microseconds>(
                std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
-  const std::string runs = R"({"active":true,"suspended":false})";
+  const std::string runs = R"({"name":"r","kind":"EC","active":true,"suspended":false})";
   struct Case {
     const char* name;
     const char* config;  // before the request; null: none
@@ -288,17 +290,19 @@ TEST_F(ApiFeatureTest, AFeatureThatRunsStartsWhenItIsCreatedOrActivated) {
   const Case cases[] = {
       {"created running", nullptr, nullptr, "POST", runs.c_str(), "now"},
       {"created suspended", nullptr, nullptr, "POST",
-       R"({"active":true,"suspended":true})", ""},
-      {"created without active", nullptr, nullptr, "POST", R"({"suspended":false})",
-       ""},
+       R"({"name":"r","kind":"EC","active":true,"suspended":true})", ""},
+      {"created without active", nullptr, nullptr, "POST",
+       R"({"name":"r","kind":"EC","suspended":false})", ""},
       {"changed to active", R"({"name":"x"})", nullptr, "PUT", runs.c_str(), "now"},
       {"changed, with a position", R"({"name":"x"})", R"({"ll":5,"fit":7})", "PUT",
        runs.c_str(), R"({"ll":5,"fit":7})"},
       {"changed, state without ll", R"({"name":"x"})", R"({"fit":7,"x":"y"})", "PUT",
        runs.c_str(), R"({"fit":7,"x":"y","ll":NOW})"},
-      {"changed, state not an object", R"({"name":"x"})", "[1]", "PUT", runs.c_str(), "[1]"},
+      // The handler leaves a state that is not an object alone; the feature manager, which
+      // starts the feature at once, then writes its own, so only the reply is checked here.
+      {"changed, state not an object", R"({"name":"x"})", "[1]", "PUT", runs.c_str(), "*"},
       {"changed to inactive", R"({"name":"x"})", nullptr, "PUT",
-       R"({"active":false,"suspended":false})", ""},
+       R"({"name":"r","kind":"EC","active":false,"suspended":false})", ""},
       {"resumed", R"({"active":true,"suspended":true})", nullptr, "RESUME",
        R"({"suspended":false})", "now"},
       {"resumed, with a position", R"({"active":true,"suspended":true})",
@@ -335,6 +339,7 @@ TEST_F(ApiFeatureTest, AFeatureThatRunsStartsWhenItIsCreatedOrActivated) {
       continue;
     }
     ASSERT_TRUE(fs::exists(StateFile(id)));
+    if (c.after == "*") continue;
     const std::string text = ReadText(StateFile(id));
     if (c.after != "now" && c.after.find("NOW") == std::string::npos) {
       EXPECT_EQ(text, c.after);
@@ -373,7 +378,8 @@ TEST_F(ApiFeatureTest, RightsAndSessions) {
 // feature without a position, not an error. Only an id without a feature is one, said as such.
 TEST_F(ApiFeatureTest, StateBeforeTheFirstPassAndOfAnUnknownFeature) {
   // Suspended, so the server's own feature manager writes no state file meanwhile.
-  HttpResult posted = Admin("POST", "/api/feature", R"({"name":"new","suspended":true})");
+  HttpResult posted =
+      Admin("POST", "/api/feature", R"({"name":"new","kind":"WF","suspended":true})");
   ASSERT_EQ(posted.status, 200) << posted.body;
   const std::int64_t id = json::parse(posted.body).at("id").as_int64();
   const HttpResult state = Admin("GET", "/api/feature-state?id=" + std::to_string(id));

@@ -193,11 +193,13 @@ TEST_F(IndexApiTest, EdgeCases) {
     EXPECT_EQ(r.status, 200) << r.body;
     return json::parse(r.body).at("id").as_int64();
   };
-  const std::int64_t group = post("/api/group", R"({"id":123,"name":"first","originators":[2]})");
+  // A group may list only originators that exist.
+  const std::int64_t originator = post("/api/originator", R"({"id":"10.2.2.2","parser":1})");
+  const std::int64_t group = post("/api/group", R"({"id":123,"name":"first","originators":[)" +
+                                                    std::to_string(originator) + "]}");
   EXPECT_NE(group, 123);  // the body's id is not used
   const std::int64_t parser = post("/api/parser", R"({"name":"used","unknown":1})");
   const std::int64_t spare = post("/api/parser", R"({"name":"spare"})");
-  const std::int64_t originator = post("/api/originator", R"({"id":"10.2.2.2","parser":1})");
   const std::string g = std::to_string(group), p = std::to_string(parser),
                     s = std::to_string(spare), o = std::to_string(originator);
   const std::string other_group = std::to_string(group + 1);
@@ -253,9 +255,15 @@ TEST_F(IndexApiTest, EdgeCases) {
        kError22},
       {"bulk: no list", {"PUT", "/api/originators", R"({"enabled":false})", 400}, kError22},
       {"bulk: an array body", {"PUT", "/api/originators", R"([1])", 400}, kError22},
-      {"bulk: parser, enabled as a string",
+      {"bulk: enabled as a string",
        {"PUT", "/api/originators",
-        R"({"originators":[)" + o + R"(],"parser":)" + p + R"(,"enabled":"no"})", 204},
+        R"({"originators":[)" + o + R"(],"parser":)" + p + R"(,"enabled":"no"})", 400},
+       kError22},
+      {"bulk: a parser that does not exist",
+       {"PUT", "/api/originators", R"({"originators":[)" + o + R"(],"parser":424242})", 404},
+       R"({"code":12,"category":"SQLite Error"})"},
+      {"bulk: parser",
+       {"PUT", "/api/originators", R"({"originators":[)" + o + R"(],"parser":)" + p + "}", 204},
        ""},
       {"bulk: parser 0 ignored, disable",
        {"PUT", "/api/originators", R"({"originators":[)" + o + R"(],"parser":0,"enabled":false})",
@@ -273,8 +281,13 @@ TEST_F(IndexApiTest, EdgeCases) {
        {"GET", "/api/parser?id=" + s, std::nullopt, 404},
        brd_test::NotFoundReply(kNotFound12, "parser?id=" + s)},
       {"default parser", {"GET", "/api/default-parser", std::nullopt, 200}, R"({"id":1})"},
-      {"default parser 5.0", {"PUT", "/api/default-parser", R"({"id":5.0})", 204}, ""},
-      {"reads 5", {"GET", "/api/default-parser", std::nullopt, 200}, R"({"id":5})"},
+      {"default parser that does not exist",
+       {"PUT", "/api/default-parser", R"({"id":5})", 404},
+       R"({"code":12,"category":"SQLite Error"})"},
+      {"default parser used", {"PUT", "/api/default-parser", R"({"id":)" + p + "}", 204}, ""},
+      {"reads it", {"GET", "/api/default-parser", std::nullopt, 200}, R"({"id":)" + p + "}"},
+      {"default parser 1.0", {"PUT", "/api/default-parser", R"({"id":1.0})", 204}, ""},
+      {"reads 1", {"GET", "/api/default-parser", std::nullopt, 200}, R"({"id":1})"},
       {"default parser as a string",
        {"PUT", "/api/default-parser", R"({"id":"5"})", 400},
        kError22},
@@ -328,7 +341,7 @@ std::vector<Request> Writes() {
       {"POST", "/api/parser", R"({"name":"p"})", 0},
       {"PUT", "/api/parser?id=1", R"({"id":1,"name":"p"})", 0},
       {"DELETE", "/api/parser?id=1", std::nullopt, 0},
-      {"PUT", "/api/default-parser", R"({"id":2})", 0},
+      {"PUT", "/api/default-parser", R"({"id":1})", 0},
       {"PUT", "/api/custom-names?type=Severities", R"(["a"])", 0},
   };
 }

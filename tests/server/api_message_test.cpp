@@ -407,8 +407,7 @@ TEST_F(MessageApiTest, CountersAndHourFiles) {
                                   per(999) + "}]";
   const std::string h = std::to_string(hour);
 
-  // Elements that are not integers ask for hour 0, which has no file.
-  const std::string hours = "[1.5,\"x\"," + h + "]";
+  const std::string hours = "[" + h + "]";
   EXPECT_EQ(Post("count-messages", hours).body,
             R"([{"hour":)" + h + R"(,"originators":)" + originators + "}]");
   EXPECT_EQ(Post("count-messages2", hours).body, R"([{"from":)" + h + R"(,"until":)" +
@@ -419,8 +418,10 @@ TEST_F(MessageApiTest, CountersAndHourFiles) {
   EXPECT_EQ(files.body, R"([{"hour":)" + h + R"(,"size":)" +
                             std::to_string(std::filesystem::file_size(file)) + "}]");
 
-  // An element out of the 32-bit range and a body that is not an array are conversion errors.
+  // An element that is not an hour number, and a body that is not an array, are refused.
   EXPECT_EQ(Post("count-messages", "[4294967296]").status, 400);
+  EXPECT_EQ(Post("count-messages", "[1.5]").status, 400);
+  EXPECT_EQ(Post("count-messages2", "[\"x\"]").status, 400);
   EXPECT_EQ(Post("count-messages2", "{}").status, 400);
   EXPECT_EQ(Post("count-messages", "[]").body, "[]");
 }

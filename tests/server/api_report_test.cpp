@@ -48,6 +48,14 @@ class ApiReportTest : public brd_test::ApiServerTest {
       return -1;
     return v.at("tm").to_number<std::int64_t>();
   }
+  // The server with the stored templates "small" and "other" that the requests below name: a
+  // request for a template that does not exist is refused.
+  void StartWithTemplate() {
+    StartApiServer();
+    for (const char* name : {"small", "other"})
+      ASSERT_TRUE(Server().StorageIndex().AddNamedItem(
+          "ReportTemplates", name, std::string(R"({"name":")") + name + R"("})"));
+  }
   // A type 1 request far in the future, so that the engine leaves it alone.
   static std::string Once(const std::string& at, const std::string& tmpl = "small") {
     return R"({"type":1,"template":")" + tmpl + R"(","at":")" + at + R"("})";
@@ -55,7 +63,7 @@ class ApiReportTest : public brd_test::ApiServerTest {
 };
 
 TEST_F(ApiReportTest, SessionAndRights) {
-  StartApiServer();
+  StartWithTemplate();
   const std::string observer = Login("observer");
   const std::string op = Login("operator");
   EXPECT_EQ(Call("", "GET", "/api/reports?ch=-1&days=0").status, 401);
@@ -152,7 +160,7 @@ TEST_F(ApiReportTest, ReportRunsAndItsFileIsServedAndDeleted) {
 }
 
 TEST_F(ApiReportTest, ListsRowsOfTheLastDays) {
-  StartApiServer();
+  StartWithTemplate();
   const std::string sid = Login("observer");
   const std::int64_t now_ms =
       duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -174,7 +182,7 @@ TEST_F(ApiReportTest, ListsRowsOfTheLastDays) {
 }
 
 TEST_F(ApiReportTest, PutModifiesReschedulesAndCancels) {
-  StartApiServer();
+  StartWithTemplate();
   const std::string sid = Login("admin");
   const std::int64_t first = Tm(Call(sid, "POST", "/api/report", Once("2099-01-01T10:00:00")));
   ASSERT_GT(first, 0);
@@ -235,7 +243,7 @@ TEST_F(ApiReportTest, PutModifiesReschedulesAndCancels) {
 // Bodies that cannot run as meant: an unknown type would be stored and never run as asked, an
 // "at" that does not parse would read as 1970 and report over every stored message.
 TEST_F(ApiReportTest, BodiesThatCannotRunAsMeantAreRefused) {
-  StartApiServer();
+  StartWithTemplate();
   const std::string sid = Login("admin");
   const std::int64_t first = Tm(Call(sid, "POST", "/api/report", Once("2099-01-01T10:00:00")));
   ASSERT_GT(first, 0);
@@ -289,7 +297,7 @@ TEST_F(ApiReportTest, BodiesThatCannotRunAsMeantAreRefused) {
 }
 
 TEST_F(ApiReportTest, InfoClimbingOutOfTheFolderIsRefused) {
-  StartApiServer();
+  StartWithTemplate();
   const std::string sid = Login("admin");
   const std::int64_t tm = Tm(Call(sid, "POST", "/api/report", Once("2099-01-01T10:00:00")));
   ASSERT_GT(tm, 0);

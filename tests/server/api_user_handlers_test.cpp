@@ -239,9 +239,9 @@ TEST_F(ApiUserHandlersTest, DemotedAdminLosesItsSessionsAndOtherChangesKeepThem)
     SCOPED_TRACE(c.name);
     EXPECT_EQ(brd_test::Unmessaged(Call(admin, "PUT", "/api/user" + c.query, c.body).body, ErrorBody(22, "generic")), ErrorBody(22, "generic"));
   }
-  // An unknown account changes nothing and is no error.
+  // An unknown account changes nothing, and is said to be unknown.
   EXPECT_EQ(Call(admin, "PUT", "/api/user?username=ghost", Account("ghost", "G", "Admin")).status,
-            204);
+            404);
   EXPECT_EQ(Rows().find("ghost"), std::string::npos);
 }
 

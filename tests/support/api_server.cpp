@@ -1,11 +1,15 @@
 #include "tests/support/api_server.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 
 #include "core/core_common.h"
 #include "core/files.h"
+#include "tests/support/run_tool.h"
 #include "users_db/users_database.h"
 
 namespace brd_test {
@@ -40,6 +44,42 @@ std::string Unmessaged(const std::string& body, const std::string& expected) {
   if (message == nullptr || !message->is_string() || message->get_string().empty()) return body;
   g->erase("message");
   return boost::json::serialize(got);
+}
+
+std::string StoredState(std::vector<std::filesystem::path> roots) {
+  namespace fs = std::filesystem;
+  if (roots.empty()) roots.push_back(DataDir());
+  std::vector<fs::path> files;
+  for (const fs::path& root : roots) {
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string name = it->path().filename().string();
+      std::error_code entry_ec;
+      if (it->is_directory(entry_ec)) {
+        if (name == "logs" || name == "status" || name == "temp" || name.ends_with("history"))
+          it.disable_recursion_pending();
+        continue;
+      }
+      if (it->is_regular_file(entry_ec) && !name.ends_with("-wal") && !name.ends_with("-shm") &&
+          !name.ends_with("-journal") && !name.ends_with(".log"))
+        files.push_back(it->path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  files.erase(std::unique(files.begin(), files.end()), files.end());
+  std::string state;
+  for (const fs::path& file : files) {
+    state += "== " + file.string() + "\n";
+    auto text = core::ReadFileData(file);
+    if (text && text->starts_with(std::string_view("SQLite format 3\0", 16))) {
+      state += RunSqlite(file, ".dump").out;
+    } else {
+      state += text ? *text : std::string("(unreadable)");
+    }
+    state += "\n";
+  }
+  return state;
 }
 
 void ApiServerTest::SetUp() {

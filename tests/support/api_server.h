@@ -4,10 +4,12 @@
 // made with users::Database::AddUser after the start has prepared users.db.
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,13 @@ ApiError ApiErrorOf(const HttpResult& r);
 // empty, the body without it; otherwise `body` as it is. So a table of expected codes and
 // categories also holds that every refusal says why.
 std::string Unmessaged(const std::string& body, const std::string& expected);
+
+// What the server has stored under `roots` (the data folder when none is given), as one text
+// to compare before and after a request: every regular file's path and content, an SQLite
+// database (found by its header) as its sqlite3 ".dump". Left out is what changes by itself:
+// logs, status records and their history, temporary files, configuration history copies,
+// SQLite's journals.
+std::string StoredState(std::vector<std::filesystem::path> roots = {});
 
 class ApiServerTest : public DataRootTest {
  protected:

@@ -158,6 +158,37 @@ TEST_F(WebServerTest, SilentClientIsClosedAfterTheTimeout) {
   EXPECT_TRUE(WaitForLog("T [Main] (0) Connection has been closed."));
 }
 
+// A client that stops in the middle of a request and leaves its connection open hears 408
+// before the server closes it, whether the header or the body was cut off.
+TEST_F(WebServerTest, RequestCutOffOnAnOpenConnectionIsAnsweredTimeoutThenClosed) {
+  ASSERT_TRUE(server_.Start(Plain(400)));
+  struct Case {
+    const char* name;
+    const char* sent;
+  };
+  const Case cases[] = {
+      {"body cut off", "POST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 100\r\n\r\n0123456789"},
+      {"header cut off", "GET /x HTTP/1.1\r\nHost: a\r\nX-Half: "},
+      {"second request cut off",
+       "GET /x HTTP/1.1\r\nHost: a\r\n\r\nPOST /x HTTP/1.1\r\nHost: a\r\nContent-Length: 9\r\n\r\nab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(server_.Port());
+    ASSERT_TRUE(client.Connected());
+    client.Write(c.sent);
+    const std::string before = client.ReadUntil("HTTP/1.1 408");
+    EXPECT_TRUE(before.ends_with("HTTP/1.1 408")) << before;
+    const std::string head = client.ReadUntil("\r\n\r\n");
+    EXPECT_TRUE(head.starts_with(" Request Timeout\r\n")) << head;
+    EXPECT_NE(head.find("Connection: close\r\n"), std::string::npos) << head;
+    // Then the server closes: nothing more comes, and the read ends before its own limit.
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.ReadUntil("never sent"), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 9s);
+  }
+}
+
 TEST_F(WebServerTest, OversizedRequestsAreRefusedAndClosed) {
   ASSERT_TRUE(server_.Start(Plain()));
   const fs::path body = brd_test::TestRoot() / "body.bin";

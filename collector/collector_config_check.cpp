@@ -1,0 +1,48 @@
+#include "collector/collector_config_check.h"
+
+#include <exception>
+#include <vector>
+
+#include <boost/json.hpp>
+
+#include "collector/core_collector_config_json.h"
+#include "core/log_cleanup.h"
+#include "core/refused_key.h"
+#include "core/text.h"
+#include "syslog/receiver/receiver_config_json.h"
+
+namespace core {
+
+namespace json = boost::json;
+
+std::optional<std::string> CollectorConfigProblem(const json::value& config) {
+  const json::object* root = config.if_object();
+  if (root == nullptr) return std::string("Configuration file is not a JSON object.");
+  if (const json::value* section = root->if_contains("collector");
+      section != nullptr && section->is_object()) {
+    RefusedKey refused;
+    if (auto read = ReadCollectorConfig(*section, &refused); !read) {
+      refused.Prefix("/collector");
+      return refused.empty() ? ErrorMessage(read.error()) : refused.Text();
+    }
+  }
+  RefusedKey refused;
+  if (auto limits = ReadLoggingLimits(config, {}, &refused); !limits)
+    return refused.empty() ? ErrorMessage(limits.error()) : refused.Text();
+  const json::value* network = root->if_contains("network");
+  if (network == nullptr)
+    return std::string(
+        "/network: the list of syslog listeners (an array) is required; without it the "
+        "collector stops every listener, which takes an explicit \"network\": [].");
+  if (!network->is_array())
+    return std::string("/network: an array of listeners is required.");
+  try {
+    std::vector<std::string> notes;
+    (void)syslog::ReadSyslogReceiverConfig(*network, &notes);
+  } catch (const std::exception& e) {
+    return "/network: " + ExceptionMessage(e);
+  }
+  return std::nullopt;
+}
+
+}  // namespace core
