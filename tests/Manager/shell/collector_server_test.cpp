@@ -87,7 +87,8 @@ const std::vector<Edge>& Edges() {
       {"a collector configuration of 65536 bytes is saved, one of 65537 refused",
        [](ManagerImpl& impl, bool) {
          ICollector& c = impl;
-         const json::object doc = Padded(json::object{{"version", "7"}}, 65536);
+         const json::object doc =
+             Padded(json::object{{"version", "7"}, {"network", json::array{}}}, 65536);
          ASSERT_TRUE(c.SaveCollectorConfig(doc));
          EXPECT_EQ(ReadText(CollectorConfigFile()), json::serialize(doc));
          auto loaded = c.LoadCollectorConfig();

@@ -344,8 +344,8 @@ TEST_F(ManagerFeaturesRemoteTest, TheWholeRoundThroughTheApi) {
   EXPECT_EQ(FileCount(core::GetFeatureConfigsDir(false)), files);
   EXPECT_EQ(ReadText(ConfigFile(*id)), config);
 
-  ASSERT_TRUE(features.EditFeature(*id, json::parse(R"({"name":"renamed"})")));
-  EXPECT_EQ(*features.LoadFeature(*id), json::parse(R"({"name":"renamed"})"));
+  ASSERT_TRUE(features.EditFeature(*id, json::parse(R"({"name":"renamed","kind":"WF"})")));
+  EXPECT_EQ(*features.LoadFeature(*id), json::parse(R"({"name":"renamed","kind":"WF"})"));
   ASSERT_TRUE(features.DeleteFeature(*id));
   EXPECT_FALSE(fs::exists(ConfigFile(*id)));
   EXPECT_FALSE(fs::exists(StateFile(*id)));

@@ -335,7 +335,12 @@ const std::vector<ItemRow>& GroupRows() {
          ASSERT_TRUE(id) << id.error().message();
          group.id = *id;
          group.description = "front";
-         group.originators = {3, 1};
+         // A group lists senders that exist.
+         IOriginators& o = impl;
+         auto first = o.AddOriginator(MakeOriginator("203.0.113.61", 1));
+         auto second = o.AddOriginator(MakeOriginator("203.0.113.62", 1));
+         ASSERT_TRUE(first && second);
+         group.originators = {*second, *first};
          ASSERT_TRUE(g.EditGroup(group));
          std::vector<strg::Group> all;
          auto ch = g.LoadGroups(-1, all);
@@ -343,7 +348,7 @@ const std::vector<ItemRow>& GroupRows() {
          auto it = std::find_if(all.begin(), all.end(), [&](auto& x) { return x.id == *id; });
          ASSERT_NE(it, all.end());
          EXPECT_EQ(it->description, "front");
-         EXPECT_EQ(it->originators, (std::set<ItemId>{1, 3}));
+         EXPECT_EQ(it->originators, (std::set<ItemId>{*first, *second}));
          std::vector<strg::Group> kept(1);
          EXPECT_EQ(*g.LoadGroups(*ch, kept), *ch);
          EXPECT_EQ(kept.size(), mode == Mode::kLocal ? 1u : 0u);

@@ -93,7 +93,7 @@ TEST_F(ManagerDispatchRemoteTest, GroupsAndLayoutsGoThroughTheApi) {
 TEST_F(ManagerDispatchRemoteTest, FeaturesBlobsAndSecretsGoThroughTheApi) {
   Attach("admin");
   IServerFeatures& features = impl_;
-  const json::value doc = json::parse(R"({"version":"7","name":"nightly","suspended":true})");
+  const json::value doc = json::parse(R"({"version":"7","name":"nightly","kind":"WF","suspended":true})");
   auto id = features.AddFeature(doc);
   ASSERT_TRUE(id) << id.error().message();
   auto loaded = features.LoadFeature(*id);

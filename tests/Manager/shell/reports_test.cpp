@@ -467,7 +467,11 @@ TEST_F(ReportsRemoteTest, AScheduledRowIsTheRowTheServerLists) {
   const IReports::Access access = R().GetReportAccess();
   EXPECT_TRUE(access.can_delete && access.can_modify && access.can_schedule);
   const FutureRun run = RunInTenDays(date::locate_zone("UTC"), 0);
+  // The server takes a report only for a template it has.
+  ASSERT_TRUE(Server().StorageIndex().AddNamedItem("ReportTemplates", "Daily Summary",
+                                                   R"({"name":"Daily Summary"})"));
   report::Request request = OnceAt(run.at);
+  request.template_name = "Daily Summary";
   request.filter.max_severity = 3;
   auto tm = R().ScheduleReport(request);
   ASSERT_TRUE(tm) << tm.error().message();
