@@ -5,7 +5,8 @@ against a real build, in a temporary folder instead of /opt/brindle7:
 - the manual install (the block that starts with "install -d /opt/brindle7/bin"), from the
   source folder, with the page's build/ paths in the build folder;
 - the version read from the installed server (the "objcopy" block): the numbers its comment
-  shows;
+  shows, with the machine's /dev/stdout, /dev/stderr and /dev/stdin links as they were (a
+  command run as root that names one of them as an output file replaces it);
 - the migration tool as the upgrade section names it (its `…brd7-migrate --dry-run` command)
   on a new data folder: the installed program must run and end its dry run.
 
@@ -27,6 +28,7 @@ import doc_examples  # noqa: E402
 PREFIX = "/opt/brindle7"
 BUILD_PATH = re.compile(r"(?<![\w/.-])build/")
 TIMEOUT_S = 120
+STD_LINKS = ("/dev/stdout", "/dev/stderr", "/dev/stdin")
 
 
 def section(page, heading):
@@ -58,10 +60,11 @@ def main():
         print(f"--- {where}: exit {done.returncode}\n{done.stdout}{done.stderr}")
         return done
 
+    links_before = {p: os.path.islink(p) for p in STD_LINKS}
     try:
         blocks = [b for b in doc_examples.fenced_blocks(page) if b.kind == "command"]
         install = [b for b in blocks if b.text.startswith("install -d " + PREFIX + "/bin")]
-        version = [b for b in blocks if b.text.startswith("objcopy ")]
+        version = [b for b in blocks if "objcopy " in b.text]
         if len(install) != 1 or len(version) != 1:
             raise SystemExit("the page has no manual install block or no objcopy block")
         done = run(f"line {install[0].line}", install[0].text)
@@ -93,6 +96,9 @@ def main():
             if done.returncode not in (0, 1) or "Dry run" not in done.stdout:
                 failures.append(f"## Upgrading: `{dry_run}` did not run the installed tool "
                                 f"(exit {done.returncode})")
+        for link, was_link in links_before.items():
+            if was_link and not os.path.islink(link):
+                failures.append(f"the page's commands replaced the link {link}")
         print("not run (they change the machine): " + ", ".join(
             f"line {b.line}" for b in blocks if b not in install + version))
     finally:
