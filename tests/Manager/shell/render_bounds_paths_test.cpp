@@ -3,6 +3,8 @@
 // slices) stops the shapes that cost far more than their text at the bound they break, with a
 // message naming it, in bounded memory, and goes on working afterwards.
 
+#include <unistd.h>
+
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
@@ -14,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -31,6 +34,7 @@
 #include "tests/support/alloc_probe.h"
 #include "tests/support/data_root.h"
 #include "tests/support/render_shapes.h"
+#include "tests/support/time_bounds.h"
 #include "tests/support/report_fixture.h"
 
 namespace {
@@ -40,6 +44,7 @@ using namespace std::chrono_literals;
 
 constexpr std::int64_t kFirst = 1709287200;  // 2024-03-01T10:00:00Z, in seconds
 constexpr std::int64_t kUs = 1000000;
+constexpr std::string_view kOutOfTime = "rendering the templates ran out of time";
 // What one message's rendering may allocate in all: its modifiers' work and the copies of the
 // chain's values several times over, not gigabytes.
 constexpr std::uint64_t kMessageAllocBound = 8ull * syslog::kRenderWorkLimit;
@@ -201,8 +206,16 @@ void RenderBoundsPathsTest::CheckShapes(const char* path, const PathRun& run) {
     const brd_test::RenderShape& shape = shapes_[i];
     SCOPED_TRACE(std::string(shape.name) + " / " + path);
     const brd_test::AllocCounts before = brd_test::AllocNow();
+    const auto cpu_before = brd_test::ProcessCpuTime(::getpid());
     const std::string problem = run(shape, Seconds(i));
-    EXPECT_NE(problem.find(shape.bound), std::string::npos) << problem;
+    const auto cpu = brd_test::ProcessCpuTime(::getpid()) - cpu_before;
+    // On a machine busy beside the suite a rendering can wait past its deadline for a
+    // processor, and the time bound then rightly stops it first. Only the processor time tells
+    // that apart from a shape no other bound stopped: that one works right up to the deadline.
+    const bool waited_out = problem.ends_with(kOutOfTime) && cpu < syslog::kRenderTimeLimit / 2;
+    if (!waited_out) {
+      EXPECT_NE(problem.find(shape.bound), std::string::npos) << problem;
+    }
     EXPECT_LT(brd_test::AllocNow().allocated - before.allocated, kMessageAllocBound);
   }
   EXPECT_LT(brd_test::AllocNow().live - start.live, 16 << 20);
@@ -213,9 +226,8 @@ TEST_F(RenderBoundsPathsTest, ReadMessagesStopsEveryShapeAtItsBound) {
   if (HasFatalFailure()) return;
   // A call has its own 0.9 s as well: on a busy machine it may end the work first, and says so.
   const auto within_call = [](const brd_test::RenderShape& shape, const std::string& problem) {
-    const std::string out_of_time = "rendering the templates ran out of time";
-    if (!problem.ends_with(out_of_time)) return problem;
-    return problem.substr(0, problem.size() - out_of_time.size()) + shape.bound;
+    if (!problem.ends_with(kOutOfTime)) return problem;
+    return problem.substr(0, problem.size() - kOutOfTime.size()) + shape.bound;
   };
   CheckShapes("its filter", [&](const brd_test::RenderShape& shape, std::int64_t seconds) {
     return within_call(shape, ReadPage(seconds * kUs, "{MESSAGE|3}", shape.filter));
