@@ -39,6 +39,7 @@
 #include "tests/support/sanitizers.h"
 #include "tests/support/time_bounds.h"
 #include "tests/support/scripted_exporter.h"
+#include "tests/support/short_wait.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/tcp_sink.h"
 #include "tests/support/test_pki.h"
@@ -280,6 +281,9 @@ class FeatureTest : public brd_test::StorageTest {
     return script_->WaitFor([n](ExportScript& s) { return s.accepted.size() >= n; }, limit);
   }
   static json::object Status(feature::FeatureCore& f) { return f.StatusJson(true); }
+  // Forwards a stream through two orderly restarts of a HalfClosingSink (unaccepted as it
+  // takes it), over TCP and TLS, and checks that every message arrives (see the tests).
+  void ForwardThroughOrderlyRestarts(std::chrono::milliseconds unaccepted);
 
   strg::Index store_;
   std::int64_t alpha_ = -1, beta_ = -1, off_ = -1;
@@ -1101,6 +1105,20 @@ TEST_F(FeatureTest, ForwardingToACleanlyRestartedReceiverSendsEveryMessageOnce) 
 // the end of the stream waits and goes out on the next connection: every message arrives, and
 // only as many twice as the forwarder counted as sent again.
 TEST_F(FeatureTest, ForwardingThroughOrderlyReceiverRestartsLosesNothing) {
+  ForwardThroughOrderlyRestarts(0ms);
+}
+
+// The same with a receiver that stops accepting and closes its listening socket only at the end
+// of its stop: the forwarder's next connection, made the moment the old one ended, is taken by
+// the receiver's system, which acknowledges what is written to it, and then reset unread. What
+// went into it is sent again on the next connection (before, the whole batch was lost).
+TEST_F(FeatureTest, ForwardingThroughAReceiverThatClosesItsListenerLastLosesNothing) {
+  ForwardThroughOrderlyRestarts(200ms);
+}
+
+void FeatureTest::ForwardThroughOrderlyRestarts(std::chrono::milliseconds unaccepted) {
+  // Long enough for a reset that comes at the end of the receiver's stop, short for the test.
+  brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 3s);
   const brd_test::TestPki& pki = brd_test::GetTestPki();
   ASSERT_TRUE(pki.Ok());
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> server_tls(SSL_CTX_new(TLS_server_method()),
@@ -1115,7 +1133,7 @@ TEST_F(FeatureTest, ForwardingThroughOrderlyReceiverRestartsLosesNothing) {
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "TLS" : "TCP");
     ++id;
-    brd_test::HalfClosingSink sink(tls ? server_tls.get() : nullptr);
+    brd_test::HalfClosingSink sink(tls ? server_tls.get() : nullptr, 2000ms, 5000ms, unaccepted);
     ASSERT_NE(sink.Port(), 0);
     const std::int64_t start = NowMicros();
     PutState(R"({"ll":)" + std::to_string(start) + "}", id);
