@@ -188,7 +188,7 @@ TEST_F(SyslogForwardTest, EveryMessageArrivesThroughOrderlyReceiverRestarts) {
   ASSERT_EQ(SSL_CTX_use_PrivateKey_file(server_tls.get(), pki.server_key.c_str(),
                                         SSL_FILETYPE_PEM),
             1);
-  const int count = brd_test::NumberFromEnvironment("BRD_RESTART_MESSAGES", 24000);
+  const int count = brd_test::NumberFromEnvironment("BRD_RESTART_MESSAGES", 40000);
   const int rate = brd_test::NumberFromEnvironment("BRD_RESTART_RATE", 4000);
   std::optional<brd_test::ShortWait> retry;
   if (brd_test::NumberFromEnvironment("BRD_RESTART_PRODUCTION_RETRY", 0) == 0)
