@@ -157,6 +157,7 @@ class GatedReader {
 
 using TestFeature = feature::Feature<strg::Reader, ScriptedExporter>;
 using BatchFeature = feature::Feature<strg::Reader, ScriptedBatchExporter>;
+using PassFeature = feature::Feature<strg::Reader, brd_test::ScriptedPassExporter>;
 
 struct NoProcess {
   boost::system::result<void> Init(const json::value&, syslog::Enclosure&) { return {}; }
@@ -168,6 +169,7 @@ struct NotDefaultConstructible {
 };
 static_assert(feature::Exporter<ScriptedExporter>);
 static_assert(feature::Exporter<ScriptedBatchExporter>);
+static_assert(feature::Exporter<brd_test::ScriptedPassExporter>);
 static_assert(!feature::Exporter<NoProcess>);
 static_assert(!feature::Exporter<NotDefaultConstructible>);
 static_assert(!feature::Exporter<int>);
@@ -764,6 +766,34 @@ TEST_F(FeatureTest, AFailedFlushAfterAFailedMessageGoesOnAtWhatItTookBack) {
     std::lock_guard lock(script->mutex);
     EXPECT_EQ(script->committed, texts);
   }
+}
+
+// An exporter that flushes after every read pass keeps the last messages it wrote unsettled;
+// the flush after the next pass, which found nothing new, finds them lost (a reset) and takes
+// them back. They are handed over again, as after any other failed flush (before, the
+// position stayed behind them and the next flush committed them).
+TEST_F(FeatureTest, MessagesTakenBackByTheFlushAfterAnEmptyPassAreHandedOverAgain) {
+  std::vector<strg::Message> rows;
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 5; ++i) {
+    texts.push_back("m" + std::to_string(i));
+    rows.push_back(At(base_ + 10 * i, alpha_, texts.back()));
+  }
+  Write(rows);
+  script_->flush_answers = {{}, make_error_code(boost::system::errc::connection_reset)};
+  script_->flush_taken_back = {5};
+  script_->flush_unsettled = {5};
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  auto f = Make<PassFeature>();
+  ASSERT_TRUE(f->Configure(File({}, script_name_), profiles_));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == 5; })) << Status(*f);
+  EXPECT_TRUE(script_->WaitFor([](ExportScript& s) { return s.accepted.size() >= 10; }, 5s));
+  f->Stop();
+  std::lock_guard lock(script_->mutex);
+  std::vector<std::string> twice = texts;
+  twice.insert(twice.end(), texts.begin(), texts.end());
+  EXPECT_EQ(script_->accepted, twice);
+  EXPECT_EQ(script_->committed, twice);
 }
 
 TEST_F(FeatureTest, BacklogIsReadInCutPassesWhileTheWriterAppends) {
