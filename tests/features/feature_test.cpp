@@ -979,6 +979,8 @@ TEST_F(FeatureTest, FileExportStoppedMidBacklogDeliversEveryMessageOnce) {
 // The same with the syslog forwarder's batched TCP frames: after the restart (on a new
 // connection) the receiver holds every message exactly once, each frame whole.
 TEST_F(FeatureTest, ForwardingStoppedMidBacklogDeliversEveryMessageOnce) {
+  // Commits follow the acknowledgements closely, so the stop comes within the backlog.
+  brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 100ms);
   timings_.read_pass_limit_ms = 50;
   PutState(R"({"ll":)" + std::to_string(base_) + "}");
   constexpr int kCount = 30000;
