@@ -28,7 +28,7 @@ enum class WaitId : unsigned {
   LogWatcherCycle,    // the diagnostic log watcher mails new error lines this often
   StreamStopDrain,    // a stopping stream listener reads its clients' last bytes for at most this
   StreamStopQuiet,    // ... and ends a client's session sooner once it has sent nothing this long
-  ForwardUnreadRisk,  // how long a syslog forwarder still takes back a frame its server acknowledged
+  ForwardUnreadRisk,  // a syslog forwarder still takes back what its server acknowledged this long
   Count
 };
 

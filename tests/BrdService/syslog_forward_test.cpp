@@ -213,11 +213,11 @@ TEST_F(SyslogForwardTest, EveryMessageArrivesThroughOrderlyReceiverRestarts) {
   };
   source_->WriteFeature(
       1, feature("tcp", {{"server", "127.0.0.1"}, {"protocol", "TCP"}, {"port", tcp_sink.Port()}}));
-  source_->WriteFeature(
-      2, feature("tls", {{"server", "localhost"},
-                         {"protocol", "TLS"},
-                         {"port", tls_sink.Port()},
-                         {"tls", json::object{{"verify_peer", true}, {"ca_certificate", "testca"}}}}));
+  const json::object checked{{"verify_peer", true}, {"ca_certificate", "testca"}};
+  source_->WriteFeature(2, feature("tls", {{"server", "localhost"},
+                                           {"protocol", "TLS"},
+                                           {"port", tls_sink.Port()},
+                                           {"tls", checked}}));
   source_->Start(TwoPrograms::CollectorConfig(TwoPrograms::TcpEntry(in)));
   ASSERT_FALSE(HasFatalFailure());
 

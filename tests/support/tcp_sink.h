@@ -325,8 +325,9 @@ class RestartingSink {
 // port again `down` later; connecting is refused meanwhile. With a non-zero `unaccepted` it
 // stops accepting instead and closes its listening socket only that long after the drain, as a
 // server that closes its sockets at the end of its stop: a connection made meanwhile is taken
-// by the system, left unaccepted, and reset with whatever was written to it. Every connection is read as fast as
-// it comes. With a server context it speaks TLS (the sink takes a reference on it).
+// by the system, left unaccepted, and reset with whatever was written to it. Every connection
+// is read as fast as it comes. With a server context it speaks TLS (the sink takes a reference
+// on it).
 // Connections() holds what each connection brought (the plaintext for TLS), in accept order.
 class HalfClosingSink {
  public:
