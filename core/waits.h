@@ -28,6 +28,7 @@ enum class WaitId : unsigned {
   LogWatcherCycle,    // the diagnostic log watcher mails new error lines this often
   StreamStopDrain,    // a stopping stream listener reads its clients' last bytes for at most this
   StreamStopQuiet,    // ... and ends a client's session sooner once it has sent nothing this long
+  ForwardUnreadRisk,  // a syslog forwarder still takes back what its server acknowledged this long
   Count
 };
 
@@ -46,6 +47,7 @@ inline constexpr std::array<WaitInfo, static_cast<std::size_t>(WaitId::Count)> k
     {WaitId::LogWatcherCycle, "log_watcher_cycle", std::chrono::seconds(10)},
     {WaitId::StreamStopDrain, "stream_stop_drain", std::chrono::seconds(2)},
     {WaitId::StreamStopQuiet, "stream_stop_quiet", std::chrono::milliseconds(200)},
+    {WaitId::ForwardUnreadRisk, "forward_unread_risk", std::chrono::seconds(10)},
 }};
 
 inline constexpr char kTestWaitsVariable[] = "BRD_TEST_WAITS";

@@ -28,6 +28,7 @@
 #include "core/http_exchange.h"
 #include "core/secret_refs.h"
 #include "core/tls_context.h"
+#include "core/waits.h"
 #include "features/exprt_http.h"
 #include "features/feature_syslog_cfg_json.h"
 #include "syslog/enclosure.h"
@@ -146,6 +147,7 @@ std::int64_t ExprtSyslog::TimeoutMs() const {
 boost::system::result<void> ExprtSyslog::Init(const json::value& exp,
                                               syslog::Enclosure& enclosure) {
   cfg_ = json::value_to<SyslogExporterCfg>(exp);
+  unread_risk_ = core::Wait(core::WaitId::ForwardUnreadRisk);
   if (cfg_.server.empty()) return error_code(ExprtSyslogErr::BlankServer);
   if (cfg_.port == 0) return error_code(ExprtSyslogErr::ZeroPort);
 
@@ -282,7 +284,7 @@ boost::system::result<void> ExprtSyslog::Flush() {
 
 void ExprtSyslog::SettleBeforeStop() {
   Settle();
-  if (!stop_.stop_requested() || unsettled_.empty()) return;
+  if (!stop_.stop_requested()) return;
   // A clean stop: the commit that follows covers what the peer acknowledges meanwhile.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
   while (!unsettled_.empty() && std::chrono::steady_clock::now() < deadline &&
@@ -290,27 +292,39 @@ void ExprtSyslog::SettleBeforeStop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     Settle();
   }
+  acked_.clear();
 }
 
 void ExprtSyslog::Settle() {
-  if (unsettled_.empty() || !io_->tcp_socket || !io_->tcp_socket->is_open()) return;
-  const std::optional<std::size_t> queued =
-      UnacknowledgedBytes(io_->tcp_socket->native_handle());
-  if (!queued) return;
-  // The queue holds the newest bytes written: the frames behind its start are settled.
-  while (!unsettled_.empty() && unsettled_bytes_ - unsettled_.front() >= *queued) {
-    unsettled_bytes_ -= unsettled_.front();
-    unsettled_.pop_front();
+  const auto now = std::chrono::steady_clock::now();
+  if (!unsettled_.empty() && io_->tcp_socket && io_->tcp_socket->is_open()) {
+    // The queue holds the newest bytes written: the frames behind its start are acknowledged.
+    if (const std::optional<std::size_t> queued =
+            UnacknowledgedBytes(io_->tcp_socket->native_handle())) {
+      while (!unsettled_.empty() && unsettled_bytes_ - unsettled_.front() >= *queued) {
+        unsettled_bytes_ -= unsettled_.front();
+        unsettled_.pop_front();
+        acked_.push_back(now);
+      }
+    }
   }
+  while (!acked_.empty() && now - acked_.front() >= unread_risk_) acked_.pop_front();
 }
 
 bool ExprtSyslog::TakeBackLost() {
   // While the kernel keeps the send queue (the peer ended its side, a write timed out) its
-  // count is true up to the end; after a reset the frames unsettled at the last look count.
+  // count is true up to the end; after a reset the frames unacknowledged at the last look
+  // count. Only the peer's orderly end vouches for what its system acknowledged: its program
+  // has the connection and reads to the end. A reset may have dropped acknowledged bytes
+  // unread, and a write that timed out leaves them with a program that does not read.
+  bool orderly = false;
   if (io_->tcp_socket && io_->tcp_socket->is_open() &&
-      SendQueueKept(io_->tcp_socket->native_handle()))
+      SendQueueKept(io_->tcp_socket->native_handle())) {
     Settle();
-  const std::size_t lost = unsettled_.size();
+    orderly = PeerHasClosed(io_->tcp_socket->native_handle());
+  }
+  if (orderly) acked_.clear();
+  const std::size_t lost = acked_.size() + unsettled_.size();
   if (lost == 0) {
     Close();
     return false;
@@ -319,8 +333,8 @@ bool ExprtSyslog::TakeBackLost() {
   resent_ += lost;
   spdlog::warn(
       "[Syslog exporter] The connection to {}:{} ended before the server acknowledged the last "
-      "{} message(s) written to it; they are sent again and may arrive twice ({} sent again "
-      "since the feature started).",
+      "{} message(s) written to it, or with a reset that may have dropped them unread; they are "
+      "sent again and may arrive twice ({} sent again since the feature started).",
       cfg_.server, cfg_.port, lost, resent_);
   batch_.clear();
   batch_ends_.clear();
@@ -499,6 +513,7 @@ error_code ExprtSyslog::InitSslContext() {
 void ExprtSyslog::Close() {
   unsettled_.clear();
   unsettled_bytes_ = 0;
+  acked_.clear();
   // A connection that is gone (reset, timed out) takes no close notification.
   const bool gone = !io_->tcp_socket || !io_->tcp_socket->is_open() ||
                     !SendQueueKept(io_->tcp_socket->native_handle());

@@ -13,10 +13,15 @@
 // whole on the next connection; (7) delivery is at least once: a frame written to a TCP or
 // TLS connection stays unsettled while the socket's queue of bytes the peer has not
 // acknowledged (SIOCOUTQ; with TLS it also counts record overhead, so it covers more frames,
-// never fewer) may still hold it, and the feature commits no unsettled message. When the
-// connection breaks, the frames still unsettled and the batch are taken back (TakenBack), the
-// feature hands them over again and they go out on the next connection: the peer may get some
-// twice (counted in Resent()), it loses none that it acknowledged and did not lose itself;
+// never fewer) may still hold it, and then for the ForwardUnreadRisk wait (core/waits.h) after
+// the acknowledgement was seen: a peer's system acknowledges bytes that its program may never
+// read (a connection left unaccepted at a listener that is closing, a program that closes with
+// bytes unread), and only the reset that follows tells. The feature commits no unsettled
+// message. When the connection ends, the frames still unsettled and the batch are taken back
+// (TakenBack), the feature hands them over again and they go out on the next connection; the
+// peer's orderly end (its FIN, no reset) settles the acknowledged frames, as its program reads
+// to the end. The peer may get some twice (counted in Resent()); it loses none that it did not
+// acknowledge, and none that it acknowledged less than the wait before a reset;
 // (3) connect, handshake, TCP/TLS writes and the
 // TLS shutdown each wait at most the configured time-out (2000 ms when below 1), on a private
 // I/O context that only the worker thread runs; (4) the expanded key password reaches no log
@@ -26,6 +31,7 @@
 #include <boost/json/fwd.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -94,7 +100,9 @@ class ExprtSyslog {
   std::size_t BatchedBytes() const { return batch_.size(); }
   // After a successful Flush: the last messages handed over that the peer may not have yet
   // (rule 7); the feature keeps them uncommitted.
-  std::size_t Unsettled() const { return unsettled_.size() + batch_ends_.size(); }
+  std::size_t Unsettled() const {
+    return acked_.size() + unsettled_.size() + batch_ends_.size();
+  }
   // After a failed Process or Flush: how many of the messages handed over before it must be
   // handed over again (rule 7), the oldest first; 0 when nothing was lost.
   std::size_t TakenBack() const { return taken_back_; }
@@ -131,11 +139,13 @@ class ExprtSyslog {
   boost::system::error_code ConnectSteps();
   boost::system::error_code WriteFramed(std::string_view text);
   void AppendFrame(std::string_view text);
-  // Drops from the unsettled frames the oldest ones that the socket's unacknowledged bytes no
-  // longer cover. No-op without a TCP socket or when the queue cannot be read.
+  // Moves the oldest unacknowledged frames that the socket's unacknowledged bytes no longer
+  // cover to the acknowledged ones (not without a TCP socket or when the queue cannot be read),
+  // and settles the acknowledged frames seen so for the ForwardUnreadRisk wait.
   void Settle();
   // Settle(); while a stop is due, also waits (at most the time-out) until the peer has
-  // acknowledged every frame or ended the connection.
+  // acknowledged every frame or ended the connection, and settles what it acknowledged: the
+  // peer is up and reads it after the close.
   void SettleBeforeStop();
   // The connection is found broken (or ended by the peer): the frames it may have lost are
   // taken back together with the batch, counted and logged, and everything is closed. Returns
@@ -149,8 +159,13 @@ class ExprtSyslog {
   std::string text_;                      // the message being rendered; keeps its capacity
   std::string batch_;                     // framed messages not yet written
   std::vector<std::size_t> batch_ends_;   // end offset of each frame in batch_
-  std::deque<std::size_t> unsettled_;     // sizes of the frames not yet settled, oldest first
+  // Sizes of the frames written and not acknowledged at the last look, oldest first.
+  std::deque<std::size_t> unsettled_;
   std::size_t unsettled_bytes_ = 0;
+  // When each frame acknowledged and not yet settled was seen acknowledged, oldest first; all
+  // of them were written before the unacknowledged ones.
+  std::deque<std::chrono::steady_clock::time_point> acked_;
+  std::chrono::milliseconds unread_risk_{0};
   std::size_t taken_back_ = 0;
   std::uint64_t resent_ = 0;
   std::stop_token stop_;

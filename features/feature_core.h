@@ -392,6 +392,12 @@ void FeatureCore::ReadPass(Reader& reader, std::stop_token stop, bool& open) {
   if (ExporterFlushesEveryPass() && HasExporter()) {
     const FlushOutcome flushed = ExporterFlush(false);
     if (flushed.error) {
+      // As in FlushExporter: messages the exporter found lost go back to the reader, or a
+      // later flush that finds nothing to write would commit them.
+      if (const std::size_t taken = ExporterTakenBack(); taken != 0) {
+        ExportFailed(TakeBack(taken), false, flushed.error.message());
+        return;
+      }
       SetError(flushed.error.message(), true);
       state_ = WorkerState::FlushError;
       return;

@@ -8,18 +8,27 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <openssl/ssl.h>
+
 #include <boost/json.hpp>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "core/waits.h"
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/numbered_sender.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/short_wait.h"
+#include "tests/support/tcp_sink.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
@@ -135,6 +144,156 @@ TEST_F(SyslogForwardTest, LoggerMessagesReachASecondCollectorOverUdpTcpAndTls) {
     EXPECT_NE(m->text.find(e.in_text), std::string::npos) << m->text;
     // logger's own structured data, passed on by every format.
     EXPECT_NE(m->text.find(R"([timeQuality tzKnown="1")"), std::string::npos) << m->text;
+  }
+}
+
+// How often each number "restart n N" (N below `count`) came in the octet-counted frames of
+// the connections.
+std::vector<int> NumbersIn(const std::vector<std::string>& connections, int count) {
+  std::vector<int> seen(static_cast<std::size_t>(count), 0);
+  constexpr std::string_view kMark = "restart n ";
+  for (const std::string& bytes : connections) {
+    std::size_t at = 0;
+    while (at < bytes.size()) {
+      const std::size_t space = bytes.find(' ', at);
+      if (space == std::string::npos) break;
+      const std::size_t size = std::stoul(bytes.substr(at, space - at));
+      const std::string_view text = std::string_view(bytes).substr(space + 1, size);
+      at = space + 1 + size;
+      const std::size_t mark = text.find(kMark);
+      if (mark == std::string_view::npos) continue;
+      const int n = std::stoi(std::string(text.substr(mark + kMark.size())));
+      if (n >= 0 && n < count) ++seen[static_cast<std::size_t>(n)];
+    }
+  }
+  return seen;
+}
+
+// An edge Brd7Collector and Brd7Server take a stream of numbered messages from a device over
+// TCP and forward it through two "FS" features (format 3), over TCP and over TLS, each to a
+// receiver that restarts in order at 30 % and 60 % of the stream: it stops accepting,
+// half-closes the forwarder's connection, reads it to its end (at most 5 s), closes it, closes
+// its listening socket 200 ms later and listens again 2 s after that. The forwarder's next
+// connection, made as the old one ends, waits unaccepted and is reset with what was written to
+// it. Every number arrives; a number arrives twice only as often as the forwarder logged
+// messages sent again. For repeated runs by hand: BRD_RESTART_MESSAGES and BRD_RESTART_RATE
+// (the stream), BRD_RESTART_UNACCEPTED_MS (0: the listening socket is closed first),
+// BRD_RESTART_PRODUCTION_RETRY=1 (the production retry delay of 10 s).
+TEST_F(SyslogForwardTest, EveryMessageArrivesThroughOrderlyReceiverRestarts) {
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> server_tls(SSL_CTX_new(TLS_server_method()),
+                                                               &SSL_CTX_free);
+  ASSERT_EQ(SSL_CTX_use_certificate_chain_file(server_tls.get(), pki.server_cert.c_str()), 1);
+  ASSERT_EQ(SSL_CTX_use_PrivateKey_file(server_tls.get(), pki.server_key.c_str(),
+                                        SSL_FILETYPE_PEM),
+            1);
+  const int count = brd_test::NumberFromEnvironment("BRD_RESTART_MESSAGES", 40000);
+  const int rate = brd_test::NumberFromEnvironment("BRD_RESTART_RATE", 4000);
+  std::optional<brd_test::ShortWait> retry;
+  if (brd_test::NumberFromEnvironment("BRD_RESTART_PRODUCTION_RETRY", 0) == 0)
+    retry.emplace(core::WaitId::FeatureLaterRetry, 500ms);
+
+  const std::chrono::milliseconds unaccepted(
+      brd_test::NumberFromEnvironment("BRD_RESTART_UNACCEPTED_MS", 200));
+  brd_test::HalfClosingSink tcp_sink(nullptr, 2000ms, 5000ms, unaccepted);
+  brd_test::HalfClosingSink tls_sink(server_tls.get(), 2000ms, 5000ms, unaccepted);
+  ASSERT_NE(tcp_sink.Port(), 0);
+  ASSERT_NE(tls_sink.Port(), 0);
+  const std::uint16_t in = brd_test::FreeLoopbackPort();
+  ASSERT_NE(in, 0);
+  source_ = std::make_unique<brd_test::ProgramsOnRoot>(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM,
+                                                        brd_test::TestRoot() / "edge");
+  brd_test::WriteText(source_->DataDir() / "certificates" / "ca" / "testca.pem",
+                      brd_test::ReadText(pki.ca_cert));
+  const auto feature = [](const std::string& name, json::object exp) {
+    exp["format_type"] = 3;
+    return json::object{{"active", true}, {"suspended", false}, {"name", name},
+                        {"kind", "FS"},   {"exp", std::move(exp)}};
+  };
+  source_->WriteFeature(
+      1, feature("tcp", {{"server", "127.0.0.1"}, {"protocol", "TCP"}, {"port", tcp_sink.Port()}}));
+  const json::object checked{{"verify_peer", true}, {"ca_certificate", "testca"}};
+  source_->WriteFeature(2, feature("tls", {{"server", "localhost"},
+                                           {"protocol", "TLS"},
+                                           {"port", tls_sink.Port()},
+                                           {"tls", checked}}));
+  source_->Start(TwoPrograms::CollectorConfig(TwoPrograms::TcpEntry(in)));
+  ASSERT_FALSE(HasFatalFailure());
+
+  // The features forward what arrives after their start: a first message goes round until
+  // both receivers have it.
+  int round = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string prefix = "warm-up " + std::to_string(++round) + " ";
+        brd_test::NumberedSender once(in, prefix, 1, 50);
+        if (!once.Join()) return false;
+        return WaitUntil(
+            [&] {
+              const auto has = [&](brd_test::HalfClosingSink& sink) {
+                for (const std::string& c : sink.Connections())
+                  if (c.find(prefix) != std::string::npos) return true;
+                return false;
+              };
+              return has(tcp_sink) && has(tls_sink);
+            },
+            3s);
+      },
+      120s))
+      << source_->Output();
+
+  // Each restart comes while the forwarders stream into connections of the running receivers.
+  const auto streaming = [](brd_test::HalfClosingSink& sink) {
+    const std::vector<std::string> c = sink.Connections();
+    return c.size() > static_cast<std::size_t>(sink.Restarts()) && c.back().size() > 1000;
+  };
+  brd_test::NumberedSender sender(in, "restart n ", count, rate);
+  for (const int percent : {30, 60}) {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          return sender.Sent() >= count * percent / 100 && streaming(tcp_sink) &&
+                 streaming(tls_sink);
+        },
+        120s));
+    tcp_sink.Restart();
+    tls_sink.Restart();
+  }
+  EXPECT_TRUE(sender.Join()) << "the device could not hand over every message";
+  ASSERT_TRUE(WaitUntil([&] { return tcp_sink.Restarts() == 2 && tls_sink.Restarts() == 2; },
+                        60s));
+  ASSERT_TRUE(tcp_sink.Healthy() && tls_sink.Healthy());
+  const auto complete = [&](brd_test::HalfClosingSink& sink) {
+    for (const int times : NumbersIn(sink.Connections(), count))
+      if (times == 0) return false;
+    return true;
+  };
+  WaitUntil([&] { return complete(tcp_sink) && complete(tls_sink); }, 60s);
+  const std::string output = source_->Output();
+  for (auto* sink : {&tcp_sink, &tls_sink}) {
+    const std::string name = sink == &tcp_sink ? "TCP" : "TLS";
+    const std::vector<std::string> connections = sink->Connections();
+    const std::vector<int> seen = NumbersIn(connections, count);
+    std::vector<int> missing;
+    int twice = 0;
+    for (int i = 0; i < count; ++i) {
+      if (seen[static_cast<std::size_t>(i)] == 0) missing.push_back(i);
+      if (seen[static_cast<std::size_t>(i)] > 1) ++twice;
+    }
+    std::printf("%s: %zu of %d missing%s, %d arrived more than once, %zu connections\n",
+                name.c_str(), missing.size(), count,
+                missing.empty() ? ""
+                                : (" (" + std::to_string(missing.front()) + " to " +
+                                   std::to_string(missing.back()) + ")")
+                                      .c_str(),
+                twice, connections.size());
+    EXPECT_TRUE(missing.empty()) << name << ": " << missing.size() << " missing, from "
+                                 << missing.front() << " to " << missing.back() << "\n"
+                                 << output;
+    if (twice != 0) {
+      EXPECT_NE(output.find("they are sent again and may arrive twice"), std::string::npos)
+          << name << ": " << twice << " arrived twice, none logged as sent again";
+    }
   }
 }
 

@@ -271,12 +271,6 @@ std::map<std::string, Tally> SyslogRelayTest::Report(
   return tallies;
 }
 
-// A whole number from the environment variable `name`, or `fallback` when it is not set.
-int FromEnvironment(const char* name, int fallback) {
-  const char* text = std::getenv(name);
-  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
-}
-
 // The fault this guards against showed in one run of three: run it many times, for example 20
 // (both paths each time) on a stream as large and fast as the site's:
 //   BRD_RELAY_MESSAGES=200000 BRD_RELAY_RATE=20000 build/tests/BrdService/brd_brdservice_tests
@@ -284,8 +278,8 @@ int FromEnvironment(const char* name, int fallback) {
 // Each run prints its tally ("via-tls: 0 of N missing, ..."), so a script can add them up.
 TEST_F(SyslogRelayTest, CleanRestartOfTheCentralCollectorMidStreamLosesNoMessage) {
   // By default 24,000 messages at 4,000 a second: a few seconds of a busy site.
-  const int count = FromEnvironment("BRD_RELAY_MESSAGES", 24000);
-  const int rate = FromEnvironment("BRD_RELAY_RATE", 4000);
+  const int count = brd_test::NumberFromEnvironment("BRD_RELAY_MESSAGES", 24000);
+  const int rate = brd_test::NumberFromEnvironment("BRD_RELAY_RATE", 4000);
   const auto arrived = RunRelay(count, rate, SIGTERM, 120s);
   ASSERT_EQ(arrived.size(), 2u);
   for (const auto& [path, tally] : Report(arrived))

@@ -39,6 +39,9 @@ TEST(Waits, ProductionValues) {
       // ends a client's session after 200 ms in which it sent nothing.
       {WaitId::StreamStopDrain, "stream_stop_drain", 2s},
       {WaitId::StreamStopQuiet, "stream_stop_quiet", 200ms},
+      // A syslog forwarder takes back, when its connection is reset, the frames its server
+      // acknowledged in the last 10 s.
+      {WaitId::ForwardUnreadRisk, "forward_unread_risk", 10s},
   };
   ASSERT_EQ(std::size(cases), core::kWaits.size()) << "a wait without its production check";
   for (const Case& c : cases) {

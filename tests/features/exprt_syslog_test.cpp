@@ -23,6 +23,7 @@
 
 #include "core/core_common.h"
 #include "core/secrets.h"
+#include "core/waits.h"
 #include "features/feature_syslog_cfg_json.h"
 #include "storage/message.h"
 #include "syslog/enclosure.h"
@@ -33,6 +34,7 @@
 #include "tests/support/memory_index.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/short_wait.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/udp_peer.h"
 
@@ -441,6 +443,8 @@ TEST_F(ExprtSyslogTest, ARestartedServerGetsTheRetriedMessage) {
 // reads nothing, the frames beyond its small receive buffer stay so after a successful flush,
 // and once it reads, the next flush settles them all.
 TEST_F(ExprtSyslogTest, FramesStayUnsettledUntilThePeerAcknowledgesThem) {
+  // Acknowledged frames settle 300 ms later (production: 10 s).
+  brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 300ms);
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   const int small = 4096;
@@ -486,6 +490,59 @@ TEST_F(ExprtSyslogTest, FramesStayUnsettledUntilThePeerAcknowledgesThem) {
   exporter_.reset();
   ::close(peer);
   ::close(listener);
+}
+
+// A peer whose system acknowledged every frame (its program read them all) ends the
+// connection: an orderly end (its FIN) settles them, a reset takes every one of them back, since
+// the forwarder cannot tell them from bytes a closing program never read.
+TEST_F(ExprtSyslogTest, AResetTakesBackAcknowledgedFramesAnOrderlyEndSettlesThem) {
+  struct Case {
+    const char* name;
+    bool reset;
+  };
+  for (const Case& c : {Case{"orderly end", false}, Case{"reset", true}}) {
+    SCOPED_TRACE(c.name);
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    exporter_.reset();
+    ASSERT_TRUE(Init(Exp("TCP", ntohs(a.sin_port), R"(,"format_type":3)")));
+    constexpr int kFrames = 50;
+    for (int i = 0; i < kFrames; ++i) {
+      Load("acknowledged " + std::to_string(i));
+      ASSERT_TRUE(exporter_->Process());
+    }
+    ASSERT_TRUE(exporter_->Flush());
+    const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    // Everything acknowledged: nothing waits in the forwarder's queue.
+    ASSERT_TRUE(brd_test::WaitUntil(
+        [&] {
+          char buffer[65536];
+          while (::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+          }
+          return exporter_->Flush().has_value() && exporter_->Unsettled() == kFrames;
+        },
+        5s));
+    if (c.reset) {
+      const linger abort{1, 0};
+      ASSERT_EQ(::setsockopt(peer, SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+    }
+    ::close(peer);
+    // The next flush finds the end.
+    ASSERT_TRUE(brd_test::WaitUntil([&] { return !exporter_->Flush() || !exporter_->Connected(); },
+                                    5s));
+    EXPECT_EQ(exporter_->TakenBack(), c.reset ? kFrames : 0u);
+    EXPECT_EQ(exporter_->Resent(), c.reset ? kFrames : 0u);
+    EXPECT_EQ(exporter_->Unsettled(), 0u);
+    ::close(listener);
+  }
 }
 
 TEST_F(ExprtSyslogTest, AServerThatNeverHandshakesTimesOut) {

@@ -39,6 +39,7 @@
 #include "tests/support/sanitizers.h"
 #include "tests/support/time_bounds.h"
 #include "tests/support/scripted_exporter.h"
+#include "tests/support/short_wait.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/tcp_sink.h"
 #include "tests/support/test_pki.h"
@@ -156,6 +157,7 @@ class GatedReader {
 
 using TestFeature = feature::Feature<strg::Reader, ScriptedExporter>;
 using BatchFeature = feature::Feature<strg::Reader, ScriptedBatchExporter>;
+using PassFeature = feature::Feature<strg::Reader, brd_test::ScriptedPassExporter>;
 
 struct NoProcess {
   boost::system::result<void> Init(const json::value&, syslog::Enclosure&) { return {}; }
@@ -167,6 +169,7 @@ struct NotDefaultConstructible {
 };
 static_assert(feature::Exporter<ScriptedExporter>);
 static_assert(feature::Exporter<ScriptedBatchExporter>);
+static_assert(feature::Exporter<brd_test::ScriptedPassExporter>);
 static_assert(!feature::Exporter<NoProcess>);
 static_assert(!feature::Exporter<NotDefaultConstructible>);
 static_assert(!feature::Exporter<int>);
@@ -280,6 +283,9 @@ class FeatureTest : public brd_test::StorageTest {
     return script_->WaitFor([n](ExportScript& s) { return s.accepted.size() >= n; }, limit);
   }
   static json::object Status(feature::FeatureCore& f) { return f.StatusJson(true); }
+  // Forwards a stream through two orderly restarts of a HalfClosingSink (unaccepted as it
+  // takes it), over TCP and TLS, and checks that every message arrives (see the tests).
+  void ForwardThroughOrderlyRestarts(std::chrono::milliseconds unaccepted);
 
   strg::Index store_;
   std::int64_t alpha_ = -1, beta_ = -1, off_ = -1;
@@ -762,6 +768,34 @@ TEST_F(FeatureTest, AFailedFlushAfterAFailedMessageGoesOnAtWhatItTookBack) {
   }
 }
 
+// An exporter that flushes after every read pass keeps the last messages it wrote unsettled;
+// the flush after the next pass, which found nothing new, finds them lost (a reset) and takes
+// them back. They are handed over again, as after any other failed flush (before, the
+// position stayed behind them and the next flush committed them).
+TEST_F(FeatureTest, MessagesTakenBackByTheFlushAfterAnEmptyPassAreHandedOverAgain) {
+  std::vector<strg::Message> rows;
+  std::vector<std::string> texts;
+  for (int i = 1; i <= 5; ++i) {
+    texts.push_back("m" + std::to_string(i));
+    rows.push_back(At(base_ + 10 * i, alpha_, texts.back()));
+  }
+  Write(rows);
+  script_->flush_answers = {{}, make_error_code(boost::system::errc::connection_reset)};
+  script_->flush_taken_back = {5};
+  script_->flush_unsettled = {5};
+  PutState(R"({"ll":)" + std::to_string(base_) + "}");
+  auto f = Make<PassFeature>();
+  ASSERT_TRUE(f->Configure(File({}, script_name_), profiles_));
+  EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == 5; })) << Status(*f);
+  EXPECT_TRUE(script_->WaitFor([](ExportScript& s) { return s.accepted.size() >= 10; }, 5s));
+  f->Stop();
+  std::lock_guard lock(script_->mutex);
+  std::vector<std::string> twice = texts;
+  twice.insert(twice.end(), texts.begin(), texts.end());
+  EXPECT_EQ(script_->accepted, twice);
+  EXPECT_EQ(script_->committed, twice);
+}
+
 TEST_F(FeatureTest, BacklogIsReadInCutPassesWhileTheWriterAppends) {
   timings_.read_pass_limit_ms = 20;
   PutState(R"({"ll":)" + std::to_string(base_) + "}");
@@ -945,6 +979,8 @@ TEST_F(FeatureTest, FileExportStoppedMidBacklogDeliversEveryMessageOnce) {
 // The same with the syslog forwarder's batched TCP frames: after the restart (on a new
 // connection) the receiver holds every message exactly once, each frame whole.
 TEST_F(FeatureTest, ForwardingStoppedMidBacklogDeliversEveryMessageOnce) {
+  // Commits follow the acknowledgements closely, so the stop comes within the backlog.
+  brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 100ms);
   timings_.read_pass_limit_ms = 50;
   PutState(R"({"ll":)" + std::to_string(base_) + "}");
   constexpr int kCount = 30000;
@@ -1101,6 +1137,20 @@ TEST_F(FeatureTest, ForwardingToACleanlyRestartedReceiverSendsEveryMessageOnce) 
 // the end of the stream waits and goes out on the next connection: every message arrives, and
 // only as many twice as the forwarder counted as sent again.
 TEST_F(FeatureTest, ForwardingThroughOrderlyReceiverRestartsLosesNothing) {
+  ForwardThroughOrderlyRestarts(0ms);
+}
+
+// The same with a receiver that stops accepting and closes its listening socket only at the end
+// of its stop: the forwarder's next connection, made the moment the old one ended, is taken by
+// the receiver's system, which acknowledges what is written to it, and then reset unread. What
+// went into it is sent again on the next connection (before, the whole batch was lost).
+TEST_F(FeatureTest, ForwardingThroughAReceiverThatClosesItsListenerLastLosesNothing) {
+  ForwardThroughOrderlyRestarts(200ms);
+}
+
+void FeatureTest::ForwardThroughOrderlyRestarts(std::chrono::milliseconds unaccepted) {
+  // Long enough for a reset that comes at the end of the receiver's stop, short for the test.
+  brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 3s);
   const brd_test::TestPki& pki = brd_test::GetTestPki();
   ASSERT_TRUE(pki.Ok());
   std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> server_tls(SSL_CTX_new(TLS_server_method()),
@@ -1115,7 +1165,7 @@ TEST_F(FeatureTest, ForwardingThroughOrderlyReceiverRestartsLosesNothing) {
   for (const bool tls : {false, true}) {
     SCOPED_TRACE(tls ? "TLS" : "TCP");
     ++id;
-    brd_test::HalfClosingSink sink(tls ? server_tls.get() : nullptr);
+    brd_test::HalfClosingSink sink(tls ? server_tls.get() : nullptr, 2000ms, 5000ms, unaccepted);
     ASSERT_NE(sink.Port(), 0);
     const std::int64_t start = NowMicros();
     PutState(R"({"ll":)" + std::to_string(start) + "}", id);

@@ -11,10 +11,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <thread>
 
 namespace brd_test {
+
+// A whole number from the environment variable `name`, or `fallback` when it is not set: the
+// size and pace of a stream, set for repeated runs by hand.
+inline int NumberFromEnvironment(const char* name, int fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::atoi(text) : fallback;
+}
 
 class NumberedSender {
  public:

@@ -55,6 +55,9 @@ struct ExportScript {
   // For the failing Commit answers, in turn: how many of the batch's last messages the failure
   // lost (the exporter takes them back, and the feature hands them over again); none when empty.
   std::deque<std::size_t> flush_taken_back;
+  // For the successful flushes of an exporter that holds messages back, in turn: how many of
+  // the last messages written stay unsettled; none when empty.
+  std::deque<std::size_t> flush_unsettled;
   boost::system::error_code init_error;
   bool init_throws = false;
   std::chrono::microseconds process_cost{0};  // time each Process takes
@@ -186,6 +189,47 @@ class ScriptedBatchExporter final : public ScriptedExporter {
 
  protected:
   bool HasFlush() const override { return true; }
+};
+
+// Writes its batch at every Flush(), which the feature also calls after every read pass, as
+// the syslog forwarder does, and holds back the last messages written as flush_unsettled says;
+// a failed Flush takes back as flush_taken_back says (those it held back and its batch).
+class ScriptedPassExporter final : public ScriptedExporter {
+ public:
+  boost::system::result<void> Flush() {
+    taken_back_ = 0;
+    std::lock_guard lock(script_->mutex);
+    ++script_->commits;
+    script_->changed.notify_all();
+    if (!script_->flush_answers.empty()) {
+      const boost::system::error_code ec = script_->flush_answers.front();
+      script_->flush_answers.pop_front();
+      if (ec) {
+        if (!script_->flush_taken_back.empty()) {
+          taken_back_ = script_->flush_taken_back.front();
+          script_->flush_taken_back.pop_front();
+        }
+        script_->pending.clear();
+        unsettled_ = 0;
+        return ec;
+      }
+    }
+    MoveCommitted();
+    unsettled_ = 0;
+    if (!script_->flush_unsettled.empty()) {
+      unsettled_ = script_->flush_unsettled.front();
+      script_->flush_unsettled.pop_front();
+    }
+    return {};
+  }
+  std::size_t TakenBack() const { return taken_back_; }
+  std::size_t Unsettled() const { return unsettled_; }
+
+ protected:
+  bool HasFlush() const override { return true; }
+
+ private:
+  std::size_t unsettled_ = 0;
 };
 
 }  // namespace brd_test

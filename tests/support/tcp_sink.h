@@ -322,15 +322,20 @@ class RestartingSink {
 // cleanly and started again a moment later: Restart() (any thread) makes it stop listening,
 // half-close every open connection (SHUT_WR; over TLS the TCP end without a close
 // notification), read each to its end for at most `drain`, close it, and listen on the same
-// port again `down` later; connecting is refused meanwhile. Every connection is read as fast as
-// it comes. With a server context it speaks TLS (the sink takes a reference on it).
+// port again `down` later; connecting is refused meanwhile. With a non-zero `unaccepted` it
+// stops accepting instead and closes its listening socket only that long after the drain, as a
+// server that closes its sockets at the end of its stop: a connection made meanwhile is taken
+// by the system, left unaccepted, and reset with whatever was written to it. Every connection
+// is read as fast as it comes. With a server context it speaks TLS (the sink takes a reference
+// on it).
 // Connections() holds what each connection brought (the plaintext for TLS), in accept order.
 class HalfClosingSink {
  public:
   explicit HalfClosingSink(SSL_CTX* tls = nullptr,
                            std::chrono::milliseconds down = std::chrono::milliseconds(2000),
-                           std::chrono::milliseconds drain = std::chrono::milliseconds(5000))
-      : tls_(tls), down_(down), drain_(drain) {
+                           std::chrono::milliseconds drain = std::chrono::milliseconds(5000),
+                           std::chrono::milliseconds unaccepted = std::chrono::milliseconds(0))
+      : tls_(tls), down_(down), drain_(drain), unaccepted_(unaccepted) {
     if (tls_ != nullptr) SSL_CTX_up_ref(tls_);
     listener_ = Listen(0);
     if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
@@ -470,13 +475,18 @@ class HalfClosingSink {
     std::erase_if(conns_, [](const Conn& c) { return c.fd < 0; });
   }
   void RestartOnce() {
-    ::close(listener_);
+    const int stopped = listener_;
+    if (unaccepted_.count() == 0) ::close(stopped);
     listener_ = -1;
     for (const Conn& c : conns_) ::shutdown(c.fd, SHUT_WR);
     const auto until = std::chrono::steady_clock::now() + drain_;
     while (!conns_.empty() && !stopping_ && std::chrono::steady_clock::now() < until) Serve();
     for (Conn& c : conns_) Drop(c);
     conns_.clear();
+    if (unaccepted_.count() != 0) {
+      std::this_thread::sleep_for(unaccepted_);
+      ::close(stopped);
+    }
     const auto back_at = std::chrono::steady_clock::now() + down_;
     while (!stopping_ && std::chrono::steady_clock::now() < back_at)
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -499,6 +509,7 @@ class HalfClosingSink {
   SSL_CTX* const tls_;
   const std::chrono::milliseconds down_;
   const std::chrono::milliseconds drain_;
+  const std::chrono::milliseconds unaccepted_;
   int listener_ = -1;
   int wake_[2] = {-1, -1};
   std::uint16_t port_ = 0;
