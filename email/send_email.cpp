@@ -1,6 +1,7 @@
 #include "email/send_email.h"
 
 #include <curl/curl.h>
+#include <sys/socket.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -17,7 +18,6 @@
 
 #include "core/base64.h"
 #include "core/secret_refs.h"
-#include "platform/descriptors.h"
 
 namespace feature {
 
@@ -221,10 +221,10 @@ int Debug(CURL*, curl_infotype type, char* data, std::size_t size, void* user) n
 // The trust of the rest of the system: OpenSSL's default paths, which SSL_CERT_FILE and
 // SSL_CERT_DIR override. libcurl would otherwise read only its own built-in bundle.
 // The connection's socket is ours alone: no program the service starts while a message is on
-// its way may inherit it.
-int SocketCloseOnExec(void*, curl_socket_t fd, curlsocktype) {
-  platform::SetCloseOnExec(fd);
-  return CURL_SOCKOPT_OK;
+// its way may inherit it. Made close-on-exec by the call that creates it, as libcurl's own
+// socket call would leave it open to a start on another thread until it is marked.
+curl_socket_t OpenSocketCloseOnExec(void*, curlsocktype, curl_sockaddr* address) {
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 CURLcode UseDefaultTrust(CURL*, void* ssl_ctx, void*) {
@@ -283,7 +283,7 @@ SendEmailResult Send(const SmtpProfile& account, const std::string& recipients,
   Set(c, CURLOPT_URL, url.c_str());
   Set(c, CURLOPT_PROTOCOLS_STR, "smtp,smtps");
   Set(c, CURLOPT_NOSIGNAL, 1L);
-  Set(c, CURLOPT_SOCKOPTFUNCTION, &SocketCloseOnExec);
+  Set(c, CURLOPT_OPENSOCKETFUNCTION, &OpenSocketCloseOnExec);
   Set(c, CURLOPT_USE_SSL, static_cast<long>(account.secure ? CURLUSESSL_ALL : CURLUSESSL_NONE));
   Set(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeout_ms));
   const long timeout_s = static_cast<long>((timeout_ms + 999) / 1000);

@@ -24,6 +24,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/close_on_exec_socket.h"
 #include "core/core_common.h"
 #include "core/http_exchange.h"
 #include "core/secret_refs.h"
@@ -407,7 +408,7 @@ error_code ExprtSyslog::ConnectSteps() {
   if (cfg_.protocol == SyslogProtocol::Udp) {
     const udp::endpoint target(first.address(), first.port());
     io_->udp_socket = std::make_unique<udp::socket>(io_->ioc);
-    io_->udp_socket->open(target.protocol(), ec);
+    core::OpenCloseOnExec(*io_->udp_socket, target.protocol(), ec);
     if (ec) return ec;
     if (!cfg_.local_ip.empty()) {
       local = asio::ip::make_address(cfg_.local_ip, ec);
@@ -421,7 +422,7 @@ error_code ExprtSyslog::ConnectSteps() {
 
   const tcp::endpoint target = first;
   io_->tcp_socket = std::make_unique<tcp::socket>(io_->ioc);
-  io_->tcp_socket->open(target.protocol(), ec);
+  core::OpenCloseOnExec(*io_->tcp_socket, target.protocol(), ec);
   if (ec) return ec;
   io_->tcp_socket->set_option(asio::socket_base::reuse_address(true), ec);
   if (ec) return ec;

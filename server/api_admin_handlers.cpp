@@ -10,13 +10,13 @@
 
 #include <chrono>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <boost/json.hpp>
@@ -107,9 +107,15 @@ std::string StorageFolderProblem(const fs::path& folder) {
       folder / (".brindle-write-probe-" + std::to_string(::getpid()) + "-" +
                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
   {
-    std::ofstream out(probe, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << 'x') || !out.flush())
+    // Close-on-exec like every file of ours (a stream's open leaves it to programs started
+    // meanwhile).
+    const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const bool written = fd >= 0 && ::write(fd, "x", 1) == 1;
+    if (fd >= 0) ::close(fd);
+    if (!written) {
+      fs::remove(probe, ec);
       return "The server cannot write to the storage folder: " + folder.string();
+    }
   }
   fs::remove(probe, ec);
   return {};

@@ -11,11 +11,11 @@
 #include <boost/system/system_error.hpp>
 #include <spdlog/spdlog.h>
 
+#include "core/close_on_exec_socket.h"
 #include "core/core_common.h"
 #include "core/secret_refs.h"
 #include "core/text.h"
 #include "core/tls_context.h"
-#include "platform/descriptors.h"
 
 namespace ui {
 
@@ -52,9 +52,8 @@ StreamInterface::StreamInterface(asio::io_context& ioc, const char* tag,
       asio::ip::make_address(local_ip.empty() ? std::string("0.0.0.0") : local_ip, ec);
   ThrowIf(ec, "make_address");
   const tcp::endpoint endpoint(address, port);
-  acceptor_.open(endpoint.protocol(), ec);
+  core::OpenCloseOnExec(acceptor_, endpoint.protocol(), ec);  // no program we start keeps the port
   ThrowIf(ec, "open");
-  platform::SetCloseOnExec(acceptor_.native_handle());  // no program we start keeps the port
   acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
   ThrowIf(ec, "set_option");
   // "::" and "0.0.0.0" are separate listeners that may run side by side.
@@ -96,18 +95,29 @@ std::size_t StreamInterface::ConnectionCount() {
 void StreamInterface::StartAccept() {
   std::lock_guard lock(mutex_);
   if (stopped_) return;
-  acceptor_.async_accept(asio::make_strand(ioc_),
-                         [self = shared_from_this()](error_code ec, tcp::socket socket) {
-                           if (!ec) {
-                             platform::SetCloseOnExec(socket.native_handle());
-                             self->HandleAccept(std::move(socket));
-                             self->StartAccept();
-                             return;
-                           }
-                           if (ec == asio::error::operation_aborted) return;
-                           self->OnAcceptError(ec);
-                           self->RetryAccept();
-                         });
+  // The client is accepted once it is there, with its descriptor close-on-exec from the start.
+  acceptor_.async_wait(tcp::acceptor::wait_read, [self = shared_from_this()](error_code ec) {
+    tcp::socket socket(asio::make_strand(self->ioc_));
+    {
+      // Every acceptor call is made under mutex_ (Stop closes it from any thread).
+      std::lock_guard lock(self->mutex_);
+      if (!ec && (self->stopped_ || !self->acceptor_.is_open()))
+        ec = asio::error::operation_aborted;
+      if (!ec) socket = core::AcceptCloseOnExec(self->acceptor_, socket.get_executor(), nullptr, ec);
+    }
+    if (ec == asio::error::would_block) {  // the client left before the accept
+      self->StartAccept();
+      return;
+    }
+    if (!ec) {
+      self->HandleAccept(std::move(socket));
+      self->StartAccept();
+      return;
+    }
+    if (ec == asio::error::operation_aborted) return;
+    self->OnAcceptError(ec);
+    self->RetryAccept();
+  });
 }
 
 void StreamInterface::OnAcceptError(const error_code& ec) {

@@ -15,12 +15,12 @@
 #include <boost/asio/strand.hpp>
 #include <spdlog/spdlog.h>
 
+#include "core/close_on_exec_socket.h"
 #include "core/text.h"
 #include "core/waits.h"
 #include "syslog/receiver/detail_socket.h"
 #include "syslog/receiver/detail_stream.h"
 #include "syslog/receiver/log_limiter.h"
-#include "platform/descriptors.h"
 
 namespace syslog {
 namespace asio = boost::asio;
@@ -84,7 +84,6 @@ struct StreamInterface::Impl {
   asio::strand<asio::io_context::executor_type> strand;  // runs the accept and retry handlers
   tcp::acceptor acceptor;
   asio::steady_timer retry_timer;  // re-arms the accept after a transient error
-  tcp::endpoint peer;              // written by each accept; one accept at a time
   bool opened = false;
 };
 
@@ -116,9 +115,8 @@ error_code StreamInterface::Open() {
     status_.name = name_;
   }
   tcp::acceptor& acceptor = impl_->acceptor;
-  acceptor.open(endpoint.protocol(), ec);
+  core::OpenCloseOnExec(acceptor, endpoint.protocol(), ec);  // no program we start keeps the port
   if (ec) return ec;
-  platform::SetCloseOnExec(acceptor.native_handle());  // no program we start keeps the port
   // SO_REUSEADDR: a restarted collector must not wait for its old connections' TIME_WAIT.
   acceptor.set_option(asio::socket_base::reuse_address(true), ec);
   if (ec) return ec;
@@ -307,14 +305,32 @@ void StreamInterface::OnSessionMessage(ReceiveTime time, const asio::ip::address
 }
 
 void StreamInterface::StartAccept() {
-  auto on_accept = [self = shared_from_this()](const error_code& ec, tcp::socket socket) {
-    if (!ec) platform::SetCloseOnExec(socket.native_handle());
-    AcceptedSocket client{std::move(socket), self->impl_->peer};
-    self->OnAccept(ec, client);
-  };
+  // A client is accepted in OnAcceptReady, with its descriptor close-on-exec from the start.
+  impl_->acceptor.async_wait(
+      tcp::acceptor::wait_read,
+      asio::bind_executor(impl_->strand, [self = shared_from_this()](const error_code& ec) {
+        self->OnAcceptReady(ec);
+      }));
+}
+
+void StreamInterface::OnAcceptReady(const error_code& wait_ec) {
   // Each client gets a strand of its own, so its handlers never run concurrently.
-  impl_->acceptor.async_accept(asio::make_strand(impl_->ioc), impl_->peer,
-                               asio::bind_executor(impl_->strand, std::move(on_accept)));
+  const auto executor = asio::make_strand(impl_->ioc);
+  AcceptedSocket client{tcp::socket(executor), {}};
+  error_code ec = wait_ec;
+  {
+    // Every acceptor call is made under mutex_ (Stop closes it from any thread).
+    std::lock_guard lock(mutex_);
+    if (!ec && (stopping_ || !impl_->acceptor.is_open())) ec = asio::error::operation_aborted;
+    if (!ec) {
+      client.socket = core::AcceptCloseOnExec(impl_->acceptor, executor, &client.peer, ec);
+      if (ec == asio::error::would_block) {  // the client left before the accept
+        StartAccept();
+        return;
+      }
+    }
+  }
+  OnAccept(ec, client);
 }
 
 void StreamInterface::OnAccept(const error_code& ec, AcceptedSocket& client) {

@@ -105,6 +105,7 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   struct Impl;
 
   void StartAccept();  // mutex_ held
+  void OnAcceptReady(const boost::system::error_code& ec);
   void OnAccept(const boost::system::error_code& ec, AcceptedSocket& client);
   void OnAcceptRetry(const boost::system::error_code& ec);
   void HandleNewClient(AcceptedSocket& client);  // mutex_ held

@@ -15,9 +15,9 @@
 #include <boost/asio/strand.hpp>
 #include <spdlog/spdlog.h>
 
+#include "core/close_on_exec_socket.h"
 #include "core/text.h"
 #include "syslog/receiver/detail_socket.h"
-#include "platform/descriptors.h"
 
 namespace syslog {
 namespace asio = boost::asio;
@@ -103,9 +103,8 @@ error_code UdpInterface::Open() {
   if (ec) return ec;
   const udp::endpoint endpoint(address, entry_.port);
   udp::socket& socket = impl_->socket;
-  socket.open(endpoint.protocol(), ec);
+  core::OpenCloseOnExec(socket, endpoint.protocol(), ec);  // no program we start keeps the port
   if (ec) return ec;
-  platform::SetCloseOnExec(socket.native_handle());  // no program we start keeps the port
   // No SO_REUSEADDR: a second socket must not share the port. IPV6_V6ONLY: without it "::"
   // takes IPv4 too and a "0.0.0.0" listener on the port fails.
   if (address.is_v6()) socket.set_option(asio::ip::v6_only(true), ec);

@@ -232,28 +232,39 @@ pid_t GroupOf(const fs::path& folder) {
 }
 
 TEST_F(RunProcessTest, TimeOutKillsTheWholeGroup) {
-  const auto start = Clock::now();
-  EXPECT_EQ(RunCommand(kShellWithChild, 500, {}, Folder()), kTimeout);
-  const auto took = Clock::now() - start;
-  EXPECT_GE(took, 500ms);
-  EXPECT_LT(took, 10s);  // far below the children's 30 s, with room for a loaded machine
-  const pid_t group = GroupOf(Folder());
-  ASSERT_GT(group, 0);
+  // A busy machine may start the shell later than the time-out: then the run is repeated with
+  // a longer one, so that the shell's children are there when it strikes.
+  pid_t group = 0;
+  for (std::uint32_t timeout_ms = 500; group == 0 && timeout_ms <= 8000; timeout_ms *= 4) {
+    SCOPED_TRACE("time-out " + std::to_string(timeout_ms) + " ms");
+    fs::remove(Folder() / "pid");
+    const auto start = Clock::now();
+    EXPECT_EQ(RunCommand(kShellWithChild, timeout_ms, {}, Folder()), kTimeout);
+    const auto took = Clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(timeout_ms));
+    // Far below the children's 30 s, with room for a loaded machine.
+    EXPECT_LT(took, std::chrono::milliseconds(timeout_ms) + 10s);
+    group = GroupOf(Folder());
+  }
+  ASSERT_GT(group, 0) << "the shell never wrote its pid";
   EXPECT_TRUE(
       brd_test::WaitUntil([&] { return brd_test::LiveProcessesInGroup(group).empty(); }, 3s));
 }
 
 TEST_F(RunProcessTest, StopFromAnotherThreadCancels) {
   std::stop_source source;
+  Clock::time_point stop_time{};
   std::jthread stopper([&] {
-    std::this_thread::sleep_for(200ms);
+    // Once the shell runs (a fixed pause could come before it on a busy machine, and the
+    // test would then find no group to check).
+    brd_test::WaitUntil([&] { return GroupOf(Folder()) > 0; }, 30s);
+    stop_time = Clock::now();
     source.request_stop();
   });
-  const auto start = Clock::now();
   EXPECT_EQ(RunCommand(kShellWithChild, 0, source.get_token(), Folder()), kCancelled);
-  const auto took = Clock::now() - start;
-  EXPECT_GE(took, 200ms);
-  EXPECT_LT(took, brd_test::BusyBound(600ms));  // the children sleep 30 s
+  const auto stopped_at = Clock::now();
+  stopper.join();
+  EXPECT_LT(stopped_at - stop_time, brd_test::BusyBound(600ms));  // the children sleep 30 s
   const pid_t group = GroupOf(Folder());
   ASSERT_GT(group, 0);
   EXPECT_TRUE(

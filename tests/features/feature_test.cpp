@@ -1,6 +1,7 @@
 #include "features/feature.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <date/tz.h>
 
@@ -524,11 +525,13 @@ TEST_F(FeatureTest, AMessageWhoseFilterBreaksTheRenderingBoundsIsSkippedWithAWar
   doubling += "}";
   brd_test::LogCapture log;
   auto f = Make();
-  const auto t0 = std::chrono::steady_clock::now();
+  // The bounds end the rendering long before its time limit (5 s) would: bounded in processor
+  // time, which the rendering spends while a busy machine makes the rest of the run wait.
+  const auto cpu0 = brd_test::ProcessCpuTime(::getpid());
   ASSERT_TRUE(
       f->Configure(File({{"filter", doubling + R"( DOES_NOT_CONTAIN "zz")"}}), profiles_));
   ASSERT_TRUE(WaitAccepted(2));
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  EXPECT_LT(brd_test::ProcessCpuTime(::getpid()) - cpu0, 4s * brd_test::kTimingSlowdown);
   f->Stop();
   EXPECT_EQ(script_->Accepted(), (std::vector<std::string>{"a1", "b1"}));
   EXPECT_EQ(brd_test::CountContaining(

@@ -9,6 +9,7 @@
 #include "tests/support/sqlite_peer.h"
 #include "tests/support/data_root.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
@@ -73,11 +74,14 @@ TEST_F(SqliteStmtTest, PrepareFailuresReturnAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto start = Clock::now();
+    // A failure that went through the busy retries would sleep between its attempts: at once
+    // means without a wait, whatever the machine's load makes of the time.
+    const long waits_before = brd_test::ThreadWaits();
     auto stmt = strg::SqlPrepare(c.db, c.sql);
+    const long waits = brd_test::ThreadWaits() - waits_before;
     ASSERT_FALSE(stmt);
     EXPECT_EQ(stmt.error(), strg::MakeSqliteError(c.code));
-    EXPECT_LT(Clock::now() - start, 10ms);
+    EXPECT_LT(waits, 3) << "the failed prepare waited before it returned";
   }
 }
 

@@ -18,6 +18,7 @@
 #include "tests/support/message_file_fixture.h"
 #include "tests/storage/storage_test_util.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
@@ -420,7 +421,8 @@ TEST_F(SupervisorTest, WorkerRunsAPassAtOnceAndStopsPromptly) {
 
   const auto start = std::chrono::steady_clock::now();
   sup_.Stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  // The thread waits for the next hour's pass: a stop that did not wake it would take that.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, brd_test::BusyBound(std::chrono::seconds(1)));
   EXPECT_FALSE(sup_.IsRunning());
   const auto lines = log.Lines();
   EXPECT_TRUE(HasLine(lines, "D [Main] Watcher thread started."));

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -33,6 +34,42 @@ inline std::vector<pid_t> LiveProcessesInGroup(pid_t pgid) {
     if (group == pgid && stat.front() != 'Z') live.push_back(static_cast<pid_t>(pid));
   }
   return live;
+}
+
+// What the descriptor link `target` of process `pid` ("socket:[INODE]") is, as the process's
+// network tables show it: "tcp 127.0.0.1:8080 -> 127.0.0.1:41000 (state 01)" (states as in
+// /proc/net/tcp: 01 connected, 0A listening), "udp ...", "unix ..."; `target` itself for
+// anything else or a socket not found.
+inline std::string SocketText(pid_t pid, const std::string& target) {
+  if (!target.starts_with("socket:[")) return target;
+  const std::string inode = target.substr(8, target.size() - 9);
+  // An address of the tables: hex bytes in the kernel's order, then ":" and the hex port.
+  const auto address = [](const std::string& hex) {
+    const std::size_t colon = hex.find(':');
+    if (colon != 8) return hex;  // IPv6 left as it is
+    const unsigned long ip = std::stoul(hex.substr(0, 8), nullptr, 16);
+    return std::to_string(ip & 0xFF) + "." + std::to_string((ip >> 8) & 0xFF) + "." +
+           std::to_string((ip >> 16) & 0xFF) + "." + std::to_string(ip >> 24) + ":" +
+           std::to_string(std::stoul(hex.substr(9), nullptr, 16));
+  };
+  for (const char* table : {"tcp", "tcp6", "udp", "udp6", "unix"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::vector<std::string> f;
+      for (std::string field; fields >> field;) f.push_back(field);
+      if (std::string(table) == "unix") {
+        if (f.size() >= 7 && f[6] == inode)
+          return std::string("unix ") + (f.size() > 7 ? f[7] : "(no name)");
+      } else if (f.size() >= 10 && f[9] == inode) {
+        return std::string(table) + " " + address(f[1]) + " -> " + address(f[2]) + " (state " +
+               f[3] + ")";
+      }
+    }
+  }
+  return target;
 }
 
 // Calls `done` every 20 ms until it is true or `limit` has passed; returns its last answer.

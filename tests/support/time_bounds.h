@@ -6,11 +6,15 @@
 //   check it against the code's own clock or budget (it reports that it stopped on its
 //   deadline), or bound it with BusyBound below, chosen well short of the time the fault would
 //   take (a wait for a 30 s time-out, a rendering that never ends);
+// - where the fault is a wait that should not happen (a retry that sleeps, a call that blocks
+//   instead of failing at once), count the thread's waits (ThreadWaits): a busy machine
+//   preempts a thread, it does not make it sleep;
 // - where the fault is work without end (a rendering that compounds, a backtracking match),
 //   bound the processor time the work took (ThreadCpuTime, ProcessCpuTime): a busy machine
 //   makes the work wait, not take more processor time;
 // - how fast something is belongs in the benches (bench/, docs/performance.md), not in a test.
 
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
@@ -42,6 +46,16 @@ inline std::chrono::nanoseconds ThreadCpuTime() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// How many times the calling thread has so far given up the processor of its own accord: a
+// sleep, a wait for a lock, a read that blocks. Being preempted on a busy machine is counted
+// apart (involuntary switches), so a call that never waits adds nothing here however loaded
+// the machine is.
+inline long ThreadWaits() {
+  rusage usage{};
+  ::getrusage(RUSAGE_THREAD, &usage);
+  return usage.ru_nvcsw;
 }
 
 // The processor time (user and system) the process `pid` has used so far, all its threads

@@ -491,15 +491,16 @@ TEST_F(ApiRequestTest, GetStaysPromptWhileEightLoginsHash) {
   // password checks ran on them.
   ASSERT_TRUE(brd_test::WaitUntil(
       [&] { return brd_test::CountContaining(log_.Lines(), "Request POST: /api/login") >= 9; }, 30s));
-  const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(Call("GET", "/api/echo", sid).status, 200);
-  const auto took = std::chrono::steady_clock::now() - started;
-  bool some_still_hashing = false;
+  // Counted in hashes rather than milliseconds, so that a busy machine slows both sides: the
+  // two login threads hash two at a time, and the GET is answered long before half the logins
+  // are done. Behind hashing I/O threads it would be answered only after most of them.
+  int still_hashing = 0;
   for (auto& f : logins)
-    if (f.wait_for(0s) != std::future_status::ready) some_still_hashing = true;
+    if (f.wait_for(0s) != std::future_status::ready) ++still_hashing;
   for (auto& f : logins) EXPECT_EQ(f.get(), 200);
-  EXPECT_TRUE(some_still_hashing);
-  EXPECT_LT(took, 1500ms);
+  EXPECT_GE(still_hashing, 4) << "of 8 logins, " << 8 - still_hashing
+                              << " were done when the GET was answered";
 }
 
 // Handlers registered for the login pool run there: with a single I/O thread, a GET is answered

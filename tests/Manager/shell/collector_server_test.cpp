@@ -14,9 +14,11 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <utility>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Manager/shell/collector_impl.h"
@@ -594,13 +596,20 @@ std::vector<std::pair<int, std::string>> Descriptors(pid_t pid) {
   return fds;
 }
 
-// Whether the descriptor is close-on-exec, from the flags the kernel shows.
-bool CloseOnExec(pid_t pid, int fd) {
+// Whether the descriptor is close-on-exec, from the flags the kernel shows; nullopt when the
+// process no longer holds it, or holds another file under its number than `target` (a client
+// connection of the server may end between the listing and this look).
+std::optional<bool> CloseOnExec(pid_t pid, int fd, const std::string& target) {
   std::istringstream info(
       ReadText("/proc/" + std::to_string(pid) + "/fdinfo/" + std::to_string(fd)));
+  std::optional<bool> flag;
   for (std::string line; std::getline(info, line);)
-    if (line.starts_with("flags:")) return (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) != 0;
-  return false;
+    if (line.starts_with("flags:")) flag = (std::stoul(line.substr(6), nullptr, 8) & O_CLOEXEC) != 0;
+  std::error_code ec;
+  const fs::path now =
+      fs::read_symlink("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd), ec);
+  if (ec || now.string() != target) return std::nullopt;
+  return flag;
 }
 
 // A collector the server starts through its API, as the console's remote Start does, shares no
@@ -645,12 +654,16 @@ TEST_F(CollectorStartedByTheServerTest, InheritsNoDescriptorOfTheServer) {
     const bool ours = target.starts_with("socket:") ||
                       target.starts_with(fs::canonical(brd_test::DataDir()).string());
     if (!ours) continue;  // what the test process handed its child
+    const std::optional<bool> close_on_exec = CloseOnExec(server, fd, target);
+    if (!close_on_exec) continue;  // closed since the listing
     sockets += target.starts_with("socket:") ? 1 : 0;
-    EXPECT_TRUE(CloseOnExec(server, fd)) << "the server's " << target << " is inherited by "
-                                         << "every program it starts";
+    EXPECT_TRUE(*close_on_exec)
+        << "the server's descriptor " << fd << ", " << brd_test::SocketText(server, target)
+        << ", is not close-on-exec: a program another thread starts would inherit it";
     for (const auto& [cfd, ctarget] : collector_fds)
       EXPECT_NE(::syscall(SYS_kcmp, server, collector, KCMP_FILE, fd, cfd), 0)
-          << "the collector holds the server's " << target << " as its descriptor " << cfd;
+          << "the collector holds the server's " << brd_test::SocketText(server, target)
+          << " as its descriptor " << cfd;
   }
   EXPECT_GT(sockets, 0) << "the server's API listener was not seen";
   impl.Detach();

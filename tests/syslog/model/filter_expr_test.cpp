@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "syslog/enclosure.h"
+#include "syslog/render_limit.h"
 #include "tests/support/memory_index.h"
 #include "tests/support/render_shapes.h"
 #include "tests/support/time_bounds.h"
@@ -327,12 +328,16 @@ TEST_F(FilterExprTest, FuzzedTextsNeverCrashOrHang) {
   heavy.push_back(doubling + "} CONTAINS \"zz\"");
   heavy.push_back(doubling + "|EscURL} CONTAINS \"zz\" or " + doubling + "} = \"\"");
   for (const brd_test::RenderShape& shape : shapes) heavy.push_back(shape.filter);
-  // Bounded in processor time: a busy machine makes the work wait, not grow.
+  // Bounded in processor time: a busy machine makes the work wait, not grow. The heaviest text
+  // (the compounding modifiers, which stop at the work limit) takes some 1.3 s on an idle
+  // machine, and a core shared with another busy thread slows the work itself about twofold; a
+  // text the size limits miss runs into the time limit instead and uses that up.
+  constexpr auto kCpuBound = kRenderTimeLimit * 4 / 5;
   for (const std::string& text : heavy) {
     const auto t0 = brd_test::ThreadCpuTime();
     auto expr = FilterExpr::Compile(text, enc_);
     if (expr) expr->Passes();
-    EXPECT_LT(brd_test::ThreadCpuTime() - t0, std::chrono::seconds(2) * brd_test::kTimingSlowdown)
+    EXPECT_LT(brd_test::ThreadCpuTime() - t0, kCpuBound * brd_test::kTimingSlowdown)
         << text.size();
   }
 }

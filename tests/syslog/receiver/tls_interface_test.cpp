@@ -280,8 +280,13 @@ TEST_F(TlsListenerTest, CongestionHoldsSessionBackWithoutIdleClose) {
 // A client that stops sending and closes (close notification, then the end of its stream) when
 // it sees the end of the server's stream, as the syslog forwarder does: every message it wrote
 // before, in the TLS records the session had not read yet, is delivered, and no line says that
-// records came after a close notification.
+// records came after a close notification. The drain's limit and quiet time are a minute here,
+// so only the client's close ends the session: how much the client writes before it sees the
+// end depends on how busy the machine is, and what the production limit would cut off then is
+// that limit at work, not a lost message.
 TEST_F(TlsListenerTest, StopDeliversEveryMessageOfAClientThatClosesAtTheEnd) {
+  brd_test::ShortWait limit(core::WaitId::StreamStopDrain, 60s);
+  brd_test::ShortWait quiet(core::WaitId::StreamStopQuiet, 60s);
   auto listener = Open(Entry());
   ASSERT_TRUE(listener);
   brd_test::LogCapture log;
@@ -299,7 +304,7 @@ TEST_F(TlsListenerTest, StopDeliversEveryMessageOfAClientThatClosesAtTheEnd) {
   client.Close();
   stopper.join();
   ASSERT_TRUE(client.PeerEnded()) << "the stop did not end the server's side";
-  ASSERT_TRUE(brd_test::WaitUntil([&] { return listener->SessionCount() == 0; }, 5s));
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return listener->SessionCount() == 0; }, 30s));
   const std::vector<std::string> texts = Received();
   ASSERT_EQ(texts.size(), static_cast<std::size_t>(sent));
   for (int i = 0; i < sent; ++i) ASSERT_EQ(texts[i], "<14>n " + std::to_string(i));
