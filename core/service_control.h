@@ -27,10 +27,12 @@ boost::system::error_code SetCollectorStartup(std::string_view name, bool automa
 
 // Polls the service's state every `poll` until it is `wanted` (0). While waiting for RUNNING, a
 // service that is STOPPED gives its exit code, or 1062 (not active) when that is 0. After
-// `limit` from the first query: 1460 (time-out). A failed query gives its error.
+// `limit` from the first query: 1460 (time-out). A failed query gives its error. A query reads
+// the service manager's small state files, so a short poll costs next to nothing and a stop
+// (a signal, then the program's own shutdown) is seen soon after it ends.
 boost::system::error_code WaitServiceState(
     std::string_view name, platform::ServiceState wanted,
     std::chrono::milliseconds limit = std::chrono::milliseconds(60000),
-    std::chrono::milliseconds poll = std::chrono::milliseconds(500));
+    std::chrono::milliseconds poll = std::chrono::milliseconds(50));
 
 }  // namespace core

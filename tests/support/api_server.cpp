@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 #include "core/core_common.h"
 #include "core/files.h"
 #include "tests/support/run_tool.h"
-#include "users_db/users_database.h"
+#include "tests/support/test_accounts.h"
 
 namespace brd_test {
 
@@ -68,12 +69,32 @@ std::string StoredState(std::vector<std::filesystem::path> roots) {
   }
   std::sort(files.begin(), files.end());
   files.erase(std::unique(files.begin(), files.end()), files.end());
+  // The last dump of each database, with the bytes it was made from: the database file and
+  // its write-ahead log and rollback journal, which are all a reader of it sees. Unchanged
+  // bytes give the same dump, so a comparison before and after a refused request dumps only
+  // what changed instead of starting the sqlite3 shell for every database each time.
+  struct Dump {
+    std::string bytes;
+    std::string text;
+  };
+  static std::map<fs::path, Dump> dumps;
   std::string state;
   for (const fs::path& file : files) {
     state += "== " + file.string() + "\n";
     auto text = core::ReadFileData(file);
     if (text && text->starts_with(std::string_view("SQLite format 3\0", 16))) {
-      state += RunSqlite(file, ".dump").out;
+      std::string bytes = *text;
+      for (const char* side : {"-wal", "-journal"}) {
+        const auto side_text = core::ReadFileData(fs::path(file.string() + side));
+        bytes += std::string("\0", 1) + side + std::string("\0", 1) +
+                 (side_text ? *side_text : std::string());
+      }
+      Dump& dump = dumps[file];
+      if (dump.bytes != bytes || dump.text.empty()) {
+        dump.text = RunSqlite(file, ".dump").out;
+        dump.bytes = std::move(bytes);
+      }
+      state += dump.text;
     } else {
       state += text ? *text : std::string("(unreadable)");
     }
@@ -101,11 +122,9 @@ void ApiServerTest::StartApiServer(std::string_view extra_ui, std::string_view e
   ASSERT_TRUE(core::WriteFileData(config, text, core::WriteMode::Overwrite));
   ASSERT_TRUE(server_->StartServer());
   ASSERT_NE(Port(), 0) << "the web server did not start";
-  users::Database db;
-  ASSERT_TRUE(db.Open(core::GetUsersDbFile(false), true));
   for (const auto& [user, role] : {std::pair{"admin", "Admin"}, std::pair{"operator", "Operator"},
                                    std::pair{"observer", "Observer"}})
-    ASSERT_TRUE(db.AddUser({user, user, role}, Password(user))) << user;
+    ASSERT_TRUE(AddKnownAccount(core::GetUsersDbFile(false), user, role)) << user;
 }
 
 std::string ApiServerTest::Login(std::string_view user) {

@@ -1,7 +1,8 @@
 #pragma once
 // The real server object with its management API on for tests of API handlers: a fresh data
 // folder (DataRootTest), "/ui" on 127.0.0.1 at a free port, and one account per default role,
-// made with users::Database::AddUser after the start has prepared users.db.
+// inserted with hashes derived ahead of time (test_accounts.h) after the start has prepared
+// users.db.
 
 #include <cstdint>
 #include <filesystem>

@@ -12,7 +12,7 @@
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
-#include "users_db/users_database.h"
+#include "tests/support/test_accounts.h"
 
 namespace brd_test {
 
@@ -32,9 +32,7 @@ void TwoPrograms::StartServerWithApi(std::uint16_t port, const boost::json::obje
             boost::json::serialize(config));
   StartServer();
   if (::testing::Test::HasFatalFailure()) return;
-  users::Database db;
-  ASSERT_TRUE(db.Open(core::GetUsersDbFile(false), true));
-  ASSERT_TRUE(db.AddUser({"admin", "admin", "Admin"}, "admin-pw"));
+  ASSERT_TRUE(AddKnownAccount(core::GetUsersDbFile(false), "admin", "Admin"));
 }
 
 void TwoPrograms::StartServer() {

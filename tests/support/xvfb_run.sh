@@ -5,8 +5,14 @@
 # The server picks a free display number itself and writes it to a pipe (-displayfd), so any
 # number of these start side by side with no race for a display and no lock between them.
 # Each test process therefore also has its own clipboard, selections and window stacking.
+#
+# GLX is off: the server would load Mesa's software renderer (LLVM) at every start, about half
+# of its start-up time, and no window of the console draws through OpenGL. The details pane's
+# web view then draws without compositing, as on a desktop without OpenGL (told here, so that it
+# does not try GL first and warn).
 set -u
 export NO_AT_BRIDGE=1
+export WEBKIT_DISABLE_COMPOSITING_MODE=1
 export GDK_BACKEND=x11
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/brd-xvfb.XXXXXX") || exit 1
@@ -23,7 +29,7 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 
 mkfifo "$dir/display" || exit 1
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp \
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -extension GLX \
   3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=

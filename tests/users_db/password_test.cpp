@@ -7,6 +7,7 @@
 #include <regex>
 #include <string>
 
+#include "tests/support/test_accounts.h"
 #include "tests/users_db/users_test_util.h"
 
 namespace {
@@ -106,6 +107,18 @@ TEST(DummyPasswordHash, HasTheFullCostFormAndMatchesNothingObvious) {
   EXPECT_TRUE(std::regex_match(dummy, kStoredForm));
   EXPECT_EQ(&dummy, &users::DummyPasswordHash());
   EXPECT_FALSE(users::VerifyPassword("", dummy));
+}
+
+// The test fixtures' accounts are stored with hashes made ahead of time: each has the form and
+// the round count of a new hash and matches its password.
+TEST(KnownAccountHash, HasTheStoredFormAndMatchesItsPassword) {
+  for (const std::string user : {"admin", "operator", "observer"}) {
+    SCOPED_TRACE(user);
+    const std::string stored(brd_test::KnownAccountHash(user));
+    EXPECT_TRUE(std::regex_match(stored, kStoredForm)) << stored;
+    EXPECT_TRUE(users::VerifyPassword(user + "-pw", stored));
+  }
+  EXPECT_TRUE(brd_test::KnownAccountHash("nobody").empty());
 }
 
 }  // namespace
