@@ -3,11 +3,19 @@
 // time between two ticks. The toolkit runs timers only between events, so a long gap is a
 // stretch in which the window neither repainted nor answered input. For window tests and
 // benches under a running event loop; simulated input goes through Unmeasured.
+//
+// A gap counts what the UI thread itself did: the time it ran or was blocked (on a socket, a
+// lock, a child process), less the time it was ready to run but waited for a processor
+// (ThreadRunQueueWait). A thread that blocks on a server or works through a long fill shows
+// the whole stretch; a machine busy with other work only delays the thread, which is not the
+// window's doing and is not counted. The wall-clock gap is kept too, for messages.
 
 #include <algorithm>
 #include <chrono>
 
 #include <wx/timer.h>
+
+#include "tests/support/time_bounds.h"
 
 namespace brd_test {
 
@@ -21,10 +29,11 @@ class UiStallProbe {
   }
   ~UiStallProbe() { timer_.Stop(); }
 
-  // Starts the pulse afresh: the longest gap is measured from now.
+  // Starts the pulse afresh: the longest gap is measured from now. Call it on the UI thread.
   void Start() {
     started_ = last_ = Clock::now();
-    longest_ = {};
+    last_queued_ = ThreadRunQueueWait();
+    longest_ = longest_wall_ = {};
     longest_end_ = started_;
     timer_.Start(kPeriodMs);
   }
@@ -41,13 +50,20 @@ class UiStallProbe {
     Tick();
     input();
     last_ = Clock::now();
+    last_queued_ = ThreadRunQueueWait();
   }
-  // The longest time between two ticks, in milliseconds.
+  // The longest time between two ticks that the UI thread spent running or blocked, without
+  // its waits for a processor.
+  Clock::duration Longest() const { return longest_; }
   long long LongestMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(longest_).count();
   }
-  Clock::duration Longest() const { return longest_; }
-  // When the longest gap ended, in milliseconds from Start: which step of a test held the window.
+  // The longest time between two ticks by the wall clock, waits for a processor included.
+  long long LongestWallMs() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(longest_wall_).count();
+  }
+  // When the longest gap (Longest) ended, in milliseconds from Start: which step of a test held
+  // the window.
   long long LongestEndMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(longest_end_ - started_).count();
   }
@@ -55,16 +71,26 @@ class UiStallProbe {
  private:
   void Tick() {
     const Clock::time_point now = Clock::now();
-    if (now - last_ > longest_) {
-      longest_ = now - last_;
+    const std::chrono::nanoseconds queued = ThreadRunQueueWait();
+    const Clock::duration wall = now - last_;
+    const Clock::duration own =
+        std::max<Clock::duration>(wall - std::chrono::duration_cast<Clock::duration>(
+                                             queued - last_queued_),
+                                  Clock::duration{});
+    if (own > longest_) {
+      longest_ = own;
       longest_end_ = now;
     }
+    longest_wall_ = std::max(longest_wall_, wall);
     last_ = now;
+    last_queued_ = queued;
   }
 
   wxTimer timer_;
   Clock::time_point last_ = Clock::now();
+  std::chrono::nanoseconds last_queued_{};
   Clock::duration longest_{};
+  Clock::duration longest_wall_{};
   Clock::time_point started_ = last_;
   Clock::time_point longest_end_ = last_;
 };

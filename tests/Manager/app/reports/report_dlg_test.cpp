@@ -79,7 +79,8 @@ TEST_F(ReportDlgTest, AnchorsMoveAndStretchWithTheDialog) {
   dlg->Show();
   dlg->SetClientSize(400, 260);
   const bool moved =
-      brd_test::RunLoopUntil([&] { return button->GetRect() == wxRect(300, 220, 80, 30); }, 5000);
+      brd_test::RunLoopUntil([&] { return button->GetRect() == wxRect(300, 220, 80, 30); },
+                             brd_test::kUserStepLimitMs);
   EXPECT_TRUE(moved) << "button at " << button->GetRect().x << "," << button->GetRect().y
                      << " size " << button->GetRect().width << "x" << button->GetRect().height;
   EXPECT_EQ(list->GetRect(), wxRect(10, 10, 380, 200));

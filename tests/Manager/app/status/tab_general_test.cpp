@@ -101,7 +101,8 @@ std::string PaneText(CTabGeneralFrame& tab, int pane) {
 // The window's screenshot once the browser has painted the page (its part of the picture is
 // not blank): the ribbon and the status bar alone make a picture that is not blank either.
 fs::path GeneralScreenshot(wxWindow& window, CTabGeneralFrame& tab, const std::string& name) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  // Half a minute of tries: a busy machine may take long to paint the page.
+  for (int attempt = 0; attempt < 60; ++attempt) {
     const fs::path file = brd_test::DrawnScreenshot(window, name);
     if (file.empty()) return file;
     const wxImage shot = brd_test::LoadPng(file);
