@@ -55,6 +55,15 @@ inline std::chrono::nanoseconds ThreadRunQueueWait() {
   return std::chrono::nanoseconds(static_cast<long long>(waiting));
 }
 
+// The same for the main thread of the process `pid` (another program the test waits on);
+// zero when it cannot be read.
+inline std::chrono::nanoseconds ProcessRunQueueWait(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long on_cpu = 0, waiting = 0;
+  if (!(in >> on_cpu >> waiting)) return {};
+  return std::chrono::nanoseconds(static_cast<long long>(waiting));
+}
+
 // The processor time (user and system) the process `pid` has used so far, all its threads
 // together; zero when it cannot be read.
 inline std::chrono::milliseconds ProcessCpuTime(pid_t pid) {

@@ -6,12 +6,18 @@
 //
 // A gap counts what the UI thread itself did: the time it ran or was blocked (on a socket, a
 // lock, a child process), less the time it was ready to run but waited for a processor
-// (ThreadRunQueueWait). A thread that blocks on a server or works through a long fill shows
-// the whole stretch; a machine busy with other work only delays the thread, which is not the
-// window's doing and is not counted. The wall-clock gap is kept too, for messages.
+// (ThreadRunQueueWait), and less the time the virtual X server, which the UI thread waits on
+// for its drawing, was kept from running the same way (its process id comes from xvfb_run.sh
+// as BRD_XVFB_PID). A thread that blocks on a server or works through a long fill shows the
+// whole stretch (the X server is idle meanwhile); a machine busy with other work only delays
+// the thread and the X server, which is not the window's doing and is not counted. The
+// wall-clock gap is kept too, for messages.
+
+#include <sys/types.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 #include <wx/timer.h>
 
@@ -25,6 +31,8 @@ class UiStallProbe {
   static constexpr int kPeriodMs = 20;
 
   UiStallProbe() {
+    if (const char* pid = std::getenv("BRD_XVFB_PID"); pid != nullptr && *pid != '\0')
+      x_server_ = static_cast<pid_t>(std::atol(pid));
     timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { Tick(); });
   }
   ~UiStallProbe() { timer_.Stop(); }
@@ -32,7 +40,7 @@ class UiStallProbe {
   // Starts the pulse afresh: the longest gap is measured from now. Call it on the UI thread.
   void Start() {
     started_ = last_ = Clock::now();
-    last_queued_ = ThreadRunQueueWait();
+    last_queued_ = Queued();
     longest_ = longest_wall_ = {};
     longest_end_ = started_;
     timer_.Start(kPeriodMs);
@@ -50,7 +58,7 @@ class UiStallProbe {
     Tick();
     input();
     last_ = Clock::now();
-    last_queued_ = ThreadRunQueueWait();
+    last_queued_ = Queued();
   }
   // The longest time between two ticks that the UI thread spent running or blocked, without
   // its waits for a processor.
@@ -69,9 +77,14 @@ class UiStallProbe {
   }
 
  private:
+  // The UI thread's and the X server's waits for a processor so far.
+  std::chrono::nanoseconds Queued() const {
+    return ThreadRunQueueWait() +
+           (x_server_ > 0 ? ProcessRunQueueWait(x_server_) : std::chrono::nanoseconds{});
+  }
   void Tick() {
     const Clock::time_point now = Clock::now();
-    const std::chrono::nanoseconds queued = ThreadRunQueueWait();
+    const std::chrono::nanoseconds queued = Queued();
     const Clock::duration wall = now - last_;
     const Clock::duration own =
         std::max<Clock::duration>(wall - std::chrono::duration_cast<Clock::duration>(
@@ -87,6 +100,7 @@ class UiStallProbe {
   }
 
   wxTimer timer_;
+  pid_t x_server_ = 0;
   Clock::time_point last_ = Clock::now();
   std::chrono::nanoseconds last_queued_{};
   Clock::duration longest_{};

@@ -620,11 +620,15 @@ TEST_F(ConnectionModesTest, AServerThatDoesNotAnswerNeverHoldsTheWindow) {
   const bool noticed =
       brd_test::RunLoopUntil([] { return Manager().IsDisconnected(); }, 40000);
   pulse.Stop();
+  std::cout << "[ stall    ] longest " << pulse.LongestMs() << " ms, ending "
+            << pulse.LongestEndMs() << " ms after the stop (" << pulse.LongestWallMs()
+            << " ms by the wall clock)\n";
   EXPECT_TRUE(noticed) << "the console still claims the connection";
   // The pulse counts the UI thread's own time, not its waits for a processor on a busy machine;
   // a check on the UI thread held it for the whole wait for the server, seconds.
   EXPECT_LT(pulse.Longest(), 1000ms) << "the window was held for " << pulse.LongestMs()
-                                     << " ms (" << pulse.LongestWallMs()
+                                     << " ms, ending " << pulse.LongestEndMs()
+                                     << " ms after the stop (" << pulse.LongestWallMs()
                                      << " ms by the wall clock)";
   EXPECT_EQ(answers.CountBoxes("Brindle server has disconnected.\n\n"), 1);
   EXPECT_EQ(Title(), "Brindle Manager");
