@@ -369,10 +369,10 @@ TEST_F(ReportsTabTest, PeriodicRefreshOfALongHistoryDoesNotHoldTheWindow) {
   std::cout << "[ stall    ] periodic refresh: longest " << pulse.LongestMs() << " ms ("
             << pulse.LongestWallMs() << " ms by the wall clock)\n";
   EXPECT_TRUE(refreshed) << refreshes << " refreshes";
-  // A refresh on the UI thread held it for seconds; the bench measures the UI thread's share
-  // (a few milliseconds). The pulse counts the UI thread's own time, not its waits for a
-  // processor on a busy machine; the margin is for the X server's drawing there.
-  EXPECT_LT(pulse.Longest(), 1000ms) << "the window was held for " << pulse.LongestMs() << " ms";
+  // A refresh on the UI thread held it for 0.8 s and more; the bench measures the UI thread's
+  // share (a few milliseconds). The pulse counts the UI thread's own time, not its or the X
+  // server's waits for a processor on a busy machine.
+  EXPECT_LT(pulse.Longest(), 400ms) << "the window was held for " << pulse.LongestMs() << " ms";
   ASSERT_EQ(view.RowCount(), 100000u);
   const CReportRecord* row = view.RecordAt(static_cast<int>(view.RowCount()) - 1);
   ASSERT_NE(row, nullptr);
@@ -409,9 +409,9 @@ void ReportsTabTest::OpenALongHistory() {
   };
   // The aim is 100 ms, which an idle machine keeps (see docs/performance.md). The pulse counts
   // the UI thread's own time (a busy machine's waits for a processor are not the window's
-  // doing); the bound leaves room for the X server's drawing on a busy machine and stays well
-  // short of the seconds the whole fill held the window for.
-  constexpr auto kLongestStall = 1000ms;
+  // doing); the bound leaves room for more and stays short of what reading the history on the
+  // UI thread held the window for (0.5 to 6.4 s a step).
+  constexpr auto kLongestStall = 500ms;
   brd_test::UiStallProbe pulse;
   // A click as a person gives it; the simulator's own wait on the X server is not counted.
   const auto click_at = [&pulse](wxPoint at) {
