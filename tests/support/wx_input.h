@@ -369,7 +369,6 @@ struct UserStep {
   std::function<void()> act;
 };
 
-
 // Runs steps one after another from a timer on whichever event loop runs (the test's, a modal
 // dialog's, an open menu's): never from a loop of its own, so a step's input may open a menu or
 // end a dialog. Each step acts once its condition holds (checked every 20 ms); a step whose
