@@ -9,6 +9,9 @@
 //   deaf  reports RUNNING and ignores the stop control (ends only when killed);
 //   late  reports RUNNING; asked to stop, goes on RUNNING for 5 s before STOPPED, as a
 //         service busy with its own shutdown does.
+//   held  reports RUNNING; asked to stop, goes on RUNNING until the file "NAME.release"
+//         appears in $BRINDLE_PROGRAMDATA (at most 50 s), then STOPPED: for a test that looks
+//         at its caller while that waits for the stop, however busy the machine.
 // A service whose name has no "-" (one that must carry another program's name, as the
 // migration stops services by name) takes its kind from the first word of its description.
 // Each run appends its pid to "NAME.runs" in $BRINDLE_PROGRAMDATA.
@@ -67,6 +70,14 @@ void ServiceMain() {
   std::unique_lock lock(m);
   cv.wait(lock, [&] { return stop; });
   if (kind == "late") std::this_thread::sleep_for(std::chrono::seconds(5));
+  if (kind == "held") {
+    const char* root = std::getenv("BRINDLE_PROGRAMDATA");
+    const std::string release =
+        std::string(root != nullptr ? root : ".") + "/" + g_name + ".release";
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(50);
+    while (::access(release.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < give_up)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   (void)platform::ReportServiceStatus(ServiceState::StopPending);
   if (kind == "slow") std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   (void)platform::ReportServiceStatus(ServiceState::Stopped, 0);

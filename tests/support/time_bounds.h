@@ -58,6 +58,26 @@ inline long ThreadWaits() {
   return usage.ru_nvcsw;
 }
 
+// How long the calling thread has been ready to run but waited for a processor, as the
+// kernel's scheduler counts it (/proc/thread-self/schedstat); zero when the kernel does not
+// keep the count. A busy machine makes a thread wait here: that time is the machine's, not the
+// thread's own doing.
+inline std::chrono::nanoseconds ThreadRunQueueWait() {
+  std::ifstream in("/proc/thread-self/schedstat");
+  unsigned long long on_cpu = 0, waiting = 0;
+  if (!(in >> on_cpu >> waiting)) return {};
+  return std::chrono::nanoseconds(static_cast<long long>(waiting));
+}
+
+// The same for the main thread of the process `pid` (another program the test waits on);
+// zero when it cannot be read.
+inline std::chrono::nanoseconds ProcessRunQueueWait(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/schedstat");
+  unsigned long long on_cpu = 0, waiting = 0;
+  if (!(in >> on_cpu >> waiting)) return {};
+  return std::chrono::nanoseconds(static_cast<long long>(waiting));
+}
+
 // The processor time (user and system) the process `pid` has used so far, all its threads
 // together; zero when it cannot be read.
 inline std::chrono::milliseconds ProcessCpuTime(pid_t pid) {

@@ -11,11 +11,14 @@
 #include <type_traits>
 #include <string>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/choice.h>
 #include <wx/combo.h>
+#include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/eventfilter.h>
 #include <wx/menu.h>
@@ -60,7 +63,41 @@ inline void UserClick(wxWindow& window, wxPoint at) {
   RunLoopFor(150);
 }
 
-inline void UserClick(wxWindow& window) { UserClick(window, MiddleOf(window)); }
+// Where the pointer goes for a spot of a window that may still be laid out (a dialog just
+// mapped, a list that sizes its columns once filled, a grid that scrolls): `aim` answers the
+// spot on the screen, or nothing while the window's own hit test does not find there what the
+// spot is for. The loop runs until `aim` has answered the same spot on five checks in a row
+// (20 ms apart, so the layout has settled and the window stopped moving); the spot, or nothing
+// when it did not settle within `timeout_ms`. `checks` lowers the count for a window that
+// only needs to have stopped moving.
+inline std::optional<wxPoint> SettledSpot(const std::function<std::optional<wxPoint>()>& aim,
+                                          int timeout_ms = kUserStepLimitMs, int checks = 5) {
+  std::optional<wxPoint> last;
+  int same = 0;
+  const bool settled = RunLoopUntil(
+      [&] {
+        const std::optional<wxPoint> now = aim();
+        same = now && last && *now == *last ? same + 1 : 0;
+        last = now;
+        return now && same >= checks - 1;
+      },
+      timeout_ms);
+  if (!settled) return std::nullopt;
+  return last;
+}
+
+// A left click in the middle of the window once it is on the screen and has stopped moving (a
+// button a grid's editor has just placed); where it did not, the click goes where the window is
+// now, so that the test's own checks say what is missing.
+inline void UserClick(wxWindow& window) {
+  const std::optional<wxPoint> at = SettledSpot(
+      [&window]() -> std::optional<wxPoint> {
+        if (!window.IsShownOnScreen()) return std::nullopt;
+        return window.ClientToScreen(MiddleOf(window));
+      },
+      kUserStepLimitMs, 3);
+  UserClick(window, at ? window.ScreenToClient(*at) : MiddleOf(window));
+}
 
 // A left click in the middle of the window that returns at once, without running the event
 // loop: for a click that may end the modal dialog the test runs in (ending it from inside a
@@ -72,11 +109,57 @@ inline void UserClickThenReturn(wxWindow& window) {
   input.MouseUp();
 }
 
-// A left click into the value column of `row` (scrolled into view first), as a user opens its
-// in-place editor.
-inline void UserClickValue(wxPropertyGrid& grid, wxPGProperty& row) {
+// The screen point in the middle of the list's cell of `item` in `column`, once the list's
+// layout has settled and its own hit test finds that cell there (SettledSpot); nothing when it
+// did not within `timeout_ms`.
+inline std::optional<wxPoint> SettledCellOnScreen(wxDataViewCtrl& list, const wxDataViewItem& item,
+                                                  wxDataViewColumn* column,
+                                                  int timeout_ms = kUserStepLimitMs) {
+  return SettledSpot(
+      [&list, item, column]() -> std::optional<wxPoint> {
+        if (!list.IsShownOnScreen()) return std::nullopt;
+        const wxRect cell = list.GetItemRect(item, column);
+        if (cell.IsEmpty()) return std::nullopt;
+        const wxPoint middle(cell.x + cell.width / 2, cell.y + cell.height / 2);
+        wxDataViewItem hit;
+        wxDataViewColumn* hit_column = nullptr;
+        list.HitTest(middle, hit, hit_column);
+        if (hit != item || hit_column != column) return std::nullopt;
+        return list.ClientToScreen(middle);
+      },
+      timeout_ms);
+}
+
+// The screen point in the middle of the value column of `row` (scrolled into view first), once
+// the grid's layout has settled and its own hit test finds that row's value there; nothing
+// when it did not within `timeout_ms`.
+inline std::optional<wxPoint> SettledValueOnScreen(wxPropertyGrid& grid, wxPGProperty& row,
+                                                   int timeout_ms = kUserStepLimitMs) {
   grid.EnsureVisible(&row);
-  RunLoopFor(50);
+  return SettledSpot(
+      [&grid, &row]() -> std::optional<wxPoint> {
+        if (!grid.IsShownOnScreen()) return std::nullopt;
+        const wxRect rect = grid.GetPropertyRect(&row, &row);
+        const int splitter = grid.GetSplitterPosition();
+        const wxPoint at = grid.CalcScrolledPosition(
+            wxPoint((splitter + rect.GetRight()) / 2, rect.GetTop() + rect.GetHeight() / 2));
+        if (at.y < 0 || at.y >= grid.GetClientSize().y) return std::nullopt;
+        const wxPropertyGridHitTestResult hit = grid.HitTest(at);
+        if (hit.GetProperty() != &row || hit.GetColumn() != 1) return std::nullopt;
+        return grid.ClientToScreen(at);
+      },
+      timeout_ms);
+}
+
+// A left click into the value column of `row` (scrolled into view first), as a user opens its
+// in-place editor, once the grid's layout has settled (SettledValueOnScreen); where it did not
+// settle the click goes where the row is now, so that the test's own checks say what is
+// missing.
+inline void UserClickValue(wxPropertyGrid& grid, wxPGProperty& row) {
+  if (const std::optional<wxPoint> at = SettledValueOnScreen(grid, row)) {
+    UserClick(grid, grid.ScreenToClient(*at));
+    return;
+  }
   const wxRect rect = grid.GetPropertyRect(&row, &row);
   const int splitter = grid.GetSplitterPosition();
   const wxPoint logical((splitter + rect.GetRight()) / 2, rect.GetTop() + rect.GetHeight() / 2);
@@ -208,6 +291,17 @@ inline TypedPassword TypePassword(wxPropertyGrid& grid, wxPGProperty& row,
   return out;
 }
 
+// True when the list of a choice box is open on the screen (its pop-up, which is the
+// toolkit's own and no menu of the program), as the toolkit says.
+inline bool ChoiceListShown(wxChoice& choice) {
+  using GetFn = void (*)(void*, const char*, ...);
+  static const auto get = reinterpret_cast<GetFn>(::dlsym(RTLD_DEFAULT, "g_object_get"));
+  if (get == nullptr || choice.GetHandle() == nullptr) return false;
+  int shown = 0;  // a gboolean
+  get(choice.GetHandle(), "popup-shown", &shown, nullptr);
+  return shown != 0;
+}
+
 // ---- Input that waits for what the screen shows ----
 // A person acts on what the screen shows: keys go to a menu once it is open, a click to a
 // dialog once it is on the screen. Window tests do the same and never send input after a fixed
@@ -274,10 +368,6 @@ struct UserStep {
   std::function<bool()> ready;
   std::function<void()> act;
 };
-
-// How long a step waits for its condition: long enough for a machine busy with a whole test
-// suite and more, short of ctest's time-out.
-inline constexpr int kUserStepLimitMs = 20000;
 
 // Runs steps one after another from a timer on whichever event loop runs (the test's, a modal
 // dialog's, an open menu's): never from a loop of its own, so a step's input may open a menu or
@@ -391,9 +481,11 @@ inline void RunSteps(wxDialog& dlg, std::vector<UserStep> steps, bool* left_open
 }
 
 // Steps whose first one opens a menu (a click, F10) and whose next ones are keys for it: each
-// key goes once the menu (or the submenu the key before opened) is on the screen. `open` is
-// repeated every few seconds while no menu has opened (a click before the window takes input
-// is lost). Returns once `done` answers true, false when it did not within `timeout_ms`.
+// key goes once the menu (or the submenu the key before opened) is on the screen; a key
+// without a condition of its own waits for a menu on the screen. `open` is repeated after ten
+// seconds without a menu (a click before the window takes input is lost; a busy machine may
+// take seconds to show the menu, so not sooner). Returns once `done` answers true, false when
+// it did not within `timeout_ms`.
 inline bool UserAnswersMenu(std::function<void()> open, const std::vector<UserStep>& keys,
                             std::function<bool()> done, int timeout_ms = 60000) {
   const int before = MenuWatch::Get().Opened();
@@ -404,14 +496,17 @@ inline bool UserAnswersMenu(std::function<void()> open, const std::vector<UserSt
   steps.emplace_back(
       [before, open, opened_at]() mutable {
         if (MenuWatch::Get().Opened() > before && MenuShown()) return true;
-        if (wxGetLocalTimeMillis() - opened_at > 3000) {
+        if (wxGetLocalTimeMillis() - opened_at > 10000) {
           open();
           opened_at = wxGetLocalTimeMillis();
         }
         return false;
       },
       [] {});
-  for (const UserStep& key : keys) steps.push_back(key);
+  for (const UserStep& key : keys) {
+    steps.push_back(key);
+    if (!key.ready) steps.back().ready = [] { return MenuShown(); };
+  }
   UserSteps run(std::move(steps), timeout_ms);
   return RunLoopUntil(std::move(done), timeout_ms);
 }

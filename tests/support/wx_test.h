@@ -17,6 +17,11 @@ class wxWindow;
 
 namespace brd_test {
 
+// How long a wait for what the screen shows (a window mapped, a menu open, a key arrived) goes
+// on before it gives up: long enough for a machine busy with a whole test suite and more,
+// short of ctest's time-out. A wait ends as soon as its condition holds.
+inline constexpr int kUserStepLimitMs = 20000;
+
 // Runs the tests with `make_app()` as the running wxApp. wx starts before the first test and
 // stops after the last; listing the tests needs no display. A GLib critical or a pixman "BUG"
 // report fails the test it came in (toolkit_diagnostics.h). Returns the exit code for main.
@@ -49,7 +54,7 @@ std::filesystem::path SaveScreenshot(wxWindow& window, const std::string& name,
 // Calls `ready` from the event loop every 20 ms until it answers true, then `action` with
 // true; after `timeout_ms` without that, `action` with false. Works inside a modal loop.
 void WhenTrue(std::function<bool()> ready, std::function<void(bool)> action,
-              int timeout_ms = 10000);
+              int timeout_ms = kUserStepLimitMs);
 
 // The folder screenshots are saved in: $BRD_SCREENSHOT_DIR when set, else "screenshots" in the
 // test root.
@@ -101,10 +106,10 @@ void TypeOnScreen(const std::string& text);
 // when it did not within `timeout_ms`. For waits across the end of a modal dialog that a click
 // of the test ended: unlike RunLoopUntil's own loop, nothing here stands between that dialog's
 // end and its loop.
-bool YieldUntil(std::function<bool()> ready, int timeout_ms = 10000);
+bool YieldUntil(std::function<bool()> ready, int timeout_ms = kUserStepLimitMs);
 
 // Runs the event loop until `ready` answers true (checked every 20 ms); false when it did not
 // within `timeout_ms`.
-bool RunLoopUntil(std::function<bool()> ready, int timeout_ms = 10000);
+bool RunLoopUntil(std::function<bool()> ready, int timeout_ms = kUserStepLimitMs);
 
 }  // namespace brd_test

@@ -40,6 +40,8 @@ if [ -z "$display" ]; then
   exit 1
 fi
 
-DISPLAY=":$display" "$@"
+# The server's process id, for tests that tell the window's own waits from those on a server
+# that a busy machine keeps from running (tests/support/ui_stall_probe.h).
+BRD_XVFB_PID=$xvfb_pid DISPLAY=":$display" "$@"
 status=$?
 exit "$status"

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -90,21 +91,20 @@ std::vector<std::string> PickCheckedIds(const CSelectOriginatorsDlg& dlg) {
   return ids;
 }
 
-// The screen point in the middle of a shown record's cell, as the grid's own hit test finds it.
+// The screen point in the middle of a shown record's cell, once the grid's layout has settled
+// and its own hit test finds that cell there.
 wxPoint PickCellOnScreen(const CSelectOriginatorsDlg& dlg, std::size_t record, unsigned column) {
   const auto at = std::find(dlg.Shown().begin(), dlg.Shown().end(), record);
   EXPECT_NE(at, dlg.Shown().end()) << record << " is not shown";
   wxDataViewCtrl* grid = dlg.Grid();
   const wxDataViewItem item = static_cast<wxDataViewVirtualListModel*>(grid->GetModel())
                                   ->GetItem(static_cast<unsigned>(at - dlg.Shown().begin()));
+  const std::optional<wxPoint> spot =
+      brd_test::SettledCellOnScreen(*grid, item, grid->GetColumn(column));
   const wxRect cell = grid->GetItemRect(item, grid->GetColumn(column));
-  const wxPoint middle(cell.x + cell.width / 2, cell.y + cell.height / 2);
-  wxDataViewItem hit;
-  wxDataViewColumn* hit_column = nullptr;
-  grid->HitTest(middle, hit, hit_column);
-  EXPECT_TRUE(hit == item && hit_column == grid->GetColumn(column))
-      << "cell " << cell.x << "," << cell.y << " " << cell.width << "x" << cell.height;
-  return grid->ClientToScreen(middle);
+  EXPECT_TRUE(spot) << "the grid never settled with the cell at " << cell.x << "," << cell.y
+                    << " " << cell.width << "x" << cell.height;
+  return spot ? *spot : grid->ClientToScreen(cell.GetPosition() + cell.GetSize() / 2);
 }
 
 // The group editor and the picker it opens, driven in place of a person; boxes answer OK.
@@ -556,14 +556,15 @@ TEST_F(GroupsDlgTest, PickerKeysClicksAndMenuActOnSelectedRows) {
     dlg.Grid()->SetFocus();
     input.MouseMove(PickCellOnScreen(dlg, third, 3));
     brd_test::RunLoopUntil([&] { return wxWindow::FindFocus() == dlg.Grid()->GetMainWindow(); },
-                           5000);
+                           brd_test::kUserStepLimitMs);
     input.Char(WXK_SPACE);
-    space_done = brd_test::RunLoopUntil(checked_are({"10.7.0.2"}), 5000);
+    space_done = brd_test::RunLoopUntil(checked_are({"10.7.0.2"}), brd_test::kUserStepLimitMs);
     after_space = PickCheckedIds(dlg);
     // A double click on a name selects that row alone and inverts it.
     input.MouseMove(PickCellOnScreen(dlg, third, 3));
     input.MouseDblClick();
-    double_click_done = brd_test::RunLoopUntil(checked_are({"10.7.0.2", "10.7.0.3"}), 5000);
+    double_click_done = brd_test::RunLoopUntil(checked_are({"10.7.0.2", "10.7.0.3"}),
+                                               brd_test::kUserStepLimitMs);
     after_double_click = PickCheckedIds(dlg);
     // The menu of a right click on a selected row: its second item clears both rows.
     dlg.SelectRecord(second);

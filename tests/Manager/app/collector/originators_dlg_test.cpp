@@ -842,7 +842,7 @@ TEST_F(OriginatorsDlgTest, ACheckedGroupKeepsItsNameOnScreen) {
     wxPGProperty* neighbour = item.Item(2);
     grid.EnsureVisible(neighbour);
     brd_test::UserClickValue(grid, *clicked);
-    brd_test::RunLoopUntil([&] { return item.GetOptionState(1) == 1; }, 3000);
+    brd_test::RunLoopUntil([&] { return item.GetOptionState(1) == 1; }, brd_test::kUserStepLimitMs);
     brd_test::RunLoopFor(300);
     state = item.GetOptionState(1);
     brd_test::ExpectListScreenshot(dlg, "originator_dlg_group_checked");

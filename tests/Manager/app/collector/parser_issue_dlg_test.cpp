@@ -206,7 +206,7 @@ TEST_F(ParserIssueDlgTest, ALostSessionCancelsTheReport) {
   bool closed = false;
   const auto shown = Open([&closed](CParserIssueDlg& dlg) {
     CancelOpenDialogs();
-    closed = brd_test::RunLoopUntil([&dlg] { return !dlg.IsModal(); }, 5000);
+    closed = brd_test::RunLoopUntil([&dlg] { return !dlg.IsModal(); }, brd_test::kUserStepLimitMs);
   });
   EXPECT_TRUE(closed);
   EXPECT_TRUE(shown.empty());

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -426,7 +427,7 @@ TEST_F(ParsersDlgTest, ALostSessionEndsTheList) {
   bool closed = false;
   d.on_list = [&](CParsersDlg& list) {
     CancelOpenDialogs();
-    closed = brd_test::RunLoopUntil([&] { return !list.IsModal(); }, 5000);
+    closed = brd_test::RunLoopUntil([&] { return !list.IsModal(); }, brd_test::kUserStepLimitMs);
   };
   ASSERT_TRUE(App().Commands().Run(kCmdParsers));
   EXPECT_TRUE(closed);
@@ -445,6 +446,8 @@ TEST_F(ParsersDlgTest, ARealClickOnAnotherBoxMovesTheDefault) {
   d.on_list = [&](CParsersDlg& list) {
     const wxDataViewItem item = CGroupedListModel::ItemOf(RowNamed(list, "Second"));
     list.List()->EnsureVisible(item);
+    ASSERT_TRUE(brd_test::SettledCellOnScreen(*list.List(), item, list.DefaultColumn()))
+        << "the list did not settle";
     const wxRect cell = list.List()->GetItemRect(item, list.DefaultColumn());
     const CheckGlyphBox box = CheckBoxInCell(cell.x, cell.y, cell.y + cell.height);
     // A click on the box as the X server delivers it.
@@ -452,7 +455,8 @@ TEST_F(ParsersDlgTest, ARealClickOnAnotherBoxMovesTheDefault) {
     input.MouseMove(list.List()->ClientToScreen(
         wxPoint((box.left + box.right) / 2, (box.top + box.bottom) / 2)));
     input.MouseClick();
-    moved = brd_test::RunLoopUntil([&] { return list.DefaultId() == second; }, 10000);
+    moved = brd_test::RunLoopUntil([&] { return list.DefaultId() == second; },
+                                   brd_test::kUserStepLimitMs);
   };
   ASSERT_TRUE(App().Commands().Run(kCmdParsers));
   EXPECT_TRUE(moved) << "the click did not move the default";

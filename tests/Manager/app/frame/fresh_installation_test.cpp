@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -42,6 +43,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -268,6 +270,8 @@ class FreshInstallationTest : public brd_test::ConsoleSessionTest {
         row = static_cast<int>(i);
     ASSERT_GE(row, 0) << DescribeRows(rows);
     // The pointer on the first row, then the arrow keys down to the message's row.
+    ASSERT_TRUE(brd_test::SettledCellOnScreen(grid, model->GetItem(0), grid.GetColumn(0)))
+        << "the list did not settle";
     const wxRect first = grid.GetItemRect(model->GetItem(0));
     wxUIActionSimulator input;
     input.MouseMove(grid.ClientToScreen(first.GetPosition() + wxPoint(60, first.height / 2)));
@@ -277,7 +281,8 @@ class FreshInstallationTest : public brd_test::ConsoleSessionTest {
     for (int i = 0; i < row; ++i) {
       input.Char(WXK_DOWN);
       brd_test::RunLoopUntil(
-          [&] { return static_cast<int>(model->GetRow(grid.GetSelection())) == i + 1; }, 3000);
+          [&] { return static_cast<int>(model->GetRow(grid.GetSelection())) == i + 1; },
+          brd_test::kUserStepLimitMs);
     }
     ASSERT_EQ(static_cast<int>(model->GetRow(grid.GetSelection())), row);
     std::string shown;

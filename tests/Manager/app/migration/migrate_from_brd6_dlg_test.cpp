@@ -361,9 +361,15 @@ TEST_F(MigrationWizardTest, AStorageThatCannotBeOpenedAgainIsToldAndTheMigration
 }
 
 TEST_F(MigrationWizardTest, TheWindowAnswersWhileARunWaitsOnASlowServiceStop) {
-  // The previous version's service, running, takes five seconds to stop.
+  // The previous version's service, running, stops only once the test lets it: however long a
+  // busy machine takes to draw, the run still waits while the window is looked at.
   ASSERT_TRUE(
-      brd_test::RegisterService("TarvikServer", BRD_TEST_SERVICE, "Brindle 6 Server", "late"));
+      brd_test::RegisterService("TarvikServer", BRD_TEST_SERVICE, "Brindle 6 Server", "held"));
+  const fs::path release = brd_test::ProgramDataDir() / "TarvikServer.release";
+  struct Release {
+    fs::path file;
+    ~Release() { brd_test::WriteText(file, ""); }
+  } released_at_the_end{release};
   ASSERT_TRUE(platform::StartService("TarvikServer"));
   ASSERT_FALSE(core::WaitServiceState("TarvikServer", platform::ServiceState::Running, 10s));
   std::string pane_during;
@@ -388,6 +394,7 @@ TEST_F(MigrationWizardTest, TheWindowAnswersWhileARunWaitsOnASlowServiceStop) {
       CancelOpenDialogs();
       stayed_open = dlg.IsModal() && dlg.IsBusy();
     }
+    brd_test::WriteText(release, "");
     EXPECT_TRUE(WaitForRun(dlg));
     lines_after = WizardPane(dlg).size() > pane_during.size();
     EXPECT_TRUE(dlg.IsDone());

@@ -4,6 +4,7 @@
 
 #include "Manager/app/reports/report_dlg.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,8 @@ TEST_F(ReportDlgTest, AnchorsMoveAndStretchWithTheDialog) {
   dlg->Show();
   dlg->SetClientSize(400, 260);
   const bool moved =
-      brd_test::RunLoopUntil([&] { return button->GetRect() == wxRect(300, 220, 80, 30); }, 5000);
+      brd_test::RunLoopUntil([&] { return button->GetRect() == wxRect(300, 220, 80, 30); },
+                             brd_test::kUserStepLimitMs);
   EXPECT_TRUE(moved) << "button at " << button->GetRect().x << "," << button->GetRect().y
                      << " size " << button->GetRect().width << "x" << button->GetRect().height;
   EXPECT_EQ(list->GetRect(), wxRect(10, 10, 380, 200));
@@ -102,9 +104,12 @@ TEST_F(ReportDlgTest, CaretCallbackOncePerNewPosition) {
   edit->SetFocus();
   ASSERT_TRUE(brd_test::RunLoopUntil([&] { return edit->IsWatching(); }, 20000))
       << "the timer runs while the box has the focus";
+  // The watch may have told the caret's first place (0, 0) before the move: the move's call
+  // is waited for, and comes once.
   edit->SetInsertionPoint(3);
-  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return !calls.empty(); }, 20000));
-  EXPECT_EQ(calls.back(), std::make_pair(3L, 0L));
+  ASSERT_TRUE(brd_test::RunLoopUntil(
+      [&] { return !calls.empty() && calls.back() == std::make_pair(3L, 0L); }, 20000));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), std::make_pair(3L, 0L)), 1);
   // Several periods without a move: no further call.
   const std::size_t after_move = calls.size();
   brd_test::RunLoopUntil([] { return false; }, 350);

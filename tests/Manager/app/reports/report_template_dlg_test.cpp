@@ -567,7 +567,8 @@ TEST_F(ReportTemplateDlgTest, ImportUnderAnotherNameAsksBeforeReplacing) {
           shown_name = FromWx(d.Grid()->NameItem()->GetValueAsString());
           for (int i = 0; i < c.applies && d.IsModal(); ++i) {
             brd_test::ClickOnScreen(*d.ApplyButton());
-            brd_test::YieldUntil([&] { return !d.IsModal(); }, c.open ? 1500 : 10000);
+            brd_test::YieldUntil([&] { return !d.IsModal(); },
+                                 c.open ? 1500 : brd_test::kUserStepLimitMs);
           }
         },
         c.answer, file.string());

@@ -352,33 +352,27 @@ TEST_F(ReportsTabTest, PeriodicRefreshOfALongHistoryDoesNotHoldTheWindow) {
   // The UI thread's pulse, a timer of 20 ms, over three of the tab's own refreshes; meanwhile
   // the newest row fails elsewhere.
   ReportsDbSql("update Records set Status=4, Info='disk full' where Tm=" + now + ";");
-  using Clock = std::chrono::steady_clock;
-  Clock::time_point last = Clock::now();
-  Clock::duration longest{};
   int refreshes = 0;
   std::int64_t seen_update = view.LastUpdate();
-  wxTimer pulse;
-  pulse.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-    const Clock::time_point at = Clock::now();
-    longest = std::max(longest, at - last);
-    last = at;
-    if (view.LastUpdate() != seen_update) {
-      seen_update = view.LastUpdate();
-      ++refreshes;
-    }
-  });
-  pulse.Start(20);
-  const bool refreshed = brd_test::RunLoopUntil([&] { return refreshes >= 3; }, 30000);
+  brd_test::UiStallProbe pulse;
+  pulse.Start();
+  const bool refreshed = brd_test::RunLoopUntil(
+      [&] {
+        if (view.LastUpdate() != seen_update) {
+          seen_update = view.LastUpdate();
+          ++refreshes;
+        }
+        return refreshes >= 3;
+      },
+      60000);
   pulse.Stop();
-  std::cout << "[ stall    ] periodic refresh: longest "
-            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << " ms\n";
+  std::cout << "[ stall    ] periodic refresh: longest " << pulse.LongestMs() << " ms ("
+            << pulse.LongestWallMs() << " ms by the wall clock)\n";
   EXPECT_TRUE(refreshed) << refreshes << " refreshes";
-  // A refresh on the UI thread held it for seconds; the bench measures the UI thread's share
-  // (a few milliseconds). The margin is for a loaded machine, which delays any timer.
-  EXPECT_LT(longest, 400ms) << "the window was held for "
-                            << std::chrono::duration_cast<std::chrono::milliseconds>(longest)
-                                   .count()
-                            << " ms";
+  // A refresh on the UI thread held it for 0.8 s and more; the bench measures the UI thread's
+  // share (a few milliseconds). The pulse counts the UI thread's own time, not its or the X
+  // server's waits for a processor on a busy machine.
+  EXPECT_LT(pulse.Longest(), 400ms) << "the window was held for " << pulse.LongestMs() << " ms";
   ASSERT_EQ(view.RowCount(), 100000u);
   const CReportRecord* row = view.RecordAt(static_cast<int>(view.RowCount()) - 1);
   ASSERT_NE(row, nullptr);
@@ -413,30 +407,46 @@ void ReportsTabTest::OpenALongHistory() {
     std::function<void()> act;
     bool whole_load = true;  // false: a refresh that may merge no change
   };
-  // The aim is 100 ms, which an idle machine keeps (see docs/performance.md); the bound leaves
-  // room for a machine busy with other tests, which delays any timer and the X server's drawing.
+  // The aim is 100 ms, which an idle machine keeps (see docs/performance.md). The pulse counts
+  // the UI thread's own time (a busy machine's waits for a processor are not the window's
+  // doing); the bound leaves room for more and stays short of what reading the history on the
+  // UI thread held the window for (0.5 to 6.4 s a step).
   constexpr auto kLongestStall = 500ms;
+  brd_test::UiStallProbe pulse;
+  // A click as a person gives it; the simulator's own wait on the X server is not counted.
+  const auto click_at = [&pulse](wxPoint at) {
+    wxUIActionSimulator input;
+    pulse.Unmeasured([&] { input.MouseMove(at); });
+    pulse.Unmeasured([&] { input.MouseClick(); });
+  };
+  const auto key = [&pulse](int code) {
+    pulse.Unmeasured([code] { wxUIActionSimulator().Char(code); });
+  };
   const Step steps[] = {
       {"opening", [&] { tab = OpenByCommand(); }},
       {"bringing to the front",
        [&] {
-         wxUIActionSimulator input;
-         input.MouseMove(brd_test::TabOnScreen(Book(), general));
-         input.MouseClick();
-         ASSERT_TRUE(brd_test::RunLoopUntil([&] { return Book().GetCurrentPage() == general; }));
-         brd_test::RunLoopFor(300);
-         input.MouseMove(brd_test::TabOnScreen(Book(), tab));
-         input.MouseClick();
+         click_at(brd_test::TabOnScreen(Book(), general));
+         ASSERT_TRUE(brd_test::RunLoopUntil([&] { return Book().GetCurrentPage() == general; },
+                                            brd_test::kUserStepLimitMs));
+         ASSERT_TRUE(brd_test::RunLoopUntil([&] { return general->IsShownOnScreen(); },
+                                            brd_test::kUserStepLimitMs));
+         click_at(brd_test::TabOnScreen(Book(), tab));
        }},
       {"a change of the range",
        [&] {
-         // The range's list, opened by a click; the next item chosen with the keys.
+         // The range's list, opened by a click; once it is on the screen, the next item chosen
+         // with the keys.
          wxChoice& range = tab->Range();
-         brd_test::UserClick(range);
-         wxUIActionSimulator input;
-         input.Char(WXK_DOWN);
-         brd_test::RunLoopFor(100);
-         input.Char(WXK_RETURN);
+         click_at(range.ClientToScreen(brd_test::MiddleOf(range)));
+         EXPECT_TRUE(brd_test::RunLoopUntil([&] { return brd_test::ChoiceListShown(range); },
+                                            brd_test::kUserStepLimitMs))
+             << "the range's list did not open";
+         key(WXK_DOWN);
+         key(WXK_RETURN);
+         EXPECT_TRUE(brd_test::RunLoopUntil([&] { return !brd_test::ChoiceListShown(range); },
+                                            brd_test::kUserStepLimitMs))
+             << "the range's list stayed open";
        }},
       // The command again with the tab open and in front: it refreshes on the tab's thread.
       {"the command with the tab open",
@@ -449,7 +459,6 @@ void ReportsTabTest::OpenALongHistory() {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
     const std::uint64_t version = tab != nullptr ? tab->View().Version() : 0;
-    brd_test::UiStallProbe pulse;
     pulse.Start();
     step.act();
     ASSERT_NE(tab, nullptr);
@@ -458,10 +467,11 @@ void ReportsTabTest::OpenALongHistory() {
                           : brd_test::RunLoopUntil([&] { return !tab->IsLoading(); }, 60000);
     brd_test::RunLoopFor(300);
     pulse.Stop();
-    std::cout << "[ stall    ] " << step.name << ": longest " << pulse.LongestMs() << " ms\n";
+    std::cout << "[ stall    ] " << step.name << ": longest " << pulse.LongestMs() << " ms ("
+              << pulse.LongestWallMs() << " ms by the wall clock)\n";
     EXPECT_TRUE(done) << tab->View().RowCount() << " rows";
-    EXPECT_LT(pulse.Longest(), kLongestStall) << "the window was held for " << pulse.LongestMs()
-                                              << " ms";
+    EXPECT_LT(pulse.Longest(), kLongestStall)
+        << "the window was held for " << pulse.LongestMs() << " ms";
   }
   EXPECT_EQ(tab->Range().GetSelection(), 1);
   // At the newest row: it is the current one and in sight.
@@ -850,8 +860,8 @@ TEST_F(ReportsTabTest, KeysAndDoubleClicksOfTheGrid) {
   CReportsView& view = tab->View();
   ASSERT_EQ(view.RowCount(), 2u);
   brd_test::DialogAnswerer answers([](wxDialog&) { return static_cast<int>(wxID_CANCEL); });
-  auto shown = [&](std::size_t n) {
-    return brd_test::RunLoopUntil([&] { return answers.ShownDialogs().size() >= n; }, 5000);
+  auto shown = [&](std::size_t n, int limit_ms = brd_test::kUserStepLimitMs) {
+    return brd_test::RunLoopUntil([&] { return answers.ShownDialogs().size() >= n; }, limit_ms);
   };
   wxUIActionSimulator input;
   view.SetFocus();
@@ -871,7 +881,7 @@ TEST_F(ReportsTabTest, KeysAndDoubleClicksOfTheGrid) {
   // Enter on a failed report does nothing.
   view.SelectPosition(0);
   input.Char(WXK_RETURN);
-  EXPECT_FALSE(shown(4));
+  EXPECT_FALSE(shown(4, 5000));
   EXPECT_EQ(view.RowCount(), 2u);
 
   // A double-click below the rows schedules, one on the scheduled report edits it.

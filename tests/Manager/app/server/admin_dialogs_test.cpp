@@ -647,13 +647,14 @@ TEST_F(AdminDialogsTest, HoldingPlusStepsAtThePressAndEvery250ms) {
       mouse.MouseMove(rect.GetLeft() + rect.GetWidth() / 2, rect.GetTop() + rect.GetHeight() / 2);
       brd_test::RunLoopUntil([] { return false; }, 100);
       mouse.MouseDown();
-      brd_test::RunLoopUntil([&] { return dlg.KeepItem()->Period().count > counts[0]; }, 2000);
+      brd_test::RunLoopUntil([&] { return dlg.KeepItem()->Period().count > counts[0]; },
+                             brd_test::kUserStepLimitMs);
       counts.push_back(dlg.KeepItem()->Period().count);
       brd_test::RunLoopUntil([&] { return dlg.KeepItem()->Period().count >= counts[0] + 3; },
-                             3000);
+                             brd_test::kUserStepLimitMs);
       counts.push_back(dlg.KeepItem()->Period().count);
       mouse.MouseUp();
-      brd_test::RunLoopUntil([&] { return !plus || !plus->Repeating(); }, 2000);
+      brd_test::RunLoopUntil([&] { return !plus || !plus->Repeating(); });
       ASSERT_NE(plus.get(), nullptr) << "the button lives as long as its editor";
       repeating_after_release = plus->Repeating();
       const std::int32_t released = dlg.KeepItem()->Period().count;

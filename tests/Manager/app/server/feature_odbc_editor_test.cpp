@@ -295,12 +295,12 @@ TEST_F(OdbcEditorTest, TypedPasswordIsKeptAsASecret) {
           return;
         }
         brd_test::ClickOnScreen(*box);
-        brd_test::RunLoopUntil([box] { return wxWindow::FindFocus() == box; }, 2000);
+        brd_test::RunLoopUntil([box] { return wxWindow::FindFocus() == box; });
         brd_test::TypeOnScreen(typed);
         brd_test::RunLoopUntil([box, &typed] {
           auto* text = wxDynamicCast(box, wxTextCtrl);
           return text != nullptr && FromWx(text->GetValue()) == typed;
-        }, 5000);
+        }, brd_test::kUserStepLimitMs);
         brd_test::ClickOnScreen(dlg.ApplyButton());
         brd_test::YieldUntil([&dlg] { return !dlg.IsModal(); });
         row_after = FromWx(row->GetValueAsString());

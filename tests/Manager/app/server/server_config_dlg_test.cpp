@@ -474,7 +474,7 @@ TEST_F(ServerConfigDlgTest, ImportDecisions) {
           if (auto* chooser = dynamic_cast<wxFileDialog*>(&dialog)) {
             chooser->SetPath(wxString(file.string()));
             brd_test::RunLoopUntil([&] { return chooser->GetPath() == wxString(file.string()); },
-                                   5000);
+                                   brd_test::kUserStepLimitMs);
             return static_cast<int>(wxID_OK);
           }
           if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {

@@ -31,6 +31,7 @@
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/time_bounds.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
 
@@ -55,7 +56,7 @@ std::string LogTabLine(char level, const std::string& text) {
 }
 
 // Runs the event loop until `ready` or the time limit; returns whether it became ready.
-bool LogTabWait(std::function<bool()> ready, int limit_ms) {
+bool LogTabWait(std::function<bool()> ready, int limit_ms = brd_test::kUserStepLimitMs) {
   bool ok = false;
   wxGUIEventLoop loop;
   brd_test::WhenTrue(std::move(ready), [&](bool r) {
@@ -136,19 +137,21 @@ TEST_F(LogTabsTest, CollectorFromNeverStartedToFollowingItsNewestFile) {
 
   // The first file is selected by itself at the next tick.
   LogTabAppend(1700000000, LogTabLine('I', ">>> started") + LogTabLine('D', "detail"));
-  ASSERT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 1; }, 5000));
+  ASSERT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 1; }));
   EXPECT_EQ(tab->List().GetString(0).ToStdString().rfind("Started: ", 0), 0u);
   EXPECT_EQ(tab->Doc().m_records.size(), 2u);
 
-  // A new line appears within a refresh.
+  // A new line appears within a refresh: one period, and the read a busy machine may make
+  // slow (a tab that stopped following waits for ever, one that followed slowly far longer).
   const auto written = std::chrono::steady_clock::now();
   LogTabAppend(1700000000, LogTabLine('W', "a new line"));
-  ASSERT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 2; }, 5000));
-  EXPECT_LT(std::chrono::steady_clock::now() - written, 3s);
+  ASSERT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 2; }));
+  EXPECT_LT(std::chrono::steady_clock::now() - written,
+            std::chrono::milliseconds(CLogTabFrame::kRefreshMs) + brd_test::BusyBound(300ms));
 
   // A newer start is followed; choosing the older one stops polling, Next returns to it.
   LogTabAppend(1700003600, LogTabLine('I', ">>> started again"));
-  ASSERT_TRUE(LogTabWait([&] { return tab->Doc().m_timestamp == 1700003600; }, 5000));
+  ASSERT_TRUE(LogTabWait([&] { return tab->Doc().m_timestamp == 1700003600; }));
   ASSERT_EQ(tab->List().GetCount(), 2u);
   EXPECT_EQ(tab->List().GetSelection(), 1);
   tab->OnPrevRecords();
@@ -281,7 +284,7 @@ TEST_F(LogTabsTest, TicksWaitWhileTheListIsOpen) {
   wxCommandEvent closed(wxEVT_COMBOBOX_CLOSEUP, CLogTabFrame::kIdList);
   closed.SetEventObject(&tab->List());
   tab->List().ProcessWindowEvent(closed);
-  EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 2; }, 5000));
+  EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 2; }));
 }
 
 // The server's log folder goes away while the tab follows its newest file: the tab says so in
@@ -300,7 +303,7 @@ TEST_F(LogTabsTest, AMissingLogFolderIsShownInTheTabUntilItIsBack) {
   brd_test::DialogAnswerer answers;
   auto* failure = wxDynamicCast(tab->FindWindow("load_error"), wxStaticText);
   ASSERT_NE(failure, nullptr);
-  EXPECT_TRUE(LogTabWait([&] { return failure->IsShown(); }, 5000)) << "the failure is not shown";
+  EXPECT_TRUE(LogTabWait([&] { return failure->IsShown(); })) << "the failure is not shown";
   const std::string shown = failure->GetLabel().ToStdString(wxConvUTF8);
   EXPECT_EQ(shown.rfind("Unable to Load Diagnostic Records: ", 0), 0u) << shown;
   EXPECT_GT(shown.size(), std::string("Unable to Load Diagnostic Records: ").size()) << shown;
@@ -312,9 +315,10 @@ TEST_F(LogTabsTest, AMissingLogFolderIsShownInTheTabUntilItIsBack) {
     const wxPoint at = brd_test::TabOnScreen(book, page);
     ASSERT_NE(at, wxPoint(-1, -1));
     mouse.MouseMove(at);
-    LogTabWait([] { return false; }, 300);
+    // The click once the pointer is there.
+    LogTabWait([at] { return wxGetMousePosition() == at; }, brd_test::kUserStepLimitMs);
     mouse.MouseClick();
-    ASSERT_TRUE(LogTabWait([&] { return book.GetCurrentPage() == page; }, 3000));
+    ASSERT_TRUE(LogTabWait([&] { return book.GetCurrentPage() == page; }));
   }
   LogTabWait([] { return false; }, 2500);
   for (const auto& d : answers.ShownDialogs()) ADD_FAILURE() << "a dialog: " << d.title;
@@ -328,7 +332,7 @@ TEST_F(LogTabsTest, AMissingLogFolderIsShownInTheTabUntilItIsBack) {
     std::ofstream out(logs / (day + ".log"), std::ios::binary | std::ios::app);
     out << LogTabLine('W', "the folder is back");
   }
-  EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() > rows; }, 5000));
+  EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() > rows; }));
   EXPECT_FALSE(failure->IsShown());
   EXPECT_TRUE(answers.ShownDialogs().empty());
 }
@@ -348,7 +352,7 @@ TEST_F(LogTabsTest, ALogFolderMissingAtTheStartIsWaitedFor) {
   EXPECT_TRUE(tab->IsPolling()) << "nothing would notice the folder";
   LogTabWait([] { return false; }, 2500);
   fs::rename(moved, logs);
-  EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() > 0; }, 5000));
+  EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() > 0; }));
   EXPECT_EQ(tab->List().GetStringSelection().size(), 10u);  // yyyy-mm-dd
   EXPECT_FALSE(failure->IsShown());
   for (const auto& d : answers.ShownDialogs()) ADD_FAILURE() << "a dialog: " << d.title;
@@ -395,7 +399,7 @@ TEST_F(LocalCollectorLogTabTest, AMissingOrReplacedFolderIsShownAndNeverMadeAgai
   ASSERT_TRUE(App().Commands().Run(kCmdCollectorLogTab));
   auto* tab = dynamic_cast<CLogTabFrame*>(App().MainFrame()->FindTab(TabKind::kCollectorLog));
   ASSERT_NE(tab, nullptr);
-  ASSERT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 1; }, 5000));
+  ASSERT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 1; }));
   auto* failure = wxDynamicCast(tab->FindWindow("load_error"), wxStaticText);
   ASSERT_NE(failure, nullptr);
   EXPECT_FALSE(failure->IsShown());
@@ -405,7 +409,7 @@ TEST_F(LocalCollectorLogTabTest, AMissingOrReplacedFolderIsShownAndNeverMadeAgai
     SCOPED_TRACE(file_in_place ? "a file in its place" : "moved away");
     fs::rename(logs, moved);
     if (file_in_place) brd_test::WriteText(logs, "not a folder");
-    EXPECT_TRUE(LogTabWait([&] { return failure->IsShown(); }, 5000)) << "no failure shown";
+    EXPECT_TRUE(LogTabWait([&] { return failure->IsShown(); })) << "no failure shown";
     const std::string shown = failure->GetLabel().ToStdString(wxConvUTF8);
     EXPECT_EQ(shown.rfind("Unable to Load Diagnostic Records: ", 0), 0u) << shown;
     LogTabWait([] { return false; }, 2500);  // more ticks
@@ -419,8 +423,8 @@ TEST_F(LocalCollectorLogTabTest, AMissingOrReplacedFolderIsShownAndNeverMadeAgai
     }
     fs::remove(logs);
     fs::rename(moved, logs);
-    EXPECT_TRUE(LogTabWait([&] { return !failure->IsShown(); }, 5000));
-    EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 1; }, 5000));
+    EXPECT_TRUE(LogTabWait([&] { return !failure->IsShown(); }));
+    EXPECT_TRUE(LogTabWait([&] { return tab->View().RowCount() == 1; }));
   }
   EXPECT_EQ(fs::status(logs).permissions() & fs::perms::all,
             fs::perms::owner_all | fs::perms::group_all);

@@ -101,7 +101,9 @@ std::string PaneText(CTabGeneralFrame& tab, int pane) {
 // The window's screenshot once the browser has painted the page (its part of the picture is
 // not blank): the ribbon and the status bar alone make a picture that is not blank either.
 fs::path GeneralScreenshot(wxWindow& window, CTabGeneralFrame& tab, const std::string& name) {
-  for (int attempt = 0; attempt < 20; ++attempt) {
+  // Tries for half a minute: a busy machine may take long to paint the page.
+  const auto give_up = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < give_up) {
     const fs::path file = brd_test::DrawnScreenshot(window, name);
     if (file.empty()) return file;
     const wxImage shot = brd_test::LoadPng(file);

@@ -374,7 +374,7 @@ TEST_F(NamedBlobDlgTest, LostSessionEndsWithoutAQuestion) {
   const int code = run.Run(dlg, [&](CNamedBlobDlg& d) {
     d.ContentBox().AppendText("edited");
     CancelOpenDialogs();
-    closed = brd_test::RunLoopUntil([&] { return !d.IsModal(); }, 5000);
+    closed = brd_test::RunLoopUntil([&] { return !d.IsModal(); }, brd_test::kUserStepLimitMs);
   });
   EXPECT_TRUE(closed);
   EXPECT_EQ(code, wxID_CANCEL);

@@ -311,7 +311,7 @@ TEST_F(NamedBlobListsDlgTest, LostSessionEndsTheList) {
                   !list.OpenButton()->IsEnabled() && !list.DeleteButton()->IsEnabled();
     next = list.NextNumber();
     CancelOpenDialogs();
-    closed = brd_test::RunLoopUntil([&] { return !list.IsModal(); }, 5000);
+    closed = brd_test::RunLoopUntil([&] { return !list.IsModal(); }, brd_test::kUserStepLimitMs);
   };
   App().Commands().Run(kCmdFieldDictionaries);
   EXPECT_TRUE(closed);

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,7 @@
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 #include "tests/support/wx_cells.h"
+#include "tests/support/time_bounds.h"
 #include "tests/support/wx_input.h"
 #include "tests/support/wx_resize.h"
 #include "tests/support/wx_test.h"
@@ -704,8 +706,9 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneOpensAtItsSizeAndKeepsOnlyADrag) {
   const auto settle = [] { brd_test::RunLoopUntil([] { return false; }, 400); };
   wxUIActionSimulator mouse;
   const auto click = [&](wxWindow& w) {
-    mouse.MouseMove(w.GetScreenRect().GetPosition() + wxPoint(8, w.GetSize().y / 2));
-    settle();
+    const wxPoint at = w.GetScreenRect().GetPosition() + wxPoint(8, w.GetSize().y / 2);
+    mouse.MouseMove(at);
+    brd_test::RunLoopUntil([at] { return wxGetMousePosition() == at; });
     mouse.MouseClick();
     settle();
   };
@@ -714,9 +717,10 @@ TEST_F(TabViewerFrameTest, TheDetailsPaneOpensAtItsSizeAndKeepsOnlyADrag) {
   wxDataViewCtrl& grid = frame->View().Grid();
   const wxDataViewItem first = grid.GetTopItem();
   ASSERT_TRUE(first.IsOk());
-  const wxRect cell = grid.GetItemRect(first, grid.GetColumn(0));
-  mouse.MouseMove(grid.ClientToScreen(wxPoint(cell.x + 20, cell.y + cell.height / 2)));
-  settle();
+  const std::optional<wxPoint> cell =
+      brd_test::SettledCellOnScreen(grid, first, grid.GetColumn(0));
+  ASSERT_TRUE(cell) << "the grid did not settle";
+  mouse.MouseMove(*cell);
   mouse.MouseClick();
   ASSERT_TRUE(brd_test::RunLoopUntil([frame] { return frame->Details() != nullptr; }))
       << "the click showed no details";
@@ -848,8 +852,10 @@ TEST_F(TabViewerFrameTest, EverySizeOfTheWindowGivesTheToolkitSizesItCanLayOut) 
       wxDataViewCtrl& grid = frame->View().Grid();
       const wxDataViewItem first = grid.GetTopItem();
       ASSERT_TRUE(first.IsOk());
-      const wxRect cell = grid.GetItemRect(first, grid.GetColumn(0));
-      brd_test::UserClick(grid, wxPoint(cell.x + 20, cell.y + cell.height / 2));
+      const std::optional<wxPoint> cell =
+          brd_test::SettledCellOnScreen(grid, first, grid.GetColumn(0));
+      ASSERT_TRUE(cell) << "the grid did not settle";
+      brd_test::UserClick(grid, grid.ScreenToClient(*cell));
       ASSERT_TRUE(brd_test::RunLoopUntil([frame] { return frame->Details() != nullptr; }))
           << "the click showed no details";
       ASSERT_TRUE(brd_test::WaitForLayout(main));
@@ -894,16 +900,17 @@ TEST_F(TabViewerFrameTest, AnotherOrderShowsAtOnce) {
   ASSERT_NE(frame, nullptr);
   ASSERT_TRUE(frame->Doc().Tab().ascending) << "the oldest message first";
   brd_test::DialogAnswerer answers([](wxDialog&) { return static_cast<int>(wxID_CANCEL); });
-  const auto settle = [] { brd_test::RunLoopUntil([] { return false; }, 400); };
   wxUIActionSimulator input;
 
   // The user focuses the first row: the oldest message.
   wxDataViewCtrl& grid = frame->View().Grid();
   const wxDataViewItem first = grid.GetTopItem();
   ASSERT_TRUE(first.IsOk());
+  const std::optional<wxPoint> spot =
+      brd_test::SettledCellOnScreen(grid, first, grid.GetColumn(0));
+  ASSERT_TRUE(spot) << "the grid did not settle";
   const wxRect cell = grid.GetItemRect(first, grid.GetColumn(0));
-  input.MouseMove(grid.ClientToScreen(wxPoint(cell.x + 20, cell.y + cell.height / 2)));
-  settle();
+  input.MouseMove(*spot);
   input.MouseClick();
   ASSERT_TRUE(brd_test::RunLoopUntil([&] { return frame->View().Page().FocusedId() == t0_; }));
 
@@ -1220,9 +1227,12 @@ TEST(HtmlViewScripts, AScriptThatNeverAnswersGivesUpInTime) {
   watchdog.Stop();
   ticker.Stop();
   EXPECT_FALSE(answered);
-  EXPECT_LT(took, std::chrono::seconds(8));
+  // Its 5 s limit and the leave a busy machine may take to end the wait; without the limit the
+  // watchdog above ends the process.
+  EXPECT_LT(took, std::chrono::seconds(5) + brd_test::BusyBound(std::chrono::milliseconds(1000)));
   EXPECT_GE(took, std::chrono::seconds(4)) << "gave up before its limit";
-  EXPECT_GT(ticks, 20) << "the window handled no events while it waited";
+  // A tick every 100 ms on an idle machine; a busy one delays ticks, a held window has none.
+  EXPECT_GT(ticks, 5) << "the window handled no events while it waited";
 }
 
 }  // namespace

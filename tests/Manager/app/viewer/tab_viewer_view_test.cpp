@@ -266,7 +266,7 @@ TEST_F(LocalViewerTest, ReportEntryNeedsOneRowAndFilterRowNarrowsTheRows) {
                          saved = ok;
                          loop.ScheduleExit();
                        },
-                       5000);
+                       brd_test::kUserStepLimitMs);
     loop.Run();
     EXPECT_TRUE(saved) << "the width was not noticed";
   }

@@ -15,6 +15,7 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/wx_dialogs.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -471,17 +473,18 @@ TEST_F(ViewPresetsDlgTest, DoubleClicksOpenARowOrCreate) {
     for (unsigned row = 0; row < list.Records().size(); ++row)
       if (list.Records()[row].preset.name == "Alpha") alpha = model->GetItem(row);
     ASSERT_TRUE(alpha.IsOk());
-    const wxRect cell = grid->GetItemRect(alpha, grid->GetColumn(0));
+    const std::optional<wxPoint> cell =
+        brd_test::SettledCellOnScreen(*grid, alpha, grid->GetColumn(0));
+    ASSERT_TRUE(cell) << "the list did not settle";
     wxUIActionSimulator input;
-    input.MouseMove(
-        grid->ClientToScreen(wxPoint(cell.x + cell.width / 2, cell.y + cell.height / 2)));
+    input.MouseMove(*cell);
     input.MouseDblClick();
-    row_opened = brd_test::RunLoopUntil([&] { return d.editors_shown == 1; }, 5000);
+    row_opened = brd_test::RunLoopUntil([&] { return d.editors_shown == 1; });
     brd_test::RunLoopUntil([] { return false; }, 300);  // nothing more may follow
     const wxSize size = grid->GetClientSize();
     input.MouseMove(grid->ClientToScreen(wxPoint(size.x / 2, size.y - 10)));
     input.MouseDblClick();
-    created = brd_test::RunLoopUntil([&] { return d.editors_shown == 2; }, 5000);
+    created = brd_test::RunLoopUntil([&] { return d.editors_shown == 2; });
     brd_test::RunLoopUntil([] { return false; }, 300);
   };
   for (int i = 0; i < 3; ++i)
