@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <typeinfo>
@@ -69,6 +70,9 @@ std::filesystem::path SaveImage(const wxImage& image, const std::string& name) {
 // Fires every 20 ms. Once the window is shown on screen and has painted itself it waits a few
 // ticks more; then it runs the action, or with a screenshot name captures on each tick until
 // the capture is not blank or the time is up. It deletes itself after the action.
+// Its limits are times, not counts of ticks: on a busy machine a tick comes late, and counted
+// ticks would stretch a half-minute limit to minutes. A window already on screen when the watch
+// begins has painted before it; it is asked to paint again.
 // Waiting for the paint matters: a window just mapped shows whatever lay under it (the last
 // test's dialog) until GTK draws it, and that would pass for a screenshot.
 // A window that never comes on screen, or is destroyed first, ends the watch with an empty path
@@ -83,15 +87,21 @@ class ShownWatcher final : public wxTimer {
   }
   void Notify() override {
     if (gone_) return Finish({});
+    const auto now = std::chrono::steady_clock::now();
     if (!window_.IsShownOnScreen() || !painted_) {
-      if (++waiting_ticks_ > kMaxWaitingTicks) Finish({});
+      if (window_.IsShownOnScreen() && !refreshed_) {
+        refreshed_ = true;
+        window_.Refresh();
+      }
+      if (now - started_ > kMaxWaiting) Finish({});
       return;
     }
-    if (++shown_ticks_ < 5) return;
+    if (shown_ticks_++ == 0) shown_at_ = now;
+    if (shown_ticks_ < 5) return;
     std::filesystem::path file;
     if (!name_.empty()) {
       const wxImage image = CaptureWindow(window_);
-      const bool out_of_time = shown_ticks_ > 500;
+      const bool out_of_time = now - shown_at_ > kMaxBlank;
       if (IsBlank(image) && !out_of_time) return;
       if (!IsBlank(image)) file = SaveImage(image, name_);
     }
@@ -99,8 +109,9 @@ class ShownWatcher final : public wxTimer {
   }
 
  private:
-  // 30 seconds for the window to come on screen and paint.
-  static constexpr int kMaxWaitingTicks = 1500;
+  // For the window to come on screen and paint, and then for a capture that is not blank.
+  static constexpr std::chrono::seconds kMaxWaiting{30};
+  static constexpr std::chrono::seconds kMaxBlank{10};
 
   void Finish(const std::filesystem::path& file) {
     Stop();
@@ -127,17 +138,22 @@ class ShownWatcher final : public wxTimer {
   std::string name_;
   std::function<void(const std::filesystem::path&)> action_;
   int shown_ticks_ = 0;
-  int waiting_ticks_ = 0;
+  bool refreshed_ = false;
+  const std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point shown_at_;
 };
 
-// Polls `ready` every 20 ms; runs the action once and deletes itself.
+// Polls `ready` every 20 ms until it holds or `timeout_ms` have passed; runs the action once and
+// deletes itself.
 class ReadyWatcher final : public wxTimer {
  public:
   ReadyWatcher(std::function<bool()> ready, std::function<void(bool)> action, int timeout_ms)
-      : ready_(std::move(ready)), action_(std::move(action)), ticks_left_(timeout_ms / 20 + 1) {}
+      : ready_(std::move(ready)),
+        action_(std::move(action)),
+        give_up_(std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms)) {}
   void Notify() override {
     const bool ready = ready_();
-    if (!ready && --ticks_left_ > 0) return;
+    if (!ready && std::chrono::steady_clock::now() < give_up_) return;
     Stop();
     auto action = std::move(action_);
     wxTheApp->CallAfter([this] { delete this; });
@@ -147,7 +163,7 @@ class ReadyWatcher final : public wxTimer {
  private:
   std::function<bool()> ready_;
   std::function<void(bool)> action_;
-  int ticks_left_;
+  std::chrono::steady_clock::time_point give_up_;
 };
 
 }  // namespace

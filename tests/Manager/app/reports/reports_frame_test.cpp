@@ -91,11 +91,12 @@ std::pair<std::int64_t, fs::path> InsertDoneReport(int minutes_ago, const std::s
   return {tm, file};
 }
 
-// 100,000 done rows a second apart, the newest now; the newest row's time (milliseconds).
-std::string InsertLongHistory() {
+// `rows` done rows a second apart, the newest now; the newest row's time (milliseconds).
+std::string InsertLongHistory(int rows = 100000) {
   const std::string now = std::to_string(ReportsNowMs() / 1000 * 1000);
   ReportsDbSql(
-      "with recursive n(i) as (select 0 union all select i + 1 from n where i < 99999) "
+      "with recursive n(i) as (select 0 union all select i + 1 from n where i < " +
+      std::to_string(rows - 1) + ") "
       "insert into Records(Tm,Request,Updated,Status,RangeFrom,RangeUntil,Messages,Info) "
       "select " + now + " - i * 1000, '{\"template\":\"#daily\"}', (" + now +
       " - i * 1000) / 1000 + 30, 5, (" + now + " - i * 1000) / 1000 - 3600, (" + now +
@@ -188,7 +189,7 @@ class ReportsTabTest : public brd_test::ConsoleSessionTest {
 
   // Opens the tab over a long history, brings it back to the front and changes its range,
   // bounding each step's longest stall; the grid ends at the newest row.
-  void OpenALongHistory();
+  void OpenALongHistory(int rows = 100000);
 
   // The display position of the row of `tm`; -1 when none.
   static int PositionOf(CReportsView& view, std::int64_t tm) {
@@ -389,16 +390,17 @@ TEST_F(ReportsTabTest, PeriodicRefreshOfALongHistoryDoesNotHoldTheWindow) {
 // the newest row. The window's pulse (a 20 ms timer) measures the longest stretch in which it
 // neither repainted nor answered; each step's is printed. Holding the whole fill took the
 // window for seconds.
-void ReportsTabTest::OpenALongHistory() {
-  const std::int64_t newest = std::stoll(InsertLongHistory());
+void ReportsTabTest::OpenALongHistory(int rows) {
+  const std::int64_t newest = std::stoll(InsertLongHistory(rows));
   ScreenWide();
   wxWindow* general = MainFrame().FindTab(TabKind::kGeneral);
   ASSERT_NE(general, nullptr);
   CReportsFrame* tab = nullptr;
   // Done: every row is in the grid, no load runs and the last whole load came after `since`.
-  auto loaded = [&tab](std::uint64_t since_version) {
-    return [&tab, since_version] {
-      return tab != nullptr && tab->View().RowCount() == 100000u && !tab->IsLoading() &&
+  auto loaded = [&tab, rows](std::uint64_t since_version) {
+    return [&tab, rows, since_version] {
+      return tab != nullptr && tab->View().RowCount() == static_cast<std::size_t>(rows) &&
+             !tab->IsLoading() &&
              tab->View().Version() > since_version;
     };
   };
@@ -496,12 +498,15 @@ TEST_F(ReportsTabTest, OpeningALongHistoryDoesNotHoldTheWindow) {
   OpenALongHistory();
 }
 
-// The same from a remote server, whose reply of 40 MB the tab's thread reads and parses.
+// The same from a remote server, whose reply of 20 MB the tab's thread reads and parses. Half
+// the rows of the local history: a request waits 5 s for the reply to begin, and a server on a
+// busy machine can take longer than that to make 40 MB, so that every load would end in a
+// time-out. Read on the UI thread, 50,000 rows still hold the window for a second or more.
 TEST_F(ReportsTabTest, OpeningALongHistoryRemotelyDoesNotHoldTheWindow) {
   Start();
   ConnectAs("observer");
   ASSERT_FALSE(HasFatalFailure());
-  OpenALongHistory();
+  OpenALongHistory(50000);
 }
 
 // A click on a column's header sorts the rows by it, a second one the other way, and the
