@@ -67,7 +67,14 @@ void StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
   while (!span.empty()) {
     // The rest of a cut message goes first; it is not a message of its own.
     if (overflow_.Pending()) {
+      const std::size_t before = span.size();
       splitter_.Drop(span, overflow_);
+      if (span.size() == before && overflow_.Pending()) {
+        // What may be a frame header at the end of the bytes read: the next read decides; at
+        // the end of the stream it is part of what is dropped.
+        if (!more_may_come) span = {};
+        return;
+      }
       continue;
     }
     // Checked per message, not per read: one read may carry thousands of short messages,
@@ -77,7 +84,9 @@ void StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
       return;
     }
     bool truncated = false;
-    const std::string_view message = splitter_.Next(span, more_may_come, truncated, overflow_);
+    std::string_view bad_count;
+    const std::string_view message =
+        splitter_.Next(span, more_may_come, truncated, overflow_, bad_count);
     if (message.empty()) return;
     const ReceiveTime now = NowTicks();
     {
@@ -89,8 +98,18 @@ void StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
                     message.size());
     }
     deliver_(now, peer_, message);  // a truncated message is delivered too
+    if (!bad_count.empty()) WarnBadCount(bad_count);
     if (truncated) WarnCut(message.size());
   }
+}
+
+void StreamSession::WarnBadCount(std::string_view digits) const {
+  if (!MayLog()) return;
+  spdlog::warn(
+      "[Receiver] (Client {}) A message began with the octet count {}, which no frame has (a "
+      "count has 1 to {} digits, the first not 0): the message is taken up to the next "
+      "delimiter or frame header, and the session goes on.",
+      name_, CutForLog(digits, 40), StreamSplitter::kMaxCountDigits);
 }
 
 void StreamSession::WarnCut(std::size_t kept) const {

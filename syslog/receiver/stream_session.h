@@ -166,6 +166,8 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   bool Congested() const { return gate_ && gate_(); }
   // Keeps the unfinished message at the front of `span` as the pending bytes.
   void KeepPending(std::string_view span);
+  // The warning about a message that began with a count no frame has.
+  void WarnBadCount(std::string_view digits) const;
   // The warning about a message cut to `kept` octets (overflow_ says what follows it).
   void WarnCut(std::size_t kept) const;
 

@@ -1,9 +1,12 @@
 #pragma once
 // Cuts a syslog byte stream into messages. Two framings are recognised per message, without
-// negotiation: octet counting ("LEN <...", LEN of one to five digits) and delimiter framing.
-// A message longer than max_msg_len is cut: its first max_msg_len bytes are the message, the
-// rest of its frame (the counted bytes, or the line up to its delimiter) is dropped, and the
-// stream goes on with the message after it.
+// negotiation: octet counting ("LEN <...", LEN of one to kMaxCountDigits digits without a
+// leading zero) and delimiter framing. A message longer than max_msg_len is cut: its first
+// max_msg_len bytes are the message, the rest of its frame (the counted bytes, or the line up to
+// its delimiter) is dropped, and the stream goes on with the message after it.
+// A header that looks like a count but cannot be one (a leading zero, more digits than any
+// count taken) says nothing about where its frame ends: the message that begins there ends at
+// the next delimiter or at the next frame header, so the frames behind it are not lost.
 
 #include <cstddef>
 #include <cstdint>
@@ -12,10 +15,15 @@
 namespace syslog {
 
 // The part of a cut message that is still to come and must be dropped: `frame_bytes` more
-// bytes of a counted frame, or (`line`) every byte up to the next delimiter.
+// bytes of a counted frame, or (`line`) every byte up to the next delimiter; with `resync`
+// the line also ends where a frame header begins (the message began with a count that could
+// not be one), and `digit_before` says whether the last byte dropped was a digit (a header
+// begins only after a byte that is not).
 struct StreamOverflow {
   std::size_t frame_bytes = 0;
   bool line = false;
+  bool resync = false;
+  bool digit_before = false;
   bool Pending() const noexcept { return frame_bytes != 0 || line; }
 };
 
@@ -24,10 +32,15 @@ struct StreamSplitter {
   bool detect_octet_count = true;
   bool separate_by_cr_lf = true;      // delimiters CR, LF and NUL; otherwise NUL only
 
-  // Room a session's read buffer needs so that every read finds free space: a five-digit count
-  // and its space in front of a message of max_msg_len bytes, or max_msg_len plus one byte.
+  // The longest count taken: frames of up to 999,999,999 octets. A count of six digits or more
+  // is always larger than max_msg_len, so such a frame is cut and the rest skipped by its count.
+  static constexpr std::size_t kMaxCountDigits = 9;
+
+  // Room a session's read buffer needs so that every read finds free space: the longest count
+  // and its space in front of a message of max_msg_len bytes and one byte more (a line that
+  // waits to see whether a frame header ends it), or max_msg_len plus one byte.
   std::size_t BufferSize() const noexcept {
-    return std::size_t{max_msg_len} + (detect_octet_count ? 6 : 1);
+    return std::size_t{max_msg_len} + (detect_octet_count ? kMaxCountDigits + 2 : 1);
   }
 
   // Returns the next message at the front of `span` and advances `span` past what it consumed
@@ -40,8 +53,14 @@ struct StreamSplitter {
   // the stream and belongs to it (Drop takes it away); otherwise it is left as it was.
   std::string_view Next(std::string_view& span, bool more_may_come, bool& truncated,
                         StreamOverflow& overflow) const;
+  // As above; `bad_count` is set to the digits of a header that looked like a count but could
+  // not be one, when the message returned begins with it, and cleared otherwise.
+  std::string_view Next(std::string_view& span, bool more_may_come, bool& truncated,
+                        StreamOverflow& overflow, std::string_view& bad_count) const;
   // Drops the front of `span` that belongs to `overflow`, as far as the span reaches, and
-  // updates `overflow`; the delimiter that ends a line stays for Next to skip.
+  // updates `overflow`; the delimiter that ends a line, and a frame header that ends a `resync`
+  // line, stay for Next. A possible frame header cut by the span's end stays too: it is
+  // decided when more bytes are there (with none to come the caller drops it).
   void Drop(std::string_view& span, StreamOverflow& overflow) const;
 
   bool IsDelimiter(char c) const;

@@ -34,6 +34,15 @@ class FramingSession final : public syslog::StreamSession {
     std::memcpy(ReadPlace(), bytes.data(), bytes.size());
     return OnRead({}, bytes.size());
   }
+  // `bytes` in as many reads as the free room asks; the last one ends at their end.
+  bool FeedAll(std::string_view bytes) {
+    while (bytes.size() > ReadRoom()) {
+      const std::size_t n = ReadRoom();
+      if (!Feed(bytes.substr(0, n))) return false;
+      bytes.remove_prefix(n);
+    }
+    return Feed(bytes);
+  }
   bool End(const error_code& ec) { return OnRead(ec, 0); }
   std::size_t Room() const { return ReadRoom(); }
 };
@@ -61,7 +70,10 @@ TEST(StreamSessionFraming, Reads) {
     std::size_t cuts;                     // "The message was truncated" warnings
     std::size_t advice;                   // "Recommendation:" warnings (over-long messages)
     std::size_t errors;
+    std::size_t bad = 0;                  // "A message began with the octet count" warnings
   };
+  const std::string long_frame = "100000 <1>" + std::string(100000 - 3, 'a');
+  const std::string huge_frame = "123456789 <1>" + std::string(200000, 'b');  // rest unsent
   const Case cases[] = {
       {"message split over two reads", 100, {"<1>hel", "lo\n<2>x\n"}, {}, {"<1>hello", "<2>x"},
        0, 0, 0},
@@ -90,6 +102,39 @@ TEST(StreamSessionFraming, Reads) {
        0, 0},
       {"other errors are logged", 100, {"<2>tail"}, asio::error::broken_pipe, {"<2>tail"}, 0, 0,
        1},
+      // A read that ends at exactly the limit says nothing about where the line ends.
+      {"line, a read ends at the limit, LF", 16, {"<1>abcdefghijklm", "nop\n<2>b\n"}, {},
+       {"<1>abcdefghijklm", "<2>b"}, 1, 1, 0},
+      {"line, a read ends at the limit, CR", 16, {"<1>abcdefghijklm", "n\r<2>b\r"}, {},
+       {"<1>abcdefghijklm", "<2>b"}, 1, 1, 0},
+      {"line, a read ends at the limit, NUL", 16, {"<1>abcdefghijklm", "nopqrstu\0<2>b\0"s},
+       {}, {"<1>abcdefghijklm", "<2>b"}, 1, 1, 0},
+      {"line, a read ends at the limit, then its LF", 16, {"<1>abcdefghijklm", "\n<2>b\n"}, {},
+       {"<1>abcdefghijklm", "<2>b"}, 0, 0, 0},
+      {"line of the limit, then the stream ends", 16, {"<1>abcdefghijklm"}, asio::error::eof,
+       {"<1>abcdefghijklm"}, 0, 0, 0},
+      {"frame of the limit over two reads", 16, {"16 <1>abcdefghij", "klm4 <2>b"}, {},
+       {"<1>abcdefghijklm", "<2>b"}, 0, 0, 0},
+      {"frame of one over the limit, a read ends at the limit", 16,
+       {"17 <1>abcdefghijklm", "n4 <2>b"}, {}, {"<1>abcdefghijklm", "<2>b"}, 1, 1, 0},
+      {"count cut in its sixth digit", 16, {"<1>a\n10000", "0 <1>xyz"}, asio::error::eof,
+       {"<1>a", "<1>xyz"}, 1, 0, 0},
+      // Counts of six digits and more: the frame is cut, the rest skipped by its count.
+      {"frame of 100,000 bytes, frames behind it", 100, {long_frame + "4 <2>b\n5 <3>cd"}, {},
+       {long_frame.substr(7, 100), "<2>b", "<3>cd"}, 1, 1, 0},
+      {"frame of nine digits, cut by the stream's end", 100, {huge_frame}, asio::error::eof,
+       {huge_frame.substr(10, 100)}, 1, 1, 0},
+      // A count no frame has is named, and the frames behind it arrive.
+      {"ten digits, the next frame ends the line", 100, {"1234567890 <1>abc5 <2>bc"}, {},
+       {"1234567890 <1>abc", "<2>bc"}, 0, 0, 0, 1},
+      {"leading zero, over the limit, next frame in the next read", 16,
+       {"0123 <1>abcdefghijklmnopqrs", "tuv5 <2>bc"}, {}, {"0123 <1>abcdefgh", "<2>bc"}, 1, 1,
+       0, 1},
+      {"leading zero, next frame's count cut by the read", 16,
+       {"0123 <1>abcdefghijklmnopqrs1", "2 <2>abcdefghi"}, {}, {"0123 <1>abcdefgh",
+       "<2>abcdefghi"}, 1, 1, 0, 1},
+      {"leading zero, a possible frame cut by the stream's end", 16, {"0123 <1>abc 1"},
+       asio::error::eof, {"0123 <1>abc 1"}, 0, 0, 0, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -99,18 +144,22 @@ TEST(StreamSessionFraming, Reads) {
     bool reading = true;
     for (const std::string& read : c.reads) {
       ASSERT_TRUE(reading);
-      reading = session.Feed(read);
+      reading = session.FeedAll(read);
     }
     EXPECT_TRUE(reading);
     if (c.end) {
       EXPECT_FALSE(session.End(*c.end));
     }
+    EXPECT_EQ(got.size(), c.messages.size());
     EXPECT_EQ(got, c.messages);
     EXPECT_EQ(CountLines(log, "W [Receiver] (Client TCP/127.0.0.1:5000) The message was truncated"),
               c.cuts);
     EXPECT_EQ(CountLines(log, "W [Receiver] (Client TCP/127.0.0.1:5000) Recommendation:"),
               c.advice);
     EXPECT_EQ(CountLines(log, "E [Receiver] (Client TCP/127.0.0.1:5000) Error ("), c.errors);
+    EXPECT_EQ(CountLines(log, "W [Receiver] (Client TCP/127.0.0.1:5000) A message began with "
+                              "the octet count"),
+              c.bad);
   }
 }
 

@@ -54,14 +54,44 @@ TEST(StreamSplitter, Table) {
        {"<1>a", "<2>par"}, ""},
       {"line longer than the limit is cut", crlf_plain, "<1>abcdefghijklmnopq\n<2>b\n", true,
        {"<1>abcdefghijklm|T"}, "nopq\n<2>b\n"},
-      {"line of exactly the limit is complete", crlf_plain, "<1>abcdefghijklm", true,
+      {"line of exactly the limit waits for its next byte", crlf_plain, "<1>abcdefghijklm",
+       true, {}, "<1>abcdefghijklm"},
+      {"line of exactly the limit and its delimiter", crlf_plain, "<1>abcdefghijklm\r<2>b\n",
+       true, {"<1>abcdefghijklm", "<2>b"}, ""},
+      {"line of exactly the limit at the end is complete", crlf_plain, "<1>abcdefghijklm", false,
        {"<1>abcdefghijklm"}, ""},
+      {"line of one byte over the limit", crlf_plain, "<1>abcdefghijklmn", true,
+       {"<1>abcdefghijklm|T"}, "n"},
+      {"NUL-framed line of exactly the limit waits", nul_only, "<1>abcdefghij\nlm", true, {},
+       "<1>abcdefghij\nlm"},
       {"delimiter after a full line is skipped", crlf_plain, "\n<2>b\n", true, {"<2>b"}, ""},
       {"octet count with LF and NUL inside", crlf_octet, "11 <1>ab\ncd\0ef8 <2>xyzwv"s, true,
        {"<1>ab\ncd\0ef"s, "<2>xyzwv"}, ""},
       {"count not followed by '<' is a line", crlf_octet, "11 abc\n", true, {"11 abc"}, ""},
-      {"six digits are no count", crlf_octet, "123456 <1>x\n", true, {"123456 <1>x"}, ""},
+      {"frame of exactly the limit", crlf_octet, "16 <1>abcdefghijklm4 <2>b", true,
+       {"<1>abcdefghijklm", "<2>b"}, ""},
+      {"frame of one byte under the limit", crlf_octet, "15 <1>abcdefghijkl\n", true,
+       {"<1>abcdefghijkl"}, ""},
+      {"six digits are a count of a long frame", crlf_octet, "123456 <1>x\n", true, {},
+       "123456 <1>x\n"},
+      {"a long frame cut by the end", crlf_octet, "123456 <1>x\n", false, {"<1>x\n|T"}, ""},
+      {"nine digits are a count", crlf_octet, "999999999 <1>abcdefghijklmnopq", true,
+       {"<1>abcdefghijklm|T"}, "nopq"},
+      {"a count cut in its seventh digit waits", crlf_octet, "<1>a\n1000000", true, {"<1>a"},
+       "1000000"},
+      {"ten digits are no count: the line ends at the next frame", crlf_octet,
+       "1234567890 <1>xy4 <2>a", true, {"1234567890 <1>xy", "<2>a"}, ""},
       {"leading zero is no count", crlf_octet, "05 <1>x\n", true, {"05 <1>x"}, ""},
+      {"leading zero: the line ends at the next frame", crlf_octet, "05 <1>x 3 <2>", true,
+       {"05 <1>x ", "<2>"}, ""},
+      {"no count: ten digits, and digits after a digit, start no frame", StreamSplitter{64},
+       "05 <1>x 1234567890 <2>a\n", true, {"05 <1>x 1234567890 <2>a"}, ""},
+      {"no count: a possible frame at the end waits", crlf_octet, "05 <1>x 3", true, {},
+       "05 <1>x 3"},
+      {"no count: a possible frame at the end of the stream", crlf_octet, "05 <1>x 3", false,
+       {"05 <1>x 3"}, ""},
+      {"no count and over the limit", crlf_octet, "0 <1>abcdefghijklmnop 2 <2>", true,
+       {"0 <1>abcdefghijk|T"}, "lmnop 2 <2>"},
       {"digits then '<' without a space", crlf_octet, "12<1>x\n", true, {"12<1>x"}, ""},
       {"count larger than the limit", crlf_octet, "20 <1>abcdefghijklmnopq", true,
        {"<1>abcdefghijklm|T"}, "nopq"},
@@ -85,7 +115,8 @@ TEST(StreamSplitter, Table) {
 }
 
 TEST(StreamSplitter, BufferFitsLongestFrameHeader) {
-  EXPECT_EQ((StreamSplitter{100, true, true}.BufferSize()), 106u);
+  // Nine digits and a space in front of a message of the limit, and one byte more.
+  EXPECT_EQ((StreamSplitter{100, true, true}.BufferSize()), 111u);
   EXPECT_EQ((StreamSplitter{100, false, true}.BufferSize()), 101u);
 }
 
@@ -107,6 +138,10 @@ TEST(StreamSplitter, OverflowOfACutMessage) {
        {4, false}, "\n<2>b", {0, false}},
       {"count 99999, the rest still to come", crlf_octet, "99999 <1>abcdefghijklmnop",
        {99999 - 16, false}, "", {99999 - 16 - 3, false}},
+      {"count 100000, the rest still to come", crlf_octet, "100000 <1>abcdefghijklmnop",
+       {100000 - 16, false}, "", {100000 - 16 - 3, false}},
+      {"count of nine digits", crlf_octet, "999999999 <1>abcdefghijklmnop",
+       {999999999 - 16, false}, "", {999999999 - 16 - 3, false}},
       {"line, delimiter in the span", crlf_octet, "<1>abcdefghijklmnop\r\n<2>b", {0, true},
        "\r\n<2>b", {0, false}},
       {"line, no delimiter yet", crlf_octet, "<1>abcdefghijklmnopqrs", {0, true}, "", {0, true}},
@@ -135,6 +170,53 @@ TEST(StreamSplitter, OverflowOfACutMessage) {
   EXPECT_EQ(crlf_octet.Next(span, false, truncated, overflow), "<1>ab");
   EXPECT_TRUE(truncated);
   EXPECT_FALSE(overflow.Pending());
+}
+
+// A message that began with a count no frame has and is cut: the rest of its line is dropped
+// up to the next delimiter or frame header, across reads too.
+TEST(StreamSplitter, OverflowOfALineWithoutACount) {
+  const StreamSplitter crlf_octet{16, true, true};
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;  // after the first, each is dropped as far as it goes
+    std::string left;                // what the last Drop leaves
+    bool pending;                    // whether the overflow is still pending then
+  };
+  const Case cases[] = {
+      {"a frame header ends it", {"0 <1>abcdefghijklmnop 2 <2>"}, "2 <2>", false},
+      {"a delimiter ends it", {"0 <1>abcdefghijklmnop\n2 <2>"}, "\n2 <2>", false},
+      {"the header comes with the next read", {"0 <1>abcdefghijklmnop", " 12 <2>"}, "12 <2>",
+       false},
+      {"a possible header at the end stays", {"0 <1>abcdefghijklmnop", " 12"}, "12", true},
+      {"a possible header cut by the read", {"0 <1>abcdefghijklmno1", "2 <2>x"}, "12 <2>x",
+       false},
+      {"digits after a digit of the read before", {"0 <1>abcdefghijklmno12345678901",
+       "2 <2>x\n"}, "\n", false},
+      {"ten digits are no header", {"0 <1>abcdefghijklmnop", " 1234567890 <2>\n"}, "\n",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string_view span = c.reads[0];
+    bool truncated = false;
+    syslog::StreamOverflow overflow;
+    std::string_view bad_count;
+    const std::string_view message = crlf_octet.Next(span, true, truncated, overflow, bad_count);
+    EXPECT_EQ(message, c.reads[0].substr(0, 16));
+    EXPECT_TRUE(truncated);
+    EXPECT_EQ(bad_count, c.reads[0].substr(0, c.reads[0].find(' ')));
+    EXPECT_TRUE(overflow.line);
+    EXPECT_TRUE(overflow.resync);
+    crlf_octet.Drop(span, overflow);
+    std::string kept;  // what a session keeps for the next read, then that read behind it
+    for (std::size_t i = 1; i < c.reads.size(); ++i) {
+      kept = std::string(span) + c.reads[i];
+      span = kept;
+      crlf_octet.Drop(span, overflow);
+    }
+    EXPECT_EQ(span, c.left);
+    EXPECT_EQ(overflow.Pending(), c.pending);
+  }
 }
 
 }  // namespace
