@@ -31,16 +31,28 @@
 
 namespace brd_test {
 
-// A TCP client that connects to 127.0.0.1:`port` and says nothing.
+// A TCP client that connects to 127.0.0.1:`port` and says nothing. `source` (host order) is the
+// loopback address it connects from, for tests that tell clients apart by their address.
 class SilentClient {
  public:
-  explicit SilentClient(std::uint16_t port) {
+  explicit SilentClient(std::uint16_t port, std::uint32_t source = INADDR_LOOPBACK) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
+    if (source != INADDR_LOOPBACK) {
+      a.sin_addr.s_addr = htonl(source);
+      if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return;
+    }
     a.sin_port = htons(port);
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  // The port the client connects from (0 when unknown).
+  std::uint16_t LocalPort() const {
+    sockaddr_in a{};
+    socklen_t size = sizeof a;
+    if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &size) != 0) return 0;
+    return ntohs(a.sin_port);
   }
   ~SilentClient() { ::close(fd_); }
   SilentClient(const SilentClient&) = delete;
@@ -72,7 +84,9 @@ class RawTlsClient {
   enum class Start { Now, Later };
   // Connects and, with Start::Now, completes the handshake at once; with Start::Later the
   // connection stays silent until Handshake().
-  explicit RawTlsClient(std::uint16_t port, Start start = Start::Now) : tcp_(port) {
+  explicit RawTlsClient(std::uint16_t port, Start start = Start::Now,
+                        std::uint32_t source = INADDR_LOOPBACK)
+      : tcp_(port, source) {
     ctx_ = SSL_CTX_new(TLS_client_method());
     ssl_ = SSL_new(ctx_);
     SSL_set_fd(ssl_, tcp_.Fd());
@@ -147,6 +161,7 @@ class RawTlsClient {
   void Drop() { ::shutdown(tcp_.Fd(), SHUT_RDWR); }
   bool WaitClosed(std::chrono::milliseconds limit) { return tcp_.WaitClosed(limit); }
   int Fd() const { return tcp_.Fd(); }
+  std::uint16_t LocalPort() const { return tcp_.LocalPort(); }
 
  private:
   SilentClient tcp_;
@@ -258,16 +273,18 @@ class StreamWriter {
  public:
   enum class Kind { Tcp, Tls };
 
-  StreamWriter(std::uint16_t port, Kind kind) {
+  // `source`: as for SilentClient.
+  StreamWriter(std::uint16_t port, Kind kind, std::uint32_t source = INADDR_LOOPBACK) {
     if (kind == Kind::Tls) {
-      tls_ = std::make_unique<RawTlsClient>(port);
+      tls_ = std::make_unique<RawTlsClient>(port, RawTlsClient::Start::Now, source);
       connected_ = tls_->Connected();
     } else {
-      tcp_ = std::make_unique<SilentClient>(port);
+      tcp_ = std::make_unique<SilentClient>(port, source);
       connected_ = tcp_->Connected();
     }
   }
   bool Connected() const { return connected_; }
+  std::uint16_t LocalPort() const { return tls_ ? tls_->LocalPort() : tcp_->LocalPort(); }
   // False when the connection failed before every byte was written.
   bool Write(std::string_view bytes) {
     if (tls_) return WithoutSigpipe([&] { return tls_->Write(bytes); });
