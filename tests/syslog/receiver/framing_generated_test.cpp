@@ -367,7 +367,8 @@ class FramingGeneratedTest : public brd_test::DataRootTest,
 };
 
 TEST_P(FramingGeneratedTest, EveryMessageOnceCutWhereOverTheLimit) {
-  const std::uint64_t seed = EnvNumber("BRD_FRAMING_SEED", kFixedSeed) * 2 + (Tls() ? 1 : 0);
+  const std::uint64_t run_seed = EnvNumber("BRD_FRAMING_SEED", kFixedSeed);
+  const std::uint64_t seed = run_seed * 2 + (Tls() ? 1 : 0);  // each transport a stream of its own
   const std::size_t messages = EnvNumber("BRD_FRAMING_MESSAGES", kFixedMessages);
   Generator generator(seed);
   // Every connection from an address of its own (127.0.0.0/8 all reaches the loopback).
@@ -391,7 +392,7 @@ TEST_P(FramingGeneratedTest, EveryMessageOnceCutWhereOverTheLimit) {
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  std::cout << (Tls() ? "TLS" : "TCP") << " seed " << seed << ": " << sent << " messages ("
+  std::cout << (Tls() ? "TLS" : "TCP") << " BRD_FRAMING_SEED=" << run_seed << ": " << sent << " messages ("
             << cuts << " cut) in " << connections << " connections, " << bytes << " bytes, "
             << edges << " reads ended at chosen offsets, " << took.count() << " ms" << std::endl;
   EXPECT_EQ(sent, messages);

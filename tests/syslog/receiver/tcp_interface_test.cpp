@@ -225,6 +225,29 @@ TEST_P(TcpListenerTest, LoggerWithOctetCounting) {
   EXPECT_EQ(got.sender, "127.0.0.1");
 }
 
+// A sender set up for large messages counts a frame of 100,000 bytes or more with six digits:
+// the frame is stored cut and the message behind it arrives on the same connection.
+TEST_P(TcpListenerTest, LoggerWithAFrameOfSixDigits) {
+  const auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  const std::string long_line(150000, 'x');
+  const auto run = brd_test::RunTool({"logger", "-n", "127.0.0.1", "-P",
+                                      std::to_string(listener->LocalPort()), "-T",
+                                      "--octet-count", "--size", "200000", "-t", "brdtest"},
+                                     20s, "before\n" + long_line + "\nafter\n");
+  ASSERT_EQ(run.exit_code, 0);
+  ASSERT_TRUE(WaitMessages(3));
+  const auto texts = Texts();
+  ASSERT_EQ(texts.size(), 3u);
+  EXPECT_TRUE(texts[0].ends_with("before")) << texts[0];
+  EXPECT_TRUE(texts[1].starts_with("<")) << texts[1].substr(0, 40);
+  EXPECT_EQ(texts[1].size(), Entry().max_msg_len);
+  EXPECT_TRUE(texts[1].ends_with("xxxx"));
+  EXPECT_TRUE(texts[2].starts_with("<")) << texts[2];
+  EXPECT_TRUE(texts[2].ends_with("after")) << texts[2];
+  EXPECT_EQ(CountLines("The message was truncated because it exceeded"), 1u);
+}
+
 TEST_P(TcpListenerTest, LoggerWithLineFraming) {
   const auto listener = Open(Entry());
   ASSERT_TRUE(listener);
