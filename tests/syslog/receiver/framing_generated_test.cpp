@@ -53,8 +53,11 @@ using brd_test::StreamWriter;
 
 constexpr std::size_t kMaxMsgLen = 10000;  // the default
 // A client address may cause five lines per ten seconds (the receiver's log limiter); a cut
-// message causes one, so a connection carries at most five and each comes from its own address.
+// message causes one, so a connection carries at most five and each comes from an address of
+// its own, used again only when its interval is over. The limiter keeps 1024 addresses.
 constexpr std::size_t kCutsPerConnection = 5;
+constexpr std::size_t kAddresses = 1000;
+constexpr auto kAddressRest = std::chrono::milliseconds(10500);
 constexpr std::uint64_t kFixedSeed = 20261217;
 constexpr std::size_t kFixedMessages = 2000;  // per transport
 
@@ -373,6 +376,7 @@ TEST_P(FramingGeneratedTest, EveryMessageOnceCutWhereOverTheLimit) {
   Generator generator(seed);
   // Every connection from an address of its own (127.0.0.0/8 all reaches the loopback).
   const std::uint32_t base = (Tls() ? 0x7F4E0000u : 0x7F4D0000u);
+  std::vector<std::chrono::steady_clock::time_point> address_used(kAddresses);
   std::size_t sent = 0, cuts = 0, edges = 0, connections = 0;
   std::uint64_t bytes = 0;
   const auto start = std::chrono::steady_clock::now();
@@ -381,8 +385,11 @@ TEST_P(FramingGeneratedTest, EveryMessageOnceCutWhereOverTheLimit) {
   for (std::size_t n = 0; sent < messages; ++n) {
     const std::size_t size = std::min(messages - sent, generator.Uniform(1, 60));
     const Connection c = generator.Make(size, n < 2 ? huge[n] : 0);
-    const std::uint32_t source = base + static_cast<std::uint32_t>(n / 250) * 256 + n % 250 + 1;
+    const std::size_t slot = n % kAddresses;
+    if (n >= kAddresses) std::this_thread::sleep_until(address_used[slot] + kAddressRest);
+    const auto source = base + static_cast<std::uint32_t>(slot / 250 * 256 + slot % 250 + 1);
     if (!Run(c, source)) break;
+    address_used[slot] = std::chrono::steady_clock::now();
     sent += c.expected.size();
     cuts += c.cuts;
     bytes += c.stream.size();
