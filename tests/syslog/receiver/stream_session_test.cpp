@@ -9,6 +9,7 @@
 #include <boost/asio/ip/address_v4.hpp>
 #include <gtest/gtest.h>
 
+#include "syslog/receiver/detail_stream.h"
 #include "syslog/receiver/receiver_config.h"
 #include "tests/support/log_capture.h"
 
@@ -44,6 +45,27 @@ class FramingSession final : public syslog::StreamSession {
     return Feed(bytes);
   }
   bool End(const error_code& ec) { return OnRead(ec, 0); }
+  // The last reads of a stop: `reads` as the socket still holds them, one per read as far as
+  // the room goes, then nothing more; the session delivers what it has and is over.
+  void Last(const std::vector<std::string>& reads) {
+    syslog::DrainClock clock;
+    clock.Start(std::chrono::seconds(10), std::chrono::milliseconds(0));
+    std::size_t next = 0, offset = 0;
+    const ReadSome read_some = [&](char* place, std::size_t room, error_code& ec) {
+      if (next == reads.size()) {
+        ec = asio::error::would_block;
+        return std::size_t{0};
+      }
+      const std::size_t n = std::min(room, reads[next].size() - offset);
+      std::memcpy(place, reads[next].data() + offset, n);
+      offset += n;
+      if (offset == reads[next].size()) ++next, offset = 0;
+      ec = {};
+      return n;
+    };
+    while (ReadLast(clock, {}, read_some)) {
+    }
+  }
   std::size_t Room() const { return ReadRoom(); }
 };
 
@@ -160,6 +182,41 @@ TEST(StreamSessionFraming, Reads) {
     EXPECT_EQ(CountLines(log, "W [Receiver] (Client TCP/127.0.0.1:5000) A message began with "
                               "the octet count"),
               c.bad);
+  }
+}
+
+// A stop's last reads cut and frame as every other read, and what they leave is delivered.
+TEST(StreamSessionFraming, LastReadsAtAStop) {
+  const std::string long_frame = "100000 <1>" + std::string(100000 - 3, 'a');
+  struct Case {
+    const char* name;
+    std::vector<std::string> reads;  // before the stop
+    std::vector<std::string> last;   // what the socket holds then
+    std::vector<std::string> messages;
+    std::size_t cuts;
+  };
+  const Case cases[] = {
+      {"a line read up to the limit goes on", {"<1>abcdefghijklm"}, {"nop\n<2>b\n"},
+       {"<1>abcdefghijklm", "<2>b"}, 1},
+      {"a line read up to the limit ends", {"<1>abcdefghijklm"}, {"\r<2>b"},
+       {"<1>abcdefghijklm", "<2>b"}, 0},
+      {"a line read up to the limit, nothing more", {"<1>abcdefghijklm"}, {},
+       {"<1>abcdefghijklm"}, 0},
+      {"a count of six digits cut by the read", {"<1>x\n1000"}, {long_frame.substr(4), "4 <2>b"},
+       {"<1>x", long_frame.substr(7, 16), "<2>b"}, 1},
+      {"a count no frame has, the next frame in the last read", {"0123 <1>abc 1"},
+       {"2 <2>abcdefghi"}, {"0123 <1>abc ", "<2>abcdefghi"}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brd_test::LogCapture log;
+    std::vector<std::string> got;
+    FramingSession session(Entry(16), got);
+    for (const std::string& read : c.reads) ASSERT_TRUE(session.FeedAll(read));
+    session.Last(c.last);
+    EXPECT_EQ(got, c.messages);
+    EXPECT_EQ(CountLines(log, "W [Receiver] (Client TCP/127.0.0.1:5000) The message was truncated"),
+              c.cuts);
   }
 }
 
