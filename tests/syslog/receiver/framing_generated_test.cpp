@@ -1,10 +1,11 @@
 // A generated stream against a real TCP or TLS listener: seeded random messages of every length,
 // from one byte to far beyond max_msg_len (counts of one to nine digits, frames and lines of
-// exactly the limit and one byte either side), both framings mixed on one connection, written in
-// pieces that end at random offsets, inside counts and at max_msg_len among them. At some of
-// those offsets the test waits until the listener has read every byte written, so that one of
-// its reads ends there. Every message must arrive once, in order, cut exactly where it is over
-// the limit, with one warning per cut message, and nothing else.
+// exactly the limit and one byte either side), both framings mixed on one connection, and lines
+// that begin with a count no frame has, written in pieces that end at random offsets, inside
+// counts and at max_msg_len among them. At some of those offsets the test waits until the
+// listener has read every byte written, so that one of its reads ends there. Every message must
+// arrive once, in order, cut exactly where it is over the limit, with one warning per cut
+// message and per count no frame has, and nothing else.
 // The short run in the suite has a fixed seed; BRD_FRAMING_SEED and BRD_FRAMING_MESSAGES (per
 // transport) run any other, e.g. BRD_FRAMING_SEED=7 BRD_FRAMING_MESSAGES=100000.
 
@@ -53,9 +54,10 @@ using brd_test::StreamWriter;
 
 constexpr std::size_t kMaxMsgLen = 10000;  // the default
 // A client address may cause five lines per ten seconds (the receiver's log limiter); a cut
-// message causes one, so a connection carries at most five and each comes from an address of
-// its own, used again only when its interval is over. The limiter keeps 1024 addresses.
-constexpr std::size_t kCutsPerConnection = 5;
+// message causes one, and so does a count no frame has, so a connection carries at most five
+// and each comes from an address of its own, used again only when its interval is over. The
+// limiter keeps 1024 addresses.
+constexpr std::size_t kLinesPerConnection = 5;
 constexpr std::size_t kAddresses = 1000;
 constexpr auto kAddressRest = std::chrono::milliseconds(10500);
 constexpr std::uint64_t kFixedSeed = 20261217;
@@ -73,7 +75,8 @@ class ClientLines final : public spdlog::sinks::base_sink<std::mutex> {
   struct Counts {
     std::uint64_t read = 0;
     std::size_t cuts = 0;
-    std::size_t other = 0;  // warnings and errors other than cuts and their advice
+    std::size_t bad_counts = 0;
+    std::size_t other = 0;  // warnings and errors other than those and the cuts' advice
   };
   Counts For(const std::string& client) {
     std::lock_guard lock(mutex_);
@@ -102,6 +105,8 @@ class ClientLines final : public spdlog::sinks::base_sink<std::mutex> {
       }
     } else if (rest.starts_with("The message was truncated because it exceeded")) {
       ++counts.cuts;
+    } else if (rest.starts_with("A message began with the octet count")) {
+      ++counts.bad_counts;
     } else if (!rest.starts_with("Recommendation:") && msg.level >= spdlog::level::warn) {
       ++counts.other;
     }
@@ -121,7 +126,13 @@ struct Connection {
   std::vector<std::pair<std::size_t, bool>> pieces;
   std::vector<std::string> expected;
   std::size_t cuts = 0;
+  std::size_t bad_counts = 0;
+  std::size_t Lines() const { return cuts + bad_counts; }
 };
+
+// How one message is framed: by its count, by a line end, or as a line that begins with a
+// count no frame has (and ends at a line end or right at the next frame's count).
+enum class Framing { Counted, Line, BadCount };
 
 class Generator {
  public:
@@ -130,9 +141,12 @@ class Generator {
     static constexpr char kAny[] = "abcdefghijklmnopqrstuvwxyz0123456789 <>[]=\r\n\0";
     const std::string any(kAny, sizeof kAny - 1);
     const std::string printable = "abcdefghijklmnopqrstuvwxyz0123456789 <>[]=.:-";
+    // Behind a count no frame has, nothing that could begin a frame: no digit, no "<".
+    const std::string plain = "abcdefghijklmnopqrstuvwxyz []=.:-";
     for (std::size_t i = 0; i < kFiller; ++i) {
       counted_filler_ += any[Uniform(0, any.size() - 1)];
       line_filler_ += printable[Uniform(0, printable.size() - 1)];
+      plain_filler_ += plain[Uniform(0, plain.size() - 1)];
     }
   }
 
@@ -147,14 +161,24 @@ class Generator {
     Connection c;
     const int mix = static_cast<int>(Uniform(0, 4));  // 0: counted only, 1: lines only, else both
     const std::size_t huge_at = huge != 0 ? Uniform(0, messages - 1) : messages;
+    bool glued = false;  // the message before ends right where this one's count begins
     for (std::size_t i = 0; i < messages; ++i) {
-      const bool counted = mix == 0 || (mix != 1 && Chance(0.5)) || i == huge_at;
-      const bool may_cut = c.cuts + (i < huge_at && huge_at < messages ? 1 : 0) <
-                           kCutsPerConnection;
+      const std::size_t lines = c.Lines() + (i < huge_at && huge_at < messages ? 1 : 0);
+      const bool last = i + 1 == messages;
+      Framing framing = mix == 0 || (mix != 1 && Chance(0.5)) || i == huge_at || glued
+                            ? Framing::Counted
+                            : Framing::Line;
+      if (!glued && i != huge_at && lines + 2 <= kLinesPerConnection && Chance(0.03))
+        framing = Framing::BadCount;
+      const bool may_cut = lines + (framing == Framing::BadCount ? 1 : 0) < kLinesPerConnection;
       std::size_t length = i == huge_at ? Power10(huge - 1) + Uniform(0, 99999) : Length(may_cut);
       if (!may_cut && i != huge_at) length = std::min(length, kMaxMsgLen);
-      const bool last = i + 1 == messages;
-      Add(c, counted, length, last && !counted && Chance(0.3));
+      // A line without its end: the last one, or a bad count's before a frame.
+      bool unterminated = false;
+      if (framing == Framing::Line) unterminated = last && Chance(0.3);
+      if (framing == Framing::BadCount) unterminated = !last && Chance(0.5);
+      Add(c, framing, length, unterminated);
+      glued = framing == Framing::BadCount && unterminated;
     }
     return c;
   }
@@ -191,8 +215,32 @@ class Generator {
     return text;
   }
 
-  void Add(Connection& c, bool counted, std::size_t length, bool unterminated) {
-    const std::string content = Content(length, counted);
+  // Digits of a count no frame has: a leading zero, or ten digits and more.
+  std::string BadCount() {
+    std::string digits = Chance(0.5) ? "0" : std::to_string(Uniform(1, 9));
+    const std::size_t size = digits == "0" ? Uniform(1, 5) : Uniform(10, 14);
+    while (digits.size() < size) digits += static_cast<char>('0' + Uniform(0, 9));
+    return digits;
+  }
+
+  // A line that begins with a count no frame has; it ends with a byte that is not a digit, so
+  // that a count right behind it begins a frame.
+  std::string BadCountLine(std::size_t length) {
+    std::string text = BadCount() + " <" + std::to_string(Uniform(0, 191)) + ">m" +
+                       std::to_string(serial_++) + ' ';
+    while (text.size() + 1 < length) {
+      const std::size_t from = Uniform(0, kFiller - 1);
+      text.append(plain_filler_, from, std::min(kFiller - from, length - 1 - text.size()));
+    }
+    text += 'z';
+    return text;
+  }
+
+  void Add(Connection& c, Framing framing, std::size_t length, bool unterminated) {
+    const bool counted = framing == Framing::Counted;
+    const std::string content =
+        framing == Framing::BadCount ? BadCountLine(length) : Content(length, counted);
+    length = content.size();
     const std::size_t start = c.stream.size();
     std::size_t content_start = start;
     if (counted) {
@@ -203,6 +251,11 @@ class Generator {
       if (Chance(0.15)) c.pieces.emplace_back(start + Uniform(1, count.size() + 1), true);
     }
     c.stream += content;
+    if (framing == Framing::BadCount) {
+      ++c.bad_counts;
+      // A read that ends inside the digits or right after them.
+      if (Chance(0.3)) c.pieces.emplace_back(start + Uniform(1, content.find('<')), true);
+    }
     if (!counted && !unterminated) {
       static constexpr std::string_view kEnds[] = {"\n", "\r\n", "\r", std::string_view("\0", 1)};
       c.stream += kEnds[Uniform(0, 3)];
@@ -224,6 +277,7 @@ class Generator {
   std::mt19937_64 rng_;
   std::string counted_filler_;
   std::string line_filler_;
+  std::string plain_filler_;
   std::uint64_t serial_ = 0;
 };
 
@@ -263,8 +317,8 @@ class FramingGeneratedTest : public brd_test::DataRootTest,
   bool Tls() const { return GetParam() == StreamWriter::Kind::Tls; }
 
   void Open() {
-    const auto deliver = [this](syslog::ReceiveTime, std::string_view, const asio::ip::address& from,
-                                std::string_view text) {
+    const auto deliver = [this](syslog::ReceiveTime, std::string_view,
+                                const asio::ip::address& from, std::string_view text) {
       std::lock_guard lock(mutex_);
       received_[from.to_string()].emplace_back(text);
     };
@@ -341,10 +395,12 @@ class FramingGeneratedTest : public brd_test::DataRootTest,
                     << (differ.first != got.end() ? Show(*differ.first) : "(none)") << ", sent "
                     << (differ.second != c.expected.end() ? Show(*differ.second) : "(none)");
     }
-    if (counts.cuts != c.cuts || counts.other != 0) {
+    if (counts.cuts != c.cuts || counts.bad_counts != c.bad_counts || counts.other != 0) {
       ok = false;
       ADD_FAILURE() << client << ": " << counts.cuts << " cut warnings for " << c.cuts
-                    << " messages over the limit, " << counts.other << " other warnings";
+                    << " messages over the limit, " << counts.bad_counts << " warnings for "
+                    << c.bad_counts << " counts no frame has, " << counts.other
+                    << " other warnings";
     }
     if (counts.read != c.stream.size()) {
       ok = false;
@@ -377,7 +433,7 @@ TEST_P(FramingGeneratedTest, EveryMessageOnceCutWhereOverTheLimit) {
   // Every connection from an address of its own (127.0.0.0/8 all reaches the loopback).
   const std::uint32_t base = (Tls() ? 0x7F4E0000u : 0x7F4D0000u);
   std::vector<std::chrono::steady_clock::time_point> address_used(kAddresses);
-  std::size_t sent = 0, cuts = 0, edges = 0, connections = 0;
+  std::size_t sent = 0, cuts = 0, bad_counts = 0, edges = 0, connections = 0;
   std::uint64_t bytes = 0;
   const auto start = std::chrono::steady_clock::now();
   // The frames of eight and nine digits, once each per run, in its first connections.
@@ -392,6 +448,7 @@ TEST_P(FramingGeneratedTest, EveryMessageOnceCutWhereOverTheLimit) {
     address_used[slot] = std::chrono::steady_clock::now();
     sent += c.expected.size();
     cuts += c.cuts;
+    bad_counts += c.bad_counts;
     bytes += c.stream.size();
     edges += static_cast<std::size_t>(
         std::count_if(c.pieces.begin(), c.pieces.end(), [](const auto& p) { return p.second; }));
@@ -399,9 +456,10 @@ TEST_P(FramingGeneratedTest, EveryMessageOnceCutWhereOverTheLimit) {
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  std::cout << (Tls() ? "TLS" : "TCP") << " BRD_FRAMING_SEED=" << run_seed << ": " << sent << " messages ("
-            << cuts << " cut) in " << connections << " connections, " << bytes << " bytes, "
-            << edges << " reads ended at chosen offsets, " << took.count() << " ms" << std::endl;
+  std::cout << (Tls() ? "TLS" : "TCP") << " BRD_FRAMING_SEED=" << run_seed << ": " << sent
+            << " messages (" << cuts << " cut, " << bad_counts << " with a count no frame has) in "
+            << connections << " connections, " << bytes << " bytes, " << edges
+            << " reads ended at chosen offsets, " << took.count() << " ms" << std::endl;
   EXPECT_EQ(sent, messages);
 }
 
