@@ -108,7 +108,9 @@ std::string_view StreamSplitter::Next(std::string_view& span, bool more_may_come
   bool resync = false;
   std::size_t resync_from = 0;
   if (detect_octet_count && IsDigit(span[0])) {
-    const std::size_t scan = std::min(span.size(), max_len + 1);
+    // A longer run is a line (and longer than the limit: it is cut).
+    const std::size_t longest_run = std::max(max_len, kMinJudgedRun);
+    const std::size_t scan = std::min(span.size(), longest_run + 1);
     std::size_t digits = 1;
     while (digits < scan && IsDigit(span[digits])) ++digits;
     // Whether the span ends inside the digits or right after their space: wait for more, or (at
@@ -116,7 +118,7 @@ std::string_view StreamSplitter::Next(std::string_view& span, bool more_may_come
     const bool header_cut = digits == span.size() ||
                             (span[digits] == ' ' && digits + 1 == span.size());
     if (header_cut) {
-      if (more_may_come && digits <= max_len) return {};
+      if (more_may_come && digits <= longest_run) return {};
     } else if (span[digits] == ' ' && span[digits + 1] == '<') {
       if (span[0] == '0' || digits > kMaxCountDigits) {
         // A count no frame has: the digits start the message, which ends at the next

@@ -8,6 +8,7 @@
 // count taken) says nothing about where its frame ends: the message that begins there ends at
 // the next delimiter or at the next frame header, so the frames behind it are not lost.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -35,12 +36,18 @@ struct StreamSplitter {
   // The longest count taken: frames of up to 999,999,999 octets. A count of six digits or more
   // is always larger than max_msg_len, so such a frame is cut and the rest skipped by its count.
   static constexpr std::size_t kMaxCountDigits = 9;
+  // A message that begins with a run of digits is judged (count, count no frame has, or line)
+  // once the byte after the run and its space is there, for runs of up to max_msg_len digits,
+  // and at least this many; a longer run is a line.
+  static constexpr std::size_t kMinJudgedRun = 20;
 
   // Room a session's read buffer needs so that every read finds free space: the longest count
   // and its space in front of a message of max_msg_len bytes and one byte more (a line that
-  // waits to see whether a frame header ends it), or max_msg_len plus one byte.
+  // waits to see whether a frame header ends it), and a judged run with its space and one byte
+  // more; or max_msg_len plus one byte.
   std::size_t BufferSize() const noexcept {
-    return std::size_t{max_msg_len} + (detect_octet_count ? kMaxCountDigits + 2 : 1);
+    if (!detect_octet_count) return std::size_t{max_msg_len} + 1;
+    return std::max(std::size_t{max_msg_len} + kMaxCountDigits + 2, kMinJudgedRun + 2);
   }
 
   // Returns the next message at the front of `span` and advances `span` past what it consumed

@@ -7,7 +7,8 @@
 // arrive once, in order, cut exactly where it is over the limit, with one warning per cut
 // message and per count no frame has, and nothing else.
 // The short run in the suite has a fixed seed; BRD_FRAMING_SEED and BRD_FRAMING_MESSAGES (per
-// transport) run any other, e.g. BRD_FRAMING_SEED=7 BRD_FRAMING_MESSAGES=100000.
+// transport) run any other, e.g. BRD_FRAMING_SEED=7 BRD_FRAMING_MESSAGES=100000, and
+// BRD_FRAMING_MAX_MSG_LEN sets the listeners' max_msg_len (3 to 65515, default 10000).
 
 #include <netinet/in.h>
 
@@ -52,7 +53,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using brd_test::StreamWriter;
 
-constexpr std::size_t kMaxMsgLen = 10000;  // the default
+constexpr std::size_t kDefaultMaxMsgLen = 10000;
 // A client address may cause five lines per ten seconds (the receiver's log limiter); a cut
 // message causes one, and so does a count no frame has, so a connection carries at most five
 // and each comes from an address of its own, used again only when its interval is over. The
@@ -136,7 +137,7 @@ enum class Framing { Counted, Line, BadCount };
 
 class Generator {
  public:
-  explicit Generator(std::uint64_t seed) : rng_(seed) {
+  Generator(std::uint64_t seed, std::size_t max_msg_len) : max_(max_msg_len), rng_(seed) {
     // Filler: counted frames may hold any byte, line ends included; lines hold no delimiter.
     static constexpr char kAny[] = "abcdefghijklmnopqrstuvwxyz0123456789 <>[]=\r\n\0";
     const std::string any(kAny, sizeof kAny - 1);
@@ -172,7 +173,7 @@ class Generator {
         framing = Framing::BadCount;
       const bool may_cut = lines + (framing == Framing::BadCount ? 1 : 0) < kLinesPerConnection;
       std::size_t length = i == huge_at ? Power10(huge - 1) + Uniform(0, 99999) : Length(may_cut);
-      if (!may_cut && i != huge_at) length = std::min(length, kMaxMsgLen);
+      if (!may_cut && i != huge_at) length = std::min(length, max_);
       // A line without its end: the last one, or a bad count's before a frame.
       bool unterminated = false;
       if (framing == Framing::Line) unterminated = last && Chance(0.3);
@@ -195,12 +196,13 @@ class Generator {
   // Lengths across the whole range, the limit's edges more often than by chance.
   std::size_t Length(bool may_cut) {
     const std::size_t pick = Uniform(0, 99);
-    if (pick < 40) return Uniform(1, 200);
-    if (pick < 65) return Uniform(201, kMaxMsgLen - 3);
-    if (pick < 80) return kMaxMsgLen - 2 + Uniform(0, 4);  // the limit, two either side
-    if (!may_cut) return Uniform(1, kMaxMsgLen);
-    if (pick < 95) return Uniform(kMaxMsgLen + 3, 99999);
-    return Power10(static_cast<int>(Uniform(5, 6))) + Uniform(0, 99999);  // six and seven digits
+    if (pick < 40) return Uniform(1, std::min<std::size_t>(200, max_));
+    if (pick < 65) return Uniform(1, max_);
+    if (pick < 80) return max_ - 2 + Uniform(0, 4);  // the limit, two either side
+    if (!may_cut) return Uniform(1, max_);
+    if (pick < 95) return Uniform(max_ + 1, std::max<std::size_t>(max_ + 3, 99999));
+    // Six and seven digits; with a small limit (reads of a few bytes) six only.
+    return Power10(max_ < 1000 ? 5 : static_cast<int>(Uniform(5, 6))) + Uniform(0, 99999);
   }
 
   std::string Content(std::size_t length, bool counted) {
@@ -264,16 +266,17 @@ class Generator {
     if (!unterminated && Chance(0.1)) c.stream += std::string(Uniform(1, 2), '\n');
     // A read that ends at the limit (the line or frame is complete there, or must be cut), one
     // byte either side, or anywhere in the message.
-    if (length + 1 >= kMaxMsgLen && Chance(0.5)) {
-      const std::size_t at = content_start + kMaxMsgLen - 1 + Uniform(0, 2);
+    if (length + 1 >= max_ && Chance(0.5)) {
+      const std::size_t at = content_start + max_ - 1 + Uniform(0, 2);
       if (at < c.stream.size()) c.pieces.emplace_back(at, true);
     }
     if (Chance(0.1)) c.pieces.emplace_back(start + Uniform(1, c.stream.size() - start), true);
     if (Chance(0.3)) c.pieces.emplace_back(start + Uniform(1, c.stream.size() - start), false);
-    c.expected.push_back(content.substr(0, kMaxMsgLen));
-    if (length > kMaxMsgLen) ++c.cuts;
+    c.expected.push_back(content.substr(0, max_));
+    if (length > max_) ++c.cuts;
   }
 
+  const std::size_t max_;
   std::mt19937_64 rng_;
   std::string counted_filler_;
   std::string line_filler_;
@@ -301,7 +304,6 @@ class FramingGeneratedTest : public brd_test::DataRootTest,
     spdlog::set_level(spdlog::level::trace);
     core::AddLogSink(lines_);
     for (int i = 0; i < 2; ++i) threads_.emplace_back([this] { ioc_.run(); });
-    Open();
   }
   void TearDown() override {
     if (listener_) listener_->Stop();
@@ -326,7 +328,7 @@ class FramingGeneratedTest : public brd_test::DataRootTest,
       syslog::TlsIntfConfig entry;
       entry.addr = "127.0.0.1";
       entry.port = 0;
-      entry.max_msg_len = kMaxMsgLen;
+      entry.max_msg_len = static_cast<std::uint16_t>(max_msg_len_);
       entry.tls.certificate = "server";
       auto opened = syslog::TlsInterface::Create(ioc_, entry, deliver, {});
       ASSERT_TRUE(opened) << opened.error().message();
@@ -335,7 +337,7 @@ class FramingGeneratedTest : public brd_test::DataRootTest,
       syslog::TcpIntfConfig entry;
       entry.addr = "127.0.0.1";
       entry.port = 0;
-      entry.max_msg_len = kMaxMsgLen;
+      entry.max_msg_len = static_cast<std::uint16_t>(max_msg_len_);
       auto opened = syslog::TcpInterface::Create(ioc_, entry, deliver, {});
       ASSERT_TRUE(opened) << opened.error().message();
       listener_ = *opened;
@@ -409,6 +411,10 @@ class FramingGeneratedTest : public brd_test::DataRootTest,
     return ok;
   }
 
+  // Sends `messages` messages of the stream of `run_seed` (a stream of its own per transport),
+  // in connections of up to 60, to a new listener with `max_msg_len`.
+  void Stream(std::uint64_t run_seed, std::size_t messages, std::size_t max_msg_len);
+
   static std::string Show(const std::string& message) {
     std::string shown = std::to_string(message.size()) + " bytes \"";
     for (const char ch : message.substr(0, 40)) shown += ch >= ' ' && ch < 127 ? ch : '.';
@@ -420,27 +426,46 @@ class FramingGeneratedTest : public brd_test::DataRootTest,
   std::vector<std::thread> threads_;
   std::shared_ptr<syslog::StreamInterface> listener_;
   std::shared_ptr<ClientLines> lines_ = std::make_shared<ClientLines>();
+  std::size_t max_msg_len_ = kDefaultMaxMsgLen;
   spdlog::level::level_enum old_level_ = spdlog::level::info;
   std::mutex mutex_;
   std::map<std::string, std::vector<std::string>> received_;
 };
 
 TEST_P(FramingGeneratedTest, EveryMessageOnceCutWhereOverTheLimit) {
-  const std::uint64_t run_seed = EnvNumber("BRD_FRAMING_SEED", kFixedSeed);
-  const std::uint64_t seed = run_seed * 2 + (Tls() ? 1 : 0);  // each transport a stream of its own
-  const std::size_t messages = EnvNumber("BRD_FRAMING_MESSAGES", kFixedMessages);
-  Generator generator(seed);
+  Stream(EnvNumber("BRD_FRAMING_SEED", kFixedSeed),
+         EnvNumber("BRD_FRAMING_MESSAGES", kFixedMessages),
+         std::clamp<std::size_t>(EnvNumber("BRD_FRAMING_MAX_MSG_LEN", kDefaultMaxMsgLen), 3,
+                                 65515));
+}
+
+// A limit shorter than the longest count: every count of six digits and more, and many of the
+// runs of digits, are longer than the message they frame may be.
+TEST_P(FramingGeneratedTest, EveryMessageOnceWithASmallLimit) {
+  Stream(EnvNumber("BRD_FRAMING_SEED", kFixedSeed),
+         EnvNumber("BRD_FRAMING_MESSAGES", kFixedMessages / 4), 9);
+}
+
+void FramingGeneratedTest::Stream(std::uint64_t run_seed, std::size_t messages,
+                                  std::size_t max_msg_len) {
+  max_msg_len_ = max_msg_len;
+  Open();
+  if (!listener_) return;
+  const std::uint64_t seed = run_seed * 2 + (Tls() ? 1 : 0);
+  Generator generator(seed, max_msg_len_);
   // Every connection from an address of its own (127.0.0.0/8 all reaches the loopback).
   const std::uint32_t base = (Tls() ? 0x7F4E0000u : 0x7F4D0000u);
   std::vector<std::chrono::steady_clock::time_point> address_used(kAddresses);
   std::size_t sent = 0, cuts = 0, bad_counts = 0, edges = 0, connections = 0;
   std::uint64_t bytes = 0;
   const auto start = std::chrono::steady_clock::now();
-  // The frames of eight and nine digits, once each per run, in its first connections.
-  int huge[] = {8, 9};
+  // The frames of eight and nine digits, once each per run, in its first connections (not with
+  // a small limit: the listener reads them a few bytes at a time).
+  const int huge[] = {8, 9};
+  const std::size_t huge_count = max_msg_len_ < 1000 ? 0 : 2;
   for (std::size_t n = 0; sent < messages; ++n) {
     const std::size_t size = std::min(messages - sent, generator.Uniform(1, 60));
-    const Connection c = generator.Make(size, n < 2 ? huge[n] : 0);
+    const Connection c = generator.Make(size, n < huge_count ? huge[n] : 0);
     const std::size_t slot = n % kAddresses;
     if (n >= kAddresses) std::this_thread::sleep_until(address_used[slot] + kAddressRest);
     const auto source = base + static_cast<std::uint32_t>(slot / 250 * 256 + slot % 250 + 1);
@@ -456,7 +481,8 @@ TEST_P(FramingGeneratedTest, EveryMessageOnceCutWhereOverTheLimit) {
   }
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
-  std::cout << (Tls() ? "TLS" : "TCP") << " BRD_FRAMING_SEED=" << run_seed << ": " << sent
+  std::cout << (Tls() ? "TLS" : "TCP") << " BRD_FRAMING_SEED=" << run_seed
+            << " max_msg_len " << max_msg_len_ << ": " << sent
             << " messages (" << cuts << " cut, " << bad_counts << " with a count no frame has) in "
             << connections << " connections, " << bytes << " bytes, " << edges
             << " reads ended at chosen offsets, " << took.count() << " ms" << std::endl;

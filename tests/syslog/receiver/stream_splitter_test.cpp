@@ -81,6 +81,16 @@ TEST(StreamSplitter, Table) {
        "1000000"},
       {"ten digits are no count: the line ends at the next frame", crlf_octet,
        "1234567890 <1>xy4 <2>a", true, {"1234567890 <1>xy", "<2>a"}, ""},
+      {"a count longer than a tiny limit", StreamSplitter{4}, "1234567 <1>abcdef", true,
+       {"<1>a|T"}, "bcdef"},
+      {"a count longer than a tiny limit waits for its space", StreamSplitter{4}, "1234567",
+       true, {}, "1234567"},
+      {"ten digits with a tiny limit wait for their end", StreamSplitter{4}, "12345678901",
+       true, {}, "12345678901"},
+      {"a count no frame has, longer than a tiny limit", StreamSplitter{4}, "12345678901 <1>\n",
+       true, {"1234|T"}, "5678901 <1>\n"},
+      {"digits longer than a tiny limit and a judged run", StreamSplitter{4},
+       "123456789012345678901", true, {"1234|T"}, "56789012345678901"},
       {"leading zero is no count", crlf_octet, "05 <1>x\n", true, {"05 <1>x"}, ""},
       {"leading zero: the line ends at the next frame", crlf_octet, "05 <1>x 3 <2>", true,
        {"05 <1>x ", "<2>"}, ""},
@@ -118,6 +128,8 @@ TEST(StreamSplitter, BufferFitsLongestFrameHeader) {
   // Nine digits and a space in front of a message of the limit, and one byte more.
   EXPECT_EQ((StreamSplitter{100, true, true}.BufferSize()), 111u);
   EXPECT_EQ((StreamSplitter{100, false, true}.BufferSize()), 101u);
+  // A run of 20 digits, its space and one byte more, with a tiny limit.
+  EXPECT_EQ((StreamSplitter{4, true, true}.BufferSize()), 22u);
 }
 
 // What a cut message leaves behind: the rest of its counted frame, or of its line, which Drop
