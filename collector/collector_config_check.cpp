@@ -51,7 +51,8 @@ std::optional<std::string> CollectorConfigProblem(const json::value& config) {
 void ReadCollectorConfigDocument(const json::value& config) {
   const json::object* root = config.if_object();
   if (root == nullptr) {
-    NoteHere("the configuration (an object) is required; it is " + ValueKindText(config) + ".");
+    NoteHere("is not a JSON object; the collector's configuration is one. It is " +
+             ValueKindText(config) + ".");
     return;
   }
   std::string version;

@@ -31,7 +31,9 @@ struct ReadNotesAccess {
     if (!key.empty() || n.place_.empty()) out += "/" + PointerPart(key);
     return out;
   }
-  static void Note(ReadNotes& n, std::string text) { n.notes_.push_back(std::move(text)); }
+  static void Note(ReadNotes& n, std::string pointer, std::string_view why) {
+    n.notes_.push_back(ReadNote{std::move(pointer), std::string(why)});
+  }
   static void Ask(ReadNotes& n, KeyAsked key) { n.keys_.push_back(std::move(key)); }
   static void Push(ReadNotes& n, std::string part) { n.place_.push_back(std::move(part)); }
   static void Pop(ReadNotes& n) {
@@ -47,15 +49,14 @@ bool Noting() noexcept { return open_notes != nullptr; }
 
 void NoteKey(std::string_view key, std::string_view why) {
   if (open_notes == nullptr) return;
-  ReadNotesAccess::Note(*open_notes,
-                        ReadNotesAccess::Pointer(*open_notes, key) + ": " + std::string(why));
+  ReadNotesAccess::Note(*open_notes, ReadNotesAccess::Pointer(*open_notes, key), why);
 }
 
 void NoteHere(std::string_view why) {
   if (open_notes == nullptr) return;
   std::string pointer = ReadNotesAccess::Pointer(*open_notes, {});
-  if (pointer == "/") pointer = "the body";
-  ReadNotesAccess::Note(*open_notes, pointer + ": " + std::string(why));
+  if (pointer == "/") pointer.clear();
+  ReadNotesAccess::Note(*open_notes, std::move(pointer), why);
 }
 
 void NoteWrongKey(std::string_view key, KeyKind kind, const json::value& value,
@@ -88,6 +89,29 @@ ReadPlace::~ReadPlace() {
   if (pushed_ && open_notes != nullptr) ReadNotesAccess::Pop(*open_notes);
 }
 
+std::string PointerAsPath(std::string_view pointer) {
+  std::string out;
+  std::size_t at = 0;
+  while (at < pointer.size() && pointer[at] == '/') {
+    std::size_t end = pointer.find('/', at + 1);
+    if (end == std::string_view::npos) end = pointer.size();
+    std::string part;
+    for (std::size_t i = at + 1; i < end; ++i) {
+      if (pointer[i] == '~' && i + 1 < end) {
+        part += pointer[i + 1] == '1' ? '/' : '~';
+        ++i;
+      } else {
+        part += pointer[i];
+      }
+    }
+    const bool index = !part.empty() && part.find_first_not_of("0123456789") == std::string::npos;
+    if (index) out += "[" + part + "]";
+    else out += (out.empty() ? "" : ".") + part;
+    at = end;
+  }
+  return out;
+}
+
 std::string KeyKindText(KeyKind kind, std::optional<std::int64_t> low,
                         std::optional<std::int64_t> high) {
   std::string range;
@@ -114,6 +138,10 @@ std::string KeyKindText(KeyKind kind, std::optional<std::int64_t> low,
       return "an array of objects";
     case KeyKind::kArray:
       return "an array";
+    case KeyKind::kTextOrObject:
+      return "a text or an object";
+    case KeyKind::kTextOrInteger:
+      return "a text or a whole number";
   }
   return "a value";
 }

@@ -29,6 +29,13 @@ enum class KeyKind {
   kIntegerList,  // an array of whole numbers
   kRecordList,   // an array of objects, each read by a reader of its own
   kArray,        // an array read element by element by the reader itself
+  kTextOrObject,   // a name (a text) or the record itself (an object)
+  kTextOrInteger,  // a text or a whole number
+};
+
+struct ReadNote {
+  std::string pointer;  // "/ui/port"; empty for the value read itself
+  std::string why;      // "a whole number from 1 to 65535 is required; it is a text."
 };
 
 struct KeyAsked {
@@ -47,14 +54,14 @@ class ReadNotes {
   ReadNotes(const ReadNotes&) = delete;
   ReadNotes& operator=(const ReadNotes&) = delete;
 
-  // "POINTER: why", in the order the readers made them.
-  const std::vector<std::string>& Notes() const { return notes_; }
+  // In the order the readers made them.
+  const std::vector<ReadNote>& Notes() const { return notes_; }
   const std::vector<KeyAsked>& Keys() const { return keys_; }
 
  private:
   friend struct ReadNotesAccess;
   ReadNotes* outer_;
-  std::vector<std::string> notes_;
+  std::vector<ReadNote> notes_;
   std::vector<KeyAsked> keys_;
   std::vector<std::string> place_;  // the pointer's parts below the body
 };
@@ -86,6 +93,9 @@ class ReadPlace {
  private:
   bool pushed_ = false;
 };
+
+// The member a pointer names as a person reads it: "/network/0/port" is "network[0].port".
+std::string PointerAsPath(std::string_view pointer);
 
 // "a text", "a whole number from 1 to 65535", ...: what a note says a key must hold.
 std::string KeyKindText(KeyKind kind, std::optional<std::int64_t> low = {},

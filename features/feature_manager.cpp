@@ -129,7 +129,8 @@ bool Manager::KnownKind(std::string_view kind, std::string* list) {
 void Manager::ReadDocument(const json::value& file) {
   const json::object* o = file.if_object();
   if (o == nullptr) {
-    core::NoteHere("a feature (an object) is required; it is " + core::ValueKindText(file) + ".");
+    core::NoteHere("is not a JSON object; a feature is one. It is " + core::ValueKindText(file) +
+                   ".");
     return;
   }
   std::string version;

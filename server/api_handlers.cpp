@@ -58,7 +58,7 @@ void Server::AddAPIHandlers() {
     if (reading.notes.empty()) return std::nullopt;
     return ui::Server::Refuse(
         context, boost::system::errc::make_error_code(boost::system::errc::invalid_argument),
-        std::move(reading.notes.front()));
+        NoteMessage(reading.notes.front()));
   });
 }
 

@@ -44,8 +44,7 @@ namespace {
 
 // The body as an object; noted when it is none.
 const json::object* BodyObject(const json::value& body) {
-  if (!body.is_object())
-    NoteHere("an object is required; it is " + ValueKindText(body) + ".");
+  if (!body.is_object()) NoteHere("is not a JSON object; it is " + ValueKindText(body) + ".");
   return body.if_object();
 }
 
@@ -298,6 +297,12 @@ BodyReading ReadBody(BodyReader read, const json::value& body) {
     NoteHere(std::string("cannot be read: ") + e.what());
   }
   return {notes.Notes(), notes.Keys()};
+}
+
+std::string NoteMessage(const ReadNote& note) {
+  if (note.pointer.empty()) return "The body " + note.why;
+  return "Missing or unusable field \"" + PointerAsPath(note.pointer) + "\" of the body (" +
+         note.pointer + "): " + note.why;
 }
 
 }  // namespace core

@@ -37,9 +37,13 @@ BodyReader BodyReaderOf(std::string_view resource, ApiVerb verb);
 
 // Reads `body` with `read` under a ReadNotes: the notes, and every key the readers asked for.
 struct BodyReading {
-  std::vector<std::string> notes;
+  std::vector<ReadNote> notes;
   std::vector<KeyAsked> keys;
 };
 BodyReading ReadBody(BodyReader read, const boost::json::value& body);
+
+// The refusal's message of a note: "Missing or unusable field \"network[0].port\" of the body
+// (/network/0/port): WHY", or "The body WHY" for the body itself.
+std::string NoteMessage(const ReadNote& note);
 
 }  // namespace core

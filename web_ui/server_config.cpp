@@ -105,9 +105,10 @@ ServerConfig tag_invoke(json::value_to_tag<ServerConfig>, const json::value& jv)
   }
   if (core::Noting()) {
     // A write through the API must hold exactly what these keys take: the port as a number
-    // (a text or 5.0 would move the API to its default port), the address as a text.
+    // (a text or 5.0 would move the API to its default port; 0 is any free port), the address
+    // as a text.
     Check(*o, "active", core::KeyKind::kBool, Is(*o, "active", json::kind::bool_));
-    Check(*o, "port", core::KeyKind::kInteger, IntegerIn(*o, "port", 1, 65535), 1, 65535);
+    Check(*o, "port", core::KeyKind::kInteger, IntegerIn(*o, "port", 0, 65535), 0, 65535);
     Check(*o, "https", core::KeyKind::kBool, Is(*o, "https", json::kind::bool_));
     Check(*o, "local_ip", core::KeyKind::kText, Is(*o, "local_ip", json::kind::string));
     Check(*o, "thread_number", core::KeyKind::kInteger, IntegerIn(*o, "thread_number", 1, 10), 1,
