@@ -161,6 +161,7 @@ std::vector<Row> RefusedRows() {
       {"POST", "/api/certificate", "{}", 400, "\"name\""},
       {"POST", "/api/certificate", R"({"name":"c","cert":7})", 400, "\"cert\""},
       {"POST", "/api/certificate", R"({"name":"c","cert":"x","ca":"yes"})", 400, "\"ca\""},
+      {"POST", "/api/certificate", R"({"name":"c","cert":"not a certificate"})", 400, "\"cert\""},
       // Accounts.
       {"POST", "/api/user", "{}", 400, "\"user\""},
       {"POST", "/api/user", R"({"user":{"username":7}})", 400, "user.username"},
