@@ -128,7 +128,7 @@ TEST_F(RemoteServerTest, CommandLineClient) {
             Password("admin"), std::nullopt);
   EXPECT_EQ(got.exit_code, 1) << got.out;
   EXPECT_TRUE(got.out.starts_with("status: 400\n{\"code\":22")) << got.out;
-  EXPECT_NE(got.out.find("\"running\""), std::string::npos) << got.out;
+  EXPECT_NE(got.out.find(R"(field \"running\")"), std::string::npos) << got.out;
   got = run({"--user", "admin", "get", "feature?id=123456789"}, Password("admin"), std::nullopt);
   EXPECT_EQ(got.exit_code, 1) << got.out;
   EXPECT_TRUE(got.out.starts_with("status: 404\n{\"code\":2,")) << got.out;
