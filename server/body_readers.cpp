@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <utility>
 
 #include <boost/json.hpp>
 
@@ -87,9 +88,14 @@ void ReadCollectorConfig(const json::value& body) { ReadCollectorConfigDocument(
 void ReadStorageLimits(const json::value& body) {
   const json::object* o = BodyObject(body);
   if (o == nullptr) return;
-  std::uint32_t n = 0;
-  ReadIntegerIn(*o, "keep_hours", n, 1, strg::kMaxKeepHours);
-  ReadIntegerIn(*o, "keep_gb", n, 1, strg::kMaxKeepGb);
+  // Whole numbers, 24.0 too (as the handler has always taken them), within the limits.
+  for (const auto& [key, high] : {std::pair{"keep_hours", strg::kMaxKeepHours},
+                                  std::pair{"keep_gb", strg::kMaxKeepGb}}) {
+    std::uint32_t n = 1;
+    const json::value* v = o->if_contains(key);
+    if (json_read::ReadNumberExact(*o, key, n) || v == nullptr || !v->is_number()) continue;
+    if (n < 1 || n > high) NoteWrongKey(key, KeyKind::kInteger, *v, 1, high);
+  }
 }
 
 void ReadCollectorState(const json::value& body) {
@@ -144,8 +150,9 @@ void ReadOriginators(const json::value& body) {
 void ReadDefaultParser(const json::value& body) {
   const json::object* o = BodyObject(body);
   if (o == nullptr) return;
+  // A whole number, 1.0 too (as the handler has always taken it); its range is the handler's.
   std::int64_t id = 0;
-  ReadIntegerIn(*o, "id", id, 1, INT64_MAX);
+  (void)json_read::ReadNumberExact(*o, "id", id);
 }
 
 void ReadParseMessage(const json::value& body) {
