@@ -76,8 +76,10 @@ TlsConfig tag_invoke(json::value_to_tag<TlsConfig>, const json::value& jv) {
     Check(*o, "certificate", core::KeyKind::kText, Is(*o, "certificate", json::kind::string));
     Check(*o, "private_key_pwd", core::KeyKind::kText,
           Is(*o, "private_key_pwd", json::kind::string));
+    // Below 1 means the default: any whole number is taken.
     Check(*o, "timeout", core::KeyKind::kInteger,
-          IntegerIn(*o, "timeout", 0, std::numeric_limits<std::int64_t>::max()), 0);
+          IntegerIn(*o, "timeout", std::numeric_limits<std::int64_t>::min(),
+                    std::numeric_limits<std::int64_t>::max()));
   }
   return c;
 }
