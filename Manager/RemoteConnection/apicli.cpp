@@ -4,8 +4,8 @@
 // is never taken from the command line, where other users could read it.
 //
 // Output: the first line on stdout is "status: <n>" (200 with a body, 204 without one, or the
-// status of the server's error reply); then the body. Other failures go to stderr. Exit code 0 on success,
-// 1 on a failure, 2 on a usage error.
+// status of the server's error reply); then the body. Other failures go to stderr. Exit code 0
+// on success, 1 on a failure, 2 on a usage error.
 
 #include <termios.h>
 #include <unistd.h>
