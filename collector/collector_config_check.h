@@ -17,4 +17,9 @@ namespace core {
 // refuses; a "network" list the receiver reader cannot take.
 std::optional<std::string> CollectorConfigProblem(const boost::json::value& config);
 
+// Reads `config` with every reader the collector applies a configuration with ("collector",
+// "logging", "preprocessor", "queue", "network"), the result unused: with a ReadNotes open on
+// the thread, each key they ask for is listed and each one they do not take is noted.
+void ReadCollectorConfigDocument(const boost::json::value& config);
+
 }  // namespace core

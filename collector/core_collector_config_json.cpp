@@ -55,8 +55,7 @@ boost::system::result<CollectorConfig> ReadCollectorConfig(const json::value& jv
     return ec;
   cfg.dir_watch_poll_interval = std::clamp(cfg.dir_watch_poll_interval, 1u, 3600u);
 
-  if (const json::value* status = o->if_contains("status"); status && status->is_object())
-    cfg.status = json::value_to<StatusCfg>(*status);
+  ReadRecord(*o, "status", cfg.status);
 
   if (auto ec = ReadNumberExact(*o, "default_priority", cfg.default_priority, refused))
     return ec;
@@ -72,7 +71,11 @@ boost::system::result<CollectorConfig> ReadCollectorConfig(const json::value& jv
   ReadBool(*o, "regexp_accept", cfg.regexp_accept);
   ReadBool(*o, "resolve_ip_addresses", cfg.resolve_ip_addresses);
 
+  AskKey("originators", KeyKind::kObject);
+  if (const json::value* v = o->if_contains("originators"); v && !v->is_object())
+    NoteWrongKey("originators", KeyKind::kObject, *v);
   if (const json::value* v = o->if_contains("originators"); v && v->is_object()) {
+    ReadPlace place("originators");
     auto originators = ReadDynamicOriginatorsCfg(*v, refused);
     if (!originators) {
       if (refused != nullptr) refused->Prefix("/originators");

@@ -38,9 +38,15 @@ boost::system::result<DynamicOriginatorsCfg> ReadDynamicOriginatorsCfg(const jso
   DynamicOriginatorsCfg cfg;
   const json::object* o = jv.if_object();
   if (o == nullptr) return cfg;
+  AskKey("dynamic_originators", KeyKind::kRecordList);
+  if (const json::value* rules = o->if_contains("dynamic_originators"); rules && !rules->is_array())
+    NoteWrongKey("dynamic_originators", KeyKind::kRecordList, *rules);
   if (const json::value* rules = o->if_contains("dynamic_originators"); rules && rules->is_array()) {
     const json::array& list = rules->get_array();
+    ReadPlace list_place("dynamic_originators");
     for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].is_object()) NoteWrongKey(std::to_string(i), KeyKind::kObject, list[i]);
+      ReadPlace place(i);
       auto r = ReadDynamicOriginatorCfg(list[i], refused);
       if (!r) {
         if (refused != nullptr) refused->Prefix("/dynamic_originators/" + std::to_string(i));

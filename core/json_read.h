@@ -1,7 +1,10 @@
 #pragma once
 // Helpers of the configuration readers. Every reader starts from its defaults; these helpers
-// say what a key must hold to replace one. Include only from .cpp files: it pulls in Boost.JSON.
+// say what a key must hold to replace one. A key that is there but not taken is noted, and every
+// key asked for is listed, while the thread has a ReadNotes open (core/read_notes.h). Include
+// only from .cpp files: it pulls in Boost.JSON.
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -13,25 +16,83 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "core/read_notes.h"
 #include "core/refused_key.h"
 
 namespace core::json_read {
 
 namespace json = boost::json;
 
-// A key of the wrong JSON type keeps the default.
+// The least and greatest value of an integer type, as the range of a note.
 template <class T>
-void ReadKey(const json::object& o, std::string_view key, T& out) {
-  if (const json::value* v = o.if_contains(key))
-    if (auto r = json::try_value_to<T>(*v)) out = *r;
+std::optional<std::int64_t> LeastOf() {
+  return static_cast<std::int64_t>(std::numeric_limits<T>::min());
+}
+template <class T>
+std::optional<std::int64_t> GreatestOf() {
+  if constexpr (sizeof(T) >= sizeof(std::int64_t))
+    return std::numeric_limits<std::int64_t>::max();
+  else
+    return static_cast<std::int64_t>(std::numeric_limits<T>::max());
 }
 
 inline void ReadBool(const json::object& o, std::string_view key, bool& out) {
-  if (const json::value* v = o.if_contains(key); v && v->is_bool()) out = v->get_bool();
+  AskKey(key, KeyKind::kBool);
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr) return;
+  if (v->is_bool()) out = v->get_bool();
+  else NoteWrongKey(key, KeyKind::kBool, *v);
 }
 
 inline void ReadString(const json::object& o, std::string_view key, std::string& out) {
-  if (const json::value* v = o.if_contains(key); v && v->is_string()) out = v->get_string();
+  AskKey(key, KeyKind::kText);
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr) return;
+  if (v->is_string()) out = v->get_string();
+  else NoteWrongKey(key, KeyKind::kText, *v);
+}
+
+// The array of `key` for a reader that reads the elements itself (under a ReadPlace of the key):
+// nullptr when the key is missing or holds no array, which is noted.
+inline const json::array* ArrayOf(const json::object& o, std::string_view key,
+                                  KeyKind kind = KeyKind::kRecordList) {
+  AskKey(key, kind);
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr) return nullptr;
+  if (!v->is_array()) NoteWrongKey(key, kind, *v);
+  return v->if_array();
+}
+
+// The object of `key` for a reader that reads its keys itself (under a ReadPlace of the key):
+// nullptr when the key is missing or holds no object, which is noted.
+inline const json::object* ObjectOf(const json::object& o, std::string_view key) {
+  AskKey(key, KeyKind::kObject);
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr) return nullptr;
+  if (!v->is_object()) NoteWrongKey(key, KeyKind::kObject, *v);
+  return v->if_object();
+}
+
+// The element `index` of an array of records: noted when it is not an object.
+inline const json::object* RecordAt(const json::array& list, std::size_t index) {
+  const json::value& e = list[index];
+  if (!e.is_object()) NoteWrongKey(std::to_string(index), KeyKind::kObject, e);
+  return e.if_object();
+}
+
+// A nested record, read by its own reader (which notes its keys below `key`) when the key holds
+// an object; anything else keeps the default.
+template <class T>
+void ReadRecord(const json::object& o, std::string_view key, T& out) {
+  AskKey(key, KeyKind::kObject);
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr) return;
+  if (!v->is_object()) {
+    NoteWrongKey(key, KeyKind::kObject, *v);
+    return;
+  }
+  ReadPlace place(key);
+  out = json::value_to<T>(*v);
 }
 
 // A JSON number for an error line: an integer as it is (-1), a floating-point number in the
@@ -51,10 +112,16 @@ inline std::string NumberText(const json::value& v) {
 template <class T>
 boost::system::error_code ReadNumberExact(const json::object& o, std::string_view key, T& out,
                                           RefusedKey* refused = nullptr) {
+  AskKey(key, KeyKind::kInteger, LeastOf<T>(), GreatestOf<T>());
   const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_number()) return {};
+  if (v == nullptr) return {};
+  if (!v->is_number()) {
+    NoteWrongKey(key, KeyKind::kInteger, *v, LeastOf<T>(), GreatestOf<T>());
+    return {};
+  }
   auto r = json::try_value_to<T>(*v);
   if (!r) {
+    NoteWrongKey(key, KeyKind::kInteger, *v, LeastOf<T>(), GreatestOf<T>());
     if (refused != nullptr) {
       refused->pointer = "/" + std::string(key);
       refused->reason = NumberText(*v) + " is not a whole number from " +
@@ -71,19 +138,36 @@ boost::system::error_code ReadNumberExact(const json::object& o, std::string_vie
 // default silently.
 template <class T, class Accept>
 void ReadNumberIf(const json::object& o, std::string_view key, T& out, Accept accept) {
+  AskKey(key, KeyKind::kInteger, LeastOf<T>(), GreatestOf<T>());
   const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_number()) return;
-  if (auto r = json::try_value_to<T>(*v); r && accept(*r)) out = *r;
+  if (v == nullptr) return;
+  if (v->is_number()) {
+    if (auto r = json::try_value_to<T>(*v); r && accept(*r)) {
+      out = *r;
+      return;
+    }
+  }
+  NoteWrongKey(key, KeyKind::kInteger, *v, LeastOf<T>(), GreatestOf<T>());
 }
 
 // A list of strings, taken as a whole: any element that is not a string keeps the default.
 inline void ReadStringList(const json::object& o, std::string_view key,
                            std::vector<std::string>& out) {
+  AskKey(key, KeyKind::kTextList);
   const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_array()) return;
+  if (v == nullptr) return;
+  if (!v->is_array()) {
+    NoteWrongKey(key, KeyKind::kTextList, *v);
+    return;
+  }
   std::vector<std::string> list;
-  for (const json::value& e : v->get_array()) {
-    if (!e.is_string()) return;
+  for (std::size_t i = 0; i < v->get_array().size(); ++i) {
+    const json::value& e = v->get_array()[i];
+    if (!e.is_string()) {
+      ReadPlace place(key);
+      NoteWrongKey(std::to_string(i), KeyKind::kText, e);
+      return;
+    }
     list.emplace_back(e.get_string());
   }
   out = std::move(list);
@@ -100,8 +184,11 @@ inline std::optional<std::int64_t> IntegerOf(const json::value& v) {
 
 // An "integer" key; anything else keeps the default.
 inline void ReadInteger(const json::object& o, std::string_view key, std::int64_t& out) {
-  if (const json::value* v = o.if_contains(key))
+  AskKey(key, KeyKind::kInteger);
+  if (const json::value* v = o.if_contains(key)) {
     if (auto n = IntegerOf(*v)) out = *n;
+    else NoteWrongKey(key, KeyKind::kInteger, *v);
+  }
 }
 
 // An "integer" key with a range from `low` to `high`, both included. The range is tested on the
@@ -110,12 +197,16 @@ inline void ReadInteger(const json::object& o, std::string_view key, std::int64_
 template <class T>
 void ReadIntegerIn(const json::object& o, std::string_view key, T& out, std::uint64_t low,
                    std::uint64_t high) {
+  const auto top = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const std::optional<std::int64_t> least = static_cast<std::int64_t>(std::min(low, top));
+  const std::optional<std::int64_t> greatest = static_cast<std::int64_t>(std::min(high, top));
+  AskKey(key, KeyKind::kInteger, least, greatest);
   const json::value* v = o.if_contains(key);
   if (v == nullptr) return;
   const std::optional<std::int64_t> n = IntegerOf(*v);
-  if (!n) return;
-  const auto u = static_cast<std::uint64_t>(*n);
-  if (u >= low && u <= high) out = static_cast<T>(*n);
+  const auto u = static_cast<std::uint64_t>(n.value_or(0));
+  if (n && u >= low && u <= high) out = static_cast<T>(*n);
+  else NoteWrongKey(key, KeyKind::kInteger, *v, least, greatest);
 }
 
 // A list of plain values (texts or numbers), taken whole: when any element does not convert to
@@ -123,13 +214,32 @@ void ReadIntegerIn(const json::object& o, std::string_view key, T& out, std::uin
 // value is not an array, the list keeps its default.
 template <class T>
 void ReadPlainList(const json::object& o, std::string_view key, std::vector<T>& out) {
+  constexpr KeyKind kind = std::is_arithmetic_v<T> ? KeyKind::kIntegerList : KeyKind::kTextList;
+  std::optional<std::int64_t> least;
+  std::optional<std::int64_t> greatest;
+  if constexpr (std::is_integral_v<T>) {
+    least = LeastOf<T>();
+    greatest = GreatestOf<T>();
+  }
+  AskKey(key, kind, least, greatest);
   const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_array()) return;
+  if (v == nullptr) return;
+  if (!v->is_array()) {
+    NoteWrongKey(key, kind, *v, least, greatest);
+    return;
+  }
   std::vector<T> list;
   list.reserve(v->get_array().size());
-  for (const json::value& e : v->get_array()) {
+  for (std::size_t i = 0; i < v->get_array().size(); ++i) {
+    const json::value& e = v->get_array()[i];
     auto r = json::try_value_to<T>(e);
-    if (!r) return;
+    if (!r) {
+      ReadPlace place(key);
+      NoteWrongKey(std::to_string(i), kind == KeyKind::kTextList ? KeyKind::kText
+                                                                 : KeyKind::kInteger,
+                   e, least, greatest);
+      return;
+    }
     list.push_back(std::move(*r));
   }
   out = std::move(list);
@@ -140,11 +250,22 @@ void ReadPlainList(const json::object& o, std::string_view key, std::vector<T>& 
 // an array keeps the default.
 template <class T>
 void ReadRecordList(const json::object& o, std::string_view key, std::vector<T>& out) {
+  AskKey(key, KeyKind::kRecordList);
   const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_array()) return;
+  if (v == nullptr) return;
+  if (!v->is_array()) {
+    NoteWrongKey(key, KeyKind::kRecordList, *v);
+    return;
+  }
   std::vector<T> list;
   list.reserve(v->get_array().size());
-  for (const json::value& e : v->get_array()) list.push_back(json::value_to<T>(e));
+  ReadPlace list_place(key);
+  for (std::size_t i = 0; i < v->get_array().size(); ++i) {
+    const json::value& e = v->get_array()[i];
+    if (!e.is_object()) NoteWrongKey(std::to_string(i), KeyKind::kObject, e);
+    ReadPlace place(i);
+    list.push_back(json::value_to<T>(e));
+  }
   out = std::move(list);
 }
 

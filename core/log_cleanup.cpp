@@ -94,7 +94,10 @@ boost::system::result<std::optional<LoggingLimits>> ReadLoggingLimits(
   const boost::json::object* root = config.if_object();
   const boost::json::value* section = root ? root->if_contains("logging") : nullptr;
   const boost::json::object* logging = section ? section->if_object() : nullptr;
+  AskKey("logging", KeyKind::kObject);
+  if (section != nullptr && logging == nullptr) NoteWrongKey("logging", KeyKind::kObject, *section);
   if (logging == nullptr) return std::optional<LoggingLimits>();
+  ReadPlace place("logging");
   LoggingLimits limits = defaults;
   for (auto [key, field] : {std::pair{"max_logs_size", &limits.max_logs_size},
                             std::pair{"max_file_count", &limits.max_file_count}}) {

@@ -15,10 +15,20 @@ SmtpProfile tag_invoke(boost::json::value_to_tag<SmtpProfile>, const boost::json
   ReadString(*o, "login", p.login);
   ReadString(*o, "password", p.password);
   ReadString(*o, "from", p.from);
+  core::AskKey("timeout", core::KeyKind::kInteger);
   if (const boost::json::value* v = o->if_contains("timeout"); v != nullptr && v->is_int64())
     p.timeout = v->get_int64();
-  if (const boost::json::value* v = o->if_contains("port"); v != nullptr && v->is_int64())
+  else if (v != nullptr)
+    core::NoteWrongKey("timeout", core::KeyKind::kInteger, *v);
+  // The port is cut to 16 bits as ever; a write must give one that fits.
+  core::AskKey("port", core::KeyKind::kInteger, 0, 65535);
+  if (const boost::json::value* v = o->if_contains("port"); v != nullptr && v->is_int64()) {
     p.port = static_cast<std::uint16_t>(v->get_int64());
+    if (v->get_int64() < 0 || v->get_int64() > 65535)
+      core::NoteWrongKey("port", core::KeyKind::kInteger, *v, 0, 65535);
+  } else if (v != nullptr) {
+    core::NoteWrongKey("port", core::KeyKind::kInteger, *v, 0, 65535);
+  }
   ReadBool(*o, "starttls", p.starttls);
   ReadBool(*o, "secure", p.secure);
   ReadBool(*o, "verify_peer", p.verify_peer);

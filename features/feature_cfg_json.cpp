@@ -22,12 +22,8 @@ Cfg tag_invoke(json::value_to_tag<Cfg>, const json::value& jv) {
   ReadBool(*o, "active", c.active);
   ReadBool(*o, "suspended", c.suspended);
   // Anything but an object leaves the whole nested record at its defaults.
-  if (const json::value* v = o->if_contains("context"); v != nullptr && v->is_object()) {
-    c.context = json::value_to<strg::ContextCfg>(*v);
-  }
-  if (const json::value* v = o->if_contains("filter"); v != nullptr && v->is_object()) {
-    c.filter = json::value_to<strg::FilterRules>(*v);
-  }
+  core::json_read::ReadRecord(*o, "context", c.context);
+  core::json_read::ReadRecord(*o, "filter", c.filter);
   return c;
 }
 

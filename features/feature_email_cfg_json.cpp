@@ -21,10 +21,13 @@ EmailExporterCfg tag_invoke(json::value_to_tag<EmailExporterCfg>, const json::va
   const auto any = [](auto) { return true; };
   ReadNumberIf(*o, "between_emails", c.between_emails, any);
   ReadNumberIf(*o, "alerts_per_email", c.alerts_per_email, any);
-  if (const json::value* v = o->if_contains("alerts"); v != nullptr && v->is_array()) {
-    for (const json::value& e : v->get_array()) {
+  if (const json::array* list = core::json_read::ArrayOf(*o, "alerts")) {
+    core::ReadPlace list_place("alerts");
+    for (std::size_t i = 0; i < list->size(); ++i) {
       EmailExporterCfg::Alert a;
-      if (const json::object* ao = e.if_object()) {
+      const json::object* ao = core::json_read::RecordAt(*list, i);
+      core::ReadPlace place(i);
+      if (ao != nullptr) {
         ReadString(*ao, "name", a.name);
         ReadString(*ao, "filter", a.filter);
         ReadString(*ao, "subject", a.subject);

@@ -18,9 +18,13 @@ namespace {
 // Only a plain integer literal up to 2^63-1: a fraction, an exponent or a larger number is not.
 // An unsigned value in that range counts too: it is what the writers below put in a document
 // that is read back before it is ever serialized (an import on top of the editor's values).
-bool ReadInt64(const json::object& o, std::string_view key, std::int64_t& out) {
+bool ReadInt64(const json::object& o, std::string_view key, std::int64_t& out,
+               std::int64_t high = INT64_MAX) {
+  core::AskKey(key, core::KeyKind::kInteger, 0, high);
   const json::value* v = o.if_contains(key);
   if (v == nullptr) return false;
+  const auto n = core::json_read::IntegerOf(*v);
+  if (!n || *n < 0 || *n > high) core::NoteWrongKey(key, core::KeyKind::kInteger, *v, 0, high);
   if (v->is_int64()) {
     out = v->get_int64();
     return true;
@@ -48,10 +52,12 @@ FilesExporterCfg tag_invoke(json::value_to_tag<FilesExporterCfg>, const json::va
   ReadString(*o, "line_endings", c.line_endings);
   std::int64_t n = 0;
   if (ReadInt64(*o, "max_file_size", n)) c.max_file_size = static_cast<std::uint64_t>(n);
-  if (ReadInt64(*o, "max_open_files", n)) c.max_open_files = static_cast<std::uint16_t>(n);
+  if (ReadInt64(*o, "max_open_files", n, 65535))
+    c.max_open_files = static_cast<std::uint16_t>(n);
   ReadInt64(*o, "idle_timeout", c.idle_timeout);
-  if (const json::value* v = o->if_contains("formatters"); v != nullptr && v->is_array()) {
-    c.formatters = ReadFmtParts(*v);
+  if (const json::array* list = core::json_read::ArrayOf(*o, "formatters")) {
+    core::ReadPlace place("formatters");
+    c.formatters = ReadFmtParts(*list);
   }
   return c;
 }

@@ -16,8 +16,10 @@ HttpExporterCfg tag_invoke(json::value_to_tag<HttpExporterCfg>, const json::valu
   if (o == nullptr) return c;
   core::json_read::ReadString(*o, "endpoint", c.endpoint);
   core::json_read::ReadString(*o, "resource", c.resource);
-  if (const json::value* v = o->if_contains("body"); v != nullptr && v->is_array())
-    c.body = ReadFmtParts(*v);
+  if (const json::array* list = core::json_read::ArrayOf(*o, "body")) {
+    core::ReadPlace place("body");
+    c.body = ReadFmtParts(*list);
+  }
   return c;
 }
 

@@ -11,6 +11,14 @@
 
 #include "core/core_common.h"
 #include "core/files.h"
+#include "core/json_read.h"
+#include "features/feature_cfg_json.h"
+#include "features/feature_email_cfg_json.h"
+#include "features/feature_files_exporter_cfg_json.h"
+#include "features/feature_http_cfg_json.h"
+#include "features/feature_odbc_cfg_json.h"
+#include "features/feature_proc_exporter_cfg_json.h"
+#include "features/feature_syslog_cfg_json.h"
 #include "features/exprt_email.h"
 #include "features/exprt_files.h"
 #include "features/exprt_http.h"
@@ -34,18 +42,26 @@ std::shared_ptr<FeatureIntf> Make(std::int64_t id, const fs::path& store, strg::
   return std::make_shared<Feature<strg::Reader, E>>(id, store, index);
 }
 
-// Feature kinds ("kind" of a feature file, compared exactly) and the class each one creates.
+// The reader an exporter of the kind reads its "exp" section with, the result unused.
+template <class C>
+void ReadExp(const json::value& exp) {
+  (void)json::value_to<C>(exp);
+}
+
+// Feature kinds ("kind" of a feature file, compared exactly), the class each one creates and
+// the reader of its "exp" section.
 struct Kind {
   std::string_view kind;
   Factory make;
+  void (*read_exp)(const json::value&);
 };
 constexpr Kind kKinds[] = {
-    {"WF", &Make<ExprtFiles>},
-    {"SE", &Make<ExprtEmail>},
-    {"EO", &Make<ExprtOdbc>},
-    {"EC", &Make<ExprtProc>},
-    {"SH", &Make<ExprtHttp>},
-    {"FS", &Make<ExprtSyslog>},
+    {"WF", &Make<ExprtFiles>, &ReadExp<FilesExporterCfg>},
+    {"SE", &Make<ExprtEmail>, &ReadExp<EmailExporterCfg>},
+    {"EO", &Make<ExprtOdbc>, &ReadExp<OdbcExporterCfg>},
+    {"EC", &Make<ExprtProc>, &ReadExp<ProcExporterCfg>},
+    {"SH", &Make<ExprtHttp>, &ReadExp<HttpExporterCfg>},
+    {"FS", &Make<ExprtSyslog>, &ReadExp<SyslogExporterCfg>},
 };
 
 std::string KindOf(const json::value& file) {
@@ -108,6 +124,29 @@ bool Manager::KnownKind(std::string_view kind, std::string* list) {
     }
   }
   return known;
+}
+
+void Manager::ReadDocument(const json::value& file) {
+  const json::object* o = file.if_object();
+  if (o == nullptr) {
+    core::NoteHere("is not a JSON object; a feature is one. It is " + core::ValueKindText(file) +
+                   ".");
+    return;
+  }
+  std::string version;
+  core::json_read::ReadString(*o, "version", version);
+  (void)json::value_to<Cfg>(file);
+  core::AskKey("exp", core::KeyKind::kObject);
+  const json::value* exp = o->if_contains("exp");
+  if (exp == nullptr) return;
+  if (!exp->is_object()) {
+    core::NoteWrongKey("exp", core::KeyKind::kObject, *exp);
+    return;
+  }
+  const std::string kind = KindOf(file);
+  core::ReadPlace place("exp");
+  for (const Kind& k : kKinds)
+    if (k.kind == kind) k.read_exp(*exp);
 }
 
 std::shared_ptr<FeatureIntf> Manager::Create(std::int64_t id, const json::value& file) {

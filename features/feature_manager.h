@@ -70,6 +70,10 @@ class Manager {
   // Whether `kind` is a "kind" this server makes features of; `list` receives them as
   // "WF, SE, ..." when not null.
   static bool KnownKind(std::string_view kind, std::string* list = nullptr);
+  // Reads a feature file with the readers a feature of its kind applies it with (the common
+  // part, and the kind's "exp" section), the result unused: with a ReadNotes open, each key
+  // they do not take is noted.
+  static void ReadDocument(const boost::json::value& file);
 
  private:
   // Apply's work, under the lock.

@@ -17,8 +17,10 @@ OdbcExporterCfg tag_invoke(json::value_to_tag<OdbcExporterCfg>, const json::valu
   if (o == nullptr) return c;
   ReadString(*o, "connection_string", c.connection_string);
   ReadNumberIf(*o, "per_transaction", c.per_transaction, [](std::int32_t) { return true; });
-  if (const json::value* v = o->if_contains("commands"); v != nullptr && v->is_array())
-    c.commands = ReadFmtParts(*v);
+  if (const json::array* list = core::json_read::ArrayOf(*o, "commands")) {
+    core::ReadPlace place("commands");
+    c.commands = ReadFmtParts(*list);
+  }
   return c;
 }
 

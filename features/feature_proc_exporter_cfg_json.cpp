@@ -15,17 +15,26 @@ namespace json = boost::json;
 
 ProcExporterCfg tag_invoke(json::value_to_tag<ProcExporterCfg>, const json::value& jv) {
   using namespace core::json_read;
+  using core::AskKey;
+  using core::NoteKey;
+  using core::NoteWrongKey;
   ProcExporterCfg c;
   const json::object* o = jv.if_object();
   if (o == nullptr) return c;
   ReadString(*o, "file", c.file);
-  if (const json::value* v = o->if_contains("parameters"); v != nullptr && v->is_array())
-    c.parameters = ReadFmtParts(*v);
+  if (const json::array* list = core::json_read::ArrayOf(*o, "parameters")) {
+    core::ReadPlace place("parameters");
+    c.parameters = ReadFmtParts(*list);
+  }
   ReadString(*o, "work_dir", c.work_dir);
   ReadString(*o, "username", c.username);
   ReadString(*o, "domain", c.domain);
   ReadString(*o, "password", c.password);
+  AskKey("success_exit", core::KeyKind::kTextOrInteger);
   if (const json::value* v = o->if_contains("success_exit")) {
+    if (!v->is_string() && !json::try_value_to<std::int64_t>(*v))
+      NoteKey("success_exit", "a text or a whole number is required; it is " +
+                                  core::ValueKindText(*v) + ".");
     if (v->is_string()) {
       c.success_exit = v->get_string();
     } else if (v->is_number()) {
@@ -37,7 +46,10 @@ ProcExporterCfg tag_invoke(json::value_to_tag<ProcExporterCfg>, const json::valu
       c.success_exit = std::to_string(*number);
     }
   }
+  AskKey("timeout", core::KeyKind::kInteger, 1, 60000);
   if (const json::value* v = o->if_contains("timeout")) {
+    if (auto n = IntegerOf(*v); !n || *n < 1 || *n > 60000)
+      NoteWrongKey("timeout", core::KeyKind::kInteger, *v, 1, 60000);
     std::int64_t timeout = 0;
     if (v->is_int64()) timeout = v->get_int64();
     else if (v->is_uint64()) timeout = -1;

@@ -34,12 +34,24 @@ SyslogExporterCfg tag_invoke(json::value_to_tag<SyslogExporterCfg>, const json::
   const json::object* o = jv.if_object();
   if (o == nullptr) return c;
   c.format_type = 0;
+  core::AskKey("format_type", core::KeyKind::kInteger, 0, 3);
+  if (const json::value* v = o->if_contains("format_type")) {
+    if (auto n = IntegerOf(*v); !n || *n < 0 || *n > 3)
+      core::NoteWrongKey("format_type", core::KeyKind::kInteger, *v, 0, 3);
+  }
   if (const json::value* v = o->if_contains("format_type"); v != nullptr && v->is_number()) {
     if (auto n = json::try_value_to<std::int64_t>(*v))
       c.format_type = *n >= 0 && *n <= 3 ? static_cast<std::int32_t>(*n) : 3;
   }
-  if (const json::value* v = o->if_contains("formatters"); v != nullptr && v->is_array())
-    c.formatters = ReadFmtParts(*v);
+  if (const json::array* list = core::json_read::ArrayOf(*o, "formatters")) {
+    core::ReadPlace place("formatters");
+    c.formatters = ReadFmtParts(*list);
+  }
+  core::AskKey("protocol", core::KeyKind::kText);
+  if (const json::value* v = o->if_contains("protocol");
+      v != nullptr && (!v->is_string() || (v->get_string() != "UDP" && v->get_string() != "TCP" &&
+                                           v->get_string() != "TLS")))
+    core::NoteKey("protocol", "\"UDP\", \"TCP\" or \"TLS\" is required.");
   if (const json::value* v = o->if_contains("protocol"); v != nullptr && v->is_string()) {
     if (v->get_string() == "TLS")
       c.protocol = SyslogProtocol::Tls;
@@ -51,8 +63,7 @@ SyslogExporterCfg tag_invoke(json::value_to_tag<SyslogExporterCfg>, const json::
   ReadString(*o, "local_ip", c.local_ip);
   ReadBool(*o, "octet_count", c.octet_count);
   ReadString(*o, "separator", c.separator);
-  if (const json::value* v = o->if_contains("tls"); v != nullptr && v->is_object())
-    c.tls = json::value_to<TlsClientCfg>(*v);
+  ReadRecord(*o, "tls", c.tls);
   return c;
 }
 

@@ -27,7 +27,11 @@ std::vector<FmtPart> ReadFmtParts(const boost::json::value& jv) {
   std::vector<FmtPart> parts;
   if (const boost::json::array* a = jv.if_array()) {
     parts.reserve(a->size());
-    for (const boost::json::value& e : *a) parts.push_back(boost::json::value_to<FmtPart>(e));
+    for (std::size_t i = 0; i < a->size(); ++i) {
+      (void)core::json_read::RecordAt(*a, i);
+      core::ReadPlace place(i);
+      parts.push_back(boost::json::value_to<FmtPart>((*a)[i]));
+    }
   }
   return parts;
 }

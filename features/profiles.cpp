@@ -24,6 +24,7 @@ HttpEndpoint tag_invoke(json::value_to_tag<HttpEndpoint>, const json::value& jv)
   ReadString(*o, "headers", e.headers);
   ReadString(*o, "username", e.username);
   ReadString(*o, "password", e.password);
+  core::AskKey("authentication", core::KeyKind::kInteger);
   if (const json::value* v = o->if_contains("authentication")) {
     std::int64_t n = 0;
     bool integral = false;
@@ -39,6 +40,7 @@ HttpEndpoint tag_invoke(json::value_to_tag<HttpEndpoint>, const json::value& jv)
       }
     }
     if (integral) e.authentication = static_cast<std::int32_t>(static_cast<std::uint32_t>(n));
+    else core::NoteWrongKey("authentication", core::KeyKind::kInteger, *v);
   }
   return e;
 }
@@ -71,9 +73,17 @@ template <class Account>
 void LoadAccounts(const json::value& config, std::string_view pointer,
                   std::map<std::string, Account>& out) {
   boost::system::error_code ec;
+  const std::string_view key = pointer.substr(1);
+  core::AskKey(key, core::KeyKind::kRecordList);
   const json::value* list = config.find_pointer(pointer, ec);
+  if (list != nullptr && !list->is_array())
+    core::NoteWrongKey(key, core::KeyKind::kRecordList, *list);
   if (list == nullptr || !list->is_array()) return;
-  for (const json::value& e : list->get_array()) {
+  core::ReadPlace list_place(key);
+  for (std::size_t i = 0; i < list->get_array().size(); ++i) {
+    const json::value& e = list->get_array()[i];
+    if (!e.is_object()) core::NoteWrongKey(std::to_string(i), core::KeyKind::kObject, e);
+    core::ReadPlace place(i);
     Account account = json::value_to<Account>(e);
     if (account.name.empty()) continue;
     std::string name = account.name;

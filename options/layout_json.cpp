@@ -17,10 +17,13 @@ Layout::Column tag_invoke(json::value_to_tag<Layout::Column>, const json::value&
   if (o == nullptr) return c;
   ReadText(*o, "name", c.name);
   ReadText(*o, "format", c.format);
+  core::AskKey("width", core::KeyKind::kInteger, 1, 10000);
   if (const json::value* v = o->if_contains("width")) {
     // Any number with an integral value: clients that keep widths as doubles send 250.0.
     if (auto n = AsExactNumber<std::int64_t>(*v); n && *n >= 1 && *n <= 10000)
       c.width = static_cast<std::uint32_t>(*n);
+    else
+      core::NoteWrongKey("width", core::KeyKind::kInteger, *v, 1, 10000);
   }
   ReadFlag(*o, "resizable", c.resizable);
   return c;

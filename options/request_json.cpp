@@ -16,8 +16,11 @@ Request tag_invoke(json::value_to_tag<Request>, const json::value& jv) {
   Request r;
   const json::object* o = jv.if_object();
   if (o == nullptr) return r;
-  if (const json::value* v = o->if_contains("max_msgs"))
+  core::AskKey("max_msgs", core::KeyKind::kInteger, 0, UINT32_MAX);
+  if (const json::value* v = o->if_contains("max_msgs")) {
     if (auto n = AsExactNumber<std::uint32_t>(*v)) r.max_msgs = *n;
+    else core::NoteWrongKey("max_msgs", core::KeyKind::kInteger, *v, 0, UINT32_MAX);
+  }
   ReadInteger(*o, "from", r.from);
   ReadInteger(*o, "until", r.until);
   ReadObject(*o, "filter", r.filter);

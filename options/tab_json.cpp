@@ -26,11 +26,18 @@ Tab tag_invoke(json::value_to_tag<Tab>, const json::value& jv) {
   ReadObject(*o, "filter", t.filter);
   ReadObject(*o, "range", t.range);
   // The tab starts with an empty name and a default layout, so only one of them changes here.
+  core::AskKey("layout", core::KeyKind::kTextOrObject);
   if (const json::value* v = o->if_contains("layout")) {
-    if (v->is_string())
+    if (v->is_string()) {
       t.layout_name.assign(v->get_string().data(), v->get_string().size());
-    else if (v->is_object())
+    } else if (v->is_object()) {
+      core::ReadPlace place("layout");
       t.layout = json::value_to<Layout>(*v);
+    } else {
+      core::NoteKey("layout",
+                    "a layout's name (a text) or a layout (an object) is required; it is " +
+                        core::ValueKindText(*v) + ".");
+    }
   }
   return t;
 }

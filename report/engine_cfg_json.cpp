@@ -8,34 +8,20 @@
 namespace report {
 
 namespace json = boost::json;
-
-namespace {
-
-// Only a JSON value that holds a signed 64-bit integer counts: 5.0 or an unsigned value above
-// the signed range keeps the default.
-template <class T>
-void ReadIntIn(const json::object& o, std::string_view key, T& out, std::int64_t lo,
-               std::int64_t hi) {
-  const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_int64()) return;
-  const std::int64_t n = v->get_int64();
-  if (n >= lo && n <= hi) out = static_cast<T>(n);
-}
-
-}  // namespace
+using core::json_read::ReadIntegerIn;
 
 EngineCfg tag_invoke(json::value_to_tag<EngineCfg>, const json::value& jv) {
   EngineCfg c;
   const json::object* o = jv.if_object();
   if (o == nullptr) return c;
   core::json_read::ReadBool(*o, "active", c.active);
-  ReadIntIn(*o, "max_sim_tasks", c.max_sim_tasks, 1, 9);
+  ReadIntegerIn(*o, "max_sim_tasks", c.max_sim_tasks, 1, 9);
   core::json_read::ReadString(*o, "out_dir", c.out_dir);
-  ReadIntIn(*o, "keep_records", c.keep_records, 1, 14398560);
-  ReadIntIn(*o, "refresh", c.refresh, 1, 86400);
+  ReadIntegerIn(*o, "keep_records", c.keep_records, 1, 14398560);
+  ReadIntegerIn(*o, "refresh", c.refresh, 1, 86400);
   core::json_read::ReadStringList(*o, "include_dirs", c.include_dirs);
-  ReadIntIn(*o, "max_report_data_mb", c.max_report_data_mb, 1, 1048576);
-  ReadIntIn(*o, "report_data_memory_mb", c.report_data_memory_mb, 1, 65536);
+  ReadIntegerIn(*o, "max_report_data_mb", c.max_report_data_mb, 1, 1048576);
+  ReadIntegerIn(*o, "report_data_memory_mb", c.report_data_memory_mb, 1, 65536);
   return c;
 }
 

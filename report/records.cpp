@@ -311,6 +311,17 @@ std::string Records::LoadInfo(std::int64_t tm) {
   return stmt->ColumnText(0);
 }
 
+result<bool> Records::Contains(std::int64_t tm) {
+  std::lock_guard lock(mutex_);
+  auto stmt = strg::SqlPrepare(db_.get(), "SELECT 1 FROM Records WHERE Tm=?1;");
+  if (!stmt) return {boost::system::in_place_error, stmt.error()};
+  if (const int rc = strg::BindInt64(*stmt, 1, tm); rc != SQLITE_OK)
+    return {boost::system::in_place_error, SqliteError(rc)};
+  auto step = strg::SqlStep(*stmt);
+  if (!step) return {boost::system::in_place_error, step.error()};
+  return *step == SQLITE_ROW;
+}
+
 void Records::Close() {
   std::lock_guard lock(mutex_);
   db_.reset();

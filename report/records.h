@@ -73,6 +73,9 @@ class Records {
   // The output file of a generated report; empty when there is none or anything fails.
   std::string LoadInfo(std::int64_t tm);
 
+  // Whether a row of the time `tm` exists, in any state.
+  boost::system::result<bool> Contains(std::int64_t tm);
+
   // Closes the connection; the cached counter and rows stay.
   void Close();
 

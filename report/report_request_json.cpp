@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "core/json_read.h"
 #include "storage/filter_rules_json.h"
 #include "storage/request_range_json.h"
 
@@ -13,9 +14,14 @@ namespace {
 
 namespace json = boost::json;
 
+// Read as its low 32 bits; a write must give a value that fits them.
 void ReadInt(const json::object& o, std::string_view key, int& out) {
+  core::AskKey(key, core::KeyKind::kInteger, INT32_MIN, UINT32_MAX);
   const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_int64()) return;
+  if (v == nullptr) return;
+  if (!v->is_int64() || v->get_int64() < INT32_MIN || v->get_int64() > UINT32_MAX)
+    core::NoteWrongKey(key, core::KeyKind::kInteger, *v, INT32_MIN, UINT32_MAX);
+  if (!v->is_int64()) return;
   out = static_cast<int>(static_cast<std::uint32_t>(v->get_int64()));
 }
 
@@ -36,18 +42,15 @@ Request tag_invoke(json::value_to_tag<Request>, const json::value& jv) {
   ReadInt(*o, "repeat_num", r.repeat_num);
   ReadInt(*o, "day_of_week", r.day_of_week);
   ReadInt(*o, "day_of_month", r.day_of_month);
-  if (const json::value* v = o->if_contains("filter"); v != nullptr && v->is_object()) {
-    r.filter = json::value_to<strg::FilterRules>(*v);
-  }
+  core::json_read::ReadRecord(*o, "filter", r.filter);
   // The range reader starts from its own defaults (today), not from the request's (everything).
-  if (const json::value* v = o->if_contains("range"); v != nullptr && v->is_object()) {
-    r.range = json::value_to<strg::RequestRange>(*v);
-  }
-  if (const json::value* v = o->if_contains("template"); v != nullptr && v->is_string()) {
-    r.template_name.assign(v->get_string().data(), v->get_string().size());
-  }
+  core::json_read::ReadRecord(*o, "range", r.range);
+  core::json_read::ReadString(*o, "template", r.template_name);
+  std::string at;
+  core::json_read::ReadString(*o, "at", at);
   if (const json::value* v = o->if_contains("at"); v != nullptr && v->is_string()) {
-    if (auto at = strg::ParseLocalTime(v->get_string())) r.at = *at;
+    if (auto parsed = strg::ParseLocalTime(v->get_string())) r.at = *parsed;
+    else core::NoteKey("at", "a local time YYYY-MM-DDTHH:MM:SS is required.");
   }
   return r;
 }

@@ -71,10 +71,7 @@ Template::Collector tag_invoke(json::value_to_tag<Template::Collector>, const js
   if (o == nullptr) return c;
   ReadString(*o, "cmd_pre", c.cmd_pre);
   ReadString(*o, "cmd_post", c.cmd_post);
-  if (const json::value* v = o->if_contains("cmds"); v != nullptr && v->is_array()) {
-    for (const json::value& e : v->get_array())
-      c.cmds.push_back(json::value_to<Template::FilterCmd>(e));
-  }
+  core::json_read::ReadRecordList(*o, "cmds", c.cmds);
   ReadBool(*o, "dump_data", c.dump_data);
   return c;
 }
@@ -94,12 +91,9 @@ Template tag_invoke(json::value_to_tag<Template>, const json::value& jv) {
   if (o == nullptr) return t;
   ReadString(*o, "name", t.name);
   ReadString(*o, "description", t.description);
-  if (const json::value* v = o->if_contains("context"); v != nullptr && v->is_object())
-    t.context = json::value_to<strg::ContextCfg>(*v);
-  if (const json::value* v = o->if_contains("collector"); v != nullptr && v->is_object())
-    t.collector = json::value_to<Template::Collector>(*v);
-  if (const json::value* v = o->if_contains("output"); v != nullptr && v->is_object())
-    t.output = json::value_to<Template::Output>(*v);
+  core::json_read::ReadRecord(*o, "context", t.context);
+  core::json_read::ReadRecord(*o, "collector", t.collector);
+  core::json_read::ReadRecord(*o, "output", t.output);
   return t;
 }
 

@@ -11,11 +11,14 @@
 #include <optional>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include "core/core_common.h"
 #include "core/files.h"
+#include "core/log_limiter.h"
 #include "features/feature_cfg_json.h"
 #include "features/feature_manager.h"
 #include "server/api_query.h"
@@ -68,6 +71,33 @@ std::optional<boost::system::error_code> MissingGroup(const Context& context,
                             boost::beast::http::status::not_found);
 }
 
+// The same for an originator id of the filter's list that no originator has.
+std::optional<boost::system::error_code> MissingFilterOriginator(const Context& context,
+                                                                 const json::value& document,
+                                                                 strg::Index& index) {
+  const json::object* o = document.if_object();
+  const json::value* filter = o ? o->if_contains("filter") : nullptr;
+  const json::value* list =
+      filter && filter->is_object() ? filter->get_object().if_contains("originators") : nullptr;
+  if (list == nullptr || !list->is_array() || list->get_array().empty()) return std::nullopt;
+  std::vector<strg::Originator> originators;
+  if (auto loaded = index.LoadOriginators(-1, originators); !loaded) return loaded.error();
+  const json::array& ids = list->get_array();
+  for (std::size_t n = 0; n < ids.size(); ++n) {
+    const json::string* id = ids[n].if_string();
+    if (id == nullptr) continue;  // the reader refused it already
+    if (std::any_of(originators.begin(), originators.end(),
+                    [id](const strg::Originator& r) { return r.id == *id; }))
+      continue;
+    return ui::Server::Refuse(context, strg::MakeSqliteError(12),
+                              fmt::format("\"filter.originators[{}]\" cannot be used: there is "
+                                          "no originator \"{}\".",
+                                          n, CutForLog(std::string(*id), 200)),
+                              boost::beast::http::status::not_found);
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void Server::AddFeatureHandlers(ui::Server& web) {
@@ -90,6 +120,8 @@ void Server::AddFeatureHandlers(ui::Server& web) {
                            if (auto problem = FeatureDocumentProblem(wanted, *index_))
                              return ui::Server::Refuse(c, Invalid(), *problem);
                            if (auto missing = MissingGroup(c, wanted, *index_)) return *missing;
+                           if (auto missing = MissingFilterOriginator(c, wanted, *index_))
+                             return *missing;
                            auto id = APIPostFeature(GetFeatureConfigsDir(true), wanted);
                            if (!id) return id.error();
                            return IdReplyText(*id);
@@ -135,6 +167,7 @@ result<void> Server::APIPutFeature(const Context& context, const json::value& bo
   if (auto problem = FeatureDocumentProblem(wanted, *index_))
     return ui::Server::Refuse(context, Invalid(), *problem);
   if (auto missing = MissingGroup(context, wanted, *index_)) return *missing;
+  if (auto missing = MissingFilterOriginator(context, wanted, *index_)) return *missing;
   if (auto started = MarkFeatureStart(*id, wanted); !started) return started;
   return WriteFeatureFile(folder, *id, wanted);
 }

@@ -2,11 +2,13 @@
 // area of their own. Every registered function holds only `this`: the server outlives the web
 // server, whose maps are filled before its first listener and never change afterwards.
 
+#include <optional>
 #include <string>
 
 #include <boost/json.hpp>
 
 #include "server/api_table.h"
+#include "server/body_readers.h"
 #include "server/server.h"
 #include "storage/index.h"
 
@@ -45,6 +47,19 @@ void Server::AddAPIHandlers() {
   AddViewHandlers(web);
   AddMessageAPIHandlers(web);
   AddTestJobAPIHandlers(web);
+  // Every written body goes through the readers of what it writes before its handler: a key
+  // they would pass over (another type, out of range) is refused instead of being replaced by a
+  // default behind a success reply.
+  web.SetBodyCheck([](const Context& context, const std::string& resource, bool post,
+                      const json::value& body) -> std::optional<boost::system::error_code> {
+    const BodyReader read = BodyReaderOf(resource, post ? ApiVerb::kPost : ApiVerb::kPut);
+    if (read == nullptr) return std::nullopt;
+    BodyReading reading = ReadBody(read, body);
+    if (reading.notes.empty()) return std::nullopt;
+    return ui::Server::Refuse(
+        context, boost::system::errc::make_error_code(boost::system::errc::invalid_argument),
+        NoteMessage(reading.notes.front()));
+  });
 }
 
 result<std::string> Server::APIGetParserNames(const Context& /*context*/) {

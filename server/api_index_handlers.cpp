@@ -287,6 +287,9 @@ result<void> Server::APIPutOriginators(const Context& context, const json::value
     if (!n) return BadField(context, "originators", "whole numbers are required.");
     indexes.push_back(*n);
   }
+  // An index no originator has would change nothing behind a success reply.
+  const std::set<std::int64_t> wanted(indexes.begin(), indexes.end());
+  if (auto missing = MissingOriginator(*index_, context, wanted)) return *missing;
   if (auto parser = ExactInteger(o->if_contains("parser")))
     if (auto missing = MissingParser(*index_, context, *parser, "parser")) return *missing;
   // Two index calls, each under the facade's lock by itself; other requests may

@@ -135,6 +135,17 @@ result<void> Server::PutNamedBlob(const Context& context, const json::value& bod
                                   std::string_view kind) {
   auto blob = ReadBlob(context, body);
   if (!blob) return blob.error();
+  // The query names the blob to change, as a group's or parser's PUT does with its id; a body
+  // that names another one is refused rather than changing that other blob. Without the query
+  // the body's name says which (as clients before the query sent it).
+  if (auto query = QueryText(context.query, "name")) {
+    if (query->empty())
+      return BadParameter(context, "name", "a name that is not empty is required.");
+    if (*query != blob->header.name)
+      return BadField(context, "name",
+                      "the body must hold the \"name\" of the query parameter of the same name "
+                      "(a blob is not renamed).");
+  }
   std::string stored;
   if (auto loaded = index_->LoadNamedBlob(kind, -1, blob->header.name, stored);
       !loaded && loaded.error() == strg::MakeSqliteError(12))
@@ -145,8 +156,8 @@ result<void> Server::PutNamedBlob(const Context& context, const json::value& bod
   return index_->EditNamedBlob(kind, blob->header, blob->content);
 }
 
-// POST adds a blob; PUT replaces description, count and content of the blob the
-// body names (it cannot rename one; an unknown name changes nothing).
+// POST adds a blob; PUT replaces description, count and content of the blob the query (or,
+// without it, the body) names; it cannot rename one.
 result<std::string> Server::APIPostFd(const Context& context, const json::value& body) {
   auto blob = ReadBlob(context, body);
   if (!blob) return blob.error();

@@ -33,6 +33,7 @@
 #include "storage/sqlite_stmt.h"
 #include "syslog/enclosure.h"
 #include "syslog/filter_expr.h"
+#include "syslog/printer.h"
 
 namespace core {
 
@@ -174,6 +175,30 @@ std::optional<boost::system::error_code> Server::CheckReportRequest(const Contex
             (missing ? " (no such report template)." : "."),
         missing ? boost::beast::http::status::not_found : boost::beast::http::status::bad_request);
   }
+  // The template's commands are compiled at the report's start; one that does not compile
+  // would fail the report only then.
+  {
+    syslog::Enclosure enclosure(index_.get());
+    const auto template_name = request.template_name;
+    auto loaded = report::LoadTemplate(template_name, *index_);
+    const auto& cmds = loaded->collector.cmds;
+    for (std::size_t n = 0; n < cmds.size(); ++n) {
+      const std::string part = fmt::format("collector.cmds[{}]", n);
+      std::string problem;
+      if (auto compiled = syslog::FilterExpr::Compile(cmds[n].filter, enclosure); !compiled)
+        problem = part + ".filter does not compile: " + compiled.error().message();
+      else
+        try {
+          syslog::Printer printer(cmds[n].cmd, enclosure, syslog::Printer::SqlDialect::kSqlite);
+        } catch (const std::exception& e) {
+          problem = part + ".cmd does not compile: " + ExceptionMessage(e);
+        }
+      if (!problem.empty())
+        return BadField(context, "template",
+                        "the report template \"" + template_name + "\" cannot run: " + problem +
+                            ". Correct the template first.");
+    }
+  }
   const strg::FilterRules& rules = request.filter;
   if (!rules.filter.empty()) {
     syslog::Enclosure enclosure(index_.get());
@@ -206,9 +231,18 @@ result<std::string> Server::APIPostReport(const Context& context, const json::va
 result<std::string> Server::APIPutReport(const Context& context, const json::value& body) {
   auto tm = QueryNumber(context, "tm");
   if (!tm) return tm.error();
+  // A change names a report that is there: a request for another time would otherwise be
+  // scheduled as a new report, and a cancel answered as done.
+  auto exists = ReportRecords().Contains(*tm);
+  if (!exists) return exists.error();
+  if (!*exists)
+    return ui::Server::Refuse(context, strg::MakeSqliteError(12),
+                              fmt::format("No report has the time {}; POST report schedules one.",
+                                          *tm),
+                              boost::beast::http::status::not_found);
   if (const json::object* o = body.if_object()) {
     if (const json::value* cancel = o->if_contains("cancel"); cancel && cancel->is_bool()) {
-      if (!cancel->get_bool()) return InvalidArgument();
+      if (!cancel->get_bool()) return BadField(context, "cancel", "true is required.");
       if (auto changed = ReportRecords().ChangeStatus(*tm); !changed) return changed.error();
       return std::string();
     }

@@ -227,6 +227,12 @@ result<std::string> Server::APIPostCertificate(const Context& context,
   auto imported = !ca && !key.empty()
                       ? ImportCertificateWithKey(*certificates_dir_, name, cert, key)
                       : ImportTrustedCertificate(*certificates_dir_, name, cert);
+  // A text that does not read as a certificate (or a key that does not read, or does not
+  // belong to it) is the sender's to correct: name the member.
+  if (!imported && imported.error() == errc::invalid_argument)
+    return BadField(context, !ca && !key.empty() ? "cert\" or \"key" : "cert",
+                    "a certificate (and its private key) in PEM form that can be read is "
+                    "required.");
   if (!imported) return imported.error();
   return std::string();
 }

@@ -75,11 +75,18 @@ result<void> CheckQuota(const Context& context, const fs::path& file, std::uint6
 }
 
 // The "name" parameter of a preference, refused (400) when its file name would be longer than
-// a file name can be: such a name can never be stored, and reading it is the same question.
+// a file name can be, or would keep no letter at all ("123" and "" would all be the one hidden
+// file ".json"): such a name can never be stored, and reading it is the same question.
 result<std::string> PreferenceName(const Context& context) {
   auto name = RequireQueryText(context, "name");
   if (!name) return name.error();
-  if (PreferenceFileName(*name).size() > kMaxPreferenceFileName)
+  const std::string file = PreferenceFileName(*name);
+  const std::string_view cut = std::string_view(file).substr(0, file.size() - 5);  // no ".json"
+  if (cut.find_first_of("abcdefghijklmnopqrstuvwxyz") == std::string_view::npos)
+    return BadParameter(context, "name",
+                        "a name with at least one letter a-z is required (other characters "
+                        "than a-z and \"-\" are left out of it).");
+  if (file.size() > kMaxPreferenceFileName)
     return BadParameter(context, "name",
                         fmt::format("a name of at most {} letters a-z and \"-\" is required "
                                     "(other characters are left out of it).",

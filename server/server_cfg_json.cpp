@@ -28,7 +28,7 @@ ServerCfg tag_invoke(json::value_to_tag<ServerCfg>, const json::value& jv) {
   // Numbers go through the exact conversion: 5.0 is 5, while 5.5, -1 or 2^32 keep the default.
   ReadNumberIf(*o, "max_config_backups", c.max_config_backups, kAny);
   ReadString(*o, "timezone", c.timezone);
-  if (const json::value* v = o->if_contains("status")) c.status = json::value_to<StatusCfg>(*v);
+  json_read::ReadRecord(*o, "status", c.status);
   std::string reports_dir;
   ReadString(*o, "reports_dir", reports_dir);
   c.reports_dir = std::filesystem::path(reports_dir);  // paths hold UTF-8 bytes

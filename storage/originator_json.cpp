@@ -39,8 +39,11 @@ OriginatorIdName tag_invoke(json::value_to_tag<OriginatorIdName>, const json::va
   r.index = 0;  // a short record read from JSON names no stored row until it says so
   const json::object* o = jv.if_object();
   if (o == nullptr) return r;
+  core::AskKey("index", core::KeyKind::kInteger);
   if (const json::value* index = o->if_contains("index"); index && index->is_int64())
     r.index = index->get_int64();
+  else if (index != nullptr)
+    core::NoteWrongKey("index", core::KeyKind::kInteger, *index);
   ReadString(*o, "id", r.id);
   ReadString(*o, "name", r.name);
   return r;

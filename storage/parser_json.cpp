@@ -20,9 +20,9 @@ Parser tag_invoke(json::value_to_tag<Parser>, const json::value& jv) {
   ReadString(*o, "name", p.name);
   ReadString(*o, "description", p.description);
   ReadString(*o, "message_example", p.message_example);
-  if (const json::value* v = o->if_contains("context"); v != nullptr && v->is_object()) {
-    p.context = json::value_to<ContextCfg>(*v);
-  }
+  std::string version;
+  ReadString(*o, "version", version);
+  core::json_read::ReadRecord(*o, "context", p.context);
   ReadRecordList(*o, "sections", p.sections);
   return p;
 }

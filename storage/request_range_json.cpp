@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "core/read_notes.h"
+
 namespace strg {
 namespace {
 
@@ -19,9 +21,15 @@ namespace json = boost::json;
 // A JSON integer, signed or unsigned, as its low 32 bits; false for every other kind of value.
 // The writer puts "last_num" as an unsigned value, so a value built in memory (never serialised)
 // holds the unsigned kind and must read back too.
-bool ReadLow32(const json::object& o, std::string_view key, std::uint32_t& out) {
+// `low` and `high`: the values a write may give (others are noted).
+bool ReadLow32(const json::object& o, std::string_view key, std::uint32_t& out, std::int64_t low,
+               std::int64_t high) {
+  core::AskKey(key, core::KeyKind::kInteger, low, high);
   const json::value* v = o.if_contains(key);
   if (v == nullptr) return false;
+  if (!(v->is_int64() && v->get_int64() >= low && v->get_int64() <= high) &&
+      !(v->is_uint64() && v->get_uint64() <= static_cast<std::uint64_t>(high)))
+    core::NoteWrongKey(key, core::KeyKind::kInteger, *v, low, high);
   if (v->is_int64()) {
     out = static_cast<std::uint32_t>(v->get_int64());
   } else if (v->is_uint64()) {
@@ -38,9 +46,15 @@ constexpr std::int64_t kFirstWritable = -62135596800;  // 0001-01-01T00:00:00
 constexpr std::int64_t kLastWritable = 253402300799;   // 9999-12-31T23:59:59
 
 void ReadTime(const json::object& o, std::string_view key, RequestRange::TimePoint& out) {
+  core::AskKey(key, core::KeyKind::kText);
   const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_string()) return;
+  if (v == nullptr) return;
+  if (!v->is_string()) {
+    core::NoteWrongKey(key, core::KeyKind::kText, *v);
+    return;
+  }
   if (auto tp = ParseLocalTime(v->get_string())) out = *tp;
+  else core::NoteKey(key, "a local time YYYY-MM-DDTHH:MM:SS is required.");
 }
 
 }  // namespace
@@ -83,17 +97,19 @@ RequestRange tag_invoke(json::value_to_tag<RequestRange>, const json::value& jv)
   const json::object* o = jv.if_object();
   if (o == nullptr) return r;
   std::uint32_t n = 0;
-  if (ReadLow32(*o, "type", n)) {
+  if (ReadLow32(*o, "type", n, 1, 100)) {
     const auto type = static_cast<int>(n);
     if (type >= 1 && type <= 100) r.type = type;
   }
-  ReadLow32(*o, "last_num", r.last_num);
-  if (ReadLow32(*o, "last_type", n)) {
+  ReadLow32(*o, "last_num", r.last_num, 0, UINT32_MAX);
+  if (ReadLow32(*o, "last_type", n, 1, 3)) {
     const auto unit = static_cast<int>(n);
     if (unit >= 1 && unit <= 3) r.last_type = unit;
   }
   ReadTime(*o, "from", r.from);
   ReadTime(*o, "until", r.until);
+  if (r.from != RequestRange::kOpenStart && r.until != RequestRange::kOpenEnd && r.from > r.until)
+    core::NoteKey("from", "a time not after \"until\" is required.");
   return r;
 }
 

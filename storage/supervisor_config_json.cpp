@@ -29,9 +29,15 @@ namespace {
 boost::system::result<std::optional<std::int64_t>> ReadInteger(const json::object& o,
                                                                std::string_view key,
                                                                core::RefusedKey* refused) {
+  core::AskKey(key, core::KeyKind::kInteger);
   const json::value* v = o.if_contains(key);
-  if (v == nullptr || !v->is_number()) return std::optional<std::int64_t>();
+  if (v == nullptr) return std::optional<std::int64_t>();
+  if (!v->is_number()) {
+    core::NoteWrongKey(key, core::KeyKind::kInteger, *v);
+    return std::optional<std::int64_t>();
+  }
   if (!v->is_int64()) {
+    core::NoteWrongKey(key, core::KeyKind::kInteger, *v);
     if (refused != nullptr) {
       refused->pointer = "/archive/" + std::string(key);
       refused->reason = core::json_read::NumberText(*v) +
@@ -53,13 +59,19 @@ boost::system::result<void> ReadRanged(const json::object& o, std::string_view k
   if (!*value) return {};
   const auto u = static_cast<std::uint64_t>(**value);
   if (u >= min && u <= max) out = static_cast<T>(u);
+  else
+    core::NoteKey(key, core::KeyKindText(core::KeyKind::kInteger, static_cast<std::int64_t>(min),
+                                         static_cast<std::int64_t>(max)) +
+                           " is required; it is " + core::ValueKindText(*o.if_contains(key)) +
+                           ".");
   return {};
 }
 
 void ReadPath(const json::object& o, std::string_view key, std::filesystem::path& out) {
-  if (const json::value* v = o.if_contains(key); v && v->is_string()) {
-    out = std::filesystem::path(std::string(v->get_string()));
-  }
+  std::string text;
+  ReadString(o, key, text);
+  if (const json::value* v = o.if_contains(key); v && v->is_string())
+    out = std::filesystem::path(std::move(text));
 }
 
 }  // namespace
@@ -74,9 +86,15 @@ boost::system::result<SupervisorConfig> ReadSupervisorConfig(const json::value& 
   SupervisorConfig config;
   const json::object* section = jv.if_object();
   if (section == nullptr) return config;
+  core::AskKey("archive", core::KeyKind::kObject);
   const json::value* archive_value = section->if_contains("archive");
-  if (archive_value == nullptr || !archive_value->is_object()) return config;
+  if (archive_value == nullptr) return config;
+  if (!archive_value->is_object()) {
+    core::NoteWrongKey("archive", core::KeyKind::kObject, *archive_value);
+    return config;
+  }
   const json::object& o = archive_value->get_object();
+  core::ReadPlace place("archive");
   ArchiveConfig& a = config.archive;
 
   ReadBool(o, "enable", a.enable);
@@ -99,6 +117,8 @@ boost::system::result<SupervisorConfig> ReadSupervisorConfig(const json::value& 
   ReadString(o, "cmd_username", a.cmd_username);
   ReadString(o, "cmd_domain", a.cmd_domain);
   ReadString(o, "cmd_password", a.cmd_password);
+  std::string work_dir;
+  ReadString(o, "cmd_work_dir", work_dir);
   if (const json::value* v = o.if_contains("cmd_work_dir");
       v && v->is_string() && !v->get_string().empty()) {
     a.cmd_work_dir = std::filesystem::path(std::string(v->get_string()));

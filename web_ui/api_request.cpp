@@ -423,6 +423,9 @@ message_generator Server::Dispatch(const Context& context, const std::string& re
       if (!body.is_object() && !body.is_array()) return unreadable();
       auto h = post_handlers_.find(resource);
       if (h == post_handlers_.end()) return bare(http::status::not_found);
+      if (body_check_)
+        if (auto refused = body_check_(context, resource, true, body))
+          return ErrorReply(context, *refused, request);
       return text_result(h->second(context, body));
     }
     case http::verb::put: {
@@ -431,6 +434,10 @@ message_generator Server::Dispatch(const Context& context, const std::string& re
                               IsNullLiteral(request.body());
       if (!body.is_object() && !body.is_array() && !body.is_string() && !null_taken)
         return unreadable();
+      if (body_check_ && (put_handlers_.count(resource) != 0 ||
+                          put_reply_handlers_.count(resource) != 0))
+        if (auto refused = body_check_(context, resource, false, body))
+          return ErrorReply(context, *refused, request);
       if (auto h = put_handlers_.find(resource); h != put_handlers_.end())
         return void_result(h->second(context, body));
       if (auto h = put_reply_handlers_.find(resource); h != put_reply_handlers_.end())

@@ -145,6 +145,12 @@ class Server {
   void AddDeleteHandler(const std::string& resource, DeleteHandler handler);
   void AddPostHandler(const std::string& resource, PostHandler handler,
                       HandlerThread thread = HandlerThread::kIo);
+  // Runs before the handler of every POST and PUT whose body has the form the verb takes, after
+  // the rights check; a refusal it returns (made with Refuse) is the reply and the handler is
+  // not called. Before the first Start.
+  using BodyCheck = std::function<std::optional<boost::system::error_code>(
+      const Context&, const std::string& resource, bool post, const boost::json::value& body)>;
+  void SetBodyCheck(BodyCheck check) { body_check_ = std::move(check); }
   // The PUT handler of `resource` also receives the body null (other PUT bodies must be an
   // object, an array or a string). Before the first Start.
   void AllowPutOfNull(const std::string& resource) { put_null_resources_.insert(resource); }
@@ -258,6 +264,7 @@ class Server {
   std::unordered_map<std::string, PutReplyHandler> put_reply_handlers_;
   std::unordered_map<std::string, DeleteHandler> delete_handlers_;
   std::unordered_map<std::string, PostHandler> post_handlers_;
+  BodyCheck body_check_;
   // "PUT resource" / "POST resource" of the handlers that run on the login pool, and of those
   // that run on the storage pool.
   std::unordered_set<std::string> login_pool_handlers_;

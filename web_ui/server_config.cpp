@@ -6,6 +6,8 @@
 
 #include <boost/json.hpp>
 
+#include "core/read_notes.h"
+
 namespace ui {
 
 namespace json = boost::json;
@@ -35,6 +37,28 @@ std::string TextOrEmpty(const json::value* v) {
   return v != nullptr && v->is_string() ? std::string(v->get_string()) : std::string();
 }
 
+// Lists `key` among the keys read and notes it when it is there and `taken` is false.
+void Check(const json::object& o, std::string_view key, core::KeyKind kind, bool taken,
+           std::optional<std::int64_t> low = {}, std::optional<std::int64_t> high = {}) {
+  core::AskKey(key, kind, low, high);
+  if (const json::value* v = o.if_contains(key); v != nullptr && !taken)
+    core::NoteWrongKey(key, kind, *v, low, high);
+}
+
+bool Is(const json::object& o, std::string_view key, json::kind kind) {
+  const json::value* v = o.if_contains(key);
+  return v == nullptr || v->kind() == kind;
+}
+
+// Whether `key` is missing or holds a whole number from `low` to `high`.
+bool IntegerIn(const json::object& o, std::string_view key, std::int64_t low, std::int64_t high) {
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr) return true;
+  if (!v->is_int64() && !v->is_uint64()) return false;
+  const auto n = Integral(v);
+  return n && *n >= low && *n <= high;
+}
+
 }  // namespace
 
 TlsConfig tag_invoke(json::value_to_tag<TlsConfig>, const json::value& jv) {
@@ -47,6 +71,16 @@ TlsConfig tag_invoke(json::value_to_tag<TlsConfig>, const json::value& jv) {
   c.certificate = TextOrEmpty(o->if_contains("certificate"));
   c.private_key_pwd = TextOrEmpty(o->if_contains("private_key_pwd"));
   c.timeout = Integral(o->if_contains("timeout")).value_or(0);
+  if (core::Noting()) {
+    Check(*o, "version", core::KeyKind::kInteger, IntegerIn(*o, "version", 12, 13), 12, 13);
+    Check(*o, "certificate", core::KeyKind::kText, Is(*o, "certificate", json::kind::string));
+    Check(*o, "private_key_pwd", core::KeyKind::kText,
+          Is(*o, "private_key_pwd", json::kind::string));
+    // Below 1 means the default: any whole number is taken.
+    Check(*o, "timeout", core::KeyKind::kInteger,
+          IntegerIn(*o, "timeout", std::numeric_limits<std::int64_t>::min(),
+                    std::numeric_limits<std::int64_t>::max()));
+  }
   return c;
 }
 
@@ -67,8 +101,25 @@ ServerConfig tag_invoke(json::value_to_tag<ServerConfig>, const json::value& jv)
     c.thread_number = static_cast<std::uint8_t>(*n);
   if (auto t = Integral(o->if_contains("timeout")); t && *t >= 100 && *t <= 30000) c.timeout = *t;
   c.agent_name = TextOrEmpty(o->if_contains("agent_name"));
-  if (const json::value* v = o->if_contains("tls_config"); v && v->is_object())
+  if (const json::value* v = o->if_contains("tls_config"); v && v->is_object()) {
+    core::ReadPlace place("tls_config");
     c.tls_config = json::value_to<TlsConfig>(*v);
+  }
+  if (core::Noting()) {
+    // A write through the API must hold exactly what these keys take: the port as a number
+    // (a text or 5.0 would move the API to its default port; 0 is any free port), the address
+    // as a text.
+    Check(*o, "active", core::KeyKind::kBool, Is(*o, "active", json::kind::bool_));
+    Check(*o, "port", core::KeyKind::kInteger, IntegerIn(*o, "port", 0, 65535), 0, 65535);
+    Check(*o, "https", core::KeyKind::kBool, Is(*o, "https", json::kind::bool_));
+    Check(*o, "local_ip", core::KeyKind::kText, Is(*o, "local_ip", json::kind::string));
+    Check(*o, "thread_number", core::KeyKind::kInteger, IntegerIn(*o, "thread_number", 1, 10), 1,
+          10);
+    Check(*o, "timeout", core::KeyKind::kInteger, IntegerIn(*o, "timeout", 100, 30000), 100,
+          30000);
+    Check(*o, "agent_name", core::KeyKind::kText, Is(*o, "agent_name", json::kind::string));
+    Check(*o, "tls_config", core::KeyKind::kObject, Is(*o, "tls_config", json::kind::object));
+  }
   return c;
 }
 

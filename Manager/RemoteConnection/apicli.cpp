@@ -4,8 +4,8 @@
 // is never taken from the command line, where other users could read it.
 //
 // Output: the first line on stdout is "status: <n>" (200 with a body, 204 without one, or the
-// "http" error's status); then the body. Other failures go to stderr. Exit code 0 on success,
-// 1 on a failure, 2 on a usage error.
+// status of the server's error reply); then the body. Other failures go to stderr. Exit code 0
+// on success, 1 on a failure, 2 on a usage error.
 
 #include <termios.h>
 #include <unistd.h>
@@ -72,8 +72,16 @@ bool ReadBody(const std::string& arg, std::string& body) {
   return true;
 }
 
-int Fail(const boost::system::error_code& ec) {
-  if (ec.category() == HttpCategory()) std::cout << "status: " << ec.value() << "\n";
+// A failed request: the server's answer when there was one ("status: N" and its body, as for
+// a success), and the error on stderr.
+int Fail(const boost::system::error_code& ec, const RemoteConnection* connection = nullptr) {
+  if (connection != nullptr && connection->LastErrorStatus() != 0) {
+    const std::string& body = connection->LastErrorBody();
+    std::cout << "status: " << connection->LastErrorStatus() << "\n" << body;
+    if (!body.empty() && body.back() != '\n') std::cout << "\n";
+  } else if (ec.category() == HttpCategory()) {
+    std::cout << "status: " << ec.value() << "\n";
+  }
   std::cerr << "brd7-apicli: " << ec.category().name() << " " << ec.value() << ": "
             << ec.message() << "\n";
   return 1;
@@ -144,7 +152,7 @@ int main(int argc, char** argv) {
   if (method == "OPTIONS") {
     auto allowed = connection.GetAllowedMethods(resource);
     if (!allowed) {
-      code = Fail(allowed.error());
+      code = Fail(allowed.error(), &connection);
     } else {
       std::cout << "status: 204\nallowed:";
       for (const auto& [bit, name] : {std::pair{kAllowGet, "GET"}, std::pair{kAllowPut, "PUT"},
@@ -156,7 +164,7 @@ int main(int argc, char** argv) {
   } else {
     auto reply = connection.Request(method, resource, body);
     if (!reply) {
-      code = Fail(reply.error());
+      code = Fail(reply.error(), &connection);
     } else {
       std::cout << "status: " << (reply->empty() ? 204 : 200) << "\n" << *reply;
       if (!reply->empty() && reply->back() != '\n') std::cout << "\n";

@@ -408,8 +408,14 @@ result<void> RemoteConnection::Login(const std::string& username, const std::str
   return {};
 }
 
+void RemoteConnection::KeepErrorReply(int status, const core::HttpExchangeReply& reply) {
+  last_error_status_ = status;
+  last_error_body_ = reply.body_too_large ? std::string() : reply.message.body();
+}
+
 result<std::string> RemoteConnection::Receive(Reply& reply) {
   const int status = reply.Status();
+  if (status != 200 && status != 204) KeepErrorReply(status, reply.exchange);
   if (status == 204) {
     RefreshCookie(reply);
     return std::string();
@@ -425,6 +431,7 @@ result<std::string> RemoteConnection::Receive(Reply& reply) {
 
 result<std::string> RemoteConnection::ReceiveAllow(Reply& reply) {
   const int status = reply.Status();
+  if (status != 204) KeepErrorReply(status, reply.exchange);
   if (status != 204) return StatusError(status, reply.exchange);
   RefreshCookie(reply);
   const auto& header = reply.exchange.message;
@@ -451,6 +458,8 @@ result<std::string> RemoteConnection::WithRetries(Attempt&& attempt) {
 
 result<std::string> RemoteConnection::Request(std::string_view verb, std::string_view path,
                                               std::string_view body) {
+  last_error_status_ = 0;
+  last_error_body_.clear();
   return WithRetries([&]() -> result<std::string> {
     result<Reply> reply = Exchange(verb, path, body, false);
     if (!reply) return reply.error();
@@ -467,6 +476,8 @@ result<std::string> RemoteConnection::Delete(std::string_view path) {
 }
 
 result<std::string> RemoteConnection::RequestAllow(std::string_view path) {
+  last_error_status_ = 0;
+  last_error_body_.clear();
   return WithRetries([&]() -> result<std::string> {
     result<Reply> reply = Exchange("OPTIONS", path, {}, false);
     if (!reply) return reply.error();

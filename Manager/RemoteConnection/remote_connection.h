@@ -23,6 +23,10 @@
 
 #include "Manager/RemoteConnection/conn_props.h"
 
+namespace core {
+struct HttpExchangeReply;
+}  // namespace core
+
 // Values of the "connection" category: the transport failure, numbered as the console has
 // always numbered them.
 enum class ConnErr {
@@ -117,6 +121,11 @@ class RemoteConnection {
   // the number is the one the fork was made at.
   std::uint64_t Generation() const { return generation_; }
 
+  // The status and body of the error reply the last Request or GetAllowedMethods ended with
+  // (the last attempt's, after retries); 0 and empty when it ended with no error reply.
+  int LastErrorStatus() const { return last_error_status_; }
+  const std::string& LastErrorBody() const { return last_error_body_; }
+
   const std::string& Server() const { return props_.server; }
   std::uint16_t Port() const { return props_.port; }
   bool Secure() const { return props_.secure; }
@@ -138,11 +147,14 @@ class RemoteConnection {
   template <class Attempt>
   boost::system::result<std::string> WithRetries(Attempt&& attempt);
   void RefreshCookie(const Reply& reply);
+  void KeepErrorReply(int status, const core::HttpExchangeReply& reply);
 
   ConnProps props_;
   std::unique_ptr<Session> session_;
   std::string cookie_;  // "sid=..." of the current session; empty while closed
   std::uint64_t generation_ = 0;
+  int last_error_status_ = 0;
+  std::string last_error_body_;
 };
 
 // The "sid=" cookie of a Set-Cookie value: "sid=" at the start or after a space or ";" (a

@@ -582,7 +582,7 @@ ManagerImpl::Result<void> ManagerImpl::EditNamedBlob(const std::string& kind,
   if (!IsBlobKind(kind)) return NotAvailable();
   WaitCursor wait(hooks_.wait_cursor);
   if (IsRemote()) {
-    auto reply = ApiSend("PUT", Lower(kind), BlobBody(header, content));
+    auto reply = ApiSend("PUT", NameQuery(Lower(kind), header.name), BlobBody(header, content));
     if (!reply) return reply.error();
     return {};
   }

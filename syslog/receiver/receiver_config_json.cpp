@@ -1,12 +1,15 @@
 #include "syslog/receiver/receiver_config_json.h"
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/json.hpp>
 #include <fmt/format.h>
+
+#include "core/read_notes.h"
 
 namespace syslog {
 namespace {
@@ -22,6 +25,14 @@ bool IsAddressText(std::string_view s) {
 template <class T>
 bool Any(T) { return true; }
 
+constexpr std::size_t kMaxAddressLength = 45;
+
+// The least value of a field's type: 0 for the unsigned ones.
+template <class T>
+T Least(const T&) {
+  return std::numeric_limits<T>::min();
+}
+
 // A value as a note shows it: JSON, cut short so that a huge value does not flood the log.
 std::string Shown(const json::value& v) {
   std::string text = json::serialize(v);
@@ -33,7 +44,8 @@ std::string Shown(const json::value& v) {
 // missing, of the wrong JSON type or out of range keeps the field as it was. With a notes
 // list, each key that is there but not taken, and each key that no reader of the entry asks
 // for, is noted with its JSON pointer, so that an administrator learns why a listener kept a
-// default. Secrets are never shown.
+// default. Secrets are never shown. Each key asked for, and each key there but not taken, also
+// goes to the thread's ReadNotes when one is open (an unknown key is no fault there).
 class KeyReader {
  public:
   KeyReader(const json::object& o, std::vector<std::string>* notes, std::string pointer)
@@ -41,6 +53,8 @@ class KeyReader {
 
   template <class T, class Accept>
   void Number(std::string_view key, T& out, Accept accept) {
+    core::AskKey(key, core::KeyKind::kInteger, static_cast<std::int64_t>(Least(out)),
+                 static_cast<std::int64_t>(std::numeric_limits<T>::max()));
     const json::value* v = Find(key);
     if (v == nullptr) return;
     if (v->is_number()) {
@@ -49,27 +63,33 @@ class KeyReader {
         return;
       }
     }
+    core::NoteWrongKey(key, core::KeyKind::kInteger, *v, static_cast<std::int64_t>(Least(out)),
+                       static_cast<std::int64_t>(std::numeric_limits<T>::max()));
     NotTaken(key, Shown(*v), Shown(json::value_from(out)));
   }
 
   void Bool(std::string_view key, bool& out) {
+    core::AskKey(key, core::KeyKind::kBool);
     const json::value* v = Find(key);
     if (v == nullptr) return;
     if (v->is_bool()) {
       out = v->get_bool();
       return;
     }
+    core::NoteWrongKey(key, core::KeyKind::kBool, *v);
     NotTaken(key, Shown(*v), out ? "true" : "false");
   }
 
   // `secret`: the value is never written to a note.
   void String(std::string_view key, std::string& out, bool secret = false) {
+    core::AskKey(key, core::KeyKind::kText);
     const json::value* v = Find(key);
     if (v == nullptr) return;
     if (v->is_string()) {
       out = v->get_string();
       return;
     }
+    core::NoteWrongKey(key, core::KeyKind::kText, *v);
     if (secret) {
       if (notes_ != nullptr)
         notes_->push_back(fmt::format("{}/{}: not a string; ignored", pointer_, key));
@@ -79,12 +99,20 @@ class KeyReader {
   }
 
   void Address(std::string_view key, std::string& out) {
+    core::AskKey(key, core::KeyKind::kText);
     const json::value* v = Find(key);
     if (v == nullptr) return;
     if (v->is_string() && IsAddressText(v->get_string())) {
+      // An address literal is at most 45 characters (an IPv6 address with an IPv4 tail).
+      if (v->get_string().size() > kMaxAddressLength)
+        core::NoteKey(key, "an IP address of at most 45 characters is required.");
       out = v->get_string();
       return;
     }
+    if (v->is_string())
+      core::NoteKey(key, "an IP address (digits, \".\" and \":\") is required.");
+    else
+      core::NoteWrongKey(key, core::KeyKind::kText, *v);
     NotTaken(key, Shown(*v), out.empty() ? "no address" : Shown(json::value(out)));
   }
 
@@ -190,10 +218,15 @@ TlsIntfConfig ReadTls(const json::object& o, std::vector<std::string>* notes,
   r.Find("type");
   ReadIntf(r, cfg);
   ReadStreamIntf(r, cfg);
+  core::AskKey("tls", core::KeyKind::kObject);
   if (const json::value* tls = r.Find("tls")) {
     if (tls->is_object()) {
+      core::ReadPlace place("tls");
       cfg.tls = ReadTlsOptions(tls->get_object(), notes, pointer + "/tls");
-    } else if (notes != nullptr) {
+    } else {
+      core::NoteWrongKey("tls", core::KeyKind::kObject, *tls);
+    }
+    if (!tls->is_object() && notes != nullptr) {
       notes->push_back(
           fmt::format("{}/tls: {} is not an object; the default TLS options are used", pointer,
                       Shown(*tls)));
@@ -262,6 +295,16 @@ SyslogReceiverConfig ReadSyslogReceiverConfig(const json::value& jv,
     const json::value& entry = (*entries)[i];
     const json::object* o = entry.if_object();
     const json::value* type = o ? o->if_contains("type") : nullptr;
+    core::ReadPlace place(i);
+    core::AskKey("type", core::KeyKind::kText);
+    if (o == nullptr)
+      core::NoteHere("a listener (an object) is required; it is " + core::ValueKindText(entry) +
+                     ".");
+    else if (type == nullptr)
+      core::NoteKey("type", "\"udp\", \"tcp\" or \"tls\" is required; it is missing.");
+    else if (!type->is_string() || (type->get_string() != "udp" && type->get_string() != "tcp" &&
+                                    type->get_string() != "tls"))
+      core::NoteKey("type", "\"udp\", \"tcp\" or \"tls\" is required.");
     if (type == nullptr || !type->is_string()) {
       if (notes == nullptr) continue;
       if (o == nullptr)

@@ -94,3 +94,71 @@ TEST(JsonRead, PlainListsAreTakenWholeOrNotAtAll) {
 }
 
 }  // namespace
+
+namespace notes {
+
+struct Inner {
+  std::int64_t n = 7;
+};
+Inner tag_invoke(json::value_to_tag<Inner>, const json::value& jv) {
+  Inner r;
+  if (const json::object* o = jv.if_object()) ReadIntegerIn(*o, "n", r.n, 1, 9);
+  return r;
+}
+
+struct Outer {
+  bool flag = false;
+  Inner one;
+  std::vector<Inner> many;
+};
+Outer Read(const json::value& jv) {
+  Outer r;
+  const json::object& o = jv.as_object();
+  ReadBool(o, "flag", r.flag);
+  ReadRecord(o, "one", r.one);
+  ReadRecordList(o, "many", r.many);
+  return r;
+}
+
+}  // namespace notes
+
+// Without a ReadNotes open a reader keeps its defaults silently, as for a file read at start;
+// with one, each key it passes over is noted with its JSON pointer, and every key it asks for
+// is listed with the kind and range it takes.
+TEST(ReadNotes, ReadersNoteWhatTheyPassOverOnlyWhileOpen) {
+  const json::value doc = json::parse(
+      R"({"flag":"yes","one":{"n":"3"},"many":[{"n":4},5,{"n":10}],"unknown":1})");
+  EXPECT_FALSE(core::Noting());
+  const notes::Outer lenient = notes::Read(doc);
+  EXPECT_FALSE(lenient.flag);
+  EXPECT_EQ(lenient.one.n, 7);
+  ASSERT_EQ(lenient.many.size(), 3u);
+  EXPECT_EQ(lenient.many[0].n, 4);
+
+  core::ReadNotes sink;
+  EXPECT_TRUE(core::Noting());
+  const notes::Outer strict = notes::Read(doc);
+  EXPECT_EQ(strict.many[0].n, 4);  // the same values: only the notes differ
+  std::vector<std::string> pointers;
+  for (const core::ReadNote& note : sink.Notes()) pointers.push_back(note.pointer);
+  EXPECT_EQ(pointers, (std::vector<std::string>{"/flag", "/one/n", "/many/1", "/many/2/n"}));
+  EXPECT_EQ(sink.Notes()[3].why, "a whole number from 1 to 9 is required; it is 10.");
+  std::vector<std::string> keys;
+  for (const core::KeyAsked& key : sink.Keys()) keys.push_back(key.pointer);
+  // The element that is no object has no keys to ask for.
+  EXPECT_EQ(keys, (std::vector<std::string>{"/flag", "/one", "/one/n", "/many", "/many/0/n",
+                                            "/many/2/n"}));
+  {
+    core::ReadNotes inner;  // collects alone, and hands the thread back when it closes
+    notes::Read(json::parse(R"({"flag":1})"));
+    EXPECT_EQ(inner.Notes().size(), 1u);
+  }
+  EXPECT_EQ(sink.Notes().size(), 4u);
+}
+
+TEST(ReadNotes, PointerAsPath) {
+  EXPECT_EQ(core::PointerAsPath("/network/0/port"), "network[0].port");
+  EXPECT_EQ(core::PointerAsPath("/ui/tls_config/version"), "ui.tls_config.version");
+  EXPECT_EQ(core::PointerAsPath("/a~1b/c~0d"), "a/b.c~d");
+  EXPECT_EQ(core::PointerAsPath(""), "");
+}

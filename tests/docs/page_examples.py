@@ -25,7 +25,8 @@ within DELIVERY_S.
 A block fails when one of its commands exits with a status other than 0 (bash's ERR trap, with
 pipefail), when a reply to the page's `c` is a 4xx or 5xx, when its output lacks the lines of
 the output block that follows it, or, for a feature, when the feature does not start or does
-not deliver. A block that logs out is followed by a new login, as a reader goes on logged in.
+not deliver. The pages log in themselves, as a reader does: nothing logs in for them (the test's
+own steps use a session of their own).
 Skipped blocks are listed with their reasons.
 """
 
@@ -242,6 +243,7 @@ class Run:
         self.subs = []
         self.api = doc_examples.Api(f"http://127.0.0.1:{self.api_port}/api",
                                     os.path.join(self.work, "jar"))
+        self.logged_in = False
         self.failures = []
         self.skipped = []
         self.feature = None   # (id, name) of the feature a feature block added
@@ -249,6 +251,14 @@ class Run:
         self.pg_values = {"pg": 0, "pgsocket": "/nonexistent", "pgbin": "/nonexistent",
                           "pgpsql": "false"}
         self.pg_missing = "the PostgreSQL server did not start"
+
+    def own_api(self):
+        """The test's own session, for its own steps (adding a feature, merging a section); made
+        at its first use, once the page has created the account."""
+        if not self.logged_in:
+            self.api.login(USER, PASSWORD)
+            self.logged_in = True
+        return self.api
 
     def substitute(self, text):
         for old, new in self.subs:
@@ -467,7 +477,7 @@ class Run:
 
     def end_feature(self):
         if self.feature:
-            self.api.call("DELETE", f"feature?id={self.feature[0]}")
+            self.own_api().call("DELETE", f"feature?id={self.feature[0]}")
             self.feature = None
 
     def add_feature(self, where, text):
@@ -477,7 +487,7 @@ class Run:
         except ValueError as e:
             self.fail(where, text, f"not a JSON object: {e}")
             return
-        added = self.api.call("POST", "feature", config)
+        added = self.own_api().call("POST", "feature", config)
         self.feature = (added["id"], config.get("name", ""))
         deadline = time.monotonic() + FEATURE_START_S
         state = None
@@ -511,15 +521,15 @@ class Run:
         except ValueError as e:
             self.fail(where, text, f"not a part of a JSON object: {e}")
             return
-        config = self.api.call("GET", "server-config")
+        config = self.own_api().call("GET", "server-config")
         config.update(part)
-        self.api.call("PUT", "server-config", config)
+        self.own_api().call("PUT", "server-config", config)
         # Applied when the lists of names the API answers hold the new ones.
         lists = {"email_accounts": "email-accounts", "http_endpoints": "http-endpoints"}
         deadline = time.monotonic() + FEATURE_START_S
         for key, resource in lists.items():
             names = {e.get("name") for e in part.get(key, [])}
-            while names and not names <= set(json.dumps(self.api.call("GET", resource))
+            while names and not names <= set(json.dumps(self.own_api().call("GET", resource))
                                              .split('"')):
                 if time.monotonic() > deadline:
                     self.fail(where, text, f"the server did not apply the {key}")
@@ -592,8 +602,6 @@ class Run:
             print(f"--- {where}\n{text.rstrip()}\n>>> codes {codes}\n" + "\n".join(lines))
         if why:
             self.fail(where, text, "\n  ".join(why) + "\n  output:\n    " + "\n    ".join(lines))
-        if re.search(r"/logout\b", text):
-            self.api.login(USER, PASSWORD)
 
 
 def main():

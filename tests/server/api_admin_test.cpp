@@ -116,7 +116,7 @@ TEST_F(ApiAdminTest, ServerConfigEditedWithJqIsAppliedByTheWatcher) {
   EXPECT_EQ(r.body, ReadText(brd_test::ServerConfigPath()));
 
   const brd_test::ToolResult edited = brd_test::RunTool(
-      {"jq", "-c", R"(.email_accounts=[{"name":"ops"},{"x":1},"y",{"name":"night"}])"}, 10s,
+      {"jq", "-c", R"(.email_accounts=[{"name":"ops"},{"x":1},{"name":"night"}])"}, 10s,
       r.body);
   ASSERT_EQ(edited.exit_code, 0);
   r = Admin("PUT", "/api/server-config", edited.out);
@@ -336,15 +336,16 @@ TEST_F(ApiAdminTest, CollectorStateEdgeCases) {
   };
   const Case cases[] = {
       {"letter case", R"({"startup":"Auto"})", 400, R"({"running":false,"startup":"manual"})"},
-      {"running as a string", R"({"running":"true"})", 204,
+      // What a write would change is refused when it is not what the reader takes.
+      {"running as a string", R"({"running":"true"})", 400,
        R"({"running":false,"startup":"manual"})"},
-      {"not an object", R"(["auto"])", 204, R"({"running":false,"startup":"manual"})"},
+      {"not an object", R"(["auto"])", 400, R"({"running":false,"startup":"manual"})"},
       {"auto and start", R"({"startup":"auto","running":true})", 204,
        R"({"running":true,"startup":"auto"})"},
       {"start again", R"({"running":true})", 204, R"({"running":true,"startup":"auto"})"},
       {"manual, then stop", R"({"running":false,"startup":"manual"})", 204,
        R"({"running":false,"startup":"manual"})"},
-      {"startup of another kind", R"({"startup":1})", 204,
+      {"startup of another kind", R"({"startup":1})", 400,
        R"({"running":false,"startup":"manual"})"},
   };
   for (const Case& c : cases) {

@@ -81,7 +81,8 @@ TEST_F(IndexApiTest, EveryResourceChecksTheSessionAndTheRole) {
       {"GET", "/api/group-names", std::nullopt, 200},
       {"POST", "/api/originator", R"({"id":"10.0.0.9"})", 200},
       {"PUT", "/api/originator?index=5", R"({"index":5,"id":"x"})", 404},
-      {"PUT", "/api/originators", R"({"originators":[5],"enabled":true})", 204},
+      // No originator has the index 5: nothing to change.
+      {"PUT", "/api/originators", R"({"originators":[5],"enabled":true})", 404},
       {"DELETE", "/api/originator?index=5", std::nullopt, 204},
       {"GET", "/api/originators?ch=-1", std::nullopt, 200},
       {"GET", "/api/parsers?ch=-1", std::nullopt, 200},

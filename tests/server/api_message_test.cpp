@@ -299,19 +299,22 @@ TEST_F(MessageApiTest, ViewRequestThatCannotBeReadIsRefusedWithTheReason) {
   };
   const Case cases[] = {
       {"filter as a string", R"({"max_msgs":10,"filter":"{MESSAGE} CONTAINS \"disk\""})",
-       "\"filter\" must be an object"},
-      {"filter as a number", R"({"max_msgs":10,"filter":3})", "\"filter\" must be an object"},
+       "Missing or unusable field \"filter\""},
+      {"filter as a number", R"({"max_msgs":10,"filter":3})",
+       "Missing or unusable field \"filter\""},
+      {"filter as null", R"({"max_msgs":10,"filter":null})",
+       "Missing or unusable field \"filter\""},
       {"expression as a number", R"({"max_msgs":10,"filter":{"filter":5}})",
-       "\"filter\".\"filter\" must be a filter expression"},
+       "Missing or unusable field \"filter.filter\""},
       {"unfinished expression", R"({"max_msgs":10,"filter":{"filter":"{MESSAGE} CONTAINS"}})",
        "filter: "},
       {"open bracket", R"({"max_msgs":10,"filter":{"filter":"("}})", "filter: "},
       {"doubled operator", R"({"max_msgs":10,"filter":{"filter":"and and"}})", "filter: "},
       {"colour rule", R"({"max_msgs":10,"colors":[{},{"filter":"("}]})", "colors[1].filter: "},
       {"layout filter as a number", R"({"max_msgs":10,"layout_filter":3})",
-       "\"layout_filter\" must be an object"},
+       "Missing or unusable field \"layout_filter\""},
       {"layout expression as a number", R"({"max_msgs":10,"layout_filter":{"filter":[]}})",
-       "\"layout_filter\".\"filter\" must be a filter expression"},
+       "Missing or unusable field \"layout_filter.filter\""},
       {"layout expression unfinished", R"({"max_msgs":10,"layout_filter":{"filter":"("}})",
        "layout_filter: "},
   };
@@ -324,8 +327,6 @@ TEST_F(MessageApiTest, ViewRequestThatCannotBeReadIsRefusedWithTheReason) {
     EXPECT_TRUE(error.message.starts_with(c.says)) << r.body;
     EXPECT_GT(error.message.size(), std::string_view(c.says).size()) << "a reason follows";
   }
-  // null is no filter, as a missing key.
-  EXPECT_EQ(Post("read-messages", R"({"max_msgs":10,"filter":null})").status, 200);
 }
 
 TEST_F(MessageApiTest, CorruptHourFileFailsThePage) {
@@ -468,8 +469,9 @@ TEST_F(MessageApiTest, FormatMessage) {
     EXPECT_EQ(error.code, 22) << body;
     EXPECT_TRUE(error.message.starts_with(says)) << body << "\n" << r.body;
   };
-  for (const char* body : {R"({"id":0})", R"({"parts":[]})", R"({"id":"5"})", "[]"})
-    refused(body, "\"id\" must be");
+  for (const char* body : {R"({"id":0})", R"({"parts":[]})"}) refused(body, "\"id\" must be");
+  refused(R"({"id":"5"})", "Missing or unusable field \"id\"");
+  refused("[]", "The body is not a JSON object");
   refused(json::serialize(json::object{
               {"id", t}, {"parts", json::array{parts[0], json::object{{"filter", "("}}}}}),
           "parts[1].filter: ");
@@ -495,7 +497,8 @@ TEST_F(MessageApiTest, ParseMessage) {
   };
   const Bad refused[] = {
       {{{"msg", "m"}, {"format", "f"}}, "\"parser\" must be"},
-      {{{"parser", "kv"}, {"msg", "m"}, {"format", "f"}}, "\"parser\" must be"},
+      {{{"parser", "kv"}, {"msg", "m"}, {"format", "f"}},
+       "Missing or unusable field \"parser\""},
       {{{"parser", parser}, {"msg", ""}, {"format", "f"}}, "\"msg\" must be"},
       {{{"parser", parser}, {"msg", "m"}, {"format", ""}}, "\"format\" must be"},
       {{{"parser", parser}, {"msg", "m"}}, "\"format\" must be"},

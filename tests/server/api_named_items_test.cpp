@@ -176,11 +176,11 @@ TEST_F(NamedItemsApiTest, NamedItemEdgeCases) {
   };
   const Case cases[] = {
       {"post stores the compact text",
-       {"POST", "/api/view-layout", R"({ "name": "L1", "columns": [ 1, 2 ] })", 204},
+       {"POST", "/api/view-layout", R"({ "name": "L1", "columns": [ {}, {"x": 2} ] })", 204},
        ""},
       {"get returns that text",
        {"GET", "/api/view-layout?name=L1", std::nullopt, 200},
-       R"({"name":"L1","columns":[1,2]})"},
+       R"({"name":"L1","columns":[{},{"x":2}]})"},
       {"duplicate name", {"POST", "/api/view-layout", R"({"name":"L1"})", 409}, kConstraint19},
       {"same name, other kind", {"POST", "/api/report-template", R"({"name":"L1"})", 204}, ""},
       {"empty name", {"POST", "/api/view-preset", R"({"name":""})", 400}, kError22},
@@ -193,8 +193,11 @@ TEST_F(NamedItemsApiTest, NamedItemEdgeCases) {
        {"GET", "/api/view-layout?name=L1", std::nullopt, 200},
        R"({"name":"Other","columns":[]})"},
       {"names show the query's", {"GET", "/api/view-layout-names", std::nullopt, 200}, R"(["L1"])"},
-      {"put a string", {"PUT", "/api/view-layout?name=L1", R"("text")", 204}, ""},
-      {"stored as a string", {"GET", "/api/view-layout?name=L1", std::nullopt, 200}, R"("text")"},
+      // An item is an object, as a POST has it; a text is refused and the item stays.
+      {"put a string", {"PUT", "/api/view-layout?name=L1", R"("text")", 400}, kError22},
+      {"stays an object",
+       {"GET", "/api/view-layout?name=L1", std::nullopt, 200},
+       R"({"name":"Other","columns":[]})"},
       {"put of an unknown name", {"PUT", "/api/report-template?name=none", R"({})", 404}, kNotFound12},
       {"stores nothing", {"GET", "/api/report-template-names", std::nullopt, 200}, R"(["L1"])"},
       {"get of an unknown name", {"GET", "/api/report-template?name=none", std::nullopt, 404}, kNotFound12},

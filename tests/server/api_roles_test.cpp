@@ -233,20 +233,22 @@ TEST_F(ApiRolesTest, FeatureFieldsOnlyAnAdministratorMaySet) {
           "filename":"x.log"}})");
   const json::value odbc = Parse(
       R"js({"kind":"EO","name":"o","active":false,"exp":{"connection_string":"DSN=a;PWD=db-pass",
-          "commands":["INSERT INTO t VALUES(1)"]}})js");
+          "commands":[{"format":"INSERT INTO t VALUES(1)"}]}})js");
   const json::value forward = Parse(
       R"({"kind":"FS","name":"s","active":false,"exp":{"server":"10.0.0.1","port":6514,
-          "protocol":3,"tls":{"certificate":"client","private_key_pwd":"%keypw%"}}})");
+          "protocol":"TLS","tls":{"certificate":"client","private_key_pwd":"%keypw%"}}})");
   const std::vector<Case> cases = {
       {"program", program, "/exp/file", "/bin/sh", "/exp/file"},
-      {"program arguments", program, "/exp/parameters", json::array{"-c", "id"},
+      {"program arguments", program, "/exp/parameters",
+       json::array{json::object{{"format", "-c"}}, json::object{{"format", "id"}}},
        "/exp/parameters"},
       {"program folder", program, "/exp/work_dir", "/tmp", "/exp/work_dir"},
       {"run-as account", program, "/exp/username", "root", "/exp/username"},
       {"run-as password", program, "/exp/password", "%keypw%", "/exp/password"},
       {"file exporter folder", files, "/exp/dir", "/etc", "/exp/dir"},
       {"connection string", odbc, "/exp/connection_string", "DSN=b", "/exp/connection_string"},
-      {"SQL commands", odbc, "/exp/commands", json::array{"ATTACH '/tmp/x' AS y"},
+      {"SQL commands", odbc, "/exp/commands",
+       json::array{json::object{{"format", "ATTACH '/tmp/x' AS y"}}},
        "/exp/commands"},
       {"client key password", forward, "/exp/tls/private_key_pwd", "%other%",
        "/exp/tls/private_key_pwd"},
@@ -302,7 +304,7 @@ TEST_F(ApiRolesTest, OperatorKeepsFiltersTemplatesAndPlainDestinations) {
   // A forwarder without a client key may point anywhere.
   const std::int64_t fwd = PostedId(
       As("operator", "POST", "/api/feature",
-         R"({"kind":"FS","name":"s","exp":{"server":"10.0.0.2","port":514,"protocol":1}})"));
+         R"({"kind":"FS","name":"s","exp":{"server":"10.0.0.2","port":514,"protocol":"TCP"}})"));
   ASSERT_GT(fwd, 0);
   json::value moved = Parse(ReadText(FeatureFile(fwd)));
   SetAtPointer(moved, "/exp/server", "10.0.0.3");
@@ -339,8 +341,8 @@ TEST_F(ApiRolesTest, FeatureCredentialsMaskedAndKept) {
 TEST_F(ApiRolesTest, ProgramFeatureSequenceRunsNothing) {
   const fs::path marker = brd_test::DataDir() / "ran";
   const std::string program =
-      R"({"kind":"EC","name":"p","active":true,"exp":{"file":"/usr/bin/touch","parameters":[")" +
-      marker.string() + R"("]}})";
+      R"({"kind":"EC","name":"p","active":true,"exp":{"file":"/usr/bin/touch","parameters":[)"
+      R"({"format":")" + marker.string() + R"("}]}})";
   ExpectFieldRefused(As("operator", "POST", "/api/feature", program), "/exp/file");
   // A harmless feature first, turned into a program afterwards.
   const std::int64_t id = PostedId(

@@ -184,7 +184,6 @@ TEST_F(ApiViewTest, PreferenceNames) {
       {"..%2F..%2Fserver%2Fconfig%2Fserver.config", "serverconfigserverconfig.json"},
       {"%2Fetc%2Fx", "etcx.json"},
       {"viewer-tabs%2F..%2F..%2F..%2Fsecrets", "viewer-tabssecrets.json"},
-      {"", ".json"},
       {"%C3%A9t%C3%A9+a", "ta.json"},
   };
   const std::vector<std::string> before = FilesBelow(brd_test::DataDir(), AdminProfile());
@@ -196,6 +195,11 @@ TEST_F(ApiViewTest, PreferenceNames) {
     EXPECT_EQ(ReadText(AdminProfile() / c.file), body);
     EXPECT_EQ(Admin("GET", std::string("/api/preference?name=") + c.name).body, body);
   }
+  // A name that keeps no letter would be the hidden file ".json": refused, nothing stored.
+  for (const char* name : {"", "123", "%C3%A9%C3%A9"})
+    EXPECT_EQ(Admin("PUT", std::string("/api/preference?name=") + name, "{}").status, 400)
+        << name;
+  EXPECT_FALSE(fs::exists(AdminProfile() / ".json"));
   // Arrays and texts are preferences too, stored compact.
   EXPECT_EQ(Admin("PUT", "/api/preference?name=list", "[ 1, 2 ]").status, 204);
   EXPECT_EQ(Admin("GET", "/api/preference?name=list").body, "[1,2]");

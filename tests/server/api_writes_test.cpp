@@ -15,9 +15,17 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <random>
+#include <limits>
 
 #include "server/api_table.h"
+#include "server/body_readers.h"
 #include "tests/support/api_server.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -49,6 +57,9 @@ class ApiWritesTest : public brd_test::ApiServerTest {
     ids_["{T}"] = Id(Post("/api/viewer-tab", R"({"name":"t1"})"), "id");
     for (const char* item : {"/api/view-layout", "/api/report-template", "/api/view-preset"})
       Post(item, R"({"name":"mine"})");
+    // A stored template whose command filter does not compile.
+    Post("/api/report-template",
+         R"({"name":"broken","collector":{"cmds":[{"filter":"(((","cmd":"SELECT 1;"}]}})");
     for (const char* blob : {"/api/fd", "/api/fl", "/api/fc"})
       Post(blob, R"({"name":"b1","content":""})");
     ids_["{TM}"] = Id(Post("/api/report", R"({"type":1,"template":"mine","at":"2099-01-01T10:00:00"})"),
@@ -150,6 +161,7 @@ std::vector<Row> RefusedRows() {
       {"POST", "/api/certificate", "{}", 400, "\"name\""},
       {"POST", "/api/certificate", R"({"name":"c","cert":7})", 400, "\"cert\""},
       {"POST", "/api/certificate", R"({"name":"c","cert":"x","ca":"yes"})", 400, "\"ca\""},
+      {"POST", "/api/certificate", R"({"name":"c","cert":"not a certificate"})", 400, "\"cert\""},
       // Accounts.
       {"POST", "/api/user", "{}", 400, "\"user\""},
       {"POST", "/api/user", R"({"user":{"username":7}})", 400, "user.username"},
@@ -267,6 +279,41 @@ std::vector<Row> RefusedRows() {
       {"PUT", "/api/report?tm={TM}", "{}", 404, "template"},
       {"PUT", "/api/report?tm={TM}", R"({"type":1,"template":"nosuch","at":"2099-01-01T10:00:00"})",
        404, "nosuch"},
+      // A named item is an object, as POST has it; a blob's PUT changes the blob its query names.
+      {"PUT", "/api/view-layout?name=mine", "[]", 400, "object"},
+      {"PUT", "/api/report-template?name=mine", R"("x")", 400, "object"},
+      {"PUT", "/api/view-preset?name=mine", "[]", 400, "object"},
+      {"PUT", "/api/fl?name=nosuch", R"({"name":"b1","content":"x"})", 400, "\"name\""},
+      {"PUT", "/api/fd?name=b1", R"({"name":"other","content":"x"})", 400, "\"name\""},
+      // A report change names a report that is there.
+      {"PUT", "/api/report?tm=123", R"({"type":1,"template":"mine","at":"2099-01-01T10:00:00"})",
+       404, "123"},
+      {"PUT", "/api/report?tm=123", R"({"cancel":true})", 404, "123"},
+      {"POST", "/api/report", R"({"type":0,"template":"mine","range":{"type":"x"}})", 400,
+       "range.type"},
+      {"POST", "/api/report",
+       R"({"type":0,"template":"mine","range":{"type":5,"from":"yesterday"}})", 400,
+       "range.from"},
+      {"POST", "/api/report",
+       R"({"type":0,"template":"mine","range":{"type":5,"from":"2020-01-02T00:00:00",)"
+       R"("until":"2020-01-01T00:00:00"}})",
+       400, "range.from"},
+      {"POST", "/api/report", R"({"type":0,"template":"broken"})", 400, "cmds[0].filter"},
+      // The collector's state, the originators' indexes and a preference's name.
+      {"PUT", "/api/collector-state", "[]", 400, "object"},
+      {"PUT", "/api/collector-state", R"("x")", 400, "object"},
+      {"PUT", "/api/collector-state", R"({"running":"yes"})", 400, "\"running\""},
+      {"PUT", "/api/collector-state", R"({"running":1})", 400, "\"running\""},
+      {"PUT", "/api/collector-state", R"({"startup":5})", 400, "\"startup\""},
+      {"PUT", "/api/originators", R"({"originators":[999999],"enabled":false})", 404, "999999"},
+      {"POST", "/api/parser", R"({"name":"p","version":5})", 400, "\"version\""},
+      {"PUT", "/api/preference?name=", "{}", 400, "\"name\""},
+      {"PUT", "/api/preference?name=123", "{}", 400, "\"name\""},
+      {"PUT", "/api/preference?name=%C3%A9%C3%A9", "{}", 400, "\"name\""},
+      // A feature's filter names originators that are there.
+      {"POST", "/api/feature",
+       R"({"name":"f","kind":"WF","filter":{"originators":["10.9.9.9"]}})", 404,
+       "filter.originators[0]"},
       // Test jobs: nothing is stored, but nothing starts either.
       {"POST", "/api/send-test-email", "{}", 400, "\"to\""},
       {"POST", "/api/send-test-email", R"({"to":"a@b","account":"x"})", 400, "\"account\""},
@@ -331,20 +378,18 @@ TEST_F(ApiWritesTest, ValidBodiesThatLookWrongStayAccepted) {
       // An empty preset is a valid preset: a stored item is the client's own JSON, and a
       // change names the item in the query.
       {"PUT", "/api/view-preset?name=mine", "{}", 204, ""},
-      // So is an empty layout or template, as the client keeps them.
-      {"PUT", "/api/view-layout?name=mine", "[]", 204, ""},
+      // So is an empty layout or template.
+      {"PUT", "/api/view-layout?name=mine", "{}", 204, ""},
       // A tab made of the reader's defaults is a usable tab: every member may be left out.
       {"POST", "/api/viewer-tab", "{}", 200, ""},
       {"PUT", "/api/last-view-request", "{}", 204, ""},
-      // The collector service's state is changed member by member; leaving both out, or
-      // giving "running" as anything but true or false, changes nothing.
+      // The collector service's state is changed member by member; leaving both out changes
+      // nothing.
       {"PUT", "/api/collector-state", "{}", 204, ""},
-      {"PUT", "/api/collector-state", R"({"running":"yes"})", 204, ""},
       // The custom names are kept as the text the client sends.
       {"PUT", "/api/custom-names?type=Facilities", R"("x")", 204, ""},
-      // A preference name is cut to its letters a-z and "-"; a name with none of them is the
-      // one preference stored as ".json".
-      {"PUT", "/api/preference?name=123", "{}", 204, ""},
+      // A preference name is cut to its letters a-z and "-".
+      {"PUT", "/api/preference?name=Ui-Colors2", "{}", 204, ""},
       // The parser 0 and below is no parser: an originator may have none.
       {"POST", "/api/originator", R"({"id":"10.0.0.2","parser":-1})", 200, ""},
       // A view of a group that does not exist shows no message.
@@ -384,3 +429,302 @@ TEST_F(ApiWritesTest, NamesThatCannotBeFileNamesAreRefused) {
 }
 
 }  // namespace
+
+namespace generated {
+
+// One valid body of a written resource; "{G}" and the like are the fixture's records.
+struct Valid {
+  const char* method;
+  std::string target;
+  std::string body;
+  int status = 0;  // what the valid body is answered; 0: 200 or 204
+};
+
+// A valid body of every resource the reader table holds, with the nested records each reader
+// reads filled in, so that the walk below reaches every key the readers take.
+std::vector<Valid> ValidBodies() {
+  const std::string exp_parts = R"([{"filter":"","format":"{MESSAGE}"}])";
+  return {
+      {"PUT", "/api/collector-config",
+       R"({"version":"7","collector":{"max_config_backups":5,"status":{"update_interval":500},)"
+       R"("originators":{"dynamic_originators":[{"regexp":"x"}]}},)"
+       R"("logging":{"max_file_count":5},"preprocessor":{"utf8":true},"queue":{"max_size":10},)"
+       R"("network":[{"type":"udp","addr":"127.0.0.1","port":15751},)"
+       R"({"type":"tcp","addr":"127.0.0.1","port":15752},)"
+       R"({"type":"tls","addr":"127.0.0.1","port":15753,"tls":{"certificate":"c"}}]})"},
+      {"PUT", "/api/storage-limits", R"({"keep_hours":24,"keep_gb":1})"},
+      {"POST", "/api/secret", R"({"name":"gen","description":"d","value":"v"})"},
+      {"POST", "/api/certificate", R"({"name":"gen","cert":{CA_PEM},"key":"","ca":true})"},
+      {"PUT", "/api/collector-state", R"({})"},
+      {"POST", "/api/user",
+       R"({"user":{"username":"gen","full_name":"G","role":"Observer"},"password":"p w"})"},
+      {"PUT", "/api/user?username=operator",
+       R"({"user":{"username":"operator","full_name":"O","role":"Operator"}})"},
+      {"PUT", "/api/self", R"({"user":{"username":"admin","full_name":"A"}})"},
+      {"POST", "/api/group", R"({"name":"gen","description":"","originators":[{I}]})"},
+      {"PUT", "/api/group?id={G}", R"({"id":{G},"name":"g1","originators":[{I}]})"},
+      {"POST", "/api/originator", R"({"id":"10.0.0.7","name":"o","enabled":true,"parser":{P}})"},
+      {"PUT", "/api/originator?index={I}", R"({"index":{I},"id":"10.0.0.1","name":"o1"})"},
+      {"PUT", "/api/originators", R"({"originators":[{I}],"enabled":true,"parser":{P}})"},
+      {"POST", "/api/parser",
+       R"({"version":"7","name":"gen","context":{"fields":[{"field":"f","value":"v"}],)"
+       R"("collections":[{"name":"n"}]},"sections":[{"type":"header-rfc"}]})"},
+      {"PUT", "/api/parser?id={P}", R"({"id":{P},"name":"p1","sections":[]})"},
+      {"PUT", "/api/default-parser", R"({"id":{P}})"},
+      {"POST", "/api/parse-message",
+       R"({"parser":{"name":"t","sections":[{"type":"header-rfc"}]},"msg":"1 - h a - - - x",)"
+       R"("format":"{MESSAGE}"})"},
+      {"POST", "/api/feature",
+       R"({"version":"7","name":"gen","kind":"WF","active":false,"description":"",)"
+       R"("context":{"fields":[{"field":"f","value":"v"}]},)"
+       R"("filter":{"min_severity":0,"max_severity":7,"filter":""},)"
+       R"("exp":{"dir":"/tmp","filename":"x.log","max_file_size":5,"formatters":)" +
+           exp_parts + "}}"},
+      {"POST", "/api/feature",
+       R"({"name":"gen2","kind":"SE","active":false,"exp":{"emailer":"e","between_emails":5,)"
+       R"("alerts":[{"name":"a","subject":"s"}]}})"},
+      {"POST", "/api/feature",
+       R"({"name":"gen3","kind":"FS","active":false,"exp":{"server":"h","port":514,)"
+       R"("protocol":"TCP","format_type":1,"tls":{"timeout":5},"formatters":)" +
+           exp_parts + "}}"},
+      {"POST", "/api/feature",
+       R"({"name":"gen4","kind":"EC","active":false,"exp":{"file":"/bin/true","timeout":5,)"
+       R"("parameters":)" + exp_parts + "}}"},
+      {"POST", "/api/feature",
+       R"({"name":"gen5","kind":"EO","active":false,"exp":{"per_transaction":5,"commands":)" +
+           exp_parts + "}}"},
+      {"POST", "/api/feature",
+       R"({"name":"gen6","kind":"SH","active":false,"exp":{"endpoint":"e","body":)" + exp_parts +
+           "}}"},
+      {"PUT", "/api/feature?id={F}", R"({"name":"f1","kind":"WF","active":false})"},
+      {"PUT", "/api/feature-state?id={F}", R"({"suspended":true})"},
+      {"POST", "/api/view-layout",
+       R"({"name":"gen","columns":[{"name":"c","format":"{MESSAGE}","width":50}],)"
+       R"("colors":[{"name":"c","filter":"","color_front":0}],)"
+       R"("details":{"parts":[{"name":"p","format":"x"}]},"context":{},"filter":{}})"},
+      {"PUT", "/api/view-layout?name=mine", R"({"name":"mine","fit_columns":true})"},
+      {"POST", "/api/report-template",
+       R"({"name":"gen","collector":{"cmds":[{"filter":"","cmd":"SELECT 1;"}]},)"
+       R"("output":{"body":"b"},"context":{}})"},
+      {"PUT", "/api/report-template?name=mine", R"({"name":"mine","description":"d"})"},
+      {"POST", "/api/view-preset",
+       R"({"name":"gen","range":{"type":1},"filter":{"min_severity":1},"max_rows":10})"},
+      {"PUT", "/api/view-preset?name=mine", R"({"name":"mine","max_rows":10})"},
+      {"POST", "/api/read-messages",
+       R"({"max_msgs":10,"from":0,"until":5,"filter":{},"columns":[{"format":"{MESSAGE}"}],)"
+       R"("colors":[{"filter":""}],"context":{},"layout_filter":{}})"},
+      // Read, and answered that no message has the id.
+      {"POST", "/api/format-message", R"({"id":1,"context":{},"parts":[{"format":"x"}]})", 404},
+      {"POST", "/api/extract-fields", R"x({"extractor":"(?<u>\\w+)","msg":"bob","format":"{u}"})x"},
+      {"POST", "/api/viewer-tab",
+       R"({"name":"t","max_rows":5,"filter":{},"range":{"type":2},)"
+       R"("layout":{"columns":[{"format":"x"}]}})"},
+      {"PUT", "/api/viewer-tab", R"({"id":{T},"name":"t1","ascending":true})"},
+      {"PUT", "/api/last-view-request", R"({"name":"t","autoscroll":true})"},
+      {"POST", "/api/report",
+       R"({"type":0,"template":"mine","repeat_num":1,"filter":{"min_severity":0},)"
+       R"("range":{"type":3,"last_num":2,"last_type":2}})"},
+      {"PUT", "/api/report?tm={TM}",
+       R"({"type":1,"template":"mine","at":"2099-01-01T11:00:00"})"},
+      {"POST", "/api/fd", R"({"name":"gen","content":"","description":"d","count":0})"},
+      {"PUT", "/api/fd?name=b1", R"({"name":"b1","content":"x"})"},
+      {"POST", "/api/fl", R"({"name":"gen","content":""})"},
+      {"PUT", "/api/fl?name=b1", R"({"name":"b1","content":"x"})"},
+      {"POST", "/api/fc", R"({"name":"gen","content":""})"},
+      {"PUT", "/api/fc?name=b1", R"({"name":"b1","content":"x"})"},
+      {"POST", "/api/send-test-email",
+       R"({"to":"a@b","account":{"name":"a","server":"127.0.0.1","port":1,"timeout":1}})"},
+      {"POST", "/api/send-test-http-request",
+       R"({"endpoint":{"name":"e","server":"http://127.0.0.1:1","authentication":0},)"
+       R"("resource":"/","body":"b"})"},
+      // Last: the server applies its configuration on a thread of its own, which may write
+      // files of the data folder after the reply.
+      {"PUT", "/api/server-config", "{SERVER_CONFIG}"},
+  };
+}
+
+// Every JSON value a key of `kind` does not take: each other JSON type, null, and the numbers
+// just outside its range.
+std::vector<json::value> WrongValues(const core::KeyAsked& key) {
+  std::vector<json::value> out = {nullptr};
+  const json::value text = "x", number = 5, flag = true, list = json::array{},
+                    object = json::object{};
+  auto outside = [&](std::vector<json::value>& into, bool in_list) {
+    auto add = [&](json::value v) { into.push_back(in_list ? json::value(json::array{v}) : v); };
+    if (key.low && *key.low > std::numeric_limits<std::int64_t>::min()) add(*key.low - 1);
+    if (key.high && *key.high < std::numeric_limits<std::int64_t>::max()) add(*key.high + 1);
+  };
+  switch (key.kind) {
+    case core::KeyKind::kText:
+      out.insert(out.end(), {number, flag, list, object});
+      break;
+    case core::KeyKind::kBool:
+      out.insert(out.end(), {text, number, list, object});
+      break;
+    case core::KeyKind::kInteger:
+      out.insert(out.end(), {json::value("5"), json::value(5.5), flag, list, object});
+      outside(out, false);
+      break;
+    case core::KeyKind::kObject:
+      out.insert(out.end(), {text, number, list});
+      break;
+    case core::KeyKind::kTextList:
+      out.insert(out.end(), {text, object, json::array{5}});
+      break;
+    case core::KeyKind::kIntegerList:
+      out.insert(out.end(), {text, object, json::array{"x"}, json::array{5.5}});
+      outside(out, true);
+      break;
+    case core::KeyKind::kRecordList:
+      out.insert(out.end(), {text, object, json::array{5}});
+      break;
+    case core::KeyKind::kArray:
+      out.insert(out.end(), {text, object});
+      break;
+    case core::KeyKind::kTextOrObject:
+      out.insert(out.end(), {number, flag, list});
+      break;
+    case core::KeyKind::kTextOrInteger:
+      out.insert(out.end(), {json::value(5.5), flag, list, object});
+      break;
+  }
+  return out;
+}
+
+// `body` with the key `pointer` set to `value`; false when the key's object is not in it.
+bool SetAt(json::value& body, const std::string& pointer, json::value value) {
+  const std::size_t slash = pointer.rfind('/');
+  boost::system::error_code ec;
+  json::value* parent =
+      slash == 0 ? &body : body.find_pointer(pointer.substr(0, slash), ec);
+  if (parent == nullptr) return false;
+  std::string key = pointer.substr(slash + 1);
+  for (std::size_t at; (at = key.find("~1")) != std::string::npos;) key.replace(at, 2, "/");
+  for (std::size_t at; (at = key.find("~0")) != std::string::npos;) key.replace(at, 2, "~");
+  if (json::object* o = parent->if_object()) {
+    (*o)[key] = std::move(value);
+    return true;
+  }
+  return false;
+}
+
+core::ApiVerb VerbOf(const char* method) {
+  return std::string_view(method) == "POST" ? core::ApiVerb::kPost : core::ApiVerb::kPut;
+}
+
+std::string ResourceOf(const std::string& target) {
+  std::string resource = target.substr(5);
+  return resource.substr(0, resource.find('?'));
+}
+
+}  // namespace generated
+
+// The table of valid bodies covers every reader of the reader table, and each valid body is
+// read without a note.
+TEST(ApiBodyReaders, EveryReaderHasAValidBodyThatReadsClean) {
+  std::set<std::string> covered;
+  for (const generated::Valid& v : generated::ValidBodies())
+    covered.insert(std::string(v.method) + " " + generated::ResourceOf(v.target));
+  for (const core::BodyReaderRow& row : core::BodyReaderTable()) {
+    const std::string key = std::string(row.verb == ApiVerb::kPost ? "POST " : "PUT ") +
+                            std::string(row.resource);
+    EXPECT_EQ(covered.count(key), 1u) << key << " has no valid body";
+  }
+  // Every write of the resource table whose body is an object has a reader.
+  const std::set<std::string> not_objects = {
+      "PUT tls-fingerprints-allowed", "PUT tls-names-allowed", "PUT storage-dir",
+      "PUT custom-names",              "PUT preference",        "POST count-messages",
+      "POST count-messages2"};
+  for (const core::ApiRow& row : core::ApiResourceTable()) {
+    if (row.verb != ApiVerb::kPost && row.verb != ApiVerb::kPut && row.verb != ApiVerb::kPutReply)
+      continue;
+    const std::string key = std::string(row.verb == ApiVerb::kPost ? "POST " : "PUT ") +
+                            std::string(row.resource);
+    if (not_objects.count(key) != 0) continue;
+    EXPECT_NE(core::BodyReaderOf(row.resource, row.verb), nullptr) << key << " has no reader";
+  }
+}
+
+// Generated from the readers: for every written resource, each key its reader takes (as the
+// reader lists it while reading a valid body) is sent with every JSON type it does not take,
+// null, and the numbers just outside its range. Each is refused with 400 naming the key, and
+// nothing is stored; the valid body itself is taken.
+TEST_F(ApiWritesTest, EveryKeyEveryReaderTakesRefusesEveryWrongValue) {
+  ASSERT_FALSE(HasFatalFailure());
+  const HttpResult config = Call(sid_, "GET", "/api/server-config");
+  ASSERT_EQ(config.status, 200) << config.body;
+  // The server's own configuration, with every section the server reads.
+  json::value server_config = json::parse(config.body);
+  {
+    json::object& o = server_config.as_object();
+    o["timezone"] = "Etc/UTC";
+    o["server"] = json::parse(R"({"max_config_backups":5,"status":{"update_interval":500}})");
+    o["logging"] = json::parse(R"({"max_file_count":5})");
+    o["storage"] = json::parse(R"({"supervisor":{"archive":{"enable":false,"at_minute":5}}})");
+    o["reports"] = json::parse(R"({"active":false,"max_sim_tasks":2,"include_dirs":[]})");
+    o["email_accounts"] = json::parse(R"([{"name":"m","server":"127.0.0.1","port":25}])");
+    o["http_endpoints"] = json::parse(R"([{"name":"h","server":"http://127.0.0.1:1"}])");
+    o["ui"].as_object()["tls_config"] = json::parse(R"({"version":13})");
+  }
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  std::ifstream ca_file(pki.ca_cert);
+  const std::string ca_pem((std::istreambuf_iterator<char>(ca_file)), {});
+  // BRD_WRONG_WRITES=all sends every wrong value of every key; else each key gets one of them,
+  // picked with the seed BRD_WRONG_WRITES_SEED (printed, to run a failure again).
+  const char* all_env = std::getenv("BRD_WRONG_WRITES");
+  const bool all = all_env != nullptr && std::string_view(all_env) == "all";
+  const char* seed_env = std::getenv("BRD_WRONG_WRITES_SEED");
+  const unsigned seed =
+      seed_env != nullptr ? static_cast<unsigned>(std::strtoul(seed_env, nullptr, 10)) : 20261217u;
+  std::mt19937 random(seed);
+  std::cout << "wrong writes: " << (all ? "every value" : "seed " + std::to_string(seed))
+            << "\n";
+  std::size_t sent = 0;
+  for (const generated::Valid& valid : generated::ValidBodies()) {
+    std::string text = valid.body == "{SERVER_CONFIG}" ? json::serialize(server_config)
+                                                       : Fill(valid.body);
+    if (const std::size_t at = text.find("{CA_PEM}"); at != std::string::npos)
+      text.replace(at, 8, json::serialize(json::string(ca_pem)));
+    const json::value body = json::parse(text);
+    const core::BodyReader read =
+        core::BodyReaderOf(generated::ResourceOf(valid.target), generated::VerbOf(valid.method));
+    ASSERT_NE(read, nullptr) << valid.target;
+    const core::BodyReading reading = core::ReadBody(read, body);
+    for (const core::ReadNote& note : reading.notes)
+      ADD_FAILURE() << valid.target << ": the valid body has a note: " << note.pointer << ": "
+                    << note.why;
+    // One snapshot around the walk of a body's keys: any refused write that stored something
+    // shows in it (a snapshot per request would cost the suite minutes).
+    const std::string before = Stored();
+    for (const core::KeyAsked& key : reading.keys) {
+      std::vector<json::value> values = generated::WrongValues(key);
+      if (!all) {
+        json::value one = values[random() % values.size()];
+        values = {std::move(one)};
+      }
+      for (const json::value& wrong : values) {
+        json::value changed = body;
+        if (!generated::SetAt(changed, key.pointer, wrong)) continue;
+        SCOPED_TRACE(std::string(valid.method) + " " + Fill(valid.target) + " " + key.pointer +
+                     " = " + json::serialize(wrong));
+        const HttpResult r =
+            Call(sid_, valid.method, Fill(valid.target), json::serialize(changed));
+        ++sent;
+        EXPECT_EQ(r.status, 400) << r.body;
+        EXPECT_NE(ApiErrorOf(r).message.find(core::PointerAsPath(key.pointer)), std::string::npos)
+            << r.body;
+      }
+    }
+    const std::string after = Stored();
+    EXPECT_TRUE(after == before) << valid.method << " " << valid.target
+                                 << ": stored by refused requests:\n"
+                                 << Changed(before, after);
+    // The valid body itself is still taken.
+    const HttpResult r = Call(sid_, valid.method, Fill(valid.target), text);
+    EXPECT_TRUE(valid.status != 0 ? r.status == valid.status : r.status == 200 || r.status == 204)
+        << valid.method << " " << valid.target << " " << r.status << " " << r.body;
+  }
+  std::cout << "wrong writes sent: " << sent << "\n";
+  EXPECT_GT(sent, all ? 3000u : 600u);
+}

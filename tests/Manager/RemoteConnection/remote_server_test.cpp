@@ -123,6 +123,17 @@ TEST_F(RemoteServerTest, CommandLineClient) {
   EXPECT_TRUE(got.out.starts_with("status: 401\n")) << got.out;
   EXPECT_EQ(got.out.find("wrong-secret"), std::string::npos) << got.out;
 
+  // A refusal is the server's answer, shown as a success is: its status, then its body.
+  got = run({"--user", "admin", "put", "collector-state", R"({"running":"yes"})"},
+            Password("admin"), std::nullopt);
+  EXPECT_EQ(got.exit_code, 1) << got.out;
+  EXPECT_TRUE(got.out.starts_with("status: 400\n{\"code\":22")) << got.out;
+  EXPECT_NE(got.out.find(R"(field \"running\")"), std::string::npos) << got.out;
+  got = run({"--user", "admin", "get", "feature?id=123456789"}, Password("admin"), std::nullopt);
+  EXPECT_EQ(got.exit_code, 1) << got.out;
+  EXPECT_TRUE(got.out.starts_with("status: 404\n{\"code\":2,")) << got.out;
+  EXPECT_NE(got.out.find("feature?id=123456789"), std::string::npos) << got.out;
+
   got = run({"--user", "admin", "fetch", "general"}, "x", std::nullopt);
   EXPECT_EQ(got.exit_code, 2) << got.out;
 }
