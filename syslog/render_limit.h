@@ -5,7 +5,7 @@
 // renderings made on its thread while it lives:
 //   - output: the bytes one value (after any modifier) and one rendering may hold;
 //   - work: the bytes all modifiers together may produce, with the computed fields' values a
-//     message keeps;
+//     message keeps and reads again;
 //   - parts: how many parts all renderings together may run, nested ones included (a
 //     dictionary entry that renders templates can fan out to millions of empty renderings,
 //     which no byte bound would ever charge);

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <string_view>
@@ -20,28 +22,52 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Generated patterns and texts over a small alphabet, so that they often match: the bounded
-// search gives the library's own answer and groups.
+// The number and seed of a generated run: BRD_REGEX_COUNT and BRD_REGEX_SEED for a long one.
+unsigned long FromEnvironment(const char* name, unsigned long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoul(text, nullptr, 10) : fallback;
+}
+
+// Generated patterns (nested repeats among them) and texts over a small alphabet, so that they
+// often match: a bounded search that ends with an answer gives the library's own answer and
+// groups, and every search ends within its budget's time.
 TEST(RegexBudget, WithinItsBudgetASearchFindsWhatTheLibraryFinds) {
   const char* pieces[] = {"a", "b", "ab", "a*", "b+", "(a|b)", "(ab)*", "[ab]?", ".", "\\w",
-                          "(a+)", "^", "$", "(b)?", "a{2}"};
-  std::mt19937 rng(20261217);
-  for (int i = 0; i < 3000; ++i) {
+                          "(a+)", "^", "$", "(b)?", "a{2}", "(a+)+", "(\\w+\\s?)*", "(a|ab)*",
+                          " ", "\\s"};
+  const unsigned long seed = FromEnvironment("BRD_REGEX_SEED", 20261217);
+  const unsigned long count = FromEnvironment("BRD_REGEX_COUNT", 3000);
+  std::mt19937 rng(seed);
+  std::uint64_t over_budget = 0;
+  for (unsigned long i = 0; i < count; ++i) {
     std::string pattern;
-    for (int n = 1 + rng() % 5; n > 0; --n) pattern += pieces[rng() % std::size(pieces)];
+    for (int n = 1 + rng() % 6; n > 0; --n) pattern += pieces[rng() % std::size(pieces)];
     std::string text;
-    for (int n = rng() % 40; n > 0; --n) text += "ab "[rng() % 3];
-    SCOPED_TRACE(pattern + " / " + text);
+    for (int n = rng() % (i % 10 == 0 ? 3000 : 40); n > 0; --n) text += "ab "[rng() % 3];
+    if (rng() % 4 == 0) text += '!';
+    SCOPED_TRACE(pattern + " / " + text + " / seed " + std::to_string(seed));
     const boost::regex re(pattern, boost::regex::perl);
     for (const bool whole : {false, true}) {
-      const char* begin = text.data();
-      const char* end = begin + text.size();
-      boost::match_results<const char*> expected;
-      const bool found = whole ? boost::regex_match(begin, end, expected, re)
-                               : boost::regex_search(begin, end, expected, re);
+      const auto cpu = brd_test::ThreadCpuTime();
       core::RegexSpans groups;
       const core::RegexOutcome outcome =
           core::RegexSearchBounded(std::string_view(text), re, whole, &groups);
+      // The budget of 1.3 million steps at most is some 15 ms of an idle processor.
+      ASSERT_LT(brd_test::ThreadCpuTime() - cpu, 500ms * brd_test::kTimingSlowdown);
+      if (outcome == core::RegexOutcome::OverBudget) {
+        ++over_budget;
+        continue;
+      }
+      const char* begin = text.data();
+      const char* end = begin + text.size();
+      boost::match_results<const char*> expected;
+      bool found = false;
+      try {
+        found = whole ? boost::regex_match(begin, end, expected, re)
+                      : boost::regex_search(begin, end, expected, re);
+      } catch (const std::exception&) {
+        continue;  // the library's own bound ended it: nothing to compare with
+      }
       ASSERT_EQ(outcome, found ? core::RegexOutcome::Match : core::RegexOutcome::NoMatch);
       if (!found) continue;
       ASSERT_EQ(groups.size(), expected.size());
@@ -53,6 +79,8 @@ TEST(RegexBudget, WithinItsBudgetASearchFindsWhatTheLibraryFinds) {
       }
     }
   }
+  // The nested repeats over long texts: some searches reach the budget.
+  if (count >= 3000) EXPECT_GT(over_budget, 0u);
 }
 
 // The library's own bound lets a pattern of S bytes visit about N*S*S states: 9 s for 415 bytes
