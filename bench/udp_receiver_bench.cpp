@@ -7,6 +7,9 @@
 //   "^(\w+\s?)*$" and four datagrams a second of 10,000 "a" and a "!" (each match backtracks
 //   until its budget ends it), while GOOD good messages arrive at RATE a second on the same
 //   listener or on another one; prints the good messages stored and lost.
+// brd_udp_receiver_bench budget: what one search of the intake filter costs at its matching
+//   budget, for patterns of nested repeats of 11 to 16,000 bytes over lines of words of 3,000
+//   to 65,536 bytes that they never match; prints the time and the texts over budget.
 // brd_udp_receiver_bench burst [DATAGRAMS=1000000] [BYTES=200]: two senders as fast as they can,
 //   datagrams of about BYTES; prints the resident memory before, at its peak and once the queue
 //   has drained, and the trims.
@@ -14,12 +17,15 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,10 +39,12 @@
 #include "bench/bench_common.h"
 #include "collector/buffer.h"
 #include "collector/collector.h"
+#include "collector/regex_search.h"
 #include "core/regex_budget.h"
 #include "storage/index_schema.h"
 #include "storage/writer.h"
 #include "syslog/receiver/udp_interface.h"
+#include "tests/support/render_shapes.h"
 
 namespace {
 
@@ -177,6 +185,35 @@ int RegexAttack(long good, long rate, bool split) {
   return 0;
 }
 
+int BudgetCost() {
+  // Processor time of this thread: on a busy machine the wall time also counts the waits.
+  const auto cpu_now = [] {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  std::printf("pattern bytes  text bytes  processor ms a search (median of 5)  over budget\n");
+  for (const std::size_t pattern_bytes : {11, 415, 815, 4000, 16000}) {
+    const std::string pattern = brd_test::LongBacktrackingPattern(pattern_bytes);
+    const std::optional<boost::regex> re = core::CompileRegex(pattern);
+    if (!re) return 1;
+    for (const std::size_t text_bytes : {3000, 9990, 65000}) {
+      const std::string text = brd_test::LineOfWords(text_bytes);
+      const std::size_t over_before = core::RegexOverBudgetCount();
+      std::vector<double> ms;
+      for (int run = 0; run < 5; ++run) {
+        const auto start = cpu_now();
+        if (core::RegexSearchLimited(text, *re)) return 1;
+        ms.push_back(std::chrono::duration<double, std::milli>(cpu_now() - start).count());
+      }
+      std::sort(ms.begin(), ms.end());
+      std::printf("%13zu  %10zu  %35.1f  %zu of 5\n", pattern.size(), text.size(), ms[2],
+                  core::RegexOverBudgetCount() - over_before);
+    }
+  }
+  return 0;
+}
+
 int Burst(long datagrams, long bytes) {
   CollectorRig rig;
   if (!rig.Start(R"({"collector":{"resolve_ip_addresses":false}})")) {
@@ -230,6 +267,10 @@ int main(int argc, char** argv) {
     return RegexAttack(argc > 2 ? std::max(1L, std::atol(argv[2])) : 20000,
                        argc > 3 ? std::max(1L, std::atol(argv[3])) : 5000,
                        argc > 4 && std::string(argv[4]) == "split");
+  }
+  if (mode == "budget") {
+    spdlog::set_level(spdlog::level::err);
+    return BudgetCost();
   }
   if (mode == "burst") {
     spdlog::set_level(spdlog::level::warn);

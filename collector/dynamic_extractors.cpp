@@ -47,10 +47,10 @@ std::function<std::string(std::string_view)> RegexExtractor(const std::string& p
   if (!compiled) throw std::runtime_error("Invalid regular expression: " + why);
   auto regex = std::make_shared<const boost::regex>(std::move(*compiled));
   return [regex](std::string_view text) {
-    boost::match_results<std::string_view::const_iterator> match;
-    if (!RegexSearchLimited(text, match, *regex)) return std::string();
-    if (match.size() < 2 || !match[1].matched) return std::string();
-    return Cut(std::string(match[1].first, match[1].second));
+    RegexSpans groups;
+    if (!RegexSearchLimited(text, groups, *regex)) return std::string();
+    if (groups.size() < 2 || !groups[1].matched) return std::string();
+    return Cut(std::string(text.substr(groups[1].offset, groups[1].length)));
   };
 }
 

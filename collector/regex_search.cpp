@@ -3,17 +3,12 @@
 namespace core {
 namespace {
 
-template <class Search>
-bool Bounded(std::string_view text, const boost::regex& expression, Search search) {
+bool Bounded(std::string_view text, const boost::regex& expression, RegexSpans* groups) {
   if (text.size() > kMaxRegexText) return false;
-  try {
-    return search();
-  } catch (const std::exception& e) {
-    if (IsRegexOverBudget(e)) WarnRegexOverBudget(expression.str(), text.size());
-    return false;
-  } catch (...) {
-    return false;
-  }
+  const RegexOutcome outcome = RegexSearchBounded(text, expression, false, groups);
+  if (outcome == RegexOutcome::OverBudget || outcome == RegexOutcome::OutOfTime)
+    WarnRegexOverBudget(expression.str(), text.size());
+  return outcome == RegexOutcome::Match;
 }
 
 }  // namespace
@@ -32,15 +27,12 @@ std::optional<boost::regex> CompileRegex(std::string_view pattern, std::string* 
 }
 
 bool RegexSearchLimited(std::string_view text, const boost::regex& expression) {
-  return Bounded(text, expression,
-                 [&] { return boost::regex_search(text.begin(), text.end(), expression); });
+  return Bounded(text, expression, nullptr);
 }
 
-bool RegexSearchLimited(std::string_view text,
-                        boost::match_results<std::string_view::const_iterator>& match,
+bool RegexSearchLimited(std::string_view text, RegexSpans& groups,
                         const boost::regex& expression) {
-  return Bounded(text, expression,
-                 [&] { return boost::regex_search(text.begin(), text.end(), match, expression); });
+  return Bounded(text, expression, &groups);
 }
 
 }  // namespace core

@@ -26,12 +26,12 @@ inline constexpr boost::regex_constants::syntax_option_type kRegexSyntax = boost
 // exactly what the collector will run.
 std::optional<boost::regex> CompileRegex(std::string_view pattern, std::string* why = nullptr);
 
-// A search anywhere in `text`. False when the text is longer than kMaxRegexText or the search
-// throws; a search that exceeds its matching budget also warns (WarnRegexOverBudget).
+// A search anywhere in `text` within the matching budget (core::RegexSearchBounded), which does
+// not grow with the pattern. False when the text is longer than kMaxRegexText or the search
+// fails or ends at its budget; one that ends at its budget also warns (WarnRegexOverBudget).
 bool RegexSearchLimited(std::string_view text, const boost::regex& expression);
-// The same, filling `match` for capture groups.
-bool RegexSearchLimited(std::string_view text,
-                        boost::match_results<std::string_view::const_iterator>& match,
+// The same, filling `groups` for capture groups when it matches.
+bool RegexSearchLimited(std::string_view text, RegexSpans& groups,
                         const boost::regex& expression);
 
 }  // namespace core

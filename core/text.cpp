@@ -1,5 +1,7 @@
 #include "core/text.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <type_traits>
@@ -74,6 +76,13 @@ std::size_t SequenceLength(char c) {
 }
 
 }  // namespace
+
+bool ContainsBytes(std::string_view text, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > text.size()) return false;
+  // glibc's memmem is the Two-Way search: linear time, constant space.
+  return ::memmem(text.data(), text.size(), needle.data(), needle.size()) != nullptr;
+}
 
 std::size_t Utf8FloorBoundary(std::string_view text, std::size_t pos) {
   if (pos >= text.size()) return text.size();

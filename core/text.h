@@ -69,6 +69,12 @@ void AppendUtf8(std::string& out, char32_t cp);
 std::size_t Utf8FloorBoundary(std::string_view text, std::size_t pos);
 std::size_t Utf8CeilBoundary(std::string_view text, std::size_t pos);
 
+// Whether `text` contains `needle` as bytes, in time linear in both lengths whatever they hold
+// (std::string_view::find compares the needle again at every position where its first byte
+// occurs, which a long needle of one repeated byte makes quadratic). An empty needle is in
+// every text.
+bool ContainsBytes(std::string_view text, std::string_view needle);
+
 // System text to well-formed UTF-8; a null or empty text gives an empty string.
 std::string AnsiToUtf8(const char* text);
 std::string AnsiToUtf8(std::string_view text);

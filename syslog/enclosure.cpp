@@ -1,6 +1,7 @@
 #include "syslog/enclosure.h"
 
 #include <boost/json.hpp>
+#include <optional>
 
 #include "storage/index_intf.h"
 #include "storage/message.h"
@@ -12,10 +13,15 @@
 #include "syslog/originator.h"
 #include "syslog/parser.h"
 #include "syslog/parser_compiler.h"
+#include "syslog/render_limit.h"
 
 namespace syslog {
 
 namespace {
+
+// The depth computed fields are rendered at when all are computed at once: the top, where a
+// value is as whole as the depth rule lets it be.
+constexpr int kComputeDepth = 5;
 
 namespace json = boost::json;
 
@@ -230,8 +236,19 @@ std::shared_ptr<FieldDictionary> Enclosure::GetFieldDictionary(std::string_view 
 }
 
 std::string Enclosure::GetFieldValue(int depth, std::uint64_t key, std::string_view name) {
+  std::optional<RenderLimit> own;  // a value rendered outside any scope is bounded on its own
+  RenderLimit* limit = RenderLimit::Active();
+  if (limit == nullptr) limit = &own.emplace();
   std::string value;
-  if (message_.GetField(key, name, value)) return value;
+  if (const Message::Field* field = message_.FindField(key, name)) {
+    value.assign(message_.View(field->value));
+    // A value appended after the stored text (a computed field's, mostly) counts at every
+    // read, as a modifier's value does where it is made: read again and again, it would
+    // otherwise cost what no bound charges.
+    if (field->value.length != 0 && field->value.offset >= message_.raw.length)
+      limit->ChargeValue(value);
+    return value;
+  }
   // Held locally: a computed field's template may reach code that replaces either context.
   const std::shared_ptr<Context> attached = context_;
   const std::shared_ptr<Context> parser_context = parser_ ? parser_->context : nullptr;
@@ -246,10 +263,16 @@ std::string Enclosure::GetFieldValue(int depth, std::uint64_t key, std::string_v
       return value;
     }
   }
-  // Stored in the message, so the next read finds it without rendering again.
+  const std::size_t depth_cuts = limit->DepthCuts();
   if ((attached && attached->PrintField(depth, key, name, value)) ||
       (parser_context && parser_context->PrintField(depth, key, name, value))) {
-    message_.SetFieldText(key, name, value);
+    // Stored in the message, so the next read finds it without rendering again; a stored
+    // value counts as work of the message like a modifier's. A value that is not whole (the
+    // depth limit left out a part of it somewhere below the top, or a bound stopped the scope)
+    // is only this reference's: a reference from nearer the top renders it again.
+    const bool whole = depth >= kComputeDepth || limit->DepthCuts() == depth_cuts;
+    if (whole && limit->ChargeValue(value))
+      message_.SetFieldText(key, name, value);
   }
   return value;
 }
@@ -264,7 +287,7 @@ void Enclosure::ComputeContextFields() {
     if (!context) continue;
     context->ApplyCollections(*this);
     for (const Context::ComputedField& field : context->ComputedFields())
-      GetFieldValue(5, field.key, field.name);
+      GetFieldValue(kComputeDepth, field.key, field.name);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <exception>
 
 #include "core/regex_budget.h"
+#include "syslog/render_limit.h"
 
 namespace syslog {
 
@@ -93,25 +94,31 @@ void Extractor::Apply(Message& msg, std::string_view prefix) const {
   const std::string_view subject = msg.View(msg.message);
   if (subject.empty()) return;
 
-  boost::match_results<const char*> match;
-  try {
-    if (!boost::regex_search(subject.data(), subject.data() + subject.size(), match, *expression_))
-      return;
-  } catch (const std::exception& e) {
-    // The engine gives up on matches that exceed its budget by throwing: no match.
-    if (core::IsRegexOverBudget(e)) core::WarnRegexOverBudget(expression_->str(), subject.size());
+  // Within the matching budget and, inside a rendering, its scope's deadline: a search that
+  // ends at either is no match, and breaks the scope so that the rendering names the bound.
+  RenderLimit* limit = RenderLimit::Active();
+  if (limit != nullptr && limit->Stopped()) return;
+  core::RegexSpans match;
+  const core::RegexOutcome outcome = core::RegexSearchBounded(
+      subject, *expression_, false, &match,
+      limit != nullptr ? limit->Limits().deadline : RenderLimit::Clock::time_point::max());
+  if (outcome != core::RegexOutcome::Match) {
+    if (outcome == core::RegexOutcome::OverBudget)
+      core::WarnRegexOverBudget(expression_->str(), subject.size());
+    if (limit != nullptr && outcome != core::RegexOutcome::NoMatch)
+      limit->BreakRegex(outcome == core::RegexOutcome::OutOfTime, subject.size());
     return;
   }
 
   // All parts are taken before any putter runs: a "MESSAGE" group moving the cursor, or a
   // field append growing the buffer, must not change what the later groups receive.
   boost::container::small_vector<MessagePart, 16> parts(putters_.size(), kNullPart);
-  const char* base = msg.text.data();
+  const std::size_t base = static_cast<std::size_t>(subject.data() - msg.text.data());
   for (std::size_t n = 1; n <= putters_.size() && n < match.size(); ++n) {
-    const auto& group = match[static_cast<int>(n)];
-    if (!group.matched || group.length() <= 0) continue;
-    parts[n - 1] = MessagePart{static_cast<std::uint32_t>(group.first - base),
-                               static_cast<std::uint32_t>(group.length())};
+    const core::RegexSpan& group = match[n];
+    if (!group.matched || group.length == 0) continue;
+    parts[n - 1] = MessagePart{static_cast<std::uint32_t>(base + group.offset),
+                               static_cast<std::uint32_t>(group.length)};
   }
   for (std::size_t n = 0; n < putters_.size(); ++n)
     if (!parts[n].IsNull()) putters_[n](msg, parts[n], prefix);

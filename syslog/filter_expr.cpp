@@ -421,7 +421,7 @@ void FilterExpr::AddTerm(std::string_view field_ref, std::string_view op, std::s
     case Op::DoesNotContain:
       term = MakeTerm(std::move(field),
                       [v = std::move(value), negate = found->second == Op::DoesNotContain](
-                          std::string_view f) { return (f.find(v) != f.npos) != negate; });
+                          std::string_view f) { return core::ContainsBytes(f, v) != negate; });
       break;
     case Op::StartsWith:
       term = MakeTerm(std::move(field),

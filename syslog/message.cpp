@@ -53,6 +53,12 @@ MessagePart Message::Append(std::string_view bytes) {
 void Message::Reset(std::string_view stored, std::int64_t receive_time, std::uint8_t sev,
                     std::uint8_t fac) {
   if (stored.size() > kMaxText) stored = stored.substr(0, kMaxText);
+  // What the last message's renderings grew the buffers to is given back, not kept for every
+  // later message: only a buffer of ordinary size is reused.
+  if (text.capacity() > kKeptText && text.capacity() / 2 > stored.size() &&
+      OffsetIn(text, stored) == kOutside)
+    std::string().swap(text);
+  if (fields.capacity() > kKeptFields) std::vector<Field>().swap(fields);
   text.assign(stored);
   time = receive_time;
   severity = sev;

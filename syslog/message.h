@@ -52,6 +52,9 @@ struct Message {
 
   // The largest buffer the 32-bit parts can address: the null offset is never a real position.
   static constexpr std::size_t kMaxText = MessagePart::kNullOffset - 1;
+  // Reset keeps the buffers of the last message for the next only up to these sizes.
+  static constexpr std::size_t kKeptText = 1 << 20;
+  static constexpr std::size_t kKeptFields = 1024;
 
   std::string text;           // the stored text (UTF-8), then appended names and values
   std::int64_t time = 0;      // receive time, microseconds since 1970 UTC (the message id)
@@ -70,7 +73,8 @@ struct Message {
   MessagePart Append(std::string_view bytes);
 
   // Makes `stored` the current text: raw and cursor cover it all, the field table is emptied
-  // (its storage kept), time, severity and facility are set. A text beyond kMaxText is cut.
+  // (its storage kept up to kKeptFields entries, the text's up to kKeptText bytes or twice the
+  // new text), time, severity and facility are set. A text beyond kMaxText is cut.
   void Reset(std::string_view stored, std::int64_t receive_time, std::uint8_t sev,
              std::uint8_t fac);
 

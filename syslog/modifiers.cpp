@@ -353,11 +353,11 @@ Modifier RegexGroups(std::shared_ptr<const boost::wregex> re) {
   return [re = std::move(re)](std::string value, int) {
     if (RegexTextTooLong(value)) return std::string();  // never matches: not converted
     const std::wstring wide = ToWideText(value);
-    WideMatch match;
-    if (!RegexSearch(wide, match, *re)) return std::string();
+    core::RegexSpans spans;
+    if (!RegexSearch(wide, spans, *re)) return std::string();
     std::wstring groups;
-    for (std::size_t g = 1; g < match.size(); ++g)
-      if (match[g].matched) groups.append(match[g].first, match[g].second);
+    for (std::size_t g = 1; g < spans.size(); ++g)
+      if (spans[g].matched) groups.append(wide, spans[g].offset, spans[g].length);
     return FromWideText(groups);
   };
 }

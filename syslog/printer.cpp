@@ -240,7 +240,11 @@ void Printer::PrintTo(std::string& out, int depth) const {
   if (limit == nullptr) limit = &own.emplace();
   // Every rendering counts, also one below the depth limit that runs nothing: a dictionary
   // entry with k references to its own dictionary makes about k^3 of them, all empty.
-  if (!limit->ChargeParts(depth <= 1 ? 1 : 1 + parts_.size()) || depth <= 1) return;
+  if (!limit->ChargeParts(depth <= 1 ? 1 : 1 + parts_.size())) return;
+  if (depth <= 1) {
+    if (!parts_.empty()) limit->NoteDepthCut();
+    return;
+  }
   const std::size_t start = out.size();
   for (const Part& part : parts_) {
     part(depth - 1, out);

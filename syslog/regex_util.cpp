@@ -4,6 +4,7 @@
 #include <locale>
 
 #include "core/text.h"
+#include "syslog/render_limit.h"
 
 namespace syslog {
 namespace {
@@ -21,9 +22,31 @@ const std::locale& RegexLocale() {
   return loc;
 }
 
-void NoteOverBudget(const std::exception& e, const WideRegex& re, const std::wstring& text) {
-  if (core::IsRegexOverBudget(e))
-    core::WarnRegexOverBudget(FromWideText(re.str()), FromWideText(text).size());
+// One search within the matching budget and the deadline of the thread's scope; a search
+// that ends at either breaks the scope, so the rendering stops with a message naming it.
+bool BoundedSearch(const std::wstring& text, const WideRegex& re, bool whole,
+                   core::RegexSpans* groups) {
+  if (Utf16Length(text) > kMaxRegexTextUnits) return false;
+  RenderLimit* limit = RenderLimit::Active();
+  if (limit != nullptr && limit->Stopped()) return false;
+  const auto deadline =
+      limit != nullptr ? limit->Limits().deadline : RenderLimit::Clock::time_point::max();
+  const core::RegexOutcome outcome =
+      core::RegexSearchBounded(std::wstring_view(text), re, whole, groups, deadline);
+  switch (outcome) {
+    case core::RegexOutcome::Match:
+      return true;
+    case core::RegexOutcome::NoMatch:
+      return false;
+    case core::RegexOutcome::OverBudget:
+      core::WarnRegexOverBudget(FromWideText(re.str()), FromWideText(text).size());
+      if (limit != nullptr) limit->BreakRegex(false, text.size());
+      return false;
+    case core::RegexOutcome::OutOfTime:
+      if (limit != nullptr) limit->BreakRegex(true, text.size());
+      return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -55,34 +78,16 @@ boost::system::result<std::shared_ptr<const WideRegex>> CompileWideRegex(std::st
   }
 }
 
-bool RegexSearch(const std::wstring& text, WideMatch& match, const WideRegex& re) {
-  if (Utf16Length(text) > kMaxRegexTextUnits) return false;
-  try {
-    return boost::regex_search(text, match, re);
-  } catch (const std::exception& e) {
-    NoteOverBudget(e, re, text);
-    return false;
-  }
+bool RegexSearch(const std::wstring& text, core::RegexSpans& groups, const WideRegex& re) {
+  return BoundedSearch(text, re, false, &groups);
 }
 
 bool RegexContains(const std::wstring& text, const WideRegex& re) {
-  if (Utf16Length(text) > kMaxRegexTextUnits) return false;
-  try {
-    return boost::regex_search(text, re);
-  } catch (const std::exception& e) {
-    NoteOverBudget(e, re, text);
-    return false;
-  }
+  return BoundedSearch(text, re, false, nullptr);
 }
 
 bool RegexMatchesAll(const std::wstring& text, const WideRegex& re) {
-  if (Utf16Length(text) > kMaxRegexTextUnits) return false;
-  try {
-    return boost::regex_match(text, re);
-  } catch (const std::exception& e) {
-    NoteOverBudget(e, re, text);
-    return false;
-  }
+  return BoundedSearch(text, re, true, nullptr);
 }
 
 }  // namespace syslog

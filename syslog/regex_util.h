@@ -27,7 +27,6 @@ inline bool RegexTextTooLong(std::string_view utf8) {
 inline constexpr std::size_t kMaxRegexPatternBytes = 16384;
 
 using WideRegex = boost::wregex;
-using WideMatch = boost::wsmatch;
 
 // UTF-8 to wide text (decoded as core::Utf8ToWide does: bad sequences become U+FFFD).
 std::wstring ToWideText(std::string_view utf8);
@@ -41,9 +40,12 @@ std::size_t Utf16Length(std::wstring_view wide);
 boost::system::result<std::shared_ptr<const WideRegex>> CompileWideRegex(std::string_view pattern,
                                                                          bool icase = false);
 
-// Searches for the first match anywhere in the text, filling `match`. False when there is none,
-// when the text is longer than kMaxRegexTextUnits, or when the matcher gives up (too complex).
-bool RegexSearch(const std::wstring& text, WideMatch& match, const WideRegex& re);
+// Searches for the first match anywhere in the text, filling `groups` (in characters of the
+// wide text). False when there is none, when the text is longer than kMaxRegexTextUnits, or
+// when the search ends at its matching budget or at the deadline of the rendering scope
+// (syslog::RenderLimit) of the thread; either ending also breaks that scope, which then names
+// the bound, and a search over its budget is warned about (core::WarnRegexOverBudget).
+bool RegexSearch(const std::wstring& text, core::RegexSpans& groups, const WideRegex& re);
 // True when the expression matches somewhere in the text; limits as RegexSearch.
 bool RegexContains(const std::wstring& text, const WideRegex& re);
 // True when the expression matches the whole text; limits as RegexSearch.

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/regex_limit.h"
 #include "core/text.h"
 
 namespace syslog {
@@ -32,14 +33,21 @@ std::string RenderLimit::Problem() const {
     case Breach::Output:
       return fmt::format("a template renders more than {} bytes", bounds_.output);
     case Breach::Work:
-      return fmt::format("the modifiers of the templates produce more than {} bytes of text",
-                         bounds_.work);
+      return fmt::format(
+          "the modifiers of the templates produce more than {} bytes of text (computed fields "
+          "included)",
+          bounds_.work);
     case Breach::Parts:
       return fmt::format(
           "the templates run more than {} parts, nested dictionary templates included",
           bounds_.parts);
     case Breach::Time:
       return "rendering the templates ran out of time";
+    case Breach::Regex:
+      return fmt::format(
+          "a regular expression exceeds its matching budget of {} steps on a text of {} "
+          "characters",
+          core::RegexStepBudget(regex_chars_), regex_chars_);
   }
   return {};
 }
@@ -52,6 +60,12 @@ bool RenderLimit::ChargeParts(std::size_t count) {
   if (parts_ <= bounds_.parts) return true;
   breach_ = Breach::Parts;
   return false;
+}
+
+void RenderLimit::BreakRegex(bool out_of_time, std::size_t text_chars) {
+  if (Stopped()) return;
+  breach_ = out_of_time ? Breach::Time : Breach::Regex;
+  regex_chars_ = text_chars;
 }
 
 bool RenderLimit::ChargeValue(std::string& value) {

@@ -4,12 +4,15 @@
 // short reference could otherwise ask for gigabytes and minutes. A scope bounds, for the
 // renderings made on its thread while it lives:
 //   - output: the bytes one value (after any modifier) and one rendering may hold;
-//   - work: the bytes all modifiers together may produce;
+//   - work: the bytes all modifiers together may produce, with the computed fields' values a
+//     message keeps and reads again;
 //   - parts: how many parts all renderings together may run, nested ones included (a
 //     dictionary entry that renders templates can fan out to millions of empty renderings,
 //     which no byte bound would ever charge);
 //   - deadline: the monotonic time by which rendering must be done; by default
-//     kRenderTimeLimit after the scope began.
+//     kRenderTimeLimit after the scope began, also inside a regular expression's search;
+//   - matching: a regular expression's search within its budget (core::RegexStepBudget),
+//     which grows with the text searched, not with the pattern.
 // The first bound a rendering breaks stops it: a value or text too long is cut to the output
 // bound (at a UTF-8 character boundary), a value made after the work bound or the deadline was
 // passed is dropped, and every further reference and modifier of the scope renders nothing. Rendering itself never fails; a caller that must not use a cut text
@@ -45,7 +48,7 @@ class RenderLimit {
     Clock::time_point deadline = Clock::time_point::max();
   };
 
-  enum class Breach { None, Output, Work, Parts, Time };
+  enum class Breach { None, Output, Work, Parts, Time, Regex };
 
   RenderLimit() : RenderLimit(Bounds{}) {}
   explicit RenderLimit(const Bounds& bounds);
@@ -71,6 +74,13 @@ class RenderLimit {
   // For the printer: charges `count` parts about to run (a rendering itself counts as one).
   // Returns false when that breaks the part bound (or one was broken before).
   bool ChargeParts(std::size_t count);
+  // For the matchers: a regular expression's search over `text_chars` characters ended at its
+  // matching budget or, when `out_of_time`, at the deadline.
+  void BreakRegex(bool out_of_time, std::size_t text_chars);
+  // For the printer: a rendering reached the depth limit and rendered nothing. A value that
+  // counted one (DepthCuts() moved while it rendered) is incomplete and must not be kept.
+  void NoteDepthCut() { ++depth_cuts_; }
+  std::size_t DepthCuts() const { return depth_cuts_; }
 
  private:
   bool PastDeadline();
@@ -78,6 +88,8 @@ class RenderLimit {
   Bounds bounds_;
   std::size_t work_ = 0;
   std::size_t parts_ = 0;
+  std::size_t depth_cuts_ = 0;
+  std::size_t regex_chars_ = 0;  // the text of the search that ended at its budget
   Breach breach_ = Breach::None;
   RenderLimit* outer_ = nullptr;
 };

@@ -31,6 +31,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/message_file_fixture.h"
 #include "tests/support/processes.h"
+#include "tests/support/render_shapes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/time_bounds.h"
 #include "tests/support/two_programs.h"
@@ -106,10 +107,12 @@ class MessagePagesTest : public brd_test::DataRootTest {
         << programs_.server->Output();
   }
 
-  bool LoggerTcp(const std::string& priority, const std::string& text) {
-    return RunTool({"logger", "--tcp", "--octet-count", "-n", "127.0.0.1", "-P",
-                    std::to_string(tcp_), "-p", priority, text})
-               .exit_code == 0;
+  // logger cuts a message to 1 KiB unless told a larger `size`.
+  bool LoggerTcp(const std::string& priority, const std::string& text, int size = 0) {
+    std::vector<std::string> args = {"logger", "--tcp", "--octet-count", "-n", "127.0.0.1",
+                                     "-P", std::to_string(tcp_), "-p", priority, text};
+    if (size > 0) args.insert(args.begin() + 1, {"--size", std::to_string(size)});
+    return RunTool(args).exit_code == 0;
   }
   bool LoggerUdp(const std::string& priority, const std::string& text) {
     return RunTool({"logger", "--udp", "--rfc3164", "-n", "127.0.0.1", "-P",
@@ -414,6 +417,98 @@ TEST_F(MessagePagesTest, CompoundingModifiersAreRefusedWithinTheCallsBounds) {
   const std::string& cell = after.rows[0].cells.at(0);
   EXPECT_TRUE(cell.starts_with("marker-quotes it''''s it''''s ")) << cell;
   EXPECT_EQ(std::count(cell.begin(), cell.end(), '\''), 33 * 4) << cell;
+  EXPECT_EQ(programs_.collector->Stop(), 0);
+  EXPECT_EQ(programs_.server->Stop(), 0);
+}
+
+// The shapes whose cost the old bounds did not see: a long pattern of nested repeats over a
+// line of words (seconds to minutes of backtracking), and long needles searched for in 16 MB
+// renderings (minutes of comparing). An Observer's request with them ends within its bounds,
+// refused with a message naming the bound, in a fraction of a second of the server's
+// processor, its memory bounded; the server goes on answering.
+TEST_F(MessagePagesTest, CostlyShapesEndWithinTheCallsBounds) {
+  StartPrograms();
+  // Words from the start: the pattern's first branch is anchored there.
+  ASSERT_TRUE(LoggerTcp("local3.warning", "markerwords " + brd_test::LineOfWords(), 9000));
+  ASSERT_TRUE(LoggerTcp("local3.warning", "marker-quotes " + std::string(4000, '\''), 9000));
+  const Page stored = WaitRows({{"max_msgs", 100}}, 2);
+  ASSERT_TRUE(stored.ok);
+  const std::int64_t words = stored.rows.at(0).i;
+  const std::int64_t quotes = stored.rows.at(1).i;
+  const std::vector<brd_test::RenderShape> shapes = brd_test::RenderShapes();
+  const brd_test::RenderShape& pattern = shapes.at(shapes.size() - 2);
+  const brd_test::RenderShape& needle = shapes.at(shapes.size() - 1);
+  const json::array plain_columns{json::object{{"format", "{MESSAGE|3}"}}};
+  const auto one = [](std::int64_t id) {
+    return json::object{{"max_msgs", 100}, {"from", id}, {"until", id + 1}};
+  };
+  struct Case {
+    const char* name;
+    const char* resource;
+    json::object body;
+    std::int64_t id;
+    std::string bound;
+  };
+  std::vector<Case> cases;
+  {
+    json::object body = one(words);
+    body["columns"] = plain_columns;
+    body["filter"] = json::object{{"filter", pattern.filter}};
+    cases.push_back({"pattern in a filter", "/api/read-messages", body, words, pattern.bound});
+  }
+  {
+    json::object body = one(words);
+    body["columns"] = json::array{json::object{{"format", pattern.tmpl}}};
+    cases.push_back({"pattern in a column", "/api/read-messages", body, words, pattern.bound});
+  }
+  cases.push_back({"pattern in details", "/api/format-message",
+                   json::object{{"id", words},
+                                {"parts", json::array{json::object{{"filter", ""},
+                                                                   {"format", pattern.tmpl}}}}},
+                   words, pattern.bound});
+  {
+    json::object body = one(quotes);
+    body["columns"] = plain_columns;
+    body["filter"] = json::object{{"filter", needle.filter}};
+    cases.push_back({"needle in a filter", "/api/read-messages", body, quotes, needle.bound});
+  }
+  cases.push_back({"needle in details' filter", "/api/format-message",
+                   json::object{{"id", quotes},
+                                {"parts", json::array{json::object{{"filter", needle.filter},
+                                                                   {"format", "x"}}}}},
+                   quotes, needle.bound});
+  const std::uint64_t peak_before = PeakResidentKiB(programs_.server->Pid());
+  ASSERT_GT(peak_before, 0u);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto cpu_before = brd_test::ProcessCpuTime(programs_.server->Pid());
+    const brd_test::HttpResult r = jar_->Call("POST", c.resource, json::serialize(c.body));
+    const auto took = brd_test::ProcessCpuTime(programs_.server->Pid()) - cpu_before;
+    EXPECT_EQ(r.status, 400) << r.body.substr(0, 400);
+    // Without the bounds: 5 s and more for the pattern, minutes for the needles.
+    EXPECT_LT(took, 2s * brd_test::kTimingSlowdown);
+    boost::system::error_code ec;
+    const json::value reply = json::parse(r.body, ec);
+    ASSERT_FALSE(ec) << r.body;
+    ASSERT_TRUE(reply.is_object()) << r.body;
+    const json::value* message = reply.as_object().if_contains("message");
+    ASSERT_TRUE(message && message->is_string()) << r.body;
+    const std::string text(message->as_string());
+    EXPECT_NE(text.find(std::to_string(c.id)), std::string::npos) << text;
+    // A busy machine may make the call wait past its 0.9 s first; the processor time above
+    // tells that from a search no bound stopped.
+    if (text.find("ran out of time") == std::string::npos)
+      EXPECT_NE(text.find(c.bound), std::string::npos) << text;
+  }
+  EXPECT_LT(PeakResidentKiB(programs_.server->Pid()), peak_before + 256 * 1024);
+
+  // The server goes on, and the messages render within the bounds.
+  const Page after = Read({{"max_msgs", 100}},
+                          json::array{json::object{{"format", "{MESSAGE|r/^(marker)/}"}}});
+  ASSERT_TRUE(after.ok);
+  ASSERT_EQ(after.rows.size(), 2u);
+  EXPECT_EQ(after.rows[0].cells.at(0), "marker");
+  EXPECT_EQ(after.rows[1].cells.at(0), "marker");
   EXPECT_EQ(programs_.collector->Stop(), 0);
   EXPECT_EQ(programs_.server->Stop(), 0);
 }

@@ -11,6 +11,7 @@
 #include "collector/drop_counters.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/render_shapes.h"
 #include "tests/support/time_bounds.h"
 
 namespace {
@@ -134,6 +135,27 @@ TEST_F(IntakeTest, HostileTextEndsAtTheMatchingBudget) {
       << log.Text();
   const std::string named = R"(W [Main] Regular expression "^((\w+)\s?)*$")";
   EXPECT_EQ(brd_test::CountContaining(log.Lines(), named), 1u) << log.Text();
+}
+
+// A long pattern: the library's own bound grows with the square of the pattern's length, and
+// two 9,990-byte datagrams held the intake for 22 s. Each text now ends at the budget of its
+// own length, whatever the pattern's, and the pattern still matches what it should.
+TEST_F(IntakeTest, ALongPatternEndsAtTheBudgetOfTheText) {
+  brd_test::LogCapture log;
+  const std::string pattern = brd_test::LongBacktrackingPattern(815);
+  Apply(json::serialize(json::object{{"regexp_filter", pattern}}).c_str());
+  const std::string hostile = brd_test::LineOfWords(9985);
+  const auto start = brd_test::ThreadCpuTime();
+  EXPECT_FALSE(Offer(hostile));
+  EXPECT_FALSE(Offer(hostile));
+  // About 11 million steps in all, some 0.1 s of an idle processor.
+  EXPECT_LT(brd_test::ThreadCpuTime() - start,
+            std::chrono::milliseconds(1000) * brd_test::kTimingSlowdown);
+  EXPECT_TRUE(Offer("good words 42"));
+  EXPECT_TRUE(Offer("sshd[7]: Accepted publickey for root from 10.0.0.2 port 3"));
+  EXPECT_FALSE(Offer("not good!"));
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "exceeded its matching budget"), 1u)
+      << log.Text();
 }
 
 TEST_F(IntakeTest, BadExpressionKeepsThePreviousOne) {

@@ -34,6 +34,7 @@
 #include "tests/support/alloc_probe.h"
 #include "tests/support/data_root.h"
 #include "tests/support/render_shapes.h"
+#include "tests/support/storage_index.h"
 #include "tests/support/time_bounds.h"
 #include "tests/support/report_fixture.h"
 
@@ -55,6 +56,19 @@ class RenderBoundsPathsTest : public brd_test::DataRootTest {
     DataRootTest::SetUp();
     storage_.emplace(brd_test::DataDir() / "storage");
     origin_ = storage_->AddOriginator("10.0.0.1", "alpha");
+    // The shapes of computed fields come from an originator whose parser's context has them:
+    // every path renders a message with its parser's context.
+    boost::json::array fields;
+    for (const brd_test::RenderShape& shape : shapes_)
+      for (const auto& [name, tmpl] : shape.computed)
+        fields.push_back(boost::json::object{{"field", name}, {"value", tmpl}});
+    auto parser = Index().AddParser(
+        "computing", boost::json::serialize(boost::json::object{
+                         {"name", "computing"},
+                         {"context", {{"extractor", ""}, {"fields", std::move(fields)}}},
+                         {"sections", boost::json::array{}}}));
+    ASSERT_TRUE(parser) << parser.error().message();
+    computing_ = brd_test::AddOriginator(Index(), "10.0.0.2", *parser, true);
     fs::create_directories(brd_test::DataDir() / "reports");
     ASSERT_TRUE(records_.CreateSchema(brd_test::DataDir() / "reports" / "reports.db"));
     out_ = brd_test::DataDir() / "reports" / "out";
@@ -176,9 +190,17 @@ class RenderBoundsPathsTest : public brd_test::DataRootTest {
   void StoreShapes();
   void CheckShapes(const char* path, const PathRun& run);
 
-  const std::vector<brd_test::RenderShape> shapes_ = brd_test::RenderShapes();
+  static std::vector<brd_test::RenderShape> AllShapes() {
+    std::vector<brd_test::RenderShape> shapes = brd_test::RenderShapes();
+    for (brd_test::RenderShape& shape : brd_test::ComputedFieldShapes())
+      shapes.push_back(std::move(shape));
+    return shapes;
+  }
+
+  const std::vector<brd_test::RenderShape> shapes_ = AllShapes();
   std::optional<brd_test::ReportStorage> storage_;
   std::int64_t origin_ = -1;
+  std::int64_t computing_ = -1;
   report::Records records_;
   fs::path out_;
 };
@@ -189,7 +211,8 @@ void RenderBoundsPathsTest::StoreShapes() {
   std::vector<strg::Message> messages;
   std::string dictionary;
   for (std::size_t i = 0; i < shapes_.size(); ++i) {
-    messages.push_back(brd_test::StoredMessage(Seconds(i) * kUs, origin_, 3, shapes_[i].message));
+    const std::int64_t from = shapes_[i].computed.empty() ? origin_ : computing_;
+    messages.push_back(brd_test::StoredMessage(Seconds(i) * kUs, from, 3, shapes_[i].message));
     if (!shapes_[i].dictionary.empty()) dictionary = shapes_[i].dictionary;
   }
   messages.push_back(brd_test::StoredMessage(Seconds(shapes_.size()) * kUs, origin_, 3,

@@ -456,7 +456,7 @@ TEST(RegexHelpers, LimitsAndFailures) {
   EXPECT_TRUE(syslog::RegexContains(astral + L"a", **any) == false);
   EXPECT_TRUE(syslog::RegexContains(astral.substr(1) + L"a", **any));
   text += L'a';
-  syslog::WideMatch m;
+  core::RegexSpans m;
   EXPECT_FALSE(syslog::RegexSearch(text, m, **any));
   EXPECT_FALSE(syslog::RegexContains(text, **any));
   EXPECT_FALSE(syslog::RegexMatchesAll(text, **any));

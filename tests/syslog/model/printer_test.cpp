@@ -348,14 +348,48 @@ TEST_F(PrinterTest, ComputedFieldsNestToTheDepthLimit) {
   Load(enc, "m", {{"G", "k"}});
   EXPECT_EQ(Render("[{SELF}]", enc), "[]");
   EXPECT_EQ(Render("{X3}", enc), "xxx");
-  EXPECT_EQ(Render("{TWICE}", enc), "xxxxxx");  // the second read finds the stored value
+  // A value the depth limit cut short is not stored: each reference renders it at its own
+  // depth, one level lower inside TWICE.
+  EXPECT_EQ(Render("{TWICE}", enc), "xxxx");
   // A cycle through a computed field and a template-valued dictionary entry ends too.
   EXPECT_EQ(Render("{LOOP}", enc), "<>");
   // Enumerations list the computed fields as well; computing them all starts one level higher
-  // (depth 5), so self-references nest once more.
+  // (depth 5), so self-references nest once more, and what is computed there is stored.
   Load(enc, "m", {{"G", "k"}});
   EXPECT_EQ(Render("{*|{FIELD_NAME}={FIELD_VALUE};}", enc),
             "G=k;LOOP=<<>>;SELF=;TWICE=xxxxxxxx;X3=xxxx;");
+}
+
+// A computed field first reached where the depth limit leaves it empty is not stored empty for
+// the rest of the message: whichever comes first, a reference from the top renders it whole.
+TEST_F(PrinterTest, AValueCutByTheDepthLimitIsNotKept) {
+  Enclosure enc(&index_);
+  strg::ContextCfg cfg;
+  cfg.fields = {{"C1", "{C2}"}, {"C2", "{C3}"}, {"C3", "{C4}"}, {"C4", "[{MESSAGE}]"}};
+  enc.SetContext(cfg);
+  struct Case {
+    const char* tmpl;
+    const char* out;
+  };
+  // C1 is four levels above C4's message: the depth limit leaves it empty at the top.
+  const Case cases[] = {{"{C4}|{C1}", "[hello]|[hello]"},
+                        {"{C1}|{C4}", "|[hello]"},
+                        {"{C2}|{C4}|{C1}", "[hello]|[hello]|[hello]"},
+                        {"{C1}|{C2}|{C3}|{C4}", "|[hello]|[hello]|[hello]"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.tmpl);
+    Load(enc, "hello");
+    EXPECT_EQ(Render(c.tmpl, enc), c.out);
+    EXPECT_EQ(Render("{C4}", enc), "[hello]");
+  }
+  // Nor is a value rendered by a scope a bound has stopped.
+  Load(enc, "hello");
+  {
+    RenderLimit limit({.parts = 1});
+    Render("{C4}", enc);
+    EXPECT_TRUE(limit.Stopped());
+  }
+  EXPECT_EQ(Render("{C4}", enc), "[hello]");
 }
 
 TEST_F(PrinterTest, DictionaryEditsReachCompiledTemplates) {

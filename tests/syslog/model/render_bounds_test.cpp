@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
 
+#include "storage/context_cfg.h"
 #include "syslog/enclosure.h"
 #include "syslog/filter_expr.h"
 #include "syslog/printer.h"
@@ -14,6 +16,7 @@
 #include "tests/support/alloc_probe.h"
 #include "tests/support/memory_index.h"
 #include "tests/support/render_shapes.h"
+#include "tests/support/time_bounds.h"
 
 namespace syslog {
 namespace {
@@ -31,7 +34,17 @@ class RenderBoundsTest : public ::testing::Test {
     if (!shape.dictionary.empty())
       index_.SetBlob("FD", brd_test::kShapeDictionary, shape.dictionary);
     enc_.Refresh();
+    strg::ContextCfg context;
+    for (const auto& [name, tmpl] : shape.computed) context.fields.push_back({name, tmpl});
+    enc_.SetContext(context);
     brd_test::LoadMessage(enc_, shape.message);
+  }
+
+  static std::vector<brd_test::RenderShape> AllShapes() {
+    std::vector<brd_test::RenderShape> shapes = brd_test::RenderShapes();
+    for (brd_test::RenderShape& shape : brd_test::ComputedFieldShapes())
+      shapes.push_back(std::move(shape));
+    return shapes;
   }
 
   brd_test::MemoryIndex index_;
@@ -39,7 +52,7 @@ class RenderBoundsTest : public ::testing::Test {
 };
 
 TEST_F(RenderBoundsTest, EveryShapeStopsAtItsBoundWithinOneBudgetPerMessage) {
-  for (const brd_test::RenderShape& shape : brd_test::RenderShapes()) {
+  for (const brd_test::RenderShape& shape : AllShapes()) {
     SCOPED_TRACE(shape.name);
     Load(shape);
     const Printer printer(shape.tmpl, enc_);
@@ -68,14 +81,18 @@ TEST_F(RenderBoundsTest, EveryShapeStopsAtItsBoundWithinOneBudgetPerMessage) {
       EXPECT_NE(filter->Problem().find(shape.bound), std::string::npos) << filter->Problem();
       const brd_test::AllocCounts after = brd_test::AllocNow();
       EXPECT_LT(after.allocated - before.allocated, kMessageAllocBound);
-      // Nothing large is kept for the next message.
-      EXPECT_LT(after.live - before.live, 1 << 20);
+      // Nothing large is kept but the computed values the message itself holds, and those
+      // only until the next message.
+      EXPECT_LT(after.live - before.live, (1 << 20) + enc_.Msg().text.capacity());
     }
     EXPECT_LT(Clock::now() - t0, 60s);
 
     // The next rendering starts afresh.
     EXPECT_EQ(Printer("{MESSAGE|3}", enc_).Print(), shape.message.substr(0, 3));
     EXPECT_TRUE(FilterExpr("{MESSAGE} = \"" + shape.message + "\"", enc_).Passes());
+    // The next message does not keep the buffer this one grew.
+    brd_test::LoadMessage(enc_, "next");
+    EXPECT_LE(enc_.Msg().text.capacity(), Message::kKeptText);
   }
 }
 
@@ -165,6 +182,89 @@ TEST_F(RenderBoundsTest, RegexTermsRefuseLongValuesBeforeConvertingThem) {
     // The rendered value itself, not a wide copy of it (16 MiB for the 4 MiB value).
     EXPECT_LT(brd_test::AllocNow().largest, huge.size() + (1 << 20));
   }
+}
+
+// Computed fields count: each value a message keeps is charged as work, so forty of 16 MiB each
+// stop at the work bound instead of holding 640 MiB; the values kept go with the message.
+TEST_F(RenderBoundsTest, ComputedValuesCountAndGoWithTheirMessage) {
+  const brd_test::RenderShape shape = brd_test::ComputedFieldShapes().front();
+  Load(shape);
+  const brd_test::AllocCounts before = brd_test::AllocNow();
+  FilterExpr filter(shape.filter, enc_);
+  filter.Passes();
+  EXPECT_NE(filter.Problem().find("67108864 bytes"), std::string::npos) << filter.Problem();
+  // At most the values within the work bound: four of 16 MiB, and the message's growth.
+  EXPECT_LT(enc_.Msg().text.capacity(), std::size_t{160} << 20);
+  EXPECT_LT(brd_test::AllocNow().live - before.live, 160 << 20);
+  brd_test::LoadMessage(enc_, "next");
+  EXPECT_LE(enc_.Msg().text.capacity(), Message::kKeptText);
+  EXPECT_LT(brd_test::AllocNow().live - before.live, 1 << 20);
+  // A message's values within the bounds are kept and read again without rendering.
+  Load(shape);
+  EXPECT_TRUE(FilterExpr("{C0|3} = \"aaa\" and {C0|3} = \"aaa\"", enc_).Passes());
+}
+
+// A regular expression's search ends at a budget that grows with the text, not the pattern:
+// a long pattern of nested repeats over a line of words stops in milliseconds, as no match,
+// with the bound named; the same pattern over a line it matches still matches.
+TEST_F(RenderBoundsTest, ALongPatternEndsAtTheMatchingBudget) {
+  brd_test::LoadMessage(enc_, brd_test::LineOfWords());
+  for (const std::size_t bytes : {std::size_t{415}, std::size_t{815}, std::size_t{4000}}) {
+    const std::string pattern = brd_test::LongBacktrackingPattern(bytes);
+    SCOPED_TRACE(bytes);
+    const auto cpu = brd_test::ThreadCpuTime();
+    {
+      FilterExpr filter("{MESSAGE} RE_CONTAINS \"" + pattern + "\"", enc_);
+      EXPECT_FALSE(filter.Passes());
+      EXPECT_NE(filter.Problem().find("exceeds its matching budget of 1300100 steps on a text of "
+                                      "3001 characters"),
+                std::string::npos)
+          << filter.Problem();
+    }
+    {
+      RenderLimit limit;
+      EXPECT_EQ(Printer("<{MESSAGE|r/" + pattern + "/}>", enc_).Print(), "<");
+      EXPECT_EQ(limit.Breached(), RenderLimit::Breach::Regex);
+    }
+    // Unbounded, 9 s at 415 bytes and 49 s at 815 (processor time: a busy machine makes the
+    // search wait, not work longer).
+    EXPECT_LT(brd_test::ThreadCpuTime() - cpu, 500ms * brd_test::kTimingSlowdown);
+  }
+  brd_test::LoadMessage(enc_, "word word word");
+  EXPECT_TRUE(FilterExpr("{MESSAGE} RE_MATCHES \"" + brd_test::LongBacktrackingPattern() + "\"",
+                         enc_)
+                  .Passes());
+  EXPECT_EQ(Printer("{MESSAGE|r/(w)(o)rd$/}", enc_).Print(), "wo");
+}
+
+// A scope's deadline ends a search in the middle: the search is no match and the scope names
+// the time.
+TEST_F(RenderBoundsTest, ASearchEndsAtItsScopesDeadline) {
+  brd_test::LoadMessage(enc_, brd_test::LineOfWords(60000));
+  FilterExpr filter("{MESSAGE} RE_CONTAINS \"" + brd_test::LongBacktrackingPattern() + "\"",
+                    enc_);
+  // The budget of this text (7 million steps) takes about 70 ms of an idle processor.
+  RenderLimit limit({.deadline = Clock::now() + 20ms});
+  EXPECT_FALSE(filter.Passes());
+  EXPECT_EQ(limit.Breached(), RenderLimit::Breach::Time);
+}
+
+// CONTAINS searches in time linear in the text and the needle: 30,000 quotes and an "x" in
+// 16,384,000 quotes, which a search comparing the needle again at every position would take
+// minutes over.
+TEST_F(RenderBoundsTest, ALongNeedleIsSearchedForInLinearTime) {
+  brd_test::LoadMessage(enc_, std::string(4000, '\''));
+  const std::string chain = brd_test::ModifierChain("MESSAGE", "EscSQL", 12);
+  const auto cpu = brd_test::ThreadCpuTime();
+  for (const char* op : {"CONTAINS", "DOES_NOT_CONTAIN"}) {
+    SCOPED_TRACE(op);
+    FilterExpr filter(chain + " " + op + " \"" + std::string(30000, '\'') + "x\"", enc_);
+    EXPECT_EQ(filter.Passes(), std::string_view(op) == "DOES_NOT_CONTAIN");
+    EXPECT_EQ(filter.Problem(), "");
+    FilterExpr found(chain + " " + op + " \"" + std::string(30000, '\'') + "\"", enc_);
+    EXPECT_EQ(found.Passes(), std::string_view(op) == "CONTAINS");
+  }
+  EXPECT_LT(brd_test::ThreadCpuTime() - cpu, 4s * brd_test::kTimingSlowdown);
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+// Every regular-expression search runs within a budget of steps that grows with the text, not
+// with the pattern, and by a deadline; within them it finds what the library finds unbounded.
+// CONTAINS searches in time linear in the text and the needle.
+
+#include "core/regex_budget.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <string_view>
+
+#include "core/text.h"
+#include "tests/support/render_shapes.h"
+#include "tests/support/time_bounds.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+// The number and seed of a generated run: BRD_REGEX_COUNT and BRD_REGEX_SEED for a long one.
+unsigned long FromEnvironment(const char* name, unsigned long fallback) {
+  const char* text = std::getenv(name);
+  return text != nullptr && *text != '\0' ? std::strtoul(text, nullptr, 10) : fallback;
+}
+
+// Generated patterns (nested repeats among them) and texts over a small alphabet, so that they
+// often match: a bounded search that ends with an answer gives the library's own answer and
+// groups, and every search ends within its budget's time.
+TEST(RegexBudget, WithinItsBudgetASearchFindsWhatTheLibraryFinds) {
+  const char* pieces[] = {"a", "b", "ab", "a*", "b+", "(a|b)", "(ab)*", "[ab]?", ".", "\\w",
+                          "(a+)", "^", "$", "(b)?", "a{2}", "(a+)+", "(\\w+\\s?)*", "(a|ab)*",
+                          " ", "\\s"};
+  const unsigned long seed = FromEnvironment("BRD_REGEX_SEED", 20261217);
+  const unsigned long count = FromEnvironment("BRD_REGEX_COUNT", 3000);
+  std::mt19937 rng(seed);
+  std::uint64_t over_budget = 0;
+  for (unsigned long i = 0; i < count; ++i) {
+    std::string pattern;
+    for (int n = 1 + rng() % 6; n > 0; --n) pattern += pieces[rng() % std::size(pieces)];
+    std::string text;
+    for (int n = rng() % (i % 10 == 0 ? 3000 : 40); n > 0; --n) text += "ab "[rng() % 3];
+    if (rng() % 4 == 0) text += '!';
+    SCOPED_TRACE(pattern + " / " + text + " / seed " + std::to_string(seed));
+    const boost::regex re(pattern, boost::regex::perl);
+    for (const bool whole : {false, true}) {
+      const auto cpu = brd_test::ThreadCpuTime();
+      core::RegexSpans groups;
+      const core::RegexOutcome outcome =
+          core::RegexSearchBounded(std::string_view(text), re, whole, &groups);
+      // The budget of 1.3 million steps at most is some 15 ms of an idle processor.
+      ASSERT_LT(brd_test::ThreadCpuTime() - cpu, 500ms * brd_test::kTimingSlowdown);
+      if (outcome == core::RegexOutcome::OverBudget) {
+        ++over_budget;
+        continue;
+      }
+      const char* begin = text.data();
+      const char* end = begin + text.size();
+      boost::match_results<const char*> expected;
+      bool found = false;
+      try {
+        found = whole ? boost::regex_match(begin, end, expected, re)
+                      : boost::regex_search(begin, end, expected, re);
+      } catch (const std::exception&) {
+        continue;  // the library's own bound ended it: nothing to compare with
+      }
+      ASSERT_EQ(outcome, found ? core::RegexOutcome::Match : core::RegexOutcome::NoMatch);
+      if (!found) continue;
+      ASSERT_EQ(groups.size(), expected.size());
+      for (std::size_t g = 0; g < groups.size(); ++g) {
+        EXPECT_EQ(groups[g].matched, expected[g].matched);
+        if (!expected[g].matched) continue;
+        EXPECT_EQ(groups[g].offset, static_cast<std::size_t>(expected[g].first - text.data()));
+        EXPECT_EQ(groups[g].length, static_cast<std::size_t>(expected[g].length()));
+      }
+    }
+  }
+  // The nested repeats over long texts: some searches reach the budget.
+  if (count >= 3000) EXPECT_GT(over_budget, 0u);
+}
+
+// The library's own bound lets a pattern of S bytes visit about N*S*S states: 9 s for 415 bytes
+// over 3,000 and 49 s for 815. The budget stops every length in milliseconds.
+TEST(RegexBudget, ALongPatternEndsAtABudgetOfTheTextAlone) {
+  const std::string text = brd_test::LineOfWords();
+  for (const std::size_t bytes : {11, 415, 815, 4000, 16000}) {
+    SCOPED_TRACE(bytes);
+    const boost::regex re(brd_test::LongBacktrackingPattern(bytes), boost::regex::perl);
+    const auto cpu = brd_test::ThreadCpuTime();
+    EXPECT_EQ(core::RegexSearchBounded(std::string_view(text), re, false),
+              core::RegexOutcome::OverBudget);
+    EXPECT_LT(brd_test::ThreadCpuTime() - cpu, 300ms * brd_test::kTimingSlowdown);
+  }
+  EXPECT_EQ(core::RegexStepBudget(text.size()), 1000000u + 100u * text.size());
+}
+
+TEST(RegexBudget, ADeadlineEndsASearchInTheMiddle) {
+  const std::string text = brd_test::LineOfWords(60000);
+  const boost::regex re(brd_test::LongBacktrackingPattern(), boost::regex::perl);
+  EXPECT_EQ(core::RegexSearchBounded(std::string_view(text), re, false, nullptr, Clock::now()),
+            core::RegexOutcome::OutOfTime);
+  // Wide text, as templates and filters search it.
+  const std::wstring wide(text.begin(), text.end());
+  const std::string pattern = brd_test::LongBacktrackingPattern();
+  const boost::wregex wre(std::wstring(pattern.begin(), pattern.end()));
+  EXPECT_EQ(core::RegexSearchBounded(std::wstring_view(wide), wre, true, nullptr, Clock::now()),
+            core::RegexOutcome::OutOfTime);
+  EXPECT_EQ(core::RegexSearchBounded(std::wstring_view(wide), wre, true),
+            core::RegexOutcome::OverBudget);
+}
+
+// Generated texts and needles over two letters, where repeats make a quadratic search slow and
+// a wrong one visible: the answer of std::string_view::find.
+TEST(ContainsBytes, AgreesWithFindAndTakesLinearTime) {
+  std::mt19937 rng(17122026);
+  for (int i = 0; i < 20000; ++i) {
+    std::string text(rng() % 64, 'a');
+    for (char& c : text) c = "ab"[rng() % 8 == 0];
+    std::string needle(rng() % 8, 'a');
+    for (char& c : needle) c = "ab"[rng() % 8 == 0];
+    ASSERT_EQ(core::ContainsBytes(text, needle), text.find(needle) != std::string::npos)
+        << text << " / " << needle;
+  }
+  const std::string haystack(16 << 20, '\'');
+  const std::string needle = std::string(30000, '\'') + "x";
+  const auto cpu = brd_test::ThreadCpuTime();
+  EXPECT_FALSE(core::ContainsBytes(haystack, needle));
+  EXPECT_TRUE(core::ContainsBytes(haystack, needle.substr(0, 30000)));
+  EXPECT_TRUE(core::ContainsBytes(haystack + needle, needle));
+  EXPECT_LT(brd_test::ThreadCpuTime() - cpu, 1s * brd_test::kTimingSlowdown);
+}
+
+}  // namespace
