@@ -12,7 +12,6 @@
 #include <boost/json.hpp>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <string>
 #include <vector>
 
@@ -334,7 +333,7 @@ void TypedListenerKeyPasswordGoesToASecret(const std::function<void()>& connect,
       brd_test::RunLoopUntil([&] { return dlg.Page(i).IsShownOnScreen(); });
       CPGGrid& grid = *dlg.Page(i).Grid();
       for (CPGIWithSecrets* row : PasswordRows(grid)) {
-          const std::string text = "Listener-" + std::to_string(rows.size()) + "-pw";
+          const std::string text = "listener-" + std::to_string(rows.size()) + "-pw";
           grid.EnsureVisible(row);
           const brd_test::TypedPassword keys = brd_test::TypePassword(grid, *row, text);
           if (keys.opened && keys.value == ToWx(text))
@@ -351,7 +350,7 @@ void TypedListenerKeyPasswordGoesToASecret(const std::function<void()>& connect,
       typed[i].second = FromWx(rows[i]->GetValue().GetString());
   }));
   ASSERT_EQ(typed.size(), 1u);
-  std::cout << "key password rows typed with keys: " << by_keys << " of " << typed.size() << "\n";
+  EXPECT_EQ(by_keys, 1);
   const std::string file = brd_test::ReadText(brd_test::TwoPrograms::CollectorConfigFile());
   for (const auto& [text, after] : typed) {
     ASSERT_TRUE(after.starts_with("%PWD_TLS_") && after.ends_with("%")) << after;

@@ -436,10 +436,10 @@ TEST_F(FwdEditorTest, EditorOnScreen) {
 // The key password typed with real key presses into a TLS forwarder reaches no file of the data
 // folder in clear: at Apply it is stored as a secret, the box says so, and the feature's file
 // keeps the reference, which reads back what was typed.
-TEST_F(FwdEditorTest, LocalTypedKeyPasswordGoesToASecretAndTheFileHoldsItsReference) {
-  StartLocal();
-  ASSERT_FALSE(HasFatalFailure());
-  const std::string typed = "CertPw-9";
+// Locally the console stores the secret and the feature itself, remotely through the server's
+// API; the files are the server's in both.
+void TypedKeyPasswordGoesToASecretAndTheFileHoldsItsReference() {
+  const std::string typed = "certpw-9";  // the key simulator types no capitals
   CServerFeatureDlg<CFPGFwdSyslog> dlg(nullptr, -1, false);
   dlg.m_document = brd_test::J(R"({"kind":"FS","name":"relay tls","active":false,
       "exp":{"server":"127.0.0.1","protocol":"TLS","port":6514}})");
@@ -455,8 +455,6 @@ TEST_F(FwdEditorTest, LocalTypedKeyPasswordGoesToASecretAndTheFileHoldsItsRefere
         editor.Grid()->EnsureVisible(&row);
         const brd_test::TypedPassword keys = brd_test::TypePassword(*editor.Grid(), row, typed);
         typed_in = keys.opened && keys.value == ToWx(typed);
-        // Where the pointer cannot reach the row, the value comes as a user's change.
-        if (!typed_in) typed_in = editor.Grid()->ChangePropertyValue(&row, ToWx(typed));
         brd_test::ClickOnScreen(dlg.ApplyButton());
         brd_test::YieldUntil([&dlg] { return !dlg.IsModal(); });
         if (dlg.IsModal()) dlg.EndModal(wxID_ABORT);
@@ -466,7 +464,7 @@ TEST_F(FwdEditorTest, LocalTypedKeyPasswordGoesToASecretAndTheFileHoldsItsRefere
     code = dlg.DoModal();
     shown = answers.ShownDialogs();
   }
-  ASSERT_TRUE(typed_in) << "the key password row did not take the password";
+  ASSERT_TRUE(typed_in) << "the key password row did not take the keys";
   ASSERT_EQ(code, wxID_OK);
   bool told = false;
   for (const auto& box : shown)
@@ -482,6 +480,19 @@ TEST_F(FwdEditorTest, LocalTypedKeyPasswordGoesToASecretAndTheFileHoldsItsRefere
     if (!entry.is_regular_file() || entry.file_size() > 4 * 1024 * 1024) continue;
     EXPECT_EQ(brd_test::ReadText(entry.path()).find(typed), std::string::npos) << entry.path();
   }
+}
+
+TEST_F(FwdEditorTest, LocalTypedKeyPasswordGoesToASecretAndTheFileHoldsItsReference) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  TypedKeyPasswordGoesToASecretAndTheFileHoldsItsReference();
+}
+
+TEST_F(FwdEditorTest, RemoteTypedKeyPasswordGoesToASecretAndTheFileHoldsItsReference) {
+  Start();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  TypedKeyPasswordGoesToASecretAndTheFileHoldsItsReference();
 }
 
 // ---- end to end ----

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
-#include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -541,7 +540,7 @@ TEST_F(ServerConfigDlgTest, ApplyRemotely) {
 
 // Every password row of every page (each row the pages make of the password kind, found by
 // walking the grids) gets a password of its own, typed with real key presses where the row is
-// on screen; after Apply no typed password is in any file of the data folder or the console's
+// on screen (as a user's change in the grid where a switched-off row hides it); after Apply no typed password is in any file of the data folder or the console's
 // folder: each went to a secret, which reads it back, and the configuration holds its reference.
 constexpr char kPasswordPagesMembers[] =
     R"(,"reports":{"active":false},
@@ -560,6 +559,8 @@ void ApplyTypedPasswordsAndFindNoneInClear() {
   };
   std::vector<Typed> typed;
   ConfigDlgRun run = RunServerSettings([&](CServerConfigDlg& dlg) {
+    // Keys go to the window on screen.
+    brd_test::RunLoopUntil([&dlg] { return dlg.IsShownOnScreen(); });
     CSets* pages[] = {&dlg.server, &dlg.storage, &dlg.reports, &dlg.accounts, &dlg.endpoints};
     std::vector<std::pair<CSets*, CPGIWithSecrets*>> rows;
     for (int i = 0; i < 5; ++i) {
@@ -568,8 +569,9 @@ void ApplyTypedPasswordsAndFindNoneInClear() {
       CPGGrid& grid = *pages[i]->Grid();
       for (CPGIWithSecrets* row : PasswordRows(grid)) {
           Typed t{pages[i]->title.ToStdString(), FromWx(row->GetName()),
-                  "Typed-" + std::to_string(typed.size()) + "-pw"};
+                  "typed-" + std::to_string(typed.size()) + "-pw"};
           if (row->IsVisible()) {
+            grid.EnsureVisible(row);
             const brd_test::TypedPassword keys = brd_test::TypePassword(grid, *row, t.text);
             t.by_keys = keys.opened && keys.value == ToWx(t.text);
           }
@@ -598,7 +600,9 @@ void ApplyTypedPasswordsAndFindNoneInClear() {
         << t.value_after;
     EXPECT_EQ(core::ReadSecret(t.value_after), t.text);
   }
-  std::cout << "password rows typed with keys: " << by_keys << " of " << typed.size() << "\n";
+  // The account's and the endpoint's rows are on screen and take real keys; the others are
+  // under a switched-off row (Plain connection, archive disabled) and get a user's change.
+  EXPECT_EQ(by_keys, 2);
   const std::string saved = brd_test::ReadText(ServerConfigFile());
   for (const Typed& t : typed)
     EXPECT_NE(saved.find("\"" + t.value_after + "\""), std::string::npos) << saved;
