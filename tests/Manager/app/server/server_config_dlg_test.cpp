@@ -538,10 +538,7 @@ TEST_F(ServerConfigDlgTest, ApplyRemotely) {
   EXPECT_EQ(config->at_pointer("/http_endpoints/0/name"), "Hooks");
 }
 
-// Every password row of every page (each row the pages make of the password kind, found by
-// walking the grids) gets a password of its own, typed with real key presses where the row is
-// on screen (as a user's change in the grid where a switched-off row hides it); after Apply no typed password is in any file of the data folder or the console's
-// folder: each went to a secret, which reads it back, and the configuration holds its reference.
+// A server configuration whose e-mail account and HTTP endpoint show their password rows.
 constexpr char kPasswordPagesMembers[] =
     R"(,"reports":{"active":false},
        "email_accounts":[{"name":"Alerts","server":"127.0.0.1","from":"brd@example.org"}],
@@ -549,6 +546,11 @@ constexpr char kPasswordPagesMembers[] =
                           "request_type":"POST","content_type":"application/json",
                           "authentication":1,"username":"brd"}])";
 
+// Every password row of every page (each row the pages make of the password kind, found by
+// walking the grids) gets a password of its own, typed with real key presses where the row is
+// on screen (as a user's change in the grid where a switched-off row hides it); after Apply no
+// typed password is in any file of the data folder or the console's folder: each went to a
+// secret, which reads it back, and the configuration holds its reference.
 void ApplyTypedPasswordsAndFindNoneInClear() {
   struct Typed {
     std::string page;
