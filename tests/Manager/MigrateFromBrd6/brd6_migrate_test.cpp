@@ -833,8 +833,6 @@ TEST_F(Brd6MigrateCaseTest, LinksInTheCopiedFoldersAreNotFollowed) {
             "blocked\nempty\n");
 }
 
-}  // namespace
-
 // The dry run's lines without its title, its own checks ("OK: …") and its end: what it says
 // the run will do, which is the run's log after the run's title.
 std::vector<std::string> ToldByDryRun(const std::vector<std::string>& dry) {
@@ -966,3 +964,5 @@ TEST_F(Brd6MigrateCaseTest, WithoutTheCollectorConfigurationTheDryRunKeepsTheSte
   EXPECT_TRUE(run.lines.back().starts_with("ERROR: Cannot read Brd7 collector configuration"))
       << run.lines.back();
 }
+
+}  // namespace
