@@ -17,20 +17,25 @@ bool Contains(std::string_view text, std::string_view what) {
   return text.find(what) != std::string_view::npos;
 }
 
-// The checks both imports share after their text checks: room in the store and a free name.
-boost::system::result<void> CheckStore(const fs::path& folder, std::string_view name) {
+// The checks both imports share after their text checks: room in the store (with `pending`
+// entries more than it holds) and a free name.
+boost::system::result<void> CheckStore(const fs::path& folder, std::string_view name,
+                                       std::size_t pending = 0) {
   auto listed = EnumCertificates(folder);
   if (!listed) return listed.error();
-  if (listed->size() >= kMaxStoredCertificates) return make_error_code(errc::no_space_on_device);
+  if (listed->size() + pending >= kMaxStoredCertificates)
+    return make_error_code(errc::no_space_on_device);
   if (FindCertificateFile(folder, name)) return make_error_code(errc::file_exists);
   return {};
 }
 
 }  // namespace
 
-boost::system::result<void> ImportCertificateWithKey(const fs::path& folder, std::string_view name,
-                                                     std::string_view cert_pem,
-                                                     std::string_view key_pem) {
+boost::system::result<std::string> CheckCertificateWithKey(const fs::path& folder,
+                                                           std::string_view name,
+                                                           std::string_view cert_pem,
+                                                           std::string_view key_pem,
+                                                           std::size_t pending) {
   if (!IsValidCertificateName(name)) return make_error_code(errc::invalid_argument);
   if (cert_pem.size() > kMaxCertificateFileBytes || key_pem.size() > kMaxCertificateFileBytes)
     return make_error_code(errc::file_too_large);
@@ -42,20 +47,34 @@ boost::system::result<void> ImportCertificateWithKey(const fs::path& folder, std
   if (text.empty() || text.back() != '\n') text += '\n';
   text += key_pem;
   if (text.size() > kMaxCertificateFileBytes) return make_error_code(errc::file_too_large);
-  if (auto ok = CheckStore(folder, name); !ok) return ok.error();
+  if (auto ok = CheckStore(folder, name, pending); !ok) return ok.error();
+  return text;
+}
+
+boost::system::result<void> ImportCertificateWithKey(const fs::path& folder, std::string_view name,
+                                                     std::string_view cert_pem,
+                                                     std::string_view key_pem) {
+  auto text = CheckCertificateWithKey(folder, name, cert_pem, key_pem);
+  if (!text) return text.error();
   auto path = GetCertFilePath(folder, name);
   if (!path) return path.error();
   if (auto made = platform::CreatePrivateDirectory(folder); !made) return made.error();
-  return WriteFileData(*path, text, WriteMode::Overwrite, platform::FileAccess::Private);
+  return WriteFileData(*path, *text, WriteMode::Overwrite, platform::FileAccess::Private);
 }
 
-boost::system::result<void> ImportTrustedCertificate(const fs::path& folder, std::string_view name,
-                                                     std::string_view cert_pem) {
+boost::system::result<void> CheckTrustedCertificate(const fs::path& folder, std::string_view name,
+                                                    std::string_view cert_pem,
+                                                    std::size_t pending) {
   if (!IsValidCertificateName(name)) return make_error_code(errc::invalid_argument);
   // Before parsing: a text over the limit is refused without reading it.
   if (cert_pem.size() > kMaxCertificateFileBytes) return make_error_code(errc::file_too_large);
   if (!IsCertificatePem(cert_pem)) return make_error_code(errc::invalid_argument);
-  if (auto ok = CheckStore(folder, name); !ok) return ok.error();
+  return CheckStore(folder, name, pending);
+}
+
+boost::system::result<void> ImportTrustedCertificate(const fs::path& folder, std::string_view name,
+                                                     std::string_view cert_pem) {
+  if (auto ok = CheckTrustedCertificate(folder, name, cert_pem); !ok) return ok.error();
   auto path = GetCaCertFilePath(folder, name);
   if (!path) return path.error();
   // The store's folder first: created as a missing parent of "ca" it would get the usual mode.

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 #include <boost/system/result.hpp>
@@ -25,10 +26,23 @@ boost::system::result<void> ImportCertificateWithKey(const std::filesystem::path
                                                      std::string_view cert_pem,
                                                      std::string_view key_pem);
 
+// Every check ImportCertificateWithKey makes, writing nothing, with the store holding `pending`
+// entries more than it does (those a dry run would have added before): the text it would write.
+boost::system::result<std::string> CheckCertificateWithKey(const std::filesystem::path& folder,
+                                                           std::string_view name,
+                                                           std::string_view cert_pem,
+                                                           std::string_view key_pem,
+                                                           std::size_t pending = 0);
+
 // Stores ca/NAME.pem: a text of certificate blocks only (no key), each a valid CA certificate,
 // written unchanged. The "ca" folder is created when missing.
 boost::system::result<void> ImportTrustedCertificate(const std::filesystem::path& folder,
                                                      std::string_view name,
                                                      std::string_view cert_pem);
+// Every check ImportTrustedCertificate makes, writing nothing (`pending` as above).
+boost::system::result<void> CheckTrustedCertificate(const std::filesystem::path& folder,
+                                                    std::string_view name,
+                                                    std::string_view cert_pem,
+                                                    std::size_t pending = 0);
 
 }  // namespace core

@@ -219,17 +219,26 @@ std::string ImportTlsCertificatePair(std::string_view cert_file, std::string_vie
     return {};
   }
 
-  if (!dry_run) {
-    auto file = core::GetCertificateFile(name);
-    // An existing entry was chosen because it already holds this very pair: left as it is.
-    if (!file || !Exists(*file)) {
-      auto stored = core::ImportCertificateWithKey(core::GetCertificatesDir(true), name, *cert, *key);
-      if (!stored) {
-        log(fmt::format(fmt::runtime(kImportFailed), name, stored.error().message()));
-        ++state.skipped;
-        return {};
-      }
+  auto file = core::GetCertificateFile(name);
+  // An existing entry was chosen because it already holds this very pair: left as it is.
+  if (!file || !Exists(*file)) {
+    const auto pending = static_cast<std::size_t>(state.added);
+    boost::system::error_code failed;
+    if (dry_run) {
+      auto checked = core::CheckCertificateWithKey(core::GetCertificatesDir(false), name, *cert,
+                                                   *key, pending);
+      if (!checked) failed = checked.error();
+    } else if (auto stored = core::ImportCertificateWithKey(core::GetCertificatesDir(true), name,
+                                                            *cert, *key);
+               !stored) {
+      failed = stored.error();
     }
+    if (failed) {
+      log(fmt::format(fmt::runtime(kImportFailed), name, failed.message()));
+      ++state.skipped;
+      return {};
+    }
+    ++state.added;
   }
   state.names.insert(name);
   state.sources.emplace(source, name);
@@ -284,17 +293,20 @@ std::string ImportCaCertificateText(std::string_view ca_text, std::string_view b
     ++state.skipped;
     return {};
   }
-  if (!dry_run) {
-    auto file = core::GetCaCertificateFile(name);
-    // An existing entry was chosen because it already holds this very text: left as it is.
-    if (!file || !Exists(*file)) {
-      auto stored = core::ImportTrustedCertificate(core::GetCertificatesDir(true), name, ca_text);
-      if (!stored) {
-        log(fmt::format(fmt::runtime(kCaImportFailed), name, stored.error().message()));
-        ++state.skipped;
-        return {};
-      }
+  auto file = core::GetCaCertificateFile(name);
+  // An existing entry was chosen because it already holds this very text: left as it is.
+  if (!file || !Exists(*file)) {
+    const auto pending = static_cast<std::size_t>(state.added);
+    const boost::system::result<void> stored =
+        dry_run ? core::CheckTrustedCertificate(core::GetCertificatesDir(false), name, ca_text,
+                                                pending)
+                : core::ImportTrustedCertificate(core::GetCertificatesDir(true), name, ca_text);
+    if (!stored) {
+      log(fmt::format(fmt::runtime(kCaImportFailed), name, stored.error().message()));
+      ++state.skipped;
+      return {};
     }
+    ++state.added;
   }
   state.names.insert(name);
   ++state.imported;

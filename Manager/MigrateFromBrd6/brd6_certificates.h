@@ -1,7 +1,8 @@
 #pragma once
 // The previous version's TLS material, named by file paths, copied into this machine's
 // certificate store: the collector's TLS listeners and the syslog forwarders' client
-// certificates. The converted configurations then name the stored entries.
+// certificates. The converted configurations then name the stored entries. A dry run makes
+// every check of the store's import (sizes, texts, room) and only leaves out the write.
 // One Brd6CertImportState serves a whole run (the forwarder step, then the collector step), so
 // a pair used twice is stored once. A dry run chooses, counts and logs the same names but writes
 // nothing. Every problem costs only the listener or forwarder that named the files.
@@ -25,6 +26,7 @@ struct Brd6CertImportState {
   std::set<std::string> names;                 // store names chosen in this run
   std::int32_t imported = 0;                   // entries imported (dry run: would be)
   std::int32_t skipped = 0;                    // sources skipped or failed
+  std::int32_t added = 0;  // new store entries written (dry run: that would be written)
 };
 
 // The longest store name.

@@ -5,6 +5,7 @@
 #include <string>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 #include "Manager/common/res_strings.h"
 #include "core/configuration_v6/forwarder_conversion.h"
@@ -32,19 +33,20 @@ std::string FeatureName(const json::value& feature) {
   return name != nullptr && name->is_string() ? std::string(name->get_string()) : std::string();
 }
 
-// Steps shared by both runs: the default record, the conversion, the forwarder's client
-// certificate (syslog only) and its passwords. The feature's name, "" when it has none.
+// Steps shared by both runs: the default record and the conversion, then, for a forwarder that
+// has a name, its client certificate (syslog only) and its passwords. The feature's name, ""
+// when it has none: such a forwarder is not migrated, so nothing is stored for it.
 std::string Convert(ForwarderStepContext& context, std::string_view list, bool dry_run,
                     const json::value& element, FeatureBuilder build, ForwarderConverter convert,
                     json::value& feature) {
   feature = build();
   convert(feature, element);
+  std::string name = FeatureName(feature);
+  if (name.empty()) return name;
   if (list == kSyslogList)
     ImportForwarderTlsCertificate(feature, element, dry_run, context.log, context.certificates);
-  std::string name = FeatureName(feature);
-  DecryptBrd6SecretPasswords(feature, name.empty() ? std::string("forwarder") : name, "",
-                             kPasswordPrefix, context.passwords);
-  return FeatureName(feature);
+  DecryptBrd6SecretPasswords(feature, name, "", kPasswordPrefix, context.passwords);
+  return name;
 }
 
 // A previous forwarder that cannot be carried over is named in the log with the reason: only a
@@ -72,6 +74,52 @@ json::value Written(Record record, std::string_view kind) {
   return json::value_from(record);
 }
 
+// Both runs' walk over one previous list: the same conversion, the same lines and the same
+// counts; only the run writes the feature file. A forwarder the run leaves out (refused, without
+// a name, or failing to convert) is named and counted as failed in both.
+void WalkForwarderKind(ForwarderStepContext& context, std::string_view list, FeatureBuilder build,
+                       ForwarderConverter convert, bool dry_run) {
+  const json::array* elements = PreviousList(context.previous, list);
+  if (elements == nullptr) return;
+  const auto fail = [&context] {
+    ++context.failed;
+    context.ok = false;
+  };
+  for (std::size_t i = 0; i < elements->size(); ++i) {
+    const json::value& element = (*elements)[i];
+    if (!element.is_object()) continue;
+    if (Refused(context, list, element)) {
+      fail();
+      continue;
+    }
+    json::value feature;
+    std::string name;
+    try {
+      name = Convert(context, list, dry_run, element, build, convert, feature);
+    } catch (const std::exception& e) {
+      fail();
+      context.log(FormatResString(kFeatureFailed, "?", e.what()));
+      continue;
+    }
+    if (name.empty()) {
+      fail();
+      context.log(FormatResString(kFeatureFailed, "?",
+                                  fmt::format("no name ({}/{})", list, i)));
+      continue;
+    }
+    if (dry_run) {
+      ++context.migrated;
+      continue;
+    }
+    if (auto id = core::AddFeature(context.features_dir, feature); id) {
+      ++context.migrated;
+    } else {
+      fail();
+      context.log(FormatResString(kFeatureFailed, name, id.error().message()));
+    }
+  }
+}
+
 }  // namespace
 
 json::value MakeFilesFeature() { return Written(feature::FilesCfg{}, "WF"); }
@@ -81,51 +129,12 @@ json::value MakeSyslogFeature() { return Written(feature::SyslogCfg{}, "FS"); }
 
 void MigrateForwarderKind(ForwarderStepContext& context, std::string_view list,
                           FeatureBuilder build, ForwarderConverter convert) {
-  const json::array* elements = PreviousList(context.previous, list);
-  if (elements == nullptr) return;
-  for (const json::value& element : *elements) {
-    if (!element.is_object()) continue;
-    if (Refused(context, list, element)) {
-      ++context.failed;
-      continue;
-    }
-    json::value feature;
-    const std::string name = Convert(context, list, false, element, build, convert, feature);
-    if (name.empty()) continue;
-    if (auto id = core::AddFeature(context.features_dir, feature); id) {
-      ++context.migrated;
-    } else {
-      ++context.failed;
-      context.log(FormatResString(kFeatureFailed, name, id.error().message()));
-    }
-  }
+  WalkForwarderKind(context, list, build, convert, false);
 }
 
 void DryRunForwarderKind(ForwarderStepContext& context, std::string_view list,
                          FeatureBuilder build, ForwarderConverter convert) {
-  const json::array* elements = PreviousList(context.previous, list);
-  if (elements == nullptr) return;
-  for (const json::value& element : *elements) {
-    if (!element.is_object()) continue;
-    if (Refused(context, list, element)) {
-      ++context.invalid;
-      context.ok = false;
-      continue;
-    }
-    try {
-      json::value feature;
-      if (Convert(context, list, true, element, build, convert, feature).empty()) {
-        ++context.invalid;
-        context.ok = false;
-      } else {
-        ++context.convertible;
-      }
-    } catch (const std::exception& e) {
-      ++context.invalid;
-      context.ok = false;
-      context.log(FormatResString(kFeatureFailed, "?", e.what()));
-    }
-  }
+  WalkForwarderKind(context, list, build, convert, true);
 }
 
 void WriteStepLine(std::int32_t& step, std::uint32_t text_id, const LogSink& log) {

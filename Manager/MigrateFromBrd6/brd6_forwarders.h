@@ -22,14 +22,12 @@ struct ForwarderStepContext {
   const LogSink& log;
   Brd6CertImportState& certificates;
   Brd6PwdMigration& passwords;
-  // The migration run.
+  // The migration run's feature folder (the dry run writes nothing).
   std::filesystem::path features_dir;
+  // Both runs count alike: the dry run counts what the run would migrate and leave out.
   std::int32_t failed = 0;
   std::int32_t migrated = 0;
-  // The dry run.
-  std::int32_t invalid = 0;
-  bool ok = true;
-  std::int32_t convertible = 0;
+  bool ok = true;  // cleared by every forwarder left out
 };
 
 // Each kind's default feature document, as the console's records write it.
@@ -42,12 +40,12 @@ using FeatureBuilder = boost::json::value (*)();
 using ForwarderConverter = void (*)(boost::json::value& feature, const boost::json::value& previous);
 
 // Converts every object of the previous list at `list` (a JSON pointer) and writes a feature
-// file for each one that has a name; a file that cannot be written costs that forwarder only.
+// file for each one that has a name; a forwarder without a name, one whose conversion fails and
+// a file that cannot be written cost that forwarder only, each with its WARNING line.
 void MigrateForwarderKind(ForwarderStepContext& context, std::string_view list,
                           FeatureBuilder build, ForwarderConverter convert);
 
-// The same walk without writing: named forwarders count as convertible, unnamed ones and ones
-// whose conversion fails as invalid (and clear `ok`).
+// The same walk, lines and counts without writing.
 void DryRunForwarderKind(ForwarderStepContext& context, std::string_view list,
                          FeatureBuilder build, ForwarderConverter convert);
 

@@ -94,7 +94,10 @@ class StepIndex {
  public:
   explicit StepIndex(ItemImportContext& context) {
     auto opened = index_.OpenWithLegacyFallback(context.storage, context.tz, false);
-    if (!opened) context.log(FormatResString(kCannotOpenIndex, opened.error().message()));
+    if (!opened) {
+      context.log(FormatResString(kCannotOpenIndex, opened.error().message()));
+      ++context.failed;
+    }
     open_ = opened.has_value();
   }
   ~StepIndex() { index_.Close(); }
@@ -168,7 +171,7 @@ void ImportNamedItems(ItemImportContext& context, std::uint32_t step_text, std::
   {
     StepIndex index(context);
     if (index.open()) {
-      ForEachFile(folder, extension, context.log, [&](const fs::path& path) {
+      if (!ForEachFile(folder, extension, context.log, [&](const fs::path& path) {
         json::value item = convert(path);
         if (item.is_null()) {
           ++counts.bad;
@@ -182,9 +185,11 @@ void ImportNamedItems(ItemImportContext& context, std::uint32_t step_text, std::
           ++counts.bad;
           context.log(FormatResString(not_added, name, NotAddedReason(added.error())));
         }
-      });
+      }))
+        ++context.failed;
     }
   }
+  context.failed += counts.bad;
   context.log(FormatResString(totals, counts.good, counts.bad));
 }
 
@@ -227,7 +232,7 @@ void ImportKnowledgeBase(ItemImportContext& context) {
   {
     StepIndex index(context);
     if (index.open()) {
-      ForEachFile(Brd6KnowledgeBaseFolder(), ".kb", context.log, [&](const fs::path& path) {
+      if (!ForEachFile(Brd6KnowledgeBaseFolder(), ".kb", context.log, [&](const fs::path& path) {
         auto text = core::ReadFileData(path);
         if (!text) {
           ++counts.bad;
@@ -252,9 +257,11 @@ void ImportKnowledgeBase(ItemImportContext& context) {
           ++counts.bad;
           context.log(FormatResString(kCannotAddFd, header.name, NotAddedReason(added.error())));
         }
-      });
+      }))
+        ++context.failed;
     }
   }
+  context.failed += counts.bad;
   context.log(FormatResString(kKbTotals, counts.good, counts.bad));
 }
 
@@ -264,7 +271,7 @@ void ImportFilterLists(ItemImportContext& context) {
   {
     StepIndex index(context);
     if (index.open()) {
-      ForEachFile(Brd6FilterListsFolder(), ".fl", context.log, [&](const fs::path& path) {
+      if (!ForEachFile(Brd6FilterListsFolder(), ".fl", context.log, [&](const fs::path& path) {
         auto text = core::ReadFileData(path);
         if (!text) {
           ++counts.bad;
@@ -281,9 +288,11 @@ void ImportFilterLists(ItemImportContext& context) {
           ++counts.bad;
           context.log(FormatResString(kCannotAddFl, header.name, NotAddedReason(added.error())));
         }
-      });
+      }))
+        ++context.failed;
     }
   }
+  context.failed += counts.bad;
   context.log(FormatResString(kFlTotals, counts.good, counts.bad));
 }
 

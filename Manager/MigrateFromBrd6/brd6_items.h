@@ -24,6 +24,9 @@ struct ItemImportContext {
   std::int32_t& step;
   const std::filesystem::path& storage;
   const date::time_zone* tz;
+  // Items skipped or not added, and steps that could not open the index or list their folder:
+  // a run with any ends with the warning ending.
+  std::int32_t failed = 0;
 };
 
 void ImportKnowledgeBase(ItemImportContext& context);    // kind "FD"

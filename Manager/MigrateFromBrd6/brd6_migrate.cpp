@@ -34,6 +34,7 @@ namespace {
 
 constexpr std::uint32_t kSucceeded = 21407;
 constexpr std::uint32_t kFinishedWithErrors = 21408;
+constexpr std::uint32_t kCompletedWithWarnings = 21489;
 constexpr std::uint32_t kTitle = 21410;
 constexpr std::uint32_t kTimeZone = 21411;
 constexpr std::uint32_t kNoTimeZone = 21412;
@@ -220,29 +221,30 @@ bool CreateIndex(const fs::path& folder, const date::time_zone* zone, const json
   return set;
 }
 
-bool Migrate(const LogSink& log) {
+MigrationResult Migrate(const LogSink& log) {
+  const MigrationResult failed;
   const date::time_zone* zone = nullptr;
-  if (!Preamble(log, kTitle, zone)) return false;
+  if (!Preamble(log, kTitle, zone)) return failed;
   std::int32_t step = 0;
 
   WriteStepLine(step, kStepStopBrd6, log);
   if (!EnsureServiceStopped(kBrd6ServiceName, log)) {
     Line(log, kCannotStopBrd6);
-    return false;
+    return failed;
   }
   WriteStepLine(step, kStepStopCollector, log);
   if (!EnsureServiceStopped(kCollectorService, log)) {
     Line(log, kCannotStopCollector);
-    return false;
+    return failed;
   }
 
   WriteStepLine(step, kStepReadBrd6, log);
   const json::value previous = ReadPreviousConfig(log);
-  if (previous.is_null()) return false;
+  if (previous.is_null()) return failed;
 
   WriteStepLine(step, kStepReadServer, log);
   json::value server = ReadServerConfig(log);
-  if (server.is_null()) return false;
+  if (server.is_null()) return failed;
 
   WriteStepLine(step, kStepMergeServer, log);
   core::v6::MergeServerConfig(server, previous);
@@ -254,7 +256,7 @@ bool Migrate(const LogSink& log) {
   CollectSecretNames(passwords.taken);
   if (!EmailAccountsUsable(server)) {
     Line(log, kNoEmailAccounts);
-    return false;
+    return failed;
   }
   // The totals over the server's, the forwarders' and the collector's passwords are told once,
   // after step 14 (or before the error of step 13); each password has had its own line.
@@ -263,17 +265,17 @@ bool Migrate(const LogSink& log) {
   WriteStepLine(step, kStepWriteServer, log);
   if (auto written = core::WriteConfigText(ServerConfigFile(), json::serialize(server)); !written) {
     log(FormatResString(kCannotWriteConfig, written.error().message()));
-    return false;
+    return failed;
   }
 
   WriteStepLine(step, kStepLocateStorage, log);
   const fs::path storage = StorageFolderFromBrd6Config(previous);
   if (storage.empty()) {
     Line(log, kNoStorage);
-    return false;
+    return failed;
   }
   log("\t" + storage.string());
-  if (!CreateIndex(storage, zone, previous, log)) return false;
+  if (!CreateIndex(storage, zone, previous, log)) return failed;
 
   WriteStepLine(step, kStepForwarders, log);
   Brd6CertImportState certificates;
@@ -291,7 +293,7 @@ bool Migrate(const LogSink& log) {
 
   WriteStepLine(step, kStepReadCollector, log);
   json::value collector = ReadCollectorConfig(log, decrypted, reenter);
-  if (collector.is_null()) return false;
+  if (collector.is_null()) return failed;
 
   WriteStepLine(step, kStepMergeCollector, log);
   core::v6::MergeCollectorConfig(collector, previous);
@@ -307,15 +309,15 @@ bool Migrate(const LogSink& log) {
           core::WriteConfigText(core::GetCollectorConfigFile(), json::serialize(collector));
       !written) {
     log(FormatResString(kCannotWriteConfig, written.error().message()));
-    return false;
+    return failed;
   }
 
   WriteStepLine(step, kStepStoragePath, log);
   if (auto saved = core::SaveStorageConfig(storage); !saved) {
     log(FormatResString(kCannotSetStoragePath, saved.error().message()));
-    return false;
+    return failed;
   }
-  return true;
+  return {true, forwarders.failed + items.failed + certificates.skipped + reenter};
 }
 
 bool DryRun(const LogSink& log) {
@@ -386,7 +388,7 @@ bool DryRun(const LogSink& log) {
   for (const ForwarderKind& kind : kForwarderKinds)
     DryRunForwarderKind(forwarders, kind.list, kind.build, kind.convert);
   if (!forwarders.ok) ok = false;
-  log(FormatResString(kFeatures, forwarders.convertible, forwarders.invalid));
+  log(FormatResString(kFeatures, forwarders.migrated, forwarders.failed));
   if (!CheckWritable(core::GetFeatureConfigsDir(false), true, log)) ok = false;
 
   ItemCheckContext items{log, step, ok};
@@ -399,6 +401,8 @@ bool DryRun(const LogSink& log) {
   json::value collector = ReadCollectorConfig(log, decrypted, reenter);
   if (collector.is_null()) {
     ok = false;
+    // The run stops here; the steps it would take next keep their numbers.
+    WriteStepLine(step, kStepMergeCollector, log);
   } else {
     WriteStepLine(step, kStepMergeCollector, log);
     core::v6::MergeCollectorConfig(collector, previous);
@@ -411,6 +415,8 @@ bool DryRun(const LogSink& log) {
   }
   if (!passwords.migrated.empty() && !CheckWritable(core::GetSecretsDir(false), true, log))
     ok = false;
+  // A password to enter again is an item the run leaves out.
+  if (reenter > 0) ok = false;
   if (certificates.imported > 0 || certificates.skipped > 0) {
     if (!CheckWritable(core::GetCertificatesDir(false), true, log)) ok = false;
     if (certificates.skipped > 0) ok = false;
@@ -441,12 +447,12 @@ boost::system::error_code WriteMigrationLog(std::string_view text) {
 
 // Each step reports its own failures; what escapes one (a converter or a library that throws)
 // still ends with an ERROR line in the log instead of leaving the caller without a reason.
-bool Brd6Migrate(const LogSink& log) {
+MigrationResult Brd6Migrate(const LogSink& log) {
   try {
     return Migrate(log);
   } catch (const std::exception& e) {
     log(fmt::format(fmt::runtime(kUnexpected), e.what()));
-    return false;
+    return {};
   }
 }
 
@@ -460,8 +466,9 @@ bool Brd6DryRun(const LogSink& log) {
   }
 }
 
-std::string FormatMigrationEnd(bool succeeded) {
-  return LoadResString(succeeded ? kSucceeded : kFinishedWithErrors);
+std::string FormatMigrationEnd(const MigrationResult& result) {
+  if (!result.completed) return LoadResString(kFinishedWithErrors);
+  return LoadResString(result.failed_items > 0 ? kCompletedWithWarnings : kSucceeded);
 }
 
 std::string FormatFeatureFailure(std::string_view reason) {

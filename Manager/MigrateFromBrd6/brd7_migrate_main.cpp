@@ -6,8 +6,8 @@
 // a second time. The libraries' own log lines would land between the steps: only their
 // warnings and errors are shown, on stderr.
 //
-// Exit code 0 when the run (or the dry run) succeeded, 1 when it did not or was refused, 2 on
-// a usage error.
+// Exit code 0 when the run (or the dry run) succeeded, 1 when it failed, left items out (the
+// run is then done with all the same) or was refused, 2 on a usage error.
 
 #include <sys/stat.h>
 
@@ -86,14 +86,16 @@ int main(int argc, char** argv) {
     if (!log_text.empty()) log_text += '\n';
     log_text += text;
   };
-  const bool ok = dry_run ? brd6::Brd6DryRun(print) : brd6::Brd6Migrate(print);
-  // The dry run writes its own end line.
-  if (!dry_run) print(brd6::FormatMigrationEnd(ok));
-  if (ok && !dry_run) {
+  if (dry_run) return brd6::Brd6DryRun(print) ? 0 : 1;  // it writes its own end line
+  const brd6::MigrationResult result = brd6::Brd6Migrate(print);
+  print(brd6::FormatMigrationEnd(result));
+  // A completed run is done with, also when it left items out: a second one would find the
+  // storage index it made.
+  if (result.completed) {
     if (const auto written = brd6::WriteMigrationLog(log_text)) {
-      std::cerr << "brd7-migrate: the migration succeeded, but its log could not be written to "
+      std::cerr << "brd7-migrate: the migration completed, but its log could not be written to "
                 << done_log.string() << ": " << written.message() << "\n";
     }
   }
-  return ok ? 0 : 1;
+  return result.completed && result.failed_items == 0 ? 0 : 1;
 }

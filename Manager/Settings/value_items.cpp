@@ -63,6 +63,17 @@ bool IsSecretReference(std::string_view text) {
          text.substr(1, text.size() - 2).find('%') == std::string_view::npos;
 }
 
+bool IsClearPassword(std::string_view text) {
+  return !text.empty() && !IsSecretReference(text) && text != kCredentialMask;
+}
+
+std::string PasswordSecretName(std::string_view kind, std::string_view owner,
+                               const std::vector<std::string>& taken) {
+  const std::string name =
+      core::SanitizeCertificateName(std::string(kind) + std::string(owner.substr(0, 100)));
+  return core::MakeUniquePasswordSecretName(name.empty() ? "password" : name, taken);
+}
+
 CertificateChoices ListCertificateChoices(const std::vector<core::CertificateInfo>* listed,
                                           bool required, bool ca) {
   CertificateChoices choices;

@@ -55,6 +55,19 @@ std::vector<std::string> SecretReferences(const std::vector<std::string>& names)
 // shows such a text as it is; any other text in it is a typed password.
 bool IsSecretReference(std::string_view text);
 
+// What the server shows a role other than Administrator in place of a stored credential.
+inline constexpr std::string_view kCredentialMask = "********";
+
+// True when a password row's text is a password in clear: not empty, not one "%name%" secret
+// reference and not the server's mask (which stands for the stored value).
+bool IsClearPassword(std::string_view text);
+
+// The name of the secret that keeps a password typed into a row: "PWD_", `kind` and `owner`
+// made a store name (other bytes "_", the owner cut to 100 bytes), with "_n" when taken.
+// ("PWD_SMTP_" + "mail", "PWD_ARCHIVE" + "").
+std::string PasswordSecretName(std::string_view kind, std::string_view owner,
+                               const std::vector<std::string>& taken);
+
 // ---- certificates ----
 
 // What a certificate chooser offers after a listing. `listed` is null when the listing failed,

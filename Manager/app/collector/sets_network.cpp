@@ -346,6 +346,10 @@ void CTlsInterface::AddTlsRows(IServer* server) {
   key_password_->SetHelpString(NetRes(21145));
   key_password_->OfferSecrets(server);
   key_password_->MaskTypedPassword();
+  key_password_->SetSecretOwner([this] {
+    const std::string shown = FromWx(GetLabel()) + "_" + FromWx(GetValueAsString());
+    return CPGIWithSecrets::SecretOwner{"TLS_", shown, "For the key of TLS listener " + shown};
+  });
   tls_options_->AppendChild(key_password_);
   certificate_->LinkKeyPassword(key_password_);
 

@@ -10,6 +10,7 @@
 #include "Manager/Settings/settings_document.h"
 #include "Manager/app/base/open_dialogs.h"
 #include "Manager/app/base/wx_text.h"
+#include "Manager/app/grid/value_items.h"
 
 namespace json = boost::json;
 
@@ -58,9 +59,27 @@ void SettingsHost::ShowPage(CSets& page) {
 }
 
 std::optional<json::value> SettingsHost::BuildDocument(bool validate, const wxString& caption) {
+  const auto build = [&] {
+    return keep_unwritten_members ? BuildSettingsDocumentOver(Contracts(), loaded_, validate)
+                                  : BuildSettingsDocument(Contracts(), validate);
+  };
   try {
-    if (keep_unwritten_members) return BuildSettingsDocumentOver(Contracts(), loaded_, validate);
-    return BuildSettingsDocument(Contracts(), validate);
+    json::value document = build();
+    if (!validate) return document;
+    // Checked through: passwords typed into any row go to the secrets, and the document is
+    // made again with their references, so none reaches a file in clear.
+    std::vector<std::string> kept;
+    for (CSets* page : load_order_) {
+      try {
+        for (std::string& name : KeepTypedPasswords(*page->Grid())) kept.push_back(name);
+      } catch (CSetsError& error) {
+        error.page = page;
+        throw;
+      }
+    }
+    if (kept.empty()) return document;
+    TellPasswordsKept(&dialog_, caption.empty() ? dialog_.GetTitle() : caption, kept);
+    return build();
   } catch (const CSetsError& error) {
     ReportError(error, caption);
     return std::nullopt;

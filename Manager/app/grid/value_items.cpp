@@ -15,6 +15,7 @@
 #include <wx/textctrl.h>
 
 #include "Manager/app/base/command_ids.h"
+#include "Manager/Settings/sets_page.h"
 #include "Manager/app/base/console.h"
 #include "Manager/app/base/dialog_openers.h"
 #include "Manager/app/base/err_message_dlg.h"
@@ -169,6 +170,76 @@ void CPGIWithSecrets::OnInplaceButtonDown(int id) {
   if (id != 1) return;
   RunCommandOpener(kCmdSecrets);
   RefreshSecrets();
+}
+
+std::optional<std::string> CPGIWithSecrets::KeepTypedPassword() {
+  const std::string typed = m_value.IsNull() ? std::string() : FromWx(m_value.GetString());
+  if (!sets::IsClearPassword(typed)) return std::nullopt;
+  const std::string item = FromWx(GetName());
+  constexpr char kNotSaved[] = "The password cannot be saved to Secret Strings.";
+  IServer* server = GetConsoleInterface<IServer>();
+  if (server == nullptr) throw CSetsError{item, kNotSaved};
+  const SecretOwner owner =
+      m_secretOwner ? m_secretOwner()
+                    : SecretOwner{"", item, "For " + FromWx(GetLabel())};
+  std::vector<std::string> taken;
+  if (auto listed = server->EnumSecrets(false))
+    for (auto& entry : *listed) taken.push_back(std::move(entry.first));
+  const std::string secret = sets::PasswordSecretName(owner.kind, owner.owner, taken);
+  const console::Result<void> stored = server->AddSecret(secret, owner.description, typed);
+  if (!stored)
+    throw CSetsError{item, std::string(kNotSaved) + "\r\n\r\n" + stored.error().message()};
+  SetValue(ToWx("%" + secret + "%"));
+  if (wxPropertyGrid* grid = GetGrid()) grid->RefreshProperty(this);
+  RefreshSecrets();
+  return secret;
+}
+
+namespace {
+
+// Every row under `parent`, depth first: also the children of rows that are no category (a
+// listener's TLS rows), which the grid's iterators pass over.
+void KeepTypedPasswordsUnder(wxPGProperty& parent, std::vector<std::string>& names) {
+  for (unsigned i = 0; i < parent.GetChildCount(); ++i) {
+    wxPGProperty* child = parent.Item(i);
+    if (auto* row = dynamic_cast<CPGIWithSecrets*>(child))
+      if (std::optional<std::string> kept = row->KeepTypedPassword()) names.push_back(*kept);
+    KeepTypedPasswordsUnder(*child, names);
+  }
+}
+
+}  // namespace
+
+std::vector<std::string> KeepTypedPasswords(wxPropertyGrid& grid) {
+  grid.CommitChangesFromEditor();
+  std::vector<std::string> names;
+  if (wxPGProperty* root = grid.GetRoot()) KeepTypedPasswordsUnder(*root, names);
+  return names;
+}
+
+std::vector<CPGIWithSecrets*> PasswordRows(wxPropertyGrid& grid) {
+  std::vector<CPGIWithSecrets*> rows;
+  const std::function<void(wxPGProperty&)> walk = [&](wxPGProperty& parent) {
+    for (unsigned i = 0; i < parent.GetChildCount(); ++i) {
+      wxPGProperty* child = parent.Item(i);
+      if (auto* row = dynamic_cast<CPGIWithSecrets*>(child)) rows.push_back(row);
+      walk(*child);
+    }
+  };
+  if (wxPGProperty* root = grid.GetRoot()) walk(*root);
+  return rows;
+}
+
+void TellPasswordsKept(wxWindow* owner, const wxString& caption,
+                       const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::string text;
+  for (const std::string& name : names) {
+    if (!text.empty()) text += "\n";
+    text += "The password was saved to Secret Strings as " + name + ".";
+  }
+  wxMessageDialog box(owner, ToWx(text), caption, wxOK | wxICON_INFORMATION);
+  box.ShowModal();
 }
 
 void CPGIWithSecrets::MaskTypedPassword() {

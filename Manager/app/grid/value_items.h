@@ -7,6 +7,8 @@
 // only.
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,19 @@ class CPGIWithSecrets : public wxStringProperty, public CPGIRowButtons {
   // Reads the list again; a failed listing leaves it empty.
   void RefreshSecrets();
 
+  // Whose password the row holds: the secret that keeps a typed one is named "PWD_" + `kind` +
+  // `owner` (PasswordSecretName) and described by `description`.
+  struct SecretOwner {
+    std::string kind;
+    std::string owner;
+    std::string description;
+  };
+  void SetSecretOwner(std::function<SecretOwner()> owner) { m_secretOwner = std::move(owner); }
+  // A password typed into the row (IsClearPassword) is stored as a new secret of the console's
+  // server and the row then holds its reference: the secret's name, or nullopt when the row
+  // holds no typed password. Throws CSetsError (this row) when the secret cannot be stored.
+  std::optional<std::string> KeepTypedPassword();
+
   std::vector<RowButton> GetRowButtons() const override;
   void OnInplaceButtonDown(int id) override;
   bool HidesTypedText() const override { return m_maskTyped; }
@@ -83,7 +98,20 @@ class CPGIWithSecrets : public wxStringProperty, public CPGIRowButtons {
   IServer* m_server = nullptr;
   bool m_offerSecrets = false;
   bool m_maskTyped = false;
+  std::function<SecretOwner()> m_secretOwner;
 };
+
+// Every password row (CPGIWithSecrets) of `grid`, shown or not, that holds a typed password
+// keeps it as a secret (KeepTypedPassword): the names of the secrets made, in row order. No
+// password typed into a settings row reaches a file in clear. Throws CSetsError.
+std::vector<std::string> KeepTypedPasswords(wxPropertyGrid& grid);
+// The password rows of `grid`, shown or not, in row order.
+std::vector<CPGIWithSecrets*> PasswordRows(wxPropertyGrid& grid);
+
+// The box that tells where typed passwords went: "The password was saved to Secret Strings as
+// NAME." for each name. Nothing when `names` is empty.
+void TellPasswordsKept(wxWindow* owner, const wxString& caption,
+                       const std::vector<std::string>& names);
 
 // A chooser over the server's certificate store (the CA certificates, or the others), with the
 // "🏅" button that opens the certificates window. A user's choice goes into the owner's bound

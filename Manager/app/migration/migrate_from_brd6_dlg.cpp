@@ -162,30 +162,34 @@ void CMigrateFromBrd6Dlg::StartRun(RunKind kind) {
     const brd6::LogSink sink = [this](std::string_view line) {
       CallAfter([this, text = std::string(line)] { AppendLine(text); });
     };
-    bool succeeded = false;
+    brd6::MigrationResult result;
     try {
       sink(FormatResString(21486, brd6::Brd6DataFolder().string()));
       sink(LoadResString(core::ReadMachineGuid().empty() ? 21488 : 21487));
-      succeeded = kind == RunKind::Migrate ? brd6::Brd6Migrate(sink) : brd6::Brd6DryRun(sink);
+      if (kind == RunKind::Migrate)
+        result = brd6::Brd6Migrate(sink);
+      else
+        result.completed = brd6::Brd6DryRun(sink);
     } catch (const std::exception& e) {
       sink("ERROR: " + core::ExceptionMessage(e));
-      succeeded = false;
+      result = {};
     }
-    CallAfter([this, kind, succeeded] { OnRunFinished(kind, succeeded); });
+    CallAfter([this, kind, result] { OnRunFinished(kind, result); });
   });
 }
 
-void CMigrateFromBrd6Dlg::OnRunFinished(RunKind kind, bool succeeded) {
+void CMigrateFromBrd6Dlg::OnRunFinished(RunKind kind, const brd6::MigrationResult& result) {
   if (m_worker.joinable()) m_worker.join();
   SetBusy(false);
   if (kind == RunKind::DryRun) return;
-  if (!succeeded) {
+  if (!result.completed) {
     wxMessageDialog box(this, ToWxLines(LoadResString(21408)), ToWx(LoadResString(21400)),
                         wxOK | wxICON_ERROR);
     box.ShowModal();
     return;
   }
-  AppendLine(LoadResString(21407));
+  // A run that left items out is done all the same, but says so.
+  AppendLine(brd6::FormatMigrationEnd(result));
   // The storage folder has changed; the console's own error dialog tells why it did not open.
   const bool reopened = m_console != nullptr && m_console->ReopenStorage().has_value();
   WriteLogFile();

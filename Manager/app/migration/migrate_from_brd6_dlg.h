@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "Manager/MigrateFromBrd6/brd6_migrate.h"
 #include "Manager/app/base/resizable_dialog.h"
 
 class IConsole;
@@ -56,7 +57,7 @@ class CMigrateFromBrd6Dlg : public ResizableDialog {
  private:
   enum class RunKind { DryRun, Migrate };
   void StartRun(RunKind kind);
-  void OnRunFinished(RunKind kind, bool succeeded);
+  void OnRunFinished(RunKind kind, const brd6::MigrationResult& result);
 
   IConsole* m_console;
   wxTextCtrl* m_log;

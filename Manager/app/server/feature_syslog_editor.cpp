@@ -227,6 +227,18 @@ boost::json::value CFPGFwdSyslog::GetCfg(bool validate) {
   const feature::Cfg cfg = GetCommonCfg(validate);
   feature::SyslogExporterCfg exp;
   m_exporter->GetValue(exp, validate);
+  // Validated for storing: a typed key password goes to the secrets first.
+  if (validate) {
+    CPGIWithSecrets* row = m_exporter->KeyPasswordItem();
+    row->SetSecretOwner([name = cfg.name] {
+      return CPGIWithSecrets::SecretOwner{"SYSLOG_", name, "For syslog forwarder feature " + name};
+    });
+    if (std::optional<std::string> kept = row->KeepTypedPassword()) {
+      exp.tls.private_key_pwd = "%" + *kept + "%";
+      TellPasswordsKept(Window() != nullptr ? wxGetTopLevelParent(Window()) : nullptr,
+                        ToWx(GetTitle()), {*kept});
+    }
+  }
   return sets::WriteSyslogDocument(cfg, exp);
 }
 

@@ -15,6 +15,7 @@
 #include "Manager/app/base/control_ids.h"
 #include "Manager/app/base/err_message_dlg.h"
 #include "Manager/app/base/wx_text.h"
+#include "Manager/app/dialogs/column_fit.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
 #include "Manager/shell/user_dialogs.h"
@@ -121,6 +122,8 @@ bool CSecretsDlg::Refresh() {
   if (m_readOnly) title += " (" + SecretText(31108) + ")";
   SetTitle(title);
   m_model->Reset(static_cast<unsigned>(m_rows.size()));
+  // The names the console makes ("%PWD_PROC_run_as_1%") are wider than the opening width.
+  FitColumnToCells(*List(), 0);
   ShowListOrEmptyText(m_rows.empty());
   if (!selected.empty()) SelectSecret(selected);
   UpdateButtons();

@@ -108,6 +108,10 @@ void CHttpEndpoint::BuildItems(bool can_test) {
   password = new CPGIWithSecrets("Password", "password", ToWx(m_endpoint.password));
   password->OfferSecrets(GetConsoleInterface<IServer>());
   password->MaskTypedPassword();
+  password->SetSecretOwner([this] {
+    const std::string shown = NameText();
+    return CPGIWithSecrets::SecretOwner{"HTTP_", shown, "For HTTP endpoint " + shown};
+  });
   grid->AppendIn(authentication,
                  HttpRowHelp(password, "Use a secret (%EXAMPLE%) instead of a real password to "
                                        "avoid including it in the configuration."));

@@ -163,6 +163,11 @@ void CSetsServer::Create(wxWindow* parent) {
   key_password = new CPGIWithSecrets("Private key password", "private_key_pwd");
   key_password->OfferSecrets(server);
   key_password->MaskTypedPassword();
+  key_password->SetSecretOwner([this] {
+    return CPGIWithSecrets::SecretOwner{
+        "REMOTE_ACCESS", m_certificateName.empty() ? "" : "_" + m_certificateName,
+        "For the key of the remote access certificate " + m_certificateName};
+  });
   grid->AppendIn(connection,
                  ServerRowHelp(key_password, "Password for decrypting a password-protected "
                                              "private key. Use %SECRET% instead of an actual "

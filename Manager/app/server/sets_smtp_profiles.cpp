@@ -68,6 +68,10 @@ void CSmtpProfile::BuildItems(bool can_test) {
   password = new CPGIWithSecrets("Password", "password", ToWx(m_account.password));
   password->OfferSecrets(GetConsoleInterface<IServer>());
   password->MaskTypedPassword();
+  password->SetSecretOwner([this] {
+    const std::string shown = NameText();
+    return CPGIWithSecrets::SecretOwner{"SMTP_", shown, "For email account " + shown};
+  });
   grid->AppendIn(this, SmtpRowHelp(password, "Password for SMTP authentication. Use a secret "
                                              "string (%EXAMPLE%) instead of a real password "
                                              "here."));

@@ -48,6 +48,9 @@ void CStorageArchive::AddChildItems(bool local) {
                                 "secret string (%EXAMPLE%) instead of an actual password."));
   password->OfferSecrets(server);
   password->MaskTypedPassword();
+  password->SetSecretOwner([] {
+    return CPGIWithSecrets::SecretOwner{"ARCHIVE", "", "For the syslog archive's files"};
+  });
   keep_days = new CPGINumber("Keep archive files for (days)", "keep_days", 365);
   keep_days->SetRange(1, 36500);
   keep_days->AddConstraints({30, 180, 365, 3650});
@@ -73,6 +76,10 @@ void CStorageArchive::AddChildItems(bool local) {
                                    "string (%EXAMPLE%) instead of an actual password."));
   account_password->OfferSecrets(server);
   account_password->MaskTypedPassword();
+  account_password->SetSecretOwner([] {
+    return CPGIWithSecrets::SecretOwner{"ARCHIVE_ACCOUNT", "",
+                                        "For the account of the syslog archive's command"};
+  });
   command_timeout = new CPGINumber("Command timeout", "timeout", 60);
   command_timeout->SetRange(1, 86400);
   command_timeout->AddConstraints({30, 60, 300, 600});

@@ -123,7 +123,11 @@ TEST_F(Brd6ForwardersTest, NamedForwardersBecomeFeatureFilesInOrder) {
   Run run(previous, true);
   run.Migrate();
   EXPECT_EQ(run.context.migrated, 4);
-  EXPECT_EQ(run.context.failed, 0);
+  // The forwarder without a name is left out with its line, as the dry run says.
+  EXPECT_EQ(run.context.failed, 1);
+  ASSERT_FALSE(run.lines.empty());
+  EXPECT_EQ(run.lines.front(),
+            "\tWARNING: Failed to migrate feature ?: no name (/forwarders/files/2)");
   const std::vector<json::value> files = Features();
   ASSERT_EQ(files.size(), 4u);
   // Ids rise in the order files, database, e-mail, syslog: the file names sort the same way.
@@ -150,8 +154,8 @@ TEST_F(Brd6ForwardersTest, SyslogProtocolsInAnyLetterCaseAndUnknownOnesRefused) 
   {
     Run dry(previous, false);
     dry.DryRun();
-    EXPECT_EQ(dry.context.convertible, 2);
-    EXPECT_EQ(dry.context.invalid, 1);
+    EXPECT_EQ(dry.context.migrated, 2);
+    EXPECT_EQ(dry.context.failed, 1);
     EXPECT_FALSE(dry.context.ok);
     EXPECT_EQ(std::count(dry.lines.begin(), dry.lines.end(), refused), 1) << dry.lines.size();
     EXPECT_TRUE(Features().empty());
@@ -201,8 +205,8 @@ TEST_F(Brd6ForwardersTest, DryRunCountsAndWritesNothing) {
       "syslog":[{"name":"s"}]}})");
   Run run(previous, false);
   run.DryRun();
-  EXPECT_EQ(run.context.convertible, 2);
-  EXPECT_EQ(run.context.invalid, 2);
+  EXPECT_EQ(run.context.migrated, 2);
+  EXPECT_EQ(run.context.failed, 2);
   EXPECT_FALSE(run.context.ok);
   EXPECT_TRUE(Features().empty());
 

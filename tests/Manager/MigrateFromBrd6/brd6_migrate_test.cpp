@@ -138,6 +138,10 @@ constexpr std::string_view kDrySucceeded =
 constexpr std::string_view kRunSucceededPrinted =
     "\nMigration completed SUCCESSFULLY.\n\nBrindle 7 is ready to collect messages. Please "
     "start the Collector when you are ready.";
+constexpr std::string_view kRunWarnedPrinted =
+    "\nMigration completed with WARNINGS: the items named in the WARNING and ERROR lines above "
+    "were not migrated. Review the results log.\n\nBrindle 7 is ready to collect messages. "
+    "Please start the Collector when you are ready.";
 constexpr std::string_view kRunFailedPrinted =
     "\nMigration finished with ERRORS. Review the results log.";
 constexpr std::string_view kTimeOfDay =
@@ -331,6 +335,17 @@ class Brd6MigrateCaseTest : public brd_test::DataRootTest {
     WritePreviousTree(PreviousConfig(5514));
   }
 
+  // The tree without the items either run leaves out: the damaged item files and the account
+  // whose password file is missing.
+  static void MakeCleanTree() {
+    EditPrevious([](json::object& c) { c["smtp_profiles"].as_array().pop_back(); });
+    for (const fs::path& bad :
+         {brd6::Brd6KnowledgeBaseFolder() / "plain.kb", brd6::Brd6ViewLayoutsFolder() / "d.json",
+          brd6::Brd6ReportTemplatesFolder() / "list.json",
+          brd6::Brd6ViewLayoutsFolder() / "b.json"})
+      ASSERT_TRUE(fs::remove(bad)) << bad;
+  }
+
   static void EditPrevious(const std::function<void(json::object&)>& edit) {
     const fs::path file = brd6::Brd6ConfigFile();
     json::value config = json::parse(brd_test::ReadText(file));
@@ -514,7 +529,7 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
             std::generic_category().message(ENOENT)},
        true,
        nullptr},
-      {"no collector configuration: the dry run numbers the later steps one lower",
+      {"no collector configuration: the dry run numbers the later steps as the run does",
        [] { fs::remove(brd_test::TwoPrograms::CollectorConfigFile()); },
        true,
        false,
@@ -522,9 +537,10 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
         "\tPasswords: 1 decrypted, 1 need to be re-entered.",
         "ERROR: Cannot read Brd7 collector configuration file. " +
             std::generic_category().message(ENOENT),
-        Writable(core::GetSecretsDir(false)), "STEP 14:\tWrite Brd7 collector configuration file.",
+        "STEP 14:\tMerge Brd6 configuration into Brd7 collector configuration file.",
+        Writable(core::GetSecretsDir(false)), "STEP 15:\tWrite Brd7 collector configuration file.",
         Writable(brd_test::TwoPrograms::CollectorConfigFile().parent_path()),
-        "STEP 15:\tSet new syslog storage path in Brd7."},
+        "STEP 16:\tSet new syslog storage path in Brd7."},
        false,
        nullptr},
       {"no previous data",
@@ -581,7 +597,8 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
     c.prepare();
     ASSERT_FALSE(HasFatalFailure());
     MigrationLog log;
-    EXPECT_EQ(c.dry ? brd6::Brd6DryRun(log.sink) : brd6::Brd6Migrate(log.sink), c.result);
+    EXPECT_EQ(c.dry ? brd6::Brd6DryRun(log.sink) : brd6::Brd6Migrate(log.sink).completed,
+              c.result);
     EXPECT_TRUE(HasBlock(log.lines, c.block, c.at_end));
     if (c.verify) c.verify();
   }
@@ -611,14 +628,11 @@ TEST_F(Brd6MigrateCaseTest, WithoutAMachineIdEveryPasswordFieldIsListed) {
 
 // A tree with nothing to object to passes the dry run, and the program says so by its status.
 TEST_F(Brd6MigrateCaseTest, ACleanTreePassesTheDryRun) {
-  for (const fs::path& bad :
-       {brd6::Brd6KnowledgeBaseFolder() / "plain.kb", brd6::Brd6ViewLayoutsFolder() / "d.json",
-        brd6::Brd6ReportTemplatesFolder() / "list.json",
-        brd6::Brd6ViewLayoutsFolder() / "b.json"})
-    ASSERT_TRUE(fs::remove(bad)) << bad;
+  MakeCleanTree();
+  ASSERT_FALSE(HasFatalFailure());
   const brd_test::ToolResult dry = brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry-run"}, 60s);
   EXPECT_EQ(dry.exit_code, 0) << dry.out;
-  EXPECT_NE(dry.out.find(AsPrinted({"\tPasswords: 1 decrypted, 1 need to be re-entered."})),
+  EXPECT_NE(dry.out.find(AsPrinted({"\tPasswords: 1 decrypted, 0 need to be re-entered."})),
             std::string::npos)
       << dry.out;
   const std::string passed = AsPrinted({std::string(kDrySucceeded)});
@@ -673,6 +687,8 @@ TEST_F(Brd6MigrateCaseTest, ACollectorRunningOutsideTheServiceManagerIsWaitedFor
 // brd7-migrate leaves the log that the console looks for, so the console offers no migration
 // after it, and a second run is refused before it changes anything.
 TEST_F(Brd6MigrateCaseTest, TheProgramLeavesTheLogAndRefusesASecondRun) {
+  MakeCleanTree();
+  ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value());
   const brd_test::ToolResult run = brd_test::RunTool({BRD_MIGRATE_PROGRAM}, 60s);
   ASSERT_EQ(run.exit_code, 0) << run.out;
@@ -707,17 +723,19 @@ TEST_F(Brd6MigrateCaseTest, TheProgramLeavesTheLogAndRefusesASecondRun) {
 
 // What brd7-migrate prints is the run's log and nothing else (the libraries' own lines stay
 // off standard output), told as the wizard tells it: a name taken by an earlier item is said
-// in words, the password totals come once, and the end says that the migration succeeded and
-// that the collector is to be started.
+// in words, the password totals come once, and the end says that the migration is done, that
+// the items named above were left out, and that the collector is to be started. The run is done
+// with (its log written), but its status says that not everything was migrated.
 TEST_F(Brd6MigrateCaseTest, TheProgramPrintsOnlyTheRunAndEndsAsTheWizard) {
   ASSERT_TRUE(platform::DeleteService("Brd7Collector").has_value());
   const brd_test::ToolResult run = brd_test::RunTool({BRD_MIGRATE_PROGRAM}, 60s);
-  ASSERT_EQ(run.exit_code, 0) << run.out;
+  EXPECT_EQ(run.exit_code, 1) << run.out;
   const std::string written = brd_test::ReadText(core::GetDataDir() / "brd6_migration.log");
   EXPECT_EQ(run.out, written + "\n");
   EXPECT_TRUE(run.out.ends_with("STEP 16:\tSet new syslog storage path in Brd7.\n" +
-                                std::string(kRunSucceededPrinted) + "\n"))
+                                std::string(kRunWarnedPrinted) + "\n"))
       << run.out;
+  EXPECT_EQ(run.out.find("SUCCESSFULLY"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\n\tWARNING: Layout skipped Firewall: An item with the same name "
                          "already exists.\n"),
             std::string::npos)
@@ -813,6 +831,138 @@ TEST_F(Brd6MigrateCaseTest, LinksInTheCopiedFoldersAreNotFollowed) {
   EXPECT_TRUE(HasBlock(log.lines, {"\tFilter lists: 2 imported, 0 skipped."}, false));
   EXPECT_EQ(Sqlite(Brd6Storage() / "storage7.index", "select Name from FL order by Name;"),
             "blocked\nempty\n");
+}
+
+// The dry run's lines without its title, its own checks ("OK: …") and its end: what it says
+// the run will do, which is the run's log after the run's title.
+std::vector<std::string> ToldByDryRun(const std::vector<std::string>& dry) {
+  std::vector<std::string> told;
+  for (std::size_t i = 1; i + 1 < dry.size(); ++i)
+    if (!dry[i].starts_with("\tOK: ")) told.push_back(dry[i]);
+  return told;
+}
+
+// One item of every kind the migration moves, made to fail on a tree with nothing else to
+// object to: the dry run names it in the run's lines and counts (after the same checks,
+// sizes and reads included), the dry run ends with its warning, and the run, which completes,
+// ends with the run's warning ending instead of "SUCCESSFULLY". The clean tree itself passes
+// both. (The previous version had no presets and no accounts of its own to migrate.)
+TEST_F(Brd6MigrateCaseTest, AnItemOfEveryKindThatFailsIsToldAlikeAndEndsTheRunWithAWarning) {
+  const std::string too_large = std::generic_category().message(EFBIG);
+  struct Case {
+    const char* kind;
+    std::function<void()> prepare;
+    std::vector<std::string> block;  // in both logs
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [] {}, {"\tFeatures: 1 migrated, 0 failed."}},
+      {"features: forwarders without a name",
+       [] {
+         EditPrevious([](json::object& c) {
+           c["forwarders"].as_object()["syslog"] = json::array{
+               json::object{{"active", "true"}}, json::object{{"name", ""}}};
+         });
+       },
+       {"\tWARNING: Failed to migrate feature ?: no name (/forwarders/syslog/0)",
+        "\tWARNING: Failed to migrate feature ?: no name (/forwarders/syslog/1)",
+        "\tFeatures: 1 migrated, 2 failed."}},
+      {"knowledge base: a file without a keyword section",
+       [] { brd_test::WriteText(brd6::Brd6KnowledgeBaseFolder() / "plain.kb", "none\r\n"); },
+       {"\tWARNING: Skipped file plain.kb: no '#' keyword section.",
+        "\tKnowledge base: 1 imported, 1 skipped."}},
+      {"filter lists: a file too large to read",
+       [] {
+         const fs::path big = brd6::Brd6FilterListsFolder() / "huge.fl";
+         brd_test::WriteText(big, "");
+         fs::resize_file(big, std::uint64_t{1} << 32);  // sparse: nothing is written
+       },
+       {"\tWARNING: Skipped file " + (brd6::Brd6FilterListsFolder() / "huge.fl").string() +
+            ": " + too_large,
+        "\tFilter lists: 2 imported, 1 skipped."}},
+      {"layouts: a file that is not JSON",
+       [] { brd_test::WriteText(brd6::Brd6ViewLayoutsFolder() / "d.json", "not json"); },
+       {"\tWARNING: Layout skipped d.json: parse failed.",
+        "\tView layouts: 2 imported, 1 skipped."}},
+      {"templates: a file that is no object",
+       [] { brd_test::WriteText(brd6::Brd6ReportTemplatesFolder() / "list.json", "[1,2]"); },
+       {"\tWARNING: Report template skipped list.json: parse failed.",
+        "\tReport templates: 2 imported, 1 skipped."}},
+      {"secrets: a password file that is missing",
+       [] {
+         EditPrevious([](json::object& c) {
+           c["smtp_profiles"].as_array().push_back(
+               json::object{{"name", "lost"}, {"password", brd_test::kBrd6LostSecretId}});
+         });
+       },
+       {"\tWARNING: Could not decrypt the password for 'lost'. Re-enter it after migration.",
+        "\t\tserver.config.json /email_accounts/1/password: file missing"}},
+      {"certificates: a listener's certificate file over the store's limit",
+       [] {
+         const fs::path certs = brd6::Brd6DataFolder() / "certs";
+         brd_test::WriteText(certs / "big.crt", "-----BEGIN CERTIFICATE-----\n" +
+                                                    Padding(1048576) +
+                                                    "\n-----END CERTIFICATE-----\n");
+         brd_test::WriteText(certs / "big.key",
+                             "-----BEGIN PRIVATE KEY-----\nx\n-----END PRIVATE KEY-----\n");
+         EditPrevious([](json::object& c) {
+           c["network"].as_object()["interfaces"].as_array().push_back(json::object{
+               {"type", "tls"},
+               {"port", "6514"},
+               {"tls",
+                {{"cert_file", "C:\\ProgramData\\Brindlex\\certs\\big.crt"},
+                 {"key_file", "C:\\ProgramData\\Brindlex\\certs\\big.key"}}}});
+         });
+       },
+       {"\tTLS certificate import failed: big (" + too_large + ")"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    brd_test::ClearTestRoot();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    MakeCleanTree();
+    ASSERT_FALSE(HasFatalFailure());
+    c.prepare();
+    ASSERT_FALSE(HasFatalFailure());
+    const bool clean = c.block.size() == 1 && c.block[0].find("0 failed") != std::string::npos;
+    MigrationLog dry;
+    EXPECT_EQ(brd6::Brd6DryRun(dry.sink), clean);
+    ASSERT_FALSE(dry.lines.empty());
+    EXPECT_EQ(dry.lines.back(), clean ? kDrySucceeded : kDryFailed);
+    EXPECT_TRUE(HasBlock(dry.lines, c.block, false));
+    MigrationLog run;
+    const brd6::MigrationResult result = brd6::Brd6Migrate(run.sink);
+    EXPECT_TRUE(result.completed);
+    EXPECT_TRUE(HasBlock(run.lines, c.block, false));
+    EXPECT_EQ(ToldByDryRun(dry.lines),
+              std::vector<std::string>(run.lines.begin() + 1, run.lines.end()));
+    EXPECT_EQ(result.failed_items > 0, !clean);
+    const std::string end = brd6::FormatMigrationEnd(result);
+    EXPECT_EQ(end.find("SUCCESSFULLY") != std::string::npos, clean) << end;
+    if (!clean) EXPECT_TRUE(end.starts_with("\r\nMigration completed with WARNINGS")) << end;
+  }
+}
+
+// Without the collector's configuration the run stops at step 13; the dry run goes on and keeps
+// the run's numbers for the steps after it.
+TEST_F(Brd6MigrateCaseTest, WithoutTheCollectorConfigurationTheDryRunKeepsTheStepNumbers) {
+  ASSERT_TRUE(fs::remove(brd_test::TwoPrograms::CollectorConfigFile()));
+  MigrationLog dry;
+  EXPECT_FALSE(brd6::Brd6DryRun(dry.sink));
+  std::vector<std::string> steps;
+  for (const std::string& line : dry.lines)
+    if (line.starts_with("STEP ")) steps.push_back(line.substr(0, line.find('\t')));
+  ASSERT_EQ(steps.size(), 16u);
+  for (std::size_t i = 0; i < steps.size(); ++i)
+    EXPECT_EQ(steps[i], "STEP " + std::to_string(i + 1) + ":");
+  EXPECT_TRUE(HasBlock(dry.lines,
+                       {"STEP 13:\tRead Brd7 collector configuration file.",
+                        "\tPasswords: 1 decrypted, 1 need to be re-entered."},
+                       false));
+  MigrationLog run;
+  EXPECT_FALSE(brd6::Brd6Migrate(run.sink).completed);
+  EXPECT_TRUE(run.lines.back().starts_with("ERROR: Cannot read Brd7 collector configuration"))
+      << run.lines.back();
 }
 
 }  // namespace

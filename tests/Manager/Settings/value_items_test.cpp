@@ -82,6 +82,21 @@ TEST(ValueSecrets, OnlyAWholeSingleReferenceIsShownInClear) {
     EXPECT_EQ(sets::IsSecretReference(c.text), c.reference) << c.text;
 }
 
+// What a password row keeps as a secret on Apply, and under which name: a typed text only (no
+// reference, no mask, nothing), named after its kind and owner as a store name, unique.
+TEST(ValueSecrets, TypedPasswordsAndTheNamesTheirSecretsGet) {
+  for (const char* text : {"s3cret", "%a%b%", "pre%key%", " ", "*******"})
+    EXPECT_TRUE(sets::IsClearPassword(text)) << text;
+  for (const char* text : {"", "%key%", "********"})
+    EXPECT_FALSE(sets::IsClearPassword(text)) << text;
+  EXPECT_EQ(sets::PasswordSecretName("SMTP_", "Alerts", {}), "PWD_SMTP_Alerts");
+  EXPECT_EQ(sets::PasswordSecretName("ARCHIVE", "", {}), "PWD_ARCHIVE");
+  EXPECT_EQ(sets::PasswordSecretName("TLS_", "TLS 0.0.0.0:6514", {}), "PWD_TLS_TLS_0_0_0_0_6514");
+  EXPECT_EQ(sets::PasswordSecretName("SYSLOG_", "relay", {"PWD_SYSLOG_relay"}),
+            "PWD_SYSLOG_relay_1");
+  EXPECT_EQ(sets::PasswordSecretName("HTTP_", std::string(300, 'x'), {}).size(), 4u + 5 + 100);
+}
+
 core::CertificateInfo Cert(std::string name, bool ca = false) {
   core::CertificateInfo info;
   info.name = std::move(name);

@@ -19,14 +19,19 @@
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/err_message_dlg.h"
 #include "Manager/app/base/open_dialogs.h"
+#include "Manager/app/base/wx_text.h"
 #include "Manager/app/collector/select_tls_dlg.h"
 #include "Manager/app/collector/sets_network.h"
 #include "Manager/app/frame/tarvik_manager.h"
 #include "Manager/app/grid/value_items.h"
+#include "core/certificate_import.h"
 #include "core/core_common.h"
+#include "core/secret_refs.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_input.h"
@@ -301,6 +306,86 @@ TEST_F(CollectorConfigDlgTest, AdministratorSavesRemotely) {
   }));
   EXPECT_EQ(Jq(".queue.max_size", ConfigFile()), "7000");
   EXPECT_EQ(Jq(".zz_newer.kept", ConfigFile()), "true");
+}
+
+// Every password row of the three pages (a TLS listener's key password; found by walking the
+// grids) gets a password typed with real key presses; after OK it is a secret and the file
+// holds its reference, and no file of the data folder or the console's folder holds it.
+void TypedListenerKeyPasswordGoesToASecret(const std::function<void()>& connect,
+                                           const std::function<bool(std::function<void(
+                                               CCollectorConfigDlg&)>)>& run_dialog) {
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  ASSERT_TRUE(core::ImportCertificateWithKey(core::GetCertificatesDir(true), "srv",
+                                             brd_test::ReadText(pki.server_cert),
+                                             brd_test::ReadText(pki.server_key)));
+  brd_test::WriteText(
+      brd_test::TwoPrograms::CollectorConfigFile(),
+      R"({"version":"7","collector":{},"network":[{"type":"tls","addr":"127.0.0.1",)"
+      R"("port":6514,"tls":{"certificate":"srv"}}]})");
+  connect();
+  std::vector<std::pair<std::string, std::string>> typed;  // text, value after
+  int by_keys = 0;
+  EXPECT_TRUE(run_dialog([&](CCollectorConfigDlg& dlg) {
+    std::vector<CPGIWithSecrets*> rows;
+    for (int i = 0; i < 3; ++i) {
+      dlg.ShowPage(i);
+      brd_test::RunLoopUntil([&] { return dlg.Page(i).IsShownOnScreen(); });
+      CPGGrid& grid = *dlg.Page(i).Grid();
+      for (CPGIWithSecrets* row : PasswordRows(grid)) {
+          const std::string text = "listener-" + std::to_string(rows.size()) + "-pw";
+          grid.EnsureVisible(row);
+          const brd_test::TypedPassword keys = brd_test::TypePassword(grid, *row, text);
+          if (keys.opened && keys.value == ToWx(text))
+            ++by_keys;
+          else
+            grid.ChangePropertyValue(row, ToWx(text));
+          typed.emplace_back(text, "");
+          rows.push_back(row);
+        }
+    }
+    dlg.OnOK();
+    EXPECT_FALSE(dlg.IsModal());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      typed[i].second = FromWx(rows[i]->GetValue().GetString());
+  }));
+  ASSERT_EQ(typed.size(), 1u);
+  EXPECT_EQ(by_keys, 1);
+  const std::string file = brd_test::ReadText(brd_test::TwoPrograms::CollectorConfigFile());
+  for (const auto& [text, after] : typed) {
+    ASSERT_TRUE(after.starts_with("%PWD_TLS_") && after.ends_with("%")) << after;
+    EXPECT_EQ(core::ReadSecret(after), text);
+    EXPECT_NE(file.find("\"private_key_pwd\":\"" + after + "\""), std::string::npos) << file;
+  }
+  for (const fs::path& root : {brd_test::DataDir(), brd_test::AppDataDir()}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file() || it->file_size() > 4 * 1024 * 1024) continue;
+      const std::string text = brd_test::ReadText(it->path());
+      for (const auto& t : typed)
+        EXPECT_EQ(text.find(t.first), std::string::npos) << t.first << " in " << it->path();
+    }
+  }
+}
+
+TEST_F(CollectorConfigDlgTest, LocallyTypedKeyPasswordGoesToASecret) {
+  TypedListenerKeyPasswordGoesToASecret(
+      [this] {
+        StartLocal();
+        ASSERT_FALSE(HasFatalFailure());
+      },
+      [this](std::function<void(CCollectorConfigDlg&)> drive) { return RunDialog(drive); });
+}
+
+TEST_F(CollectorConfigDlgTest, RemotelyTypedKeyPasswordGoesToASecret) {
+  TypedListenerKeyPasswordGoesToASecret(
+      [this] {
+        Start();
+        ConnectAs("admin");
+        ASSERT_FALSE(HasFatalFailure());
+      },
+      [this](std::function<void(CCollectorConfigDlg&)> drive) { return RunDialog(drive); });
 }
 
 TEST_F(CollectorConfigDlgTest, FailedLoadShowsItsErrorInsteadOfTheDialog) {

@@ -45,6 +45,7 @@ using brd_test::Manager;
 
 constexpr std::string_view kSkipQuestion = "Skip migration? You will not be asked again.";
 constexpr std::string_view kSucceeded = "Migration completed SUCCESSFULLY.";
+constexpr std::string_view kWarned = "Migration completed with WARNINGS";
 constexpr std::string_view kDryTitle =
     "========== Dry run: Brindle 6.x \xE2\x86\x92 7.0 (no changes) ==========";
 constexpr std::string_view kRunTitle =
@@ -271,10 +272,13 @@ TEST_F(MigrationWizardTest, MigrateWritesTheLogReopensTheStorageAndThenOnlyClose
   const fs::path written = WizardLogFile() += ".seen";
   const std::string log = brd_test::ReadText(written);
   EXPECT_EQ(CountOf(log, kRunTitle), 1);
-  EXPECT_TRUE(log.ends_with("\r\n\r\nMigration completed SUCCESSFULLY.\r\n\r\nBrindle 7 is ready "
-                            "to collect messages. Please start the Collector when you are "
-                            "ready."))
+  // The tree's damaged item files were left out: the run is done, but does not say SUCCESSFULLY.
+  EXPECT_TRUE(log.ends_with("\r\n\r\nMigration completed with WARNINGS: the items named in the "
+                            "WARNING and ERROR lines above were not migrated. Review the results "
+                            "log.\r\n\r\nBrindle 7 is ready to collect messages. Please start "
+                            "the Collector when you are ready."))
       << log;
+  EXPECT_EQ(log.find(kSucceeded), std::string::npos);
   EXPECT_TRUE(OnlyCrLfBreaks(log));
   EXPECT_FALSE(log.starts_with("\xEF\xBB\xBF"));
   EXPECT_NE(log.find("r\xF0\x9F\x98\x80z.kb"), std::string::npos);
@@ -284,7 +288,7 @@ TEST_F(MigrationWizardTest, MigrateWritesTheLogReopensTheStorageAndThenOnlyClose
       brd_test::RunTool({"iconv", "-f", "UTF-8", "-t", "UTF-8", written.string()});
   EXPECT_EQ(iconv.exit_code, 0);
   EXPECT_EQ(iconv.out, log);
-  EXPECT_NE(pane.find(kSucceeded), std::string::npos);
+  EXPECT_NE(pane.find(kWarned), std::string::npos);
 
   // The console works on the migrated storage now.
   EXPECT_TRUE(Manager().IsStorageOpen());
@@ -332,7 +336,7 @@ TEST_F(MigrationWizardTest, AStorageThatCannotBeOpenedAgainIsToldAndTheMigration
     wxTextCtrl* pane = dlg.LogPane();
     pane->Bind(wxEVT_TEXT, [pane, index](wxCommandEvent& event) {
       event.Skip();
-      if (!pane->GetValue().Contains("Migration completed SUCCESSFULLY") ||
+      if (!pane->GetValue().Contains("\nMigration completed ") ||
           fs::is_directory(index))
         return;
       // The services the run started again may create the index anew between the two

@@ -426,6 +426,34 @@ TEST_F(AdminDialogsTest, SecretEditorScreenshot) {
   EXPECT_TRUE(SecretFiles().empty());
 }
 
+// The names the console makes for typed passwords are longer than the opening width of the
+// name column: once the rows are in, the column is as wide as its longest name (the text's
+// extent and the cell's margins), so no name shows cut.
+TEST_F(AdminDialogsTest, TheNameColumnShowsTheConsolesLongestNamesWhole) {
+  StartLocalStorage();
+  ASSERT_FALSE(HasFatalFailure());
+  const std::vector<std::string> names = {"DB", "PWD_PROC_run_as", "PWD_PROC_run_as_1",
+                                          "PWD_SMTP_Alerts_account_of_the_night_shift_1"};
+  for (const std::string& name : names)
+    ASSERT_TRUE(core::Secrets::Write(SecretsFolder(), name, "For program feature run as", "x"));
+  SecretDialogs d;
+  int width = 0;
+  int needed = 0;
+  d.on_list = [&](CSecretsDlg& list) {
+    wxDataViewColumn* column = list.List()->GetColumn(0);
+    ASSERT_NE(column, nullptr);
+    width = column->GetWidth();
+    for (const std::string& name : names)
+      needed = std::max(needed, list.List()->GetTextExtent(ToWx("%" + name + "%")).x);
+    brd_test::ExpectListScreenshot(list, "secrets-list-long-names");
+  };
+  App().Commands().Run(kCmdSecrets);
+  EXPECT_EQ(d.lists_shown, 1);
+  // Room for the text and the cell's own margins on both sides.
+  EXPECT_GE(width, needed + 8) << "the column is " << width << " px, its longest name "
+                               << needed << " px";
+}
+
 // ---- Storage location ----
 
 // Answers every box OK and lets the storage dialogs show (the test runs them).

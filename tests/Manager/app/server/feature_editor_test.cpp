@@ -30,12 +30,18 @@
 #include "Manager/app/grid/expression_items.h"
 #include "Manager/app/grid/filter_category.h"
 #include "Manager/app/grid/multipart_items.h"
+#include "Manager/app/grid/value_items.h"
+#include "Manager/app/server/server_feature_dlg.h"
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/interfaces.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/server/feature_editor_fixture.h"
 #include "tests/Manager/app/ui_test_util.h"
+#include "core/core_common.h"
+#include "core/secret_refs.h"
+#include "server/feature_files.h"
 #include "tests/support/console_run.h"
+#include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/free_port.h"
 #include "tests/support/json_text.h"
@@ -423,6 +429,70 @@ TEST_F(FwdEditorTest, EditorOnScreen) {
   dlg.Show();
   const fs::path shot = brd_test::DrawnScreenshot(dlg, "feature_syslog_editor");
   EXPECT_FALSE(shot.empty());
+}
+
+// ---- passwords ----
+
+// The key password typed with real key presses into a TLS forwarder reaches no file of the data
+// folder in clear: at Apply it is stored as a secret, the box says so, and the feature's file
+// keeps the reference, which reads back what was typed.
+// Locally the console stores the secret and the feature itself, remotely through the server's
+// API; the files are the server's in both.
+void TypedKeyPasswordGoesToASecretAndTheFileHoldsItsReference() {
+  const std::string typed = "certpw-9";  // the key simulator types no capitals
+  CServerFeatureDlg<CFPGFwdSyslog> dlg(nullptr, -1, false);
+  dlg.m_document = brd_test::J(R"({"kind":"FS","name":"relay tls","active":false,
+      "exp":{"server":"127.0.0.1","protocol":"TLS","port":6514}})");
+  bool typed_in = false;
+  int code = wxID_NONE;
+  std::vector<brd_test::DialogAnswerer::Shown> shown;
+  {
+    brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
+      if (&dialog != &dlg) return wxID_OK;
+      brd_test::WhenShown(dlg, [&] {
+        auto& editor = static_cast<CFPGFwdSyslog&>(dlg.Editor());
+        CPGIWithSecrets& row = *editor.ExporterCategory()->KeyPasswordItem();
+        editor.Grid()->EnsureVisible(&row);
+        const brd_test::TypedPassword keys = brd_test::TypePassword(*editor.Grid(), row, typed);
+        typed_in = keys.opened && keys.value == ToWx(typed);
+        brd_test::ClickOnScreen(dlg.ApplyButton());
+        brd_test::YieldUntil([&dlg] { return !dlg.IsModal(); });
+        if (dlg.IsModal()) dlg.EndModal(wxID_ABORT);
+      });
+      return wxID_NONE;
+    });
+    code = dlg.DoModal();
+    shown = answers.ShownDialogs();
+  }
+  ASSERT_TRUE(typed_in) << "the key password row did not take the keys";
+  ASSERT_EQ(code, wxID_OK);
+  bool told = false;
+  for (const auto& box : shown)
+    told = told ||
+           box.message == "The password was saved to Secret Strings as PWD_SYSLOG_relay_tls.";
+  EXPECT_TRUE(told);
+  const fs::path file = core::FeatureFile(core::GetFeatureConfigsDir(false), dlg.FeatureId());
+  ASSERT_TRUE(fs::is_regular_file(file)) << file;
+  const json::value stored = json::parse(brd_test::ReadText(file));
+  EXPECT_EQ(stored.at_pointer("/exp/tls/private_key_pwd"), "%PWD_SYSLOG_relay_tls%");
+  EXPECT_EQ(core::ReadSecret("%PWD_SYSLOG_relay_tls%"), typed);
+  for (const auto& entry : fs::recursive_directory_iterator(brd_test::DataDir())) {
+    if (!entry.is_regular_file() || entry.file_size() > 4 * 1024 * 1024) continue;
+    EXPECT_EQ(brd_test::ReadText(entry.path()).find(typed), std::string::npos) << entry.path();
+  }
+}
+
+TEST_F(FwdEditorTest, LocalTypedKeyPasswordGoesToASecretAndTheFileHoldsItsReference) {
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  TypedKeyPasswordGoesToASecretAndTheFileHoldsItsReference();
+}
+
+TEST_F(FwdEditorTest, RemoteTypedKeyPasswordGoesToASecretAndTheFileHoldsItsReference) {
+  Start();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  TypedKeyPasswordGoesToASecretAndTheFileHoldsItsReference();
 }
 
 // ---- end to end ----

@@ -35,6 +35,7 @@
 #include "Manager/app/server/sets_smtp_profiles.h"
 #include "Manager/shell/remote_access_cert.h"
 #include "core/core_common.h"
+#include "core/secret_refs.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/sets_page_host.h"
 #include "tests/support/data_root.h"
@@ -535,6 +536,106 @@ TEST_F(ServerConfigDlgTest, ApplyRemotely) {
   auto config = brd_test::App().GetInterface<IServer>().LoadServerConfig();
   ASSERT_TRUE(config) << config.error().message();
   EXPECT_EQ(config->at_pointer("/http_endpoints/0/name"), "Hooks");
+}
+
+// A server configuration whose e-mail account and HTTP endpoint show their password rows.
+constexpr char kPasswordPagesMembers[] =
+    R"(,"reports":{"active":false},
+       "email_accounts":[{"name":"Alerts","server":"127.0.0.1","from":"brd@example.org"}],
+       "http_endpoints":[{"name":"Hooks","server":"https://127.0.0.1/hook",
+                          "request_type":"POST","content_type":"application/json",
+                          "authentication":1,"username":"brd"}])";
+
+// Every password row of every page (each row the pages make of the password kind, found by
+// walking the grids) gets a password of its own, typed with real key presses where the row is
+// on screen (as a user's change in the grid where a switched-off row hides it); after Apply no
+// typed password is in any file of the data folder or the console's folder: each went to a
+// secret, which reads it back, and the configuration holds its reference.
+void ApplyTypedPasswordsAndFindNoneInClear() {
+  struct Typed {
+    std::string page;
+    std::string row;
+    std::string text;
+    bool by_keys = false;
+    std::string value_after;
+  };
+  std::vector<Typed> typed;
+  ConfigDlgRun run = RunServerSettings([&](CServerConfigDlg& dlg) {
+    // Keys go to the window on screen.
+    brd_test::RunLoopUntil([&dlg] { return dlg.IsShownOnScreen(); });
+    CSets* pages[] = {&dlg.server, &dlg.storage, &dlg.reports, &dlg.accounts, &dlg.endpoints};
+    std::vector<std::pair<CSets*, CPGIWithSecrets*>> rows;
+    for (int i = 0; i < 5; ++i) {
+      dlg.SelectPage(i);
+      ASSERT_TRUE(brd_test::RunLoopUntil([&] { return dlg.ShownPage() == pages[i]; }));
+      CPGGrid& grid = *pages[i]->Grid();
+      for (CPGIWithSecrets* row : PasswordRows(grid)) {
+          Typed t{pages[i]->title.ToStdString(), FromWx(row->GetName()),
+                  "typed-" + std::to_string(typed.size()) + "-pw"};
+          if (row->IsVisible()) {
+            grid.EnsureVisible(row);
+            const brd_test::TypedPassword keys = brd_test::TypePassword(grid, *row, t.text);
+            t.by_keys = keys.opened && keys.value == ToWx(t.text);
+          }
+          if (!t.by_keys) grid.ChangePropertyValue(row, ToWx(t.text));
+          typed.push_back(t);
+          rows.emplace_back(pages[i], row);
+        }
+    }
+    dlg.OnOK();
+    EXPECT_FALSE(dlg.IsModal());
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      typed[i].value_after = FromWx(rows[i].second->GetValue().GetString());
+  });
+  EXPECT_TRUE(run.errors.empty()) << run.errors.front();
+  std::string boxes;
+  for (const auto& box : run.shown) boxes += "[" + box.message + "]";
+  SCOPED_TRACE("boxes: " + boxes);
+  // The rows the pages make: the remote access key, the archive's two, the account's, the
+  // endpoint's.
+  ASSERT_EQ(typed.size(), 5u);
+  int by_keys = 0;
+  for (const Typed& t : typed) {
+    SCOPED_TRACE(t.page + " / " + t.row);
+    by_keys += t.by_keys ? 1 : 0;
+    ASSERT_TRUE(t.value_after.starts_with("%PWD_") && t.value_after.ends_with("%"))
+        << t.value_after;
+    EXPECT_EQ(core::ReadSecret(t.value_after), t.text);
+  }
+  // The account's and the endpoint's rows are on screen and take real keys; the others are
+  // under a switched-off row (Plain connection, archive disabled) and get a user's change.
+  EXPECT_EQ(by_keys, 2);
+  const std::string saved = brd_test::ReadText(ServerConfigFile());
+  for (const Typed& t : typed)
+    EXPECT_NE(saved.find("\"" + t.value_after + "\""), std::string::npos) << saved;
+  for (const fs::path& root : {brd_test::DataDir(), brd_test::AppDataDir()}) {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      if (!it->is_regular_file() || it->file_size() > 4 * 1024 * 1024) continue;
+      const std::string text = brd_test::ReadText(it->path());
+      for (const Typed& t : typed)
+        EXPECT_EQ(text.find(t.text), std::string::npos) << t.text << " in " << it->path();
+    }
+  }
+}
+
+TEST_F(ServerConfigDlgTest, LocallyTypedPasswordsOfEveryPageGoToSecrets) {
+  StartLocal(std::string(R"({"version":"7","server":{})") + kPasswordPagesMembers + "}");
+  ASSERT_FALSE(HasFatalFailure());
+  ApplyTypedPasswordsAndFindNoneInClear();
+}
+
+TEST_F(ServerConfigDlgTest, RemotelyTypedPasswordsOfEveryPageGoToSecrets) {
+  const std::uint16_t port = brd_test::FreeTcpPort();
+  ASSERT_NE(port, 0);
+  StartApiServer(",\"port\":" + std::to_string(port), kPasswordPagesMembers);
+  ASSERT_FALSE(HasFatalFailure());
+  api_started_ = true;
+  Start();
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  ApplyTypedPasswordsAndFindNoneInClear();
 }
 
 TEST_F(ServerConfigDlgTest, ObserverGetsAReadOnlyDialog) {
