@@ -274,9 +274,8 @@ TEST_F(Brd7ServerReportTest, CommandFailingAtMessage1000EndsTheRunAsFailed) {
 
 // A cancel through the management API interrupts the report's running SQL (a cmd_pre that
 // would run for ever): the server's processor goes idle within the 5 s the API promises, the row
-// stays cancelled. A server stop while such a query runs ends the server at once and puts the
-// row back for the next start.
-TEST_F(Brd7ServerReportTest, CancelAndStopInterruptTheRunningQuery) {
+// stays cancelled.
+TEST_F(Brd7ServerReportTest, CancelInterruptsTheRunningQuery) {
   ASSERT_NO_FATAL_FAILURE(
       Prepare(10, "endless", "INSERT INTO t VALUES(1)", std::string("CREATE TABLE t(x);") +
                                                             kEndlessQuery));
@@ -286,7 +285,8 @@ TEST_F(Brd7ServerReportTest, CancelAndStopInterruptTheRunningQuery) {
   ASSERT_TRUE(ServerUp(server)) << server.Output();
   auto jar = OperatorSession(server);
 
-  const auto busy = [&] { return CpuDuring(server.Pid(), 1000ms) > 600ms; };
+  // Far below one processor's second: a busy machine gives the query a small share.
+  const auto busy = [&] { return CpuDuring(server.Pid(), 1000ms) > 50ms; };
   const std::int64_t tm = InsertRow("endless", 0);
   ASSERT_TRUE(brd_test::WaitUntil([&] { return Sql("SELECT Status FROM Records;") == "2"; }, 30s))
       << server.Output();
@@ -302,9 +302,22 @@ TEST_F(Brd7ServerReportTest, CancelAndStopInterruptTheRunningQuery) {
       << server.Output();
   const auto stopped_after = std::chrono::steady_clock::now() - asked;
   EXPECT_LT(stopped_after, 5s);
-  EXPECT_LT(CpuDuring(server.Pid(), 1000ms), 300ms) << "idle after the cancel";
+  EXPECT_LT(CpuDuring(server.Pid(), 2000ms), 100ms) << "idle after the cancel";
   EXPECT_EQ(Sql("SELECT Status FROM Records WHERE Tm = " + std::to_string(tm) + ";"), "3");
+  EXPECT_EQ(server.Stop(30s), 0) << server.Output();
+  EXPECT_EQ(FilesBelowOut(), 0);
+}
 
+// A server stop while a report's query runs ends the server at once (the units give it 60 s)
+// and puts the row back for the next start.
+TEST_F(Brd7ServerReportTest, StopInterruptsTheRunningQuery) {
+  ASSERT_NO_FATAL_FAILURE(
+      Prepare(10, "endless", "INSERT INTO t VALUES(1)", std::string("CREATE TABLE t(x);") +
+                                                            kEndlessQuery));
+  brd_test::ConsoleRun server(BRD_SERVER_PROGRAM, brd_test::ProgramDataDir() / "server.out");
+  ASSERT_TRUE(server.Started());
+  ASSERT_TRUE(ServerUp(server)) << server.Output();
+  const auto busy = [&] { return CpuDuring(server.Pid(), 1000ms) > 50ms; };
   const std::int64_t again = InsertRow("endless", 0, 1);
   ASSERT_TRUE(brd_test::WaitUntil(
       [&] { return Sql("SELECT Status FROM Records WHERE Tm = " + std::to_string(again) + ";") ==
@@ -368,11 +381,16 @@ TEST_F(Brd7ServerReportTest, PageBoundAndStreamedReportFile) {
   fs::remove(reply);
 
   const std::int64_t tm = InsertRow("million", 0);
+  const std::string status_sql =
+      "SELECT Status FROM Records WHERE Tm = " + std::to_string(tm) + ";";
   ASSERT_TRUE(brd_test::WaitUntil(
-      [&] { return Sql("SELECT Status FROM Records WHERE Tm = " + std::to_string(tm) + ";") ==
-                   "4"; },
+      [&] {
+        const std::string status = Sql(status_sql);
+        return status == "4" || status == "5";
+      },
       120s))
       << server.Output();
+  EXPECT_EQ(Sql(status_sql), "4") << "failed, not generated";
   const std::string info = Sql("SELECT Info FROM Records WHERE Tm = " + std::to_string(tm) + ";");
   EXPECT_EQ(info,
             "Failed to generate report (million): the page grows past 16777216 bytes with the rows "
