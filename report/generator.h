@@ -152,7 +152,8 @@ class Generator {
   Interrupt interrupt_ = Interrupt::None;
   std::string sql_step_;  // what the running SQL step is, for the time limit's text
   std::chrono::milliseconds sql_step_limit_{0};
-  std::chrono::steady_clock::time_point sql_deadline_ = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point sql_deadline_ =
+      std::chrono::steady_clock::time_point::max();
 };
 
 // Saves a copy of `db` beside `path`: its extension replaced by ".sqlite" (appended when it has

@@ -151,7 +151,8 @@ TEST_F(ServerLoggingTest, ADroppedSectionGivesBackTheDefaultLimits) {
   server.SetupLogging();
   ASSERT_TRUE(server.ApplyLoggingConfig(json::parse(R"({"logging":{"max_logs_size":20000}})")));
   ASSERT_TRUE(server.ApplyLoggingConfig(json::parse(R"({"version":"7"})")));
-  for (int line = 0; line < 2000; ++line) spdlog::info("[Main] line {:04} {}", line, std::string(50, 'x'));
+  for (int line = 0; line < 2000; ++line)
+    spdlog::info("[Main] line {:04} {}", line, std::string(50, 'x'));
   std::uintmax_t total = 0;
   for (const auto& e : fs::directory_iterator(LogsDir())) total += e.file_size();
   EXPECT_GT(total, 100000u);
