@@ -29,6 +29,7 @@ enum class WaitId : unsigned {
   StreamStopDrain,    // a stopping stream listener reads its clients' last bytes for at most this
   StreamStopQuiet,    // ... and ends a client's session sooner once it has sent nothing this long
   ForwardUnreadRisk,  // a syslog forwarder still takes back what its server acknowledged this long
+  ReportSqlStep,      // the longest one SQL step of a report may run (cmd_pre, a message, ...)
   Count
 };
 
@@ -48,6 +49,7 @@ inline constexpr std::array<WaitInfo, static_cast<std::size_t>(WaitId::Count)> k
     {WaitId::StreamStopDrain, "stream_stop_drain", std::chrono::seconds(2)},
     {WaitId::StreamStopQuiet, "stream_stop_quiet", std::chrono::milliseconds(200)},
     {WaitId::ForwardUnreadRisk, "forward_unread_risk", std::chrono::seconds(10)},
+    {WaitId::ReportSqlStep, "report_sql_step", std::chrono::seconds(300)},
 }};
 
 inline constexpr char kTestWaitsVariable[] = "BRD_TEST_WAITS";

@@ -18,6 +18,7 @@
 #include "core/text.h"
 #include "features/feature_files_exporter_cfg_json.h"
 #include "syslog/enclosure.h"
+#include "syslog/render_limit.h"
 #include "syslog/printer.h"
 
 namespace feature {
@@ -248,6 +249,11 @@ boost::system::result<bool> ExprtFiles::Process() {
   // Rendered afresh on every call: a retry after a failed write writes the message once.
   pending_.clear();
   RenderParts(formatters_, pending_);
+  // A rendering cut at a bound renders nothing after the cut, the line ending included: the
+  // text up to the cut is written as a line of its own, so the next message starts a line.
+  if (const syslog::RenderLimit* limit = syslog::RenderLimit::Active();
+      limit && limit->Stopped() && !std::string_view(pending_).ends_with(cfg_.line_endings))
+    pending_ += cfg_.line_endings;
   if (pending_.empty()) return true;
   if (cfg_.max_file_size != 0 && entry->size >= cfg_.max_file_size) {
     // The full file's own messages go into it before it is left for its successor.

@@ -11,6 +11,7 @@
 #include "features/feature_proc_exporter_cfg_json.h"
 #include "platform/win32_errors.h"
 #include "syslog/enclosure.h"
+#include "syslog/render_limit.h"
 
 namespace feature {
 
@@ -62,6 +63,8 @@ std::string ExprtProc::CommandLine() {
 boost::system::result<bool> ExprtProc::Process() {
   error_text.clear();
   const std::string command_line = CommandLine();
+  if (const syslog::RenderLimit* limit = syslog::RenderLimit::Active(); limit && limit->Stopped())
+    return false;
   auto started = core::StartProcessAsUser(command_line, cfg_.username, cfg_.domain,
                                           core::ReadSecret(cfg_.password), cfg_.work_dir);
   if (!started) return {boost::system::in_place_error, started.error()};

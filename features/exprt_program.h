@@ -47,6 +47,10 @@ inline boost::system::error_code make_error_code(ExprtProcErr e) noexcept {
 
 class ExprtProc {
  public:
+  // A command line that a rendering bound cut is not run: it would be another command than
+  // the parameters say. The message is passed over.
+  static constexpr bool kSkipsCutText = true;
+
   // Reads the settings and compiles the parameters against `enclosure`. Errors: ExprtProcErr
   // 1, 2, 5. A "success_exit" number that is no 64-bit integer throws out of the reader.
   boost::system::result<void> Init(const boost::json::value& exp, syslog::Enclosure& enclosure);

@@ -75,6 +75,8 @@ template <class E>
 concept HasDetailText = requires(const E& e) {
   { e.detail_text } -> std::convertible_to<std::string>;
 };
+template <class E>
+concept SkipsCutText = E::kSkipsCutText;
 
 inline boost::system::error_code ErrorOf(const boost::system::error_code& ec) { return ec; }
 inline boost::system::error_code ErrorOf(const boost::system::result<void>& r) {
@@ -177,6 +179,7 @@ class Feature final : public FeatureCore {
   bool HasExporter() const override { return exporter_ != nullptr; }
 
   boost::system::result<bool> ExporterProcess() override { return exporter_->Process(); }
+  bool ExporterSkipsCutText() const override { return detail_feature::SkipsCutText<E>; }
 
   bool ExporterHasFlushStep() const override {
     return detail_feature::DeferringFlush<E> || detail_feature::CommitFlush<E> ||

@@ -359,7 +359,7 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
   }
   // The filter and the export templates of one message are bounded together. A message whose
   // filter breaks a bound is not exported; one whose export text was cut at a bound is exported
-  // cut. Either is warned about.
+  // cut, except by an exporter that skips cut texts. Either is warned about.
   syslog::RenderLimit limit;
   if (!retry) {
     enclosure_.Load(message);
@@ -375,7 +375,7 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
     }
   }
   auto processed = ExporterProcess();
-  if (limit.Stopped()) WarnRenderLimit(message.time, limit.Problem(), true);
+  if (limit.Stopped()) WarnRenderLimit(message.time, limit.Problem(), !ExporterSkipsCutText());
   if (processed) {
     NoteResumed();
     failed_id_ = 0;

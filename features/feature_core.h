@@ -114,6 +114,9 @@ class FeatureCore : public FeatureIntf {
   // The exporter, as the worker uses it; implemented by feature::Feature.
   virtual bool HasExporter() const = 0;
   virtual boost::system::result<bool> ExporterProcess() = 0;
+  // True for an exporter that does not export a message whose text a rendering bound cut
+  // (a command line cut there would run another command than written).
+  virtual bool ExporterSkipsCutText() const = 0;
   virtual bool ExporterHasFlushStep() const = 0;
   // Called after every read pass without a batch to commit as well (the file exporter).
   virtual bool ExporterFlushesEveryPass() const = 0;

@@ -3,6 +3,7 @@
 #include <date/tz.h>
 #include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <optional>
 #include <system_error>
 #include <utility>
@@ -26,7 +27,9 @@ std::filesystem::path WeaklyCanonical(const std::filesystem::path& p) {
 }  // namespace
 
 Engine::Engine(strg::Index& index, Clock clock)
-    : records_(clock), index_(index), clock_(std::move(clock)) {}
+    : records_(clock), index_(index), clock_(std::move(clock)) {
+  records_.SetOnChange([this] { Wake(); });
+}
 
 Engine::~Engine() { Stop(); }
 
@@ -135,6 +138,7 @@ void Engine::ThreadBody(std::stop_token stop) {
   while (!stop.stop_requested()) {
     try {
       if (auto loaded = records_.LoadIfChanged(counter_, 0, rows_)) counter_ = *loaded;
+      CancelWithdrawn();
       if (DeleteExpired(stop)) continue;
       InsertUnscheduled();
       StartDueTasks(stop);
@@ -197,6 +201,15 @@ bool Engine::DeleteExpired(const std::stop_token& stop) {
     removed = true;
   }
   return removed;
+}
+
+void Engine::CancelWithdrawn() {
+  for (auto& [tm, task] : tasks_) {
+    if (task->Done()) continue;
+    const auto row = std::find_if(rows_.begin(), rows_.end(),
+                                  [tm = tm](const Record& r) { return Ms(r) == tm; });
+    if (row == rows_.end() || row->Status == kStatusCancelled) task->Cancel();
+  }
 }
 
 void Engine::InsertUnscheduled() {

@@ -72,6 +72,9 @@ class Engine {
   bool DeleteExpired(const std::stop_token& stop);
   void StartDueTasks(const std::stop_token& stop);
   void InsertUnscheduled();
+  // Interrupts the tasks whose row was cancelled or deleted (by the API, the console or any
+  // other writer of the history) as the last reload shows it.
+  void CancelWithdrawn();
   // The row to run for a due row: itself, or, for a repeating report whose later periods are
   // due as well, the same row moved to the latest due period (stored), the skipped runs logged.
   Record LatestPeriod(const Record& r, std::int64_t now_ms);

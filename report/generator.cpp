@@ -19,6 +19,7 @@
 
 #include "core/core_common.h"
 #include "core/files.h"
+#include "core/waits.h"
 #include "report/detail_paths.h"
 #include "syslog/enclosure.h"
 #include "syslog/filter_expr.h"
@@ -163,6 +164,7 @@ struct IncludeScope {
   fs::path data_dir;              // weakly canonical
   int expanded = 0;
   bool warned = false;
+  bool too_large = false;  // an include would take the page past its bound: expansion ended
 };
 
 std::optional<fs::path> FindInclude(const IncludeScope& scope, std::string_view name) {
@@ -202,45 +204,28 @@ void ExpandIncludes(std::string& text, IncludeScope& scope, int depth) {
       }
     } else if (auto file = FindInclude(scope, name)) {
       ++scope.expanded;
+      // A file that would take the page past its bound is not even read.
+      std::error_code size_ec;
+      const std::uintmax_t size = std::filesystem::file_size(*file, size_ec);
+      const std::size_t kept = text.size() - (close + kTagClose.size() - pos);
+      if (!size_ec && size > Generator::kMaxPageBytes - std::min(kept, Generator::kMaxPageBytes)) {
+        scope.too_large = true;
+        return;
+      }
       if (auto data = core::ReadFileData(*file)) {
         inserted = std::move(*data);
         ExpandIncludes(inserted, scope, depth + 1);
+        if (scope.too_large) return;
       } else {
         inserted = "FILE_READ_ERROR";
       }
     }
     text.replace(pos, close + kTagClose.size() - pos, inserted);
     pos += inserted.size();
-  }
-}
-
-// Replaces each query block by its row text once per result row.
-void ExpandQueryBlocks(std::string& text, sqlite3* db) {
-  std::size_t pos = 0;
-  while ((pos = text.find(kExecuteOpen, pos)) != std::string::npos) {
-    const std::size_t sql_start = pos + kExecuteOpen.size();
-    const std::size_t close = text.find(kTagClose, sql_start);
-    if (close == std::string::npos) return;
-    std::size_t begin = sql_start;
-    if (begin < close && text[begin] == '\r') ++begin;
-    if (begin < close && text[begin] == '\n') ++begin;
-    const std::size_t row_start = close + kTagClose.size();
-    const std::size_t end = text.find(kBlockEnd, row_start);
-    if (end == std::string::npos) return;
-
-    auto stmt = strg::SqlPrepare(db, std::string_view(text).substr(begin, close - begin));
-    if (!stmt) return;  // this block and the rest of the page stay as they are
-    const std::string_view row = std::string_view(text).substr(row_start, end - row_start);
-    std::string block;
-    std::vector<std::string> values;
-    while (strg::SqlStepCode(*stmt) == SQLITE_ROW) {
-      const int columns = sqlite3_column_count(stmt->Get());
-      values.clear();
-      for (int j = 0; j < columns; ++j) values.push_back(ColumnValue(stmt->Get(), j));
-      AppendRow(block, row, values);
+    if (text.size() > Generator::kMaxPageBytes) {
+      scope.too_large = true;
+      return;
     }
-    text.replace(pos, end + kBlockEnd.size() - pos, block);
-    pos += block.size();
   }
 }
 
@@ -375,6 +360,9 @@ bool Generator::Init(std::int64_t from, std::int64_t until, std::int64_t length)
   db_.reset(raw);
   if (rc == SQLITE_OK) rc = ApplyLimits(db_.get(), limits_);
   if (rc == SQLITE_OK) rc = Confine(db_.get());
+  // Every 1000 virtual machine steps: a stop or the step's time limit is seen within
+  // microseconds, and the check costs nothing measurable.
+  if (rc == SQLITE_OK) sqlite3_progress_handler(db_.get(), 1000, &Generator::OnSqlProgress, this);
   if (rc != SQLITE_OK) {
     db_.reset();
     error_ = std::string("Failed to create in-memory database: ") + sqlite3_errstr(rc);
@@ -405,6 +393,7 @@ bool Generator::Init(std::int64_t from, std::int64_t until, std::int64_t length)
   ReplaceAll(pre, "{SAMPLING_INTERVAL}", sampling_interval_);
   if (!pre.empty()) {
     std::string message;
+    BeginSqlStep("cmd_pre");
     if (int code = strg::SqlExec(db_.get(), pre, message); code != SQLITE_OK) {
       error_ = SqlFailure("Failed to initialize (SQL): ", code, FailureMessage(code, message));
       return false;
@@ -427,6 +416,7 @@ bool Generator::Init(std::int64_t from, std::int64_t until, std::int64_t length)
 
 bool Generator::OnMessage() {
   std::string message;
+  BeginSqlStep("the commands of one message");
   // Messages go into the scratch database in transactions of kBatchMessages: a transaction per
   // statement (SQLite's autocommit) would cost more than the statement itself. Only the
   // transactions change, never what a statement sees or leaves, and a failed command ends the
@@ -434,7 +424,7 @@ bool Generator::OnMessage() {
   if (batch_ && in_batch_ == 0) {
     if (const int code = sqlite3_exec(db_.get(), "BEGIN;", nullptr, nullptr, nullptr);
         code != SQLITE_OK) {
-      error_ = std::string("Failed to execute SQL command: ") + sqlite3_errmsg(db_.get());
+      error_ = "Failed to execute SQL command: " + FailureMessage(code, sqlite3_errmsg(db_.get()));
       return false;
     }
   }
@@ -484,6 +474,7 @@ bool Generator::CommitBatch(std::string_view failure) {
 }
 
 bool Generator::Finalize(std::int64_t generated, const std::vector<fs::path>& include_dirs) {
+  BeginSqlStep("the commit of the last messages");
   if (!CommitBatch("Failed to finalize (SQL): ")) return false;
   std::string post = cmd_post_;
   ReplaceAll(post, "{N}", std::to_string(count_));
@@ -492,6 +483,7 @@ bool Generator::Finalize(std::int64_t generated, const std::vector<fs::path>& in
   if (!ExpandTimeTag(post, "FROM", from_) || !ExpandTimeTag(post, "TO", until_)) return false;
   if (!post.empty()) {
     std::string message;
+    BeginSqlStep("cmd_post");
     if (int code = strg::SqlExec(db_.get(), post, message); code != SQLITE_OK) {
       error_ = SqlFailure("Failed to finalize (SQL): ", code, FailureMessage(code, message));
       return false;
@@ -516,13 +508,15 @@ bool Generator::Finalize(std::int64_t generated, const std::vector<fs::path>& in
   std::string body = body_;
   IncludeScope scope{std::move(folders), data_dir};
   ExpandIncludes(body, scope, 0);
+  if (scope.too_large) return PageFits(kMaxPageBytes + 1, "its included files");
   ReplaceAll(body, "{N}", std::to_string(count_));
   ReplaceAll(body, "{BYTES}", std::to_string(bytes_));
   ReplaceAll(body, "{SAMPLING_INTERVAL}", sampling_interval_);
   if (!ExpandTimeTag(body, "FROM", from_) || !ExpandTimeTag(body, "TO", until_) ||
       !ExpandTimeTag(body, "GENERATED", generated))
     return false;
-  ExpandQueryBlocks(body, db_.get());
+  if (!PageFits(body.size(), "its text, includes and tags")) return false;
+  if (!ExpandQueryBlocks(body)) return false;
 
   std::string filename = filename_;
   if (!ExpandTimeTag(filename, "GENERATED", generated)) return false;
@@ -531,7 +525,108 @@ bool Generator::Finalize(std::int64_t generated, const std::vector<fs::path>& in
   return true;
 }
 
+void Generator::BeginSqlStep(std::string_view what) {
+  interrupt_ = Interrupt::None;
+  sql_step_ = what;
+  sql_step_limit_ = core::Wait(core::WaitId::ReportSqlStep);
+  sql_deadline_ = std::chrono::steady_clock::now() + sql_step_limit_;
+}
+
+int Generator::OnSqlProgress(void* self) noexcept {
+  auto* g = static_cast<Generator*>(self);
+  try {
+    if (g->stop_ && g->stop_()) {
+      g->interrupt_ = Interrupt::Stopped;
+      return 1;
+    }
+  } catch (...) {
+    g->interrupt_ = Interrupt::Stopped;
+    return 1;
+  }
+  if (std::chrono::steady_clock::now() > g->sql_deadline_) {
+    g->interrupt_ = Interrupt::TimeLimit;
+    return 1;
+  }
+  return 0;
+}
+
+bool Generator::PageFits(std::size_t size, std::string_view where) {
+  if (size <= kMaxPageBytes) return true;
+  error_ = fmt::format("the page grows past {} bytes with {}, more than a report's page may hold",
+                       kMaxPageBytes, where);
+  return false;
+}
+
+bool Generator::ExpandQueryBlocks(std::string& text) {
+  // The page is built anew beside the template's text: at most the two bounded texts are held,
+  // never a third copy for a replace.
+  std::string out;
+  std::size_t done = 0;  // text before this is in `out`
+  std::size_t pos = 0;
+  int number = 0;
+  while ((pos = text.find(kExecuteOpen, pos)) != std::string::npos) {
+    const std::size_t sql_start = pos + kExecuteOpen.size();
+    const std::size_t close = text.find(kTagClose, sql_start);
+    if (close == std::string::npos) break;
+    std::size_t begin = sql_start;
+    if (begin < close && text[begin] == '\r') ++begin;
+    if (begin < close && text[begin] == '\n') ++begin;
+    const std::size_t row_start = close + kTagClose.size();
+    const std::size_t end = text.find(kBlockEnd, row_start);
+    if (end == std::string::npos) break;
+    ++number;
+
+    BeginSqlStep("a query block of the page");
+    auto stmt = strg::SqlPrepare(db_.get(), std::string_view(text).substr(begin, close - begin));
+    if (!stmt) {
+      if (interrupt_ != Interrupt::None) {
+        error_ = "Failed to expand the page's query block " + std::to_string(number) + ": " +
+                 FailureMessage(SQLITE_INTERRUPT, {});
+        return false;
+      }
+      break;  // this block and the rest of the page stay as they are
+    }
+    out.append(text, done, pos - done);
+    const std::string_view row = std::string_view(text).substr(row_start, end - row_start);
+    std::vector<std::string> values;
+    std::uint64_t rows = 0;
+    int code = SQLITE_ROW;
+    while ((code = strg::SqlStepCode(*stmt)) == SQLITE_ROW) {
+      if (++rows > kMaxBlockRows) {
+        error_ = fmt::format("the page's query block {} returns more than {} rows, more than a "
+                             "report's query block may repeat",
+                             number, kMaxBlockRows);
+        return false;
+      }
+      const int columns = sqlite3_column_count(stmt->Get());
+      values.clear();
+      for (int j = 0; j < columns; ++j) values.push_back(ColumnValue(stmt->Get(), j));
+      AppendRow(out, row, values);
+      // The rest of the template's text still comes: it counts from the start.
+      if (const std::size_t size = out.size() + (text.size() - end - kBlockEnd.size());
+          size > kMaxPageBytes)
+        return PageFits(size, fmt::format("the rows of its query block {}", number));
+    }
+    if ((code & 0xFF) == SQLITE_INTERRUPT && interrupt_ != Interrupt::None) {
+      error_ = "Failed to expand the page's query block " + std::to_string(number) + ": " +
+               FailureMessage(code, {});
+      return false;
+    }
+    done = end + kBlockEnd.size();
+    pos = done;
+  }
+  if (done == 0) return true;  // no block expanded: the text is the page
+  out.append(text, done, std::string::npos);
+  text = std::move(out);
+  return true;
+}
+
 std::string Generator::FailureMessage(int code, const std::string& message) const {
+  if ((code & 0xFF) == SQLITE_INTERRUPT && interrupt_ == Interrupt::Stopped)
+    return "the report was stopped";
+  if ((code & 0xFF) == SQLITE_INTERRUPT && interrupt_ == Interrupt::TimeLimit)
+    return fmt::format("{} ran longer than the {} one SQL step of a report may take", sql_step_,
+                       core::WaitText(sql_step_limit_));
   // "Full" is either the page limit (no system call failed) or the temporary folder's disk
   // (ENOSPC), which SQLite's own text describes.
   if ((code & 0xFF) != SQLITE_FULL || !db_ || sqlite3_system_errno(db_.get()) == ENOSPC)

@@ -9,10 +9,16 @@
 // change itself: ATTACH, DETACH (and with them VACUUM INTO) and pragmas that reach files are
 // refused, no database may be attached and no extension loaded; (3) includes are read only from
 // inside the include folders, never from the data folder, and nest at most kMaxIncludeDepth
-// deep. Times are local seconds: the UTC instant plus the report zone's offset, since 1970.
+// deep; (4) every SQL step (cmd_pre, the commands of one message, the batch commit, cmd_post,
+// one query block) runs within kSqlStep's time and is interrupted at once when the caller's
+// stop test answers true; (5) the page holds at most kMaxPageBytes, a query block at most
+// kMaxBlockRows rows: a page that would break either bound is not made and Finalize fails
+// naming it. Times are local seconds: the UTC instant plus the report zone's offset, since 1970.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -41,6 +47,13 @@ class Generator {
   // At most this many include tags are expanded per page, so a file that includes itself
   // several times cannot grow the page without bound.
   static constexpr int kMaxIncludes = 4096;
+  // The page's size bound: that of one rendered template (16 MiB).
+  static constexpr std::size_t kMaxPageBytes = 16777216;
+  // The rows one query block of the page may repeat its text for.
+  static constexpr std::uint64_t kMaxBlockRows = 1000000;
+
+  // Why the last failed SQL step was interrupted.
+  enum class Interrupt { None, Stopped, TimeLimit };
 
   // Copies the collector and output parts of `tmpl`; `enclosure` must outlive the generator.
   Generator(syslog::Enclosure& enclosure, const Template& tmpl);
@@ -50,6 +63,11 @@ class Generator {
 
   // Limits of the scratch databases that later Init calls open.
   void SetLimits(const ScratchLimits& limits) { limits_ = limits; }
+  // The caller's stop test, asked while SQL runs (from the generator's thread, often): when it
+  // answers true the SQL is interrupted and the step fails with Interrupted() Stopped.
+  void SetStopTest(std::function<bool()> stop) { stop_ = std::move(stop); }
+  // What ended the last failed step: None when it failed on its own.
+  Interrupt Interrupted() const { return interrupt_; }
 
   // Opens a new scratch database (closing an earlier one), chooses the sampling unit from
   // `length` (seconds), runs cmd_pre and compiles the collector commands. False with Error() set
@@ -92,6 +110,16 @@ class Generator {
   // fails.
   bool CommitBatch(std::string_view failure);
 
+  // Starts an SQL step named `what` (for the time limit's text): its time runs from now.
+  void BeginSqlStep(std::string_view what);
+  // SQLite's progress callback: interrupts the statement on a stop or past the step's time.
+  static int OnSqlProgress(void* self) noexcept;
+  // Replaces each query block of `text` by its row text once per result row; false with
+  // Error() set when the page or a block breaks its bound or a block's SQL is interrupted.
+  bool ExpandQueryBlocks(std::string& text);
+  // False with Error() set when `size` bytes break the page's bound.
+  bool PageFits(std::size_t size, std::string_view where);
+
   // SQLite's message for a failed statement, or the size limit's text when the database is
   // full because it reached that limit.
   std::string FailureMessage(int code, const std::string& message) const;
@@ -120,6 +148,12 @@ class Generator {
   syslog::Enclosure& enclosure_;
   std::string output_filename_;
   std::string output_body_;
+  std::function<bool()> stop_;
+  Interrupt interrupt_ = Interrupt::None;
+  std::string sql_step_;  // what the running SQL step is, for the time limit's text
+  std::chrono::milliseconds sql_step_limit_{0};
+  std::chrono::steady_clock::time_point sql_deadline_ =
+      std::chrono::steady_clock::time_point::max();
 };
 
 // Saves a copy of `db` beside `path`: its extension replaced by ".sqlite" (appended when it has

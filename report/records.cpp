@@ -251,14 +251,18 @@ result<Record::TimePoint> Records::ScheduleReport(const Record& r) {
 }
 
 result<Record::TimePoint> Records::RescheduleReport(std::int64_t old_tm, const Record& r) {
-  std::lock_guard lock(mutex_);
-  auto tm = InWriteTransaction([&]() -> result<std::int64_t> {
-    if (auto gone = Run(db_.get(), "DELETE FROM Records WHERE Tm=?1;", old_tm); !gone) {
-      return gone.error();
-    }
-    return InsertAtFreeTm(r);
-  });
+  result<std::int64_t> tm = 0;
+  {
+    std::lock_guard lock(mutex_);
+    tm = InWriteTransaction([&]() -> result<std::int64_t> {
+      if (auto gone = Run(db_.get(), "DELETE FROM Records WHERE Tm=?1;", old_tm); !gone) {
+        return gone.error();
+      }
+      return InsertAtFreeTm(r);
+    });
+  }
   if (!tm) return tm.error();
+  if (on_change_) on_change_();
   return Record::TimePoint{std::chrono::milliseconds{*tm}};
 }
 
@@ -270,17 +274,28 @@ result<void> Records::ModifyReport(const Record& r) {
 }
 
 result<void> Records::ChangeStatus(std::int64_t tm) {
-  std::lock_guard lock(mutex_);
-  // A running row too: its task finds at its next progress update that it can no longer write
-  // the row (SetResult leaves cancelled rows alone) and stops.
-  return Run(db_.get(), "UPDATE Records SET Status=?4 WHERE Tm=?1 AND Status IN (?2,?3);", tm,
-             std::int64_t{kStatusScheduled}, std::int64_t{kStatusRunning},
-             std::int64_t{kStatusCancelled});
+  result<void> done;
+  {
+    std::lock_guard lock(mutex_);
+    // A running row too: the engine, woken below, interrupts its task; the task also finds at
+    // its next progress update that it can no longer write the row (SetResult leaves cancelled
+    // rows alone) and stops.
+    done = Run(db_.get(), "UPDATE Records SET Status=?4 WHERE Tm=?1 AND Status IN (?2,?3);", tm,
+               std::int64_t{kStatusScheduled}, std::int64_t{kStatusRunning},
+               std::int64_t{kStatusCancelled});
+  }
+  if (done && on_change_) on_change_();
+  return done;
 }
 
 result<void> Records::DeleteReport(std::int64_t tm) {
-  std::lock_guard lock(mutex_);
-  return Run(db_.get(), "DELETE FROM Records WHERE Tm=?1;", tm);
+  result<void> done;
+  {
+    std::lock_guard lock(mutex_);
+    done = Run(db_.get(), "DELETE FROM Records WHERE Tm=?1;", tm);
+  }
+  if (done && on_change_) on_change_();
+  return done;
 }
 
 result<bool> Records::SetResult(const Record& r) {

@@ -79,6 +79,11 @@ class Records {
   // Closes the connection; the cached counter and rows stay.
   void Close();
 
+  // Called after ChangeStatus, DeleteReport or RescheduleReport succeeded, outside the mutex,
+  // on the caller's thread: the engine wakes to stop a cancelled or deleted report's run at
+  // once. Set before other threads use the object.
+  void SetOnChange(std::function<void()> on_change) { on_change_ = std::move(on_change); }
+
   // Whether a connection is open (CreateSchema succeeded and no Close since).
   bool IsOpen();
 
@@ -96,6 +101,7 @@ class Records {
   std::vector<Record> rows_;
   strg::SqlitePtr db_;
   Clock clock_;
+  std::function<void()> on_change_;
 };
 
 }  // namespace report

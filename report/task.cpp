@@ -291,6 +291,9 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
                       std::vector<std::filesystem::path> include_dirs) {
   try {
     Run run(index_, template_, limits_);
+    run.generator.SetStopTest([this, &stop] {
+      return stop.stop_requested() || cancel_.load(std::memory_order_relaxed);
+    });
     run_ = &run;
     struct Reset {
       Run*& p;
@@ -306,6 +309,7 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
 
     if (!run.generator.Init(range.local_from, range.local_until,
                             RangeLengthSeconds(range.from, range.until))) {
+      if (EndIfInterrupted(run.generator, stop)) return;
       Fail(fmt::format("Failed to initialize template ({}): {}", template_.name,
                        run.generator.Error()));
       return;
@@ -347,6 +351,7 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
         LocalSeconds(tz_, std::chrono::duration_cast<std::chrono::microseconds>(
                               now.time_since_epoch()).count());
     if (!run.generator.Finalize(generated, include_dirs)) {
+      if (EndIfInterrupted(run.generator, stop)) return;
       Fail(fmt::format("Failed to generate report ({}): {}", template_.name,
                        run.generator.Error()));
       return;
@@ -386,11 +391,8 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
 
 bool Task::OnProgress(const strg::Message& message, const std::stop_token& stop) {
   // Checked first, so messages the enclosure or the filter drops never delay a stop.
-  if (stop.stop_requested()) {
-    spdlog::debug("[Reports] ({}) Report canceled due to a server stop. It is rescheduled.",
-                  Ms(record_));
-    UpdateRecord(saved_record_);
-    stopped_ = Stopped::ServerStop;
+  if (stop.stop_requested() || cancel_.load(std::memory_order_relaxed)) {
+    EndForStop(stop);
     return false;
   }
   Run& run = *run_;
@@ -406,6 +408,7 @@ bool Task::OnProgress(const strg::Message& message, const std::stop_token& stop)
     return false;
   }
   if (taken && !run.generator.OnMessage()) {
+    if (EndIfInterrupted(run.generator, stop)) return false;
     Fail(run.generator.Error());
     stopped_ = Stopped::Failed;
     return false;
@@ -435,6 +438,25 @@ bool Task::OnProgress(const strg::Message& message, const std::stop_token& stop)
     }
   }
   return true;
+}
+
+bool Task::EndIfInterrupted(const Generator& generator, const std::stop_token& stop) {
+  if (generator.Interrupted() != Generator::Interrupt::Stopped) return false;
+  EndForStop(stop);
+  return true;
+}
+
+void Task::EndForStop(const std::stop_token& stop) {
+  if (stop.stop_requested()) {
+    spdlog::debug("[Reports] ({}) Report canceled due to a server stop. It is rescheduled.",
+                  Ms(record_));
+    UpdateRecord(saved_record_);
+    stopped_ = Stopped::ServerStop;
+    return;
+  }
+  // The row is cancelled or gone: nothing is written to it.
+  spdlog::info("[Reports] Report canceled ({}).", record_.Request.template_name);
+  stopped_ = Stopped::Canceled;
 }
 
 void Task::Fail(const std::string& text) {

@@ -7,7 +7,8 @@
 // (2) the report file is written once, at the end, into the run's own folder <out>/<Tm>/; a run
 // that ends early (failure, cancel, server stop) writes no report file; (3) a server stop puts
 // the row back exactly as the engine handed it over, so the report runs again after a restart;
-// (4) done is set last, when the task will touch nothing more.
+// (4) done is set last, when the task will touch nothing more; (5) a cancel or a stop interrupts
+// the SQL the run is executing at once, so neither waits for a long statement.
 
 #include <atomic>
 #include <chrono>
@@ -121,6 +122,10 @@ class Task {
   // Called on the task's thread when the thread ends (done is set); before Start.
   void SetOnDone(std::function<void()> on_done) { on_done_ = std::move(on_done); }
 
+  // Asks the run to end as cancelled: the SQL it runs is interrupted and it writes nothing
+  // more (the row was cancelled or deleted). Any thread.
+  void Cancel() { cancel_.store(true, std::memory_order_relaxed); }
+
   // True when the task will do nothing more; read without a lock by the engine.
   bool Done() const { return done_.load(std::memory_order_acquire); }
 
@@ -138,6 +143,11 @@ class Task {
   void ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
                   std::vector<std::filesystem::path> include_dirs);
   bool OnProgress(const strg::Message& message, const std::stop_token& stop);
+  // After a failed generator step: true (and the run ended as a stop or a cancel asks) when a
+  // server stop or a cancel interrupted it.
+  bool EndIfInterrupted(const Generator& generator, const std::stop_token& stop);
+  // Ends the run for a server stop (the row put back as it was handed over) or a cancel.
+  void EndForStop(const std::stop_token& stop);
   void Fail(const std::string& text);
   bool Generated(const std::filesystem::path& file);
   bool UpdateRecord(const Record& r);
@@ -145,6 +155,7 @@ class Task {
   std::chrono::sys_seconds NowSeconds() const;
 
   std::atomic<bool> done_{false};
+  std::atomic<bool> cancel_{false};
   const date::time_zone* tz_;
   strg::Index& index_;
   Record record_;

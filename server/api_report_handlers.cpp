@@ -293,9 +293,11 @@ result<std::string> Server::APIGetReportFile(const Context& context) {
                               fmt::format("The output file of the report of the time {} is gone.",
                                           *tm),
                               boost::beast::http::status::not_found);
-  auto data = ReadFileData(*file);
-  if (!data) return InvalidArgument();
-  return json::serialize(json::string(*data));
+  // Streamed: a large page is sent a piece at a time, never held whole.
+  auto body = std::make_shared<ui::JsonFileBody::value_type>();
+  if (body->Open(*file)) return InvalidArgument();
+  context.json_file = std::move(body);
+  return std::string();
 }
 
 }  // namespace core

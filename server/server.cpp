@@ -62,6 +62,15 @@ std::string PathText(const fs::path& p) { return AnsiToUtf8(p.native()); }
 
 fs::path ServerConfigFile() { return GetServerConfigDir(false) / kServerConfigName; }
 
+// The section `name` of the configuration, or null when it is missing or not an object: every
+// section reader takes null as "all defaults".
+const json::value& Section(const json::object* root, std::string_view name) {
+  static const json::value kNoSection;
+  if (root == nullptr) return kNoSection;
+  const json::value* v = root->if_contains(name);
+  return v != nullptr && v->is_object() ? *v : kNoSection;
+}
+
 }  // namespace
 
 Server::Server() : Server([] { return std::chrono::system_clock::now(); }) {}
@@ -208,10 +217,12 @@ result<void> Server::ApplyLoggingConfig(const json::value& config) {
       config, {hvxcpp::OpdLog::kDefaultMaxBytes, hvxcpp::OpdLog::kDefaultMaxFiles},
       &refused_key_);
   if (!limits) return limits.error();
-  if (*limits && log_sink_) {
-    if (auto ec = log_sink_->Cleanup((*limits)->max_logs_size, (*limits)->max_file_count))
-      return ec;
-    log_sink_->SetLimits((*limits)->max_logs_size, (*limits)->max_file_count);
+  // No section is the defaults, also when an earlier file set other limits.
+  const LoggingLimits applied = limits->value_or(
+      LoggingLimits{hvxcpp::OpdLog::kDefaultMaxBytes, hvxcpp::OpdLog::kDefaultMaxFiles});
+  if (log_sink_) {
+    if (auto ec = log_sink_->Cleanup(applied.max_logs_size, applied.max_file_count)) return ec;
+    log_sink_->SetLimits(applied.max_logs_size, applied.max_file_count);
   }
   return {};
 }
@@ -510,10 +521,9 @@ result<void> Server::ApplyConfig() {
   const json::value& config = *config_;
   const json::object* root = config.if_object();
 
-  if (root != nullptr) {
-    if (const json::value* v = root->if_contains("server"); v && v->is_object())
-      server_cfg_ = json::value_to<ServerCfg>(*v);
-  }
+  // A section that is missing (or not an object) is its defaults, also when an earlier file
+  // had it: what a file leaves out never keeps the values of the file before.
+  server_cfg_ = json::value_to<ServerCfg>(Section(root, "server"));
   *accounts_ = feature::LoadProfiles(config);
 
   log_watcher_.Stop();
@@ -552,11 +562,9 @@ result<void> Server::ApplyConfig() {
 }
 
 result<void> Server::ApplyReportsConfig(const json::value& config) {
-  const json::object* root = config.if_object();
-  if (root == nullptr) return {};
-  const json::value* v = root->if_contains("reports");
-  if (v == nullptr || !v->is_object()) return {};
-  report_engine_->Configure(json::value_to<report::EngineCfg>(*v));
+  // No section is the defaults: the engine runs ("active" is true unless the file says no).
+  report_engine_->Configure(json::value_to<report::EngineCfg>(Section(config.if_object(),
+                                                                      "reports")));
   return {};
 }
 

@@ -395,6 +395,7 @@ message_generator Server::Dispatch(const Context& context, const std::string& re
   };
   auto text_result = [&](boost::system::result<std::string>&& r) -> message_generator {
     if (!r) return ErrorReply(context, r.error(), request);
+    if (context.json_file) return FileReply(context, std::move(*context.json_file), request);
     return TextReply(context, std::move(*r), request);
   };
   auto void_result = [&](boost::system::result<void>&& r) -> message_generator {
@@ -476,6 +477,18 @@ message_generator Server::AllowList(const Context& context, const std::string& r
   r.keep_alive(request.keep_alive());
   r.set(http::field::allow, allow);
   r.set(http::field::set_cookie, SessionCookie(context.sid));
+  return r;
+}
+
+message_generator Server::FileReply(const Context& context, JsonFileBody::value_type&& file,
+                                    const Request& request) const {
+  http::response<JsonFileBody> r{http::status::ok, request.version()};
+  r.set(http::field::server, agent_);
+  r.keep_alive(request.keep_alive());
+  r.set(http::field::set_cookie, SessionCookie(context.sid));
+  r.set(http::field::content_type, "application/json");
+  r.body() = std::move(file);
+  r.prepare_payload();
   return r;
 }
 

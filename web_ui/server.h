@@ -37,6 +37,7 @@
 
 #include "users_db/user.h"
 #include "web_ui/connection.h"
+#include "web_ui/json_file_body.h"
 #include "web_ui/login_pool.h"
 #include "web_ui/login_throttle.h"
 #include "web_ui/server_config.h"
@@ -64,6 +65,9 @@ class Server {
     mutable std::string refused_field;
     mutable std::string refusal;
     mutable boost::beast::http::status refusal_status = boost::beast::http::status::bad_request;
+    // Set by a GET handler that answers with a file's text as one JSON string (and returns an
+    // empty text): the reply streams the file from here instead of holding it (JsonFileBody).
+    mutable std::shared_ptr<JsonFileBody::value_type> json_file = nullptr;
 
     bool IsAdmin() const noexcept { return role == kAdminRole; }
   };
@@ -242,6 +246,9 @@ class Server {
                                                    const boost::system::error_code& ec,
                                                    const Request& request) const;
   // 200 with the text as JSON body, 204 when it is empty; with the session cookie.
+  boost::beast::http::message_generator FileReply(const Context& context,
+                                                  JsonFileBody::value_type&& file,
+                                                  const Request& request) const;
   boost::beast::http::message_generator TextReply(const Context& context, std::string text,
                                                   const Request& request) const;
   std::string SessionCookie(const std::string& sid) const;

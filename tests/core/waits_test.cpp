@@ -42,6 +42,9 @@ TEST(Waits, ProductionValues) {
       // A syslog forwarder takes back, when its connection is reset, the frames its server
       // acknowledged in the last 10 s.
       {WaitId::ForwardUnreadRisk, "forward_unread_risk", 10s},
+      // One SQL step of a report (cmd_pre, the commands of one message, cmd_post, one query
+      // block of the page) runs for at most 300 s.
+      {WaitId::ReportSqlStep, "report_sql_step", 300s},
   };
   ASSERT_EQ(std::size(cases), core::kWaits.size()) << "a wait without its production check";
   for (const Case& c : cases) {

@@ -171,7 +171,10 @@ def main():
         parser_id = parsers[0]["id"]
         api.call("POST", "report-template", {"name": "Daily summary"})
         api.call("POST", "fl", {"name": "NAME", "description": "", "count": 0, "content": ""})
-        report = api.call("POST", "report", {"template": "Daily summary"})
+        # Far in the future: the report engine runs (no "reports" section is its defaults) and
+        # would run a report due now before the examples read its file.
+        report = api.call("POST", "report", {"template": "Daily summary", "type": 1,
+                                              "at": "2099-01-01T00:00:00"})
         job = api.call("POST", "send-test-http-request",
                        {"endpoint": {"name": "example",
                                      "server": f"http://127.0.0.1:{free_port()}/"}})["id"]

@@ -10,8 +10,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include <boost/json.hpp>
@@ -612,6 +614,47 @@ TEST_F(FeatureTest, EveryCostlyShapeInAFilterOrExportTemplateStopsAtItsBound) {
         if (line.find(warned) == std::string::npos) continue;
         EXPECT_NE(line.find(shape.bound), std::string::npos) << line;
         EXPECT_NE(line.find("its export text was cut there."), std::string::npos) << line;
+      }
+      // Every message is a line of its own (the "after" ones too break a bound when the shape
+      // fans out for every message): a cut one holds its text up to the cut and the line
+      // ending, so the next message's line follows.
+      std::vector<std::string> lines;
+      {
+        std::ifstream in(out / ("shape" + std::to_string(i) + ".log"), std::ios::binary);
+        for (std::string line; std::getline(in, line);) lines.push_back(std::move(line));
+      }
+      EXPECT_EQ(lines.size(), static_cast<std::size_t>(left));
+      for (const std::string& line : lines)
+        EXPECT_TRUE(line.starts_with("[") && !line.starts_with("[[[")) << line.substr(0, 80);
+    }
+    {  // A program's command line cut there would run another command than written: the
+       // message is passed over, the next one runs.
+      const std::int64_t id = 300 + static_cast<std::int64_t>(i);
+      PutState(R"({"ll":)" + std::to_string(at) + "}", id);
+      const fs::path dir = brd_test::DataDir() / ("shape-program" + std::to_string(i));
+      brd_test::WriteText(dir / "run.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.ran\"\n");
+      fs::permissions(dir / "run.sh", fs::perms::owner_all);
+      json::object file = File();
+      file["kind"] = "EC";
+      file["exp"] = {{"file", (dir / "run.sh").string()},
+                     {"work_dir", dir.string()},
+                     {"timeout", 60000},
+                     {"parameters", json::array{{{"format", "[" + shape.tmpl + "]"}}}}};
+      brd_test::LogCapture log;
+      auto f = Make<feature::Feature<strg::Reader, feature::ExprtProc>>(id);
+      ASSERT_TRUE(f->Configure(file, profiles_));
+      EXPECT_TRUE(WaitUntil([&] { return Status(*f).at("c").as_int64() == left; }, 120s));
+      f->Stop();
+      // Only whole command lines ran, those of the messages that broke no bound: each ends
+      // with the parameter's closing "]", which a cut one lacks.
+      std::istringstream ran(brd_test::ReadText(dir / "run.sh.ran"));
+      for (std::string line; std::getline(ran, line);)
+        EXPECT_TRUE(line.starts_with("[") && line.ends_with("]")) << line.substr(0, 80);
+      EXPECT_EQ(brd_test::CountContaining(log.Lines(), warned), 1u) << log.Text();
+      for (const std::string& line : log.Lines()) {
+        if (line.find(warned) == std::string::npos) continue;
+        EXPECT_NE(line.find(shape.bound), std::string::npos) << line;
+        EXPECT_NE(line.find("it was not exported."), std::string::npos) << line;
       }
     }
   }

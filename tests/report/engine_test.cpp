@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -45,6 +46,10 @@ class EngineTest : public brd_test::DataRootTest {
       m.push_back(brd_test::StoredMessage((kT0 + i) * kUs, o, 5, "m" + std::to_string(i)));
     storage_->Write(m);
     Store("count", "INSERT INTO t VALUES(1)");
+    // A command that runs until it is interrupted.
+    Store("endless",
+          "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) "
+          "INSERT INTO t SELECT count(*) FROM c");
     // Some milliseconds per message: a run of 300 messages lasts long enough to be seen running.
     Store("slow",
           "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 30000) "
@@ -222,6 +227,52 @@ TEST_F(EngineTest, StopPutsARunningReportBack) {
   engine_->Stop();
   EXPECT_EQ(Status(kDueMs), "0");
   EXPECT_FALSE(fs::exists(out_ / std::to_string(kDueMs) / "r.html"));
+}
+
+// A cancel or a delete through the engine's history (as the management API makes them)
+// interrupts the query the run executes at once, though the next cycle is an hour away; a stop
+// does not wait for such a query either and puts the row back.
+TEST_F(EngineTest, CancelDeleteAndStopInterruptTheRunningQuery) {
+  ASSERT_TRUE(StartEngine());
+  struct Case {
+    const char* name;
+    std::function<void(int64_t)> end;
+    std::string status;  // of the row afterwards; "" for no row
+  };
+  const Case cases[] = {
+      {"cancel", [this](int64_t tm) { ASSERT_TRUE(engine_->GetRecords().ChangeStatus(tm)); },
+       "3"},
+      {"delete", [this](int64_t tm) { ASSERT_TRUE(engine_->GetRecords().DeleteReport(tm)); }, ""},
+      {"stop", [this](int64_t) { engine_->Stop(); }, "0"},
+  };
+  int64_t tm = kDueMs;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brd_test::LogCapture log;
+    if (!engine_->GetRecords().IsOpen()) {
+      ASSERT_TRUE(StartEngine());
+    }
+    Insert(tm, "endless");
+    now_ms_ = tm + 1000;
+    report::EngineCfg cfg = Cfg();
+    cfg.refresh = 3600;
+    engine_->Configure(cfg);
+    // The engine's first cycle starts the task at once; the row is running.
+    ASSERT_TRUE(WaitStatus(tm, "2"));
+    const auto asked = steady_clock::now();
+    c.end(tm);
+    if (std::string_view(c.name) != "stop") {
+      const auto end = steady_clock::now() + seconds(10);
+      while (steady_clock::now() < end && !HasLine(log, "I [Reports] Report canceled (endless)."))
+        std::this_thread::sleep_for(milliseconds(20));
+      EXPECT_TRUE(HasLine(log, "I [Reports] Report canceled (endless)."));
+    }
+    EXPECT_LT(steady_clock::now() - asked, seconds(5));
+    EXPECT_EQ(Status(tm), c.status);
+    EXPECT_FALSE(fs::exists(out_ / std::to_string(tm) / "r.html"));
+    engine_->Stop();
+    ++tm;
+  }
 }
 
 // Queued and overdue reports follow each other as soon as a place is free, not one per cycle:

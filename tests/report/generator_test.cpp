@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/core_common.h"
@@ -23,6 +25,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/report_fixture.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/short_wait.h"
 #include "tests/report/report_times.h"
 
 namespace {
@@ -701,6 +704,123 @@ TEST_F(GeneratorTest, SaveWritesThePageAndTheDumpWhenAsked) {
   fs::create_directories(blocked);
   EXPECT_FALSE(gen_->Save(blocked));
   EXPECT_FALSE(gen_->Error().empty());
+}
+
+// Every SQL step a report runs is bounded in time: a query that would run for ever fails its
+// step with a text naming the step and the limit (shortened here; the production value is
+// checked with the other waits in tests/core).
+TEST_F(GeneratorTest, EverySqlStepRunsWithinItsTime) {
+  const brd_test::ShortWait limit(core::WaitId::ReportSqlStep, std::chrono::milliseconds(300));
+  const std::string endless =
+      "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+  struct Case {
+    const char* name;
+    Template t;
+    std::string error;
+  };
+  Template pre = WithBody("x", endless);
+  Template command = WithBody("x");
+  command.collector.cmds = {{"", endless}};
+  Template post = WithBody("x");
+  post.collector.cmd_post = endless;
+  Template block = WithBody("a{{EXECUTE " + endless + "}}{0}{{END}}b");
+  const Case cases[] = {
+      {"cmd_pre", pre,
+       "Failed to initialize (SQL): cmd_pre ran longer than the 300 ms one SQL step of a report "
+       "may take"},
+      {"a command", command,
+       "Failed to execute SQL command: the commands of one message ran longer than the 300 ms "
+       "one SQL step of a report may take"},
+      {"cmd_post", post,
+       "Failed to finalize (SQL): cmd_post ran longer than the 300 ms one SQL step of a report "
+       "may take"},
+      {"query block", block,
+       "Failed to expand the page's query block 1: a query block of the page ran longer than the "
+       "300 ms one SQL step of a report may take"},
+  };
+  storage_->Write({Msg(1, alpha_, 3, "one")});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Generate(c.t, kDay0, kDay0 + 86400));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(gen_->Error(), c.error);
+    EXPECT_EQ(gen_->Interrupted(), report::Generator::Interrupt::TimeLimit);
+  }
+}
+
+// The caller's stop test interrupts the SQL that runs: set from another thread while cmd_pre
+// runs, it ends Init within moments.
+TEST_F(GeneratorTest, StopTestInterruptsTheRunningSql) {
+  Template t = WithBody(
+      "x", "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) "
+           "FROM c");
+  enc_ = std::make_unique<syslog::Enclosure>(&storage_->Index());
+  gen_ = std::make_unique<report::Generator>(*enc_, t);
+  std::atomic<bool> stop{false};
+  gen_->SetStopTest([&stop] { return stop.load(); });
+  std::thread stopper([&stop] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    stop = true;
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(gen_->Init(kDay0, kDay0 + 86400, 86400));
+  const auto took = std::chrono::steady_clock::now() - start;
+  stopper.join();
+  EXPECT_LT(took, std::chrono::seconds(5));
+  EXPECT_EQ(gen_->Interrupted(), report::Generator::Interrupt::Stopped);
+  EXPECT_EQ(gen_->Error(), "Failed to initialize (SQL): the report was stopped");
+}
+
+// The page is bounded like one rendered template: a page past 16 MiB, from a query block's rows,
+// an included file or the template's own tags, fails Finalize with a text naming the bound; so
+// does a query block past its row bound, even when its rows add nothing. A page at the bound
+// is made.
+TEST_F(GeneratorTest, PageAndBlockBounds) {
+  const fs::path res = brd_test::TestRoot() / "res";
+  const std::size_t limit = report::Generator::kMaxPageBytes;
+  WriteTestFile(res / "big.txt", std::string(limit + 1 - 2, 'i'));
+  WriteTestFile(res / "fits.txt", std::string(limit - 2, 'i'));
+  auto rows = [](std::uint64_t n, std::string_view row) {
+    return "{{EXECUTE WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < " +
+           std::to_string(n) + ") SELECT x FROM c}}" + std::string(row) + "{{END}}";
+  };
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string error;  // empty: the page is made
+    std::size_t size = 0;
+  };
+  const std::string kPast = "the page grows past 16777216 bytes with ";
+  const std::string kHold = ", more than a report's page may hold";
+  // 524,288 rows of 32 bytes are the bound exactly.
+  const std::string row32 = "0123456789abcdef0123456789abcde\n";
+  const Case cases[] = {
+      {"rows up to the bound", rows(524288, row32), "", limit},
+      {"rows and one byte after the block", rows(524288, row32) + "!",
+       kPast + "the rows of its query block 1" + kHold},
+      {"rows of the second block", "a" + rows(2, "x") + rows(1000000, "{0}-0123456789abcdefghij"),
+       kPast + "the rows of its query block 2" + kHold},
+      {"block rows past their bound", rows(report::Generator::kMaxBlockRows + 1, ""),
+       "the page's query block 1 returns more than 1000000 rows, more than a report's query "
+       "block may repeat"},
+      {"block rows at their bound", rows(report::Generator::kMaxBlockRows, ""), "", 0},
+      {"an include at the bound", "[{{INCLUDE fits.txt}}]", "", limit},
+      {"an include past the bound", "[{{INCLUDE big.txt}}]", kPast + "its included files" + kHold},
+      {"includes past the bound together", "{{INCLUDE fits.txt}}{{INCLUDE fits.txt}}",
+       kPast + "its included files" + kHold},
+      {"a time tag past the bound", std::string(limit - 10, 'x') + "{FROM|%Y-%m-%dT%H:%M:%S}",
+       kPast + "its text, includes and tags" + kHold},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string page = Page(WithBody(c.body), {res});
+    if (c.error.empty()) {
+      EXPECT_EQ(page.size(), c.size) << page.substr(0, 200);
+    } else {
+      EXPECT_EQ(page, "failed: " + c.error);
+    }
+  }
 }
 
 }  // namespace

@@ -49,9 +49,10 @@ class ApiReportTest : public brd_test::ApiServerTest {
     return v.at("tm").to_number<std::int64_t>();
   }
   // The server with the stored templates "small" and "other" that the requests below name: a
-  // request for a template that does not exist is refused.
+  // request for a template that does not exist is refused. The report engine is off: the rows
+  // these tests write by hand would otherwise be run or expired under them.
   void StartWithTemplate() {
-    StartApiServer();
+    StartApiServer("", R"(,"reports":{"active":false})");
     for (const char* name : {"small", "other"})
       ASSERT_TRUE(Server().StorageIndex().AddNamedItem(
           "ReportTemplates", name, std::string(R"({"name":")") + name + R"("})"));

@@ -229,11 +229,11 @@ TEST_F(ServerLoadConfigTest, AppliesChangesAndIgnoresIdenticalText) {
   EXPECT_TRUE(server_.LoadConfig());
   EXPECT_EQ(Loaded(), 1u);
 
-  // A missing /server keeps the applied values.
+  // A missing /server is its defaults again, as every missing key is.
   WriteText(ServerConfigPath(), R"({"version":"7"})");
   EXPECT_TRUE(server_.LoadConfig());
   EXPECT_EQ(Loaded(), 2u);
-  EXPECT_EQ(server_.Config().max_config_backups, 3u);
+  EXPECT_EQ(server_.Config().max_config_backups, 100u);
 }
 
 TEST_F(ServerLoadConfigTest, ARefusedNumberIsNamedByItsKeyAndFile) {

@@ -144,4 +144,19 @@ TEST_F(ServerLoggingTest, AppliedLimitsHoldWhileLogging) {
   EXPECT_NE(ReadAll(LogsDir() / TodaysFile()).find("[Main] line 1999 "), std::string::npos);
 }
 
+// A file that drops the section after one that set limits: the defaults hold again, not the
+// limits of the file before.
+TEST_F(ServerLoggingTest, ADroppedSectionGivesBackTheDefaultLimits) {
+  core::Server server;
+  server.SetupLogging();
+  ASSERT_TRUE(server.ApplyLoggingConfig(json::parse(R"({"logging":{"max_logs_size":20000}})")));
+  ASSERT_TRUE(server.ApplyLoggingConfig(json::parse(R"({"version":"7"})")));
+  for (int line = 0; line < 2000; ++line)
+    spdlog::info("[Main] line {:04} {}", line, std::string(50, 'x'));
+  std::uintmax_t total = 0;
+  for (const auto& e : fs::directory_iterator(LogsDir())) total += e.file_size();
+  EXPECT_GT(total, 100000u);
+  EXPECT_NE(ReadAll(LogsDir() / TodaysFile()).find("[Main] line 0000 "), std::string::npos);
+}
+
 }  // namespace

@@ -12,8 +12,10 @@
 #include "platform/service_manager.h"
 #include "features/feature_manager.h"
 #include "server/server.h"
+#include "server/server_cfg.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
+#include "storage/supervisor.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
@@ -209,6 +211,54 @@ TEST_F(ServerStartTest, ConfigurationEditsThroughTheWatcher) {
   EXPECT_LE(history.size(), 2u);
   EXPECT_EQ(ReadText(brd_test::ConfigHistoryDir() / history.back()), good);
   EXPECT_EQ(CountContaining(Lines(), "Failed to revert"), 0u);
+}
+
+// A section left out of server.config.json is its defaults, at the start and when a later file
+// drops it: every part it configures runs as the defaults say, none keeps the values of an
+// earlier file. The cases are the sections the server reads; each is dropped in turn from a file
+// that sets something other than the default in all of them.
+TEST_F(ServerStartTest, AMissingSectionIsItsDefaults) {
+  const json::object full = {
+      {"version", "7"},
+      {"server", {{"max_config_backups", 7}, {"status", {{"update_interval", 2000}}}}},
+      {"logging", {{"max_logs_size", 60000000}, {"max_file_count", 40}}},
+      {"storage", {{"supervisor", {{"archive", {{"keep_period", 48}}}}}}},
+      {"reports", {{"active", false}, {"refresh", 7}}},
+      {"email_accounts", json::array{}}};
+  const core::ServerCfg default_server;
+  for (const auto& section : full) {
+    if (section.key() == "version") continue;
+    SCOPED_TRACE(std::string(section.key()));
+    brd_test::ClearTestRoot();
+    json::object without = full;
+    without.erase(section.key());
+    // At the start: the engine runs unless the file turns it off, the supervisor always.
+    WriteText(ServerConfigPath(), json::serialize(without));
+    {
+      core::Server server;
+      ASSERT_TRUE(server.StartServer());
+      EXPECT_EQ(server.ReportEngineRunning(), section.key() == "reports");
+      EXPECT_TRUE(server.StorageSupervisor().IsRunning());
+      if (section.key() == "server") {
+        EXPECT_EQ(server.Config(), default_server);
+      }
+      server.Stop();
+    }
+    // A later file without the section: the server started with it goes back to the defaults.
+    WriteText(ServerConfigPath(), json::serialize(full));
+    core::Server server;
+    ASSERT_TRUE(server.StartServer());
+    EXPECT_FALSE(server.ReportEngineRunning());
+    EXPECT_EQ(server.Config().max_config_backups, 7u);
+    WriteText(ServerConfigPath(), json::serialize(without));
+    ASSERT_TRUE(server.LoadConfig());
+    EXPECT_EQ(server.ReportEngineRunning(), section.key() == "reports");
+    EXPECT_TRUE(server.StorageSupervisor().IsRunning());
+    if (section.key() == "server") {
+      EXPECT_EQ(server.Config(), default_server);
+    }
+    server.Stop();
+  }
 }
 
 TEST_F(ServerStartTest, IndexWithoutVersionIsRecreated) {
