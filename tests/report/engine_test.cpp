@@ -335,6 +335,10 @@ TEST_F(EngineTest, ExpiryAfterAnOutDirChangeRemovesTheOlderFolder) {
             (std::vector<fs::path>{fs::weakly_canonical(out_), fs::weakly_canonical(newer)}));
   now_ms_ = now_ms_ + 2000;
   ASSERT_TRUE(WaitStatus(kDueMs, ""));
+  // The expiry removes the row first and the folder after it.
+  const auto end = steady_clock::now() + seconds(10);
+  while (fs::exists(old_run) && steady_clock::now() < end)
+    std::this_thread::sleep_for(milliseconds(20));
   EXPECT_FALSE(fs::exists(old_run));
   EXPECT_TRUE(fs::exists(newer / std::to_string(kDueMs)));
 }
