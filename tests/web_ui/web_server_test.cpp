@@ -331,7 +331,9 @@ TEST_F(WebServerTest, ExpectContinueGetsTheInterimReply) {
   // Without a session: the request was read whole and answered.
   EXPECT_TRUE(client.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 401 "));
   // Without the header no interim reply comes.
-  client.Write("POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+  client.Write(
+      "POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 2\r\n\r\n{}");
   EXPECT_TRUE(client.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 401 "));
 }
 
