@@ -43,7 +43,8 @@ class ApiPlantedLinksTest : public brd_test::ApiServerTest {
     secret_ = core::GetCertificatesDir(true) / "web.pem";
     ASSERT_TRUE(core::WriteFileData(secret_, std::string("{\"leak\":\"") + kMarker + "\"}\n",
                                     core::WriteMode::Overwrite, platform::FileAccess::Private));
-    fs::permissions(core::GetCertificatesDir(false), fs::perms::owner_all, fs::perm_options::replace);
+    fs::permissions(core::GetCertificatesDir(false), fs::perms::owner_all,
+                    fs::perm_options::replace);
   }
 
   // Opens `folder` to the group as the installation does (2770) and plants `name` there as the
