@@ -64,7 +64,7 @@ class Server {
     mutable std::string refused_field;
     mutable std::string refusal;
     mutable boost::beast::http::status refusal_status = boost::beast::http::status::bad_request;
-    boost::asio::ip::address peer;  // the client's address
+    boost::asio::ip::address peer{};  // the client's address
 
     bool IsAdmin() const noexcept { return role == kAdminRole; }
   };
