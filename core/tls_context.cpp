@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include <boost/asio/ssl/error.hpp>
 #include <openssl/crypto.h>
@@ -47,7 +48,19 @@ boost::system::result<std::unique_ptr<asio::ssl::context>> MakeSingleVersionTlsC
     return TakeTlsError();
   SSL_CTX_set_options(handle, SSL_OP_NO_COMPRESSION);
   SSL_CTX_set_verify(handle, SSL_VERIFY_NONE, nullptr);
+  if (side == TlsSide::kServer)
+    if (const error_code ec = UseForwardSecretCiphers(handle)) return ec;
   return context;
+}
+
+error_code UseForwardSecretCiphers(SSL_CTX* handle, bool legacy_too) {
+  ERR_clear_error();
+  const std::string list = legacy_too ? std::string(kForwardSecretAeadCiphers) + ":ECDHE+AES+SHA1"
+                                      : std::string(kForwardSecretAeadCiphers);
+  if (SSL_CTX_set_cipher_list(handle, list.c_str()) != 1) return TakeTlsError();
+  SSL_CTX_set_options(handle, SSL_OP_CIPHER_SERVER_PREFERENCE);
+  if (SSL_CTX_set_dh_auto(handle, 1) != 1) return TakeTlsError();
+  return {};
 }
 
 error_code UseCertificateChainFile(asio::ssl::context& context, const std::string& file) {

@@ -9,6 +9,7 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
+#include <openssl/ssl.h>
 
 namespace core {
 
@@ -19,9 +20,19 @@ enum class TlsSide { kServer, kClient };
 // the queue is emptied. EIO when the queue holds nothing.
 boost::system::error_code TakeTlsError();
 
+// The suites a listener offers below TLS 1.3: key exchange with forward secrecy (ECDHE, DHE)
+// and authenticated encryption (AES-GCM, ChaCha20-Poly1305) only; TLS 1.3's own suites all are.
+inline constexpr char kForwardSecretAeadCiphers[] =
+    "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!PSK:!SRP";
+
+// Limits a server context's suites below TLS 1.3 to kForwardSecretAeadCiphers (with
+// `legacy_too`, adds the ECDHE suites with CBC that TLS 1.0 and 1.1 need, having no other),
+// makes the server's order count and lets DHE use the library's built-in groups.
+boost::system::error_code UseForwardSecretCiphers(SSL_CTX* handle, bool legacy_too = false);
+
 // A context that speaks exactly one protocol version: TLS 1.3 when `version` is 13, TLS 1.2 for
-// every other value. Compression is off; no peer certificate is requested; ciphers are the
-// library's defaults.
+// every other value. Compression is off; no peer certificate is requested; a server context
+// offers UseForwardSecretCiphers's suites, a client context the library's defaults.
 boost::system::result<std::unique_ptr<boost::asio::ssl::context>> MakeSingleVersionTlsContext(
     TlsSide side, int version);
 

@@ -5,13 +5,21 @@
 
 #include <cerrno>
 
+#include "platform/file.h"
+
 namespace platform {
 
 void AppendStream::open(const std::filesystem::path& path) {
   close();
-  int fd;
-  do fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  while (fd < 0 && errno == EINTR);
+  // A log file's name is known ahead (a future day's, say): in a folder other accounts may write
+  // a link may wait there, and the log must not be written through it.
+  int flags = O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC;
+  if (OthersMayWrite(path.parent_path())) flags |= O_NOFOLLOW;
+  int fd = -1;
+  if (!CheckPlantedLinks(path)) {
+    do fd = ::open(path.c_str(), flags, 0666);
+    while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) {
     setstate(std::ios::failbit);
     return;

@@ -72,16 +72,57 @@ const boost::system::error_category& FileErrCat() noexcept {
    public:
     const char* name() const noexcept override { return "file"; }
     std::string message(int ev) const override {
-      return ev == static_cast<int>(FileErr::NotRegularFile) ? "Not a regular file" : "Unknown";
+      if (ev == static_cast<int>(FileErr::NotRegularFile)) return "Not a regular file";
+      if (ev == static_cast<int>(FileErr::PlantedLink))
+        return "A symbolic link in a folder other accounts may write";
+      return "Unknown";
     }
   } category;
   return category;
 }
 
+bool OthersMayWrite(const fs::path& folder) {
+  struct stat st {};
+  return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 &&
+         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+namespace {
+
+// CheckPlantedLinks, with the file's own name looked at only when `name_too`.
+error_code PlantedLinks(const fs::path& path, bool name_too) {
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  if (ec) return Errno(ec.value());
+  const uid_t self = ::geteuid();
+  // The file itself first, then every folder above it up to the root.
+  bool own_name = true;
+  for (fs::path at = full; at.has_relative_path(); at = at.parent_path(), own_name = false) {
+    if (own_name && !name_too) continue;
+    struct stat st {};
+    if (::lstat(at.c_str(), &st) != 0) {
+      if (errno == ENOENT || errno == ENOTDIR) continue;
+      return Errno();
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (!own_name && (st.st_uid == 0 || st.st_uid == self)) continue;
+    if (OthersMayWrite(at.parent_path())) return FileErr::PlantedLink;
+  }
+  return {};
+}
+
+}  // namespace
+
+error_code CheckPlantedLinks(const fs::path& path) { return PlantedLinks(path, true); }
+
 boost::system::result<UniqueFd> OpenFile(const fs::path& path, OpenMode mode) {
+  if (const error_code planted = CheckPlantedLinks(path)) return planted;
   // O_NONBLOCK: opening a FIFO waits for its other end; a regular file ignores the flag, which
   // is cleared once the file is known to be one.
   int flags = O_CLOEXEC | O_NONBLOCK;
+  // The check above looked at the name; between it and the open another account may still
+  // put a link there, which the open then refuses.
+  if (OthersMayWrite(path.parent_path())) flags |= O_NOFOLLOW;
   mode_t create_mode = 0;
   switch (mode) {
     case OpenMode::Read: flags |= O_RDONLY; break;
@@ -97,6 +138,7 @@ boost::system::result<UniqueFd> OpenFile(const fs::path& path, OpenMode mode) {
   do raw = ::open(path.c_str(), flags, create_mode);
   while (raw < 0 && errno == EINTR);
   if (raw < 0) {
+    if (errno == ELOOP && (flags & O_NOFOLLOW)) return FileErr::PlantedLink;
     // A FIFO opened for writing without a reader; a device or socket that cannot be opened.
     if (errno == ENXIO || errno == ENODEV || errno == EISDIR) {
       struct stat st {};
@@ -205,7 +247,12 @@ boost::system::result<void> ReplaceFile(const fs::path& target_in, std::string_v
   fs::path target = target_in;
   struct stat st {};
   bool exists = ::lstat(target.c_str(), &st) == 0;
-  if (exists && S_ISLNK(st.st_mode)) {
+  // A link another account may have planted is not followed: the rename below replaces the
+  // link itself, and whatever it named is not touched.
+  if (const error_code planted = PlantedLinks(target, false)) return planted;
+  if (exists && S_ISLNK(st.st_mode) && OthersMayWrite(target.parent_path())) {
+    exists = false;
+  } else if (exists && S_ISLNK(st.st_mode)) {
     std::error_code ec;
     target = fs::weakly_canonical(target_in, ec);
     if (ec) return Errno(ec.value());

@@ -43,9 +43,12 @@ class UniqueFd {
 
 enum class FileErr {
   NotRegularFile = 1,  // "Not a regular file"
+  // "A symbolic link in a folder other accounts may write": see OpenFile.
+  PlantedLink = 2,
 };
 
-// Category "file": 1 "Not a regular file", any other "Unknown".
+// Category "file": 1 "Not a regular file", 2 "A symbolic link in a folder other accounts may
+// write", any other "Unknown".
 const boost::system::error_category& FileErrCat() noexcept;
 
 inline boost::system::error_code make_error_code(FileErr e) noexcept {
@@ -73,6 +76,12 @@ enum class FileAccess {
 // Opens a regular file (a symbolic link to one included). The open never waits: a FIFO,
 // socket, device or folder in the file's place is FileErr::NotRegularFile (a FIFO without a
 // writer would otherwise block the caller in open() for good).
+// A link that another account may have planted is never followed (FileErr::PlantedLink): the
+// file's own name when its folder is writable by group or others (OthersMayWrite), and a
+// folder on the way that is a link in such a folder unless root or this process's user owns
+// the link (a link cannot be changed in place, only replaced, and the replacement would be
+// the other account's). So a member of the data folder's group cannot make the services read
+// or write a file of a folder closed to that group through a name in a folder open to it.
 boost::system::result<UniqueFd> OpenFile(const std::filesystem::path& path, OpenMode mode);
 
 // Takes the advisory lock without waiting. False when another opener holds a conflicting one.
@@ -88,7 +97,8 @@ boost::system::result<void> Sync(const UniqueFd& fd);
 // Replaces `target` whole with `data`: a temporary file in the same folder (same mode and owner
 // as the file it replaces), written and synced, then renamed over the target and the folder
 // synced. On any failure the target is unchanged and the temporary file removed. A symbolic
-// link as target is followed, so the link stays.
+// link as target is followed, so the link stays, unless another account may have planted it
+// (see OpenFile): that link is replaced by the file, and the file it named stays untouched.
 boost::system::result<void> ReplaceFile(const std::filesystem::path& target,
                                         std::string_view data,
                                         FileAccess access = FileAccess::Inherit);
@@ -104,6 +114,16 @@ boost::system::result<void> CreateWholeFile(const std::filesystem::path& target,
 // Creates the folder for its owner alone (0700, whatever the umask), its missing parents as
 // usual. A folder that exists already is success and keeps its mode.
 boost::system::result<void> CreatePrivateDirectory(const std::filesystem::path& path);
+
+// True when the folder (a link to one followed) is writable by its group or by others, so that
+// accounts other than its owner may create, replace or delete names in it; false when it is
+// not or cannot be examined.
+bool OthersMayWrite(const std::filesystem::path& folder);
+
+// FileErr::PlantedLink when a component of `path` is a link another account may have planted
+// (see OpenFile), the system's error when a name on the way cannot be examined; nothing
+// otherwise, a missing file included. For openers that do not go through OpenFile.
+boost::system::error_code CheckPlantedLinks(const std::filesystem::path& path);
 
 // Syncs an existing file (a finished archive before its source goes).
 boost::system::result<void> SyncFile(const std::filesystem::path& path);

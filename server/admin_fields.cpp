@@ -18,7 +18,8 @@ constexpr char kProgramMessage[] =
 constexpr char kCredentialMessage[] =
     "Only an Administrator may set a credential or a secret reference.";
 constexpr char kDestinationMessage[] =
-    "Only an Administrator may change where a record that holds a credential connects.";
+    "Only an Administrator may change where or how a record that holds a credential connects "
+    "(host, port, TLS, certificate checks, authentication).";
 constexpr char kMaskMessage[] =
     "A field holds the credential mask, but no stored value stands behind it; enter the value.";
 
@@ -353,6 +354,8 @@ struct Field {
   std::string_view pointer;
   // The reader's default of a number that a missing key stands for (ports); none: IsEmpty.
   std::optional<std::int64_t> default_number = std::nullopt;
+  // The reader's default of a switch that a missing key stands for (TLS on, peer checks).
+  std::optional<bool> default_bool = std::nullopt;
 };
 
 const json::value* At(const json::value& doc, std::string_view pointer) {
@@ -361,6 +364,13 @@ const json::value* At(const json::value& doc, std::string_view pointer) {
 }
 
 bool SameValue(const json::value* a, const json::value* b, const Field& field) {
+  if (field.default_bool) {
+    // As the reader takes it: anything but a JSON boolean leaves the default.
+    const bool def = *field.default_bool;
+    const bool x = a != nullptr && a->is_bool() ? a->get_bool() : def;
+    const bool y = b != nullptr && b->is_bool() ? b->get_bool() : def;
+    return x == y;
+  }
   if (field.default_number) {
     const json::value def(*field.default_number);
     if (a == nullptr) a = &def;
@@ -375,6 +385,9 @@ bool SameValue(const json::value* a, const json::value* b, const Field& field) {
 struct RecordRules {
   std::vector<Field> admin_only;   // programs, commands, paths, run-as accounts
   std::vector<Field> credentials;  // credentials and the choice of a client certificate
+  // Where the credential goes and how it travels there: host, URL, port, TLS on or off,
+  // STARTTLS, the check of the peer's certificate and what it is checked against, the TLS
+  // version, the way of authenticating.
   std::vector<Field> destinations;
   bool credential_headers = false;  // "headers" holds header lines
 };
@@ -398,12 +411,20 @@ const RecordRules& ServerRootRules() {
 }
 
 const RecordRules& EmailAccountRules() {
-  static const RecordRules rules{{}, {{"/password"}}, {{"/server"}, {"/port", 587}}, false};
+  static const RecordRules rules{{},
+                                 {{"/password"}},
+                                 {{"/server"},
+                                  {"/port", 587},
+                                  {"/secure", std::nullopt, true},
+                                  {"/starttls", std::nullopt, true},
+                                  {"/verify_peer", std::nullopt, true}},
+                                 false};
   return rules;
 }
 
 const RecordRules& HttpEndpointRules() {
-  static const RecordRules rules{{}, {{"/password"}}, {{"/server"}}, true};
+  static const RecordRules rules{
+      {}, {{"/password"}}, {{"/server"}, {"/authentication", 0}}, true};
   return rules;
 }
 
@@ -421,7 +442,12 @@ const RecordRules& FeatureRules() {
        {"/exp/connection_string"},
        {"/exp/commands"}},
       {{"/exp/tls/private_key_pwd"}, {"/exp/tls/certificate"}},
-      {{"/exp/server"}, {"/exp/port", 514}},
+      {{"/exp/server"},
+       {"/exp/port", 514},
+       {"/exp/protocol", 1},
+       {"/exp/tls/version", 12},
+       {"/exp/tls/verify_peer", std::nullopt, false},
+       {"/exp/tls/ca_certificate"}},
       false};
   return rules;
 }

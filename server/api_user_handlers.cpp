@@ -220,8 +220,20 @@ result<void> Server::APIPutSelf(const Context& context, const json::value& body)
   users::Database db;
   if (auto opened = OpenAccounts(db, true); !opened) return opened.error();
   if (!account.password.empty()) {
-    // A session left open on a shared desk must not be enough to take the account over.
-    if (!account.old_password || !db.CheckLogin(context.user, *account.old_password))
+    // A session left open on a shared desk must not be enough to take the account over, nor to
+    // guess its password faster than a login could.
+    const ui::Server::PasswordCheck checked =
+        !account.old_password
+            ? ui::Server::PasswordCheck::kWrong
+            : web_server_->CheckPasswordThrottled(context, context.user, [&] {
+                return db.CheckLogin(context.user, *account.old_password).has_value();
+              });
+    if (checked == ui::Server::PasswordCheck::kLockedOut)
+      return ui::Server::Forbid(context, "old_password",
+                                "Too many wrong passwords from this address or for this "
+                                "account: password checks are refused for a while; try again "
+                                "later.");
+    if (checked != ui::Server::PasswordCheck::kRight)
       return ui::Server::Forbid(context, "old_password",
                                 "Changing the password needs the current password in "
                                 "\"old_password\", and it must be right.");

@@ -18,6 +18,7 @@
 #include <boost/json.hpp>
 #include <boost/system/system_error.hpp>
 #include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -100,6 +101,12 @@ Classified Classify(const boost::system::error_code& ec, std::string_view target
             "Already exists: " + std::string(target) +
                 " names something that exists on the server already; choose another name, or "
                 "change or delete the existing one."};
+  // A file the request names lies behind a link that another account may have put there.
+  if (InCategory(ec, "file") && v == 2)
+    return {http::status::forbidden,
+            "Refused: what " + std::string(target) +
+                " names is a symbolic link in a folder other accounts may write; the server "
+                "does not read or write through it."};
   // Handlers answer 22 for a parameter or field that is missing or unusable.
   if (ec == errc::invalid_argument)
     return {http::status::bad_request,
@@ -131,6 +138,76 @@ std::string JsonBodyProblem(std::string_view text) {
     problem += " Inside a JSON string a backslash starts an escape: write a backslash as \\\\ "
                "(a regular expression's \\w as \\\\w) and a quote as \\\".";
   return problem;
+}
+
+// Scheme, host (lower case) and port of a web origin, as a browser names the page a request
+// comes from.
+struct WebOrigin {
+  std::string scheme;
+  std::string host;
+  std::uint16_t port = 0;
+  bool operator==(const WebOrigin&) const = default;
+};
+
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+std::uint16_t DefaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
+
+// The origin of an absolute http or https URL (an Origin header or a Referer); nullopt for
+// anything else, "null" included.
+std::optional<WebOrigin> OriginOfUrl(std::string_view text) {
+  auto url = urls::parse_absolute_uri(text);
+  if (!url || !url->has_authority()) return std::nullopt;
+  WebOrigin origin{Lower(url->scheme()), Lower(url->encoded_host()), 0};
+  if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
+  if (origin.host.empty()) return std::nullopt;
+  if (!url->has_port() || url->port().empty()) {
+    origin.port = DefaultPort(origin.scheme);
+  } else if (url->port_number() != 0) {
+    origin.port = url->port_number();
+  } else {
+    return std::nullopt;
+  }
+  return origin;
+}
+
+// The origin the client addressed: its Host header under this server's scheme; nullopt when
+// the request names no usable host.
+std::optional<WebOrigin> OwnOrigin(std::string_view host, bool https) {
+  auto authority = urls::parse_authority(host);
+  if (!authority || authority->has_userinfo()) return std::nullopt;
+  WebOrigin origin{https ? "https" : "http", Lower(authority->encoded_host()), 0};
+  if (origin.host.empty()) return std::nullopt;
+  if (!authority->has_port() || authority->port().empty()) {
+    origin.port = DefaultPort(origin.scheme);
+  } else if (authority->port_number() != 0) {
+    origin.port = authority->port_number();
+  } else {
+    return std::nullopt;
+  }
+  return origin;
+}
+
+// The media type of a Content-Type value, without its parameters and surrounding space.
+std::string_view MediaType(std::string_view value) {
+  value = value.substr(0, value.find(';'));
+  constexpr std::string_view kSpace = " \t";
+  const std::size_t begin = value.find_first_not_of(kSpace);
+  if (begin == std::string_view::npos) return {};
+  return value.substr(begin, value.find_last_not_of(kSpace) - begin + 1);
+}
+
+// A header value a client sent, quoted in a message: short, printable ASCII only.
+std::string Quoted(std::string_view text) {
+  std::string out = core::CutForLog(text, 100);
+  for (char& c : out)
+    if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7F) c = '?';
+  return out;
 }
 
 // " (N similar lines were left out.)" after lines a flood causes; nothing when none were.
@@ -169,6 +246,10 @@ void Server::HandleRequest(std::uint64_t connection, const asio::ip::address& pe
                     request.keep_alive()));
     return;
   }
+  if (auto refusal = GateRefusal(request)) {
+    reply(std::move(*refusal));
+    return;
+  }
   boost::system::error_code ec;
   json::value body = json::parse(request.body(), ec);
   if (ec) body = nullptr;
@@ -189,6 +270,68 @@ void Server::HandleRequest(std::uint64_t connection, const asio::ip::address& pe
   if (out) reply(std::move(*out));
 }
 
+std::optional<message_generator> Server::GateRefusal(const Request& request) const {
+  // A page of another site can make a browser send a request with this server's cookie, but
+  // the browser names that page in Origin (or, from older browsers, in Referer), and an HTML
+  // form can only send a body as text/plain, form-encoded or multipart: so a request that names
+  // another origin, or whose body is not JSON by its type, is refused before anything else.
+  auto gate_reply = [&](http::status status, std::string message) -> message_generator {
+    json::object o;
+    o["message"] = std::move(message);
+    http::response<http::string_body> r{status, request.version()};
+    r.set(http::field::server, agent_);
+    r.set(kNoSniff.first, kNoSniff.second);
+    r.keep_alive(request.keep_alive());
+    r.set(http::field::content_type, "application/json");
+    r.body() = json::serialize(o);
+    r.prepare_payload();
+    return r;
+  };
+  // Every Origin header, or without one every Referer, must name this server's own origin.
+  const bool has_origin = request.find(http::field::origin) != request.end();
+  const std::string_view header = has_origin ? "Origin" : "Referer";
+  const auto named = request.equal_range(has_origin ? http::field::origin : http::field::referer);
+  if (named.first != named.second) {
+    const auto host = request.find(http::field::host);
+    const std::optional<WebOrigin> own =
+        host == request.end() ? std::nullopt : OwnOrigin(host->value(), https_.load());
+    for (auto sent = named.first; sent != named.second; ++sent) {
+      const std::optional<WebOrigin> from = OriginOfUrl(sent->value());
+      if (own && from && *own == *from) continue;
+      spdlog::trace("[Main] Request refused: {} {} names another origin.",
+                    std::string_view(request.method_string()), header);
+      return gate_reply(
+          http::status::forbidden,
+          fmt::format("Cross-origin request refused: the {} header \"{}\" names another origin "
+                      "than this server's own{}.",
+                      header, Quoted(sent->value()),
+                      own ? fmt::format(" ({}://{}:{})", own->scheme, own->host, own->port)
+                          : std::string(" (the request's Host header names none)")));
+    }
+  }
+  if (!request.body().empty()) {
+    // Every Content-Type header must say JSON: of two, a reader could take either.
+    const auto types = request.equal_range(http::field::content_type);
+    if (types.first == types.second) {
+      spdlog::trace("[Main] Request refused: a body without a type.");
+      return gate_reply(http::status::unsupported_media_type,
+                        "Unsupported content type: a request body must be JSON, sent with "
+                        "\"Content-Type: application/json\"; this request has no "
+                        "Content-Type.");
+    }
+    for (auto type = types.first; type != types.second; ++type) {
+      if (Lower(MediaType(type->value())) == "application/json") continue;
+      spdlog::trace("[Main] Request refused: a body of the type \"{}\".",
+                    Quoted(type->value()));
+      return gate_reply(http::status::unsupported_media_type,
+                        fmt::format("Unsupported content type \"{}\": a request body must be "
+                                    "JSON, sent with \"Content-Type: application/json\".",
+                                    Quoted(type->value())));
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<message_generator> Server::HandleApiRequest(
     std::uint64_t connection, const asio::ip::address& peer, const std::string& resource,
     http::verb method, const json::value& body, const urls::params_view& query,
@@ -196,6 +339,7 @@ std::optional<message_generator> Server::HandleApiRequest(
   const unsigned version = request.version();
   const bool keep_alive = request.keep_alive();
   Context context{connection, query, {}, {}, {}, {}, {}};
+  context.peer = peer;
   if (method == http::verb::post && resource == "login")
     return Login(connection, peer, body, request, reply);
 
@@ -243,8 +387,8 @@ std::function<void()> Server::PoolTask(const Context& context, const std::string
   // The query view points into the caller's parsed target, which ends with this call; the
   // request itself stays valid until the reply is given, so the task parses its target again.
   return [this, connection = context.connection, user = context.user, sid = context.sid,
-          role = context.role, resource, method, body = json::value(body), request = &request,
-          reply] {
+          role = context.role, peer = context.peer, resource, method,
+          body = json::value(body), request = &request, reply] {
     message_generator out = [&]() -> message_generator {
       try {
         auto ref = urls::parse_relative_ref(request->target().substr(5));
@@ -253,8 +397,8 @@ std::function<void()> Server::PoolTask(const Context& context, const std::string
                            request->keep_alive());
         urls::encoding_opts plus_as_space;
         plus_as_space.space_as_plus = true;
-        const Context task_context{
-            connection, ref->params(plus_as_space), user, sid, role, {}, {}};
+        Context task_context{connection, ref->params(plus_as_space), user, sid, role, {}, {}};
+        task_context.peer = peer;
         return Dispatch(task_context, resource, method, body, *request);
       } catch (const boost::system::system_error&) {
         // As on the I/O threads: a handler that throws a system error refuses the request.
@@ -474,6 +618,7 @@ message_generator Server::AllowList(const Context& context, const std::string& r
   }
   http::response<http::empty_body> r{http::status::no_content, request.version()};
   r.set(http::field::server, agent_);
+  r.set(kNoSniff.first, kNoSniff.second);
   r.keep_alive(request.keep_alive());
   r.set(http::field::allow, allow);
   r.set(http::field::set_cookie, SessionCookie(context.sid));
@@ -497,12 +642,14 @@ message_generator Server::TextReply(const Context& context, std::string text,
   if (text.empty()) {
     http::response<http::empty_body> r{http::status::no_content, request.version()};
     r.set(http::field::server, agent_);
+    r.set(kNoSniff.first, kNoSniff.second);
     r.keep_alive(request.keep_alive());
     r.set(http::field::set_cookie, SessionCookie(context.sid));
     return r;
   }
   http::response<http::string_body> r{http::status::ok, request.version()};
   r.set(http::field::server, agent_);
+  r.set(kNoSniff.first, kNoSniff.second);
   r.keep_alive(request.keep_alive());
   r.set(http::field::set_cookie, SessionCookie(context.sid));
   r.set(http::field::content_type, "application/json");
@@ -516,6 +663,7 @@ message_generator Server::BareReply(std::uint64_t connection, http::status statu
   spdlog::trace("[Main] ({}) Error returned: {}", connection, static_cast<unsigned>(status));
   http::response<http::empty_body> r{status, version};
   r.set(http::field::server, agent_);
+  r.set(kNoSniff.first, kNoSniff.second);
   r.keep_alive(keep_alive);
   r.content_length(0);
   return r;
@@ -549,6 +697,7 @@ message_generator Server::ErrorReply(const Context& context, const boost::system
   }
   http::response<http::string_body> r{status, request.version()};
   r.set(http::field::server, agent_);
+  r.set(kNoSniff.first, kNoSniff.second);
   r.keep_alive(request.keep_alive());
   r.set(http::field::content_type, "application/json");
   r.body() = json::serialize(o);
@@ -564,6 +713,7 @@ message_generator Server::Logout(std::uint64_t connection, const std::string& si
   }
   // No Server header and no mirrored persistence: the version's default applies.
   http::response<http::string_body> r{http::status::ok, request.version()};
+  r.set(kNoSniff.first, kNoSniff.second);
   r.set(http::field::set_cookie,
         std::string("sid=; Path=/api/; Max-Age=0; HttpOnly; SameSite=Lax") +
             (https_ ? "; Secure" : ""));
@@ -631,6 +781,41 @@ std::optional<message_generator> Server::Login(std::uint64_t connection,
   return std::nullopt;
 }
 
+void Server::NoteWrongPassword(std::uint64_t connection, const asio::ip::address& peer,
+                               const std::string& user) {
+  const auto now = LoginThrottle::Clock::now();
+  const auto lockout = throttle_.Failed(peer, now);
+  std::size_t left_out = 0;
+  if (lockout > LoginThrottle::Clock::duration::zero() && lockout_log_.Allow(left_out))
+    spdlog::warn("[Main] ({}) Failed logins from {}: further logins refused for {} s.{}",
+                 connection, peer.to_string(),
+                 std::chrono::duration_cast<std::chrono::seconds>(lockout).count(),
+                 LeftOut(left_out));
+  const auto account_lockout = throttle_.AccountFailed(user, now);
+  if (account_lockout > LoginThrottle::Clock::duration::zero())
+    spdlog::warn(
+        "[Main] ({}) Failed logins for the account {}: further logins from addresses that "
+        "never logged in refused for {} s.",
+        connection, LoggableName(user),
+        std::chrono::duration_cast<std::chrono::seconds>(account_lockout).count());
+}
+
+Server::PasswordCheck Server::CheckPasswordThrottled(const Context& context,
+                                                     std::string_view account,
+                                                     const std::function<bool()>& check) {
+  const auto now = LoginThrottle::Clock::now();
+  if (throttle_.Locked(context.peer, now)) return PasswordCheck::kLockedOut;
+  if (!throttle_.Known(context.peer) && throttle_.AccountLocked(account, now))
+    return PasswordCheck::kLockedOut;
+  if (!check()) {
+    NoteWrongPassword(context.connection, context.peer, std::string(account));
+    return PasswordCheck::kWrong;
+  }
+  throttle_.Succeeded(context.peer);
+  SaveKnownAddresses();
+  return PasswordCheck::kRight;
+}
+
 message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::address& peer,
                                      const std::string& user, const std::string& password,
                                      unsigned version, bool keep_alive) {
@@ -640,21 +825,7 @@ message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::a
   std::string role;
   std::optional<users::Rights> rights = db.CheckLogin(user, password, &role);
   if (!rights) {
-    const auto now = LoginThrottle::Clock::now();
-    const auto lockout = throttle_.Failed(peer, now);
-    std::size_t left_out = 0;
-    if (lockout > LoginThrottle::Clock::duration::zero() && lockout_log_.Allow(left_out))
-      spdlog::warn("[Main] ({}) Failed logins from {}: further logins refused for {} s.{}",
-                   connection, peer.to_string(),
-                   std::chrono::duration_cast<std::chrono::seconds>(lockout).count(),
-                   LeftOut(left_out));
-    const auto account_lockout = throttle_.AccountFailed(user, now);
-    if (account_lockout > LoginThrottle::Clock::duration::zero())
-      spdlog::warn(
-          "[Main] ({}) Failed logins for the account {}: further logins from addresses that "
-          "never logged in refused for {} s.",
-          connection, LoggableName(user),
-          std::chrono::duration_cast<std::chrono::seconds>(account_lockout).count());
+    NoteWrongPassword(connection, peer, user);
     return BareReply(connection, http::status::unauthorized, version, keep_alive);
   }
   throttle_.Succeeded(peer);
@@ -668,6 +839,7 @@ message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::a
   spdlog::trace("[Main] ({}) SID: {}", connection, SessionTag(sid));
   http::response<http::string_body> r{http::status::ok, version};
   r.set(http::field::server, agent_);
+  r.set(kNoSniff.first, kNoSniff.second);
   r.keep_alive(keep_alive);
   r.set(http::field::content_type, "application/json");
   r.set(http::field::set_cookie, SessionCookie(sid));

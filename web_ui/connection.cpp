@@ -247,6 +247,7 @@ void BasicConnection<Stream>::RefuseRequest(http::status status) {
   // be able to cut the refusal short.
   parser_.reset();
   auto refusal = std::make_shared<http::response<http::empty_body>>(status, 11);
+  refusal->set(kNoSniff.first, kNoSniff.second);
   refusal->keep_alive(false);
   refusal->content_length(0);
   Lowest().expires_after(timeout_);

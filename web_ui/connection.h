@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -33,6 +35,11 @@ class LogLimiter;
 namespace ui {
 
 using Request = boost::beast::http::request<boost::beast::http::string_body>;
+
+// Every reply carries it: a browser must not take a reply for another type than it says (a JSON
+// body with markup inside for a page).
+inline constexpr std::pair<std::string_view, std::string_view> kNoSniff{"X-Content-Type-Options",
+                                                                        "nosniff"};
 
 class StreamConnection;
 

@@ -68,9 +68,21 @@ class Server {
     // Set by a GET handler that answers with a file's text as one JSON string (and returns an
     // empty text): the reply streams the file from here instead of holding it (JsonFileBody).
     mutable std::shared_ptr<JsonFileBody::value_type> json_file = nullptr;
+    boost::asio::ip::address peer{};  // the client's address
 
     bool IsAdmin() const noexcept { return role == kAdminRole; }
   };
+
+  // The outcome of a password check outside the login.
+  enum class PasswordCheck { kRight, kWrong, kLockedOut };
+  // Checks a password of `account` other than at the login (the current password of a
+  // password change) under the login's throttling, so that an open session cannot guess it any
+  // faster than a login could: while `peer` is locked out, or the account is for an address
+  // that never logged in, `check` is not run (kLockedOut); a wrong password counts as a failed
+  // login of the address and of the account, a right one as a successful login of the address.
+  // Call from the login pool, never from an I/O thread.
+  PasswordCheck CheckPasswordThrottled(const Context& context, std::string_view account,
+                                       const std::function<bool()>& check);
 
   // A handler's refusal with a reason: the reply has `status` (400 unless said otherwise: what
   // the client sent is at fault) and the body {"code","category","message"}, the code being
@@ -197,6 +209,9 @@ class Server {
   // from the login pool.
   void HandleRequest(std::uint64_t connection, const boost::asio::ip::address& peer,
                      const Request& request, Reply reply);
+  // The refusal of a request that names another origin than the one it was sent to, or whose
+  // body is not sent as JSON; none for a request that passes.
+  std::optional<boost::beast::http::message_generator> GateRefusal(const Request& request) const;
   // Login, cookie, session, rights and dispatch. Empty when `reply` has been handed on.
   std::optional<boost::beast::http::message_generator> HandleApiRequest(
       std::uint64_t connection, const boost::asio::ip::address& peer, const std::string& resource,
@@ -258,6 +273,9 @@ class Server {
   // latter is logged), and writes the throttle's known addresses to it (logged on failure).
   void LoadKnownAddresses();
   void SaveKnownAddresses();
+  // Counts a wrong password of `user` from `peer` and logs the lock-outs it starts.
+  void NoteWrongPassword(std::uint64_t connection, const boost::asio::ip::address& peer,
+                         const std::string& user);
 
   std::atomic<bool> https_{false};  // read by the login threads too
   const std::string agent_;

@@ -324,6 +324,8 @@ result<RemoteConnection::Reply> RemoteConnection::Exchange(std::string_view verb
   request.set(http::field::user_agent, kUserAgent);
   if (!login && !cookie_.empty()) request.set(http::field::cookie, cookie_);
   request.keep_alive(false);
+  // The server takes a body only as JSON by its type: a browser's form cannot send that type.
+  if (!body.empty()) request.set(http::field::content_type, "application/json");
   request.body().assign(body.data(), body.size());
   request.prepare_payload();
 

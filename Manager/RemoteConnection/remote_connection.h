@@ -102,7 +102,8 @@ class RemoteConnection {
   boost::system::result<std::string> Get(std::string_view path);
   boost::system::result<std::string> Delete(std::string_view path);
   // `verb` ("GET", "POST", "PUT", "DELETE") on "/api/" + path with `body` (JSON text or empty;
-  // no content type is sent). The result is the body of a 200 reply, empty for 204.
+  // a body goes with "Content-Type: application/json", the only type the server takes). The
+  // result is the body of a 200 reply, empty for 204.
   boost::system::result<std::string> Request(std::string_view verb, std::string_view path,
                                              std::string_view body);
   // OPTIONS on "/api/" + path: the kAllow* bits of the methods the reply's Allow header lists.

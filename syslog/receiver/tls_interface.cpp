@@ -628,6 +628,13 @@ error_code TlsInterface::BuildContext(const TlsIntfConfig& entry) {
         "TLS context has been lowered to 0.",
         name);
   }
+  // Below TLS 1.3 only suites with forward secrecy and authenticated encryption, which TLS 1.0
+  // and 1.1 do not have: where they are allowed, their ECDHE suites with CBC come last.
+  if (const error_code ec = core::UseForwardSecretCiphers(handle, o.min_protocol < 3)) {
+    spdlog::error("[Receiver] (Interface {}) Failed to set the TLS cipher suites. Error {}: {}",
+                  name, ec.value(), core::ErrorMessage(ec));
+    return ec;
+  }
 
   int mode = SSL_VERIFY_NONE;
   if (o.client_auth == 1) mode = SSL_VERIFY_PEER | SSL_VERIFY_CLIENT_ONCE;

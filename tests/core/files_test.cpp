@@ -19,11 +19,13 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "platform/append_stream.h"
 #include "platform/file.h"
 #include "platform/win32_errors.h"
 #include "tests/core/log_test_util.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -467,6 +469,93 @@ TEST_F(FilesTest, WhatIsNotARegularFileIsRefusedWithoutWaiting) {
   auto read = core::ReadJsonFile(linked);
   ASSERT_TRUE(read) << read.error().message();
   EXPECT_TRUE(read->is_object());
+}
+
+}  // namespace
+
+namespace {
+
+// A member of the folder's group plants links in a folder that group may write (2770), each to a
+// file of a folder closed to the group: no reader or writer goes through one. Where only the
+// owner may write the folder, a link stays what it was: the file it names.
+TEST_F(FilesTest, LinksOthersMayHavePlantedAreNeitherReadNorWrittenThrough) {
+  const fs::path closed = dir_ / "closed";
+  fs::create_directory(closed);
+  fs::permissions(closed, fs::perms::owner_all, fs::perm_options::replace);
+  const fs::path target = closed / "key.pem";
+  ASSERT_TRUE(core::WriteFileData(target, "{\"key\":\"secret\"}", WriteMode::Overwrite,
+                                  platform::FileAccess::Private));
+  const fs::path shared = dir_ / "shared";
+  fs::create_directory(shared);
+  fs::permissions(shared, fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid,
+                  fs::perm_options::replace);
+  struct stat st {};
+  ASSERT_EQ(::stat(shared.c_str(), &st), 0);
+  brd_test::OpenFoldersToOthers(shared / "x");
+  auto plant = [&](const std::string& name) {
+    const fs::path link = shared / name;
+    brd_test::AsNobody member(st.st_gid);
+    std::error_code ec;
+    fs::create_symlink(target, link, ec);
+    EXPECT_FALSE(ec) << ec.message();
+    return link;
+  };
+  using Outcome = boost::system::error_code;
+  struct Case {
+    const char* name;
+    std::function<Outcome(const fs::path&)> call;
+    Outcome expected;
+    bool link_replaced;  // the link's name holds a regular file afterwards
+  };
+  const Outcome planted = platform::FileErr::PlantedLink;
+  const Case cases[] = {
+      {"read", [](const fs::path& p) { return core::ReadFileData(p).error(); }, planted, false},
+      {"read JSON", [](const fs::path& p) { return core::ReadJsonFile(p).error(); }, planted,
+       false},
+      {"open for writing", [](const fs::path& p) {
+         return platform::OpenFile(p, platform::OpenMode::Write).error();
+       }, planted, false},
+      {"append", [](const fs::path& p) {
+         return core::WriteFileData(p, "x", WriteMode::Append).error();
+       }, planted, false},
+      {"overwrite", [](const fs::path& p) {
+         auto r = core::WriteFileData(p, "{}", WriteMode::Overwrite);
+         return r ? Outcome() : r.error();
+       }, Outcome(), true},
+      {"truncate", [](const fs::path& p) {
+         auto r = core::WriteFileData(p, "{}", WriteMode::Truncate);
+         return r ? Outcome() : r.error();
+       }, Outcome(), true},
+      {"create new", [](const fs::path& p) {
+         return core::WriteFileData(p, "{}", WriteMode::CreateNew).error();
+       }, make_error_code(boost::system::errc::file_exists), false},
+      {"a log file appended to", [planted](const fs::path& p) {
+         platform::AppendStream log;
+         log.open(p);
+         log << "line\n";
+         log.flush();
+         return log.good() ? Outcome() : planted;
+       }, planted, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path link = plant(std::string(c.name) + ".log");
+    EXPECT_EQ(c.call(link), c.expected);
+    EXPECT_EQ(ReadAll(target), "{\"key\":\"secret\"}");
+    EXPECT_EQ(fs::is_regular_file(fs::symlink_status(link)), c.link_replaced);
+  }
+
+  // Where only the owner may write, a link of the owner's is followed as before.
+  const fs::path own = dir_ / "own";
+  fs::create_directory(own);
+  fs::permissions(own, fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_symlink(target, own / "key.pem");
+  auto read = core::ReadFileData(own / "key.pem");
+  ASSERT_TRUE(read) << read.error().message();
+  EXPECT_EQ(*read, "{\"key\":\"secret\"}");
+  ASSERT_TRUE(core::WriteFileData(own / "key.pem", "{\"key\":\"new\"}", WriteMode::Overwrite));
+  EXPECT_TRUE(fs::is_symlink(own / "key.pem"));
+  EXPECT_EQ(ReadAll(target), "{\"key\":\"new\"}");
 }
 
 }  // namespace

@@ -107,7 +107,8 @@ def run_example(command, api_base, cwd, statuses):
     """(output, reply statuses) of an example run with bash, `c` and `$API` as the page has them."""
     open(statuses, "w").close()
     script = (f"API={api_base}\nDIR={cwd}\n"
-              f"c() {{ curl -sS -b jar -c jar -w '%{{stderr}}@@%{{http_code}}@@' \"$@\" "
+              f"c() {{ curl -sS -b jar -c jar -H 'Content-Type: application/json' "
+              f"-w '%{{stderr}}@@%{{http_code}}@@' \"$@\" "
               f"2>>{statuses}; }}\n" + command + "\n")
     run = subprocess.run(["bash", "-c", script], cwd=cwd, capture_output=True,
                          text=True, errors="replace", timeout=TIMEOUT_S)

@@ -116,6 +116,16 @@ TEST_F(ApiRolesTest, ServerConfigFieldsOnlyAnAdministratorMaySet) {
        "smtp.evil.test", "/email_accounts/0/server"},
       {"e-mail port of an account with a password", "/email_accounts/0/port", 2525,
        "/email_accounts/0/port"},
+      // How the credential travels is locked as where it goes is.
+      {"e-mail TLS turned off", "/email_accounts/0/secure", false, "/email_accounts/0/secure"},
+      {"e-mail STARTTLS turned off", "/email_accounts/0/starttls", false,
+       "/email_accounts/0/starttls"},
+      {"e-mail peer check turned off", "/email_accounts/0/verify_peer", false,
+       "/email_accounts/0/verify_peer"},
+      {"endpoint authentication method", "/http_endpoints/0/authentication", 2,
+       "/http_endpoints/0/authentication"},
+      {"endpoint scheme downgraded", "/http_endpoints/0/server", "ftp://127.0.0.1:9/",
+       "/http_endpoints/0/server"},
       {"endpoint host of an endpoint with a password", "/http_endpoints/0/server",
        "http://127.0.0.1:1/", "/http_endpoints/0/server"},
       {"endpoint password", "/http_endpoints/0/password", "literal",
@@ -163,6 +173,13 @@ TEST_F(ApiRolesTest, OperatorKeepsEverythingElseOfTheConfiguration) {
   // A new destination without credentials.
   SetAtPointer(wanted, "/http_endpoints/1",
                json::object{{"name", "open"}, {"server", "http://127.0.0.1:2/"}});
+  // An account without a credential may travel as the Operator likes.
+  SetAtPointer(wanted, "/email_accounts/1",
+               json::object{{"name", "plain"}, {"server", "127.0.0.1"}, {"secure", false},
+                            {"starttls", false}, {"verify_peer", false}});
+  // Values equal to what the reader takes for a missing key change nothing.
+  SetAtPointer(wanted, "/email_accounts/0/secure", true);
+  SetAtPointer(wanted, "/email_accounts/0/verify_peer", true);
   // Every key the console writes, empty where the stored file has none.
   SetAtPointer(wanted, "/ui/tls_config/private_key_pwd", "");
   const HttpResult r = As("operator", "PUT", "/api/server-config", json::serialize(wanted));
@@ -237,7 +254,19 @@ TEST_F(ApiRolesTest, FeatureFieldsOnlyAnAdministratorMaySet) {
   const json::value forward = Parse(
       R"({"kind":"FS","name":"s","active":false,"exp":{"server":"10.0.0.1","port":6514,
           "protocol":"TLS","tls":{"certificate":"client","private_key_pwd":"%keypw%"}}})");
+  const json::value checked_forward = Parse(
+      R"({"kind":"FS","name":"s","active":false,"exp":{"server":"10.0.0.1","port":6514,
+          "protocol":"TLS","tls":{"version":13,"verify_peer":true,"ca_certificate":"ca",
+          "certificate":"client","private_key_pwd":"%keypw%"}}})");
   const std::vector<Case> cases = {
+      {"forwarder with a client key sent over TCP", checked_forward, "/exp/protocol", "TCP",
+       "/exp/protocol"},
+      {"forwarder with a client key, peer check off", checked_forward, "/exp/tls/verify_peer",
+       false, "/exp/tls/verify_peer"},
+      {"forwarder with a client key, another CA", checked_forward, "/exp/tls/ca_certificate",
+       "other", "/exp/tls/ca_certificate"},
+      {"forwarder with a client key, older TLS", checked_forward, "/exp/tls/version", 10,
+       "/exp/tls/version"},
       {"program", program, "/exp/file", "/bin/sh", "/exp/file"},
       {"program arguments", program, "/exp/parameters",
        json::array{json::object{{"format", "-c"}}, json::object{{"format", "id"}}},

@@ -18,6 +18,7 @@
 #include "core/files.h"
 #include "core/secrets.h"
 #include "tests/support/api_server.h"
+#include "tests/support/files.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/short_wait.h"
@@ -361,6 +362,73 @@ TEST_F(ApiTestJobTest, SecretReferencesOnlyTowardTheConfiguredHost) {
 }
 
 // The stuck job's account would wait 120 s: the shutdown waits the shutdown wait, then goes on.
+// An Operator turns TLS off for an e-mail account whose password the Administrator stored, in
+// the configuration and in a test job: both are refused, and the SMTP server listening in clear
+// where the account points never hears the password.
+TEST_F(ApiTestJobTest, OperatorCannotSendAStoredSmtpPasswordInClear) {
+  if (const std::string why = brd_test::SmtpSinkMissingReason(); !why.empty()) GTEST_SKIP() << why;
+  const std::string secret = "S3cr3t-Value-42";
+  ASSERT_TRUE(core::Secrets::Write(core::GetSecretsDir(true), "smtppw", "", secret));
+  brd_test::SmtpSinkOptions options;  // plain SMTP, AUTH offered in clear
+  options.login = "user1";
+  options.password = secret;
+  brd_test::SmtpSink clear(options);
+  ASSERT_TRUE(clear.Running());
+  json::object stored = Account(clear.Port());
+  stored["login"] = "user1";
+  stored["password"] = "%smtppw%";
+  stored["secure"] = true;
+  stored["starttls"] = true;
+  stored["verify_peer"] = true;
+  ConfigureAccounts(json::array{stored}, json::array{});
+  const fs::path file = core::GetServerConfigDir(false) / "server.config.json";
+  const std::string original = brd_test::ReadText(file);
+  const std::string op = Login("operator");
+
+  struct Downgrade {
+    const char* key;
+    bool value;
+  };
+  for (const Downgrade& d : {Downgrade{"secure", false}, Downgrade{"starttls", false},
+                             Downgrade{"verify_peer", false}}) {
+    SCOPED_TRACE(d.key);
+    // The configuration as the Operator reads it (password masked), one switch changed.
+    json::value config = ParseReply(Call(op, "GET", "/api/server-config").body);
+    ASSERT_TRUE(config.is_object());
+    json::object& account = config.at("email_accounts").as_array().at(0).as_object();
+    account[d.key] = d.value;
+    if (std::string_view(d.key) == "secure") account["starttls"] = false;
+    const HttpResult put = Call(op, "PUT", "/api/server-config", json::serialize(config));
+    EXPECT_EQ(put.status, 403) << put.body;
+    EXPECT_EQ(brd_test::ReadText(file), original);
+    // The same record in a test job.
+    const HttpResult job = Call(op, "POST", "/api/send-test-email",
+                                json::serialize(json::object{{"to", "a@b.test"},
+                                                             {"account", account}}));
+    EXPECT_EQ(job.status, 403) << job.body;
+  }
+  // The stored account as it is: TLS is required, the peer speaks none, nothing is sent.
+  json::value config = ParseReply(Call(op, "GET", "/api/server-config").body);
+  const json::value masked = config.at("email_accounts").as_array().at(0);
+  const HttpResult job = Call(op, "POST", "/api/send-test-email",
+                              json::serialize(json::object{{"to", "a@b.test"},
+                                                           {"account", masked}}));
+  if (job.status == 200) {
+    const std::string id(ParseReply(job.body).at("id").as_string());
+    std::string text;
+    for (int i = 0; i < 600; ++i) {
+      text = Call(op, "GET", "/api/test-result?id=" + id).body;
+      if (text != R"({"status":"pending"})") break;
+      std::this_thread::sleep_for(50ms);
+    }
+    // The client stops where TLS is refused, before any AUTH.
+    EXPECT_EQ(text.find(R"("result":"")"), std::string::npos) << text;
+    EXPECT_EQ(text.find("C: AUTH"), std::string::npos) << text;
+  }
+  EXPECT_TRUE(clear.Mails().empty());
+  for (const brd_test::ReceivedMail& mail : clear.Mails()) EXPECT_EQ(mail.login, "");
+}
+
 TEST_F(ApiTestJobTest, ShutdownWaitsItsWaitForAStuckJobThenGoesOn) {
   SilentPeer silent;
   json::object account = Account(silent.Port());

@@ -246,3 +246,46 @@ TEST_F(ApiUserHandlersTest, DemotedAdminLosesItsSessionsAndOtherChangesKeepThem)
 }
 
 }  // namespace
+
+namespace {
+
+// The current password of a password change counts like a login: guesses through an open
+// session lock the address out as failed logins do, and while it is locked out even the right
+// password changes nothing (nor does a login from there get in).
+TEST_F(ApiUserHandlersTest, CurrentPasswordGuessesAreThrottledLikeLogins) {
+  StartApiServer();
+  const std::string mine = Login("operator");
+  auto change = [&](const char* old_password) {
+    return Call(mine, "PUT", "/api/self", Account("operator", "Op", "", "taken", old_password));
+  };
+  auto locked_out = [](const brd_test::HttpResult& r) {
+    return r.status == 403 && r.body.find("Too many wrong passwords") != std::string::npos;
+  };
+  // Guesses until three counted failures have come after the first refusal without a check,
+  // so that the lock-out running now is the third one (4 s).
+  int wrong = 0, refused = 0, counted_after_lock = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (counted_after_lock < 3 && std::chrono::steady_clock::now() < until) {
+    const brd_test::HttpResult r = change("guess");
+    ASSERT_EQ(r.status, 403) << r.body;
+    ASSERT_NE(r.body.find("old_password"), std::string::npos) << r.body;
+    if (locked_out(r)) {
+      ++refused;
+    } else {
+      ++wrong;
+      if (refused > 0) ++counted_after_lock;
+    }
+  }
+  EXPECT_EQ(counted_after_lock, 3);
+  EXPECT_GE(wrong, 5 + 3) << "the first five failures are free, as for logins";
+  EXPECT_GT(refused, 0);
+  // The right password now: refused without a check, and nothing changed.
+  const brd_test::HttpResult right = change(Password("operator").c_str());
+  EXPECT_TRUE(locked_out(right)) << right.status << " " << right.body;
+  // The login's throttle is the same one.
+  brd_test::HttpResult login;
+  EXPECT_TRUE(brd_test::LoginSid(Port(), "operator", Password("operator"), &login).empty());
+  EXPECT_EQ(login.status, 401);
+}
+
+}  // namespace

@@ -222,7 +222,8 @@ class Api:
         args = ["curl", "-sS", "-b", self.jar, "-c", self.jar, "-X", method,
                 "-w", "\n%{http_code}", self.base + "/" + target]
         if body is not None:
-            args[1:1] = ["--data-binary", body if isinstance(body, str) else json.dumps(body)]
+            args[1:1] = ["-H", "Content-Type: application/json", "--data-binary",
+                         body if isinstance(body, str) else json.dumps(body)]
         out = subprocess.run(args, capture_output=True, text=True,
                              timeout=self.timeout_s).stdout
         text, _, status = out.rpartition("\n")

@@ -331,7 +331,9 @@ TEST_F(WebServerTest, ExpectContinueGetsTheInterimReply) {
   // Without a session: the request was read whole and answered.
   EXPECT_TRUE(client.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 401 "));
   // Without the header no interim reply comes.
-  client.Write("POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2\r\n\r\n{}");
+  client.Write(
+      "POST /api/echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+      "Content-Length: 2\r\n\r\n{}");
   EXPECT_TRUE(client.ReadUntil("\r\n\r\n").starts_with("HTTP/1.1 401 "));
 }
 
@@ -419,6 +421,59 @@ TEST_F(WebServerTlsTest, EachListenerSpeaksOneVersion) {
       EXPECT_EQ(r.out.find("HTTP/1.0"), std::string::npos) << r.out;
       EXPECT_TRUE(WaitForLog("W [Main] (Client TLS/127.0.0.1:", warnings + 1)) << log_.Text();
       EXPECT_EQ(CountContaining(log_.Lines(), "TLS handshake has failed. Error ("), warnings + 1);
+    }
+    server_.Stop();
+  }
+}
+
+// TLS 1.2 offers forward-secret key exchange with authenticated encryption only, for RSA and
+// EC certificates alike; TLS 1.3 keeps its own suites.
+TEST_F(WebServerTlsTest, Tls12OffersOnlyForwardSecretAeadSuites) {
+  const fs::path dir = brd_test::ProgramDataDir() / "rsa";
+  fs::create_directories(dir);
+  brd_test::SelfSignedSpec rsa_spec;
+  rsa_spec.rsa = true;
+  rsa_spec.subject = "/CN=localhost";
+  const brd_test::SelfSignedFiles rsa = brd_test::MakeSelfSigned(dir, "rsa", rsa_spec);
+  ASSERT_FALSE(rsa.cert.empty());
+  Store("rsa", brd_test::JoinPemFiles(rsa.cert, rsa.key));
+  StoreServerCertificate();  // EC P-256
+  struct Case {
+    const char* certificate;
+    int version;
+    std::vector<std::string> client;
+    const char* agreed;  // the suite; nullptr: the handshake fails
+  };
+  const Case cases[] = {
+      {"rsa", 12, {"-tls1_2", "-cipher", "AES128-SHA"}, nullptr},
+      {"rsa", 12, {"-tls1_2", "-cipher", "AES256-GCM-SHA384"}, nullptr},
+      {"rsa", 12, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, nullptr},
+      {"rsa", 12, {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA384"}, nullptr},
+      {"rsa", 12, {"-tls1_2", "-cipher", "DHE-RSA-AES128-SHA256"}, nullptr},
+      {"rsa", 12, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"},
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+      {"rsa", 12, {"-tls1_2", "-cipher", "ECDHE-RSA-CHACHA20-POLY1305"},
+       "ECDHE-RSA-CHACHA20-POLY1305"},
+      {"rsa", 12, {"-tls1_2", "-cipher", "DHE-RSA-AES256-GCM-SHA384"},
+       "DHE-RSA-AES256-GCM-SHA384"},
+      {"web", 12, {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA"}, nullptr},
+      {"web", 12, {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-SHA384"}, nullptr},
+      {"web", 12, {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"},
+       "ECDHE-ECDSA-AES256-GCM-SHA384"},
+      {"web", 12, {"-tls1_2"}, "ECDHE-ECDSA-AES256-GCM-SHA384"},  // the server's first choice
+      {"web", 13, {"-tls1_3", "-ciphersuites", "TLS_AES_128_GCM_SHA256"},
+       "TLS_AES_128_GCM_SHA256"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.certificate) + " " + c.client.back());
+    ASSERT_TRUE(server_.Start(Tls(c.version, c.certificate))) << log_.Text();
+    const auto r = Client(c.client);
+    if (c.agreed != nullptr) {
+      EXPECT_NE(r.out.find(std::string("Cipher is ") + c.agreed), std::string::npos) << r.out;
+      EXPECT_NE(r.out.find("HTTP/1.0 404 Not Found"), std::string::npos) << r.out;
+    } else {
+      EXPECT_EQ(r.out.find("HTTP/1.0"), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.find("Cipher is " + c.client.back()), std::string::npos) << r.out;
     }
     server_.Stop();
   }

@@ -147,7 +147,7 @@ TEST_F(RemoteConnectionTest, LoginGetAndTheCookieOfEveryReply) {
   EXPECT_EQ(got[0].target, "/api/login");
   EXPECT_EQ(got[0].body, R"({"username":"admin","password":"pa\"ss word"})");
   EXPECT_FALSE(got[0].Header("Cookie"));
-  EXPECT_FALSE(got[0].Header("Content-Type"));
+  EXPECT_EQ(got[0].Header("Content-Type"), "application/json");
   const struct {
     const char* method;
     const char* target;
@@ -161,7 +161,12 @@ TEST_F(RemoteConnectionTest, LoginGetAndTheCookieOfEveryReply) {
     EXPECT_EQ(got[i + 1].method, expected[i].method);
     EXPECT_EQ(got[i + 1].target, expected[i].target);
     EXPECT_EQ(got[i + 1].Header("Cookie"), expected[i].cookie);
-    EXPECT_FALSE(got[i + 1].Header("Content-Type"));
+    // A body goes as JSON by its type (the server takes no other); a request without one has
+    // no type.
+    if (got[i + 1].body.empty())
+      EXPECT_FALSE(got[i + 1].Header("Content-Type"));
+    else
+      EXPECT_EQ(got[i + 1].Header("Content-Type"), "application/json");
     EXPECT_EQ(got[i + 1].Header("User-Agent"), RemoteConnection::kUserAgent);
   }
   EXPECT_EQ(got[2].body, R"({"v":2})");

@@ -33,6 +33,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/short_wait.h"
 #include "tests/support/time_bounds.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/tls_clients.h"
 #include "tests/support/proc_limits.h"
 #include "tests/support/processes.h"
@@ -428,6 +429,55 @@ TEST_F(TlsListenerTest, ProtocolFloor) {
     } else {
       EXPECT_TRUE(brd_test::WaitUntil(
           [&] { return HasLine(log.Lines(), "TLS handshake has been failed"); }, 5s));
+      EXPECT_FALSE(WaitFor(text, 200ms));
+    }
+    listener->Stop();
+  }
+}
+
+// Below TLS 1.3 only forward-secret suites with authenticated encryption are offered; where
+// TLS 1.0 and 1.1 are allowed, their ECDHE suites with CBC are added for them.
+TEST_F(TlsListenerTest, Tls12OffersOnlyForwardSecretAeadSuites) {
+  brd_test::SelfSignedSpec spec;
+  spec.rsa = true;
+  const brd_test::SelfSignedFiles rsa =
+      brd_test::MakeSelfSigned(brd_test::ProgramDataDir(), "rsa", spec);
+  ASSERT_FALSE(rsa.cert.empty());
+  std::ofstream(core::GetCertificatesDir(false) / "rsa.pem")
+      << ReadText(rsa.cert) << ReadText(rsa.key);
+  struct Case {
+    std::int32_t min_protocol;
+    std::vector<std::string> client;
+    const char* agreed;  // nullptr: refused
+  };
+  const Case cases[] = {
+      {3, {"-tls1_2", "-cipher", "AES128-SHA"}, nullptr},
+      {3, {"-tls1_2", "-cipher", "AES128-GCM-SHA256"}, nullptr},
+      {3, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA"}, nullptr},
+      {3, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256"}, "ECDHE-RSA-AES128-GCM-SHA256"},
+      {3, {"-tls1_2", "-cipher", "DHE-RSA-CHACHA20-POLY1305"}, "DHE-RSA-CHACHA20-POLY1305"},
+      {3, {"-tls1_3"}, "TLS_AES_256_GCM_SHA384"},
+      {1, {"-tls1_2", "-cipher", "AES128-SHA@SECLEVEL=0"}, nullptr},
+      {1, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256@SECLEVEL=0"},
+       "ECDHE-RSA-AES128-GCM-SHA256"},
+      {1, {"-tls1_1", "-cipher", "ECDHE-RSA-AES128-SHA@SECLEVEL=0"}, "ECDHE-RSA-AES128-SHA"},
+      {1, {"-tls1_1", "-cipher", "AES128-SHA@SECLEVEL=0"}, nullptr},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.min_protocol) + " " + c.client.back());
+    TlsIntfConfig entry = Entry();
+    entry.tls.certificate = "rsa";
+    entry.tls.min_protocol = c.min_protocol;
+    auto listener = Open(entry);
+    ASSERT_TRUE(listener);
+    const std::string text = "<14>suite " + std::to_string(++n);
+    const brd_test::ToolResult r = Send(listener, text, c.client);
+    if (c.agreed != nullptr) {
+      EXPECT_NE(r.out.find(std::string("Cipher is ") + c.agreed), std::string::npos) << r.out;
+      EXPECT_TRUE(WaitFor(text));
+    } else {
+      EXPECT_NE(r.out.find("Cipher is (NONE)"), std::string::npos) << r.out;
       EXPECT_FALSE(WaitFor(text, 200ms));
     }
     listener->Stop();
