@@ -117,9 +117,11 @@ int TarvikManager::OnExit() {
 
 int TarvikManager::FilterEvent(wxEvent& event) {
   const wxEventType type = event.GetEventType();
-  // Escape inside an in-place edit ends the edit, whatever window holds it; only an Escape
-  // with no edit open reaches the window (a dialog then cancels).
-  if (type == wxEVT_CHAR_HOOK && EscapeEndsInPlaceEdit(static_cast<wxKeyEvent&>(event)))
+  // Escape with a pop-up open closes only the pop-up; inside an in-place edit it ends the
+  // edit, whatever window holds it; only an Escape with neither reaches the window (a dialog
+  // then cancels).
+  if (type == wxEVT_CHAR_HOOK && (EscapeClosesPopup(static_cast<wxKeyEvent&>(event)) ||
+                                  EscapeEndsInPlaceEdit(static_cast<wxKeyEvent&>(event))))
     return Event_Processed;
   if (type == wxEVT_KEY_DOWN) {
     m_altAlone = static_cast<wxKeyEvent&>(event).GetKeyCode() == WXK_ALT;
