@@ -117,8 +117,6 @@ bool X11ResizeWindow(const std::string& title, int width, int height, X11Size* g
   if (width <= 0 || height <= 0) return false;
   DisplayPtr display = OpenDisplay();
   if (!display) return false;
-  const bool managed =
-      XGetSelectionOwner(display.get(), XInternAtom(display.get(), "WM_S0", False)) != None;
   bool resized = false;
   ForEachTopLevel(display.get(), title, [&](Window window) {
     XWindowAttributes attributes{};
@@ -129,7 +127,9 @@ bool X11ResizeWindow(const std::string& title, int width, int height, X11Size* g
       *given = X11Size{width, height};
       XSizeHints hints{};
       long supplied = 0;
-      if (managed && XGetWMNormalHints(display.get(), window, &hints, &supplied)) {
+      // Without a window manager the X server gives the size asked for, and the program's
+      // toolkit then puts the window back within its least and largest sizes itself.
+      if (XGetWMNormalHints(display.get(), window, &hints, &supplied)) {
         if (hints.flags & PMinSize) {
           given->width = std::max(given->width, hints.min_width);
           given->height = std::max(given->height, hints.min_height);

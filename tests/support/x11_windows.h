@@ -26,7 +26,8 @@ bool X11FocusWindow(const std::string& title);
 // window's border; false when there is none. The program sees the change as the server's
 // configure notification, like any outside resize. With a window manager running the request
 // goes to it, and it keeps the window within the least and largest sizes the program asked
-// for (WM_NORMAL_HINTS): `*given` (when not null) is set to the size the window will get.
+// for (WM_NORMAL_HINTS); without one the window takes the size, and the program's toolkit puts
+// it back within them. `*given` (when not null) is set to the size the window ends at.
 struct X11Size {
   int width = 0;
   int height = 0;

@@ -283,7 +283,10 @@ TEST_P(EscapeInPopupsTest, FirstEscapeClosesOnlyThePopup) {
          CSelLayoutToLoadDlg dlg(App().MainFrame());
          dlg.DoModal();
        },
-       {}, [](wxDialog& d) { brd_test::UserClickThenReturn(*static_cast<CSelLayoutToLoadDlg&>(d).Combo()); }},
+       {},
+       [](wxDialog& d) {
+         brd_test::UserClickThenReturn(*static_cast<CSelLayoutToLoadDlg&>(d).Combo());
+       }},
       {"an editable list's list", "Save To Layout",
        [] {
          CSelLayoutToSaveDlg dlg(App().MainFrame());
