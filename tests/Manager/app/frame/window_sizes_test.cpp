@@ -1,6 +1,5 @@
 // Every size a window of the console can be given, with and without a window manager: the main
-// window and every dialog the console's commands open (and the editors their lists open) are
-// resized from outside, as a window manager does while the user drags a border and as the X
+// window and the dialogs the console's commands open are resized from outside, as a window manager does while the user drags a border and as the X
 // server does for any client when no window manager runs, from far below their least size to
 // far above it. At no size does a window inside get a negative size, and the toolkit reports no
 // critical and no invalid rectangle. Each window is swept through a few fixed and seeded sizes;
