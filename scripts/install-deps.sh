@@ -22,6 +22,8 @@ packages=(
   jq libxml2-utils
   locales
   libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth
+  # window tests that must hold with a window manager as well run one
+  openbox
   # the console's status page: the square and hourglass state signs that DejaVu lacks
   fonts-symbola
   # the console's clipboard tests read and fill the X clipboard

@@ -18,10 +18,12 @@
 #include <wx/app.h>
 #include <wx/choice.h>
 #include <wx/combo.h>
+#include <wx/combobox.h>
 #include <wx/dataview.h>
 #include <wx/dialog.h>
 #include <wx/eventfilter.h>
 #include <wx/menu.h>
+#include <wx/popupwin.h>
 #include <wx/propgrid/editors.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/textctrl.h>
@@ -99,14 +101,19 @@ inline void UserClick(wxWindow& window) {
   UserClick(window, at ? window.ScreenToClient(*at) : MiddleOf(window));
 }
 
-// A left click in the middle of the window that returns at once, without running the event
-// loop: for a click that may end the modal dialog the test runs in (ending it from inside a
-// nested loop would end that loop instead).
-inline void UserClickThenReturn(wxWindow& window) {
+// A left click at `at` of the window's client area that returns at once, without running the
+// event loop: for a click that may end the modal dialog the test runs in (ending it from inside
+// a nested loop would end that loop instead), or open a menu, which runs a loop of its own.
+inline void UserClickThenReturn(wxWindow& window, wxPoint at) {
   wxUIActionSimulator input;
-  input.MouseMove(window.ClientToScreen(MiddleOf(window)));
+  input.MouseMove(window.ClientToScreen(at));
   input.MouseDown();
   input.MouseUp();
+}
+
+// The same in the middle of the window.
+inline void UserClickThenReturn(wxWindow& window) {
+  UserClickThenReturn(window, MiddleOf(window));
 }
 
 // The screen point in the middle of the list's cell of `item` in `column`, once the list's
@@ -291,9 +298,10 @@ inline TypedPassword TypePassword(wxPropertyGrid& grid, wxPGProperty& row,
   return out;
 }
 
-// True when the list of a choice box is open on the screen (its pop-up, which is the
-// toolkit's own and no menu of the program), as the toolkit says.
-inline bool ChoiceListShown(wxChoice& choice) {
+// True when the list of a choice box or an editable list box (wxComboBox) is open on the
+// screen (its pop-up, which is the toolkit's own and no menu of the program), as the toolkit
+// says.
+inline bool ChoiceListShown(wxWindow& choice) {
   using GetFn = void (*)(void*, const char*, ...);
   static const auto get = reinterpret_cast<GetFn>(::dlsym(RTLD_DEFAULT, "g_object_get"));
   if (get == nullptr || choice.GetHandle() == nullptr) return false;
@@ -344,6 +352,31 @@ class MenuWatch final : public wxEventFilter {
 
 // A menu is on the screen (taking the keys: it holds the pointer and keyboard grab once shown).
 inline bool MenuShown() { return MenuWatch::Get().Open() > 0; }
+
+// True when a pop-up of `top` or of a window inside it is on the screen: the list of a choice
+// box or an editable list (the toolkit's or wx's own, a grid row's list among them), a pop-up
+// window (a calendar, a box of lines), or a menu.
+inline bool PopupShownIn(wxWindow& top) {
+  if (MenuShown()) return true;
+  std::vector<wxWindow*> pending{&top};
+  while (!pending.empty()) {
+    wxWindow* window = pending.back();
+    pending.pop_back();
+    auto* combo = wxDynamicCast(window, wxComboCtrl);
+    if (combo != nullptr && combo->IsPopupShown()) return true;
+    const bool native_list = wxDynamicCast(window, wxChoice) != nullptr ||
+                             wxDynamicCast(window, wxComboBox) != nullptr;
+    if (native_list && ChoiceListShown(*window)) return true;
+    if (window != &top && window->IsTopLevel()) {
+      // A pop-up window is a child of the window that opened it; dialogs opened over `top`
+      // are no pop-ups of it.
+      if (wxDynamicCast(window, wxPopupWindow) != nullptr && window->IsShown()) return true;
+      continue;
+    }
+    for (wxWindow* child : window->GetChildren()) pending.push_back(child);
+  }
+  return false;
+}
 
 // A condition that holds once a menu has opened after this call (`count` of them for a menu
 // and its submenus): for keys that must go to a menu the step before opened.

@@ -2,12 +2,16 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <random>
 
 #include <wx/app.h>
 #include <wx/toplevel.h>
 #include <wx/window.h>
 
+#include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/wx_test.h"
 #include "tests/support/x11_windows.h"
 
@@ -60,6 +64,90 @@ std::vector<std::string> UnsettledWindows(wxWindow& top) {
   return out;
 }
 
+std::vector<std::string> NegativeSizes(wxWindow& top) {
+  std::vector<std::string> out;
+  std::vector<wxWindow*> pending{&top};
+  while (!pending.empty()) {
+    wxWindow* window = pending.back();
+    pending.pop_back();
+    if (!window->IsShown()) continue;
+    const wxSize size = window->GetSize();
+    if (size.x < 0 || size.y < 0)
+      out.push_back(wxString(window->GetClassInfo()->GetClassName()).ToStdString(wxConvUTF8) +
+                    " " + std::to_string(size.x) + "x" + std::to_string(size.y));
+    for (wxWindow* child : window->GetChildren())
+      if (!child->IsTopLevel()) pending.push_back(child);
+  }
+  return out;
+}
+
+ResizeSweep::ResizeSweep(wxTopLevelWindow& window, const wxSize& large)
+    : window_(window), large_(large) {
+  (void)TakeToolkitDiagnostics();
+}
+
+void ResizeSweep::To(const wxSize& size) {
+  ++count_;
+  const std::string at = "at " + std::to_string(size.x) + "x" + std::to_string(size.y) + ": ";
+  if (!ResizeOnScreen(window_, size)) {
+    // A window manager keeps the window within its least and largest sizes: what it gave
+    // instead is no fault, as long as the window settled there.
+    if (!WaitForLayout(window_)) {
+      std::string unsettled;
+      for (const std::string& w : UnsettledWindows(window_)) unsettled += " [" + w + "]";
+      faults_.push_back(at + "the window did not settle:" + unsettled);
+    }
+  }
+  for (const std::string& window : NegativeSizes(window_))
+    faults_.push_back(at + "a window got " + window);
+  for (const std::string& line : TakeToolkitDiagnostics())
+    faults_.push_back(at + "the toolkit reported: " + line);
+}
+
+void ResizeSweep::Through(const std::vector<wxSize>& sizes) {
+  for (const wxSize& size : sizes) To(size);
+  for (const wxSize& size : sizes) {
+    To(large_);
+    To(size);
+  }
+}
+
+std::vector<wxSize> SweepSizes(const wxSize& least, const wxSize& most, int count,
+                               unsigned seed) {
+  const auto at_least_1 = [](wxSize size) {
+    size.IncTo(wxSize(1, 1));
+    return size;
+  };
+  std::vector<wxSize> sizes = {least,
+                               wxSize(least.x * 3 / 2, least.y * 3 / 2),
+                               wxSize(least.x / 2, least.y / 2),
+                               wxSize(least.x, least.y - 3),
+                               wxSize(least.x - 3, least.y),
+                               most};
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int> width(1, std::max(most.x, 2));
+  std::uniform_int_distribution<int> height(1, std::max(most.y, 2));
+  // Half of the rest lies about the least size, where layouts run out of room.
+  std::uniform_int_distribution<int> near_width(least.x / 2, least.x * 3 / 2);
+  std::uniform_int_distribution<int> near_height(least.y / 2, least.y * 3 / 2);
+  for (int i = static_cast<int>(sizes.size()); i < count; ++i)
+    sizes.push_back(i % 2 == 0 ? wxSize(width(random), height(random))
+                               : wxSize(near_width(random), near_height(random)));
+  if (count < static_cast<int>(sizes.size())) sizes.resize(static_cast<std::size_t>(count));
+  for (wxSize& size : sizes) size = at_least_1(size);
+  return sizes;
+}
+
+int SweepCount(int fixed_count) {
+  const char* count = std::getenv("BRD_RESIZE_SWEEP_COUNT");
+  return count != nullptr && std::atoi(count) > 0 ? std::atoi(count) : fixed_count;
+}
+
+unsigned SweepSeed() {
+  const char* seed = std::getenv("BRD_RESIZE_SWEEP_SEED");
+  return seed != nullptr ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : 20261217u;
+}
+
 bool WaitForLayout(wxWindow& top, int timeout_ms) {
   return RunLoopUntil(
       [&top] { return !wxTheApp->Pending() && UnsettledWindows(top).empty(); }, timeout_ms);
@@ -68,24 +156,28 @@ bool WaitForLayout(wxWindow& top, int timeout_ms) {
 bool ResizeOnScreen(wxTopLevelWindow& window, const wxSize& size, int timeout_ms) {
   // The size of the last size event wx handled for the window; a window that has the size
   // already gets no new one.
-  wxSize now;
-  const bool there = ToolkitSize(window, &now) && now == size;
-  auto handled = std::make_shared<wxSize>(there ? window.GetSize() : wxDefaultSize);
+  auto handled = std::make_shared<wxSize>(wxDefaultSize);
   const auto on_size = [handled](wxSizeEvent& event) {
     *handled = event.GetSize();
     event.Skip();
   };
   window.Bind(wxEVT_SIZE, on_size);
-  bool done = X11ResizeWindow(window.GetTitle().ToStdString(wxConvUTF8), size.x, size.y);
+  X11Size given;
+  bool done =
+      X11ResizeWindow(window.GetTitle().ToStdString(wxConvUTF8), size.x, size.y, &given);
+  // What a window manager gives, kept within the window's least and largest sizes.
+  const wxSize expected(given.width, given.height);
+  wxSize now;
+  if (ToolkitSize(window, &now) && now == expected) *handled = window.GetSize();
   done = done && RunLoopUntil(
                      [&] {
                        wxSize toolkit;
-                       return ToolkitSize(window, &toolkit) && toolkit == size &&
+                       return ToolkitSize(window, &toolkit) && toolkit == expected &&
                               *handled == window.GetSize();
                      },
                      timeout_ms);
   window.Unbind(wxEVT_SIZE, on_size);
-  return done && WaitForLayout(window, timeout_ms);
+  return done && WaitForLayout(window, timeout_ms) && expected == size;
 }
 
 }  // namespace brd_test

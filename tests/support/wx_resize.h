@@ -16,7 +16,9 @@ namespace brd_test {
 // Resizes `window` to `size` (the size of its X window, without a window manager's frame) from
 // outside the program, then runs the event loop until the toolkit has given the window that
 // size, wx has handled a size event of it at that size, and every shown window inside it has
-// the size wx gave it (WaitForLayout). False when that did not happen within `timeout_ms`.
+// the size wx gave it (WaitForLayout). False when that did not happen within `timeout_ms`, and
+// when a window manager kept the window at another size (its least or largest; the window is
+// then laid out at that size before this returns).
 bool ResizeOnScreen(wxTopLevelWindow& window, const wxSize& size, int timeout_ms = 10000);
 
 // Runs the event loop until every shown window inside `top`, `top` included, has been given by
@@ -26,5 +28,47 @@ bool WaitForLayout(wxWindow& top, int timeout_ms = 10000);
 // The shown windows inside `top` whose toolkit size differs from their wx size, each as
 // "ClassName wxW x H, toolkit W x H": what a layout that did not settle left behind.
 std::vector<std::string> UnsettledWindows(wxWindow& top);
+
+// The shown windows inside `top`, `top` included, that wx gave a negative width or height, each
+// as "ClassName WxH".
+std::vector<std::string> NegativeSizes(wxWindow& top);
+
+// Resizes windows as users, window managers and the X server do, and collects what went wrong
+// at each size: the window did not settle (ResizeOnScreen), a window inside it got a negative
+// size, or the toolkit reported a critical or an invalid rectangle (toolkit_diagnostics.h).
+// Each fault is a line "at WxH: ...". Window tests only.
+class ResizeSweep {
+ public:
+  // Sweeps `window`; `large` is the size a step "after a large size" starts from.
+  ResizeSweep(wxTopLevelWindow& window, const wxSize& large);
+
+  // One size, reached from the size before.
+  void To(const wxSize& size);
+  // Each size after the one before it, then each again straight after the large size.
+  void Through(const std::vector<wxSize>& sizes);
+
+  const std::vector<std::string>& Faults() const { return faults_; }
+  // Sizes asked for so far.
+  int Count() const { return count_; }
+
+ private:
+  wxTopLevelWindow& window_;
+  wxSize large_;
+  std::vector<std::string> faults_;
+  int count_ = 0;
+};
+
+// The sizes a sweep of a window takes: heights and widths from below its least size `least`
+// (a window manager keeps a window at its least size, the X server alone does not) up to
+// `most`, `count` of them. The first ones are fixed: the least size, one and a half times it,
+// half of it, a few pixels under it in each direction, and `most`; the rest are random from
+// `seed`. Sizes are at least 1x1.
+std::vector<wxSize> SweepSizes(const wxSize& least, const wxSize& most, int count,
+                               unsigned seed);
+
+// The count and seed of a sweep's random sizes: `fixed_count` and a fixed seed, unless the
+// environment sets BRD_RESIZE_SWEEP_COUNT (a longer sweep) and BRD_RESIZE_SWEEP_SEED.
+int SweepCount(int fixed_count);
+unsigned SweepSeed();
 
 }  // namespace brd_test

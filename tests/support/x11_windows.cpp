@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -39,17 +40,24 @@ std::string Title(Display* display, Window window) {
   return title;
 }
 
-// Calls `visit` for each child of the root window with the title.
+// Calls `visit` for each program's top-level window with the title: a child of the root
+// window, or with a window manager running, a window inside the frame it put around one.
 void ForEachTopLevel(Display* display, const std::string& title,
-                     const std::function<void(Window)>& visit) {
+                     const std::function<void(Window)>& visit, Window under = 0, int depth = 0) {
   Window root = 0;
   Window parent = 0;
   Window* children = nullptr;
   unsigned int count = 0;
-  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count))
+  if (!XQueryTree(display, under != 0 ? under : DefaultRootWindow(display), &root, &parent,
+                  &children, &count))
     return;
-  for (unsigned int i = 0; i < count; ++i)
-    if (Title(display, children[i]) == title) visit(children[i]);
+  for (unsigned int i = 0; i < count; ++i) {
+    const std::string name = Title(display, children[i]);
+    if (name == title) visit(children[i]);
+    // A frame has no title of its own; the program's window lies a level or two below it.
+    else if (name.empty() && depth < 2) ForEachTopLevel(display, title, visit, children[i],
+                                                        depth + 1);
+  }
   if (children != nullptr) XFree(children);
 }
 
@@ -105,7 +113,7 @@ bool X11FocusWindow(const std::string& title) {
   return focused;
 }
 
-bool X11ResizeWindow(const std::string& title, int width, int height) {
+bool X11ResizeWindow(const std::string& title, int width, int height, X11Size* given) {
   if (width <= 0 || height <= 0) return false;
   DisplayPtr display = OpenDisplay();
   if (!display) return false;
@@ -115,6 +123,23 @@ bool X11ResizeWindow(const std::string& title, int width, int height) {
     if (resized || !XGetWindowAttributes(display.get(), window, &attributes) ||
         attributes.map_state != IsViewable)
       return;
+    if (given != nullptr) {
+      *given = X11Size{width, height};
+      XSizeHints hints{};
+      long supplied = 0;
+      // Without a window manager the X server gives the size asked for, and the program's
+      // toolkit then puts the window back within its least and largest sizes itself.
+      if (XGetWMNormalHints(display.get(), window, &hints, &supplied)) {
+        if (hints.flags & PMinSize) {
+          given->width = std::max(given->width, hints.min_width);
+          given->height = std::max(given->height, hints.min_height);
+        }
+        if ((hints.flags & PMaxSize) && hints.max_width > 0 && hints.max_height > 0) {
+          given->width = std::min(given->width, hints.max_width);
+          given->height = std::min(given->height, hints.max_height);
+        }
+      }
+    }
     XResizeWindow(display.get(), window, static_cast<unsigned>(width),
                   static_cast<unsigned>(height));
     resized = true;

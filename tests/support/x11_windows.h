@@ -24,8 +24,15 @@ bool X11FocusWindow(const std::string& title);
 // Asks the X server to give the first viewable top-level window with this title the size
 // width x height, from outside the program, as a window manager does when the user drags the
 // window's border; false when there is none. The program sees the change as the server's
-// configure notification, like any outside resize.
-bool X11ResizeWindow(const std::string& title, int width, int height);
+// configure notification, like any outside resize. With a window manager running the request
+// goes to it, and it keeps the window within the least and largest sizes the program asked
+// for (WM_NORMAL_HINTS); without one the window takes the size, and the program's toolkit puts
+// it back within them. `*given` (when not null) is set to the size the window ends at.
+struct X11Size {
+  int width = 0;
+  int height = 0;
+};
+bool X11ResizeWindow(const std::string& title, int width, int height, X11Size* given = nullptr);
 
 // Where the keyboard focus and the pointer are, for messages: "focus 'Title', pointer at x,y
 // over 'Title'" (PointerRoot: the keys go to the window under the pointer).

@@ -37,11 +37,12 @@ void CResizeAnchors::SetAnchor(wxWindow& control, double left, double top, doubl
                                 [&control](const Anchor& a) { return a.control == &control; }),
                  anchors_.end());
   anchors_.push_back(
-      {&control, control.GetRect(), host_.GetClientSize(), left, top, right, bottom});
+      {&control, control.GetRect(), host_.GetVirtualSize(), left, top, right, bottom});
 }
 
 void CResizeAnchors::Apply() {
-  const wxSize now = host_.GetClientSize();
+  // The virtual size: the client size, or the least size of a window made smaller than that.
+  const wxSize now = host_.GetVirtualSize();
   for (const Anchor& a : anchors_) {
     // Rounded from the start every time, so that growing and shrinking back returns each
     // control to the very pixel it came from.

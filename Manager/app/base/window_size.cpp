@@ -1,6 +1,15 @@
 #include "Manager/app/base/window_size.h"
 
+#include <vector>
+
+#include <wx/dataview.h>
+#include <wx/listbox.h>
+#include <wx/listctrl.h>
+#include <wx/propgrid/manager.h>
+#include <wx/propgrid/propgrid.h>
 #include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/treectrl.h>
 #include <wx/window.h>
 
 #include "Manager/common/window_sizes.h"
@@ -11,14 +20,54 @@ bool g_reporting_save_failure = false;
 
 }  // namespace
 
+void GiveScrollingWindowsRoom(wxWindow& top) {
+  // The scroll bar's trough and least thumb, a horizontal bar below, and three lines.
+  const int least = top.FromDIP(120);
+  std::vector<wxWindow*> pending{&top};
+  while (!pending.empty()) {
+    wxWindow* window = pending.back();
+    pending.pop_back();
+    int extra = 0;
+    bool scrolls = true;
+    if (auto* manager = wxDynamicCast(window, wxPropertyGridManager)) {
+      // The grid and the help panel below it.
+      extra = manager->GetDescBoxHeight();
+    } else if (wxDynamicCast(window, wxPropertyGrid) == nullptr &&
+               wxDynamicCast(window, wxListCtrl) == nullptr &&
+               wxDynamicCast(window, wxDataViewCtrl) == nullptr &&
+               wxDynamicCast(window, wxListBox) == nullptr &&
+               wxDynamicCast(window, wxTreeCtrl) == nullptr &&
+               !(wxDynamicCast(window, wxTextCtrl) != nullptr &&
+                 window->HasFlag(wxTE_MULTILINE))) {
+      scrolls = false;
+    }
+    if (scrolls) {
+      const wxSize min = window->GetMinSize();
+      if (min.y < least + extra) window->SetMinSize(wxSize(min.x, least + extra));
+      continue;
+    }
+    for (wxWindow* child : window->GetChildren())
+      if (!child->IsTopLevel()) pending.push_back(child);
+  }
+}
+
 void SetOpeningSize(wxWindow& window, const wxSize& dialog_units) {
   wxSize size = window.ConvertDialogToPixels(dialog_units);
+  GiveScrollingWindowsRoom(window);
   if (wxSizer* sizer = window.GetSizer()) {
     const wxSize least = sizer->GetMinSize();
     window.SetMinClientSize(least);
     size.IncTo(least);
   }
   window.SetClientSize(size);
+}
+
+void KeepLayoutAtLeastSize(wxWindow& window) {
+  // The sizer and the anchors lay the content out in the virtual size, which is never less
+  // than the client size.
+  wxSize least = window.GetMinClientSize();
+  least.IncTo(wxSize(0, 0));
+  if (window.GetVirtualSize() != least) window.SetVirtualSize(least);
 }
 
 std::string RestoreWindowSize(wxWindow& window, std::string_view key) {

@@ -15,6 +15,19 @@ class wxWindow;
 // font and its size.
 void SetOpeningSize(wxWindow& window, const wxSize& dialog_units);
 
+// Gives every window inside `top` that scrolls (a property grid, a list, a box of lines), shown
+// or hidden, at least the least height at which the toolkit lays out its scroll bar beside a
+// few lines: a layout that gives one less makes the toolkit report a critical and leaves the
+// window squeezed to nothing. Call it before the window's least size is taken from its sizer.
+void GiveScrollingWindowsRoom(wxWindow& top);
+
+// For a top-level window about to be laid out at its new size: its content is laid out at no
+// less than the window's least size. A window manager keeps a window at its least size or
+// larger, but the X server gives a window whatever size a client asks for when none runs; the
+// content of a smaller window is then cut off at the window's edge rather than squeezed into
+// sizes no control can take.
+void KeepLayoutAtLeastSize(wxWindow& window);
+
 // Gives the window the client size stored under the key and returns the stored extra text;
 // without a valid stored size the window keeps its size.
 std::string RestoreWindowSize(wxWindow& window, std::string_view key);

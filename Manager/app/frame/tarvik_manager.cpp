@@ -12,6 +12,7 @@
 #include <spdlog/spdlog.h>
 #include <boost/json/object.hpp>
 #include <spdlog/spdlog.h>
+#include <wx/toplevel.h>
 #include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/dirdlg.h>
@@ -19,6 +20,7 @@
 #include <wx/utils.h>
 
 #include "Manager/app/base/close_question.h"
+#include "Manager/app/base/window_size.h"
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/err_message_dlg.h"
 #include "Manager/app/base/open_dialogs.h"
@@ -117,10 +119,17 @@ int TarvikManager::OnExit() {
 
 int TarvikManager::FilterEvent(wxEvent& event) {
   const wxEventType type = event.GetEventType();
-  // Escape inside an in-place edit ends the edit, whatever window holds it; only an Escape
-  // with no edit open reaches the window (a dialog then cancels).
-  if (type == wxEVT_CHAR_HOOK && EscapeEndsInPlaceEdit(static_cast<wxKeyEvent&>(event)))
+  // Escape with a pop-up open closes only the pop-up; inside an in-place edit it ends the
+  // edit, whatever window holds it; only an Escape with neither reaches the window (a dialog
+  // then cancels).
+  if (type == wxEVT_CHAR_HOOK && (EscapeClosesPopup(static_cast<wxKeyEvent&>(event)) ||
+                                  EscapeEndsInPlaceEdit(static_cast<wxKeyEvent&>(event))))
     return Event_Processed;
+  if (type == wxEVT_SIZE) {
+    // Before the window lays itself out at its new size.
+    auto* window = wxDynamicCast(event.GetEventObject(), wxTopLevelWindow);
+    if (window != nullptr) KeepLayoutAtLeastSize(*window);
+  }
   if (type == wxEVT_KEY_DOWN) {
     m_altAlone = static_cast<wxKeyEvent&>(event).GetKeyCode() == WXK_ALT;
   } else if (type == wxEVT_KEY_UP) {

@@ -1,5 +1,7 @@
 #include "Manager/app/grid/settings_host.h"
 
+#include "Manager/app/base/window_size.h"
+
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
 #include <wx/sizer.h>
@@ -25,11 +27,17 @@ void SettingsHost::CreatePages(wxWindow& placeholder, std::vector<CSets*> displa
   display_order_ = std::move(display_order);
   auto* stack = new wxBoxSizer(wxVERTICAL);
   placeholder.SetSizer(stack);
+  // One page shows at a time: the placeholder is as least as large as the largest needs, which
+  // the hidden pages do not tell its sizer.
+  wxSize least;
   for (CSets* page : display_order_) {
     page->Create(&placeholder);
     page->Hide();
     stack->Add(page, 1, wxEXPAND);
+    GiveScrollingWindowsRoom(*page);
+    if (wxSizer* sizer = page->GetSizer()) least.IncTo(sizer->GetMinSize());
   }
+  placeholder.SetMinSize(least);
 }
 
 void SettingsHost::Load(const json::value& document) {

@@ -483,7 +483,9 @@ CKeywordLinesBox::CKeywordLinesBox(wxPropertyGrid* grid, CPropertyGridItemKeywor
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sizer->Add(m_lines, 1, wxEXPAND);
   SetSizer(sizer);
-  m_lines->Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+  // On the box itself, which the key reaches from the lines, or from the dialog's key filter
+  // while the focus stayed in the dialog.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
     if (event.GetKeyCode() != WXK_ESCAPE) return event.Skip();
     m_cancelled = true;
     DismissAndNotify();

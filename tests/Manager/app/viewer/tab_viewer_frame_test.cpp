@@ -785,39 +785,11 @@ TEST_F(TabViewerFrameTest, EverySizeOfTheWindowGivesTheToolkitSizesItCanLayOut) 
   const wxSize least = main.GetMinSize();
   ASSERT_GT(least.y, 0) << "the window has no least size";
   ASSERT_LE(least.x, 800);
-  (void)brd_test::TakeToolkitDiagnostics();
-
-  // The windows of the tab with a negative size.
-  const auto negative_sizes = [frame] {
-    std::vector<std::string> out;
-    std::vector<wxWindow*> pending{frame};
-    while (!pending.empty()) {
-      wxWindow* w = pending.back();
-      pending.pop_back();
-      if (!w->IsShown()) continue;
-      const wxSize size = w->GetSize();
-      if (size.x < 0 || size.y < 0)
-        out.push_back(wxString(w->GetClassInfo()->GetClassName()).ToStdString(wxConvUTF8) + " " +
-                      std::to_string(size.x) + "x" + std::to_string(size.y));
-      for (wxWindow* child : w->GetChildren()) pending.push_back(child);
-    }
-    return out;
-  };
-  int faults = 0;
+  brd_test::ResizeSweep sweep(main, large);
+  std::size_t faults = 0;
   const auto resize = [&](const wxSize& size) {
-    if (!brd_test::ResizeOnScreen(main, size)) {
-      ++faults;
-      ADD_FAILURE() << "the window did not settle at " << size.x << "x" << size.y << ": "
-                    << testing::PrintToString(brd_test::UnsettledWindows(main));
-    }
-    for (const std::string& window : negative_sizes()) {
-      ++faults;
-      ADD_FAILURE() << "at " << size.x << "x" << size.y << " a window got " << window;
-    }
-    for (const std::string& line : brd_test::TakeToolkitDiagnostics()) {
-      ++faults;
-      ADD_FAILURE() << "at " << size.x << "x" << size.y << " the toolkit reported: " << line;
-    }
+    sweep.To(size);
+    for (; faults < sweep.Faults().size(); ++faults) ADD_FAILURE() << sweep.Faults()[faults];
   };
 
   // The heights of the sweep: ten steps from the least to 1,200, and the heights users
@@ -880,7 +852,7 @@ TEST_F(TabViewerFrameTest, EverySizeOfTheWindowGivesTheToolkitSizesItCanLayOut) 
       resize(large);
       resize(wxSize(widths[(i + turn + 2) % width_count], heights[i]));
     }
-    ASSERT_LT(faults, 20) << "the sweep stopped after this many faults";
+    ASSERT_LT(faults, 20u) << "the sweep stopped after this many faults";
   }
   ASSERT_TRUE(brd_test::ResizeOnScreen(main, wxSize(800, least.y)));
   EXPECT_FALSE(brd_test::DrawnScreenshot(main, "viewer-details-least-window").empty());
