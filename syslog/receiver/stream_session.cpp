@@ -1,5 +1,6 @@
 #include "syslog/receiver/stream_session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/asio/error.hpp>
@@ -72,13 +73,17 @@ void StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
     }
     // Checked per message, not per read: one read may carry thousands of short messages,
     // which would overrun a nearly full queue.
-    if (more_may_come && Congested()) {
+    if (more_may_come && !discarding_ && Congested()) {
       held_ = true;
       return;
     }
     bool truncated = false;
     const std::string_view message = splitter_.Next(span, more_may_come, truncated, overflow_);
     if (message.empty()) return;
+    if (discarding_) {
+      ++discarded_;
+      continue;
+    }
     const ReceiveTime now = NowTicks();
     {
       std::lock_guard lock(record_->mutex);
@@ -180,6 +185,35 @@ bool StreamSession::ReadLast(DrainClock& clock, boost::system::error_code ec,
   }
   OnRead(boost::asio::error::eof, 0);  // the held and pending bytes are the last message(s)
   return false;
+}
+
+void StreamSession::DiscardRest(const ReadSome& read_some, std::size_t budget) {
+  if (rest_discarded_) return;
+  rest_discarded_ = true;
+  if (!buffer_ && (!read_some || budget == 0)) return;  // nothing was ever read, nothing waits
+  discarding_ = true;
+  boost::system::error_code ec;
+  std::size_t left = read_some ? budget : 0;
+  while (left != 0) {
+    const std::size_t n = read_some(ReadPlace(), std::min(ReadRoom(), left), ec);
+    if (ec || n == 0) break;  // none now, the end of the stream, or an error
+    left -= std::min(n, left);
+    std::string_view span(buffer_.get(), pending_ + n);
+    ProcessBuffer(span, true);
+    KeepPending(span);
+  }
+  std::string_view span(buffer_.get(), pending_);
+  ProcessBuffer(span, false);  // an unfinished message counts too
+  pending_ = 0;
+  held_ = false;
+  discarding_ = false;
+  if (discarded_ == 0) return;
+  if (dropped_) dropped_(discarded_);
+  // Always written: the client's system took these messages as delivered.
+  spdlog::warn(
+      "[Receiver] (Client {}) The session ended with {} message(s) received from the client "
+      "and not processed; they have been discarded.",
+      name_, discarded_);
 }
 
 void StreamSession::SetConnected() {
