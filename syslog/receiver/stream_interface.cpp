@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -488,6 +489,19 @@ void CancelSessionSocket(SessionSocket& socket, std::string_view session_name) {
     spdlog::error("[Receiver] (Client {}) Error has occured while canceling the operation: {}",
                   session_name, core::ErrorMessage(ec));
   }
+}
+
+std::size_t PrepareLastReads(SessionSocket& socket, std::size_t slack) {
+  if (!socket.is_open()) return 0;
+  pollfd p{socket.native_handle(), POLLRDHUP, 0};
+  const bool client_ended = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_receive, ec);  // fails once the peer reset: harmless
+  if (!client_ended) socket.set_option(asio::socket_base::linger(true, 0), ec);
+  socket.non_blocking(true, ec);
+  if (ec) return 0;
+  const std::size_t held = socket.available(ec);
+  return ec ? 0 : held + slack;
 }
 
 void CloseSessionSocket(SessionSocket& socket) {

@@ -211,19 +211,10 @@ class TcpSession final : public StreamSession {
     SetDisconnected();
   }
 
-  // What the socket holds when the session closes is counted and discarded (DiscardRest).
-  // Our receiving side is shut first: once our end of the stream has been sent (a drain), the
-  // system answers further bytes with a reset instead of acknowledging them, so the count is
-  // the whole of what the client's system took as delivered.
+  // What the socket holds when the session closes is counted and discarded (DiscardRest,
+  // PrepareLastReads).
   void DiscardUnread() {
-    error_code ec;
-    std::size_t budget = 0;
-    if (socket_.is_open()) {
-      socket_.shutdown(tcp::socket::shutdown_receive, ec);
-      socket_.non_blocking(true, ec);
-      if (!ec) budget = socket_.available(ec) + kDiscardSlack;
-      if (ec) budget = 0;
-    }
+    const std::size_t budget = PrepareLastReads(socket_, kDiscardSlack);
     DiscardRest(
         [this](char* place, std::size_t room, error_code& read_ec) {
           return socket_.read_some(asio::buffer(place, room), read_ec);

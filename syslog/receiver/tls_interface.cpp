@@ -452,20 +452,11 @@ class TlsSession final : public StreamSession {
   // What the connection holds when the session closes is counted and discarded (DiscardRest):
   // the records a finished handshake lets the session read, unless a TLS shutdown has begun.
   void DiscardUnread() {
-    const bool readable = handshake_done_ && !shutting_down_ && stream_.lowest_layer().is_open();
-    error_code ec;
-    std::size_t budget = 0;
-    if (readable) {
-      // As for TCP: after our end of the stream, further bytes get a reset, not an
-      // acknowledgement.
-      stream_.lowest_layer().shutdown(tcp::socket::shutdown_receive, ec);
-      stream_.lowest_layer().non_blocking(true, ec);
-      // The socket's bytes are records, whose messages are fewer bytes than that; the TLS
-      // layer may hold up to a record taken from the socket already, and more may be on their
-      // way.
-      if (!ec) budget = stream_.lowest_layer().available(ec) + kRecordSlack;
-      if (ec) budget = 0;
-    }
+    const bool readable = handshake_done_ && !shutting_down_;
+    // The socket's bytes are records, whose messages are fewer bytes than that; the TLS layer
+    // may hold up to a record taken from the socket already, and more may be on their way.
+    const std::size_t budget =
+        readable ? PrepareLastReads(stream_.lowest_layer(), kRecordSlack) : 0;
     DiscardRest(
         [this](char* place, std::size_t room, error_code& read_ec) {
           return stream_.read_some(asio::buffer(place, room), read_ec);
