@@ -73,7 +73,7 @@ void StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
     }
     // Checked per message, not per read: one read may carry thousands of short messages,
     // which would overrun a nearly full queue.
-    if (more_may_come && !discarding_ && Congested()) {
+    if (more_may_come && !discarding_ && !last_reads_over_ && Congested()) {
       held_ = true;
       return;
     }
@@ -183,7 +183,12 @@ bool StreamSession::ReadLast(DrainClock& clock, boost::system::error_code ec,
     clock.CountLastRead(n);
     if (!OnRead(ec, n)) return false;  // the end of the stream delivered the pending bytes
   }
-  OnRead(boost::asio::error::eof, 0);  // the held and pending bytes are the last message(s)
+  // The held messages are delivered whatever the gate says; an unfinished one stays pending:
+  // the session's end (DiscardRest) reads its rest, if the client sent it, and counts it.
+  last_reads_over_ = true;
+  std::string_view span(buffer_.get(), pending_);
+  ProcessBuffer(span, true);
+  KeepPending(span);
   return false;
 }
 
@@ -191,16 +196,26 @@ void StreamSession::DiscardRest(const ReadSome& read_some, std::size_t budget) {
   if (rest_discarded_) return;
   rest_discarded_ = true;
   if (!buffer_ && (!read_some || budget == 0)) return;  // nothing was ever read, nothing waits
-  discarding_ = true;
   boost::system::error_code ec;
   std::size_t left = read_some ? budget : 0;
-  while (left != 0) {
-    const std::size_t n = read_some(ReadPlace(), std::min(ReadRoom(), left), ec);
-    if (ec || n == 0) break;  // none now, the end of the stream, or an error
+  std::size_t n = left != 0 ? read_some(ReadPlace(), std::min(ReadRoom(), left), ec) : 0;
+  if (ec || n == 0) {
+    // Nothing more came: the messages read are the last ones, an unfinished one as it stands.
+    std::string_view span(buffer_.get(), pending_);
+    last_reads_over_ = true;
+    ProcessBuffer(span, false);
+    pending_ = 0;
+    held_ = false;
+    return;
+  }
+  discarding_ = true;
+  while (!ec && n != 0) {
     left -= std::min(n, left);
     std::string_view span(buffer_.get(), pending_ + n);
     ProcessBuffer(span, true);
     KeepPending(span);
+    if (left == 0) break;
+    n = read_some(ReadPlace(), std::min(ReadRoom(), left), ec);  // none now, the end, an error
   }
   std::string_view span(buffer_.get(), pending_);
   ProcessBuffer(span, false);  // an unfinished message counts too

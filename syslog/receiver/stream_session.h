@@ -138,15 +138,16 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // hand on only whole (a TLS record): the stream is not at an end then, the rest is on its way
   // (a sender writes a record whole), and the last reads wait for it within the clock's bounds.
   // Returns true when the gate or a part asks the session to pause and call this again; false
-  // when it is over and must close: every message read has been delivered then, the bytes the
-  // client sent beyond are left unread.
+  // when it is over and must close: every complete message read has been delivered then; an
+  // unfinished one and the bytes the client sent beyond are left to DiscardRest.
   bool ReadLast(DrainClock& clock, boost::system::error_code ec, const ReadSome& read_some,
                 const std::function<bool()>& in_part = {});
 
-  // The session's end, whatever ended it: the messages it read and has not delivered (held
-  // back for the flow gate, or unfinished), and those in the first `budget` bytes that
-  // `read_some` still takes (what the socket holds when the session closes; empty: nothing is
-  // read), are counted, not delivered: reported to the drop callback and named in a warning.
+  // The session's end, whatever ended it. When `read_some` takes nothing more (or is empty),
+  // the messages read and not delivered yet are delivered, an unfinished one as it stands.
+  // Otherwise those, and the messages in the first `budget` bytes that `read_some` takes (what
+  // the socket holds when the session closes), are counted, not delivered: reported to the
+  // drop callback and named in a warning.
   // Reading them also leaves the client's system nothing it acknowledged unread. Once per
   // session; later calls do nothing.
   void DiscardRest(const ReadSome& read_some, std::size_t budget);
@@ -193,6 +194,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   StreamOverflow overflow_;  // the rest of a cut message, still to be dropped
   bool stopping_ = false;
   bool discarding_ = false;      // ProcessBuffer counts messages instead of delivering them
+  bool last_reads_over_ = false;  // ReadLast is over: the gate no longer holds messages back
   bool rest_discarded_ = false;  // DiscardRest has run
   std::uint64_t discarded_ = 0;
   FlowGate gate_;
