@@ -322,8 +322,11 @@ bool ExprtSyslog::Settle() {
   progress_known_ = progress.has_value();
   if (progress && !progress->open) return false;  // the queue is gone: nothing can be told
   if (progress) {
-    if (progress->peer_window)
+    window_now_.reset();
+    if (progress->peer_window) {
+      window_now_ = *progress->peer_window;
       window_max_ = std::max<std::uint64_t>(window_max_, *progress->peer_window);
+    }
     if (progress->bytes_acked != peer_acked_) {
       peer_acked_ = progress->bytes_acked;
       waiting_since_.reset();
@@ -337,10 +340,14 @@ bool ExprtSyslog::Settle() {
       acked_.push_back({peer_acked_, now});
     }
   }
-  // Read past: the peer acknowledged more after the frame than its system can hold unread.
+  // Read past: the peer acknowledged more after the frame than its system can hold unread. Or
+  // read: the wait has passed and the peer's window is as open as it has been on the
+  // connection, so its buffer holds nothing unread (a quiet connection's last frames).
   const std::uint64_t bound = ReadPastBound();
-  while (!acked_.empty() && (progress_known_ ? peer_acked_ - acked_.front().mark >= bound
-                                             : now - acked_.front().seen >= unread_risk_))
+  const bool window_open = !window_now_ || *window_now_ + kWindowSlack >= window_max_;
+  while (!acked_.empty() &&
+         ((progress_known_ && peer_acked_ - acked_.front().mark >= bound) ||
+          (now - acked_.front().seen >= unread_risk_ && (!progress_known_ || window_open))))
     acked_.pop_front();
   if (!progress_known_ || !queued || *queued == 0) {
     waiting_since_.reset();
@@ -558,6 +565,7 @@ void ExprtSyslog::Close() {
   acked_.clear();
   peer_acked_ = 0;
   window_max_ = 0;
+  window_now_.reset();
   waiting_since_.reset();
   // A connection that is gone (reset, timed out) takes no close notification.
   const bool gone = !io_->tcp_socket || !io_->tcp_socket->is_open() ||

@@ -18,9 +18,11 @@
 // (a program that hangs, a connection left unaccepted at a listener that is closing, a program
 // that closes with bytes unread), and only the reset that follows tells. The peer's system
 // holds at most its receive buffer unread, which is never more than ReadPastBound(); once the
-// peer has acknowledged that many bytes more (TCP_INFO), the frame has been read. Where the
-// system does not tell the acknowledged bytes, the ForwardUnreadRisk wait (core/waits.h) after
-// the acknowledgement stands in. A peer whose acknowledgements stop for the time-out while
+// peer has acknowledged that many bytes more (TCP_INFO), the frame has been read. A quiet
+// connection's last frames count as read once the ForwardUnreadRisk wait (core/waits.h) has
+// passed since their acknowledgement and the peer's window is back within kWindowSlack of the
+// largest it advertised (its buffer holds nothing unread); where the system does not tell the
+// acknowledged bytes, the wait alone stands in. A peer whose acknowledgements stop for the time-out while
 // bytes wait is a write time-out. The feature commits no unsettled message. When the
 // connection ends, the frames still unsettled and the batch are taken back (TakenBack), the
 // feature hands them over again and they go out on the next connection; the peer's orderly end
@@ -85,6 +87,9 @@ inline constexpr std::string_view kSyslogRawTemplate = "<{PRIORITY}>{RAW_MESSAGE
 inline constexpr std::size_t kSendBatchBytes = 64 * 1024;
 // The least the peer must acknowledge past a frame before the frame counts as read (rule 7).
 inline constexpr std::uint64_t kMinReadPast = 256 * 1024;
+// How far below the largest window the peer advertised its window may be and still count as
+// open (rounding of the window's scale, a segment on its way).
+inline constexpr std::uint64_t kWindowSlack = 64 * 1024;
 
 class ExprtSyslog {
  public:
@@ -193,6 +198,7 @@ class ExprtSyslog {
   // an acknowledgement without any coming.
   std::uint64_t peer_acked_ = 0;
   std::uint64_t window_max_ = 0;
+  std::optional<std::uint64_t> window_now_;  // the window it advertised last
   bool progress_known_ = false;
   std::optional<std::chrono::steady_clock::time_point> waiting_since_;
   std::size_t taken_back_ = 0;

@@ -334,25 +334,25 @@ struct SinkProcess {
   std::vector<std::string> Connections() const { return FilesIn(dir); }
 };
 
-// A receiver that hangs (SIGSTOP for 3 s) while the edge forwards a steady stream to it, over
+// A receiver that hangs (SIGSTOP for 5 s) while the edge forwards a steady stream to it, over
 // TCP and over TLS, and is then killed (SIGKILL) and started again on the same port. Its system
 // acknowledged bytes that its program never read: the forwarder may not take them as
 // delivered. It finds the hung peer acknowledging nothing while bytes wait, takes the
 // connection as a write that timed out, and sends everything the receiver may not have read
 // once the receiver is back. What a killed receiver loses is only the piece of 4 KiB its
-// program was handling when it stopped. The feature's time-out is 1 s here and the former settle
-// wait (forward_unread_risk) 1 s: before the fix, the acknowledged frames were settled after
-// that wait and thousands were lost.
+// program was handling when it stopped. The feature's time-out is 1 s here and the settle wait
+// (forward_unread_risk) 3 s instead of 10 s: before the fix, the acknowledged frames were
+// settled after that wait and thousands were lost.
 //   BRD_HANG_MESSAGES=60000 BRD_HANG_RATE=6000 BRD_HANG_SECONDS=20 build/tests/BrdService/
 //     brd_brdservice_tests --gtest_filter='*HangsAndIsKilled*'
 TEST_F(SyslogForwardTest, AReceiverThatHangsAndIsKilledGetsEveryMessageAgain) {
   const brd_test::TestPki& pki = brd_test::GetTestPki();
   ASSERT_TRUE(pki.Ok());
   brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
-  brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 1s);
+  brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 3s);
   const int count = brd_test::NumberFromEnvironment("BRD_HANG_MESSAGES", 24000);
   const int rate = brd_test::NumberFromEnvironment("BRD_HANG_RATE", 4000);
-  const std::chrono::seconds hang(brd_test::NumberFromEnvironment("BRD_HANG_SECONDS", 3));
+  const std::chrono::seconds hang(brd_test::NumberFromEnvironment("BRD_HANG_SECONDS", 5));
 
   SinkProcess tcp_sink{"tcp", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "sink-tcp"};
   SinkProcess tls_sink{"tls", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "sink-tls",

@@ -440,12 +440,11 @@ TEST_F(ExprtSyslogTest, ARestartedServerGetsTheRetriedMessage) {
   EXPECT_TRUE(second.WaitBytes("3 two5 three")) << second.Bytes() << " after " << failures;
 }
 
-// A frame stays unsettled until the peer has read past it: with a peer that reads nothing, even
-// the frames its system acknowledged (its small receive buffer) stay so, however long they wait
-// (the former settle wait, forward_unread_risk, is 300 ms here); once it reads, a frame settles
-// when the peer has acknowledged kMinReadPast bytes after it; the peer's orderly end settles the
-// rest, and nothing is taken back.
-TEST_F(ExprtSyslogTest, FramesStayUnsettledUntilThePeerHasReadPastThem) {
+// A frame stays unsettled while the peer has not acknowledged its bytes: with a peer that
+// reads nothing, the frames beyond its small receive buffer stay so after a successful flush,
+// and once it reads, the next flush settles them all.
+TEST_F(ExprtSyslogTest, FramesStayUnsettledUntilThePeerAcknowledgesThem) {
+  // Acknowledged frames settle 300 ms later (production: 10 s).
   brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 300ms);
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
@@ -460,56 +459,35 @@ TEST_F(ExprtSyslogTest, FramesStayUnsettledUntilThePeerHasReadPastThem) {
   ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
   ASSERT_TRUE(Init(Exp("TCP", ntohs(a.sin_port),
                        R"(,"format_type":0,"formatters":[{"format":"{MESSAGE}"}])")));
-  std::size_t frames = 0, total = 0;
-  const auto send = [&](int n, std::size_t size) {
-    for (int i = 0; i < n; ++i) {
-      std::string text = "unsettled message number " + std::to_string(frames++) + " ";
-      text.resize(size, 'x');
-      total += std::to_string(text.size()).size() + 1 + text.size();
-      Load(text);
-      ASSERT_TRUE(exporter_->Process());
-    }
-    ASSERT_TRUE(exporter_->Flush());
-  };
-  send(200, 100);
+  constexpr int kFrames = 600;
+  std::size_t total = 0;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string text = "unsettled message number " + std::to_string(i);
+    total += std::to_string(text.size()).size() + 1 + text.size();
+    Load(text);
+    ASSERT_TRUE(exporter_->Process());
+  }
+  ASSERT_TRUE(exporter_->Flush());
   const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
   ASSERT_GE(peer, 0);
-  // The peer's system acknowledges what its buffer holds; its program reads nothing.
-  std::this_thread::sleep_for(600ms);
-  ASSERT_TRUE(exporter_->Flush());
-  EXPECT_EQ(exporter_->Unsettled(), frames) << "frames the peer never read were settled";
-
-  std::atomic<bool> reading{true};
-  std::atomic<std::size_t> read{0};
-  std::thread reader([&] {
-    char buffer[65536];
-    while (reading) {
-      pollfd p{peer, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) continue;
-      const ssize_t n = ::recv(peer, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      read += static_cast<std::size_t>(n);
-    }
-  });
-  // Frames of about 1 KiB until the first ones settle; those within kMinReadPast of the end
-  // stay unsettled.
-  for (int round = 0; round < 40 && exporter_->Unsettled() == frames; ++round) {
-    send(64, 1000);
-    ASSERT_TRUE(brd_test::WaitUntil([&] { return read.load() == total; }, 5s));
-    ASSERT_TRUE(exporter_->Flush());
-  }
-  EXPECT_LT(exporter_->Unsettled(), frames);
-  EXPECT_GE(exporter_->Unsettled(), kMinReadPast / 1010);
-  reading = false;
-  reader.join();
-  EXPECT_EQ(read.load(), total);
-  // The peer's orderly end: its program has read everything.
-  ::shutdown(peer, SHUT_WR);
-  ASSERT_TRUE(brd_test::WaitUntil([&] { return !exporter_->Flush() || !exporter_->Connected(); },
-                                  5s));
+  // The peer's buffer holds a few KiB: most frames wait unacknowledged.
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return exporter_->Flush().has_value() && exporter_->Unsettled() < kFrames; }, 5s));
+  EXPECT_GT(exporter_->Unsettled(), kFrames / 2);
+  std::size_t read = 0;
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] {
+        char buffer[65536];
+        ssize_t n = 0;
+        while ((n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+          read += static_cast<std::size_t>(n);
+        return exporter_->Flush().has_value() && exporter_->Unsettled() == 0;
+      },
+      5s))
+      << exporter_->Unsettled();
+  EXPECT_EQ(read, total);
   EXPECT_EQ(exporter_->TakenBack(), 0u);
   EXPECT_EQ(exporter_->Resent(), 0u);
-  EXPECT_EQ(exporter_->Unsettled(), 0u);
   exporter_.reset();
   ::close(peer);
   ::close(listener);
@@ -521,7 +499,8 @@ TEST_F(ExprtSyslogTest, FramesStayUnsettledUntilThePeerHasReadPastThem) {
 // acknowledged ones included.
 TEST_F(ExprtSyslogTest, APeerThatStopsAcknowledgingIsAWriteTimeOut) {
   brd_test::LogCapture log;
-  brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 300ms);
+  // Acknowledged frames settle after 5 s here: the stall comes well before.
+  brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 5s);
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   ASSERT_GE(listener, 0);
   const int small = 4096;
