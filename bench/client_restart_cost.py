@@ -14,7 +14,9 @@ with its own configuration, pid and state files taking numbered messages on UDP
 127.0.0.1:27701; SIGTERM stops the collector, which starts again 2 s later. Prints per run the
 messages sent, stored (read from the hour files), missing and stored twice. The syslog-ng
 package conflicts with rsyslog's: unpack it (apt-get download syslog-ng-core; dpkg -x) and
-set SYSLOG_NG_ROOT to that folder. PKI: $WORK/pki is made with the openssl tool.
+set SYSLOG_NG_ROOT to that folder. PKI: $WORK/pki is made with the openssl tool; the TLS
+clients present a client certificate of that CA (as the page's snippets do), which the
+collector's TLS listener requires.
 """
 
 import glob, os, shutil, signal, socket, sqlite3, subprocess, sys, threading, time
@@ -57,20 +59,39 @@ def make_pki():
     sh("openssl", "x509", "-req", "-in", PKI + "/srv.csr", "-CA", PKI + "/ca.pem", "-CAkey",
        PKI + "/ca.key", "-CAcreateserial", "-out", PKI + "/srv.pem", "-days", "30", "-extfile",
        PKI + "/ext.cnf", capture_output=True)
+    make_client_cert()
+
+
+def make_client_cert():
+    if os.path.exists(PKI + "/client.crt"):
+        return
+    ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"]
+    sh("openssl", "req", *ec, "-keyout", PKI + "/client.key", "-out", PKI + "/client.csr",
+       "-subj", "/CN=client.example.com", capture_output=True)
+    with open(PKI + "/client-ext.cnf", "w") as f:
+        f.write("subjectAltName=DNS:client.example.com\nbasicConstraints=CA:FALSE\n"
+                "extendedKeyUsage=clientAuth\n")
+    sh("openssl", "x509", "-req", "-in", PKI + "/client.csr", "-CA", PKI + "/ca.pem", "-CAkey",
+       PKI + "/ca.key", "-CAcreateserial", "-out", PKI + "/client.crt", "-days", "30",
+       "-extfile", PKI + "/client-ext.cnf", capture_output=True)
 
 
 def setup():
     make_pki()
+    make_client_cert()
     shutil.rmtree(ROOT, ignore_errors=True)
     os.makedirs(PD + "/Brindle7/collector/config")
     os.makedirs(PD + "/Brindle7/certificates")
     with open(PD + "/Brindle7/certificates/collector.pem", "w") as f:
         f.write(open(PKI + "/srv.pem").read() + open(PKI + "/srv.key").read())
     os.chmod(PD + "/Brindle7/certificates/collector.pem", 0o600)
+    os.makedirs(PD + "/Brindle7/certificates/ca")
+    shutil.copy(PKI + "/ca.pem", PD + "/Brindle7/certificates/ca/clients.pem")
     net = []
     for addr in ("127.0.0.1", "::1"):
         net.append('{"type":"tcp","addr":"%s","port":%d}' % (addr, TCP))
-        net.append('{"type":"tls","addr":"%s","port":%d,"tls":{"certificate":"collector"}}' % (addr, TLS))
+        net.append('{"type":"tls","addr":"%s","port":%d,"tls":{"certificate":"collector",'
+                   '"client_auth":2,"ca_certificate":"clients"}}' % (addr, TLS))
     with open(PD + "/Brindle7/collector/config/collector.config.json", "w") as f:
         f.write('{"version":"7","network":[%s]}' % ",".join(net))
 
@@ -135,7 +156,9 @@ def client_conf(d):
         tls = CLIENT == "rs-tls"
         conf = 'global(workDirectory="%s"' % d
         if tls:
-            conf += ' DefaultNetstreamDriverCAFile="%s/ca.pem"' % PKI
+            conf += (' DefaultNetstreamDriverCAFile="%s/ca.pem"'
+                     ' DefaultNetstreamDriverCertFile="%s/client.crt"'
+                     ' DefaultNetstreamDriverKeyFile="%s/client.key"' % (PKI, PKI, PKI))
         conf += ')\nmodule(load="imudp")\ninput(type="imudp" address="127.0.0.1" port="%d")\n' % CIN
         if tls:
             conf += ('*.* action(type="omfwd" target="localhost" port="%d" protocol="tcp"\n'
@@ -158,7 +181,8 @@ def client_conf(d):
     conf = '@version: 3.38\noptions { %s };\nsource s_in { udp(ip("127.0.0.1") port(%d)); };\n' % (opts, CIN)
     if tls:
         conf += ('destination d_b { syslog("localhost" transport("tls") port(%d) time-reopen(10)%s\n'
-                 ' tls(ca-file("%s/ca.pem") peer-verify(required-trusted))); };\n' % (TLS, dopts, PKI))
+                 ' tls(ca-file("%s/ca.pem") cert-file("%s/client.crt") key-file("%s/client.key")'
+                 ' peer-verify(required-trusted))); };\n' % (TLS, dopts, PKI, PKI, PKI))
     else:
         conf += 'destination d_b { syslog("localhost" transport("tcp") port(%d) time-reopen(10)%s); };\n' % (TCP, dopts)
     conf += "log { source(s_in); destination(d_b); };\n"

@@ -151,6 +151,14 @@ bool Buffer::PushImpl(M&& message) {
   return false;
 }
 
+void Buffer::CountDiscarded(std::uint64_t messages) {
+  if (messages == 0) return;
+  const std::int64_t now = NowTicks();
+  std::lock_guard lock(mutex_);
+  stats_.discarded += messages;
+  stats_.last_discard = now;
+}
+
 void Buffer::OnDrained() {
   if (pending_capacity_ != 0) {
     capacity_ = pending_capacity_;

@@ -87,6 +87,9 @@ class Buffer {
   // Queues a copy of the message; false when the queue is full and it was discarded. Any thread.
   bool Push(const RawMessage& message);
   bool Push(RawMessage&& message);
+  // Counts `messages` discarded before they reached the queue (a stream session that ended
+  // with messages it could not hand on). Any thread.
+  void CountDiscarded(std::uint64_t messages);
 
   // Refreshes the rates and averages and returns a copy of the statistics. Any thread.
   BufferStats Status();

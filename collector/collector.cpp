@@ -213,6 +213,10 @@ syslog::FlowGate Collector::FlowGate() {
   return [buffer = buffer_.get()] { return buffer->Congested(); };
 }
 
+syslog::DropCallback Collector::DropHandler() {
+  return [buffer = buffer_.get()](std::uint64_t messages) { buffer->CountDiscarded(messages); };
+}
+
 bool Collector::StoreMessage(RawMessage& message) {
   if (resolver_->HasAnswers()) NameOriginators();
   if (NowSeconds() > originators_.LastReload() + originator_reload_seconds_) ReloadOriginators();

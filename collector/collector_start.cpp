@@ -100,7 +100,7 @@ bool Collector::StartServer() {
 
     receiver_.reset();
     receiver_ = std::make_unique<syslog::SyslogReceiver>(NetThreadCount(*loaded), MessageHandler(),
-                                                         FlowGate());
+                                                         FlowGate(), DropHandler());
     if (auto applied = ApplyConfig(*loaded); !applied) {
       spdlog::error("[Main] Failed to start collector: {}", ErrorMessage(applied.error()));
       Stop();

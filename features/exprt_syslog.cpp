@@ -30,6 +30,7 @@
 #include "core/secret_refs.h"
 #include "core/tls_context.h"
 #include "core/waits.h"
+#include "features/detail_tcp_progress.h"
 #include "features/exprt_http.h"
 #include "features/feature_syslog_cfg_json.h"
 #include "syslog/enclosure.h"
@@ -245,7 +246,7 @@ boost::system::result<void> ExprtSyslog::Flush() {
     return error_code(ExprtSyslogErr::ConnectionClosed);
   if (batch_.empty()) {
     // An idle feature's flush: what the peer acknowledged since is settled.
-    SettleBeforeStop();
+    if (SettleBeforeStop()) return OnStall();
     return {};
   }
   if (!connected_) {
@@ -279,37 +280,84 @@ boost::system::result<void> ExprtSyslog::Flush() {
     TakeBackLost();
     return ec;
   }
-  SettleBeforeStop();
+  if (SettleBeforeStop()) return OnStall();
   return {};
 }
 
-void ExprtSyslog::SettleBeforeStop() {
-  Settle();
-  if (!stop_.stop_requested()) return;
-  // A clean stop: the commit that follows covers what the peer acknowledges meanwhile.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
-  while (!unsettled_.empty() && std::chrono::steady_clock::now() < deadline &&
-         !PeerHasClosed(io_->tcp_socket->native_handle())) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    Settle();
-  }
-  acked_.clear();
+error_code ExprtSyslog::OnStall() {
+  spdlog::warn(
+      "[Syslog exporter] {}:{} has acknowledged nothing for {} ms while data waited for it: the "
+      "connection is taken as a write that timed out.",
+      cfg_.server, cfg_.port, TimeoutMs());
+  TakeBackLost();
+  return asio::error::timed_out;
 }
 
-void ExprtSyslog::Settle() {
+bool ExprtSyslog::SettleBeforeStop() {
+  bool stalled = Settle();
+  if (!stop_.stop_requested() || !io_->tcp_socket) return stalled;
+  // A clean stop: the commit that follows covers what the peer acknowledges meanwhile.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(TimeoutMs());
+  while (!unsettled_.empty() && !stalled && std::chrono::steady_clock::now() < deadline &&
+         !PeerHasClosed(io_->tcp_socket->native_handle())) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    stalled = Settle();
+  }
+  // A peer that acknowledged everything written is up and reads it after the close; one that
+  // did not may hang, and its frames go again after the restart.
+  if (unsettled_.empty() && !stalled) acked_.clear();
+  return stalled;
+}
+
+std::uint64_t ExprtSyslog::ReadPastBound() const {
+  return std::max<std::uint64_t>(2 * window_max_, kMinReadPast);
+}
+
+bool ExprtSyslog::Settle() {
   const auto now = std::chrono::steady_clock::now();
-  if (!unsettled_.empty() && io_->tcp_socket && io_->tcp_socket->is_open()) {
-    // The queue holds the newest bytes written: the frames behind its start are acknowledged.
-    if (const std::optional<std::size_t> queued =
-            UnacknowledgedBytes(io_->tcp_socket->native_handle())) {
-      while (!unsettled_.empty() && unsettled_bytes_ - unsettled_.front() >= *queued) {
-        unsettled_bytes_ -= unsettled_.front();
-        unsettled_.pop_front();
-        acked_.push_back(now);
-      }
+  if (!io_->tcp_socket || !io_->tcp_socket->is_open()) return false;
+  const int fd = io_->tcp_socket->native_handle();
+  const std::optional<std::size_t> queued = UnacknowledgedBytes(fd);
+  const std::optional<detail::TcpProgress> progress = detail::ReadTcpProgress(fd);
+  progress_known_ = progress.has_value();
+  if (progress && !progress->open) return false;  // the queue is gone: nothing can be told
+  if (progress) {
+    window_now_.reset();
+    if (progress->peer_window) {
+      window_now_ = *progress->peer_window;
+      window_max_ = std::max<std::uint64_t>(window_max_, *progress->peer_window);
+    }
+    if (progress->bytes_acked != peer_acked_) {
+      peer_acked_ = progress->bytes_acked;
+      waiting_since_.reset();
     }
   }
-  while (!acked_.empty() && now - acked_.front() >= unread_risk_) acked_.pop_front();
+  if (!unsettled_.empty() && queued) {
+    // The queue holds the newest bytes written: the frames behind its start are acknowledged.
+    while (!unsettled_.empty() && unsettled_bytes_ - unsettled_.front() >= *queued) {
+      unsettled_bytes_ -= unsettled_.front();
+      unsettled_.pop_front();
+      acked_.push_back({peer_acked_, now});
+    }
+  }
+  // Read past: the peer acknowledged more after the frame than its system can hold unread. Or
+  // read: the wait has passed and the peer's window is as open as it has been on the
+  // connection, so its buffer holds nothing unread (a quiet connection's last frames).
+  const std::uint64_t bound = ReadPastBound();
+  const bool window_open = !window_now_ || *window_now_ + kWindowSlack >= window_max_;
+  while (!acked_.empty() &&
+         ((progress_known_ && peer_acked_ - acked_.front().mark >= bound) ||
+          (now - acked_.front().seen >= unread_risk_ && (!progress_known_ || window_open))))
+    acked_.pop_front();
+  if (!progress_known_ || !queued || *queued == 0) {
+    waiting_since_.reset();
+    return false;
+  }
+  if (!waiting_since_) {
+    waiting_since_ = now;
+    return false;
+  }
+  return now - *waiting_since_ >= std::chrono::milliseconds(TimeoutMs());
 }
 
 bool ExprtSyslog::TakeBackLost() {
@@ -515,6 +563,10 @@ void ExprtSyslog::Close() {
   unsettled_.clear();
   unsettled_bytes_ = 0;
   acked_.clear();
+  peer_acked_ = 0;
+  window_max_ = 0;
+  window_now_.reset();
+  waiting_since_.reset();
   // A connection that is gone (reset, timed out) takes no close notification.
   const bool gone = !io_->tcp_socket || !io_->tcp_socket->is_open() ||
                     !SendQueueKept(io_->tcp_socket->native_handle());

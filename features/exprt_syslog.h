@@ -13,15 +13,22 @@
 // whole on the next connection; (7) delivery is at least once: a frame written to a TCP or
 // TLS connection stays unsettled while the socket's queue of bytes the peer has not
 // acknowledged (SIOCOUTQ; with TLS it also counts record overhead, so it covers more frames,
-// never fewer) may still hold it, and then for the ForwardUnreadRisk wait (core/waits.h) after
-// the acknowledgement was seen: a peer's system acknowledges bytes that its program may never
-// read (a connection left unaccepted at a listener that is closing, a program that closes with
-// bytes unread), and only the reset that follows tells. The feature commits no unsettled
-// message. When the connection ends, the frames still unsettled and the batch are taken back
-// (TakenBack), the feature hands them over again and they go out on the next connection; the
-// peer's orderly end (its FIN, no reset) settles the acknowledged frames, as its program reads
-// to the end. The peer may get some twice (counted in Resent()); it loses none that it did not
-// acknowledge, and none that it acknowledged less than the wait before a reset;
+// never fewer) may still hold it, and after the acknowledgement until the peer has shown that
+// its program read past it: a peer's system acknowledges bytes that its program may never read
+// (a program that hangs, a connection left unaccepted at a listener that is closing, a program
+// that closes with bytes unread), and only the reset that follows tells. The peer's system
+// holds at most its receive buffer unread, which is never more than ReadPastBound(); once the
+// peer has acknowledged that many bytes more (TCP_INFO), the frame has been read. A quiet
+// connection's last frames count as read once the ForwardUnreadRisk wait (core/waits.h) has
+// passed since their acknowledgement and the peer's window is back within kWindowSlack of the
+// largest it advertised (its buffer holds nothing unread); where the system does not tell the
+// acknowledged bytes, the wait alone stands in. A peer whose acknowledgements stop for the time-out while
+// bytes wait is a write time-out. The feature commits no unsettled message. When the
+// connection ends, the frames still unsettled and the batch are taken back (TakenBack), the
+// feature hands them over again and they go out on the next connection; the peer's orderly end
+// (its FIN, no reset) settles the acknowledged frames, as its program reads to the end, and so
+// does a clean stop once the peer has acknowledged everything. The peer may get some twice
+// (counted in Resent()); it loses none that it did not acknowledge;
 // (3) connect, handshake, TCP/TLS writes and the
 // TLS shutdown each wait at most the configured time-out (2000 ms when below 1), on a private
 // I/O context that only the worker thread runs; (4) the expanded key password reaches no log
@@ -35,6 +42,7 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -77,6 +85,11 @@ inline constexpr std::string_view kSyslogRawTemplate = "<{PRIORITY}>{RAW_MESSAGE
 
 // Batched frames that make the next Process write them out first.
 inline constexpr std::size_t kSendBatchBytes = 64 * 1024;
+// The least the peer must acknowledge past a frame before the frame counts as read (rule 7).
+inline constexpr std::uint64_t kMinReadPast = 256 * 1024;
+// How far below the largest window the peer advertised its window may be and still count as
+// open (rounding of the window's scale, a segment on its way).
+inline constexpr std::uint64_t kWindowSlack = 64 * 1024;
 
 class ExprtSyslog {
  public:
@@ -141,12 +154,21 @@ class ExprtSyslog {
   void AppendFrame(std::string_view text);
   // Moves the oldest unacknowledged frames that the socket's unacknowledged bytes no longer
   // cover to the acknowledged ones (not without a TCP socket or when the queue cannot be read),
-  // and settles the acknowledged frames seen so for the ForwardUnreadRisk wait.
-  void Settle();
+  // and settles the acknowledged frames the peer has read past (rule 7). Returns true when the
+  // peer has stalled: bytes have waited for its acknowledgement for the time-out while it
+  // acknowledged nothing.
+  bool Settle();
   // Settle(); while a stop is due, also waits (at most the time-out) until the peer has
-  // acknowledged every frame or ended the connection, and settles what it acknowledged: the
-  // peer is up and reads it after the close.
-  void SettleBeforeStop();
+  // acknowledged every frame or ended the connection; when it acknowledged every frame, what
+  // it acknowledged is settled: the peer is up and reads it after the close. Returns Settle's
+  // answer.
+  bool SettleBeforeStop();
+  // The most bytes the peer's system may hold unread: twice the largest receive window it
+  // advertised on this connection, and never less than kMinReadPast.
+  std::uint64_t ReadPastBound() const;
+  // The connection's peer stalled: its frames are taken back and the flush fails as a write
+  // that timed out.
+  boost::system::error_code OnStall();
   // The connection is found broken (or ended by the peer): the frames it may have lost are
   // taken back together with the batch, counted and logged, and everything is closed. Returns
   // false when it lost nothing (the batch is kept for the next connection).
@@ -162,10 +184,23 @@ class ExprtSyslog {
   // Sizes of the frames written and not acknowledged at the last look, oldest first.
   std::deque<std::size_t> unsettled_;
   std::size_t unsettled_bytes_ = 0;
-  // When each frame acknowledged and not yet settled was seen acknowledged, oldest first; all
-  // of them were written before the unacknowledged ones.
-  std::deque<std::chrono::steady_clock::time_point> acked_;
+  // A frame acknowledged and not yet settled: the peer's count of acknowledged bytes and the
+  // time when it was seen acknowledged.
+  struct AckedFrame {
+    std::uint64_t mark = 0;
+    std::chrono::steady_clock::time_point seen;
+  };
+  // Oldest first; all of them were written before the unacknowledged ones.
+  std::deque<AckedFrame> acked_;
   std::chrono::milliseconds unread_risk_{0};
+  // The connection's progress as last seen: the bytes the peer acknowledged, the largest
+  // window it advertised, whether the system tells them, and since when bytes have waited for
+  // an acknowledgement without any coming.
+  std::uint64_t peer_acked_ = 0;
+  std::uint64_t window_max_ = 0;
+  std::optional<std::uint64_t> window_now_;  // the window it advertised last
+  bool progress_known_ = false;
+  std::optional<std::chrono::steady_clock::time_point> waiting_since_;
   std::size_t taken_back_ = 0;
   std::uint64_t resent_ = 0;
   std::stop_token stop_;

@@ -33,4 +33,10 @@ using MessageCallback =
 // lock-free read and must not throw. Empty: never congested.
 using FlowGate = std::function<bool()>;
 
+// Told by a stream session that ends with messages its client sent that it could not hand on
+// (beyond the bounds of its last reads, or held back when it was cut off): how many were
+// discarded. Called on an I/O thread; must return quickly and must not throw. Empty: the
+// session only logs them.
+using DropCallback = std::function<void(std::uint64_t messages)>;
+
 }  // namespace syslog

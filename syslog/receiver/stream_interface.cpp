@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -89,11 +90,12 @@ struct StreamInterface::Impl {
 
 StreamInterface::StreamInterface(asio::io_context& ioc, std::string_view prefix,
                                  const StreamIntfConfig& entry, MessageCallback callback,
-                                 FlowGate gate)
+                                 FlowGate gate, DropCallback dropped)
     : impl_(std::make_unique<Impl>(ioc)),
       prefix_(prefix),
       callback_(std::move(callback)),
       gate_(std::move(gate)),
+      dropped_(std::move(dropped)),
       log_limiter_(std::make_shared<LogLimiter>()),
       entry_(entry) {
   status_.status = 0;
@@ -425,8 +427,11 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
           "oldest client will be disconnected.",
           name_);
     }
-    oldest->evicted = true;  // a TLS session leaves Connected only when its strand gets to it
-    session->Disconnect();
+    // It leaves as at a stop: it reads no more than the drain's bounds allow, delivers what it
+    // read and what its socket holds, and counts what it still has to discard.
+    oldest->evicted = true;  // a session leaves Connected only when its drain is over
+    session->Drain(core::Wait(core::WaitId::StreamStopDrain),
+                   core::Wait(core::WaitId::StreamStopQuiet));
   }
   if (const error_code ec = EnableKeepAlive(client.socket)) {
     spdlog::debug("[Receiver] (Interface {}) Failed to turn on keepalive for {}: {}", name_,
@@ -435,6 +440,7 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
   try {
     std::shared_ptr<StreamSession> session = CreateSession(client, entry_);
     session->SetFlowGate(gate_);
+    session->SetDropCallback(dropped_);
     session->SetLogLimiter(log_limiter_);
     sessions_.push_back({session, session->Record()});
     session->Start();
@@ -483,6 +489,19 @@ void CancelSessionSocket(SessionSocket& socket, std::string_view session_name) {
     spdlog::error("[Receiver] (Client {}) Error has occured while canceling the operation: {}",
                   session_name, core::ErrorMessage(ec));
   }
+}
+
+std::size_t PrepareLastReads(SessionSocket& socket, std::size_t slack) {
+  if (!socket.is_open()) return 0;
+  pollfd p{socket.native_handle(), POLLRDHUP, 0};
+  const bool client_ended = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+  error_code ec;
+  socket.shutdown(tcp::socket::shutdown_receive, ec);  // fails once the peer reset: harmless
+  if (!client_ended) socket.set_option(asio::socket_base::linger(true, 0), ec);
+  socket.non_blocking(true, ec);
+  if (ec) return 0;
+  const std::size_t held = socket.available(ec);
+  return ec ? 0 : held + slack;
 }
 
 void CloseSessionSocket(SessionSocket& socket) {

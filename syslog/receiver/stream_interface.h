@@ -85,9 +85,11 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   void EndDelivery();
 
  protected:
-  // `gate` is handed to every session (see FlowGate); empty: sessions read freely.
+  // `gate` is handed to every session (see FlowGate); empty: sessions read freely. `dropped`
+  // too (see DropCallback).
   StreamInterface(boost::asio::io_context& ioc, std::string_view prefix,
-                  const StreamIntfConfig& entry, MessageCallback callback, FlowGate gate);
+                  const StreamIntfConfig& entry, MessageCallback callback, FlowGate gate,
+                  DropCallback dropped = {});
 
   // Opens, binds and listens, then starts accepting. Called once by the subclass's factory,
   // after the object is owned by a shared_ptr. Errors: the address does not parse, or the
@@ -127,6 +129,7 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   const std::string prefix_;
   const MessageCallback callback_;
   const FlowGate gate_;
+  const DropCallback dropped_;
   const std::shared_ptr<LogLimiter> log_limiter_;  // lines clients cause, shared with sessions
   std::string name_;  // set before the listener is shared, constant afterwards
   std::uint16_t local_port_ = 0;

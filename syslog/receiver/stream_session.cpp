@@ -1,5 +1,6 @@
 #include "syslog/receiver/stream_session.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <boost/asio/error.hpp>
@@ -79,7 +80,7 @@ void StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
     }
     // Checked per message, not per read: one read may carry thousands of short messages,
     // which would overrun a nearly full queue.
-    if (more_may_come && Congested()) {
+    if (more_may_come && !discarding_ && !last_reads_over_ && Congested()) {
       held_ = true;
       return;
     }
@@ -88,6 +89,10 @@ void StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
     const std::string_view message =
         splitter_.Next(span, more_may_come, truncated, overflow_, bad_count);
     if (message.empty()) return;
+    if (discarding_) {
+      ++discarded_;
+      continue;
+    }
     const ReceiveTime now = NowTicks();
     {
       std::lock_guard lock(record_->mutex);
@@ -197,8 +202,52 @@ bool StreamSession::ReadLast(DrainClock& clock, boost::system::error_code ec,
     clock.CountLastRead(n);
     if (!OnRead(ec, n)) return false;  // the end of the stream delivered the pending bytes
   }
-  OnRead(boost::asio::error::eof, 0);  // the held and pending bytes are the last message(s)
+  // The held messages are delivered whatever the gate says; an unfinished one stays pending:
+  // the session's end (DiscardRest) reads its rest, if the client sent it, and counts it.
+  last_reads_over_ = true;
+  std::string_view span(buffer_.get(), pending_);
+  ProcessBuffer(span, true);
+  KeepPending(span);
   return false;
+}
+
+void StreamSession::DiscardRest(const ReadSome& read_some, std::size_t budget) {
+  if (rest_discarded_) return;
+  rest_discarded_ = true;
+  if (!buffer_ && (!read_some || budget == 0)) return;  // nothing was ever read, nothing waits
+  boost::system::error_code ec;
+  std::size_t left = read_some ? budget : 0;
+  std::size_t n = left != 0 ? read_some(ReadPlace(), std::min(ReadRoom(), left), ec) : 0;
+  if (ec || n == 0) {
+    // Nothing more came: the messages read are the last ones, an unfinished one as it stands.
+    std::string_view span(buffer_.get(), pending_);
+    last_reads_over_ = true;
+    ProcessBuffer(span, false);
+    pending_ = 0;
+    held_ = false;
+    return;
+  }
+  discarding_ = true;
+  while (!ec && n != 0) {
+    left -= std::min(n, left);
+    std::string_view span(buffer_.get(), pending_ + n);
+    ProcessBuffer(span, true);
+    KeepPending(span);
+    if (left == 0) break;
+    n = read_some(ReadPlace(), std::min(ReadRoom(), left), ec);  // none now, the end, an error
+  }
+  std::string_view span(buffer_.get(), pending_);
+  ProcessBuffer(span, false);  // an unfinished message counts too
+  pending_ = 0;
+  held_ = false;
+  discarding_ = false;
+  if (discarded_ == 0) return;
+  if (dropped_) dropped_(discarded_);
+  // Always written: the client's system took these messages as delivered.
+  spdlog::warn(
+      "[Receiver] (Client {}) The session ended with {} message(s) received from the client "
+      "and not processed; they have been discarded.",
+      name_, discarded_);
 }
 
 void StreamSession::SetConnected() {

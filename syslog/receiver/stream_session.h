@@ -91,6 +91,9 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // Sets the limiter that bounds the lines this client may cause (shared by the listener's
   // sessions); without one every line is written. Called by the listener before Start().
   void SetLogLimiter(std::shared_ptr<LogLimiter> limiter) { limiter_ = std::move(limiter); }
+  // Sets the callback told how many messages the session discarded when it ended (see
+  // DiscardRest). Called by the listener before Start().
+  void SetDropCallback(DropCallback dropped) { dropped_ = std::move(dropped); }
 
  protected:
   // `prefix` is "TCP" or "TLS"; the name is "PREFIX/ADDRESS:PORT" with an IPv6 address in
@@ -135,10 +138,19 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // hand on only whole (a TLS record): the stream is not at an end then, the rest is on its way
   // (a sender writes a record whole), and the last reads wait for it within the clock's bounds.
   // Returns true when the gate or a part asks the session to pause and call this again; false
-  // when it is over and must close: every message read has been delivered then, the bytes the
-  // client sent beyond are left unread.
+  // when it is over and must close: every complete message read has been delivered then; an
+  // unfinished one and the bytes the client sent beyond are left to DiscardRest.
   bool ReadLast(DrainClock& clock, boost::system::error_code ec, const ReadSome& read_some,
                 const std::function<bool()>& in_part = {});
+
+  // The session's end, whatever ended it. When `read_some` takes nothing more (or is empty),
+  // the messages read and not delivered yet are delivered, an unfinished one as it stands.
+  // Otherwise those, and the messages in the first `budget` bytes that `read_some` takes (what
+  // the socket holds when the session closes), are counted, not delivered: reported to the
+  // drop callback and named in a warning.
+  // Reading them also leaves the client's system nothing it acknowledged unread. Once per
+  // session; later calls do nothing.
+  void DiscardRest(const ReadSome& read_some, std::size_t budget);
 
   // From now on the session ends because the listener stops: errors its client causes then
   // (a read cut off by our close, an alert about the end of our stream) are logged at debug
@@ -183,7 +195,12 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   bool held_ = false;        // the pending bytes hold complete messages the gate held back
   StreamOverflow overflow_;  // the rest of a cut message, still to be dropped
   bool stopping_ = false;
+  bool discarding_ = false;      // ProcessBuffer counts messages instead of delivering them
+  bool last_reads_over_ = false;  // ReadLast is over: the gate no longer holds messages back
+  bool rest_discarded_ = false;  // DiscardRest has run
+  std::uint64_t discarded_ = 0;
   FlowGate gate_;
+  DropCallback dropped_;
   std::shared_ptr<LogLimiter> limiter_;
 };
 

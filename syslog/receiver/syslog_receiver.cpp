@@ -99,10 +99,11 @@ std::string TlsClientDirName(const IntfConfig& entry) {
 }
 
 struct SyslogReceiver::Impl {
-  Impl(std::uint64_t count, MessageCallback cb, FlowGate flow_gate)
+  Impl(std::uint64_t count, MessageCallback cb, FlowGate flow_gate, DropCallback drop_callback)
       : thread_count(count),
         callback(std::move(cb)),
         gate(std::move(flow_gate)),
+        dropped(std::move(drop_callback)),
         threads(count),
         retry_timer(ioc) {}
 
@@ -128,6 +129,7 @@ struct SyslogReceiver::Impl {
   const std::uint64_t thread_count;
   const MessageCallback callback;
   const FlowGate gate;  // stream listeners only: a datagram cannot be held back
+  const DropCallback dropped;  // stream listeners only
 
   // Declared before everything that refers to it, so it goes last: its destructor drops the
   // handlers that still hold listeners.
@@ -205,7 +207,7 @@ void SyslogReceiver::Impl::CreateInterfaces(std::string_view protocol, std::vect
         if constexpr (std::is_same_v<Listener, UdpInterface>) {
           return Listener::Create(ioc, entry, callback);
         } else {
-          return Listener::Create(ioc, entry, callback, gate);
+          return Listener::Create(ioc, entry, callback, gate, dropped);
         }
       }();
       if (listener) {
@@ -355,8 +357,9 @@ std::vector<std::shared_ptr<StreamInterface>> SyslogReceiver::Impl::StopAll() {
 }
 
 SyslogReceiver::SyslogReceiver(std::uint64_t thread_count, MessageCallback callback,
-                               FlowGate gate)
-    : impl_(std::make_unique<Impl>(thread_count, std::move(callback), std::move(gate))) {
+                               FlowGate gate, DropCallback dropped)
+    : impl_(std::make_unique<Impl>(thread_count, std::move(callback), std::move(gate),
+                                   std::move(dropped))) {
   // Without work run() returns at once and leaves the context stopped: the first apply that
   // has work starts the threads.
   impl_->ioc.run();

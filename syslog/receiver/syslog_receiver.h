@@ -29,8 +29,10 @@ class SyslogReceiver {
   // `thread_count` I/O threads run every listener once an apply has work for them; none runs
   // before. `callback` is copied into every listener and called on those threads. `gate` is
   // handed to every TCP and TLS listener: their sessions stop reading while it reports
-  // congestion; UDP listeners deliver regardless.
-  SyslogReceiver(std::uint64_t thread_count, MessageCallback callback, FlowGate gate = {});
+  // congestion; UDP listeners deliver regardless. `dropped` hears of the messages TCP and TLS
+  // sessions had to discard when they ended.
+  SyslogReceiver(std::uint64_t thread_count, MessageCallback callback, FlowGate gate = {},
+                 DropCallback dropped = {});
   // Closes every listener, lets their handlers finish (for a bounded time) and joins the
   // threads.
   ~SyslogReceiver();

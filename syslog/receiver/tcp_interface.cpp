@@ -11,6 +11,7 @@
 #include <spdlog/spdlog.h>
 
 #include "core/text.h"
+#include "core/waits.h"
 #include "syslog/receiver/detail_stream.h"
 
 namespace syslog {
@@ -168,7 +169,9 @@ class TcpSession final : public StreamSession {
     // A wait that expired just as its read completed belongs to an earlier read: ignore it.
     if (ec || read != read_count_ || State() != SessionState::Connected) return;
     spdlog::trace("[Receiver] (Client {}) A timeout has occured.", Name());
-    Cancel();  // the read completes with operation_aborted and delivers the pending bytes
+    // Ended as a stop ends it: what the client sent meanwhile is still delivered.
+    BeginDrain(core::Wait(core::WaitId::StreamStopDrain),
+               core::Wait(core::WaitId::StreamStopQuiet));
   }
 
   // No read and no inactivity wait is pending while paused: the peer is not idle, we are not
@@ -201,11 +204,26 @@ class TcpSession final : public StreamSession {
 
   void Close() {
     SetDisconnecting();
+    DiscardUnread();
     CloseSessionSocket(socket_);
     timer_.cancel();
     drain_timer_.cancel();
     SetDisconnected();
   }
+
+  // What the socket holds when the session closes is counted and discarded (DiscardRest,
+  // PrepareLastReads).
+  void DiscardUnread() {
+    const std::size_t budget = PrepareLastReads(socket_, kDiscardSlack);
+    DiscardRest(
+        [this](char* place, std::size_t room, error_code& read_ec) {
+          return socket_.read_some(asio::buffer(place, room), read_ec);
+        },
+        budget);
+  }
+
+  // Read beyond what the socket held at the first look, for bytes that were on their way.
+  static constexpr std::size_t kDiscardSlack = 256 * 1024;
 
   tcp::socket socket_;
   asio::steady_timer timer_;        // inactivity time-out, on the socket's strand
@@ -220,17 +238,19 @@ class TcpSession final : public StreamSession {
 }  // namespace
 
 boost::system::result<std::shared_ptr<TcpInterface>> TcpInterface::Create(
-    asio::io_context& ioc, const TcpIntfConfig& entry, MessageCallback callback, FlowGate gate) {
-  auto listener =
-      std::make_shared<TcpInterface>(ioc, entry, std::move(callback), std::move(gate));
+    asio::io_context& ioc, const TcpIntfConfig& entry, MessageCallback callback, FlowGate gate,
+    DropCallback dropped) {
+  auto listener = std::make_shared<TcpInterface>(ioc, entry, std::move(callback), std::move(gate),
+                                                 std::move(dropped));
   if (const error_code ec = listener->Open()) return ec;
   spdlog::info("[Receiver] (Interface {}) Interface has been created.", listener->Name());
   return listener;
 }
 
 TcpInterface::TcpInterface(asio::io_context& ioc, const TcpIntfConfig& entry,
-                           MessageCallback callback, FlowGate gate)
-    : StreamInterface(ioc, "TCP", entry, std::move(callback), std::move(gate)) {}
+                           MessageCallback callback, FlowGate gate, DropCallback dropped)
+    : StreamInterface(ioc, "TCP", entry, std::move(callback), std::move(gate),
+                      std::move(dropped)) {}
 
 std::shared_ptr<StreamSession> TcpInterface::CreateSession(AcceptedSocket& client,
                                                            const StreamIntfConfig& entry) {

@@ -28,6 +28,7 @@
 #include "core/secret_refs.h"
 #include "core/text.h"
 #include "core/tls_context.h"
+#include "core/waits.h"
 #include "syslog/receiver/detail_stream.h"
 #include "syslog/receiver/log_limiter.h"
 #include "syslog/receiver/tls_client_verify.h"
@@ -239,6 +240,7 @@ class TlsSession final : public StreamSession {
       return;
     }
     SetConnected();
+    handshake_done_ = true;
     if (drain_after_handshake_)
       BeginDrain(drain_after_handshake_->first, drain_after_handshake_->second);
     StartRead();
@@ -365,6 +367,7 @@ class TlsSession final : public StreamSession {
 
   void StartShutdown() {
     if (shutting_down_) return;
+    DiscardRest({}, 0);  // messages held back when the session was asked to end
     shutting_down_ = true;
     SetDisconnecting();
     SetTimeout(limit_);
@@ -399,6 +402,12 @@ class TlsSession final : public StreamSession {
     if (ec || step != step_ || State() == SessionState::Disconnected) return;
     spdlog::trace("[Receiver] (Client {}) A timeout has occured.", Name());
     if (handshaking_ && State() == SessionState::New) handshake_timed_out_ = true;
+    if (State() == SessionState::Connected && !shutting_down_) {
+      // An idle client: ended as a stop ends it, so what it sent meanwhile is still delivered.
+      BeginDrain(core::Wait(core::WaitId::StreamStopDrain),
+                 core::Wait(core::WaitId::StreamStopQuiet));
+      return;
+    }
     Cancel();  // the pending operation completes with operation_aborted
   }
 
@@ -433,11 +442,29 @@ class TlsSession final : public StreamSession {
 
   void Close() {
     SetDisconnecting();
+    DiscardUnread();
     CloseSessionSocket(stream_.lowest_layer());
     timer_.cancel();
     drain_timer_.cancel();
     SetDisconnected();
   }
+
+  // What the connection holds when the session closes is counted and discarded (DiscardRest):
+  // the records a finished handshake lets the session read, unless a TLS shutdown has begun.
+  void DiscardUnread() {
+    const bool readable = handshake_done_ && !shutting_down_;
+    // The socket's bytes are records, whose messages are fewer bytes than that; the TLS layer
+    // may hold up to a record taken from the socket already, and more may be on their way.
+    const std::size_t budget =
+        readable ? PrepareLastReads(stream_.lowest_layer(), kRecordSlack) : 0;
+    DiscardRest(
+        [this](char* place, std::size_t room, error_code& read_ec) {
+          return stream_.read_some(asio::buffer(place, room), read_ec);
+        },
+        budget);
+  }
+
+  static constexpr std::size_t kRecordSlack = 256 * 1024;
 
   // The verdict on one certificate of the client's chain (depth 0 is the client's own).
   bool VerifyClient(bool preverified, X509_STORE_CTX* store) {
@@ -519,6 +546,7 @@ class TlsSession final : public StreamSession {
   asio::steady_timer timer_;
   std::uint64_t step_ = 0;  // identifies the operation a timer wait belongs to
   bool shutting_down_ = false;
+  bool handshake_done_ = false;  // the session has been Connected
   bool handshaking_ = false;          // the handshake runs (the client has sent its first byte)
   bool handshake_timed_out_ = false;  // the handshake limit ended it
   bool paused_ = false;  // the timer waits for the flow gate
@@ -536,12 +564,14 @@ class TlsSession final : public StreamSession {
 }  // namespace
 
 boost::system::result<std::shared_ptr<TlsInterface>> TlsInterface::Create(
-    asio::io_context& ioc, const TlsIntfConfig& entry, MessageCallback callback, FlowGate gate) {
+    asio::io_context& ioc, const TlsIntfConfig& entry, MessageCallback callback, FlowGate gate,
+    DropCallback dropped) {
   error_code ec;
   asio::ip::make_address(entry.addr, ec);
   if (ec) return ec;
   auto listener =
-      std::make_shared<TlsInterface>(ioc, entry, std::move(callback), std::move(gate));
+      std::make_shared<TlsInterface>(ioc, entry, std::move(callback), std::move(gate),
+                                     std::move(dropped));
   // The context is complete before the socket accepts, so no session sees half of it.
   if (const error_code build_ec = listener->BuildContext(entry)) return build_ec;
   if (const error_code open_ec = listener->Open()) return open_ec;
@@ -550,8 +580,9 @@ boost::system::result<std::shared_ptr<TlsInterface>> TlsInterface::Create(
 }
 
 TlsInterface::TlsInterface(asio::io_context& ioc, const TlsIntfConfig& entry,
-                           MessageCallback callback, FlowGate gate)
-    : StreamInterface(ioc, "TLS", entry, std::move(callback), std::move(gate)),
+                           MessageCallback callback, FlowGate gate, DropCallback dropped)
+    : StreamInterface(ioc, "TLS", entry, std::move(callback), std::move(gate),
+                      std::move(dropped)),
       addr_(entry.addr),
       port_(entry.port) {}
 

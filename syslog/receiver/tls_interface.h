@@ -25,13 +25,14 @@ class TlsInterface final : public StreamInterface {
   // or not a valid certificate name; the file's system error (2 when missing) or the TLS
   // library's error when the certificate chain or the key cannot be loaded (a wrong or missing
   // key password included). Every failure is logged. Call Stop() before letting go of it.
-  // Sessions stop reading while `gate` reports congestion.
+  // Sessions stop reading while `gate` reports congestion; `dropped` as for TcpInterface.
   static boost::system::result<std::shared_ptr<TlsInterface>> Create(
       boost::asio::io_context& ioc, const TlsIntfConfig& entry, MessageCallback callback,
-      FlowGate gate = {});
+      FlowGate gate = {}, DropCallback dropped = {});
 
   TlsInterface(boost::asio::io_context& ioc, const TlsIntfConfig& entry,
-               MessageCallback callback, FlowGate gate = {});  // for make_shared; use Create()
+               MessageCallback callback, FlowGate gate = {},
+               DropCallback dropped = {});  // for make_shared; use Create()
   ~TlsInterface() override;
 
   // Takes a changed entry for the same address and port in place and returns true, or returns

@@ -15,7 +15,9 @@
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -33,6 +35,7 @@
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/short_wait.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_clients.h"
 #include "tests/support/two_programs.h"
@@ -610,6 +613,161 @@ TEST_F(Brd7CollectorTest, AnUnwritableDataFolderGivesOneLine) {
       << r.out;
 }
 
+// The sum of the counts in the collector's warnings about sessions that ended with messages
+// they discarded, in `output`.
+std::uint64_t DiscardedInWarnings(const std::string& output) {
+  static constexpr std::string_view kPart = ") The session ended with ";
+  std::uint64_t sum = 0;
+  for (std::size_t at = output.find(kPart); at != std::string::npos;
+       at = output.find(kPart, at + 1))
+    sum += std::strtoull(output.c_str() + at + kPart.size(), nullptr, 10);
+  return sum;
+}
+
+// Every way the collector ends the session of a client that writes as fast as the collector
+// takes, over TCP and TLS: the oldest session evicted at the session limit, the inactivity
+// limit, the listener removed by a configuration change, the collector's stop. Every message
+// the client's system saw acknowledged is stored, or counted among the discarded messages
+// ("dr") and named in a warning; nothing is stored twice or out of order.
+TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAcknowledged) {
+  brd_test::ShortWait drain(core::WaitId::StreamStopDrain, 500ms);
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  WriteText(brd_test::DataDir() / "certificates" / "collector.pem",
+            brd_test::JoinPemFiles(pki.server_cert, pki.server_key));
+  using Kind = brd_test::StreamFlood::Kind;
+  enum class End { Evicted, Idle, Removed, Stop };
+  struct Case {
+    std::string name;
+    Kind kind;
+    End end;
+    std::uint16_t port = 0;
+    std::string entry;
+    std::string listener;
+  };
+  std::vector<Case> cases;
+  for (const Kind kind : {Kind::Tcp, Kind::Tls}) {
+    for (const auto& [end, label] : {std::pair{End::Evicted, "evicted"}, {End::Idle, "idle"},
+                                     {End::Removed, "removed"}, {End::Stop, "stop"}}) {
+      Case c{std::string(label) + (kind == Kind::Tcp ? "-tcp" : "-tls"), kind, end};
+      c.port = brd_test::FreeLoopbackPort();
+      const char* type = kind == Kind::Tcp ? "tcp" : "tls";
+      c.entry = std::string(R"({"type":")") + type + R"(","addr":"127.0.0.1","port":)" +
+                std::to_string(c.port);
+      if (end == End::Evicted) c.entry += R"(,"max_concurrent_sessions":1,"disconnect_oldest":true)";
+      if (end == End::Idle) c.entry += R"(,"disconnect_inactive_sec":1)";
+      if (kind == Kind::Tls) c.entry += R"(,"tls":{"certificate":"collector"})";
+      c.entry += "}";
+      c.listener = std::string(kind == Kind::Tcp ? "TCP" : "TLS") + "/127.0.0.1/" +
+                   std::to_string(c.port);
+      cases.push_back(std::move(c));
+    }
+  }
+  const auto network = [&cases](const std::set<std::string>& without) {
+    std::string entries;
+    for (const Case& c : cases) {
+      if (without.contains(c.name)) continue;
+      if (!entries.empty()) entries += ",";
+      entries += c.entry;
+    }
+    return Config(entries);
+  };
+  std::set<std::string> removed;
+  StartServer();
+  StartCollector(network(removed));
+  for (const Case& c : cases) WaitListener(c.listener);
+  const auto dropped = [] {
+    const json::value s = Status();
+    return s.is_object() ? s.at("q").at("dr").to_number<std::int64_t>() : -1;
+  };
+
+  struct Outcome {
+    std::uint64_t started = 0, acknowledged = 0, warned = 0;
+  };
+  std::map<std::string, Outcome> outcomes;
+  std::vector<std::pair<std::string, std::unique_ptr<brd_test::StreamFlood>>> at_stop;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t before = collector_->Output().size();
+    const auto limit = c.end == End::Idle ? 1s : 60s;
+    auto flood = std::make_unique<brd_test::StreamFlood>(
+        c.port, c.kind, "<14>case-" + c.name + " ", limit, brd_test::StreamFlood::Mode::Numbered);
+    ASSERT_TRUE(WaitUntil([&] { return flood->Written() > 1024 * 1024 || flood->Done(); }, 30s));
+    ASSERT_TRUE(flood->Connected());
+    std::unique_ptr<brd_test::SilentClient> newcomer;
+    switch (c.end) {
+      case End::Evicted:
+        newcomer = std::make_unique<brd_test::SilentClient>(c.port);
+        break;
+      case End::Idle:
+        break;
+      case End::Removed:
+        removed.insert(c.name);
+        WriteText(ConfigFile(), network(removed));
+        break;
+      case End::Stop:
+        at_stop.emplace_back(c.name, std::move(flood));  // ended by the stop below
+        continue;
+    }
+    ASSERT_TRUE(WaitUntil([&] { return flood->Done(); }, 30s)) << collector_->Output();
+    Outcome& o = outcomes[c.name];
+    o.started = flood->Started();
+    o.acknowledged = flood->Acknowledged();
+    EXPECT_GT(o.acknowledged, 0u);
+    // The warning is written before the connection closes.
+    o.warned = DiscardedInWarnings(collector_->Output().substr(before));
+  }
+  const std::size_t before_stop = collector_->Output().size();
+  EXPECT_EQ(collector_->Stop(), 0);
+  for (const auto& [name, flood] : at_stop) {
+    ASSERT_TRUE(WaitUntil([&] { return flood->Done(); }, 30s));
+    Outcome& o = outcomes[name];
+    o.started = flood->Started();
+    o.acknowledged = flood->Acknowledged();
+  }
+  // The two floods ended by the stop share its warnings.
+  const std::uint64_t warned_at_stop = DiscardedInWarnings(collector_->Output().substr(before_stop));
+  std::uint64_t warned = warned_at_stop;
+  for (const auto& [name, o] : outcomes) warned += o.warned;
+  EXPECT_EQ(dropped(), static_cast<std::int64_t>(warned)) << "dr and the warnings disagree";
+
+  std::map<std::string, std::vector<std::string>> stored;
+  for (const strg::Message& m : ReadAll()) {
+    const std::size_t at = m.text.find("case-");
+    if (at == std::string::npos) continue;
+    const std::size_t space = m.text.find(' ', at);
+    if (space == std::string::npos) continue;
+    stored[m.text.substr(at + 5, space - at - 5)].push_back(m.text.substr(space + 1));
+  }
+  std::uint64_t stop_shortfall = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome& o = outcomes[c.name];
+    const std::vector<std::string>& numbers = stored[c.name];
+    // In order, each once; the last one may be cut where the session's last read ended.
+    for (std::size_t i = 0; i < numbers.size(); ++i) {
+      const std::string expected = std::to_string(i);
+      if (i + 1 == numbers.size()) {
+        ASSERT_TRUE(expected.starts_with(numbers[i])) << i << ": " << numbers[i];
+      } else {
+        ASSERT_EQ(numbers[i], expected);
+      }
+    }
+    EXPECT_LE(numbers.size(), o.started);
+    std::printf("%s: %llu started, %llu acknowledged, %zu stored, %llu discarded\n",
+                c.name.c_str(), static_cast<unsigned long long>(o.started),
+                static_cast<unsigned long long>(o.acknowledged), numbers.size(),
+                static_cast<unsigned long long>(o.warned));
+    if (c.end == End::Stop) {
+      if (numbers.size() < o.acknowledged) stop_shortfall += o.acknowledged - numbers.size();
+      continue;
+    }
+    EXPECT_GE(numbers.size() + o.warned, o.acknowledged) << "acknowledged messages were lost";
+  }
+  EXPECT_LE(stop_shortfall, warned_at_stop) << "acknowledged messages were lost at the stop";
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
 }  // namespace
 
 namespace {
@@ -688,6 +846,7 @@ TEST_F(Brd7CollectorTest, ConfigurationWrittenByTheSectionWritersIsApplied) {
 // over TCP and TLS, none of them looking at the end of the stream: the collector ends within
 // the drain's 2.5 s and the queue's 10 s whatever they go on sending, reads only what its queue
 // can take (nothing is discarded), stores every message it read, and logs no error for it.
+
 TEST_F(Brd7CollectorTest, StopUnderLoadEndsInTimeAndStoresEveryMessageItRead) {
   const brd_test::TestPki& pki = brd_test::GetTestPki();
   ASSERT_TRUE(pki.Ok());
@@ -740,7 +899,10 @@ TEST_F(Brd7CollectorTest, StopUnderLoadEndsInTimeAndStoresEveryMessageItRead) {
   ASSERT_TRUE(status.is_object()) << ReadText(StatusFile());
   EXPECT_TRUE(status.as_object().contains("p")) << "not the record of the stop";
   const std::int64_t pushed = status.at("q").at("pu").to_number<std::int64_t>();
-  EXPECT_EQ(status.at("q").at("dr").to_number<std::int64_t>(), 0);
+  // The floods never stop writing: what the drain's bounds left in their sockets is counted as
+  // discarded, and every such message is named in a warning.
+  EXPECT_EQ(status.at("q").at("dr").to_number<std::int64_t>(),
+            static_cast<std::int64_t>(DiscardedInWarnings(collector_->Output().substr(before_stop))));
   EXPECT_EQ(TwoPrograms::CountRows(), pushed) << "a message read was not stored";
 
   const std::string stop_lines = collector_->Output().substr(before_stop);

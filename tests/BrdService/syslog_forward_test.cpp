@@ -5,6 +5,7 @@
 // and text.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "core/waits.h"
@@ -149,15 +152,17 @@ TEST_F(SyslogForwardTest, LoggerMessagesReachASecondCollectorOverUdpTcpAndTls) {
 
 // How often each number "restart n N" (N below `count`) came in the octet-counted frames of
 // the connections.
-std::vector<int> NumbersIn(const std::vector<std::string>& connections, int count) {
+std::vector<int> NumbersIn(const std::vector<std::string>& connections, int count,
+                           std::string_view kMark = "restart n ") {
   std::vector<int> seen(static_cast<std::size_t>(count), 0);
-  constexpr std::string_view kMark = "restart n ";
   for (const std::string& bytes : connections) {
     std::size_t at = 0;
     while (at < bytes.size()) {
       const std::size_t space = bytes.find(' ', at);
       if (space == std::string::npos) break;
-      const std::size_t size = std::stoul(bytes.substr(at, space - at));
+      const std::string digits = bytes.substr(at, space - at);
+      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) break;
+      const std::size_t size = std::stoul(digits);
       const std::string_view text = std::string_view(bytes).substr(space + 1, size);
       at = space + 1 + size;
       const std::size_t mark = text.find(kMark);
@@ -294,6 +299,148 @@ TEST_F(SyslogForwardTest, EveryMessageArrivesThroughOrderlyReceiverRestarts) {
       EXPECT_NE(output.find("they are sent again and may arrive twice"), std::string::npos)
           << name << ": " << twice << " arrived twice, none logged as sent again";
     }
+  }
+}
+
+// What every file in `dir` holds.
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> contents;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (entry.is_regular_file(ec) && entry.path().filename() != "output.txt")
+      contents.push_back(brd_test::ReadText(entry.path()));
+  return contents;
+}
+
+// A receiver process (tests/support/stream_sink.py) that the test stops and kills.
+struct SinkProcess {
+  std::string name;
+  std::uint16_t port = 0;
+  fs::path dir;
+  std::vector<std::string> tls;  // certificate and key files, for TLS
+  std::unique_ptr<ConsoleRun> run;
+  int runs = 0;
+
+  bool Start() {
+    std::vector<std::string> args{BRD_STREAM_SINK_SCRIPT, std::to_string(port), dir.string()};
+    args.insert(args.end(), tls.begin(), tls.end());
+    fs::create_directories(dir);
+    run = std::make_unique<ConsoleRun>("/usr/bin/python3", dir.parent_path() / (name + "-" +
+                                       std::to_string(++runs) + ".out"),
+                                       ConsoleRun::Input::DevNull, args);
+    return run->Started() &&
+           WaitUntil([&] { return run->Output().find("ready") != std::string::npos; }, 30s);
+  }
+  std::vector<std::string> Connections() const { return FilesIn(dir); }
+};
+
+// A receiver that hangs (SIGSTOP for 5 s) while the edge forwards a steady stream to it, over
+// TCP and over TLS, and is then killed (SIGKILL) and started again on the same port. Its system
+// acknowledged bytes that its program never read: the forwarder may not take them as
+// delivered. It finds the hung peer acknowledging nothing while bytes wait, takes the
+// connection as a write that timed out, and sends everything the receiver may not have read
+// once the receiver is back. What a killed receiver loses is only the piece of 4 KiB its
+// program was handling when it stopped. The feature's time-out is 1 s here and the settle wait
+// (forward_unread_risk) 3 s instead of 10 s: before the fix, the acknowledged frames were
+// settled after that wait and thousands were lost.
+//   BRD_HANG_MESSAGES=60000 BRD_HANG_RATE=6000 BRD_HANG_SECONDS=20 build/tests/BrdService/
+//     brd_brdservice_tests --gtest_filter='*HangsAndIsKilled*'
+TEST_F(SyslogForwardTest, AReceiverThatHangsAndIsKilledGetsEveryMessageAgain) {
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
+  brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 3s);
+  const int count = brd_test::NumberFromEnvironment("BRD_HANG_MESSAGES", 24000);
+  const int rate = brd_test::NumberFromEnvironment("BRD_HANG_RATE", 4000);
+  const std::chrono::seconds hang(brd_test::NumberFromEnvironment("BRD_HANG_SECONDS", 5));
+
+  SinkProcess tcp_sink{"tcp", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "sink-tcp"};
+  SinkProcess tls_sink{"tls", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "sink-tls",
+                       {pki.server_cert.string(), pki.server_key.string()}};
+  ASSERT_TRUE(tcp_sink.Start());
+  ASSERT_TRUE(tls_sink.Start());
+  const std::uint16_t in = brd_test::FreeLoopbackPort();
+  ASSERT_NE(in, 0);
+  source_ = std::make_unique<brd_test::ProgramsOnRoot>(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM,
+                                                        brd_test::TestRoot() / "edge");
+  const auto feature = [](const std::string& name, json::object exp) {
+    exp["format_type"] = 3;
+    json::object tls{{"timeout", 1000}};
+    if (exp.contains("tls")) tls = exp["tls"].as_object();
+    exp["tls"] = tls;
+    return json::object{{"active", true}, {"suspended", false}, {"name", name},
+                        {"kind", "FS"},   {"exp", std::move(exp)}};
+  };
+  source_->WriteFeature(
+      1, feature("tcp", {{"server", "127.0.0.1"}, {"protocol", "TCP"}, {"port", tcp_sink.port}}));
+  source_->WriteFeature(2, feature("tls", {{"server", "127.0.0.1"},
+                                           {"protocol", "TLS"},
+                                           {"port", tls_sink.port},
+                                           {"tls", json::object{{"version", 13},
+                                                                {"timeout", 1000}}}}));
+  source_->Start(TwoPrograms::CollectorConfig(TwoPrograms::TcpEntry(in)));
+  ASSERT_FALSE(HasFatalFailure());
+
+  int round = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const std::string prefix = "warm-up " + std::to_string(++round) + " ";
+        brd_test::NumberedSender once(in, prefix, 1, 50);
+        if (!once.Join()) return false;
+        return WaitUntil(
+            [&] {
+              const auto has = [&](const SinkProcess& sink) {
+                for (const std::string& c : sink.Connections())
+                  if (c.find(prefix) != std::string::npos) return true;
+                return false;
+              };
+              return has(tcp_sink) && has(tls_sink);
+            },
+            3s);
+      },
+      120s))
+      << source_->Output();
+
+  brd_test::NumberedSender sender(in, "hang n ", count, rate);
+  ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= count * 3 / 10; }, 120s));
+  for (SinkProcess* sink : {&tcp_sink, &tls_sink}) ASSERT_TRUE(sink->run->Signal(SIGSTOP));
+  std::this_thread::sleep_for(hang);
+  for (SinkProcess* sink : {&tcp_sink, &tls_sink}) {
+    ASSERT_TRUE(sink->run->Signal(SIGKILL));
+    sink->run->WaitExit(30s);
+    ASSERT_TRUE(sink->Start());
+  }
+  EXPECT_TRUE(sender.Join()) << "the device could not hand over every message";
+  const auto complete = [&](const SinkProcess& sink) {
+    for (const int times : NumbersIn(sink.Connections(), count, "hang n "))
+      if (times == 0) return false;
+    return true;
+  };
+  WaitUntil([&] { return complete(tcp_sink) && complete(tls_sink); }, 60s);
+  const std::string output = source_->Output();
+  // A piece of 4 KiB holds at most this many frames ("NN <13>hang n N" and more).
+  constexpr std::size_t kPieceFrames = 4096 / 14 + 1;
+  for (const SinkProcess* sink : {&tcp_sink, &tls_sink}) {
+    const std::vector<int> seen = NumbersIn(sink->Connections(), count, "hang n ");
+    std::vector<int> missing;
+    int twice = 0;
+    for (int i = 0; i < count; ++i) {
+      if (seen[static_cast<std::size_t>(i)] == 0) missing.push_back(i);
+      if (seen[static_cast<std::size_t>(i)] > 1) ++twice;
+    }
+    std::printf("%s: %zu of %d missing%s, %d arrived more than once\n", sink->name.c_str(),
+                missing.size(), count,
+                missing.empty() ? ""
+                                : (" (" + std::to_string(missing.front()) + " to " +
+                                   std::to_string(missing.back()) + ")")
+                                      .c_str(),
+                twice);
+    EXPECT_LE(missing.size(), kPieceFrames) << sink->name << "\n" << output;
+    if (!missing.empty()) {
+      EXPECT_EQ(static_cast<std::size_t>(missing.back() - missing.front() + 1), missing.size())
+          << sink->name << ": more than the one piece the killed receiver handled";
+    }
+    EXPECT_NE(output.find("they are sent again and may arrive twice"), std::string::npos);
   }
 }
 

@@ -313,4 +313,27 @@ TEST_F(SyslogRelayTest, DISABLED_KilledCentralCollectorLoss) {
   for (const auto& [path, tally] : Report(arrived)) EXPECT_LT(tally.missing, 150000) << path;
 }
 
+// The measurement behind the documented cost of an edge server killed outright while it
+// forwards: every message arrives, and what the features had handed over and not yet committed
+// as settled goes again after the restart. Run by hand:
+//   build/tests/BrdService/brd_brdservice_tests --gtest_also_run_disabled_tests
+//     --gtest_filter='SyslogRelayTest.DISABLED_KilledEdgeServer*'
+TEST_F(SyslogRelayTest, DISABLED_KilledEdgeServerSendsAgain) {
+  brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
+  const int count = brd_test::NumberFromEnvironment("BRD_RELAY_MESSAGES", 60000);
+  const int rate = brd_test::NumberFromEnvironment("BRD_RELAY_RATE", 5000);
+  if (!StartRelay()) return;
+  brd_test::NumberedSender sender(in_, "relay n ", count, rate);
+  for (const int percent : {30, 60}) {
+    ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= count * percent / 100; }, 120s));
+    ASSERT_TRUE(edge_->server->Signal(SIGKILL));
+    edge_->server->WaitExit(30s);
+    edge_->RestartServer();
+  }
+  EXPECT_TRUE(sender.Join()) << "the device could not hand over every message";
+  const auto arrived = AwaitArrival(count, 120s);
+  ASSERT_EQ(arrived.size(), 2u);
+  for (const auto& [path, tally] : Report(arrived)) EXPECT_EQ(tally.missing, 0) << path;
+}
+
 }  // namespace

@@ -14,6 +14,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/json.hpp>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -488,6 +489,54 @@ TEST_F(ExprtSyslogTest, FramesStayUnsettledUntilThePeerAcknowledgesThem) {
   EXPECT_EQ(exporter_->TakenBack(), 0u);
   EXPECT_EQ(exporter_->Resent(), 0u);
   exporter_.reset();
+  ::close(peer);
+  ::close(listener);
+}
+
+// A peer whose program stops reading while its system still acknowledges (a hung receiver): the
+// bytes wait, no acknowledgement comes for the feature's time-out (500 ms here), and the flush
+// fails as a write that timed out, taking back every frame written to the connection, the
+// acknowledged ones included.
+TEST_F(ExprtSyslogTest, APeerThatStopsAcknowledgingIsAWriteTimeOut) {
+  brd_test::LogCapture log;
+  // Acknowledged frames settle after 5 s here: the stall comes well before.
+  brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 5s);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  const int small = 4096;
+  ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_TRUE(Init(Exp("TCP", ntohs(a.sin_port), R"(,"format_type":3,"tls":{"timeout":500})")));
+  constexpr int kFrames = 300;
+  for (int i = 0; i < kFrames; ++i) {
+    Load("hung peer " + std::to_string(i) + std::string(60, 'x'));
+    ASSERT_TRUE(exporter_->Process());
+  }
+  ASSERT_TRUE(exporter_->Flush());
+  const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  const auto start = std::chrono::steady_clock::now();
+  boost::system::result<void> flushed;
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        flushed = exporter_->Flush();
+        return !flushed;
+      },
+      5s));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_EQ(flushed.error(), boost::asio::error::timed_out);
+  EXPECT_EQ(exporter_->TakenBack(), static_cast<std::size_t>(kFrames));
+  EXPECT_EQ(exporter_->Resent(), static_cast<std::uint64_t>(kFrames));
+  EXPECT_FALSE(exporter_->Connected());
+  EXPECT_EQ(brd_test::CountContaining(
+                log.Lines(), "has acknowledged nothing for 500 ms while data waited for it"),
+            1u);
   ::close(peer);
   ::close(listener);
 }

@@ -12,6 +12,7 @@
 #include <linux/sockios.h>
 #include <sys/ioctl.h>
 
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/time.h>
@@ -26,6 +27,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include <openssl/ssl.h>
 
@@ -174,12 +176,17 @@ class RawTlsClient {
 // A sender that writes one message over and over, as fast as the connection takes, over TCP or
 // TLS, on a thread of its own, until the connection fails, `limit` has passed or Stop(); as a
 // device that floods a collector and never looks at what the collector says.
+// Numbered: the messages are `message` followed by 0, 1, 2, ... and a line feed; after `limit`
+// the sender stays connected and silent until the server ends the connection or Stop(), and
+// it tells how many of its messages the server's system acknowledged (Acknowledged()).
 class StreamFlood {
  public:
   enum class Kind { Tcp, Tls };
+  enum class Mode { Same, Numbered };
 
-  StreamFlood(std::uint16_t port, Kind kind, std::string message, std::chrono::seconds limit)
-      : port_(port), kind_(kind), message_(std::move(message)), limit_(limit) {
+  StreamFlood(std::uint16_t port, Kind kind, std::string message, std::chrono::seconds limit,
+              Mode mode = Mode::Same)
+      : port_(port), kind_(kind), message_(std::move(message)), limit_(limit), mode_(mode) {
     thread_ = std::thread([this] { Run(); });
   }
   ~StreamFlood() { Stop(); }
@@ -194,8 +201,104 @@ class StreamFlood {
   bool Connected() const { return connected_.load(); }
   // Bytes handed to the connection.
   std::uint64_t Written() const { return written_.load(); }
+  // Numbered: whether the sender is done (the connection ended, or Stop()).
+  bool Done() const { return done_.load(); }
+  // Numbered: messages of which at least one byte was handed to the connection (an upper
+  // bound of what the server can have), and messages whose every byte the server's system
+  // was seen to acknowledge while the connection stood (a lower bound).
+  std::uint64_t Started() const { return started_.load(); }
+  std::uint64_t Acknowledged() const { return acknowledged_.load(); }
 
  private:
+  // A chunk written whole: where it ends on the socket and how many messages end with it.
+  struct ChunkEnd {
+    std::uint64_t socket_bytes;
+    std::uint64_t messages;
+  };
+
+  // Bytes of the connection the peer has acknowledged, read only while the connection stands
+  // (after a reset the kernel forgets its queue and would report everything acknowledged).
+  static std::optional<std::uint64_t> AcknowledgedBytes(int fd, std::uint64_t on_socket) {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    int queued = 0;
+    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
+        info.tcpi_state == TCP_CLOSE)
+      return std::nullopt;
+    return on_socket - static_cast<std::uint64_t>(queued);
+  }
+  void NoteAcknowledged(const std::vector<ChunkEnd>& ends, std::optional<std::uint64_t> bytes) {
+    if (!bytes) return;
+    auto after = std::upper_bound(
+        ends.begin(), ends.end(), *bytes,
+        [](std::uint64_t b, const ChunkEnd& end) { return b < end.socket_bytes; });
+    if (after == ends.begin()) return;
+    acknowledged_ = std::max(acknowledged_.load(), std::prev(after)->messages);
+  }
+
+  void RunNumbered() {
+    const auto end = std::chrono::steady_clock::now() + limit_;
+    std::unique_ptr<SilentClient> tcp;
+    std::unique_ptr<RawTlsClient> tls;
+    if (kind_ == Kind::Tcp) {
+      tcp = std::make_unique<SilentClient>(port_);
+      if (!tcp->Connected()) return;
+    } else {
+      tls = std::make_unique<RawTlsClient>(port_);
+      if (!tls->Connected()) return;
+    }
+    const int fd = tcp ? tcp->Fd() : tls->Fd();
+    SetSendTimeout(fd);
+    connected_ = true;
+    std::vector<ChunkEnd> ends;
+    std::uint64_t next = 0;
+    bool failed = false;
+    while (!failed && !stop_ && std::chrono::steady_clock::now() < end) {
+      std::string chunk;
+      while (chunk.size() < 64 * 1024) chunk += message_ + std::to_string(next++) + "\n";
+      started_ = next;
+      std::string_view rest = chunk;
+      while (!rest.empty()) {
+        if (stop_) break;
+        if (tcp) {
+          const ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+          if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
+          if (n <= 0) {
+            failed = true;
+            break;
+          }
+          rest.remove_prefix(static_cast<std::size_t>(n));
+          written_ += static_cast<std::uint64_t>(n);
+          NoteAcknowledged(ends, AcknowledgedBytes(fd, written_.load()));
+        } else {
+          const int n = tls->WriteSome(rest);
+          if (n == 0) continue;
+          if (n < 0) {
+            failed = true;
+            break;
+          }
+          rest.remove_prefix(static_cast<std::size_t>(n));
+          written_ += static_cast<std::uint64_t>(n);
+        }
+      }
+      if (failed || !rest.empty()) break;
+      const std::uint64_t on_socket = tcp ? written_.load() : tls->SocketBytesWritten();
+      ends.push_back({on_socket, next});
+      NoteAcknowledged(ends, AcknowledgedBytes(fd, on_socket));
+    }
+    // Silent until the server ends the connection (or Stop()): acknowledgements still come.
+    const auto note = [&] {
+      NoteAcknowledged(ends, AcknowledgedBytes(fd, tcp ? written_.load() : tls->SocketBytesWritten()));
+    };
+    while (!failed && !stop_) {
+      pollfd p{fd, POLLRDHUP, 0};
+      note();
+      if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) break;
+    }
+    note();
+  }
+
   void Run() {
     // A write into a connection the server has closed raises SIGPIPE in the writing thread:
     // blocked here, it stays with this thread and goes with it.
@@ -203,6 +306,11 @@ class StreamFlood {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+    if (mode_ == Mode::Numbered) {
+      RunNumbered();
+      done_ = true;
+      return;
+    }
     std::string chunk;
     while (chunk.size() < 64 * 1024) chunk += message_;
     const auto end = std::chrono::steady_clock::now() + limit_;
@@ -244,9 +352,13 @@ class StreamFlood {
   const Kind kind_;
   const std::string message_;
   const std::chrono::seconds limit_;
+  const Mode mode_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> connected_{false};
+  std::atomic<bool> done_{false};
   std::atomic<std::uint64_t> written_{0};
+  std::atomic<std::uint64_t> started_{0};
+  std::atomic<std::uint64_t> acknowledged_{0};
   std::thread thread_;
 };
 

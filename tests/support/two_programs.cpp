@@ -184,6 +184,20 @@ void ProgramsOnRoot::Start(const std::string& collector_config) {
   ASSERT_TRUE(server_up) << server->Output();
 }
 
+void ProgramsOnRoot::RestartServer() {
+  const std::string saved = ProgramDataDir().string();
+  ::setenv("BRINDLE_PROGRAMDATA", root_.c_str(), 1);
+  server = std::make_unique<ConsoleRun>(
+      server_program_, root_ / ("server-" + std::to_string(++server_runs_) + ".out"));
+  ::setenv("BRINDLE_PROGRAMDATA", saved.c_str(), 1);
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return server->Output().find("[Main] Server started successfully.") != std::string::npos;
+      },
+      60s))
+      << server->Output();
+}
+
 std::string ProgramsOnRoot::Output() const {
   return (server ? server->Output() : std::string()) + "\n--- collector\n" +
          (collector ? collector->Output() : std::string()) + "\n--- status\n" +

@@ -108,6 +108,9 @@ class ProgramsOnRoot {
   // Writes `collector_config`, starts the server and, once it has started, the collector;
   // fails the current test when the server does not start within a minute.
   void Start(const std::string& collector_config);
+  // Starts the server again (after the test ended it) and waits until it has started; fails
+  // the current test when it does not within a minute.
+  void RestartServer();
   // Both programs' output and the server's status, for failure messages.
   std::string Output() const;
 
@@ -118,6 +121,7 @@ class ProgramsOnRoot {
   std::string server_program_;
   std::string collector_program_;
   std::filesystem::path root_;
+  int server_runs_ = 1;
 };
 
 #if defined(BRD_SERVER_PROGRAM) && defined(BRD_COLLECTOR_PROGRAM)

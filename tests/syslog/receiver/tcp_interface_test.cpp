@@ -371,7 +371,8 @@ TEST_P(TcpListenerTest, SessionLimitDisconnectsOldest) {
                             "concurrent clients has been reached. The oldest client will be "
                             "disconnected."),
             1u);
-  EXPECT_EQ(listener->GetStatus().current_sessions, 1);
+  // The oldest leaves once its drain is over (its client is quiet).
+  EXPECT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
 }
 
 TEST_P(TcpListenerTest, KeepaliveReapsAPeerThatVanished) {
