@@ -632,7 +632,8 @@ TEST_F(FeatureTest, EveryCostlyShapeInAFilterOrExportTemplateStopsAtItsBound) {
       const std::int64_t id = 300 + static_cast<std::int64_t>(i);
       PutState(R"({"ll":)" + std::to_string(at) + "}", id);
       const fs::path dir = brd_test::DataDir() / ("shape-program" + std::to_string(i));
-      brd_test::WriteText(dir / "run.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> \"$0.ran\"\n");
+      // The command line's words, whatever the message's spaces split it into.
+      brd_test::WriteText(dir / "run.sh", "#!/bin/sh\nprintf '%s\\n' \"$*\" >> \"$0.ran\"\n");
       fs::permissions(dir / "run.sh", fs::perms::owner_all);
       json::object file = File();
       file["kind"] = "EC";

@@ -46,7 +46,7 @@ class FramingSession final : public syslog::StreamSession {
   }
   bool End(const error_code& ec) { return OnRead(ec, 0); }
   // The last reads of a stop: `reads` as the socket still holds them, one per read as far as
-  // the room goes, then nothing more; the session delivers what it has and is over.
+  // the room goes, then nothing more; the session delivers what it has and closes.
   void Last(const std::vector<std::string>& reads) {
     syslog::DrainClock clock;
     clock.Start(std::chrono::seconds(10), std::chrono::milliseconds(0));
@@ -65,6 +65,8 @@ class FramingSession final : public syslog::StreamSession {
     };
     while (ReadLast(clock, {}, read_some)) {
     }
+    // The session's close finds nothing more in the socket.
+    DiscardRest(read_some, std::size_t{1} << 20);
   }
   std::size_t Room() const { return ReadRoom(); }
 };
