@@ -46,7 +46,9 @@ class ApiWritesTest : public brd_test::ApiServerTest {
  protected:
   void SetUp() override {
     ApiServerTest::SetUp();
-    StartApiServer();
+    // The report engine is off: a report it ran meanwhile would change the storage between the
+    // snapshots that show a refused write stored nothing.
+    StartApiServer("", R"(,"reports":{"active":false})");
     if (HasFatalFailure()) return;
     sid_ = Login("admin");
     // One record of each kind that a PUT can name.

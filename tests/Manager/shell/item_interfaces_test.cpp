@@ -589,7 +589,8 @@ TEST_F(ItemsRemoteTest, TheParseTestIsTheSameTextLocallyRemotelyAndWithCurl) {
   body["parser"] = json::value_from(parser);
   const std::string url = "http://127.0.0.1:" + std::to_string(Port()) + "/api/parse-message";
   const auto curl = brd_test::RunTool({"curl", "-sS", "-f", "-b", "sid=" + Login("admin"), "-X",
-                                       "POST", "--data-binary", json::serialize(body), url},
+                                       "POST", "-H", "Content-Type: application/json",
+                                       "--data-binary", json::serialize(body), url},
                                       60s);
   ASSERT_EQ(curl.exit_code, 0) << curl.out;
   const json::value reply = json::parse(curl.out);
