@@ -89,7 +89,10 @@ ResizeSweep::ResizeSweep(wxTopLevelWindow& window, const wxSize& large)
 void ResizeSweep::To(const wxSize& size) {
   ++count_;
   const std::string at = "at " + std::to_string(size.x) + "x" + std::to_string(size.y) + ": ";
-  if (!ResizeOnScreen(window_, size)) {
+  // A window that keeps its own size (a window manager's least or largest, a dialog of a fixed
+  // size without one) never reaches the size asked for: the wait for it is short, and the
+  // wait for the layout it settles at instead is the long one.
+  if (!ResizeOnScreen(window_, size, 3000)) {
     // A window manager keeps the window within its least and largest sizes: what it gave
     // instead is no fault, as long as the window settled there.
     if (!WaitForLayout(window_)) {
