@@ -158,6 +158,20 @@ std::string Lower(std::string_view text) {
 
 std::uint16_t DefaultPort(std::string_view scheme) { return scheme == "https" ? 443 : 80; }
 
+// `origin` with the port `named` gives (a URL or an authority), or its scheme's default when
+// it gives none; nullopt for port 0.
+template <class Named>
+std::optional<WebOrigin> WithPort(WebOrigin origin, const Named& named) {
+  if (!named.has_port() || named.port().empty()) {
+    origin.port = DefaultPort(origin.scheme);
+  } else if (named.port_number() != 0) {
+    origin.port = named.port_number();
+  } else {
+    return std::nullopt;
+  }
+  return origin;
+}
+
 // The origin of an absolute http or https URL (an Origin header or a Referer); nullopt for
 // anything else, "null" included.
 std::optional<WebOrigin> OriginOfUrl(std::string_view text) {
@@ -166,14 +180,7 @@ std::optional<WebOrigin> OriginOfUrl(std::string_view text) {
   WebOrigin origin{Lower(url->scheme()), Lower(url->encoded_host()), 0};
   if (origin.scheme != "http" && origin.scheme != "https") return std::nullopt;
   if (origin.host.empty()) return std::nullopt;
-  if (!url->has_port() || url->port().empty()) {
-    origin.port = DefaultPort(origin.scheme);
-  } else if (url->port_number() != 0) {
-    origin.port = url->port_number();
-  } else {
-    return std::nullopt;
-  }
-  return origin;
+  return WithPort(std::move(origin), *url);
 }
 
 // The origin the client addressed: its Host header under this server's scheme; nullopt when
@@ -183,14 +190,7 @@ std::optional<WebOrigin> OwnOrigin(std::string_view host, bool https) {
   if (!authority || authority->has_userinfo()) return std::nullopt;
   WebOrigin origin{https ? "https" : "http", Lower(authority->encoded_host()), 0};
   if (origin.host.empty()) return std::nullopt;
-  if (!authority->has_port() || authority->port().empty()) {
-    origin.port = DefaultPort(origin.scheme);
-  } else if (authority->port_number() != 0) {
-    origin.port = authority->port_number();
-  } else {
-    return std::nullopt;
-  }
-  return origin;
+  return WithPort(std::move(origin), *authority);
 }
 
 // The media type of a Content-Type value, without its parameters and surrounding space.

@@ -5,6 +5,7 @@
 // services. For window tests (brd_manager_ui_tests).
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,7 @@
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/services.h"
+#include "tests/support/window_manager.h"
 #include "tests/support/wx_test.h"
 
 namespace brd_test {
@@ -109,5 +111,32 @@ class ConsoleSessionTest : public ApiServerTest {
     ASSERT_TRUE(answers.ShownDialogs().empty()) << answers.ShownDialogs().front().message;
   }
 };
+
+// A console session run twice: with a window manager (the parameter true) and without one,
+// where the X server alone gives windows their sizes and the keyboard.
+class ConsoleSessionUnderWindowManagers : public ConsoleSessionTest,
+                                          public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ConsoleSessionTest::SetUp();
+    if (GetParam()) {
+      std::string error;
+      wm_ = WindowManager::Start(&error);
+      ASSERT_TRUE(wm_) << error;
+    }
+  }
+  void TearDown() override {
+    ConsoleSessionTest::TearDown();
+    wm_.reset();
+  }
+
+ private:
+  std::unique_ptr<WindowManager> wm_;
+};
+
+// The names of the two runs of a ConsoleSessionUnderWindowManagers test.
+inline std::string WindowManagerRunName(const testing::TestParamInfo<bool>& info) {
+  return info.param ? "WithWindowManager" : "WithoutWindowManager";
+}
 
 }  // namespace brd_test

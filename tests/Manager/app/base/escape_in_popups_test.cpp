@@ -187,23 +187,7 @@ void ExpectEscapes(const PopupCase& c, const Seen& seen) {
   }
 }
 
-class EscapeInPopupsTest : public brd_test::ConsoleSessionTest,
-                           public testing::WithParamInterface<bool> {
- protected:
-  void SetUp() override {
-    brd_test::ConsoleSessionTest::SetUp();
-    if (GetParam()) {
-      std::string error;
-      wm_ = brd_test::WindowManager::Start(&error);
-      ASSERT_TRUE(wm_) << error;
-    }
-  }
-  void TearDown() override {
-    brd_test::ConsoleSessionTest::TearDown();
-    wm_.reset();
-  }
-  std::unique_ptr<brd_test::WindowManager> wm_;
-};
+class EscapeInPopupsTest : public brd_test::ConsoleSessionUnderWindowManagers {};
 
 TEST_P(EscapeInPopupsTest, FirstEscapeClosesOnlyThePopup) {
   ConnectAs("admin");
@@ -319,9 +303,6 @@ TEST_P(EscapeInPopupsTest, FirstEscapeClosesOnlyThePopup) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, EscapeInPopupsTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("WithWindowManager")
-                                             : std::string("WithoutWindowManager");
-                         });
+                         brd_test::WindowManagerRunName);
 
 }  // namespace

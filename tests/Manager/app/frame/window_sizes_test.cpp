@@ -47,22 +47,8 @@ int SweepWindow(wxTopLevelWindow& window, const std::string& name) {
   return sweep.Count();
 }
 
-class WindowSizesTest : public brd_test::ConsoleSessionTest,
-                        public testing::WithParamInterface<bool> {
+class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
  protected:
-  void SetUp() override {
-    brd_test::ConsoleSessionTest::SetUp();
-    if (GetParam()) {
-      std::string error;
-      wm_ = brd_test::WindowManager::Start(&error);
-      ASSERT_TRUE(wm_) << error;
-    }
-  }
-  void TearDown() override {
-    brd_test::ConsoleSessionTest::TearDown();
-    wm_.reset();
-  }
-
   // Runs each command; the first dialog it opens is swept once on the screen, then cancelled.
   // Boxes over it are answered Cancel. Every command must open a dialog.
   void SweepCommands(const std::vector<std::pair<const char*, int>>& commands) {
@@ -90,8 +76,6 @@ class WindowSizesTest : public brd_test::ConsoleSessionTest,
       EXPECT_TRUE(boxes.empty()) << boxes.front();
     }
   }
-
-  std::unique_ptr<brd_test::WindowManager> wm_;
 };
 
 TEST_P(WindowSizesTest, MainWindow) {
@@ -151,9 +135,6 @@ TEST_P(WindowSizesTest, ConsoleDialogs) {
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowSizesTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return info.param ? std::string("WithWindowManager")
-                                             : std::string("WithoutWindowManager");
-                         });
+                         brd_test::WindowManagerRunName);
 
 }  // namespace
