@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -59,6 +60,46 @@ void ForEachTopLevel(Display* display, const std::string& title,
                                                         depth + 1);
   }
   if (children != nullptr) XFree(children);
+}
+
+// True when a window manager has put the window inside a frame of its own.
+bool Framed(Display* display, Window window) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, window, &root, &parent, &children, &count)) return false;
+  if (children != nullptr) XFree(children);
+  return parent != root;
+}
+
+// True once the window manager, when one runs, has handled every request this connection sent
+// before: a resize of a window of our own, never mapped, goes to the window manager as the
+// requests before it did, and it passes such a request on unchanged once it handles it, in the
+// order it got them. Without a window manager the X server resizes it at once. False when the
+// window manager did not answer within 5 s.
+bool WindowManagerAnswered(Display* display) {
+  XSetWindowAttributes attributes{};
+  const Window probe =
+      XCreateWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, CopyFromParent,
+                    InputOnly, CopyFromParent, 0, &attributes);
+  XResizeWindow(display, probe, 2, 1);
+  XSync(display, False);
+  bool answered = false;
+  for (int waited_ms = 0; waited_ms < 5000; ++waited_ms) {
+    Window root = 0;
+    int x = 0, y = 0;
+    unsigned int width = 0, height = 0, border = 0, depth = 0;
+    if (XGetGeometry(display, probe, &root, &x, &y, &width, &height, &border, &depth) &&
+        width == 2) {
+      answered = true;
+      break;
+    }
+    ::usleep(1000);
+  }
+  XDestroyWindow(display, probe);
+  XSync(display, False);
+  return answered;
 }
 
 }  // namespace
@@ -143,9 +184,45 @@ bool X11ResizeWindow(const std::string& title, int width, int height, X11Size* g
     XResizeWindow(display.get(), window, static_cast<unsigned>(width),
                   static_cast<unsigned>(height));
     resized = true;
+    if (given != nullptr && Framed(display.get(), window) &&
+        WindowManagerAnswered(display.get())) {
+      // A window manager may keep the window at another size than the hints foretell (a
+      // maximized window keeps its size, a frame may round it): the size it gave is the one
+      // the X server holds now.
+      XWindowAttributes now{};
+      if (XGetWindowAttributes(display.get(), window, &now)) *given = {now.width, now.height};
+    }
   });
   XSync(display.get(), False);
   return resized;
+}
+
+bool X11RestoreWindow(const std::string& title) {
+  DisplayPtr display = OpenDisplay();
+  if (!display) return false;
+  const Atom state = XInternAtom(display.get(), "_NET_WM_STATE", False);
+  const Atom vertical = XInternAtom(display.get(), "_NET_WM_STATE_MAXIMIZED_VERT", False);
+  const Atom horizontal = XInternAtom(display.get(), "_NET_WM_STATE_MAXIMIZED_HORZ", False);
+  bool sent = false;
+  ForEachTopLevel(display.get(), title, [&](Window window) {
+    XWindowAttributes attributes{};
+    if (sent || !XGetWindowAttributes(display.get(), window, &attributes) ||
+        attributes.map_state != IsViewable)
+      return;
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = state;
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = 0;  // _NET_WM_STATE_REMOVE
+    event.xclient.data.l[1] = static_cast<long>(vertical);
+    event.xclient.data.l[2] = static_cast<long>(horizontal);
+    event.xclient.data.l[3] = 1;  // asked for by a user's action
+    sent = XSendEvent(display.get(), DefaultRootWindow(display.get()), False,
+                      SubstructureRedirectMask | SubstructureNotifyMask, &event) != 0;
+  });
+  XSync(display.get(), False);
+  return sent;
 }
 
 std::string X11FocusDescription() {

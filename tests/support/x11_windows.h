@@ -26,13 +26,21 @@ bool X11FocusWindow(const std::string& title);
 // window's border; false when there is none. The program sees the change as the server's
 // configure notification, like any outside resize. With a window manager running the request
 // goes to it, and it keeps the window within the least and largest sizes the program asked
-// for (WM_NORMAL_HINTS); without one the window takes the size, and the program's toolkit puts
-// it back within them. `*given` (when not null) is set to the size the window ends at.
+// for (WM_NORMAL_HINTS) and may keep it at another size still (a maximized window keeps its
+// own); without one the window takes the size, and the program's toolkit puts it back within
+// them. `*given` (when not null) is set to the size the window ends at: with a window manager
+// the size it gave, read back from the X server once it has handled the request; without one
+// the size asked for within the hints.
 struct X11Size {
   int width = 0;
   int height = 0;
 };
 bool X11ResizeWindow(const std::string& title, int width, int height, X11Size* given = nullptr);
+
+// Asks the window manager to take the first viewable top-level window with this title out of
+// its maximized state (_NET_WM_STATE), as the frame's restore button does; false when there is
+// none. Without a window manager nothing happens.
+bool X11RestoreWindow(const std::string& title);
 
 // Where the keyboard focus and the pointer are, for messages: "focus 'Title', pointer at x,y
 // over 'Title'" (PointerRoot: the keys go to the window under the pointer).

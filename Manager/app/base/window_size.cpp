@@ -62,6 +62,18 @@ void SetOpeningSize(wxWindow& window, const wxSize& dialog_units) {
   window.SetClientSize(size);
 }
 
+void RefitLeastSize(wxWindow& window) {
+  wxSizer* sizer = window.GetSizer();
+  if (sizer == nullptr) return;
+  GiveScrollingWindowsRoom(window);
+  const wxSize least = sizer->GetMinSize();
+  window.SetMinClientSize(least);
+  wxSize size = window.GetClientSize();
+  if (size.x >= least.x && size.y >= least.y) return;
+  size.IncTo(least);
+  window.SetClientSize(size);
+}
+
 void KeepLayoutAtLeastSize(wxWindow& window) {
   // The sizer and the anchors lay the content out in the virtual size, which is never less
   // than the client size.

@@ -15,6 +15,11 @@ class wxWindow;
 // font and its size.
 void SetOpeningSize(wxWindow& window, const wxSize& dialog_units);
 
+// Takes the window's least size from its sizer again, after controls were shown or hidden
+// (a hidden control has no room in its sizer's least size), and makes the window at least that
+// large.
+void RefitLeastSize(wxWindow& window);
+
 // Gives every window inside `top` that scrolls (a property grid, a list, a box of lines), shown
 // or hidden, at least the least height at which the toolkit lays out its scroll bar beside a
 // few lines: a layout that gives one less makes the toolkit report a critical and leaves the

@@ -93,6 +93,8 @@ int CEditorDlgBase::DoModal() {
   m_openingText = FromWx(ToWxLines(m_text));
   SetTitle(ToWx(Title()));
   OpenControls();
+  // The controls an editor shows for its value count in its least size.
+  RefitLeastSize(*this);
   RestoreWindowSize(*this, SizeKey());
   CentreOnParent();
   int code = wxID_CANCEL;

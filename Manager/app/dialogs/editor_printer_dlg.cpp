@@ -31,7 +31,9 @@ CEditorPrinterDlg::CEditorPrinterDlg(wxWindow* parent, std::string caption)
   top->Add(head, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin);
   top->Add(m_multiLineBox, 4, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin / 2);
   top->Add(m_oneLineBox, 4, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin / 2);
-  top->Add(notes, 1, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin / 2);
+  // The notes keep their least height: sharing the room in proportion would make the text's
+  // box four times as high as theirs at the least size too.
+  top->Add(notes, 0, wxEXPAND | wxLEFT | wxRIGHT | wxTOP, margin / 2);
   top->Add(CreateButtonRow(), 0, wxEXPAND | wxALL, margin);
   FinishLayout(top);
 

@@ -1,27 +1,40 @@
 // Every size a window of the console can be given, with and without a window manager: the main
-// window and the dialogs the console's commands open are resized from outside, as a window manager does while the user drags a border and as the X
-// server does for any client when no window manager runs, from far below their least size to
+// window, the dialogs the console's commands open and the editors and dialogs those open in turn
+// are resized from outside, as a window manager does while the user drags a border and as the
+// X server does for any client when no window manager runs, from far below their least size to
 // far above it. At no size does a window inside get a negative size, and the toolkit reports no
 // critical and no invalid rectangle. Each window is swept through a few fixed and seeded sizes;
 // BRD_RESIZE_SWEEP_COUNT (and BRD_RESIZE_SWEEP_SEED) makes the sweep longer. The least size of
-// each dialog is where its screenshot is taken.
+// each window is where its screenshot is taken.
 
 #include <functional>
 #include <memory>
+#include <optional>
+#include <typeinfo>
+#include <utility>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/button.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/msgdlg.h>
+#include <wx/propgrid/propgrid.h>
+#include <wx/uiaction.h>
 
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/wx_text.h"
+#include "Manager/app/dialogs/list_dialog_base.h"
+#include "Manager/app/grid/expression_items.h"
+#include "Manager/shell/feature_list_rules.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/window_manager.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_resize.h"
 #include "tests/support/wx_test.h"
+#include "tests/support/x11_windows.h"
 
 namespace {
 
@@ -46,6 +59,119 @@ int SweepWindow(wxTopLevelWindow& window, const std::string& name) {
   }
   return sweep.Count();
 }
+
+// A left click in the middle of `window` once it is on the screen and has stopped moving, that
+// returns at once: the click opens a modal dialog or a menu, which runs a loop of its own.
+void ClickWhenSettled(wxWindow& window) {
+  const std::optional<wxPoint> at = brd_test::SettledSpot(
+      [&window]() -> std::optional<wxPoint> {
+        if (!window.IsShownOnScreen()) return std::nullopt;
+        return window.ClientToScreen(brd_test::MiddleOf(window));
+      },
+      brd_test::kUserStepLimitMs, 3);
+  brd_test::UserClickThenReturn(window,
+                                at ? window.ScreenToClient(*at) : brd_test::MiddleOf(window));
+}
+
+// The button of `dialog` whose label (without its mnemonic) holds `label`; null when none.
+wxButton* ButtonLabelled(wxWindow& dialog, const std::string& label) {
+  for (wxWindow* child : dialog.GetChildren()) {
+    if (auto* button = wxDynamicCast(child, wxButton)) {
+      if (FromWx(button->GetLabelText()).find(label) != std::string::npos) return button;
+    } else if (!child->IsTopLevel()) {
+      if (wxButton* inside = ButtonLabelled(*child, label)) return inside;
+    }
+  }
+  return nullptr;
+}
+
+// What a user does in a dialog to open the next one: input steps (a click, keys for the menu
+// the click opened), the last of which opens it.
+using Opener = std::function<std::vector<brd_test::UserStep>(wxDialog&)>;
+
+// A click on the button of a list that adds a row: the row's editor opens.
+Opener ClickAdd() {
+  return [](wxDialog& dialog) {
+    std::vector<brd_test::UserStep> steps;
+    auto* list = dynamic_cast<CListDialogBase*>(&dialog);
+    steps.emplace_back([list] {
+      if (list == nullptr) return ADD_FAILURE() << "the dialog is no list";
+      ClickWhenSettled(*list->AddButton());
+    });
+    return steps;
+  };
+}
+
+// A click on the button labelled `label`; with `item` (1 the first), the item-th entry of the
+// menu the button opens is chosen by keys.
+Opener ClickButton(std::string label, int item = 0) {
+  return [label, item](wxDialog& dialog) {
+    std::vector<brd_test::UserStep> steps;
+    wxButton* button = ButtonLabelled(dialog, label);
+    steps.emplace_back([button, label] {
+      if (button == nullptr) return ADD_FAILURE() << "no button " << label;
+      ClickWhenSettled(*button);
+    });
+    if (item > 0) {
+      steps.emplace_back(brd_test::MenuOpenedFromNow(), [item] {
+        for (int i = 0; i < item; ++i) brd_test::UserKey(WXK_DOWN);
+        brd_test::UserKeyThenReturn(WXK_RETURN);
+      });
+    }
+    return steps;
+  };
+}
+
+// The first row of type `Row` in a shown property grid of `window`, with its grid; null when none.
+template <class Row>
+std::pair<wxPropertyGrid*, Row*> FirstRowOf(wxWindow& window) {
+  if (auto* grid = wxDynamicCast(&window, wxPropertyGrid); grid != nullptr && grid->IsShown()) {
+    for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it)
+      if (auto* row = dynamic_cast<Row*>(*it)) return {grid, row};
+  }
+  for (wxWindow* child : window.GetChildren()) {
+    if (child->IsTopLevel() || !child->IsShown()) continue;
+    if (auto found = FirstRowOf<Row>(*child); found.second != nullptr) return found;
+  }
+  return {nullptr, nullptr};
+}
+
+// A double click on the name of the grid's first row of type `Row`: its editor opens.
+template <class Row>
+Opener DoubleClickRow() {
+  return [](wxDialog& dialog) {
+    std::vector<brd_test::UserStep> steps;
+    steps.emplace_back([&dialog] {
+      auto [grid, row] = FirstRowOf<Row>(dialog);
+      if (row == nullptr) return ADD_FAILURE() << "no row " << typeid(Row).name();
+      grid->EnsureVisible(row);
+      const std::optional<wxPoint> at = brd_test::SettledSpot([grid, row]()
+                                                                  -> std::optional<wxPoint> {
+        if (!grid->IsShownOnScreen()) return std::nullopt;
+        const wxRect rect = grid->GetPropertyRect(row, row);
+        const wxPoint name = grid->CalcScrolledPosition(
+            wxPoint(grid->GetSplitterPosition() / 2, rect.GetTop() + rect.GetHeight() / 2));
+        if (name.y < 0 || name.y >= grid->GetClientSize().y) return std::nullopt;
+        const wxPropertyGridHitTestResult hit = grid->HitTest(name);
+        if (hit.GetProperty() != row || hit.GetColumn() != 0) return std::nullopt;
+        return grid->ClientToScreen(name);
+      });
+      if (!at) return ADD_FAILURE() << "the row's name is not on the screen";
+      wxUIActionSimulator input;
+      input.MouseMove(*at);
+      input.MouseDblClick();
+    });
+    return steps;
+  };
+}
+
+// A dialog opened from another one: the command that opens the first, then what the user does in
+// each dialog to open the next; the last is swept.
+struct NestedDialog {
+  std::string name;
+  int command;
+  std::vector<Opener> path;
+};
 
 class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
  protected:
@@ -76,15 +202,74 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
       EXPECT_TRUE(boxes.empty()) << boxes.front();
     }
   }
+
+  // Opens each dialog's first dialog by its command, then each next one by the user's input in
+  // the one before; the last is swept once on the screen, then each is cancelled from its own
+  // loop. Boxes are answered Cancel.
+  void SweepNested(const std::vector<NestedDialog>& table) {
+    for (const NestedDialog& nested : table) {
+      SCOPED_TRACE(nested.name);
+      const std::size_t last = nested.path.size();
+      std::size_t opened = 0;
+      bool swept = false;
+      std::vector<std::string> boxes;
+      std::vector<wxEventLoopBase*> loops(last, nullptr);
+      std::string missed;
+      brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
+        if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
+          boxes.push_back(FromWx(box->GetTitle()) + ": " + FromWx(box->GetMessage()));
+          return wxID_CANCEL;
+        }
+        if (opened > last) return wxID_CANCEL;
+        const std::size_t level = opened++;
+        wxDialog* dlg = &dialog;
+        if (level == last) {
+          const std::string shot = nested.name + (GetParam() ? "-wm" : "");
+          brd_test::WhenShown(dialog, [dlg, shot, &swept] {
+            SweepWindow(*dlg, shot);
+            swept = true;
+            if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
+          });
+          return wxID_NONE;
+        }
+        // The dialog ends from its own loop once the one it opened has been swept and has
+        // ended: ended from the loop of the one over it, it would end that loop instead.
+        std::vector<brd_test::UserStep> steps = nested.path[level](dialog);
+        steps.front() = brd_test::UserStep(
+            steps.front().ready, [act = steps.front().act, &loops, level] {
+              loops[level] = wxEventLoopBase::GetActive();
+              act();
+            });
+        steps.emplace_back(
+            [&swept, &loops, level] {
+              return swept && wxEventLoopBase::GetActive() == loops[level];
+            },
+            [dlg] { dlg->EndModal(wxID_CANCEL); });
+        brd_test::RunSteps(dialog, std::move(steps), nullptr, &missed, 240000);
+        return wxID_NONE;
+      });
+      App().Commands().Run(nested.command);
+      EXPECT_TRUE(swept) << "opened " << opened << " of " << last + 1 << " dialogs";
+      EXPECT_TRUE(boxes.empty()) << boxes.front();
+    }
+  }
 };
 
 TEST_P(WindowSizesTest, MainWindow) {
-  // With a window manager the main window's frame takes sizes the sweep's waits do not yet
-  // foresee; its sizes under one are left to the viewer's sweep.
-  if (GetParam()) GTEST_SKIP() << "the main window is swept without a window manager";
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
-  SweepWindow(*App().MainFrame(), std::string("main-window") + (GetParam() ? "-wm" : ""));
+  CMainFrame& frame = *App().MainFrame();
+  // The console opens maximized; a window manager keeps a maximized window at its size, so the
+  // user restores it first, with the frame's button.
+  const std::string title = FromWx(frame.GetTitle());
+  ASSERT_TRUE(brd_test::RunLoopUntil([&title] { return brd_test::X11WindowShown(title); }))
+      << "no window '" << title << "' on the screen";
+  if (GetParam() && frame.IsMaximized()) {
+    ASSERT_TRUE(brd_test::X11RestoreWindow(title));
+    ASSERT_TRUE(brd_test::RunLoopUntil([&frame] { return !frame.IsMaximized(); }))
+        << "the window manager did not restore the window";
+  }
+  SweepWindow(frame, std::string("main-window") + (GetParam() ? "-wm" : ""));
 }
 
 TEST_P(WindowSizesTest, ServerDialogs) {
@@ -132,6 +317,60 @@ TEST_P(WindowSizesTest, ConsoleDialogs) {
   SweepCommands({{"about", kCmdAboutManager},
                  {"support", kCmdSupport},
                  {"connect-remote", kCmdConnectRemote}});
+}
+
+TEST_P(WindowSizesTest, ServerEditors) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  SweepNested({{"user-editor", kCmdUsers, {ClickAdd()}},
+               {"secret-editor", kCmdSecrets, {ClickAdd()}},
+               {"certificate-create", kCmdCertificates, {ClickButton("Generate")}}});
+}
+
+TEST_P(WindowSizesTest, FeatureEditors) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  // Each kind of the Add menu, in its order.
+  std::vector<NestedDialog> table;
+  int item = 0;
+  for (const console::FeatureKindEntry& kind : console::FeatureKinds())
+    table.push_back(
+        {std::string("feature-editor-") + kind.kind, kCmdFeatures, {ClickButton("Add", ++item)}});
+  SweepNested(table);
+}
+
+TEST_P(WindowSizesTest, FeatureSubEditors) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  // The e-mail feature's editor has a filter row and rows formatted from the message.
+  int email = 0;
+  for (const console::FeatureKindEntry& kind : console::FeatureKinds()) {
+    ++email;
+    if (std::string(kind.kind) == "SE") break;
+  }
+  SweepNested({{"filter-editor", kCmdFeatures, {ClickButton("Add", email),
+                                                DoubleClickRow<CPGIFilterEditor>()}},
+               {"formatter-editor", kCmdFeatures, {ClickButton("Add", email),
+                                                   DoubleClickRow<CPGIPrinterEditor>()}}});
+}
+
+TEST_P(WindowSizesTest, CollectorEditors) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  SweepNested({{"originator-editor", kCmdOriginators, {ClickAdd()}},
+               {"parser-editor", kCmdParsers, {ClickAdd()}},
+               {"group-editor", kCmdGroups, {ClickAdd()}}});
+}
+
+TEST_P(WindowSizesTest, StorageAndViewEditors) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  SweepNested({{"filter-list-editor", kCmdFilterLists, {ClickAdd()}},
+               {"field-dictionary-editor", kCmdFieldDictionaries, {ClickAdd()}},
+               {"field-collection-editor", kCmdFieldCollections, {ClickAdd()}},
+               {"view-preset-editor", kCmdViewPresets, {ClickAdd()}},
+               {"view-layout-editor", kCmdViewLayouts, {ClickAdd()}},
+               {"report-template-editor", kCmdReportTemplates, {ClickAdd()}}});
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowSizesTest, testing::Bool(),
