@@ -20,13 +20,16 @@
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
+#include <wx/propgrid/editors.h>
 #include <wx/propgrid/propgrid.h>
 #include <wx/uiaction.h>
 
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/wx_text.h"
 #include "Manager/app/dialogs/list_dialog_base.h"
+#include "Manager/app/collector/groups_dlg.h"
 #include "Manager/app/grid/expression_items.h"
+#include "Manager/app/grid/value_items.h"
 #include "Manager/shell/feature_list_rules.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/support/toolkit_diagnostics.h"
@@ -136,7 +139,23 @@ std::pair<wxPropertyGrid*, Row*> FirstRowOf(wxWindow& window) {
   return {nullptr, nullptr};
 }
 
-// A double click on the name of the grid's first row of type `Row`: its editor opens.
+// The screen point in the middle of the name of `row` (scrolled into view first), once the
+// grid's layout has settled and its own hit test finds that row's name there.
+std::optional<wxPoint> RowNameOnScreen(wxPropertyGrid& grid, wxPGProperty& row) {
+  grid.EnsureVisible(&row);
+  return brd_test::SettledSpot([&grid, &row]() -> std::optional<wxPoint> {
+    if (!grid.IsShownOnScreen()) return std::nullopt;
+    const wxRect rect = grid.GetPropertyRect(&row, &row);
+    const wxPoint name = grid.CalcScrolledPosition(
+        wxPoint(grid.GetSplitterPosition() / 2, rect.GetTop() + rect.GetHeight() / 2));
+    if (name.y < 0 || name.y >= grid.GetClientSize().y) return std::nullopt;
+    const wxPropertyGridHitTestResult hit = grid.HitTest(name);
+    if (hit.GetProperty() != &row || hit.GetColumn() != 0) return std::nullopt;
+    return grid.ClientToScreen(name);
+  });
+}
+
+// A double click on the name of the first row of type `Row`: its editor opens.
 template <class Row>
 Opener DoubleClickRow() {
   return [](wxDialog& dialog) {
@@ -144,22 +163,35 @@ Opener DoubleClickRow() {
     steps.emplace_back([&dialog] {
       auto [grid, row] = FirstRowOf<Row>(dialog);
       if (row == nullptr) return ADD_FAILURE() << "no row " << typeid(Row).name();
-      grid->EnsureVisible(row);
-      const std::optional<wxPoint> at = brd_test::SettledSpot([grid, row]()
-                                                                  -> std::optional<wxPoint> {
-        if (!grid->IsShownOnScreen()) return std::nullopt;
-        const wxRect rect = grid->GetPropertyRect(row, row);
-        const wxPoint name = grid->CalcScrolledPosition(
-            wxPoint(grid->GetSplitterPosition() / 2, rect.GetTop() + rect.GetHeight() / 2));
-        if (name.y < 0 || name.y >= grid->GetClientSize().y) return std::nullopt;
-        const wxPropertyGridHitTestResult hit = grid->HitTest(name);
-        if (hit.GetProperty() != row || hit.GetColumn() != 0) return std::nullopt;
-        return grid->ClientToScreen(name);
-      });
+      const std::optional<wxPoint> at = RowNameOnScreen(*grid, *row);
       if (!at) return ADD_FAILURE() << "the row's name is not on the screen";
       wxUIActionSimulator input;
       input.MouseMove(*at);
       input.MouseDblClick();
+    });
+    return steps;
+  };
+}
+
+// A click on the name of the first row of type `Row`, then on the first button the row shows
+// once selected: its editor opens.
+template <class Row>
+Opener ClickRowButton() {
+  return [](wxDialog& dialog) {
+    std::vector<brd_test::UserStep> steps;
+    steps.emplace_back([&dialog] {
+      auto [grid, row] = FirstRowOf<Row>(dialog);
+      if (row == nullptr) return ADD_FAILURE() << "no row " << typeid(Row).name();
+      const std::optional<wxPoint> at = RowNameOnScreen(*grid, *row);
+      if (!at) return ADD_FAILURE() << "the row's name is not on the screen";
+      brd_test::UserClick(*grid, grid->ScreenToClient(*at));
+      wxPGMultiButton* buttons = nullptr;
+      if (!brd_test::RunLoopUntil([grid = grid, &buttons] {
+            buttons = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
+            return buttons != nullptr && buttons->GetCount() > 0;
+          }))
+        return ADD_FAILURE() << "the row shows no button";
+      ClickWhenSettled(*buttons->GetButton(0));
     });
     return steps;
   };
@@ -360,6 +392,17 @@ TEST_P(WindowSizesTest, CollectorEditors) {
   SweepNested({{"originator-editor", kCmdOriginators, {ClickAdd()}},
                {"parser-editor", kCmdParsers, {ClickAdd()}},
                {"group-editor", kCmdGroups, {ClickAdd()}}});
+}
+
+TEST_P(WindowSizesTest, CollectorSubEditors) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  SweepNested({{"select-originators", kCmdGroups,
+                {ClickAdd(), DoubleClickRow<CPGISelectedOriginators>()}},
+               {"extractor-editor", kCmdParsers,
+                {ClickAdd(), ClickRowButton<CPGIExtractorEditor>()}},
+               {"multiline-editor", kCmdParsers,
+                {ClickAdd(), ClickRowButton<CPGIMultilineEditor>()}}});
 }
 
 TEST_P(WindowSizesTest, StorageAndViewEditors) {
