@@ -89,9 +89,6 @@ ResizeSweep::ResizeSweep(wxTopLevelWindow& window, const wxSize& large)
 void ResizeSweep::To(const wxSize& size) {
   ++count_;
   const std::string at = "at " + std::to_string(size.x) + "x" + std::to_string(size.y) + ": ";
-  // A window that keeps its own size (a window manager's least or largest, a dialog of a fixed
-  // size without one) never reaches the size asked for: the wait for it is short, and the
-  // wait for the layout it settles at instead is the long one.
   if (!ResizeOnScreen(window_, size, 3000)) {
     // A window manager keeps the window within its least and largest sizes: what it gave
     // instead is no fault, as long as the window settled there.
@@ -165,22 +162,32 @@ bool ResizeOnScreen(wxTopLevelWindow& window, const wxSize& size, int timeout_ms
     event.Skip();
   };
   window.Bind(wxEVT_SIZE, on_size);
+  wxSize before;
+  (void)ToolkitSize(window, &before);
   X11Size given;
   bool done =
       X11ResizeWindow(window.GetTitle().ToStdString(wxConvUTF8), size.x, size.y, &given);
-  // What a window manager gives, kept within the window's least and largest sizes.
-  const wxSize expected(given.width, given.height);
-  wxSize now;
-  if (ToolkitSize(window, &now) && now == expected) *handled = window.GetSize();
+  // The size the window settles at, whoever gave it (a window manager, the X server, the
+  // toolkit putting the window back within its least and largest sizes): the X server holds
+  // it, the toolkit has laid the window out at it, and wx has handled its size event (none
+  // comes when the window keeps the size it had).
+  wxSize settled;
   done = done && RunLoopUntil(
                      [&] {
+                       X11Size server;
                        wxSize toolkit;
-                       return ToolkitSize(window, &toolkit) && toolkit == expected &&
-                              *handled == window.GetSize();
+                       if (!X11WindowSize(given.window, &server) ||
+                           !ToolkitSize(window, &toolkit) ||
+                           toolkit != wxSize(server.width, server.height) ||
+                           (toolkit != before && *handled != window.GetSize()) ||
+                           wxTheApp->Pending())
+                         return false;
+                       settled = toolkit;
+                       return true;
                      },
                      timeout_ms);
   window.Unbind(wxEVT_SIZE, on_size);
-  return done && WaitForLayout(window, timeout_ms) && expected == size;
+  return done && WaitForLayout(window, timeout_ms) && settled == size;
 }
 
 }  // namespace brd_test

@@ -14,11 +14,12 @@ class wxWindow;
 namespace brd_test {
 
 // Resizes `window` to `size` (the size of its X window, without a window manager's frame) from
-// outside the program, then runs the event loop until the toolkit has given the window that
-// size, wx has handled a size event of it at that size, and every shown window inside it has
+// outside the program, then runs the event loop until the window has settled at the size it
+// ends at, whoever decides it (a window manager, the X server, the toolkit putting the window
+// back within its least and largest sizes): the X server holds that size, the toolkit has
+// given it to the window, wx has handled its size event, and every shown window inside it has
 // the size wx gave it (WaitForLayout). False when that did not happen within `timeout_ms`, and
-// when a window manager kept the window at another size (its least or largest; the window is
-// then laid out at that size before this returns).
+// when the window settled at another size than `size` (it is then laid out at that size).
 bool ResizeOnScreen(wxTopLevelWindow& window, const wxSize& size, int timeout_ms = 10000);
 
 // Runs the event loop until every shown window inside `top`, `top` included, has been given by

@@ -164,37 +164,35 @@ bool X11ResizeWindow(const std::string& title, int width, int height, X11Size* g
     if (resized || !XGetWindowAttributes(display.get(), window, &attributes) ||
         attributes.map_state != IsViewable)
       return;
-    if (given != nullptr) {
-      *given = X11Size{width, height};
-      XSizeHints hints{};
-      long supplied = 0;
-      // Without a window manager the X server gives the size asked for, and the program's
-      // toolkit then puts the window back within its least and largest sizes itself.
-      if (XGetWMNormalHints(display.get(), window, &hints, &supplied)) {
-        if (hints.flags & PMinSize) {
-          given->width = std::max(given->width, hints.min_width);
-          given->height = std::max(given->height, hints.min_height);
-        }
-        if ((hints.flags & PMaxSize) && hints.max_width > 0 && hints.max_height > 0) {
-          given->width = std::min(given->width, hints.max_width);
-          given->height = std::min(given->height, hints.max_height);
-        }
-      }
-    }
     XResizeWindow(display.get(), window, static_cast<unsigned>(width),
                   static_cast<unsigned>(height));
     resized = true;
-    if (given != nullptr && Framed(display.get(), window) &&
-        WindowManagerAnswered(display.get())) {
-      // A window manager may keep the window at another size than the hints foretell (a
-      // maximized window keeps its size, a frame may round it): the size it gave is the one
-      // the X server holds now.
-      XWindowAttributes now{};
-      if (XGetWindowAttributes(display.get(), window, &now)) *given = {now.width, now.height};
-    }
+    if (given == nullptr) return;
+    // A window manager gives the window the size it decides once it has handled the request;
+    // without one the X server has given the size asked for.
+    if (Framed(display.get(), window)) (void)WindowManagerAnswered(display.get());
+    XWindowAttributes now{};
+    if (XGetWindowAttributes(display.get(), window, &now))
+      *given = X11Size{window, now.width, now.height};
   });
   XSync(display.get(), False);
   return resized;
+}
+
+bool X11WindowSize(unsigned long window, X11Size* size) {
+  DisplayPtr display = OpenDisplay();
+  if (!display) return false;
+  // A window that is gone is an error the default handler would end the process for.
+  int (*previous)(Display*, XErrorEvent*) = XSetErrorHandler([](Display*, XErrorEvent*) {
+    return 0;
+  });
+  XWindowAttributes now{};
+  const bool known = XGetWindowAttributes(display.get(), window, &now) != 0;
+  XSync(display.get(), False);
+  XSetErrorHandler(previous);
+  if (!known) return false;
+  *size = X11Size{window, now.width, now.height};
+  return true;
 }
 
 bool X11RestoreWindow(const std::string& title) {

@@ -27,15 +27,20 @@ bool X11FocusWindow(const std::string& title);
 // configure notification, like any outside resize. With a window manager running the request
 // goes to it, and it keeps the window within the least and largest sizes the program asked
 // for (WM_NORMAL_HINTS) and may keep it at another size still (a maximized window keeps its
-// own); without one the window takes the size, and the program's toolkit puts it back within
-// them. `*given` (when not null) is set to the size the window ends at: with a window manager
-// the size it gave, read back from the X server once it has handled the request; without one
-// the size asked for within the hints.
+// own); without one the window takes the size, and the program's toolkit may put it back
+// within them. `*given` (when not null) is set to the window and the size the X server holds
+// once a window manager has handled the request (X11WindowSize tells what the toolkit did
+// next).
 struct X11Size {
+  unsigned long window = 0;  // the X window resized
   int width = 0;
   int height = 0;
 };
 bool X11ResizeWindow(const std::string& title, int width, int height, X11Size* given = nullptr);
+
+// The size the X server holds now for `window` (the one X11ResizeWindow resized); false when
+// it is gone.
+bool X11WindowSize(unsigned long window, X11Size* size);
 
 // Asks the window manager to take the first viewable top-level window with this title out of
 // its maximized state (_NET_WM_STATE), as the frame's restore button does; false when there is
