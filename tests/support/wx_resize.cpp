@@ -98,6 +98,7 @@ void ResizeSweep::To(const wxSize& size) {
       faults_.push_back(at + "the window did not settle:" + unsettled);
     }
   }
+  taken_.insert({window_.GetClientSize().x, window_.GetClientSize().y});
   for (const std::string& window : NegativeSizes(window_))
     faults_.push_back(at + "a window got " + window);
   for (const std::string& line : TakeToolkitDiagnostics())

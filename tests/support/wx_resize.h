@@ -4,7 +4,9 @@
 // window manager does while the user drags the window's border), and the test goes on once the
 // toolkit has laid the whole window out at that size. Window tests only.
 
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 class wxSize;
@@ -51,11 +53,15 @@ class ResizeSweep {
   const std::vector<std::string>& Faults() const { return faults_; }
   // Sizes asked for so far.
   int Count() const { return count_; }
+  // How many different sizes the window took: one for a window that kept its size (a dialog
+  // of a fixed size, a maximized window under a window manager).
+  int SizesTaken() const { return static_cast<int>(taken_.size()); }
 
  private:
   wxTopLevelWindow& window_;
   wxSize large_;
   std::vector<std::string> faults_;
+  std::set<std::pair<int, int>> taken_;
   int count_ = 0;
 };
 

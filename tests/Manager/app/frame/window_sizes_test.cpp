@@ -55,6 +55,9 @@ int SweepWindow(wxTopLevelWindow& window, const std::string& name) {
   // The window at its least size, as the user sees it there.
   sweep.To(least);
   EXPECT_FALSE(brd_test::DrawnScreenshot(window, "least-size-" + name).empty()) << name;
+  // A window the user can resize took the sizes of the sweep, not only one.
+  if (window.HasFlag(wxRESIZE_BORDER))
+    EXPECT_GT(sweep.SizesTaken(), 1) << name << " kept its size through the sweep";
   std::size_t shown = 0;
   for (const std::string& fault : sweep.Faults()) {
     if (++shown > 20) break;
