@@ -238,9 +238,9 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
     }
   }
 
-  // Opens each dialog's first dialog by its command, then each next one by the user's input in
+  // Opens each row's first dialog by its command, then each next one by the user's input in
   // the one before; the last is swept once on the screen, then each is cancelled from its own
-  // loop. Boxes are answered Cancel.
+  // loop. Boxes are answered Cancel, and fail the row.
   void SweepNested(const std::vector<NestedDialog>& table) {
     for (const NestedDialog& nested : table) {
       SCOPED_TRACE(nested.name);
@@ -285,6 +285,7 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
       });
       App().Commands().Run(nested.command);
       EXPECT_TRUE(swept) << "opened " << opened << " of " << last + 1 << " dialogs";
+      EXPECT_TRUE(missed.empty()) << "input that did not take effect in time: " << missed;
       EXPECT_TRUE(boxes.empty()) << boxes.front();
     }
   }
