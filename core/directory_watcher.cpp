@@ -340,7 +340,8 @@ void DirectoryWatcher::Start(unsigned poll_interval_ms) {
                   stop_event_error_, interval / 1000);
   }
   runner_->Begin(interval);
-  thread_ = std::jthread([runner = std::move(runner_)](std::stop_token stop) { runner->Run(stop); });
+  thread_ = std::jthread(
+      [runner = std::move(runner_)](std::stop_token stop) { runner->Run(stop); });
 }
 
 }  // namespace core
