@@ -87,13 +87,20 @@ bool Collector::StartServer() {
                  platform::GetOsVersion());
     RaiseOpenFileLimit();
 
-    WriteDefaultCollectorConfig();
+    // The folder is watched before the configuration's first read: an edit that lands
+    // between that read and the start of the watcher's thread is applied once the thread runs.
     const fs::path config_file = GetCollectorConfigFile();
+    dir_watcher_ = std::make_unique<DirectoryWatcher>();
+    dir_watcher_->AddWatch(EnsureDirectory(config_file.parent_path(), true),
+                           [this] { ReloadConfig(); });
+    dir_watcher_->Arm();
+    WriteDefaultCollectorConfig();
     TextPosition error_at;
     auto loaded = LoadServerConfigFile(config_file, last_loaded_text_, &error_at);
     if (!loaded) {
       spdlog::error("[Main] Failed to load configuration from {} ({})", PathText(config_file),
                     ConfigLoadErrorText(loaded.error(), error_at));
+      dir_watcher_.reset();
       return false;
     }
     spdlog::debug("[Main] Configuration loaded from {}", PathText(config_file));
@@ -107,9 +114,6 @@ bool Collector::StartServer() {
       return false;
     }
 
-    dir_watcher_ = std::make_unique<DirectoryWatcher>();
-    dir_watcher_->AddWatch(EnsureDirectory(config_file.parent_path(), true),
-                           [this] { ReloadConfig(); });
     dir_watcher_->Start(config_.dir_watch_poll_interval * 1000u);
 
     status_writer_->Start(EnsureDirectory(StatusDir(), true) / "collector.status.json",

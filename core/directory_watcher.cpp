@@ -74,14 +74,12 @@ unsigned DirectoryWatcher::NormalizeInterval(unsigned ms) noexcept {
   return std::min(ms, kMaxPollMs);
 }
 
-// The watcher thread's side: owns the lists after Start.
+// The watcher thread's side: owns the lists after Start. Setup arms the watches (the owner's
+// thread, at Arm); Begin takes the interval and logs what Setup could not arm (at Start).
 class DirectoryWatcher::Runner {
  public:
-  Runner(std::vector<Watch> watches, platform::WakeEvent* stop_event, unsigned interval_ms)
-      : watches_(std::move(watches)),
-        stop_event_(stop_event),
-        interval_ms_(interval_ms),
-        seconds_(interval_ms / 1000) {}
+  Runner(std::vector<Watch> watches, platform::WakeEvent* stop_event)
+      : watches_(std::move(watches)), stop_event_(stop_event) {}
 
   void Setup() {
     if (!stop_event_) {
@@ -89,10 +87,9 @@ class DirectoryWatcher::Runner {
       return;
     }
     auto notify = platform::DirNotify::Create();
-    std::size_t extras = 0;
     for (std::size_t i = 0; i < watches_.size(); ++i) {
       if (notify && native_.size() == kMaxNativeWatches) {
-        ++extras;
+        ++extras_;
         AddPolled(i);
         continue;
       }
@@ -101,14 +98,23 @@ class DirectoryWatcher::Runner {
       if (wd) {
         native_.push_back({i, *wd});
       } else {
-        spdlog::error("[Main] Failed to monitor file changes ({}). Error {}. Polling every {} s "
-                      "until restart.",
-                      PathText(watches_[i].folder), wd.error().value(), seconds_);
+        unarmed_.push_back({i, wd.error().value()});
         AddPolled(i);
       }
     }
     if (notify) notify_.emplace(std::move(*notify));
-    if (extras > 0) {
+  }
+
+  void Begin(unsigned interval_ms) {
+    interval_ms_ = interval_ms;
+    seconds_ = interval_ms / 1000;
+    for (const Unarmed& u : unarmed_) {
+      spdlog::error("[Main] Failed to monitor file changes ({}). Error {}. Polling every {} s "
+                    "until restart.",
+                    PathText(watches_[u.watch].folder), u.error, seconds_);
+    }
+    unarmed_.clear();
+    if (extras_ > 0) {
       spdlog::warn("[Main] Directory watcher supports at most {} native watches; extras are "
                    "polled every {} s until restart.",
                    kMaxNativeWatches, seconds_);
@@ -132,6 +138,10 @@ class DirectoryWatcher::Runner {
   struct Polled {
     std::size_t watch;
     DirectoryStamp stamp;
+  };
+  struct Unarmed {
+    std::size_t watch;
+    int error;
   };
 
   void AddPolled(std::size_t i) { polled_.push_back({i, GetDirectoryStamp(watches_[i].folder)}); }
@@ -215,10 +225,9 @@ class DirectoryWatcher::Runner {
       auto i = FindNative(wd);
       if (!i) continue;  // the old number of a watch already replaced or moved to polling
       const std::size_t watch = native_[*i].watch;
-      CallHandler(watch);
       spdlog::error("[Main] FindNextChangeNotification failed ({}). Error {}. Re-arming.",
                     PathText(watches_[watch].folder), ENOENT);
-      if (auto found = FindNative(wd); found && !Replace(*found)) MoveToPolling(*found, false);
+      RearmThenCall(*i);
     }
   }
 
@@ -236,21 +245,27 @@ class DirectoryWatcher::Runner {
     return true;
   }
 
-  void MoveToPolling(std::size_t i, bool call_handler) {
+  // Armed again (or polled from now on) before the handler reads the folder: a change between
+  // the loss and the new watch is seen by the read, one after it by the new watch.
+  void RearmThenCall(std::size_t i) {
+    const std::size_t watch = native_[i].watch;
+    if (!Replace(i)) MoveToPolling(i);
+    CallHandler(watch);
+  }
+
+  void MoveToPolling(std::size_t i) {
     const Native n = native_[i];
     if (n.wd >= 0) notify_->RemoveWatch(n.wd);
     native_.erase(native_.begin() + static_cast<std::ptrdiff_t>(i));
     spdlog::error("[Main] Directory watch lost ({}). Polling every {} s until restart.",
                   PathText(watches_[n.watch].folder), seconds_);
     AddPolled(n.watch);
-    if (call_handler) CallHandler(n.watch);
   }
 
   void WaitFailed(const boost::system::error_code& ec) {
     spdlog::error("[Main] Directory watcher wait failed. Error {}.", ec.value());
-    for (std::size_t i = native_.size(); i-- > 0;) {
-      if (!Replace(i)) MoveToPolling(i, true);
-    }
+    // What the failed wait left unread may belong to any folder.
+    for (std::size_t i = native_.size(); i-- > 0;) RearmThenCall(i);
     if (native_.empty() && polled_.empty()) {
       spdlog::error("[Main] Directory watcher has no active watches; waiting for stop.");
     }
@@ -281,11 +296,13 @@ class DirectoryWatcher::Runner {
 
   std::vector<Watch> watches_;
   platform::WakeEvent* stop_event_;
-  unsigned interval_ms_;
-  unsigned seconds_;
+  unsigned interval_ms_ = kDefaultPollMs;
+  unsigned seconds_ = kDefaultPollMs / 1000;
   std::optional<platform::DirNotify> notify_;
   std::vector<Native> native_;
   std::vector<Polled> polled_;
+  std::vector<Unarmed> unarmed_;  // logged by Begin
+  std::size_t extras_ = 0;
 };
 
 DirectoryWatcher::DirectoryWatcher() = default;
@@ -302,19 +319,29 @@ void DirectoryWatcher::AddWatch(fs::path folder, Handler handler) {
   watches_.push_back({std::move(folder), std::move(handler)});
 }
 
-void DirectoryWatcher::Start(unsigned poll_interval_ms) {
-  if (thread_.joinable()) return;
-  const unsigned interval = NormalizeInterval(poll_interval_ms);
+void DirectoryWatcher::Arm() {
+  if (runner_ || thread_.joinable()) return;
   if (auto event = platform::WakeEvent::Create()) {
     stop_event_ = std::make_unique<platform::WakeEvent>(std::move(*event));
   } else {
+    stop_event_error_ = event.error().value();
+  }
+  runner_ = std::make_shared<Runner>(watches_, stop_event_.get());
+  runner_->Setup();
+}
+
+void DirectoryWatcher::Start(unsigned poll_interval_ms) {
+  if (thread_.joinable()) return;
+  Arm();
+  const unsigned interval = NormalizeInterval(poll_interval_ms);
+  if (!stop_event_) {
     spdlog::error("[Main] Failed to create directory watcher event. Error {}. Polling every {} s "
                   "until restart.",
-                  event.error().value(), interval / 1000);
+                  stop_event_error_, interval / 1000);
   }
-  auto runner = std::make_shared<Runner>(watches_, stop_event_.get(), interval);
-  runner->Setup();
-  thread_ = std::jthread([runner](std::stop_token stop) { runner->Run(stop); });
+  runner_->Begin(interval);
+  thread_ = std::jthread(
+      [runner = std::move(runner_)](std::stop_token stop) { runner->Run(stop); });
 }
 
 }  // namespace core

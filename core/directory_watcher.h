@@ -4,6 +4,9 @@
 // a folder that cannot be watched that way (missing at start, too many, watch lost) is polled
 // every interval until the process restarts. Handlers run one at a time on the watcher's own
 // thread; a handler that throws is logged and called again at the next change.
+// The watches are armed before the owner first reads the folders (Arm, then the read, then
+// Start): a change made between that read and the start of the thread calls its handler once
+// the thread runs, instead of being missed.
 
 #include <cstdint>
 #include <filesystem>
@@ -42,10 +45,15 @@ class DirectoryWatcher {
   // Stops and joins the thread; a handler that is running is waited for.
   ~DirectoryWatcher();
 
-  // Before Start only; the thread reads the list without a lock.
+  // Before Arm and Start only; the thread reads the list without a lock.
   void AddWatch(std::filesystem::path folder, Handler handler);
 
-  // Starts the thread once. Failures are logged and degrade folders to polling.
+  // Arms the watches without calling any handler: from here on every change of a folder calls
+  // its handler once Start runs the thread. Once only; a later call does nothing.
+  void Arm();
+
+  // Starts the thread once, arming first when Arm was not called. Failures are logged and
+  // degrade folders to polling.
   void Start(unsigned poll_interval_ms);
 
   static unsigned NormalizeInterval(unsigned poll_interval_ms) noexcept;
@@ -59,6 +67,8 @@ class DirectoryWatcher {
 
   std::vector<Watch> watches_;
   std::unique_ptr<platform::WakeEvent> stop_event_;  // null when it could not be created
+  int stop_event_error_ = 0;                          // why it could not be
+  std::shared_ptr<Runner> runner_;                    // armed, until Start hands it over
   std::jthread thread_;
 };
 

@@ -112,6 +112,14 @@ bool Server::StartServer() {
   // From here on a failed start leaves parts running that only Stop takes down.
   started_ = true;
 
+  // The folders are watched before their first read below: a file that arrives between that
+  // read and the start of the watcher's thread is applied once the thread runs.
+  dir_watcher_ = std::make_unique<DirectoryWatcher>();
+  dir_watcher_->AddWatch(GetServerConfigDir(true), [this] { LoadConfig(); });
+  dir_watcher_->AddWatch(GetStorageConfigDir(true), [this] { OnStorageConfigChanged(); });
+  dir_watcher_->AddWatch(GetFeatureConfigsDir(true), [this] { OnFeatureConfigsChanged(); });
+  dir_watcher_->Arm();
+
   // Handlers are registered here, before the "/ui" section opens a listener.
   web_server_.reset();
   ui_cfg_ = {};
@@ -164,10 +172,6 @@ bool Server::StartServer() {
   status_writer_.Start(GetServerStatusFile(true), GetServerDir(true) / "status_history",
                        server_cfg_.status, StartTime());
 
-  dir_watcher_ = std::make_unique<DirectoryWatcher>();
-  dir_watcher_->AddWatch(GetServerConfigDir(false), [this] { LoadConfig(); });
-  dir_watcher_->AddWatch(GetStorageConfigDir(true), [this] { OnStorageConfigChanged(); });
-  dir_watcher_->AddWatch(GetFeatureConfigsDir(true), [this] { OnFeatureConfigsChanged(); });
   dir_watcher_->Start(server_cfg_.dir_watch_poll_interval * 1000u);
   return true;
 }

@@ -276,16 +276,7 @@ std::optional<message_generator> Server::GateRefusal(const Request& request) con
   // form can only send a body as text/plain, form-encoded or multipart: so a request that names
   // another origin, or whose body is not JSON by its type, is refused before anything else.
   auto gate_reply = [&](http::status status, std::string message) -> message_generator {
-    json::object o;
-    o["message"] = std::move(message);
-    http::response<http::string_body> r{status, request.version()};
-    r.set(http::field::server, agent_);
-    r.set(kNoSniff.first, kNoSniff.second);
-    r.keep_alive(request.keep_alive());
-    r.set(http::field::content_type, "application/json");
-    r.body() = json::serialize(o);
-    r.prepare_payload();
-    return r;
+    return JsonErrorReply(status, json::object{{"message", std::move(message)}}, request);
   };
   // Every Origin header, or without one every Referer, must name this server's own origin.
   const bool has_origin = request.find(http::field::origin) != request.end();
@@ -695,12 +686,17 @@ message_generator Server::ErrorReply(const Context& context, const boost::system
       o["message"] = std::move(c.message);
     }
   }
+  return JsonErrorReply(status, o, request);
+}
+
+message_generator Server::JsonErrorReply(http::status status, const json::object& body,
+                                         const Request& request) const {
   http::response<http::string_body> r{status, request.version()};
   r.set(http::field::server, agent_);
   r.set(kNoSniff.first, kNoSniff.second);
   r.keep_alive(request.keep_alive());
   r.set(http::field::content_type, "application/json");
-  r.body() = json::serialize(o);
+  r.body() = json::serialize(body);
   r.prepare_payload();
   return r;
 }

@@ -260,6 +260,11 @@ class Server {
   boost::beast::http::message_generator ErrorReply(const Context& context,
                                                    const boost::system::error_code& ec,
                                                    const Request& request) const;
+  // The status with `body` as its JSON body, without the session cookie: what ErrorReply and a
+  // refusal at the gate send.
+  boost::beast::http::message_generator JsonErrorReply(boost::beast::http::status status,
+                                                       const boost::json::object& body,
+                                                       const Request& request) const;
   // 200 with the text as JSON body, 204 when it is empty; with the session cookie.
   boost::beast::http::message_generator FileReply(const Context& context,
                                                   JsonFileBody::value_type&& file,

@@ -116,6 +116,32 @@ TEST_F(DirectoryWatcherTest, NativeChangesCallHandlerOnWatcherThread) {
   EXPECT_NE(calls.Thread(), std::this_thread::get_id());
 }
 
+// A change between Arm and Start (the owner's first read of the folder lies there) calls the
+// handler once the thread runs, for a folder watched natively and for one polled.
+TEST_F(DirectoryWatcherTest, ChangeBetweenArmAndStartCallsTheHandler) {
+  struct Case {
+    const char* name;
+    fs::path folder;
+    unsigned interval_ms;
+  };
+  const Case cases[] = {
+      {"native", dir_, 3600000},  // no polling: only the armed watch can call the handler
+      {"polled", dir_ / "missing-at-arm", 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Calls calls;
+    core::DirectoryWatcher watcher;
+    watcher.AddWatch(c.folder, calls.Handler());
+    watcher.Arm();
+    fs::create_directories(c.folder);
+    std::ofstream(c.folder / "arrived.json") << "{}";
+    EXPECT_EQ(calls.Count(), 0);
+    watcher.Start(c.interval_ms);
+    EXPECT_TRUE(calls.WaitAbove(0));
+  }
+}
+
 TEST_F(DirectoryWatcherTest, MissingFolderIsPolledAndSeenOnceCreated) {
   brd_test::LogCapture log;
   const fs::path missing = dir_ / "later";
@@ -186,7 +212,7 @@ TEST_F(DirectoryWatcherTest, DeletedFolderFallsBackToPolling) {
   watcher.Start(1000);
   fs::remove_all(sub);
   ASSERT_TRUE(calls.WaitAbove(0));
-  // The loss is handled on the watcher thread after the handler; wait for its log line.
+  // The loss is handled on the watcher thread; wait for its log line.
   const std::string lost =
       "E [Main] Directory watch lost (" + sub.string() + "). Polling every 1 s until restart.";
   const auto deadline = std::chrono::steady_clock::now() + 5s;

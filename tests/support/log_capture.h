@@ -3,6 +3,7 @@
 // L the level letter. Safe while other threads log.
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +33,12 @@ class LogCapture {
   LogCapture& operator=(const LogCapture&) = delete;
 
   std::vector<std::string> Lines() const { return sink_->Lines(); }
+  // Runs `action` once, on the logging thread, when the first line containing `part` is
+  // logged, before the logging call returns: a test's hook at a known point of the code under
+  // test. The action must not log.
+  void OnLine(std::string part, std::function<void()> action) {
+    sink_->OnLine(std::move(part), std::move(action));
+  }
   // Every line so far, each ended by "\n": for failure messages.
   std::string Text() const {
     std::string all;
@@ -47,12 +54,22 @@ class LogCapture {
       std::lock_guard lock(mutex_);
       return lines_;
     }
+    void OnLine(std::string part, std::function<void()> action) {
+      std::lock_guard lock(mutex_);
+      hook_part_ = std::move(part);
+      hook_ = std::move(action);
+    }
 
    protected:
     void sink_it_(const spdlog::details::log_msg& msg) override {
       spdlog::memory_buf_t text;
       own_.format(msg, text);
       lines_.emplace_back(text.data(), text.size());
+      if (hook_ && lines_.back().find(hook_part_) != std::string::npos) {
+        const std::function<void()> action = std::move(hook_);
+        hook_ = nullptr;
+        action();
+      }
     }
     void flush_() override {}
     void set_formatter_(std::unique_ptr<spdlog::formatter>) override {}
@@ -61,6 +78,8 @@ class LogCapture {
    private:
     spdlog::pattern_formatter own_{"%L %v", spdlog::pattern_time_type::local, ""};
     std::vector<std::string> lines_;
+    std::string hook_part_;
+    std::function<void()> hook_;
   };
 
   std::shared_ptr<Sink> sink_;
