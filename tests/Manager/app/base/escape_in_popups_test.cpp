@@ -243,6 +243,11 @@ std::vector<std::function<void()>> PagesOf(wxDialog& dlg) {
 wxDataViewItem FirstRow(wxDataViewCtrl& list) {
   wxDataViewModel* model = list.GetModel();
   if (model == nullptr) return {};
+  // A virtual list tells no children; its rows are counted.
+  if (model->IsVirtualListModel()) {
+    auto* rows = static_cast<wxDataViewVirtualListModel*>(model);
+    return rows->GetCount() > 0 ? rows->GetItem(0) : wxDataViewItem();
+  }
   wxDataViewItem row;
   for (;;) {
     wxDataViewItemArray rows;
@@ -573,6 +578,12 @@ TEST_P(EscapeInPopupsTest, EveryPopupOfTheDialogsClosesFirst) {
   boost::json::value feature = console::NewFeatureTemplate("SH", "Feature 1");
   feature.as_object()["active"] = false;  // never run
   ASSERT_TRUE(App().GetInterface<IServerFeatures>().AddFeature(feature));
+  for (const char* kind : {"FL", "FD", "FC"})
+    ASSERT_TRUE(App().GetInterface<IStorageExtra>().AddNamedBlob(kind, {"List", "a list", 1}, "x"))
+        << kind;
+  report::Template audit;
+  audit.name = "Audit";
+  ASSERT_TRUE(App().GetInterface<IReportTemplates>().AddReportTemplate(audit));
   const auto command = [](int id) { return [id] { App().Commands().Run(id); }; };
   // The settings dialogs are run with a change, so that an Escape that reaches them asks.
   const auto server_change = [](wxDialog& d) {
