@@ -408,14 +408,18 @@ struct DialogPopups {
   std::vector<std::pair<std::string, bool>> openers;
 };
 
-DialogPopups FindPopups(const std::function<void()>& run) {
+// `change`, when set, is made before the walk, as each case makes it before opening its pop-up
+// (it may add rows).
+DialogPopups FindPopups(const std::function<void()>& run,
+                        const std::function<void(wxDialog&)>& change) {
   DialogPopups found;
-  brd_test::DialogAnswerer answers([&found](wxDialog& dialog) -> int {
+  brd_test::DialogAnswerer answers([&found, &change](wxDialog& dialog) -> int {
     if (dynamic_cast<wxMessageDialog*>(&dialog) != nullptr || !found.title.empty())
       return wxID_CANCEL;
     found.title = FromWx(dialog.GetTitle());
     wxDialog* dlg = &dialog;
-    brd_test::WhenShown(dialog, [&found, dlg] {
+    brd_test::WhenShown(dialog, [&found, &change, dlg] {
+      if (change) change(*dlg);
       for (const Opener& opener : OpenersIn(*dlg))
         found.openers.emplace_back(opener.name, opener.text_box);
       if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
@@ -630,7 +634,7 @@ TEST_P(EscapeInPopupsTest, EveryPopupOfTheDialogsClosesFirst) {
   int cases = 0;
   for (const Dialog& dialog : dialogs) {
     SCOPED_TRACE(dialog.name);
-    const DialogPopups found = FindPopups(dialog.run);
+    const DialogPopups found = FindPopups(dialog.run, dialog.change);
     EXPECT_FALSE(found.title.empty()) << "no dialog opened";
     for (std::size_t i = 0; i < found.openers.size(); ++i) {
       PopupCase c;
