@@ -6,6 +6,7 @@
 // next one is the dialog's own: it closes a dialog without changes at once and asks "Changes
 // Not Applied" in one with changes.
 
+#include <cctype>
 #include <filesystem>
 #include <functional>
 #include <iostream>
@@ -124,8 +125,49 @@ struct PopupCase {
   bool text_box = false;
 };
 
+// The words of `text` as a file name: lower case letters and digits joined by "-".
+std::string FileName(const std::string& text) {
+  std::string name;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0)
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    else if (!name.empty() && name.back() != '-')
+      name += '-';
+  }
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  return name;
+}
+
+// A picture of the dialog with its pop-up (which may reach out of it) for a person to look at,
+// taken when $BRD_SCREENSHOT_DIR asks for pictures, once the screen there has stopped changing
+// (the pop-up is drawn, not only mapped).
+class PopupPicture {
+ public:
+  bool Settled(const wxDialog& dlg) {
+    if (!wxGetEnv("BRD_SCREENSHOT_DIR", nullptr)) return true;
+    const wxRect area = Area(dlg);
+    auto now = brd_test::X11CaptureScreen(area.x, area.y, area.width, area.height);
+    same_ = now && last_ && now->rgb == last_->rgb ? same_ + 1 : 0;
+    last_ = std::move(now);
+    return same_ >= 2;
+  }
+  void Save(const wxDialog& dlg, const std::string& name) {
+    if (wxGetEnv("BRD_SCREENSHOT_DIR", nullptr)) brd_test::SaveScreenArea(Area(dlg), name);
+  }
+
+ private:
+  static wxRect Area(const wxDialog& dlg) {
+    wxRect area = dlg.GetScreenRect();
+    area.Inflate(dlg.FromDIP(160));
+    return area.Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
+  }
+  std::optional<brd_test::RgbPixels> last_;
+  int same_ = 0;
+};
+
 Seen RunCase(const PopupCase& c) {
   Seen seen;
+  PopupPicture picture;
   bool left_open = false;
   brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
     if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
@@ -140,9 +182,10 @@ Seen RunCase(const PopupCase& c) {
           EXPECT_TRUE(brd_test::X11FocusWindow(c.title));
           c.open(*dlg);
         }},
-        {[dlg] { return brd_test::PopupShownIn(*dlg); },
+        {[&picture, dlg] { return brd_test::PopupShownIn(*dlg) && picture.Settled(*dlg); },
          [&, dlg] {
            seen.opened = brd_test::PopupShownIn(*dlg);
+           picture.Save(*dlg, "escape-popup-" + FileName(c.title + " " + c.name));
            brd_test::UserKeyThenReturn(WXK_ESCAPE);
          }},
         // Once the first Escape has closed the pop-up (or the dialog, or asked).
