@@ -4,7 +4,10 @@
 // menu, a native choice list, a native editable list, a date picker's calendar) is opened with
 // the pointer. The first Escape closes only the pop-up: the dialog stays and asks nothing. The
 // next one is the dialog's own: it closes a dialog without changes at once and asks "Changes
-// Not Applied" in one with changes.
+// Not Applied" in one with changes. Beyond these, every pop-up of the dialogs the commands open
+// is found by walking their windows (right-click menus of list and grid rows, row lists, boxes
+// of keyword lines, button menus, native lists) and held to the same rule, and the right-click
+// menus of the tabs' lists take their Escape alone.
 
 #include <cctype>
 #include <filesystem>
