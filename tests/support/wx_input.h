@@ -116,6 +116,15 @@ inline void UserClickThenReturn(wxWindow& window) {
   UserClickThenReturn(window, MiddleOf(window));
 }
 
+// A right click (press, then release of the right button) at `at` of the window's client area
+// that returns at once: the context menu it opens runs a loop of its own.
+inline void UserRightClickThenReturn(wxWindow& window, wxPoint at) {
+  wxUIActionSimulator input;
+  input.MouseMove(window.ClientToScreen(at));
+  input.MouseDown(wxMOUSE_BTN_RIGHT);
+  input.MouseUp(wxMOUSE_BTN_RIGHT);
+}
+
 // The screen point in the middle of the list's cell of `item` in `column`, once the list's
 // layout has settled and its own hit test finds that cell there (SettledSpot); nothing when it
 // did not within `timeout_ms`.
@@ -153,6 +162,26 @@ inline std::optional<wxPoint> SettledValueOnScreen(wxPropertyGrid& grid, wxPGPro
         if (at.y < 0 || at.y >= grid.GetClientSize().y) return std::nullopt;
         const wxPropertyGridHitTestResult hit = grid.HitTest(at);
         if (hit.GetProperty() != &row || hit.GetColumn() != 1) return std::nullopt;
+        return grid.ClientToScreen(at);
+      },
+      timeout_ms);
+}
+
+// The screen point in the middle of the label of `row` (scrolled into view first), once the
+// grid's layout has settled and its own hit test finds that row's label there; nothing when it
+// did not within `timeout_ms`.
+inline std::optional<wxPoint> SettledLabelOnScreen(wxPropertyGrid& grid, wxPGProperty& row,
+                                                   int timeout_ms = kUserStepLimitMs) {
+  grid.EnsureVisible(&row);
+  return SettledSpot(
+      [&grid, &row]() -> std::optional<wxPoint> {
+        if (!grid.IsShownOnScreen()) return std::nullopt;
+        const wxRect rect = grid.GetPropertyRect(&row, &row);
+        const wxPoint at = grid.CalcScrolledPosition(
+            wxPoint(grid.GetSplitterPosition() / 2, rect.GetTop() + rect.GetHeight() / 2));
+        if (at.y < 0 || at.y >= grid.GetClientSize().y) return std::nullopt;
+        const wxPropertyGridHitTestResult hit = grid.HitTest(at);
+        if (hit.GetProperty() != &row || hit.GetColumn() != 0) return std::nullopt;
         return grid.ClientToScreen(at);
       },
       timeout_ms);

@@ -168,6 +168,16 @@ class ReadyWatcher final : public wxTimer {
 
 }  // namespace
 
+std::filesystem::path SaveScreenArea(wxRect area, const std::string& name) {
+  area.Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
+  if (area.IsEmpty()) return {};
+  const auto pixels = X11CaptureScreen(area.x, area.y, area.width, area.height);
+  if (!pixels) return {};
+  wxImage image(pixels->width, pixels->height, false);
+  std::copy(pixels->rgb.begin(), pixels->rgb.end(), image.GetData());
+  return SaveImage(image, name);
+}
+
 std::filesystem::path ScreenshotDir() {
   if (const char* dir = ::getenv("BRD_SCREENSHOT_DIR"); dir && *dir) return dir;
   return TestRoot() / "screenshots";

@@ -56,6 +56,11 @@ std::filesystem::path SaveScreenshot(wxWindow& window, const std::string& name,
 void WhenTrue(std::function<bool()> ready, std::function<void(bool)> action,
               int timeout_ms = kUserStepLimitMs);
 
+// Saves what the screen shows in `area` (within the screen) as "<name>.png" in the screenshot
+// folder, as a person sees it: the pop-ups and menus over a window included, which a capture of
+// the window leaves out. The file, or an empty path when it could not be written.
+std::filesystem::path SaveScreenArea(wxRect area, const std::string& name);
+
 // The folder screenshots are saved in: $BRD_SCREENSHOT_DIR when set, else "screenshots" in the
 // test root.
 std::filesystem::path ScreenshotDir();

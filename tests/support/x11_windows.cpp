@@ -242,6 +242,45 @@ std::string X11FocusDescription() {
          "'";
 }
 
+namespace {
+
+// The pixels of an image the X server gave, each colour channel from its mask scaled to 8 bits.
+RgbPixels PixelsOf(XImage& image, int width, int height) {
+  auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint8_t {
+    if (mask == 0) return 0;
+    int shift = 0;
+    while (((mask >> shift) & 1) == 0) ++shift;
+    const unsigned long max = mask >> shift;
+    return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
+  };
+  RgbPixels out;
+  out.width = width;
+  out.height = height;
+  out.rgb.reserve(static_cast<std::size_t>(out.width) * out.height * 3);
+  for (int y = 0; y < out.height; ++y)
+    for (int x = 0; x < out.width; ++x) {
+      const unsigned long pixel = XGetPixel(&image, x, y);
+      out.rgb.push_back(channel(pixel, image.red_mask));
+      out.rgb.push_back(channel(pixel, image.green_mask));
+      out.rgb.push_back(channel(pixel, image.blue_mask));
+    }
+  return out;
+}
+
+}  // namespace
+
+std::optional<RgbPixels> X11CaptureScreen(int x, int y, int width, int height) {
+  DisplayPtr display = OpenDisplay();
+  if (!display || width <= 0 || height <= 0) return std::nullopt;
+  XImage* image = XGetImage(display.get(), DefaultRootWindow(display.get()), x, y,
+                            static_cast<unsigned>(width), static_cast<unsigned>(height),
+                            AllPlanes, ZPixmap);
+  if (image == nullptr) return std::nullopt;
+  RgbPixels pixels = PixelsOf(*image, width, height);
+  XDestroyImage(image);
+  return pixels;
+}
+
 std::optional<RgbPixels> X11CaptureWindow(const std::string& title, int width, int height) {
   DisplayPtr display = OpenDisplay();
   if (!display) return std::nullopt;
@@ -263,27 +302,8 @@ std::optional<RgbPixels> X11CaptureWindow(const std::string& title, int width, i
     XImage* image = XGetImage(display.get(), window, 0, 0, attributes.width, attributes.height,
                               AllPlanes, ZPixmap);
     if (image == nullptr) return;
-    // Each colour channel from its mask, scaled to 8 bits.
-    auto channel = [](unsigned long pixel, unsigned long mask) -> std::uint8_t {
-      if (mask == 0) return 0;
-      int shift = 0;
-      while (((mask >> shift) & 1) == 0) ++shift;
-      const unsigned long max = mask >> shift;
-      return static_cast<std::uint8_t>(((pixel & mask) >> shift) * 255 / max);
-    };
-    RgbPixels out;
-    out.width = attributes.width;
-    out.height = attributes.height;
-    out.rgb.reserve(static_cast<std::size_t>(out.width) * out.height * 3);
-    for (int y = 0; y < out.height; ++y)
-      for (int x = 0; x < out.width; ++x) {
-        const unsigned long pixel = XGetPixel(image, x, y);
-        out.rgb.push_back(channel(pixel, image->red_mask));
-        out.rgb.push_back(channel(pixel, image->green_mask));
-        out.rgb.push_back(channel(pixel, image->blue_mask));
-      }
+    pixels = PixelsOf(*image, attributes.width, attributes.height);
     XDestroyImage(image);
-    pixels = std::move(out);
   });
   return pixels;
 }

@@ -61,5 +61,8 @@ struct RgbPixels {
 // of `size` when given, else the first.
 std::optional<RgbPixels> X11CaptureWindow(const std::string& title, int width = 0,
                                           int height = 0);
+// The pixels of an area of the screen (root coordinates, within the screen), with every window
+// over it as the X server shows them: the pop-ups and menus over a window included.
+std::optional<RgbPixels> X11CaptureScreen(int x, int y, int width, int height);
 
 }  // namespace brd_test

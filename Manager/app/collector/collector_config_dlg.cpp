@@ -93,8 +93,9 @@ CCollectorConfigDlg::CCollectorConfigDlg(wxWindow* parent)
 
   const wxSize button_size = ConvertDialogToPixels(wxSize(68, 16));
   auto* help = CreateHelpButton(this, kIdEditorHelp);
-  import_export_ = new wxButton(this, kIdImportExport, CfgText(31167), wxDefaultPosition,
-                                ConvertDialogToPixels(wxSize(80, 16)));
+  // The arrow tells that the button opens a menu, as on the other dialogs' Import / Export.
+  import_export_ = new wxButton(this, kIdImportExport, CfgText(31167) + ToWx(" \u25BE"),
+                                wxDefaultPosition, ConvertDialogToPixels(wxSize(80, 16)));
   ok_ = new wxButton(this, wxID_OK, CfgText(31022), wxDefaultPosition, button_size);
   cancel_ = new wxButton(this, kIdEditorCancel, CfgText(31023), wxDefaultPosition, button_size);
   ok_->SetDefault();

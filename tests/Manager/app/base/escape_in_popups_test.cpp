@@ -4,19 +4,29 @@
 // menu, a native choice list, a native editable list, a date picker's calendar) is opened with
 // the pointer. The first Escape closes only the pop-up: the dialog stays and asks nothing. The
 // next one is the dialog's own: it closes a dialog without changes at once and asks "Changes
-// Not Applied" in one with changes.
+// Not Applied" in one with changes. Beyond these, every pop-up of the dialogs the commands open
+// is found by walking their windows (right-click menus of list and grid rows, row lists, boxes
+// of keyword lines, button menus, native lists) and held to the same rule, and the right-click
+// menus of the tabs' lists take their Escape alone.
 
+#include <cctype>
+#include <filesystem>
 #include <functional>
+#include <iostream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/aui/auibook.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/combo.h>
 #include <wx/combobox.h>
+#include <wx/dataview.h>
 #include <wx/datectrl.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
@@ -27,14 +37,23 @@
 
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/wx_text.h"
+#include "Manager/Settings/collector_pages.h"
+#include "Manager/app/base/row_button.h"
+#include "Manager/app/collector/collector_config_dlg.h"
+#include "Manager/app/collector/select_originators_dlg.h"
 #include "Manager/app/dialogs/choose_date_time_dlg.h"
 #include "Manager/app/grid/property_grid.h"
 #include "Manager/app/grid/range_items.h"
 #include "Manager/app/server/server_config_dlg.h"
 #include "Manager/app/viewer/sel_layout_dlg.h"
 #include "Manager/app/viewer/view_request_dlg.h"
+#include "Manager/shell/feature_list_rules.h"
 #include "Manager/shell/interfaces.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/test_pki.h"
+#include "tests/support/two_programs.h"
 #include "tests/support/window_manager.h"
 #include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
@@ -94,8 +113,8 @@ struct Seen {
 };
 
 struct PopupCase {
-  const char* name;
-  const char* title;  // the dialog's
+  std::string name;
+  std::string title;  // the dialog's
   // Runs the dialog until it ends.
   std::function<void()> run;
   // A change made before the pop-up opens (the dialog then asks before it drops it); none when
@@ -109,8 +128,49 @@ struct PopupCase {
   bool text_box = false;
 };
 
+// The words of `text` as a file name: lower case letters and digits joined by "-".
+std::string FileName(const std::string& text) {
+  std::string name;
+  for (const char c : text) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0)
+      name += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    else if (!name.empty() && name.back() != '-')
+      name += '-';
+  }
+  while (!name.empty() && name.back() == '-') name.pop_back();
+  return name;
+}
+
+// A picture of the dialog with its pop-up (which may reach out of it) for a person to look at,
+// taken when $BRD_SCREENSHOT_DIR asks for pictures, once the screen there has stopped changing
+// (the pop-up is drawn, not only mapped).
+class PopupPicture {
+ public:
+  bool Settled(const wxDialog& dlg) {
+    if (!wxGetEnv("BRD_SCREENSHOT_DIR", nullptr)) return true;
+    const wxRect area = Area(dlg);
+    auto now = brd_test::X11CaptureScreen(area.x, area.y, area.width, area.height);
+    same_ = now && last_ && now->rgb == last_->rgb ? same_ + 1 : 0;
+    last_ = std::move(now);
+    return same_ >= 2;
+  }
+  void Save(const wxDialog& dlg, const std::string& name) {
+    if (wxGetEnv("BRD_SCREENSHOT_DIR", nullptr)) brd_test::SaveScreenArea(Area(dlg), name);
+  }
+
+ private:
+  static wxRect Area(const wxDialog& dlg) {
+    wxRect area = dlg.GetScreenRect();
+    area.Inflate(dlg.FromDIP(160));
+    return area.Intersect(wxRect(wxPoint(0, 0), wxGetDisplaySize()));
+  }
+  std::optional<brd_test::RgbPixels> last_;
+  int same_ = 0;
+};
+
 Seen RunCase(const PopupCase& c) {
   Seen seen;
+  PopupPicture picture;
   bool left_open = false;
   brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
     if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
@@ -125,9 +185,10 @@ Seen RunCase(const PopupCase& c) {
           EXPECT_TRUE(brd_test::X11FocusWindow(c.title));
           c.open(*dlg);
         }},
-        {[dlg] { return brd_test::PopupShownIn(*dlg); },
+        {[&picture, dlg] { return brd_test::PopupShownIn(*dlg) && picture.Settled(*dlg); },
          [&, dlg] {
            seen.opened = brd_test::PopupShownIn(*dlg);
+           picture.Save(*dlg, "escape-popup-" + FileName(c.title + " " + c.name));
            brd_test::UserKeyThenReturn(WXK_ESCAPE);
          }},
         // Once the first Escape has closed the pop-up (or the dialog, or asked).
@@ -185,6 +246,234 @@ void ExpectEscapes(const PopupCase& c, const Seen& seen) {
     EXPECT_FALSE(seen.open_after_second) << "the second Escape did not close the dialog";
     EXPECT_TRUE(seen.asked.empty()) << seen.asked.front();
   }
+}
+
+// ---- Every pop-up of the console's dialogs, found by walking their windows ----
+
+// A button that opens a pop-up (a menu, a calendar, a box of lines) ends its caption with a
+// down arrow: a row's "▾" or "▼", a dialog's "Import / Export ▾". One that opens a dialog ends
+// with "...".
+bool OpensPopup(std::string caption) {
+  while (!caption.empty() && caption.back() == ' ') caption.pop_back();
+  for (const std::string arrow : {"\xE2\x96\xBE", "\xE2\x96\xBC"}) {
+    if (caption.size() >= arrow.size() &&
+        caption.compare(caption.size() - arrow.size(), arrow.size(), arrow) == 0)
+      return true;
+  }
+  return false;
+}
+
+// One way to open a pop-up in a dialog, on the page `page` brings to the front.
+struct Opener {
+  std::string name;
+  bool text_box = false;  // the list of a text box (PopupCase::text_box)
+  std::function<void()> open;
+};
+
+// Calls that bring each page of a dialog that shows one page at a time to the front; one call
+// that does nothing for other dialogs.
+std::vector<std::function<void()>> PagesOf(wxDialog& dlg) {
+  std::vector<std::function<void()>> pages;
+  if (auto* server = dynamic_cast<CServerConfigDlg*>(&dlg)) {
+    for (unsigned i = 0; i < server->page_list->GetCount(); ++i)
+      pages.emplace_back([server, i] { server->SelectPage(static_cast<int>(i)); });
+  } else if (auto* collector = dynamic_cast<CCollectorConfigDlg*>(&dlg)) {
+    for (int i = 0; i < 3; ++i) pages.emplace_back([collector, i] { collector->ShowPage(i); });
+  }
+  if (pages.empty()) pages.emplace_back([] {});
+  return pages;
+}
+
+// The first row of a list that is no heading of others (in a tree, the first leaf), or an
+// invalid item for an empty list.
+wxDataViewItem FirstRow(wxDataViewCtrl& list) {
+  wxDataViewModel* model = list.GetModel();
+  if (model == nullptr) return {};
+  // A virtual list tells no children; its rows are counted.
+  if (model->IsVirtualListModel()) {
+    auto* rows = static_cast<wxDataViewVirtualListModel*>(model);
+    return rows->GetCount() > 0 ? rows->GetItem(0) : wxDataViewItem();
+  }
+  wxDataViewItem row;
+  for (;;) {
+    wxDataViewItemArray rows;
+    model->GetChildren(row, rows);
+    if (rows.empty()) return row;
+    row = rows.front();
+  }
+}
+
+wxDataViewColumn* FirstShownColumn(wxDataViewCtrl& list) {
+  for (unsigned i = 0; i < list.GetColumnCount(); ++i)
+    if (!list.GetColumn(i)->IsHidden()) return list.GetColumn(i);
+  return nullptr;
+}
+
+// The pop-ups of a grid's rows: a right click on a row with buttons (their menu), and the first
+// row of each other kind: the list of each kind of list editor, each row kind's button that
+// opens a pop-up.
+void AddGridOpeners(wxPropertyGrid& grid, const std::string& where,
+                    const std::function<void()>& page, std::vector<Opener>& out) {
+  std::set<std::string> kinds;
+  for (wxPropertyGridIterator it = grid.GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd(); ++it) {
+    wxPGProperty& row = **it;
+    if (row.HasFlag(wxPG_PROP_READONLY) || !row.IsEnabled()) continue;
+    const wxString name = row.GetName();
+    const std::string label = "the row \"" + FromWx(row.GetLabel()) + "\"" + where;
+    // The row, found again by name: the walk over the pages went on after this one.
+    const auto find = [&grid, name, page]() -> wxPGProperty& {
+      page();
+      wxPGProperty* found = grid.GetPropertyByName(name);
+      EXPECT_NE(found, nullptr) << "the row is gone";
+      return *found;
+    };
+    auto* with_buttons = dynamic_cast<CPGIRowButtons*>(&row);
+    std::vector<::RowButton> buttons;
+    if (with_buttons != nullptr) buttons = with_buttons->GetRowButtons();
+    if (!buttons.empty() && dynamic_cast<CPGGrid*>(&grid) != nullptr &&
+        kinds.insert("row menu").second) {
+      out.push_back({"a right click on " + label, false, [&grid, find] {
+                       wxPGProperty& target = find();
+                       const std::optional<wxPoint> at =
+                           brd_test::SettledLabelOnScreen(grid, target);
+                       ASSERT_TRUE(at) << "the row's label did not settle";
+                       brd_test::UserRightClickThenReturn(grid, grid.ScreenToClient(*at));
+                     }});
+    }
+    const wxPGEditor* editor = row.GetEditorClass();
+    if (dynamic_cast<const wxPGChoiceEditor*>(editor) != nullptr &&
+        kinds.insert("list " + FromWx(editor->GetName())).second) {
+      const bool text_box = dynamic_cast<const wxPGComboBoxEditor*>(editor) != nullptr;
+      out.push_back({"the list of " + label, text_box,
+                     [&grid, find] { OpenRowList(grid, find()); }});
+    }
+    for (unsigned i = 0; i < buttons.size(); ++i) {
+      if (!buttons[i].enabled || !OpensPopup(buttons[i].caption) ||
+          !kinds.insert(std::string(typeid(row).name()) + "#" + std::to_string(i)).second)
+        continue;
+      out.push_back({"the " + buttons[i].caption + " button of " + label, false,
+                     [&grid, find, i] {
+                       wxWindow* button = RowButton(grid, find(), i);
+                       ASSERT_NE(button, nullptr) << "the row's buttons did not show";
+                       brd_test::UserClickThenReturn(*button);
+                     }});
+    }
+  }
+}
+
+// The pop-ups of the shown windows in `window` (the dialog or a window inside it).
+// A window outside the pages (the dialog's buttons) counts on the first page only: `seen`.
+void AddOpeners(wxWindow& window, const wxDialog& dlg, const std::string& where,
+                const std::function<void()>& page, std::set<wxWindow*>& seen,
+                std::vector<Opener>& out) {
+  if (!window.IsShown() || (&window != &dlg && window.IsTopLevel())) return;
+  if (!seen.insert(&window).second && window.GetChildren().empty()) return;
+  if (auto* grid = wxDynamicCast(&window, wxPropertyGrid)) {
+    AddGridOpeners(*grid, where, page, out);
+    return;
+  }
+  if (auto* list = wxDynamicCast(&window, wxDataViewCtrl)) {
+    if (FirstRow(*list).IsOk() && FirstShownColumn(*list) != nullptr) {
+      out.push_back({"a right click on the first row of a list" + where, false, [list, page] {
+                       page();
+                       list->EnsureVisible(FirstRow(*list));  // its heading opened
+                       const std::optional<wxPoint> at = brd_test::SettledCellOnScreen(
+                           *list, FirstRow(*list), FirstShownColumn(*list));
+                       ASSERT_TRUE(at) << "the row did not settle";
+                       brd_test::UserRightClickThenReturn(*list, list->ScreenToClient(*at));
+                     }});
+    }
+    return;
+  }
+  if (!window.IsEnabled()) return;
+  // The arrow at the right end of a box with a list.
+  const auto arrow_of = [](wxWindow& box) {
+    const wxSize size = box.GetClientSize();
+    return wxPoint(size.x - size.y / 2, size.y / 2);
+  };
+  if (auto* picker = wxDynamicCast(&window, wxDatePickerCtrl)) {
+    out.push_back({"the calendar of a date box" + where, false, [picker, page, arrow_of] {
+                     page();
+                     brd_test::UserClickThenReturn(*picker, arrow_of(*picker));
+                   }});
+    return;
+  }
+  if (auto* combo = wxDynamicCast(&window, wxComboBox)) {
+    out.push_back({"the list of an editable list box" + where, false, [combo, page, arrow_of] {
+                     page();
+                     brd_test::UserClickThenReturn(*combo, arrow_of(*combo));
+                   }});
+    return;
+  }
+  if (auto* choice = wxDynamicCast(&window, wxChoice)) {
+    out.push_back({"the list of a choice box" + where, false, [choice, page] {
+                     page();
+                     brd_test::UserClickThenReturn(*choice);
+                   }});
+    return;
+  }
+  if (auto* combo = wxDynamicCast(&window, wxComboCtrl)) {
+    out.push_back({"the list of a combined box" + where, false, [combo, page] {
+                     page();
+                     const wxSize size = combo->GetClientSize();
+                     const wxSize arrow = combo->GetButtonSize();
+                     brd_test::UserClickThenReturn(*combo,
+                                                   wxPoint(size.x - arrow.x / 2, size.y / 2));
+                   }});
+    return;
+  }
+  if (auto* button = wxDynamicCast(&window, wxButton);
+      button != nullptr && OpensPopup(FromWx(button->GetLabel()))) {
+    out.push_back({"the menu of the button \"" + FromWx(button->GetLabel()) + "\"" + where,
+                   false, [button, page] {
+                     page();
+                     brd_test::UserClickThenReturn(*button);
+                   }});
+    return;
+  }
+  for (wxWindow* child : window.GetChildren()) AddOpeners(*child, dlg, where, page, seen, out);
+}
+
+// Every way to open a pop-up in the dialog, page by page, in the same order each time.
+std::vector<Opener> OpenersIn(wxDialog& dlg) {
+  std::vector<Opener> out;
+  const std::vector<std::function<void()>> pages = PagesOf(dlg);
+  std::set<wxWindow*> seen;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    pages[i]();
+    const std::string where = pages.size() > 1 ? " (page " + std::to_string(i + 1) + ")" : "";
+    AddOpeners(dlg, dlg, where, pages[i], seen, out);
+  }
+  return out;
+}
+
+// What a run of the dialog shows: its title and the names of the pop-ups it has, and whether
+// each belongs to a text box.
+struct DialogPopups {
+  std::string title;
+  std::vector<std::pair<std::string, bool>> openers;
+};
+
+// `change`, when set, is made before the walk, as each case makes it before opening its pop-up
+// (it may add rows).
+DialogPopups FindPopups(const std::function<void()>& run,
+                        const std::function<void(wxDialog&)>& change) {
+  DialogPopups found;
+  brd_test::DialogAnswerer answers([&found, &change](wxDialog& dialog) -> int {
+    if (dynamic_cast<wxMessageDialog*>(&dialog) != nullptr || !found.title.empty())
+      return wxID_CANCEL;
+    found.title = FromWx(dialog.GetTitle());
+    wxDialog* dlg = &dialog;
+    brd_test::WhenShown(dialog, [&found, &change, dlg] {
+      if (change) change(*dlg);
+      for (const Opener& opener : OpenersIn(*dlg))
+        found.openers.emplace_back(opener.name, opener.text_box);
+      if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
+    });
+    return wxID_NONE;
+  });
+  run();
+  return found;
 }
 
 class EscapeInPopupsTest : public brd_test::ConsoleSessionUnderWindowManagers {};
@@ -296,9 +585,185 @@ TEST_P(EscapeInPopupsTest, FirstEscapeClosesOnlyThePopup) {
        }},
   };
   for (const PopupCase& c : cases) {
-    SCOPED_TRACE(std::string(c.title) + ": " + c.name);
+    SCOPED_TRACE(c.title + ": " + c.name);
     const Seen seen = RunCase(c);
     ExpectEscapes(c, seen);
+  }
+}
+
+// Every pop-up of the dialogs the console's commands open and of the dialogs their rows open,
+// found by walking each dialog's windows (page by page): right-click menus of list rows and of
+// grid rows, grid rows' lists, calendars, keyword lines boxes and button menus, choice and
+// editable list boxes, date pickers, buttons' menus. Each is opened with the pointer in a new
+// run of its dialog and closed with two Escapes.
+TEST_P(EscapeInPopupsTest, EveryPopupOfTheDialogsClosesFirst) {
+  // The collector's configuration, with a TLS listener (its rows have the most kinds).
+  brd_test::WriteText(
+      brd_test::TwoPrograms::CollectorConfigFile(),
+      R"({"version":"7","collector":{},"network":[{"type":"tls","addr":"127.0.0.1",)"
+      R"("port":6514,"tls":{"certificate":"srv"}}]})");
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  // A row in each list, for its right-click menu.
+  IServer& server = App().GetInterface<IServer>();
+  ASSERT_TRUE(server.AddSecret("DB", "d", "v"));
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  ASSERT_TRUE(server.AddCertificateWithKey("srv", brd_test::ReadText(pki.server_cert),
+                                           brd_test::ReadText(pki.server_key)));
+  for (const char* name : {"A", "B"}) {
+    view::Layout layout;
+    layout.name = name;
+    ASSERT_TRUE(App().GetInterface<IViewLayouts>().AddViewLayout(layout));
+  }
+  strg::Originator originator;
+  originator.id = "10.9.0.1";
+  originator.name = "router";
+  const auto added = App().GetInterface<IOriginators>().AddOriginator(originator);
+  ASSERT_TRUE(added);
+  strg::Group group;
+  group.name = "Routers";
+  group.originators = {*added};
+  ASSERT_TRUE(App().GetInterface<IGroups>().AddGroup(group));
+  boost::json::value feature = console::NewFeatureTemplate("SH", "Feature 1");
+  feature.as_object()["active"] = false;  // never run
+  ASSERT_TRUE(App().GetInterface<IServerFeatures>().AddFeature(feature));
+  for (const char* kind : {"FL", "FD", "FC"})
+    ASSERT_TRUE(App().GetInterface<IStorageExtra>().AddNamedBlob(kind, {"List", "a list", 1}, "x"))
+        << kind;
+  report::Template audit;
+  audit.name = "Audit";
+  ASSERT_TRUE(App().GetInterface<IReportTemplates>().AddReportTemplate(audit));
+  const auto command = [](int id) { return [id] { App().Commands().Run(id); }; };
+  // The settings dialogs are run with a change, so that an Escape that reaches them asks.
+  const auto server_change = [](wxDialog& d) {
+    static_cast<CServerConfigDlg&>(d).endpoints.AddEndpoint();
+  };
+  const auto collector_change = [](wxDialog& d) {
+    CSets& writer = static_cast<CCollectorConfigDlg&>(d).Page(2);
+    wxPGProperty* row = writer.ItemByKey(sets::kRowBufferSize);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(writer.Grid()->OfferChange(*row, wxVariant(7000L)));
+  };
+  struct Dialog {
+    std::string name;
+    std::function<void()> run;
+    std::function<void(wxDialog&)> change = {};
+  };
+  const Dialog dialogs[] = {
+      {"server configuration", command(kCmdServerSettings), server_change},
+      {"users", command(kCmdUsers)},
+      {"features", command(kCmdFeatures)},
+      {"secrets", command(kCmdSecrets)},
+      {"certificates", command(kCmdCertificates)},
+      {"collector configuration", command(kCmdCollectorSettings), collector_change},
+      {"originators", command(kCmdOriginators)},
+      {"parsers", command(kCmdParsers)},
+      {"groups", command(kCmdGroups)},
+      {"storage settings", command(kCmdStorageSettings)},
+      {"custom names", command(kCmdCustomNames)},
+      {"filter lists", command(kCmdFilterLists)},
+      {"field dictionaries", command(kCmdFieldDictionaries)},
+      {"field collections", command(kCmdFieldCollections)},
+      {"new view tab", command(kCmdNewViewTab)},
+      {"view presets", command(kCmdViewPresets)},
+      {"view layouts", command(kCmdViewLayouts)},
+      {"report templates", command(kCmdReportTemplates)},
+      {"generate report", command(kCmdGenerateReportNow)},
+      {"connect remote", command(kCmdConnectRemote)},
+      {"select originators",
+       [] {
+         CSelectOriginatorsDlg dlg(App().MainFrame());
+         dlg.DoModal();
+       }},
+  };
+  int cases = 0;
+  for (const Dialog& dialog : dialogs) {
+    SCOPED_TRACE(dialog.name);
+    const DialogPopups found = FindPopups(dialog.run, dialog.change);
+    EXPECT_FALSE(found.title.empty()) << "no dialog opened";
+    for (std::size_t i = 0; i < found.openers.size(); ++i) {
+      PopupCase c;
+      c.name = found.openers[i].first;
+      c.title = found.title;
+      c.run = dialog.run;
+      c.change = dialog.change;
+      c.text_box = found.openers[i].second;
+      c.open = [i](wxDialog& d) {
+        std::vector<Opener> openers = OpenersIn(d);
+        ASSERT_LT(i, openers.size()) << "the dialog has fewer pop-ups this time";
+        openers[i].open();
+      };
+      SCOPED_TRACE(c.title + ": " + c.name);
+      std::cout << "[ POPUP    ] " << c.title << ": " << c.name << std::endl;
+      ExpectEscapes(c, RunCase(c));
+      ++cases;
+    }
+  }
+  std::cout << cases << " pop-ups" << std::endl;
+}
+
+// The right-click menus of the lists in the console's tabs (the Scheduled Reports tab's empty
+// list, a row of the collector's log): an Escape closes the menu and does nothing else; the tab
+// stays in front and nothing is asked.
+TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
+  const std::filesystem::path log =
+      brd_test::DataDir() / "collector" / "logs" / "1700000000.log";
+  std::filesystem::create_directories(log.parent_path());
+  brd_test::WriteText(log,
+                      "I,2026-12-13T04:03:12+01:00,[Main] >>> started\r\n"
+                      "W,2026-12-13T04:03:12+01:00,[Main] a line to copy\r\n");
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  wxAuiNotebook& book = *App().MainFrame()->TabClient();
+  // The tab's command, and whether its list has rows (a log's menu is a row's).
+  for (const auto& [command, rows] : {std::pair{kCmdReportsTab, false},
+                                      std::pair{kCmdCollectorLogTab, true}}) {
+    SCOPED_TRACE(command);
+    ASSERT_TRUE(App().Commands().Run(command));
+    wxWindow* tab = book.GetCurrentPage();
+    ASSERT_NE(tab, nullptr);
+    // The tab's list once it shows its first rows, or its empty list.
+    wxDataViewCtrl* list = nullptr;
+    brd_test::RunLoopUntil([&] {
+      std::vector<wxWindow*> pending{tab};
+      list = nullptr;
+      while (!pending.empty() && list == nullptr) {
+        wxWindow* window = pending.back();
+        pending.pop_back();
+        if (!window->IsShownOnScreen()) continue;
+        list = wxDynamicCast(window, wxDataViewCtrl);
+        for (wxWindow* child : window->GetChildren()) pending.push_back(child);
+      }
+      return list != nullptr && (!rows || FirstRow(*list).IsOk());
+    });
+    ASSERT_NE(list, nullptr) << "the tab shows no list";
+    ASSERT_EQ(FirstRow(*list).IsOk(), rows) << "the list's rows";
+    const std::string title = FromWx(book.GetPageText(book.GetPageIndex(tab)));
+    SCOPED_TRACE(title);
+    const bool on_row = FirstRow(*list).IsOk();
+    std::cout << "[ POPUP    ] " << title << ": a right click on "
+              << (on_row ? "the first row" : "the empty list") << std::endl;
+    brd_test::DialogAnswerer answers;
+    bool escaped = false;
+    const bool closed = brd_test::UserAnswersMenu(
+        [list, on_row] {
+          std::optional<wxPoint> at;
+          if (on_row)
+            at = brd_test::SettledCellOnScreen(*list, FirstRow(*list), FirstShownColumn(*list));
+          else
+            at = list->ClientToScreen(brd_test::MiddleOf(*list));
+          ASSERT_TRUE(at) << "the row did not settle";
+          brd_test::UserRightClickThenReturn(*list, list->ScreenToClient(*at));
+        },
+        {{[&escaped] {
+          escaped = true;
+          brd_test::UserKeyThenReturn(WXK_ESCAPE);
+        }}},
+        [&escaped] { return escaped && !brd_test::MenuShown(); });
+    EXPECT_TRUE(closed) << "the Escape did not close the menu";
+    EXPECT_EQ(book.GetCurrentPage(), tab) << "the tab is no longer in front";
+    EXPECT_TRUE(answers.ShownDialogs().empty()) << answers.ShownDialogs().front().title;
   }
 }
 
