@@ -101,7 +101,9 @@ class SyslogForwardTest : public brd_test::DataRootTest {
   // Starts the edge programs with two forwarding features, to `tcp` over TCP and to `tls`
   // over TLS 1.3 (time-out 1 s, the message as it came), and sends a first message round until
   // both receivers have it; returns the edge's listener for the device, 0 when it could not.
-  std::uint16_t StartEdgeTo(const SinkProcess& tcp, const SinkProcess& tls);
+  // The edge's folder is `folder` under the test root.
+  std::uint16_t StartEdgeTo(const SinkProcess& tcp, const SinkProcess& tls,
+                            const std::string& folder);
 
   TwoPrograms sink_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
   std::unique_ptr<brd_test::ProgramsOnRoot> source_;
@@ -341,11 +343,12 @@ TEST_F(SyslogForwardTest, EveryMessageArrivesThroughOrderlyReceiverRestarts) {
 }
 
 std::uint16_t SyslogForwardTest::StartEdgeTo(const SinkProcess& tcp_sink,
-                                            const SinkProcess& tls_sink) {
+                                            const SinkProcess& tls_sink,
+                                            const std::string& folder) {
   const std::uint16_t in = brd_test::FreeLoopbackPort();
   EXPECT_NE(in, 0);
   source_ = std::make_unique<brd_test::ProgramsOnRoot>(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM,
-                                                        brd_test::TestRoot() / "edge");
+                                                        brd_test::TestRoot() / folder);
   const auto feature = [](const std::string& name, json::object exp) {
     exp["format_type"] = 3;
     json::object tls{{"timeout", 1000}};
@@ -411,7 +414,7 @@ TEST_F(SyslogForwardTest, AReceiverThatHangsAndIsKilledGetsEveryMessageAgain) {
                        {pki.server_cert.string(), pki.server_key.string()}};
   ASSERT_TRUE(tcp_sink.Start());
   ASSERT_TRUE(tls_sink.Start());
-  const std::uint16_t in = StartEdgeTo(tcp_sink, tls_sink);
+  const std::uint16_t in = StartEdgeTo(tcp_sink, tls_sink, "edge");
   ASSERT_NE(in, 0);
 
   brd_test::NumberedSender sender(in, "hang n ", count, rate);
@@ -469,12 +472,12 @@ TEST_F(SyslogForwardTest, AQuietReceiverKilledWithMessagesUnreadIsNamedInTheWarn
   brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
   const auto unread_risk = 2s;
   brd_test::ShortWait risk(core::WaitId::ForwardUnreadRisk, unread_risk);
-  SinkProcess tcp_sink{"tcp", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "sink-tcp"};
-  SinkProcess tls_sink{"tls", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "sink-tls",
+  SinkProcess tcp_sink{"tcp", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "quiet-tcp"};
+  SinkProcess tls_sink{"tls", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "quiet-tls",
                        {pki.server_cert.string(), pki.server_key.string()}};
   ASSERT_TRUE(tcp_sink.Start());
   ASSERT_TRUE(tls_sink.Start());
-  const std::uint16_t in = StartEdgeTo(tcp_sink, tls_sink);
+  const std::uint16_t in = StartEdgeTo(tcp_sink, tls_sink, "edge-quiet");
   ASSERT_NE(in, 0);
 
   constexpr int kCount = 40;
@@ -483,11 +486,12 @@ TEST_F(SyslogForwardTest, AQuietReceiverKilledWithMessagesUnreadIsNamedInTheWarn
     brd_test::NumberedSender sender(in, "quiet n ", kCount, 1000);
     ASSERT_TRUE(sender.Join());
   }
-  // Stored at the edge and forwarded; then the wait passes on a quiet connection (with a
-  // margin for the features' read passes).
+  // Stored at the edge and forwarded; then the wait passes on a quiet connection, with a
+  // margin for the features' read passes on a loaded machine (the rule needs the time to pass:
+  // there is nothing else to wait for).
   ASSERT_TRUE(WaitUntil([&] { return TwoPrograms::CountRows(source_->StorageDir()) >= kCount; },
                         60s));
-  std::this_thread::sleep_for(unread_risk + 3s);
+  std::this_thread::sleep_for(unread_risk + 5s);
   for (SinkProcess* sink : {&tcp_sink, &tls_sink}) {
     ASSERT_TRUE(sink->run->Signal(SIGKILL));
     sink->run->WaitExit(30s);
