@@ -348,8 +348,7 @@ bool ExprtSyslog::Settle() {
   while (!acked_.empty()) {
     const AckedFrame& frame = acked_.front();
     const bool read_past = progress_known_ && peer_acked_ - frame.mark >= bound;
-    if (!read_past &&
-        (now - frame.seen < unread_risk_ || (progress_known_ && !window_open)))
+    if (!read_past && (now - frame.seen < unread_risk_ || (progress_known_ && !window_open)))
       break;
     // Settled on the quiet rule: remembered until the peer reads past it. Without the
     // system's count nothing could ever show that, and nothing is remembered.

@@ -26,8 +26,9 @@ using SessionSocket = boost::asio::ip::tcp::socket::lowest_layer_type;
 // the session's own, so the owner reports it as activity. Then come the last reads: what the
 // socket still holds, at most what it held when the wait ended (the client's system has
 // acknowledged that; TakeAtLeast) or kDrainLastBytes if more, and only while the flow gate
-// lets them through, until the limit plus kDrainGrace; the messages read by then are delivered whatever the gate
-// says, and whatever the client sent beyond is left unread. On the session's strand.
+// lets them through, until the limit plus kDrainGrace; the messages read by then are
+// delivered whatever the gate says, and whatever the client sent beyond is left unread. On the
+// session's strand.
 class DrainClock {
  public:
   using Clock = std::chrono::steady_clock;
