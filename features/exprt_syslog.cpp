@@ -242,7 +242,7 @@ void ExprtSyslog::AppendFrame(std::string_view text) {
 boost::system::result<void> ExprtSyslog::Flush() {
   taken_back_ = 0;
   if (connected_ && io_->tcp_socket && PeerHasClosed(io_->tcp_socket->native_handle()) &&
-      TakeBackLost())
+      TakeBackLost(!SendQueueKept(io_->tcp_socket->native_handle())))
     return error_code(ExprtSyslogErr::ConnectionClosed);
   if (batch_.empty()) {
     // An idle feature's flush: what the peer acknowledged since is settled.
@@ -277,7 +277,7 @@ boost::system::result<void> ExprtSyslog::Flush() {
   batch_ends_.erase(batch_ends_.begin(), first_unsent);
   for (std::size_t& end : batch_ends_) end -= cut;
   if (ec) {
-    TakeBackLost();
+    TakeBackLost(true);
     return ec;
   }
   if (SettleBeforeStop()) return OnStall();
@@ -289,7 +289,7 @@ error_code ExprtSyslog::OnStall() {
       "[Syslog exporter] {}:{} has acknowledged nothing for {} ms while data waited for it: the "
       "connection is taken as a write that timed out.",
       cfg_.server, cfg_.port, TimeoutMs());
-  TakeBackLost();
+  TakeBackLost(true);
   return asio::error::timed_out;
 }
 
@@ -345,10 +345,25 @@ bool ExprtSyslog::Settle() {
   // connection, so its buffer holds nothing unread (a quiet connection's last frames).
   const std::uint64_t bound = ReadPastBound();
   const bool window_open = !window_now_ || *window_now_ + kWindowSlack >= window_max_;
-  while (!acked_.empty() &&
-         ((progress_known_ && peer_acked_ - acked_.front().mark >= bound) ||
-          (now - acked_.front().seen >= unread_risk_ && (!progress_known_ || window_open))))
+  while (!acked_.empty()) {
+    const AckedFrame& frame = acked_.front();
+    const bool read_past = progress_known_ && peer_acked_ - frame.mark >= bound;
+    if (!read_past && (now - frame.seen < unread_risk_ || (progress_known_ && !window_open)))
+      break;
+    // Settled on the quiet rule: remembered until the peer reads past it. Without the
+    // system's count nothing could ever show that, and nothing is remembered.
+    if (!read_past && progress_known_) {
+      if (quiet_settled_.empty() || quiet_settled_.back().first != frame.mark)
+        quiet_settled_.emplace_back(frame.mark, 0);
+      ++quiet_settled_.back().second;
+      ++quiet_settled_count_;
+    }
     acked_.pop_front();
+  }
+  while (!quiet_settled_.empty() && peer_acked_ - quiet_settled_.front().first >= bound) {
+    quiet_settled_count_ -= quiet_settled_.front().second;
+    quiet_settled_.pop_front();
+  }
   if (!progress_known_ || !queued || *queued == 0) {
     waiting_since_.reset();
     return false;
@@ -360,19 +375,25 @@ bool ExprtSyslog::Settle() {
   return now - *waiting_since_ >= std::chrono::milliseconds(TimeoutMs());
 }
 
-bool ExprtSyslog::TakeBackLost() {
+bool ExprtSyslog::TakeBackLost(bool broken) {
   // While the kernel keeps the send queue (the peer ended its side, a write timed out) its
   // count is true up to the end; after a reset the frames unacknowledged at the last look
-  // count. Only the peer's orderly end vouches for what its system acknowledged: its program
-  // has the connection and reads to the end. A reset may have dropped acknowledged bytes
-  // unread, and a write that timed out leaves them with a program that does not read.
-  bool orderly = false;
+  // count. What the peer's system acknowledged and its program has not been seen to read past
+  // goes again too, whatever the end: a reset may have dropped it unread, a write that timed
+  // out leaves it with a program that does not read, and a server that ends its stream in
+  // order may still discard what its stop could not read.
   if (io_->tcp_socket && io_->tcp_socket->is_open() &&
-      SendQueueKept(io_->tcp_socket->native_handle())) {
+      SendQueueKept(io_->tcp_socket->native_handle()))
     Settle();
-    orderly = PeerHasClosed(io_->tcp_socket->native_handle());
+  if (broken && quiet_settled_count_ != 0) {
+    may_be_lost_ += quiet_settled_count_;
+    spdlog::warn(
+        "[Syslog exporter] The connection to {}:{} broke while its server may still have held "
+        "unread the last messages taken as delivered (acknowledged, then quiet for the settle "
+        "wait): up to {} message(s) may be lost; they cannot be sent again ({} may have been "
+        "lost since the feature started).",
+        cfg_.server, cfg_.port, quiet_settled_count_, may_be_lost_);
   }
-  if (orderly) acked_.clear();
   const std::size_t lost = acked_.size() + unsettled_.size();
   if (lost == 0) {
     Close();
@@ -563,6 +584,8 @@ void ExprtSyslog::Close() {
   unsettled_.clear();
   unsettled_bytes_ = 0;
   acked_.clear();
+  quiet_settled_.clear();
+  quiet_settled_count_ = 0;
   peer_acked_ = 0;
   window_max_ = 0;
   window_now_.reset();

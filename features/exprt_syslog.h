@@ -25,10 +25,15 @@
 // acknowledged bytes, the wait alone stands in. A peer whose acknowledgements stop for the time-out while
 // bytes wait is a write time-out. The feature commits no unsettled message. When the
 // connection ends, the frames still unsettled and the batch are taken back (TakenBack), the
-// feature hands them over again and they go out on the next connection; the peer's orderly end
-// (its FIN, no reset) settles the acknowledged frames, as its program reads to the end, and so
-// does a clean stop once the peer has acknowledged everything. The peer may get some twice
-// (counted in Resent()); it loses none that it did not acknowledge;
+// feature hands them over again and they go out on the next connection. The peer's end of the
+// stream (its FIN) settles nothing either: a server that stops reads what it holds within
+// bounds of its own and may discard the rest, and its reset comes after the forwarder has gone;
+// neither its window nor anything else on the connection tells what it read. A clean stop of
+// the forwarder settles the acknowledged frames once the peer has acknowledged everything. The
+// peer may get some twice (counted in Resent()); it loses none that it did not acknowledge,
+// save what the quiet rule settled: when the connection breaks (a reset, an error, a time-out)
+// while frames settled on that rule are not yet read past, the warning says that up to that
+// many may be lost (QuietSettled());
 // (3) connect, handshake, TCP/TLS writes and the
 // TLS shutdown each wait at most the configured time-out (2000 ms when below 1), on a private
 // I/O context that only the worker thread runs; (4) the expanded key password reaches no log
@@ -46,6 +51,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "features/feature_syslog_cfg.h"
@@ -122,6 +128,12 @@ class ExprtSyslog {
   // Messages written to a connection that broke and taken back to be sent again: the peer may
   // have them twice.
   std::uint64_t Resent() const { return resent_; }
+  // Messages settled on the quiet rule (rule 7) that the peer has not shown it read since: a
+  // connection that breaks now may have lost them.
+  std::size_t QuietSettled() const { return quiet_settled_count_; }
+  // Messages a broken connection may have lost since the feature started (counted in its
+  // warnings).
+  std::uint64_t MayBeLost() const { return may_be_lost_; }
   // A stop that is due makes the flush wait (bounded by the time-out) until the peer has
   // acknowledged what was written, so that a clean stop leaves nothing unsettled.
   void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
@@ -169,10 +181,12 @@ class ExprtSyslog {
   // The connection's peer stalled: its frames are taken back and the flush fails as a write
   // that timed out.
   boost::system::error_code OnStall();
-  // The connection is found broken (or ended by the peer): the frames it may have lost are
-  // taken back together with the batch, counted and logged, and everything is closed. Returns
-  // false when it lost nothing (the batch is kept for the next connection).
-  bool TakeBackLost();
+  // The connection is found broken (`broken`: a reset, an error, a time-out) or ended by the
+  // peer: the frames it may have lost are taken back together with the batch, counted and
+  // logged, and everything is closed; a broken one also names the quiet-settled frames it may
+  // have lost. Returns false when nothing is taken back (the batch is kept for the next
+  // connection).
+  bool TakeBackLost(bool broken);
 
   SyslogExporterCfg cfg_;
   std::vector<Formatter> parts_;
@@ -192,6 +206,11 @@ class ExprtSyslog {
   };
   // Oldest first; all of them were written before the unacknowledged ones.
   std::deque<AckedFrame> acked_;
+  // Frames settled on the quiet rule and not yet read past: the peer's count of acknowledged
+  // bytes when they were seen acknowledged, and how many, oldest first.
+  std::deque<std::pair<std::uint64_t, std::size_t>> quiet_settled_;
+  std::size_t quiet_settled_count_ = 0;
+  std::uint64_t may_be_lost_ = 0;
   std::chrono::milliseconds unread_risk_{0};
   // The connection's progress as last seen: the bytes the peer acknowledged, the largest
   // window it advertised, whether the system tells them, and since when bytes have waited for

@@ -24,9 +24,11 @@ using SessionSocket = boost::asio::ip::tcp::socket::lowest_layer_type;
 // When a draining session (StreamSession::Drain) stops waiting for its client: at the limit, or
 // once the client has sent nothing for the quiet time. Time spent paused for the flow gate is
 // the session's own, so the owner reports it as activity. Then come the last reads: what the
-// socket still holds, at most kDrainLastBytes and only while the flow gate lets them through,
-// until the limit plus kDrainGrace; the messages read by then are delivered whatever the gate
-// says, and whatever the client sent beyond is left unread. On the session's strand.
+// socket still holds, at most what it held when the wait ended (the client's system has
+// acknowledged that; TakeAtLeast) or kDrainLastBytes if more, and only while the flow gate
+// lets them through, until the limit plus kDrainGrace; the messages read by then are
+// delivered whatever the gate says, and whatever the client sent beyond is left unread. On the
+// session's strand.
 class DrainClock {
  public:
   using Clock = std::chrono::steady_clock;
@@ -44,6 +46,8 @@ class DrainClock {
     last_reads_left_ = kDrainLastBytes;
   }
   void Activity() { last_activity_ = Clock::now(); }
+  // The last reads may take `held` bytes: what the socket held when the wait ended.
+  void TakeAtLeast(std::size_t held) { last_reads_left_ = std::max(last_reads_left_, held); }
   // When to look again; nullopt: the wait is over.
   std::optional<Clock::time_point> Next() const {
     const Clock::time_point now = Clock::now();

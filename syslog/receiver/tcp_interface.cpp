@@ -113,6 +113,9 @@ class TcpSession final : public StreamSession {
       return;
     }
     drain_due_ = true;
+    error_code ec;
+    const std::size_t held = socket_.available(ec);
+    if (!ec) drain_clock_.TakeAtLeast(held);
     Cancel();  // the read or the pause in progress ends, and its handler reads the rest
   }
 

@@ -322,6 +322,9 @@ class TlsSession final : public StreamSession {
       return;
     }
     drain_due_ = true;
+    error_code ec;
+    const std::size_t held = stream_.lowest_layer().available(ec);
+    if (!ec) drain_clock_.TakeAtLeast(held);
     Cancel();  // the read or the pause in progress ends, and its handler reads the rest
   }
 

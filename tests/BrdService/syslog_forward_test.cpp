@@ -11,6 +11,7 @@
 
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <boost/json.hpp>
 #include <chrono>
 #include <cstdio>
@@ -56,6 +57,38 @@ json::object Feature(const std::string& name, int severity, const json::object& 
       {"exp", exp}};
 }
 
+// What every file in `dir` holds.
+std::vector<std::string> FilesIn(const fs::path& dir) {
+  std::vector<std::string> contents;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(dir, ec))
+    if (entry.is_regular_file(ec) && entry.path().filename() != "output.txt")
+      contents.push_back(brd_test::ReadText(entry.path()));
+  return contents;
+}
+
+// A receiver process (tests/support/stream_sink.py) that the test stops and kills.
+struct SinkProcess {
+  std::string name;
+  std::uint16_t port = 0;
+  fs::path dir;
+  std::vector<std::string> tls;  // certificate and key files, for TLS
+  std::unique_ptr<ConsoleRun> run;
+  int runs = 0;
+
+  bool Start() {
+    std::vector<std::string> args{BRD_STREAM_SINK_SCRIPT, std::to_string(port), dir.string()};
+    args.insert(args.end(), tls.begin(), tls.end());
+    fs::create_directories(dir);
+    run = std::make_unique<ConsoleRun>("/usr/bin/python3", dir.parent_path() / (name + "-" +
+                                       std::to_string(++runs) + ".out"),
+                                       ConsoleRun::Input::DevNull, args);
+    return run->Started() &&
+           WaitUntil([&] { return run->Output().find("ready") != std::string::npos; }, 30s);
+  }
+  std::vector<std::string> Connections() const { return FilesIn(dir); }
+};
+
 class SyslogForwardTest : public brd_test::DataRootTest {
  protected:
   void TearDown() override {
@@ -64,6 +97,13 @@ class SyslogForwardTest : public brd_test::DataRootTest {
     sink_.server.reset();
     DataRootTest::TearDown();
   }
+
+  // Starts the edge programs with two forwarding features, to `tcp` over TCP and to `tls`
+  // over TLS 1.3 (time-out 1 s, the message as it came), and sends a first message round until
+  // both receivers have it; returns the edge's listener for the device, 0 when it could not.
+  // The edge's folder is `folder` under the test root.
+  std::uint16_t StartEdgeTo(const SinkProcess& tcp, const SinkProcess& tls,
+                            const std::string& folder);
 
   TwoPrograms sink_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
   std::unique_ptr<brd_test::ProgramsOnRoot> source_;
@@ -302,37 +342,52 @@ TEST_F(SyslogForwardTest, EveryMessageArrivesThroughOrderlyReceiverRestarts) {
   }
 }
 
-// What every file in `dir` holds.
-std::vector<std::string> FilesIn(const fs::path& dir) {
-  std::vector<std::string> contents;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator(dir, ec))
-    if (entry.is_regular_file(ec) && entry.path().filename() != "output.txt")
-      contents.push_back(brd_test::ReadText(entry.path()));
-  return contents;
+std::uint16_t SyslogForwardTest::StartEdgeTo(const SinkProcess& tcp_sink,
+                                            const SinkProcess& tls_sink,
+                                            const std::string& folder) {
+  const std::uint16_t in = brd_test::FreeLoopbackPort();
+  EXPECT_NE(in, 0);
+  source_ = std::make_unique<brd_test::ProgramsOnRoot>(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM,
+                                                        brd_test::TestRoot() / folder);
+  const auto feature = [](const std::string& name, json::object exp) {
+    exp["format_type"] = 3;
+    json::object tls{{"timeout", 1000}};
+    if (exp.contains("tls")) tls = exp["tls"].as_object();
+    exp["tls"] = tls;
+    return json::object{{"active", true}, {"suspended", false}, {"name", name},
+                        {"kind", "FS"},   {"exp", std::move(exp)}};
+  };
+  source_->WriteFeature(
+      1, feature("tcp", {{"server", "127.0.0.1"}, {"protocol", "TCP"}, {"port", tcp_sink.port}}));
+  source_->WriteFeature(2, feature("tls", {{"server", "127.0.0.1"},
+                                           {"protocol", "TLS"},
+                                           {"port", tls_sink.port},
+                                           {"tls", json::object{{"version", 13},
+                                                                {"timeout", 1000}}}}));
+  source_->Start(TwoPrograms::CollectorConfig(TwoPrograms::TcpEntry(in)));
+  if (in == 0 || HasFatalFailure()) return 0;
+
+  int round = 0;
+  const bool warm = WaitUntil(
+      [&] {
+        const std::string prefix = "warm-up " + std::to_string(++round) + " ";
+        brd_test::NumberedSender once(in, prefix, 1, 50);
+        if (!once.Join()) return false;
+        return WaitUntil(
+            [&] {
+              const auto has = [&](const SinkProcess& sink) {
+                for (const std::string& c : sink.Connections())
+                  if (c.find(prefix) != std::string::npos) return true;
+                return false;
+              };
+              return has(tcp_sink) && has(tls_sink);
+            },
+            3s);
+      },
+      120s);
+  EXPECT_TRUE(warm) << source_->Output();
+  return warm ? in : 0;
 }
-
-// A receiver process (tests/support/stream_sink.py) that the test stops and kills.
-struct SinkProcess {
-  std::string name;
-  std::uint16_t port = 0;
-  fs::path dir;
-  std::vector<std::string> tls;  // certificate and key files, for TLS
-  std::unique_ptr<ConsoleRun> run;
-  int runs = 0;
-
-  bool Start() {
-    std::vector<std::string> args{BRD_STREAM_SINK_SCRIPT, std::to_string(port), dir.string()};
-    args.insert(args.end(), tls.begin(), tls.end());
-    fs::create_directories(dir);
-    run = std::make_unique<ConsoleRun>("/usr/bin/python3", dir.parent_path() / (name + "-" +
-                                       std::to_string(++runs) + ".out"),
-                                       ConsoleRun::Input::DevNull, args);
-    return run->Started() &&
-           WaitUntil([&] { return run->Output().find("ready") != std::string::npos; }, 30s);
-  }
-  std::vector<std::string> Connections() const { return FilesIn(dir); }
-};
 
 // A receiver that hangs (SIGSTOP for 5 s) while the edge forwards a steady stream to it, over
 // TCP and over TLS, and is then killed (SIGKILL) and started again on the same port. Its system
@@ -359,47 +414,8 @@ TEST_F(SyslogForwardTest, AReceiverThatHangsAndIsKilledGetsEveryMessageAgain) {
                        {pki.server_cert.string(), pki.server_key.string()}};
   ASSERT_TRUE(tcp_sink.Start());
   ASSERT_TRUE(tls_sink.Start());
-  const std::uint16_t in = brd_test::FreeLoopbackPort();
+  const std::uint16_t in = StartEdgeTo(tcp_sink, tls_sink, "edge");
   ASSERT_NE(in, 0);
-  source_ = std::make_unique<brd_test::ProgramsOnRoot>(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM,
-                                                        brd_test::TestRoot() / "edge");
-  const auto feature = [](const std::string& name, json::object exp) {
-    exp["format_type"] = 3;
-    json::object tls{{"timeout", 1000}};
-    if (exp.contains("tls")) tls = exp["tls"].as_object();
-    exp["tls"] = tls;
-    return json::object{{"active", true}, {"suspended", false}, {"name", name},
-                        {"kind", "FS"},   {"exp", std::move(exp)}};
-  };
-  source_->WriteFeature(
-      1, feature("tcp", {{"server", "127.0.0.1"}, {"protocol", "TCP"}, {"port", tcp_sink.port}}));
-  source_->WriteFeature(2, feature("tls", {{"server", "127.0.0.1"},
-                                           {"protocol", "TLS"},
-                                           {"port", tls_sink.port},
-                                           {"tls", json::object{{"version", 13},
-                                                                {"timeout", 1000}}}}));
-  source_->Start(TwoPrograms::CollectorConfig(TwoPrograms::TcpEntry(in)));
-  ASSERT_FALSE(HasFatalFailure());
-
-  int round = 0;
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        const std::string prefix = "warm-up " + std::to_string(++round) + " ";
-        brd_test::NumberedSender once(in, prefix, 1, 50);
-        if (!once.Join()) return false;
-        return WaitUntil(
-            [&] {
-              const auto has = [&](const SinkProcess& sink) {
-                for (const std::string& c : sink.Connections())
-                  if (c.find(prefix) != std::string::npos) return true;
-                return false;
-              };
-              return has(tcp_sink) && has(tls_sink);
-            },
-            3s);
-      },
-      120s))
-      << source_->Output();
 
   brd_test::NumberedSender sender(in, "hang n ", count, rate);
   ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= count * 3 / 10; }, 120s));
@@ -441,6 +457,78 @@ TEST_F(SyslogForwardTest, AReceiverThatHangsAndIsKilledGetsEveryMessageAgain) {
           << sink->name << ": more than the one piece the killed receiver handled";
     }
     EXPECT_NE(output.find("they are sent again and may arrive twice"), std::string::npos);
+  }
+}
+
+// The case the settle rule cannot recover: a receiver whose program hangs (SIGSTOP) while the
+// few messages the edge forwards to it wait unread in its buffer, far less than its window; the
+// connection goes quiet, the wait (forward_unread_risk, 2 s here) passes with the window open,
+// and they count as delivered. The receiver is then killed (its system resets the connection)
+// and started again. They are lost, and the forwarder says how many may be: the warning
+// "up to N message(s) may be lost" names at least as many as are missing, TCP and TLS.
+TEST_F(SyslogForwardTest, AQuietReceiverKilledWithMessagesUnreadIsNamedInTheWarning) {
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
+  const auto unread_risk = 2s;
+  brd_test::ShortWait risk(core::WaitId::ForwardUnreadRisk, unread_risk);
+  SinkProcess tcp_sink{"tcp", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "quiet-tcp"};
+  SinkProcess tls_sink{"tls", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "quiet-tls",
+                       {pki.server_cert.string(), pki.server_key.string()}};
+  ASSERT_TRUE(tcp_sink.Start());
+  ASSERT_TRUE(tls_sink.Start());
+  const std::uint16_t in = StartEdgeTo(tcp_sink, tls_sink, "edge-quiet");
+  ASSERT_NE(in, 0);
+
+  constexpr int kCount = 40;
+  for (SinkProcess* sink : {&tcp_sink, &tls_sink}) ASSERT_TRUE(sink->run->Signal(SIGSTOP));
+  {
+    brd_test::NumberedSender sender(in, "quiet n ", kCount, 1000);
+    ASSERT_TRUE(sender.Join());
+  }
+  // Stored at the edge and forwarded; then the wait passes on a quiet connection, with a
+  // margin for the features' read passes on a loaded machine (the rule needs the time to pass:
+  // there is nothing else to wait for).
+  ASSERT_TRUE(WaitUntil([&] { return TwoPrograms::CountRows(source_->StorageDir()) >= kCount; },
+                        60s));
+  std::this_thread::sleep_for(unread_risk + 5s);
+  for (SinkProcess* sink : {&tcp_sink, &tls_sink}) {
+    ASSERT_TRUE(sink->run->Signal(SIGKILL));
+    sink->run->WaitExit(30s);
+    ASSERT_TRUE(sink->Start());
+  }
+  // The next messages find the broken connections and go on new ones.
+  {
+    brd_test::NumberedSender sender(in, "later n ", 10, 100);
+    ASSERT_TRUE(sender.Join());
+  }
+  const auto arrived = [&](const SinkProcess& sink) {
+    for (const int times : NumbersIn(sink.Connections(), 10, "later n "))
+      if (times == 0) return false;
+    return true;
+  };
+  EXPECT_TRUE(WaitUntil([&] { return arrived(tcp_sink) && arrived(tls_sink); }, 60s))
+      << source_->Output();
+  const std::string output = source_->Output();
+  for (const SinkProcess* sink : {&tcp_sink, &tls_sink}) {
+    const std::vector<int> seen = NumbersIn(sink->Connections(), kCount, "quiet n ");
+    const auto missing = std::count(seen.begin(), seen.end(), 0);
+    // The warnings about this receiver's connections, and the most they name.
+    const std::string head = "The connection to 127.0.0.1:" + std::to_string(sink->port) +
+                             " broke while its server may still have held unread";
+    long named = 0;
+    for (std::size_t at = output.find(head); at != std::string::npos;
+         at = output.find(head, at + 1)) {
+      const std::size_t up_to = output.find("up to ", at);
+      if (up_to == std::string::npos) break;
+      named = std::max(named, std::stol(output.substr(up_to + 6)));
+    }
+    std::printf("%s: %ld of %d missing, the warning names up to %ld\n", sink->name.c_str(),
+                static_cast<long>(missing), kCount, named);
+    EXPECT_GE(named, static_cast<long>(missing)) << sink->name << "\n" << output;
+    // The case this guards: the messages waited unread and were lost (else the run did not
+    // reach it).
+    EXPECT_GT(missing, 0) << sink->name;
   }
 }
 

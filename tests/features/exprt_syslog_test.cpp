@@ -36,6 +36,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/short_wait.h"
+#include "tests/support/tcp_sink.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/udp_peer.h"
 
@@ -420,24 +421,34 @@ TEST_F(ExprtSyslogTest, ARestartedServerGetsTheRetriedMessage) {
   first.reset();
 
   // While the server is away the batched message fails to go and stays for the retry; once it
-  // is back the retry reaches it on a new connection.
-  Load("two");
+  // is back the retry reaches it on a new connection. The end of the first connection takes
+  // back what it had not been seen to read past ("one", which it did read) with the batch, and
+  // they are handed over again, as the feature does.
+  const std::vector<std::string> texts{"one", "two"};
+  Load(texts[1]);
   ASSERT_TRUE(exporter_->Process());
   SocatTcpPeer second(port, "second");
   ASSERT_TRUE(second.Started());
   int failures = 0;
+  std::size_t again = 0;
   ASSERT_TRUE(brd_test::WaitUntil(
       [&] {
         if (exporter_->Flush()) return true;
         ++failures;
+        if (exporter_->TakenBack() != 0) again = exporter_->TakenBack();
         return false;
       },
       20s));
+  ASSERT_EQ(again, texts.size());
+  for (const std::string& text : texts) {
+    Load(text);
+    ASSERT_TRUE(brd_test::WaitUntil([&] { return exporter_->Process().has_value(); }, 20s));
+  }
   Load("three");
   ASSERT_TRUE(exporter_->Process());
   ASSERT_TRUE(exporter_->Flush());
   exporter_.reset();
-  EXPECT_TRUE(second.WaitBytes("3 two5 three")) << second.Bytes() << " after " << failures;
+  EXPECT_TRUE(second.WaitBytes("3 one3 two5 three")) << second.Bytes() << " after " << failures;
 }
 
 // A frame stays unsettled while the peer has not acknowledged its bytes: with a peer that
@@ -542,9 +553,9 @@ TEST_F(ExprtSyslogTest, APeerThatStopsAcknowledgingIsAWriteTimeOut) {
 }
 
 // A peer whose system acknowledged every frame (its program read them all) ends the
-// connection: an orderly end (its FIN) settles them, a reset takes every one of them back, since
-// the forwarder cannot tell them from bytes a closing program never read.
-TEST_F(ExprtSyslogTest, AResetTakesBackAcknowledgedFramesAnOrderlyEndSettlesThem) {
+// connection: an orderly end (its FIN) and a reset both take every one of them back, since the
+// forwarder cannot tell them from bytes a closing program never read.
+TEST_F(ExprtSyslogTest, AResetOrAnOrderlyEndTakesBackTheAcknowledgedFrames) {
   struct Case {
     const char* name;
     bool reset;
@@ -587,10 +598,96 @@ TEST_F(ExprtSyslogTest, AResetTakesBackAcknowledgedFramesAnOrderlyEndSettlesThem
     // The next flush finds the end.
     ASSERT_TRUE(brd_test::WaitUntil([&] { return !exporter_->Flush() || !exporter_->Connected(); },
                                     5s));
-    EXPECT_EQ(exporter_->TakenBack(), c.reset ? kFrames : 0u);
-    EXPECT_EQ(exporter_->Resent(), c.reset ? kFrames : 0u);
+    EXPECT_EQ(exporter_->TakenBack(), static_cast<std::size_t>(kFrames));
+    EXPECT_EQ(exporter_->Resent(), static_cast<std::uint64_t>(kFrames));
     EXPECT_EQ(exporter_->Unsettled(), 0u);
     ::close(listener);
+  }
+}
+
+// A server that stops ends its side of the stream (FIN), reads what it can within bounds of
+// its own and may close with the rest unread (a reset the forwarder no longer sees): its end
+// settles nothing. A sink that half-closes with every frame acknowledged and unread, and then
+// closes, gets them all again on its next connection; so does one that read them as they came
+// (the cost: they arrive twice). TCP and TLS. The sink's buffer has a set size, as the
+// collector's listeners have: its window is as open as ever with every frame unread.
+TEST_F(ExprtSyslogTest, AServerThatEndsItsStreamGetsEveryFrameItDidNotReadPastAgain) {
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> server_tls(SSL_CTX_new(TLS_server_method()),
+                                                               &SSL_CTX_free);
+  ASSERT_EQ(SSL_CTX_use_certificate_chain_file(server_tls.get(), pki.server_cert.c_str()), 1);
+  ASSERT_EQ(
+      SSL_CTX_use_PrivateKey_file(server_tls.get(), pki.server_key.c_str(), SSL_FILETYPE_PEM), 1);
+  struct Case {
+    const char* name;
+    bool tls;
+    bool reads;  // the sink reads every frame as it comes
+  };
+  constexpr std::size_t kFrames = 100;
+  for (const Case& c : {Case{"TCP, read", false, true}, Case{"TCP, left unread", false, false},
+                        Case{"TLS, read", true, true}, Case{"TLS, left unread", true, false}}) {
+    SCOPED_TRACE(c.name);
+    // Down for 300 ms after a drain of 500 ms.
+    brd_test::HalfClosingSink sink(c.tls ? server_tls.get() : nullptr, 300ms, 500ms);
+    ASSERT_NE(sink.Port(), 0);
+    // A buffer of its own size, as the collector's listeners have (socket_buffer_size).
+    sink.SetReceiveBuffer(256 * 1024);
+    exporter_.reset();
+    ASSERT_TRUE(Init(Exp(c.tls ? "TLS" : "TCP", sink.Port(),
+                         R"(,"format_type":0,"formatters":[{"format":"{MESSAGE}"}],)"
+                         R"("tls":{"timeout":1000})")));
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < kFrames; ++i)
+      texts.push_back("frame " + std::to_string(i) + " " + std::string(200, 'x'));
+    // The first goes round while the sink reads; then the rest.
+    Load(texts[0]);
+    ASSERT_TRUE(exporter_->Process());
+    ASSERT_TRUE(exporter_->Flush());
+    ASSERT_TRUE(brd_test::WaitUntil([&] { return sink.BytesReceived() > 0; }, 10s));
+    if (!c.reads) sink.StopReading();
+    for (std::size_t i = 1; i < kFrames; ++i) {
+      Load(texts[i]);
+      ASSERT_TRUE(exporter_->Process());
+    }
+    ASSERT_TRUE(exporter_->Flush());
+    if (c.reads) {
+      ASSERT_TRUE(brd_test::WaitUntil(
+          [&] { return sink.BytesReceived() >= kFrames * (texts[0].size() + 4); }, 10s));
+    }
+    sink.Restart();
+    // The flushes that follow find the end of the stream; what the exporter takes back is
+    // handed over again, as the feature does.
+    boost::system::result<void> flushed;
+    ASSERT_TRUE(brd_test::WaitUntil(
+        [&] {
+          flushed = exporter_->Flush();
+          return !flushed || !exporter_->Connected();
+        },
+        10s));
+    const std::size_t again = flushed ? 0 : exporter_->TakenBack();
+    EXPECT_EQ(again, kFrames);
+    for (std::size_t i = kFrames - std::min(again, kFrames); i < kFrames; ++i) {
+      Load(texts[i]);
+      ASSERT_TRUE(brd_test::WaitUntil([&] { return exporter_->Process().has_value(); }, 10s));
+    }
+    ASSERT_TRUE(brd_test::WaitUntil([&] { return exporter_->Flush().has_value(); }, 10s));
+    EXPECT_EQ(exporter_->Resent(), kFrames);
+    exporter_.reset();
+    // Every frame has arrived on the connection after the restart.
+    std::vector<std::size_t> missing(kFrames);  // all of them until a look says otherwise
+    brd_test::WaitUntil(
+        [&] {
+          const std::vector<std::string> connections = sink.Connections();
+          if (connections.size() < 2) return false;
+          const std::string& read = connections.back();
+          missing.clear();
+          for (std::size_t i = 0; i < kFrames; ++i)
+            if (read.find(texts[i]) == std::string::npos) missing.push_back(i);
+          return missing.empty();
+        },
+        5s);
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << kFrames << " missing";
   }
 }
 

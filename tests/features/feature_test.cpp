@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <deque>
 #include <fstream>
 #include <mutex>
@@ -1121,10 +1122,12 @@ TEST_F(FeatureTest, ForwardingResendsWhatADeadReceiverDidNotAcknowledge) {
 // A receiver restarted cleanly in the middle of a backlog, at a moment when the forwarder has
 // written everything it had and the receiver has taken it all: the next full batch finds the
 // connection ended and the receiver not yet back, so the batch waits in the forwarder and
-// goes out on the next connection. Nothing was lost, so nothing may be sent twice: in
-// particular not the messages of that batch that the new receiver has not acknowledged yet
-// when the feature commits.
-TEST_F(FeatureTest, ForwardingToACleanlyRestartedReceiverSendsEveryMessageOnce) {
+// goes out on the next connection. The end of the stream does not show that the receiver read
+// what its system acknowledged (a stopping server may discard it), so those messages go again
+// too: every message arrives, and only those counted as sent again come twice; in particular
+// not the messages of that batch that the new receiver has not acknowledged yet when the
+// feature commits.
+TEST_F(FeatureTest, ForwardingToACleanlyRestartedReceiverSendsTwiceOnlyWhatItCounts) {
   timings_.read_pass_limit_ms = 0;  // one pass takes the whole backlog
   PutState(R"({"ll":)" + std::to_string(base_) + "}");
   constexpr int kCount = 1500;
@@ -1172,10 +1175,13 @@ TEST_F(FeatureTest, ForwardingToACleanlyRestartedReceiverSendsEveryMessageOnce) 
     ASSERT_GE(seen[i], 1) << "frame " << i << " is missing";
     if (seen[i] > 1) twice.push_back(i);
   }
-  EXPECT_TRUE(twice.empty()) << twice.size() << " frames came twice, the first " << twice.front()
-                             << "; " << resent << " counted as sent again";
-  EXPECT_EQ(resent, 0u);
-  EXPECT_EQ(log.Text().find("they are sent again and may arrive twice"), std::string::npos);
+  std::printf("%zu of %d frames came twice, %llu counted as sent again\n", twice.size(), kCount,
+              static_cast<unsigned long long>(resent));
+  EXPECT_LE(twice.size(), resent) << "the first twice: " << (twice.empty() ? -1 : twice.front());
+  // What went twice is what the first connection had carried: none of the later batch.
+  EXPECT_LE(resent, first.size());
+  EXPECT_EQ(log.Text().find("they are sent again and may arrive twice") != std::string::npos,
+            resent != 0);
 }
 
 // A receiver restarted in order twice while messages keep arriving (4,000 a second), over

@@ -328,6 +328,9 @@ class RestartingSink {
 // by the system, left unaccepted, and reset with whatever was written to it. Every connection
 // is read as fast as it comes. With a server context it speaks TLS (the sink takes a reference
 // on it).
+// After StopReading() it reads none of the connections open then, and a restart's drain leaves
+// what they hold unread: it closes them with bytes unread (a reset), as a server whose stop
+// discards what it could not read in time.
 // Connections() holds what each connection brought (the plaintext for TLS), in accept order.
 class HalfClosingSink {
  public:
@@ -362,6 +365,17 @@ class HalfClosingSink {
     Wake();
   }
   int Restarts() const { return done_.load(); }
+  // A receive buffer of `bytes` for the connections accepted from now on, as a server with a
+  // configured socket buffer (the system sizes it by itself otherwise).
+  void SetReceiveBuffer(int bytes) {
+    ::setsockopt(listener_, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+  }
+  // From now on the open connections are not read (see above); those accepted after the next
+  // restart are.
+  void StopReading() {
+    reading_ = false;
+    Wake();
+  }
   // False once a restart could not take the port again.
   bool Healthy() const { return healthy_.load(); }
   std::vector<std::string> Connections() {
@@ -464,12 +478,15 @@ class HalfClosingSink {
     std::vector<pollfd> fds;
     fds.push_back({wake_[0], POLLIN, 0});
     if (listener_ >= 0) fds.push_back({listener_, POLLIN, 0});
-    for (const Conn& c : conns_) fds.push_back({c.fd, POLLIN, 0});
+    const bool reading = reading_.load();
+    if (reading)
+      for (const Conn& c : conns_) fds.push_back({c.fd, POLLIN, 0});
     ::poll(fds.data(), fds.size(), 10);
     char drain[64];
     while (::read(wake_[0], drain, sizeof drain) > 0) {
     }
     if (listener_ >= 0) Accept();
+    if (!reading) return;
     for (Conn& c : conns_)
       if (!Read(c)) Drop(c);
     std::erase_if(conns_, [](const Conn& c) { return c.fd < 0; });
@@ -483,6 +500,7 @@ class HalfClosingSink {
     while (!conns_.empty() && !stopping_ && std::chrono::steady_clock::now() < until) Serve();
     for (Conn& c : conns_) Drop(c);
     conns_.clear();
+    reading_ = true;
     if (unaccepted_.count() != 0) {
       std::this_thread::sleep_for(unaccepted_);
       ::close(stopped);
@@ -517,6 +535,7 @@ class HalfClosingSink {
   std::atomic<int> asked_{0};
   std::atomic<int> done_{0};
   std::atomic<bool> healthy_{true};
+  std::atomic<bool> reading_{true};
   std::vector<Conn> conns_;  // the thread's only
   std::mutex mutex_;
   std::vector<std::string> received_;

@@ -633,19 +633,25 @@ TEST_P(TcpListenerTest, PausedSessionIsNotIdle) {
 // A stop tells each client at once (the end of the stream) and still delivers what it read:
 // the messages held back for the flow gate come out as the gate lets them (the writer behind it
 // goes on storing), and at the drain's end whatever the gate still holds back of what was read;
-// the bytes the client sent beyond stay unread, so nothing read is lost in a full queue.
+// the bytes the client sent beyond stay unread, so nothing read is lost in a full queue. When
+// the gate opens only in the last reads, they take what the socket held when the wait ended,
+// also beyond 256 KiB.
 TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionReadAndLeavesTheRestUnread) {
   struct Case {
     const char* name;
     std::size_t hold_at;    // messages the gate lets through before the stop
-    bool gate_opens;        // the gate opens 300 ms into the stop
+    bool gate_opens;        // the gate opens `opens_after` into the stop
     std::size_t delivered;  // at least this many, in order
     bool all;               // every message sent
+    int count = 2000;       // messages sent
+    std::chrono::milliseconds opens_after{300};
   };
   const Case cases[] = {
       {"the gate opens during the drain", 0, true, 2000, true},
       {"the gate stays closed, nothing was read", 0, false, 0, false},
       {"the gate stays closed, a read was held back", 300, false, 301, false},
+      // About 500 KB: the drain's wait ends at 500 ms, the gate opens 100 ms into the last reads.
+      {"the gate opens in the last reads", 0, true, 30000, true, 30000, 600ms},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -658,7 +664,7 @@ TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionReadAndLeavesTheRestUnread
     ASSERT_TRUE(listener);
     Client client(listener->LocalPort());
     std::string burst;
-    for (int i = 0; i < 2000; ++i) burst += "<14>held " + std::to_string(i) + "\n";
+    for (int i = 0; i < c.count; ++i) burst += "<14>held " + std::to_string(i) + "\n";
     client.Send(burst);
     ASSERT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
     if (c.hold_at != 0) {
@@ -669,7 +675,7 @@ TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionReadAndLeavesTheRestUnread
     listener->Stop();
     std::thread opener([&] {
       if (!c.gate_opens) return;
-      std::this_thread::sleep_for(300ms);
+      std::this_thread::sleep_for(c.opens_after);
       hold_at_ = SIZE_MAX;
     });
     EXPECT_TRUE(client.WaitClosed(brd_test::BusyBound(1s)));
@@ -679,9 +685,9 @@ TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionReadAndLeavesTheRestUnread
     opener.join();
     const std::vector<std::string> texts = Texts();
     if (c.all) {
-      ASSERT_EQ(texts.size(), 2000u);
+      ASSERT_EQ(texts.size(), static_cast<std::size_t>(c.count));
     } else {
-      EXPECT_LT(texts.size(), 2000u) << "read past the closed gate";
+      EXPECT_LT(texts.size(), static_cast<std::size_t>(c.count)) << "read past the closed gate";
     }
     EXPECT_GE(texts.size(), c.delivered);
     // In order; the last one read may be cut where the read ended.
