@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/button.h>
+#include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
@@ -30,8 +31,14 @@
 #include "Manager/app/collector/groups_dlg.h"
 #include "Manager/app/grid/expression_items.h"
 #include "Manager/app/grid/value_items.h"
+#include "Manager/shell/interfaces.h"
+#include "Manager/app/viewer/tab_viewer_frame.h"
+#include "Manager/app/viewer/view_request_dlg.h"
+#include "Manager/app/dialogs/progress_dlg.h"
+#include "Manager/app/frame/main_frame.h"
 #include "Manager/shell/feature_list_rules.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/support/test_pki.h"
 #include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/window_manager.h"
 #include "tests/support/wx_input.h"
@@ -56,8 +63,9 @@ int SweepWindow(wxTopLevelWindow& window, const std::string& name) {
   sweep.To(least);
   EXPECT_FALSE(brd_test::DrawnScreenshot(window, "least-size-" + name).empty()) << name;
   // A window the user can resize took the sizes of the sweep, not only one.
-  if (window.HasFlag(wxRESIZE_BORDER))
+  if (window.HasFlag(wxRESIZE_BORDER)) {
     EXPECT_GT(sweep.SizesTaken(), 1) << name << " kept its size through the sweep";
+  }
   std::size_t shown = 0;
   for (const std::string& fault : sweep.Faults()) {
     if (++shown > 20) break;
@@ -116,6 +124,7 @@ Opener ClickButton(std::string label, int item = 0) {
     wxButton* button = ButtonLabelled(dialog, label);
     steps.emplace_back([button, label] {
       if (button == nullptr) return ADD_FAILURE() << "no button " << label;
+      if (!button->IsEnabled()) return ADD_FAILURE() << "the button " << label << " is disabled";
       ClickWhenSettled(*button);
     });
     if (item > 0) {
@@ -202,10 +211,12 @@ Opener ClickRowButton() {
 
 // A dialog opened from another one: the command that opens the first, then what the user does in
 // each dialog to open the next; the last is swept.
+// Without a command, `open` gives the input (in the main window) that opens the first dialog.
 struct NestedDialog {
   std::string name;
   int command;
   std::vector<Opener> path;
+  std::function<std::vector<brd_test::UserStep>()> open = {};
 };
 
 class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
@@ -283,7 +294,18 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
         brd_test::RunSteps(dialog, std::move(steps), nullptr, &missed, 240000);
         return wxID_NONE;
       });
-      App().Commands().Run(nested.command);
+      if (nested.open) {
+        // The input runs on this loop; it ends once the dialogs it opened have ended.
+        brd_test::UserSteps input(nested.open());
+        wxGUIEventLoop loop;
+        brd_test::WhenTrue(
+            [&] { return input.Finished() && swept && wxEventLoopBase::GetActive() == &loop; },
+            [&loop](bool) { loop.ScheduleExit(); }, 240000);
+        loop.Run();
+        if (!input.Missed().empty()) missed += "main window: " + input.Missed();
+      } else {
+        App().Commands().Run(nested.command);
+      }
       EXPECT_TRUE(swept) << "opened " << opened << " of " << last + 1 << " dialogs";
       EXPECT_TRUE(missed.empty()) << "input that did not take effect in time: " << missed;
       EXPECT_TRUE(boxes.empty()) << boxes.front();
@@ -334,7 +356,8 @@ TEST_P(WindowSizesTest, StorageDialogs) {
                  {"custom-names", kCmdCustomNames},
                  {"filter-lists", kCmdFilterLists},
                  {"field-dictionaries", kCmdFieldDictionaries},
-                 {"field-collections", kCmdFieldCollections}});
+                 {"field-collections", kCmdFieldCollections},
+                 {"storage-speed-test", kCmdStorageSpeedTest}});
 }
 
 TEST_P(WindowSizesTest, MessagesAndReportsDialogs) {
@@ -418,6 +441,71 @@ TEST_P(WindowSizesTest, StorageAndViewEditors) {
                {"view-preset-editor", kCmdViewPresets, {ClickAdd()}},
                {"view-layout-editor", kCmdViewLayouts, {ClickAdd()}},
                {"report-template-editor", kCmdReportTemplates, {ClickAdd()}}});
+}
+
+TEST_P(WindowSizesTest, CertificateImport) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  // A certificate and its key on the clipboard; the Import menu's second entry reads it. (Its
+  // first entry opens the toolkit's own file chooser.)
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  {
+    wxClipboardLocker lock;
+    ASSERT_TRUE(wxTheClipboard->IsOpened());
+    ASSERT_TRUE(wxTheClipboard->SetData(
+        new wxTextDataObject(ToWx(brd_test::JoinPemFiles(pki.server_cert, pki.server_key)))));
+  }
+  SweepNested({{"certificate-import", kCmdCertificates, {ClickButton("Import", 2)}}});
+  wxClipboardLocker lock;
+  wxTheClipboard->Clear();
+}
+
+TEST_P(WindowSizesTest, ViewerTabDialogs) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  // A view tab showing a stored layout, with the rest of the request as the dialog offers it.
+  view::Layout plain;
+  plain.name = "Plain";
+  ASSERT_TRUE(App().GetInterface<IViewLayouts>().AddViewLayout(plain));
+  CTabViewerFrame* tab = nullptr;
+  {
+    brd_test::DialogAnswerer answers([](wxDialog& dialog) {
+      if (dynamic_cast<CProgressDlg*>(&dialog) != nullptr) return static_cast<int>(wxID_NONE);
+      if (auto* request = dynamic_cast<CViewRequestDlg*>(&dialog)) {
+        view::Tab tab = request->GetTab();
+        tab.layout_name = "Plain";
+        request->SetTab(tab);
+        return static_cast<int>(wxID_OK);
+      }
+      ADD_FAILURE() << "unexpected dialog " << FromWx(dialog.GetTitle());
+      return static_cast<int>(wxID_CANCEL);
+    });
+    ASSERT_TRUE(App().Commands().Run(kCmdNewViewTab));
+    tab = dynamic_cast<CTabViewerFrame*>(App().MainFrame()->TabClient()->GetCurrentPage());
+  }
+  ASSERT_NE(tab, nullptr) << "no view tab opened";
+  // A click on a button of the tab's bar; with `item`, that entry of the menu it opens.
+  const auto click = [tab](std::string label, int item) {
+    return [tab, label, item] {
+      std::vector<brd_test::UserStep> steps;
+      wxButton* button = ButtonLabelled(*tab, label);
+      steps.emplace_back([button, label] {
+        if (button == nullptr) return ADD_FAILURE() << "no button " << label;
+        ClickWhenSettled(*button);
+      });
+      if (item > 0) {
+        steps.emplace_back(brd_test::MenuOpenedFromNow(), [item] {
+          for (int i = 0; i < item; ++i) brd_test::UserKey(WXK_DOWN);
+          brd_test::UserKeyThenReturn(WXK_RETURN);
+        });
+      }
+      return steps;
+    };
+  };
+  SweepNested({{"rename-tab", 0, {}, click("Tab", 1)},
+               {"layout-save-picker", 0, {ClickButton("Export", 1)}, click("Layout", 0)},
+               {"layout-load-picker", 0, {ClickButton("Export", 2)}, click("Layout", 0)}});
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowSizesTest, testing::Bool(),
