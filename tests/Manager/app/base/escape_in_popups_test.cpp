@@ -821,6 +821,16 @@ TEST_P(EscapeInPopupsTest, EveryPopupOfTheFeatureSubEditorsClosesFirst) {
   WalkNested(brd_test::FeatureSubEditors());
 }
 
+// Without the rows the other parts store: with them, Add on the originators' list first asks
+// ("Confirmation Required") whether to add one by hand while new ones are added automatically,
+// and the editor is what is walked here.
+TEST_P(EscapeInPopupsTest, EveryPopupOfTheCollectorEditorsClosesFirst) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  WalkNested(brd_test::CollectorEditors());
+  WalkNested(brd_test::CollectorSubEditors());
+}
+
 TEST_P(EscapeInPopupsTest, EveryPopupOfTheStorageAndViewEditorsClosesFirst) {
   ConnectWithRows();
   ASSERT_FALSE(HasFatalFailure());
