@@ -5,9 +5,10 @@
 // the pointer. The first Escape closes only the pop-up: the dialog stays and asks nothing. The
 // next one is the dialog's own: it closes a dialog without changes at once and asks "Changes
 // Not Applied" in one with changes. Beyond these, every pop-up of the dialogs the commands open
-// is found by walking their windows (right-click menus of list and grid rows, row lists, boxes
-// of keyword lines, button menus, native lists) and held to the same rule, and the right-click
-// menus of the tabs' lists take their Escape alone.
+// and of the editors and dialogs those open is found by walking their windows (right-click
+// menus of list and grid rows, row lists, boxes of keyword lines, button menus, native lists)
+// and held to the same rule, and the right-click menus of the tabs' lists take their Escape
+// alone.
 
 #include <cctype>
 #include <filesystem>
@@ -29,6 +30,7 @@
 #include <wx/dataview.h>
 #include <wx/datectrl.h>
 #include <wx/dialog.h>
+#include <wx/evtloop.h>
 #include <wx/msgdlg.h>
 #include <wx/propgrid/editors.h>
 #include <wx/propgrid/propgrid.h>
@@ -50,6 +52,7 @@
 #include "Manager/shell/feature_list_rules.h"
 #include "Manager/shell/interfaces.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/nested_dialogs.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/test_pki.h"
@@ -126,6 +129,62 @@ struct PopupCase {
   // list has closed ends that edit, as in any text box of a row, and the one after it is the
   // dialog's.
   bool text_box = false;
+  // The dialogs the user opens before this one (the command opens the first; each opens the
+  // next): none when `run` opens the dialog itself.
+  std::vector<brd_test::DialogOpener> path = {};
+};
+
+// Drives the dialogs on the way to the one a case is about: in each, the input that opens the
+// next. Once that one has ended, each on the way ends (Cancel) from its own loop: ended from the
+// loop of the one over it, it would end that loop instead.
+class PathDriver {
+ public:
+  explicit PathDriver(const std::vector<brd_test::DialogOpener>& path) : path_(path) {
+    loops_.resize(path.size(), nullptr);
+  }
+
+  // Whether `dialog` is one on the way (then driven from here).
+  bool Drive(wxDialog& dialog) {
+    if (opened_ >= path_.size()) return false;
+    const std::size_t level = opened_++;
+    wxDialog* dlg = &dialog;
+    // What the steps missed is written when they end, which may be after this driver: the
+    // steps hold it.
+    auto missed = std::make_shared<std::string>();
+    missed_.push_back(missed);
+    std::vector<brd_test::UserStep> steps = path_[level](dialog);
+    steps.front() =
+        brd_test::UserStep(steps.front().ready, [this, act = steps.front().act, level] {
+          loops_[level] = wxEventLoopBase::GetActive();
+          act();
+        });
+    steps.emplace_back(
+        [this, level] {
+          return reached_ && (!target_ || !target_->IsModal()) &&
+                 wxEventLoopBase::GetActive() == loops_[level];
+        },
+        [dlg, missed] { dlg->EndModal(wxID_CANCEL); });
+    brd_test::RunSteps(dialog, std::move(steps), nullptr, missed.get(), 240000);
+    return true;
+  }
+  // The dialog the way leads to has opened.
+  void Reached(wxDialog& dialog) {
+    target_ = &dialog;
+    reached_ = true;
+  }
+  std::string Missed() const {
+    std::string all;
+    for (const auto& missed : missed_) all += *missed;
+    return all;
+  }
+
+ private:
+  const std::vector<brd_test::DialogOpener>& path_;
+  std::vector<wxEventLoopBase*> loops_;
+  std::size_t opened_ = 0;
+  wxWeakRef<wxDialog> target_;
+  bool reached_ = false;
+  std::vector<std::shared_ptr<std::string>> missed_;
 };
 
 // The words of `text` as a file name: lower case letters and digits joined by "-".
@@ -172,12 +231,15 @@ Seen RunCase(const PopupCase& c) {
   Seen seen;
   PopupPicture picture;
   bool left_open = false;
+  PathDriver way(c.path);
   brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
     if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
       seen.asked.push_back(FromWx(box->GetTitle()));
       return wxID_CANCEL;
     }
+    if (way.Drive(dialog)) return wxID_NONE;
     if (FromWx(dialog.GetTitle()) != c.title) return wxID_OK;
+    way.Reached(dialog);
     wxDialog* dlg = &dialog;
     std::vector<brd_test::UserStep> steps = {
         {[&, dlg] {
@@ -226,6 +288,8 @@ Seen RunCase(const PopupCase& c) {
   c.run();
   // Without a change the second Escape ends the dialog; else the test does.
   seen.open_after_second = left_open;
+  EXPECT_TRUE(way.Missed().empty())
+      << "input that did not open the dialog in time: " << way.Missed();
   return seen;
 }
 
@@ -457,11 +521,15 @@ struct DialogPopups {
 // `change`, when set, is made before the walk, as each case makes it before opening its pop-up
 // (it may add rows).
 DialogPopups FindPopups(const std::function<void()>& run,
-                        const std::function<void(wxDialog&)>& change) {
+                        const std::function<void(wxDialog&)>& change,
+                        const std::vector<brd_test::DialogOpener>& path) {
   DialogPopups found;
-  brd_test::DialogAnswerer answers([&found, &change](wxDialog& dialog) -> int {
-    if (dynamic_cast<wxMessageDialog*>(&dialog) != nullptr || !found.title.empty())
-      return wxID_CANCEL;
+  PathDriver way(path);
+  brd_test::DialogAnswerer answers([&found, &change, &way](wxDialog& dialog) -> int {
+    if (dynamic_cast<wxMessageDialog*>(&dialog) != nullptr) return wxID_CANCEL;
+    if (way.Drive(dialog)) return wxID_NONE;
+    if (!found.title.empty()) return wxID_CANCEL;
+    way.Reached(dialog);
     found.title = FromWx(dialog.GetTitle());
     wxDialog* dlg = &dialog;
     brd_test::WhenShown(dialog, [&found, &change, dlg] {
@@ -473,10 +541,92 @@ DialogPopups FindPopups(const std::function<void()>& run,
     return wxID_NONE;
   });
   run();
+  EXPECT_TRUE(way.Missed().empty())
+      << "input that did not open the dialog in time: " << way.Missed();
   return found;
 }
 
-class EscapeInPopupsTest : public brd_test::ConsoleSessionUnderWindowManagers {};
+class EscapeInPopupsTest : public brd_test::ConsoleSessionUnderWindowManagers {
+ protected:
+  // The console connected, with a row in each list (for its right-click menu) and the
+  // collector's configuration with a TLS listener (its rows have the most kinds).
+  void ConnectWithRows() {
+    brd_test::WriteText(
+        brd_test::TwoPrograms::CollectorConfigFile(),
+        R"({"version":"7","collector":{},"network":[{"type":"tls","addr":"127.0.0.1",)"
+        R"("port":6514,"tls":{"certificate":"srv"}}]})");
+    ConnectAs("admin");
+    if (HasFatalFailure()) return;
+    IServer& server = App().GetInterface<IServer>();
+    ASSERT_TRUE(server.AddSecret("DB", "d", "v"));
+    const brd_test::TestPki& pki = brd_test::GetTestPki();
+    ASSERT_TRUE(pki.Ok());
+    ASSERT_TRUE(server.AddCertificateWithKey("srv", brd_test::ReadText(pki.server_cert),
+                                             brd_test::ReadText(pki.server_key)));
+    for (const char* name : {"A", "B"}) {
+      view::Layout layout;
+      layout.name = name;
+      ASSERT_TRUE(App().GetInterface<IViewLayouts>().AddViewLayout(layout));
+    }
+    strg::Originator originator;
+    originator.id = "10.9.0.1";
+    originator.name = "router";
+    const auto added = App().GetInterface<IOriginators>().AddOriginator(originator);
+    ASSERT_TRUE(added);
+    strg::Group group;
+    group.name = "Routers";
+    group.originators = {*added};
+    ASSERT_TRUE(App().GetInterface<IGroups>().AddGroup(group));
+    boost::json::value feature = console::NewFeatureTemplate("SH", "Feature 1");
+    feature.as_object()["active"] = false;  // never run
+    ASSERT_TRUE(App().GetInterface<IServerFeatures>().AddFeature(feature));
+    for (const char* kind : {"FL", "FD", "FC"})
+      ASSERT_TRUE(
+          App().GetInterface<IStorageExtra>().AddNamedBlob(kind, {"List", "a list", 1}, "x"))
+          << kind;
+    report::Template audit;
+    audit.name = "Audit";
+    ASSERT_TRUE(App().GetInterface<IReportTemplates>().AddReportTemplate(audit));
+  }
+
+  // Opens the dialog (`run`, then `path`) once to find its pop-ups, then once for each, which
+  // is opened and closed by two Escapes; the count of pop-ups.
+  static int WalkPopups(const std::function<void()>& run,
+                        const std::function<void(wxDialog&)>& change,
+                        const std::vector<brd_test::DialogOpener>& path = {}) {
+    const DialogPopups found = FindPopups(run, change, path);
+    EXPECT_FALSE(found.title.empty()) << "no dialog opened";
+    for (std::size_t i = 0; i < found.openers.size(); ++i) {
+      PopupCase c;
+      c.name = found.openers[i].first;
+      c.title = found.title;
+      c.run = run;
+      c.change = change;
+      c.text_box = found.openers[i].second;
+      c.path = path;
+      c.open = [i](wxDialog& d) {
+        std::vector<Opener> openers = OpenersIn(d);
+        ASSERT_LT(i, openers.size()) << "the dialog has fewer pop-ups this time";
+        openers[i].open();
+      };
+      SCOPED_TRACE(c.title + ": " + c.name);
+      std::cout << "[ POPUP    ] " << c.title << ": " << c.name << std::endl;
+      ExpectEscapes(c, RunCase(c));
+    }
+    return static_cast<int>(found.openers.size());
+  }
+
+  // The same for each dialog of `table`, opened as a user opens it.
+  static void WalkNested(const std::vector<brd_test::NestedDialog>& table) {
+    int cases = 0;
+    for (const brd_test::NestedDialog& nested : table) {
+      SCOPED_TRACE(nested.name);
+      const int command = nested.command;
+      cases += WalkPopups([command] { App().Commands().Run(command); }, {}, nested.path);
+    }
+    std::cout << cases << " pop-ups" << std::endl;
+  }
+};
 
 TEST_P(EscapeInPopupsTest, FirstEscapeClosesOnlyThePopup) {
   ConnectAs("admin");
@@ -597,43 +747,8 @@ TEST_P(EscapeInPopupsTest, FirstEscapeClosesOnlyThePopup) {
 // editable list boxes, date pickers, buttons' menus. Each is opened with the pointer in a new
 // run of its dialog and closed with two Escapes.
 TEST_P(EscapeInPopupsTest, EveryPopupOfTheDialogsClosesFirst) {
-  // The collector's configuration, with a TLS listener (its rows have the most kinds).
-  brd_test::WriteText(
-      brd_test::TwoPrograms::CollectorConfigFile(),
-      R"({"version":"7","collector":{},"network":[{"type":"tls","addr":"127.0.0.1",)"
-      R"("port":6514,"tls":{"certificate":"srv"}}]})");
-  ConnectAs("admin");
+  ConnectWithRows();
   ASSERT_FALSE(HasFatalFailure());
-  // A row in each list, for its right-click menu.
-  IServer& server = App().GetInterface<IServer>();
-  ASSERT_TRUE(server.AddSecret("DB", "d", "v"));
-  const brd_test::TestPki& pki = brd_test::GetTestPki();
-  ASSERT_TRUE(pki.Ok());
-  ASSERT_TRUE(server.AddCertificateWithKey("srv", brd_test::ReadText(pki.server_cert),
-                                           brd_test::ReadText(pki.server_key)));
-  for (const char* name : {"A", "B"}) {
-    view::Layout layout;
-    layout.name = name;
-    ASSERT_TRUE(App().GetInterface<IViewLayouts>().AddViewLayout(layout));
-  }
-  strg::Originator originator;
-  originator.id = "10.9.0.1";
-  originator.name = "router";
-  const auto added = App().GetInterface<IOriginators>().AddOriginator(originator);
-  ASSERT_TRUE(added);
-  strg::Group group;
-  group.name = "Routers";
-  group.originators = {*added};
-  ASSERT_TRUE(App().GetInterface<IGroups>().AddGroup(group));
-  boost::json::value feature = console::NewFeatureTemplate("SH", "Feature 1");
-  feature.as_object()["active"] = false;  // never run
-  ASSERT_TRUE(App().GetInterface<IServerFeatures>().AddFeature(feature));
-  for (const char* kind : {"FL", "FD", "FC"})
-    ASSERT_TRUE(App().GetInterface<IStorageExtra>().AddNamedBlob(kind, {"List", "a list", 1}, "x"))
-        << kind;
-  report::Template audit;
-  audit.name = "Audit";
-  ASSERT_TRUE(App().GetInterface<IReportTemplates>().AddReportTemplate(audit));
   const auto command = [](int id) { return [id] { App().Commands().Run(id); }; };
   // The settings dialogs are run with a change, so that an Escape that reaches them asks.
   const auto server_change = [](wxDialog& d) {
@@ -680,32 +795,51 @@ TEST_P(EscapeInPopupsTest, EveryPopupOfTheDialogsClosesFirst) {
   int cases = 0;
   for (const Dialog& dialog : dialogs) {
     SCOPED_TRACE(dialog.name);
-    const DialogPopups found = FindPopups(dialog.run, dialog.change);
-    EXPECT_FALSE(found.title.empty()) << "no dialog opened";
-    for (std::size_t i = 0; i < found.openers.size(); ++i) {
-      PopupCase c;
-      c.name = found.openers[i].first;
-      c.title = found.title;
-      c.run = dialog.run;
-      c.change = dialog.change;
-      c.text_box = found.openers[i].second;
-      c.open = [i](wxDialog& d) {
-        std::vector<Opener> openers = OpenersIn(d);
-        ASSERT_LT(i, openers.size()) << "the dialog has fewer pop-ups this time";
-        openers[i].open();
-      };
-      SCOPED_TRACE(c.title + ": " + c.name);
-      std::cout << "[ POPUP    ] " << c.title << ": " << c.name << std::endl;
-      ExpectEscapes(c, RunCase(c));
-      ++cases;
-    }
+    cases += WalkPopups(dialog.run, dialog.change);
   }
   std::cout << cases << " pop-ups" << std::endl;
 }
 
+// The same for the dialogs those dialogs open (the editors of their rows and the editors those
+// open), each opened as the user opens it: by the command, then by clicks (and keys for a menu)
+// in each dialog on the way. One test for each part of the table, so that they run side by side.
+TEST_P(EscapeInPopupsTest, EveryPopupOfTheServerEditorsClosesFirst) {
+  ConnectWithRows();
+  ASSERT_FALSE(HasFatalFailure());
+  WalkNested(brd_test::ServerEditors());
+}
+
+TEST_P(EscapeInPopupsTest, EveryPopupOfTheFeatureEditorsClosesFirst) {
+  ConnectWithRows();
+  ASSERT_FALSE(HasFatalFailure());
+  WalkNested(brd_test::FeatureEditors());
+}
+
+TEST_P(EscapeInPopupsTest, EveryPopupOfTheFeatureSubEditorsClosesFirst) {
+  ConnectWithRows();
+  ASSERT_FALSE(HasFatalFailure());
+  WalkNested(brd_test::FeatureSubEditors());
+}
+
+// Without the rows the other parts store: with them, Add on the originators' list first asks
+// ("Confirmation Required") whether to add one by hand while new ones are added automatically,
+// and the editor is what is walked here.
+TEST_P(EscapeInPopupsTest, EveryPopupOfTheCollectorEditorsClosesFirst) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  WalkNested(brd_test::CollectorEditors());
+  WalkNested(brd_test::CollectorSubEditors());
+}
+
+TEST_P(EscapeInPopupsTest, EveryPopupOfTheStorageAndViewEditorsClosesFirst) {
+  ConnectWithRows();
+  ASSERT_FALSE(HasFatalFailure());
+  WalkNested(brd_test::StorageAndViewEditors());
+}
+
 // The right-click menus of the lists in the console's tabs (the Scheduled Reports tab's empty
-// list, a row of the collector's log): an Escape closes the menu and does nothing else; the tab
-// stays in front and nothing is asked.
+// list, a row of the collector's log and of the server's log): an
+// Escape closes the menu and does nothing else; the tab stays in front and nothing is asked.
 TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
   const std::filesystem::path log =
       brd_test::DataDir() / "collector" / "logs" / "1700000000.log";
@@ -716,13 +850,27 @@ TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
   wxAuiNotebook& book = *App().MainFrame()->TabClient();
-  // The tab's command, and whether its list has rows (a log's menu is a row's).
-  for (const auto& [command, rows] : {std::pair{kCmdReportsTab, false},
-                                      std::pair{kCmdCollectorLogTab, true}}) {
-    SCOPED_TRACE(command);
-    ASSERT_TRUE(App().Commands().Run(command));
-    wxWindow* tab = book.GetCurrentPage();
+  const auto command = [&book](int id) {
+    return [&book, id]() -> wxWindow* {
+      EXPECT_TRUE(App().Commands().Run(id));
+      return book.GetCurrentPage();
+    };
+  };
+  struct TabCase {
+    std::function<wxWindow*()> open;
+    bool rows;  // the list has rows (a log's menu is a row's)
+  };
+  const TabCase tabs[] = {
+      {command(kCmdReportsTab), false},
+      {command(kCmdCollectorLogTab), true},
+      {command(kCmdServerLogTab), true},
+  };
+  for (const TabCase& c : tabs) {
+    wxWindow* tab = c.open();
     ASSERT_NE(tab, nullptr);
+    App().MainFrame()->ActivateTab(tab);
+    const std::string title = FromWx(book.GetPageText(book.GetPageIndex(tab)));
+    SCOPED_TRACE(title);
     // The tab's list once it shows its first rows, or its empty list.
     wxDataViewCtrl* list = nullptr;
     brd_test::RunLoopUntil([&] {
@@ -735,12 +883,10 @@ TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
         list = wxDynamicCast(window, wxDataViewCtrl);
         for (wxWindow* child : window->GetChildren()) pending.push_back(child);
       }
-      return list != nullptr && (!rows || FirstRow(*list).IsOk());
+      return list != nullptr && (!c.rows || FirstRow(*list).IsOk());
     });
     ASSERT_NE(list, nullptr) << "the tab shows no list";
-    ASSERT_EQ(FirstRow(*list).IsOk(), rows) << "the list's rows";
-    const std::string title = FromWx(book.GetPageText(book.GetPageIndex(tab)));
-    SCOPED_TRACE(title);
+    ASSERT_EQ(FirstRow(*list).IsOk(), c.rows) << "the list's rows";
     const bool on_row = FirstRow(*list).IsOk();
     std::cout << "[ POPUP    ] " << title << ": a right click on "
               << (on_row ? "the first row" : "the empty list") << std::endl;

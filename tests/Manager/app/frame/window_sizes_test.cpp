@@ -10,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <typeinfo>
 #include <utility>
 #include <string>
 #include <vector>
@@ -21,23 +20,16 @@
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
-#include <wx/propgrid/editors.h>
-#include <wx/propgrid/propgrid.h>
-#include <wx/uiaction.h>
 
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/wx_text.h"
-#include "Manager/app/dialogs/list_dialog_base.h"
-#include "Manager/app/collector/groups_dlg.h"
-#include "Manager/app/grid/expression_items.h"
-#include "Manager/app/grid/value_items.h"
-#include "Manager/shell/interfaces.h"
-#include "Manager/app/viewer/tab_viewer_frame.h"
-#include "Manager/app/viewer/view_request_dlg.h"
 #include "Manager/app/dialogs/progress_dlg.h"
 #include "Manager/app/frame/main_frame.h"
-#include "Manager/shell/feature_list_rules.h"
+#include "Manager/app/viewer/tab_viewer_frame.h"
+#include "Manager/app/viewer/view_request_dlg.h"
+#include "Manager/shell/interfaces.h"
 #include "tests/Manager/app/console_session_fixture.h"
+#include "tests/Manager/app/nested_dialogs.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/window_manager.h"
@@ -49,6 +41,9 @@
 namespace {
 
 using brd_test::App;
+using brd_test::ButtonLabelled;
+using brd_test::ClickButton;
+using brd_test::ClickWhenSettled;
 
 // The largest size a sweep gives: within the virtual screen (1920x1200) with a frame around.
 const wxSize kMost(1600, 1000);
@@ -73,151 +68,6 @@ int SweepWindow(wxTopLevelWindow& window, const std::string& name) {
   }
   return sweep.Count();
 }
-
-// A left click in the middle of `window` once it is on the screen and has stopped moving, that
-// returns at once: the click opens a modal dialog or a menu, which runs a loop of its own.
-void ClickWhenSettled(wxWindow& window) {
-  const std::optional<wxPoint> at = brd_test::SettledSpot(
-      [&window]() -> std::optional<wxPoint> {
-        if (!window.IsShownOnScreen()) return std::nullopt;
-        return window.ClientToScreen(brd_test::MiddleOf(window));
-      },
-      brd_test::kUserStepLimitMs, 3);
-  brd_test::UserClickThenReturn(window,
-                                at ? window.ScreenToClient(*at) : brd_test::MiddleOf(window));
-}
-
-// The button of `dialog` whose label (without its mnemonic) holds `label`; null when none.
-wxButton* ButtonLabelled(wxWindow& dialog, const std::string& label) {
-  for (wxWindow* child : dialog.GetChildren()) {
-    if (auto* button = wxDynamicCast(child, wxButton)) {
-      if (FromWx(button->GetLabelText()).find(label) != std::string::npos) return button;
-    } else if (!child->IsTopLevel()) {
-      if (wxButton* inside = ButtonLabelled(*child, label)) return inside;
-    }
-  }
-  return nullptr;
-}
-
-// What a user does in a dialog to open the next one: input steps (a click, keys for the menu
-// the click opened), the last of which opens it.
-using Opener = std::function<std::vector<brd_test::UserStep>(wxDialog&)>;
-
-// A click on the button of a list that adds a row: the row's editor opens.
-Opener ClickAdd() {
-  return [](wxDialog& dialog) {
-    std::vector<brd_test::UserStep> steps;
-    auto* list = dynamic_cast<CListDialogBase*>(&dialog);
-    steps.emplace_back([list] {
-      if (list == nullptr) return ADD_FAILURE() << "the dialog is no list";
-      ClickWhenSettled(*list->AddButton());
-    });
-    return steps;
-  };
-}
-
-// A click on the button labelled `label`; with `item` (1 the first), the item-th entry of the
-// menu the button opens is chosen by keys.
-Opener ClickButton(std::string label, int item = 0) {
-  return [label, item](wxDialog& dialog) {
-    std::vector<brd_test::UserStep> steps;
-    wxButton* button = ButtonLabelled(dialog, label);
-    steps.emplace_back([button, label] {
-      if (button == nullptr) return ADD_FAILURE() << "no button " << label;
-      if (!button->IsEnabled()) return ADD_FAILURE() << "the button " << label << " is disabled";
-      ClickWhenSettled(*button);
-    });
-    if (item > 0) {
-      steps.emplace_back(brd_test::MenuOpenedFromNow(), [item] {
-        for (int i = 0; i < item; ++i) brd_test::UserKey(WXK_DOWN);
-        brd_test::UserKeyThenReturn(WXK_RETURN);
-      });
-    }
-    return steps;
-  };
-}
-
-// The first row of type `Row` in a shown property grid of `window`, with its grid; null when none.
-template <class Row>
-std::pair<wxPropertyGrid*, Row*> FirstRowOf(wxWindow& window) {
-  if (auto* grid = wxDynamicCast(&window, wxPropertyGrid); grid != nullptr && grid->IsShown()) {
-    for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_ALL); !it.AtEnd(); ++it)
-      if (auto* row = dynamic_cast<Row*>(*it)) return {grid, row};
-  }
-  for (wxWindow* child : window.GetChildren()) {
-    if (child->IsTopLevel() || !child->IsShown()) continue;
-    if (auto found = FirstRowOf<Row>(*child); found.second != nullptr) return found;
-  }
-  return {nullptr, nullptr};
-}
-
-// The screen point in the middle of the name of `row` (scrolled into view first), once the
-// grid's layout has settled and its own hit test finds that row's name there.
-std::optional<wxPoint> RowNameOnScreen(wxPropertyGrid& grid, wxPGProperty& row) {
-  grid.EnsureVisible(&row);
-  return brd_test::SettledSpot([&grid, &row]() -> std::optional<wxPoint> {
-    if (!grid.IsShownOnScreen()) return std::nullopt;
-    const wxRect rect = grid.GetPropertyRect(&row, &row);
-    const wxPoint name = grid.CalcScrolledPosition(
-        wxPoint(grid.GetSplitterPosition() / 2, rect.GetTop() + rect.GetHeight() / 2));
-    if (name.y < 0 || name.y >= grid.GetClientSize().y) return std::nullopt;
-    const wxPropertyGridHitTestResult hit = grid.HitTest(name);
-    if (hit.GetProperty() != &row || hit.GetColumn() != 0) return std::nullopt;
-    return grid.ClientToScreen(name);
-  });
-}
-
-// A double click on the name of the first row of type `Row`: its editor opens.
-template <class Row>
-Opener DoubleClickRow() {
-  return [](wxDialog& dialog) {
-    std::vector<brd_test::UserStep> steps;
-    steps.emplace_back([&dialog] {
-      auto [grid, row] = FirstRowOf<Row>(dialog);
-      if (row == nullptr) return ADD_FAILURE() << "no row " << typeid(Row).name();
-      const std::optional<wxPoint> at = RowNameOnScreen(*grid, *row);
-      if (!at) return ADD_FAILURE() << "the row's name is not on the screen";
-      wxUIActionSimulator input;
-      input.MouseMove(*at);
-      input.MouseDblClick();
-    });
-    return steps;
-  };
-}
-
-// A click on the name of the first row of type `Row`, then on the first button the row shows
-// once selected: its editor opens.
-template <class Row>
-Opener ClickRowButton() {
-  return [](wxDialog& dialog) {
-    std::vector<brd_test::UserStep> steps;
-    steps.emplace_back([&dialog] {
-      auto [grid, row] = FirstRowOf<Row>(dialog);
-      if (row == nullptr) return ADD_FAILURE() << "no row " << typeid(Row).name();
-      const std::optional<wxPoint> at = RowNameOnScreen(*grid, *row);
-      if (!at) return ADD_FAILURE() << "the row's name is not on the screen";
-      brd_test::UserClick(*grid, grid->ScreenToClient(*at));
-      wxPGMultiButton* buttons = nullptr;
-      if (!brd_test::RunLoopUntil([grid = grid, &buttons] {
-            buttons = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
-            return buttons != nullptr && buttons->GetCount() > 0;
-          }))
-        return ADD_FAILURE() << "the row shows no button";
-      ClickWhenSettled(*buttons->GetButton(0));
-    });
-    return steps;
-  };
-}
-
-// A dialog opened from another one: the command that opens the first, then what the user does in
-// each dialog to open the next; the last is swept.
-// Without a command, `open` gives the input (in the main window) that opens the first dialog.
-struct NestedDialog {
-  std::string name;
-  int command;
-  std::vector<Opener> path;
-  std::function<std::vector<brd_test::UserStep>()> open = {};
-};
 
 class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
  protected:
@@ -252,15 +102,17 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
   // Opens each row's first dialog by its command, then each next one by the user's input in
   // the one before; the last is swept once on the screen, then each is cancelled from its own
   // loop. Boxes are answered Cancel, and fail the row.
-  void SweepNested(const std::vector<NestedDialog>& table) {
-    for (const NestedDialog& nested : table) {
+  void SweepNested(const std::vector<brd_test::NestedDialog>& table) {
+    for (const brd_test::NestedDialog& nested : table) {
       SCOPED_TRACE(nested.name);
       const std::size_t last = nested.path.size();
       std::size_t opened = 0;
       bool swept = false;
       std::vector<std::string> boxes;
       std::vector<wxEventLoopBase*> loops(last, nullptr);
-      std::string missed;
+      // The steps' runner may write it after this row has ended (a dialog gone before its
+      // steps): the steps keep it alive.
+      auto missed = std::make_shared<std::string>();
       brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
         if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
           boxes.push_back(FromWx(box->GetTitle()) + ": " + FromWx(box->GetMessage()));
@@ -290,8 +142,8 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
             [&swept, &loops, level] {
               return swept && wxEventLoopBase::GetActive() == loops[level];
             },
-            [dlg] { dlg->EndModal(wxID_CANCEL); });
-        brd_test::RunSteps(dialog, std::move(steps), nullptr, &missed, 240000);
+            [dlg, missed] { dlg->EndModal(wxID_CANCEL); });
+        brd_test::RunSteps(dialog, std::move(steps), nullptr, missed.get(), 240000);
         return wxID_NONE;
       });
       if (nested.open) {
@@ -302,12 +154,12 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
             [&] { return input.Finished() && swept && wxEventLoopBase::GetActive() == &loop; },
             [&loop](bool) { loop.ScheduleExit(); }, 240000);
         loop.Run();
-        if (!input.Missed().empty()) missed += "main window: " + input.Missed();
+        if (!input.Missed().empty()) *missed += "main window: " + input.Missed();
       } else {
         App().Commands().Run(nested.command);
       }
       EXPECT_TRUE(swept) << "opened " << opened << " of " << last + 1 << " dialogs";
-      EXPECT_TRUE(missed.empty()) << "input that did not take effect in time: " << missed;
+      EXPECT_TRUE(missed->empty()) << "input that did not take effect in time: " << *missed;
       EXPECT_TRUE(boxes.empty()) << boxes.front();
     }
   }
@@ -381,66 +233,37 @@ TEST_P(WindowSizesTest, ConsoleDialogs) {
 TEST_P(WindowSizesTest, ServerEditors) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
-  SweepNested({{"user-editor", kCmdUsers, {ClickAdd()}},
-               {"secret-editor", kCmdSecrets, {ClickAdd()}},
-               {"certificate-create", kCmdCertificates, {ClickButton("Generate")}}});
+  SweepNested(brd_test::ServerEditors());
 }
 
 TEST_P(WindowSizesTest, FeatureEditors) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
-  // Each kind of the Add menu, in its order.
-  std::vector<NestedDialog> table;
-  int item = 0;
-  for (const console::FeatureKindEntry& kind : console::FeatureKinds())
-    table.push_back(
-        {std::string("feature-editor-") + kind.kind, kCmdFeatures, {ClickButton("Add", ++item)}});
-  SweepNested(table);
+  SweepNested(brd_test::FeatureEditors());
 }
 
 TEST_P(WindowSizesTest, FeatureSubEditors) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
-  // The e-mail feature's editor has a filter row and rows formatted from the message.
-  int email = 0;
-  for (const console::FeatureKindEntry& kind : console::FeatureKinds()) {
-    ++email;
-    if (std::string(kind.kind) == "SE") break;
-  }
-  SweepNested({{"filter-editor", kCmdFeatures, {ClickButton("Add", email),
-                                                DoubleClickRow<CPGIFilterEditor>()}},
-               {"formatter-editor", kCmdFeatures, {ClickButton("Add", email),
-                                                   DoubleClickRow<CPGIPrinterEditor>()}}});
+  SweepNested(brd_test::FeatureSubEditors());
 }
 
 TEST_P(WindowSizesTest, CollectorEditors) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
-  SweepNested({{"originator-editor", kCmdOriginators, {ClickAdd()}},
-               {"parser-editor", kCmdParsers, {ClickAdd()}},
-               {"group-editor", kCmdGroups, {ClickAdd()}}});
+  SweepNested(brd_test::CollectorEditors());
 }
 
 TEST_P(WindowSizesTest, CollectorSubEditors) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
-  SweepNested({{"select-originators", kCmdGroups,
-                {ClickAdd(), DoubleClickRow<CPGISelectedOriginators>()}},
-               {"extractor-editor", kCmdParsers,
-                {ClickAdd(), ClickRowButton<CPGIExtractorEditor>()}},
-               {"multiline-editor", kCmdParsers,
-                {ClickAdd(), ClickRowButton<CPGIMultilineEditor>()}}});
+  SweepNested(brd_test::CollectorSubEditors());
 }
 
 TEST_P(WindowSizesTest, StorageAndViewEditors) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
-  SweepNested({{"filter-list-editor", kCmdFilterLists, {ClickAdd()}},
-               {"field-dictionary-editor", kCmdFieldDictionaries, {ClickAdd()}},
-               {"field-collection-editor", kCmdFieldCollections, {ClickAdd()}},
-               {"view-preset-editor", kCmdViewPresets, {ClickAdd()}},
-               {"view-layout-editor", kCmdViewLayouts, {ClickAdd()}},
-               {"report-template-editor", kCmdReportTemplates, {ClickAdd()}}});
+  SweepNested(brd_test::StorageAndViewEditors());
 }
 
 TEST_P(WindowSizesTest, CertificateImport) {
