@@ -44,10 +44,13 @@
 #include "Manager/app/collector/collector_config_dlg.h"
 #include "Manager/app/collector/select_originators_dlg.h"
 #include "Manager/app/dialogs/choose_date_time_dlg.h"
+#include "Manager/app/dialogs/progress_dlg.h"
 #include "Manager/app/grid/property_grid.h"
 #include "Manager/app/grid/range_items.h"
 #include "Manager/app/server/server_config_dlg.h"
 #include "Manager/app/viewer/sel_layout_dlg.h"
+#include "Manager/app/viewer/tab_viewer_frame.h"
+#include "Manager/app/viewer/tab_viewer_view.h"
 #include "Manager/app/viewer/view_request_dlg.h"
 #include "Manager/shell/feature_list_rules.h"
 #include "Manager/shell/interfaces.h"
@@ -55,6 +58,8 @@
 #include "tests/Manager/app/nested_dialogs.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/message_file_fixture.h"
+#include "tests/support/storage_index.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/window_manager.h"
@@ -838,7 +843,7 @@ TEST_P(EscapeInPopupsTest, EveryPopupOfTheStorageAndViewEditorsClosesFirst) {
 }
 
 // The right-click menus of the lists in the console's tabs (the Scheduled Reports tab's empty
-// list, a row of the collector's log and of the server's log): an
+// list, a row of the collector's log, of the server's log and of a viewer tab's grid): an
 // Escape closes the menu and does nothing else; the tab stays in front and nothing is asked.
 TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
   const std::filesystem::path log =
@@ -856,6 +861,43 @@ TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
       return book.GetCurrentPage();
     };
   };
+  // A viewer tab of the whole storage (three messages), opened by its command with the request
+  // confirmed as it comes and no automatic refresh; once its first load has shown them.
+  const auto viewer = [this, &book]() -> wxWindow* {
+    strg::Index& index = Server().StorageIndex();
+    const std::int64_t origin =
+        brd_test::AddOriginator(index, "10.0.0.1", brd_test::AddParser(index, "p", ""), true);
+    const std::int64_t t0 = brd_test::UtcMicros(2026, 12, 1, 10, 0);
+    std::vector<strg::Message> messages;
+    for (int k = 0; k < 3; ++k)
+      messages.push_back(brd_test::StoredMessage(t0 + k * 1'000'000, origin,
+                                                 "message " + std::to_string(k)));
+    brd_test::WriteMessages(index.GetStoragePath(), messages);
+    view::Layout layout;
+    layout.name = "Messages";
+    layout.columns.push_back({"Message", "{MESSAGE}", 400});
+    EXPECT_TRUE(App().GetInterface<IViewLayouts>().AddViewLayout(layout));
+    brd_test::DialogAnswerer answers([](wxDialog& dialog) {
+      if (dynamic_cast<CProgressDlg*>(&dialog) != nullptr) return static_cast<int>(wxID_NONE);
+      if (auto* request = dynamic_cast<CViewRequestDlg*>(&dialog)) {
+        view::Tab tab = request->GetTab();
+        tab.layout_name = "Messages";
+        tab.range.type = 4;  // the whole storage
+        tab.auto_refresh = 0;
+        request->SetTab(tab);
+      }
+      return static_cast<int>(wxID_OK);
+    });
+    EXPECT_TRUE(App().Commands().Run(kCmdNewViewTab));
+    auto* frame = dynamic_cast<CTabViewerFrame*>(book.GetCurrentPage());
+    if (frame == nullptr) return nullptr;
+    // Loaded, no load still to come, and every message in the grid.
+    EXPECT_TRUE(brd_test::RunLoopUntil([frame] {
+      return frame->View().LastLoadTime() != 0 && !frame->IsFirstLoadArmed() &&
+             !frame->IsAutoRefreshRunning() && frame->View().ShownRows() == 3;
+    })) << "the viewer tab did not load its messages";
+    return frame;
+  };
   struct TabCase {
     std::function<wxWindow*()> open;
     bool rows;  // the list has rows (a log's menu is a row's)
@@ -864,6 +906,7 @@ TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
       {command(kCmdReportsTab), false},
       {command(kCmdCollectorLogTab), true},
       {command(kCmdServerLogTab), true},
+      {viewer, true},
   };
   for (const TabCase& c : tabs) {
     wxWindow* tab = c.open();
@@ -876,6 +919,10 @@ TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
     brd_test::RunLoopUntil([&] {
       std::vector<wxWindow*> pending{tab};
       list = nullptr;
+      if (auto* frame = dynamic_cast<CTabViewerFrame*>(tab)) {  // its grid, not its panes' lists
+        pending.clear();
+        if (frame->View().Grid().IsShownOnScreen()) list = &frame->View().Grid();
+      }
       while (!pending.empty() && list == nullptr) {
         wxWindow* window = pending.back();
         pending.pop_back();
