@@ -23,8 +23,11 @@
 
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/wx_text.h"
+#include "Manager/app/dialogs/choose_date_time_dlg.h"
 #include "Manager/app/dialogs/progress_dlg.h"
 #include "Manager/app/frame/main_frame.h"
+#include "Manager/app/server/test_http_endpoint_dlg.h"
+#include "Manager/app/server/test_smtp_profile_dlg.h"
 #include "Manager/app/viewer/tab_viewer_frame.h"
 #include "Manager/app/viewer/view_request_dlg.h"
 #include "Manager/shell/interfaces.h"
@@ -74,7 +77,14 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
   // Runs each command; the first dialog it opens is swept once on the screen, then cancelled.
   // Boxes over it are answered Cancel. Every command must open a dialog.
   void SweepCommands(const std::vector<std::pair<const char*, int>>& commands) {
-    for (const auto& [name, command] : commands) {
+    for (const auto& [name, command] : commands)
+      SweepOpened(name, [command = command] { App().Commands().Run(command); });
+  }
+
+  // Runs `open`; the first dialog it opens is swept once on the screen, then cancelled. Boxes
+  // over it are answered Cancel. It must open a dialog.
+  void SweepOpened(const std::string& name, const std::function<void()>& open) {
+    {
       SCOPED_TRACE(name);
       int swept = 0;
       std::vector<std::string> boxes;
@@ -86,15 +96,15 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
         if (swept > 0) return wxID_CANCEL;
         ++swept;
         wxDialog* dlg = &dialog;
-        const std::string shot = std::string(name) + (GetParam() ? "-wm" : "");
+        const std::string shot = name + (GetParam() ? "-wm" : "");
         brd_test::WhenShown(dialog, [dlg, shot] {
           SweepWindow(*dlg, shot);
           if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
         });
         return wxID_NONE;
       });
-      App().Commands().Run(command);
-      EXPECT_EQ(swept, 1) << "the command opened no dialog";
+      open();
+      EXPECT_EQ(swept, 1) << "no dialog opened";
       EXPECT_TRUE(boxes.empty()) << boxes.front();
     }
   }
@@ -228,6 +238,26 @@ TEST_P(WindowSizesTest, ConsoleDialogs) {
   SweepCommands({{"about", kCmdAboutManager},
                  {"support", kCmdSupport},
                  {"connect-remote", kCmdConnectRemote}});
+}
+
+// Dialogs opened here as the code behind a row's or a field's button opens them (the test
+// e-mail and test HTTP dialogs of a settings row, Choose Date/Time): their size behaviour is
+// the dialog's own, not its opener's.
+TEST_P(WindowSizesTest, DialogsOpenedByRowButtons) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  wxWindow* parent = App().MainFrame();
+  SweepOpened("test-email", [parent] {
+    SmtpProfile account;
+    account.name = "Relay";
+    CTestSmtpProfileDlg(parent, account).DoModal();
+  });
+  SweepOpened("test-http", [parent] {
+    HttpEndpoint endpoint;
+    CTestHttpEndpoint(parent, endpoint).DoModal();
+  });
+  SweepOpened("choose-date-time",
+              [parent] { CChooseDateTimeDlg(parent, "Resume At").DoModal(); });
 }
 
 TEST_P(WindowSizesTest, ServerEditors) {
