@@ -7,6 +7,8 @@
 // BRD_RESIZE_SWEEP_COUNT (and BRD_RESIZE_SWEEP_SEED) makes the sweep longer. The least size of
 // each window is where its screenshot is taken.
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -31,8 +33,11 @@
 #include "Manager/app/viewer/tab_viewer_frame.h"
 #include "Manager/app/viewer/view_request_dlg.h"
 #include "Manager/shell/interfaces.h"
+#include "core/config_file.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/nested_dialogs.h"
+#include "tests/support/data_root.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/window_manager.h"
@@ -258,6 +263,19 @@ TEST_P(WindowSizesTest, DialogsOpenedByRowButtons) {
   });
   SweepOpened("choose-date-time",
               [parent] { CChooseDateTimeDlg(parent, "Resume At").DoModal(); });
+}
+
+// The storage location is changed only in a local session, on a storage this session made.
+TEST_P(WindowSizesTest, StorageLocation) {
+  const std::filesystem::path storage = brd_test::TestRoot() / "data" / "s";
+  std::filesystem::create_directories(storage);
+  ASSERT_TRUE(core::SaveStorageConfig(storage));
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return std::filesystem::exists(storage / "storage7.index"); },
+      std::chrono::seconds(30)));
+  SweepCommands({{"storage-location", kCmdStorageLocation}});
 }
 
 TEST_P(WindowSizesTest, ServerEditors) {
