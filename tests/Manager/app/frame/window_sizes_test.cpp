@@ -26,6 +26,7 @@
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/wx_text.h"
 #include "Manager/app/dialogs/choose_date_time_dlg.h"
+#include "Manager/app/dialogs/odbc_source_dlg.h"
 #include "Manager/app/dialogs/progress_dlg.h"
 #include "Manager/app/frame/main_frame.h"
 #include "Manager/app/server/test_http_endpoint_dlg.h"
@@ -246,8 +247,8 @@ TEST_P(WindowSizesTest, ConsoleDialogs) {
 }
 
 // Dialogs opened here as the code behind a row's or a field's button opens them (the test
-// e-mail and test HTTP dialogs of a settings row, Choose Date/Time): their size behaviour is
-// the dialog's own, not its opener's.
+// e-mail and test HTTP dialogs of a settings row, Choose Date/Time, the ODBC source picker on
+// a catalog of its own): their size behaviour is the dialog's own, not its opener's.
 TEST_P(WindowSizesTest, DialogsOpenedByRowButtons) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
@@ -263,6 +264,13 @@ TEST_P(WindowSizesTest, DialogsOpenedByRowButtons) {
   });
   SweepOpened("choose-date-time",
               [parent] { CChooseDateTimeDlg(parent, "Resume At").DoModal(); });
+  SweepOpened("odbc-source", [parent] {
+    feature::OdbcCatalog catalog;
+    catalog.data_sources = {{"Syslog archive", "SQLite3 ODBC Driver", true},
+                            {"Reports", "SQLite3 ODBC Driver", false}};
+    catalog.drivers = {"SQLite3 ODBC Driver", "PostgreSQL Unicode"};
+    COdbcSourceDlg(parent, catalog).ShowModal();
+  });
 }
 
 // The storage location is changed only in a local session, on a storage this session made.
