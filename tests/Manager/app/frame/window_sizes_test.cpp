@@ -7,6 +7,8 @@
 // BRD_RESIZE_SWEEP_COUNT (and BRD_RESIZE_SWEEP_SEED) makes the sweep longer. The least size of
 // each window is where its screenshot is taken.
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,13 +25,20 @@
 
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/wx_text.h"
+#include "Manager/app/dialogs/choose_date_time_dlg.h"
+#include "Manager/app/dialogs/odbc_source_dlg.h"
 #include "Manager/app/dialogs/progress_dlg.h"
 #include "Manager/app/frame/main_frame.h"
+#include "Manager/app/server/test_http_endpoint_dlg.h"
+#include "Manager/app/server/test_smtp_profile_dlg.h"
 #include "Manager/app/viewer/tab_viewer_frame.h"
 #include "Manager/app/viewer/view_request_dlg.h"
 #include "Manager/shell/interfaces.h"
+#include "core/config_file.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/nested_dialogs.h"
+#include "tests/support/data_root.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/window_manager.h"
@@ -74,7 +83,14 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
   // Runs each command; the first dialog it opens is swept once on the screen, then cancelled.
   // Boxes over it are answered Cancel. Every command must open a dialog.
   void SweepCommands(const std::vector<std::pair<const char*, int>>& commands) {
-    for (const auto& [name, command] : commands) {
+    for (const auto& [name, command] : commands)
+      SweepOpened(name, [command = command] { App().Commands().Run(command); });
+  }
+
+  // Runs `open`; the first dialog it opens is swept once on the screen, then cancelled. Boxes
+  // over it are answered Cancel. It must open a dialog.
+  void SweepOpened(const std::string& name, const std::function<void()>& open) {
+    {
       SCOPED_TRACE(name);
       int swept = 0;
       std::vector<std::string> boxes;
@@ -86,15 +102,15 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
         if (swept > 0) return wxID_CANCEL;
         ++swept;
         wxDialog* dlg = &dialog;
-        const std::string shot = std::string(name) + (GetParam() ? "-wm" : "");
+        const std::string shot = name + (GetParam() ? "-wm" : "");
         brd_test::WhenShown(dialog, [dlg, shot] {
           SweepWindow(*dlg, shot);
           if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
         });
         return wxID_NONE;
       });
-      App().Commands().Run(command);
-      EXPECT_EQ(swept, 1) << "the command opened no dialog";
+      open();
+      EXPECT_EQ(swept, 1) << "no dialog opened";
       EXPECT_TRUE(boxes.empty()) << boxes.front();
     }
   }
@@ -228,6 +244,46 @@ TEST_P(WindowSizesTest, ConsoleDialogs) {
   SweepCommands({{"about", kCmdAboutManager},
                  {"support", kCmdSupport},
                  {"connect-remote", kCmdConnectRemote}});
+}
+
+// Dialogs opened here as the code behind a row's or a field's button opens them (the test
+// e-mail and test HTTP dialogs of a settings row, Choose Date/Time, the ODBC source picker on
+// a catalog of its own): their size behaviour is the dialog's own, not its opener's.
+TEST_P(WindowSizesTest, DialogsOpenedByRowButtons) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  wxWindow* parent = App().MainFrame();
+  SweepOpened("test-email", [parent] {
+    SmtpProfile account;
+    account.name = "Relay";
+    CTestSmtpProfileDlg(parent, account).DoModal();
+  });
+  SweepOpened("test-http", [parent] {
+    HttpEndpoint endpoint;
+    CTestHttpEndpoint(parent, endpoint).DoModal();
+  });
+  SweepOpened("choose-date-time",
+              [parent] { CChooseDateTimeDlg(parent, "Resume At").DoModal(); });
+  SweepOpened("odbc-source", [parent] {
+    feature::OdbcCatalog catalog;
+    catalog.data_sources = {{"Syslog archive", "SQLite3 ODBC Driver", true},
+                            {"Reports", "SQLite3 ODBC Driver", false}};
+    catalog.drivers = {"SQLite3 ODBC Driver", "PostgreSQL Unicode"};
+    COdbcSourceDlg(parent, catalog).ShowModal();
+  });
+}
+
+// The storage location is changed only in a local session, on a storage this session made.
+TEST_P(WindowSizesTest, StorageLocation) {
+  const std::filesystem::path storage = brd_test::TestRoot() / "data" / "s";
+  std::filesystem::create_directories(storage);
+  ASSERT_TRUE(core::SaveStorageConfig(storage));
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return std::filesystem::exists(storage / "storage7.index"); },
+      std::chrono::seconds(30)));
+  SweepCommands({{"storage-location", kCmdStorageLocation}});
 }
 
 TEST_P(WindowSizesTest, ServerEditors) {
