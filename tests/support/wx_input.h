@@ -146,45 +146,37 @@ inline std::optional<wxPoint> SettledCellOnScreen(wxDataViewCtrl& list, const wx
       timeout_ms);
 }
 
-// The screen point in the middle of the value column of `row` (scrolled into view first), once
-// the grid's layout has settled and its own hit test finds that row's value there; nothing
-// when it did not within `timeout_ms`.
-inline std::optional<wxPoint> SettledValueOnScreen(wxPropertyGrid& grid, wxPGProperty& row,
-                                                   int timeout_ms = kUserStepLimitMs) {
+// The screen point in the middle of `column` of `row` (0 its label, 1 its value; scrolled into
+// view first), once the grid's layout has settled and its own hit test finds that cell of that
+// row there; nothing when it did not within `timeout_ms`.
+inline std::optional<wxPoint> SettledRowCellOnScreen(wxPropertyGrid& grid, wxPGProperty& row,
+                                                     int column,
+                                                     int timeout_ms = kUserStepLimitMs) {
   grid.EnsureVisible(&row);
   return SettledSpot(
-      [&grid, &row]() -> std::optional<wxPoint> {
+      [&grid, &row, column]() -> std::optional<wxPoint> {
         if (!grid.IsShownOnScreen()) return std::nullopt;
         const wxRect rect = grid.GetPropertyRect(&row, &row);
         const int splitter = grid.GetSplitterPosition();
-        const wxPoint at = grid.CalcScrolledPosition(
-            wxPoint((splitter + rect.GetRight()) / 2, rect.GetTop() + rect.GetHeight() / 2));
+        const int x = column == 0 ? splitter / 2 : (splitter + rect.GetRight()) / 2;
+        const wxPoint at =
+            grid.CalcScrolledPosition(wxPoint(x, rect.GetTop() + rect.GetHeight() / 2));
         if (at.y < 0 || at.y >= grid.GetClientSize().y) return std::nullopt;
         const wxPropertyGridHitTestResult hit = grid.HitTest(at);
-        if (hit.GetProperty() != &row || hit.GetColumn() != 1) return std::nullopt;
+        if (hit.GetProperty() != &row || hit.GetColumn() != column) return std::nullopt;
         return grid.ClientToScreen(at);
       },
       timeout_ms);
 }
 
-// The screen point in the middle of the label of `row` (scrolled into view first), once the
-// grid's layout has settled and its own hit test finds that row's label there; nothing when it
-// did not within `timeout_ms`.
+// The middle of `row`'s value, and of its label (SettledRowCellOnScreen).
+inline std::optional<wxPoint> SettledValueOnScreen(wxPropertyGrid& grid, wxPGProperty& row,
+                                                   int timeout_ms = kUserStepLimitMs) {
+  return SettledRowCellOnScreen(grid, row, 1, timeout_ms);
+}
 inline std::optional<wxPoint> SettledLabelOnScreen(wxPropertyGrid& grid, wxPGProperty& row,
                                                    int timeout_ms = kUserStepLimitMs) {
-  grid.EnsureVisible(&row);
-  return SettledSpot(
-      [&grid, &row]() -> std::optional<wxPoint> {
-        if (!grid.IsShownOnScreen()) return std::nullopt;
-        const wxRect rect = grid.GetPropertyRect(&row, &row);
-        const wxPoint at = grid.CalcScrolledPosition(
-            wxPoint(grid.GetSplitterPosition() / 2, rect.GetTop() + rect.GetHeight() / 2));
-        if (at.y < 0 || at.y >= grid.GetClientSize().y) return std::nullopt;
-        const wxPropertyGridHitTestResult hit = grid.HitTest(at);
-        if (hit.GetProperty() != &row || hit.GetColumn() != 0) return std::nullopt;
-        return grid.ClientToScreen(at);
-      },
-      timeout_ms);
+  return SettledRowCellOnScreen(grid, row, 0, timeout_ms);
 }
 
 // A left click into the value column of `row` (scrolled into view first), as a user opens its

@@ -108,22 +108,6 @@ std::pair<wxPropertyGrid*, Row*> FirstRowOf(wxWindow& window) {
   return {nullptr, nullptr};
 }
 
-// The screen point in the middle of the name of `row` (scrolled into view first), once the
-// grid's layout has settled and its own hit test finds that row's name there.
-inline std::optional<wxPoint> RowNameOnScreen(wxPropertyGrid& grid, wxPGProperty& row) {
-  grid.EnsureVisible(&row);
-  return SettledSpot([&grid, &row]() -> std::optional<wxPoint> {
-    if (!grid.IsShownOnScreen()) return std::nullopt;
-    const wxRect rect = grid.GetPropertyRect(&row, &row);
-    const wxPoint name = grid.CalcScrolledPosition(
-        wxPoint(grid.GetSplitterPosition() / 2, rect.GetTop() + rect.GetHeight() / 2));
-    if (name.y < 0 || name.y >= grid.GetClientSize().y) return std::nullopt;
-    const wxPropertyGridHitTestResult hit = grid.HitTest(name);
-    if (hit.GetProperty() != &row || hit.GetColumn() != 0) return std::nullopt;
-    return grid.ClientToScreen(name);
-  });
-}
-
 // A double click on the name of the first row of type `Row`: its editor opens.
 template <class Row>
 DialogOpener DoubleClickRow() {
@@ -132,7 +116,7 @@ DialogOpener DoubleClickRow() {
     steps.emplace_back([&dialog] {
       auto [grid, row] = FirstRowOf<Row>(dialog);
       if (row == nullptr) return ADD_FAILURE() << "no row " << typeid(Row).name();
-      const std::optional<wxPoint> at = RowNameOnScreen(*grid, *row);
+      const std::optional<wxPoint> at = SettledLabelOnScreen(*grid, *row);
       if (!at) return ADD_FAILURE() << "the row's name is not on the screen";
       wxUIActionSimulator input;
       input.MouseMove(*at);
@@ -151,7 +135,7 @@ DialogOpener ClickRowButton() {
     steps.emplace_back([&dialog] {
       auto [grid, row] = FirstRowOf<Row>(dialog);
       if (row == nullptr) return ADD_FAILURE() << "no row " << typeid(Row).name();
-      const std::optional<wxPoint> at = RowNameOnScreen(*grid, *row);
+      const std::optional<wxPoint> at = SettledLabelOnScreen(*grid, *row);
       if (!at) return ADD_FAILURE() << "the row's name is not on the screen";
       UserClick(*grid, grid->ScreenToClient(*at));
       wxPGMultiButton* buttons = nullptr;

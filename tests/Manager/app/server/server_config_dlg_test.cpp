@@ -557,7 +557,7 @@ void ApplyTypedPasswordsAndFindNoneInClear() {
     std::string row;
     std::string text;
     bool by_keys = false;
-    std::string value_after;
+    std::string value_after = {};
   };
   std::vector<Typed> typed;
   ConfigDlgRun run = RunServerSettings([&](CServerConfigDlg& dlg) {
