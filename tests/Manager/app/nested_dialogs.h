@@ -108,18 +108,33 @@ std::pair<wxPropertyGrid*, Row*> FirstRowOf(wxWindow& window) {
   return {nullptr, nullptr};
 }
 
+// The grid of the first row of type `Row` in `dialog` and the screen point of that row's name
+// once settled; a failure, and nothing, when there is no such row or it is not on the screen.
+template <class Row>
+std::optional<std::pair<wxPropertyGrid*, wxPoint>> FirstRowNameOnScreen(wxDialog& dialog) {
+  auto [grid, row] = FirstRowOf<Row>(dialog);
+  if (row == nullptr) {
+    ADD_FAILURE() << "no row " << typeid(Row).name();
+    return std::nullopt;
+  }
+  const std::optional<wxPoint> at = SettledLabelOnScreen(*grid, *row);
+  if (!at) {
+    ADD_FAILURE() << "the row's name is not on the screen";
+    return std::nullopt;
+  }
+  return std::pair{grid, *at};
+}
+
 // A double click on the name of the first row of type `Row`: its editor opens.
 template <class Row>
 DialogOpener DoubleClickRow() {
   return [](wxDialog& dialog) {
     std::vector<UserStep> steps;
     steps.emplace_back([&dialog] {
-      auto [grid, row] = FirstRowOf<Row>(dialog);
-      if (row == nullptr) return ADD_FAILURE() << "no row " << typeid(Row).name();
-      const std::optional<wxPoint> at = SettledLabelOnScreen(*grid, *row);
-      if (!at) return ADD_FAILURE() << "the row's name is not on the screen";
+      const auto found = FirstRowNameOnScreen<Row>(dialog);
+      if (!found) return;
       wxUIActionSimulator input;
-      input.MouseMove(*at);
+      input.MouseMove(found->second);
       input.MouseDblClick();
     });
     return steps;
@@ -133,11 +148,10 @@ DialogOpener ClickRowButton() {
   return [](wxDialog& dialog) {
     std::vector<UserStep> steps;
     steps.emplace_back([&dialog] {
-      auto [grid, row] = FirstRowOf<Row>(dialog);
-      if (row == nullptr) return ADD_FAILURE() << "no row " << typeid(Row).name();
-      const std::optional<wxPoint> at = SettledLabelOnScreen(*grid, *row);
-      if (!at) return ADD_FAILURE() << "the row's name is not on the screen";
-      UserClick(*grid, grid->ScreenToClient(*at));
+      const auto found = FirstRowNameOnScreen<Row>(dialog);
+      if (!found) return;
+      wxPropertyGrid* grid = found->first;
+      UserClick(*grid, grid->ScreenToClient(found->second));
       wxPGMultiButton* buttons = nullptr;
       if (!RunLoopUntil([grid = grid, &buttons] {
             buttons = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
