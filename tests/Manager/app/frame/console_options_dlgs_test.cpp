@@ -19,7 +19,6 @@
 #include <wx/textctrl.h>
 
 #include <boost/json.hpp>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -40,12 +39,12 @@
 #include "features/http_endpoint_json.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/scripted_test_jobs.h"
+#include "tests/Manager/app/update_service.h"
 #include "tests/support/free_port.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/json_text.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/stand_in_opener.h"
-#include "tests/support/test_pki.h"
 #include "tests/support/unprivileged.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_test.h"
@@ -63,7 +62,7 @@ class ConsoleOptionsDlgsTest : public brd_test::ConsoleSessionTest {
     console::LastHttpTestTexts() = {};
   }
   void TearDown() override {
-    if (!cert_file_.empty()) ::unsetenv("SSL_CERT_FILE");
+    update_service_.reset();
     console::LastHttpTestTexts() = {};
     ConsoleSessionTest::TearDown();
   }
@@ -95,20 +94,11 @@ class ConsoleOptionsDlgsTest : public brd_test::ConsoleSessionTest {
     return out;
   }
 
-  // The update service: python's http.server over TLS with the test PKI's server pair, trusted
-  // through SSL_CERT_FILE and named in manager.json.
+  // The update service (update_service.h), started and named in manager.json.
   void StartUpdateService(brd_test::HttpRecorder*& service) {
-    const brd_test::TestPki& pki = brd_test::GetTestPki();
-    ASSERT_TRUE(pki.Ok());
-    cert_file_ = pki.ca_cert.string();
-    ::setenv("SSL_CERT_FILE", cert_file_.c_str(), 1);
-    update_service_ = std::make_unique<brd_test::HttpRecorder>(pki.server_cert, pki.server_key);
-    ASSERT_NE(update_service_->Port(), 0) << update_service_->Output();
-    json::object settings = brd_test::Manager().GetSettings();
-    settings["web_service_host"] = "localhost:" + std::to_string(update_service_->Port());
-    settings["web_service_api_key"] = "k";
-    ASSERT_TRUE(brd_test::Manager().SetSettings(settings));
-    service = update_service_.get();
+    update_service_ = std::make_unique<brd_test::UpdateService>();
+    ASSERT_NO_FATAL_FAILURE(update_service_->Start());
+    service = &update_service_->Peer();
   }
 
   static HttpEndpoint Endpoint(const std::string& url) {
@@ -154,8 +144,7 @@ class ConsoleOptionsDlgsTest : public brd_test::ConsoleSessionTest {
     return result;
   }
 
-  std::string cert_file_;
-  std::unique_ptr<brd_test::HttpRecorder> update_service_;
+  std::unique_ptr<brd_test::UpdateService> update_service_;
 };
 
 // ---- options ----
