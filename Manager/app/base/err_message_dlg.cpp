@@ -20,6 +20,9 @@ CErrMessageDlg::CErrMessageDlg(std::string title, wxWindow* parent)
       Title(std::move(title)) {
   m_text = new wxTextCtrl(this, kIdErrMessageText, wxString(), wxDefaultPosition, wxDefaultSize,
                           wxTE_MULTILINE | wxTE_READONLY | wxVSCROLL);
+  // Made as small as it goes, the box still shows a few lines of a message at a width that
+  // reads as sentences (the rest scrolls), not a column of single words.
+  m_text->SetMinSize(ConvertDialogToPixels(wxSize(180, 36)));
   auto* help = CreateHelpButton(this, kIdHelpButton);
   auto* close = new wxButton(this, wxID_OK, ToWx(LoadResString(31032)), wxDefaultPosition,
                              ConvertDialogToPixels(wxSize(50, 16)));
