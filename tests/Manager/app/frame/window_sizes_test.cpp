@@ -43,12 +43,15 @@
 #include "Manager/shell/feature_list_rules.h"
 #include "Manager/shell/interfaces.h"
 #include "core/config_file.h"
+#include "email/smtp_profile_json.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/nested_dialogs.h"
 #include "tests/support/brd6_previous_tree.h"
 #include "tests/support/data_root.h"
+#include "tests/support/http_recorder.h"
 #include "tests/support/odbc_sqlite.h"
 #include "tests/support/processes.h"
+#include "tests/support/smtp_sink.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/window_manager.h"
@@ -149,11 +152,19 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
         wxDialog* dlg = &dialog;
         if (level == last) {
           const std::string shot = nested.name + (GetParam() ? "-wm" : "");
-          brd_test::WhenShown(dialog, [dlg, shot, &swept] {
+          const auto sweep = [dlg, shot, &swept] {
             SweepWindow(*dlg, shot);
             swept = true;
             if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
-          });
+          };
+          if (!nested.then) {
+            brd_test::WhenShown(dialog, sweep);
+            return wxID_NONE;
+          }
+          // The user's input in it first; the sweep is its last step.
+          std::vector<brd_test::UserStep> steps = nested.then(dialog);
+          steps.emplace_back(sweep);
+          brd_test::RunSteps(dialog, std::move(steps), nullptr, missed.get(), 240000);
           return wxID_NONE;
         }
         // The dialog ends from its own loop once the one it opened has been swept and has
@@ -518,18 +529,25 @@ brd_test::DialogOpener ResumeFromDateTime() {
   };
 }
 
-// The server's configuration with an e-mail account and an HTTP endpoint, each with what its
-// test needs.
-void AddAccountAndEndpoint() {
+// The server's configuration with an e-mail account (plain SMTP on 127.0.0.1:`smtp_port`) and
+// an HTTP endpoint (`url`), each with what its test needs.
+void AddAccountAndEndpoint(std::uint16_t smtp_port = 25,
+                           const std::string& url = "https://127.0.0.1/hook") {
   IServer& server = App().GetInterface<IServer>();
   auto config = server.LoadServerConfig();
   ASSERT_TRUE(config) << config.error().message();
   ASSERT_TRUE(config->is_object());
-  config->as_object()["email_accounts"] = boost::json::parse(
-      R"([{"name":"Alerts","server":"127.0.0.1","from":"brd@example.org"}])");
-  config->as_object()["http_endpoints"] = boost::json::parse(
-      R"([{"name":"Hooks","server":"https://127.0.0.1/hook","request_type":"POST",
-           "content_type":"application/json"}])");
+  SmtpProfile account;
+  account.name = "Alerts";
+  account.server = "127.0.0.1";
+  account.port = smtp_port;
+  account.from = "brd@example.org";
+  account.starttls = false;
+  account.secure = false;
+  config->as_object()["email_accounts"] = boost::json::array{boost::json::value_from(account)};
+  config->as_object()["http_endpoints"] = boost::json::array{
+      boost::json::object{{"name", "Hooks"}, {"server", url}, {"request_type", "POST"},
+                          {"content_type", "application/json"}}};
   const auto saved = server.SaveServerConfig(*config);
   ASSERT_TRUE(saved) << saved.error().message();
 }
@@ -542,6 +560,83 @@ TEST_P(WindowSizesTest, DialogsOfSettingsRows) {
                 {OnServerPage("Email Accounts", brd_test::ClickRowButton<CSmtpProfile>())}},
                {"test-http-row", kCmdServerSettings,
                 {OnServerPage("HTTP Endpoints", brd_test::ClickRowButton<CHttpEndpoint>())}}});
+}
+
+// In the test e-mail dialog, an address typed and Send Email clicked; on once the outcome is
+// there, which must be a success.
+brd_test::DialogOpener SendTestEmail() {
+  return [](wxDialog& dialog) {
+    std::vector<brd_test::UserStep> steps;
+    auto* test = dynamic_cast<CTestSmtpProfileDlg*>(&dialog);
+    const std::string address = "ops@example.com";
+    steps.emplace_back([test, address] {
+      brd_test::UserClick(*test->RecipientBox());
+      brd_test::TypeOnScreen(address);
+    });
+    const auto typed = [test, address] {
+      return FromWx(test->RecipientBox()->GetValue()) == address;
+    };
+    steps.emplace_back(ReadyWithin(typed), [test, typed, &dialog] {
+      if (!typed()) {
+        SayNow("the address typed did not arrive: " + FromWx(test->RecipientBox()->GetValue()));
+        return dialog.EndModal(wxID_CANCEL);
+      }
+      brd_test::ClickWhenSettled(*test->SendButton());
+    });
+    const auto outcome = [test] {
+      const std::string text = FromWx(test->ResultBox()->GetValue());
+      return !test->IsBusy() && (text.starts_with("SUCCESS") || text.starts_with("FAILED"));
+    };
+    steps.emplace_back(ReadyWithin(outcome, 60000), [test, &dialog] {
+      const std::string text = FromWx(test->ResultBox()->GetValue());
+      if (!text.starts_with("SUCCESS")) {
+        SayNow("the test e-mail did not succeed: " + text);
+        dialog.EndModal(wxID_CANCEL);
+      }
+    });
+    return steps;
+  };
+}
+
+// In the test HTTP request dialog, Send Request clicked; on once the outcome is there.
+brd_test::DialogOpener SendTestRequest() {
+  return [](wxDialog& dialog) {
+    std::vector<brd_test::UserStep> steps;
+    auto* test = dynamic_cast<CTestHttpEndpoint*>(&dialog);
+    const std::string before = test->ResultText();
+    steps.emplace_back([test] { brd_test::ClickWhenSettled(*test->SendButton()); });
+    const auto outcome = [test, before] {
+      return !test->IsBusy() && !test->IsPolling() && test->ResultText() != before;
+    };
+    steps.emplace_back(ReadyWithin(outcome, 60000), [test, outcome, &dialog] {
+      if (!outcome()) {
+        SayNow("the test request did not end: " + test->ResultText());
+        dialog.EndModal(wxID_CANCEL);
+      }
+    });
+    return steps;
+  };
+}
+
+// The test e-mail and test HTTP request dialogs again, each after a test sent to a real peer
+// on this machine: the SMTP dialogue and the HTTP answer in their result boxes.
+TEST_P(WindowSizesTest, DialogsOfSettingsRowsAfterATest) {
+  if (const std::string why = brd_test::SmtpSinkMissingReason(); !why.empty()) GTEST_SKIP() << why;
+  brd_test::SmtpSink sink({});
+  ASSERT_TRUE(sink.Running());
+  brd_test::HttpRecorder peer;
+  ASSERT_NE(peer.Port(), 0);
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(AddAccountAndEndpoint(sink.Port(), peer.Url() + "/hook"));
+  SweepNested(
+      {{"test-email-outcome", kCmdServerSettings,
+        {OnServerPage("Email Accounts", brd_test::ClickRowButton<CSmtpProfile>())}, {},
+        SendTestEmail()},
+       {"test-http-outcome", kCmdServerSettings,
+        {OnServerPage("HTTP Endpoints", brd_test::ClickRowButton<CHttpEndpoint>())}, {},
+        SendTestRequest()}});
+  EXPECT_TRUE(sink.WaitForMails(1));
 }
 
 TEST_P(WindowSizesTest, ChooseDateTimeFromResume) {
