@@ -28,7 +28,6 @@
 
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/wx_text.h"
-#include "Manager/app/dialogs/choose_date_time_dlg.h"
 #include "Manager/app/dialogs/odbc_source_dlg.h"
 #include "Manager/app/dialogs/progress_dlg.h"
 #include "Manager/app/frame/main_frame.h"
@@ -267,24 +266,15 @@ TEST_P(WindowSizesTest, ConsoleDialogs) {
                  {"connect-remote", kCmdConnectRemote}});
 }
 
-// Dialogs opened here as the code behind a row's or a field's button opens them (the test
-// e-mail and test HTTP dialogs of a settings row, Choose Date/Time, the ODBC source picker on
-// a catalog of its own): their size behaviour is the dialog's own, not its opener's.
-TEST_P(WindowSizesTest, DialogsOpenedByRowButtons) {
+// The ODBC source picker constructed as the code behind the database feature's row constructs
+// it, on a catalog of its own: a system and a user data source and two drivers, more than the
+// test's own ODBC set-up lists (OdbcSourcePickerOfTheDatabaseFeature opens it by its row). The
+// other dialogs of row buttons are opened by their rows: DialogsOfSettingsRows,
+// ChooseDateTimeFromResume.
+TEST_P(WindowSizesTest, OdbcSourcePickerOnACatalogOfItsOwn) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
   wxWindow* parent = App().MainFrame();
-  SweepOpened("test-email", [parent] {
-    SmtpProfile account;
-    account.name = "Relay";
-    CTestSmtpProfileDlg(parent, account).DoModal();
-  });
-  SweepOpened("test-http", [parent] {
-    HttpEndpoint endpoint;
-    CTestHttpEndpoint(parent, endpoint).DoModal();
-  });
-  SweepOpened("choose-date-time",
-              [parent] { CChooseDateTimeDlg(parent, "Resume At").DoModal(); });
   SweepOpened("odbc-source", [parent] {
     feature::OdbcCatalog catalog;
     catalog.data_sources = {{"Syslog archive", "SQLite3 ODBC Driver", true},
