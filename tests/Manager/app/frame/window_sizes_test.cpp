@@ -47,12 +47,15 @@
 #include "tests/Manager/app/nested_dialogs.h"
 #include "tests/support/brd6_previous_tree.h"
 #include "tests/support/data_root.h"
+#include "tests/support/free_port.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/odbc_sqlite.h"
 #include "tests/support/processes.h"
+#include "tests/support/services.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/toolkit_diagnostics.h"
+#include "tests/support/two_programs.h"
 #include "tests/support/window_manager.h"
 #include "tests/support/wx_input.h"
 #include "tests/support/wx_resize.h"
@@ -662,10 +665,13 @@ TEST_P(WindowSizesTest, OdbcSourcePickerOfTheDatabaseFeature) {
 }
 
 // At the first start after the previous version's data folder was copied in, the console
-// offers the migration by itself: the wizard is swept as it opens, then again once the user's
-// dry run has filled its pane.
+// offers the migration by itself: the wizard is swept as it opens, again once the user's dry
+// run has filled its pane, and once more after the migration, when only Close is left.
 TEST_P(WindowSizesTest, MigrationWizard) {
-  brd_test::WriteBrd6PreviousTree(brd_test::Brd6PreviousConfig(5514));
+  brd_test::WriteBrd6PreviousTree(brd_test::Brd6PreviousConfig(brd_test::FreeLoopbackPort()));
+  ASSERT_TRUE(brd_test::RegisterService("Brd7Collector", BRD_COLLECTOR_PROGRAM));
+  brd_test::WriteText(brd_test::TwoPrograms::CollectorConfigFile(),
+                      brd_test::TwoPrograms::CollectorConfig(""));
   const std::filesystem::path config =
       brd_test::DataDir() / "server" / "config" / "server.config.json";
   std::filesystem::create_directories(config.parent_path());
@@ -674,13 +680,19 @@ TEST_P(WindowSizesTest, MigrationWizard) {
   // The program's own start-up: the local connection, then the offer.
   brd_test::WriteSettings(R"({"check_updates":false})");
   const std::string shot = std::string("migration-wizard") + (GetParam() ? "-wm" : "");
-  int wizards = 0;
+  int wizards = 0, asked = 0;
   bool swept = false;
   std::vector<std::string> others;
   brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
     auto* wizard = dynamic_cast<CMigrateFromBrd6Dlg*>(&dialog);
+    auto* box = dynamic_cast<wxMessageDialog*>(&dialog);
+    if (box != nullptr && FromWx(box->GetMessage()).starts_with("Migrate configuration")) {
+      ++asked;
+      return wxID_YES;
+    }
     if (wizard == nullptr) {
-      others.push_back(FromWx(dialog.GetTitle()));
+      others.push_back(FromWx(dialog.GetTitle()) +
+                       (box != nullptr ? ": " + FromWx(box->GetMessage()) : std::string()));
       return wxID_CANCEL;
     }
     if (wizards++ > 0) return wxID_CANCEL;
@@ -694,12 +706,27 @@ TEST_P(WindowSizesTest, MigrationWizard) {
             return !wizard->IsBusy() && wizard->LogText().find("Dry run:") != std::string::npos;
           },
           120000);
-      if (ran)
-        SweepWindow(*wizard, shot + "-dry-run");
-      else
+      if (!ran) {
         SayNow("the dry run did not run to its end: " + wizard->LogText());
+        return wizard->EndModal(wxID_CANCEL);
+      }
+      SweepWindow(*wizard, shot + "-dry-run");
+      // Then the migration, by its button and Yes to its question: the window stays open with
+      // the run's log, and only Close to click.
+      auto* migrate = wxDynamicCast(wizard->FindWindow(CMigrateFromBrd6Dlg::kIdMigrate), wxButton);
+      brd_test::UserClick(*migrate);
+      const bool migrated = brd_test::RunLoopUntil(
+          [wizard] {
+            return !wizard->IsBusy() && wizard->LogText().find("Migrate:") != std::string::npos;
+          },
+          180000);
+      if (!migrated || !wizard->IsDone()) {
+        SayNow("the migration did not succeed: " + wizard->LogText());
+        return wizard->EndModal(wxID_CANCEL);
+      }
+      SweepWindow(*wizard, shot + "-done");
       swept = true;
-      wizard->EndModal(wxID_CANCEL);
+      wizard->EndModal(wxID_OK);
     });
     return wxID_NONE;
   });
@@ -708,6 +735,7 @@ TEST_P(WindowSizesTest, MigrationWizard) {
   EXPECT_TRUE(App().MainFrame()->MigrationOfferPending()) << "no migration offered";
   EXPECT_TRUE(brd_test::RunLoopUntil([&] { return swept; }, 200000)) << "no wizard swept";
   EXPECT_EQ(wizards, 1);
+  EXPECT_EQ(asked, 1);
   EXPECT_TRUE(others.empty()) << others.front();
 }
 
