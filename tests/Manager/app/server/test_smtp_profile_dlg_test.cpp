@@ -230,7 +230,8 @@ bool WrapsWithin(wxTextCtrl& box) {
          end.x <= box.GetClientSize().x;
 }
 
-// At the dialog's least size the instruction wraps within the result box; the outcome keeps each line of the SMTP dialogue whole (the box scrolls sideways).
+// At the dialog's least size the instruction wraps within the result box; the outcome keeps
+// each line of the SMTP dialogue whole (the box scrolls sideways).
 TEST_F(TestSmtpProfileDlgTest, AtTheLeastSizeTheInstructionWrapsAndTheDialogueKeepsItsLines) {
   StartLocal();
   brd_test::ScriptedTestJobServer server(App().Session());
@@ -249,8 +250,14 @@ TEST_F(TestSmtpProfileDlgTest, AtTheLeastSizeTheInstructionWrapsAndTheDialogueKe
     brd_test::DrawnScreenshot(dlg, "test_smtp_profile_least_size");
     dlg.RecipientBox()->ChangeValue("ops@example.com");
     brd_test::UserClick(*dlg.SendButton());
-    EXPECT_TRUE(brd_test::RunLoopUntil([&dlg] { return !dlg.IsBusy(); }, 30000));
+    EXPECT_TRUE(brd_test::RunLoopUntil(
+        [&dlg, &long_line] {
+          return !dlg.IsBusy() &&
+                 SmtpBoxText(dlg.ResultBox()).find(long_line) != std::string::npos;
+        },
+        30000));
     outcome_text = SmtpBoxText(&box);
+    if (outcome_text.find(long_line) == std::string::npos) return dlg.EndModal(wxID_CANCEL);
     const long line_end = static_cast<long>(outcome_text.find(long_line) + long_line.size());
     outcome = brd_test::RunLoopUntil(
         [&box, line_end] {
