@@ -57,7 +57,7 @@ CTestSmtpProfileDlg::CTestSmtpProfileDlg(wxWindow* parent, const SmtpProfile& ac
                                   wxDefaultSize, wxTE_PROCESS_ENTER);
   m_resultBox = new wxTextCtrl(this, kIdResult, ToWxLines(LoadResString(11384)),
                                wxDefaultPosition, wxDefaultSize,
-                               wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
+                               wxTE_MULTILINE | wxTE_READONLY | wxTE_WORDWRAP);
   auto* help = CreateHelpButton(this, kIdHelp);
   m_sendButton = new wxButton(this, kIdSend, TestRes(11383));
   auto* close = new wxButton(this, wxID_CANCEL, TestRes(31032));
@@ -104,7 +104,11 @@ int CTestSmtpProfileDlg::DoModal() {
   return code;
 }
 
-void CTestSmtpProfileDlg::ShowResult(const std::string& text) {
+void CTestSmtpProfileDlg::ShowResult(const std::string& text, bool outcome) {
+  // The instruction and the sending note wrap within the box at any width; an outcome keeps
+  // each line of the SMTP dialogue whole, and the box scrolls sideways.
+  const long style = m_resultBox->GetWindowStyleFlag() & ~(wxTE_WORDWRAP | wxTE_DONTWRAP);
+  m_resultBox->SetWindowStyleFlag(style | (outcome ? wxTE_DONTWRAP : wxTE_WORDWRAP));
   m_resultBox->ChangeValue(ToWx(text));
   m_resultBox->Update();
 }
@@ -153,7 +157,7 @@ void CTestSmtpProfileDlg::OnPoll() {
 }
 
 void CTestSmtpProfileDlg::Finish(const std::string& text) {
-  ShowResult(text);
+  ShowResult(text, true);
   SetBusy(false);
 }
 

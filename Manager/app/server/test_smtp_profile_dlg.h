@@ -51,7 +51,8 @@ class CTestSmtpProfileDlg : public wxDialog {
   void StopPolling();
   void Finish(const std::string& text);
   void SetBusy(bool busy);
-  void ShowResult(const std::string& text);
+  // `outcome`: the job's outcome (lines kept whole), else an instruction or a note (wrapped).
+  void ShowResult(const std::string& text, bool outcome = false);
 
   const SmtpProfile& m_account;
   IServer* m_server;

@@ -166,12 +166,15 @@ DialogOpener ClickRowButton() {
 
 // A dialog opened from another one: the command that opens the first, then what the user does in
 // each dialog to open the next; the last is the one a test is about. Without a command, `open`
-// gives the input (in the main window) that opens the first dialog.
+// gives the input (in the main window) that opens the first dialog. `then`, when given, is what
+// the user does in the last dialog before the test looks at it (a test sent, to see its
+// outcome).
 struct NestedDialog {
   std::string name;
   int command;
   std::vector<DialogOpener> path;
   std::function<std::vector<UserStep>()> open = {};
+  DialogOpener then = {};
 };
 
 // The editors of the server's lists: a user's, a secret's, a new certificate's.

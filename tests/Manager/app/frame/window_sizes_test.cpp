@@ -10,21 +10,24 @@
 #include <cxxabi.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <typeinfo>
 #include <utility>
-#include <string>
 #include <vector>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
+#include <wx/listbox.h>
 #include <wx/msgdlg.h>
 
 #include "Manager/app/base/command_ids.h"
@@ -36,21 +39,32 @@
 #include "Manager/app/dialogs/progress_dlg.h"
 #include "Manager/app/dialogs/updates_dlg.h"
 #include "Manager/app/frame/main_frame.h"
-#include "Manager/app/status/tab_general_view.h"
+#include "Manager/app/grid/value_items.h"
+#include "Manager/app/migration/migrate_from_brd6_dlg.h"
+#include "Manager/app/server/server_config_dlg.h"
+#include "Manager/app/server/server_features_dlg.h"
 #include "Manager/app/server/test_http_endpoint_dlg.h"
 #include "Manager/app/server/test_smtp_profile_dlg.h"
+#include "Manager/app/status/tab_general_view.h"
 #include "Manager/app/viewer/tab_viewer_frame.h"
 #include "Manager/app/viewer/view_request_dlg.h"
+#include "Manager/shell/feature_list_rules.h"
 #include "Manager/shell/interfaces.h"
 #include "core/config_file.h"
+#include "email/smtp_profile_json.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/nested_dialogs.h"
 #include "tests/Manager/app/update_service.h"
+#include "tests/support/brd6_previous_tree.h"
 #include "tests/support/data_root.h"
 #include "tests/support/free_port.h"
+#include "tests/support/http_recorder.h"
 #include "tests/support/message_file_fixture.h"
+#include "tests/support/odbc_sqlite.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/services.h"
+#include "tests/support/smtp_sink.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/toolkit_diagnostics.h"
@@ -162,11 +176,19 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
         if (level == last) {
           swept_type_ = TypeName(typeid(dialog));
           const std::string shot = nested.name + (GetParam() ? "-wm" : "");
-          brd_test::WhenShown(dialog, [dlg, shot, &swept] {
+          const auto sweep = [dlg, shot, &swept] {
             SweepWindow(*dlg, shot);
             swept = true;
             if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
-          });
+          };
+          if (!nested.then) {
+            brd_test::WhenShown(dialog, sweep);
+            return wxID_NONE;
+          }
+          // The user's input in it first; the sweep is its last step.
+          std::vector<brd_test::UserStep> steps = nested.then(dialog);
+          steps.emplace_back(sweep);
+          brd_test::RunSteps(dialog, std::move(steps), nullptr, missed.get(), 240000);
           return wxID_NONE;
         }
         // The dialog ends from its own loop once the one it opened has been swept and has
@@ -280,24 +302,15 @@ TEST_P(WindowSizesTest, ConsoleDialogs) {
                  {"connect-remote", kCmdConnectRemote}});
 }
 
-// Dialogs opened here as the code behind a row's or a field's button opens them (the test
-// e-mail and test HTTP dialogs of a settings row, Choose Date/Time, the ODBC source picker on
-// a catalog of its own): their size behaviour is the dialog's own, not its opener's.
-TEST_P(WindowSizesTest, DialogsOpenedByRowButtons) {
+// The ODBC source picker constructed as the code behind the database feature's row constructs
+// it, on a catalog of its own: a system and a user data source and two drivers, more than the
+// test's own ODBC set-up lists (OdbcSourcePickerOfTheDatabaseFeature opens it by its row). The
+// other dialogs of row buttons are opened by their rows: DialogsOfSettingsRows,
+// ChooseDateTimeFromResume.
+TEST_P(WindowSizesTest, OdbcSourcePickerOnACatalogOfItsOwn) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
   wxWindow* parent = App().MainFrame();
-  SweepOpened("test-email", [parent] {
-    SmtpProfile account;
-    account.name = "Relay";
-    CTestSmtpProfileDlg(parent, account).DoModal();
-  });
-  SweepOpened("test-http", [parent] {
-    HttpEndpoint endpoint;
-    CTestHttpEndpoint(parent, endpoint).DoModal();
-  });
-  SweepOpened("choose-date-time",
-              [parent] { CChooseDateTimeDlg(parent, "Resume At").DoModal(); });
   SweepOpened("odbc-source", [parent] {
     feature::OdbcCatalog catalog;
     catalog.data_sources = {{"Syslog archive", "SQLite3 ODBC Driver", true},
@@ -603,6 +616,344 @@ TEST_P(WindowSizesTest, MainWindowWithTheServerPage) {
     });
     EXPECT_FALSE(brd_test::DrawnScreenshot(frame, "least-size-" + name).empty());
   }
+}
+
+// ---- Dialogs reached from a row, a page or the start-up, each by its real opener ----
+
+// Says at once, on the error stream, what went wrong in a row's input: a row whose dialog
+// never opens is ended by the test's time limit, and what the test printed before may be lost
+// then.
+void SayNow(const std::string& what) {
+  ADD_FAILURE() << what;
+  std::fprintf(stderr, "[ window sizes ] %s\n", what.c_str());
+  std::fflush(stderr);
+}
+
+// A condition that holds once `ready` answers true, or once `limit_ms` have passed since it
+// was first asked: a row's step then acts at once and says what is missing, instead of
+// waiting out the row's whole limit.
+std::function<bool()> ReadyWithin(std::function<bool()> ready, int limit_ms = 30000) {
+  return [ready = std::move(ready), limit_ms, since = wxLongLong(0)]() mutable {
+    if (ready()) return true;
+    const wxLongLong now = wxGetLocalTimeMillis();
+    if (since == 0) since = now;
+    return now - since > limit_ms;
+  };
+}
+
+// The screen point in the middle of the entry `index` of a list box, once the list has
+// settled and its own hit test finds the entry there; nothing when it did not.
+std::optional<wxPoint> SettledListBoxEntry(wxListBox& list, int index) {
+  return brd_test::SettledSpot([&list, index]() -> std::optional<wxPoint> {
+    if (!list.IsShownOnScreen()) return std::nullopt;
+    const wxSize size = list.GetClientSize();
+    int first = -1, last = -1;
+    for (int y = 0; y < size.y; ++y) {
+      if (list.HitTest(wxPoint(size.x / 2, y)) != index) continue;
+      if (first < 0) first = y;
+      last = y;
+    }
+    if (first < 0) return std::nullopt;
+    return list.ClientToScreen(wxPoint(size.x / 2, (first + last) / 2));
+  });
+}
+
+// Server Configuration's page whose title is `title` brought to the front by a click on its
+// entry in the page list, then `then` on that page.
+brd_test::DialogOpener OnServerPage(std::string title, brd_test::DialogOpener then) {
+  return [title, then](wxDialog& dialog) {
+    std::vector<brd_test::UserStep> steps;
+    auto* config = dynamic_cast<CServerConfigDlg*>(&dialog);
+    const auto shown = [config, title] {
+      return config != nullptr && config->ShownPage() != nullptr &&
+             FromWx(config->ShownPage()->title) == title;
+    };
+    steps.emplace_back([config, title, &dialog] {
+      const int index = config != nullptr ? config->page_list->FindString(ToWx(title)) : -1;
+      const std::optional<wxPoint> at =
+          index >= 0 ? SettledListBoxEntry(*config->page_list, index) : std::nullopt;
+      if (!at) {
+        SayNow("no page '" + title + "' on the screen in " + FromWx(dialog.GetTitle()));
+        return dialog.EndModal(wxID_CANCEL);
+      }
+      brd_test::UserClickThenReturn(*config->page_list, config->page_list->ScreenToClient(*at));
+    });
+    std::vector<brd_test::UserStep> next = then(dialog);
+    next.front().ready = ReadyWithin(shown);
+    next.front().act = [shown, act = next.front().act, title, &dialog] {
+      if (!shown()) {
+        SayNow("the click did not bring the page '" + title + "' to the front");
+        return dialog.EndModal(wxID_CANCEL);
+      }
+      act();
+    };
+    steps.insert(steps.end(), next.begin(), next.end());
+    return steps;
+  };
+}
+
+// In the features list, a click on the first feature's row, then on Resume once it is
+// enabled, then the last entry of the menu it opens: resume from a date and time.
+brd_test::DialogOpener ResumeFromDateTime() {
+  return [](wxDialog& dialog) {
+    std::vector<brd_test::UserStep> steps;
+    auto* features = dynamic_cast<CServerFeaturesDlg*>(&dialog);
+    steps.emplace_back(ReadyWithin([features] {
+                         return features != nullptr && !features->Records().empty();
+                       }),
+                       [features, &dialog] {
+      if (features == nullptr || features->Records().empty()) {
+        SayNow("no feature in the list");
+        return dialog.EndModal(wxID_CANCEL);
+      }
+      wxDataViewCtrl& list = *features->List();
+      const wxDataViewItem item(features->Records().front().get());
+      const std::optional<wxPoint> at =
+          brd_test::SettledCellOnScreen(list, item, list.GetColumn(0));
+      if (!at) {
+        SayNow("the feature's row is not on the screen");
+        return dialog.EndModal(wxID_CANCEL);
+      }
+      brd_test::UserClick(list, list.ScreenToClient(*at));
+    });
+    const auto resumable = [features] { return features->ResumeButton()->IsEnabled(); };
+    // The menu's entries: the saved position's entry comes first when there is one.
+    auto entries = std::make_shared<int>(0);
+    steps.emplace_back(ReadyWithin(resumable), [features, resumable, entries, &dialog] {
+      if (!resumable()) {
+        SayNow("the click did not select the feature: Resume stays disabled");
+        return dialog.EndModal(wxID_CANCEL);
+      }
+      const CServerFeatureRecord* record = features->SelectedRecord();
+      const bool has_state =
+          App().GetInterface<IServerFeatures>().GetFeatureState(record->id).has_value();
+      *entries = static_cast<int>(console::FeatureResumeMenu(has_state).size());
+      brd_test::ClickWhenSettled(*features->ResumeButton());
+    });
+    steps.emplace_back(ReadyWithin(brd_test::MenuOpenedFromNow()), [entries] {
+      if (!brd_test::MenuShown()) return SayNow("Resume opened no menu");
+      for (int i = 0; i < *entries; ++i) brd_test::UserKey(WXK_DOWN);
+      brd_test::UserKeyThenReturn(WXK_RETURN);
+    });
+    return steps;
+  };
+}
+
+// The server's configuration with an e-mail account (plain SMTP on 127.0.0.1:`smtp_port`) and
+// an HTTP endpoint (`url`), each with what its test needs.
+void AddAccountAndEndpoint(std::uint16_t smtp_port = 25,
+                           const std::string& url = "https://127.0.0.1/hook") {
+  IServer& server = App().GetInterface<IServer>();
+  auto config = server.LoadServerConfig();
+  ASSERT_TRUE(config) << config.error().message();
+  ASSERT_TRUE(config->is_object());
+  SmtpProfile account;
+  account.name = "Alerts";
+  account.server = "127.0.0.1";
+  account.port = smtp_port;
+  account.from = "brd@example.org";
+  account.starttls = false;
+  account.secure = false;
+  config->as_object()["email_accounts"] = boost::json::array{boost::json::value_from(account)};
+  config->as_object()["http_endpoints"] = boost::json::array{
+      boost::json::object{{"name", "Hooks"}, {"server", url}, {"request_type", "POST"},
+                          {"content_type", "application/json"}}};
+  const auto saved = server.SaveServerConfig(*config);
+  ASSERT_TRUE(saved) << saved.error().message();
+}
+
+TEST_P(WindowSizesTest, DialogsOfSettingsRows) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(AddAccountAndEndpoint());
+  SweepNested({{"test-email-row", kCmdServerSettings,
+                {OnServerPage("Email Accounts", brd_test::ClickRowButton<CSmtpProfile>())}},
+               {"test-http-row", kCmdServerSettings,
+                {OnServerPage("HTTP Endpoints", brd_test::ClickRowButton<CHttpEndpoint>())}}});
+}
+
+// In the test e-mail dialog, an address typed and Send Email clicked; on once the outcome is
+// there, which must be a success.
+brd_test::DialogOpener SendTestEmail() {
+  return [](wxDialog& dialog) {
+    std::vector<brd_test::UserStep> steps;
+    auto* test = dynamic_cast<CTestSmtpProfileDlg*>(&dialog);
+    const std::string address = "ops@example.com";
+    steps.emplace_back([test, address] {
+      brd_test::UserClick(*test->RecipientBox());
+      brd_test::TypeOnScreen(address);
+    });
+    const auto typed = [test, address] {
+      return FromWx(test->RecipientBox()->GetValue()) == address;
+    };
+    steps.emplace_back(ReadyWithin(typed), [test, typed, &dialog] {
+      if (!typed()) {
+        SayNow("the address typed did not arrive: " + FromWx(test->RecipientBox()->GetValue()));
+        return dialog.EndModal(wxID_CANCEL);
+      }
+      brd_test::ClickWhenSettled(*test->SendButton());
+    });
+    const auto outcome = [test] {
+      const std::string text = FromWx(test->ResultBox()->GetValue());
+      return !test->IsBusy() && (text.starts_with("SUCCESS") || text.starts_with("FAILED"));
+    };
+    steps.emplace_back(ReadyWithin(outcome, 60000), [test, &dialog] {
+      const std::string text = FromWx(test->ResultBox()->GetValue());
+      if (!text.starts_with("SUCCESS")) {
+        SayNow("the test e-mail did not succeed: " + text);
+        dialog.EndModal(wxID_CANCEL);
+      }
+    });
+    return steps;
+  };
+}
+
+// In the test HTTP request dialog, Send Request clicked; on once the outcome is there.
+brd_test::DialogOpener SendTestRequest() {
+  return [](wxDialog& dialog) {
+    std::vector<brd_test::UserStep> steps;
+    auto* test = dynamic_cast<CTestHttpEndpoint*>(&dialog);
+    const std::string before = test->ResultText();
+    steps.emplace_back([test] { brd_test::ClickWhenSettled(*test->SendButton()); });
+    const auto outcome = [test, before] {
+      return !test->IsBusy() && !test->IsPolling() && test->ResultText() != before;
+    };
+    steps.emplace_back(ReadyWithin(outcome, 60000), [test, outcome, &dialog] {
+      if (!outcome()) {
+        SayNow("the test request did not end: " + test->ResultText());
+        dialog.EndModal(wxID_CANCEL);
+      }
+    });
+    return steps;
+  };
+}
+
+// The test e-mail and test HTTP request dialogs again, each after a test sent to a real peer
+// on this machine: the SMTP dialogue and the HTTP answer in their result boxes.
+TEST_P(WindowSizesTest, DialogsOfSettingsRowsAfterATest) {
+  if (const std::string why = brd_test::SmtpSinkMissingReason(); !why.empty()) GTEST_SKIP() << why;
+  brd_test::SmtpSink sink({});
+  ASSERT_TRUE(sink.Running());
+  brd_test::HttpRecorder peer;
+  ASSERT_NE(peer.Port(), 0);
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NO_FATAL_FAILURE(AddAccountAndEndpoint(sink.Port(), peer.Url() + "/hook"));
+  SweepNested(
+      {{"test-email-outcome", kCmdServerSettings,
+        {OnServerPage("Email Accounts", brd_test::ClickRowButton<CSmtpProfile>())}, {},
+        SendTestEmail()},
+       {"test-http-outcome", kCmdServerSettings,
+        {OnServerPage("HTTP Endpoints", brd_test::ClickRowButton<CHttpEndpoint>())}, {},
+        SendTestRequest()}});
+  EXPECT_TRUE(sink.WaitForMails(1));
+}
+
+TEST_P(WindowSizesTest, ChooseDateTimeFromResume) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  // A new feature is stored suspended.
+  ASSERT_TRUE(App().GetInterface<IServerFeatures>().AddFeature(
+      console::NewFeatureTemplate("SH", "Feature 1")));
+  SweepNested({{"choose-date-time-resume", kCmdFeatures, {ResumeFromDateTime()}}});
+}
+
+// The ODBC source picker opens only in a local session, from the database feature's
+// connection-string row, on the data sources and drivers of this machine's ODBC set-up: here
+// the test's own, with the SQLite driver.
+TEST_P(WindowSizesTest, OdbcSourcePickerOfTheDatabaseFeature) {
+  const std::string odbc = brd_test::OdbcSqlite::Register();
+  if (!odbc.empty()) GTEST_SKIP() << odbc;
+  ASSERT_TRUE(brd_test::OdbcSqlite::AddDataSource("Syslog archive",
+                                                  brd_test::TestRoot() / "odbc" / "a.db"));
+  const std::filesystem::path storage = brd_test::TestRoot() / "data" / "s";
+  std::filesystem::create_directories(storage);
+  ASSERT_TRUE(core::SaveStorageConfig(storage));
+  StartLocal();
+  ASSERT_FALSE(HasFatalFailure());
+  int database = 0;
+  for (const console::FeatureKindEntry& kind : console::FeatureKinds()) {
+    ++database;
+    if (std::string(kind.kind) == "EO") break;
+  }
+  SweepNested({{"odbc-source-row", kCmdFeatures,
+                {brd_test::ClickButton("Add", database),
+                 brd_test::ClickRowButton<CPGIConnString>()}}});
+}
+
+// At the first start after the previous version's data folder was copied in, the console
+// offers the migration by itself: the wizard is swept as it opens, again once the user's dry
+// run has filled its pane, and once more after the migration, when only Close is left.
+TEST_P(WindowSizesTest, MigrationWizard) {
+  brd_test::WriteBrd6PreviousTree(brd_test::Brd6PreviousConfig(brd_test::FreeLoopbackPort()));
+  ASSERT_TRUE(brd_test::RegisterService("Brd7Collector", BRD_COLLECTOR_PROGRAM));
+  brd_test::WriteText(brd_test::TwoPrograms::CollectorConfigFile(),
+                      brd_test::TwoPrograms::CollectorConfig(""));
+  const std::filesystem::path config =
+      brd_test::DataDir() / "server" / "config" / "server.config.json";
+  std::filesystem::create_directories(config.parent_path());
+  brd_test::WriteText(config, R"({"version":"7"})");
+  InstallServer();
+  // The program's own start-up: the local connection, then the offer.
+  brd_test::WriteSettings(R"({"check_updates":false})");
+  const std::string shot = std::string("migration-wizard") + (GetParam() ? "-wm" : "");
+  int wizards = 0, asked = 0;
+  bool swept = false;
+  std::vector<std::string> others;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
+    auto* wizard = dynamic_cast<CMigrateFromBrd6Dlg*>(&dialog);
+    auto* box = dynamic_cast<wxMessageDialog*>(&dialog);
+    if (box != nullptr && FromWx(box->GetMessage()).starts_with("Migrate configuration")) {
+      ++asked;
+      return wxID_YES;
+    }
+    if (wizard == nullptr) {
+      others.push_back(FromWx(dialog.GetTitle()) +
+                       (box != nullptr ? ": " + FromWx(box->GetMessage()) : std::string()));
+      return wxID_CANCEL;
+    }
+    if (wizards++ > 0) return wxID_CANCEL;
+    brd_test::WhenShown(*wizard, [wizard, shot, &swept] {
+      SweepWindow(*wizard, shot);
+      // The dry run, by its button: the pane fills with the run's lines.
+      auto* dry_run = wxDynamicCast(wizard->FindWindow(CMigrateFromBrd6Dlg::kIdDryRun), wxButton);
+      brd_test::UserClick(*dry_run);
+      const bool ran = brd_test::RunLoopUntil(
+          [wizard] {
+            return !wizard->IsBusy() && wizard->LogText().find("Dry run:") != std::string::npos;
+          },
+          120000);
+      if (!ran) {
+        SayNow("the dry run did not run to its end: " + wizard->LogText());
+        return wizard->EndModal(wxID_CANCEL);
+      }
+      SweepWindow(*wizard, shot + "-dry-run");
+      // Then the migration, by its button and Yes to its question: the window stays open with
+      // the run's log, and only Close to click.
+      auto* migrate = wxDynamicCast(wizard->FindWindow(CMigrateFromBrd6Dlg::kIdMigrate), wxButton);
+      brd_test::UserClick(*migrate);
+      const bool migrated = brd_test::RunLoopUntil(
+          [wizard] {
+            return !wizard->IsBusy() && wizard->LogText().find("Migrate:") != std::string::npos;
+          },
+          180000);
+      if (!migrated || !wizard->IsDone()) {
+        SayNow("the migration did not succeed: " + wizard->LogText());
+        return wizard->EndModal(wxID_CANCEL);
+      }
+      SweepWindow(*wizard, shot + "-done");
+      swept = true;
+      wizard->EndModal(wxID_OK);
+    });
+    return wxID_NONE;
+  });
+  ASSERT_TRUE(App().InitInstance({}));
+  ASSERT_TRUE(Manager().IsLocal());
+  EXPECT_TRUE(App().MainFrame()->MigrationOfferPending()) << "no migration offered";
+  EXPECT_TRUE(brd_test::RunLoopUntil([&] { return swept; }, 200000)) << "no wizard swept";
+  EXPECT_EQ(wizards, 1);
+  EXPECT_EQ(asked, 1);
+  EXPECT_TRUE(others.empty()) << others.front();
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowSizesTest, testing::Bool(),

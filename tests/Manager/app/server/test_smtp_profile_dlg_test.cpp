@@ -27,6 +27,8 @@
 #include "tests/Manager/app/scripted_test_jobs.h"
 #include "tests/support/json_text.h"
 #include "tests/support/smtp_sink.h"
+#include "tests/support/wx_input.h"
+#include "tests/support/wx_resize.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -217,6 +219,58 @@ TEST_F(TestSmtpProfileDlgTest, LostSessionClosesTheDialogAndStopsPolling) {
   EXPECT_TRUE(was_polling);
   EXPECT_FALSE(dlg.IsPolling());
   EXPECT_EQ(CTestSmtpProfileDlg::SharedRecipient(), "lost@example.com");
+}
+
+// Whether the box's text, laid out, starts on one line and ends on a later one within the
+// box's width: the text wrapped where the box ends instead of running past it.
+bool WrapsWithin(wxTextCtrl& box) {
+  const wxPoint start = box.PositionToCoords(0);
+  const wxPoint end = box.PositionToCoords(box.GetLastPosition());
+  return start != wxDefaultPosition && end != wxDefaultPosition && end.y > start.y &&
+         end.x <= box.GetClientSize().x;
+}
+
+// At the dialog's least size the instruction wraps within the result box; the outcome keeps
+// each line of the SMTP dialogue whole (the box scrolls sideways).
+TEST_F(TestSmtpProfileDlgTest, AtTheLeastSizeTheInstructionWrapsAndTheDialogueKeepsItsLines) {
+  StartLocal();
+  brd_test::ScriptedTestJobServer server(App().Session());
+  const std::string long_line = "S: 250-relay.example.org offers " + std::string(60, 'x');
+  server.replies.push_back(brd_test::J(
+      R"({"status":"done","kind":"email","result":"","transcript":")" + long_line +
+      R"(\nC: QUIT"})"));
+  const SmtpProfile account = SinkAccount(25);
+  CTestSmtpProfileDlg dlg(App().MainFrame(), account, server);
+  bool instruction = false, outcome = false;
+  std::string outcome_text;
+  brd_test::WhenShown(dlg, [&] {
+    brd_test::ResizeOnScreen(dlg, dlg.GetMinSize());
+    wxTextCtrl& box = *dlg.ResultBox();
+    instruction = brd_test::RunLoopUntil([&box] { return WrapsWithin(box); }, 5000);
+    brd_test::DrawnScreenshot(dlg, "test_smtp_profile_least_size");
+    dlg.RecipientBox()->ChangeValue("ops@example.com");
+    brd_test::UserClick(*dlg.SendButton());
+    EXPECT_TRUE(brd_test::RunLoopUntil(
+        [&dlg, &long_line] {
+          return !dlg.IsBusy() &&
+                 SmtpBoxText(dlg.ResultBox()).find(long_line) != std::string::npos;
+        },
+        30000));
+    outcome_text = SmtpBoxText(&box);
+    if (outcome_text.find(long_line) == std::string::npos) return dlg.EndModal(wxID_CANCEL);
+    const long line_end = static_cast<long>(outcome_text.find(long_line) + long_line.size());
+    outcome = brd_test::RunLoopUntil(
+        [&box, line_end] {
+          const wxPoint end = box.PositionToCoords(line_end);
+          return end != wxDefaultPosition && end.x > box.GetClientSize().x;
+        },
+        5000);
+    dlg.EndModal(wxID_CANCEL);
+  });
+  dlg.DoModal();
+  EXPECT_TRUE(instruction) << "the instruction runs past the box at the least size";
+  EXPECT_NE(outcome_text.find(long_line), std::string::npos) << outcome_text;
+  EXPECT_TRUE(outcome) << "a line of the SMTP dialogue was wrapped";
 }
 
 }  // namespace
