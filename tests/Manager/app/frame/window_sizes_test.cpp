@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -22,9 +23,14 @@
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
 #include <wx/msgdlg.h>
+#include <wx/tglbtn.h>
 
 #include "Manager/app/base/command_ids.h"
+#include "Manager/app/base/err_message_dlg.h"
 #include "Manager/app/base/wx_text.h"
+#include "Manager/app/collector/collector_config_dlg.h"
+#include "Manager/app/collector/select_tls_dlg.h"
+#include "Manager/app/collector/sets_network.h"
 #include "Manager/app/dialogs/choose_date_time_dlg.h"
 #include "Manager/app/dialogs/odbc_source_dlg.h"
 #include "Manager/app/dialogs/progress_dlg.h"
@@ -38,9 +44,13 @@
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/nested_dialogs.h"
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
+#include "tests/support/free_port.h"
 #include "tests/support/processes.h"
+#include "tests/support/run_tool.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/toolkit_diagnostics.h"
+#include "tests/support/two_programs.h"
 #include "tests/support/window_manager.h"
 #include "tests/support/wx_input.h"
 #include "tests/support/wx_resize.h"
@@ -78,6 +88,16 @@ int SweepWindow(wxTopLevelWindow& window, const std::string& name) {
   return sweep.Count();
 }
 
+// The title and text of a message box or an error box over the dialogs a row opens: they
+// are answered Cancel, never swept, and fail the row. Nothing for another dialog.
+std::optional<std::string> BoxText(wxDialog& dialog) {
+  if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog))
+    return FromWx(box->GetTitle()) + ": " + FromWx(box->GetMessage());
+  if (auto* error = dynamic_cast<CErrMessageDlg*>(&dialog))
+    return FromWx(error->GetTitle()) + ": " + error->Message;
+  return std::nullopt;
+}
+
 class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
  protected:
   // Runs each command; the first dialog it opens is swept once on the screen, then cancelled.
@@ -95,8 +115,8 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
       int swept = 0;
       std::vector<std::string> boxes;
       brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
-        if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
-          boxes.push_back(FromWx(box->GetTitle()) + ": " + FromWx(box->GetMessage()));
+        if (std::optional<std::string> box = BoxText(dialog)) {
+          boxes.push_back(*box);
           return wxID_CANCEL;
         }
         if (swept > 0) return wxID_CANCEL;
@@ -124,19 +144,30 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
       const std::size_t last = nested.path.size();
       std::size_t opened = 0;
       bool swept = false;
+      // A box, or another dialog where the last one was to open: nothing is swept, and the
+      // dialogs on the way end at once.
+      bool gave_up = false;
       std::vector<std::string> boxes;
       std::vector<wxEventLoopBase*> loops(last, nullptr);
       // The steps' runner may write it after this row has ended (a dialog gone before its
       // steps): the steps keep it alive.
       auto missed = std::make_shared<std::string>();
       brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
-        if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
-          boxes.push_back(FromWx(box->GetTitle()) + ": " + FromWx(box->GetMessage()));
+        if (std::optional<std::string> box = BoxText(dialog)) {
+          boxes.push_back(*box);
+          gave_up = true;
           return wxID_CANCEL;
         }
         if (opened > last) return wxID_CANCEL;
         const std::size_t level = opened++;
         wxDialog* dlg = &dialog;
+        if (level == last && nested.kind != nullptr && typeid(dialog) != *nested.kind) {
+          ADD_FAILURE() << "'" << FromWx(dialog.GetTitle()) << "' (" << typeid(dialog).name()
+                        << ") opened instead of the dialog to sweep (" << nested.kind->name()
+                        << ")";
+          gave_up = true;
+          return wxID_CANCEL;
+        }
         if (level == last) {
           const std::string shot = nested.name + (GetParam() ? "-wm" : "");
           brd_test::WhenShown(dialog, [dlg, shot, &swept] {
@@ -155,8 +186,8 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
               act();
             });
         steps.emplace_back(
-            [&swept, &loops, level] {
-              return swept && wxEventLoopBase::GetActive() == loops[level];
+            [&swept, &gave_up, &loops, level] {
+              return (swept || gave_up) && wxEventLoopBase::GetActive() == loops[level];
             },
             [dlg, missed] { dlg->EndModal(wxID_CANCEL); });
         brd_test::RunSteps(dialog, std::move(steps), nullptr, missed.get(), 240000);
@@ -167,7 +198,10 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
         brd_test::UserSteps input(nested.open());
         wxGUIEventLoop loop;
         brd_test::WhenTrue(
-            [&] { return input.Finished() && swept && wxEventLoopBase::GetActive() == &loop; },
+            [&] {
+              return input.Finished() && (swept || gave_up) &&
+                     wxEventLoopBase::GetActive() == &loop;
+            },
             [&loop](bool) { loop.ScheduleExit(); }, 240000);
         loop.Run();
         if (!input.Missed().empty()) *missed += "main window: " + input.Missed();
@@ -211,6 +245,15 @@ TEST_P(WindowSizesTest, ServerDialogs) {
 TEST_P(WindowSizesTest, CollectorDialogs) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
+  // The configuration the collector's dialog loads (without one it shows only the error box of
+  // the failed load): a listener of each kind on its network page.
+  using brd_test::TwoPrograms;
+  brd_test::WriteText(
+      TwoPrograms::CollectorConfigFile(),
+      TwoPrograms::CollectorConfig(
+          TwoPrograms::UdpEntry(5514) + "," + TwoPrograms::TcpEntry(5514) +
+          R"(,{"type":"tls","addr":"127.0.0.1","port":6514,"tls":{"client_auth":2,)"
+          R"("allow_self_signed":true}})"));
   SweepCommands({{"collector-configuration", kCmdCollectorSettings},
                  {"originators", kCmdOriginators},
                  {"parsers", kCmdParsers},
@@ -385,6 +428,90 @@ TEST_P(WindowSizesTest, ViewerTabDialogs) {
   SweepNested({{"rename-tab", 0, {}, click("Tab", 1)},
                {"layout-save-picker", 0, {ClickButton("Export", 1)}, click("Layout", 0)},
                {"layout-load-picker", 0, {ClickButton("Export", 2)}, click("Layout", 0)}});
+}
+
+// In the collector configuration: a click on the button of its network page, then the input of
+// `then` once that page is in front.
+brd_test::DialogOpener OnNetworkPage(brd_test::DialogOpener then) {
+  return [then](wxDialog& dialog) {
+    auto* config = dynamic_cast<CCollectorConfigDlg*>(&dialog);
+    std::vector<brd_test::UserStep> steps;
+    steps.emplace_back([config] {
+      if (config == nullptr) return ADD_FAILURE() << "the dialog is no collector configuration";
+      wxToggleButton* page = nullptr;
+      for (wxWindow* child : config->GetChildren()) {
+        auto* button = wxDynamicCast(child, wxToggleButton);
+        if (button != nullptr && FromWx(button->GetLabelText()) == "Network Interfaces")
+          page = button;
+      }
+      if (page == nullptr) return ADD_FAILURE() << "no button of the network page";
+      ClickWhenSettled(*page);
+    });
+    std::vector<brd_test::UserStep> row = then(dialog);
+    row.front().ready = [config, ready = row.front().ready] {
+      return config != nullptr && config->ShownPage() >= 0 &&
+             dynamic_cast<CSetsNetwork*>(&config->Page(config->ShownPage())) != nullptr &&
+             (!ready || ready());
+    };
+    steps.insert(steps.end(), row.begin(), row.end());
+    return steps;
+  };
+}
+
+// The allow-lists of a TLS listener, opened as the user opens them: Syslog Collector
+// Configuration, its network page, the listener's fingerprints or client names row, the row's
+// "..." button. The collector runs that listener (with a certificate and a CA of the test's
+// PKI), so each picker reads its lists and opens; a failed read would show an error box
+// instead, which fails the row, as would any other dialog than the picker.
+TEST_P(WindowSizesTest, TlsAllowListPickers) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  const std::filesystem::path certificates = brd_test::DataDir() / "certificates";
+  std::filesystem::create_directories(certificates / "ca");
+  brd_test::WriteText(certificates / "collector.pem",
+                      brd_test::JoinPemFiles(pki.server_cert, pki.server_key));
+  brd_test::WriteText(certificates / "ca" / "root.pem", brd_test::ReadText(pki.ca_cert));
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  const std::string listener = "TLS/127.0.0.1/" + std::to_string(port);
+  brd_test::TwoPrograms programs{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
+  programs.StartCollector(brd_test::TwoPrograms::CollectorConfig(
+      R"({"type":"tls","addr":"127.0.0.1","port":)" + std::to_string(port) +
+      R"(,"tls":{"certificate":"collector","client_auth":2,"allow_self_signed":true,)"
+      R"("ca_certificate":"root","match_client_name":true}})"));
+  programs.WaitListener(listener);
+  ASSERT_FALSE(HasFatalFailure());
+  // A self-signed client and one the CA signed, both refused: the listener records the first's
+  // fingerprint and the second's names, so each picker shows its list with a row.
+  for (const auto& [cert, key] : {std::pair{pki.self_cert, pki.self_key},
+                                  std::pair{pki.client_cert, pki.client_key}}) {
+    brd_test::RunTool({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+                       "-cert", cert.string(), "-key", key.string()},
+                      std::chrono::seconds(20), "<13>refused client\n");
+  }
+  ICollector& collector = App().GetInterface<ICollector>();
+  const auto known = [&collector, port](bool names) {
+    auto count = names ? collector.GetTlsNames(false, "127.0.0.1", port, true)
+                       : collector.GetTlsFingerprints(false, "127.0.0.1", port, true);
+    return count ? count->to_number<std::int64_t>() : -1;
+  };
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return known(false) > 0 && known(true) > 0; }, 20000))
+      << "known fingerprints " << known(false) << ", names " << known(true) << "\n"
+      << programs.collector->Output();
+  SweepNested({{"tls-fingerprints-picker",
+                kCmdCollectorSettings,
+                {OnNetworkPage(brd_test::ClickRowButton<CPGITlsFingerprints>("..."))},
+                {},
+                &typeid(CSelectTlsFingerprintsDlg)},
+               {"tls-names-picker",
+                kCmdCollectorSettings,
+                {OnNetworkPage(brd_test::ClickRowButton<CPGITlsAllowByName>("..."))},
+                {},
+                &typeid(CSelectTlsNamesDlg)}});
+  EXPECT_TRUE(brd_test::TwoPrograms::ListenerActive(listener)) << programs.collector->Output();
+  programs.collector.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowSizesTest, testing::Bool(),
