@@ -230,6 +230,18 @@ TEST_P(WindowSizesTest, MainWindow) {
         << "the window manager did not restore the window";
   }
   SweepWindow(frame, std::string("main-window") + (GetParam() ? "-wm" : ""));
+  if (GetParam()) {
+    // The window manager keeps the window at its least client size whatever it is asked: the
+    // size the X server holds after a request for half of it, once the frame around the window
+    // is known (it is drawn by now).
+    const wxSize least = frame.LeastClientSize();
+    const wxSize half(least.x / 2, least.y / 2);
+    brd_test::ResizeOnScreen(frame, half);
+    brd_test::X11Size held;
+    ASSERT_TRUE(brd_test::X11ResizeWindow(title, half.x, half.y, &held));
+    EXPECT_GE(held.width, least.x) << "the window was made narrower than its least width";
+    EXPECT_GE(held.height, least.y) << "the window was made lower than its least height";
+  }
 }
 
 TEST_P(WindowSizesTest, ServerDialogs) {
