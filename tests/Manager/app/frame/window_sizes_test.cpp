@@ -27,6 +27,7 @@
 
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/err_message_dlg.h"
+#include "Manager/app/base/window_size.h"
 #include "Manager/app/base/wx_text.h"
 #include "Manager/app/collector/collector_config_dlg.h"
 #include "Manager/app/collector/select_tls_dlg.h"
@@ -67,12 +68,30 @@ using brd_test::ClickWhenSettled;
 // The largest size a sweep gives: within the virtual screen (1920x1200) with a frame around.
 const wxSize kMost(1600, 1000);
 
-// Sweeps `window` and reports each fault as a failure; the count of sizes asked for.
-int SweepWindow(wxTopLevelWindow& window, const std::string& name) {
+// Under a window manager, which keeps a window at its least client size whatever it is asked:
+// the size the X server holds after a request for half of it, once the frame around the
+// window is known (it is drawn by now), is no less. For windows that keep a least client size
+// of their own (the main window's, or one given by SetLeastClientSize).
+void ExpectLeastClientSizeKept(wxTopLevelWindow& window, const std::string& name) {
+  wxSize least = LeastClientSizeOf(window);
+  if (auto* frame = dynamic_cast<CMainFrame*>(&window)) least = frame->LeastClientSize();
+  if (least == wxDefaultSize || !window.HasFlag(wxRESIZE_BORDER)) return;
+  const wxSize half(least.x / 2, least.y / 2);
+  brd_test::ResizeOnScreen(window, half);
+  brd_test::X11Size held;
+  ASSERT_TRUE(brd_test::X11ResizeWindow(FromWx(window.GetTitle()), half.x, half.y, &held));
+  EXPECT_GE(held.width, least.x) << name << " was made narrower than its least width";
+  EXPECT_GE(held.height, least.y) << name << " was made lower than its least height";
+}
+
+// Sweeps `window` and reports each fault as a failure; the count of sizes asked for. With
+// `managed` (a window manager runs), the window must also keep its least client size.
+int SweepWindow(wxTopLevelWindow& window, const std::string& name, bool managed) {
   wxSize least = window.GetMinSize();
   if (least.x <= 0 || least.y <= 0) least = window.GetBestSize();
   brd_test::ResizeSweep sweep(window, kMost);
   sweep.Through(brd_test::SweepSizes(least, kMost, brd_test::SweepCount(4), brd_test::SweepSeed()));
+  if (managed) ExpectLeastClientSizeKept(window, name);
   // The window at its least size, as the user sees it there.
   sweep.To(least);
   EXPECT_FALSE(brd_test::DrawnScreenshot(window, "least-size-" + name).empty()) << name;
@@ -123,8 +142,8 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
         ++swept;
         wxDialog* dlg = &dialog;
         const std::string shot = name + (GetParam() ? "-wm" : "");
-        brd_test::WhenShown(dialog, [dlg, shot] {
-          SweepWindow(*dlg, shot);
+        brd_test::WhenShown(dialog, [dlg, shot, managed = GetParam()] {
+          SweepWindow(*dlg, shot, managed);
           if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
         });
         return wxID_NONE;
@@ -170,8 +189,8 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
         }
         if (level == last) {
           const std::string shot = nested.name + (GetParam() ? "-wm" : "");
-          brd_test::WhenShown(dialog, [dlg, shot, &swept] {
-            SweepWindow(*dlg, shot);
+          brd_test::WhenShown(dialog, [dlg, shot, &swept, managed = GetParam()] {
+            SweepWindow(*dlg, shot, managed);
             swept = true;
             if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
           });
@@ -229,19 +248,7 @@ TEST_P(WindowSizesTest, MainWindow) {
     ASSERT_TRUE(brd_test::RunLoopUntil([&frame] { return !frame.IsMaximized(); }))
         << "the window manager did not restore the window";
   }
-  SweepWindow(frame, std::string("main-window") + (GetParam() ? "-wm" : ""));
-  if (GetParam()) {
-    // The window manager keeps the window at its least client size whatever it is asked: the
-    // size the X server holds after a request for half of it, once the frame around the window
-    // is known (it is drawn by now).
-    const wxSize least = frame.LeastClientSize();
-    const wxSize half(least.x / 2, least.y / 2);
-    brd_test::ResizeOnScreen(frame, half);
-    brd_test::X11Size held;
-    ASSERT_TRUE(brd_test::X11ResizeWindow(title, half.x, half.y, &held));
-    EXPECT_GE(held.width, least.x) << "the window was made narrower than its least width";
-    EXPECT_GE(held.height, least.y) << "the window was made lower than its least height";
-  }
+  SweepWindow(frame, std::string("main-window") + (GetParam() ? "-wm" : ""), GetParam());
 }
 
 TEST_P(WindowSizesTest, ServerDialogs) {
