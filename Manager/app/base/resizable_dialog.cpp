@@ -122,7 +122,7 @@ wxButton* ResizableDialog::AddHelpButton(int x, int y) {
 }
 
 void ResizableDialog::FinishAnchors() {
-  SetMinClientSize(ConvertDialogToPixels(m_openingUnits));
+  SetLeastClientSize(*this, ConvertDialogToPixels(m_openingUnits));
   m_anchors.Apply();
 }
 

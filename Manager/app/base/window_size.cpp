@@ -1,5 +1,6 @@
 #include "Manager/app/base/window_size.h"
 
+#include <unordered_map>
 #include <vector>
 
 #include <wx/dataview.h>
@@ -9,6 +10,7 @@
 #include <wx/propgrid/propgrid.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
+#include <wx/toplevel.h>
 #include <wx/treectrl.h>
 #include <wx/window.h>
 
@@ -18,7 +20,44 @@ namespace {
 
 bool g_reporting_save_failure = false;
 
+// The least client sizes given by SetLeastClientSize, until their windows go. UI thread only.
+std::unordered_map<const wxWindow*, wxSize>& LeastClientSizes() {
+  static std::unordered_map<const wxWindow*, wxSize> sizes;
+  return sizes;
+}
+
+// The least size of the whole window that keeps `least` as its least client size, with the
+// window manager's frame as the toolkit knows it now (the frame it takes off the least size
+// when it tells the window manager).
+wxSize LeastWindowSize(const wxWindow& window, const wxSize& least) {
+#ifdef __WXGTK__
+  if (const auto* top = dynamic_cast<const wxTopLevelWindow*>(&window)) {
+    return wxSize(least.x + top->m_decorSize.left + top->m_decorSize.right,
+                  least.y + top->m_decorSize.top + top->m_decorSize.bottom);
+  }
+#endif
+  return window.ClientToWindowSize(least);
+}
+
 }  // namespace
+
+void SetLeastClientSize(wxWindow& window, const wxSize& size) {
+  auto& sizes = LeastClientSizes();
+  if (sizes.find(&window) == sizes.end()) {
+    window.Bind(wxEVT_DESTROY, [&window](wxWindowDestroyEvent& event) {
+      if (event.GetEventObject() == &window) LeastClientSizes().erase(&window);
+      event.Skip();
+    });
+  }
+  sizes[&window] = size;
+  window.SetMinSize(LeastWindowSize(window, size));
+}
+
+wxSize LeastClientSizeOf(const wxWindow& window) {
+  const auto& sizes = LeastClientSizes();
+  const auto found = sizes.find(&window);
+  return found != sizes.end() ? found->second : wxDefaultSize;
+}
 
 void GiveScrollingWindowsRoom(wxWindow& top) {
   // The scroll bar's trough and least thumb, a horizontal bar below, and three lines.
@@ -56,7 +95,7 @@ void SetOpeningSize(wxWindow& window, const wxSize& dialog_units) {
   GiveScrollingWindowsRoom(window);
   if (wxSizer* sizer = window.GetSizer()) {
     const wxSize least = sizer->GetMinSize();
-    window.SetMinClientSize(least);
+    SetLeastClientSize(window, least);
     size.IncTo(least);
   }
   window.SetClientSize(size);
@@ -67,7 +106,7 @@ void RefitLeastSize(wxWindow& window) {
   if (sizer == nullptr) return;
   GiveScrollingWindowsRoom(window);
   const wxSize least = sizer->GetMinSize();
-  window.SetMinClientSize(least);
+  SetLeastClientSize(window, least);
   wxSize size = window.GetClientSize();
   if (size.x >= least.x && size.y >= least.y) return;
   size.IncTo(least);
@@ -75,9 +114,15 @@ void RefitLeastSize(wxWindow& window) {
 }
 
 void KeepLayoutAtLeastSize(wxWindow& window) {
+  wxSize least = LeastClientSizeOf(window);
+  if (least != wxDefaultSize) {
+    const wxSize whole = LeastWindowSize(window, least);
+    if (window.GetMinSize() != whole) window.SetMinSize(whole);
+  } else {
+    least = window.GetMinClientSize();
+  }
   // The sizer and the anchors lay the content out in the virtual size, which is never less
   // than the client size.
-  wxSize least = window.GetMinClientSize();
   least.IncTo(wxSize(0, 0));
   if (window.GetVirtualSize() != least) window.SetVirtualSize(least);
 }

@@ -26,11 +26,21 @@ void RefitLeastSize(wxWindow& window);
 // window squeezed to nothing. Call it before the window's least size is taken from its sizer.
 void GiveScrollingWindowsRoom(wxWindow& top);
 
+// Gives a top-level window its least client size and keeps it. The toolkit keeps the least
+// size of the whole window, made from the least client size and the window manager's frame as
+// known when it is set; a window that gets its least size before its frame is known (the first
+// of its kind) would keep a least client size smaller by the frame's size once the frame is
+// known. KeepLayoutAtLeastSize makes the least size from this one and the frame again.
+void SetLeastClientSize(wxWindow& window, const wxSize& size);
+// The least client size SetLeastClientSize gave `window`; wxDefaultSize when none.
+wxSize LeastClientSizeOf(const wxWindow& window);
+
 // For a top-level window about to be laid out at its new size: its content is laid out at no
-// less than the window's least size. A window manager keeps a window at its least size or
-// larger, but the X server gives a window whatever size a client asks for when none runs; the
-// content of a smaller window is then cut off at the window's edge rather than squeezed into
-// sizes no control can take.
+// less than the window's least size (a least size set by SetLeastClientSize is made again with
+// the window manager's frame as known now). A window manager keeps a window at its least size
+// or larger, but the X server gives a window whatever size a client asks for when none runs;
+// the content of a smaller window is then cut off at the window's edge rather than squeezed
+// into sizes no control can take.
 void KeepLayoutAtLeastSize(wxWindow& window);
 
 // Gives the window the client size stored under the key and returns the stored extra text;

@@ -169,8 +169,9 @@ CMainFrame::CMainFrame(IManager& manager, CommandTable& commands, ICollector* co
   wxAcceleratorEntry keys[] = {{wxACCEL_NORMAL, WXK_F1, wxID_HELP},
                                {wxACCEL_NORMAL, WXK_F10, kKeyboardMenuId}};
   SetAcceleratorTable(wxAcceleratorTable(2, keys));
-  SetMinClientSize(wxSize(FromDIP(kLeastWidth),
-                          m_ribbon->GetBestSize().y + FromDIP(kLeastHeightBelowRibbon)));
+  m_leastClientSize =
+      wxSize(FromDIP(kLeastWidth), m_ribbon->GetBestSize().y + FromDIP(kLeastHeightBelowRibbon));
+  SetMinClientSize(m_leastClientSize);
   SetClientSize(FromDIP(wxSize(1000, 700)));
   UpdateUI();
 }
@@ -476,6 +477,24 @@ void CMainFrame::OpenKeyboardMenu() {
 }
 
 void CMainFrame::OnHelpKey(wxCommandEvent&) { ShowHelpTopic(this, &m_manager, "default"); }
+
+void CMainFrame::DoSetSizeHints(int min_width, int min_height, int max_width, int max_height,
+                                int inc_width, int inc_height) {
+  // The toolkit keeps the least size of the whole window, the window manager's frame included,
+  // and tells the window manager that size less the frame as it knows the frame at each call.
+  // The least client size was turned into a window size before the first window was shown,
+  // when no frame was known yet; the toolkit calls this again once the frame becomes known (and
+  // whenever it changes) with the old least window size, which would make the least client
+  // size the frame's size smaller. So the least window size is always made here from the least
+  // client size and the frame known now.
+#ifdef __WXGTK__
+  if (m_leastClientSize.x > 0 && m_leastClientSize.y > 0) {
+    min_width = m_leastClientSize.x + m_decorSize.left + m_decorSize.right;
+    min_height = m_leastClientSize.y + m_decorSize.top + m_decorSize.bottom;
+  }
+#endif
+  wxFrame::DoSetSizeHints(min_width, min_height, max_width, max_height, inc_width, inc_height);
+}
 
 void CMainFrame::RestoreWindowSize() {
   const std::string state = m_manager.LoadWindowSize(kWindowSizeKey, kWindowSizeKey);

@@ -124,6 +124,8 @@ class CMainFrame : public wxFrame {
   static constexpr char kWindowSizeKey[] = "main-frame";
   void RestoreWindowSize();
   void StoreWindowSize();
+  // The least client size the window keeps, inside a window manager's frame too.
+  wxSize LeastClientSize() const { return m_leastClientSize; }
 
   // Offers the migration of the previous version's data once, half a second from now, when
   // the window is up.
@@ -132,6 +134,10 @@ class CMainFrame : public wxFrame {
 
   // The id of the migration offer's timer.
   static constexpr int kMigrationTimerId = 1707;
+
+ protected:
+  void DoSetSizeHints(int min_width, int min_height, int max_width, int max_height, int inc_width,
+                      int inc_height) override;
 
  private:
   struct OpenTabRecord {
@@ -176,6 +182,7 @@ class CMainFrame : public wxFrame {
   console::Names m_presetNames;
   console::FrameLayout m_layout;
   wxRibbonBar* m_ribbon = nullptr;
+  wxSize m_leastClientSize;
   std::array<wxRibbonPage*, console::kToolbarCount> m_pages{};
   // The button bars of each page, one per group of buttons.
   std::array<std::vector<CCommandButtonBar*>, console::kToolbarCount> m_bars;

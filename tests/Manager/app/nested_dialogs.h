@@ -142,23 +142,27 @@ DialogOpener DoubleClickRow() {
 }
 
 // A click on the name of the first row of type `Row`, then on the first button the row shows
-// once selected: its editor opens.
+// once selected (with `label`, the first button of that caption): its editor opens.
 template <class Row>
-DialogOpener ClickRowButton() {
-  return [](wxDialog& dialog) {
+DialogOpener ClickRowButton(std::string label = {}) {
+  return [label](wxDialog& dialog) {
     std::vector<UserStep> steps;
-    steps.emplace_back([&dialog] {
+    steps.emplace_back([&dialog, label] {
       const auto found = FirstRowNameOnScreen<Row>(dialog);
       if (!found) return;
       wxPropertyGrid* grid = found->first;
       UserClick(*grid, grid->ScreenToClient(found->second));
-      wxPGMultiButton* buttons = nullptr;
-      if (!RunLoopUntil([grid = grid, &buttons] {
-            buttons = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
-            return buttons != nullptr && buttons->GetCount() > 0;
+      wxWindow* button = nullptr;
+      if (!RunLoopUntil([grid = grid, &button, &label] {
+            auto* buttons = dynamic_cast<wxPGMultiButton*>(grid->GetEditorControlSecondary());
+            for (unsigned i = 0; buttons != nullptr && i < buttons->GetCount(); ++i) {
+              button = buttons->GetButton(i);
+              if (label.empty() || FromWx(button->GetLabel()) == label) return true;
+            }
+            return false;
           }))
-        return ADD_FAILURE() << "the row shows no button";
-      ClickWhenSettled(*buttons->GetButton(0));
+        return ADD_FAILURE() << "the row shows no button " << label;
+      ClickWhenSettled(*button);
     });
     return steps;
   };
@@ -168,13 +172,15 @@ DialogOpener ClickRowButton() {
 // each dialog to open the next; the last is the one a test is about. Without a command, `open`
 // gives the input (in the main window) that opens the first dialog. `then`, when given, is what
 // the user does in the last dialog before the test looks at it (a test sent, to see its
-// outcome).
+// outcome). With `kind`, the last dialog is of that class: another one in its place (an error
+// box) fails the test.
 struct NestedDialog {
   std::string name;
   int command;
   std::vector<DialogOpener> path;
   std::function<std::vector<UserStep>()> open = {};
   DialogOpener then = {};
+  const std::type_info* kind = nullptr;
 };
 
 // The editors of the server's lists: a user's, a secret's, a new certificate's.

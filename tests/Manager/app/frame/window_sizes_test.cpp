@@ -29,11 +29,16 @@
 #include <wx/evtloop.h>
 #include <wx/listbox.h>
 #include <wx/msgdlg.h>
+#include <wx/tglbtn.h>
 
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/err_message_dlg.h"
+#include "Manager/app/base/window_size.h"
 #include "Manager/app/base/wx_text.h"
+#include "Manager/app/collector/collector_config_dlg.h"
 #include "Manager/app/collector/parser_issue_dlg.h"
+#include "Manager/app/collector/select_tls_dlg.h"
+#include "Manager/app/collector/sets_network.h"
 #include "Manager/app/dialogs/choose_date_time_dlg.h"
 #include "Manager/app/dialogs/odbc_source_dlg.h"
 #include "Manager/app/dialogs/progress_dlg.h"
@@ -57,6 +62,7 @@
 #include "tests/Manager/app/update_service.h"
 #include "tests/support/brd6_previous_tree.h"
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
 #include "tests/support/free_port.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/message_file_fixture.h"
@@ -85,12 +91,30 @@ using brd_test::ClickWhenSettled;
 // The largest size a sweep gives: within the virtual screen (1920x1200) with a frame around.
 const wxSize kMost(1600, 1000);
 
-// Sweeps `window` and reports each fault as a failure; the count of sizes asked for.
-int SweepWindow(wxTopLevelWindow& window, const std::string& name) {
+// Under a window manager, which keeps a window at its least client size whatever it is asked:
+// the size the X server holds after a request for half of it, once the frame around the
+// window is known (it is drawn by now), is no less. For windows that keep a least client size
+// of their own (the main window's, or one given by SetLeastClientSize).
+void ExpectLeastClientSizeKept(wxTopLevelWindow& window, const std::string& name) {
+  wxSize least = LeastClientSizeOf(window);
+  if (auto* frame = dynamic_cast<CMainFrame*>(&window)) least = frame->LeastClientSize();
+  if (least == wxDefaultSize || !window.HasFlag(wxRESIZE_BORDER)) return;
+  const wxSize half(least.x / 2, least.y / 2);
+  brd_test::ResizeOnScreen(window, half);
+  brd_test::X11Size held;
+  ASSERT_TRUE(brd_test::X11ResizeWindow(FromWx(window.GetTitle()), half.x, half.y, &held));
+  EXPECT_GE(held.width, least.x) << name << " was made narrower than its least width";
+  EXPECT_GE(held.height, least.y) << name << " was made lower than its least height";
+}
+
+// Sweeps `window` and reports each fault as a failure; the count of sizes asked for. With
+// `managed` (a window manager runs), the window must also keep its least client size.
+int SweepWindow(wxTopLevelWindow& window, const std::string& name, bool managed) {
   wxSize least = window.GetMinSize();
   if (least.x <= 0 || least.y <= 0) least = window.GetBestSize();
   brd_test::ResizeSweep sweep(window, kMost);
   sweep.Through(brd_test::SweepSizes(least, kMost, brd_test::SweepCount(4), brd_test::SweepSeed()));
+  if (managed) ExpectLeastClientSizeKept(window, name);
   // The window at its least size, as the user sees it there.
   sweep.To(least);
   EXPECT_FALSE(brd_test::DrawnScreenshot(window, "least-size-" + name).empty()) << name;
@@ -106,6 +130,16 @@ int SweepWindow(wxTopLevelWindow& window, const std::string& name) {
   return sweep.Count();
 }
 
+// The title and text of a message box or an error box over the dialogs a row opens: they
+// are answered Cancel, never swept, and fail the row. Nothing for another dialog.
+std::optional<std::string> BoxText(wxDialog& dialog) {
+  if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog))
+    return FromWx(box->GetTitle()) + ": " + FromWx(box->GetMessage());
+  if (auto* error = dynamic_cast<CErrMessageDlg*>(&dialog))
+    return FromWx(error->GetTitle()) + ": " + error->Message;
+  return std::nullopt;
+}
+
 class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
  protected:
   // Runs each command; the first dialog it opens is swept once on the screen, then cancelled.
@@ -118,16 +152,19 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
   // Runs `open`; the first dialog it opens is swept once on the screen, then cancelled. Boxes
   // over it are answered Cancel. It must open a dialog, which must stay open through the sweep.
   // `before`, when given, answers the dialogs shown before that one (a request confirmed), and
-  // wxID_NONE for the one to sweep.
+  // wxID_NONE for the one to sweep. With `kind`, a dialog of that class is swept even when it
+  // is a box (the row about the error box).
   void SweepOpened(const std::string& name, const std::function<void()>& open,
-                   const std::function<int(wxDialog&)>& before = {}) {
+                   const std::function<int(wxDialog&)>& before = {},
+                   const std::type_info* kind = nullptr) {
     {
       SCOPED_TRACE(name);
       int swept = 0;
       std::vector<std::string> boxes;
       brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
-        if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
-          boxes.push_back(FromWx(box->GetTitle()) + ": " + FromWx(box->GetMessage()));
+        const bool about_it = kind != nullptr && typeid(dialog) == *kind;
+        if (std::optional<std::string> box = about_it ? std::nullopt : BoxText(dialog)) {
+          boxes.push_back(*box);
           return wxID_CANCEL;
         }
         if (swept > 0) return wxID_CANCEL;
@@ -138,8 +175,8 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
         swept_type_ = TypeName(typeid(dialog));
         wxDialog* dlg = &dialog;
         const std::string shot = name + (GetParam() ? "-wm" : "");
-        brd_test::WhenShown(dialog, [dlg, shot] {
-          SweepWindow(*dlg, shot);
+        brd_test::WhenShown(dialog, [dlg, shot, managed = GetParam()] {
+          SweepWindow(*dlg, shot, managed);
           EXPECT_TRUE(dlg->IsModal()) << shot << " ended by itself during the sweep";
           if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
         });
@@ -160,24 +197,35 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
       const std::size_t last = nested.path.size();
       std::size_t opened = 0;
       bool swept = false;
+      // A box, or another dialog where the last one was to open: nothing is swept, and the
+      // dialogs on the way end at once.
+      bool gave_up = false;
       std::vector<std::string> boxes;
       std::vector<wxEventLoopBase*> loops(last, nullptr);
       // The steps' runner may write it after this row has ended (a dialog gone before its
       // steps): the steps keep it alive.
       auto missed = std::make_shared<std::string>();
       brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
-        if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
-          boxes.push_back(FromWx(box->GetTitle()) + ": " + FromWx(box->GetMessage()));
+        if (std::optional<std::string> box = BoxText(dialog)) {
+          boxes.push_back(*box);
+          gave_up = true;
           return wxID_CANCEL;
         }
         if (opened > last) return wxID_CANCEL;
         const std::size_t level = opened++;
         wxDialog* dlg = &dialog;
+        if (level == last && nested.kind != nullptr && typeid(dialog) != *nested.kind) {
+          ADD_FAILURE() << "'" << FromWx(dialog.GetTitle()) << "' (" << typeid(dialog).name()
+                        << ") opened instead of the dialog to sweep (" << nested.kind->name()
+                        << ")";
+          gave_up = true;
+          return wxID_CANCEL;
+        }
         if (level == last) {
           swept_type_ = TypeName(typeid(dialog));
           const std::string shot = nested.name + (GetParam() ? "-wm" : "");
-          const auto sweep = [dlg, shot, &swept] {
-            SweepWindow(*dlg, shot);
+          const auto sweep = [dlg, shot, &swept, managed = GetParam()] {
+            SweepWindow(*dlg, shot, managed);
             swept = true;
             if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
           };
@@ -200,8 +248,8 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
               act();
             });
         steps.emplace_back(
-            [&swept, &loops, level] {
-              return swept && wxEventLoopBase::GetActive() == loops[level];
+            [&swept, &gave_up, &loops, level] {
+              return (swept || gave_up) && wxEventLoopBase::GetActive() == loops[level];
             },
             [dlg, missed] { dlg->EndModal(wxID_CANCEL); });
         brd_test::RunSteps(dialog, std::move(steps), nullptr, missed.get(), 240000);
@@ -212,7 +260,10 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
         brd_test::UserSteps input(nested.open());
         wxGUIEventLoop loop;
         brd_test::WhenTrue(
-            [&] { return input.Finished() && swept && wxEventLoopBase::GetActive() == &loop; },
+            [&] {
+              return input.Finished() && (swept || gave_up) &&
+                     wxEventLoopBase::GetActive() == &loop;
+            },
             [&loop](bool) { loop.ScheduleExit(); }, 240000);
         loop.Run();
         if (!input.Missed().empty()) *missed += "main window: " + input.Missed();
@@ -251,7 +302,7 @@ TEST_P(WindowSizesTest, MainWindow) {
     ASSERT_TRUE(brd_test::RunLoopUntil([&frame] { return !frame.IsMaximized(); }))
         << "the window manager did not restore the window";
   }
-  SweepWindow(frame, std::string("main-window") + (GetParam() ? "-wm" : ""));
+  SweepWindow(frame, std::string("main-window") + (GetParam() ? "-wm" : ""), GetParam());
 }
 
 TEST_P(WindowSizesTest, ServerDialogs) {
@@ -267,6 +318,15 @@ TEST_P(WindowSizesTest, ServerDialogs) {
 TEST_P(WindowSizesTest, CollectorDialogs) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
+  // The configuration the collector's dialog loads (without one it shows only the error box of
+  // the failed load): a listener of each kind on its network page.
+  using brd_test::TwoPrograms;
+  brd_test::WriteText(
+      TwoPrograms::CollectorConfigFile(),
+      TwoPrograms::CollectorConfig(
+          TwoPrograms::UdpEntry(5514) + "," + TwoPrograms::TcpEntry(5514) +
+          R"(,{"type":"tls","addr":"127.0.0.1","port":6514,"tls":{"client_auth":2,)"
+          R"("allow_self_signed":true}})"));
   SweepCommands({{"collector-configuration", kCmdCollectorSettings},
                  {"originators", kCmdOriginators},
                  {"parsers", kCmdParsers},
@@ -440,7 +500,8 @@ TEST_P(WindowSizesTest, ViewerTabDialogs) {
 TEST_P(WindowSizesTest, UpdatesAndTheErrorBox) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
-  SweepOpened("error-box", [] { App().Commands().Run(kCmdUpdates); });
+  SweepOpened("error-box", [] { App().Commands().Run(kCmdUpdates); }, {},
+              &typeid(CErrMessageDlg));
   EXPECT_EQ(swept_type_, TypeName(typeid(CErrMessageDlg))) << "not the error box";
 
   brd_test::UpdateService service;
@@ -599,7 +660,7 @@ TEST_P(WindowSizesTest, MainWindowWithTheServerPage) {
     ASSERT_TRUE(brd_test::RunLoopUntil([&frame] { return !frame.IsMaximized(); }));
   }
   const std::string name = std::string("main-window-server-page") + (GetParam() ? "-wm" : "");
-  SweepWindow(frame, name);
+  SweepWindow(frame, name, GetParam());
   // The page is drawn by a process of its own, a moment after the window took its size: the
   // picture at the least size again once the screen there has stopped changing (for 40
   // checks; no refresh changes it meanwhile).
@@ -913,8 +974,8 @@ TEST_P(WindowSizesTest, MigrationWizard) {
       return wxID_CANCEL;
     }
     if (wizards++ > 0) return wxID_CANCEL;
-    brd_test::WhenShown(*wizard, [wizard, shot, &swept] {
-      SweepWindow(*wizard, shot);
+    brd_test::WhenShown(*wizard, [wizard, shot, &swept, managed = GetParam()] {
+      SweepWindow(*wizard, shot, managed);
       // The dry run, by its button: the pane fills with the run's lines.
       auto* dry_run = wxDynamicCast(wizard->FindWindow(CMigrateFromBrd6Dlg::kIdDryRun), wxButton);
       brd_test::UserClick(*dry_run);
@@ -927,7 +988,7 @@ TEST_P(WindowSizesTest, MigrationWizard) {
         SayNow("the dry run did not run to its end: " + wizard->LogText());
         return wizard->EndModal(wxID_CANCEL);
       }
-      SweepWindow(*wizard, shot + "-dry-run");
+      SweepWindow(*wizard, shot + "-dry-run", managed);
       // Then the migration, by its button and Yes to its question: the window stays open with
       // the run's log, and only Close to click.
       auto* migrate = wxDynamicCast(wizard->FindWindow(CMigrateFromBrd6Dlg::kIdMigrate), wxButton);
@@ -941,7 +1002,7 @@ TEST_P(WindowSizesTest, MigrationWizard) {
         SayNow("the migration did not succeed: " + wizard->LogText());
         return wizard->EndModal(wxID_CANCEL);
       }
-      SweepWindow(*wizard, shot + "-done");
+      SweepWindow(*wizard, shot + "-done", managed);
       swept = true;
       wizard->EndModal(wxID_OK);
     });
@@ -954,6 +1015,92 @@ TEST_P(WindowSizesTest, MigrationWizard) {
   EXPECT_EQ(wizards, 1);
   EXPECT_EQ(asked, 1);
   EXPECT_TRUE(others.empty()) << others.front();
+}
+
+// In the collector configuration: a click on the button of its network page, then the input of
+// `then` once that page is in front.
+brd_test::DialogOpener OnNetworkPage(brd_test::DialogOpener then) {
+  return [then](wxDialog& dialog) {
+    auto* config = dynamic_cast<CCollectorConfigDlg*>(&dialog);
+    std::vector<brd_test::UserStep> steps;
+    steps.emplace_back([config] {
+      if (config == nullptr) return ADD_FAILURE() << "the dialog is no collector configuration";
+      wxToggleButton* page = nullptr;
+      for (wxWindow* child : config->GetChildren()) {
+        auto* button = wxDynamicCast(child, wxToggleButton);
+        if (button != nullptr && FromWx(button->GetLabelText()) == "Network Interfaces")
+          page = button;
+      }
+      if (page == nullptr) return ADD_FAILURE() << "no button of the network page";
+      ClickWhenSettled(*page);
+    });
+    std::vector<brd_test::UserStep> row = then(dialog);
+    row.front().ready = [config, ready = row.front().ready] {
+      return config != nullptr && config->ShownPage() >= 0 &&
+             dynamic_cast<CSetsNetwork*>(&config->Page(config->ShownPage())) != nullptr &&
+             (!ready || ready());
+    };
+    steps.insert(steps.end(), row.begin(), row.end());
+    return steps;
+  };
+}
+
+// The allow-lists of a TLS listener, opened as the user opens them: Syslog Collector
+// Configuration, its network page, the listener's fingerprints or client names row, the row's
+// "..." button. The collector runs that listener (with a certificate and a CA of the test's
+// PKI), so each picker reads its lists and opens; a failed read would show an error box
+// instead, which fails the row, as would any other dialog than the picker.
+TEST_P(WindowSizesTest, TlsAllowListPickers) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  const std::filesystem::path certificates = brd_test::DataDir() / "certificates";
+  std::filesystem::create_directories(certificates / "ca");
+  brd_test::WriteText(certificates / "collector.pem",
+                      brd_test::JoinPemFiles(pki.server_cert, pki.server_key));
+  brd_test::WriteText(certificates / "ca" / "root.pem", brd_test::ReadText(pki.ca_cert));
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, 0);
+  const std::string listener = "TLS/127.0.0.1/" + std::to_string(port);
+  brd_test::TwoPrograms programs{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
+  programs.StartCollector(brd_test::TwoPrograms::CollectorConfig(
+      R"({"type":"tls","addr":"127.0.0.1","port":)" + std::to_string(port) +
+      R"(,"tls":{"certificate":"collector","client_auth":2,"allow_self_signed":true,)"
+      R"("ca_certificate":"root","match_client_name":true}})"));
+  programs.WaitListener(listener);
+  ASSERT_FALSE(HasFatalFailure());
+  // A self-signed client and one the CA signed, both refused: the listener records the first's
+  // fingerprint and the second's names, so each picker shows its list with a row.
+  for (const auto& [cert, key] : {std::pair{pki.self_cert, pki.self_key},
+                                  std::pair{pki.client_cert, pki.client_key}}) {
+    brd_test::RunTool({"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+                       "-cert", cert.string(), "-key", key.string()},
+                      std::chrono::seconds(20), "<13>refused client\n");
+  }
+  ICollector& collector = App().GetInterface<ICollector>();
+  const auto known = [&collector, port](bool names) {
+    auto count = names ? collector.GetTlsNames(false, "127.0.0.1", port, true)
+                       : collector.GetTlsFingerprints(false, "127.0.0.1", port, true);
+    return count ? count->to_number<std::int64_t>() : -1;
+  };
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return known(false) > 0 && known(true) > 0; }, 20000))
+      << "known fingerprints " << known(false) << ", names " << known(true) << "\n"
+      << programs.collector->Output();
+  SweepNested({{"tls-fingerprints-picker",
+                kCmdCollectorSettings,
+                {OnNetworkPage(brd_test::ClickRowButton<CPGITlsFingerprints>("..."))},
+                {},
+                {},
+                &typeid(CSelectTlsFingerprintsDlg)},
+               {"tls-names-picker",
+                kCmdCollectorSettings,
+                {OnNetworkPage(brd_test::ClickRowButton<CPGITlsAllowByName>("..."))},
+                {},
+                {},
+                &typeid(CSelectTlsNamesDlg)}});
+  EXPECT_TRUE(brd_test::TwoPrograms::ListenerActive(listener)) << programs.collector->Output();
+  programs.collector.reset();
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowSizesTest, testing::Bool(),
