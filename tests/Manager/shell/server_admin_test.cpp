@@ -35,6 +35,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/short_wait.h"
+#include "tests/support/smtp_account.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
@@ -58,6 +59,7 @@ using brd_test::ErrorOf;
 using brd_test::ValueOf;
 using brd_test::ReadText;
 using brd_test::WriteText;
+using brd_test::SinkAccount;
 using namespace std::chrono_literals;
 using SecretList = std::vector<std::pair<std::string, std::string>>;
 
@@ -120,17 +122,6 @@ Polled PollJob(IServer& s, const std::string& id, std::chrono::seconds limit = 6
   return p;
 }
 
-SmtpProfile Account(std::uint16_t port) {
-  SmtpProfile a;
-  a.name = "relay";
-  a.server = "127.0.0.1";
-  a.port = port;
-  a.from = "brindle@example.com";
-  a.starttls = false;
-  a.secure = false;
-  a.timeout = 10000;
-  return a;
-}
 
 // ---- Edge cases, run in each mode ----
 
@@ -433,7 +424,7 @@ class TestJobPeers {
     // The sink holds its greeting until the job has been seen under way: on a loaded machine
     // the job could otherwise end before the first poll.
     sink.Pause();
-    auto id = s.StartTestEmail(Account(sink.Port()), "ops@example.com");
+    auto id = s.StartTestEmail(SinkAccount(sink.Port()), "ops@example.com");
     if (!id) sink.Resume();
     ASSERT_TRUE(id) << id.error().message();
     EXPECT_EQ(id->size(), 36u);
@@ -464,7 +455,7 @@ class TestJobPeers {
   static void ClosedPortGivesAResultText(IServer& s) {
     const std::uint16_t port = brd_test::FreeLoopbackPort();
     ASSERT_NE(port, 0);
-    auto id = s.StartTestEmail(Account(port), "ops@example.com");
+    auto id = s.StartTestEmail(SinkAccount(port), "ops@example.com");
     ASSERT_TRUE(id) << id.error().message();
     const Polled p = PollJob(s, *id);
     ASSERT_EQ(p.statuses.back(), "done") << p.last;
@@ -550,7 +541,7 @@ TEST_F(ServerAdminBareLocalTest, NoSecretKeyOrTranscriptIsLogged) {
   ASSERT_TRUE(s.DeleteSecret("pw"));
 
   const std::uint16_t port = brd_test::FreeLoopbackPort();
-  SmtpProfile account = Account(port);
+  SmtpProfile account = SinkAccount(port);
   account.login = "relay-user";
   account.password = "Smtp-Password-88";
   auto id = s.StartTestEmail(account, "ops@example.com");
@@ -576,7 +567,7 @@ TEST_F(ServerAdminBareLocalTest, AJobNamingASecretGoesOnlyToTheConfiguredHost) {
   IServer& s = impl_;
   ASSERT_TRUE(s.AddSecret("pw", "", "Secret-For-Relay"));
   const std::uint16_t port = brd_test::FreeLoopbackPort();
-  SmtpProfile account = Account(port);
+  SmtpProfile account = SinkAccount(port);
   account.login = "user";
   account.password = "%pw%";
   HttpEndpoint endpoint;
@@ -758,13 +749,13 @@ TEST_F(ServerAdminStubTest, RepliesAreReadAsTheServerMightSendThem) {
        [&] { EXPECT_EQ(ValueOf(s.GetPublicCertificatePem("a")), "-----BEGIN CERTIFICATE-----\n"); }},
       {"a job id that is a number", R"({"id":5})",
        [&] {
-         const error_code ec = ErrorOf(s.StartTestEmail(Account(25), "a@example.com"));
+         const error_code ec = ErrorOf(s.StartTestEmail(SinkAccount(25), "a@example.com"));
          EXPECT_EQ(ec.message(), "Unknown");
          EXPECT_STREQ(ec.category().name(), "Send Emails");
        }},
       {"a job reply that is no JSON", "id",
        [&] {
-         const error_code ec = ErrorOf(s.StartTestEmail(Account(25), "a@example.com"));
+         const error_code ec = ErrorOf(s.StartTestEmail(SinkAccount(25), "a@example.com"));
          EXPECT_EQ(ec.message(), "Unknown");
          EXPECT_STREQ(ec.category().name(), "Send Emails");
        }},
@@ -775,7 +766,7 @@ TEST_F(ServerAdminStubTest, RepliesAreReadAsTheServerMightSendThem) {
          EXPECT_STREQ(ec.category().name(), "Send HTTP Requests");
        }},
       {"a job id", R"({"id":"abc"})",
-       [&] { EXPECT_EQ(ValueOf(s.StartTestEmail(Account(25), "a@example.com")), "abc"); }},
+       [&] { EXPECT_EQ(ValueOf(s.StartTestEmail(SinkAccount(25), "a@example.com")), "abc"); }},
       {"a test result of any kind", "[1]",
        [&] { EXPECT_EQ(ValueOf(s.GetTestResult("x")), json::array{1}); }},
       {"a storage folder that is a number", "5",
@@ -809,7 +800,7 @@ TEST_F(ServerAdminStubTest, RepliesAreReadAsTheServerMightSendThem) {
 TEST_F(ServerAdminStubTest, RequestsAndTheirBytes) {
   IServer& s = impl_;
   recorder_.SetReply(204);
-  SmtpProfile account = Account(2525);
+  SmtpProfile account = SinkAccount(2525);
   HttpEndpoint endpoint;
   endpoint.name = "hook";
   endpoint.server = "http://h.example";

@@ -13,6 +13,7 @@
 #include "Manager/shell/manager_impl.h"
 #include "Manager/shell/server_impl.h"
 #include "core/config_file.h"
+#include "tests/support/smtp_account.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) return 2;
@@ -23,13 +24,8 @@ int main(int argc, char** argv) {
   (void)impl.AttachLocal();
   if (!static_cast<IManager&>(impl).IsLocal()) return 3;
   IServer& server = impl;
-  SmtpProfile account;
+  SmtpProfile account = brd_test::SinkAccount(static_cast<std::uint16_t>(port));
   account.name = "silent";
-  account.server = "127.0.0.1";
-  account.port = static_cast<std::uint16_t>(port);
-  account.from = "probe@example.com";
-  account.starttls = false;
-  account.secure = false;
   account.timeout = 60000;
   auto id = server.StartTestEmail(account, "ops@example.com");
   if (!id) return 4;

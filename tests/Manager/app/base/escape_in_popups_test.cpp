@@ -56,6 +56,7 @@
 #include "Manager/shell/interfaces.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/nested_dialogs.h"
+#include "tests/Manager/app/view_tab_request.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/message_file_fixture.h"
@@ -873,19 +874,11 @@ TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
       messages.push_back(brd_test::StoredMessage(t0 + k * 1'000'000, origin,
                                                  "message " + std::to_string(k)));
     brd_test::WriteMessages(index.GetStoragePath(), messages);
-    view::Layout layout;
-    layout.name = "Messages";
-    layout.columns.push_back({"Message", "{MESSAGE}", 400});
-    EXPECT_TRUE(App().GetInterface<IViewLayouts>().AddViewLayout(layout));
+    EXPECT_TRUE(brd_test::AddMessagesLayout());
     brd_test::DialogAnswerer answers([](wxDialog& dialog) {
       if (dynamic_cast<CProgressDlg*>(&dialog) != nullptr) return static_cast<int>(wxID_NONE);
-      if (auto* request = dynamic_cast<CViewRequestDlg*>(&dialog)) {
-        view::Tab tab = request->GetTab();
-        tab.layout_name = "Messages";
-        tab.range.type = 4;  // the whole storage
-        tab.auto_refresh = 0;
-        request->SetTab(tab);
-      }
+      if (auto* request = dynamic_cast<CViewRequestDlg*>(&dialog))
+        brd_test::RequestWholeStorage(*request);
       return static_cast<int>(wxID_OK);
     });
     EXPECT_TRUE(App().Commands().Run(kCmdNewViewTab));

@@ -60,6 +60,7 @@
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/nested_dialogs.h"
 #include "tests/Manager/app/update_service.h"
+#include "tests/Manager/app/view_tab_request.h"
 #include "tests/support/brd6_previous_tree.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
@@ -70,6 +71,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/services.h"
+#include "tests/support/smtp_account.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/test_pki.h"
@@ -531,10 +533,7 @@ TEST_P(WindowSizesTest, SearchProgress) {
     messages.push_back(
         brd_test::StoredMessage(t0 + k * 10'000LL, origin, "message " + std::to_string(k)));
   brd_test::WriteMessages(index.GetStoragePath(), messages);
-  view::Layout layout;
-  layout.name = "Messages";
-  layout.columns.push_back({"Message", "{MESSAGE}", 400});
-  ASSERT_TRUE(App().GetInterface<IViewLayouts>().AddViewLayout(layout));
+  ASSERT_TRUE(brd_test::AddMessagesLayout());
   // The tab's first load starts once the tab is open; it ends when the sweep has ended it.
   const auto open = [] {
     ASSERT_TRUE(App().Commands().Run(kCmdNewViewTab));
@@ -549,13 +548,10 @@ TEST_P(WindowSizesTest, SearchProgress) {
       [](wxDialog& dialog) {
         auto* request = dynamic_cast<CViewRequestDlg*>(&dialog);
         if (request == nullptr) return static_cast<int>(wxID_NONE);
-        view::Tab tab = request->GetTab();
-        tab.layout_name = "Messages";
-        tab.range.type = 4;  // the whole storage
-        tab.max_rows = 1;
-        tab.auto_refresh = 0;
-        tab.filter.filter = R"({MESSAGE} CONTAINS "in no message")";
-        request->SetTab(tab);
+        brd_test::RequestWholeStorage(*request, [](view::Tab& tab) {
+          tab.max_rows = 1;
+          tab.filter.filter = R"({MESSAGE} CONTAINS "in no message")";
+        });
         return static_cast<int>(wxID_OK);
       });
   EXPECT_EQ(swept_type_, TypeName(typeid(CProgressDlg))) << "not the search's progress";
@@ -589,19 +585,12 @@ TEST_P(WindowSizesTest, ParserIssueReport) {
   }
 
   // A view tab of the whole storage, opened by its command with the request confirmed.
-  view::Layout layout;
-  layout.name = "Messages";
-  layout.columns.push_back({"Message", "{MESSAGE}", 400});
-  ASSERT_TRUE(App().GetInterface<IViewLayouts>().AddViewLayout(layout));
+  ASSERT_TRUE(brd_test::AddMessagesLayout());
   {
     brd_test::DialogAnswerer answers([](wxDialog& dialog) {
       if (dynamic_cast<CProgressDlg*>(&dialog) != nullptr) return static_cast<int>(wxID_NONE);
       if (auto* request = dynamic_cast<CViewRequestDlg*>(&dialog)) {
-        view::Tab tab = request->GetTab();
-        tab.layout_name = "Messages";
-        tab.range.type = 4;
-        tab.auto_refresh = 0;
-        request->SetTab(tab);
+        brd_test::RequestWholeStorage(*request);
         return static_cast<int>(wxID_OK);
       }
       ADD_FAILURE() << "unexpected dialog " << FromWx(dialog.GetTitle());
@@ -808,13 +797,8 @@ void AddAccountAndEndpoint(std::uint16_t smtp_port = 25,
   auto config = server.LoadServerConfig();
   ASSERT_TRUE(config) << config.error().message();
   ASSERT_TRUE(config->is_object());
-  SmtpProfile account;
+  SmtpProfile account = brd_test::SinkAccount(smtp_port);
   account.name = "Alerts";
-  account.server = "127.0.0.1";
-  account.port = smtp_port;
-  account.from = "brd@example.org";
-  account.starttls = false;
-  account.secure = false;
   config->as_object()["email_accounts"] = boost::json::array{boost::json::value_from(account)};
   config->as_object()["http_endpoints"] = boost::json::array{
       boost::json::object{{"name", "Hooks"}, {"server", url}, {"request_type", "POST"},

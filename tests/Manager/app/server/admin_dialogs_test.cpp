@@ -38,6 +38,7 @@
 #include "tests/support/http_client.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/smtp_account.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/wx_dialogs.h"
 #include "tests/support/wx_input.h"
@@ -354,16 +355,9 @@ TEST_F(AdminDialogsTest, RemoteSecretReachesTheApiAndAnEmailServer) {
   EXPECT_EQ(listed.status, 200);
   EXPECT_EQ(listed.body, R"([["DB","Relay password"]])");
 
-  SmtpProfile account;
-  account.name = "relay";
-  account.server = "127.0.0.1";
-  account.port = sink.Port();
-  account.from = "brindle@example.com";
+  SmtpProfile account = brd_test::SinkAccount(sink.Port());
   account.login = "mailer";
   account.password = "%DB%";
-  account.starttls = false;
-  account.secure = false;
-  account.timeout = 10000;
   IServer& server = App().GetInterface<IServer>();
   auto id = server.StartTestEmail(account, "ops@example.com");
   ASSERT_TRUE(id) << id.error().message();

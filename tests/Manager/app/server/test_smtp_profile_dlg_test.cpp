@@ -26,6 +26,7 @@
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/scripted_test_jobs.h"
 #include "tests/support/json_text.h"
+#include "tests/support/smtp_account.h"
 #include "tests/support/smtp_sink.h"
 #include "tests/support/wx_input.h"
 #include "tests/support/wx_resize.h"
@@ -37,17 +38,7 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using brd_test::App;
 
-SmtpProfile SinkAccount(std::uint16_t port) {
-  SmtpProfile account;
-  account.name = "relay";
-  account.server = "127.0.0.1";
-  account.port = port;
-  account.from = "brindle@example.com";
-  account.starttls = false;
-  account.secure = false;
-  account.timeout = 10000;
-  return account;
-}
+using brd_test::SinkAccount;
 
 console::Result<json::value> SmtpPollFailure() {
   return boost::system::errc::make_error_code(boost::system::errc::connection_refused);
