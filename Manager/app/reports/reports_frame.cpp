@@ -26,8 +26,8 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/statusbr.h>
-#include <wx/toolbar.h>
 #include <wx/utils.h>
+#include <wx/wrapsizer.h>
 
 #include "Manager/RemoteConnection/remote_connection.h"
 #include "Manager/app/base/console.h"
@@ -987,36 +987,37 @@ CReportsFrame::CReportsFrame(wxWindow* parent)
       m_timer(this, kTimerId),
       m_paneTimer(this, kReportsPaneTimerId) {
   SetName("Reports Toolbar");
-  m_toolbar = new wxToolBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                            wxTB_HORIZONTAL | wxTB_FLAT | wxTB_NODIVIDER);
-  m_toolbar->SetName("Reports Toolbar");
-  auto add_button = [&](int id, const char* caption, const char* tip) {
-    auto* button = new wxButton(m_toolbar, id, ToWx(caption), wxDefaultPosition,
-                                wxDefaultSize, wxBU_EXACTFIT);
+  // A narrow window wraps the controls to a second row rather than cutting the last ones off.
+  auto* bar = new wxWrapSizer(wxHORIZONTAL);
+  auto add_button = [&](int id, const char* caption, const char* tip, bool group) {
+    auto* button = new wxButton(this, id, ToWx(caption), wxDefaultPosition, wxDefaultSize,
+                                wxBU_EXACTFIT);
     button->SetToolTip(ToWx(tip));
-    m_toolbar->AddControl(button);
+    if (group) bar->AddSpacer(FromDIP(12));
+    bar->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(2));
+    m_buttons.push_back(button);
   };
-  add_button(kIdHelp, "\xE2\x9D\x93", "Open the help page");
-  m_toolbar->AddSeparator();
+  add_button(kIdHelp, "\xE2\x9D\x93", "Open the help page", false);
   add_button(CReportsView::kCmdSchedule, "\xE2\x9E\x95 Schedule New Report... ",
-             "Schedule a new syslog report");
+             "Schedule a new syslog report", true);
   add_button(CReportsView::kCmdModify, "\xE2\x9C\x8E Edit... ",
              "Modify the syslog filter or report template. To change other parameters, "
-             "schedule a new report.");
+             "schedule a new report.", false);
   add_button(CReportsView::kCmdReschedule, "\xE2\x86\xBB Reschedule... ",
-             "Schedule the selected report again.");
+             "Schedule the selected report again.", false);
   add_button(CReportsView::kCmdCancelOrDelete, kDeleteCaption,
-             "Delete generated report files and the report history entry.");
-  m_toolbar->AddSeparator();
-  m_toolbar->AddControl(new wxStaticText(m_toolbar, wxID_ANY, "Show reports for: "));
-  m_range = new wxChoice(m_toolbar, kIdRange, wxDefaultPosition, wxSize(FromDIP(180), -1));
+             "Delete generated report files and the report history entry.", false);
+  // The label goes to a second row with its list, never without it.
+  auto* range = new wxBoxSizer(wxHORIZONTAL);
+  range->Add(new wxStaticText(this, wxID_ANY, "Show reports for: "), 0, wxALIGN_CENTER_VERTICAL);
+  m_range = new wxChoice(this, kIdRange, wxDefaultPosition, wxSize(FromDIP(180), -1));
   for (const ReportsRange& r : kReportsRanges) m_range->Append(r.text);
   m_range->SetToolTip("Incremental update interval");
-  m_toolbar->AddControl(m_range);
-  m_toolbar->AddSeparator();
+  range->Add(m_range, 0, wxALIGN_CENTER_VERTICAL);
+  bar->AddSpacer(FromDIP(12));
+  bar->Add(range, 0, wxALIGN_CENTER_VERTICAL | wxRIGHT, FromDIP(2));
   add_button(CReportsView::kCmdOpen, "\xF0\x9F\x97\x81 Open Report ",
-             "Open the generated report file.");
-  m_toolbar->Realize();
+             "Open the generated report file.", true);
 
   m_view = new CReportsView(this);
   m_status = new CTabStatusBar(this, wxSTB_SHOW_TIPS | wxSTB_ELLIPSIZE_END);
@@ -1026,7 +1027,7 @@ CReportsFrame::CReportsFrame(wxWindow* parent)
   m_status->SetStatusText(ToWx("Time zone: " + zone), 2);
 
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(m_toolbar, 0, wxEXPAND);
+  top->Add(bar, 0, wxEXPAND | wxALL, FromDIP(3));
   top->Add(m_view->EmptyLabel(), 0, wxEXPAND | wxALL, FromDIP(6));
   top->Add(m_view, 1, wxEXPAND);
   top->Add(m_status, 0, wxEXPAND);
@@ -1107,7 +1108,9 @@ int CReportsFrame::DaysOfRange(int index) {
 }
 
 wxButton* CReportsFrame::Button(int id) const {
-  return dynamic_cast<wxButton*>(m_toolbar->FindControl(id));
+  for (wxButton* button : m_buttons)
+    if (button->GetId() == id) return button;
+  return nullptr;
 }
 
 void CReportsFrame::OnPageChanged(wxBookCtrlEvent& event) {
@@ -1291,7 +1294,7 @@ void CReportsFrame::UpdateCommands() {
     const wxString caption = ToWx(m_view->CancelOrDeleteCaption());
     if (button->GetLabel() != caption) {
       button->SetLabel(caption);
-      m_toolbar->Realize();
+      Layout();
     }
   }
   UpdateStatusPanes();

@@ -38,7 +38,6 @@ class wxChoice;
 class wxMenu;
 class wxStaticText;
 class wxStatusBar;
-class wxToolBar;
 
 class CReportsView : public wxDataViewCtrl {
  public:
@@ -233,7 +232,6 @@ class CReportsFrame : public wxPanel {
 
   CReportsView& View() { return *m_view; }
   wxChoice& Range() { return *m_range; }
-  wxToolBar& Toolbar() { return *m_toolbar; }
   wxStatusBar& StatusBar() { return *m_status; }
   // The toolbar's button of a command; null for other ids.
   wxButton* Button(int id) const;
@@ -280,7 +278,7 @@ class CReportsFrame : public wxPanel {
 
   IManager* m_manager = nullptr;
   IFormatter* m_formatter = nullptr;
-  wxToolBar* m_toolbar = nullptr;
+  std::vector<wxButton*> m_buttons;  // the bar's buttons
   wxChoice* m_range = nullptr;
   CReportsView* m_view = nullptr;
   wxStatusBar* m_status = nullptr;

@@ -23,7 +23,10 @@
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <wx/aui/auibook.h>
 #include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/combobox.h>
 #include <wx/clipbrd.h>
 #include <wx/dialog.h>
 #include <wx/evtloop.h>
@@ -46,10 +49,13 @@
 #include "Manager/app/frame/main_frame.h"
 #include "Manager/app/grid/value_items.h"
 #include "Manager/app/migration/migrate_from_brd6_dlg.h"
+#include "Manager/app/reports/reports_frame.h"
 #include "Manager/app/server/server_config_dlg.h"
 #include "Manager/app/server/server_features_dlg.h"
 #include "Manager/app/server/test_http_endpoint_dlg.h"
 #include "Manager/app/server/test_smtp_profile_dlg.h"
+#include "Manager/app/status/log_tab_frame.h"
+#include "Manager/app/status/storage_tab_frame.h"
 #include "Manager/app/status/tab_general_view.h"
 #include "Manager/app/viewer/tab_viewer_frame.h"
 #include "Manager/app/viewer/view_request_dlg.h"
@@ -57,6 +63,9 @@
 #include "Manager/shell/interfaces.h"
 #include "core/config_file.h"
 #include "email/smtp_profile_json.h"
+#include "report/report_request.h"
+#include "report/template.h"
+#include "storage/index.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/Manager/app/nested_dialogs.h"
 #include "tests/Manager/app/update_service.h"
@@ -1085,6 +1094,130 @@ TEST_P(WindowSizesTest, TlsAllowListPickers) {
                 &typeid(CSelectTlsNamesDlg)}});
   EXPECT_TRUE(brd_test::TwoPrograms::ListenerActive(listener)) << programs.collector->Output();
   programs.collector.reset();
+}
+
+// The main window with each of the other tabs in front, each opened as the user opens it and
+// swept once it has loaded and shows its rows: the Storage tab (opened at the connection, in
+// front by a click on its tab) over messages stored in the last hours, the collector's and the
+// server's diagnostic records by their commands, and the Scheduled Reports tab by its command
+// with two reports scheduled.
+TEST_P(WindowSizesTest, MainWindowWithEachTab) {
+  brd_test::WriteText(brd_test::DataDir() / "collector" / "logs" / "1700000000.log",
+                      "I,2026-12-13T04:03:12+01:00,[Main] >>> started\r\n"
+                      "W,2026-12-13T04:03:12+01:00,[Main] a warning of the collector\r\n"
+                      "E,2026-12-13T04:03:13+01:00,[Main] an error of the collector\r\n");
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  strg::Index& index = Server().StorageIndex();
+  const std::int64_t origin =
+      brd_test::AddOriginator(index, "10.0.0.1", brd_test::AddParser(index, "p", ""), true);
+  const std::int64_t now = std::chrono::duration_cast<std::chrono::microseconds>(
+                               std::chrono::system_clock::now().time_since_epoch())
+                               .count();
+  const std::int64_t hour = 3'600'000'000;
+  std::vector<strg::Message> messages;
+  for (int k = 0; k < 5; ++k)
+    messages.push_back(brd_test::StoredMessage(now - 3 * hour + k, origin, "today"));
+  for (int k = 0; k < 7; ++k)
+    messages.push_back(brd_test::StoredMessage(now - 27 * hour + k, origin, "yesterday"));
+  brd_test::WriteMessages(index.GetStoragePath(), messages);
+  report::Template audit;
+  audit.name = "Audit";
+  ASSERT_TRUE(App().GetInterface<IReportTemplates>().AddReportTemplate(audit));
+  const auto later = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now() +
+                                                              std::chrono::days{30});
+  for (int type : {1, 2}) {
+    report::Request request;
+    request.type = type;
+    request.template_name = "Audit";
+    request.at = report::Request::LocalTime{later.time_since_epoch()};
+    ASSERT_TRUE(App().GetInterface<IReports>().ScheduleReport(request));
+  }
+
+  CMainFrame& frame = *App().MainFrame();
+  wxAuiNotebook& book = *frame.TabClient();
+  const std::string title = FromWx(frame.GetTitle());
+  ASSERT_TRUE(brd_test::RunLoopUntil([&title] { return brd_test::X11WindowShown(title); }));
+  if (GetParam() && frame.IsMaximized()) {
+    ASSERT_TRUE(brd_test::X11RestoreWindow(title));
+    ASSERT_TRUE(brd_test::RunLoopUntil([&frame] { return !frame.IsMaximized(); }));
+  }
+  const auto command = [&book](int id) {
+    return [&book, id]() -> wxWindow* {
+      EXPECT_TRUE(App().Commands().Run(id));
+      return book.GetCurrentPage();
+    };
+  };
+  // The Storage tab is there from the connection: a click on its tab brings it to the front.
+  const auto storage = [&book]() -> wxWindow* {
+    CTabStorageFrame* tab = nullptr;
+    for (std::size_t i = 0; i < book.GetPageCount(); ++i)
+      if (auto* page = dynamic_cast<CTabStorageFrame*>(book.GetPage(i))) tab = page;
+    if (tab == nullptr) return nullptr;
+    const std::optional<wxPoint> at =
+        brd_test::SettledSpot([&book, tab]() -> std::optional<wxPoint> {
+          const wxPoint spot = brd_test::TabOnScreen(book, tab);
+          if (spot == wxPoint(-1, -1)) return std::nullopt;
+          return spot;
+        });
+    if (!at) return nullptr;
+    brd_test::UserClick(book, book.ScreenToClient(*at));
+    return tab;
+  };
+  const auto log_rows = [](wxWindow* tab) {
+    auto* log = dynamic_cast<CLogTabFrame*>(tab);
+    return log != nullptr && log->View().RowCount() > 0;
+  };
+  struct TabCase {
+    const char* name;
+    std::function<wxWindow*()> open;
+    std::function<bool(wxWindow*)> loaded;  // loaded, and its rows shown
+  };
+  const TabCase tabs[] = {
+      {"storage-tab", storage,
+       [](wxWindow* tab) {
+         auto* frame = dynamic_cast<CTabStorageFrame*>(tab);
+         if (frame == nullptr) return false;
+         const std::vector<CTabStorageView::ShownRow> rows = frame->View().ShownRows();
+         return !rows.empty() && !rows.back().totals && !rows.back().group;
+       }},
+      {"collector-log-tab", command(kCmdCollectorLogTab), log_rows},
+      {"server-log-tab", command(kCmdServerLogTab), log_rows},
+      {"reports-tab", command(kCmdReportsTab),
+       [](wxWindow* tab) {
+         auto* frame = dynamic_cast<CReportsFrame*>(tab);
+         return frame != nullptr && frame->View().Version() > 0 && !frame->IsLoading() &&
+                frame->View().RowCount() == 2;
+       }},
+  };
+  for (const TabCase& c : tabs) {
+    SCOPED_TRACE(c.name);
+    wxWindow* tab = c.open();
+    ASSERT_NE(tab, nullptr) << "no tab opened";
+    EXPECT_TRUE(brd_test::RunLoopUntil([&] {
+      return book.GetCurrentPage() == tab && tab->IsShownOnScreen() && c.loaded(tab);
+    })) << "the tab did not come to the front with its rows";
+    SweepWindow(frame, std::string("main-window-") + c.name + (GetParam() ? "-wm" : ""),
+                GetParam());
+    // At the least size, where the sweep left the window, every button and list of the tab's
+    // bar is within the tab: none is cut off or pushed out of sight.
+    const wxRect area = tab->GetScreenRect();
+    std::vector<wxWindow*> pending(tab->GetChildren().begin(), tab->GetChildren().end());
+    while (!pending.empty()) {
+      wxWindow* child = pending.back();
+      pending.pop_back();
+      if (!child->IsShown()) continue;
+      pending.insert(pending.end(), child->GetChildren().begin(), child->GetChildren().end());
+      if (wxDynamicCast(child, wxAnyButton) == nullptr &&
+          wxDynamicCast(child, wxChoice) == nullptr && wxDynamicCast(child, wxComboBox) == nullptr)
+        continue;
+      EXPECT_TRUE(area.Contains(child->GetScreenRect()))
+          << "'" << FromWx(child->GetLabel()) << "' at " << child->GetScreenRect().x << ","
+          << child->GetScreenRect().y << " " << child->GetSize().x << "x" << child->GetSize().y
+          << ", out of the tab at " << area.x << "," << area.y << " " << area.width << "x"
+          << area.height;
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, WindowSizesTest, testing::Bool(),
