@@ -26,9 +26,8 @@ std::unordered_map<const wxWindow*, wxSize>& LeastClientSizes() {
   return sizes;
 }
 
-// The least size of the whole window that keeps `least` as its least client size, with the
-// window manager's frame as the toolkit knows it now (the frame it takes off the least size
-// when it tells the window manager).
+}  // namespace
+
 wxSize LeastWindowSize(const wxWindow& window, const wxSize& least) {
 #ifdef __WXGTK__
   if (const auto* top = dynamic_cast<const wxTopLevelWindow*>(&window)) {
@@ -38,8 +37,6 @@ wxSize LeastWindowSize(const wxWindow& window, const wxSize& least) {
 #endif
   return window.ClientToWindowSize(least);
 }
-
-}  // namespace
 
 void SetLeastClientSize(wxWindow& window, const wxSize& size) {
   auto& sizes = LeastClientSizes();

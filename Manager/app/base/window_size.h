@@ -34,6 +34,10 @@ void GiveScrollingWindowsRoom(wxWindow& top);
 void SetLeastClientSize(wxWindow& window, const wxSize& size);
 // The least client size SetLeastClientSize gave `window`; wxDefaultSize when none.
 wxSize LeastClientSizeOf(const wxWindow& window);
+// The least size of the whole window that keeps `least` as its least client size, with the
+// window manager's frame as the toolkit knows it now (the frame it takes off the least size
+// when it tells the window manager).
+wxSize LeastWindowSize(const wxWindow& window, const wxSize& least);
 
 // For a top-level window about to be laid out at its new size: its content is laid out at no
 // less than the window's least size (a least size set by SetLeastClientSize is made again with

@@ -21,6 +21,7 @@
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/command_table.h"
 #include "Manager/app/base/help.h"
+#include "Manager/app/base/window_size.h"
 #include "Manager/app/base/wx_text.h"
 #include "Manager/app/frame/command_button_bar.h"
 #include "Manager/app/migration/migrate_from_brd6_dlg.h"
@@ -487,12 +488,11 @@ void CMainFrame::DoSetSizeHints(int min_width, int min_height, int max_width, in
   // whenever it changes) with the old least window size, which would make the least client
   // size the frame's size smaller. So the least window size is always made here from the least
   // client size and the frame known now.
-#ifdef __WXGTK__
   if (m_leastClientSize.x > 0 && m_leastClientSize.y > 0) {
-    min_width = m_leastClientSize.x + m_decorSize.left + m_decorSize.right;
-    min_height = m_leastClientSize.y + m_decorSize.top + m_decorSize.bottom;
+    const wxSize least = LeastWindowSize(*this, m_leastClientSize);
+    min_width = least.x;
+    min_height = least.y;
   }
-#endif
   wxFrame::DoSetSizeHints(min_width, min_height, max_width, max_height, inc_width, inc_height);
 }
 

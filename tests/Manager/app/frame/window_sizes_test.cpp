@@ -295,6 +295,20 @@ class WindowSizesTest : public brd_test::ConsoleSessionUnderWindowManagers {
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
   }
 
+  // Waits for the main window on the screen. The console opens maximized; a window manager
+  // keeps a maximized window at its size, so the user restores it first, with the frame's
+  // button.
+  void ShowMainWindowRestored(CMainFrame& frame) {
+    const std::string title = FromWx(frame.GetTitle());
+    ASSERT_TRUE(brd_test::RunLoopUntil([&title] { return brd_test::X11WindowShown(title); }))
+        << "no window '" << title << "' on the screen";
+    if (GetParam() && frame.IsMaximized()) {
+      ASSERT_TRUE(brd_test::X11RestoreWindow(title));
+      ASSERT_TRUE(brd_test::RunLoopUntil([&frame] { return !frame.IsMaximized(); }))
+          << "the window manager did not restore the window";
+    }
+  }
+
   // The class of the dialog the last sweep took.
   std::string swept_type_;
 };
@@ -303,16 +317,7 @@ TEST_P(WindowSizesTest, MainWindow) {
   ConnectAs("admin");
   ASSERT_FALSE(HasFatalFailure());
   CMainFrame& frame = *App().MainFrame();
-  // The console opens maximized; a window manager keeps a maximized window at its size, so the
-  // user restores it first, with the frame's button.
-  const std::string title = FromWx(frame.GetTitle());
-  ASSERT_TRUE(brd_test::RunLoopUntil([&title] { return brd_test::X11WindowShown(title); }))
-      << "no window '" << title << "' on the screen";
-  if (GetParam() && frame.IsMaximized()) {
-    ASSERT_TRUE(brd_test::X11RestoreWindow(title));
-    ASSERT_TRUE(brd_test::RunLoopUntil([&frame] { return !frame.IsMaximized(); }))
-        << "the window manager did not restore the window";
-  }
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindowRestored(frame));
   SweepWindow(frame, std::string("main-window") + (GetParam() ? "-wm" : ""), GetParam());
 }
 
@@ -651,12 +656,7 @@ TEST_P(WindowSizesTest, MainWindowWithTheServerPage) {
     return view.Model().IsReady() && !view.IsReading() && !view.IsScriptRunning() &&
            status->RefreshCount() > refreshes;
   })) << "the page did not load";
-  const std::string title = FromWx(frame.GetTitle());
-  ASSERT_TRUE(brd_test::RunLoopUntil([&title] { return brd_test::X11WindowShown(title); }));
-  if (GetParam() && frame.IsMaximized()) {
-    ASSERT_TRUE(brd_test::X11RestoreWindow(title));
-    ASSERT_TRUE(brd_test::RunLoopUntil([&frame] { return !frame.IsMaximized(); }));
-  }
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindowRestored(frame));
   const std::string name = std::string("main-window-server-page") + (GetParam() ? "-wm" : "");
   SweepWindow(frame, name, GetParam());
   // The page is drawn by a process of its own, a moment after the window took its size: the
@@ -1136,12 +1136,7 @@ TEST_P(WindowSizesTest, MainWindowWithEachTab) {
 
   CMainFrame& frame = *App().MainFrame();
   wxAuiNotebook& book = *frame.TabClient();
-  const std::string title = FromWx(frame.GetTitle());
-  ASSERT_TRUE(brd_test::RunLoopUntil([&title] { return brd_test::X11WindowShown(title); }));
-  if (GetParam() && frame.IsMaximized()) {
-    ASSERT_TRUE(brd_test::X11RestoreWindow(title));
-    ASSERT_TRUE(brd_test::RunLoopUntil([&frame] { return !frame.IsMaximized(); }));
-  }
+  ASSERT_NO_FATAL_FAILURE(ShowMainWindowRestored(frame));
   const auto command = [&book](int id) {
     return [&book, id]() -> wxWindow* {
       EXPECT_TRUE(App().Commands().Run(id));
