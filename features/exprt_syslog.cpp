@@ -303,9 +303,9 @@ bool ExprtSyslog::SettleBeforeStop() {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     stalled = Settle();
   }
-  // A peer that acknowledged everything written is up and reads it after the close; one that
-  // did not may hang, and its frames go again after the restart.
-  if (unsettled_.empty() && !stalled) acked_.clear();
+  // An acknowledgement proves nothing about the peer's program, and neither does our own clean
+  // stop: what it has not been seen to read past stays unsettled, goes uncommitted and is sent
+  // again when the feature goes on (Close names it).
   return stalled;
 }
 
@@ -395,6 +395,11 @@ bool ExprtSyslog::TakeBackLost(bool broken) {
         cfg_.server, cfg_.port, quiet_settled_count_, may_be_lost_);
   }
   const std::size_t lost = acked_.size() + unsettled_.size();
+  acked_.clear();  // named here, not again by Close
+  unsettled_.clear();
+  unsettled_bytes_ = 0;
+  quiet_settled_.clear();
+  quiet_settled_count_ = 0;
   if (lost == 0) {
     Close();
     return false;
@@ -580,7 +585,33 @@ error_code ExprtSyslog::InitSslContext() {
   return {};
 }
 
+void ExprtSyslog::NameUnsettledAtClose() {
+  if (!io_->tcp_socket || !io_->tcp_socket->is_open()) return;
+  // Our own close proves nothing about the peer: a server that hangs holds what its system
+  // acknowledged unread, and a kill later drops it without a word reaching us.
+  const std::size_t again = acked_.size() + unsettled_.size();
+  if (again != 0) {
+    resent_ += again;
+    spdlog::warn(
+        "[Syslog exporter] The connection to {}:{} is closed while its server has not been seen "
+        "to read the last {} message(s) written to it; they stay uncommitted, are sent again "
+        "when the feature goes on, and may arrive twice ({} sent again since the feature "
+        "started).",
+        cfg_.server, cfg_.port, again, resent_);
+  }
+  if (quiet_settled_count_ != 0) {
+    may_be_lost_ += quiet_settled_count_;
+    spdlog::warn(
+        "[Syslog exporter] The connection to {}:{} is closed while its server may still hold "
+        "unread the last messages taken as delivered (acknowledged, then quiet for the settle "
+        "wait): up to {} message(s) may be lost should it not read them; they cannot be sent "
+        "again ({} may have been lost since the feature started).",
+        cfg_.server, cfg_.port, quiet_settled_count_, may_be_lost_);
+  }
+}
+
 void ExprtSyslog::Close() {
+  NameUnsettledAtClose();
   unsettled_.clear();
   unsettled_bytes_ = 0;
   acked_.clear();

@@ -29,11 +29,13 @@
 // stream (its FIN) settles nothing either: a server that stops reads what it holds within
 // bounds of its own and may discard the rest, and its reset comes after the forwarder has gone;
 // neither its window nor anything else on the connection tells what it read. A clean stop of
-// the forwarder settles the acknowledged frames once the peer has acknowledged everything. The
+// the forwarder settles nothing either (a server that hangs holds the acknowledged frames
+// unread, and its kill after our close never reaches us): what is unsettled then stays
+// uncommitted and goes again when the feature goes on, and the close names it. The
 // peer may get some twice (counted in Resent()); it loses none that it did not acknowledge,
 // save what the quiet rule settled: when the connection breaks (a reset, an error, a time-out)
-// while frames settled on that rule are not yet read past, the warning says that up to that
-// many may be lost (QuietSettled());
+// or is closed while frames settled on that rule are not yet read past, the warning says that
+// up to that many may be lost (QuietSettled());
 // (3) connect, handshake, TCP/TLS writes and the
 // TLS shutdown each wait at most the configured time-out (2000 ms when below 1), on a private
 // I/O context that only the worker thread runs; (4) the expanded key password reaches no log
@@ -135,7 +137,7 @@ class ExprtSyslog {
   // warnings).
   std::uint64_t MayBeLost() const { return may_be_lost_; }
   // A stop that is due makes the flush wait (bounded by the time-out) until the peer has
-  // acknowledged what was written, so that a clean stop leaves nothing unsettled.
+  // acknowledged what was written, so that a clean stop leaves nothing unacknowledged.
   void SetStopToken(std::stop_token stop) { stop_ = std::move(stop); }
   // Connects when not connected and sends one text (framed on TCP and TLS).
   boost::system::result<void> Send(std::string_view text);
@@ -171,9 +173,7 @@ class ExprtSyslog {
   // acknowledged nothing.
   bool Settle();
   // Settle(); while a stop is due, also waits (at most the time-out) until the peer has
-  // acknowledged every frame or ended the connection; when it acknowledged every frame, what
-  // it acknowledged is settled: the peer is up and reads it after the close. Returns Settle's
-  // answer.
+  // acknowledged every frame or ended the connection. Returns Settle's answer.
   bool SettleBeforeStop();
   // The most bytes the peer's system may hold unread: twice the largest receive window it
   // advertised on this connection, and never less than kMinReadPast.
@@ -187,6 +187,10 @@ class ExprtSyslog {
   // have lost. Returns false when nothing is taken back (the batch is kept for the next
   // connection).
   bool TakeBackLost(bool broken);
+  // Close() of a connection that is still up: names the frames the peer has not been seen to
+  // read past, which go again (uncommitted), and those the quiet rule settled, which may be
+  // lost.
+  void NameUnsettledAtClose();
 
   SyslogExporterCfg cfg_;
   std::vector<Formatter> parts_;

@@ -532,4 +532,87 @@ TEST_F(SyslogForwardTest, AQuietReceiverKilledWithMessagesUnreadIsNamedInTheWarn
   }
 }
 
+// The counts the warnings starting with `head` name after `word` ("up to ", "the last "), summed.
+long NamedInWarnings(const std::string& output, const std::string& head, const std::string& word) {
+  long named = 0;
+  for (std::size_t at = output.find(head); at != std::string::npos;
+       at = output.find(head, at + 1)) {
+    const std::size_t count = output.find(word, at);
+    if (count == std::string::npos) break;
+    named += std::stol(output.substr(count + word.size()));
+  }
+  return named;
+}
+
+// A receiver hangs (SIGSTOP) while the edge forwards a steady stream to it over TCP and TLS; a
+// moment later the edge server stops in order, the hung receiver is killed and started again,
+// and so is the edge server. The messages the receiver's system acknowledged and its program
+// never read are gone with the kill; a clean stop of our own side proves nothing about them.
+// Every number arrives again after the restart (counted as sent again), or is named in a "may
+// be lost" warning. For repeated runs by hand: BRD_STOP_MESSAGES, BRD_STOP_RATE,
+// BRD_STOP_HANG_MS.
+TEST_F(SyslogForwardTest, ACleanEdgeStopBesideAHungReceiverLosesNothingUncounted) {
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
+  const int count = brd_test::NumberFromEnvironment("BRD_STOP_MESSAGES", 300);
+  const int rate = brd_test::NumberFromEnvironment("BRD_STOP_RATE", 50);
+  const std::chrono::milliseconds hang(brd_test::NumberFromEnvironment("BRD_STOP_HANG_MS", 1000));
+  const std::string mark = "stop n ";
+
+  SinkProcess tcp_sink{"tcp", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "stop-tcp"};
+  SinkProcess tls_sink{"tls", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "stop-tls",
+                       {pki.server_cert.string(), pki.server_key.string()}};
+  ASSERT_TRUE(tcp_sink.Start());
+  ASSERT_TRUE(tls_sink.Start());
+  const std::uint16_t in = StartEdgeTo(tcp_sink, tls_sink, "edge-stop");
+  ASSERT_NE(in, 0);
+
+  brd_test::NumberedSender sender(in, mark, count, rate);
+  // Both receivers read the stream when they hang.
+  const auto has_first = [&](const SinkProcess& sink) {
+    return NumbersIn(sink.Connections(), count, mark)[0] != 0;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return has_first(tcp_sink) && has_first(tls_sink); }, 120s));
+  ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= count * 3 / 10; }, 120s));
+  for (SinkProcess* sink : {&tcp_sink, &tls_sink}) ASSERT_TRUE(sink->run->Signal(SIGSTOP));
+  std::this_thread::sleep_for(hang);  // the stream goes on into the hung receivers
+  ASSERT_TRUE(source_->server->Signal(SIGTERM));
+  ASSERT_EQ(source_->server->WaitExit(60s), 0) << source_->Output();
+  const std::string stopped = source_->server->Output();
+  for (SinkProcess* sink : {&tcp_sink, &tls_sink}) {
+    ASSERT_TRUE(sink->run->Signal(SIGKILL));
+    sink->run->WaitExit(30s);
+    ASSERT_TRUE(sink->Start());
+  }
+  source_->RestartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(sender.Join()) << "the device could not hand over every message";
+  const auto complete = [&](const SinkProcess& sink) {
+    for (const int times : NumbersIn(sink.Connections(), count, mark))
+      if (times == 0) return false;
+    return true;
+  };
+  WaitUntil([&] { return complete(tcp_sink) && complete(tls_sink); }, 60s);
+  const std::string output = stopped + "\n--- after the restart\n" + source_->Output();
+  for (const SinkProcess* sink : {&tcp_sink, &tls_sink}) {
+    const std::vector<int> seen = NumbersIn(sink->Connections(), count, mark);
+    const auto missing = std::count(seen.begin(), seen.end(), 0);
+    const auto twice = std::count_if(seen.begin(), seen.end(), [](int n) { return n > 1; });
+    const std::string target = "The connection to 127.0.0.1:" + std::to_string(sink->port);
+    const long may_be_lost = NamedInWarnings(stopped, target + " is closed while its server may",
+                                             "up to ");
+    const long again =
+        NamedInWarnings(stopped, target + " is closed while its server has not", "the last ");
+    std::printf("%s: %ld of %d missing, %ld arrived twice; at the stop %ld named as sent again, "
+                "%ld as may be lost\n",
+                sink->name.c_str(), static_cast<long>(missing), count,
+                static_cast<long>(twice), again, may_be_lost);
+    EXPECT_LE(missing, may_be_lost) << sink->name << "\n" << output;
+    EXPECT_LE(twice, again + NamedInWarnings(output, target + " ended before", "the last "))
+        << sink->name << ": arrived twice more often than counted\n" << output;
+  }
+}
+
 }  // namespace
+
