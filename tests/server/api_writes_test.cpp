@@ -875,7 +875,6 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
   const std::uint16_t udp = brd_test::FreePort(true);
   const std::uint16_t tcp = brd_test::FreeTcpPort();
   const std::vector<generated::Valid> bodies = {
-      {"PUT", "/api/server-config", json::serialize(server_config)},
       {"PUT", "/api/collector-config",
        R"({"version":"7","collector":{"max_config_backups":5,"dir_watch_poll_interval":5,)"
        R"("blocked_words":["spam"],"regexp_filter":"zzz","regexp_accept":false,)"
@@ -897,7 +896,12 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
       {"PUT", "/api/feature-state?id={F}", R"({"suspended":false,"from":"2026-01-01T00:00:00"})"},
       {"POST", "/api/report",
        R"({"type":3,"template":"mine","day_of_week":1,"at":"2099-01-01T10:00:00"})"},
+      // Last: a write that loses the API ends the walk.
+      {"PUT", "/api/server-config", json::serialize(server_config)},
   };
+  // The API on its port from the start.
+  ASSERT_EQ(Call(sid_, "PUT", "/api/server-config", json::serialize(server_config)).status, 204);
+  (void)Call(sid_, "GET", "/api/general");
   const char* all_env = std::getenv("BRD_APPLY_WRITES");
   const bool all = all_env != nullptr && std::string_view(all_env) == "all";
   const char* seed_env = std::getenv("BRD_APPLY_WRITES_SEED");
