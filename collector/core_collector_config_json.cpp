@@ -8,6 +8,7 @@
 #include <spdlog/spdlog.h>
 
 #include "collector/dynamic_extractors_config_json.h"
+#include "collector/regex_search.h"
 #include "core/core_common.h"
 #include "core/files.h"
 #include "core/json_read.h"
@@ -39,7 +40,8 @@ boost::system::result<CollectorConfig> ReadCollectorConfig(const json::value& jv
   const json::object* o = jv.if_object();
   if (o == nullptr) return cfg;
 
-  if (auto ec = ReadNumberExact(*o, "max_config_backups", cfg.max_config_backups, refused))
+  if (auto ec = ReadNumberInRange(*o, "max_config_backups", cfg.max_config_backups,
+                                  RangeOf("/collector/max_config_backups"), refused))
     return ec;
   cfg.max_config_backups = std::clamp(cfg.max_config_backups, 1u, 1000u);
 
@@ -50,8 +52,8 @@ boost::system::result<CollectorConfig> ReadCollectorConfig(const json::value& jv
   if (auto ec = ReadNumberExact(*o, "bind_retry_interval", cfg.bind_retry_interval, refused))
     return ec;
 
-  if (auto ec =
-          ReadNumberExact(*o, "dir_watch_poll_interval", cfg.dir_watch_poll_interval, refused))
+  if (auto ec = ReadNumberInRange(*o, "dir_watch_poll_interval", cfg.dir_watch_poll_interval,
+                                  RangeOf("/collector/dir_watch_poll_interval"), refused))
     return ec;
   cfg.dir_watch_poll_interval = std::clamp(cfg.dir_watch_poll_interval, 1u, 3600u);
 
@@ -68,6 +70,22 @@ boost::system::result<CollectorConfig> ReadCollectorConfig(const json::value& jv
   ReadStringList(*o, "blocked_words", cfg.blocked_words);
   ReadStringList(*o, "permitted_words", cfg.permitted_words);
   ReadString(*o, "regexp_filter", cfg.regexp_filter);
+  if (Noting()) {
+    // What the content filter would do with the write: an empty blocked word is found in every
+    // message, and a filter that does not compile is logged and left out.
+    for (const auto& [key, words] : {std::pair{"blocked_words", &cfg.blocked_words},
+                                     std::pair{"permitted_words", &cfg.permitted_words}}) {
+      const auto empty = std::find(words->begin(), words->end(), std::string());
+      if (empty == words->end() || !o->contains(key)) continue;
+      ReadPlace place(key);
+      NoteKey(std::to_string(empty - words->begin()),
+              "a word that is not empty is required; an empty word is in every message.");
+    }
+    std::string why;
+    if (o->contains("regexp_filter") && !cfg.regexp_filter.empty() &&
+        !CompileRegex(cfg.regexp_filter, &why))
+      NoteKey("regexp_filter", "a regular expression that compiles is required: " + why);
+  }
   ReadBool(*o, "regexp_accept", cfg.regexp_accept);
   ReadBool(*o, "resolve_ip_addresses", cfg.resolve_ip_addresses);
 

@@ -2,12 +2,40 @@
 
 #include <boost/json.hpp>
 
+#include <boost/asio/ip/address.hpp>
+
+#include "collector/regex_search.h"
 #include "core/json_read.h"
 
 namespace core {
 
 namespace json = boost::json;
 using namespace json_read;
+
+namespace {
+
+bool IsAddress(const std::string& text) {
+  boost::system::error_code ec;
+  (void)boost::asio::ip::make_address(text, ec);
+  return !ec;
+}
+
+// What the collector's extractors would refuse of a rule, with a log line, when it applies it
+// (DynamicExtractors::CreateDynamicExtractor): noted at the key that causes it.
+void NoteUnusableRule(const json::object& o, const DynamicOriginatorCfg& cfg) {
+  if (!IsAddress(cfg.addr_min))
+    NoteKey("addr_min", "an IP address (the first of the senders the rule is for) is required.");
+  if (!cfg.addr_max.empty() && !IsAddress(cfg.addr_max))
+    NoteKey("addr_max", "an IP address or an empty text (only addr_min) is required.");
+  if (const json::value* type = o.if_contains("type"); type != nullptr && type->is_number() &&
+      cfg.type != 0 && cfg.type != 2 && cfg.type != 3)
+    NoteKey("type", "0 (regexp), 2 (RFC 5424 host) or 3 (RFC 5424 host/app) is required.");
+  std::string why;
+  if (cfg.type == 0 && cfg.regexp.size() <= kMaxRegexPattern && !CompileRegex(cfg.regexp, &why))
+    NoteKey("regexp", "a regular expression that compiles is required: " + why);
+}
+
+}  // namespace
 
 boost::system::result<DynamicOriginatorCfg> tag_invoke(json::try_value_to_tag<DynamicOriginatorCfg>,
                                                        const json::value& jv) {
@@ -30,6 +58,7 @@ boost::system::result<DynamicOriginatorCfg> ReadDynamicOriginatorCfg(const json:
   if (auto ec = ReadNumberExact(*o, "type", cfg.type, refused)) return ec;
   ReadBool(*o, "discard_if_unable_to_extract", cfg.discard_if_unable_to_extract);
   ReadBool(*o, "create_originators", cfg.create_originators);
+  if (Noting()) NoteUnusableRule(*o, cfg);
   return cfg;
 }
 

@@ -181,6 +181,18 @@ boost::system::result<fs::path> GetCaCertificateFile(std::string_view name) {
   return CaCertificatesDir() / (std::string(name) + ".pem");
 }
 
+std::optional<std::string> CertificateNameProblem(std::string_view name) {
+  constexpr const char* kRequired =
+      "the name of a certificate of the certificates folder (POST certificate adds one) is "
+      "required; ";
+  if (name.empty()) return std::string(kRequired) + "it is empty.";
+  auto file = GetCertificateFile(name);
+  if (!file) return std::string(kRequired) + "a name holds no \"/\" and is not \"..\".";
+  std::error_code ec;
+  if (!fs::is_regular_file(*file, ec)) return std::string(kRequired) + "there is none of that name.";
+  return std::nullopt;
+}
+
 const fs::path& GetUsersDir(bool create) {
   static const fs::path dir = GetDataDir() / "users";
   return EnsurePrivateDirectory(dir, create);

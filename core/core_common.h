@@ -6,6 +6,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <boost/system/result.hpp>
@@ -56,6 +58,10 @@ const std::filesystem::path& GetCertificatesDir(bool create);
 // is empty or holds a path separator or ".." is error 22.
 boost::system::result<std::filesystem::path> GetCertificateFile(std::string_view name);
 boost::system::result<std::filesystem::path> GetCaCertificateFile(std::string_view name);
+// Why a listener that is given the certificate `name` (its chain and key in one file of the
+// certificates folder) would fail to start: no name, a name that is no file name, no such
+// file. Nothing when the file is there. For a note: "a certificate ... is required; ...".
+std::optional<std::string> CertificateNameProblem(std::string_view name);
 
 const std::filesystem::path& GetUsersDir(bool create);
 // Creates its folder only on the first call, when that call asks for it.

@@ -16,6 +16,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "core/key_ranges.h"
 #include "core/read_notes.h"
 #include "core/refused_key.h"
 
@@ -95,6 +96,14 @@ void ReadRecord(const json::object& o, std::string_view key, T& out) {
   out = json::value_to<T>(*v);
 }
 
+// The value of an integer JSON number (no fraction written) in the signed 64-bit range.
+inline std::optional<std::int64_t> IntegerOfNumber(const json::value& v) {
+  if (v.is_int64()) return v.get_int64();
+  if (v.is_uint64() && v.get_uint64() <= std::uint64_t{std::numeric_limits<std::int64_t>::max()})
+    return static_cast<std::int64_t>(v.get_uint64());
+  return std::nullopt;
+}
+
 // A JSON number for an error line: an integer as it is (-1), a floating-point number in the
 // shortest form that reads back the same, with ".0" when it is whole (5.5, 30.0,
 // 10000000000.0), where the library would write 5.5E0.
@@ -109,9 +118,24 @@ inline std::string NumberText(const json::value& v) {
 // value, converted exactly to T. Another JSON type keeps the default; a number that does not
 // convert (negative for an unsigned field, fractional, out of range) is an error, and `refused`
 // (when given) receives the key ("/KEY") and why.
+// In a write through the management API (a ReadNotes open) an integer key is written as one:
+// 50.0 is refused there, as a stored 50.0 reads back as 5E1. Only the few keys that have always
+// taken it say kTaken. A file a person edited keeps taking it.
+enum class WholeFraction { kRefusedInWrites, kTaken };
+
+// Whether `v` is a number with a fraction (5.0 too) that a write must not give an integer key;
+// noted when it is.
+inline bool NotedFraction(std::string_view key, const json::value& v,
+                          std::optional<std::int64_t> low, std::optional<std::int64_t> high) {
+  if (!Noting() || !v.is_double()) return false;
+  NoteWrongKey(key, KeyKind::kInteger, v, low, high);
+  return true;
+}
+
 template <class T>
 boost::system::error_code ReadNumberExact(const json::object& o, std::string_view key, T& out,
-                                          RefusedKey* refused = nullptr) {
+                                          RefusedKey* refused = nullptr,
+                                          WholeFraction fraction = WholeFraction::kRefusedInWrites) {
   AskKey(key, KeyKind::kInteger, LeastOf<T>(), GreatestOf<T>());
   const json::value* v = o.if_contains(key);
   if (v == nullptr) return {};
@@ -119,9 +143,48 @@ boost::system::error_code ReadNumberExact(const json::object& o, std::string_vie
     NoteWrongKey(key, KeyKind::kInteger, *v, LeastOf<T>(), GreatestOf<T>());
     return {};
   }
+  if (fraction == WholeFraction::kRefusedInWrites &&
+      NotedFraction(key, *v, LeastOf<T>(), GreatestOf<T>()))
+    return {};
   auto r = json::try_value_to<T>(*v);
   if (!r) {
     NoteWrongKey(key, KeyKind::kInteger, *v, LeastOf<T>(), GreatestOf<T>());
+    if (refused != nullptr) {
+      refused->pointer = "/" + std::string(key);
+      refused->reason = NumberText(*v) + " is not a whole number from " +
+                        std::to_string(std::numeric_limits<T>::min()) + " to " +
+                        std::to_string(std::numeric_limits<T>::max());
+    }
+    return r.error();
+  }
+  out = *r;
+  return {};
+}
+
+// Like ReadNumberExact for a key of the range table (core/key_ranges.h): a write through the
+// management API must hold a whole number inside the key's range (`range.pointer` names the key
+// in its file; `key` is its last part). A file keeps the rules of its reader, which clamps or
+// maps what lies outside after this call.
+template <class T>
+boost::system::error_code ReadNumberInRange(const json::object& o, std::string_view key, T& out,
+                                            const KeyRange& range,
+                                            RefusedKey* refused = nullptr) {
+  AskKey(key, KeyKind::kInteger, range.low, range.high);
+  const json::value* v = o.if_contains(key);
+  if (v == nullptr) return {};
+  if (!v->is_number()) {
+    NoteWrongKey(key, KeyKind::kInteger, *v, range.low, range.high);
+    return {};
+  }
+  if (Noting()) {
+    const std::optional<std::int64_t> n = v->is_double() ? std::nullopt : IntegerOfNumber(*v);
+    if (!n || *n < range.low || *n > range.high) {
+      NoteWrongKey(key, KeyKind::kInteger, *v, range.low, range.high);
+      return {};
+    }
+  }
+  auto r = json::try_value_to<T>(*v);
+  if (!r) {
     if (refused != nullptr) {
       refused->pointer = "/" + std::string(key);
       refused->reason = NumberText(*v) + " is not a whole number from " +
@@ -141,6 +204,7 @@ void ReadNumberIf(const json::object& o, std::string_view key, T& out, Accept ac
   AskKey(key, KeyKind::kInteger, LeastOf<T>(), GreatestOf<T>());
   const json::value* v = o.if_contains(key);
   if (v == nullptr) return;
+  if (NotedFraction(key, *v, LeastOf<T>(), GreatestOf<T>())) return;
   if (v->is_number()) {
     if (auto r = json::try_value_to<T>(*v); r && accept(*r)) {
       out = *r;
@@ -175,12 +239,7 @@ inline void ReadStringList(const json::object& o, std::string_view key,
 
 // The value of a key of JSON type "integer": a number written without fraction and exponent
 // that lies in the signed 64-bit range. 5.0, 5e0, "5" and 18446744073709551615 are none.
-inline std::optional<std::int64_t> IntegerOf(const json::value& v) {
-  if (v.is_int64()) return v.get_int64();
-  if (v.is_uint64() && v.get_uint64() <= std::uint64_t{std::numeric_limits<std::int64_t>::max()})
-    return static_cast<std::int64_t>(v.get_uint64());
-  return std::nullopt;
-}
+inline std::optional<std::int64_t> IntegerOf(const json::value& v) { return IntegerOfNumber(v); }
 
 // An "integer" key; anything else keeps the default.
 inline void ReadInteger(const json::object& o, std::string_view key, std::int64_t& out) {
@@ -233,7 +292,7 @@ void ReadPlainList(const json::object& o, std::string_view key, std::vector<T>& 
   for (std::size_t i = 0; i < v->get_array().size(); ++i) {
     const json::value& e = v->get_array()[i];
     auto r = json::try_value_to<T>(e);
-    if (!r) {
+    if (!r || (std::is_integral_v<T> && Noting() && e.is_double())) {
       ReadPlace place(key);
       NoteWrongKey(std::to_string(i), kind == KeyKind::kTextList ? KeyKind::kText
                                                                  : KeyKind::kInteger,

@@ -1,6 +1,7 @@
 #include "core/read_notes.h"
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
 
 namespace core {
 
@@ -157,7 +158,12 @@ std::string ValueKindText(const json::value& value) {
     case json::kind::uint64:
       return std::to_string(value.get_uint64());
     case json::kind::double_:
-      return "the number " + json::serialize(value);
+    {
+      // As written, 50.0 and not the library's 5E1, so the sender sees the value it sent.
+      std::string text = fmt::format("{}", value.get_double());
+      if (text.find_first_of(".en") == std::string::npos) text += ".0";
+      return "the number " + text;
+    }
     case json::kind::string:  // never shown: it may be a password sent in the wrong key
       return value.get_string().empty() ? "an empty text" : "a text";
     case json::kind::array:

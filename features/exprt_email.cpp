@@ -1,5 +1,6 @@
 #include "features/exprt_email.h"
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 
@@ -54,16 +55,27 @@ const boost::system::error_category& ExprtEmailErrCat() noexcept {
 ExprtEmail::ExprtEmail() : clock_(&SteadySeconds) {}
 ExprtEmail::~ExprtEmail() = default;
 
+std::optional<StartRefusal> ExprtEmail::StartRefusalOf(const EmailExporterCfg& cfg,
+                                                       const Profiles& profiles) {
+  if (cfg.emailer.empty()) return StartRefusal{"emailer", ExprtEmailErr::BlankAccount};
+  std::optional<SmtpProfile> account = profiles.FindSmtpProfile(cfg.emailer);
+  if (!account) return StartRefusal{"emailer", ExprtEmailErr::NoAccount, true};
+  if (SplitRecipients(cfg.to).empty()) return StartRefusal{"to", ExprtEmailErr::NoRecipients};
+  if (ParseMailbox(account->from).address.empty())
+    return StartRefusal{"emailer", ExprtEmailErr::BlankFrom};
+  if (account->server.empty()) return StartRefusal{"emailer", ExprtEmailErr::BlankServer};
+  if (std::all_of(cfg.alerts.begin(), cfg.alerts.end(), [](const EmailExporterCfg::Alert& a) {
+        return a.subject.empty() && a.body.empty();
+      }))
+    return StartRefusal{"alerts", ExprtEmailErr::NoAlerts};
+  return std::nullopt;
+}
+
 error_code ExprtEmail::Init(const json::value& exp, syslog::Enclosure& enclosure,
                             const Profiles& profiles) {
   cfg_ = json::value_to<EmailExporterCfg>(exp);
-  if (cfg_.emailer.empty()) return ExprtEmailErr::BlankAccount;
-  std::optional<SmtpProfile> account = profiles.FindSmtpProfile(cfg_.emailer);
-  if (!account) return ExprtEmailErr::NoAccount;
-  account_ = std::move(*account);
-  if (SplitRecipients(cfg_.to).empty()) return ExprtEmailErr::NoRecipients;
-  if (ParseMailbox(account_.from).address.empty()) return ExprtEmailErr::BlankFrom;
-  if (account_.server.empty()) return ExprtEmailErr::BlankServer;
+  if (auto refusal = StartRefusalOf(cfg_, profiles)) return refusal->why;
+  account_ = *profiles.FindSmtpProfile(cfg_.emailer);
   alerts_.clear();
   for (const EmailExporterCfg::Alert& a : cfg_.alerts) {
     if (a.subject.empty() && a.body.empty()) continue;

@@ -19,6 +19,7 @@
 #include <boost/system/result.hpp>
 
 #include "email/smtp_profile.h"
+#include "features/start_refusal.h"
 #include "features/feature_email_cfg.h"
 #include "syslog/filter_expr.h"
 #include "syslog/printer.h"
@@ -63,6 +64,8 @@ class ExprtEmail {
   // `enclosure`. Errors: ExprtEmailErr 1-6 and 8. Logs the account's warnings.
   boost::system::error_code Init(const boost::json::value& exp, syslog::Enclosure& enclosure,
                                  const Profiles& profiles);
+  // What the start refuses of `cfg` before compiling anything; Init fails with it first.
+  static std::optional<StartRefusal> StartRefusalOf(const EmailExporterCfg& cfg, const Profiles& profiles);
   // Adds the alerts that match the loaded message; false when the e-mail holds
   // `alerts_per_email` alerts and should be sent now.
   boost::system::result<bool> Process();

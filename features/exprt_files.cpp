@@ -163,9 +163,20 @@ ExprtFiles::~ExprtFiles() {
   }
 }
 
+std::optional<StartRefusal> ExprtFiles::StartRefusalOf(const FilesExporterCfg& cfg) {
+  if (cfg.dir.empty()) return StartRefusal{"dir", ExprtFilesErr::BlankDir};
+  // The start creates the folder: a part of it that no file system takes fails it.
+  for (const fs::path& part : fs::path(cfg.dir))
+    if (part.native().size() > kMaxFileNameBytes)
+      return StartRefusal{"dir", ExprtFilesErr::NameTooLong};
+  if (cfg.filename.empty()) return StartRefusal{"filename", ExprtFilesErr::BlankFilename};
+  if (cfg.formatters.empty()) return StartRefusal{"formatters", ExprtFilesErr::NoFormatters};
+  return std::nullopt;
+}
+
 error_code ExprtFiles::Init(const json::value& exp, syslog::Enclosure& enclosure) {
   cfg_ = json::value_to<FilesExporterCfg>(exp);
-  if (cfg_.dir.empty()) return ExprtFilesErr::BlankDir;
+  if (auto refusal = StartRefusalOf(cfg_)) return refusal->why;
   std::error_code ec;
   const fs::file_status status = fs::status(cfg_.dir, ec);
   if (ec || !fs::exists(status)) {

@@ -18,6 +18,7 @@
 // its next start; (5) Process and Flush run on the feature's worker thread only; the exporter
 // has no lock.
 
+#include <optional>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -30,6 +31,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
+#include "features/start_refusal.h"
 #include "features/feature_files_exporter_cfg.h"
 #include "features/multipart_formatter.h"
 #include "platform/file.h"
@@ -100,6 +102,8 @@ class ExprtFiles {
   // ExprtFilesErr 1-4, or the system error of creating `dir`. A template that cannot be
   // compiled may throw (the feature fails its start then).
   boost::system::error_code Init(const boost::json::value& exp, syslog::Enclosure& enclosure);
+  // What the start refuses of `cfg` before compiling anything; Init fails with it first.
+  static std::optional<StartRefusal> StartRefusalOf(const FilesExporterCfg& cfg);
   // Appends the output of the enclosure's message to its file; always true on success.
   boost::system::result<bool> Process();
   // Writes every file's buffer, then closes the files idle for `idle_timeout_s` seconds and

@@ -26,16 +26,25 @@ constexpr std::size_t kErrorBodyBytes = 256;
 ExprtHttp::ExprtHttp() = default;
 ExprtHttp::~ExprtHttp() = default;
 
+std::optional<StartRefusal> ExprtHttp::StartRefusalOf(const HttpExporterCfg& cfg,
+                                                      const Profiles& profiles) {
+  if (cfg.endpoint.empty()) return StartRefusal{"endpoint", ExprtHttpErr::BlankEndpoint};
+  const auto found = profiles.http_endpoints.find(cfg.endpoint);
+  if (found == profiles.http_endpoints.end())
+    return StartRefusal{"endpoint", ExprtHttpErr::EndpointNotFound, true};
+  if (cfg.resource.empty()) return StartRefusal{"resource", ExprtHttpErr::BlankResource};
+  if (cfg.body.empty()) return StartRefusal{"body", ExprtHttpErr::NoFormatters};
+  if (const error_code ec = CheckServerUrl(found->second.server))
+    return StartRefusal{"endpoint", ec};
+  return std::nullopt;
+}
+
 error_code ExprtHttp::Init(const json::value& exp, syslog::Enclosure& enclosure,
                            const Profiles& profiles) {
   cfg_ = json::value_to<HttpExporterCfg>(exp);
-  if (cfg_.endpoint.empty()) return ExprtHttpErr::BlankEndpoint;
-  const auto found = profiles.http_endpoints.find(cfg_.endpoint);
-  if (found == profiles.http_endpoints.end()) return ExprtHttpErr::EndpointNotFound;
-  endpoint_ = found->second;
-  if (cfg_.resource.empty()) return ExprtHttpErr::BlankResource;
+  if (auto refusal = StartRefusalOf(cfg_, profiles)) return refusal->why;
+  endpoint_ = profiles.http_endpoints.find(cfg_.endpoint)->second;
   resource_printer_ = std::make_unique<syslog::Printer>(cfg_.resource, enclosure);
-  if (cfg_.body.empty()) return ExprtHttpErr::NoFormatters;
   body_formatters_.clear();
   for (const FmtPart& part : cfg_.body) {
     try {

@@ -12,6 +12,7 @@
 // each request and reaches no log: the logged copy of the request carries the redacted
 // "Authorization" value; (5) nothing is thrown out of SendRequest, an oversized header included.
 
+#include <optional>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -26,6 +27,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
+#include "features/start_refusal.h"
 #include "features/feature_http_cfg.h"
 #include "features/http_endpoint.h"
 
@@ -116,6 +118,8 @@ class ExprtHttp {
   // compiled may throw (the feature fails its start then).
   boost::system::error_code Init(const boost::json::value& exp, syslog::Enclosure& enclosure,
                                  const Profiles& profiles);
+  // What the start refuses of `cfg` before compiling anything; Init fails with it first.
+  static std::optional<StartRefusal> StartRefusalOf(const HttpExporterCfg& cfg, const Profiles& profiles);
   // Sends the request of the enclosure's message; true when the reply's status is 2xx. A
   // failed exchange is its error; another status is ExprtHttpErr::BadStatus with error_text
   // "HTTP <status>", followed by ": " and at most 256 bytes of a non-empty reply body. Worker

@@ -489,6 +489,17 @@ ExprtOdbc::~ExprtOdbc() {
   db_.reset();
 }
 
+std::optional<StartRefusal> ExprtOdbc::StartRefusalOf(const OdbcExporterCfg& cfg) {
+  std::string connection = cfg.connection_string;
+  if (connection.starts_with("ODBC;")) connection.erase(0, 5);
+  if (connection.empty())
+    return StartRefusal{"connection_string", ExprtOdbcErr::BlankConnectionString};
+  if (std::none_of(cfg.commands.begin(), cfg.commands.end(),
+                   [](const FmtPart& part) { return !part.format.empty(); }))
+    return StartRefusal{"commands", ExprtOdbcErr::NoCommands};
+  return std::nullopt;
+}
+
 boost::system::result<void> ExprtOdbc::Init(const json::value& exp,
                                             syslog::Enclosure& enclosure) {
   db_ = std::make_shared<detail_odbc::Database>();

@@ -39,6 +39,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
+#include "features/start_refusal.h"
 #include "features/feature_odbc_cfg.h"
 #include "syslog/filter_expr.h"
 #include "syslog/printer.h"
@@ -119,6 +120,8 @@ class ExprtOdbc {
   // Reads the settings and compiles the commands against `enclosure`; does not connect.
   // Errors: ExprtOdbcErr 1, 2, 4.
   boost::system::result<void> Init(const boost::json::value& exp, syslog::Enclosure& enclosure);
+  // What the start refuses of `cfg` before compiling anything; Init fails with it first.
+  static std::optional<StartRefusal> StartRefusalOf(const OdbcExporterCfg& cfg);
   // Runs the statements of the enclosure's message; false: the transaction is full, commit now.
   boost::system::result<bool> Process();
   // Commits the open transaction, or replays a lost one and commits it; a held group runs

@@ -41,11 +41,16 @@ const boost::system::error_category& ExprtProcErrCat() noexcept {
   return category;
 }
 
+std::optional<StartRefusal> ExprtProc::StartRefusalOf(const ProcExporterCfg& cfg) {
+  if (cfg.file.empty()) return StartRefusal{"file", ExprtProcErr::BlankFile};
+  if (cfg.parameters.empty()) return StartRefusal{"parameters", ExprtProcErr::NoParameters};
+  return std::nullopt;
+}
+
 boost::system::result<void> ExprtProc::Init(const json::value& exp,
                                             syslog::Enclosure& enclosure) {
   cfg_ = json::value_to<ProcExporterCfg>(exp);
-  if (cfg_.file.empty()) return ExprtProcErr::BlankFile;
-  if (cfg_.parameters.empty()) return ExprtProcErr::NoParameters;
+  if (auto refusal = StartRefusalOf(cfg_)) return refusal->why;
   for (const FmtPart& part : cfg_.parameters) {
     auto filter = syslog::FilterExpr::Compile(part.filter, enclosure);
     if (!filter) return ExprtProcErr::InvalidFilter;

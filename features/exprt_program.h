@@ -12,6 +12,7 @@
 // ended with its whole process group (SIGTERM, then SIGKILL); (4) Process runs on the feature's
 // worker thread only.
 
+#include <optional>
 #include <cstdint>
 #include <stop_token>
 #include <string>
@@ -21,6 +22,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
+#include "features/start_refusal.h"
 #include "features/feature_proc_exporter_cfg.h"
 #include "features/multipart_formatter.h"
 
@@ -54,6 +56,8 @@ class ExprtProc {
   // Reads the settings and compiles the parameters against `enclosure`. Errors: ExprtProcErr
   // 1, 2, 5. A "success_exit" number that is no 64-bit integer throws out of the reader.
   boost::system::result<void> Init(const boost::json::value& exp, syslog::Enclosure& enclosure);
+  // What the start refuses of `cfg` before compiling anything; Init fails with it first.
+  static std::optional<StartRefusal> StartRefusalOf(const ProcExporterCfg& cfg);
   // Runs the program for the enclosure's message; success carries false (commit at once).
   // Errors: ExprtProcErr 3 and 4, or why the program could not start (a system error, or
   // platform::Win32Err::LogonFailure / PrivilegeNotHeld for another account),

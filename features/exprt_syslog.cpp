@@ -146,12 +146,20 @@ std::int64_t ExprtSyslog::TimeoutMs() const {
   return std::min(cfg_.tls.timeout, kLongestTimeoutMs);
 }
 
+std::optional<StartRefusal> ExprtSyslog::StartRefusalOf(const SyslogExporterCfg& cfg) {
+  if (cfg.server.empty()) return StartRefusal{"server", ExprtSyslogErr::BlankServer};
+  if (cfg.port == 0) return StartRefusal{"port", ExprtSyslogErr::ZeroPort};
+  // Format 1 to 3 are built in; any other takes the formatters.
+  if ((cfg.format_type < 1 || cfg.format_type > 3) && cfg.formatters.empty())
+    return StartRefusal{"formatters", ExprtSyslogErr::BlankTemplate};
+  return std::nullopt;
+}
+
 boost::system::result<void> ExprtSyslog::Init(const json::value& exp,
                                               syslog::Enclosure& enclosure) {
   cfg_ = json::value_to<SyslogExporterCfg>(exp);
   unread_risk_ = core::Wait(core::WaitId::ForwardUnreadRisk);
-  if (cfg_.server.empty()) return error_code(ExprtSyslogErr::BlankServer);
-  if (cfg_.port == 0) return error_code(ExprtSyslogErr::ZeroPort);
+  if (auto refusal = StartRefusalOf(cfg_)) return refusal->why;
 
   std::vector<FmtPart> parts;
   switch (cfg_.format_type) {

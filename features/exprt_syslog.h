@@ -56,6 +56,7 @@
 #include <utility>
 #include <vector>
 
+#include "features/start_refusal.h"
 #include "features/feature_syslog_cfg.h"
 #include "features/multipart_formatter.h"
 
@@ -111,6 +112,8 @@ class ExprtSyslog {
   // not connect. Errors: ExprtSyslogErr 1, 2, 4, 5. Warns when TLS runs without checking the
   // server's certificate and when a TLS version below 1.2 is configured.
   boost::system::result<void> Init(const boost::json::value& exp, syslog::Enclosure& enclosure);
+  // What the start refuses of `cfg` before compiling anything; Init fails with it first.
+  static std::optional<StartRefusal> StartRefusalOf(const SyslogExporterCfg& cfg);
   // Renders the enclosure's message, an empty text included, and sends it (UDP) or adds its
   // frame to the send batch (TCP, TLS; connecting first when not connected); success is always
   // true.

@@ -48,20 +48,37 @@ void ReadExp(const json::value& exp) {
   (void)json::value_to<C>(exp);
 }
 
-// Feature kinds ("kind" of a feature file, compared exactly), the class each one creates and
-// the reader of its "exp" section.
+// What the start of an exporter of the kind refuses of its "exp" section (its StartRefusalOf).
+template <class E, class C>
+std::optional<StartRefusal> StartRefusalOfExp(const json::value& exp, const Profiles& profiles) {
+  const C cfg = json::value_to<C>(exp);
+  if constexpr (requires { E::StartRefusalOf(cfg, profiles); })
+    return E::StartRefusalOf(cfg, profiles);
+  else
+    return E::StartRefusalOf(cfg);
+}
+
+// Feature kinds ("kind" of a feature file, compared exactly), the class each one creates, the
+// reader of its "exp" section and what its start refuses of it.
 struct Kind {
   std::string_view kind;
   Factory make;
   void (*read_exp)(const json::value&);
+  std::optional<StartRefusal> (*start_refusal)(const json::value&, const Profiles&);
 };
 constexpr Kind kKinds[] = {
-    {"WF", &Make<ExprtFiles>, &ReadExp<FilesExporterCfg>},
-    {"SE", &Make<ExprtEmail>, &ReadExp<EmailExporterCfg>},
-    {"EO", &Make<ExprtOdbc>, &ReadExp<OdbcExporterCfg>},
-    {"EC", &Make<ExprtProc>, &ReadExp<ProcExporterCfg>},
-    {"SH", &Make<ExprtHttp>, &ReadExp<HttpExporterCfg>},
-    {"FS", &Make<ExprtSyslog>, &ReadExp<SyslogExporterCfg>},
+    {"WF", &Make<ExprtFiles>, &ReadExp<FilesExporterCfg>,
+     &StartRefusalOfExp<ExprtFiles, FilesExporterCfg>},
+    {"SE", &Make<ExprtEmail>, &ReadExp<EmailExporterCfg>,
+     &StartRefusalOfExp<ExprtEmail, EmailExporterCfg>},
+    {"EO", &Make<ExprtOdbc>, &ReadExp<OdbcExporterCfg>,
+     &StartRefusalOfExp<ExprtOdbc, OdbcExporterCfg>},
+    {"EC", &Make<ExprtProc>, &ReadExp<ProcExporterCfg>,
+     &StartRefusalOfExp<ExprtProc, ProcExporterCfg>},
+    {"SH", &Make<ExprtHttp>, &ReadExp<HttpExporterCfg>,
+     &StartRefusalOfExp<ExprtHttp, HttpExporterCfg>},
+    {"FS", &Make<ExprtSyslog>, &ReadExp<SyslogExporterCfg>,
+     &StartRefusalOfExp<ExprtSyslog, SyslogExporterCfg>},
 };
 
 std::string KindOf(const json::value& file) {
@@ -147,6 +164,19 @@ void Manager::ReadDocument(const json::value& file) {
   core::ReadPlace place("exp");
   for (const Kind& k : kKinds)
     if (k.kind == kind) k.read_exp(*exp);
+}
+
+std::optional<StartRefusal> Manager::StartRefusalOf(const json::value& file,
+                                                    const Profiles& profiles) {
+  const Cfg cfg = json::value_to<Cfg>(file);
+  if (!cfg.active || cfg.suspended) return std::nullopt;
+  const json::object* o = file.if_object();
+  const json::value* exp = o != nullptr ? o->if_contains("exp") : nullptr;
+  const json::value none = json::object();
+  const std::string kind = KindOf(file);
+  for (const Kind& k : kKinds)
+    if (k.kind == kind) return k.start_refusal(exp != nullptr ? *exp : none, profiles);
+  return std::nullopt;
 }
 
 std::shared_ptr<FeatureIntf> Manager::Create(std::int64_t id, const json::value& file) {

@@ -12,6 +12,7 @@
 // (4) ChangeStopped holds the lock from the stop through the change to the new configure, so no
 // Apply in between starts the feature on the old position.
 
+#include <optional>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -23,6 +24,7 @@
 #include <boost/json/fwd.hpp>
 #include <boost/system/result.hpp>
 
+#include "features/start_refusal.h"
 #include "features/profiles.h"
 
 namespace strg {
@@ -74,6 +76,10 @@ class Manager {
   // part, and the kind's "exp" section), the result unused: with a ReadNotes open, each key
   // they do not take is noted.
   static void ReadDocument(const boost::json::value& file);
+  // What the start of the feature of `file` refuses of its "exp" section, when the file asks
+  // it to run (active, not suspended); nothing when it would start or is not to run.
+  static std::optional<StartRefusal> StartRefusalOf(const boost::json::value& file,
+                                                    const Profiles& profiles);
 
  private:
   // Apply's work, under the lock.

@@ -32,7 +32,8 @@ ProcExporterCfg tag_invoke(json::value_to_tag<ProcExporterCfg>, const json::valu
   ReadString(*o, "password", c.password);
   AskKey("success_exit", core::KeyKind::kTextOrInteger);
   if (const json::value* v = o->if_contains("success_exit")) {
-    if (!v->is_string() && !json::try_value_to<std::int64_t>(*v))
+    if (!v->is_string() &&
+        (!json::try_value_to<std::int64_t>(*v) || (core::Noting() && v->is_double())))
       NoteKey("success_exit", "a text or a whole number is required; it is " +
                                   core::ValueKindText(*v) + ".");
     if (v->is_string()) {

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/json_read.h"
+#include "core/key_ranges.h"
 #include "storage/filter_rules_json.h"
 #include "storage/request_range_json.h"
 
@@ -25,6 +26,24 @@ void ReadInt(const json::object& o, std::string_view key, int& out) {
   out = static_cast<int>(static_cast<std::uint32_t>(v->get_int64()));
 }
 
+// A day of the week or month: a write gives one inside the key's range (the schedule would
+// read 7 as Sunday and -1 as the month's last day); a stored request keeps its low 32 bits.
+void ReadDay(const json::object& o, std::string_view key, int& out) {
+  const core::KeyRange& range = core::RangeOf(std::string("/") + std::string(key));
+  if (core::Noting()) {
+    core::AskKey(key, core::KeyKind::kInteger, range.low, range.high);
+    const json::value* v = o.if_contains(key);
+    if (v == nullptr) return;
+    if (!v->is_int64() || v->get_int64() < range.low || v->get_int64() > range.high) {
+      core::NoteWrongKey(key, core::KeyKind::kInteger, *v, range.low, range.high);
+      return;
+    }
+    out = static_cast<int>(v->get_int64());
+    return;
+  }
+  ReadInt(o, key, out);
+}
+
 // The signed 64-bit integer of `key`; nothing for any other kind.
 const std::int64_t* Int64Of(const json::object& o, std::string_view key) {
   const json::value* v = o.if_contains(key);
@@ -40,8 +59,8 @@ Request tag_invoke(json::value_to_tag<Request>, const json::value& jv) {
   ReadInt(*o, "type", r.type);
   ReadInt(*o, "repeat_unit", r.repeat_unit);
   ReadInt(*o, "repeat_num", r.repeat_num);
-  ReadInt(*o, "day_of_week", r.day_of_week);
-  ReadInt(*o, "day_of_month", r.day_of_month);
+  ReadDay(*o, "day_of_week", r.day_of_week);
+  ReadDay(*o, "day_of_month", r.day_of_month);
   core::json_read::ReadRecord(*o, "filter", r.filter);
   // The range reader starts from its own defaults (today), not from the request's (everything).
   core::json_read::ReadRecord(*o, "range", r.range);

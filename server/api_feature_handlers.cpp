@@ -21,6 +21,7 @@
 #include "core/log_limiter.h"
 #include "features/feature_cfg_json.h"
 #include "features/feature_manager.h"
+#include "features/profiles.h"
 #include "server/api_query.h"
 #include "server/api_table.h"
 #include "server/detail_admin_fields.h"
@@ -98,7 +99,38 @@ std::optional<boost::system::error_code> MissingFilterOriginator(const Context& 
   return std::nullopt;
 }
 
+// The refusal of a feature file that asks to run but whose start would fail at once ("Failed to
+// initialize feature"): the exporter's own start check, on the accounts and endpoints in effect.
+std::optional<boost::system::error_code> Unstartable(const Context& context,
+                                                     const json::value& document,
+                                                     const feature::Profiles& profiles) {
+  std::optional<feature::StartRefusal> refusal;
+  try {
+    refusal = feature::Manager::StartRefusalOf(document, profiles);
+  } catch (const std::exception& e) {
+    return ui::Server::Refuse(context, Invalid(),
+                              std::string("The feature would not start: ") + e.what());
+  }
+  if (!refusal) return std::nullopt;
+  std::string why = refusal->why.message();
+  if (refusal->missing_reference)
+    why = "there is no " + std::string(refusal->key == "emailer" ? "e-mail account" : "endpoint") +
+          " of that name in the server configuration (" + why + ")";
+  return ui::Server::Refuse(
+      context, Invalid(),
+      "\"exp." + refusal->key + "\" cannot be used: the feature would not start: " + why +
+          " (or leave it inactive or suspended).",
+      refusal->missing_reference ? boost::beast::http::status::not_found
+                                 : boost::beast::http::status::bad_request);
+}
+
 }  // namespace
+
+feature::Profiles Server::ProfilesInEffect() {
+  auto apply = LockApply();
+  if (!apply.owns_lock()) return {};
+  return *accounts_;
+}
 
 void Server::AddFeatureHandlers(ui::Server& web) {
   for (const ApiRow& row : ApiResourceTable()) {
@@ -122,6 +154,8 @@ void Server::AddFeatureHandlers(ui::Server& web) {
                            if (auto missing = MissingGroup(c, wanted, *index_)) return *missing;
                            if (auto missing = MissingFilterOriginator(c, wanted, *index_))
                              return *missing;
+                           if (auto refused = Unstartable(c, wanted, ProfilesInEffect()))
+                             return *refused;
                            auto id = APIPostFeature(GetFeatureConfigsDir(true), wanted);
                            if (!id) return id.error();
                            return IdReplyText(*id);
@@ -168,6 +202,7 @@ result<void> Server::APIPutFeature(const Context& context, const json::value& bo
     return ui::Server::Refuse(context, Invalid(), *problem);
   if (auto missing = MissingGroup(context, wanted, *index_)) return *missing;
   if (auto missing = MissingFilterOriginator(context, wanted, *index_)) return *missing;
+  if (auto refused = Unstartable(context, wanted, ProfilesInEffect())) return *refused;
   if (auto started = MarkFeatureStart(*id, wanted); !started) return started;
   return WriteFeatureFile(folder, *id, wanted);
 }
@@ -216,10 +251,12 @@ result<void> Server::APIPutFeatureState(const Context& context, const json::valu
   if (suspended == nullptr || !suspended->is_bool())
     return BadField(context, "suspended", "true or false is required.");
   const json::value* from = o->if_contains("from");
-  if (from != nullptr && !from->is_string())
+  if (from != nullptr && (!from->is_string() || (!from->get_string().empty() &&
+                                                 !IsFeatureResumeTime(from->get_string()))))
     return BadField(context, "from",
-                    "the position to resume from (a text) is required; leave it out to resume "
-                    "where the feature stopped.");
+                    "the position to resume from (a UTC time YYYY-MM-DDTHH:MM:SS, or \"\" for "
+                    "the start of the storage) is required; leave it out to resume where the "
+                    "feature stopped.");
   std::lock_guard lock(feature_files_mutex_);
   // The state of a feature that does not exist would be written for nobody.
   std::error_code exists_ec;
@@ -228,6 +265,14 @@ result<void> Server::APIPutFeatureState(const Context& context, const json::valu
                               "No feature has the id " + std::to_string(*id) + ".",
                               boost::beast::http::status::not_found);
   if (suspended->get_bool()) return SuspendFeature(*id);
+  // A resume runs the feature as its file stands: one whose start would fail is refused.
+  if (auto stored = ReadFileData(FeatureFile(GetFeatureConfigsDir(false), *id))) {
+    json::value resumed = ParseStoredDocument(stored);
+    if (json::object* o = resumed.if_object()) {
+      (*o)["suspended"] = false;
+      if (auto refused = Unstartable(context, resumed, ProfilesInEffect())) return *refused;
+    }
+  }
   if (from == nullptr) return ResumeFeature(*id, std::nullopt);
   // A running feature would keep its position and save it over the new one, and its file may
   // not change at all: the new position is written while its worker is stopped, and it starts

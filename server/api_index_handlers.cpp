@@ -108,13 +108,14 @@ constexpr FieldRule kParserFields[] = {{"name", FieldKind::kName, true},
 constexpr FieldRule kParserPutFields[] = {{"id", FieldKind::kInteger, true}};
 constexpr FieldRule kDefaultParserFields[] = {{"id", FieldKind::kInteger, true}};
 
-// A parser id (greater than 0) the index does not hold: 404 naming the member that holds it.
-// Ids of 0 and below are no parser, which the records allow. An index that cannot answer is
-// that error.
+// A parser id the index does not hold: 404 naming the member that holds it. Ids of 0 and below
+// are no parser: a record left without one keeps its senders' messages out of every view, so a
+// write may not name one (leaving "parser" out keeps the record's). An index that cannot answer
+// is that error.
 std::optional<error_code> MissingParser(strg::Index& index, const Context& context,
                                         std::int64_t id, std::string_view field) {
-  if (id <= 0) return std::nullopt;
-  auto parser = index.LoadParser(-1, id);
+  boost::system::result<std::shared_ptr<strg::Parser>> parser = std::shared_ptr<strg::Parser>();
+  if (id > 0) parser = index.LoadParser(-1, id);
   if (parser && *parser) return std::nullopt;
   if (!parser && parser.error() != strg::MakeSqliteError(12)) return parser.error();
   return ui::Server::Refuse(context, strg::MakeSqliteError(12),
@@ -254,7 +255,9 @@ result<std::string> Server::APIGetGroupNames(const Context& /*context*/) {
 result<std::string> Server::APIPostOriginator(const Context& context, const json::value& body) {
   if (auto refused = CheckFields(context, body, kOriginatorFields)) return *refused;
   const auto originator = json::value_to<strg::Originator>(body);
-  if (auto missing = MissingParser(*index_, context, originator.parser, "parser")) return *missing;
+  if (body.as_object().contains("parser"))
+    if (auto missing = MissingParser(*index_, context, originator.parser, "parser"))
+      return *missing;
   auto index = index_->AddOriginator(originator);
   if (!index) return index.error();
   return MakeIdReply(*index);
@@ -267,7 +270,9 @@ result<void> Server::APIPutOriginator(const Context& context, const json::value&
     return *refused;
   const auto originator = json::value_to<strg::Originator>(body);
   if (originator.index != *index) return IdMismatch(context, "index");
-  if (auto missing = MissingParser(*index_, context, originator.parser, "parser")) return *missing;
+  if (body.as_object().contains("parser"))
+    if (auto missing = MissingParser(*index_, context, originator.parser, "parser"))
+      return *missing;
   if (auto stored = index_->LoadOriginator(-1, *index);
       !stored && stored.error() == strg::MakeSqliteError(12))
     return NoSuchRecord(context, "originator", *index);
@@ -419,6 +424,16 @@ result<void> Server::APIPutCustomNames(const Context& context, const json::value
   if (!type) return type.error();
   if (!IsCustomNamesType(*type))
     return BadParameter(context, "type", "\"Facilities\" or \"Severities\" is required.");
+  // The console reads the names back as a list of texts, one per facility or severity, and
+  // refuses anything else.
+  const std::size_t count = *type == "Facilities" ? 24 : 8;
+  const json::array* names = body.if_array();
+  if (names == nullptr || names->size() > count ||
+      !std::all_of(names->begin(), names->end(), [](const json::value& e) { return e.is_string(); }))
+    return ui::Server::Refuse(context, errc::make_error_code(errc::invalid_argument),
+                              "The body must be a list of at most " + std::to_string(count) +
+                                  " texts, the names of the " + *type +
+                                  " in their order; it is not.");
   return index_->SetSetting(*type, json::serialize(body));
 }
 

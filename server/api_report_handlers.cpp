@@ -4,6 +4,9 @@
 // on the same rows meanwhile, so no handler assumes a row stays as it read it.
 
 #include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
 #include <climits>
 #include <cstdint>
 #include <filesystem>
@@ -89,6 +92,22 @@ boost::system::error_code InvalidArgument() {
 std::int64_t Ms(const report::Record& r) { return r.Tm.time_since_epoch().count(); }
 
 std::string TmReply(std::int64_t tm) { return json::serialize(json::object{{"tm", tm}}); }
+
+// The "tm" parameter: a report's time as the reports list gives it, a whole decimal number. A
+// text that is none would be read as the time 0 and answered as a report that is not there.
+result<std::int64_t> ReportTime(const Context& context) {
+  const std::optional<std::string> text = QueryText(context.query, "tm");
+  const char* first = text ? text->c_str() : nullptr;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = first != nullptr ? std::strtoll(first, &end, 10) : 0;
+  if (first == nullptr || text->empty() || end != first + text->size() || errno != 0 ||
+      std::isspace(static_cast<unsigned char>(text->front())) || text->front() == '+')
+    return BadParameter(context, "tm",
+                        "the report's time (a whole number, as the reports list gives it) is "
+                        "required.");
+  return static_cast<std::int64_t>(value);
+}
 
 // The name of a done report's output file: the text after the last "/" or "\" (or after a
 // drive's colon when there is neither); the whole text when that part is empty.
@@ -229,7 +248,7 @@ result<std::string> Server::APIPostReport(const Context& context, const json::va
 }
 
 result<std::string> Server::APIPutReport(const Context& context, const json::value& body) {
-  auto tm = QueryNumber(context, "tm");
+  auto tm = ReportTime(context);
   if (!tm) return tm.error();
   // A change names a report that is there: a request for another time would otherwise be
   // scheduled as a new report, and a cancel answered as done.
@@ -261,7 +280,7 @@ result<std::string> Server::APIPutReport(const Context& context, const json::val
 }
 
 result<void> Server::APIDeleteReport(const Context& context) {
-  auto tm = QueryNumber(context, "tm");
+  auto tm = ReportTime(context);
   if (!tm) return tm.error();
   // A file that cannot be deleted keeps its row: without the row nothing would ever come back
   // for the file (the engine's expiry goes by rows), and the client would be told of a
@@ -276,10 +295,8 @@ result<void> Server::APIDeleteReport(const Context& context) {
 }
 
 result<std::string> Server::APIGetReportFile(const Context& context) {
-  auto tm = QueryNumber(context, "tm");
-  if (!tm)
-    return ui::Server::Refuse(context, InvalidArgument(),
-                              "\"tm\" must be the report's time, as the reports list gives it.");
+  auto tm = ReportTime(context);
+  if (!tm) return tm.error();
   const std::string info = ReportRecords().LoadInfo(*tm);
   if (info.empty())
     return ui::Server::Refuse(context, InvalidArgument(),

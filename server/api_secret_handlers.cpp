@@ -177,6 +177,18 @@ result<std::string> Server::APIGetSecrets(const Context& context) {
   return json::serialize(reply);
 }
 
+namespace {
+
+// What a secret's or a certificate's name must be, for the refusal that names it.
+std::string SecretNameRule() {
+  return "a name of 1 to " + std::to_string(Secrets::kMaxNameBytes) +
+         " bytes without \"/\", \"\\\" or \"..\" is required.";
+}
+constexpr const char* kCertificateNameRule =
+    "a name of 1 to 128 characters of A-Z, a-z, 0-9, \"-\" and \"_\" is required.";
+
+}  // namespace
+
 result<std::string> Server::APIPostSecret(const Context& context, const json::value& body) {
   static constexpr FieldRule kSecretFields[] = {{"name", FieldKind::kName, true},
                                                 {"value", FieldKind::kName, true},
@@ -185,7 +197,7 @@ result<std::string> Server::APIPostSecret(const Context& context, const json::va
   const std::string name = BodyString(body, "name");
   const std::string description = BodyString(body, "description");
   const std::string value = BodyString(body, "value");
-  if (name.empty()) return BadField(context, "name", "a text that is not empty is required.");
+  if (!Secrets::IsValidName(name)) return BadField(context, "name", SecretNameRule());
   if (value.empty()) return BadField(context, "value", "a text that is not empty is required.");
   std::lock_guard lock(admin_mutex_);
   auto written = Secrets::Write(*secrets_dir_, name, description, value);
@@ -199,7 +211,7 @@ result<std::string> Server::APIPostSecret(const Context& context, const json::va
 result<void> Server::APIDeleteSecret(const Context& context) {
   auto name = RequireQueryText(context, "name");
   if (!name) return name.error();
-  if (name->empty()) return BadParameter(context, "name", "a secret's name is required.");
+  if (!Secrets::IsValidName(*name)) return BadParameter(context, "name", SecretNameRule());
   std::lock_guard lock(admin_mutex_);
   // An invalid name (too long, a separator) is 22: its file would be another secret's.
   auto removed = Secrets::Remove(*secrets_dir_, *name);
@@ -219,7 +231,7 @@ result<std::string> Server::APIPostCertificate(const Context& context,
   const std::string key = BodyString(body, "key");
   bool ca = false;
   if (const json::object* o = body.if_object()) json_read::ReadBool(*o, "ca", ca);
-  if (name.empty()) return BadField(context, "name", "a text that is not empty is required.");
+  if (!IsValidCertificateName(name)) return BadField(context, "name", kCertificateNameRule);
   if (cert.empty())
     return BadField(context, "cert", "the certificate in PEM form is required.");
   std::lock_guard lock(admin_mutex_);
@@ -240,6 +252,7 @@ result<std::string> Server::APIPostCertificate(const Context& context,
 result<std::string> Server::APIGetCertificate(const Context& context) {
   auto name = RequireQueryText(context, "name");
   if (!name) return name.error();
+  if (!IsValidCertificateName(*name)) return BadParameter(context, "name", kCertificateNameRule);
   std::lock_guard lock(admin_mutex_);
   auto pem = LoadCertificate(*certificates_dir_, *name);
   if (!pem) return pem.error();
@@ -249,6 +262,7 @@ result<std::string> Server::APIGetCertificate(const Context& context) {
 result<void> Server::APIDeleteCertificate(const Context& context) {
   auto name = RequireQueryText(context, "name");
   if (!name) return name.error();
+  if (!IsValidCertificateName(*name)) return BadParameter(context, "name", kCertificateNameRule);
   std::lock_guard lock(admin_mutex_);
   return DeleteCertificate(*certificates_dir_, *name);
 }

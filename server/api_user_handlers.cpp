@@ -93,7 +93,7 @@ bool KnownRole(users::Database& db, std::string_view role) {
 boost::system::error_code UnknownRole(const Context& context, std::string_view role) {
   return ui::Server::Refuse(context, InvalidArgument(),
                             "Unknown role \"" + std::string(role) +
-                                "\" in \"user\".\"role\": the roles are \"Admin\", "
+                                "\" in \"user.role\": the roles are \"Admin\", "
                                 "\"Operator\" and \"Observer\".");
 }
 
@@ -173,6 +173,12 @@ result<void> Server::APIPutUser(const Context& context, const json::value& body)
     return BadField(context, missing, "a text that is not empty is required.");
   if (*name != account.user.username)
     return BadField(context, "user.username", "it must equal the \"username\" parameter.");
+  // An empty role would keep the stored one behind a success reply: leaving "role" out does.
+  if (const json::value* role = body.at("user").as_object().if_contains("role");
+      role != nullptr && role->is_string() && role->get_string().empty())
+    return BadField(context, "user.role",
+                    "\"Admin\", \"Operator\" or \"Observer\" is required (leave \"role\" out to "
+                    "keep the account's role); it is an empty text.");
   std::lock_guard lock(admin_mutex_);
   users::Database db;
   if (auto opened = OpenAccounts(db, true); !opened) return opened.error();

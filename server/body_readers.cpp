@@ -29,6 +29,7 @@
 #include "storage/parser_json.h"
 #include "storage/supervisor_config.h"
 #include "storage/supervisor_config_json.h"
+#include "syslog/parser_compiler.h"
 #include "users_db/user_json.h"
 #include "web_ui/server_config.h"
 
@@ -93,7 +94,9 @@ void ReadStorageLimits(const json::value& body) {
                                   std::pair{"keep_gb", strg::kMaxKeepGb}}) {
     std::uint32_t n = 1;
     const json::value* v = o->if_contains(key);
-    if (json_read::ReadNumberExact(*o, key, n) || v == nullptr || !v->is_number()) continue;
+    if (json_read::ReadNumberExact(*o, key, n, nullptr, json_read::WholeFraction::kTaken) ||
+        v == nullptr || !v->is_number())
+      continue;
     if (n < 1 || n > high) NoteWrongKey(key, KeyKind::kInteger, *v, 1, high);
   }
 }
@@ -152,7 +155,26 @@ void ReadDefaultParser(const json::value& body) {
   if (o == nullptr) return;
   // A whole number, 1.0 too (as the handler has always taken it); its range is the handler's.
   std::int64_t id = 0;
-  (void)json_read::ReadNumberExact(*o, "id", id);
+  (void)json_read::ReadNumberExact(*o, "id", id, nullptr, json_read::WholeFraction::kTaken);
+}
+
+// A parser as the viewer compiles it: a section it would leave out is noted at its "type".
+void NoteUnusableSections(const strg::Parser& parser) {
+  ReadPlace place("sections");
+  for (std::size_t i = 0; i < parser.sections.size(); ++i) {
+    if (syslog::IsUsableSection(parser.sections[i])) continue;
+    ReadPlace at(i);
+    NoteKey("type",
+            "a section type the parser knows, with the parameters it needs, is required "
+            "(\"header-rfc\", \"skip-until\" with \"until\", ...); this section would be "
+            "left out.");
+  }
+}
+
+void ReadParser(const json::value& body) {
+  if (BodyObject(body) == nullptr) return;
+  const auto parser = json::value_to<strg::Parser>(body);
+  NoteUnusableSections(parser);
 }
 
 void ReadParseMessage(const json::value& body) {
@@ -160,6 +182,10 @@ void ReadParseMessage(const json::value& body) {
   if (o == nullptr) return;
   strg::Parser parser;
   ReadRecord(*o, "parser", parser);
+  if (const json::value* v = o->if_contains("parser"); v != nullptr && v->is_object()) {
+    ReadPlace place("parser");
+    NoteUnusableSections(parser);
+  }
   std::string text;
   ReadString(*o, "msg", text);
   ReadString(*o, "format", text);
@@ -253,8 +279,8 @@ constexpr BodyReaderRow kReaders[] = {
     {"originator", kPost, &ReadWhole<strg::Originator>},
     {"originator", kPut, &ReadWhole<strg::Originator>},
     {"originators", kPut, &ReadOriginators},
-    {"parser", kPost, &ReadWhole<strg::Parser>},
-    {"parser", kPut, &ReadWhole<strg::Parser>},
+    {"parser", kPost, &ReadParser},
+    {"parser", kPut, &ReadParser},
     {"default-parser", kPut, &ReadDefaultParser},
     {"parse-message", kPost, &ReadParseMessage},
     {"feature", kPut, &ReadFeature},

@@ -74,6 +74,8 @@ std::optional<std::int64_t> ParseFrom(std::string_view text) {
 
 }  // namespace
 
+bool IsFeatureResumeTime(std::string_view text) { return ParseFrom(text).has_value(); }
+
 fs::path FeatureFile(const fs::path& folder, std::int64_t id) {
   return folder / (std::to_string(id) + ".json");
 }

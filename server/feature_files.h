@@ -63,5 +63,7 @@ boost::system::result<void> SuspendFeature(std::int64_t id);
 // then runs without a position gets the current time as its start (MarkFeatureStart).
 boost::system::result<void> ResumeFeature(std::int64_t id,
                                           std::optional<std::string_view> from);
+// Whether `text` is a time ResumeFeature takes ("YYYY-MM-DDTHH:MM:SS").
+bool IsFeatureResumeTime(std::string_view text);
 
 }  // namespace core

@@ -467,7 +467,12 @@ bool Server::LoadConfig() {
               ConfigLoadErrorText(value.error(), error_at));
     return false;
   }
-  if (value->is_null()) return true;  // the same text as last time
+  if (value->is_null()) {  // the same text as last time
+    // Saving it again starts the web server again when its start failed (its port was
+    // taken, say): nothing else would bring the API back.
+    if (ui_start_failed_ && config_) (void)ApplyUiConfig(*config_);
+    return true;
+  }
   spdlog::debug("[Main] Configuration loaded from {}", path_text);
   StatusWriter::PauseGuard pause(status_writer_);
   config_ = std::make_unique<json::value>(std::move(*value));
@@ -604,7 +609,8 @@ result<void> Server::ApplyUiConfig(const json::value& config) {
     web_stopping_.store(false);
   }
   ui_cfg_ = std::move(wanted);
-  if (ui_cfg_.active && !web_server_->Start(ui_cfg_)) ui_cfg_.active = false;
+  ui_start_failed_ = ui_cfg_.active && !web_server_->Start(ui_cfg_);
+  if (ui_start_failed_) ui_cfg_.active = false;
   return {};
 }
 

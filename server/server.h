@@ -397,6 +397,9 @@ class Server {
   // position at once.
   boost::system::result<void> APIPutFeatureState(const ui::Server::Context& context,
                                                  const boost::json::value& body);
+  // A copy of the e-mail accounts and HTTP endpoints of the configuration in effect (none while
+  // an apply stops the web server).
+  feature::Profiles ProfilesInEffect();
 
   // Viewer tabs, last view request and preferences of the session user (api_view_handlers.cpp),
   // all files of that user's profile folder.
@@ -507,6 +510,9 @@ class Server {
   // Serialises the changes of feature configuration files through the API, so that the check
   // of a change against the file it replaces holds until the write.
   std::mutex feature_files_mutex_;
+  // The web server's last start failed; an unchanged save of the file starts it again. Under
+  // apply_mutex_.
+  bool ui_start_failed_ = false;
   // Serialises applying the configuration, the storage reopen and the supervisor restart between
   // the configuration watcher (and the start) and the administration handlers. Taken after
   // admin_mutex_, never before it.

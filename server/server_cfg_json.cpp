@@ -41,7 +41,8 @@ ServerCfg tag_invoke(json::value_to_tag<ServerCfg>, const json::value& jv) {
   std::int64_t send_at = c.send_reports_at;
   ReadNumberIf(*o, "send_reports_at", send_at, kAny);
   c.send_reports_at = static_cast<std::int32_t>(static_cast<std::uint32_t>(send_at));
-  ReadNumberIf(*o, "dir_watch_poll_interval", c.dir_watch_poll_interval, kAny);
+  (void)json_read::ReadNumberInRange(*o, "dir_watch_poll_interval", c.dir_watch_poll_interval,
+                                     RangeOf("/server/dir_watch_poll_interval"));
   c.dir_watch_poll_interval = std::clamp(c.dir_watch_poll_interval,
                                          ServerCfg::kMinDirWatchPollInterval,
                                          ServerCfg::kMaxDirWatchPollInterval);

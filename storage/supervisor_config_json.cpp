@@ -5,6 +5,7 @@
 #include <boost/json.hpp>
 
 #include "core/json_read.h"
+#include "core/key_ranges.h"
 #include "core/text.h"
 
 namespace strg {
@@ -105,6 +106,11 @@ boost::system::result<SupervisorConfig> ReadSupervisorConfig(const json::value& 
   if (auto r = ReadRanged(o, "at_minute", 0, 59, a.at_minute, refused); !r) return r.error();
   auto sync_every = ReadInteger(o, "sync_every", refused);
   if (!sync_every) return sync_every.error();
+  // A write must give one of the hours as they are, not a value the mapping below changes.
+  if (const core::KeyRange& range = core::RangeOf("/storage/supervisor/archive/sync_every");
+      core::Noting() && *sync_every && (**sync_every < range.low || **sync_every > range.high))
+    core::NoteWrongKey("sync_every", core::KeyKind::kInteger, *o.if_contains("sync_every"),
+                       range.low, range.high);
   if (*sync_every) {
     // Cut to 32 bits first, as the setting is a 32-bit value.
     a.sync_every = SyncPeriodHours(static_cast<std::int32_t>(static_cast<std::uint32_t>(

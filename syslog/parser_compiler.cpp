@@ -82,6 +82,8 @@ Parser::Section MakeSection(const strg::Parser::Section& def) {
 
 }  // namespace
 
+bool IsUsableSection(const strg::Parser::Section& def) { return static_cast<bool>(MakeSection(def)); }
+
 std::shared_ptr<Parser> CompileParser(const strg::Parser& definition, Enclosure& enclosure) {
   auto parser = std::make_shared<Parser>();
   parser->context = std::make_shared<Context>(definition.context, enclosure);

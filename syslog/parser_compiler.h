@@ -3,9 +3,7 @@
 
 #include <memory>
 
-namespace strg {
-struct Parser;
-}
+#include "storage/parser.h"
 
 namespace syslog {
 
@@ -16,5 +14,9 @@ struct Parser;
 // must not outlive it). Never fails: sections of unknown type or with bad parameters are left
 // out. The result is never null.
 std::shared_ptr<Parser> CompileParser(const strg::Parser& definition, Enclosure& enclosure);
+
+// Whether CompileParser makes a section of `def`; one it does not make (an unknown type, a
+// parameter it needs left empty) is left out of the parser.
+bool IsUsableSection(const strg::Parser::Section& def);
 
 }  // namespace syslog

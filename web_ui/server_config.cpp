@@ -4,8 +4,10 @@
 #include <limits>
 #include <optional>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/json.hpp>
 
+#include "core/core_common.h"
 #include "core/read_notes.h"
 
 namespace ui {
@@ -110,14 +112,33 @@ ServerConfig tag_invoke(json::value_to_tag<ServerConfig>, const json::value& jv)
     // (a text or 5.0 would move the API to its default port; 0 is any free port), the address
     // as a text.
     Check(*o, "active", core::KeyKind::kBool, Is(*o, "active", json::kind::bool_));
-    Check(*o, "port", core::KeyKind::kInteger, IntegerIn(*o, "port", 0, 65535), 0, 65535);
+    // Port 0 would move the API to a port the kernel picks, which no client knows.
+    Check(*o, "port", core::KeyKind::kInteger, IntegerIn(*o, "port", 1, 65535), 1, 65535);
     Check(*o, "https", core::KeyKind::kBool, Is(*o, "https", json::kind::bool_));
     Check(*o, "local_ip", core::KeyKind::kText, Is(*o, "local_ip", json::kind::string));
+    // The listener binds to an address literal (empty: every address); a host name such as
+    // "localhost" is none, and the API would not start.
+    if (const json::value* v = o->if_contains("local_ip");
+        v != nullptr && v->is_string() && !v->get_string().empty()) {
+      boost::system::error_code ec;
+      (void)boost::asio::ip::make_address(std::string_view(v->get_string()), ec);
+      if (ec)
+        core::NoteKey("local_ip",
+                      "an IP address such as 127.0.0.1 or ::1 (or an empty text for every "
+                      "address) is required; a host name is none.");
+    }
     Check(*o, "thread_number", core::KeyKind::kInteger, IntegerIn(*o, "thread_number", 1, 10), 1,
           10);
     Check(*o, "timeout", core::KeyKind::kInteger, IntegerIn(*o, "timeout", 100, 30000), 100,
           30000);
     Check(*o, "agent_name", core::KeyKind::kText, Is(*o, "agent_name", json::kind::string));
+    // With "https" the listener loads its certificate when it starts: one that is not there
+    // would leave the API down.
+    if (c.active && c.https) {
+      core::ReadPlace place("tls_config");
+      if (auto problem = core::CertificateNameProblem(c.tls_config.certificate))
+        core::NoteKey("certificate", "for \"https\", " + *problem);
+    }
     Check(*o, "tls_config", core::KeyKind::kObject, Is(*o, "tls_config", json::kind::object));
   }
   return c;

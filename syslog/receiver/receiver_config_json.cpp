@@ -6,9 +6,11 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "core/core_common.h"
 #include "core/read_notes.h"
 
 namespace syslog {
@@ -57,7 +59,8 @@ class KeyReader {
                  static_cast<std::int64_t>(std::numeric_limits<T>::max()));
     const json::value* v = Find(key);
     if (v == nullptr) return;
-    if (v->is_number()) {
+    // A write through the API gives a whole number as one: 23814.0 would be kept as 2.3814E4.
+    if (v->is_number() && !(core::Noting() && v->is_double())) {
       if (auto r = json::try_value_to<T>(*v); r && accept(*r)) {
         out = *r;
         return;
@@ -154,6 +157,16 @@ void ReadSessionHistory(KeyReader& r, std::uint16_t& out) {
 
 void ReadIntf(KeyReader& r, IntfConfig& cfg) {
   r.Address("addr", cfg.addr);
+  if (core::Noting()) {
+    // The listener opens on this address: without one, or with one that does not parse, it is
+    // not created.
+    boost::system::error_code ec;
+    if (r.Find("addr") == nullptr)
+      core::NoteKey("addr", "an IP address to listen on (0.0.0.0 for every address) is required; "
+                            "it is missing.");
+    else if (!cfg.addr.empty() && (boost::asio::ip::make_address(cfg.addr, ec), ec))
+      core::NoteKey("addr", "an IP address to listen on (0.0.0.0 for every address) is required.");
+  }
   r.Number("port", cfg.port, [](std::uint16_t v) { return v != 0; });
   r.Number("max_msg_len", cfg.max_msg_len, [](std::uint16_t v) { return v >= 3 && v <= 65515; });
   r.Number("socket_buffer_size", cfg.socket_buffer_size,
@@ -230,6 +243,17 @@ TlsIntfConfig ReadTls(const json::object& o, std::vector<std::string>* notes,
       notes->push_back(
           fmt::format("{}/tls: {} is not an object; the default TLS options are used", pointer,
                       Shown(*tls)));
+    }
+  }
+  if (core::Noting()) {
+    // The listener loads its certificate before it opens; without one it is not created.
+    if (r.Find("tls") == nullptr) {
+      core::NoteKey("tls", "the TLS options with the listener's \"certificate\" are required; "
+                           "they are missing.");
+    } else if (r.Find("tls")->is_object()) {
+      core::ReadPlace place("tls");
+      if (auto problem = core::CertificateNameProblem(cfg.tls.certificate))
+        core::NoteKey("certificate", *problem);
     }
   }
   r.NoteUnknownKeys("a tls listener");

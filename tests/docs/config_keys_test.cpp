@@ -38,6 +38,7 @@
 #include "collector/collector_config.h"
 #include "collector/core_collector_config_json.h"
 #include "core/config_file.h"
+#include "core/key_ranges.h"
 #include "core/log_cleanup.h"
 #include "email/smtp_profile_json.h"
 #include "features/feature_cfg_json.h"
@@ -355,6 +356,27 @@ TEST(ConfigKeys, EveryWrittenKeyIsTakenByItsReader) {
                          << ": written by the record's writer, but no other value of it changes "
                             "what the reader reads";
     }
+  }
+}
+
+// The range of each key of the range table is the one its page states on the key's line:
+// "1 to 3600" (words may stand between, as in "0 Sunday to 6 Saturday").
+TEST(ConfigKeys, RangesOfTheRangeTableAreThoseOfThePages) {
+  for (const core::KeyRange& range : core::kKeyRanges) {
+    const std::string page = ReadText(kSourceDir / "docs" / std::string(range.page));
+    const std::string key(range.pointer);
+    const std::string last = key.substr(key.rfind('/') + 1);
+    // configuration.md names the key by its pointer in the first column; reports.md in quotes.
+    const std::string mark = range.page == "configuration.md" ? "| `" + key + "` |"
+                                                               : "| \"" + last + "\" |";
+    const std::size_t at = page.find(mark);
+    ASSERT_NE(at, std::string::npos) << range.page << " has no row of " << key;
+    const std::string line = page.substr(at, page.find('\n', at) - at);
+    const std::regex stated("\\b" + std::to_string(range.low) + "\\b[^|]*\\bto " +
+                            std::to_string(range.high) + "\\b");
+    EXPECT_TRUE(std::regex_search(line, stated))
+        << range.page << ": the row of " << key << " does not say " << range.low << " to "
+        << range.high << ":\n" << line;
   }
 }
 

@@ -136,8 +136,8 @@ TEST_F(ApiAdminTest, ServerConfigEditedWithJqIsAppliedByTheWatcher) {
 TEST_F(ApiAdminTest, ConfigSizeLimit) {
   StartApiServer();
   // The web server's settings stay as they are, so the applied text does not stop it.
-  const std::string head =
-      R"({"version":"7","ui":{"active":true,"local_ip":"127.0.0.1","port":0},"network":[],"p":")";
+  const std::string head = R"({"version":"7","ui":{"active":true,"local_ip":"127.0.0.1","port":)" +
+                           std::to_string(Port()) + R"(},"network":[],"p":")";
   const std::string exact = head + std::string(65536 - head.size() - 2, 'x') + R"("})";
   const std::string over = head + std::string(65537 - head.size() - 2, 'x') + R"("})";
   for (const char* resource : {"/api/server-config", "/api/collector-config"}) {
@@ -452,6 +452,7 @@ TEST_F(ApiAdminTest, UiChangeIsAnsweredBeforeTheListenerRestarts) {
   // A fixed port, so that the restarted listener comes back where the client looks.
   const std::uint16_t port = Port();
   config.as_object()["ui"].as_object()["port"] = port;
+  config.as_object()["ui"].as_object()["timeout"] = 3999;  // a change, so the listener restarts
   std::size_t started = listeners();
   WriteText(file, json::serialize(config));
   ASSERT_TRUE(Poll([&] { return listeners() > started; })) << log.Text();

@@ -276,7 +276,10 @@ TEST_F(ApiFeatureTest, AFeatureThatRunsStartsWhenItIsCreatedOrActivated) {
                std::chrono::system_clock::now().time_since_epoch())
         .count();
   };
-  const std::string runs = R"({"name":"r","kind":"EC","active":true,"suspended":false})";
+  // A feature that can start: its program and parameters are there.
+  const std::string runs =
+      R"({"name":"r","kind":"EC","active":true,"suspended":false,)"
+      R"("exp":{"file":"/bin/true","parameters":[{"filter":"","format":"x"}]}})";
   struct Case {
     const char* name;
     const char* config;  // before the request; null: none
@@ -292,7 +295,9 @@ TEST_F(ApiFeatureTest, AFeatureThatRunsStartsWhenItIsCreatedOrActivated) {
       {"created suspended", nullptr, nullptr, "POST",
        R"({"name":"r","kind":"EC","active":true,"suspended":true})", ""},
       {"created without active", nullptr, nullptr, "POST",
-       R"({"name":"r","kind":"EC","suspended":false})", ""},
+       R"({"name":"r","kind":"EC","suspended":false,)"
+       R"("exp":{"file":"/bin/true","parameters":[{"filter":"","format":"x"}]}})",
+       ""},
       {"changed to active", R"({"name":"x"})", nullptr, "PUT", runs.c_str(), "now"},
       {"changed, with a position", R"({"name":"x"})", R"({"ll":5,"fit":7})", "PUT",
        runs.c_str(), R"({"ll":5,"fit":7})"},

@@ -266,9 +266,13 @@ TEST_F(IndexApiTest, EdgeCases) {
       {"bulk: parser",
        {"PUT", "/api/originators", R"({"originators":[)" + o + R"(],"parser":)" + p + "}", 204},
        ""},
-      {"bulk: parser 0 ignored, disable",
+      // Parser 0 is no parser: the viewer would show none of their messages.
+      {"bulk: parser 0 refused",
        {"PUT", "/api/originators", R"({"originators":[)" + o + R"(],"parser":0,"enabled":false})",
-        204},
+        404},
+       R"({"code":12,"category":"SQLite Error"})"},
+      {"bulk: disable",
+       {"PUT", "/api/originators", R"({"originators":[)" + o + R"(],"enabled":false})", 204},
        ""},
       {"bulk: only the list",
        {"PUT", "/api/originators", R"({"originators":[)" + o + "]}", 204},
@@ -301,12 +305,16 @@ TEST_F(IndexApiTest, EdgeCases) {
        {"GET", "/api/custom-names?type=Severities", std::nullopt, 204},
        ""},
       {"custom names other type", {"PUT", "/api/custom-names?type=Groups", R"([])", 400}, kError22},
+      // The console reads a list of texts back, and refuses anything else.
       {"custom names as an object",
-       {"PUT", "/api/custom-names?type=Facilities", R"({"a": [1, 2]})", 204},
+       {"PUT", "/api/custom-names?type=Facilities", R"({"a": [1, 2]})", 400},
+       kError22},
+      {"custom names as a list",
+       {"PUT", "/api/custom-names?type=Facilities", R"(["kern", "user"])", 204},
        ""},
       {"stored as its text",
        {"GET", "/api/custom-names?type=Facilities", std::nullopt, 200},
-       R"({"a":[1,2]})"},
+       R"(["kern","user"])"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

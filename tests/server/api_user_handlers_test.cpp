@@ -20,7 +20,9 @@ std::string ErrorBody(int code, const char* category) {
 }
 std::string Account(const char* username, const char* full_name, const char* role,
                     const char* password = nullptr, const char* old_password = nullptr) {
-  json::object o{{"user", {{"username", username}, {"full_name", full_name}, {"role", role}}}};
+  // An empty role is left out: a change keeps the account's role then.
+  json::object o{{"user", {{"username", username}, {"full_name", full_name}}}};
+  if (*role != '\0') o["user"].as_object()["role"] = role;
   if (password) o["password"] = password;
   if (old_password) o["old_password"] = old_password;
   return json::serialize(o);

@@ -13,18 +13,32 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/ip/address.hpp>
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
 #include <random>
 #include <limits>
 
+#include "collector/collector_config.h"
+#include "collector/content_filter.h"
+#include "collector/core_collector_config_json.h"
+#include "collector/dynamic_extractors.h"
+#include "core/core_common.h"
+#include "core/files.h"
 #include "server/api_table.h"
 #include "server/body_readers.h"
+#include "syslog/receiver/receiver_config_json.h"
+#include "syslog/receiver/syslog_receiver.h"
 #include "tests/support/api_server.h"
+#include "tests/support/free_port.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/processes.h"
 #include "tests/support/test_pki.h"
 
 namespace {
@@ -64,6 +78,18 @@ class ApiWritesTest : public brd_test::ApiServerTest {
          R"({"name":"broken","collector":{"cmds":[{"filter":"(((","cmd":"SELECT 1;"}]}})");
     for (const char* blob : {"/api/fd", "/api/fl", "/api/fc"})
       Post(blob, R"({"name":"b1","content":""})");
+    // A certificate with its key, for the TLS listeners of the collector's configuration.
+    {
+      const brd_test::TestPki& pki = brd_test::GetTestPki();
+      auto text = [](const std::filesystem::path& path) {
+        std::ifstream in(path);
+        return std::string((std::istreambuf_iterator<char>(in)), {});
+      };
+      const json::object cert{{"name", "c"},
+                              {"cert", text(pki.server_cert)},
+                              {"key", text(pki.server_key)}};
+      Post("/api/certificate", json::serialize(cert));
+    }
     ids_["{TM}"] = Id(Post("/api/report", R"({"type":1,"template":"mine","at":"2099-01-01T10:00:00"})"),
                       "tm");
   }
@@ -333,6 +359,50 @@ std::vector<Row> RefusedRows() {
       {"POST", "/api/read-messages", R"({"filter":"x"})", 400, "\"filter\""},
       {"POST", "/api/format-message", "{}", 400, "\"id\""},
       {"POST", "/api/parse-message", "{}", 400, "\"parser\""},
+      // What the program could not apply: refused naming the key.
+      {"PUT", "/api/custom-names?type=Facilities", R"("x")", 400, "list"},
+      {"PUT", "/api/custom-names?type=Severities", R"(["a","b","c","d","e","f","g","h","i"])", 400,
+       "at most 8"},
+      {"PUT", "/api/custom-names?type=Severities", R"([1])", 400, "list"},
+      {"POST", "/api/originator", R"({"id":"10.0.0.9","parser":-1})", 404, "\"parser\""},
+      {"POST", "/api/originator", R"({"id":"10.0.0.9","parser":0})", 404, "\"parser\""},
+      {"PUT", "/api/originator?index={I}", R"({"index":{I},"id":"10.0.0.1","parser":0})", 404,
+       "\"parser\""},
+      {"PUT", "/api/originators", R"({"originators":[{I}],"parser":0})", 404, "\"parser\""},
+      {"POST", "/api/secret", R"({"name":"a/b","value":"x"})", 400, "\"name\""},
+      {"POST", "/api/secret", R"({"name":"..","value":"x"})", 400, "\"name\""},
+      {"POST", "/api/secret", R"({"name":")" + kLongName + R"(","value":"x"})", 400, "\"name\""},
+      {"POST", "/api/certificate", R"({"name":"a b","cert":"x","key":"y"})", 400, "\"name\""},
+      {"POST", "/api/certificate", R"({"name":")" + std::string(129, 'c') + R"(","cert":"x","key":"y"})",
+       400, "\"name\""},
+      {"PUT", "/api/feature-state?id={F}", R"({"suspended":false,"from":"yesterday"})", 400,
+       "\"from\""},
+      {"PUT", "/api/user?username=operator",
+       R"({"user":{"username":"operator","full_name":"O","role":""}})", 400, "user.role"},
+      {"POST", "/api/parser", R"({"name":"p","sections":[{"type":"nosuch"}]})", 400,
+       "sections[0].type"},
+      {"POST", "/api/parser", R"({"name":"p","sections":[{"type":"skip-until"}]})", 400,
+       "sections[0].type"},
+      {"POST", "/api/feature",
+       R"({"name":"f","kind":"WF","active":true,"suspended":false,"exp":{"dir":""}})", 400,
+       "exp.dir"},
+      {"POST", "/api/feature",
+       R"({"name":"f","kind":"SE","active":true,"suspended":false,"exp":{"emailer":"nosuch",)"
+       R"("to":"a@b","alerts":[{"subject":"s"}]}})",
+       404, "exp.emailer"},
+      {"POST", "/api/feature",
+       R"({"name":"f","kind":"SH","active":true,"suspended":false,"exp":{"endpoint":"nosuch"}})",
+       404, "exp.endpoint"},
+      {"POST", "/api/feature",
+       R"({"name":"f","kind":"FS","active":true,"suspended":false,"exp":{"server":"h",)"
+       R"("port":514,"format_type":0}})",
+       400, "exp.formatters"},
+      {"POST", "/api/report",
+       R"({"type":3,"template":"mine","day_of_week":7,"at":"2099-01-01T10:00:00"})", 400,
+       "\"day_of_week\""},
+      {"POST", "/api/report",
+       R"({"type":4,"template":"mine","day_of_month":-1,"at":"2099-01-01T10:00:00"})", 400,
+       "\"day_of_month\""},
   };
 }
 
@@ -388,12 +458,12 @@ TEST_F(ApiWritesTest, ValidBodiesThatLookWrongStayAccepted) {
       // The collector service's state is changed member by member; leaving both out changes
       // nothing.
       {"PUT", "/api/collector-state", "{}", 204, ""},
-      // The custom names are kept as the text the client sends.
-      {"PUT", "/api/custom-names?type=Facilities", R"("x")", 204, ""},
+      // The custom names are kept as the list the client sends.
+      {"PUT", "/api/custom-names?type=Facilities", R"(["a","b"])", 204, ""},
       // A preference name is cut to its letters a-z and "-".
       {"PUT", "/api/preference?name=Ui-Colors2", "{}", 204, ""},
-      // The parser 0 and below is no parser: an originator may have none.
-      {"POST", "/api/originator", R"({"id":"10.0.0.2","parser":-1})", 200, ""},
+      // An originator made without a parser keeps the record's own.
+      {"POST", "/api/originator", R"({"id":"10.0.0.2"})", 200, ""},
       // A view of a group that does not exist shows no message.
       {"POST", "/api/read-messages", R"({"filter":{"group":"nosuch"}})", 200, ""},
       // A range that starts where it ends is empty.
@@ -449,7 +519,7 @@ std::vector<Valid> ValidBodies() {
   return {
       {"PUT", "/api/collector-config",
        R"({"version":"7","collector":{"max_config_backups":5,"status":{"update_interval":500},)"
-       R"("originators":{"dynamic_originators":[{"regexp":"x"}]}},)"
+       R"("originators":{"dynamic_originators":[{"addr_min":"10.0.0.1","regexp":"x"}]}},)"
        R"("logging":{"max_file_count":5},"preprocessor":{"utf8":true},"queue":{"max_size":10},)"
        R"("network":[{"type":"udp","addr":"127.0.0.1","port":15751},)"
        R"({"type":"tcp","addr":"127.0.0.1","port":15752},)"
@@ -667,6 +737,10 @@ TEST_F(ApiWritesTest, EveryKeyEveryReaderTakesRefusesEveryWrongValue) {
     o["email_accounts"] = json::parse(R"([{"name":"m","server":"127.0.0.1","port":25}])");
     o["http_endpoints"] = json::parse(R"([{"name":"h","server":"http://127.0.0.1:1"}])");
     o["ui"].as_object()["tls_config"] = json::parse(R"({"version":13})");
+    // A free port below the ephemeral range (the fixture's file asks for any free one, 0, which
+    // a write may not: the API would move to a port no client knows). Each change of "ui"
+    // restarts the API on it, which a client's ephemeral port could take meanwhile.
+    o["ui"].as_object()["port"] = brd_test::FreeTcpPort();
   }
   const brd_test::TestPki& pki = brd_test::GetTestPki();
   ASSERT_TRUE(pki.Ok());
@@ -729,4 +803,292 @@ TEST_F(ApiWritesTest, EveryKeyEveryReaderTakesRefusesEveryWrongValue) {
   }
   std::cout << "wrong writes sent: " << sent << "\n";
   EXPECT_GT(sent, all ? 3000u : 600u);
+}
+
+namespace generated {
+
+// Values of the right JSON type for a key of `kind` that a reader takes but that the program may
+// not be able to apply: empty, zero, negative, past 32 bits, a host name where an address goes,
+// a path where a name goes, a whole number written with ".0"; nullopt leaves the key out.
+std::vector<std::optional<json::value>> ApplyProbes(core::KeyKind kind,
+                                                    const json::value* current) {
+  std::vector<std::optional<json::value>> out = {std::nullopt};
+  switch (kind) {
+    case core::KeyKind::kText:
+    case core::KeyKind::kTextOrObject:
+      out.insert(out.end(), {json::value(""), json::value("localhost"), json::value("a/b"),
+                             json::value(std::string(300, 'n'))});
+      break;
+    case core::KeyKind::kInteger:
+    case core::KeyKind::kTextOrInteger: {
+      double whole = 5.0;
+      if (current != nullptr && current->is_int64()) whole = double(current->get_int64());
+      if (current != nullptr && current->is_uint64()) whole = double(current->get_uint64());
+      out.insert(out.end(), {json::value(0), json::value(-1), json::value(2147483648),
+                             json::value(whole)});
+      break;
+    }
+    case core::KeyKind::kTextList:
+      out.push_back(json::value(json::array{""}));
+      break;
+    case core::KeyKind::kIntegerList:
+      out.insert(out.end(), {json::value(json::array{0}), json::value(json::array{-1}),
+                             json::value(json::array{1.0})});
+      break;
+    default:
+      break;
+  }
+  return out;
+}
+
+// `body` without the key `pointer`; false when it is not there.
+bool EraseAt(json::value& body, const std::string& pointer) {
+  const std::size_t slash = pointer.rfind('/');
+  boost::system::error_code ec;
+  json::value* parent = slash == 0 ? &body : body.find_pointer(pointer.substr(0, slash), ec);
+  json::object* o = parent != nullptr ? parent->if_object() : nullptr;
+  return o != nullptr && o->erase(pointer.substr(slash + 1)) == 1;
+}
+
+}  // namespace generated
+
+// Generated from the readers, with the program's apply step as the oracle: for every written
+// resource, each key its reader takes is sent values of the right type that the program may not
+// be able to apply (and left out). Each is either refused (4xx, the message naming the key,
+// nothing stored), or taken, and then the program applies it as sent: the server applies its
+// configuration and the collector's (its listeners, content filter and originator extractors,
+// run here) and the features with no error line, the API still answers on its port, every
+// listener of the file is up, a number is read back as the whole number sent, and an
+// originator's parser is a parser.
+TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
+  ASSERT_FALSE(HasFatalFailure());
+  brd_test::LogCapture log;
+  const HttpResult config = Call(sid_, "GET", "/api/server-config");
+  ASSERT_EQ(config.status, 200) << config.body;
+  json::value server_config = json::parse(config.body);
+  // A free port below the ephemeral range, where the restarts of the API find it free.
+  const std::uint16_t api_port = brd_test::FreeTcpPort();
+  server_config.as_object()["server"] = json::parse(R"({"max_config_backups":5})");
+  server_config.as_object()["ui"].as_object()["port"] = api_port;
+  const std::string work = (brd_test::DataDir() / "wf").string();
+  const std::string exp_parts = R"([{"filter":"","format":"{MESSAGE}"}])";
+  const std::uint16_t udp = brd_test::FreePort(true);
+  const std::uint16_t tcp = brd_test::FreeTcpPort();
+  const std::vector<generated::Valid> bodies = {
+      {"PUT", "/api/collector-config",
+       R"({"version":"7","collector":{"max_config_backups":5,"dir_watch_poll_interval":5,)"
+       R"("blocked_words":["spam"],"regexp_filter":"zzz","regexp_accept":false,)"
+       R"("originators":{"dynamic_originators":[{"addr_min":"10.0.0.1","type":2}]}},)"
+       R"("network":[{"type":"udp","addr":"127.0.0.1","port":)" + std::to_string(udp) +
+           R"(},{"type":"tcp","addr":"127.0.0.1","port":)" + std::to_string(tcp) + "}]}"},
+      {"POST", "/api/secret", R"({"name":"apply","description":"d","value":"v"})"},
+      {"PUT", "/api/user?username=operator",
+       R"({"user":{"username":"operator","full_name":"O","role":"Operator"}})"},
+      {"POST", "/api/originator", R"({"id":"10.0.0.8","name":"o","parser":{P}})"},
+      {"PUT", "/api/originator?index={I}", R"({"index":{I},"id":"10.0.0.1","parser":{P}})"},
+      {"PUT", "/api/originators", R"({"originators":[{I}],"parser":{P}})"},
+      {"POST", "/api/feature",
+       R"({"name":"wf","kind":"WF","active":true,"suspended":false,"exp":{"dir":")" + work +
+           R"(","filename":"x.log","formatters":)" + exp_parts + "}}"},
+      {"PUT", "/api/feature?id={F}",
+       R"({"name":"f1","kind":"EC","active":true,"suspended":false,)"
+       R"("exp":{"file":"/bin/true","parameters":)" + exp_parts + "}}"},
+      {"PUT", "/api/feature-state?id={F}", R"({"suspended":false,"from":"2026-01-01T00:00:00"})"},
+      {"POST", "/api/report",
+       R"({"type":3,"template":"mine","day_of_week":1,"at":"2099-01-01T10:00:00"})"},
+      // Last: a write that loses the API ends the walk.
+      {"PUT", "/api/server-config", json::serialize(server_config)},
+  };
+  // The API on its port from the start.
+  ASSERT_EQ(Call(sid_, "PUT", "/api/server-config", json::serialize(server_config)).status, 204);
+  (void)Call(sid_, "GET", "/api/general");
+  const char* all_env = std::getenv("BRD_APPLY_WRITES");
+  const bool all = all_env != nullptr && std::string_view(all_env) == "all";
+  const char* seed_env = std::getenv("BRD_APPLY_WRITES_SEED");
+  const unsigned seed =
+      seed_env != nullptr ? static_cast<unsigned>(std::strtoul(seed_env, nullptr, 10)) : 20261217u;
+  std::mt19937 random(seed);
+  std::cout << "apply probes: " << (all ? "every value" : "seed " + std::to_string(seed)) << "\n";
+  // The resource a write is read back from, and the value at `pointer` there.
+  auto read_back = [&](const generated::Valid& valid, const HttpResult& reply,
+                       const std::string& pointer) -> std::optional<json::value> {
+    std::string target = Fill(valid.target);
+    if (std::string(valid.method) == "POST") {
+      boost::system::error_code ec;
+      const json::value id = json::parse(reply.body, ec);
+      if (ec || !id.is_object() || !id.as_object().contains("id")) return std::nullopt;
+      target += "?" + std::string(target.find("originator") != std::string::npos ? "index" : "id") +
+                "=" + json::serialize(id.at("id"));
+    } else if (target.find("feature-state") != std::string::npos ||
+               target.find("originators") != std::string::npos ||
+               target.find("user?") != std::string::npos) {
+      return std::nullopt;
+    }
+    const HttpResult got = Call(sid_, "GET", target);
+    boost::system::error_code ec;
+    const json::value stored = json::parse(got.body, ec);
+    if (ec) return std::nullopt;
+    const json::value* at = stored.find_pointer(pointer, ec);
+    if (at == nullptr) return std::nullopt;
+    return *at;
+  };
+  std::size_t sent = 0, refused = 0;
+  for (const generated::Valid& valid : bodies) {
+    const std::string text = Fill(valid.body);
+    const json::value body = json::parse(text);
+    const core::BodyReader read =
+        core::BodyReaderOf(generated::ResourceOf(valid.target), generated::VerbOf(valid.method));
+    ASSERT_NE(read, nullptr) << valid.target;
+    const core::BodyReading reading = core::ReadBody(read, body);
+    // A change is probed on the valid body in effect (the API on its port, say).
+    if (std::string(valid.method) == "PUT") {
+      const HttpResult r = Call(sid_, "PUT", Fill(valid.target), text);
+      ASSERT_EQ(r.status / 100, 2) << valid.target << " " << r.body;
+      (void)Call(sid_, "GET", "/api/general");
+    }
+    std::string before = Stored();
+    for (const core::KeyAsked& key : reading.keys) {
+      boost::system::error_code ec;
+      const json::value* current = body.find_pointer(key.pointer, ec);
+      std::vector<std::optional<json::value>> probes = generated::ApplyProbes(key.kind, current);
+      if (current == nullptr) probes.erase(probes.begin());  // nothing to leave out
+      if (probes.empty()) continue;
+      if (!all) {
+        std::optional<json::value> one = probes[random() % probes.size()];
+        probes = {std::move(one)};
+      }
+      for (const std::optional<json::value>& probe : probes) {
+        json::value changed = body;
+        if (probe ? !generated::SetAt(changed, key.pointer, *probe)
+                  : !generated::EraseAt(changed, key.pointer))
+          continue;
+        SCOPED_TRACE(std::string(valid.method) + " " + Fill(valid.target) + " " + key.pointer +
+                     (probe ? " = " + json::serialize(*probe).substr(0, 40) : " left out"));
+        const std::size_t lines_before = log.Lines().size();
+        const HttpResult r =
+            Call(sid_, valid.method, Fill(valid.target), json::serialize(changed));
+        ++sent;
+        ASSERT_GT(r.status, 0);
+        EXPECT_LT(r.status, 500) << r.body;
+        if (r.status >= 400) {
+          ++refused;
+          EXPECT_NE(ApiErrorOf(r).message.find(core::PointerAsPath(key.pointer)),
+                    std::string::npos)
+              << r.status << " " << r.body;
+          const std::string after = Stored();
+          EXPECT_TRUE(after == before) << "stored by a refused write:\n" << Changed(before, after);
+          continue;
+        }
+        // Taken: the program applies it.
+        if (valid.target == "/api/server-config") {
+          brd_test::WaitUntil([&] {
+            const auto lines = log.Lines();
+            for (std::size_t i = lines_before; i < lines.size(); ++i)
+              if (lines[i].find("[Main] Configuration loaded") != std::string::npos ||
+                  lines[i].find("Failed to") != std::string::npos)
+                return true;
+            return false;
+          }, std::chrono::seconds(10));
+          // The apply of the web server ends after the line: a later request waits for it.
+          (void)Call(sid_, "GET", "/api/general");
+        } else if (valid.target == "/api/collector-config") {
+          auto file = core::ReadJsonFile(core::GetCollectorConfigFile(), 65536);
+          ASSERT_TRUE(file.has_value());
+          const json::object& root = file->as_object();
+          const json::value network = root.contains("network") ? root.at("network") : json::array();
+          const syslog::SyslogReceiverConfig listeners =
+              syslog::ReadSyslogReceiverConfig(network, nullptr);
+          {
+            syslog::SyslogReceiver receiver(
+                1, [](syslog::ReceiveTime, std::string_view, const boost::asio::ip::address&,
+                      std::string_view) {});
+            receiver.Apply(listeners);
+            std::size_t up = 0;
+            for (const syslog::InterfaceInfo& info : receiver.GetStatus()) up += info.status == 0;
+            EXPECT_EQ(up, network.as_array().size()) << "a listener of the written file is not up";
+            receiver.Close(std::chrono::seconds(5));
+          }
+          if (root.contains("collector")) {
+            auto next = core::ReadCollectorConfig(root.at("collector"), nullptr);
+            ASSERT_TRUE(next.has_value());
+            core::ContentFilter filter;
+            core::CollectorConfig current;
+            const std::string words = json::serialize(json::value_from(next->blocked_words));
+            filter.Apply(*next, current);
+            // A message that holds no word of the lists and does not match the filter passes.
+            if (next->permitted_words.empty() &&
+                (next->regexp_filter.empty() ||
+                 (next->regexp_filter == "zzz" && !next->regexp_accept)))
+              EXPECT_TRUE(filter.ContentPasses("a message")) << "blocked by " << words;
+            core::DynamicExtractors extractors(next->originators);
+            EXPECT_EQ(extractors.Size(), next->originators.dynamic_originators.size());
+          }
+        } else if (valid.target.find("feature") != std::string::npos) {
+          Server().OnFeatureConfigsChanged();
+        }
+        const auto lines = log.Lines();
+        for (std::size_t i = lines_before; i < lines.size(); ++i)
+          EXPECT_NE(lines[i].rfind("E ", 0), 0u) << "logged after the write: " << lines[i];
+        // Leaving the port out asks for the default port; the valid body brings it back.
+        if (key.pointer != "/ui/port" || probe) EXPECT_EQ(Port(), api_port) << "the API moved";
+        EXPECT_EQ(Call(sid_, "GET", "/api/general").status, 200) << "the API is gone";
+        if (probe && probe->is_number()) {
+          // Read back as the whole number sent (not 5E1), and used as sent.
+          const std::optional<json::value> stored = read_back(valid, r, key.pointer);
+          if (stored) {
+            EXPECT_TRUE(stored->is_int64() || stored->is_uint64())
+                << "stored as " << json::serialize(*stored);
+          }
+          // Documented: 0 threads means 2.
+          if (key.pointer.starts_with("/collector/") && key.pointer != "/collector/net_thread_count" &&
+              valid.target == "/api/collector-config") {
+            auto file = core::ReadJsonFile(core::GetCollectorConfigFile(), 65536);
+            ASSERT_TRUE(file.has_value());
+            auto used = core::ReadCollectorConfig(file->at("collector"), nullptr);
+            if (used) {
+              const json::value written = json::value_from(*used);
+              const json::value* in_use =
+                  written.find_pointer(key.pointer.substr(std::string("/collector").size()), ec);
+              if (in_use != nullptr && stored)
+                EXPECT_EQ(json::serialize(*in_use), json::serialize(*stored))
+                    << "the collector uses another value than the one stored";
+            }
+          }
+        }
+        if (key.pointer == "/parser") {
+          // The originators' parsers are parsers.
+          const HttpResult list = Call(sid_, "GET", "/api/originators?ch=-1");
+          const json::value v = json::parse(list.body);
+          for (const json::value& o : v.at("originators").as_array()) {
+            const std::string parser = json::serialize(o.at("parser"));
+            if (parser == "-1") continue;  // the fixture's own, made without one
+            EXPECT_EQ(Call(sid_, "GET", "/api/parser?id=" + parser).status, 200)
+                << "an originator names parser " << parser;
+          }
+        }
+        // The valid body again, so the next key is probed on it; what a POST made goes again.
+        if (std::string(valid.method) == "POST") {
+          boost::system::error_code made_ec;
+          const json::value made = json::parse(r.body.empty() ? "{}" : r.body, made_ec);
+          std::string target = Fill(valid.target) + "?";
+          if (made_ec || !made.is_object() || made.as_object().empty())
+            target += "name=" + json::value_to<std::string>(changed.at("name"));
+          else if (made.as_object().contains("tm"))
+            target += "tm=" + json::serialize(made.at("tm"));
+          else
+            target += std::string(target.find("originator") != std::string::npos ? "index"
+                                                                                 : "id") +
+                      "=" + json::serialize(made.at("id"));
+          EXPECT_EQ(Call(sid_, "DELETE", target).status / 100, 2) << "DELETE " << target;
+        } else {
+          (void)Call(sid_, valid.method, Fill(valid.target), text);
+        }
+        if (valid.target == "/api/server-config" || valid.target == "/api/collector-config")
+          (void)Call(sid_, "GET", "/api/general");
+        before = Stored();
+      }
+    }
+  }
+  std::cout << "apply probes sent: " << sent << ", refused: " << refused << "\n";
+  EXPECT_GT(sent, 50u);
 }

@@ -10,6 +10,7 @@
 
 #include "core/core_common.h"
 #include "core/files.h"
+#include "tests/support/free_port.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_accounts.h"
 
@@ -116,9 +117,11 @@ void ApiServerTest::TearDown() {
 void ApiServerTest::StartApiServer(std::string_view extra_ui, std::string_view extra_sections) {
   const std::filesystem::path config = DataDir() / "server" / "config" / "server.config.json";
   std::filesystem::create_directories(config.parent_path());
-  const std::string text =
-      R"({"version":"7","ui":{"active":true,"local_ip":"127.0.0.1","port":0)" +
-      std::string(extra_ui) + "}" + std::string(extra_sections) + "}";
+  // A free port of its own, below the ephemeral range: a configuration a test reads back and
+  // writes through the API must hold a port a write may hold (0 is none).
+  const std::string text = R"({"version":"7","ui":{"active":true,"local_ip":"127.0.0.1","port":)" +
+                           std::to_string(FreeTcpPort()) + std::string(extra_ui) + "}" +
+                           std::string(extra_sections) + "}";
   ASSERT_TRUE(core::WriteFileData(config, text, core::WriteMode::Overwrite));
   ASSERT_TRUE(server_->StartServer());
   ASSERT_NE(Port(), 0) << "the web server did not start";
