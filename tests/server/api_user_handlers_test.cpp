@@ -376,7 +376,9 @@ TEST_F(ApiUserHandlersTest, NoPasswordCheckGuessesFasterThanItsLimits) {
         const std::size_t at = line.find(tag);
         if (at == std::string::npos) continue;
         ++checked;
-        ++per_address[line.substr(at + tag.size())];
+        std::string address = line.substr(at + tag.size());
+        if (address.ends_with('.')) address.pop_back();
+        ++per_address[address];
       }
       EXPECT_GE(checked, 1u) << "the first guess is checked";
       EXPECT_LE(checked, ui::LoginThrottle::kFreeAccountFailures + later)
