@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -27,6 +28,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/short_wait.h"
 #include "tests/support/smtp_sink.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -503,18 +505,33 @@ TEST_F(ApiTestJobTest, NoReplyToAnotherRoleCarriesAStoredSecret) {
   options.password = smtp_secret;
   brd_test::SmtpSink sink(options);
   ASSERT_TRUE(sink.Running());
+  // A plain and a TLS peer (its CA trusted through the server's environment, as a system's
+  // trust store would be); both answer with a cookie of their own.
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  ::setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
+  struct TrustGuard {
+    ~TrustGuard() { ::unsetenv("SSL_CERT_FILE"); }
+  } trust_guard;
   brd_test::HttpRecorder peer;
-  ASSERT_NE(peer.Port(), 0) << peer.Output();
-  peer.SetReplyScript(std::vector<brd_test::RecorderReply>(
-      4, brd_test::RecorderReply{200, "ok", {{"Set-Cookie", "sid=Reply-Cookie-14; Path=/"}}}));
+  brd_test::HttpRecorder tls_peer(pki.server_cert, pki.server_key);
+  for (brd_test::HttpRecorder* p : {&peer, &tls_peer}) {
+    ASSERT_NE(p->Port(), 0) << p->Output();
+    p->SetReplyScript(std::vector<brd_test::RecorderReply>(
+        4, brd_test::RecorderReply{200, "ok", {{"Set-Cookie", "sid=Reply-Cookie-14; Path=/"}}}));
+  }
   json::object account = Account(sink.Port());
   account["login"] = "user1";
   account["password"] = "%smtppw%";
   ConfigureAccounts(
       json::array{account},
-      json::array{json::object{{"name", "keys"}, {"server", peer.Url()}, {"headers", headers}},
-                  json::object{{"name", "basic"}, {"server", peer.Url()}, {"authentication", 1},
-                               {"username", "u"}, {"password", "%apipw%"}}});
+      json::array{
+          json::object{{"name", "keys"}, {"server", peer.Url()}, {"headers", headers}},
+          json::object{{"name", "keys-tls"}, {"server", tls_peer.Url()}, {"headers", headers}},
+          json::object{{"name", "basic"}, {"server", peer.Url()}, {"authentication", 1},
+                       {"username", "u"}, {"password", "%apipw%"}},
+          json::object{{"name", "basic-tls"}, {"server", tls_peer.Url()}, {"authentication", 1},
+                       {"username", "u"}, {"password", "%apipw%"}}});
   {
     const fs::path file = core::GetServerConfigDir(false) / "server.config.json";
     auto config = core::ReadJsonFile(file);
@@ -569,11 +586,15 @@ TEST_F(ApiTestJobTest, NoReplyToAnotherRoleCarriesAStoredSecret) {
     EXPECT_NE(done.find(R"("kind":"email")"), std::string::npos) << done;
     replies += done + "\n";
   }
-  // The stored values really went out: the transcripts had them to hide.
-  const auto requests = peer.Requests();
-  ASSERT_EQ(requests.size(), static_cast<std::size_t>(sent)) << peer.Output();
-  EXPECT_EQ(requests[0].Header("X-Api-Key").value_or(""), "Key-Secret-4");
-  EXPECT_NE(requests[1].Header("Authorization").value_or(""), "");
+  // The stored values really went out, over HTTP and HTTPS: the transcripts had them to hide.
+  for (const brd_test::HttpRecorder* p : {&peer, &tls_peer}) {
+    const auto requests = p->Requests();
+    ASSERT_EQ(requests.size(), 2u) << p->Output();
+    EXPECT_EQ(requests[0].Header("X-Api-Key").value_or(""), "Key-Secret-4");
+    EXPECT_NE(requests[1].Header("Authorization").value_or(""), "");
+  }
+  EXPECT_EQ(sent, 4);
+  EXPECT_NE(replies.find("TLS handshake OK"), std::string::npos);
   ASSERT_TRUE(sink.WaitForMails(1));
   EXPECT_EQ(sink.Mails()[0].login, "user1");
 
