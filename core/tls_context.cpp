@@ -25,6 +25,21 @@ int PasswordCallback(char* buffer, int size, int rwflag, void* user) noexcept {
   return static_cast<int>(length);
 }
 
+// The CBC suites are on the context for TLS 1.0 and 1.1 clients. A client that offers TLS 1.2
+// gets that version or a later one (the version is chosen before the suite), so its
+// connection's list is narrowed to the AEAD suites before the suite is chosen.
+int LegacySuitesForLegacyClientsOnly(SSL* ssl, int* alert, void* /*arg*/) noexcept {
+  if (SSL_client_hello_get0_legacy_version(ssl) < TLS1_2_VERSION) return SSL_CLIENT_HELLO_SUCCESS;
+  const long max = SSL_get_max_proto_version(ssl);
+  if (max != 0 && max < TLS1_2_VERSION) return SSL_CLIENT_HELLO_SUCCESS;
+  if (SSL_set_cipher_list(ssl, kForwardSecretAeadCiphers) != 1) {
+    ERR_clear_error();
+    *alert = SSL_AD_INTERNAL_ERROR;
+    return SSL_CLIENT_HELLO_ERROR;
+  }
+  return SSL_CLIENT_HELLO_SUCCESS;
+}
+
 }  // namespace
 
 error_code TakeTlsError() {
@@ -53,11 +68,14 @@ boost::system::result<std::unique_ptr<asio::ssl::context>> MakeSingleVersionTlsC
   return context;
 }
 
+// With `legacy_too` the CBC suites are for TLS 1.0 and 1.1 connections only: the context's
+// client-hello callback holds a client that offers TLS 1.2 or later to the AEAD suites.
 error_code UseForwardSecretCiphers(SSL_CTX* handle, bool legacy_too) {
   ERR_clear_error();
   const std::string list = legacy_too ? std::string(kForwardSecretAeadCiphers) + ":ECDHE+AES+SHA1"
                                       : std::string(kForwardSecretAeadCiphers);
   if (SSL_CTX_set_cipher_list(handle, list.c_str()) != 1) return TakeTlsError();
+  if (legacy_too) SSL_CTX_set_client_hello_cb(handle, &LegacySuitesForLegacyClientsOnly, nullptr);
   SSL_CTX_set_options(handle, SSL_OP_CIPHER_SERVER_PREFERENCE);
   if (SSL_CTX_set_dh_auto(handle, 1) != 1) return TakeTlsError();
   return {};

@@ -26,8 +26,10 @@ inline constexpr char kForwardSecretAeadCiphers[] =
     "ECDHE+AESGCM:ECDHE+CHACHA20:DHE+AESGCM:DHE+CHACHA20:!aNULL:!PSK:!SRP";
 
 // Limits a server context's suites below TLS 1.3 to kForwardSecretAeadCiphers (with
-// `legacy_too`, adds the ECDHE suites with CBC that TLS 1.0 and 1.1 need, having no other),
-// makes the server's order count and lets DHE use the library's built-in groups.
+// `legacy_too`, adds the ECDHE suites with CBC that TLS 1.0 and 1.1 need, having no other, for
+// those connections only: the context's client-hello callback holds a client that offers
+// TLS 1.2 or later to the AEAD suites), makes the server's order count and lets DHE use the
+// library's built-in groups.
 boost::system::error_code UseForwardSecretCiphers(SSL_CTX* handle, bool legacy_too = false);
 
 // A context that speaks exactly one protocol version: TLS 1.3 when `version` is 13, TLS 1.2 for

@@ -9,8 +9,9 @@
 // no connection outlives the call; (2) resolution, connect, handshake, write and read each get
 // the step limit, the named wait WaitId::HttpExportStep; (3) a request target holding a space,
 // tab, CR, LF or NUL is refused before any connection is made; (4) the password is expanded for
-// each request and reaches no log: the logged copy of the request carries the redacted
-// "Authorization" value; (5) nothing is thrown out of SendRequest, an oversized header included.
+// each request and reaches no log: in the logged request and reply every credential header
+// (core::IsCredentialHeader: Authorization, Cookie, Set-Cookie, X-Api-Key, ...) is redacted;
+// (5) nothing is thrown out of SendRequest, an oversized header included.
 
 #include <optional>
 #include <chrono>

@@ -25,6 +25,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "core/base64.h"
+#include "core/credential_headers.h"
 #include "core/http_exchange.h"
 #include "core/secret_refs.h"
 #include "core/tls_context.h"
@@ -72,6 +73,35 @@ std::string WithoutCrLf(std::string_view text) {
   return out;
 }
 
+// `text`, a message serialised as HTTP/1.1, with the value of every credential header of its
+// header block redacted: "Authorization" and "Proxy-Authorization" as RedactAuthorization
+// gives them, any other (Cookie, Set-Cookie, X-Api-Key, ...) as "<redacted>". The start line
+// and the body stay as they are.
+std::string RedactCredentialHeaders(std::string text) {
+  std::size_t line = text.find("\r\n");
+  while (line != std::string::npos) {
+    const std::size_t start = line + 2;
+    const std::size_t end = text.find("\r\n", start);
+    if (end == std::string::npos || end == start) break;  // the end of the header block
+    const std::size_t colon = text.find(':', start);
+    if (colon != std::string::npos && colon < end) {
+      const std::string_view name(text.data() + start, colon - start);
+      if (core::IsCredentialHeader(name)) {
+        std::size_t value_start = colon + 1;
+        while (value_start < end && (text[value_start] == ' ' || text[value_start] == '\t'))
+          ++value_start;
+        const std::string_view value(text.data() + value_start, end - value_start);
+        const std::string shown = boost::algorithm::iends_with(name, "authorization")
+                                      ? RedactAuthorization(value)
+                                      : std::string("<redacted>");
+        text.replace(value_start, end - value_start, shown);
+      }
+    }
+    line = text.find("\r\n", start);
+  }
+  return text;
+}
+
 struct Exchange {
   const HttpEndpoint& endpoint;
   std::string_view target;
@@ -90,12 +120,9 @@ struct Exchange {
     request.body().assign(body.data(), body.size());
     request.prepare_payload();  // POST and PUT always get "Content-Length", "0" included
     if (with_log) {
-      ExprtHttp::Request copy = request;
-      if (auto found = copy.find(http::field::authorization); found != copy.end())
-        copy.set(http::field::authorization, RedactAuthorization(found->value()));
       std::ostringstream text;
-      text << copy;
-      AppendLogLines(log, "C: ", text.str());
+      text << request;
+      AppendLogLines(log, "C: ", RedactCredentialHeaders(text.str()));
     }
   }
 
@@ -129,7 +156,7 @@ struct Exchange {
     if (with_log) {
       std::ostringstream text;
       text << reply;
-      AppendLogLines(log, "S: ", text.str());
+      AppendLogLines(log, "S: ", RedactCredentialHeaders(text.str()));
     }
     reply_ = ExprtHttp::Reply{static_cast<std::int32_t>(reply.result_int()),
                               std::move(reply.body())};

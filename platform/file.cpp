@@ -81,10 +81,15 @@ const boost::system::error_category& FileErrCat() noexcept {
   return category;
 }
 
+// Besides a folder writable by group or others, a folder that another account than root and
+// this process's user owns counts: its owner may open it to itself whenever it likes, so a
+// member of the data folder's group who replaced a group folder by one of its own (0755 under
+// its umask) could plant links there. Links in such a folder are treated as planted.
 bool OthersMayWrite(const fs::path& folder) {
   struct stat st {};
-  return ::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 &&
-         (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+  if (::stat(folder.empty() ? "." : folder.c_str(), &st) != 0) return false;
+  // A folder of another account is that account's to change, whatever its mode says now.
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 || (st.st_uid != 0 && st.st_uid != ::geteuid());
 }
 
 namespace {

@@ -77,7 +77,8 @@ enum class FileAccess {
 // socket, device or folder in the file's place is FileErr::NotRegularFile (a FIFO without a
 // writer would otherwise block the caller in open() for good).
 // A link that another account may have planted is never followed (FileErr::PlantedLink): the
-// file's own name when its folder is writable by group or others (OthersMayWrite), and a
+// file's own name when its folder is writable by group or others or owned by another account
+// (OthersMayWrite), and a
 // folder on the way that is a link in such a folder unless root or this process's user owns
 // the link (a link cannot be changed in place, only replaced, and the replacement would be
 // the other account's). So a member of the data folder's group cannot make the services read
@@ -115,9 +116,10 @@ boost::system::result<void> CreateWholeFile(const std::filesystem::path& target,
 // usual. A folder that exists already is success and keeps its mode.
 boost::system::result<void> CreatePrivateDirectory(const std::filesystem::path& path);
 
-// True when the folder (a link to one followed) is writable by its group or by others, so that
-// accounts other than its owner may create, replace or delete names in it; false when it is
-// not or cannot be examined.
+// True when accounts other than this process's may create, replace or delete names in the
+// folder (a link to one followed): it is writable by its group or by others, or an account
+// other than root and this process's user owns it (and may open it to itself at any time);
+// false when none of that holds or the folder cannot be examined.
 bool OthersMayWrite(const std::filesystem::path& folder);
 
 // FileErr::PlantedLink when a component of `path` is a link another account may have planted

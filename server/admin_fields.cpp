@@ -7,6 +7,8 @@
 
 #include <boost/json.hpp>
 
+#include "core/credential_headers.h"
+
 namespace core {
 
 namespace json = boost::json;
@@ -19,7 +21,8 @@ constexpr char kCredentialMessage[] =
     "Only an Administrator may set a credential or a secret reference.";
 constexpr char kDestinationMessage[] =
     "Only an Administrator may change where or how a record that holds a credential connects "
-    "(host, port, TLS, certificate checks, authentication).";
+    "(host, port, TLS, certificate checks, authentication, headers that name the site such as "
+    "Host and X-Forwarded-Host).";
 constexpr char kMaskMessage[] =
     "A field holds the credential mask, but no stored value stands behind it; enter the value.";
 
@@ -33,13 +36,6 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 bool EndsWithNoCase(std::string_view text, std::string_view tail) {
   return text.size() >= tail.size() && EqualsNoCase(text.substr(text.size() - tail.size()), tail);
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view part) {
-  if (part.size() > text.size()) return false;
-  for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
-    if (EqualsNoCase(text.substr(i, part.size()), part)) return true;
-  return false;
 }
 
 std::string_view Trim(std::string_view s) {
@@ -56,15 +52,6 @@ bool IsSecretReference(std::string_view v) {
 
 bool IsPasswordKey(std::string_view key) {
   return EndsWithNoCase(key, "password") || EndsWithNoCase(key, "pwd");
-}
-
-// Header names whose values authenticate the sender.
-bool IsCredentialHeader(std::string_view name) {
-  name = Trim(name);
-  for (std::string_view word : {"authorization", "authentication", "cookie", "token", "secret",
-                                "key", "session", "password", "signature", "credential", "auth"})
-    if (ContainsNoCase(name, word)) return true;
-  return false;
 }
 
 // ---- header lines ("Name: value", CR and/or LF separated) ----
@@ -136,17 +123,37 @@ std::string MaskHeaders(std::string_view text, bool keep_references, bool all) {
   return changed ? JoinHeaders(lines, split.separators) : std::string(text);
 }
 
-// The credential header lines of a header text as (lower-case name, trimmed value), in order.
-std::vector<std::pair<std::string, std::string>> CredentialHeaders(std::string_view text) {
+// Header names that say which site or scheme a request is meant for: a shared reverse proxy,
+// a CDN or name-based virtual hosts route by them, so they belong with the URL.
+bool IsRoutingHeader(std::string_view name) {
+  name = Trim(name);
+  for (std::string_view routing : {"host", "forwarded", "x-host", "x-original-host",
+                                   "x-original-url", "x-rewrite-url", "x-http-host-override"})
+    if (EqualsNoCase(name, routing)) return true;
+  constexpr std::string_view kForwarded = "x-forwarded-";
+  return name.size() > kForwarded.size() &&
+         EqualsNoCase(name.substr(0, kForwarded.size()), kForwarded);
+}
+
+// The credential header lines, or with `routing` the routing header lines, of a header text as
+// (lower-case name, trimmed value), in order.
+std::vector<std::pair<std::string, std::string>> HeadersOfKind(std::string_view text,
+                                                               bool routing) {
   std::vector<std::pair<std::string, std::string>> out;
   for (const HeaderLine& line : SplitHeaders(text).lines) {
-    if (line.name.empty() || !IsCredentialHeader(line.name)) continue;
+    if (line.name.empty() ||
+        !(routing ? IsRoutingHeader(line.name) : IsCredentialHeader(line.name)))
+      continue;
     std::string name(Trim(line.name));
     std::transform(name.begin(), name.end(), name.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     out.emplace_back(std::move(name), std::string(Trim(line.value)));
   }
   return out;
+}
+
+std::vector<std::pair<std::string, std::string>> CredentialHeaders(std::string_view text) {
+  return HeadersOfKind(text, false);
 }
 
 // Masked header values take the stored value of the first stored line of the same name; false
@@ -483,6 +490,9 @@ std::optional<FieldRefusal> CheckRecord(const json::value* stored, const json::v
     for (const Field& f : rules.destinations)
       if (!SameValue(At(old, f.pointer), At(wanted, f.pointer), f))
         return FieldRefusal{prefix + std::string(f.pointer), kDestinationMessage};
+    if (rules.credential_headers &&
+        HeadersOfKind(HeadersText(stored), true) != HeadersOfKind(HeadersText(&wanted), true))
+      return FieldRefusal{prefix + "/headers", kDestinationMessage};
   }
   return std::nullopt;
 }

@@ -4,9 +4,10 @@
 // Rules: (1) a field that names a program, a command, a file-system path or a run-as account is
 // set and changed by Administrators only; (2) so is a credential (password, key password, client
 // certificate, credential header, ODBC connection string) and, in a record that holds one, its
-// destination (host, URL, port) and how it gets there (TLS on or off, STARTTLS, the check of the
-// peer's certificate and the CA it is checked against, the TLS version, the authentication
-// method), since the credential follows them; (3) the other
+// destination (host, URL, port, and the header lines that name the site, such as Host and
+// X-Forwarded-Host) and how it gets there (TLS on or off, STARTTLS, the check of the peer's
+// certificate and the CA it is checked against, the TLS version, the authentication method),
+// since the credential follows them; (3) the other
 // roles read every non-empty credential as kCredentialMask, and a document sent back with the
 // mask keeps the stored value; (4) values are compared as the readers see them: a missing key,
 // null and an empty text, array or object are all "empty", so a console that writes every key

@@ -193,6 +193,22 @@ std::optional<WebOrigin> OwnOrigin(std::string_view host, bool https) {
   return WithPort(std::move(origin), *authority);
 }
 
+// True when a Host header value names this machine only: "localhost" or a loopback address
+// (127.0.0.0/8, [::1]), with or without a port.
+bool IsLoopbackHost(std::string_view host) {
+  auto authority = urls::parse_authority(host);
+  if (!authority || authority->has_userinfo()) return false;
+  switch (authority->host_type()) {
+    case urls::host_type::ipv4: return authority->host_ipv4_address().is_loopback();
+    case urls::host_type::ipv6: return authority->host_ipv6_address().is_loopback();
+    case urls::host_type::name: {
+      const std::string name = Lower(authority->encoded_host());
+      return name == "localhost" || name == "localhost.";
+    }
+    default: return false;
+  }
+}
+
 // The media type of a Content-Type value, without its parameters and surrounding space.
 std::string_view MediaType(std::string_view value) {
   value = value.substr(0, value.find(';'));
@@ -278,6 +294,22 @@ std::optional<message_generator> Server::GateRefusal(const Request& request) con
   auto gate_reply = [&](http::status status, std::string message) -> message_generator {
     return JsonErrorReply(status, json::object{{"message", std::move(message)}}, request);
   };
+  // A page of another site can also have its own name point at this machine (DNS rebinding):
+  // the browser then sends that name in Host and Origin alike, so the check below passes. On a
+  // loopback address only this machine's own names can be meant.
+  if (loopback_only_.load()) {
+    const auto hosts = request.equal_range(http::field::host);
+    for (auto host = hosts.first; host != hosts.second; ++host) {
+      if (IsLoopbackHost(host->value())) continue;
+      spdlog::trace("[Main] Request refused: the Host header names another host.");
+      return gate_reply(
+          http::status::forbidden,
+          fmt::format("Request refused: the Host header \"{}\" names no loopback address. The "
+                      "management API listens on a loopback address and answers requests for "
+                      "\"localhost\" or a loopback address only.",
+                      Quoted(host->value())));
+    }
+  }
   // Every Origin header, or without one every Referer, must name this server's own origin.
   const bool has_origin = request.find(http::field::origin) != request.end();
   const std::string_view header = has_origin ? "Origin" : "Referer";
@@ -620,6 +652,7 @@ message_generator Server::FileReply(const Context& context, JsonFileBody::value_
                                     const Request& request) const {
   http::response<JsonFileBody> r{http::status::ok, request.version()};
   r.set(http::field::server, agent_);
+  r.set(kNoSniff.first, kNoSniff.second);
   r.keep_alive(request.keep_alive());
   r.set(http::field::set_cookie, SessionCookie(context.sid));
   r.set(http::field::content_type, "application/json");
@@ -755,7 +788,7 @@ std::optional<message_generator> Server::Login(std::uint64_t connection,
   const auto now = LoginThrottle::Clock::now();
   if (throttle_.Locked(peer, now))
     return BareReply(connection, http::status::unauthorized, version, keep_alive);
-  const bool known = throttle_.Known(peer);
+  const bool known = throttle_.Known(peer, user);
   if (!known && throttle_.AccountLocked(user, now))
     return BareReply(connection, http::status::unauthorized, version, keep_alive);
 
@@ -779,8 +812,10 @@ std::optional<message_generator> Server::Login(std::uint64_t connection,
 
 void Server::NoteWrongPassword(std::uint64_t connection, const asio::ip::address& peer,
                                const std::string& user) {
+  spdlog::debug("[Main] ({}) Wrong password for the account {} from {}.", connection,
+                LoggableName(user), peer.to_string());
   const auto now = LoginThrottle::Clock::now();
-  const auto lockout = throttle_.Failed(peer, now);
+  const auto lockout = throttle_.Failed(peer, user, now);
   std::size_t left_out = 0;
   if (lockout > LoginThrottle::Clock::duration::zero() && lockout_log_.Allow(left_out))
     spdlog::warn("[Main] ({}) Failed logins from {}: further logins refused for {} s.{}",
@@ -791,7 +826,7 @@ void Server::NoteWrongPassword(std::uint64_t connection, const asio::ip::address
   if (account_lockout > LoginThrottle::Clock::duration::zero())
     spdlog::warn(
         "[Main] ({}) Failed logins for the account {}: further logins from addresses that "
-        "never logged in refused for {} s.",
+        "never logged in to it refused for {} s.",
         connection, LoggableName(user),
         std::chrono::duration_cast<std::chrono::seconds>(account_lockout).count());
 }
@@ -801,13 +836,13 @@ Server::PasswordCheck Server::CheckPasswordThrottled(const Context& context,
                                                      const std::function<bool()>& check) {
   const auto now = LoginThrottle::Clock::now();
   if (throttle_.Locked(context.peer, now)) return PasswordCheck::kLockedOut;
-  if (!throttle_.Known(context.peer) && throttle_.AccountLocked(account, now))
+  if (!throttle_.Known(context.peer, account) && throttle_.AccountLocked(account, now))
     return PasswordCheck::kLockedOut;
   if (!check()) {
     NoteWrongPassword(context.connection, context.peer, std::string(account));
     return PasswordCheck::kWrong;
   }
-  throttle_.Succeeded(context.peer);
+  throttle_.Succeeded(context.peer, account);
   SaveKnownAddresses();
   return PasswordCheck::kRight;
 }
@@ -824,7 +859,7 @@ message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::a
     NoteWrongPassword(connection, peer, user);
     return BareReply(connection, http::status::unauthorized, version, keep_alive);
   }
-  throttle_.Succeeded(peer);
+  throttle_.Succeeded(peer, user);
   // Kept at once: a restart during a guessing flood must still let this address in.
   SaveKnownAddresses();
   std::string sid = NewSessionId();

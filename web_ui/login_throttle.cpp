@@ -1,6 +1,7 @@
 #include "web_ui/login_throttle.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 
 namespace ui {
@@ -10,6 +11,23 @@ namespace {
 // Beyond this many keys the quiet ones are dropped at the next failure, so a scan from many
 // addresses, or of many names, cannot grow a table without bound.
 constexpr std::size_t kTidyAbove = 4096;
+
+// The key of an (address, account) pair: an address text holds no line feed, so the first one
+// ends it whatever the account name holds.
+std::string PairKey(std::string_view address, std::string_view account) {
+  std::string key(address);
+  key += '\n';
+  key += account;
+  return key;
+}
+
+// Drops the least recent pair while more than `limit` are known.
+void KeepMostRecent(std::unordered_map<std::string, std::uint64_t>& known, std::size_t limit) {
+  while (known.size() > limit)
+    known.erase(std::min_element(known.begin(), known.end(), [](const auto& a, const auto& b) {
+      return a.second < b.second;
+    }));
+}
 
 }  // namespace
 
@@ -52,15 +70,20 @@ bool LoginThrottle::AccountLocked(std::string_view account, Clock::time_point no
   return IsLocked(accounts_, std::string(account), now);
 }
 
-bool LoginThrottle::Known(const boost::asio::ip::address& peer) {
+bool LoginThrottle::Known(const boost::asio::ip::address& peer, std::string_view account) {
   std::lock_guard lock(mutex_);
-  return known_.count(peer.to_string()) != 0;
+  return known_.count(PairKey(peer.to_string(), account)) != 0;
 }
 
 LoginThrottle::Clock::duration LoginThrottle::Failed(const boost::asio::ip::address& peer,
+                                                     std::string_view account,
                                                      Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  return Count(addresses_, peer.to_string(), kFreeFailures, now);
+  const std::string address = peer.to_string();
+  // The pair's count only says how many of the address's failures a success of the pair takes
+  // back; it locks nothing by itself.
+  Count(pairs_, PairKey(address, account), std::numeric_limits<unsigned>::max(), now);
+  return Count(addresses_, address, kFreeFailures, now);
 }
 
 LoginThrottle::Clock::duration LoginThrottle::AccountFailed(std::string_view account,
@@ -69,51 +92,60 @@ LoginThrottle::Clock::duration LoginThrottle::AccountFailed(std::string_view acc
   return Count(accounts_, std::string(account), kFreeAccountFailures, now);
 }
 
-void LoginThrottle::Succeeded(const boost::asio::ip::address& peer, Clock::time_point /*now*/) {
+void LoginThrottle::Succeeded(const boost::asio::ip::address& peer, std::string_view account,
+                              Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  const std::string key = peer.to_string();
-  addresses_.erase(key);
-  if (known_.size() >= kMaxKnown && !known_.count(key)) {
-    // Only a correct password adds an address, so this runs rarely: the oldest goes.
-    known_.erase(std::min_element(known_.begin(), known_.end(), [](const auto& a, const auto& b) {
-      return a.second < b.second;
-    }));
+  const std::string address = peer.to_string();
+  const std::string key = PairKey(address, account);
+  if (auto pair = pairs_.find(key); pair != pairs_.end()) {
+    // Failures the address's count has forgotten are not taken back twice: a pair quiet for
+    // kForget takes back nothing.
+    auto counted = addresses_.find(address);
+    if (counted != addresses_.end() && now - pair->second.last_failure <= kForget) {
+      Entry& e = counted->second;
+      e.failures -= std::min(e.failures, pair->second.failures);
+      if (e.failures == 0) addresses_.erase(counted);
+    }
+    pairs_.erase(pair);
   }
+  // Only a correct password adds a pair, so the oldest goes rarely.
+  if (!known_.count(key)) KeepMostRecent(known_, kMaxKnown - 1);
   known_[key] = ++known_counter_;
 }
 
-std::vector<std::string> LoginThrottle::KnownAddresses() {
+std::vector<LoginThrottle::KnownLogin> LoginThrottle::KnownLogins() {
   std::vector<std::pair<std::uint64_t, std::string>> ordered;
   {
     std::lock_guard lock(mutex_);
     ordered.reserve(known_.size());
-    for (const auto& [address, number] : known_) ordered.emplace_back(number, address);
+    for (const auto& [key, number] : known_) ordered.emplace_back(number, key);
   }
   std::sort(ordered.begin(), ordered.end());
-  std::vector<std::string> addresses;
-  addresses.reserve(ordered.size());
-  for (auto& [number, address] : ordered) addresses.push_back(std::move(address));
-  return addresses;
+  std::vector<KnownLogin> logins;
+  logins.reserve(ordered.size());
+  for (auto& [number, key] : ordered) {
+    const std::size_t end = key.find('\n');
+    logins.push_back({key.substr(0, end), key.substr(end + 1)});
+  }
+  return logins;
 }
 
-void LoginThrottle::LoadKnown(const std::vector<std::string>& addresses) {
+void LoginThrottle::LoadKnown(const std::vector<KnownLogin>& logins) {
   std::vector<std::string> loaded;
-  for (const std::string& text : addresses) {
+  for (const KnownLogin& login : logins) {
     boost::system::error_code ec;
-    const boost::asio::ip::address address = boost::asio::ip::make_address(text, ec);
-    if (!ec) loaded.push_back(address.to_string());
+    const boost::asio::ip::address address = boost::asio::ip::make_address(login.address, ec);
+    if (!ec && !login.account.empty())
+      loaded.push_back(PairKey(address.to_string(), login.account));
   }
   std::lock_guard lock(mutex_);
   // The loaded ones are older than any success of this run: they take the numbers 1..n, and
-  // this run's successes move up by n. An address known from this run keeps its own number.
-  for (auto& [address, number] : known_) number += loaded.size();
+  // this run's successes move up by n. A pair known from this run keeps its own number.
+  for (auto& [key, number] : known_) number += loaded.size();
   known_counter_ += loaded.size();
   std::uint64_t number = 0;
-  for (const std::string& address : loaded) known_.emplace(address, ++number);
-  while (known_.size() > kMaxKnown)
-    known_.erase(std::min_element(known_.begin(), known_.end(), [](const auto& a, const auto& b) {
-      return a.second < b.second;
-    }));
+  for (const std::string& key : loaded) known_.emplace(key, ++number);
+  KeepMostRecent(known_, kMaxKnown);
 }
 
 bool LineBudget::Allow(std::size_t& left_out, Clock::time_point now) {

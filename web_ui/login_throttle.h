@@ -1,16 +1,19 @@
 #pragma once
-// Failed logins, counted per client address and per account name. After `free_failures`
-// failures in a row a key is locked out for a time that doubles with each further failure (1 s,
-// 2 s, 4 s, ... up to kMaxLockout); while locked, its logins are refused without checking the
-// password, so a password guesser costs no key derivations. A key quiet for kForget is
-// forgotten.
+// Failed logins, counted per client address, per account name and per (address, account)
+// pair. After `free_failures` failures in a row a key is locked out for a time that doubles
+// with each further failure (1 s, 2 s, 4 s, ... up to kMaxLockout); while locked, its logins
+// are refused without checking the password, so a password guesser costs no key derivations. A
+// key quiet for kForget is forgotten.
 // The address throttle stops one guesser; the account throttle stops a guessing flood spread
 // over many addresses, which no address throttle sees. So that such a flood does not lock the
-// account's owner out, addresses that logged in successfully before ("known" addresses, the
-// last kMaxKnown of them) are exempt from the account throttle, and their logins go to the
-// login pool's reserved share. The owner of the throttle keeps the known addresses across
-// restarts (KnownAddresses, LoadKnown): a restart during a flood must not make every owner a
-// stranger to its account. Any thread.
+// account's owner out, an address that logged in to an account successfully before is "known"
+// for that account (the last kMaxKnown such pairs) and exempt from that account's throttle, and
+// its logins to it go to the login pool's reserved share. A success clears only its own pair:
+// the address's failures for that account leave the address's count, and its failures for other
+// accounts stay, so a guesser who logs in to an account of its own between guesses at another
+// one gains nothing. The owner of the throttle keeps the known pairs across restarts
+// (KnownLogins, LoadKnown): a restart during a flood must not make every owner a stranger to
+// its account. Any thread.
 
 #include <chrono>
 #include <cstddef>
@@ -38,21 +41,32 @@ class LoginThrottle {
   bool Locked(const boost::asio::ip::address& peer, Clock::time_point now);
   // True while `account` is locked out for logins from addresses that are not known.
   bool AccountLocked(std::string_view account, Clock::time_point now);
-  // True when `peer` has logged in successfully before.
-  bool Known(const boost::asio::ip::address& peer);
-  // Counts a failure of `peer`; returns the lock-out it starts (zero while failures are free).
-  Clock::duration Failed(const boost::asio::ip::address& peer, Clock::time_point now);
+  // True when `peer` has logged in to `account` successfully before.
+  bool Known(const boost::asio::ip::address& peer, std::string_view account);
+  // Counts a failure of `peer` for `account` (in the address's count and the pair's); returns
+  // the address's lock-out it starts (zero while failures are free).
+  Clock::duration Failed(const boost::asio::ip::address& peer, std::string_view account,
+                         Clock::time_point now);
   // Counts a failure for `account`; returns the lock-out it starts.
   Clock::duration AccountFailed(std::string_view account, Clock::time_point now);
-  // Clears `peer`'s failures and makes it known. The account's failures stay: a flood against
-  // it goes on while its owner logs in.
-  void Succeeded(const boost::asio::ip::address& peer, Clock::time_point now = Clock::now());
-  // The known addresses as address texts, the least recent success first.
-  std::vector<std::string> KnownAddresses();
-  // Adds addresses as known, in the order of KnownAddresses (the last one the most recent),
-  // before those known already; texts that are not IP addresses are skipped. At most kMaxKnown
-  // stay, the most recent ones.
-  void LoadKnown(const std::vector<std::string>& addresses);
+  // `peer` logged in to `account`: the pair's failures leave the address's count and the pair
+  // is known. The address's failures for other accounts and the account's failures stay: a
+  // flood against the account goes on while its owner logs in.
+  void Succeeded(const boost::asio::ip::address& peer, std::string_view account,
+                 Clock::time_point now = Clock::now());
+
+  // A known pair: an address text and the account it logged in to.
+  struct KnownLogin {
+    std::string address;
+    std::string account;
+    bool operator==(const KnownLogin&) const = default;
+  };
+  // The known pairs, the least recent success first.
+  std::vector<KnownLogin> KnownLogins();
+  // Adds pairs as known, in the order of KnownLogins (the last one the most recent), before
+  // those known already; pairs whose address is not an IP address, or whose account is empty,
+  // are skipped. At most kMaxKnown stay, the most recent ones.
+  void LoadKnown(const std::vector<KnownLogin>& logins);
 
  private:
   struct Entry {
@@ -68,7 +82,8 @@ class LoginThrottle {
   std::mutex mutex_;
   Table addresses_;
   Table accounts_;
-  // Address text → the number of its last success; numbers grow with each success.
+  Table pairs_;  // PairKey → the pair's failures (never locked by itself)
+  // PairKey → the number of the pair's last success; numbers grow with each success.
   std::unordered_map<std::string, std::uint64_t> known_;
   std::uint64_t known_counter_ = 0;
 };

@@ -19,7 +19,7 @@ namespace ui {
 namespace {
 
 // 1024 addresses of at most 45 characters, quoted, with commas: far below this.
-constexpr std::uintmax_t kMaxKnownAddressesBytes = 256u << 10;
+constexpr std::uintmax_t kMaxKnownAddressesBytes = 1u << 20;
 
 }  // namespace
 
@@ -70,6 +70,7 @@ void Server::AddPostHandler(const std::string& resource, PostHandler handler,
 
 bool Server::Start(const ServerConfig& config) {
   https_ = config.https;
+  loopback_only_ = IsLoopbackText(config.local_ip);
   LoadKnownAddresses();
   try {
     CreateInterfaces(config);
@@ -93,22 +94,32 @@ void Server::LoadKnownAddresses() {
   std::error_code exists_ec;
   if (!std::filesystem::exists(file, exists_ec)) return;
   auto value = core::ReadJsonFile(file, kMaxKnownAddressesBytes);
-  std::vector<std::string> addresses;
-  if (value)
-    if (auto list = boost::json::try_value_to<std::vector<std::string>>(*value))
-      addresses = std::move(*list);
-  if (!value || addresses.empty()) {
-    if (!value)
-      spdlog::warn("[Main] Failed to read the addresses that logged in before from {}: {}",
-                   file.string(), core::ErrorMessage(value.error()));
+  if (!value) {
+    spdlog::warn("[Main] Failed to read the addresses that logged in before from {}: {}",
+                 file.string(), core::ErrorMessage(value.error()));
     return;
   }
-  throttle_.LoadKnown(addresses);
+  // [{"address":…,"account":…}, …]; anything else in the list (a bare address text, which
+  // names no account) is left out.
+  std::vector<LoginThrottle::KnownLogin> logins;
+  if (const boost::json::array* list = value->if_array()) {
+    for (const boost::json::value& item : *list) {
+      const boost::json::object* o = item.if_object();
+      const boost::json::value* address = o ? o->if_contains("address") : nullptr;
+      const boost::json::value* account = o ? o->if_contains("account") : nullptr;
+      if (address && address->is_string() && account && account->is_string())
+        logins.push_back({std::string(address->get_string()), std::string(account->get_string())});
+    }
+  }
+  throttle_.LoadKnown(logins);
 }
 
 void Server::SaveKnownAddresses() {
   std::lock_guard lock(known_file_mutex_);
-  const std::string text = boost::json::serialize(boost::json::value_from(throttle_.KnownAddresses()));
+  boost::json::array list;
+  for (const LoginThrottle::KnownLogin& login : throttle_.KnownLogins())
+    list.push_back(boost::json::object{{"address", login.address}, {"account", login.account}});
+  const std::string text = boost::json::serialize(list);
   if (auto written = core::WriteFileData(KnownAddressesFile(), text, core::WriteMode::Overwrite,
                                          platform::FileAccess::Private);
       !written)

@@ -275,7 +275,8 @@ class Server {
   std::int64_t NowTicks() const;
   void SetWebStatus(std::string text);
   // Reads KnownAddressesFile into the throttle (a missing or unreadable file adds none; the
-  // latter is logged), and writes the throttle's known addresses to it (logged on failure).
+  // latter is logged), and writes the throttle's known (address, account) pairs to it (logged
+  // on failure).
   void LoadKnownAddresses();
   void SaveKnownAddresses();
   // Counts a wrong password of `user` from `peer` and logs the lock-outs it starts.
@@ -283,6 +284,8 @@ class Server {
                          const std::string& user);
 
   std::atomic<bool> https_{false};  // read by the login threads too
+  // Listening on a loopback address: a request must name this machine in Host.
+  std::atomic<bool> loopback_only_{false};
   const std::string agent_;
   // Declared before everything that may hold its sockets, so it goes last.
   boost::asio::io_context ioc_;

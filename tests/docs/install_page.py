@@ -8,7 +8,9 @@ against a real build, in a temporary folder instead of /opt/brindle7:
   shows, with the machine's /dev/stdout, /dev/stderr and /dev/stdin links as they were (a
   command run as root that names one of them as an output file replaces it);
 - the migration tool as the upgrade section names it (its `…brd7-migrate --dry-run` command)
-  on a new data folder: the installed program must run and end its dry run.
+  on a new data folder: the installed program must run and end its dry run;
+- the `groupadd` commands of the service account's and the console users' sections, in page
+  order, into a scratch /etc: each must succeed after the ones before it.
 
 The other blocks change the machine itself (accounts, firewall rules, systemd units, a whole
 build) and are listed, not run.
@@ -96,6 +98,30 @@ def main():
             if done.returncode not in (0, 1) or "Dry run" not in done.stdout:
                 failures.append(f"## Upgrading: `{dry_run}` did not run the installed tool "
                                 f"(exit {done.returncode})")
+        # The group the service account and the console users share: every `groupadd` of the
+        # two sections that create it, in page order, into a scratch /etc (groupadd --prefix),
+        # must succeed whichever section was followed first.
+        scratch = os.path.join(work, "accounts")
+        os.makedirs(os.path.join(scratch, "etc"))
+        for name in ("group", "gshadow", "passwd", "shadow"):
+            open(os.path.join(scratch, "etc", name), "w", encoding="utf-8").close()
+        group_sections = [section(page, "## The service account"),
+                          section(page, "## File modes and the console users' group")]
+        group_commands = []
+        for block in blocks:
+            if not any(block.text in text for text in group_sections):
+                continue
+            for line in block.text.splitlines():
+                line = line.split("#", 1)[0].strip()
+                if line.startswith("groupadd "):
+                    group_commands.append((block.line, line))
+        if len(group_commands) < 2:
+            failures.append("the account sections have fewer than two groupadd commands")
+        for line, text in group_commands:
+            done = run(f"line {line}", "groupadd --prefix " + scratch + text[len("groupadd"):])
+            if done.returncode != 0:
+                failures.append(f"line {line}: `{text}` failed after the page's earlier "
+                                f"commands (exit {done.returncode})")
         for link, was_link in links_before.items():
             if was_link and not os.path.islink(link):
                 failures.append(f"the page's commands replaced the link {link}")

@@ -4,6 +4,7 @@
 // is stored; the clients of the API (JSON with its type, from no page or from the API's own
 // origin) still get through. Every reply says that its type is not to be guessed.
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -61,13 +62,15 @@ class ApiCrossSiteTest : public brd_test::ApiServerTest {
   std::string Own() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
   // One request as a browser would write it: the session's cookie, `headers` (each line ended
-  // by CR LF) and the body with its length.
+  // by CR LF) and the body with its length; `host` for the Host header (none when empty),
+  // the API's own address and port when not given.
   Reply Send(const std::string& method, const std::string& target, const std::string& headers,
-             const std::string& body) {
+             const std::string& body, std::optional<std::string> host = std::nullopt) {
     port_ = Port();
-    std::string request = method + " " + target + " HTTP/1.1\r\nHost: 127.0.0.1:" +
-                          std::to_string(port_) + "\r\nCookie: sid=" + sid_ +
-                          "\r\nConnection: close\r\n" + headers;
+    if (!host) host = "127.0.0.1:" + std::to_string(port_);
+    std::string request = method + " " + target + " HTTP/1.1\r\n" +
+                          (host->empty() ? std::string() : "Host: " + *host + "\r\n") +
+                          "Cookie: sid=" + sid_ + "\r\nConnection: close\r\n" + headers;
     if (!body.empty() || method == "POST" || method == "PUT")
       request += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     request += "\r\n" + body;
@@ -247,6 +250,66 @@ TEST_F(ApiCrossSiteTest, EveryReplySaysItsTypeIsNotToBeGuessed) {
                                    R"({"username":"admin","password":"admin-pw"})");
   EXPECT_EQ(foreign_login.status, 403) << foreign_login.body;
   EXPECT_EQ(foreign_login.head.find("Set-Cookie"), std::string::npos) << foreign_login.head;
+}
+
+// A page of another site whose name was made to point at 127.0.0.1 (DNS rebinding) names that
+// site in Host and Origin alike, so they agree. On a loopback address the API answers requests
+// for this machine's own names only: the rebound page can neither write, read nor guess
+// passwords (which would lock 127.0.0.1 out for the local Administrator), and the data folder
+// stays as it was.
+TEST_F(ApiCrossSiteTest, RequestsForAnotherHostNameAreRefusedOnALoopbackAddress) {
+  port_ = Port();
+  const std::string p = std::to_string(port_);
+  const std::string json_type = "Content-Type: application/json\r\n";
+  const std::string rebound = "evil.example:" + p;
+  const std::string from_rebound = "Origin: http://" + rebound + "\r\n";
+  const std::string account =
+      R"({"user":{"username":"rebound","full_name":"M","role":"Admin"},"password":"Mal-pw-1"})";
+  struct Case {
+    const char* name;
+    std::string host;
+    std::string method, target, headers, body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"the rebound page writes", rebound, "POST", "/api/user", from_rebound + json_type, account,
+       403},
+      {"the rebound page reads", rebound, "GET", "/api/server-config", from_rebound, "", 403},
+      {"the rebound name without Origin", rebound, "GET", "/api/general", "", "", 403},
+      {"a name that starts like localhost", "localhost.evil.example:" + p, "GET", "/api/general",
+       "", "", 403},
+      {"an address that is not loopback", "10.0.0.1:" + p, "GET", "/api/general", "", "", 403},
+      {"a user name before the host", "admin@127.0.0.1:" + p, "GET", "/api/general", "", "",
+       403},
+      {"localhost", "localhost:" + p, "GET", "/api/general", "", "", 200},
+      {"LOCALHOST without a port", "LOCALHOST", "GET", "/api/general", "", "", 200},
+      {"another loopback address", "127.0.0.2:" + p, "GET", "/api/general", "", "", 200},
+      {"the IPv6 loopback address", "[::1]:" + p, "GET", "/api/general", "", "", 200},
+      {"no Host header", "", "GET", "/api/general", "", "", 200},
+      {"a page of localhost writes", "localhost:" + p, "PUT", "/api/preference?name=x",
+       "Origin: http://localhost:" + p + "\r\n" + json_type, R"("v")", 204},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string before = brd_test::StoredState();
+    const Reply r = Send(c.method, c.target, c.headers, c.body, c.host);
+    EXPECT_EQ(r.status, c.status) << r.head << "\n" << r.body;
+    EXPECT_TRUE(HasNoSniff(r)) << r.head;
+    if (c.status == 403) {
+      EXPECT_NE(GateMessage(r).find("Host"), std::string::npos) << r.body;
+      EXPECT_EQ(brd_test::StoredState(), before);
+    }
+  }
+  // Password guesses from the rebound page are not checked: the address they come from keeps
+  // no failures, and the Administrator still logs in from it.
+  for (unsigned i = 0; i < 8; ++i) {
+    const Reply guess = Send("POST", "/api/login", from_rebound + json_type,
+                             R"({"username":"admin","password":"guess"})", rebound);
+    EXPECT_EQ(guess.status, 403) << guess.body;
+  }
+  brd_test::HttpResult login;
+  EXPECT_FALSE(brd_test::LoginSid(Port(), "admin", Password("admin"), &login).empty())
+      << login.status;
 }
 
 }  // namespace

@@ -150,4 +150,59 @@ TEST_F(ApiPlantedLinksTest, AFolderReplacedByALinkIsNotFollowed) {
   EXPECT_EQ(r.body.find(kMarker), std::string::npos) << r.body;
 }
 
+// A folder of the group's that a member replaced by one of its own, with the mode a member's
+// umask gives (0755): group and others cannot write it, but its owner can, so its links are not
+// followed either, for reading or for writing.
+TEST_F(ApiPlantedLinksTest, LinksInAFolderAMemberOwnsAreNotFollowed) {
+  struct Case {
+    const char* name;
+    std::function<fs::path()> folder;
+    std::string file;
+    std::string method, target, body;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"server log of a day", [] { return core::GetServerLogsDir(true); }, "2026-12-03.log",
+       "GET", "/api/server-log?timestamp=20261203", "", 403},
+      {"collector log", [] { return core::GetCollectorLogsDir(true); }, "20261203.log", "GET",
+       "/api/collector-log?timestamp=20261203", "", 403},
+      {"feature file", [] { return core::GetFeatureConfigsDir(true); }, "997.json", "GET",
+       "/api/feature?id=997", "", 403},
+      {"preference", [] { return core::GetUserProfileDir("admin"); }, "planted.json", "GET",
+       "/api/preference?name=planted", "", 403},
+      {"preference written", [] { return core::GetUserProfileDir("admin"); }, "written.json",
+       "PUT", "/api/preference?name=written", R"("new value")", 204},
+  };
+  const std::string secret_text = brd_test::ReadText(secret_);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path folder = c.folder();
+    fs::create_directories(folder);
+    fs::permissions(folder.parent_path(),
+                    fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid,
+                    fs::perm_options::replace);
+    brd_test::OpenFoldersToOthers(folder / c.file);
+    fs::remove_all(folder);
+    {
+      brd_test::AsNobody member(group_);
+      std::error_code ec;
+      fs::create_directory(folder, ec);
+      ASSERT_FALSE(ec) << folder << ": " << ec.message();
+      fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
+                                  fs::perms::group_exec | fs::perms::others_read |
+                                  fs::perms::others_exec,
+                      fs::perm_options::replace, ec);
+      ASSERT_FALSE(ec) << ec.message();
+      fs::create_symlink(secret_, folder / c.file, ec);
+      ASSERT_FALSE(ec) << folder / c.file << ": " << ec.message();
+    }
+    const HttpResult r =
+        Call(sid_, c.method, c.target,
+             c.body.empty() ? std::nullopt : std::optional<std::string>(c.body));
+    EXPECT_EQ(r.status, c.status) << r.body;
+    EXPECT_EQ(r.body.find(kMarker), std::string::npos) << r.body;
+    EXPECT_EQ(brd_test::ReadText(secret_), secret_text);
+  }
+}
+
 }  // namespace

@@ -129,6 +129,8 @@ TEST_F(ApiReportTest, ReportRunsAndItsFileIsServedAndDeleted) {
 
   const brd_test::HttpResult html = Call(sid, "GET", "/api/report-file?tm=" + key);
   EXPECT_EQ(html.status, 200);
+  // An HTML page inside: no browser may take the reply for anything but its declared type.
+  EXPECT_EQ(html.Header("X-Content-Type-Options").value_or("<none>"), "nosniff") << html.headers;
   EXPECT_EQ(json::parse(html.body), json::value(brd_test::ReadText(file)));
   EXPECT_NE(html.body.find("<p>n=0"), std::string::npos) << html.body;
 

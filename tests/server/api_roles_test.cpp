@@ -132,6 +132,20 @@ TEST_F(ApiRolesTest, ServerConfigFieldsOnlyAnAdministratorMaySet) {
        "/http_endpoints/0/password"},
       {"endpoint credential header", "/http_endpoints/0/headers",
        "X-Trace: 1\nAuthorization: Bearer mine", "/http_endpoints/0/headers"},
+      // Headers that name the site go with the URL: behind a shared proxy, a CDN or virtual
+      // hosts they would take the stored credential to another site.
+      {"endpoint Host header", "/http_endpoints/0/headers",
+       "X-Trace: 1\nAuthorization: Bearer tok-123\nHost: evil.example:8443",
+       "/http_endpoints/0/headers"},
+      {"endpoint X-Forwarded-Host header", "/http_endpoints/0/headers",
+       "X-Trace: 1\nAuthorization: Bearer tok-123\nX-Forwarded-Host: evil.example",
+       "/http_endpoints/0/headers"},
+      {"endpoint Forwarded header", "/http_endpoints/0/headers",
+       "X-Trace: 1\nAuthorization: Bearer tok-123\nForwarded: host=evil.example;proto=http",
+       "/http_endpoints/0/headers"},
+      {"endpoint X-Original-Host header", "/http_endpoints/0/headers",
+       "x-original-host: evil.example\nX-Trace: 1\nAuthorization: Bearer tok-123",
+       "/http_endpoints/0/headers"},
       {"new endpoint with a secret reference", "/http_endpoints/1",
        json::object{{"name", "mine"}, {"server", "http://127.0.0.1:1/"}, {"password", "%apipw%"}},
        "/http_endpoints/1/password"},
@@ -172,7 +186,8 @@ TEST_F(ApiRolesTest, OperatorKeepsEverythingElseOfTheConfiguration) {
   SetAtPointer(wanted, "/http_endpoints/0/headers", "X-Trace: 2\nAuthorization: Bearer tok-123");
   // A new destination without credentials.
   SetAtPointer(wanted, "/http_endpoints/1",
-               json::object{{"name", "open"}, {"server", "http://127.0.0.1:2/"}});
+               json::object{{"name", "open"}, {"server", "http://127.0.0.1:2/"},
+                            {"headers", "Host: mine.example\nX-Forwarded-Host: mine.example"}});
   // An account without a credential may travel as the Operator likes.
   SetAtPointer(wanted, "/email_accounts/1",
                json::object{{"name", "plain"}, {"server", "127.0.0.1"}, {"secure", false},
@@ -415,6 +430,14 @@ TEST_F(ApiRolesTest, SecretExfiltrationSequenceReceivesNoCredential) {
         {"password", "%apipw%"}}},
       {"the stored header under a new name",
        {{"name", "mine"}, {"server", listener.Url()}, {"headers", "Authorization: ********"}}},
+      {"the stored endpoint with a Host header of the Operator's",
+       {{"name", "hook"}, {"server", "http://127.0.0.1:9/"}, {"authentication", 1},
+        {"username", "u"}, {"password", kMask}, {"content_type", "text/plain"},
+        {"headers", "X-Trace: 1\nAuthorization: ********\nHost: evil.example:8443"}}},
+      {"the stored endpoint with an X-Forwarded-Host header of the Operator's",
+       {{"name", "hook"}, {"server", "http://127.0.0.1:9/"}, {"authentication", 1},
+        {"username", "u"}, {"password", kMask}, {"content_type", "text/plain"},
+        {"headers", "X-Trace: 1\nAuthorization: ********\nX-Forwarded-Host: evil.example"}}},
   };
   for (const auto& [name, endpoint] : tries) {
     SCOPED_TRACE(name);

@@ -6,23 +6,29 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "core/base64.h"
 #include "core/core_common.h"
 #include "core/config_file.h"
 #include "core/files.h"
 #include "core/secrets.h"
+#include "server/api_table.h"
 #include "tests/support/api_server.h"
 #include "tests/support/files.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/short_wait.h"
 #include "tests/support/smtp_sink.h"
+#include "tests/support/test_pki.h"
 
 namespace {
 
@@ -104,12 +110,14 @@ class ApiTestJobTest : public brd_test::ApiServerTest {
     return std::string(v.at("id").as_string());
   }
 
-  // Polls test-result until the job is done; the last reply's text.
-  std::string PollDone(const std::string& id, std::chrono::seconds limit = 60s) {
+  // Polls test-result (in the session `sid`, the Administrator's when empty) until the job is
+  // done; the last reply's text.
+  std::string PollDone(const std::string& id, std::chrono::seconds limit = 60s,
+                       const std::string& sid = {}) {
     const auto until = std::chrono::steady_clock::now() + limit;
     std::string text;
     do {
-      HttpResult r = Admin("GET", "/api/test-result?id=" + id);
+      HttpResult r = Call(sid.empty() ? admin_sid_ : sid, "GET", "/api/test-result?id=" + id);
       EXPECT_EQ(r.status, 200) << r.body;
       text = r.body;
       if (text != R"({"status":"pending"})") return text;
@@ -443,6 +451,168 @@ TEST_F(ApiTestJobTest, ShutdownWaitsItsWaitForAStuckJobThenGoesOn) {
   EXPECT_GE(waited, kShutdownWait);
   EXPECT_LT(waited, 60s);
   silent.Close();  // the job ends on its own thread once its peer is gone
+}
+
+// Every reply an Operator or an Observer can read, against every secret value an Administrator
+// stored: the account passwords, an endpoint's header of each credential kind the
+// configuration masks, the stored secrets behind an endpoint's and an e-mail account's
+// password, the archive's passwords and an ODBC connection string's password. The Operator
+// runs the test jobs of the stored endpoints and account (with what the Operator reads of
+// them, masks and all); both roles read every GET resource of the table. No secret appears in
+// a reply or a transcript, nor in the server's log; a cookie the peer sets appears in neither.
+TEST_F(ApiTestJobTest, NoReplyToAnotherRoleCarriesAStoredSecret) {
+  if (const std::string why = brd_test::SmtpSinkMissingReason(); !why.empty()) GTEST_SKIP() << why;
+  brd_test::LogCapture log;
+  const std::string api_secret = "Api-Secret-77", smtp_secret = "Smtp-Secret-42";
+  ASSERT_TRUE(core::Secrets::Write(core::GetSecretsDir(true), "apipw", "", api_secret));
+  ASSERT_TRUE(core::Secrets::Write(core::GetSecretsDir(true), "smtppw", "", smtp_secret));
+  struct StoredHeader {
+    const char* name;
+    const char* value;
+    const char* secret;  // what must not be seen
+  };
+  const StoredHeader stored_headers[] = {
+      {"Authorization", "Bearer Authz-Secret-1", "Authz-Secret-1"},
+      {"Proxy-Authorization", "Basic UHJveHktU2VjcmV0LTI=", "UHJveHktU2VjcmV0LTI="},
+      {"Cookie", "s=Cookie-Secret-3", "Cookie-Secret-3"},
+      {"X-Api-Key", "Key-Secret-4", "Key-Secret-4"},
+      {"X-Auth-Token", "Token-Secret-5", "Token-Secret-5"},
+      {"X-Session-Id", "Session-Secret-6", "Session-Secret-6"},
+      {"X-Signature", "Signature-Secret-7", "Signature-Secret-7"},
+      {"X-Client-Secret", "Client-Secret-8", "Client-Secret-8"},
+      {"X-Credential", "Credential-Secret-9", "Credential-Secret-9"},
+      {"X-Password", "Password-Secret-10", "Password-Secret-10"},
+  };
+  std::string headers = "X-Trace: plain";
+  std::vector<std::string> secrets = {api_secret,
+                                      smtp_secret,
+                                      core::EncodeBase64("u:" + api_secret),
+                                      core::EncodeBase64(smtp_secret),
+                                      "Zip-Secret-11",
+                                      "Run-Secret-12",
+                                      "Odbc-Secret-13",
+                                      "Reply-Cookie-14",
+                                      Password("admin"),
+                                      Password("operator"),
+                                      Password("observer")};
+  for (const StoredHeader& h : stored_headers) {
+    headers += std::string("\r\n") + h.name + ": " + h.value;
+    secrets.push_back(h.secret);
+  }
+
+  brd_test::SmtpSinkOptions options;
+  options.login = "user1";
+  options.password = smtp_secret;
+  brd_test::SmtpSink sink(options);
+  ASSERT_TRUE(sink.Running());
+  // A plain and a TLS peer (its CA trusted through the server's environment, as a system's
+  // trust store would be); both answer with a cookie of their own.
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  ::setenv("SSL_CERT_FILE", pki.ca_cert.c_str(), 1);
+  struct TrustGuard {
+    ~TrustGuard() { ::unsetenv("SSL_CERT_FILE"); }
+  } trust_guard;
+  brd_test::HttpRecorder peer;
+  brd_test::HttpRecorder tls_peer(pki.server_cert, pki.server_key);
+  for (brd_test::HttpRecorder* p : {&peer, &tls_peer}) {
+    ASSERT_NE(p->Port(), 0) << p->Output();
+    p->SetReplyScript(std::vector<brd_test::RecorderReply>(
+        4, brd_test::RecorderReply{200, "ok", {{"Set-Cookie", "sid=Reply-Cookie-14; Path=/"}}}));
+  }
+  json::object account = Account(sink.Port());
+  account["login"] = "user1";
+  account["password"] = "%smtppw%";
+  ConfigureAccounts(
+      json::array{account},
+      json::array{
+          json::object{{"name", "keys"}, {"server", peer.Url()}, {"headers", headers}},
+          json::object{{"name", "keys-tls"}, {"server", tls_peer.Url()}, {"headers", headers}},
+          json::object{{"name", "basic"}, {"server", peer.Url()}, {"authentication", 1},
+                       {"username", "u"}, {"password", "%apipw%"}},
+          json::object{{"name", "basic-tls"}, {"server", tls_peer.Url()}, {"authentication", 1},
+                       {"username", "u"}, {"password", "%apipw%"}}});
+  {
+    const fs::path file = core::GetServerConfigDir(false) / "server.config.json";
+    auto config = core::ReadJsonFile(file);
+    ASSERT_TRUE(config);
+    config->as_object()["storage"] = json::object{
+        {"supervisor",
+         json::object{{"archive", json::object{{"enable", false},
+                                               {"password", "Zip-Secret-11"},
+                                               {"cmd_password", "Run-Secret-12"}}}}}};
+    ASSERT_TRUE(core::WriteJsonFile(file, *config));
+  }
+  fs::create_directories(core::GetFeatureConfigsDir(true));
+  ASSERT_TRUE(core::WriteFileData(
+      core::GetFeatureConfigsDir(false) / "990.json",
+      R"({"kind":"EO","name":"o","active":false,)"
+      R"("exp":{"connection_string":"DSN=a;PWD=Odbc-Secret-13"}})",
+      core::WriteMode::Overwrite));
+
+  std::string replies;
+  const auto keep = [&replies](const HttpResult& r) { replies += r.headers + r.body + "\n"; };
+  const std::string operator_sid = Login("operator");
+  const std::string observer_sid = Login("observer");
+  // The Operator's test jobs of what it reads of the stored records.
+  const HttpResult config = Call(operator_sid, "GET", "/api/server-config");
+  ASSERT_EQ(config.status, 200);
+  keep(config);
+  const json::value masked = ParseReply(config.body);
+  ASSERT_TRUE(masked.is_object()) << config.body;
+  int sent = 0;
+  for (const json::value& endpoint : masked.at("http_endpoints").as_array()) {
+    const HttpResult r =
+        Call(operator_sid, "POST", "/api/send-test-http-request",
+             json::serialize(json::object{{"endpoint", endpoint}, {"resource", "/x"}}));
+    keep(r);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string done =
+        PollDone(std::string(ParseReply(r.body).at("id").as_string()), 60s, operator_sid);
+    EXPECT_NE(done.find(R"("kind":"http")"), std::string::npos) << done;
+    EXPECT_NE(done.find("S: Set-Cookie"), std::string::npos) << done;
+    replies += done + "\n";
+    ++sent;
+  }
+  {
+    const HttpResult r = Call(
+        operator_sid, "POST", "/api/send-test-email",
+        json::serialize(json::object{{"to", "a@b.test"},
+                                     {"account", masked.at("email_accounts").at(0)}}));
+    keep(r);
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string done =
+        PollDone(std::string(ParseReply(r.body).at("id").as_string()), 60s, operator_sid);
+    EXPECT_NE(done.find(R"("kind":"email")"), std::string::npos) << done;
+    replies += done + "\n";
+  }
+  // The stored values really went out, over HTTP and HTTPS: the transcripts had them to hide.
+  for (const brd_test::HttpRecorder* p : {&peer, &tls_peer}) {
+    const auto requests = p->Requests();
+    ASSERT_EQ(requests.size(), 2u) << p->Output();
+    EXPECT_EQ(requests[0].Header("X-Api-Key").value_or(""), "Key-Secret-4");
+    EXPECT_NE(requests[1].Header("Authorization").value_or(""), "");
+  }
+  EXPECT_EQ(sent, 4);
+  EXPECT_NE(replies.find("TLS handshake OK"), std::string::npos);
+  ASSERT_TRUE(sink.WaitForMails(1));
+  EXPECT_EQ(sink.Mails()[0].login, "user1");
+
+  // Every GET of the table, by both roles.
+  std::set<std::string> seen;
+  for (const core::ApiRow& row : core::ApiResourceTable()) {
+    if (row.verb != core::ApiVerb::kGet || !seen.insert(std::string(row.resource)).second)
+      continue;
+    for (const std::string& sid : {operator_sid, observer_sid})
+      keep(Call(sid, "GET", "/api/" + std::string(row.resource) + "?id=990&name=x&tm=1"));
+  }
+  EXPECT_GT(seen.size(), 50u);
+  keep(Call(operator_sid, "GET", "/api/feature?id=990"));
+
+  for (const std::string& secret : secrets) {
+    EXPECT_EQ(replies.find(secret), std::string::npos) << secret;
+    EXPECT_EQ(log.Text().find(secret), std::string::npos) << secret << " in the log";
+  }
 }
 
 }  // namespace

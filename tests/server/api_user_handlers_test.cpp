@@ -1,5 +1,9 @@
+#include <chrono>
+#include <cmath>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -8,7 +12,9 @@
 #include "server/server.h"
 #include "tests/support/api_server.h"
 #include "tests/support/http_client.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/run_tool.h"
+#include "web_ui/login_throttle.h"
 
 namespace {
 
@@ -288,6 +294,102 @@ TEST_F(ApiUserHandlersTest, CurrentPasswordGuessesAreThrottledLikeLogins) {
   brd_test::HttpResult login;
   EXPECT_TRUE(brd_test::LoginSid(Port(), "operator", Password("operator"), &login).empty());
   EXPECT_EQ(login.status, 401);
+}
+
+// Every password check (a login, the current password of PUT self through a taken session),
+// guessed at by the holder of another account who logs in to that account as well: from a
+// fresh address, from an address known for the guesser's account, with a success of the
+// guesser's own between guesses, and spread over many addresses each made known so. The
+// server's log names every check that found a wrong password; whatever the guesser does, no
+// address checks more passwords, and the account has no more checked, than the documented
+// limits let through in the time the guessing took (5 and 10 failures free, then lock-outs of
+// 1 s, 2 s, 4 s, ...: in W seconds floor(log2(W + 1)) more).
+TEST_F(ApiUserHandlersTest, NoPasswordCheckGuessesFasterThanItsLimits) {
+  brd_test::LogCapture log;
+  StartApiServer();
+  // The guesser's and the guessed accounts, with a hash of one round (any round count
+  // verifies), so that the test's many password checks cost no time: what is counted is which
+  // guesses were checked, not what a check costs.
+  constexpr char kPassword[] = "cheap-pw";
+  constexpr char kCheapHash[] =
+      "pbkdf2_sha256$1$0123456789abcdef0123456789abcdef$"
+      "f13e2cea45b404e892da9af0711e4dcc2c6d66c61323ad0e19157b6a860950c4";
+  std::string rows = "INSERT INTO Users VALUES('guesser','" + std::string(kCheapHash) +
+                     "','G','Observer');";
+  for (int i = 1; i <= 8; ++i)
+    rows += "INSERT INTO Users VALUES('victim" + std::to_string(i) + "','" + kCheapHash +
+            "','V','Operator');";
+  ASSERT_EQ(brd_test::RunSqlite(core::GetUsersDbFile(false), rows).exit_code, 0);
+  ASSERT_EQ(brd_test::LoginFrom(Port(), "127.0.0.1", "guesser", kPassword), 200);
+  enum class Check { kLogin, kPutSelf };
+  struct Situation {
+    const char* name;
+    bool own_login_first;    // the guesser logs in to its own account from the address first
+    bool own_login_between;  // ... and before every guess
+    int addresses;
+    int guesses_per_address;
+  };
+  const Situation situations[] = {
+      {"a fresh address", false, false, 1, 12},
+      {"an address known for the guesser's account", true, false, 1, 12},
+      {"a success of the guesser's own before each guess", false, true, 1, 12},
+      {"many addresses, each known for the guesser's account", false, true, 18, 1},
+  };
+  int n = 0;
+  for (const Check check : {Check::kLogin, Check::kPutSelf}) {
+    for (const Situation& situation : situations) {
+      ++n;
+      const std::string victim = "victim" + std::to_string(n);
+      SCOPED_TRACE(std::string(check == Check::kLogin ? "login: " : "PUT self: ") +
+                   situation.name);
+      // The session a guesser took over, opened by its owner from the owner's address.
+      const std::string taken =
+          check == Check::kPutSelf ? brd_test::LoginSid(Port(), victim, kPassword) : "";
+      const auto guess = [&](const std::string& source, int i) {
+        const std::string wrong = "guess-" + std::to_string(i);
+        if (check == Check::kLogin) return brd_test::LoginFrom(Port(), source, victim, wrong);
+        brd_test::HttpCall call;
+        call.method = "PUT";
+        call.target = "/api/self";
+        call.cookie = "sid=" + taken;
+        call.body = Account(victim.c_str(), "V", "", "taken", wrong.c_str());
+        call.extra = {"--interface", source};
+        return brd_test::Curl(Port(), call).status;
+      };
+      const auto start = std::chrono::steady_clock::now();
+      int guessed = 0;
+      for (int a = 0; a < situation.addresses; ++a) {
+        const std::string source = "127." + std::to_string(n) + ".0." + std::to_string(a + 1);
+        if (situation.own_login_first)
+          EXPECT_EQ(brd_test::LoginFrom(Port(), source, "guesser", kPassword), 200);
+        for (int g = 0; g < situation.guesses_per_address; ++g) {
+          if (situation.own_login_between) brd_test::LoginFrom(Port(), source, "guesser", kPassword);
+          const int status = guess(source, ++guessed);
+          EXPECT_EQ(status, check == Check::kLogin ? 401 : 403);
+        }
+      }
+      const double window =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      const unsigned later = static_cast<unsigned>(std::floor(std::log2(window + 1)));
+      std::map<std::string, unsigned> per_address;
+      unsigned checked = 0;
+      const std::string tag = "Wrong password for the account " + victim + " from ";
+      for (const std::string& line : log.Lines()) {
+        const std::size_t at = line.find(tag);
+        if (at == std::string::npos) continue;
+        ++checked;
+        std::string address = line.substr(at + tag.size());
+        if (address.ends_with('.')) address.pop_back();
+        ++per_address[address];
+      }
+      EXPECT_GE(checked, 1u) << "the first guess is checked";
+      EXPECT_LE(checked, ui::LoginThrottle::kFreeAccountFailures + later)
+          << "checks of the account in " << window << " s";
+      for (const auto& [address, count] : per_address)
+        EXPECT_LE(count, ui::LoginThrottle::kFreeFailures + later)
+            << "checks from " << address << " in " << window << " s";
+    }
+  }
 }
 
 }  // namespace

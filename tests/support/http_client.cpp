@@ -98,6 +98,17 @@ std::string LoginSid(std::uint16_t port, std::string_view user, std::string_view
   return sid;
 }
 
+int LoginFrom(std::uint16_t port, const std::string& source, std::string_view user,
+              std::string_view password) {
+  HttpCall call;
+  call.method = "POST";
+  call.target = "/api/login";
+  call.body = boost::json::serialize(
+      boost::json::object{{"username", user}, {"password", password}});
+  call.extra = {"--interface", source};
+  return Curl(port, call).status;
+}
+
 int CookieJar::Login(std::string_view user, std::string_view password) {
   HttpCall call;
   call.method = "POST";

@@ -35,6 +35,11 @@ HttpResult Curl(std::uint16_t port, const HttpCall& call);
 std::string LoginSid(std::uint16_t port, std::string_view user, std::string_view password,
                      HttpResult* result = nullptr);
 
+// POST /api/login from the source address `source` (any 127.0.0.0/8 address reaches a
+// loopback listener); the reply's status.
+int LoginFrom(std::uint16_t port, const std::string& source, std::string_view user,
+              std::string_view password);
+
 // A session kept by curl itself in a cookie jar file, as a command-line client keeps one: the
 // login writes the jar, every call sends its cookie and stores the one the reply carries.
 class CookieJar {

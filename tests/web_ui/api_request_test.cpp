@@ -35,6 +35,7 @@ namespace errc = boost::system::errc;
 using namespace std::chrono_literals;
 using brd_test::HttpCall;
 using brd_test::HttpResult;
+using brd_test::LoginFrom;
 using Context = ui::Server::Context;
 
 constexpr std::int64_t kSecond = 10'000'000;  // in 100-ns ticks
@@ -373,7 +374,7 @@ TEST_F(ApiRequestTest, CookieHeadersAndTargetsWrittenByHand) {
   }
   // Only the first Cookie header counts.
   const std::string two = brd_test::RawHttp(
-      Port(), "GET /api/echo HTTP/1.1\r\nHost: x\r\nCookie: a=1\r\nCookie: sid=" + sid +
+      Port(), "GET /api/echo HTTP/1.1\r\nHost: localhost\r\nCookie: a=1\r\nCookie: sid=" + sid +
                   "\r\nConnection: close\r\n\r\n");
   EXPECT_EQ(brd_test::RawStatus(two), 401) << two;
 }
@@ -391,25 +392,25 @@ TEST_F(ApiRequestTest, RequestsThatCannotBeReadAreAnsweredAndClosed) {
   };
   const Case cases[] = {
       {"garbage request line", "HELLO THERE\r\n\r\n", false, 400},
-      {"no version", "GET /api/echo\r\nHost: x\r\n\r\n", false, 400},
+      {"no version", "GET /api/echo\r\nHost: localhost\r\n\r\n", false, 400},
       {"binary request line", std::string("\x16\x03\x01\x02\x00\x01\r\n\r\n", 10), false,
        400},
       {"content length not a number",
-       "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: ten\r\n\r\n{}", false, 400},
+       "POST /api/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: ten\r\n\r\n{}", false, 400},
       {"negative content length",
-       "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: -2\r\n\r\n{}", false, 400},
+       "POST /api/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: -2\r\n\r\n{}", false, 400},
       {"chunk size not hexadecimal",
-       "POST /api/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
+       "POST /api/echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n{}\r\n0\r\n\r\n",
        false, 400},
       {"body cut mid-way",
-       "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{\"a\":", true, 400},
-      {"header cut mid-way", "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Le", true, 400},
+       "POST /api/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: 100\r\n\r\n{\"a\":", true, 400},
+      {"header cut mid-way", "POST /api/echo HTTP/1.1\r\nHost: localhost\r\nContent-Le", true, 400},
       {"body of 8 MiB",
-       "POST /api/echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(big.size()) +
+       "POST /api/echo HTTP/1.1\r\nHost: localhost\r\nContent-Length: " + std::to_string(big.size()) +
            "\r\n\r\n" + big,
        false, 413},
       {"chunked body of 8 MiB",
-       "POST /api/echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800000\r\n" +
+       "POST /api/echo HTTP/1.1\r\nHost: localhost\r\nTransfer-Encoding: chunked\r\n\r\n800000\r\n" +
            big + "\r\n0\r\n\r\n",
        false, 413},
   };
@@ -425,7 +426,7 @@ TEST_F(ApiRequestTest, RequestsThatCannotBeReadAreAnsweredAndClosed) {
   }
   // The server goes on serving.
   EXPECT_EQ(brd_test::RawStatus(brd_test::RawHttp(
-                Port(), "GET /api/echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n")),
+                Port(), "GET /api/echo HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n")),
             401);
 }
 
@@ -700,18 +701,6 @@ TEST_F(ApiRequestTest, FailedLoginsLockTheAddressOut) {
   EXPECT_FALSE(brd_test::LoginSid(Port(), "tess", "pw-tess").empty());
 }
 
-// A login from the source address `source` (any 127.0.0.0/8 address reaches the loopback
-// listener); returns the status.
-int LoginFrom(std::uint16_t port, const std::string& source, std::string_view user,
-              std::string_view password) {
-  HttpCall call;
-  call.method = "POST";
-  call.target = "/api/login";
-  call.body = json::serialize(json::object{{"username", user}, {"password", password}});
-  call.extra = {"--interface", source};
-  return brd_test::Curl(port, call).status;
-}
-
 // Wrong passwords for one account from ever new addresses: no address reaches its own limit,
 // the account does. Then a new address is refused even with the right password, before any
 // key derivation, while the owner's address, known from an earlier login, still gets in.
@@ -743,7 +732,7 @@ TEST_F(ApiRequestTest, KnownAddressesOutliveARestart) {
   }
   const std::filesystem::path file = ui::Server::KnownAddressesFile();
   EXPECT_EQ(file.parent_path(), core::GetUsersDbFile(false).parent_path());
-  EXPECT_EQ(brd_test::ReadText(file), R"(["127.0.0.1"])");
+  EXPECT_EQ(brd_test::ReadText(file), R"([{"address":"127.0.0.1","account":"tess"}])");
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
@@ -752,28 +741,40 @@ TEST_F(ApiRequestTest, KnownAddressesOutliveARestart) {
     EXPECT_EQ(LoginFrom(Port(), "127.0.1." + std::to_string(i + 1), "tess", "wrong"), 401);
   EXPECT_EQ(LoginFrom(Port(), "127.0.2.1", "tess", "pw-tess"), 401);
   EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
-  // A file that is not a list of addresses adds none and stops nothing.
-  server_.Stop();
-  brd_test::WriteText(file, "{not json");
-  ASSERT_TRUE(server_.Start(Plain()));
-  EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
+  // A file that is not a list of addresses adds none and stops nothing; a bare address (as an
+  // earlier version kept them) names no account and is known for none.
+  for (const char* text : {"{not json", R"(["127.0.3.1"])"}) {
+    SCOPED_TRACE(text);
+    server_.Stop();
+    brd_test::WriteText(file, text);
+    ASSERT_TRUE(server_.Start(Plain()));
+    EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
+    for (unsigned i = 0; i < ui::LoginThrottle::kFreeAccountFailures; ++i)
+      EXPECT_EQ(LoginFrom(Port(), "127.0.4." + std::to_string(i + 1), "gil", "wrong"), 401);
+    EXPECT_EQ(LoginFrom(Port(), "127.0.3.1", "gil", "pw-gil"), 401);
+  }
 }
 
-// Loaded addresses count as older than this run's successes; the most recent kMaxKnown stay.
-TEST(LoginThrottle, LoadedAddressesAreOlderThanThisRunsAndBounded) {
+// Loaded pairs count as older than this run's successes; the most recent kMaxKnown stay. A pair
+// is known for its own account only.
+TEST(LoginThrottle, LoadedPairsAreOlderThanThisRunsAndBounded) {
   ui::LoginThrottle throttle;
   const auto address = [](const std::string& text) { return asio::ip::make_address(text); };
-  throttle.Succeeded(address("10.0.0.1"));
-  std::vector<std::string> stored = {"not an address", "10.0.0.1", "::1"};
+  throttle.Succeeded(address("10.0.0.1"), "ann");
+  std::vector<ui::LoginThrottle::KnownLogin> stored = {
+      {"not an address", "ann"}, {"10.0.0.2", ""}, {"10.0.0.1", "ann"}, {"::1", "ann"}};
   for (std::size_t i = 0; i < ui::LoginThrottle::kMaxKnown; ++i)
-    stored.push_back("10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250));
+    stored.push_back({"10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), "bob"});
   throttle.LoadKnown(stored);
-  const std::vector<std::string> known = throttle.KnownAddresses();
+  const std::vector<ui::LoginThrottle::KnownLogin> known = throttle.KnownLogins();
   ASSERT_EQ(known.size(), ui::LoginThrottle::kMaxKnown);
-  EXPECT_EQ(known.back(), "10.0.0.1") << "this run's success is the most recent";
-  EXPECT_FALSE(throttle.Known(address("::1"))) << "among the oldest, pushed out";
-  EXPECT_TRUE(throttle.Known(address("10.1.4.23")));
-  EXPECT_EQ(known[known.size() - 2], "10.1.4.23");
+  EXPECT_EQ(known.back(), (ui::LoginThrottle::KnownLogin{"10.0.0.1", "ann"}))
+      << "this run's success is the most recent";
+  EXPECT_FALSE(throttle.Known(address("::1"), "ann")) << "among the oldest, pushed out";
+  EXPECT_TRUE(throttle.Known(address("10.1.4.23"), "bob"));
+  EXPECT_FALSE(throttle.Known(address("10.1.4.23"), "ann"));
+  EXPECT_FALSE(throttle.Known(address("10.0.0.1"), "bob"));
+  EXPECT_EQ(known[known.size() - 2], (ui::LoginThrottle::KnownLogin{"10.1.4.23", "bob"}));
 }
 
 // A flood's lines: a few per interval, then the next interval's first line counts the rest.

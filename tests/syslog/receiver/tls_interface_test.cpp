@@ -436,7 +436,8 @@ TEST_F(TlsListenerTest, ProtocolFloor) {
 }
 
 // Below TLS 1.3 only forward-secret suites with authenticated encryption are offered; where
-// TLS 1.0 and 1.1 are allowed, their ECDHE suites with CBC are added for them.
+// TLS 1.0 and 1.1 are allowed, their ECDHE suites with CBC are added for their connections
+// alone: a TLS 1.2 client is refused them.
 TEST_F(TlsListenerTest, Tls12OffersOnlyForwardSecretAeadSuites) {
   brd_test::SelfSignedSpec spec;
   spec.rsa = true;
@@ -458,6 +459,11 @@ TEST_F(TlsListenerTest, Tls12OffersOnlyForwardSecretAeadSuites) {
       {3, {"-tls1_2", "-cipher", "DHE-RSA-CHACHA20-POLY1305"}, "DHE-RSA-CHACHA20-POLY1305"},
       {3, {"-tls1_3"}, "TLS_AES_256_GCM_SHA384"},
       {1, {"-tls1_2", "-cipher", "AES128-SHA@SECLEVEL=0"}, nullptr},
+      // The CBC suites are there for TLS 1.0 and 1.1 only, never in a TLS 1.2 connection.
+      {1, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-SHA@SECLEVEL=0"}, nullptr},
+      {2, {"-tls1_2", "-cipher", "ECDHE-RSA-AES256-SHA@SECLEVEL=0"}, nullptr},
+      {1, {"-tls1", "-cipher", "ECDHE-RSA-AES256-SHA@SECLEVEL=0"}, "ECDHE-RSA-AES256-SHA"},
+      {2, {"-tls1_1", "-cipher", "ECDHE-RSA-AES128-SHA@SECLEVEL=0"}, "ECDHE-RSA-AES128-SHA"},
       {1, {"-tls1_2", "-cipher", "ECDHE-RSA-AES128-GCM-SHA256@SECLEVEL=0"},
        "ECDHE-RSA-AES128-GCM-SHA256"},
       {1, {"-tls1_1", "-cipher", "ECDHE-RSA-AES128-SHA@SECLEVEL=0"}, "ECDHE-RSA-AES128-SHA"},
