@@ -182,6 +182,18 @@ boost::system::result<std::uint64_t> FileSize(const UniqueFd& fd) {
   return static_cast<std::uint64_t>(st.st_size);
 }
 
+boost::system::result<bool> StillAtPath(const UniqueFd& fd, const std::filesystem::path& path) {
+  struct stat open_st {};
+  if (::fstat(fd.Get(), &open_st) != 0) return {boost::system::in_place_error, Errno()};
+  if (open_st.st_nlink == 0) return false;
+  struct stat path_st {};
+  if (::stat(path.c_str(), &path_st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return {boost::system::in_place_error, Errno()};
+  }
+  return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
+}
+
 boost::system::result<std::string> ReadAt(const UniqueFd& fd, std::uint64_t offset,
                                           std::uint64_t length) {
   std::string out(static_cast<std::size_t>(length), '\0');
