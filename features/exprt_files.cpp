@@ -302,7 +302,10 @@ boost::system::result<void> ExprtFiles::FollowPath(OpenFileEntry& entry) {
   const std::uint64_t from = std::min(entry.checked, written);
   std::string again;
   if (written > from) {
-    auto read = platform::ReadAt(entry.file, from, written - from);
+    // The file is open for writing only.
+    auto reader = platform::ReopenForReading(entry.file);
+    if (!reader) return reader.error();
+    auto read = platform::ReadAt(*reader, from, written - from);
     if (!read) return read.error();
     again = std::move(*read);
   }

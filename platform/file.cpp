@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -180,6 +181,14 @@ boost::system::result<std::uint64_t> FileSize(const UniqueFd& fd) {
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return Errno();
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+boost::system::result<UniqueFd> ReopenForReading(const UniqueFd& fd) {
+  // The descriptor's link in /proc leads to the open file itself, also once no name does.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd.Get());
+  const int raw = ::open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (raw < 0) return {boost::system::in_place_error, Errno()};
+  return UniqueFd(raw);
 }
 
 boost::system::result<bool> StillAtPath(const UniqueFd& fd, const std::filesystem::path& path) {

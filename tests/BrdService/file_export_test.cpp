@@ -252,7 +252,9 @@ TEST_F(FileExportTest, ARemovedOrRenamedFileIsFollowedAtOnceUnderSteadyTraffic) 
       << "nothing reached a file at the path after the rm\n"
       << programs_.server->Output();
   ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= at_rm + count / 3; }, 60s));
-  fs::rename(OutFile(), rotated);
+  std::error_code renamed;
+  fs::rename(OutFile(), rotated, renamed);
+  EXPECT_FALSE(renamed) << renamed.message();
   EXPECT_TRUE(sender.Join());
 
   // Every message from the rm on is in the rotated file or the new one.
