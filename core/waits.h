@@ -30,6 +30,7 @@ enum class WaitId : unsigned {
   StreamStopQuiet,    // ... and ends a client's session sooner once it has sent nothing this long
   ForwardUnreadRisk,  // a syslog forwarder still takes back what its server acknowledged this long
   ReportSqlStep,      // the longest one SQL step of a report may run (cmd_pre, a message, ...)
+  OdbcWait,           // the database exporter's bound on each wait: login, statement, a lock
   Count
 };
 
@@ -50,6 +51,7 @@ inline constexpr std::array<WaitInfo, static_cast<std::size_t>(WaitId::Count)> k
     {WaitId::StreamStopQuiet, "stream_stop_quiet", std::chrono::milliseconds(200)},
     {WaitId::ForwardUnreadRisk, "forward_unread_risk", std::chrono::seconds(10)},
     {WaitId::ReportSqlStep, "report_sql_step", std::chrono::seconds(300)},
+    {WaitId::OdbcWait, "odbc_wait", std::chrono::seconds(30)},
 }};
 
 inline constexpr char kTestWaitsVariable[] = "BRD_TEST_WAITS";

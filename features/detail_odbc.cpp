@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <algorithm>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -153,7 +154,121 @@ DbStatus ListDrivers(std::vector<std::string>& out) {
   }
 }
 
+namespace {
+
+std::string_view TrimSpaces(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The attributes of a connection string as (upper-case key, value without braces) pairs.
+std::vector<std::pair<std::string, std::string>> Attributes(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const std::size_t eq = text.find('=', at);
+    const std::size_t semi = text.find(';', at);
+    if (eq == std::string_view::npos || (semi != std::string_view::npos && semi < eq)) {
+      if (semi == std::string_view::npos) break;
+      at = semi + 1;
+      continue;
+    }
+    std::string key(TrimSpaces(text.substr(at, eq - at)));
+    for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    std::size_t v = eq + 1;
+    while (v < text.size() && text[v] == ' ') ++v;
+    std::string value;
+    if (v < text.size() && text[v] == '{') {
+      // A braced value: "}}" stands for "}".
+      std::size_t j = v + 1;
+      for (; j < text.size(); ++j) {
+        if (text[j] == '}') {
+          if (j + 1 < text.size() && text[j + 1] == '}') {
+            value += '}';
+            ++j;
+            continue;
+          }
+          break;
+        }
+        value += text[j];
+      }
+      const std::size_t end = text.find(';', j);
+      at = end == std::string_view::npos ? text.size() : end + 1;
+    } else {
+      const std::size_t end = text.find(';', v);
+      value = std::string(TrimSpaces(text.substr(v, end == std::string_view::npos ? end : end - v)));
+      at = end == std::string_view::npos ? text.size() : end + 1;
+    }
+    out.emplace_back(std::move(key), std::move(value));
+  }
+  return out;
+}
+
+std::string AttributeValue(std::string_view text, std::string_view key) {
+  for (auto& [k, v] : Attributes(text))
+    if (k == key) return v;
+  return {};
+}
+
+// The "Driver" file of the installed driver `name`; empty when none of that name is listed.
+std::string DriverFile(const std::string& name) {
+  if (name.find('/') != std::string::npos) return name;
+  EnvPtr env;
+  if (!NewEnvironment(env).Ok()) return {};
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (;;) {
+    std::u16string listed(256, u'\0');
+    std::u16string attributes(4096, u'\0');
+    SQLSMALLINT name_length = 0;
+    SQLSMALLINT attributes_length = 0;
+    const SQLRETURN rc = SQLDriversW(
+        env.get(), direction, Wide(listed.data()), static_cast<SQLSMALLINT>(listed.size()),
+        &name_length, Wide(attributes.data()), static_cast<SQLSMALLINT>(attributes.size()),
+        &attributes_length);
+    if (!SQL_SUCCEEDED(rc)) return {};
+    direction = SQL_FETCH_NEXT;
+    if (Narrow(listed, name_length) != name) continue;
+    // "key=value" items, each ended by a NUL, the list by a second one.
+    const std::size_t used = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max<SQLSMALLINT>(attributes_length, 0)), attributes.size());
+    std::size_t at = 0;
+    while (at < used && attributes[at] != u'\0') {
+      std::size_t end = attributes.find(u'\0', at);
+      if (end == std::u16string::npos || end > used) end = used;
+      const std::string item = core::WideToUtf8(attributes.substr(at, end - at));
+      if (const auto pairs = Attributes(item); pairs.size() == 1 && pairs[0].first == "DRIVER")
+        return pairs[0].second;
+      at = end + 1;
+    }
+    return {};
+  }
+}
+
+}  // namespace
+
+bool HasAttribute(std::string_view connection_string, std::string_view key) {
+  std::string upper(key);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  for (const auto& [k, v] : Attributes(connection_string))
+    if (k == upper) return true;
+  return false;
+}
+
+std::string DriverLibrary(std::string_view connection_string) {
+  if (const std::string driver = AttributeValue(connection_string, "DRIVER"); !driver.empty())
+    return DriverFile(driver);
+  const std::string dsn = AttributeValue(connection_string, "DSN");
+  if (dsn.empty()) return {};
+  std::vector<DataSource> sources;
+  if (!ListDataSources(sources).Ok()) return {};
+  for (const DataSource& source : sources)
+    if (source.name == dsn) return DriverFile(source.driver);
+  return {};
+}
+
 Database::~Database() {
+  watch_ = std::jthread();  // stopped and joined: nothing is cancelled from here on
   Close();
   if (env_ != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env_);
 }
@@ -315,16 +430,51 @@ DbStatus Database::Execute(std::string_view sql, const std::vector<std::string>&
     }
     if (!SQL_SUCCEEDED(rc)) return fail(rc);
   }
+  Running(raw);
   rc = SQLExecute(raw);
-  if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) return fail(rc);
-  while (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) {
-    rc = SQLMoreResults(raw);
-    if (rc != SQL_SUCCESS && rc != SQL_SUCCESS_WITH_INFO && rc != SQL_NO_DATA) return fail(rc);
-  }
+  while (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) rc = SQLMoreResults(raw);
+  Running(nullptr);
+  if (rc != SQL_NO_DATA) return fail(rc);
   // The bindings stay: every execution binds each marker again before it runs, and a driver
   // that grows its table of bindings one marker at a time (the PostgreSQL one) would rebuild
   // it at every execution, hundreds of markers for a statement of many rows.
   return {};
+}
+
+void Database::Running(void* stmt) {
+  {
+    std::lock_guard lock(run_mutex_);
+    running_ = stmt;
+    // The driver's own time-out comes first; this one is for drivers that have none.
+    cancel_at_ = std::chrono::steady_clock::now() + std::chrono::seconds(query_timeout_) +
+                 std::chrono::seconds(2);
+  }
+  if (stmt != nullptr && !watch_.joinable())
+    watch_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
+  run_cv_.notify_all();
+}
+
+void Database::Watch(std::stop_token stop) {
+  std::unique_lock lock(run_mutex_);
+  while (!stop.stop_requested()) {
+    if (running_ == nullptr) {
+      run_cv_.wait(lock, stop, [&] { return running_ != nullptr; });
+      continue;
+    }
+    void* const stmt = running_;
+    const auto at = cancel_at_;
+    if (run_cv_.wait_until(lock, stop, at, [&] { return running_ != stmt || cancel_at_ != at; }))
+      continue;
+    if (stop.stop_requested()) break;
+    SQLCancel(stmt);
+    // Cancelled once: the statement ends with the driver's answer to the cancel.
+    run_cv_.wait(lock, stop, [&] { return running_ != stmt || cancel_at_ != at; });
+  }
+}
+
+void Database::Cancel() {
+  std::lock_guard lock(run_mutex_);
+  if (running_ != nullptr) SQLCancel(running_);
 }
 
 DbStatus Database::Close() {

@@ -6,8 +6,13 @@
 // wide (UTF-16) entry points. A failed call answers its ODBC return code with the driver's
 // diagnostic text; the connection string never appears in that text or in a log line.
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <mutex>
+#include <stop_token>
+#include <thread>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +39,14 @@ struct DataSource {
 DbStatus ListDataSources(std::vector<DataSource>& out);
 // The installed drivers by name, in the driver manager's order.
 DbStatus ListDrivers(std::vector<std::string>& out);
+
+// The driver library a connection string leads to as the driver manager's settings name it:
+// the "Driver" file of the driver that DRIVER= names (or the path it gives), or of the driver of
+// the data source that DSN= names. Empty when the string names neither or the settings do not
+// tell.
+std::string DriverLibrary(std::string_view connection_string);
+// Whether the connection string (UTF-8) sets the attribute `key` (any case).
+bool HasAttribute(std::string_view connection_string, std::string_view key);
 
 class Database {
  public:
@@ -75,6 +88,11 @@ class Database {
   // Disconnects and frees the connection; harmless when none is open.
   DbStatus Close();
 
+  // From another thread: cancels the statement that is running (SQLCancel), for a stop. A
+  // running statement is also cancelled by a watch thread once it has run 2 s past the
+  // statement time-out, for drivers that do not end it themselves. Any thread.
+  void Cancel();
+
  private:
   DbStatus EndTrans(bool commit);
   void FreeStatements() noexcept;
@@ -92,6 +110,16 @@ class Database {
   std::vector<std::u16string> wide_values_;
   // The driver keeps prepared statements across a commit and a rollback.
   bool keeps_prepared_ = false;
+
+  // The running statement (SQLHSTMT; null when none runs) and when the watch cancels it,
+  // under run_mutex_; the watch thread starts with the first statement.
+  void Running(void* stmt);
+  void Watch(std::stop_token stop);
+  std::mutex run_mutex_;
+  std::condition_variable_any run_cv_;
+  void* running_ = nullptr;
+  std::chrono::steady_clock::time_point cancel_at_{};
+  std::jthread watch_;  // last: stopped and joined before the rest goes
 };
 
 }  // namespace feature::detail_odbc

@@ -289,6 +289,66 @@ boost::system::result<bool> ExprtFiles::Process() {
   return true;
 }
 
+boost::system::result<void> ExprtFiles::FollowPath(OpenFileEntry& entry) {
+  auto same = platform::StillAtPath(entry.file, entry.path);
+  if (!same) return same.error();
+  const std::uint64_t written = entry.Written();
+  if (*same) {
+    auto on_disk = platform::FileSize(entry.file);
+    if (!on_disk) return on_disk.error();
+    if (*on_disk < written) {
+      // Cut in place (a rotation that copies and truncates): appends continue at its new end,
+      // and a cut back at a stop must not lengthen it again.
+      const std::uint64_t cut = written - *on_disk;
+      entry.size -= cut;
+      entry.committed = std::min(entry.committed, *on_disk);
+      spdlog::info("[Files] {} was cut to {} bytes while open; writing continues at its end.",
+                   entry.path.string(), *on_disk);
+    }
+    entry.checked = entry.Written();
+    return {};
+  }
+  // What went into the old file since the last check may have gone where no one reads it (a
+  // removed file) or into a renamed one: it is written again at the path.
+  const std::uint64_t from = std::min(entry.checked, written);
+  std::string again;
+  if (written > from) {
+    // The file is open for writing only.
+    auto reader = platform::ReopenForReading(entry.file);
+    if (!reader) return reader.error();
+    auto read = platform::ReadAt(*reader, from, written - from);
+    if (!read) return read.error();
+    again = std::move(*read);
+  }
+  std::error_code exists_ec;
+  const bool created = !fs::exists(entry.path, exists_ec) && !exists_ec;
+  auto opened = OpenForAppend(entry.path);
+  if (!opened) return opened.error();
+  auto& [file, size] = *opened;
+  const std::uint64_t committed = size;
+  if (size == 0 && !header_.empty()) {
+    // A new file starts with the header; one that was read back from the start has it already.
+    if (from == 0 && std::string_view(again).starts_with(header_)) again.erase(0, header_.size());
+    if (auto header = platform::WriteAll(file, header_); !header) return header.error();
+    size = header_.size();
+  }
+  std::size_t lines = 0;
+  for (std::size_t at = again.find('\n'); at != std::string::npos; at = again.find('\n', at + 1))
+    ++lines;
+  spdlog::warn(
+      "[Files] {} was removed, renamed or replaced while open; it is open again at its path, and "
+      "the {} bytes ({} lines) written to the old file since the last check are written again "
+      "(those the old file still holds come twice).",
+      entry.path.string(), again.size(), lines);
+  entry.file = std::move(file);
+  entry.buffer.insert(0, again);
+  entry.size = size + entry.buffer.size();
+  entry.committed = committed;
+  entry.created = entry.created || created;
+  entry.checked = size;
+  return {};
+}
+
 boost::system::result<void> ExprtFiles::WriteOut(OpenFileEntry& entry) {
   std::size_t done = 0;
   while (done < entry.buffer.size()) {
@@ -423,7 +483,7 @@ boost::system::result<ExprtFiles::OpenFileEntry*> ExprtFiles::OpenFile(const std
   }
   OpenFileEntry& entry = open_[relative];
   entry = OpenFileEntry{std::move(file), NowTicks(), size, choice.number, {},
-                       path,            committed,  created};
+                       path,            committed,  created,  size};
   return &entry;
 }
 
@@ -446,6 +506,7 @@ boost::system::result<void> ExprtFiles::Flush(std::int64_t idle_timeout_s) {
   const std::int64_t limit = std::clamp(idle_timeout_s, -kMax / kTicksPerSecond,
                                         kMax / kTicksPerSecond) * kTicksPerSecond;
   for (auto it = open_.begin(); it != open_.end();) {
+    if (auto followed = FollowPath(it->second); !followed) return followed.error();
     if (auto written = WriteOut(it->second); !written) return written.error();
     // last write + time-out not later than now, without overflowing the sum.
     if (now - it->second.last_write >= limit) {

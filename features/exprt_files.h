@@ -16,7 +16,10 @@
 // write that failed part-way, then a stop before the destination recovered) cuts each file it
 // wrote back to its size at that point (one it made after that point is removed), since the feature hands those messages over again at
 // its next start; (5) Process and Flush run on the feature's worker thread only; the exporter
-// has no lock.
+// has no lock; (6) before every Flush writes a file, it checks that the open file is still the
+// file at its path: one that was removed, renamed or replaced is opened again at the path, and
+// the bytes written to the old one since the previous check go into the new one, followed by
+// the buffer, so that under steady traffic nothing keeps going to a file no one can read.
 
 #include <optional>
 #include <cstdint>
@@ -84,6 +87,8 @@ class ExprtFiles {
     std::filesystem::path path;   // the file
     std::uint64_t committed = 0;  // bytes in the file at the last successful Flush (or open)
     bool created = false;         // made by this exporter after the last successful Flush
+    // Bytes in the file when it was last found to be the file at its path (see FollowPath).
+    std::uint64_t checked = 0;
 
     // Bytes in the file now: what was accepted less what waits in the buffer.
     std::uint64_t Written() const { return size - buffer.size(); }
@@ -149,6 +154,10 @@ class ExprtFiles {
   // cut back at destruction.
   std::unordered_map<std::string, OpenFileEntry>::iterator Forget(
       std::unordered_map<std::string, OpenFileEntry>::iterator it);
+  // Rule 6 for one open file: nothing when it is still the file at its path; else the bytes
+  // written to it since the last check are read back, the file at the path is opened (made,
+  // with the header, when missing) and those bytes go in front of the buffer, with a log line.
+  boost::system::result<void> FollowPath(OpenFileEntry& entry);
   // Writes the entry's buffer; on failure what was not written stays in it.
   static boost::system::result<void> WriteOut(OpenFileEntry& entry);
   std::string NumberedName(const std::string& stem, const std::string& ext,

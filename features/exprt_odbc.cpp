@@ -1,6 +1,8 @@
 #include "features/exprt_odbc.h"
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -9,6 +11,7 @@
 #include "core/log.h"
 #include "core/secret_refs.h"
 #include "core/text.h"
+#include "core/waits.h"
 #include "features/detail_odbc.h"
 #include "features/feature_odbc_cfg_json.h"
 #include "syslog/enclosure.h"
@@ -20,8 +23,29 @@ using detail_odbc::DbStatus;
 
 namespace {
 
-// Login and statement time-outs handed to the driver, in seconds.
-constexpr std::uint32_t kTimeoutSeconds = 30;
+// The bound on each wait: login, statement and lock time-outs handed to the driver.
+std::chrono::milliseconds WaitBound() {
+  return std::max(core::Wait(core::WaitId::OdbcWait), std::chrono::milliseconds(1));
+}
+// The same in whole seconds, at least 1, for the ODBC attributes that take seconds.
+std::uint32_t WaitBoundSeconds() {
+  return static_cast<std::uint32_t>(std::max<std::int64_t>((WaitBound().count() + 999) / 1000, 1));
+}
+
+// The SQLite ODBC driver's library ("libsqlite3odbc.so", "libsqliteodbc.so").
+bool IsSqliteDriver(const std::string& library) {
+  const std::string name = std::filesystem::path(library).filename().string();
+  return name.find("sqlite") != std::string::npos && name.find("odbc") != std::string::npos;
+}
+
+// `text` with how long the failed call waited in front when that was a second or more.
+std::string WithWait(std::chrono::steady_clock::time_point since, std::string text) {
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - since);
+  if (waited < std::chrono::seconds(1)) return text;
+  return "After waiting " + core::WaitText(std::chrono::duration_cast<std::chrono::seconds>(waited)) +
+         " for the data source: " + text;
+}
 
 class ExprtOdbcErrCatImpl final : public boost::system::error_category {
  public:
@@ -508,6 +532,14 @@ boost::system::result<void> ExprtOdbc::Init(const json::value& exp,
   if (connection_string_.size() >= 5 && connection_string_.starts_with(u"ODBC;"))
     connection_string_.erase(0, 5);
   if (connection_string_.empty()) return ExprtOdbcErr::BlankConnectionString;
+  // The SQLite driver waits on a locked database for its own busy time-out (100 s unless set)
+  // and takes no statement time-out: it gets the exporter's bound, unless the string has one.
+  const std::string plain = core::WideToUtf8(connection_string_);
+  if (!detail_odbc::HasAttribute(plain, "Timeout") &&
+      IsSqliteDriver(detail_odbc::DriverLibrary(plain))) {
+    wait_attributes_ = core::Utf8ToWide((plain.ends_with(';') ? "" : ";") + std::string("Timeout=") +
+                                        std::to_string(WaitBound().count()) + ";");
+  }
   for (const FmtPart& part : cfg_.commands) {
     if (part.format.empty()) continue;
     auto filter = syslog::FilterExpr::Compile(part.filter, enclosure);
@@ -638,6 +670,7 @@ boost::system::result<void> ExprtOdbc::RunGroup(bool current_held) {
       for (std::size_t k = done; k < done + n; ++k) {
         for (std::string& value : rows[k].front().params) params.push_back(std::move(value));
       }
+      const auto since = std::chrono::steady_clock::now();
       const DbStatus status = db_->Execute(GroupText(n), params);
       // The values go back to their rows: a replay or a row-by-row run binds them again.
       std::size_t next = 0;
@@ -646,8 +679,12 @@ boost::system::result<void> ExprtOdbc::RunGroup(bool current_held) {
       }
       if (!status.Ok()) {
         refused = true;
+        core::LogWarningLine(
+            "[ODBC] The data source refused a statement with " + std::to_string(n) +
+            " rows; they run again one at a time: " + WithWait(since, status.text));
         break;
       }
+      form_refusals_ = 0;
       if (in_transaction_) {
         for (std::size_t k = done; k < done + n; ++k) statements_.push_back(std::move(rows[k]));
       }
@@ -670,7 +707,9 @@ boost::system::result<void> ExprtOdbc::RunGroup(bool current_held) {
       return ran;
     }
   }
-  if (refused) {
+  // A refusal that did not come again (a lock that went away, a passing error) is no reason to
+  // give the multi-row form up; the same refusal twice in a row is.
+  if (refused && ++form_refusals_ >= 2) {
     grouping_ = false;
     core::LogWarningLine(
         "[ODBC] The data source refused a statement with several rows but took each row on its "
@@ -680,9 +719,10 @@ boost::system::result<void> ExprtOdbc::RunGroup(bool current_held) {
 }
 
 boost::system::result<void> ExprtOdbc::RunBatch(const SqlBatch& batch) {
+  const auto since = std::chrono::steady_clock::now();
   const DbStatus status = RunStatements(*db_, batch);
   if (status.Ok()) return {};
-  error_text = status.text;
+  error_text = WithWait(since, status.text);
   return MakeOdbcError(status.code);
 }
 
@@ -699,20 +739,41 @@ boost::system::result<void> ExprtOdbc::Execute(SqlBatch batch, bool counted) {
   return {};
 }
 
+void ExprtOdbc::SetStopToken(std::stop_token stop) {
+  on_stop_.reset();
+  stop_ = std::move(stop);
+  std::function<void()> cancel = [db = db_] {
+    if (db) db->Cancel();
+  };
+  on_stop_ = std::make_unique<std::stop_callback<std::function<void()>>>(stop_, std::move(cancel));
+}
+
 boost::system::result<void> ExprtOdbc::Connect() {
   if (db_->IsOpen()) return {};
-  db_->SetLoginTimeout(kTimeoutSeconds);
-  db_->SetQueryTimeout(kTimeoutSeconds);
-  const DbStatus opened = db_->Open(connection_string_);
+  if (stop_.stop_requested()) {
+    // What is not committed is handed over again at the next start.
+    error_text = "The feature is stopping; no new connection is made.";
+    return MakeOdbcError(-1);
+  }
+  db_->SetLoginTimeout(WaitBoundSeconds());
+  db_->SetQueryTimeout(WaitBoundSeconds());
+  const auto since = std::chrono::steady_clock::now();
+  const DbStatus opened = db_->Open(connection_string_ + wait_attributes_);
   if (!opened.Ok()) {
-    error_text = opened.text;
+    error_text = WithWait(since, opened.text);
     return MakeOdbcError(opened.code);
+  }
+  if (stop_.stop_requested()) {
+    // Asked for while the login waited: a statement would start another wait.
+    db_->Close();
+    error_text = "The feature is stopping; no new connection is made.";
+    return MakeOdbcError(-1);
   }
   // A driver without this attribute (the PostgreSQL one) refuses it at every connect and
   // takes it no better the next time: said once for this exporter, then no longer asked. Its
   // waits stay bounded by the login and statement time-outs.
   if (!timeout_refused_) {
-    const DbStatus timeout = db_->SetConnectionTimeout(kTimeoutSeconds);
+    const DbStatus timeout = db_->SetConnectionTimeout(WaitBoundSeconds());
     if (timeout.code != 0 && timeout.code != 1) {
       timeout_refused_ = true;
       core::LogWarning("[ODBC] Connection timeout was not accepted ({}).",
@@ -755,6 +816,7 @@ boost::system::result<void> ExprtOdbc::Commit() {
     // Replayed without a transaction: every statement has been committed on its own.
     if (!in_transaction_) return {};
   }
+  const auto since = std::chrono::steady_clock::now();
   const DbStatus committed = db_->CommitTrans();
   if (committed.Ok()) {
     in_transaction_ = false;
@@ -762,7 +824,7 @@ boost::system::result<void> ExprtOdbc::Commit() {
     statements_.clear();
     return {};
   }
-  error_text = committed.text;
+  error_text = WithWait(since, committed.text);
   const DbStatus rolled = db_->Rollback();
   if (!rolled.Ok()) core::LogError1("[ODBC] Rollback failed after commit error: {}", rolled.text);
   in_transaction_ = false;

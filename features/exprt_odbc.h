@@ -24,13 +24,23 @@
 // TakenBack() tells how many of the messages handed over before the current one were not
 // exported (the refused one and those after it), so that the feature hands them over again;
 // the refused message then runs on its own, as it would have without groups. A data source
-// that refuses the multi-row form but takes every row on its own gets one row per statement
-// from then on.
+// that refuses the multi-row form twice in a row, taking every row on its own both times, gets
+// one row per statement from then on; a single refusal (a lock that went away as the rows ran
+// again) changes nothing.
+//
+// Waits: the login, every statement and, for the SQLite driver (which takes no statement
+// time-out), a locked database each end after the exporter's wait bound (30 s): the SQLite
+// driver gets its busy time-out ("Timeout") in the connection string unless the string sets
+// one. A statement still running 2 s past the bound, and one running when the feature stops,
+// is cancelled from another thread; once a stop is asked for, no new connection is made. A
+// failure that came after a wait of a second or more says how long it waited.
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -153,6 +163,11 @@ class ExprtOdbc {
   bool InTransaction() const { return in_transaction_; }
   // For tests: what a failed begin does, transactions off for the rest of the exporter's life.
   void SwitchOffTransactionsForTest() { limit_ = 0; }
+  // The feature worker's stop: a statement running when it is asked for is cancelled, and no
+  // connection is made after it. Set by the feature before the first Process.
+  void SetStopToken(std::stop_token stop);
+  // Whether held rows still run as statements of several rows (see above).
+  bool Grouping() const { return grouping_; }
 
  private:
   struct Command {
@@ -194,6 +209,12 @@ class ExprtOdbc {
   bool run_next_alone_ = false;  // set by a take-back: the refused message is next
   bool timeout_refused_ = false;  // the driver refused the connection time-out once
   std::size_t taken_back_ = 0;
+  // Multi-row statements refused in a row whose rows were then each taken.
+  std::size_t form_refusals_ = 0;
+  // Added to the connection string at each connect: the SQLite driver's busy time-out.
+  std::u16string wait_attributes_;
+  std::stop_token stop_;
+  std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop_;
 };
 
 }  // namespace feature

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace platform {
@@ -185,6 +186,26 @@ boost::system::result<std::uint64_t> FileSize(const UniqueFd& fd) {
   struct stat st {};
   if (::fstat(fd.Get(), &st) != 0) return Errno();
   return static_cast<std::uint64_t>(st.st_size);
+}
+
+boost::system::result<UniqueFd> ReopenForReading(const UniqueFd& fd) {
+  // The descriptor's link in /proc leads to the open file itself, also once no name does.
+  const std::string link = "/proc/self/fd/" + std::to_string(fd.Get());
+  const int raw = ::open(link.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (raw < 0) return {boost::system::in_place_error, Errno()};
+  return UniqueFd(raw);
+}
+
+boost::system::result<bool> StillAtPath(const UniqueFd& fd, const std::filesystem::path& path) {
+  struct stat open_st {};
+  if (::fstat(fd.Get(), &open_st) != 0) return {boost::system::in_place_error, Errno()};
+  if (open_st.st_nlink == 0) return false;
+  struct stat path_st {};
+  if (::stat(path.c_str(), &path_st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;
+    return {boost::system::in_place_error, Errno()};
+  }
+  return open_st.st_dev == path_st.st_dev && open_st.st_ino == path_st.st_ino;
 }
 
 boost::system::result<std::string> ReadAt(const UniqueFd& fd, std::uint64_t offset,

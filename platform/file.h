@@ -90,6 +90,13 @@ boost::system::result<bool> TryLock(const UniqueFd& fd, bool exclusive);
 
 boost::system::result<void> WriteAll(const UniqueFd& fd, std::string_view data);
 boost::system::result<std::uint64_t> FileSize(const UniqueFd& fd);
+// The open file once more, for reading, whatever its name has become (removed or renamed
+// included); for a descriptor opened for writing only.
+boost::system::result<UniqueFd> ReopenForReading(const UniqueFd& fd);
+// Whether the open file is still the file at `path`: false when it has been removed (no name
+// links to it any more) or when `path` names another file or nothing (it was renamed, or
+// replaced); the system's error when the file or the path cannot be examined otherwise.
+boost::system::result<bool> StillAtPath(const UniqueFd& fd, const std::filesystem::path& path);
 // Exactly `length` bytes from `offset`; fewer (the file shrank) is an input/output error.
 boost::system::result<std::string> ReadAt(const UniqueFd& fd, std::uint64_t offset,
                                           std::uint64_t length);

@@ -2,7 +2,9 @@
 // what `logger` sends and a database feature writing through unixODBC's SQLite driver: a
 // feature whose first exports failed (a driver that does not exist) and that is then corrected
 // through the management API exports every message that waited, also when the server was
-// restarted in between; and a new "from" given to a running feature applies at once.
+// restarted in between; a new "from" given to a running feature applies at once; and a database
+// that another process holds locked ends every wait of the feature within its bound, the stop of
+// the server's included.
 
 #include <chrono>
 #include <ctime>
@@ -20,6 +22,8 @@
 #include "tests/support/odbc_sqlite.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/short_wait.h"
+#include "tests/support/sqlite_peer.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 
@@ -248,6 +252,65 @@ TEST_F(FeaturePositionTest, NewFromOfARunningFeatureAppliesAtOnce) {
   Send("third");
   want["third"] = 1;
   EXPECT_EQ(WaitRows(5), want);
+}
+
+// The sqlite3 shell holds the database with BEGIN EXCLUSIVE while messages arrive: the feature
+// reports the locked database after its wait bound (2 s here, 30 s in production) in its status
+// and log, retries, and the server's stop ends within that bound while the lock lasts. Once the
+// lock goes, every message is stored once.
+TEST_F(FeaturePositionTest, ALockedDatabaseEndsEveryWaitWithinItsBoundAndSoDoesTheStop) {
+  const brd_test::ShortWait bound(core::WaitId::OdbcWait, 2s);
+  // From the second failure on the feature tries again at once: it is then nearly always
+  // inside a wait on the lock.
+  const brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 1ms);
+  StartPrograms();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(Add(Feature(Good())), 0);
+  Send("before");
+  std::map<std::string, int> want = {{"before", 1}};
+  ASSERT_EQ(WaitRows(1), want) << programs_.server->Output();
+
+  brd_test::SqlitePeer holder(db_);
+  ASSERT_TRUE(holder.Send("BEGIN EXCLUSIVE;\n"));
+  ASSERT_TRUE(brd_test::WaitForReadLock(db_));
+  const auto locked = std::chrono::steady_clock::now();
+  Send("during-1");
+  WaitFailing();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto failed_after = std::chrono::steady_clock::now() - locked;
+  const std::string em = FeatureStatus().at("em").as_string().c_str();
+  EXPECT_NE(em.find("database is locked"), std::string::npos) << em;
+  EXPECT_NE(em.find("After waiting"), std::string::npos) << em;
+  EXPECT_LT(failed_after, 20s);
+  EXPECT_TRUE(WaitUntil(
+      [&] { return programs_.server->Output().find("database is locked") != std::string::npos; },
+      10s))
+      << programs_.server->Output();
+  Send("during-2");
+  // Failed again at least a wait later: the retries run one after another.
+  ASSERT_TRUE(WaitUntil(
+      [] {
+        const json::value f = FeatureStatus();
+        return f.is_object() &&
+               f.at("el").to_number<std::int64_t>() - f.at("et").to_number<std::int64_t>() >= 3;
+      },
+      30s))
+      << json::serialize(FeatureStatus());
+
+  // A stop while the lock lasts, inside a wait: it ends at the wait's bound.
+  const auto stop_started = std::chrono::steady_clock::now();
+  EXPECT_EQ(programs_.server->Stop(std::chrono::seconds(120)), 0);
+  const auto stop_took = std::chrono::steady_clock::now() - stop_started;
+  std::printf("locked database: first error after %.1f s, stop took %.1f s\n",
+              std::chrono::duration<double>(failed_after).count(),
+              std::chrono::duration<double>(stop_took).count());
+  EXPECT_LT(stop_took, 8s) << "the bound is 2 s";
+  EXPECT_TRUE(holder.Finish());
+
+  programs_.StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  want = {{"before", 1}, {"during-1", 1}, {"during-2", 1}};
+  EXPECT_EQ(WaitRows(3), want) << programs_.server->Output();
 }
 
 }  // namespace

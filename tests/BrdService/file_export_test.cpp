@@ -1,20 +1,26 @@
 // The first export end to end: Brd7Server and Brd7Collector on one data folder, a file-writing
 // feature moved into the feature folder, syslog from `logger` written as lines with header and
 // CR LF endings (seen with `od -c`), the features in the status record (read with `jq`), which
-// configuration changes restart a feature (seen as the server's descriptors in /proc), and a
-// server restart that exports nothing twice and loses nothing.
+// configuration changes restart a feature (seen as the server's descriptors in /proc), a
+// server restart that exports nothing twice and loses nothing, and an output file removed or
+// renamed under steady traffic (every message after it is in a file at the path).
 
 #include <gtest/gtest.h>
 
 #include <boost/json.hpp>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <string>
 
 #include "core/core_common.h"
 #include "core/secrets.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/numbered_sender.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/two_programs.h"
@@ -190,6 +196,143 @@ TEST_F(FileExportTest, LoggerMessagesBecomeLinesAndSurviveRestarts) {
 
   EXPECT_EQ(programs_.collector->Stop(), 0);
   EXPECT_EQ(programs_.server->Stop(), 0);
+}
+
+// How often each number stands at the end of a line of `text`.
+std::map<int, int> Numbers(const std::string& text) {
+  std::map<int, int> seen;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const std::size_t digits = line.find_last_not_of("0123456789");
+    if (line.find("steady n ") != std::string::npos && digits != std::string::npos &&
+        digits + 1 < line.size())
+      ++seen[std::stoi(line.substr(digits + 1))];
+    at = end + 1;
+  }
+  return seen;
+}
+
+// An administrator's rm, then a rotation tool's mv, of the open output file while messages
+// arrive steadily: the exporter notices each at its next write pass and goes on at the path,
+// writing again what went into the old file since its last check; nothing after the rm is
+// only in a file no one can read.
+TEST_F(FileExportTest, ARemovedOrRenamedFileIsFollowedAtOnceUnderSteadyTraffic) {
+  brd_test::WriteText(ServerConfig(), ServerConfigText(""));
+  programs_.StartServer();
+  port_ = brd_test::FreeLoopbackPort();
+  const std::uint16_t tcp_port = brd_test::FreeLoopbackPort();
+  programs_.StartCollector(TwoPrograms::CollectorConfig(TwoPrograms::UdpEntry(port_) + "," +
+                                                        TwoPrograms::TcpEntry(tcp_port)));
+  programs_.WaitListener("UDP/127.0.0.1/" + std::to_string(port_));
+  programs_.WaitListener("TCP/127.0.0.1/" + std::to_string(tcp_port));
+  // Never idle for long enough to be closed: only the check finds a new file.
+  MoveIn("2.json", Feature("two", "messages.log"));
+  ASSERT_TRUE(WaitUntil([&] { return Send("marker-first") && WaitExported("marker-first"); },
+                        60s))
+      << programs_.server->Output();
+
+  const int count = brd_test::NumberFromEnvironment("BRD_FILE_FOLLOW_COUNT", 1500);
+  const int rate = brd_test::NumberFromEnvironment("BRD_FILE_FOLLOW_RATE", 300);
+  const fs::path rotated = Out() / "messages.log.1";
+  brd_test::NumberedSender sender(tcp_port, "steady n ", count, rate);
+  ASSERT_TRUE(WaitUntil([&] { return Numbers(ReadText(OutFile())).size() >= 200; }, 60s));
+  const int at_rm = sender.Sent();
+  fs::remove(OutFile());
+  // Back at the path with messages sent after the rm, while the traffic goes on.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const auto seen = Numbers(ReadText(OutFile()));
+        return !seen.empty() && seen.rbegin()->first >= at_rm;
+      },
+      20s))
+      << "nothing reached a file at the path after the rm\n"
+      << programs_.server->Output();
+  ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= at_rm + count / 3; }, 60s));
+  std::error_code renamed;
+  fs::rename(OutFile(), rotated, renamed);
+  EXPECT_FALSE(renamed) << renamed.message();
+  EXPECT_TRUE(sender.Join());
+
+  // Every message from the rm on is in the rotated file or the new one.
+  std::map<int, int> seen;
+  std::vector<int> missing;
+  WaitUntil(
+      [&] {
+        seen = Numbers(ReadText(rotated));
+        for (const auto& [n, times] : Numbers(ReadText(OutFile()))) seen[n] += times;
+        missing.clear();
+        for (int n = at_rm; n < count; ++n)
+          if (!seen.contains(n)) missing.push_back(n);
+        return missing.empty();
+      },
+      60s);
+  int twice = 0;
+  for (const auto& [n, times] : seen) twice += times > 1 ? times - 1 : 0;
+  std::printf("rm after %d of %d messages: %zu missing after it, %d written twice\n", at_rm,
+              count, missing.size(), twice);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " missing from " << missing.front() << "\n"
+                               << programs_.server->Output();
+  EXPECT_TRUE(ReadText(OutFile()).starts_with("# exported messages\r\n"));
+  const std::string said = "messages.log was removed, renamed or replaced while open";
+  EXPECT_EQ(Count(programs_.server->Output(), said), 2u) << programs_.server->Output();
+  EXPECT_EQ(Jq(".f[0].e"), "0") << Jq(".f[0]");
+
+  EXPECT_EQ(programs_.collector->Stop(), 0);
+  EXPECT_EQ(programs_.server->Stop(), 0);
+}
+
+// A measurement, run by hand: a program feature (kind "EC") runs a script per message while
+// messages arrive steadily, and the server is killed (SIGKILL) a third of the way through and
+// started again. Every message arrives; those of the pass that was not committed when the
+// server died run twice. Prints how many.
+TEST_F(FileExportTest, DISABLED_KilledServerRunsTheUncommittedPassOfAProgramFeatureAgain) {
+  brd_test::WriteText(ServerConfig(), ServerConfigText(""));
+  programs_.StartServer();
+  port_ = brd_test::FreeLoopbackPort();
+  const std::uint16_t tcp_port = brd_test::FreeLoopbackPort();
+  programs_.StartCollector(TwoPrograms::CollectorConfig(TwoPrograms::UdpEntry(port_) + "," +
+                                                        TwoPrograms::TcpEntry(tcp_port)));
+  programs_.WaitListener("TCP/127.0.0.1/" + std::to_string(tcp_port));
+  const fs::path script = brd_test::ProgramDataDir() / "record.sh";
+  brd_test::WriteText(script, "#!/bin/sh\necho \"$1\" >> " + OutFile().string() + "\n");
+  fs::permissions(script, fs::perms::owner_all);
+  fs::create_directories(Out());
+  json::object exp{{"file", script.string()},
+                   {"success_exit", "0"},
+                   {"parameters", json::array{json::object{{"format", "{MESSAGE|EscCMD}"}}}}};
+  MoveIn("3.json", json::serialize(json::object{{"active", true}, {"suspended", false},
+                                                {"name", "program"}, {"kind", "EC"},
+                                                {"exp", exp}}));
+  ASSERT_TRUE(WaitUntil([&] { return Send("marker-first") && WaitExported("marker-first"); },
+                        60s))
+      << programs_.server->Output();
+  const int count = brd_test::NumberFromEnvironment("BRD_KILL_COUNT", 3000);
+  const int rate = brd_test::NumberFromEnvironment("BRD_KILL_RATE", 200);
+  const int kills = brd_test::NumberFromEnvironment("BRD_KILL_TIMES", 3);
+  brd_test::NumberedSender sender(tcp_port, "steady n ", count, rate);
+  for (int k = 1; k <= kills; ++k) {
+    ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= count * k / (kills + 1); }, 120s));
+    programs_.server->Signal(SIGKILL);
+    programs_.server->WaitExit(10s);
+    programs_.StartServer();
+  }
+  EXPECT_TRUE(sender.Join());
+  std::map<int, int> seen;
+  WaitUntil(
+      [&] {
+        seen = Numbers(ReadText(OutFile()));
+        return static_cast<int>(seen.size()) >= count;
+      },
+      180s);
+  int twice = 0;
+  for (const auto& [n, times] : seen) twice += times > 1 ? times - 1 : 0;
+  std::printf("program feature, %d messages at %d/s, %d kills: %zu arrived, %d ran twice\n",
+              count, rate, kills, seen.size(), twice);
+  EXPECT_EQ(static_cast<int>(seen.size()), count);
 }
 
 }  // namespace

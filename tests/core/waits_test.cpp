@@ -45,6 +45,9 @@ TEST(Waits, ProductionValues) {
       // One SQL step of a report (cmd_pre, the commands of one message, cmd_post, one query
       // block of the page) runs for at most 300 s.
       {WaitId::ReportSqlStep, "report_sql_step", 300s},
+      // The database exporter waits at most 30 s for a login, a statement or a locked
+      // database.
+      {WaitId::OdbcWait, "odbc_wait", 30s},
   };
   ASSERT_EQ(std::size(cases), core::kWaits.size()) << "a wait without its production check";
   for (const Case& c : cases) {

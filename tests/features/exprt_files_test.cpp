@@ -12,6 +12,7 @@
 
 #include <boost/json.hpp>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -22,6 +23,7 @@
 #include "syslog/enclosure.h"
 #include "tests/support/proc_limits.h"
 #include "tests/support/data_root.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/files.h"
 #include "tests/support/memory_index.h"
 
@@ -518,6 +520,51 @@ TEST_F(ExprtFilesTest, EachMessageGoesToTheFileItsOwnTextNames) {
   EXPECT_EQ(Written(Dir() / "b" / "b.log"), "b\nb\n");
   EXPECT_EQ(Written(Dir() / "c_d" / "c_d.log"), "c/d\nc:d\nc/d\n");
   EXPECT_EQ(Files(), (std::set<std::string>{"a/a.log", "b/b.log", "c_d/c_d.log"}));
+}
+
+// The open file removed, renamed away or replaced by another file between two write passes:
+// the second pass writes at the path again, the header first in a new file, then what the
+// first pass wrote into the old file, then its own messages; the old file keeps what it had.
+TEST_F(ExprtFilesTest, AFileRemovedRenamedOrReplacedWhileOpenIsFollowedAtItsPath) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> act;
+    std::string found_before;  // what the path holds when the exporter next checks it
+  };
+  const std::vector<Case> cases = {
+      {"rm", [](const fs::path& p) { fs::remove(p); }, ""},
+      {"mv", [](const fs::path& p) { fs::rename(p, fs::path(p) += ".1"); }, ""},
+      {"replaced",
+       [](const fs::path& p) {
+         brd_test::WriteText(fs::path(p) += ".new", "other\n");
+         fs::rename(fs::path(p) += ".new", p);
+       },
+       "other\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(Dir());
+    exporter_.reset();
+    brd_test::LogCapture log;
+    ASSERT_FALSE(Init(R"({"filename":"f.log","header":"# h","line_endings":"\n",)"
+                      R"("formatters":[{"format":"{MESSAGE}"}]})"));
+    Export("one");
+    EXPECT_EQ(Written(Dir() / "f.log"), "# h\none\n");
+    Export("two");
+    EXPECT_EQ(Written(Dir() / "f.log"), "# h\none\ntwo\n");
+    c.act(Dir() / "f.log");
+    Export("three");
+    const std::string header = c.found_before.empty() ? "# h\n" : "";
+    EXPECT_EQ(Written(Dir() / "f.log"), c.found_before + header + "two\nthree\n")
+        << "what the last pass wrote into the old file, then the new message";
+    if (std::string(c.name) == "mv") EXPECT_EQ(ReadText(Dir() / "f.log.1"), "# h\none\ntwo\n");
+    EXPECT_NE(log.Text().find("f.log was removed, renamed or replaced while open; it is open "
+                              "again at its path, and the 4 bytes (1 lines) written"),
+              std::string::npos)
+        << log.Text();
+    Export("four");
+    EXPECT_EQ(Written(Dir() / "f.log"), c.found_before + header + "two\nthree\nfour\n");
+  }
 }
 
 }  // namespace

@@ -27,6 +27,8 @@
 #include "tests/support/odbc_sqlite.h"
 #include "tests/support/pg_cluster.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/short_wait.h"
+#include "tests/support/sqlite_peer.h"
 
 namespace feature {
 namespace {
@@ -495,6 +497,60 @@ TEST_F(ExprtOdbcTest, ARowRefusedWhileTheCommitRunsTheHeldOnesIsTakenBack) {
   EXPECT_EQ(Rows(), "a\nb\n");
 }
 
+
+// A multi-row statement refused because another process held the database, with the lock gone
+// by the time its rows run again one at a time: that passing refusal keeps the groups, and so
+// does another one after a group that went through. Only the same refusal twice in a row
+// switches to one row per statement.
+TEST_F(ExprtOdbcTest, OnlyARefusalOfTheRowGroupTwiceInARowSwitchesToSingleRows) {
+  const brd_test::ShortWait bound(core::WaitId::OdbcWait, std::chrono::seconds(1));
+  ASSERT_TRUE(Init(Exp(1000)).has_value());
+  ASSERT_TRUE(Export("warm"));
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  brd_test::LogCapture log;
+  std::string want = "warm\n";
+  int next = 0;
+  // One whole group; with `locked` the sqlite3 shell holds the database until the group's
+  // statement is refused.
+  const auto group = [&](bool locked) {
+    std::unique_ptr<brd_test::SqlitePeer> holder;
+    if (locked) {
+      holder = std::make_unique<brd_test::SqlitePeer>(Db());
+      ASSERT_TRUE(holder->Send("BEGIN EXCLUSIVE;\n"));
+      ASSERT_TRUE(brd_test::WaitForReadLock(Db()));
+      log.OnLine("refused a statement with 256 rows", [&] { holder->Finish(); });
+    }
+    for (std::size_t i = 0; i < ExprtOdbc::kGroupRows; ++i) {
+      const std::string text = "m" + std::to_string(next++);
+      want += text + "\n";
+      ASSERT_TRUE(Export(text));
+    }
+    log.OnLine(std::string(), {});  // the holder goes now
+    ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  };
+  const std::string switched = "rows are sent one at a time from now on";
+  ASSERT_NO_FATAL_FAILURE(group(true));
+  const auto lines = log.Lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("refused a statement with 256 rows") !=
+                                   std::string::npos;
+                          }),
+            1)
+      << log.Text();
+  EXPECT_NE(log.Text().find("database is locked"), std::string::npos) << log.Text();
+  EXPECT_TRUE(exporter_->Grouping()) << log.Text();
+  ASSERT_NO_FATAL_FAILURE(group(false));
+  ASSERT_NO_FATAL_FAILURE(group(true));
+  EXPECT_TRUE(exporter_->Grouping()) << "a group went through between the two refusals";
+  EXPECT_EQ(log.Text().find(switched), std::string::npos) << log.Text();
+  EXPECT_EQ(Rows(), want);
+
+  ASSERT_NO_FATAL_FAILURE(group(true));
+  EXPECT_FALSE(exporter_->Grouping()) << "the second refusal in a row";
+  EXPECT_NE(log.Text().find(switched), std::string::npos) << log.Text();
+  EXPECT_EQ(Rows(), want);
+}
 
 // Secret references in connection strings, without a driver: what reaches the driver.
 TEST_F(ExprtOdbcTest, AWholeValueSecretIsBraceQuotedAndAnyOtherExpandsAsItIs) {
