@@ -2,6 +2,7 @@
 
 #include <date/tz.h>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -329,6 +330,9 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
     const std::filesystem::path storage = index_.GetStoragePath();
     strg::Reader reader([this, &stop](strg::Message& m) { return OnProgress(m, stop); },
                         spdlog::default_logger_raw(), "Reports");
+    // A damaged hour does not sink the report of the others: it is named on the page and in
+    // the row, which then does not read as a plain success.
+    reader.SkipUnreadableFiles(true);
     if (!reader.Open(storage, index_.GetTimeZone())) {
       Fail("Failed to open syslog storage: " + storage.string());
       return;
@@ -344,6 +348,16 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
     if (!read) {
       Fail(read.error().message());
       return;
+    }
+    std::string unreadable;
+    if (!read->unreadable.empty()) {
+      std::vector<std::string> names;
+      for (const strg::Reader::Unreadable& u : read->unreadable)
+        names.push_back(fmt::format("{} ({})", u.path.string(), u.error.message()));
+      unreadable = fmt::format(
+          "{} storage hour file(s) of the report's range could not be read; their messages are "
+          "not in this report: {}.",
+          names.size(), fmt::join(names, ", "));
     }
 
     const auto now = std::chrono::round<std::chrono::seconds>(clock_());
@@ -366,6 +380,7 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
       Fail(fmt::format("Failed to write report ({}): {}", file.string(), fec.message()));
       return;
     }
+    if (!unreadable.empty()) run.generator.AddNotice(unreadable);
     if (!run.generator.Save(file)) {
       Fail(fmt::format("Failed to write report ({}): {}", file.string(), run.generator.Error()));
       return;
@@ -373,7 +388,7 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
     record_.Messages = static_cast<std::int64_t>(run.generator.Count());
     // A row deleted or cancelled at the last moment stays so: no next run is scheduled for it,
     // and its file goes, since no row would ever lead to it (or expire it).
-    if (Generated(file)) {
+    if (unreadable.empty() ? Generated(file) : GeneratedWithout(file, unreadable)) {
       ScheduleNext();
     } else {
       std::error_code ec;
@@ -473,6 +488,15 @@ bool Task::Generated(const std::filesystem::path& file) {
   spdlog::info("[Reports] Report generated ({}): {}", record_.Request.template_name,
                record_.Info);
   record_.Status = kStatusGenerated;
+  record_.Updated = NowSeconds();
+  return UpdateRecord(record_);
+}
+
+bool Task::GeneratedWithout(const std::filesystem::path& file, const std::string& unreadable) {
+  record_.Info = unreadable + " The report of the other hours: " + file.string();
+  spdlog::warn("[Reports] Report generated without unreadable hours ({}): {}",
+               record_.Request.template_name, record_.Info);
+  record_.Status = kStatusFailed;
   record_.Updated = NowSeconds();
   return UpdateRecord(record_);
 }

@@ -175,6 +175,9 @@ class Server {
   // Management API handlers; they run on the web server's I/O threads, several at once.
   // [[id,name],...] of the open storage index in ascending id order; generic 22 without one.
   boost::system::result<std::string> APIGetParserNames(const ui::Server::Context& context);
+  // The refusal of a storage resource while no storage is open: 409, generic 22, "The storage
+  // is not open ..."; none while it is open.
+  std::optional<boost::system::error_code> StorageNotOpen(const ui::Server::Context& context);
   // Message pages, counters, details and parse tests (api_message_handlers.cpp).
   boost::system::result<std::string> APIReadMessages(const ui::Server::Context& context,
                                                      const boost::json::value& body);

@@ -185,6 +185,46 @@ std::pair<std::int32_t, std::string> ArchiveFileName(const date::time_zone& zone
                                 static_cast<unsigned>(ymd.day()), offset_hours)};
 }
 
+const date::time_zone* ArchiveZone(const date::time_zone* tz) {
+  return tz != nullptr ? tz : date::locate_zone("UTC");
+}
+
+std::int32_t ArchiveWindowEnd(std::int32_t h, std::uint32_t sync_every,
+                              const date::time_zone* tz) {
+  const std::int64_t e = SyncPeriodHours(sync_every);
+  if (e == 24) return ArchiveFileName(*ArchiveZone(tz), h).first;
+  const std::int64_t d0 = FloorDiv(h, 24) * 24;
+  const std::int64_t k = h - d0;
+  return static_cast<std::int32_t>(d0 + k - (k % e) + e);
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> ArchivedWindows(const fs::path& storage,
+                                                                   const fs::path& folder,
+                                                                   std::uint32_t sync_every,
+                                                                   const date::time_zone* tz) {
+  const bool daily = SyncPeriodHours(sync_every) == 24;
+  const date::time_zone* zone = ArchiveZone(tz);
+  std::vector<std::pair<std::int32_t, std::int32_t>> windows;
+  for (const ArchiveFile& a : ListArchives(folder, daily, zone))
+    windows.emplace_back(a.first_hour, a.end_hour);
+  const fs::path path = storage / kArchiveHistoryFile;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return windows;
+  int code = 0;
+  SqlitePtr db = OpenDb(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, code);
+  if (code != SQLITE_OK) return windows;
+  auto stmt = SqlPrepare(db.get(), "SELECT Day FROM Records WHERE Status=1;");
+  if (!stmt) return windows;
+  for (;;) {
+    auto step = SqlStep(*stmt);
+    if (!step || *step != SQLITE_ROW) break;
+    const std::string name = stmt->ColumnText(0);
+    const auto hours = daily ? ParseDailyArchiveName(name, *zone) : ParseWindowArchiveName(name);
+    if (hours) windows.push_back(*hours);
+  }
+  return windows;
+}
+
 bool BackupStorageFile(const fs::path& source, const fs::path& destination,
                        std::stop_token stop) {
   int code = 0;
@@ -505,8 +545,7 @@ void Supervisor::SyncArchives(std::stop_token stop) {
   const bool daily = e == 24;
   // Daily windows need a zone; without one the days are UTC days, so that the archives found
   // again on the next run are the ones written now.
-  const date::time_zone* zone = tz_;
-  if (daily && zone == nullptr) zone = date::locate_zone("UTC");
+  const date::time_zone* zone = ArchiveZone(tz_);
 
   const std::vector<ArchiveFile> archives = ListArchives(folder, daily, zone);
   const std::int64_t now_hour = FloorDiv(now, kTicksPerHour);

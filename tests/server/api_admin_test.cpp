@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,6 +16,7 @@
 #include "core/core_common.h"
 #include "core/service_control.h"
 #include "platform/service_manager.h"
+#include "server/api_table.h"
 #include "server/server.h"
 #include "storage/index.h"
 #include "tests/server/server_test_util.h"
@@ -232,10 +234,71 @@ TEST_F(ApiAdminTest, StorageLimitsWithoutStorage) {
   WriteText(brd_test::StorageConfigPath(), "{}");
   StartApiServer();
   ASSERT_FALSE(Server().StorageIndex().IsOpen());
-  EXPECT_EQ(Admin("GET", "/api/storage-limits").body, R"({"keep_hours":0,"keep_gb":0})");
-  HttpResult r = Admin("PUT", "/api/storage-limits", R"({"keep_hours":5,"keep_gb":5})");
+  // No limits are read from a storage that is not there: no zeros outside the range either.
+  HttpResult r = Admin("GET", "/api/storage-limits");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(brd_test::Unmessaged(r.body, GenericError(22)), GenericError(22));
+  r = Admin("PUT", "/api/storage-limits", R"({"keep_hours":5,"keep_gb":5})");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(brd_test::Unmessaged(r.body, GenericError(22)), GenericError(22));
+}
+
+// A damaged index leaves the server without storage: every resource of the storage (its index
+// records, named items and blobs, hour files, messages, counters and limits) answers the same
+// 409 instead of an empty success, and a move to another folder whose index is damaged is
+// answered as the failure it is. The rows come from the server's own resource table.
+TEST_F(ApiAdminTest, StorageResourcesAnswer409WhileNoStorageIsOpen) {
+  const fs::path storage = brd_test::ProgramDataDir() / "SyslogStorage7";
+  fs::create_directories(storage);
+  WriteText(storage / "storage7.index", std::string(4096, 'x'));
+  brd_test::LogCapture log;
+  StartApiServer();
+  ASSERT_FALSE(Server().StorageIndex().IsOpen());
+  ASSERT_EQ(brd_test::CountContaining(log.Lines(), "Server started without syslog storage"), 1u);
+
+  const std::set<std::string_view> storage_handlers = {
+      "APIGetStorageLimits", "APIPutStorageLimits", "APIGetStorageFiles", "APIReadMessages",
+      "APICountMessages", "APICountMessages2", "APIFormatMessage", "APIGetParserNames",
+      "APIGetGroups", "APIPostGroup", "APIPutGroup", "APIDeleteGroup", "APIGetGroupNames",
+      "APIPostOriginator", "APIPutOriginator", "APIPutOriginators", "APIDeleteOriginator",
+      "APIGetOriginators", "APIGetParsers", "APIGetParser", "APIPostParser", "APIPutParser",
+      "APIDeleteParser", "APIGetDefaultParser", "APIPutDefaultParser", "APIGetParsersInUse",
+      "APIGetCustomNames", "APIPutCustomNames"};
+  std::size_t checked = 0;
+  for (const core::ApiRow& row : core::ApiResourceTable()) {
+    if (row.kind.empty() && !storage_handlers.contains(row.handler)) continue;
+    const std::string target = "/api/" + std::string(row.resource);
+    SCOPED_TRACE(target + " " + std::string(row.handler));
+    std::optional<std::string> body;
+    std::string method = "GET";
+    if (row.verb == core::ApiVerb::kDelete) method = "DELETE";
+    if (row.verb == core::ApiVerb::kPost || row.verb == core::ApiVerb::kPut ||
+        row.verb == core::ApiVerb::kPutReply) {
+      method = row.verb == core::ApiVerb::kPost ? "POST" : "PUT";
+      body = "{}";
+      if (row.handler == "APICountMessages" || row.handler == "APICountMessages2") body = "[1]";
+      if (row.handler == "APIPutStorageLimits") body = R"({"keep_hours":5,"keep_gb":5})";
+    }
+    const HttpResult r = Admin(method, target, body);
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_NE(brd_test::ApiErrorOf(r).message.find("The storage is not open"), std::string::npos)
+        << r.body;
+    ++checked;
+  }
+  EXPECT_GE(checked, 60u);
+  // What needs no storage still answers.
+  EXPECT_EQ(Admin("GET", "/api/installed-parsers").status, 200);
+  EXPECT_EQ(Admin("GET", "/api/storage-dir").status, 200);
+
+  const fs::path damaged = brd_test::ProgramDataDir() / "damaged too";
+  fs::create_directories(damaged);
+  WriteText(damaged / "storage7.index", std::string(4096, 'y'));
+  const HttpResult moved =
+      Admin("PUT", "/api/storage-dir", json::serialize(json::value(damaged.string())));
+  EXPECT_EQ(moved.status, 409) << moved.body;
+  EXPECT_NE(brd_test::ApiErrorOf(moved).message.find("could not be opened"), std::string::npos)
+      << moved.body;
+  EXPECT_FALSE(Server().StorageIndex().IsOpen());
 }
 
 TEST_F(ApiAdminTest, StorageDirMove) {
