@@ -25,6 +25,7 @@
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/message_file_fixture.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -299,6 +300,40 @@ TEST_F(ApiAdminTest, StorageResourcesAnswer409WhileNoStorageIsOpen) {
   EXPECT_NE(brd_test::ApiErrorOf(moved).message.find("could not be opened"), std::string::npos)
       << moved.body;
   EXPECT_FALSE(Server().StorageIndex().IsOpen());
+}
+
+// The real server with archiving on and an archive folder that cannot be created: the pass that
+// a PUT of new limits starts keeps every hour past the retention period, since no archive holds
+// any, and says so; nothing is deleted by age.
+TEST_F(ApiAdminTest, RetentionKeepsHoursWhoseArchiveFailed) {
+  const fs::path plain = brd_test::ProgramDataDir() / "plain file";
+  WriteText(plain, "f");
+  StartApiServer("", R"(,"storage":{"supervisor":{"archive":{"enable":true,"location":)" +
+                         json::serialize(json::value((plain / "archive").string())) +
+                         R"(,"sync_every":1}}})");
+  ASSERT_TRUE(Server().StorageIndex().IsOpen());
+  const fs::path storage = Server().StorageDir();
+  const auto now_hour = static_cast<std::int32_t>(
+      std::chrono::duration_cast<std::chrono::hours>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  std::vector<fs::path> files;
+  for (std::int32_t h = now_hour - 20; h < now_hour; ++h) {
+    files.push_back(brd_test::HourFilePath(storage, h));
+    brd_test::WriteMessageFile(files.back(),
+                               {{std::int64_t{h} * 3'600'000'000 + 1, 6, 1, "m"}});
+  }
+  brd_test::LogCapture log;
+  const HttpResult r = Admin("PUT", "/api/storage-limits", R"({"keep_hours":6,"keep_gb":1000})");
+  ASSERT_EQ(r.status, 204) << r.body;
+  ASSERT_TRUE(brd_test::WaitForLines(log, "past the retention period because no archive holds"))
+      << log.Text();
+  for (const fs::path& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "Deleted (retention period)"), 0u)
+      << log.Text();
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "E [Main] Failed to create the storage archive folder"),
+            1u)
+      << log.Text();
 }
 
 TEST_F(ApiAdminTest, StorageDirMove) {
