@@ -299,7 +299,20 @@ result<void> Server::APIPutStorageDir(const Context& context, const json::value&
   if (auto saved = SaveStorageConfig(folder); !saved) return saved.error();
   // The folder is recorded either way; a storage that could not be opened there is the reply
   // (the log says why), not a success.
+  const fs::path before = StorageDir();
   RestartCollectorForStorage(std::move(apply));
+  // The service manager restarts only its own collector: one started otherwise keeps writing
+  // the old folder, and every message it stores there is out of the server's sight.
+  if (const int pid = UnmanagedCollectorPid(QueryCollectorService(kCollectorServiceName));
+      pid != 0 && StorageDir() != before) {
+    const std::string text = fmt::format(
+        "The storage folder is now {}, but the collector runs outside the service manager (pid "
+        "{}) and keeps writing {} until it is restarted where it was started.",
+        StorageDir().string(), pid, before.string());
+    LogWarningLine("[Main] " + text);
+    return ui::Server::Refuse(context, errc::make_error_code(errc::operation_not_supported), text,
+                              boost::beast::http::status::conflict);
+  }
   if (!IsStorageOpen())
     return ui::Server::Refuse(context, errc::make_error_code(errc::io_error),
                               "The storage folder is recorded, but the storage could not be "

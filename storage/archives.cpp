@@ -93,6 +93,44 @@ void WaitOrStop(std::stop_token stop, int ms) {
   cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
 }
 
+// What a pass ended midway (a kill) leaves: the zip library's temporary file beside the zip
+// ("<name>.zip.XXXXXX") and the folder of the copies ("<name>"). The next pass removes them;
+// only names of this folder's own archives are touched.
+void RemoveLeftovers(const fs::path& folder, const fs::path& work_root, bool daily,
+                     const date::time_zone& zone) {
+  const auto archive_name = [&](const std::string& zip) {
+    return daily ? ParseDailyArchiveName(zip, zone).has_value()
+                 : ParseWindowArchiveName(zip).has_value();
+  };
+  const auto remove = [](const fs::path& path) {
+    std::error_code ec;
+    if (fs::remove_all(path, ec) > 0 && !ec) {
+      spdlog::info("[Main] Deleted what an unfinished archive left: {}", path.string());
+    } else if (ec) {
+      spdlog::error("[Main] Failed to delete file: {}. Error {}: {}", path.string(), ec.value(),
+                    core::AnsiToUtf8(ec.message()));
+    }
+  };
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec)) continue;
+    const std::string name = it->path().filename().string();
+    const std::size_t zip = name.rfind(".zip.");
+    if (zip != std::string::npos && name.size() == zip + 5 + 6 &&
+        archive_name(name.substr(0, zip + 4))) {
+      remove(it->path());
+    }
+  }
+  for (fs::directory_iterator it(work_root, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec) && archive_name(it->path().filename().string() + ".zip"))
+      remove(it->path());
+  }
+}
+
 struct ZipCloser {
   void operator()(zip_t* za) const noexcept { zip_discard(za); }
 };
@@ -528,6 +566,8 @@ void Supervisor::SyncArchives(std::stop_token stop) {
       std::string text = fmt::format("Failed to create the storage archive folder: {}. Error {}: {}",
                                      folder.string(), ec.value(), core::AnsiToUtf8(ec.message()));
       spdlog::error("[Main] {}", text);
+      // A pass that could write nothing is a failed archive too: the history records it.
+      ArchiveHistory(storage_, folder.string(), 0, 0, text);
       SetErrorText(std::move(text));
       return;
     }
@@ -547,6 +587,7 @@ void Supervisor::SyncArchives(std::stop_token stop) {
   // again on the next run are the ones written now.
   const date::time_zone* zone = ArchiveZone(tz_);
 
+  RemoveLeftovers(folder, archive_.work_dir.empty() ? folder : archive_.work_dir, daily, *zone);
   const std::vector<ArchiveFile> archives = ListArchives(folder, daily, zone);
   const std::int64_t now_hour = FloorDiv(now, kTicksPerHour);
   const std::int64_t cutoff = now_hour - archive_.keep_period;

@@ -533,6 +533,22 @@ TEST_F(ApiAdminTest, CollectorStartedOutsideTheServiceManager) {
   EXPECT_EQ(Admin("PUT", "/api/collector-state", R"({"running":true})").status, 204);
   EXPECT_FALSE(collector.Exited());
 
+  // A new storage folder cannot reach it: the reply and the log say so, naming both folders.
+  const fs::path old_folder = Server().StorageDir();
+  const fs::path moved = brd_test::ProgramDataDir() / "moved";
+  fs::create_directories(moved);
+  brd_test::LogCapture log;
+  r = Admin("PUT", "/api/storage-dir", json::serialize(json::value(moved.string())));
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_NE(error_message(r).find("outside the service manager"), std::string::npos) << r.body;
+  EXPECT_NE(error_message(r).find(old_folder.string()), std::string::npos) << r.body;
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "W [Main] The storage folder is now " +
+                                                       moved.string()),
+            1u)
+      << log.Text();
+  EXPECT_EQ(Server().StorageDir(), moved);
+  EXPECT_FALSE(collector.Exited());
+
   EXPECT_EQ(collector.Stop(), 0) << collector.Output();
   EXPECT_EQ(Admin("GET", "/api/collector-state").body, R"({"running":false,"startup":"auto"})");
 }

@@ -367,6 +367,32 @@ TEST_F(ArchiveTest, FolderThatCannotBeCreatedIsTheErrorText) {
   EXPECT_EQ(status.at("l").as_int64(), strg::kNoTime);
   EXPECT_TRUE(HasLine(log.Lines(), "E [Main] " + text));
   EXPECT_FALSE(AnyLineContains(log.Lines(), "post-archive"));
+  // The failed pass is in the history.
+  EXPECT_EQ(brd_test::Sqlite(folder_ / "archives.history",
+                             "SELECT Status, Day, Hash, Descr FROM Records;"),
+            "0|" + config.archive.location.string() + "|0|" + text + "\n");
+}
+
+// A pass killed while zipping leaves the zip library's temporary file and the copies' folder;
+// the next pass removes both and writes the window, and leaves alone what is not its own.
+TEST_F(ArchiveTest, LeftoversOfAKilledPassAreRemovedByTheNext) {
+  MessageFiles(HourOf(2024, 1, 5, 0), HourOf(2024, 1, 5, 2));
+  fs::create_directories(archive_ / "U2024-01-05-00--2024-01-05-01");
+  std::ofstream(archive_ / "U2024-01-05-00--2024-01-05-01" / "storage7.index").put('i');
+  std::ofstream(archive_ / "U2024-01-05-00--2024-01-05-01.zip.aB3xYz").put('z');
+  std::ofstream(archive_ / "notes.zip.aB3xYz").put('n');
+  fs::create_directories(archive_ / "kept folder");
+  Configure(Config(1), Ticks(2024, 1, 5, 2, 1));
+  brd_test::LogCapture log;
+  sup_.SyncArchives({});
+  EXPECT_EQ(ArchiveNames(),
+            (std::set<std::string>{"U2024-01-05-00--2024-01-05-01.zip",
+                                   "U2024-01-05-01--2024-01-05-02.zip", "notes.zip.aB3xYz",
+                                   "kept folder"}));
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "I [Main] Deleted what an unfinished archive "
+                                                   "left: "),
+            2u)
+      << log.Text();
 }
 
 TEST_F(ArchiveTest, FailedBackupIsRecordedAndClearedByTheNextGoodRun) {
