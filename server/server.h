@@ -16,7 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <string_view>
 
 #include <boost/json/fwd.hpp>
@@ -441,6 +443,8 @@ class Server {
   // The apply mutex for a thread that is not the configuration watcher; not owned when the web
   // server is being stopped meanwhile (the caller then skips its apply).
   std::unique_lock<std::mutex> LockApply();
+  // The body of storage_retry_.
+  void RetryStorage(std::stop_token stop);
   // RestartCollectorForStorage with the apply mutex already taken (nothing happens when `apply`
   // does not own it); the mutex is let go before the collector service is stopped and started.
   void RestartCollectorForStorage(std::unique_lock<std::mutex> apply);
@@ -499,6 +503,9 @@ class Server {
   StatusWriter status_writer_;
   // Declared late: destroyed before the parts its handlers use.
   std::unique_ptr<DirectoryWatcher> dir_watcher_;
+  // While no storage is open: tries to open it again whenever its folder changes (an index put
+  // back), every kStorageRetryInterval. Started by the start, stopped first by Stop.
+  std::jthread storage_retry_;
   // Serialises the administration handlers (configuration, storage folder and retention, e-mail
   // accounts and endpoints, secrets, certificates, TLS client lists, collector service, support
   // data, account changes) against each other, for reads as well as writes. Never held by the

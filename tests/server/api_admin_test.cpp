@@ -19,6 +19,7 @@
 #include "server/api_table.h"
 #include "server/server.h"
 #include "storage/index.h"
+#include "storage/index_schema.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/api_server.h"
 #include "tests/support/console_run.h"
@@ -334,6 +335,32 @@ TEST_F(ApiAdminTest, RetentionKeepsHoursWhoseArchiveFailed) {
   EXPECT_EQ(brd_test::CountContaining(log.Lines(), "E [Main] Failed to create the storage archive folder"),
             1u)
       << log.Text();
+}
+
+// The index repaired (a good copy put back) while the server runs without storage: the server
+// opens it by itself, and the storage resources answer again.
+TEST_F(ApiAdminTest, StorageIsOpenedAgainOnceTheIndexIsRepaired) {
+  const fs::path storage = brd_test::ProgramDataDir() / "SyslogStorage7";
+  const fs::path good = brd_test::ProgramDataDir() / "good copy";
+  fs::create_directories(storage);
+  fs::create_directories(good);
+  ASSERT_TRUE(strg::CreateStorage(good, "UTC"));
+  WriteText(storage / "storage7.index", std::string(4096, 'x'));
+  StartApiServer();
+  ASSERT_FALSE(Server().StorageIndex().IsOpen());
+  EXPECT_EQ(Admin("GET", "/api/storage-files").status, 409);
+
+  brd_test::LogCapture log;
+  fs::copy_file(good / "storage7.index", storage / "storage7.index",
+                fs::copy_options::overwrite_existing);
+  ASSERT_TRUE(Poll([&] { return Server().StorageIndex().IsOpen(); }, 60s)) << log.Text();
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "I [Main] Syslog storage is open again: " +
+                                                       storage.string()),
+            1u)
+      << log.Text();
+  const HttpResult files = Admin("GET", "/api/storage-files");
+  EXPECT_EQ(files.status, 200) << files.body;
+  EXPECT_EQ(Admin("GET", "/api/storage-limits").status, 200);
 }
 
 TEST_F(ApiAdminTest, StorageDirMove) {
