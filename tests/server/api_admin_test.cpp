@@ -353,11 +353,11 @@ TEST_F(ApiAdminTest, StorageIsOpenedAgainOnceTheIndexIsRepaired) {
   brd_test::LogCapture log;
   fs::copy_file(good / "storage7.index", storage / "storage7.index",
                 fs::copy_options::overwrite_existing);
-  ASSERT_TRUE(Poll([&] { return Server().StorageIndex().IsOpen(); }, 60s)) << log.Text();
-  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "I [Main] Syslog storage is open again: " +
-                                                       storage.string()),
-            1u)
+  // The line comes once the reopen is done, after the index itself is open.
+  ASSERT_TRUE(brd_test::WaitForLines(log, "I [Main] Syslog storage is open again: " +
+                                              storage.string(), 1, 60s))
       << log.Text();
+  EXPECT_TRUE(Server().StorageIndex().IsOpen());
   const HttpResult files = Admin("GET", "/api/storage-files");
   EXPECT_EQ(files.status, 200) << files.body;
   EXPECT_EQ(Admin("GET", "/api/storage-limits").status, 200);
