@@ -1,6 +1,8 @@
 #include "report/task.h"
 
 #include <date/tz.h>
+#include <map>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
@@ -242,6 +244,9 @@ struct Task::Run {
   std::optional<syslog::FilterExpr> filter;
   std::chrono::steady_clock::time_point last_progress;
   std::int64_t last_messages = 0;
+  // Messages of originator numbers the index does not know (an index older than the hour
+  // files), by number: left out, but named on the page and in the log.
+  std::map<std::int64_t, std::uint64_t> unknown_originators;
 };
 
 Task::Task(strg::Index& index, Records& records, const date::time_zone* tz, Clock clock)
@@ -381,6 +386,20 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
       return;
     }
     if (!unreadable.empty()) run.generator.AddNotice(unreadable);
+    if (!run.unknown_originators.empty()) {
+      std::uint64_t left_out = 0;
+      std::vector<std::string> numbers;
+      for (const auto& [number, count] : run.unknown_originators) {
+        left_out += count;
+        numbers.push_back(fmt::format("{} ({} messages)", number, count));
+      }
+      const std::string text = fmt::format(
+          "{} messages of originator numbers the storage index does not know are not in this "
+          "report: {}.",
+          left_out, fmt::join(numbers, ", "));
+      spdlog::warn("[Reports] {} ({})", text, record_.Request.template_name);
+      run.generator.AddNotice(text);
+    }
     if (!run.generator.Save(file)) {
       Fail(fmt::format("Failed to write report ({}): {}", file.string(), run.generator.Error()));
       return;
@@ -417,6 +436,7 @@ bool Task::OnProgress(const strg::Message& message, const std::stop_token& stop)
   std::string problem;
   const bool taken =
       LoadReportMessage(run.enclosure, run.filter ? &*run.filter : nullptr, message, &problem);
+  if (!taken && !run.enclosure.CurrentOriginator()) ++run.unknown_originators[message.originator];
   if (!problem.empty()) {
     Fail("Failed to evaluate the report request's filter: " + problem);
     stopped_ = Stopped::Failed;

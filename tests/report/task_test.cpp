@@ -214,6 +214,35 @@ TEST_F(TaskTest, UnreadableHourIsNamedOnThePageAndInTheRow) {
   }
 }
 
+// Messages whose originator number has no row in the index (an index restored from an older
+// copy) are not counted, and the page and the log say how many and of which numbers.
+TEST_F(TaskTest, MessagesOfUnknownOriginatorsAreNamed) {
+  StoreTemplate("count", {{"name", "count"},
+                          {"collector",
+                           {{"cmd_pre", "CREATE TABLE t(x);"},
+                            {"cmds", {{{"cmd", "INSERT INTO t VALUES(1)"}}}}}},
+                          {"output", {{"body", "<html><body>n={N}</body></html>"},
+                                      {"filename", "r.html"}}}});
+  std::vector<strg::Message> m;
+  for (int i = 0; i < 30; ++i)
+    m.push_back(brd_test::StoredMessage((kT0 + i) * kUs, i % 3 == 0 ? 999 : alpha_, 6,
+                                        "m" + std::to_string(i)));
+  storage_->Write(m);
+  const Record row = Row("count", kT0, kT0 + 3600);
+  brd_test::LogCapture log;
+  auto task = NewTask();
+  task->Start(row, out_, {});
+  ASSERT_TRUE(WaitDone(*task));
+  const std::optional<Record> done = Find(row);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->Messages, 20);
+  const std::string text = "10 messages of originator numbers the storage index does not know "
+                           "are not in this report: 999 (10 messages).";
+  const fs::path file = out_ / std::to_string(row.Tm.time_since_epoch().count()) / "r.html";
+  EXPECT_NE(brd_test::ReadText(file).find(text), std::string::npos) << brd_test::ReadText(file);
+  EXPECT_TRUE(HasLine(log, "W [Reports] " + text + " (count)")) << log.Text();
+}
+
 TEST_F(TaskTest, FailuresLeaveNoFileAndNoNextRun) {
   WriteMessages(1200);
   // The check fails when the 1000th message inserts its row.
