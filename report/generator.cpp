@@ -19,6 +19,7 @@
 
 #include "core/core_common.h"
 #include "core/files.h"
+#include "core/text.h"
 #include "core/waits.h"
 #include "report/detail_paths.h"
 #include "syslog/enclosure.h"
@@ -662,6 +663,20 @@ bool Generator::ExpandTimeTag(std::string& text, std::string_view name, std::int
     text.replace(pos, close + 1 - pos, value);
   }
   return true;
+}
+
+void Generator::AddNotice(std::string_view text) {
+  std::string lower(output_body_.size(), '\0');
+  std::transform(output_body_.begin(), output_body_.end(), lower.begin(),
+                 [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
+  const std::size_t body = lower.find("<body");
+  const std::size_t open_end = body == std::string::npos ? body : lower.find('>', body);
+  if (open_end == std::string::npos) {
+    output_body_.insert(0, std::string(text) + "\n");
+    return;
+  }
+  output_body_.insert(open_end + 1, "\n<p class=\"brd-notice\" style=\"color:#a00000\"><b>" +
+                                        core::EscapeHtml(text) + "</b></p>\n");
 }
 
 bool Generator::Save(const fs::path& path) {

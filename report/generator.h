@@ -85,6 +85,10 @@ class Generator {
   // time; `include_dirs` are the folders searched for included files, in order.
   bool Finalize(std::int64_t generated, const std::vector<std::filesystem::path>& include_dirs);
 
+  // Puts `text` at the head of the page built by Finalize: escaped, in a paragraph right after
+  // the opening body tag of an HTML page, else as the page's first line.
+  void AddNotice(std::string_view text);
+
   // Writes the page built by Finalize to `path` (created or replaced), after the copy of the
   // scratch database beside it when the template asks for one (DumpDatabase). False with
   // Error() set to the write error's text when the page cannot be written.

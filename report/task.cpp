@@ -1,7 +1,10 @@
 #include "report/task.h"
 
 #include <date/tz.h>
+#include <map>
+
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
@@ -241,6 +244,9 @@ struct Task::Run {
   std::optional<syslog::FilterExpr> filter;
   std::chrono::steady_clock::time_point last_progress;
   std::int64_t last_messages = 0;
+  // Messages of originator numbers the index does not know (an index older than the hour
+  // files), by number: left out, but named on the page and in the log.
+  std::map<std::int64_t, std::uint64_t> unknown_originators;
 };
 
 Task::Task(strg::Index& index, Records& records, const date::time_zone* tz, Clock clock)
@@ -329,6 +335,9 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
     const std::filesystem::path storage = index_.GetStoragePath();
     strg::Reader reader([this, &stop](strg::Message& m) { return OnProgress(m, stop); },
                         spdlog::default_logger_raw(), "Reports");
+    // A damaged hour does not sink the report of the others: it is named on the page and in
+    // the row, which then does not read as a plain success.
+    reader.SkipUnreadableFiles(true);
     if (!reader.Open(storage, index_.GetTimeZone())) {
       Fail("Failed to open syslog storage: " + storage.string());
       return;
@@ -344,6 +353,16 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
     if (!read) {
       Fail(read.error().message());
       return;
+    }
+    std::string unreadable;
+    if (!read->unreadable.empty()) {
+      std::vector<std::string> names;
+      for (const strg::Reader::Unreadable& u : read->unreadable)
+        names.push_back(fmt::format("{} ({})", u.path.string(), u.error.message()));
+      unreadable = fmt::format(
+          "{} storage hour file(s) of the report's range could not be read; their messages are "
+          "not in this report: {}.",
+          names.size(), fmt::join(names, ", "));
     }
 
     const auto now = std::chrono::round<std::chrono::seconds>(clock_());
@@ -366,6 +385,21 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
       Fail(fmt::format("Failed to write report ({}): {}", file.string(), fec.message()));
       return;
     }
+    if (!unreadable.empty()) run.generator.AddNotice(unreadable);
+    if (!run.unknown_originators.empty()) {
+      std::uint64_t left_out = 0;
+      std::vector<std::string> numbers;
+      for (const auto& [number, count] : run.unknown_originators) {
+        left_out += count;
+        numbers.push_back(fmt::format("{} ({} messages)", number, count));
+      }
+      const std::string text = fmt::format(
+          "{} messages of originator numbers the storage index does not know are not in this "
+          "report: {}.",
+          left_out, fmt::join(numbers, ", "));
+      spdlog::warn("[Reports] {} ({})", text, record_.Request.template_name);
+      run.generator.AddNotice(text);
+    }
     if (!run.generator.Save(file)) {
       Fail(fmt::format("Failed to write report ({}): {}", file.string(), run.generator.Error()));
       return;
@@ -373,7 +407,7 @@ void Task::ThreadBody(std::stop_token stop, std::filesystem::path out_dir,
     record_.Messages = static_cast<std::int64_t>(run.generator.Count());
     // A row deleted or cancelled at the last moment stays so: no next run is scheduled for it,
     // and its file goes, since no row would ever lead to it (or expire it).
-    if (Generated(file)) {
+    if (unreadable.empty() ? Generated(file) : GeneratedWithout(file, unreadable)) {
       ScheduleNext();
     } else {
       std::error_code ec;
@@ -402,6 +436,7 @@ bool Task::OnProgress(const strg::Message& message, const std::stop_token& stop)
   std::string problem;
   const bool taken =
       LoadReportMessage(run.enclosure, run.filter ? &*run.filter : nullptr, message, &problem);
+  if (!taken && !run.enclosure.CurrentOriginator()) ++run.unknown_originators[message.originator];
   if (!problem.empty()) {
     Fail("Failed to evaluate the report request's filter: " + problem);
     stopped_ = Stopped::Failed;
@@ -473,6 +508,15 @@ bool Task::Generated(const std::filesystem::path& file) {
   spdlog::info("[Reports] Report generated ({}): {}", record_.Request.template_name,
                record_.Info);
   record_.Status = kStatusGenerated;
+  record_.Updated = NowSeconds();
+  return UpdateRecord(record_);
+}
+
+bool Task::GeneratedWithout(const std::filesystem::path& file, const std::string& unreadable) {
+  record_.Info = unreadable + " The report of the other hours: " + file.string();
+  spdlog::warn("[Reports] Report generated without unreadable hours ({}): {}",
+               record_.Request.template_name, record_.Info);
+  record_.Status = kStatusFailed;
   record_.Updated = NowSeconds();
   return UpdateRecord(record_);
 }

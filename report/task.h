@@ -150,6 +150,9 @@ class Task {
   void EndForStop(const std::stop_token& stop);
   void Fail(const std::string& text);
   bool Generated(const std::filesystem::path& file);
+  // The row of a page made without hour files that could not be read: failed, its info naming
+  // those files and the page; false as Generated.
+  bool GeneratedWithout(const std::filesystem::path& file, const std::string& unreadable);
   bool UpdateRecord(const Record& r);
   void ScheduleNext();
   std::chrono::sys_seconds NowSeconds() const;

@@ -266,6 +266,14 @@ result<void> Server::APIPutCollectorConfig(const Context& context, const json::v
   return WriteJsonFile(file, wanted);
 }
 
+std::optional<boost::system::error_code> Server::StorageNotOpen(const Context& context) {
+  if (IsStorageOpen()) return std::nullopt;
+  return ui::Server::Refuse(context, InvalidArgument(),
+                            "The storage is not open, so it cannot be read or changed; see the "
+                            "server log for why.",
+                            boost::beast::http::status::conflict);
+}
+
 result<std::string> Server::APIGetStorageDir(const Context& /*context*/) {
   std::lock_guard lock(admin_mutex_);
   auto folder = LoadStorageConfig(false);
@@ -289,13 +297,33 @@ result<void> Server::APIPutStorageDir(const Context& context, const json::value&
   auto apply = LockApply();
   if (!apply.owns_lock()) return errc::make_error_code(errc::operation_canceled);
   if (auto saved = SaveStorageConfig(folder); !saved) return saved.error();
-  // Reports its failures in the log only; the folder is recorded either way.
+  // The folder is recorded either way; a storage that could not be opened there is the reply
+  // (the log says why), not a success.
+  const fs::path before = StorageDir();
   RestartCollectorForStorage(std::move(apply));
+  // The service manager restarts only its own collector: one started otherwise keeps writing
+  // the old folder, and every message it stores there is out of the server's sight.
+  if (const int pid = UnmanagedCollectorPid(QueryCollectorService(kCollectorServiceName));
+      pid != 0 && StorageDir() != before) {
+    const std::string text = fmt::format(
+        "The storage folder is now {}, but the collector runs outside the service manager (pid "
+        "{}) and keeps writing {} until it is restarted where it was started.",
+        StorageDir().string(), pid, before.string());
+    LogWarningLine("[Main] " + text);
+    return ui::Server::Refuse(context, errc::make_error_code(errc::operation_not_supported), text,
+                              boost::beast::http::status::conflict);
+  }
+  if (!IsStorageOpen())
+    return ui::Server::Refuse(context, errc::make_error_code(errc::io_error),
+                              "The storage folder is recorded, but the storage could not be "
+                              "opened there; see the server log for why.",
+                              boost::beast::http::status::conflict);
   return {};
 }
 
-result<std::string> Server::APIGetStorageLimits(const Context& /*context*/) {
+result<std::string> Server::APIGetStorageLimits(const Context& context) {
   std::lock_guard lock(admin_mutex_);
+  if (auto refused = StorageNotOpen(context)) return *refused;
   strg::SupervisorConfig limits;
   CheckRetentionSettings(limits);
   json::object reply;
@@ -320,11 +348,7 @@ result<void> Server::APIPutStorageLimits(const Context& context, const json::val
                     fmt::format("a whole number of GB 1..{} is required.", strg::kMaxKeepGb));
 
   std::lock_guard lock(admin_mutex_);
-  if (!IsStorageOpen())
-    return ui::Server::Refuse(context, InvalidArgument(),
-                              "The storage is not open, so its limits cannot be stored; see the "
-                              "server log for why.",
-                              boost::beast::http::status::conflict);
+  if (auto refused = StorageNotOpen(context)) return *refused;
   if (auto set = index_->SetSettingInt("KeepHours", *hours); !set) return set.error();
   if (auto set = index_->SetSettingInt("KeepGB", *gb); !set) return set.error();
   auto apply = LockApply();

@@ -26,8 +26,10 @@ void Server::AddAPIHandlers() {
     switch (row.verb) {
       case ApiVerb::kGet:
         if (row.handler == "APIGetParserNames")
-          web.AddGetHandler(resource,
-                            [this](const Context& context) { return APIGetParserNames(context); });
+          web.AddGetHandler(resource, [this](const Context& context) -> result<std::string> {
+            if (auto refused = StorageNotOpen(context)) return *refused;
+            return APIGetParserNames(context);
+          });
         break;
       case ApiVerb::kPut:
       case ApiVerb::kPutReply:

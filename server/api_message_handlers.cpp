@@ -112,6 +112,21 @@ std::optional<std::string> FilterProblem(const json::value& body) {
   return std::nullopt;
 }
 
+// [{"file","from","until","error"}]: the hour files a read could not read, the part of the
+// range each covers (microseconds) and why.
+json::array UnreadableJson(const std::vector<strg::Reader::Unreadable>& files) {
+  json::array list;
+  for (const strg::Reader::Unreadable& f : files) {
+    json::object o;
+    o["file"] = f.path.string();
+    o["from"] = f.from;
+    o["until"] = f.until;
+    o["error"] = f.error.message();
+    list.push_back(std::move(o));
+  }
+  return list;
+}
+
 std::string ResultReply(const std::string& text) {
   json::object reply;
   reply["result"] = text;
@@ -156,6 +171,7 @@ void Server::AddMessageAPIHandlers(ui::Server& web) {
 }
 
 result<std::string> Server::APIReadMessages(const Context& context, const json::value& body) {
+  if (auto refused = StorageNotOpen(context)) return *refused;
   if (auto problem = FilterProblem(body))
     return ui::Server::Refuse(context, InvalidArgument(), *problem);
   const auto request = json::value_to<view::Request>(body);
@@ -168,16 +184,22 @@ result<std::string> Server::APIReadMessages(const Context& context, const json::
                                           request.from, request.until));
   std::vector<strg::GridMessage> rows;
   std::string problem;
-  auto tm = ReadMessages(*index_, request, rows, &std::chrono::steady_clock::now, &problem);
+  std::vector<strg::Reader::Unreadable> unreadable;
+  auto tm = ReadMessages(*index_, request, rows, &std::chrono::steady_clock::now, &problem,
+                         &unreadable);
   if (!tm && !problem.empty()) return ui::Server::Refuse(context, tm.error(), problem);
   if (!tm) return tm.error();
   json::object reply;
   reply["tm"] = tm->time_since_epoch().count();
   reply["msgs"] = json::value_from(rows);
+  // The hour files passed over: "tm" says how far the range was examined, not that every
+  // message before it was read.
+  if (!unreadable.empty()) reply["unreadable"] = UnreadableJson(unreadable);
   return json::serialize(reply);
 }
 
 result<std::string> Server::APICountMessages(const Context& context, const json::value& body) {
+  if (auto refused = StorageNotOpen(context)) return *refused;
   const auto hours = HourNumbers(context, body);
   if (!hours) return hours.error();
   auto counters = strg::GetCountersForHours(index_->GetStoragePath(), *hours);
@@ -186,6 +208,7 @@ result<std::string> Server::APICountMessages(const Context& context, const json:
 }
 
 result<std::string> Server::APICountMessages2(const Context& context, const json::value& body) {
+  if (auto refused = StorageNotOpen(context)) return *refused;
   const auto hours = HourNumbers(context, body);
   if (!hours) return hours.error();
   auto counters =
@@ -194,7 +217,8 @@ result<std::string> Server::APICountMessages2(const Context& context, const json
   return json::serialize(json::value_from(*counters));
 }
 
-result<std::string> Server::APIGetStorageFiles(const Context& /*context*/) {
+result<std::string> Server::APIGetStorageFiles(const Context& context) {
+  if (auto refused = StorageNotOpen(context)) return *refused;
   std::vector<strg::HourSize> sizes;
   if (auto listed = strg::EnumHourSizes(index_->GetStoragePath(), sizes, index_->GetTimeZone());
       !listed)
@@ -204,6 +228,7 @@ result<std::string> Server::APIGetStorageFiles(const Context& /*context*/) {
 
 result<std::string> Server::APIFormatMessage(const Context& request_context,
                                              const json::value& body) {
+  if (auto refused = StorageNotOpen(request_context)) return *refused;
   const json::object* o = body.if_object();
   strg::ContextCfg context;
   std::int64_t id = 0;

@@ -115,17 +115,17 @@ void Server::AddNamedBlobAPIHandlers() {
     else if (h == "APIGetNamedBlobNames")
       web.AddGetHandler(resource, GetKind<&Server::APIGetNamedBlobNames>(this, row.kind));
     else if (h == "APIGetInstalledFd")
-      web.AddGetHandler(resource, Get<&Server::APIGetInstalledFd>(this));
+      web.AddGetHandler(resource, GetInstalled<&Server::APIGetInstalledFd>(this));
     else if (h == "APIGetInstalledFc")
-      web.AddGetHandler(resource, Get<&Server::APIGetInstalledFc>(this));
+      web.AddGetHandler(resource, GetInstalled<&Server::APIGetInstalledFc>(this));
     else if (h == "APIGetInstalledFl")
-      web.AddGetHandler(resource, Get<&Server::APIGetInstalledFl>(this));
+      web.AddGetHandler(resource, GetInstalled<&Server::APIGetInstalledFl>(this));
     else if (h == "APIGetInstalledFdList")
-      web.AddGetHandler(resource, Get<&Server::APIGetInstalledFdList>(this));
+      web.AddGetHandler(resource, GetInstalled<&Server::APIGetInstalledFdList>(this));
     else if (h == "APIGetInstalledFcList")
-      web.AddGetHandler(resource, Get<&Server::APIGetInstalledFcList>(this));
+      web.AddGetHandler(resource, GetInstalled<&Server::APIGetInstalledFcList>(this));
     else if (h == "APIGetInstalledFlList")
-      web.AddGetHandler(resource, Get<&Server::APIGetInstalledFlList>(this));
+      web.AddGetHandler(resource, GetInstalled<&Server::APIGetInstalledFlList>(this));
   }
 }
 

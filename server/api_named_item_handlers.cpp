@@ -89,11 +89,11 @@ void Server::AddNamedItemAPIHandlers() {
     else if (h == "APIGetNamedItemNames")
       web.AddGetHandler(resource, GetKind<&Server::APIGetNamedItemNames>(this, row.kind));
     else if (h == "APIGetInstalledViewLayouts")
-      web.AddGetHandler(resource, Get<&Server::APIGetInstalledViewLayouts>(this));
+      web.AddGetHandler(resource, GetInstalled<&Server::APIGetInstalledViewLayouts>(this));
     else if (h == "APIGetInstalledReportTemplates")
-      web.AddGetHandler(resource, Get<&Server::APIGetInstalledReportTemplates>(this));
+      web.AddGetHandler(resource, GetInstalled<&Server::APIGetInstalledReportTemplates>(this));
     else if (h == "APIGetInstalledParsers")
-      web.AddGetHandler(resource, Get<&Server::APIGetInstalledParsers>(this));
+      web.AddGetHandler(resource, GetInstalled<&Server::APIGetInstalledParsers>(this));
   }
 }
 

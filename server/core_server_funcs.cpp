@@ -165,7 +165,8 @@ std::int64_t SearchedUpTo(const view::Request& request, std::int64_t largest, st
 
 result<MessageTime> ReadMessages(strg::Index& index, const view::Request& request,
                                  std::vector<strg::GridMessage>& rows, MonotonicNow now,
-                                 std::string* problem) {
+                                 std::string* problem,
+                                 std::vector<strg::Reader::Unreadable>* unreadable) {
   syslog::Enclosure enclosure(&index);
   if (ContextIsSet(request.context)) enclosure.SetContext(request.context);
 
@@ -257,6 +258,7 @@ result<MessageTime> ReadMessages(strg::Index& index, const view::Request& reques
 
   strg::Reader reader(handle, nullptr, "Reader");
   (void)reader.Open(index.GetStoragePath(), index.GetTimeZone());
+  reader.SkipUnreadableFiles(unreadable != nullptr);
 
   strg::Reader::Query query;
   query.from = request.from;
@@ -279,6 +281,8 @@ result<MessageTime> ReadMessages(strg::Index& index, const view::Request& reques
   }
   rows.insert(rows.end(), std::make_move_iterator(page.begin()),
               std::make_move_iterator(page.end()));
+  if (unreadable != nullptr)
+    unreadable->insert(unreadable->end(), read->unreadable.begin(), read->unreadable.end());
   std::int64_t tm = last_time.value_or(request.until);
   if (read->completed) tm = SearchedUpTo(request, read->largest, WallMicros());
   return MessageTime(std::chrono::microseconds(tm));

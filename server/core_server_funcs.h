@@ -18,6 +18,7 @@
 
 #include "options/layout.h"
 #include "storage/grid_message.h"
+#include "storage/reader.h"
 
 namespace strg {
 class Index;
@@ -58,10 +59,13 @@ std::int64_t SearchedUpTo(const view::Request& request, std::int64_t largest, st
 // when it is the first message of the call, fails the call. Errors: 22 for a template or filter
 // that does not compile (nothing read), value_too_large for a first message that breaks a
 // rendering limit (`problem` says which), or the storage reader's error (the rows of this call
-// are then dropped).
+// are then dropped). With `unreadable`, an hour file that cannot be read is passed over and
+// appended there, and the healthy files of the range are read; without it such a file fails
+// the call.
 boost::system::result<MessageTime> ReadMessages(
     strg::Index& index, const view::Request& request, std::vector<strg::GridMessage>& rows,
-    MonotonicNow now = &std::chrono::steady_clock::now, std::string* problem = nullptr);
+    MonotonicNow now = &std::chrono::steady_clock::now, std::string* problem = nullptr,
+    std::vector<strg::Reader::Unreadable>* unreadable = nullptr);
 
 // The concatenated rendering of every details part whose filter is empty or passes, for the
 // stored message with the time `id`; "" when there is none or its originator is unknown or

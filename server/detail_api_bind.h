@@ -6,6 +6,7 @@
 // registration files only.
 
 #include <string_view>
+#include <utility>
 
 #include "server/server.h"
 
@@ -13,29 +14,43 @@ namespace core::detail {
 
 using ApiContext = ui::Server::Context;
 
+// Every resource bound here lives in the storage index: while no storage is open it is
+// refused with the same 409 (Server::StorageNotOpen) instead of an empty or bare error reply.
+template <auto Fn, class... Args>
+auto WithStorage(Server* server, const ApiContext& c, Args&&... args)
+    -> decltype((server->*Fn)(c, std::forward<Args>(args)...)) {
+  if (auto refused = server->StorageNotOpen(c)) return *refused;
+  return (server->*Fn)(c, std::forward<Args>(args)...);
+}
+
 template <auto Fn>
 ui::Server::GetHandler Get(Server* server) {
-  return [server](const ApiContext& c) { return (server->*Fn)(c); };
+  return [server](const ApiContext& c) { return WithStorage<Fn>(server, c); };
 }
 template <auto Fn>
 ui::Server::PutHandler Put(Server* server) {
-  return [server](const ApiContext& c, const boost::json::value& b) { return (server->*Fn)(c, b); };
+  return [server](const ApiContext& c, const boost::json::value& b) { return WithStorage<Fn>(server, c, b); };
 }
 template <auto Fn>
 ui::Server::DeleteHandler Delete(Server* server) {
-  return [server](const ApiContext& c) { return (server->*Fn)(c); };
+  return [server](const ApiContext& c) { return WithStorage<Fn>(server, c); };
 }
 template <auto Fn>
 ui::Server::PostHandler Post(Server* server) {
-  return [server](const ApiContext& c, const boost::json::value& b) { return (server->*Fn)(c, b); };
+  return [server](const ApiContext& c, const boost::json::value& b) { return WithStorage<Fn>(server, c, b); };
+}
+// Installed files, not the storage: answered whether a storage is open or not.
+template <auto Fn>
+ui::Server::GetHandler GetInstalled(Server* server) {
+  return [server](const ApiContext& c) { return (server->*Fn)(c); };
 }
 template <auto Fn>
 ui::Server::GetHandler GetKind(Server* server, std::string_view kind) {
-  return [server, kind](const ApiContext& c) { return (server->*Fn)(c, kind); };
+  return [server, kind](const ApiContext& c) { return WithStorage<Fn>(server, c, kind); };
 }
 template <auto Fn>
 ui::Server::DeleteHandler DeleteKind(Server* server, std::string_view kind) {
-  return [server, kind](const ApiContext& c) { return (server->*Fn)(c, kind); };
+  return [server, kind](const ApiContext& c) { return WithStorage<Fn>(server, c, kind); };
 }
 
 }  // namespace core::detail

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <cstdint>
 #include <exception>
 #include <optional>
@@ -173,6 +175,7 @@ bool Server::StartServer() {
                        server_cfg_.status, StartTime());
 
   dir_watcher_->Start(server_cfg_.dir_watch_poll_interval * 1000u);
+  storage_retry_ = std::jthread([this](std::stop_token stop) { RetryStorage(std::move(stop)); });
   return true;
 }
 
@@ -180,7 +183,11 @@ void Server::Stop() {
   stop_time_.store(NowSeconds());
   status_writer_.Finish(StopTime());
   log_watcher_.Stop();
-  // The watcher goes first: its handlers reopen the storage and restart the supervisor.
+  // The watcher and the retry go first: they reopen the storage and restart the supervisor.
+  if (storage_retry_.joinable()) {
+    storage_retry_.request_stop();
+    storage_retry_.join();
+  }
   dir_watcher_.reset();
   if (web_server_) {
     web_server_->Stop();
@@ -374,6 +381,41 @@ void Server::LogSupervisorFailure(const result<void>& applied) {
             PathText(ServerConfigFile()),
             refused_key_.empty() ? ErrorMessage(applied.error()) : refused_key_.Text());
   refused_key_ = {};
+}
+
+void Server::RetryStorage(std::stop_token stop) {
+  // A folder left as it was when an open failed would fail the same way: only a change of it
+  // (the index put back or repaired) is worth another open and its log lines.
+  constexpr std::chrono::seconds kStorageRetryInterval{5};
+  std::optional<std::pair<fs::path, DirectoryStamp>> failed;
+  std::mutex m;
+  std::condition_variable_any cv;
+  for (;;) {
+    {
+      std::unique_lock lock(m);
+      cv.wait_for(lock, stop, kStorageRetryInterval, [] { return false; });
+    }
+    if (stop.stop_requested()) return;
+    if (IsStorageOpen()) {
+      failed.reset();
+      continue;
+    }
+    const fs::path folder = StorageDir();
+    if (folder.empty()) continue;
+    const DirectoryStamp stamp = GetDirectoryStamp(folder);
+    if (failed && failed->first == folder && failed->second == stamp) continue;
+    try {
+      RestartCollectorForStorage(LockApply());
+    } catch (const std::exception& e) {
+      LogError1("[Main] Failed to open syslog storage again: {}", ExceptionMessage(e));
+    }
+    if (IsStorageOpen()) {
+      LogInfo(fmt::format("[Main] Syslog storage is open again: {}", PathText(folder)));
+      failed.reset();
+    } else {
+      failed.emplace(folder, GetDirectoryStamp(folder));
+    }
+  }
 }
 
 void Server::StartStorageConsumers() {

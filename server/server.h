@@ -16,7 +16,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
+#include <thread>
 #include <string_view>
 
 #include <boost/json/fwd.hpp>
@@ -175,6 +177,9 @@ class Server {
   // Management API handlers; they run on the web server's I/O threads, several at once.
   // [[id,name],...] of the open storage index in ascending id order; generic 22 without one.
   boost::system::result<std::string> APIGetParserNames(const ui::Server::Context& context);
+  // The refusal of a storage resource while no storage is open: 409, generic 22, "The storage
+  // is not open ..."; none while it is open.
+  std::optional<boost::system::error_code> StorageNotOpen(const ui::Server::Context& context);
   // Message pages, counters, details and parse tests (api_message_handlers.cpp).
   boost::system::result<std::string> APIReadMessages(const ui::Server::Context& context,
                                                      const boost::json::value& body);
@@ -441,6 +446,8 @@ class Server {
   // The apply mutex for a thread that is not the configuration watcher; not owned when the web
   // server is being stopped meanwhile (the caller then skips its apply).
   std::unique_lock<std::mutex> LockApply();
+  // The body of storage_retry_.
+  void RetryStorage(std::stop_token stop);
   // RestartCollectorForStorage with the apply mutex already taken (nothing happens when `apply`
   // does not own it); the mutex is let go before the collector service is stopped and started.
   void RestartCollectorForStorage(std::unique_lock<std::mutex> apply);
@@ -499,6 +506,9 @@ class Server {
   StatusWriter status_writer_;
   // Declared late: destroyed before the parts its handlers use.
   std::unique_ptr<DirectoryWatcher> dir_watcher_;
+  // While no storage is open: tries to open it again whenever its folder changes (an index put
+  // back), every kStorageRetryInterval. Started by the start, stopped first by Stop.
+  std::jthread storage_retry_;
   // Serialises the administration handlers (configuration, storage folder and retention, e-mail
   // accounts and endpoints, secrets, certificates, TLS client lists, collector service, support
   // data, account changes) against each other, for reads as well as writes. Never held by the

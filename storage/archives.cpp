@@ -93,6 +93,44 @@ void WaitOrStop(std::stop_token stop, int ms) {
   cv.wait_for(lock, stop, std::chrono::milliseconds(ms), [] { return false; });
 }
 
+// What a pass ended midway (a kill) leaves: the zip library's temporary file beside the zip
+// ("<name>.zip.XXXXXX") and the folder of the copies ("<name>"). The next pass removes them;
+// only names of this folder's own archives are touched.
+void RemoveLeftovers(const fs::path& folder, const fs::path& work_root, bool daily,
+                     const date::time_zone& zone) {
+  const auto archive_name = [&](const std::string& zip) {
+    return daily ? ParseDailyArchiveName(zip, zone).has_value()
+                 : ParseWindowArchiveName(zip).has_value();
+  };
+  const auto remove = [](const fs::path& path) {
+    std::error_code ec;
+    if (fs::remove_all(path, ec) > 0 && !ec) {
+      spdlog::info("[Main] Deleted what an unfinished archive left: {}", path.string());
+    } else if (ec) {
+      spdlog::error("[Main] Failed to delete file: {}. Error {}: {}", path.string(), ec.value(),
+                    core::AnsiToUtf8(ec.message()));
+    }
+  };
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code kind_ec;
+    if (!it->is_regular_file(kind_ec)) continue;
+    const std::string name = it->path().filename().string();
+    const std::size_t zip = name.rfind(".zip.");
+    if (zip != std::string::npos && name.size() == zip + 5 + 6 &&
+        archive_name(name.substr(0, zip + 4))) {
+      remove(it->path());
+    }
+  }
+  for (fs::directory_iterator it(work_root, ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code kind_ec;
+    if (it->is_directory(kind_ec) && archive_name(it->path().filename().string() + ".zip"))
+      remove(it->path());
+  }
+}
+
 struct ZipCloser {
   void operator()(zip_t* za) const noexcept { zip_discard(za); }
 };
@@ -183,6 +221,46 @@ std::pair<std::int32_t, std::string> ArchiveFileName(const date::time_zone& zone
   return {end_hour, fmt::format("{:04d}-{:02d}-{:02d}[UTC{:+d}].zip", static_cast<int>(ymd.year()),
                                 static_cast<unsigned>(ymd.month()),
                                 static_cast<unsigned>(ymd.day()), offset_hours)};
+}
+
+const date::time_zone* ArchiveZone(const date::time_zone* tz) {
+  return tz != nullptr ? tz : date::locate_zone("UTC");
+}
+
+std::int32_t ArchiveWindowEnd(std::int32_t h, std::uint32_t sync_every,
+                              const date::time_zone* tz) {
+  const std::int64_t e = SyncPeriodHours(sync_every);
+  if (e == 24) return ArchiveFileName(*ArchiveZone(tz), h).first;
+  const std::int64_t d0 = FloorDiv(h, 24) * 24;
+  const std::int64_t k = h - d0;
+  return static_cast<std::int32_t>(d0 + k - (k % e) + e);
+}
+
+std::vector<std::pair<std::int32_t, std::int32_t>> ArchivedWindows(const fs::path& storage,
+                                                                   const fs::path& folder,
+                                                                   std::uint32_t sync_every,
+                                                                   const date::time_zone* tz) {
+  const bool daily = SyncPeriodHours(sync_every) == 24;
+  const date::time_zone* zone = ArchiveZone(tz);
+  std::vector<std::pair<std::int32_t, std::int32_t>> windows;
+  for (const ArchiveFile& a : ListArchives(folder, daily, zone))
+    windows.emplace_back(a.first_hour, a.end_hour);
+  const fs::path path = storage / kArchiveHistoryFile;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return windows;
+  int code = 0;
+  SqlitePtr db = OpenDb(path, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, code);
+  if (code != SQLITE_OK) return windows;
+  auto stmt = SqlPrepare(db.get(), "SELECT Day FROM Records WHERE Status=1;");
+  if (!stmt) return windows;
+  for (;;) {
+    auto step = SqlStep(*stmt);
+    if (!step || *step != SQLITE_ROW) break;
+    const std::string name = stmt->ColumnText(0);
+    const auto hours = daily ? ParseDailyArchiveName(name, *zone) : ParseWindowArchiveName(name);
+    if (hours) windows.push_back(*hours);
+  }
+  return windows;
 }
 
 bool BackupStorageFile(const fs::path& source, const fs::path& destination,
@@ -488,6 +566,8 @@ void Supervisor::SyncArchives(std::stop_token stop) {
       std::string text = fmt::format("Failed to create the storage archive folder: {}. Error {}: {}",
                                      folder.string(), ec.value(), core::AnsiToUtf8(ec.message()));
       spdlog::error("[Main] {}", text);
+      // A pass that could write nothing is a failed archive too: the history records it.
+      ArchiveHistory(storage_, folder.string(), 0, 0, text);
       SetErrorText(std::move(text));
       return;
     }
@@ -505,9 +585,9 @@ void Supervisor::SyncArchives(std::stop_token stop) {
   const bool daily = e == 24;
   // Daily windows need a zone; without one the days are UTC days, so that the archives found
   // again on the next run are the ones written now.
-  const date::time_zone* zone = tz_;
-  if (daily && zone == nullptr) zone = date::locate_zone("UTC");
+  const date::time_zone* zone = ArchiveZone(tz_);
 
+  RemoveLeftovers(folder, archive_.work_dir.empty() ? folder : archive_.work_dir, daily, *zone);
   const std::vector<ArchiveFile> archives = ListArchives(folder, daily, zone);
   const std::int64_t now_hour = FloorDiv(now, kTicksPerHour);
   const std::int64_t cutoff = now_hour - archive_.keep_period;

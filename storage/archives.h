@@ -82,6 +82,20 @@ std::vector<ArchiveFile> ListArchives(const std::filesystem::path& folder, bool 
 // the later day, so every window ends after its first hour.
 std::pair<std::int32_t, std::string> ArchiveFileName(const date::time_zone& zone, std::int32_t h);
 
+// The zone of daily windows: `tz`, or UTC without one (the days the archives are named by).
+const date::time_zone* ArchiveZone(const date::time_zone* tz);
+
+// The end hour (exclusive) of the archive window that holds hour `h`: the local day's end with
+// a period of 24 hours, else the end of its window of SyncPeriodHours(sync_every) UTC hours.
+std::int32_t ArchiveWindowEnd(std::int32_t h, std::uint32_t sync_every, const date::time_zone* tz);
+
+// The hour windows [first, end) that a good archive holds or held: the recognised archives of
+// `folder`, and the archives storage / archives.history records as written (one deleted since
+// by its keep period still held its hours). Unreadable history: the folder alone counts.
+std::vector<std::pair<std::int32_t, std::int32_t>> ArchivedWindows(
+    const std::filesystem::path& storage, const std::filesystem::path& folder,
+    std::uint32_t sync_every, const date::time_zone* tz);
+
 // Copies one SQLite database with the online backup, 16384 pages a step, while others may
 // write it. Busy or locked steps wait a little longer each time, ten times at most. True only
 // for a complete copy; a failed or cancelled copy leaves no destination file.

@@ -71,12 +71,15 @@ int BindQuery(const Stmt& stmt, const Reader::Query& q, const std::int64_t* orig
   return rc;
 }
 
-// Failures after which the file holds nothing to read: it is no message file at all, or it was
-// deleted (by retention) after the folder was listed. Skipping it loses no message; skipping
-// any other failure could, so those end the read and the caller tries again later.
-bool HoldsNoMessages(const boost::system::error_code& ec) {
-  if (ec.category() == SqliteErrCat()) return (ec.value() & 0xFF) == SQLITE_NOTADB;
+// A file deleted (by retention) after the folder was listed: nothing is lost by passing it.
+bool Deleted(const boost::system::error_code& ec) {
   return ec.category() == boost::system::system_category() && ec.value() == ENOENT;
+}
+
+// A file whose head is not a SQLite database (or that has no Syslogs table): no later read
+// gets anything from it either, so every reader passes it over, naming it.
+bool NotAMessageFile(const boost::system::error_code& ec) {
+  return ec.category() == SqliteErrCat() && (ec.value() & 0xFF) == SQLITE_NOTADB;
 }
 
 }  // namespace
@@ -300,10 +303,14 @@ boost::system::result<Reader::ReadResult> Reader::Read(const Query& query) {
     }
     // A file that failed is opened afresh next time, so one that becomes readable is read.
     CloseFile();
-    if (!HoldsNoMessages(r.error())) {
+    if (Deleted(r.error())) continue;
+    const bool skip = NotAMessageFile(r.error()) ||
+                      (skip_unreadable_ && !IsPassingReadError(r.error()));
+    if (!skip) {
       failed_ = segment;
       return r.error();
     }
+    out.unreadable.push_back({segment.path, segment.from, segment.until, r.error()});
     if (logger_ != nullptr) {
       logger_->warn("[{}] Skipping unreadable storage file {}: {}", name_, segment.path.string(),
                     r.error().message());

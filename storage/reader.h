@@ -5,11 +5,13 @@
 // Invariants: (1) a reader belongs to one thread at a time and takes no locks; its connection is
 // opened without SQLite's mutex and used by that thread only; (2) it holds at most one file
 // connection, kept between reads so the newest hour is not reopened on every pass; (3) a read
-// never reports a position past a message it could not read: a file that fails for a reason
-// that can pass (busy, locked, cannot open, I/O error, ...) ends the read with the error, and
-// only a file that holds no messages at all (not a SQLite database, no Syslogs table, deleted
-// since it was listed) is skipped with a warning; (4) within a file, messages reach the handler
-// in ascending time across all originator statements.
+// never passes a file it could not read in silence: a file that fails for a reason that passes
+// by itself (busy, locked, ...) ends the read with the error; a file that cannot be read at all
+// (damaged, truncated, not readable by its mode, no Syslogs table) ends it too, unless the
+// owner asked to skip such files, and a file whose head is not a SQLite database is always
+// skipped; every skipped file is named in the result (and warned about); a file deleted since
+// it was listed holds nothing and is passed; (4) within a file, messages reach the handler in
+// ascending time across all originator statements.
 
 #include <cstdint>
 #include <filesystem>
@@ -62,9 +64,17 @@ class Reader {
   // whatever the filters, and whether the read reached the end of the query's range. When the
   // handler stopped the read, `completed` is false and `largest` is not a safe position: the
   // messages after the one the handler stopped at were not delivered.
+  // A file a read passed over: what it covers and why it could not be read.
+  struct Unreadable {
+    std::filesystem::path path;
+    std::int64_t from = 0;
+    std::int64_t until = 0;
+    boost::system::error_code error;
+  };
   struct ReadResult {
     std::int64_t largest = 0;
     bool completed = true;
+    std::vector<Unreadable> unreadable;  // ascending by time
   };
 
   using Handler = std::function<bool(Message&)>;
@@ -84,6 +94,12 @@ class Reader {
   // A reader that is not open reads nothing. Errors: a SQLite or system error of a file that
   // could not be read for now; the messages delivered before it stay delivered.
   boost::system::result<ReadResult> Read(const Query& query);
+
+  // With `skip` a file that cannot be read for a reason that does not pass by itself is passed
+  // over and named in ReadResult::unreadable, and the read goes on with the next file (pages,
+  // counts and reports, which say which hours they could not read). Without it (exporters,
+  // which try again later) such a file ends the read. Off by default.
+  void SkipUnreadableFiles(bool skip) { skip_unreadable_ = skip; }
 
   // The part of the file whose error ended the last Read; empty after a Read without error.
   const std::optional<Segment>& FailedSegment() const { return failed_; }
@@ -116,6 +132,7 @@ class Reader {
   const date::time_zone* tz_ = nullptr;
   std::optional<std::filesystem::path> current_file_;
   std::optional<Segment> failed_;
+  bool skip_unreadable_ = false;
   SqlitePtr db_;
 };
 

@@ -1,5 +1,7 @@
 #include "storage/storage_stats.h"
 
+#include <cstring>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <optional>
@@ -24,21 +26,52 @@ std::int32_t SpanHourCeil(std::int64_t micros) {
   return static_cast<std::int32_t>(-FloorDiv(-micros, kMicrosPerHour));
 }
 
-// The originator rows (N above 7) of a file's Stats table, or nothing when the file cannot be
-// opened or the statement cannot be prepared. A step error keeps the rows read so far.
-std::optional<std::vector<OriginatorCounters>> CountFile(const fs::path& path) {
+// The originator rows (N above 7) of a file's Stats table. A file that cannot be opened or
+// read sets `unreadable` to why; the rows read before a failing step are kept.
+struct FileCounters {
+  std::vector<OriginatorCounters> originators;
+  std::string unreadable;
+};
+// A file shorter than the pages its header counts lost its end: its counters may still read,
+// but its messages do not. Checked from the header alone, so a count stays one small read.
+bool Truncated(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  unsigned char header[32] = {};
+  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
+  // A head that is no SQLite header is SQLite's to name ("file is not a database").
+  if (std::memcmp(header, "SQLite format 3", 16) != 0) return false;
+  std::uint64_t page = (std::uint64_t{header[16]} << 8) | header[17];
+  if (page == 1) page = 65536;
+  const std::uint64_t pages = (std::uint64_t{header[28]} << 24) | (std::uint64_t{header[29]} << 16) |
+                              (std::uint64_t{header[30]} << 8) | header[31];
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  return !ec && page >= 512 && size < page * pages;
+}
+
+FileCounters CountFile(const fs::path& path) {
+  FileCounters out;
+  if (Truncated(path)) {
+    out.unreadable = "the file is shorter than its pages: it was cut off";
+    return out;
+  }
+  const auto fail = [&out](const boost::system::error_code& ec) {
+    out.unreadable = ec.message();
+    return std::move(out);
+  };
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(
       path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_SHAREDCACHE,
       nullptr);
   SqlitePtr db(raw);
-  if (rc != SQLITE_OK) return std::nullopt;
+  if (rc != SQLITE_OK) return fail(MakeSqliteError(rc));
   auto stmt = SqlPrepare(db.get(), "SELECT N,Count FROM Stats WHERE N>7;");
-  if (!stmt) return std::nullopt;
-  std::vector<OriginatorCounters> originators;
+  if (!stmt) return fail(stmt.error());
+  std::vector<OriginatorCounters>& originators = out.originators;
   for (;;) {
     auto step = SqlStep(*stmt);
-    if (!step || *step != SQLITE_ROW) break;
+    if (!step) return fail(step.error());
+    if (*step != SQLITE_ROW) break;
     const std::int64_t n = stmt->ColumnInt64(0);
     const std::int64_t originator = n / 8;
     if (originators.empty() || originators.back().originator != originator) {
@@ -49,7 +82,7 @@ std::optional<std::vector<OriginatorCounters>> CountFile(const fs::path& path) {
     originators.back().counters[static_cast<std::size_t>(n % 8)] =
         count < 0 ? 0 : static_cast<std::uint64_t>(count);
   }
-  return originators;
+  return out;
 }
 
 // The spans of every file by the hour they start in: the first span of an hour, unless a
@@ -96,7 +129,10 @@ boost::system::result<std::vector<HourCounters>> GetCountersForHours(
   for (const std::int32_t hour : hours) {
     const fs::path path = folder / DayFolderName(static_cast<std::int32_t>(FloorDiv(hour, 24))) /
                           HourFileName(hour);
-    if (auto originators = CountFile(path)) out.push_back({hour, std::move(*originators)});
+    std::error_code ec;
+    if (!fs::exists(path, ec)) continue;
+    FileCounters counted = CountFile(path);
+    out.push_back({hour, std::move(counted.originators), std::move(counted.unreadable)});
   }
   return out;
 }
@@ -109,9 +145,9 @@ boost::system::result<std::vector<HourRangeCounters>> GetCountersForHours2(
     const auto it = by_hour.find(hour);
     if (it == by_hour.end()) continue;
     const Reader::FileSpan& span = it->second;
-    if (auto originators = CountFile(span.path)) {
-      out.push_back({SpanHour(span.begin), SpanHourCeil(span.end), std::move(*originators)});
-    }
+    FileCounters counted = CountFile(span.path);
+    out.push_back({SpanHour(span.begin), SpanHourCeil(span.end), std::move(counted.originators),
+                   std::move(counted.unreadable)});
   }
   return out;
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -34,6 +35,9 @@ struct OriginatorCounters {
 struct HourCounters {
   std::int32_t hour = 0;
   std::vector<OriginatorCounters> originators;
+  // Why the hour's file could not be read (its counters are then missing or incomplete); empty
+  // for a file that was read.
+  std::string unreadable;
 
   friend bool operator==(const HourCounters&, const HourCounters&) = default;
 };
@@ -42,6 +46,7 @@ struct HourRangeCounters {
   std::int32_t from = 0;   // hour number, inclusive
   std::int32_t until = 0;  // hour number, exclusive
   std::vector<OriginatorCounters> originators;
+  std::string unreadable;  // as HourCounters::unreadable
 
   friend bool operator==(const HourRangeCounters&, const HourRangeCounters&) = default;
 };
@@ -56,7 +61,8 @@ boost::system::result<std::pair<std::int32_t, std::int32_t>> GetStorageHourRange
     const std::filesystem::path& folder, const date::time_zone* tz);
 
 // The per-originator counters of the new-style files of the given hours, in the order asked; an
-// hour without a readable file has no entry.
+// hour without a file has no entry; an hour whose file cannot be read has one that says why in
+// `unreadable`.
 boost::system::result<std::vector<HourCounters>> GetCountersForHours(
     const std::filesystem::path& folder, const std::vector<std::int32_t>& hours);
 

@@ -27,6 +27,7 @@ void tag_invoke(json::value_from_tag, json::value& jv, const HourCounters& c) {
   json::object o(jv.storage());
   o.emplace("hour", c.hour);
   o.emplace("originators", json::value_from(c.originators, jv.storage()));
+  if (!c.unreadable.empty()) o.emplace("unreadable", c.unreadable);
   jv = std::move(o);
 }
 
@@ -35,6 +36,7 @@ void tag_invoke(json::value_from_tag, json::value& jv, const HourRangeCounters& 
   o.emplace("from", c.from);
   o.emplace("until", c.until);
   o.emplace("originators", json::value_from(c.originators, jv.storage()));
+  if (!c.unreadable.empty()) o.emplace("unreadable", c.unreadable);
   jv = std::move(o);
 }
 

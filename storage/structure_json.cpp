@@ -101,6 +101,8 @@ HourCounters tag_invoke(json::value_to_tag<HourCounters>, const json::value& jv)
   if (o == nullptr) return c;
   if (auto hour = HourOf(*o, "hour")) c.hour = *hour;
   c.originators = OriginatorsOf(*o);
+  if (const json::value* v = o->if_contains("unreadable"); v && v->is_string())
+    c.unreadable = std::string(v->get_string());
   return c;
 }
 
@@ -111,6 +113,8 @@ HourRangeCounters tag_invoke(json::value_to_tag<HourRangeCounters>, const json::
   if (auto from = HourOf(*o, "from")) c.from = *from;
   if (auto until = HourOf(*o, "until")) c.until = *until;
   c.originators = OriginatorsOf(*o);
+  if (const json::value* v = o->if_contains("unreadable"); v && v->is_string())
+    c.unreadable = std::string(v->get_string());
   return c;
 }
 

@@ -8,6 +8,8 @@
 
 #include <boost/json.hpp>
 #include <date/tz.h>
+#include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <spdlog/spdlog.h>
 
 #include "core/core_common.h"
@@ -16,6 +18,7 @@
 #include "core/secret_refs.h"
 #include "core/text.h"
 #include "platform/disk_space.h"
+#include "platform/win32_errors.h"
 #include "storage/archives.h"
 #include "storage/zone_time.h"
 #include "storage/storage_files.h"
@@ -285,7 +288,7 @@ std::vector<Supervisor::StorageFileWithSize> Supervisor::EnumFilesWithSizes() co
         const std::uintmax_t size = e.file_data->file_size(ec);
         files.push_back({storage_ / e.dir_data->path().filename() / e.file_data->path().filename(),
                          static_cast<std::int32_t>(hour),
-                         ec ? 0 : static_cast<std::uint64_t>(size)});
+                         ec ? 0 : static_cast<std::uint64_t>(size), true});
       } catch (const std::exception&) {
         // A file whose time cannot be converted is left out of this pass.
       }
@@ -329,8 +332,28 @@ void Supervisor::ApplyRetention() {
         "[Main] Storage size limit is unset or invalid; size-based file deletion is paused.");
   }
 
+  // While archiving is on, an hour that no good archive holds is kept past the retention
+  // period: its archive failed, or its window is not complete yet (a daily zip is written after
+  // the local midnight). Hours older than the archive's keep period are never archived, so the
+  // age rule takes them. The size rule protects the disk and may still delete such an hour.
+  const std::int64_t now_hour = FloorDiv(now, kTicksPerHour);
+  std::vector<std::pair<std::int32_t, std::int32_t>> archived;
+  if (archive_.enable) {
+    archived = ArchivedWindows(storage_, archive_.location, archive_.sync_every, tz_);
+  }
+  const std::int64_t archive_reach = now_hour - std::int64_t{archive_.keep_period};
+  const auto unarchived = [&](const StorageFileWithSize& file) {
+    if (!archive_.enable || file.legacy || file.hour < archive_reach) return false;
+    return std::none_of(archived.begin(), archived.end(), [&](const auto& window) {
+      return file.hour >= window.first && file.hour < window.second;
+    });
+  };
+
   std::uint64_t total = 0;
   std::uint64_t deleted = 0;
+  int kept = 0;
+  int kept_incomplete = 0;
+  std::vector<std::string> deleted_unarchived;
   for (std::size_t i = files.size(); i-- > 0;) {
     const StorageFileWithSize& file = files[i];
     total += file.size;
@@ -339,9 +362,16 @@ void Supervisor::ApplyRetention() {
     const bool over_limit = limit && total > *limit;
     const bool too_old = cutoff && file.hour < *cutoff;
     if (!over_limit && !too_old) continue;
+    const bool pending = unarchived(file);
+    if (pending && !over_limit) {
+      ++kept;
+      if (ArchiveWindowEnd(file.hour, archive_.sync_every, tz_) > now_hour) ++kept_incomplete;
+      continue;
+    }
 
     if (auto removed = core::DeleteFileWithRetry(file.path)) {
       deleted += file.size;
+      if (pending) deleted_unarchived.push_back(HourText(file.hour));
       spdlog::info("[Main] Deleted {}: {}.",
                    over_limit ? "(storage size limit)" : "(retention period)",
                    file.path.string());
@@ -354,6 +384,20 @@ void Supervisor::ApplyRetention() {
     fs::remove(companion.replace_extension(".swd-wal"), ignored);
     fs::remove(companion.replace_extension(".swd-shm"), ignored);
     DeleteEmptyDirs(file.path.parent_path());
+  }
+  if (kept > 0) {
+    const std::string error = ErrorText();
+    spdlog::warn(
+        "[Main] Kept {} hour files past the retention period because no archive holds them "
+        "yet: {} in an archive window that is not complete, {} whose archive failed or is not "
+        "written{}.",
+        kept, kept_incomplete, kept - kept_incomplete,
+        error.empty() ? std::string() : " (last archive error: " + error + ")");
+  }
+  if (!deleted_unarchived.empty()) {
+    std::reverse(deleted_unarchived.begin(), deleted_unarchived.end());
+    spdlog::error("[Main] Deleted {} hour files that no archive holds (storage size limit): {}.",
+                  deleted_unarchived.size(), fmt::join(deleted_unarchived, ", "));
   }
 
   const auto free_bytes = platform::GetDiskFreeBytes(storage_);
@@ -388,7 +432,7 @@ void Supervisor::DeleteEmptyDirs(const fs::path& day_folder) const {
 }
 
 std::uint32_t Supervisor::RunPostArchiveCommand(const fs::path& archive_folder,
-                                                std::stop_token stop) const {
+                                                std::stop_token stop) {
   if (archive_.cmd.empty() || stop.stop_requested()) return 0;
   const std::string folder_text = archive_folder.string();
   // The resolved command and password may hold secrets: they are never logged.
@@ -398,17 +442,44 @@ std::uint32_t Supervisor::RunPostArchiveCommand(const fs::path& archive_folder,
   spdlog::debug("[Main] Running post-archive command.");
   std::string work_dir = archive_.cmd_work_dir.string();
   ReplaceAll(work_dir, kArchiveDirMarker, folder_text);
-  const std::uint32_t result = core::RunProcessAsUser(
-      command, archive_.cmd_username, archive_.cmd_domain,
-      ResolveSecretReferences(archive_.cmd_password),
-      static_cast<std::uint32_t>(std::min<std::uint64_t>(archive_.cmd_timeout, 86400) * 1000), stop, fs::path(work_dir));
-  if (result != 0) {
-    if (stop.stop_requested()) {
-      spdlog::debug("[Main] Post-archive command canceled ({}).", result);
+  const auto timeout_s = std::min<std::uint64_t>(archive_.cmd_timeout, 86400);
+  // Started and awaited apart, so that a program that could not start (missing, or an account
+  // that cannot log on) is told from one that ran and ended with a code.
+  std::string failure;
+  std::uint32_t result = 0;
+  auto started = core::StartProcessAsUser(command, archive_.cmd_username, archive_.cmd_domain,
+                                          ResolveSecretReferences(archive_.cmd_password),
+                                          fs::path(work_dir));
+  if (!started) {
+    result = static_cast<std::uint32_t>(started.error().value());
+    failure = fmt::format("Post-archive command could not be started: {} ({}).",
+                          core::ErrorMessage(started.error()), result);
+  } else {
+    auto waited = std::move(*started).Wait(static_cast<std::uint32_t>(timeout_s * 1000), stop);
+    if (waited) {
+      result = *waited;
+      if (result != 0)
+        failure = fmt::format("Post-archive command failed: it ended with exit code {} ({}).",
+                              result, result);
     } else {
-      spdlog::info("[Main] Post-archive command finished ({}).", result);
+      result = static_cast<std::uint32_t>(waited.error().value());
+      failure = waited.error() == platform::Win32Err::Timeout
+                    ? fmt::format("Post-archive command failed: it did not end within its time "
+                                  "limit of {} s and was ended ({}).",
+                                  timeout_s, result)
+                    : fmt::format("Post-archive command failed: {} ({}).",
+                                  core::ErrorMessage(waited.error()), result);
     }
   }
+  if (result == 0) return 0;
+  if (stop.stop_requested()) {
+    spdlog::debug("[Main] Post-archive command canceled ({}).", result);
+    return result;
+  }
+  spdlog::warn("[Main] {}", failure);
+  // The status shows it, after an archive error of the same pass when there is one.
+  const std::string before = ErrorText();
+  SetErrorText(before.empty() ? failure : before + " " + failure);
   return result;
 }
 

@@ -64,6 +64,7 @@ class Supervisor {
     std::filesystem::path path;
     std::int32_t hour = 0;  // hours since 1970 UTC (a legacy file: the hour of its last moment)
     std::uint64_t size = 0;
+    bool legacy = false;  // a file of the previous version's layout, which is never archived
   };
   using Clock = std::function<std::int64_t()>;  // now in 100-ns ticks since 1970
 
@@ -125,9 +126,11 @@ class Supervisor {
   std::vector<ArchiveMember> EnumStorageFiles() const;
   // Removes a day folder that holds no message file, with whatever else is left in it.
   void DeleteEmptyDirs(const std::filesystem::path& day_folder) const;
-  // Runs the configured post-archive command; returns its result (0 when nothing ran).
+  // Runs the configured post-archive command; returns its result (0 when nothing ran). A
+  // command that could not start, ended with a code other than 0 or ran past its time limit is
+  // a warning line that says which, and the status error text.
   std::uint32_t RunPostArchiveCommand(const std::filesystem::path& archive_folder,
-                                      std::stop_token stop) const;
+                                      std::stop_token stop);
 
  private:
   boost::system::result<void> StartLocked(const std::filesystem::path& storage,

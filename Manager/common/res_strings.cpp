@@ -881,9 +881,14 @@ constexpr ResString kStrings[] = {
     {21200, "Storage Limits"},
     {21201, "Parameters that limit the syslog storage size."},
     {21205, "Delete files older than"},
-    {21206, "Storage files older than the set number of days will be deleted."},
+    {21206, "Storage files older than the set number of days will be deleted. While archiving "
+            "is on, a file that no archive holds yet (its archive failed, or its day or window "
+            "is not complete) is kept past this period until an archive holds it; the server "
+            "logs a warning naming how many files it keeps and why."},
     {21209, "Maximum storage size (GB)"},
-    {21210, "Delete older files when the storage size exceeds the set limit."},
+    {21210, "Delete older files when the storage size exceeds the set limit. This limit "
+            "protects the disk: it deletes files that no archive holds yet too, and the server "
+            "logs an error naming them."},
     {21400, "Migrate from Brindle 6"},
     {21401, "Brindle 6 data was found on this computer.\r\nYou can migrate the configuration and collected messages to Brindle 7."},
     {21402, "Test (Dry Run)"},

@@ -21,6 +21,8 @@
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/report_fixture.h"
+#include "tests/support/storage_index.h"
+#include "tests/support/message_file_fixture.h"
 #include "tests/support/short_wait.h"
 #include "tests/report/report_times.h"
 
@@ -165,6 +167,80 @@ TEST_F(TaskTest, FilterAndSeverityRestrictTheMessages) {
   ASSERT_TRUE(done.has_value());
   EXPECT_EQ(done->Status, report::kStatusGenerated) << done->Info;
   EXPECT_EQ(done->Messages, 8);
+}
+
+// A damaged hour file in the report's range, however damaged: the other hours are counted, the
+// page says which file was left out, and the row is not a plain success.
+TEST_F(TaskTest, UnreadableHourIsNamedOnThePageAndInTheRow) {
+  StoreTemplate("count", {{"name", "count"},
+                          {"collector",
+                           {{"cmd_pre", "CREATE TABLE t(x);"},
+                            {"cmds", {{{"cmd", "INSERT INTO t VALUES(1)"}}}}}},
+                          {"output", {{"body", "<html><body>n={N}</body></html>"},
+                                      {"filename", "r.html"}}}});
+  constexpr int kPerHour = 1000;
+  for (const brd_test::HourFault fault : brd_test::kHourFaults) {
+    SCOPED_TRACE(brd_test::HourFaultName(fault));
+    for (const auto& e : fs::directory_iterator(storage_->Folder()))
+      if (e.is_directory()) fs::remove_all(e.path());
+    std::vector<strg::Message> m;
+    for (int i = 0; i < 3 * kPerHour; ++i)
+      m.push_back(brd_test::StoredMessage(kT0 * kUs + std::int64_t{i} * 3'600'000, alpha_, 6,
+                                          "m" + std::to_string(i) + std::string(100, 'x')));
+    storage_->Write(m);
+    const fs::path bad =
+        brd_test::HourFilePath(storage_->Folder(), static_cast<std::int32_t>(kT0 / 3600 + 1));
+    brd_test::DamageHourFile(bad, fault);
+
+    const Record row = Row("count", kT0, kT0 + 3 * 3600);
+    brd_test::LogCapture log;
+    auto task = NewTask();
+    task->Start(row, out_, {});
+    ASSERT_TRUE(WaitDone(*task));
+    const std::optional<Record> done = Find(row);
+    ASSERT_TRUE(done.has_value());
+    const fs::path file = out_ / std::to_string(row.Tm.time_since_epoch().count()) / "r.html";
+    EXPECT_NE(done->Status, report::kStatusGenerated);
+    EXPECT_EQ(done->Messages, 2 * kPerHour);
+    EXPECT_NE(done->Info.find(bad.string()), std::string::npos) << done->Info;
+    EXPECT_NE(done->Info.find(file.string()), std::string::npos) << done->Info;
+    const std::string page = brd_test::ReadText(file);
+    EXPECT_NE(page.find(bad.string()), std::string::npos) << page;
+    EXPECT_NE(page.find("n=2000"), std::string::npos) << page;
+    EXPECT_EQ(brd_test::CountContaining(log.Lines(), "W [Reports] Report generated without "
+                                                     "unreadable hours (count)"),
+              1u)
+        << log.Text();
+  }
+}
+
+// Messages whose originator number has no row in the index (an index restored from an older
+// copy) are not counted, and the page and the log say how many and of which numbers.
+TEST_F(TaskTest, MessagesOfUnknownOriginatorsAreNamed) {
+  StoreTemplate("count", {{"name", "count"},
+                          {"collector",
+                           {{"cmd_pre", "CREATE TABLE t(x);"},
+                            {"cmds", {{{"cmd", "INSERT INTO t VALUES(1)"}}}}}},
+                          {"output", {{"body", "<html><body>n={N}</body></html>"},
+                                      {"filename", "r.html"}}}});
+  std::vector<strg::Message> m;
+  for (int i = 0; i < 30; ++i)
+    m.push_back(brd_test::StoredMessage((kT0 + i) * kUs, i % 3 == 0 ? 999 : alpha_, 6,
+                                        "m" + std::to_string(i)));
+  storage_->Write(m);
+  const Record row = Row("count", kT0, kT0 + 3600);
+  brd_test::LogCapture log;
+  auto task = NewTask();
+  task->Start(row, out_, {});
+  ASSERT_TRUE(WaitDone(*task));
+  const std::optional<Record> done = Find(row);
+  ASSERT_TRUE(done.has_value());
+  EXPECT_EQ(done->Messages, 20);
+  const std::string text = "10 messages of originator numbers the storage index does not know "
+                           "are not in this report: 999 (10 messages).";
+  const fs::path file = out_ / std::to_string(row.Tm.time_since_epoch().count()) / "r.html";
+  EXPECT_NE(brd_test::ReadText(file).find(text), std::string::npos) << brd_test::ReadText(file);
+  EXPECT_TRUE(HasLine(log, "W [Reports] " + text + " (count)")) << log.Text();
 }
 
 TEST_F(TaskTest, FailuresLeaveNoFileAndNoNextRun) {

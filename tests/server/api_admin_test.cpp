@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -15,14 +16,17 @@
 #include "core/core_common.h"
 #include "core/service_control.h"
 #include "platform/service_manager.h"
+#include "server/api_table.h"
 #include "server/server.h"
 #include "storage/index.h"
+#include "storage/index_schema.h"
 #include "tests/server/server_test_util.h"
 #include "tests/support/api_server.h"
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/message_file_fixture.h"
 #include "tests/support/run_tool.h"
 
 namespace {
@@ -232,10 +236,131 @@ TEST_F(ApiAdminTest, StorageLimitsWithoutStorage) {
   WriteText(brd_test::StorageConfigPath(), "{}");
   StartApiServer();
   ASSERT_FALSE(Server().StorageIndex().IsOpen());
-  EXPECT_EQ(Admin("GET", "/api/storage-limits").body, R"({"keep_hours":0,"keep_gb":0})");
-  HttpResult r = Admin("PUT", "/api/storage-limits", R"({"keep_hours":5,"keep_gb":5})");
+  // No limits are read from a storage that is not there: no zeros outside the range either.
+  HttpResult r = Admin("GET", "/api/storage-limits");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(brd_test::Unmessaged(r.body, GenericError(22)), GenericError(22));
+  r = Admin("PUT", "/api/storage-limits", R"({"keep_hours":5,"keep_gb":5})");
+  EXPECT_EQ(r.status, 409);
+  EXPECT_EQ(brd_test::Unmessaged(r.body, GenericError(22)), GenericError(22));
+}
+
+// A damaged index leaves the server without storage: every resource of the storage (its index
+// records, named items and blobs, hour files, messages, counters and limits) answers the same
+// 409 instead of an empty success, and a move to another folder whose index is damaged is
+// answered as the failure it is. The rows come from the server's own resource table.
+TEST_F(ApiAdminTest, StorageResourcesAnswer409WhileNoStorageIsOpen) {
+  const fs::path storage = brd_test::ProgramDataDir() / "SyslogStorage7";
+  fs::create_directories(storage);
+  WriteText(storage / "storage7.index", std::string(4096, 'x'));
+  brd_test::LogCapture log;
+  StartApiServer();
+  ASSERT_FALSE(Server().StorageIndex().IsOpen());
+  ASSERT_EQ(brd_test::CountContaining(log.Lines(), "Server started without syslog storage"), 1u);
+
+  const std::set<std::string_view> storage_handlers = {
+      "APIGetStorageLimits", "APIPutStorageLimits", "APIGetStorageFiles", "APIReadMessages",
+      "APICountMessages", "APICountMessages2", "APIFormatMessage", "APIGetParserNames",
+      "APIGetGroups", "APIPostGroup", "APIPutGroup", "APIDeleteGroup", "APIGetGroupNames",
+      "APIPostOriginator", "APIPutOriginator", "APIPutOriginators", "APIDeleteOriginator",
+      "APIGetOriginators", "APIGetParsers", "APIGetParser", "APIPostParser", "APIPutParser",
+      "APIDeleteParser", "APIGetDefaultParser", "APIPutDefaultParser", "APIGetParsersInUse",
+      "APIGetCustomNames", "APIPutCustomNames"};
+  std::size_t checked = 0;
+  for (const core::ApiRow& row : core::ApiResourceTable()) {
+    if (row.kind.empty() && !storage_handlers.contains(row.handler)) continue;
+    const std::string target = "/api/" + std::string(row.resource);
+    SCOPED_TRACE(target + " " + std::string(row.handler));
+    std::optional<std::string> body;
+    std::string method = "GET";
+    if (row.verb == core::ApiVerb::kDelete) method = "DELETE";
+    if (row.verb == core::ApiVerb::kPost || row.verb == core::ApiVerb::kPut ||
+        row.verb == core::ApiVerb::kPutReply) {
+      method = row.verb == core::ApiVerb::kPost ? "POST" : "PUT";
+      body = "{}";
+      if (row.handler == "APICountMessages" || row.handler == "APICountMessages2") body = "[1]";
+      if (row.handler == "APIPutStorageLimits") body = R"({"keep_hours":5,"keep_gb":5})";
+    }
+    const HttpResult r = Admin(method, target, body);
+    EXPECT_EQ(r.status, 409) << r.body;
+    EXPECT_NE(brd_test::ApiErrorOf(r).message.find("The storage is not open"), std::string::npos)
+        << r.body;
+    ++checked;
+  }
+  EXPECT_GE(checked, 60u);
+  // What needs no storage still answers.
+  EXPECT_EQ(Admin("GET", "/api/installed-parsers").status, 200);
+  EXPECT_EQ(Admin("GET", "/api/storage-dir").status, 200);
+
+  const fs::path damaged = brd_test::ProgramDataDir() / "damaged too";
+  fs::create_directories(damaged);
+  WriteText(damaged / "storage7.index", std::string(4096, 'y'));
+  const HttpResult moved =
+      Admin("PUT", "/api/storage-dir", json::serialize(json::value(damaged.string())));
+  EXPECT_EQ(moved.status, 409) << moved.body;
+  EXPECT_NE(brd_test::ApiErrorOf(moved).message.find("could not be opened"), std::string::npos)
+      << moved.body;
+  EXPECT_FALSE(Server().StorageIndex().IsOpen());
+}
+
+// The real server with archiving on and an archive folder that cannot be created: the pass that
+// a PUT of new limits starts keeps every hour past the retention period, since no archive holds
+// any, and says so; nothing is deleted by age.
+TEST_F(ApiAdminTest, RetentionKeepsHoursWhoseArchiveFailed) {
+  const fs::path plain = brd_test::ProgramDataDir() / "plain file";
+  WriteText(plain, "f");
+  StartApiServer("", R"(,"storage":{"supervisor":{"archive":{"enable":true,"location":)" +
+                         json::serialize(json::value((plain / "archive").string())) +
+                         R"(,"sync_every":1}}})");
+  ASSERT_TRUE(Server().StorageIndex().IsOpen());
+  const fs::path storage = Server().StorageDir();
+  const auto now_hour = static_cast<std::int32_t>(
+      std::chrono::duration_cast<std::chrono::hours>(
+          std::chrono::system_clock::now().time_since_epoch())
+          .count());
+  std::vector<fs::path> files;
+  for (std::int32_t h = now_hour - 20; h < now_hour; ++h) {
+    files.push_back(brd_test::HourFilePath(storage, h));
+    brd_test::WriteMessageFile(files.back(),
+                               {{std::int64_t{h} * 3'600'000'000 + 1, 6, 1, "m"}});
+  }
+  brd_test::LogCapture log;
+  const HttpResult r = Admin("PUT", "/api/storage-limits", R"({"keep_hours":6,"keep_gb":1000})");
+  ASSERT_EQ(r.status, 204) << r.body;
+  ASSERT_TRUE(brd_test::WaitForLines(log, "past the retention period because no archive holds"))
+      << log.Text();
+  for (const fs::path& f : files) EXPECT_TRUE(fs::exists(f)) << f;
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "Deleted (retention period)"), 0u)
+      << log.Text();
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "E [Main] Failed to create the storage archive folder"),
+            1u)
+      << log.Text();
+}
+
+// The index repaired (a good copy put back) while the server runs without storage: the server
+// opens it by itself, and the storage resources answer again.
+TEST_F(ApiAdminTest, StorageIsOpenedAgainOnceTheIndexIsRepaired) {
+  const fs::path storage = brd_test::ProgramDataDir() / "SyslogStorage7";
+  const fs::path good = brd_test::ProgramDataDir() / "good copy";
+  fs::create_directories(storage);
+  fs::create_directories(good);
+  ASSERT_TRUE(strg::CreateStorage(good, "UTC"));
+  WriteText(storage / "storage7.index", std::string(4096, 'x'));
+  StartApiServer();
+  ASSERT_FALSE(Server().StorageIndex().IsOpen());
+  EXPECT_EQ(Admin("GET", "/api/storage-files").status, 409);
+
+  brd_test::LogCapture log;
+  fs::copy_file(good / "storage7.index", storage / "storage7.index",
+                fs::copy_options::overwrite_existing);
+  // The line comes once the reopen is done, after the index itself is open.
+  ASSERT_TRUE(brd_test::WaitForLines(log, "I [Main] Syslog storage is open again: " +
+                                              storage.string(), 1, 60s))
+      << log.Text();
+  EXPECT_TRUE(Server().StorageIndex().IsOpen());
+  const HttpResult files = Admin("GET", "/api/storage-files");
+  EXPECT_EQ(files.status, 200) << files.body;
+  EXPECT_EQ(Admin("GET", "/api/storage-limits").status, 200);
 }
 
 TEST_F(ApiAdminTest, StorageDirMove) {
@@ -433,6 +558,22 @@ TEST_F(ApiAdminTest, CollectorStartedOutsideTheServiceManager) {
   }
   // Running already: nothing to do.
   EXPECT_EQ(Admin("PUT", "/api/collector-state", R"({"running":true})").status, 204);
+  EXPECT_FALSE(collector.Exited());
+
+  // A new storage folder cannot reach it: the reply and the log say so, naming both folders.
+  const fs::path old_folder = Server().StorageDir();
+  const fs::path moved = brd_test::ProgramDataDir() / "moved";
+  fs::create_directories(moved);
+  brd_test::LogCapture log;
+  r = Admin("PUT", "/api/storage-dir", json::serialize(json::value(moved.string())));
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_NE(error_message(r).find("outside the service manager"), std::string::npos) << r.body;
+  EXPECT_NE(error_message(r).find(old_folder.string()), std::string::npos) << r.body;
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "W [Main] The storage folder is now " +
+                                                       moved.string()),
+            1u)
+      << log.Text();
+  EXPECT_EQ(Server().StorageDir(), moved);
   EXPECT_FALSE(collector.Exited());
 
   EXPECT_EQ(collector.Stop(), 0) << collector.Output();

@@ -386,7 +386,7 @@ TEST_F(IndexApiTest, EveryHandlerIs22WithoutStorage) {
   for (const Request& r : all) {
     SCOPED_TRACE(std::string(r.method) + " " + r.target);
     const HttpResult reply = admin_->Call(r.method, r.target, r.body);
-    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.status, 409);
     EXPECT_EQ(brd_test::Unmessaged(reply.body, kError22), kError22);
   }
 }

@@ -329,16 +329,64 @@ TEST_F(MessageApiTest, ViewRequestThatCannotBeReadIsRefusedWithTheReason) {
   }
 }
 
-TEST_F(MessageApiTest, CorruptHourFileFailsThePage) {
-  StartWithMessages();
-  const auto file = brd_test::HourFilePath(Server().StorageIndex().GetStoragePath(),
-                                           static_cast<std::int32_t>(t0_ / kSecond / 3600));
-  ASSERT_TRUE(std::filesystem::exists(file));
-  brd_test::DamageMessageFile(file);
-  const HttpResult r = Post("read-messages", R"({"max_msgs":100})");
-  EXPECT_EQ(r.status, 500);
-  EXPECT_NE(r.body.find(R"("code":)"), std::string::npos) << r.body;
-  EXPECT_EQ(r.body.find(R"("msgs")"), std::string::npos) << r.body;
+// One rule for every damaged hour file: the healthy hours of the range are read, and the page
+// and both counters name the hour that could not be read instead of answering as if it were
+// empty (or failing the whole range).
+TEST_F(MessageApiTest, UnreadableHourIsNamedAndTheHealthyHoursRead) {
+  StartApiServer();
+  strg::Index& index = Server().StorageIndex();
+  ASSERT_TRUE(index.IsOpen());
+  const std::int64_t parser = brd_test::AddParser(index, "plain", "");
+  const std::int64_t orig = brd_test::AddOriginator(index, "10.0.0.1", parser, true);
+  const std::filesystem::path storage = index.GetStoragePath();
+  const std::int64_t h0 = brd_test::UtcMicros(2026, 12, 1, 10);
+  constexpr std::int64_t kHour = 3600 * kSecond;
+  constexpr int kPerHour = 1000;
+  const auto hour = [&](int n) { return static_cast<std::int32_t>((h0 + n * kHour) / kHour); };
+  const std::string hours =
+      "[" + std::to_string(hour(0)) + "," + std::to_string(hour(1)) + "," +
+      std::to_string(hour(2)) + "]";
+  sid_ = Login("observer");
+  for (const brd_test::HourFault fault : brd_test::kHourFaults) {
+    SCOPED_TRACE(brd_test::HourFaultName(fault));
+    std::filesystem::remove_all(brd_test::HourFilePath(storage, hour(0)).parent_path());
+    std::vector<strg::Message> messages;
+    for (int n = 0; n < 3; ++n)
+      for (int i = 0; i < kPerHour; ++i)
+        messages.push_back(brd_test::StoredMessage(h0 + n * kHour + i * kSecond, orig,
+                                                   "message " + std::to_string(i) +
+                                                       std::string(100, 'm')));
+    brd_test::WriteMessages(storage, messages);
+    const std::filesystem::path bad = brd_test::HourFilePath(storage, hour(1));
+    brd_test::DamageHourFile(bad, fault);
+
+    const json::object request{{"from", h0},
+                               {"until", h0 + 3 * kHour},
+                               {"max_msgs", 10 * kPerHour},
+                               {"columns", json::array{json::object{{"format", "{MESSAGE}"}}}}};
+    const HttpResult r = Post("read-messages", json::serialize(request));
+    ASSERT_EQ(r.status, 200) << r.body.substr(0, 300);
+    const json::object page = json::parse(r.body).as_object();
+    EXPECT_EQ(page.at("msgs").as_array().size(), 2u * kPerHour);
+    ASSERT_TRUE(page.contains("unreadable")) << r.body.substr(0, 300);
+    const json::array& unreadable = page.at("unreadable").as_array();
+    ASSERT_EQ(unreadable.size(), 1u);
+    EXPECT_EQ(unreadable[0].at("file").as_string(), bad.string());
+    EXPECT_EQ(unreadable[0].at("from").as_int64(), h0 + kHour);
+    EXPECT_EQ(unreadable[0].at("until").as_int64(), h0 + 2 * kHour);
+    EXPECT_FALSE(unreadable[0].at("error").as_string().empty());
+
+    for (const char* resource : {"count-messages", "count-messages2"}) {
+      SCOPED_TRACE(resource);
+      const HttpResult c = Post(resource, hours);
+      ASSERT_EQ(c.status, 200) << c.body;
+      const json::array counts = json::parse(c.body).as_array();
+      ASSERT_EQ(counts.size(), 3u) << c.body;
+      for (std::size_t n = 0; n < 3; ++n) {
+        EXPECT_EQ(counts[n].as_object().contains("unreadable"), n == 1) << c.body;
+      }
+    }
+  }
 }
 
 // A clock that moves one second per reading.

@@ -347,7 +347,7 @@ TEST_F(NamedItemsApiTest, StoredItemsAre22WithoutStorageWhileInstalledOnesAnswer
   for (const Request& r : all) {
     SCOPED_TRACE(std::string(r.method) + " " + r.target);
     const HttpResult reply = admin_->Call(r.method, r.target, r.body);
-    EXPECT_EQ(reply.status, 400);
+    EXPECT_EQ(reply.status, 409);
     EXPECT_EQ(brd_test::Unmessaged(reply.body, kError22), kError22);
   }
   for (const char* installed :

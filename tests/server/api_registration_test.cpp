@@ -190,7 +190,7 @@ TEST_F(ApiRegistrationTest, ParserNamesWithoutStorageIs22) {
   StartApiServer();
   ASSERT_FALSE(Server().StorageIndex().IsOpen());
   const auto r = Call(Login("admin"), "GET", "/api/parser-names");
-  EXPECT_EQ(r.status, 400);
+  EXPECT_EQ(r.status, 409);
   EXPECT_EQ(brd_test::Unmessaged(r.body, R"({"code":22,"category":"generic"})"), R"({"code":22,"category":"generic"})");
   EXPECT_FALSE(r.Header("Set-Cookie").has_value());
 }

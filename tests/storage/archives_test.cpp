@@ -367,6 +367,32 @@ TEST_F(ArchiveTest, FolderThatCannotBeCreatedIsTheErrorText) {
   EXPECT_EQ(status.at("l").as_int64(), strg::kNoTime);
   EXPECT_TRUE(HasLine(log.Lines(), "E [Main] " + text));
   EXPECT_FALSE(AnyLineContains(log.Lines(), "post-archive"));
+  // The failed pass is in the history.
+  EXPECT_EQ(brd_test::Sqlite(folder_ / "archives.history",
+                             "SELECT Status, Day, Hash, Descr FROM Records;"),
+            "0|" + config.archive.location.string() + "|0|" + text + "\n");
+}
+
+// A pass killed while zipping leaves the zip library's temporary file and the copies' folder;
+// the next pass removes both and writes the window, and leaves alone what is not its own.
+TEST_F(ArchiveTest, LeftoversOfAKilledPassAreRemovedByTheNext) {
+  MessageFiles(HourOf(2024, 1, 5, 0), HourOf(2024, 1, 5, 2));
+  fs::create_directories(archive_ / "U2024-01-05-00--2024-01-05-01");
+  std::ofstream(archive_ / "U2024-01-05-00--2024-01-05-01" / "storage7.index").put('i');
+  std::ofstream(archive_ / "U2024-01-05-00--2024-01-05-01.zip.aB3xYz").put('z');
+  std::ofstream(archive_ / "notes.zip.aB3xYz").put('n');
+  fs::create_directories(archive_ / "kept folder");
+  Configure(Config(1), Ticks(2024, 1, 5, 2, 1));
+  brd_test::LogCapture log;
+  sup_.SyncArchives({});
+  EXPECT_EQ(ArchiveNames(),
+            (std::set<std::string>{"U2024-01-05-00--2024-01-05-01.zip",
+                                   "U2024-01-05-01--2024-01-05-02.zip", "notes.zip.aB3xYz",
+                                   "kept folder"}));
+  EXPECT_EQ(brd_test::CountContaining(log.Lines(), "I [Main] Deleted what an unfinished archive "
+                                                   "left: "),
+            2u)
+      << log.Text();
 }
 
 TEST_F(ArchiveTest, FailedBackupIsRecordedAndClearedByTheNextGoodRun) {
@@ -450,6 +476,99 @@ TEST_F(ArchiveTest, BusySourceIsWaitedFor) {
   release.get();
   peer.Finish();
   EXPECT_EQ(brd_test::Sqlite(copy, "SELECT COUNT(*) FROM Settings;"), "2\n");
+}
+
+// ---- retention while archiving ----
+
+// While archiving is on, the age rule keeps every hour that no good archive holds (its archive
+// failed, or its window is not complete yet) and says how many it kept and why; the size rule
+// still deletes such hours, with an error line naming them. Each case runs one pass as the
+// worker does: the synchronisation, then retention; the oracle is which hour files remain.
+TEST_F(ArchiveTest, RetentionKeepsHoursThatNoArchiveHolds) {
+  const date::time_zone* berlin = date::locate_zone("Europe/Berlin");
+  const fs::path not_a_folder = brd_test::DataDir() / "plain file";
+  std::ofstream(not_a_folder).put('f');
+  struct Case {
+    const char* name;
+    std::uint32_t sync_every;
+    bool folder_works;
+    std::int64_t now;
+    std::int32_t first, until;  // hour files written: [first, until)
+    std::uint32_t keep_hours;
+    std::uint32_t keep_gb = 0;
+    std::uint32_t keep_period = 2160;
+    std::uintmax_t grow_to = 0;      // when set, each file is made this large (sparse)
+    bool remove_zips = false;        // the zips are gone again (their keep period ended)
+    std::int32_t kept_from;          // the files left: [kept_from, until)
+    std::string warning;             // part of the one "Kept ..." line; empty: no such line
+    std::string error;               // part of the one "Deleted ... no archive holds" line
+  };
+  const std::int32_t day = HourOf(2024, 1, 5, 0);
+  const Case cases[] = {
+      {"archive folder cannot be created", 1, false, Ticks(2024, 1, 5, 17, 45), day, day + 18, 6,
+       0, 2160, 0, false, day,
+       "Kept 11 hour files past the retention period because no archive holds them yet: 0 in "
+       "an archive window that is not complete, 11 whose archive failed or is not written "
+       "(last archive error: Failed to create the storage archive folder: ",
+       ""},
+      {"daily window not complete at 17:45", 24, true, Ticks(2024, 1, 5, 17, 45), day - 4,
+       day + 18, 6, 0, 2160, 0, false, day - 1,
+       "Kept 12 hour files past the retention period because no archive holds them yet: 12 in "
+       "an archive window that is not complete, 0 whose archive failed or is not written.",
+       ""},
+      {"hourly archives written", 1, true, Ticks(2024, 1, 5, 17, 45), day, day + 18, 6, 0, 2160,
+       0, false, day + 11, "", ""},
+      {"archives written, deleted since by their keep period", 1, true,
+       Ticks(2024, 1, 5, 17, 45), day, day + 18, 6, 0, 2160, 0, true, day + 11, "", ""},
+      {"older than the archive keep period", 1, false, Ticks(2024, 1, 5, 17, 45), day, day + 18,
+       6, 0, 10, 0, false, day + 7,
+       "Kept 4 hour files past the retention period because no archive holds them yet: 0 in "
+       "an archive window that is not complete, 4 whose archive failed", ""},
+      {"size limit deletes unarchived hours", 1, false, Ticks(2024, 1, 5, 17, 45), day + 12,
+       day + 18, 876000, 1, 2160, 400'000'000, false, day + 16, "",
+       "E [Main] Deleted 4 hour files that no archive holds (storage size limit): 2024-01-05-12, "
+       "2024-01-05-13, 2024-01-05-14, 2024-01-05-15."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(archive_);
+    for (const auto& e : fs::directory_iterator(folder_))
+      if (e.path() != index_) fs::remove_all(e.path());
+    MessageFiles(c.first, c.until);
+    if (c.grow_to != 0) {
+      for (std::int32_t h = c.first; h < c.until; ++h)
+        fs::resize_file(brd_test::HourFilePath(folder_, h), c.grow_to);
+    }
+    strg::SupervisorConfig config = Config(c.sync_every);
+    config.keep_hours = c.keep_hours;
+    config.keep_gb = c.keep_gb;
+    config.archive.keep_period = c.keep_period;
+    if (!c.folder_works) config.archive.location = not_a_folder / "archive";
+    Configure(config, c.now, berlin);
+    brd_test::LogCapture log;
+    sup_.SyncArchives({});
+    if (c.remove_zips) {
+      for (const auto& e : fs::directory_iterator(archive_)) fs::remove(e.path());
+    }
+    sup_.ApplyRetention();
+
+    for (std::int32_t h = c.first; h < c.until; ++h) {
+      EXPECT_EQ(fs::exists(brd_test::HourFilePath(folder_, h)), h >= c.kept_from)
+          << strg::HourText(h);
+    }
+    const auto lines = log.Lines();
+    EXPECT_EQ(brd_test::CountContaining(lines, "past the retention period"),
+              c.warning.empty() ? 0u : 1u)
+        << log.Text();
+    if (!c.warning.empty()) {
+      EXPECT_TRUE(AnyLineContains(lines, "W [Main] " + c.warning)) << log.Text();
+    }
+    EXPECT_EQ(brd_test::CountContaining(lines, "that no archive holds"), c.error.empty() ? 0u : 1u)
+        << log.Text();
+    if (!c.error.empty()) {
+      EXPECT_TRUE(HasLine(lines, c.error)) << log.Text();
+    }
+  }
 }
 
 }  // namespace

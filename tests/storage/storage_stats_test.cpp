@@ -57,11 +57,17 @@ TEST_F(StorageStatsTest, CountersOfNewStyleHours) {
 
   auto counters = strg::GetCountersForHours(folder_, {h + 1, h + 2, h, h + 3});
   ASSERT_TRUE(counters);
-  ASSERT_EQ(counters->size(), 2u);
+  // An hour without a file has no entry; one whose file cannot be read says so.
+  ASSERT_EQ(counters->size(), 3u);
   EXPECT_EQ((*counters)[0].hour, h + 1);
   EXPECT_TRUE((*counters)[0].originators.empty());
-  EXPECT_EQ((*counters)[1].hour, h);
-  const auto& origs = (*counters)[1].originators;
+  EXPECT_TRUE((*counters)[0].unreadable.empty());
+  EXPECT_EQ((*counters)[1].hour, h + 2);
+  EXPECT_TRUE((*counters)[1].originators.empty());
+  EXPECT_EQ((*counters)[1].unreadable, "file is not a database");
+  EXPECT_EQ((*counters)[2].hour, h);
+  EXPECT_TRUE((*counters)[2].unreadable.empty());
+  const auto& origs = (*counters)[2].originators;
   ASSERT_EQ(origs.size(), 2u);
   EXPECT_EQ(origs[0].originator, 1);
   EXPECT_EQ(origs[0].counters, (std::array<std::uint64_t, 8>{0, 0, 0, 4, 0, 6, 0, 0}));

@@ -101,12 +101,13 @@ TEST(StructureJson, CounterRecordsTakeDefaultsPerField) {
 // What the server writes, the console reads back as it was.
 TEST(StructureJson, ReadsWhatTheWritersWrite) {
   const std::vector<strg::HourRangeCounters> ranges = {
-      {491000, 491002, {{0, {1, 0, 0, 0, 0, 0, 5, 0}}, {17, {0, 0, 0, 0, 0, 0, 0, 3}}}},
-      {491002, 491003, {}}};
+      {491000, 491002, {{0, {1, 0, 0, 0, 0, 0, 5, 0}}, {17, {0, 0, 0, 0, 0, 0, 0, 3}}}, ""},
+      {491002, 491003, {}, "file is not a database"}};
   const json::value written = json::value_from(ranges);
   EXPECT_EQ(json::value_to<std::vector<strg::HourRangeCounters>>(written), ranges);
 
-  const std::vector<strg::HourCounters> hours = {{-5, {{3, {9, 9, 9, 9, 9, 9, 9, 9}}}}};
+  const std::vector<strg::HourCounters> hours = {{-5, {{3, {9, 9, 9, 9, 9, 9, 9, 9}}}, ""},
+                                                 {-4, {}, "database disk image is malformed"}};
   EXPECT_EQ(json::value_to<std::vector<strg::HourCounters>>(
                 json::parse(json::serialize(json::value_from(hours)))),
             hours);

@@ -327,36 +327,52 @@ TEST_F(PostArchiveCommandTest, SubstitutesSecretsAndArchiveFolderWithoutLoggingT
   EXPECT_EQ(lines, std::vector<std::string>{"D [Main] Running post-archive command."});
 }
 
-TEST_F(PostArchiveCommandTest, FailureIsLoggedAsItsCodeOnly) {
-  strg::SupervisorConfig config;
-  config.archive.cmd = "/usr/bin/env CODE=3 /bin/sh \"" + script_.string() + "\" %tok%";
-  config.archive.cmd_work_dir = "{ARCHIVE_DIR}";
-  config.archive.cmd_password = "%tok%";
-  Configure(config, Ticks(2024, 1, 1, 0));
-  brd_test::LogCapture log;
-  EXPECT_EQ(sup_.RunPostArchiveCommand(archive_, {}), 3u);
-  const auto lines = log.Lines();
-  EXPECT_TRUE(HasLine(lines, "I [Main] Post-archive command finished (3)."));
-  EXPECT_FALSE(AnyLineContains(lines, kSecret));
-
-  // A program that cannot start is a code too, and its command line is not logged either.
-  sup_.Stop();
-  config.archive.cmd = "/no/such/program %tok%";
-  Configure(config, Ticks(2024, 1, 1, 0));
-  EXPECT_EQ(sup_.RunPostArchiveCommand(archive_, {}), 2u);
-  EXPECT_FALSE(AnyLineContains(log.Lines(), kSecret));
-}
-
-TEST_F(PostArchiveCommandTest, TimeLimitEndsTheCommand) {
-  strg::SupervisorConfig config;
-  config.archive.cmd = "/bin/sleep 30";
-  config.archive.cmd_timeout = 1;
-  Configure(config, Ticks(2024, 1, 1, 0));
-  brd_test::LogCapture log;
-  const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(sup_.RunPostArchiveCommand(archive_, {}), 1460u);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
-  EXPECT_TRUE(HasLine(log.Lines(), "I [Main] Post-archive command finished (1460)."));
+// A command that fails in any way is a warning that says in words what failed, with its code,
+// and the status error text; its command line (which may hold secrets) is never logged.
+TEST_F(PostArchiveCommandTest, FailureIsAWarningInWordsAndTheStatus) {
+  struct Case {
+    const char* name;
+    std::string cmd;
+    std::string user;
+    std::uint64_t timeout = 60;
+    std::uint32_t result;
+    std::string line;  // the whole warning line
+  };
+  const Case cases[] = {
+      {"exit code", "/usr/bin/env CODE=3 /bin/sh \"" + script_.string() + "\" %tok%", "", 60, 3,
+       "W [Main] Post-archive command failed: it ended with exit code 3 (3)."},
+      {"/bin/false", "/bin/false %tok%", "", 60, 1,
+       "W [Main] Post-archive command failed: it ended with exit code 1 (1)."},
+      {"missing program", "/no/such/program %tok%", "", 60, 2,
+       "W [Main] Post-archive command could not be started: No such file or directory (2)."},
+      {"account that cannot log on", "/bin/true %tok%", "no-such-account-brd7", 60, 1326,
+       "W [Main] Post-archive command could not be started: The user name or password is "
+       "incorrect. (1326)."},
+      {"time limit", "/bin/sleep 30", "", 1, 1460,
+       "W [Main] Post-archive command failed: it did not end within its time limit of 1 s and "
+       "was ended (1460)."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sup_.Stop();
+    sup_.SetErrorText({});
+    strg::SupervisorConfig config;
+    config.archive.cmd = c.cmd;
+    config.archive.cmd_work_dir = "{ARCHIVE_DIR}";
+    config.archive.cmd_password = "%tok%";
+    config.archive.cmd_username = c.user;
+    config.archive.cmd_timeout = c.timeout;
+    Configure(config, Ticks(2024, 1, 1, 0));
+    brd_test::LogCapture log;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(sup_.RunPostArchiveCommand(archive_, {}), c.result);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15));
+    const auto lines = log.Lines();
+    EXPECT_TRUE(HasLine(lines, c.line)) << log.Text();
+    EXPECT_FALSE(AnyLineContains(lines, "I [Main] Post-archive command")) << log.Text();
+    EXPECT_FALSE(AnyLineContains(lines, kSecret));
+    EXPECT_EQ(json::parse(sup_.StatusJson()).at("x").as_string(), c.line.substr(9));
+  }
 }
 
 TEST_F(PostArchiveCommandTest, NothingRunsWithoutCommandOrAfterStop) {

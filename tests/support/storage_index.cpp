@@ -121,4 +121,37 @@ void DamageMessageFile(const std::filesystem::path& file) {
   ASSERT_TRUE(f);
 }
 
+const char* HourFaultName(HourFault fault) {
+  switch (fault) {
+    case HourFault::kHead:
+      return "head overwritten";
+    case HourFault::kBody:
+      return "pages after the first overwritten";
+    case HourFault::kTruncated:
+      return "cut off at half";
+  }
+  return "?";
+}
+
+void DamageHourFile(const std::filesystem::path& file, HourFault fault) {
+  const auto size = std::filesystem::file_size(file);
+  switch (fault) {
+    case HourFault::kHead: {
+      ASSERT_GT(size, 4096u) << file;
+      std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+      ASSERT_TRUE(f) << file;
+      const std::string garbage(4096, 'x');
+      f.write(garbage.data(), static_cast<std::streamsize>(garbage.size()));
+      ASSERT_TRUE(f) << file;
+      return;
+    }
+    case HourFault::kBody:
+      DamageMessageFile(file);
+      return;
+    case HourFault::kTruncated:
+      std::filesystem::resize_file(file, size / 2);
+      return;
+  }
+}
+
 }  // namespace brd_test

@@ -56,4 +56,12 @@ strg::Message StoredMessage(std::int64_t time, std::int64_t originator, std::str
 // messages fails as a malformed database.
 void DamageMessageFile(const std::filesystem::path& file);
 
+// The ways an hour file is found damaged: its first 4 KiB overwritten, its pages after the
+// first overwritten (DamageMessageFile), or cut off at half its size.
+enum class HourFault { kHead, kBody, kTruncated };
+inline constexpr HourFault kHourFaults[] = {HourFault::kHead, HourFault::kBody,
+                                            HourFault::kTruncated};
+const char* HourFaultName(HourFault fault);
+void DamageHourFile(const std::filesystem::path& file, HourFault fault);
+
 }  // namespace brd_test
