@@ -275,9 +275,10 @@ TEST_F(MigrationWizardTest, MigrateWritesTheLogReopensTheStorageAndThenOnlyClose
   // The tree's damaged item files were left out: the run is done, but does not say SUCCESSFULLY.
   EXPECT_TRUE(log.ends_with("\r\n\r\nMigration completed with WARNINGS: the items named in the "
                             "WARNING and ERROR lines above were not migrated. Review the results "
-                            "log.\r\n\r\nBrindle 7 is ready to collect messages. Please start "
-                            "the Collector when you are ready."))
+                            "log and set those items up by hand before you start the "
+                            "Collector."))
       << log;
+  EXPECT_EQ(log.find("ready to collect"), std::string::npos) << log;
   EXPECT_EQ(log.find(kSucceeded), std::string::npos);
   EXPECT_TRUE(OnlyCrLfBreaks(log));
   EXPECT_FALSE(log.starts_with("\xEF\xBB\xBF"));
