@@ -104,23 +104,19 @@ void RunUndo::PutBack(const fs::path& file, const FileCopy& copy,
     Failed(failures, file, std::generic_category().message(errno));
 }
 
-void RunUndo::KeepFile(const fs::path& file) {
-  Kept kept;
-  kept.path = file;
-  kept.existed = Exists(file);
-  if (kept.existed)
-    kept.file = Copy(file);
-  else
-    kept.missing_parents = MissingParents(file);
-  kept_.push_back(std::move(kept));
-}
+void RunUndo::KeepFile(const fs::path& file) { KeepFileOrAbsence(file, false); }
 
-void RunUndo::KeepAbsence(const fs::path& file) {
+void RunUndo::KeepAbsence(const fs::path& file) { KeepFileOrAbsence(file, true); }
+
+void RunUndo::KeepFileOrAbsence(const fs::path& file, bool absence_only) {
   Kept kept;
   kept.path = file;
-  kept.absence_only = true;
+  kept.absence_only = absence_only;
   kept.existed = Exists(file);
-  if (!kept.existed) kept.missing_parents = MissingParents(file);
+  if (!kept.existed)
+    kept.missing_parents = MissingParents(file);
+  else if (!absence_only)
+    kept.file = Copy(file);
   kept_.push_back(std::move(kept));
 }
 

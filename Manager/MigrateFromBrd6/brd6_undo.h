@@ -52,6 +52,7 @@ class RunUndo {
     std::set<std::filesystem::path> folders;           // its folders
   };
 
+  void KeepFileOrAbsence(const std::filesystem::path& file, bool absence_only);
   static FileCopy Copy(const std::filesystem::path& file);
   static void PutBack(const std::filesystem::path& file, const FileCopy& copy,
                       std::vector<std::string>& failures);
