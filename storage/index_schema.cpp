@@ -140,6 +140,20 @@ void RemoveIndexFile(const fs::path& path) {
   fs::remove(path, ignored);
 }
 
+// The new index's tables and default rows, then the import of the folder's previous-version
+// index when there is one.
+result<void> FillNewIndex(sqlite3* db, const fs::path& folder, std::string_view tz_name) {
+  if (auto created = CreateIndexStructure(db, tz_name); !created) return created.error();
+  const fs::path legacy = folder / "storage.index";
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(legacy, ec))) return {};
+  if (auto imported = ImportLegacyIndex(db, legacy, tz_name); !imported) {
+    spdlog::error("[Main] Failed to import legacy storage index: {}", imported.error().message());
+    return imported.error();
+  }
+  return {};
+}
+
 }  // namespace
 
 std::string NewIndexUuid() {
@@ -211,21 +225,20 @@ result<void> CreateStorage(const fs::path& folder, std::string_view tz_name) {
   SqlitePtr db(raw);
   if (rc != SQLITE_OK) return MakeSqliteError(rc);
 
-  if (auto created = CreateIndexStructure(db.get(), tz_name); !created) {
+  if (auto filled = FillNewIndex(db.get(), folder, tz_name); !filled) {
     db.reset();
     RemoveIndexFile(index_path);
-    return created.error();
-  }
-  const fs::path legacy = folder / "storage.index";
-  if (fs::exists(fs::symlink_status(legacy, ec))) {
-    if (auto imported = ImportLegacyIndex(db.get(), legacy, tz_name); !imported) {
-      spdlog::error("[Main] Failed to import legacy storage index: {}", imported.error().message());
-      db.reset();
-      RemoveIndexFile(index_path);
-      return imported.error();
-    }
+    return filled.error();
   }
   return {};
+}
+
+result<void> CheckStorageCreation(const fs::path& folder, std::string_view tz_name) {
+  sqlite3* raw = nullptr;
+  const int rc = sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE, nullptr);
+  SqlitePtr db(raw);
+  if (rc != SQLITE_OK) return MakeSqliteError(rc);
+  return FillNewIndex(db.get(), folder, tz_name);
 }
 
 result<std::optional<std::string>> ReadStorageVersion(const fs::path& folder) {

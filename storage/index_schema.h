@@ -19,6 +19,13 @@ namespace strg {
 boost::system::result<void> CreateStorage(const std::filesystem::path& folder,
                                           std::string_view tz_name);
 
+// What CreateStorage does, done on a database in memory: the tables and default rows and the
+// import of the folder's previous-version "storage.index", read as CreateStorage reads it. It
+// creates and writes nothing on disk; its error is the one CreateStorage would return there
+// (the folder's own creation aside).
+boost::system::result<void> CheckStorageCreation(const std::filesystem::path& folder,
+                                                 std::string_view tz_name);
+
 // The Version setting of the folder's index: no value when it is missing, not text or empty;
 // generic 2 when there is no index file; SQLite errors when it cannot be read.
 boost::system::result<std::optional<std::string>> ReadStorageVersion(

@@ -16,6 +16,7 @@
 #include "Manager/MigrateFromBrd6/brd6_items.h"
 #include "Manager/MigrateFromBrd6/brd6_locations.h"
 #include "Manager/MigrateFromBrd6/brd6_secrets.h"
+#include "Manager/MigrateFromBrd6/brd6_undo.h"
 #include "Manager/common/console_files.h"
 #include "Manager/common/res_strings.h"
 #include "core/config_file.h"
@@ -26,6 +27,7 @@
 #include "core/files.h"
 #include "storage/index.h"
 #include "storage/index_schema.h"
+#include "storage/index_v7.h"
 
 namespace brd6 {
 namespace json = boost::json;
@@ -200,6 +202,21 @@ bool SetRetention(strg::Index& index, const json::value& previous, const LogSink
   return true;
 }
 
+// What the run may change in this version's data folder, kept before its first write (the
+// passwords of step 5).
+void KeepDataFolder(RunUndo& undo) {
+  undo.KeepFile(ServerConfigFile());
+  undo.KeepFile(core::GetCollectorConfigFile());
+  undo.KeepFile(core::GetStorageConfigFile(false));
+  undo.KeepFolder(core::GetSecretsDir(false));
+  undo.KeepFolder(core::GetCertificatesDir(false));
+  // The feature files and their start states.
+  undo.KeepFolder(core::GetFeaturesDir(false));
+}
+
+// The files of a storage index that step 7 creates in the storage folder.
+constexpr std::string_view kIndexFiles[] = {"", "-journal", "-wal", "-shm"};
+
 // Step 7 of the run: the storage index in the previous storage folder, with its retention.
 bool CreateIndex(const fs::path& folder, const date::time_zone* zone, const json::value& previous,
                  const LogSink& log) {
@@ -221,7 +238,7 @@ bool CreateIndex(const fs::path& folder, const date::time_zone* zone, const json
   return set;
 }
 
-MigrationResult Migrate(const LogSink& log) {
+MigrationResult Migrate(const LogSink& log, RunUndo& undo) {
   const MigrationResult failed;
   const date::time_zone* zone = nullptr;
   if (!Preamble(log, kTitle, zone)) return failed;
@@ -247,6 +264,7 @@ MigrationResult Migrate(const LogSink& log) {
   if (server.is_null()) return failed;
 
   WriteStepLine(step, kStepMergeServer, log);
+  KeepDataFolder(undo);
   core::v6::MergeServerConfig(server, previous);
   WarnNotCarriedOver(previous, "/storage/", log);
   const Brd6SecretReader reader{Brd6SecretsFolder(), core::ReadMachineGuid()};
@@ -275,6 +293,11 @@ MigrationResult Migrate(const LogSink& log) {
     return failed;
   }
   log("\t" + storage.string());
+  if (!strg::HasIndexV7(storage)) {
+    const fs::path index = storage / strg::kIndexFileName;
+    for (std::string_view suffix : kIndexFiles)
+      undo.KeepAbsence(index.string() + std::string(suffix));
+  }
   if (!CreateIndex(storage, zone, previous, log)) return failed;
 
   WriteStepLine(step, kStepForwarders, log);
@@ -375,12 +398,17 @@ bool DryRun(const LogSink& log) {
     return false;
   }
   log("\t" + storage.string());
-  if (strg::HasIndexV7(storage))
+  if (strg::HasIndexV7(storage)) {
     fail(kIndexExists);
-  else if (CheckWritable(storage, true, log))
-    Line(log, kStorageReady);
-  else
+  } else if (!CheckWritable(storage, true, log)) {
     ok = false;
+  } else if (auto created = strg::CheckStorageCreation(storage, zone->name()); !created) {
+    // The run's index takes over the previous index of the folder: read it as the run will.
+    log(FormatResString(kCannotCreateIndex, created.error().message()));
+    ok = false;
+  } else {
+    Line(log, kStorageReady);
+  }
 
   WriteStepLine(step, kStepForwarders, log);
   Brd6CertImportState certificates;
@@ -447,13 +475,20 @@ boost::system::error_code WriteMigrationLog(std::string_view text) {
 
 // Each step reports its own failures; what escapes one (a converter or a library that throws)
 // still ends with an ERROR line in the log instead of leaving the caller without a reason.
+// A run that stops puts back what it wrote in this version's data folder (and removes the index
+// it created), so that it leaves the folders as it found them; what could not be put back is
+// named.
 MigrationResult Brd6Migrate(const LogSink& log) {
+  RunUndo undo;
+  MigrationResult result;
   try {
-    return Migrate(log);
+    result = Migrate(log, undo);
   } catch (const std::exception& e) {
     log(fmt::format(fmt::runtime(kUnexpected), e.what()));
-    return {};
   }
+  if (!result.completed)
+    for (const std::string& line : undo.Restore()) log(line);
+  return result;
 }
 
 bool Brd6DryRun(const LogSink& log) {

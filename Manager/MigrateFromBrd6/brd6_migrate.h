@@ -5,8 +5,11 @@
 // (the message files stay where they are), turn the forwarders into features, import the
 // knowledge base, filter lists, view layouts and report templates, merge the collector's
 // configuration and finally point the server at the storage folder. Every line goes to the sink.
-// The run stops at its first "ERROR:" line and undoes nothing; the dry run reads, converts and
-// checks the same way (sizes and reads included), tells what the run would do in the run's own
+// The run stops at its first "ERROR:" line and then puts back what it wrote in this version's
+// data folder (configurations, secrets, certificates, features) and removes the index it
+// created, so a failed run leaves the folders as it found them. The dry run reads, converts and
+// checks the same way, every file the run reads through the same code (the previous index the
+// new one takes over, sizes and reads included), tells what the run would do in the run's own
 // lines and step numbers (its totals, its skipped items, its password totals in the same
 // place), checks where the run would write, and goes on past errors to report them all. An item
 // either run leaves out makes the dry run end with its warning and the run with its own.

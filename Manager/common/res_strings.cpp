@@ -975,7 +975,7 @@ constexpr ResString kStrings[] = {
     {21486, "Brindle 6 data folder: {}"},
     {21487, "The old computer's machine identifier was found: saved passwords can be migrated."},
     {21488, "The old computer's machine identifier (MachineGuid) was not found: saved passwords cannot be read and will have to be entered again after the migration."},
-    {21489, "\r\nMigration completed with WARNINGS: the items named in the WARNING and ERROR lines above were not migrated. Review the results log.\r\n\r\nBrindle 7 is ready to collect messages. Please start the Collector when you are ready."},
+    {21489, "\r\nMigration completed with WARNINGS: the items named in the WARNING and ERROR lines above were not migrated. Review the results log and set those items up by hand before you start the Collector."},
     {21500, "Test Storage Speed"},
     {21502, "Test Storage Speed..."},
     {21503, "\xE2\x96\xB6 Start Test"},

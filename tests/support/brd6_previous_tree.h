@@ -2,11 +2,13 @@
 // The previous version's (6) data folder as an administrator copies it into the test's data
 // folder ($BRINDLE_PROGRAMDATA/Brindlex), built from that version's formats: a configuration
 // with Windows paths and numbers as text, the machine identifier, a password file, item files
-// (some of them damaged), an old storage index and one hour file. For the migration's tests
-// and the console's wizard tests.
+// (some of them damaged), an old storage index and one hour file; on request a TLS listener
+// with its certificate, key and CA files (one of them found through path-map.json). For the
+// migration's tests and the console's wizard tests.
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +19,7 @@
 #include "tests/support/files.h"
 #include "tests/support/message_file_fixture.h"
 #include "tests/support/storage_index.h"
+#include "tests/support/test_pki.h"
 
 namespace brd_test {
 
@@ -84,6 +87,46 @@ inline void WriteBrd6PreviousTree(const boost::json::value& config) {
   const std::int32_t hour = 490000;
   WriteMessageFile(HourFilePath(Brd6Storage(), hour),
                    {{.tm = std::int64_t{hour} * 3600 * 1000000, .msg = "old message"}});
+}
+
+// Changes the previous configuration in the copied tree.
+inline void EditBrd6Config(const std::function<void(boost::json::object&)>& edit) {
+  const std::filesystem::path file = brd6::Brd6ConfigFile();
+  boost::json::value config = boost::json::parse(ReadText(file));
+  edit(config.as_object());
+  WriteText(file, boost::json::serialize(config));
+}
+
+// The old computer's folder of CA files, "D:\\Trust" in path-map.json, and where it lies here.
+inline std::filesystem::path Brd6MappedTrustFolder() {
+  return brd6::Brd6DataFolder().parent_path() / "brd6-trust";
+}
+
+// Adds to the previous tree a TLS listener on `port` whose certificate and key lie in the copy
+// ("certs") and whose clients are checked against a CA file of another folder of the old
+// computer, which path-map.json maps to Brd6MappedTrustFolder.
+inline void AddBrd6TlsListener(std::uint16_t port) {
+  namespace fs = std::filesystem;
+  namespace json = boost::json;
+  const TestPki& pki = GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  const fs::path root = brd6::Brd6DataFolder();
+  WriteText(root / "certs" / "listener.crt", ReadText(pki.server_cert));
+  WriteText(root / "certs" / "listener.key", ReadText(pki.server_key));
+  WriteText(Brd6MappedTrustFolder() / "clients-ca.crt", ReadText(pki.ca_cert));
+  WriteText(root / "path-map.json",
+            json::serialize(json::object{{"D:\\Trust", Brd6MappedTrustFolder().string()}}));
+  EditBrd6Config([port](json::object& config) {
+    config["network"].as_object()["interfaces"].as_array().push_back(json::object{
+        {"type", "tls"},
+        {"addr", "127.0.0.1"},
+        {"port", std::to_string(port)},
+        {"tls",
+         {{"cert_file", "C:\\ProgramData\\Brindlex\\certs\\listener.crt"},
+          {"key_file", "C:\\ProgramData\\Brindlex\\certs\\listener.key"},
+          {"client_validation", "1"},
+          {"ca_file", "D:\\Trust\\clients-ca.crt"}}}});
+  });
 }
 
 }  // namespace brd_test

@@ -7,7 +7,9 @@
 #include "Manager/MigrateFromBrd6/brd6_migrate.h"
 
 #include <date/tz.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <boost/json.hpp>
@@ -16,7 +18,12 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <set>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -30,6 +37,7 @@
 #include "tests/support/brd6_previous_tree.h"
 #include "tests/support/brd6_secret_files.h"
 #include "tests/support/data_root.h"
+#include "tests/support/file_reads.h"
 #include "tests/support/files.h"
 #include "tests/support/message_file_fixture.h"
 #include "tests/support/processes.h"
@@ -140,8 +148,8 @@ constexpr std::string_view kRunSucceededPrinted =
     "start the Collector when you are ready.";
 constexpr std::string_view kRunWarnedPrinted =
     "\nMigration completed with WARNINGS: the items named in the WARNING and ERROR lines above "
-    "were not migrated. Review the results log.\n\nBrindle 7 is ready to collect messages. "
-    "Please start the Collector when you are ready.";
+    "were not migrated. Review the results log and set those items up by hand before you start "
+    "the Collector.";
 constexpr std::string_view kRunFailedPrinted =
     "\nMigration finished with ERRORS. Review the results log.";
 constexpr std::string_view kTimeOfDay =
@@ -347,10 +355,7 @@ class Brd6MigrateCaseTest : public brd_test::DataRootTest {
   }
 
   static void EditPrevious(const std::function<void(json::object&)>& edit) {
-    const fs::path file = brd6::Brd6ConfigFile();
-    json::value config = json::parse(brd_test::ReadText(file));
-    edit(config.as_object());
-    brd_test::WriteText(file, json::serialize(config));
+    brd_test::EditBrd6Config(edit);
   }
 };
 
@@ -407,7 +412,7 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
         "STEP 8:\tMigrate Brd6 forwarders into Brd7 features."},
        false,
        nullptr},
-      {"no storage folder: the server configuration is already written",
+      {"no storage folder: what steps 5 and 6 wrote is put back",
        [] { EditPrevious([](json::object& c) { c["storage"].as_object().erase("folder"); }); },
        false,
        false,
@@ -415,8 +420,8 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
         "ERROR: Cannot locate Brd6 syslog storage."},
        true,
        [] {
-         EXPECT_EQ(Jq(".email_accounts | map(.name) | join(\",\")", ServerConfigFile()),
-                   "mail,lost\n");
+         EXPECT_EQ(brd_test::ReadText(ServerConfigFile()), R"({"version":"7"})");
+         EXPECT_TRUE(SecretNames().empty());
          EXPECT_FALSE(fs::exists(StorageConfigFile()));
        }},
       {"no storage folder in the dry run ends it",
@@ -518,7 +523,13 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
         "STEP 15:\tWrite Brd7 collector configuration file.",
         "ERROR: Cannot write Brd7 configuration file. " + too_large},
        true,
-       [] { EXPECT_FALSE(fs::exists(StorageConfigFile())); }},
+       [] {
+         EXPECT_FALSE(fs::exists(StorageConfigFile()));
+         EXPECT_EQ(brd_test::ReadText(ServerConfigFile()), R"({"version":"7"})");
+         EXPECT_TRUE(SecretNames().empty());
+         EXPECT_FALSE(fs::exists(Brd6Storage() / "storage7.index"));
+         EXPECT_FALSE(fs::exists(core::GetFeatureConfigsDir(false)));
+       }},
       {"no collector configuration ends the run with the password totals",
        [] { fs::remove(brd_test::TwoPrograms::CollectorConfigFile()); },
        false,
@@ -736,6 +747,8 @@ TEST_F(Brd6MigrateCaseTest, TheProgramPrintsOnlyTheRunAndEndsAsTheWizard) {
                                 std::string(kRunWarnedPrinted) + "\n"))
       << run.out;
   EXPECT_EQ(run.out.find("SUCCESSFULLY"), std::string::npos) << run.out;
+  // Items are still to be set up: the end does not say that all is ready.
+  EXPECT_EQ(run.out.find("ready to collect"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("\n\tWARNING: Layout skipped Firewall: An item with the same name "
                          "already exists.\n"),
             std::string::npos)
@@ -963,6 +976,200 @@ TEST_F(Brd6MigrateCaseTest, WithoutTheCollectorConfigurationTheDryRunKeepsTheSte
   EXPECT_FALSE(brd6::Brd6Migrate(run.sink).completed);
   EXPECT_TRUE(run.lines.back().starts_with("ERROR: Cannot read Brd7 collector configuration"))
       << run.lines.back();
+}
+
+// Every kind of file the migration reads: the clean tree (nothing left out) with a TLS listener
+// whose files lie in the copy and, through path-map.json, in another folder of the old computer.
+class Brd6MigrateInputsTest : public Brd6MigrateCaseTest {
+ protected:
+  void SetUp() override {
+    Brd6MigrateCaseTest::SetUp();
+    MakeCleanTree();
+    ASSERT_FALSE(HasFatalFailure());
+    brd_test::AddBrd6TlsListener(6514);
+  }
+
+  // The files that were there before `action` and that it read, as the kernel saw it.
+  static std::set<fs::path> InputsRead(const std::function<void()>& action) {
+    const auto before = brd_test::TreeState(brd_test::ProgramDataDir());
+    brd_test::FileReads reads({brd_test::ProgramDataDir()});
+    EXPECT_TRUE(reads.Ok());
+    action();
+    const std::set<fs::path> read = reads.Stop();
+    EXPECT_TRUE(reads.Ok());
+    std::set<fs::path> inputs;
+    for (const fs::path& file : read)
+      if (auto it = before.find(file); it != before.end() && it->second.starts_with("file "))
+        inputs.insert(file);
+    return inputs;
+  }
+};
+
+// The dry run opens and reads every file the run reads (the previous storage index the new one
+// takes over included), so that it meets every problem the run would meet.
+TEST_F(Brd6MigrateInputsTest, TheDryRunReadsEveryFileTheRunReads) {
+  MigrationLog dry;
+  const std::set<fs::path> dry_read = InputsRead([&] { EXPECT_TRUE(brd6::Brd6DryRun(dry.sink)); });
+  MigrationLog run;
+  brd6::MigrationResult result;
+  const std::set<fs::path> run_read = InputsRead([&] { result = brd6::Brd6Migrate(run.sink); });
+  EXPECT_TRUE(result.completed && result.failed_items == 0) << AsPrinted(run.lines);
+  // The inputs of every kind are among them.
+  for (const fs::path& input :
+       {brd6::Brd6ConfigFile(), brd6::Brd6DataFolder() / "MachineGuid", brd6::Brd6PathMapFile(),
+        Brd6Storage() / "storage.index", ServerConfigFile(),
+        brd_test::TwoPrograms::CollectorConfigFile(),
+        brd6::Brd6SecretsFolder() / std::string(brd_test::kBrd6SmtpSecretId),
+        brd6::Brd6DataFolder() / "certs" / "listener.key",
+        brd_test::Brd6MappedTrustFolder() / "clients-ca.crt",
+        brd6::Brd6FilterListsFolder() / "blocked.fl"})
+    EXPECT_TRUE(run_read.contains(input)) << input;
+  for (const fs::path& input : run_read) EXPECT_TRUE(dry_read.contains(input)) << input;
+}
+
+// How an input is spoiled; `as_nobody`: both runs go as an account without root's bypass of
+// file modes (the test runs as root).
+struct Spoil {
+  const char* name;
+  bool as_nobody;
+  void (*apply)(const fs::path& file, std::mt19937& random);
+};
+
+const Spoil kSpoils[] = {
+    {"missing", false, [](const fs::path& file, std::mt19937&) { fs::remove(file); }},
+    {"empty", false, [](const fs::path& file, std::mt19937&) { fs::resize_file(file, 0); }},
+    {"truncated", false,
+     [](const fs::path& file, std::mt19937& random) {
+       const std::uintmax_t size = fs::file_size(file);
+       if (size > 1)
+         fs::resize_file(file, std::uniform_int_distribution<std::uintmax_t>(1, size - 1)(random));
+     }},
+    {"not its format", false,
+     [](const fs::path& file, std::mt19937& random) {
+       std::string bytes(std::uniform_int_distribution<std::size_t>(1, 96)(random), '\0');
+       for (char& c : bytes) c = static_cast<char>(random());
+       brd_test::WriteText(file, bytes);
+     }},
+    {"unreadable by mode", true,
+     [](const fs::path& file, std::mt19937&) { fs::permissions(file, fs::perms::none); }},
+    {"a link to its copy elsewhere", false,
+     [](const fs::path& file, std::mt19937&) {
+       const fs::path elsewhere = brd_test::TestRoot() / "elsewhere" / file.filename();
+       fs::create_directories(elsewhere.parent_path());
+       fs::rename(file, elsewhere);
+       fs::create_symlink(elsewhere, file);
+     }},
+};
+
+constexpr std::size_t kNotItsFormat = 3;  // in kSpoils
+
+// The number of the step of the log's last step line ("STEP 7:" gives 7); 0 when none.
+int LastStep(const std::vector<std::string>& lines) {
+  int step = 0;
+  for (const std::string& line : lines)
+    if (line.starts_with("STEP ")) step = std::stoi(line.substr(5));
+  return step;
+}
+
+// The lines of step `step` of a log.
+std::vector<std::string> StepLines(const std::vector<std::string>& lines, int step) {
+  std::vector<std::string> out;
+  int at = 0;
+  for (const std::string& line : lines) {
+    if (line.starts_with("STEP ")) at = std::stoi(line.substr(5));
+    if (at == step) out.push_back(line);
+  }
+  return out;
+}
+
+// Gives the whole test root to "nobody", so that only a file made unreadable is unreadable to
+// that account.
+void GiveTreeToNobody() {
+  const fs::path root = brd_test::TestRoot();
+  ASSERT_EQ(::lchown(root.c_str(), brd_test::kNobodyId, brd_test::kNobodyId), 0);
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    ASSERT_EQ(::lchown(e.path().c_str(), brd_test::kNobodyId, brd_test::kNobodyId), 0) << e.path();
+}
+
+// Every file the run reads (as the kernel saw it on the tree with every kind of input) spoiled:
+// the dry run's outcome is the run's (success, or the items left out, or a stop), a run that
+// stops was told by the dry run with an ERROR line in the step where it stopped, and neither a
+// dry run nor a run that stops changes a file, folder or mode of the data folder and the copied
+// tree. The short run spoils each input in one way (the ways taken in turn from a seeded start)
+// and always a previous storage index that is no database; BRD_MIGRATE_INPUTS_ALL=1 spoils every
+// input in every way, and BRD_MIGRATE_INPUTS_SEED picks another seed.
+TEST_F(Brd6MigrateInputsTest, EveryInputSpoiledTheDryRunTellsTheRunsOutcomeAndAFailedRunChangesNothing) {
+  const char* seed_text = std::getenv("BRD_MIGRATE_INPUTS_SEED");
+  const unsigned seed = seed_text != nullptr ? static_cast<unsigned>(std::stoul(seed_text)) : 1;
+  const bool all = std::getenv("BRD_MIGRATE_INPUTS_ALL") != nullptr;
+  std::mt19937 random(seed);
+  std::vector<fs::path> inputs;
+  {
+    const std::set<fs::path> read = InputsRead([] { brd6::Brd6Migrate([](std::string_view) {}); });
+    // The collector's lock is how a running collector is found, no input of the migration.
+    for (const fs::path& file : read)
+      if (file != core::GetCollectorLockFile()) inputs.push_back(file);
+  }
+  ASSERT_GE(inputs.size(), 10u);
+  for (const fs::path& input : inputs) std::cout << "[          ] input " << input.string() << "\n";
+  const std::size_t spoils = std::size(kSpoils);
+  std::vector<std::pair<fs::path, const Spoil*>> cases;
+  std::size_t way = random() % spoils;
+  for (const fs::path& input : inputs) {
+    if (all) {
+      for (const Spoil& spoil : kSpoils) cases.emplace_back(input, &spoil);
+      continue;
+    }
+    cases.emplace_back(input, &kSpoils[way]);
+    way = (way + 1) % spoils;
+    // The file that is no database where the run takes over the previous index.
+    if (input == Brd6Storage() / "storage.index" && cases.back().second != &kSpoils[kNotItsFormat])
+      cases.emplace_back(input, &kSpoils[kNotItsFormat]);
+  }
+  const auto root = brd_test::ProgramDataDir();
+  int failed_runs = 0;
+  for (const auto& [input, spoil] : cases) {
+    SCOPED_TRACE(fmt::format("seed {}: {} {}", seed, input.string(), spoil->name));
+    brd_test::ClearTestRoot();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(fs::is_regular_file(input));
+    spoil->apply(input, random);
+    if (spoil->as_nobody) GiveTreeToNobody();
+    ASSERT_FALSE(HasFatalFailure());
+    const auto before = brd_test::TreeState(root);
+    auto as_spoiled = [&](const std::function<void()>& action) {
+      std::optional<brd_test::AsNobody> nobody;
+      if (spoil->as_nobody) nobody.emplace();
+      action();
+    };
+
+    MigrationLog dry;
+    bool dry_ok = false;
+    as_spoiled([&] { dry_ok = brd6::Brd6DryRun(dry.sink); });
+    EXPECT_EQ(brd_test::TreeChanges(before, brd_test::TreeState(root)), "")
+        << "the dry run changed files";
+    MigrationLog run;
+    brd6::MigrationResult result;
+    as_spoiled([&] { result = brd6::Brd6Migrate(run.sink); });
+    EXPECT_EQ(dry_ok, result.completed && result.failed_items == 0)
+        << "dry run:\n" << AsPrinted(dry.lines) << "run:\n" << AsPrinted(run.lines);
+    if (result.completed) continue;
+    ++failed_runs;
+    const int step = LastStep(run.lines);
+    const std::vector<std::string> told = StepLines(dry.lines, step);
+    EXPECT_TRUE(std::any_of(told.begin(), told.end(),
+                            [](const std::string& line) {
+                              return line.find("ERROR") != std::string::npos;
+                            }))
+        << "the run stopped in step " << step << "; dry run:\n" << AsPrinted(dry.lines)
+        << "run:\n" << AsPrinted(run.lines);
+    EXPECT_EQ(brd_test::TreeChanges(before, brd_test::TreeState(root)), "")
+        << "the failed run left changes; run:\n" << AsPrinted(run.lines);
+  }
+  std::cout << "[          ] seed " << seed << ": " << inputs.size() << " inputs, "
+            << cases.size() << " cases, " << failed_runs << " runs stopped\n";
+  EXPECT_GT(failed_runs, 0);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -46,6 +47,9 @@ using brd_test::Manager;
 constexpr std::string_view kSkipQuestion = "Skip migration? You will not be asked again.";
 constexpr std::string_view kSucceeded = "Migration completed SUCCESSFULLY.";
 constexpr std::string_view kWarned = "Migration completed with WARNINGS";
+// How the warning ending ends: the items left out are still to be set up.
+constexpr std::string_view kWarnedTail =
+    "Review the results log and set those items up by hand before you start the Collector.";
 constexpr std::string_view kDryTitle =
     "========== Dry run: Brindle 6.x \xE2\x86\x92 7.0 (no changes) ==========";
 constexpr std::string_view kRunTitle =
@@ -275,9 +279,10 @@ TEST_F(MigrationWizardTest, MigrateWritesTheLogReopensTheStorageAndThenOnlyClose
   // The tree's damaged item files were left out: the run is done, but does not say SUCCESSFULLY.
   EXPECT_TRUE(log.ends_with("\r\n\r\nMigration completed with WARNINGS: the items named in the "
                             "WARNING and ERROR lines above were not migrated. Review the results "
-                            "log.\r\n\r\nBrindle 7 is ready to collect messages. Please start "
-                            "the Collector when you are ready."))
+                            "log and set those items up by hand before you start the "
+                            "Collector."))
       << log;
+  EXPECT_EQ(log.find("ready to collect"), std::string::npos) << log;
   EXPECT_EQ(log.find(kSucceeded), std::string::npos);
   EXPECT_TRUE(OnlyCrLfBreaks(log));
   EXPECT_FALSE(log.starts_with("\xEF\xBB\xBF"));
@@ -300,8 +305,18 @@ TEST_F(MigrationWizardTest, AFailedRunKeepsTheWizardUsableAndASecondRunWritesBot
   brd_test::WriteText(brd_test::Brd6Storage() / "storage7.index", "");
   bool usable = false, file_after_failure = true;
   std::string skip_label;
+  std::string changed_by_failure;
   RunWizard([&](CMigrateFromBrd6Dlg& dlg) {
+    // What the run wrote before it stopped (the server's configuration, the secrets) is put
+    // back. (The running server keeps its own log and history of its configuration's changes.)
+    const fs::path written[] = {brd_test::DataDir() / "server" / "config",
+                                brd_test::DataDir() / "secrets"};
+    std::map<fs::path, std::string> before;
+    for (const fs::path& folder : written) before.merge(brd_test::TreeState(folder));
     Migrate(dlg);
+    std::map<fs::path, std::string> after;
+    for (const fs::path& folder : written) after.merge(brd_test::TreeState(folder));
+    changed_by_failure = brd_test::TreeChanges(before, after);
     usable = WizardButtonEnabled(dlg, CMigrateFromBrd6Dlg::kIdDryRun) &&
              WizardButtonEnabled(dlg, CMigrateFromBrd6Dlg::kIdMigrate) &&
              WizardButtonEnabled(dlg, CMigrateFromBrd6Dlg::kIdSkip) && !dlg.IsDone();
@@ -318,13 +333,16 @@ TEST_F(MigrationWizardTest, AFailedRunKeepsTheWizardUsableAndASecondRunWritesBot
   EXPECT_TRUE(usable);
   EXPECT_EQ(skip_label, "Skip");
   EXPECT_FALSE(file_after_failure);
+  EXPECT_EQ(changed_by_failure, "");
   const std::string log = brd_test::ReadText(WizardLogFile());
   EXPECT_EQ(CountOf(log, kRunTitle), 2);
   EXPECT_NE(log.find("ERROR: Brd7 syslog storage index already exists.\r\n\r\nBrindle 6 data "
                      "folder: "),
             std::string::npos)
       << log;
-  EXPECT_TRUE(log.ends_with("Please start the Collector when you are ready.")) << log;
+  // The tree's damaged item files were left out in the second run.
+  EXPECT_TRUE(log.ends_with(kWarnedTail)) << log;
+  EXPECT_EQ(log.find("ready to collect"), std::string::npos) << log;
 }
 
 TEST_F(MigrationWizardTest, AStorageThatCannotBeOpenedAgainIsToldAndTheMigrationCountsAsDone) {
@@ -360,7 +378,7 @@ TEST_F(MigrationWizardTest, AStorageThatCannotBeOpenedAgainIsToldAndTheMigration
             " \nMigration completed, but the syslog storage could not be reopened. \n \nReview "
             "the error details, then open the storage manually if needed.");
   EXPECT_TRUE((shown_[2].style & wxICON_WARNING) != 0);
-  EXPECT_TRUE(brd_test::ReadText(WizardLogFile()).ends_with("when you are ready."));
+  EXPECT_TRUE(brd_test::ReadText(WizardLogFile()).ends_with(kWarnedTail));
   EXPECT_FALSE(console::MigrationOfferDue());
 }
 
