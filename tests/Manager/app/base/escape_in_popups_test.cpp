@@ -585,6 +585,7 @@ struct KeyWalk {
   std::vector<std::string> asked;   // every question, in order
   std::vector<std::string> other_dialogs;
   bool escape_closed = false;  // the Escape after the walk closed the dialog
+  bool escape_seen = false;    // and what it did has been looked at
 };
 
 // One key into the dialog as the X server delivers it; the loop runs until `arrived` answers
@@ -627,9 +628,9 @@ bool FocusGridOn(wxPropertyGrid& grid, wxPGProperty* row) {
   return brd_test::RunLoopUntil([&grid] { return wxWindow::FindFocus() == &grid; }, 5000);
 }
 
-// The keys through one row's editor: Tab into it, a character typed at the end of its text and
-// taken back (the row keeps its value), Shift+Tab back to the grid, Tab into it again and Tab out of the grid;
-// then Shift+Tab back towards it.
+// The keys through one row's editor: Tab into it, a digit (which every text box takes) typed
+// at the end of its text and taken back (the row keeps its value), Shift+Tab back to the grid,
+// Tab into it again and Tab out of the grid; then Shift+Tab back towards it.
 void WalkRow(KeyWalk& walk, wxDialog& dlg, wxPropertyGrid& grid, wxPGProperty& row,
              const std::string& where) {
   const std::string here = where + ", the row \"" + FromWx(row.GetLabel()) + "\"";
@@ -654,7 +655,7 @@ void WalkRow(KeyWalk& walk, wxDialog& dlg, wxPropertyGrid& grid, wxPGProperty& r
       box->GetSelection(&from, &to);
       return from == to && box->GetInsertionPoint() == box->GetLastPosition();
     });
-    WalkKey(walk, dlg, 'x', wxMOD_NONE, here, [box, before] { return box->GetValue() != before; });
+    WalkKey(walk, dlg, '1', wxMOD_NONE, here, [box, before] { return box->GetValue() != before; });
     WalkKey(walk, dlg, WXK_BACK, wxMOD_NONE, here,
             [box, before] { return box->GetValue() == before; });
   }
@@ -708,6 +709,7 @@ KeyWalk RunKeyWalk(const std::function<void()>& run, const std::function<void(wx
   KeyWalk walk;
   PathDriver way(path);
   wxWeakRef<wxDialog> target;
+  bool target_reached = false;
   brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
     if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
       walk.asked.push_back(FromWx(box->GetTitle()));
@@ -720,26 +722,36 @@ KeyWalk RunKeyWalk(const std::function<void()>& run, const std::function<void(wx
     }
     way.Reached(dialog);
     target = &dialog;
+    target_reached = true;
     walk.title = FromWx(dialog.GetTitle());
     wxDialog* dlg = &dialog;
     brd_test::WhenShown(dialog, [&walk, &change, dlg] {
       if (change) change(*dlg);
       EXPECT_TRUE(brd_test::X11FocusWindow(walk.title));
+      EXPECT_TRUE(brd_test::RunLoopUntil([dlg] { return Inside(wxWindow::FindFocus(), *dlg); }))
+          << "the dialog did not get the focus";
       for (const std::string& line : brd_test::TakeToolkitDiagnostics())
         walk.faults.push_back("as it opened: " + line);
       WalkPages(walk, *dlg);
       const std::size_t asked_before = walk.asked.size();
       brd_test::UserKeyThenReturn(WXK_ESCAPE);
+      // The dialog may be gone once the Escape has closed it (an editor its list ran).
+      const wxWeakRef<wxDialog> open(dlg);
       brd_test::WhenTrue(
-          [&walk, dlg, asked_before] { return walk.asked.size() > asked_before || !dlg->IsModal(); },
-          [&walk, dlg](bool) {
-            walk.escape_closed = !dlg->IsModal();
-            if (dlg->IsModal()) dlg->EndModal(wxID_CANCEL);
+          [&walk, open, asked_before] {
+            return walk.asked.size() > asked_before || !open || !open->IsModal();
+          },
+          [&walk, open](bool) {
+            walk.escape_closed = !open || !open->IsModal();
+            walk.escape_seen = true;
+            if (open && open->IsModal()) open->EndModal(wxID_CANCEL);
           });
     });
     return wxID_NONE;
   });
   run();
+  // The dialogs on the way may end before the check of the Escape has come.
+  if (target_reached) brd_test::RunLoopUntil([&walk] { return walk.escape_seen; });
   EXPECT_TRUE(way.Missed().empty())
       << "input that did not open the dialog in time: " << way.Missed();
   return walk;
