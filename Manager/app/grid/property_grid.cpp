@@ -288,6 +288,10 @@ void CPGGrid::OnTabKey(wxKeyEvent& event) {
   // Tab from the grid enters the row's editor: the grid does it itself.
   if (forward && !in_editor && GetEditorControl() != nullptr) return;
   event.Skip(false);
+  // A row that takes keys itself goes through its own parts first.
+  if (auto* row = dynamic_cast<CPGIRowInput*>(GetSelection());
+      row != nullptr && !in_editor && row->OnRowKey(event))
+    return;
   if (!forward && in_editor) {  // back to the grid, the row's edit kept open
     SetFocus();
     return;

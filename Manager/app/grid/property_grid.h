@@ -9,8 +9,8 @@
 //     menu (CPGIRowButtons), next to a text box or a list;
 //   - tells a row of a double-click (CPGItemHooks::OnDoubleClick) and lets rows that draw their
 //     own controls take keys and clicks (CPGIRowInput);
-//   - leaves itself on Tab (from a row's editor, or from the grid with no editor to enter) and
-//     on Shift+Tab (from the grid) for the next or previous control of its window that the
+//   - leaves itself on Tab (from a row's editor, or from the grid with no editor to enter, once
+//     a row that takes keys itself has no part left) and on Shift+Tab (from the grid) for the next or previous control of its window that the
 //     user sees, as every other control does. wx's own Tab on GTK gives the focus to the
 //     window beside the grid's manager whatever it is: a hidden panel took it there, GTK
 //     refused every key sent to it and Escape was lost until a click.
