@@ -646,7 +646,8 @@ void WalkRow(KeyWalk& walk, wxDialog& dlg, wxPropertyGrid& grid, wxPGProperty& r
     return;
   }
   WalkKey(walk, dlg, WXK_TAB, wxMOD_NONE, here, in_editor);
-  wxTextCtrl* box = brd_test::EditorTextBox(grid.GetEditorControl());
+  // A plain text box: the box of a list may complete or refuse what is typed.
+  auto* box = wxDynamicCast(grid.GetEditorControl(), wxTextCtrl);
   if (box != nullptr && box->IsEditable() && in_editor()) {
     const wxString before = box->GetValue();
     // The editor comes with its text selected: End first, so that the character adds to it.
