@@ -3,12 +3,14 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <vector>
 
 #include <wx/button.h>
 #include <wx/combo.h>
 #include <wx/dcclient.h>
 #include <wx/hyperlink.h>
 #include <wx/menu.h>
+#include <wx/panel.h>
 #include <wx/propgrid/editors.h>
 #include <wx/renderer.h>
 #include <wx/settings.h>
@@ -198,6 +200,8 @@ bool IsAlwaysExpanded(const wxPGProperty& row) {
 // ---- CPGGrid ----
 
 CPGGrid::CPGGrid() {
+  // Before the grid's own handling of the key, from the grid and from its row's editor alike.
+  Bind(wxEVT_CHAR_HOOK, &CPGGrid::OnTabKey, this);
   Bind(wxEVT_KEY_DOWN, &CPGGrid::OnRowInputKey, this);
   // Each press of a double-click comes as a press of its own: a double-click is two clicks.
   Bind(wxEVT_LEFT_DOWN, &CPGGrid::OnRowInputClick, this);
@@ -251,6 +255,57 @@ void CPGGrid::OnRowInputKey(wxKeyEvent& event) {
   auto* row = dynamic_cast<CPGIRowInput*>(GetSelection());
   if (row != nullptr && row->OnRowKey(event)) return;
   event.Skip();
+}
+
+namespace {
+
+// The windows in `window` that take the focus from the keyboard now (shown on the screen and
+// enabled), in the order of the windows: the order the keyboard goes through them. Panels (a
+// page, the grid's manager) are gone through, not counted.
+void KeyboardStops(wxWindow& window, std::vector<wxWindow*>& out) {
+  for (wxWindow* child : window.GetChildren()) {
+    if (child->IsTopLevel() || !child->IsShownOnScreen() || !child->IsEnabled()) continue;
+    if (wxDynamicCast(child, wxPanel) == nullptr && child->CanAcceptFocusFromKeyboard())
+      out.push_back(child);
+    else
+      KeyboardStops(*child, out);
+  }
+}
+
+}  // namespace
+
+void CPGGrid::OnTabKey(wxKeyEvent& event) {
+  event.Skip();
+  if (event.GetKeyCode() != WXK_TAB || (event.GetModifiers() & ~wxMOD_SHIFT) != 0) return;
+  const bool forward = !event.ShiftDown();
+  // In the row's editor: its text box, the box inside its list, its buttons.
+  bool in_editor = false;
+  if (wxWindow* focus = FindFocus(); focus != nullptr && focus != this) {
+    for (wxWindow* editor : {GetEditorControl(), GetEditorControlSecondary()}) {
+      if (editor != nullptr && (focus == editor || editor->IsDescendant(focus))) in_editor = true;
+    }
+  }
+  // Tab from the grid enters the row's editor: the grid does it itself.
+  if (forward && !in_editor && GetEditorControl() != nullptr) return;
+  event.Skip(false);
+  // A row that takes keys itself goes through its own parts first.
+  if (auto* row = dynamic_cast<CPGIRowInput*>(GetSelection());
+      row != nullptr && !in_editor && row->OnRowKey(event))
+    return;
+  if (!forward && in_editor) {  // back to the grid, the row's edit kept open
+    SetFocus();
+    return;
+  }
+  // The value is refused: the editor keeps the focus (the grid has said why).
+  if (in_editor && !CommitChangesFromEditor()) return;
+  wxWindow* top = wxGetTopLevelParent(this);
+  std::vector<wxWindow*> stops;
+  if (top != nullptr) KeyboardStops(*top, stops);
+  const auto here = std::find(stops.begin(), stops.end(), this);
+  if (here == stops.end() || stops.size() < 2) return;
+  const std::ptrdiff_t count = static_cast<std::ptrdiff_t>(stops.size());
+  const std::ptrdiff_t next = (here - stops.begin() + (forward ? 1 : count - 1)) % count;
+  stops[static_cast<std::size_t>(next)]->SetFocusFromKbd();
 }
 
 void CPGGrid::OnRowInputClick(wxMouseEvent& event) {

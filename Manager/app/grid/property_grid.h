@@ -8,7 +8,12 @@
 //   - gives the row selected a set of in-place buttons and the same commands on its context
 //     menu (CPGIRowButtons), next to a text box or a list;
 //   - tells a row of a double-click (CPGItemHooks::OnDoubleClick) and lets rows that draw their
-//     own controls take keys and clicks (CPGIRowInput).
+//     own controls take keys and clicks (CPGIRowInput);
+//   - leaves itself on Tab (from a row's editor, or from the grid with no editor to enter, once
+//     a row that takes keys itself has no part left) and on Shift+Tab (from the grid) for the next or previous control of its window that the
+//     user sees, as every other control does. wx's own Tab on GTK gives the focus to the
+//     window beside the grid's manager whatever it is: a hidden panel took it there, GTK
+//     refused every key sent to it and Escape was lost until a click.
 // SetUpPropertyGrid gives a grid its DPI-scaled help panel and the console's colours
 // (CPGPaintTheme). Inside the manager, the grid's events (wxEVT_PG_*) reach the manager, not
 // the grid: owners bind them on the manager. A child row's name is "<parent>.<child>". UI
@@ -130,6 +135,7 @@ class CPGGrid : public wxPropertyGrid {
   void OnRightClick(wxPropertyGridEvent& event);
   void OnDoubleClick(wxPropertyGridEvent& event);
   void OnRowInputKey(wxKeyEvent& event);
+  void OnTabKey(wxKeyEvent& event);
   void OnRowInputClick(wxMouseEvent& event);
 
   bool m_quietRefusal = false;

@@ -48,6 +48,8 @@
 #include "Manager/app/grid/property_grid.h"
 #include "Manager/app/grid/range_items.h"
 #include "Manager/app/server/server_config_dlg.h"
+#include "Manager/app/grid/cert_property_items.h"
+#include "Manager/app/server/sets_storage.h"
 #include "Manager/app/viewer/sel_layout_dlg.h"
 #include "Manager/app/viewer/tab_viewer_frame.h"
 #include "Manager/app/viewer/tab_viewer_view.h"
@@ -62,6 +64,7 @@
 #include "tests/support/message_file_fixture.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/toolkit_diagnostics.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/window_manager.h"
 #include "tests/support/wx_input.h"
@@ -552,6 +555,275 @@ DialogPopups FindPopups(const std::function<void()>& run,
   return found;
 }
 
+// ---- The keyboard alone, through every row editor of every page ----
+
+// True when `window` is `top` or lies inside it.
+bool Inside(const wxWindow* window, const wxWindow& top) {
+  return window != nullptr && (window == &top || top.IsDescendant(const_cast<wxWindow*>(window)));
+}
+
+std::string ClassOf(const wxWindow& window) {
+  return FromWx(window.GetClassInfo()->GetClassName());
+}
+
+// What is wrong with where the focus rests: nothing while it is on a control of the dialog that
+// the user sees.
+std::string FocusFault(const wxDialog& dlg) {
+  const wxWindow* focus = wxWindow::FindFocus();
+  if (focus == nullptr) return "no window of the program holds the focus";
+  if (!Inside(focus, dlg)) return "the focus left the dialog for a " + ClassOf(*focus);
+  if (!focus->IsShownOnScreen()) return "the focus rests on a hidden " + ClassOf(*focus);
+  return {};
+}
+
+// What the keys did in one run of a dialog.
+struct KeyWalk {
+  std::string title;
+  int rows = 0;  // row editors walked
+  int keys = 0;
+  std::vector<std::string> faults;  // where, which key, what went wrong
+  std::vector<std::string> asked;   // every question, in order
+  std::vector<std::string> other_dialogs;
+  bool escape_closed = false;  // the Escape after the walk closed the dialog
+  bool escape_seen = false;    // and what it did has been looked at
+};
+
+// One key into the dialog as the X server delivers it; the loop runs until `arrived` answers
+// true. A toolkit critical, a focus outside the dialog's shown controls and a key that did not
+// do what it does are noted under `where`.
+void WalkKey(KeyWalk& walk, const wxDialog& dlg, int key, int modifiers, const std::string& where,
+             const std::function<bool()>& arrived) {
+  ++walk.keys;
+  std::string name = modifiers == wxMOD_SHIFT ? "Shift+" : "";
+  if (key == WXK_TAB) name += "Tab";
+  else if (key == WXK_BACK) name += "BackSpace";
+  else if (key == WXK_END) name += "End";
+  else name += static_cast<char>(key);
+  const bool done = brd_test::UserKeyUntil(key, arrived, 5000, modifiers);
+  const std::string at = where + ", " + name + ": ";
+  for (const std::string& line : brd_test::TakeToolkitDiagnostics())
+    walk.faults.push_back(at + line);
+  if (const std::string fault = FocusFault(dlg); !fault.empty()) walk.faults.push_back(at + fault);
+  if (!done) walk.faults.push_back(at + "the key did not do its part");
+}
+
+// The shown property grids of `window`, in the order of its windows.
+void ShownGrids(wxWindow& window, std::vector<wxPropertyGrid*>& out) {
+  for (wxWindow* child : window.GetChildren()) {
+    if (child->IsTopLevel() || !child->IsShownOnScreen()) continue;
+    if (auto* grid = wxDynamicCast(child, wxPropertyGrid)) out.push_back(grid);
+    else ShownGrids(*child, out);
+  }
+}
+
+// Gives the grid the focus with `row` selected (or none), as the arrow keys leave it.
+bool FocusGridOn(wxPropertyGrid& grid, wxPGProperty* row) {
+  if (row != nullptr) {
+    grid.EnsureVisible(row);
+    grid.SelectProperty(row, false);
+  } else {
+    grid.ClearSelection();
+  }
+  grid.SetFocus();
+  return brd_test::RunLoopUntil([&grid] { return wxWindow::FindFocus() == &grid; }, 5000);
+}
+
+// The keys through one row's editor: Tab into it, a digit (which every text box takes) typed
+// at the end of its text and taken back (the row keeps its value), Shift+Tab back to the grid,
+// Tab into it again and Tab out of the grid; then Shift+Tab back towards it.
+void WalkRow(KeyWalk& walk, wxDialog& dlg, wxPropertyGrid& grid, wxPGProperty& row,
+             const std::string& where) {
+  const std::string here = where + ", the row \"" + FromWx(row.GetLabel()) + "\"";
+  if (!FocusGridOn(grid, &row)) {
+    walk.faults.push_back(here + ": the grid did not take the focus");
+    return;
+  }
+  ++walk.rows;
+  const auto in_editor = [&grid] { return brd_test::GridEditorFocused(grid); };
+  const auto out_of_grid = [&grid] { return !Inside(wxWindow::FindFocus(), grid); };
+  if (grid.GetEditorControl() == nullptr) {  // buttons only: Tab goes on past the grid
+    WalkKey(walk, dlg, WXK_TAB, wxMOD_NONE, here, out_of_grid);
+    return;
+  }
+  WalkKey(walk, dlg, WXK_TAB, wxMOD_NONE, here, in_editor);
+  // A plain text box: the box of a list may complete or refuse what is typed.
+  auto* box = wxDynamicCast(grid.GetEditorControl(), wxTextCtrl);
+  if (box != nullptr && box->IsEditable() && in_editor()) {
+    const wxString before = box->GetValue();
+    // The editor comes with its text selected: End first, so that the character adds to it.
+    WalkKey(walk, dlg, WXK_END, wxMOD_NONE, here, [box] {
+      long from = 0, to = 0;
+      box->GetSelection(&from, &to);
+      return from == to && box->GetInsertionPoint() == box->GetLastPosition();
+    });
+    WalkKey(walk, dlg, '1', wxMOD_NONE, here, [box, before] { return box->GetValue() != before; });
+    WalkKey(walk, dlg, WXK_BACK, wxMOD_NONE, here,
+            [box, before] { return box->GetValue() == before; });
+  }
+  WalkKey(walk, dlg, WXK_TAB, wxMOD_SHIFT, here,
+          [&grid] { return wxWindow::FindFocus() == &grid; });
+  WalkKey(walk, dlg, WXK_TAB, wxMOD_NONE, here, in_editor);
+  WalkKey(walk, dlg, WXK_TAB, wxMOD_NONE, here, out_of_grid);
+  const wxWindow* left_for = wxWindow::FindFocus();
+  WalkKey(walk, dlg, WXK_TAB, wxMOD_SHIFT, here,
+          [left_for] { return wxWindow::FindFocus() != left_for; });
+}
+
+// Every row editor of every page of the dialog, then Shift+Tab out of each grid with no row
+// selected.
+void WalkPages(KeyWalk& walk, wxDialog& dlg) {
+  const std::vector<std::function<void()>> pages = PagesOf(dlg);
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    pages[i]();
+    const std::string where = pages.size() > 1 ? "page " + std::to_string(i + 1) : "the dialog";
+    std::vector<wxPropertyGrid*> grids;
+    ShownGrids(dlg, grids);
+    for (wxPropertyGrid* grid : grids) {
+      std::vector<wxString> names;  // rows found again by name: selecting one may add rows
+      for (wxPropertyGridIterator it = grid->GetIterator(wxPG_ITERATE_VISIBLE); !it.AtEnd();
+           ++it) {
+        wxPGProperty& row = **it;
+        if (row.IsCategory() || row.HasFlag(wxPG_PROP_READONLY) || !row.IsEnabled() ||
+            row.GetEditorClass() == nullptr)
+          continue;
+        names.push_back(row.GetName());
+      }
+      for (const wxString& name : names) {
+        if (wxPGProperty* row = grid->GetPropertyByName(name); row != nullptr && row->IsVisible())
+          WalkRow(walk, dlg, *grid, *row, where);
+      }
+      if (FocusGridOn(*grid, nullptr)) {
+        WalkKey(walk, dlg, WXK_TAB, wxMOD_SHIFT, where + ", the grid",
+                [grid] { return !Inside(wxWindow::FindFocus(), *grid); });
+      }
+    }
+    if (wxGetEnv("BRD_SCREENSHOT_DIR", nullptr))
+      brd_test::SaveScreenArea(dlg.GetScreenRect(),
+                               "keys-" + FileName(walk.title + " " + where));
+  }
+}
+
+// Runs the dialog (`run`, then `path`), makes `change`, walks its pages with the keyboard and
+// ends with an Escape.
+KeyWalk RunKeyWalk(const std::function<void()>& run, const std::function<void(wxDialog&)>& change,
+                   const std::vector<brd_test::DialogOpener>& path) {
+  KeyWalk walk;
+  PathDriver way(path);
+  wxWeakRef<wxDialog> target;
+  bool target_reached = false;
+  brd_test::DialogAnswerer answers([&](wxDialog& dialog) -> int {
+    if (auto* box = dynamic_cast<wxMessageDialog*>(&dialog)) {
+      walk.asked.push_back(FromWx(box->GetTitle()));
+      return wxID_CANCEL;
+    }
+    if (way.Drive(dialog)) return wxID_NONE;
+    if (target) {
+      walk.other_dialogs.push_back(FromWx(dialog.GetTitle()));
+      return wxID_CANCEL;
+    }
+    way.Reached(dialog);
+    target = &dialog;
+    target_reached = true;
+    walk.title = FromWx(dialog.GetTitle());
+    wxDialog* dlg = &dialog;
+    brd_test::WhenShown(dialog, [&walk, &change, dlg] {
+      if (change) change(*dlg);
+      EXPECT_TRUE(brd_test::X11FocusWindow(walk.title));
+      EXPECT_TRUE(brd_test::RunLoopUntil([dlg] { return Inside(wxWindow::FindFocus(), *dlg); }))
+          << "the dialog did not get the focus";
+      for (const std::string& line : brd_test::TakeToolkitDiagnostics())
+        walk.faults.push_back("as it opened: " + line);
+      WalkPages(walk, *dlg);
+      const std::size_t asked_before = walk.asked.size();
+      brd_test::UserKeyThenReturn(WXK_ESCAPE);
+      // The dialog may be gone once the Escape has closed it (an editor its list ran).
+      const wxWeakRef<wxDialog> open(dlg);
+      brd_test::WhenTrue(
+          [&walk, open, asked_before] {
+            return walk.asked.size() > asked_before || !open || !open->IsModal();
+          },
+          [&walk, open](bool) {
+            walk.escape_closed = !open || !open->IsModal();
+            walk.escape_seen = true;
+            if (open && open->IsModal()) open->EndModal(wxID_CANCEL);
+          });
+    });
+    return wxID_NONE;
+  });
+  run();
+  // The dialogs on the way may end before the check of the Escape has come.
+  if (target_reached) brd_test::RunLoopUntil([&walk] { return walk.escape_seen; });
+  EXPECT_TRUE(way.Missed().empty())
+      << "input that did not open the dialog in time: " << way.Missed();
+  return walk;
+}
+
+// The keyboard's rule: no fault on the way; the Escape after it asks "Changes Not Applied" when
+// something was changed, and else closes the dialog at once.
+void ExpectKeyWalk(const KeyWalk& walk, bool changed) {
+  ASSERT_FALSE(walk.title.empty()) << "no dialog opened";
+  std::cout << "[ KEYS     ] " << walk.title << ": " << walk.rows << " row editors, "
+            << walk.keys << " keys" << std::endl;
+  for (const std::string& fault : walk.faults) ADD_FAILURE() << walk.title << ", " << fault;
+  EXPECT_TRUE(walk.other_dialogs.empty()) << "the keys opened " << walk.other_dialogs.front();
+  if (changed) {
+    EXPECT_EQ(walk.asked, std::vector<std::string>{"Changes Not Applied"})
+        << "the Escape after the keys did not ask about the change";
+  } else {
+    EXPECT_TRUE(walk.escape_closed) << "the Escape after the keys did not close the dialog";
+    EXPECT_TRUE(walk.asked.empty()) << "the keys or the Escape asked " << walk.asked.front();
+  }
+}
+
+// The dialogs the console's commands open (and the originators' picker the groups' editor
+// opens), each with the way to run it. The settings dialogs are run with a change, so that an
+// Escape that reaches them asks.
+struct CommandDialog {
+  std::string name;
+  std::function<void()> run;
+  std::function<void(wxDialog&)> change = {};
+};
+
+std::vector<CommandDialog> CommandDialogs() {
+  const auto command = [](int id) { return [id] { App().Commands().Run(id); }; };
+  const auto server_change = [](wxDialog& d) {
+    static_cast<CServerConfigDlg&>(d).endpoints.AddEndpoint();
+  };
+  const auto collector_change = [](wxDialog& d) {
+    CSets& writer = static_cast<CCollectorConfigDlg&>(d).Page(2);
+    wxPGProperty* row = writer.ItemByKey(sets::kRowBufferSize);
+    ASSERT_NE(row, nullptr);
+    ASSERT_TRUE(writer.Grid()->OfferChange(*row, wxVariant(7000L)));
+  };
+  return {
+      {"server configuration", command(kCmdServerSettings), server_change},
+      {"users", command(kCmdUsers)},
+      {"features", command(kCmdFeatures)},
+      {"secrets", command(kCmdSecrets)},
+      {"certificates", command(kCmdCertificates)},
+      {"collector configuration", command(kCmdCollectorSettings), collector_change},
+      {"originators", command(kCmdOriginators)},
+      {"parsers", command(kCmdParsers)},
+      {"groups", command(kCmdGroups)},
+      {"storage settings", command(kCmdStorageSettings)},
+      {"custom names", command(kCmdCustomNames)},
+      {"filter lists", command(kCmdFilterLists)},
+      {"field dictionaries", command(kCmdFieldDictionaries)},
+      {"field collections", command(kCmdFieldCollections)},
+      {"new view tab", command(kCmdNewViewTab)},
+      {"view presets", command(kCmdViewPresets)},
+      {"view layouts", command(kCmdViewLayouts)},
+      {"report templates", command(kCmdReportTemplates)},
+      {"generate report", command(kCmdGenerateReportNow)},
+      {"connect remote", command(kCmdConnectRemote)},
+      {"select originators",
+       [] {
+         CSelectOriginatorsDlg dlg(App().MainFrame());
+         dlg.DoModal();
+       }},
+  };
+}
+
 class EscapeInPopupsTest : public brd_test::ConsoleSessionUnderWindowManagers {
  protected:
   // The console connected, with a row in each list (for its right-click menu) and the
@@ -631,6 +903,25 @@ class EscapeInPopupsTest : public brd_test::ConsoleSessionUnderWindowManagers {
       cases += WalkPopups([command] { App().Commands().Run(command); }, {}, nested.path);
     }
     std::cout << cases << " pop-ups" << std::endl;
+  }
+
+  // Each dialog of `table`, opened as a user opens it, walked with the keyboard alone.
+  static void WalkNestedKeys(const std::vector<brd_test::NestedDialog>& table) {
+    for (const brd_test::NestedDialog& nested : table) {
+      SCOPED_TRACE(nested.name);
+      const int command = nested.command;
+      ExpectKeyWalk(RunKeyWalk([command] { App().Commands().Run(command); }, {}, nested.path),
+                    false);
+    }
+  }
+  // The dialogs of the commands from `first` up to (not with) `last`.
+  static void WalkCommandKeys(std::size_t first, std::size_t last) {
+    const std::vector<CommandDialog> dialogs = CommandDialogs();
+    for (std::size_t i = first; i < std::min(last, dialogs.size()); ++i) {
+      SCOPED_TRACE(dialogs[i].name);
+      ExpectKeyWalk(RunKeyWalk(dialogs[i].run, dialogs[i].change, {}),
+                    static_cast<bool>(dialogs[i].change));
+    }
   }
 };
 
@@ -755,51 +1046,8 @@ TEST_P(EscapeInPopupsTest, FirstEscapeClosesOnlyThePopup) {
 TEST_P(EscapeInPopupsTest, EveryPopupOfTheDialogsClosesFirst) {
   ConnectWithRows();
   ASSERT_FALSE(HasFatalFailure());
-  const auto command = [](int id) { return [id] { App().Commands().Run(id); }; };
-  // The settings dialogs are run with a change, so that an Escape that reaches them asks.
-  const auto server_change = [](wxDialog& d) {
-    static_cast<CServerConfigDlg&>(d).endpoints.AddEndpoint();
-  };
-  const auto collector_change = [](wxDialog& d) {
-    CSets& writer = static_cast<CCollectorConfigDlg&>(d).Page(2);
-    wxPGProperty* row = writer.ItemByKey(sets::kRowBufferSize);
-    ASSERT_NE(row, nullptr);
-    ASSERT_TRUE(writer.Grid()->OfferChange(*row, wxVariant(7000L)));
-  };
-  struct Dialog {
-    std::string name;
-    std::function<void()> run;
-    std::function<void(wxDialog&)> change = {};
-  };
-  const Dialog dialogs[] = {
-      {"server configuration", command(kCmdServerSettings), server_change},
-      {"users", command(kCmdUsers)},
-      {"features", command(kCmdFeatures)},
-      {"secrets", command(kCmdSecrets)},
-      {"certificates", command(kCmdCertificates)},
-      {"collector configuration", command(kCmdCollectorSettings), collector_change},
-      {"originators", command(kCmdOriginators)},
-      {"parsers", command(kCmdParsers)},
-      {"groups", command(kCmdGroups)},
-      {"storage settings", command(kCmdStorageSettings)},
-      {"custom names", command(kCmdCustomNames)},
-      {"filter lists", command(kCmdFilterLists)},
-      {"field dictionaries", command(kCmdFieldDictionaries)},
-      {"field collections", command(kCmdFieldCollections)},
-      {"new view tab", command(kCmdNewViewTab)},
-      {"view presets", command(kCmdViewPresets)},
-      {"view layouts", command(kCmdViewLayouts)},
-      {"report templates", command(kCmdReportTemplates)},
-      {"generate report", command(kCmdGenerateReportNow)},
-      {"connect remote", command(kCmdConnectRemote)},
-      {"select originators",
-       [] {
-         CSelectOriginatorsDlg dlg(App().MainFrame());
-         dlg.DoModal();
-       }},
-  };
   int cases = 0;
-  for (const Dialog& dialog : dialogs) {
+  for (const CommandDialog& dialog : CommandDialogs()) {
     SCOPED_TRACE(dialog.name);
     cases += WalkPopups(dialog.run, dialog.change);
   }
@@ -951,6 +1199,59 @@ TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
     EXPECT_EQ(book.GetCurrentPage(), tab) << "the tab is no longer in front";
     EXPECT_TRUE(answers.ShownDialogs().empty()) << answers.ShownDialogs().front().title;
   }
+}
+
+// The keyboard alone in the dialogs of the commands and in the editors their rows and lists
+// open: on every page, each row's editor is reached with Tab from the grid, typed into (a
+// character typed and taken back), left with Shift+Tab and, again reached, with Tab; each grid
+// is left with Shift+Tab too. No key may bring a toolkit critical or leave the focus anywhere
+// but on a control of the dialog the user sees, and the Escape after the walk keeps its rule:
+// "Changes Not Applied" in a dialog with a change, else the dialog closes. Split so that the
+// parts run side by side.
+TEST_P(EscapeInPopupsTest, KeyboardWalksTheSettingsDialogs) {
+  ConnectWithRows();
+  ASSERT_FALSE(HasFatalFailure());
+  // Server Configuration with the archive on as well, so that the archive's rows show.
+  const CommandDialog server = CommandDialogs().front();
+  ExpectKeyWalk(RunKeyWalk(server.run,
+                           [&server](wxDialog& d) {
+                             server.change(d);
+                             CStorageArchive& archive =
+                                 *static_cast<CServerConfigDlg&>(d).storage.Archive();
+                             archive.mode->SetValue(static_cast<long>(sets::kArchiveDaily));
+                             archive.ApplyVisibility();
+                           },
+                           {}),
+                true);
+  WalkCommandKeys(5, 6);  // collector configuration
+}
+
+TEST_P(EscapeInPopupsTest, KeyboardWalksTheOtherDialogs) {
+  ConnectWithRows();
+  ASSERT_FALSE(HasFatalFailure());
+  WalkCommandKeys(1, 5);
+  WalkCommandKeys(6, 100);
+}
+
+TEST_P(EscapeInPopupsTest, KeyboardWalksTheServerAndCollectorEditors) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  WalkNestedKeys(brd_test::ServerEditors());
+  WalkNestedKeys(brd_test::CollectorEditors());
+  WalkNestedKeys(brd_test::CollectorSubEditors());
+}
+
+TEST_P(EscapeInPopupsTest, KeyboardWalksTheFeatureEditors) {
+  ConnectWithRows();
+  ASSERT_FALSE(HasFatalFailure());
+  WalkNestedKeys(brd_test::FeatureEditors());
+  WalkNestedKeys(brd_test::FeatureSubEditors());
+}
+
+TEST_P(EscapeInPopupsTest, KeyboardWalksTheStorageAndViewEditors) {
+  ConnectWithRows();
+  ASSERT_FALSE(HasFatalFailure());
+  WalkNestedKeys(brd_test::StorageAndViewEditors());
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManager, EscapeInPopupsTest, testing::Bool(),
