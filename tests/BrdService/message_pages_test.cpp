@@ -540,7 +540,8 @@ TEST_F(MessagePagesTest, CostlyCallsOfOneSessionLeaveTheOtherRequestsAnswered) {
   const std::string words = brd_test::LineOfWords(65000);
   for (const brd_test::RegexShape& shape : brd_test::RegexShapes()) {
     const std::string name = shape.name;
-    if (name != "300 nested groups" && name != "a recursion") continue;
+    if (name != "4,000 empty groups" && name != "300 nested groups" && name != "a recursion")
+      continue;
     SCOPED_TRACE(name);
     const std::string body = json::serialize(
         json::object{{"extractor", "(?<f>" + shape.pattern + ")"}, {"msg", words}, {"format", "{f}"}});
@@ -561,15 +562,16 @@ TEST_F(MessagePagesTest, CostlyCallsOfOneSessionLeaveTheOtherRequestsAnswered) {
     EXPECT_EQ(plain.status, 200) << plain.body;
     EXPECT_NE(plain.body.find("marker-plain words"), std::string::npos) << plain.body;
     // Before, 75 s behind the four calls.
-    EXPECT_LT(waited, brd_test::BusyBound(500ms));
+    EXPECT_LT(waited, brd_test::BusyBound(300ms));
     for (const brd_test::HttpResult& r : results) {
       EXPECT_EQ(r.status, 400) << r.body.substr(0, 400);
-      if (*shape.refusal != '\0')
+      if (*shape.refusal != '\0') {
         EXPECT_NE(r.body.find(shape.refusal), std::string::npos) << r.body.substr(0, 400);
-      else if (r.body.find("ran out of time") == std::string::npos)
+      } else if (r.body.find("ran out of time") == std::string::npos) {
         EXPECT_NE(r.body.find("extractor: a regular expression exceeds its matching budget"),
                   std::string::npos)
             << r.body.substr(0, 400);
+      }
     }
     // Four searches of their own time each, not minutes.
     EXPECT_LT(cpu, 4 * 2 * core::kRegexSearchTime * brd_test::kTimingSlowdown + 2s);

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 
 #include <boost/json.hpp>
@@ -205,16 +206,23 @@ TEST(IntakeSearch, GeneratedPatternsEndWithinTheSearchsTimeOrAreRefused) {
   const unsigned long count = from_env("BRD_GRAMMAR_COUNT", 60);
   brd_test::RegexGrammar grammar(seed);
   int refused = 0;
+  std::map<std::string, int> reasons;
   std::chrono::nanoseconds longest{0};
   for (unsigned long i = 0; i < count; ++i) {
     const std::string pattern = grammar.Pattern(core::kMaxRegexPattern);
     const std::string text = grammar.Text(core::kMaxRegexText);
     SCOPED_TRACE("pattern " + std::to_string(i) + " of seed " + std::to_string(seed) + ": " +
                  pattern.substr(0, 300) + " (" + std::to_string(pattern.size()) + " bytes)");
-    const std::optional<boost::regex> re = core::CompileRegex(pattern);
-    if (core::RegexPatternRefusal(pattern)) EXPECT_FALSE(re.has_value());
+    std::string why;
+    const std::optional<boost::regex> re = core::CompileRegex(pattern, &why);
+    if (core::RegexPatternRefusal(pattern)) {
+      EXPECT_FALSE(re.has_value());
+    }
     if (!re) {
       ++refused;
+      ++reasons[why.find("calls itself") != std::string::npos ? "recursion"
+                : why.find("groups") != std::string::npos   ? "groups"
+                                                             : "syntax"];
       continue;
     }
     const auto cpu = brd_test::ThreadCpuTime();
@@ -223,8 +231,10 @@ TEST(IntakeSearch, GeneratedPatternsEndWithinTheSearchsTimeOrAreRefused) {
     longest = std::max(longest, took);
     EXPECT_LT(took, 2 * core::kRegexSearchTime * brd_test::kTimingSlowdown);
   }
-  std::printf("seed %lu: %lu patterns, %d refused; longest search %.1f ms\n", seed, count,
-              refused, std::chrono::duration<double, std::milli>(longest).count());
+  std::printf("seed %lu: %lu patterns, %d refused (%d recursion, %d groups, %d syntax); longest "
+              "search %.1f ms\n",
+              seed, count, refused, reasons["recursion"], reasons["groups"], reasons["syntax"],
+              std::chrono::duration<double, std::milli>(longest).count());
   EXPECT_LT(refused, static_cast<int>(count));
 }
 

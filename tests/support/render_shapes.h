@@ -116,11 +116,11 @@ class RegexGrammar {
     const std::size_t target = Below(max_bytes + 1);
     const std::size_t room = target > body.size() + 16 ? target - body.size() - 16 : 0;
     switch (Below(4)) {
-      case 0:  // empty groups beside the body, inside its repeat
-        body += RepeatText("(?:)", static_cast<int>(room / 4));
+      case 0:  // empty groups beside the body, inside its repeat; some beyond the cap of groups
+        body += RepeatText("(?:)", static_cast<int>(std::min<std::size_t>(room / 4, Below(1200))));
         break;
       case 1: {  // nested around the body
-        const int depth = static_cast<int>(std::min<std::size_t>(room / 4, 2000));
+        const int depth = static_cast<int>(std::min<std::size_t>(room / 4, Below(1200)));
         body = RepeatText("(?:", depth) + body + RepeatText(")", depth);
         break;
       }

@@ -269,14 +269,17 @@ TEST_F(RenderBoundsTest, CostlyStepsEndWithinTheSearchsTimeOrAreRefused) {
       {
         FilterExpr filter("{MESSAGE} RE_CONTAINS \"" + shape.pattern + "\"", enc_);
         EXPECT_FALSE(filter.Passes());
-        if (*shape.refusal == '\0')
+        if (*shape.refusal == '\0') {
           EXPECT_NE(filter.Problem().find("matching budget"), std::string::npos)
               << filter.Problem();
+        }
       }
       {
         RenderLimit limit;
         const std::string out = Printer("<{MESSAGE|r/" + shape.pattern + "/}>", enc_).Print();
-        if (*shape.refusal == '\0') EXPECT_EQ(out, "<");
+        if (*shape.refusal == '\0') {
+          EXPECT_EQ(out, "<");
+        }
         EXPECT_EQ(limit.Breached(), *shape.refusal == '\0' ? RenderLimit::Breach::Regex
                                                             : RenderLimit::Breach::None);
       }
@@ -318,7 +321,9 @@ TEST_F(RenderBoundsTest, GeneratedPatternsEndWithinTheSearchsTimeOrAreRefused) {
     brd_test::LoadMessage(enc_, text);
     const Extractor extractor("(?<f>" + pattern + ")");
     const bool compiled = CompileWideRegex(pattern).has_value();
-    if (core::RegexPatternRefusal(pattern)) EXPECT_FALSE(compiled);
+    if (core::RegexPatternRefusal(pattern)) {
+      EXPECT_FALSE(compiled);
+    }
     (compiled ? searched : refused) += 1;
     const auto timed = [&](auto&& call) {
       const auto cpu = brd_test::ThreadCpuTime();
