@@ -215,7 +215,8 @@ int BudgetCost() {
   }
   // The shapes whose every step costs far more than a character: each search ends at its own
   // time, or the pattern is refused.
-  std::printf("\nshape                            text bytes  processor ms  wall ms (median of 5)\n");
+  std::printf(
+      "\nshape                            text bytes  processor ms  wall ms (median of 5)\n");
   for (const brd_test::RegexShape& shape : brd_test::RegexShapes()) {
     std::string why;
     const std::optional<boost::regex> re = core::CompileRegex(shape.pattern, &why);

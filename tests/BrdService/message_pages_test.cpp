@@ -544,7 +544,8 @@ TEST_F(MessagePagesTest, CostlyCallsOfOneSessionLeaveTheOtherRequestsAnswered) {
       continue;
     SCOPED_TRACE(name);
     const std::string body = json::serialize(
-        json::object{{"extractor", "(?<f>" + shape.pattern + ")"}, {"msg", words}, {"format", "{f}"}});
+        json::object{{"extractor", "(?<f>" + shape.pattern + ")"}, {"msg", words},
+                     {"format", "{f}"}});
     const auto cpu_before = brd_test::ProcessCpuTime(programs_.server->Pid());
     std::vector<brd_test::HttpResult> results(4);
     std::vector<std::thread> calls;
@@ -552,10 +553,10 @@ TEST_F(MessagePagesTest, CostlyCallsOfOneSessionLeaveTheOtherRequestsAnswered) {
       calls.emplace_back(
           [&, i] { results[i] = copies[i].Call("POST", "/api/extract-fields", body); });
     const auto asked = std::chrono::steady_clock::now();
-    const brd_test::HttpResult plain = other.Call(
-        "POST", "/api/read-messages",
-        json::serialize(json::object{{"max_msgs", 10},
-                                     {"columns", json::array{json::object{{"format", "{MESSAGE}"}}}}}));
+    const json::array columns{json::object{{"format", "{MESSAGE}"}}};
+    const brd_test::HttpResult plain =
+        other.Call("POST", "/api/read-messages",
+                   json::serialize(json::object{{"max_msgs", 10}, {"columns", columns}}));
     const auto waited = std::chrono::steady_clock::now() - asked;
     for (std::thread& t : calls) t.join();
     const auto cpu = brd_test::ProcessCpuTime(programs_.server->Pid()) - cpu_before;
