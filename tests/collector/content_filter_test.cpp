@@ -16,6 +16,7 @@
 #include "collector/regex_search.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/numbered_sender.h"
 #include "tests/support/render_shapes.h"
 #include "tests/support/time_bounds.h"
 
@@ -198,12 +199,8 @@ TEST_F(IntakeTest, CostlyStepsEndWithinTheSearchsTimeOrAreRefused) {
 // texts up to the longest a listener takes: every search ends within twice its time, or the
 // pattern is refused when compiled. BRD_GRAMMAR_SEED and BRD_GRAMMAR_COUNT make a longer run.
 TEST(IntakeSearch, GeneratedPatternsEndWithinTheSearchsTimeOrAreRefused) {
-  const auto from_env = [](const char* name, unsigned long fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? std::strtoul(text, nullptr, 10) : fallback;
-  };
-  const unsigned long seed = from_env("BRD_GRAMMAR_SEED", 20261217);
-  const unsigned long count = from_env("BRD_GRAMMAR_COUNT", 60);
+  const unsigned long seed = brd_test::NumberFromEnvironment("BRD_GRAMMAR_SEED", 20261217);
+  const unsigned long count = brd_test::NumberFromEnvironment("BRD_GRAMMAR_COUNT", 60);
   brd_test::RegexGrammar grammar(seed);
   int refused = 0;
   std::map<std::string, int> reasons;

@@ -22,6 +22,7 @@
 #include "syslog/render_limit.h"
 #include "tests/support/alloc_probe.h"
 #include "tests/support/memory_index.h"
+#include "tests/support/numbered_sender.h"
 #include "tests/support/render_shapes.h"
 #include "tests/support/time_bounds.h"
 
@@ -303,12 +304,8 @@ TEST_F(RenderBoundsTest, CostlyStepsEndWithinTheSearchsTimeOrAreRefused) {
 // caller: every search ends within twice its time, or the pattern is refused when compiled.
 // BRD_GRAMMAR_SEED and BRD_GRAMMAR_COUNT make a longer run.
 TEST_F(RenderBoundsTest, GeneratedPatternsEndWithinTheSearchsTimeOrAreRefused) {
-  const auto from_env = [](const char* name, unsigned long fallback) {
-    const char* text = std::getenv(name);
-    return text != nullptr && *text != '\0' ? std::strtoul(text, nullptr, 10) : fallback;
-  };
-  const unsigned long seed = from_env("BRD_GRAMMAR_SEED", 20261217);
-  const unsigned long count = from_env("BRD_GRAMMAR_COUNT", 40);
+  const unsigned long seed = brd_test::NumberFromEnvironment("BRD_GRAMMAR_SEED", 20261217);
+  const unsigned long count = brd_test::NumberFromEnvironment("BRD_GRAMMAR_COUNT", 40);
   brd_test::RegexGrammar grammar(seed);
   int refused = 0, searched = 0;
   std::chrono::nanoseconds longest{0};
