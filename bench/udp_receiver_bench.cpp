@@ -9,7 +9,9 @@
 //   listener or on another one; prints the good messages stored and lost.
 // brd_udp_receiver_bench budget: what one search of the intake filter costs at its matching
 //   budget, for patterns of nested repeats of 11 to 16,000 bytes over lines of words of 3,000
-//   to 65,536 bytes that they never match; prints the time and the texts over budget.
+//   to 65,536 bytes that they never match; prints the time and the texts over budget. Then the
+//   same for the patterns whose steps cost microseconds (empty and nested groups), which end at
+//   the search's own time, and those refused before they are compiled.
 // brd_udp_receiver_bench burst [DATAGRAMS=1000000] [BYTES=200]: two senders as fast as they can,
 //   datagrams of about BYTES; prints the resident memory before, at its peak and once the queue
 //   has drained, and the trims.
@@ -209,6 +211,35 @@ int BudgetCost() {
       std::sort(ms.begin(), ms.end());
       std::printf("%13zu  %10zu  %35.1f  %zu of 5\n", pattern.size(), text.size(), ms[2],
                   core::RegexOverBudgetCount() - over_before);
+    }
+  }
+  // The shapes whose every step costs far more than a character: each search ends at its own
+  // time, or the pattern is refused.
+  std::printf(
+      "\nshape                            text bytes  processor ms  wall ms (median of 5)\n");
+  for (const brd_test::RegexShape& shape : brd_test::RegexShapes()) {
+    std::string why;
+    const std::optional<boost::regex> re = core::CompileRegex(shape.pattern, &why);
+    if (!re) {
+      std::printf("%-32s  refused: %s\n", shape.name, why.c_str());
+      continue;
+    }
+    for (const std::size_t text_bytes : {3000, 9990, 65000}) {
+      const std::string text = brd_test::LineOfWords(text_bytes);
+      std::vector<double> cpu_ms, wall_ms;
+      for (int run = 0; run < 5; ++run) {
+        const auto start = cpu_now();
+        const auto wall = std::chrono::steady_clock::now();
+        if (core::RegexSearchLimited(text, *re)) return 1;
+        cpu_ms.push_back(std::chrono::duration<double, std::milli>(cpu_now() - start).count());
+        wall_ms.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall)
+                .count());
+      }
+      std::sort(cpu_ms.begin(), cpu_ms.end());
+      std::sort(wall_ms.begin(), wall_ms.end());
+      std::printf("%-32s  %10zu  %12.1f  %7.1f\n", shape.name, text.size(), cpu_ms[2],
+                  wall_ms[2]);
     }
   }
   return 0;

@@ -1,5 +1,7 @@
 #include "collector/regex_search.h"
 
+#include <utility>
+
 namespace core {
 namespace {
 
@@ -16,6 +18,10 @@ bool Bounded(std::string_view text, const boost::regex& expression, RegexSpans* 
 std::optional<boost::regex> CompileRegex(std::string_view pattern, std::string* why) {
   if (pattern.size() > kMaxRegexPattern) {
     if (why != nullptr) *why = "pattern exceeds maximum length";
+    return std::nullopt;
+  }
+  if (std::optional<std::string> refusal = RegexPatternRefusal(pattern)) {
+    if (why != nullptr) *why = std::move(*refusal);
     return std::nullopt;
   }
   try {

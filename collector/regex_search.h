@@ -21,7 +21,8 @@ inline constexpr std::size_t kMaxRegexPattern = 16384;
 inline constexpr boost::regex_constants::syntax_option_type kRegexSyntax = boost::regex::perl;
 
 // Compiles `pattern` as every filter and extractor of the collector does: refused when longer
-// than kMaxRegexPattern or when kRegexSyntax does not accept it. Nothing when refused, with the
+// than kMaxRegexPattern, when no budget bounds it (core::RegexPatternRefusal) or when
+// kRegexSyntax does not accept it. Nothing when refused, with the
 // reason in `why` when given. The console checks typed patterns with it too, so it accepts
 // exactly what the collector will run.
 std::optional<boost::regex> CompileRegex(std::string_view pattern, std::string* why = nullptr);

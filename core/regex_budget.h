@@ -7,7 +7,9 @@
 // S), so a long pattern of nested repeats could backtrack for minutes within it. The search
 // here walks the text through an iterator that counts every step of the matcher over it
 // (reading a character, moving over one) and ends the search at a budget that grows with the
-// text only, or at a deadline, whichever comes first.
+// text only, at the search's own time (kRegexSearchTime), or at the caller's deadline,
+// whichever comes first. Patterns no budget bounds (recursion, thousands of groups) are refused
+// before they are compiled (RegexPatternRefusal).
 
 #include "core/regex_limit.h"
 
@@ -26,7 +28,7 @@ namespace core {
 enum class RegexOutcome {
   NoMatch,
   Match,
-  OverBudget,  // the matcher gave up: its steps, states or backtracking memory used up
+  OverBudget,  // the matcher gave up: its steps, time, states or backtracking memory used up
   OutOfTime,   // the deadline passed during the search
 };
 
@@ -42,9 +44,16 @@ using RegexSpans = std::vector<RegexSpan>;
 // used up. Such a text is treated as not matching.
 bool IsRegexOverBudget(const std::exception& e) noexcept;
 
-// Warns that `pattern` (UTF-8) exceeded its budget on a text of `text_bytes`; at most one line
-// per pattern a minute, the next one counting what was left out. Any thread.
-void WarnRegexOverBudget(std::string_view pattern, std::size_t text_bytes);
+// What becomes of a text whose search ended at its budget, for WarnRegexOverBudget.
+inline constexpr std::string_view kRegexNotMatching = "the text is treated as not matching";
+inline constexpr std::string_view kRegexRenderingStopped =
+    "the rendering that searched it stops and names the bound";
+
+// Warns that `pattern` (UTF-8) exceeded its budget on a text of `text_bytes`, and what became
+// of the text (`consequence`); at most one line per pattern a minute, the next one counting
+// what was left out. Any thread.
+void WarnRegexOverBudget(std::string_view pattern, std::size_t text_bytes,
+                         std::string_view consequence = kRegexNotMatching);
 // Texts over budget since the process started. Any thread.
 std::size_t RegexOverBudgetCount();
 
@@ -57,13 +66,16 @@ struct Stop {
   RegexOutcome outcome;
 };
 
-// The steps left of one search; the clock is read once per kChunk steps.
+// The steps left of one search, and its time: the clock is read once per kChunk steps, so a
+// search ends at most kChunk steps after its time or the caller's deadline passed.
 class StepMeter {
  public:
-  static constexpr std::uint64_t kChunk = 65536;
+  static constexpr std::uint64_t kChunk = kRegexClockSteps;
 
+  // `deadline` is the caller's (OutOfTime); the search's own time (OverBudget) is
+  // kRegexSearchTime from now.
   StepMeter(std::uint64_t budget, Clock::time_point deadline)
-      : budget_(budget), deadline_(deadline) {}
+      : budget_(budget), deadline_(deadline), own_deadline_(Clock::now() + kRegexSearchTime) {}
 
   void Step() {
     if (--left_ == 0) Refill();
@@ -73,14 +85,18 @@ class StepMeter {
  private:
   void Refill() {
     if (used_ >= budget_) throw Stop{RegexOutcome::OverBudget};
-    if (deadline_ != Clock::time_point::max() && Clock::now() > deadline_)
-      throw Stop{RegexOutcome::OutOfTime};
+    if (used_ != 0) {
+      const Clock::time_point now = Clock::now();
+      if (now > deadline_) throw Stop{RegexOutcome::OutOfTime};
+      if (now > own_deadline_) throw Stop{RegexOutcome::OverBudget};
+    }
     left_ = budget_ - used_ < kChunk ? budget_ - used_ : kChunk;
     used_ += left_;
   }
 
   std::uint64_t budget_;
   Clock::time_point deadline_;
+  Clock::time_point own_deadline_;
   std::uint64_t used_ = 0;
   std::uint64_t left_ = 1;  // the first step fills the first chunk
 };
@@ -159,7 +175,8 @@ class StepIterator {
 }  // namespace regex_detail
 
 // Searches `text` for `re` (anywhere, or the whole text when `whole`) within
-// RegexStepBudget(text.size()) steps and by `deadline`. Fills `groups`, when given and the
+// RegexStepBudget(text.size()) steps and kRegexSearchTime (OverBudget), and by `deadline`
+// (OutOfTime). Fills `groups`, when given and the
 // text matches, with group 0 (the match) and every capture group. Never throws for the search:
 // a matcher that gives up is OverBudget, any other failure of the library NoMatch.
 template <class CharT, class Traits>

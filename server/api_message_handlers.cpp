@@ -157,16 +157,18 @@ void Server::AddMessageAPIHandlers(ui::Server& web) {
       handler = [this](const Context& c, const json::value& b) { return APIParseMessage(c, b); };
     else if (row.handler == "APIExtractFields")
       handler = [this](const Context& c, const json::value& b) { return APIExtractFields(c, b); };
-    // Reads of the message files take up to seconds: on the storage pool, never on an I/O
-    // thread, so that the other requests stay quick.
-    const bool reads_storage = row.handler == "APIReadMessages" ||
-                               row.handler == "APICountMessages" ||
-                               row.handler == "APICountMessages2" ||
-                               row.handler == "APIFormatMessage";
+    // Reads of the message files, and the trials of extractors and parsers on a sample (each
+    // runs regular expressions and templates up to their deadline), take up to seconds: on
+    // the storage pool, never on an I/O thread, and at most its per-session share at once, so
+    // that one client's costly calls leave the other requests quick.
+    const bool costly = row.handler == "APIReadMessages" || row.handler == "APICountMessages" ||
+                        row.handler == "APICountMessages2" ||
+                        row.handler == "APIFormatMessage" || row.handler == "APIParseMessage" ||
+                        row.handler == "APIExtractFields";
     if (handler)
       web.AddPostHandler(resource, std::move(handler),
-                         reads_storage ? ui::Server::HandlerThread::kStoragePool
-                                       : ui::Server::HandlerThread::kIo);
+                         costly ? ui::Server::HandlerThread::kStoragePool
+                                : ui::Server::HandlerThread::kIo);
   }
 }
 

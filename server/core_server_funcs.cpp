@@ -52,8 +52,9 @@ boost::system::error_code Unusable(std::string* problem, std::string_view part,
 }
 
 // A rendering that broke a bound of `limit`; `problem`, when given, receives which.
-boost::system::error_code Unrenderable(std::string* problem, const syslog::RenderLimit& limit) {
-  if (problem != nullptr) *problem = "format: " + limit.Problem();
+boost::system::error_code Unrenderable(std::string* problem, const syslog::RenderLimit& limit,
+                                       std::string_view what = "format") {
+  if (problem != nullptr) *problem = std::string(what) + ": " + limit.Problem();
   return make_error_code(boost::system::errc::value_too_large);
 }
 
@@ -356,6 +357,8 @@ result<std::string> ParseMessage(const strg::Parser& parser, const std::string& 
   StorageMock mock(collections);
   syslog::Enclosure enclosure(&mock);
   mock.SetParser(std::make_shared<strg::Parser>(parser));
+  // Loading the sample runs the parser's extractors: within the same scope as the rendering.
+  syslog::RenderLimit limit;
 
   strg::Message sample;
   sample.time = 0;
@@ -366,9 +369,9 @@ result<std::string> ParseMessage(const strg::Parser& parser, const std::string& 
   enclosure.Load(sample);
 
   try {
+    if (limit.Stopped()) return Unrenderable(problem, limit, "parser");
     syslog::Printer printer(format, enclosure);
     std::string text;
-    syslog::RenderLimit limit;
     printer.PrintTo(text, kPrintDepth);
     if (limit.Stopped()) return Unrenderable(problem, limit);
     return text;
@@ -388,11 +391,13 @@ result<std::string> ExtractFields(const std::string& extractor, const std::strin
       if (problem != nullptr) *problem = "extractor: " + compiled.Error();
       return InvalidArgument();
     }
+    // The extractor's search and the rendering share one scope: its deadline ends both.
+    syslog::RenderLimit limit;
     compiled.Apply(enclosure.Msg(), "");
+    if (limit.Stopped()) return Unrenderable(problem, limit, "extractor");
     what = "format";
     syslog::Printer printer(format, enclosure);
     std::string text;
-    syslog::RenderLimit limit;
     printer.PrintTo(text, kPrintDepth);
     if (limit.Stopped()) return Unrenderable(problem, limit);
     return text;

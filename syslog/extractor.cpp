@@ -2,6 +2,8 @@
 
 #include <boost/container/small_vector.hpp>
 #include <exception>
+#include <optional>
+#include <string>
 
 #include "core/regex_budget.h"
 #include "syslog/render_limit.h"
@@ -60,6 +62,11 @@ Extractor::Extractor(std::string_view pattern) {
     putters_.clear();
     return;
   }
+  if (std::optional<std::string> refusal = core::RegexPatternRefusal(rewritten)) {
+    error_ = "The regular expression is refused: " + *refusal + ".";
+    putters_.clear();
+    return;
+  }
   try {
     expression_ = std::make_unique<const boost::regex>(rewritten);
   } catch (const std::exception& e) {
@@ -104,7 +111,9 @@ void Extractor::Apply(Message& msg, std::string_view prefix) const {
       limit != nullptr ? limit->Limits().deadline : RenderLimit::Clock::time_point::max());
   if (outcome != core::RegexOutcome::Match) {
     if (outcome == core::RegexOutcome::OverBudget)
-      core::WarnRegexOverBudget(expression_->str(), subject.size());
+      core::WarnRegexOverBudget(expression_->str(), subject.size(),
+                                limit != nullptr ? core::kRegexRenderingStopped
+                                                 : "the extractor takes no fields from it");
     if (limit != nullptr && outcome != core::RegexOutcome::NoMatch)
       limit->BreakRegex(outcome == core::RegexOutcome::OutOfTime, subject.size());
     return;

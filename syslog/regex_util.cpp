@@ -2,6 +2,8 @@
 
 #include <exception>
 #include <locale>
+#include <optional>
+#include <utility>
 
 #include "core/text.h"
 #include "syslog/render_limit.h"
@@ -39,7 +41,9 @@ bool BoundedSearch(const std::wstring& text, const WideRegex& re, bool whole,
     case core::RegexOutcome::NoMatch:
       return false;
     case core::RegexOutcome::OverBudget:
-      core::WarnRegexOverBudget(FromWideText(re.str()), FromWideText(text).size());
+      core::WarnRegexOverBudget(
+          FromWideText(re.str()), FromWideText(text).size(),
+          limit != nullptr ? core::kRegexRenderingStopped : core::kRegexNotMatching);
       if (limit != nullptr) limit->BreakRegex(false, text.size());
       return false;
     case core::RegexOutcome::OutOfTime:
@@ -65,7 +69,12 @@ std::size_t Utf16Length(std::wstring_view wide) {
 }
 
 boost::system::result<std::shared_ptr<const WideRegex>> CompileWideRegex(std::string_view pattern,
-                                                                         bool icase) {
+                                                                         bool icase,
+                                                                         std::string* why) {
+  if (std::optional<std::string> refusal = core::RegexPatternRefusal(pattern)) {
+    if (why != nullptr) *why = std::move(*refusal);
+    return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
+  }
   try {
     auto re = std::make_shared<WideRegex>();
     re->imbue(RegexLocale());
@@ -73,7 +82,8 @@ boost::system::result<std::shared_ptr<const WideRegex>> CompileWideRegex(std::st
     if (icase) flags |= boost::regex_constants::icase;
     re->assign(ToWideText(pattern), flags);
     return std::shared_ptr<const WideRegex>(std::move(re));
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    if (why != nullptr) *why = e.what();
     return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
   }
 }

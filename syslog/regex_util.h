@@ -36,9 +36,11 @@ std::string FromWideText(std::wstring_view wide);
 std::size_t Utf16Length(std::wstring_view wide);
 
 // Compiles a UTF-8 pattern with the default (Perl) syntax, case-sensitive unless `icase`.
-// Fails with errc::invalid_argument when the pattern does not compile.
+// Fails with errc::invalid_argument, the reason in `why` when given, when the pattern does not
+// compile or no budget bounds it (core::RegexPatternRefusal).
 boost::system::result<std::shared_ptr<const WideRegex>> CompileWideRegex(std::string_view pattern,
-                                                                         bool icase = false);
+                                                                         bool icase = false,
+                                                                         std::string* why = nullptr);
 
 // Searches for the first match anywhere in the text, filling `groups` (in characters of the
 // wide text). False when there is none, when the text is longer than kMaxRegexTextUnits, or

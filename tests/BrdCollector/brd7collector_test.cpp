@@ -34,6 +34,7 @@
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
+#include "tests/support/render_shapes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/short_wait.h"
 #include "tests/support/test_pki.h"
@@ -351,6 +352,46 @@ TEST_F(Brd7CollectorTest, UdpTcpAndTlsMessagesReachTheHourFile) {
 
   EXPECT_EQ(collector_->Stop(), 0) << collector_->Output();
   EXPECT_NE(collector_->Output().find("[Main] <<< Collector stopped."), std::string::npos);
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+// A regexp_filter whose every step costs microseconds (300 nested groups), or that calls itself
+// or holds thousands of groups: two datagrams of words ending in "!" held the intake for 37 to
+// 60 s, and every message after them was stored that late. Now each search ends within its
+// time, or the collector refuses the pattern and says why; the next message is stored at once.
+TEST_F(Brd7CollectorTest, ACostlyFilterPatternDoesNotHoldTheIntake) {
+  StartServer();
+  int run = 0;
+  for (const brd_test::RegexShape& shape : brd_test::RegexShapes()) {
+    const std::string name = shape.name;
+    if (name != "300 nested groups" && name != "4,000 empty groups" && name != "a recursion")
+      continue;
+    SCOPED_TRACE(name);
+    const std::uint16_t udp = brd_test::FreeLoopbackPort();
+    StartCollector(
+        R"({"collector":{"status":{"update_interval":200},"dir_watch_poll_interval":1,)"
+        R"("regexp_filter":)" +
+        json::serialize(json::value(shape.pattern)) + R"(},"network":[)" + UdpEntry(udp) + "]}");
+    WaitListener("UDP/127.0.0.1/" + std::to_string(udp));
+    const std::string hostile = brd_test::LineOfWords(9985);
+    ASSERT_TRUE(brd_test::SendUdp(udp, hostile));
+    ASSERT_TRUE(brd_test::SendUdp(udp, hostile));
+    const std::string marker = "markerrun" + std::to_string(++run);
+    const auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(brd_test::SendUdp(udp, marker + " words after them"));
+    // Held by the two searches, the marker came 30 s and more later.
+    const auto stored = TwoPrograms::WaitText(marker, 10s);
+    ASSERT_TRUE(stored.has_value()) << collector_->Output();
+    EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    const std::string output = collector_->Output();
+    if (*shape.refusal != '\0') {
+      EXPECT_NE(output.find("Regular expression for filtering is invalid: "), std::string::npos)
+          << output;
+      EXPECT_NE(output.find(shape.refusal), std::string::npos) << output;
+    }
+    EXPECT_EQ(collector_->Stop(), 0) << output;
+  }
+  EXPECT_EQ(run, 3);
   EXPECT_EQ(server_->Stop(), 0);
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <map>
@@ -26,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include "core/core_common.h"
+#include "core/regex_limit.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
 #include "tests/support/http_client.h"
@@ -42,6 +44,7 @@ namespace {
 
 namespace json = boost::json;
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using brd_test::RunTool;
 using brd_test::TwoPrograms;
 using brd_test::WaitUntil;
@@ -82,7 +85,7 @@ class MessagePagesTest : public brd_test::DataRootTest {
   // Both programs, the server's web server on, the collector listening on TCP and UDP, and a
   // session of an Observer in the cookie jar.
   void StartPrograms() {
-    const std::uint16_t ui = brd_test::FreeLoopbackPort();
+    const std::uint16_t ui = ui_ = brd_test::FreeLoopbackPort();
     brd_test::WriteText(
         brd_test::DataDir() / "server" / "config" / "server.config.json",
         R"({"version":"7","server":{"dir_watch_poll_interval":1},)"
@@ -219,6 +222,7 @@ class MessagePagesTest : public brd_test::DataRootTest {
 
   TwoPrograms programs_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
   std::unique_ptr<brd_test::CookieJar> jar_;
+  std::uint16_t ui_ = 0;
   std::uint16_t tcp_ = 0;
   std::uint16_t udp_ = 0;
 };
@@ -509,6 +513,70 @@ TEST_F(MessagePagesTest, CostlyShapesEndWithinTheCallsBounds) {
   ASSERT_EQ(after.rows.size(), 2u);
   EXPECT_EQ(after.rows[0].cells.at(0), "marker");
   EXPECT_EQ(after.rows[1].cells.at(0), "marker");
+  EXPECT_EQ(programs_.collector->Stop(), 0);
+  EXPECT_EQ(programs_.server->Stop(), 0);
+}
+
+// Trying an extractor costs up to its deadline: four such calls at once from one Observer's
+// session took every API thread (the server's 4 by default) for minutes, 257 s of processor
+// time, and a plain read-messages of another session waited 75 s. Each call now ends within its
+// search's time, or is refused when its pattern is one no budget bounds, and runs on the pool of
+// costly calls within its session's share, so the other requests are answered meanwhile.
+TEST_F(MessagePagesTest, CostlyCallsOfOneSessionLeaveTheOtherRequestsAnswered) {
+  StartPrograms();
+  ASSERT_TRUE(LoggerTcp("local3.warning", "marker-plain words"));
+  ASSERT_TRUE(WaitRows({{"max_msgs", 100}}, 1).ok);
+  brd_test::CookieJar other(ui_, (brd_test::ProgramDataDir() / "other-cookies.txt").string());
+  ASSERT_EQ(other.Login("viewer", "viewer-pw"), 200);
+  // The session's four calls each through a copy of its cookie file: one file written by four
+  // clients at once could be read half written.
+  std::vector<brd_test::CookieJar> copies;
+  for (int i = 0; i < 4; ++i) {
+    const fs::path copy = brd_test::ProgramDataDir() / ("cookies-" + std::to_string(i) + ".txt");
+    fs::copy_file(brd_test::ProgramDataDir() / "cookies.txt", copy,
+                  fs::copy_options::overwrite_existing);
+    copies.emplace_back(ui_, copy.string());
+  }
+  const std::string words = brd_test::LineOfWords(65000);
+  for (const brd_test::RegexShape& shape : brd_test::RegexShapes()) {
+    const std::string name = shape.name;
+    if (name != "4,000 empty groups" && name != "300 nested groups" && name != "a recursion")
+      continue;
+    SCOPED_TRACE(name);
+    const std::string body = json::serialize(
+        json::object{{"extractor", "(?<f>" + shape.pattern + ")"}, {"msg", words},
+                     {"format", "{f}"}});
+    const auto cpu_before = brd_test::ProcessCpuTime(programs_.server->Pid());
+    std::vector<brd_test::HttpResult> results(4);
+    std::vector<std::thread> calls;
+    for (int i = 0; i < 4; ++i)
+      calls.emplace_back(
+          [&, i] { results[i] = copies[i].Call("POST", "/api/extract-fields", body); });
+    const auto asked = std::chrono::steady_clock::now();
+    const json::array columns{json::object{{"format", "{MESSAGE}"}}};
+    const brd_test::HttpResult plain =
+        other.Call("POST", "/api/read-messages",
+                   json::serialize(json::object{{"max_msgs", 10}, {"columns", columns}}));
+    const auto waited = std::chrono::steady_clock::now() - asked;
+    for (std::thread& t : calls) t.join();
+    const auto cpu = brd_test::ProcessCpuTime(programs_.server->Pid()) - cpu_before;
+    EXPECT_EQ(plain.status, 200) << plain.body;
+    EXPECT_NE(plain.body.find("marker-plain words"), std::string::npos) << plain.body;
+    // Before, 75 s behind the four calls.
+    EXPECT_LT(waited, brd_test::BusyBound(300ms));
+    for (const brd_test::HttpResult& r : results) {
+      EXPECT_EQ(r.status, 400) << r.body.substr(0, 400);
+      if (*shape.refusal != '\0') {
+        EXPECT_NE(r.body.find(shape.refusal), std::string::npos) << r.body.substr(0, 400);
+      } else if (r.body.find("ran out of time") == std::string::npos) {
+        EXPECT_NE(r.body.find("extractor: a regular expression exceeds its matching budget"),
+                  std::string::npos)
+            << r.body.substr(0, 400);
+      }
+    }
+    // Four searches of their own time each, not minutes.
+    EXPECT_LT(cpu, 4 * 2 * core::kRegexSearchTime * brd_test::kTimingSlowdown + 2s);
+  }
   EXPECT_EQ(programs_.collector->Stop(), 0);
   EXPECT_EQ(programs_.server->Stop(), 0);
 }

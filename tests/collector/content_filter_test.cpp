@@ -1,6 +1,10 @@
 #include "collector/content_filter.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 
 #include <boost/json.hpp>
@@ -9,8 +13,10 @@
 #include "collector/buffer.h"
 #include "collector/collector.h"
 #include "collector/drop_counters.h"
+#include "collector/regex_search.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/numbered_sender.h"
 #include "tests/support/render_shapes.h"
 #include "tests/support/time_bounds.h"
 
@@ -156,6 +162,77 @@ TEST_F(IntakeTest, ALongPatternEndsAtTheBudgetOfTheText) {
   EXPECT_FALSE(Offer("not good!"));
   EXPECT_EQ(brd_test::CountContaining(log.Lines(), "exceeded its matching budget"), 1u)
       << log.Text();
+}
+
+// Patterns whose every step costs microseconds (empty and nested groups) or that call
+// themselves: two 9,990-byte datagrams held the intake 37 to 60 s. A pattern that compiles now
+// ends each text within its search's time; the others are refused when applied, naming why,
+// and the filter before them stays.
+TEST_F(IntakeTest, CostlyStepsEndWithinTheSearchsTimeOrAreRefused) {
+  const std::string hostile = brd_test::LineOfWords(9985);
+  for (const brd_test::RegexShape& shape : brd_test::RegexShapes()) {
+    SCOPED_TRACE(shape.name);
+    brd_test::LogCapture log;
+    Apply(R"({"regexp_filter":"^keep"})");
+    Apply(json::serialize(json::object{{"regexp_filter", shape.pattern}}).c_str());
+    const auto start = brd_test::ThreadCpuTime();
+    EXPECT_FALSE(Offer(hostile));
+    EXPECT_FALSE(Offer(hostile));
+    EXPECT_LT(brd_test::ThreadCpuTime() - start,
+              2 * 2 * core::kRegexSearchTime * brd_test::kTimingSlowdown);
+    if (*shape.refusal == '\0') {
+      EXPECT_EQ(collector_.Config().regexp_filter, shape.pattern);
+      EXPECT_TRUE(Offer("good words here"));
+    } else {
+      EXPECT_EQ(collector_.Config().regexp_filter, "^keep");
+      EXPECT_EQ(brd_test::CountContaining(
+                    log.Lines(), "E [Main] Regular expression for filtering is invalid: "),
+                1u)
+          << log.Text();
+      EXPECT_EQ(brd_test::CountContaining(log.Lines(), shape.refusal), 1u) << log.Text();
+      EXPECT_TRUE(Offer("keep me"));
+    }
+  }
+}
+
+// Generated patterns (tests/support/render_shapes.h) through the intake's search function, on
+// texts up to the longest a listener takes: every search ends within twice its time, or the
+// pattern is refused when compiled. BRD_GRAMMAR_SEED and BRD_GRAMMAR_COUNT make a longer run.
+TEST(IntakeSearch, GeneratedPatternsEndWithinTheSearchsTimeOrAreRefused) {
+  const unsigned long seed = brd_test::NumberFromEnvironment("BRD_GRAMMAR_SEED", 20261217);
+  const unsigned long count = brd_test::NumberFromEnvironment("BRD_GRAMMAR_COUNT", 60);
+  brd_test::RegexGrammar grammar(seed);
+  int refused = 0;
+  std::map<std::string, int> reasons;
+  std::chrono::nanoseconds longest{0};
+  for (unsigned long i = 0; i < count; ++i) {
+    const std::string pattern = grammar.Pattern(core::kMaxRegexPattern);
+    const std::string text = grammar.Text(core::kMaxRegexText);
+    SCOPED_TRACE("pattern " + std::to_string(i) + " of seed " + std::to_string(seed) + ": " +
+                 pattern.substr(0, 300) + " (" + std::to_string(pattern.size()) + " bytes)");
+    std::string why;
+    const std::optional<boost::regex> re = core::CompileRegex(pattern, &why);
+    if (core::RegexPatternRefusal(pattern)) {
+      EXPECT_FALSE(re.has_value());
+    }
+    if (!re) {
+      ++refused;
+      ++reasons[why.find("calls itself") != std::string::npos ? "recursion"
+                : why.find("groups") != std::string::npos   ? "groups"
+                                                             : "syntax"];
+      continue;
+    }
+    const auto cpu = brd_test::ThreadCpuTime();
+    core::RegexSearchLimited(text, *re);
+    const auto took = brd_test::ThreadCpuTime() - cpu;
+    longest = std::max(longest, took);
+    EXPECT_LT(took, 2 * core::kRegexSearchTime * brd_test::kTimingSlowdown);
+  }
+  std::printf("seed %lu: %lu patterns, %d refused (%d recursion, %d groups, %d syntax); longest "
+              "search %.1f ms\n",
+              seed, count, refused, reasons["recursion"], reasons["groups"], reasons["syntax"],
+              std::chrono::duration<double, std::milli>(longest).count());
+  EXPECT_LT(refused, static_cast<int>(count));
 }
 
 TEST_F(IntakeTest, BadExpressionKeepsThePreviousOne) {

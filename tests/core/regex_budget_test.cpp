@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -111,6 +112,74 @@ TEST(RegexBudget, ADeadlineEndsASearchInTheMiddle) {
             core::RegexOutcome::OutOfTime);
   EXPECT_EQ(core::RegexSearchBounded(std::wstring_view(wide), wre, true),
             core::RegexOutcome::OverBudget);
+}
+
+// Patterns whose every step costs microseconds: each group around the repeat is a state the
+// matcher visits without reading a character. Counted in steps alone, one search took 2 to 61 s
+// (the clock read once per 65,536 steps); it now ends at its own time.
+TEST(RegexBudget, ASearchEndsAtItsOwnTimeWhateverItsStepsCost) {
+  for (const int depth : {100, 300}) {
+    const boost::regex re(brd_test::NestedGroupsPattern(depth), boost::regex::perl);
+    for (const std::size_t bytes : {std::size_t{3000}, std::size_t{65000}}) {
+      SCOPED_TRACE(std::to_string(depth) + " nested groups on " + std::to_string(bytes));
+      const std::string text = brd_test::LineOfWords(bytes);
+      const auto cpu = brd_test::ThreadCpuTime();
+      EXPECT_EQ(core::RegexSearchBounded(std::string_view(text), re, false),
+                core::RegexOutcome::OverBudget);
+      EXPECT_LT(brd_test::ThreadCpuTime() - cpu,
+                2 * core::kRegexSearchTime * brd_test::kTimingSlowdown);
+    }
+  }
+  // The caller's deadline, when sooner, still ends it as out of time.
+  const boost::regex re(brd_test::NestedGroupsPattern(300), boost::regex::perl);
+  const std::string text = brd_test::LineOfWords(9990);
+  EXPECT_EQ(core::RegexSearchBounded(std::string_view(text), re, false, nullptr,
+                                     Clock::now() + 10ms),
+            core::RegexOutcome::OutOfTime);
+}
+
+// What no budget bounds is refused before it is compiled; everything else that looks like it
+// is not: a table of the syntax around groups.
+TEST(RegexPatternRefusal, RecursionAndThousandsOfGroupsAreRefusedNothingElse) {
+  struct Case {
+    std::string pattern;
+    const char* refusal;  // "" for none
+  };
+  const std::string groups_1000 = brd_test::RepeatText("(?:)", 1000);
+  const Case cases[] = {
+      {R"(^(\w(?1)?\s?)*$)", "calls itself"},
+      {R"(a(?R)?b)", "calls itself"},
+      {R"((?0))", "calls itself"},
+      {R"((a)(?-1))", "calls itself"},
+      {R"((?+1)(a))", "calls itself"},
+      {R"((?<w>a)(?&w))", "calls itself"},
+      {R"((?P<w>a)(?P>w))", "calls itself"},
+      {groups_1000 + "(x)", "more than 1000 groups"},
+      {"(?=a)" + brd_test::RepeatText("(a)", 1000), "more than 1000 groups"},
+      {groups_1000, ""},
+      {R"((?i)a(?-i)b)", ""},                 // flags, not calls
+      {R"((?<w>a)\k<w>(?P=w)\1\g{-1})", ""},  // backreferences
+      {R"((a)(?(1)b|c))", ""},                // a condition on a group
+      {R"((?(R)a|b))", ""},                   // a condition on recursion
+      {R"([(?1)])", ""},                      // a bracket expression
+      {R"([](?R)])", ""},                     // "]" first in a bracket expression
+      {R"([^](?R)])", ""},
+      {R"([[:alpha:](?1)])", ""},
+      {R"(\(?1\))", ""},                      // escaped parentheses
+      {R"(\Q(?R)\E)", ""},                    // quoted
+      {R"((?#(?R))a)", ""},                   // a comment
+      {R"((?<=a)(?<!b)(?=c)(?!d)(?>e)(?|f))", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern.substr(0, 80));
+    const std::optional<std::string> refusal = core::RegexPatternRefusal(c.pattern);
+    if (*c.refusal == '\0') {
+      EXPECT_FALSE(refusal.has_value()) << *refusal;
+    } else {
+      ASSERT_TRUE(refusal.has_value());
+      EXPECT_NE(refusal->find(c.refusal), std::string::npos) << *refusal;
+    }
+  }
 }
 
 // Generated texts and needles over two letters, where repeats make a quadratic search slow and

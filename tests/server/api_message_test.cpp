@@ -621,7 +621,8 @@ TEST_F(MessageApiTest, ExtractFieldsKeepsTheRegexComplexityLimit) {
   const std::string msg = std::string(5000, 'a') + "b";
   const auto body = json::serialize(
       json::object{{"extractor", "(?<x>(a+)+$)"}, {"msg", msg}, {"format", "[{x}]"}});
-  // The engine gives up; the search counts as no match. The second bounds the processor time
+  // The engine gives up; the call stops at the bound, as format-message does, and names it.
+  // The second bounds the processor time
   // the handler's function takes on its thread (about 0.4 s here): wall time would also count
   // the waits of a loaded machine, and the request as a whole the start of curl.
   const auto thread_cpu = [] {
@@ -630,14 +631,19 @@ TEST_F(MessageApiTest, ExtractFieldsKeepsTheRegexComplexityLimit) {
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
   };
   const auto start = thread_cpu();
-  const auto direct = core::ExtractFields("(?<x>(a+)+$)", msg, "[{x}]");
+  std::string problem;
+  const auto direct = core::ExtractFields("(?<x>(a+)+$)", msg, "[{x}]", &problem);
   const auto took = thread_cpu() - start;
-  ASSERT_TRUE(direct);
-  EXPECT_EQ(*direct, "[]");
+  EXPECT_FALSE(direct);
+  EXPECT_TRUE(problem.starts_with("extractor: a regular expression exceeds its matching budget"))
+      << problem;
   EXPECT_LT(took, std::chrono::seconds(1));
   const auto request_start = std::chrono::steady_clock::now();
   const HttpResult r = Post("extract-fields", body);
-  EXPECT_EQ(r.body, R"({"result":"[]"})");
+  EXPECT_EQ(r.status, 400) << r.body;
+  EXPECT_TRUE(brd_test::ApiErrorOf(r).message.starts_with(
+      "extractor: a regular expression exceeds its matching budget"))
+      << r.body;
   EXPECT_LT(std::chrono::steady_clock::now() - request_start, std::chrono::seconds(10));
 }
 

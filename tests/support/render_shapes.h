@@ -6,6 +6,10 @@
 // bound it breaks.
 // The shapes are the seeds of the filter fuzzing too (tests/syslog/model/filter_expr_test.cpp).
 
+#include <algorithm>
+#include <cstddef>
+#include <iterator>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -62,6 +66,157 @@ inline std::string LineOfWords(std::size_t bytes = 3000) {
   while (line.size() < bytes) line += "word ";
   return line + "!";
 }
+
+// `^(?:\w+`, `count` empty groups and `\s?)*$`: each step of the matcher visits every group,
+// so each character it reads costs microseconds (4,000 groups: 16,013 bytes).
+inline std::string EmptyGroupsPattern(int count) {
+  return R"(^(?:\w+)" + RepeatText("(?:)", count) + R"(\s?)*$)";
+}
+
+// `\w+` inside `depth` nested groups, repeated: the same cost from nesting.
+inline std::string NestedGroupsPattern(int depth) {
+  return "^(?:" + RepeatText("(?:", depth) + R"(\w+)" + RepeatText(")", depth) + R"(\s?)*$)";
+}
+
+// Patterns whose every step costs far more than the characters the matcher reads, on a line of
+// words that ends in "!" (LineOfWords): each either ends within its search's time or is refused
+// before it is compiled, naming `refusal`.
+struct RegexShape {
+  const char* name;
+  std::string pattern;
+  const char* refusal;  // "" for a pattern that compiles
+};
+
+inline std::vector<RegexShape> RegexShapes() {
+  return {
+      {"4,000 empty groups", EmptyGroupsPattern(4000), "more than 1000 groups"},
+      {"900 empty groups", EmptyGroupsPattern(900), ""},
+      {"300 nested groups", NestedGroupsPattern(300), ""},
+      {"100 nested groups", NestedGroupsPattern(100), ""},
+      {"a recursion", R"(^(\w(?1)?\s?)*$)", "calls itself"},
+      {"a recursion among empty groups", R"(^(\w(?1)?)" + RepeatText("(?:)", 10) + R"(\s?)*$)",
+       "calls itself"},
+      {"a whole-pattern recursion", R"(^\w(?R)?\s?$)", "calls itself"},
+      {"a named subroutine", R"(^(?<w>\w+\s?)(?&w)*$)", "calls itself"},
+  };
+}
+
+// A pattern drawn from a grammar of what the compiler takes: groups (capturing, named, empty,
+// nested), alternation whose branches overlap, every quantifier, backreferences, recursion and
+// subroutine calls, lookarounds and case folding, padded at random with empty groups, nested
+// groups or ordinary alternatives up to `max_bytes` (the 16 KB pattern limit at most). Aimed at
+// lines of words: many patterns backtrack over them.
+class RegexGrammar {
+ public:
+  explicit RegexGrammar(unsigned long seed) : rng_(seed) {}
+
+  std::string Pattern(std::size_t max_bytes) {
+    groups_ = 0;
+    std::string body = Alternation(3);
+    const std::size_t target = Below(max_bytes + 1);
+    const std::size_t room = target > body.size() + 16 ? target - body.size() - 16 : 0;
+    switch (Below(4)) {
+      case 0:  // empty groups beside the body, inside its repeat; some beyond the cap of groups
+        body += RepeatText("(?:)", static_cast<int>(std::min<std::size_t>(room / 4, Below(1200))));
+        break;
+      case 1: {  // nested around the body
+        const int depth = static_cast<int>(std::min<std::size_t>(room / 4, Below(1200)));
+        body = RepeatText("(?:", depth) + body + RepeatText(")", depth);
+        break;
+      }
+      case 2:  // ordinary alternatives
+        for (int i = 0; body.size() + 40 < target; ++i)
+          body += "|sshd\\[\\d+\\]: x" + std::to_string(i);
+        break;
+      default:
+        break;
+    }
+    if (Chance(2)) body = "(?:" + body + ")" + Quantifier();
+    return (Chance(2) ? "^" : "") + body + (Chance(2) ? "$" : "");
+  }
+
+  // A line of words up to `max_bytes`, sometimes ending in "!", sometimes in mixed case.
+  std::string Text(std::size_t max_bytes) {
+    static const char* const words[] = {"word", "Word", "wo", "rd", "w", "d0", "WORD", "a"};
+    const std::size_t target = Chance(4) ? max_bytes - Below(max_bytes / 8 + 1) : Below(4000);
+    std::string text;
+    while (text.size() + 6 < target) {
+      text += words[Below(std::size(words))];
+      text += Chance(8) ? "" : " ";
+    }
+    if (Chance(2)) text += "!";
+    return text;
+  }
+
+ private:
+  bool Chance(unsigned n) { return rng_() % n == 0; }
+  std::size_t Below(std::size_t n) { return n == 0 ? 0 : rng_() % n; }
+
+  std::string Quantifier() {
+    static const char* const q[] = {"", "", "*", "+", "?", "{0,3}", "{2,}", "*?", "+?", "{1,5}?"};
+    return q[Below(std::size(q))];
+  }
+
+  std::string Atom(int depth) {
+    static const char* const plain[] = {"\\w", "\\s", "\\d", ".", "[a-z]", "[^ ]", "w",
+                                        "o",   "rd",  " ",   "!", "\\b", "[[:alpha:]]"};
+    const std::size_t kind = depth <= 0 ? 0 : Below(14);
+    switch (kind) {
+      case 1:
+        ++groups_;
+        return "(" + Alternation(depth - 1) + ")";
+      case 2:
+        return "(?:" + Alternation(depth - 1) + ")";
+      case 3:
+        return "(?:)";
+      case 4:
+        ++groups_;
+        return "(?<n" + std::to_string(groups_) + ">" + Alternation(depth - 1) + ")";
+      case 5:
+        return (Chance(2) ? "(?=" : "(?!") + Alternation(depth - 1) + ")";
+      case 6:
+        return Chance(2) ? "(?<=w)" : "(?<!\\s)";
+      case 7:
+        return groups_ > 0 ? "\\" + std::to_string(1 + Below(groups_)) : "\\w";
+      case 8:  // recursion and subroutine calls, now and then
+        if (!Chance(3)) return "\\w+";
+        return groups_ > 0 && Chance(2) ? "(?" + std::to_string(1 + Below(groups_)) + ")?"
+                                        : "(?R)?";
+      case 9:
+        return Chance(2) ? "(?i)" : "(?i:" + Alternation(depth - 1) + ")";
+      case 10:
+        return "(?:" + Sequence(depth - 1) + ")" + (Chance(2) ? "*" : "+");
+      default:
+        return plain[Below(std::size(plain))];
+    }
+  }
+
+  std::string Sequence(int depth) {
+    std::string out;
+    for (std::size_t n = 1 + Below(4); n > 0; --n) {
+      const std::string atom = Atom(depth);
+      // What repeats nothing or is repeated already takes no quantifier.
+      const bool bare = atom.ends_with("*") || atom.ends_with("+") || atom.ends_with("?") ||
+                        atom == "(?i)" || atom == "\\b" || atom.starts_with("(?<=") ||
+                        atom.starts_with("(?<!");
+      out += bare ? atom : atom + Quantifier();
+    }
+    return out;
+  }
+
+  // Branches that often overlap: one of them is a copy of another with a tail.
+  std::string Alternation(int depth) {
+    std::string first = Sequence(depth);
+    if (!Chance(3)) return first;
+    std::string out = first;
+    for (std::size_t n = 1 + Below(3); n > 0; --n)
+      out += "|" + (Chance(2) ? first + Atom(0) : Sequence(depth));
+    return out;
+  }
+
+  std::mt19937 rng_;
+  std::size_t groups_ = 0;
+};
 
 inline std::vector<RenderShape> RenderShapes() {
   // The default entry of the dictionary applies that same dictionary 200 times: every

@@ -267,6 +267,9 @@ TEST_F(FilterExprTest, FuzzedTextsNeverCrashOrHang) {
     if (!shape.dictionary.empty())
       index_.SetBlob("FD", brd_test::kShapeDictionary, shape.dictionary);
   }
+  // Patterns whose steps cost microseconds, or that no budget bounds and are refused.
+  for (const brd_test::RegexShape& shape : brd_test::RegexShapes())
+    seeds.push_back("{MESSAGE} RE_CONTAINS \"" + shape.pattern + "\"");
   enc_.Refresh();
   const std::string pieces[] = {"(",     ")",          "{",   "}", "\"", "\"\"", " or ",
                                 " and ", "not ",       "=",   "<", ">=", "!=",   "CONTAINS",

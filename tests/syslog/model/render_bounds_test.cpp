@@ -4,17 +4,25 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "core/regex_limit.h"
+
 #include "storage/context_cfg.h"
 #include "syslog/enclosure.h"
+#include "syslog/extractor.h"
 #include "syslog/filter_expr.h"
 #include "syslog/printer.h"
+#include "syslog/regex_util.h"
 #include "syslog/render_limit.h"
 #include "tests/support/alloc_probe.h"
 #include "tests/support/memory_index.h"
+#include "tests/support/numbered_sender.h"
 #include "tests/support/render_shapes.h"
 #include "tests/support/time_bounds.h"
 
@@ -216,8 +224,8 @@ TEST_F(RenderBoundsTest, ALongPatternEndsAtTheMatchingBudget) {
     {
       FilterExpr filter("{MESSAGE} RE_CONTAINS \"" + pattern + "\"", enc_);
       EXPECT_FALSE(filter.Passes());
-      EXPECT_NE(filter.Problem().find("exceeds its matching budget of 1300100 steps on a text of "
-                                      "3001 characters"),
+      EXPECT_NE(filter.Problem().find("exceeds its matching budget of 1300100 steps or 100 ms on "
+                                      "a text of 3001 characters"),
                 std::string::npos)
           << filter.Problem();
     }
@@ -235,6 +243,107 @@ TEST_F(RenderBoundsTest, ALongPatternEndsAtTheMatchingBudget) {
                          enc_)
                   .Passes());
   EXPECT_EQ(Printer("{MESSAGE|r/(w)(o)rd$/}", enc_).Print(), "wo");
+}
+
+// The shapes whose every step costs microseconds (empty and nested groups) end within the
+// search's own time through every caller of the engine (a filter term, a template's r/…/, an
+// extractor), on their own and inside a scope, and name the matching budget; a recursion and
+// thousands of groups are refused before they are compiled, naming why. Unbounded, one search
+// took 8.5 to 60 s.
+TEST_F(RenderBoundsTest, CostlyStepsEndWithinTheSearchsTimeOrAreRefused) {
+  for (const std::size_t bytes : {std::size_t{3000}, std::size_t{9990}, std::size_t{65000}}) {
+    brd_test::LoadMessage(enc_, brd_test::LineOfWords(bytes));
+    for (const brd_test::RegexShape& shape : brd_test::RegexShapes()) {
+      SCOPED_TRACE(std::string(shape.name) + " on " + std::to_string(bytes));
+      // One named group, so that the extractor has a field to take and searches.
+      const Extractor extractor("(?<f>" + shape.pattern + ")");
+      const auto refusal = core::RegexPatternRefusal(shape.pattern);
+      if (*shape.refusal != '\0') {
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_NE(refusal->find(shape.refusal), std::string::npos) << *refusal;
+        EXPECT_NE(extractor.Error().find(shape.refusal), std::string::npos) << extractor.Error();
+      } else {
+        EXPECT_FALSE(refusal.has_value()) << *refusal;
+        EXPECT_EQ(extractor.Error(), "");
+      }
+      const auto cpu = brd_test::ThreadCpuTime();
+      {
+        FilterExpr filter("{MESSAGE} RE_CONTAINS \"" + shape.pattern + "\"", enc_);
+        EXPECT_FALSE(filter.Passes());
+        if (*shape.refusal == '\0') {
+          EXPECT_NE(filter.Problem().find("matching budget"), std::string::npos)
+              << filter.Problem();
+        }
+      }
+      {
+        RenderLimit limit;
+        const std::string out = Printer("<{MESSAGE|r/" + shape.pattern + "/}>", enc_).Print();
+        if (*shape.refusal == '\0') {
+          EXPECT_EQ(out, "<");
+        }
+        EXPECT_EQ(limit.Breached(), *shape.refusal == '\0' ? RenderLimit::Breach::Regex
+                                                            : RenderLimit::Breach::None);
+      }
+      {
+        RenderLimit limit;
+        extractor.Apply(enc_.Msg(), "");
+        EXPECT_EQ(limit.Breached(), *shape.refusal == '\0' ? RenderLimit::Breach::Regex
+                                                            : RenderLimit::Breach::None);
+      }
+      // Three searches, each within its time (processor time: a busy machine makes them wait,
+      // not work longer).
+      EXPECT_LT(brd_test::ThreadCpuTime() - cpu,
+                3 * 2 * core::kRegexSearchTime * brd_test::kTimingSlowdown);
+    }
+  }
+}
+
+// Patterns drawn from a grammar of the engine's features (groups, empty and nested groups,
+// overlapping alternation, quantifiers, backreferences, recursion, lookarounds, case folding),
+// padded up to the 16 KB limit, on lines of words up to the message limit, through each
+// caller: every search ends within twice its time, or the pattern is refused when compiled.
+// BRD_GRAMMAR_SEED and BRD_GRAMMAR_COUNT make a longer run.
+TEST_F(RenderBoundsTest, GeneratedPatternsEndWithinTheSearchsTimeOrAreRefused) {
+  const unsigned long seed = brd_test::NumberFromEnvironment("BRD_GRAMMAR_SEED", 20261217);
+  const unsigned long count = brd_test::NumberFromEnvironment("BRD_GRAMMAR_COUNT", 40);
+  brd_test::RegexGrammar grammar(seed);
+  int refused = 0, searched = 0;
+  std::chrono::nanoseconds longest{0};
+  for (unsigned long i = 0; i < count; ++i) {
+    const std::string pattern = grammar.Pattern(Extractor::kMaxPattern);
+    const std::string text = grammar.Text(65000);
+    SCOPED_TRACE("pattern " + std::to_string(i) + " of seed " + std::to_string(seed) + ": " +
+                 pattern.substr(0, 300) + " (" + std::to_string(pattern.size()) + " bytes) on " +
+                 std::to_string(text.size()) + " bytes");
+    brd_test::LoadMessage(enc_, text);
+    const Extractor extractor("(?<f>" + pattern + ")");
+    const bool compiled = CompileWideRegex(pattern).has_value();
+    if (core::RegexPatternRefusal(pattern)) {
+      EXPECT_FALSE(compiled);
+    }
+    (compiled ? searched : refused) += 1;
+    const auto timed = [&](auto&& call) {
+      const auto cpu = brd_test::ThreadCpuTime();
+      try {
+        call();
+      } catch (const std::exception&) {
+        // a pattern that breaks the template's or the filter's own syntax: refused there
+      }
+      const auto took = brd_test::ThreadCpuTime() - cpu;
+      longest = std::max(longest, took);
+      EXPECT_LT(took, 2 * core::kRegexSearchTime * brd_test::kTimingSlowdown);
+    };
+    timed([&] { FilterExpr("{MESSAGE} RE_CONTAINS \"" + pattern + "\"", enc_).Passes(); });
+    timed([&] { FilterExpr("{MESSAGE} RE_MATCHES_I \"" + pattern + "\"", enc_).Passes(); });
+    timed([&] { Printer("{MESSAGE|r/" + pattern + "/}", enc_).Print(); });
+    timed([&] {
+      RenderLimit limit;
+      extractor.Apply(enc_.Msg(), "");
+    });
+  }
+  std::printf("seed %lu: %lu patterns, %d refused, %d compiled; longest call %.1f ms\n", seed,
+              count, refused, searched, std::chrono::duration<double, std::milli>(longest).count());
+  EXPECT_GT(searched, 0);
 }
 
 // A scope's deadline ends a search in the middle: the search is no match and the scope names
