@@ -254,10 +254,17 @@ result<std::string> Server::APIGetGroupNames(const Context& /*context*/) {
 
 result<std::string> Server::APIPostOriginator(const Context& context, const json::value& body) {
   if (auto refused = CheckFields(context, body, kOriginatorFields)) return *refused;
-  const auto originator = json::value_to<strg::Originator>(body);
-  if (body.as_object().contains("parser"))
+  auto originator = json::value_to<strg::Originator>(body);
+  if (body.as_object().contains("parser")) {
     if (auto missing = MissingParser(*index_, context, originator.parser, "parser"))
       return *missing;
+  } else {
+    // A new originator without a parser gets the default parser, as the collector's own
+    // registrations do; one without any would keep its messages out of every view.
+    auto default_parser = index_->GetSettingInt("DefaultParser");
+    if (!default_parser) return default_parser.error();
+    originator.parser = *default_parser;
+  }
   auto index = index_->AddOriginator(originator);
   if (!index) return index.error();
   return MakeIdReply(*index);

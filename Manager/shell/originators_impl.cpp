@@ -27,6 +27,15 @@ std::string IndexQuery(std::int64_t index) {
   return "originator?index=" + std::to_string(index);
 }
 
+// An originator's body. A record without a parser (none chosen, or one read without it) leaves
+// "parser" out: the server then gives a new originator the default parser and keeps an edited
+// one's own, where a parser of 0 or below would be refused.
+std::string OriginatorBody(const strg::Originator& o) {
+  json::value v = json::value_from(o);
+  if (o.parser <= 0) v.as_object().erase("parser");
+  return json::serialize(v);
+}
+
 // The body of a change of many originators: the change's key first, then the indexes.
 std::string BulkBody(const char* key, json::value value, const std::vector<std::int64_t>& list) {
   json::object body;
@@ -69,7 +78,7 @@ OriginatorsImpl::Result<OriginatorsImpl::ItemId> OriginatorsImpl::AddOriginator(
     return session_.StorageIndex().AddOriginator(o);
   }
   if (session_.Remote().IsOpen()) {
-    auto reply = session_.ApiSend("POST", "originator", json::serialize(json::value_from(o)));
+    auto reply = session_.ApiSend("POST", "originator", OriginatorBody(o));
     if (!reply) return reply.error();
     auto v = ParseBody(*reply);
     if (!v) return v.error();
@@ -85,8 +94,7 @@ OriginatorsImpl::Result<void> OriginatorsImpl::EditOriginator(const strg::Origin
     return session_.StorageIndex().UpdateOriginator(o);
   }
   if (session_.Remote().IsOpen()) {
-    auto reply =
-        session_.ApiSend("PUT", IndexQuery(o.index), json::serialize(json::value_from(o)));
+    auto reply = session_.ApiSend("PUT", IndexQuery(o.index), OriginatorBody(o));
     if (!reply) return reply.error();
     return {};
   }

@@ -93,6 +93,9 @@ Result<void> UsersImpl::EditUser(const users::User& user, const std::string& pas
   console::detail::WaitCursor wait(session_.Hooks().wait_cursor);
   if (session_.IsRemoteMode()) {
     json::object body{{"user", json::value_from(user)}};
+    // An empty role is "keep the account's own" (one the console does not know): the server
+    // keeps it when "role" is left out.
+    if (user.role.empty()) body["user"].as_object().erase("role");
     if (!password.empty()) body["password"] = password;
     if (self && !password.empty()) body["old_password"] = old_password;
     // The server takes only the session user's own name on "self" and refuses any other.

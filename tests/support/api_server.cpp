@@ -11,6 +11,7 @@
 #include "core/core_common.h"
 #include "core/files.h"
 #include "tests/support/free_port.h"
+#include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_accounts.h"
 
@@ -118,12 +119,22 @@ void ApiServerTest::StartApiServer(std::string_view extra_ui, std::string_view e
   const std::filesystem::path config = DataDir() / "server" / "config" / "server.config.json";
   std::filesystem::create_directories(config.parent_path());
   // A free port of its own, below the ephemeral range: a configuration a test reads back and
-  // writes through the API must hold a port a write may hold (0 is none).
-  const std::string text = R"({"version":"7","ui":{"active":true,"local_ip":"127.0.0.1","port":)" +
-                           std::to_string(FreeTcpPort()) + std::string(extra_ui) + "}" +
-                           std::string(extra_sections) + "}";
-  ASSERT_TRUE(core::WriteFileData(config, text, core::WriteMode::Overwrite));
+  // writes through the API must hold a port a write may hold (0 is none). Another test may draw
+  // the same port between the draw and the bind; the server then takes a changed file as a new
+  // start, so the fixture draws again.
+  const auto write_config = [&] {
+    const std::string text =
+        R"({"version":"7","ui":{"active":true,"local_ip":"127.0.0.1","port":)" +
+        std::to_string(FreeTcpPort()) + std::string(extra_ui) + "}" +
+        std::string(extra_sections) + "}";
+    return core::WriteFileData(config, text, core::WriteMode::Overwrite).has_value();
+  };
+  ASSERT_TRUE(write_config());
   ASSERT_TRUE(server_->StartServer());
+  for (int draw = 0; draw < 5 && Port() == 0; ++draw) {
+    ASSERT_TRUE(write_config());
+    WaitUntil([this] { return Port() != 0; }, std::chrono::seconds(10));
+  }
   ASSERT_NE(Port(), 0) << "the web server did not start";
   for (const auto& [user, role] : {std::pair{"admin", "Admin"}, std::pair{"operator", "Operator"},
                                    std::pair{"observer", "Observer"}})

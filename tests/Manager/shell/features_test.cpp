@@ -313,7 +313,13 @@ TEST_F(ManagerFeaturesRemoteTest, TheWholeRoundThroughTheApi) {
   IServerFeatures& features = impl_;
   EXPECT_TRUE(features.CanEditFeatures());
   EXPECT_TRUE(features.CanSuspendFeatures());
-  const json::value doc = json::parse(R"({"name":"nightly","kind":"WF","suspended":true})");
+  // A feature that can start: a resume is refused for one whose start would fail.
+  const json::value doc = {{"name", "nightly"},
+                           {"kind", "WF"},
+                           {"suspended", true},
+                           {"exp", {{"dir", (brd_test::DataDir() / "out").string()},
+                                    {"filename", "nightly.log"},
+                                    {"formatters", {{{"format", "{MESSAGE}"}}}}}}};
   auto id = features.AddFeature(doc);
   ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(ReadText(ConfigFile(*id)), json::serialize(doc));

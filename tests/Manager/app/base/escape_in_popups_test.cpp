@@ -646,9 +646,10 @@ void WalkRow(KeyWalk& walk, wxDialog& dlg, wxPropertyGrid& grid, wxPGProperty& r
     return;
   }
   WalkKey(walk, dlg, WXK_TAB, wxMOD_NONE, here, in_editor);
-  // A plain text box: the box of a list may complete or refuse what is typed.
+  // A plain text box: the box of a list (a row with choices) may complete or refuse what is
+  // typed.
   auto* box = wxDynamicCast(grid.GetEditorControl(), wxTextCtrl);
-  if (box != nullptr && box->IsEditable() && in_editor()) {
+  if (box != nullptr && box->IsEditable() && !row.GetChoices().IsOk() && in_editor()) {
     const wxString before = box->GetValue();
     // The editor comes with its text selected: End first, so that the character adds to it.
     WalkKey(walk, dlg, WXK_END, wxMOD_NONE, here, [box] {
