@@ -68,9 +68,8 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
 
   // The status record: status = accept state, cc = Connected sessions. Any thread.
   InterfaceInfo GetStatus() const;
-  // The sessions not yet Disconnected: those that hold a place toward max_concurrent_sessions,
-  // handshakes included, and refused clients whose last reads still run (a stop waits for
-  // them too). Any thread.
+  // The sessions that hold a place toward max_concurrent_sessions: those not yet Disconnected,
+  // handshakes included. Any thread.
   std::size_t SessionCount() const;
   // The statistics of finished sessions, oldest first. Any thread.
   std::vector<SessionInfo> GetHistory() const;
@@ -101,10 +100,6 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   virtual std::shared_ptr<StreamSession> CreateSession(AcceptedSocket& client,
                                                        const StreamIntfConfig& entry) = 0;
 
-  // Whether a client's system may have acknowledged messages before the listener accepted it
-  // (plain TCP), so that a refused client's bytes are read before the close.
-  virtual bool MessagesBeforeAccept() const { return true; }
-
   // The delivery callback for a new session; it keeps this listener alive.
   StreamSession::Deliver MakeDeliver();
 
@@ -116,12 +111,6 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   void OnAccept(const boost::system::error_code& ec, AcceptedSocket& client);
   void OnAcceptRetry(const boost::system::error_code& ec);
   void HandleNewClient(AcceptedSocket& client);  // mutex_ held
-  // Refuses a client at the limit: what its system acknowledged before the refusal is read
-  // (bounded as a stop's last reads), delivered and the rest counted; then the connection is
-  // reset. mutex_ held.
-  void RefuseClient(AcceptedSocket& client);
-  // The sessions that hold a place: listed and not refused. mutex_ held.
-  std::size_t PlacesHeld() const;
   void RemoveDisconnected();                      // mutex_ held
   void ApplyOptions();                            // mutex_ held
   void LogOptions() const;                        // mutex_ held
@@ -134,9 +123,6 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
     std::weak_ptr<StreamSession> session;
     std::shared_ptr<SessionRecord> record;
     bool evicted = false;  // asked to leave to make room
-    // Refused at the limit: it holds no place, only reads what the client's system had
-    // acknowledged before the refusal, and leaves no history entry.
-    bool refused = false;
   };
 
   const std::unique_ptr<Impl> impl_;  // acceptor, strand, retry timer

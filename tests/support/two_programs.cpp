@@ -80,35 +80,21 @@ json::value TwoPrograms::CollectorStatus() {
   return ec ? json::value() : v;
 }
 
-namespace {
-
-// The status record's entry of the listener `name`; null when there is none.
-json::object ListenerEntry(const std::string& name) {
-  const json::value status = TwoPrograms::CollectorStatus();
+bool TwoPrograms::ListenerActive(const std::string& name) {
+  const json::value status = CollectorStatus();
   const json::value* listeners =
       status.is_object() ? status.get_object().if_contains("i") : nullptr;
-  if (listeners == nullptr || !listeners->is_array()) return {};
+  if (listeners == nullptr || !listeners->is_array()) return false;
   for (const json::value& l : listeners->get_array()) {
     const json::object* o = l.if_object();
     if (o == nullptr) continue;
     const json::value* n = o->if_contains("n");
-    if (n != nullptr && n->is_string() && n->get_string() == name) return *o;
+    const json::value* a = o->if_contains("a");
+    if (n != nullptr && n->is_string() && n->get_string() == name && a != nullptr &&
+        a->is_int64() && a->get_int64() == 1)
+      return true;
   }
-  return {};
-}
-
-}  // namespace
-
-bool TwoPrograms::ListenerActive(const std::string& name) {
-  const json::object o = ListenerEntry(name);
-  const json::value* a = o.if_contains("a");
-  return a != nullptr && a->is_int64() && a->get_int64() == 1;
-}
-
-int TwoPrograms::ListenerSessions(const std::string& name) {
-  const json::object o = ListenerEntry(name);
-  const json::value* cc = o.if_contains("cc");
-  return cc != nullptr && cc->is_int64() ? static_cast<int>(cc->get_int64()) : -1;
+  return false;
 }
 
 std::string TwoPrograms::CollectorConfig(const std::string& network, const std::string& more) {
