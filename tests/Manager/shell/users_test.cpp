@@ -230,12 +230,13 @@ TEST_F(ManagerUsersStubTest, RequestsCarryTheirNamesAndBodies) {
   EXPECT_EQ(last.target, "/api/user?username=a%20b%26c");
   EXPECT_EQ(last.body, R"({"user":{"username":"a b&c","full_name":"Full","role":"Operator"}})");
 
+  // No role (one the console does not know, or one's own account): "role" is left out, which
+  // keeps the account's.
   ASSERT_TRUE(users.EditUser({"other", "Me", ""}, "p\"w", true, "old one"));
   last = LastRequest();
   EXPECT_EQ(last.target, "/api/self");
-  EXPECT_EQ(last.body,
-            R"({"user":{"username":"other","full_name":"Me","role":""},"password":"p\"w",)"
-            R"("old_password":"old one"})");
+  EXPECT_EQ(last.body, R"({"user":{"username":"other","full_name":"Me"},"password":"p\"w",)"
+                       R"("old_password":"old one"})");
 
   ASSERT_TRUE(users.AddUser({"n", "", "Observer"}, ""));
   last = LastRequest();
