@@ -114,6 +114,16 @@ inline std::string NumberText(const json::value& v) {
   return text;
 }
 
+// Fills `refused` (when given) for a number at `key` that does not convert to T.
+template <class T>
+void NoteNotWholeOf(RefusedKey* refused, std::string_view key, const json::value& v) {
+  if (refused == nullptr) return;
+  refused->pointer = "/" + std::string(key);
+  refused->reason = NumberText(v) + " is not a whole number from " +
+                    std::to_string(std::numeric_limits<T>::min()) + " to " +
+                    std::to_string(std::numeric_limits<T>::max());
+}
+
 // A key that accepts any JSON number: an integer, or a floating-point number with an integral
 // value, converted exactly to T. Another JSON type keeps the default; a number that does not
 // convert (negative for an unsigned field, fractional, out of range) is an error, and `refused`
@@ -149,12 +159,7 @@ boost::system::error_code ReadNumberExact(const json::object& o, std::string_vie
   auto r = json::try_value_to<T>(*v);
   if (!r) {
     NoteWrongKey(key, KeyKind::kInteger, *v, LeastOf<T>(), GreatestOf<T>());
-    if (refused != nullptr) {
-      refused->pointer = "/" + std::string(key);
-      refused->reason = NumberText(*v) + " is not a whole number from " +
-                        std::to_string(std::numeric_limits<T>::min()) + " to " +
-                        std::to_string(std::numeric_limits<T>::max());
-    }
+    NoteNotWholeOf<T>(refused, key, *v);
     return r.error();
   }
   out = *r;
@@ -185,12 +190,7 @@ boost::system::error_code ReadNumberInRange(const json::object& o, std::string_v
   }
   auto r = json::try_value_to<T>(*v);
   if (!r) {
-    if (refused != nullptr) {
-      refused->pointer = "/" + std::string(key);
-      refused->reason = NumberText(*v) + " is not a whole number from " +
-                        std::to_string(std::numeric_limits<T>::min()) + " to " +
-                        std::to_string(std::numeric_limits<T>::max());
-    }
+    NoteNotWholeOf<T>(refused, key, *v);
     return r.error();
   }
   out = *r;
