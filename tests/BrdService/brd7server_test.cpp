@@ -21,6 +21,7 @@
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/free_port.h"
 #include "tests/support/udp_peer.h"
 #include "tests/support/http_client.h"
 #include "tests/support/processes.h"
@@ -456,6 +457,69 @@ TEST_F(Brd7ServerTest, ConfigurationWrittenByTheSectionWritersIsApplied) {
   EXPECT_EQ(run.Output().find("Failed to apply"), std::string::npos) << run.Output();
   EXPECT_EQ(run.Stop(), 0) << run.Output();
 }
+
+// The API's port is held by another program when the server starts: the web server fails to
+// start and the rest of the server runs. While the port is still held, a touch of
+// server.config.json tries the start again and logs the failure again; once it is free, the
+// same file saved again unchanged (the same bytes), or only touched, brings the API back.
+struct ApiRestartRow {
+  const char* name;
+  bool save;  // write the same bytes again; else only touch the file
+};
+
+class ApiRestartTest : public Brd7ServerTest,
+                       public ::testing::WithParamInterface<ApiRestartRow> {};
+
+TEST_P(ApiRestartTest, AnUnchangedSaveOrATouchStartsTheApiOnceItsPortIsFree) {
+  const std::uint16_t port = brd_test::FreeTcpPort();
+  brd_test::HeldTcpPort holder(port);
+  ASSERT_TRUE(holder.Held());
+  brd_test::TwoPrograms programs{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
+  programs.StartServerWithApi(port, json::object{{"dir_watch_poll_interval", 1}});
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string failed = "Failed to start Web UI. 127.0.0.1/" + std::to_string(port) + ":";
+  auto failures = [&] {
+    const std::string out = programs.server->Output();
+    std::size_t n = 0;
+    for (std::size_t at = out.find(failed); at != std::string::npos; at = out.find(failed, at + 1))
+      ++n;
+    return n;
+  };
+  ASSERT_TRUE(brd_test::WaitUntil([&] { return failures() == 1; }, 30s))
+      << programs.server->Output();
+  const fs::path file = ServerDir() / "config" / "server.config.json";
+  // As a person touches it: both times set (a change of the last-write time alone is a
+  // modification the folder watch does not report).
+  const auto touch = [&] {
+    const ToolResult touched = RunTool({"touch", file.string()}, 30s);
+    ASSERT_EQ(touched.exit_code, 0) << touched.out;
+  };
+
+  // Still held: the start is tried again, fails again and the server runs on.
+  touch();
+  EXPECT_TRUE(brd_test::WaitUntil([&] { return failures() == 2; }, 30s))
+      << programs.server->Output();
+  EXPECT_FALSE(programs.server->Exited());
+
+  holder.Release();
+  if (GetParam().save)
+    WriteText(file, ReadText(file));
+  else
+    touch();
+  brd_test::CookieJar jar(port, (brd_test::TestRoot() / "cookies").string());
+  EXPECT_TRUE(brd_test::WaitUntil([&] { return jar.Login("admin", "admin-pw") == 200; }, 30s))
+      << programs.server->Output();
+  EXPECT_EQ(jar.Call("GET", "/api/general").status, 200);
+  EXPECT_EQ(failures(), 2u) << programs.server->Output();
+  EXPECT_EQ(programs.server->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ApiRestartTest,
+                         ::testing::Values(ApiRestartRow{"UnchangedSave", true},
+                                           ApiRestartRow{"Touch", false}),
+                         [](const ::testing::TestParamInfo<ApiRestartRow>& info) {
+                           return std::string(info.param.name);
+                         });
 
 // Features posted one after another through the API: the server's folder watcher reads each new
 // feature file as soon as its name appears, and must find it whole every time.

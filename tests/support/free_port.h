@@ -79,4 +79,32 @@ inline std::uint16_t FreeTcpPort() { return FreePort(false); }
 // Free for both UDP and TCP: a syslog listener's port.
 inline std::uint16_t FreeLoopbackPort() { return FreePort(true); }
 
+// A TCP listener on 127.0.0.1:`port` that accepts nothing, as another program holding the port:
+// a program told to listen there fails to bind it until Release().
+class HeldTcpPort {
+ public:
+  explicit HeldTcpPort(std::uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(port);
+    if (fd_ >= 0 && (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+                     ::listen(fd_, 4) != 0))
+      Release();
+  }
+  ~HeldTcpPort() { Release(); }
+  HeldTcpPort(const HeldTcpPort&) = delete;
+  HeldTcpPort& operator=(const HeldTcpPort&) = delete;
+
+  bool Held() const { return fd_ >= 0; }
+  void Release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
 }  // namespace brd_test
