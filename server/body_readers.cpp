@@ -175,6 +175,12 @@ void ReadParser(const json::value& body) {
   if (BodyObject(body) == nullptr) return;
   const auto parser = json::value_to<strg::Parser>(body);
   NoteUnusableSections(parser);
+  // Stored, it would leave its senders' messages unparsed. (A parse test may try one: it
+  // stores nothing.)
+  if (syslog::HasNothingToParse(parser))
+    NoteKey("sections",
+            "at least one section is required (\"header-rfc\", ...), or a context "
+            "\"extractor\": a parser with neither parses nothing.");
 }
 
 void ReadParseMessage(const json::value& body) {

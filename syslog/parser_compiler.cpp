@@ -84,6 +84,10 @@ Parser::Section MakeSection(const strg::Parser::Section& def) {
 
 bool IsUsableSection(const strg::Parser::Section& def) { return static_cast<bool>(MakeSection(def)); }
 
+bool HasNothingToParse(const strg::Parser& def) {
+  return def.sections.empty() && def.context.extractor.empty();
+}
+
 std::shared_ptr<Parser> CompileParser(const strg::Parser& definition, Enclosure& enclosure) {
   auto parser = std::make_shared<Parser>();
   parser->context = std::make_shared<Context>(definition.context, enclosure);

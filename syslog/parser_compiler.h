@@ -19,4 +19,9 @@ std::shared_ptr<Parser> CompileParser(const strg::Parser& definition, Enclosure&
 // parameter it needs left empty) is left out of the parser.
 bool IsUsableSection(const strg::Parser::Section& def);
 
+// Whether `def` has nothing that reads a message: no section at all and no context extractor
+// (which runs over the message whatever the sections did). Such a parser compiles, but leaves
+// every message of its senders unparsed; a write of one is refused, a stored one still loads.
+bool HasNothingToParse(const strg::Parser& def);
+
 }  // namespace syslog

@@ -100,6 +100,7 @@ constexpr ResString kStrings[] = {
     {10407, "Section"},
     {10408, "The section defines how data is extracted from the message body."},
     {10409, "A syslog parser extracts useful data from a syslog message (a line of text). The extracted data fields can be used to filter messages and format the output."},
+    {10410, "Please add a section. A parser without sections or an extractor parses nothing."},
     {10411, "Enter a message example to test the parser."},
     {10412, "Syslog Parser"},
     {10413, "Parse results:"},

@@ -87,8 +87,8 @@ TEST_F(IndexApiTest, EveryResourceChecksTheSessionAndTheRole) {
       {"GET", "/api/originators?ch=-1", std::nullopt, 200},
       {"GET", "/api/parsers?ch=-1", std::nullopt, 200},
       {"GET", "/api/parser?id=1", std::nullopt, 200},
-      {"POST", "/api/parser", R"({"name":"p1"})", 200},
-      {"PUT", "/api/parser?id=5", R"({"id":5,"name":"p5"})", 404},
+      {"POST", "/api/parser", brd_test::ParserBody(R"("name":"p1")"), 200},
+      {"PUT", "/api/parser?id=5", brd_test::ParserBody(R"("id":5,"name":"p5")"), 404},
       {"DELETE", "/api/parser?id=5", std::nullopt, 204},
       {"GET", "/api/default-parser", std::nullopt, 200},
       {"PUT", "/api/default-parser", R"({"id":1})", 204},
@@ -133,7 +133,10 @@ TEST_F(IndexApiTest, CounterListsFollowTheChangesTable) {
        "originators",
        "Originators",
        {"POST", "/api/originator", R"({"id":"10.1.1.1","parser":1})", 200}},
-      {"/api/parsers?ch=", "parsers", "Parsers", {"POST", "/api/parser", R"({"name":"p"})", 200}},
+      {"/api/parsers?ch=",
+       "parsers",
+       "Parsers",
+       {"POST", "/api/parser", brd_test::ParserBody(R"("name":"p")"), 200}},
       {"/api/parsers-in-use?ch=",
        "parsers",
        "Originators",
@@ -199,8 +202,8 @@ TEST_F(IndexApiTest, EdgeCases) {
   const std::int64_t group = post("/api/group", R"({"id":123,"name":"first","originators":[)" +
                                                     std::to_string(originator) + "]}");
   EXPECT_NE(group, 123);  // the body's id is not used
-  const std::int64_t parser = post("/api/parser", R"({"name":"used","unknown":1})");
-  const std::int64_t spare = post("/api/parser", R"({"name":"spare"})");
+  const std::int64_t parser = post("/api/parser", brd_test::ParserBody(R"("name":"used","unknown":1)"));
+  const std::int64_t spare = post("/api/parser", brd_test::ParserBody(R"("name":"spare")"));
   const std::string g = std::to_string(group), p = std::to_string(parser),
                     s = std::to_string(spare), o = std::to_string(originator);
   const std::string other_group = std::to_string(group + 1);
@@ -209,6 +212,7 @@ TEST_F(IndexApiTest, EdgeCases) {
   strg::Parser used;
   used.name = "used";
   used.id = parser;
+  used.sections = {{"header-rfc", ""}};
   const std::string normalised = json::serialize(json::value_from(used));
   ASSERT_EQ(normalised.find("unknown"), std::string::npos);
 
@@ -242,7 +246,7 @@ TEST_F(IndexApiTest, EdgeCases) {
       {"parser normalised", {"GET", "/api/parser?id=" + p, std::nullopt, 200}, normalised},
       {"parser body id differs", {"PUT", "/api/parser?id=" + p, R"({"name":"x"})", 400}, kError22},
       {"duplicate parser name",
-       {"POST", "/api/parser", R"({"name":"spare"})", 409},
+       {"POST", "/api/parser", brd_test::ParserBody(R"("name":"spare")"), 409},
        R"({"code":19,"category":"SQLite Error"})"},
       {"duplicate originator id",
        {"POST", "/api/originator", R"({"id":"10.2.2.2"})", 409},
@@ -347,8 +351,8 @@ std::vector<Request> Writes() {
       {"PUT", "/api/originators", R"({"originators":[1],"parser":1})", 0},
       {"PUT", "/api/originators", R"({"originators":[1],"enabled":false})", 0},
       {"DELETE", "/api/originator?index=1", std::nullopt, 0},
-      {"POST", "/api/parser", R"({"name":"p"})", 0},
-      {"PUT", "/api/parser?id=1", R"({"id":1,"name":"p"})", 0},
+      {"POST", "/api/parser", brd_test::ParserBody(R"("name":"p")"), 0},
+      {"PUT", "/api/parser?id=1", brd_test::ParserBody(R"("id":1,"name":"p")"), 0},
       {"DELETE", "/api/parser?id=1", std::nullopt, 0},
       {"PUT", "/api/default-parser", R"({"id":1})", 0},
       {"PUT", "/api/custom-names?type=Severities", R"(["a"])", 0},

@@ -66,7 +66,7 @@ class ApiWritesTest : public brd_test::ApiServerTest {
     if (HasFatalFailure()) return;
     sid_ = Login("admin");
     // One record of each kind that a PUT can name.
-    ids_["{P}"] = Id(Post("/api/parser", R"({"name":"p1"})"), "id");
+    ids_["{P}"] = Id(Post("/api/parser", brd_test::ParserBody(R"("name":"p1")")), "id");
     ids_["{I}"] = Id(Post("/api/originator", R"({"id":"10.0.0.1","name":"o1"})"), "id");
     ids_["{G}"] = Id(Post("/api/group", R"({"name":"g1"})"), "id");
     ids_["{F}"] = Id(Post("/api/feature", R"({"name":"f1","kind":"WF","active":false})"), "id");
@@ -236,12 +236,13 @@ std::vector<Row> RefusedRows() {
       {"PUT", "/api/originators", R"({"originators":"x"})", 400, "\"originators\""},
       {"PUT", "/api/originators", R"({"originators":[{I}],"enabled":"no"})", 400, "\"enabled\""},
       {"PUT", "/api/originators", R"({"originators":[{I}],"parser":424242})", 404, "424242"},
-      {"POST", "/api/parser", "{}", 400, "\"name\""},
+      {"POST", "/api/parser", R"({"sections":[{"type":"header-rfc"}]})", 400, "\"name\""},
       {"POST", "/api/parser", R"({"name":"p","sections":{}})", 400, "\"sections\""},
       {"POST", "/api/parser", R"({"name":"p","context":"x"})", 400, "\"context\""},
-      {"PUT", "/api/parser?id={P}", "{}", 400, "\"id\""},
+      {"PUT", "/api/parser?id={P}", brd_test::ParserBody(R"("name":"p1")"), 400, "\"id\""},
       {"PUT", "/api/parser?id={P}", R"({"id":{P},"name":7})", 400, "\"name\""},
-      {"PUT", "/api/parser?id=424242", R"({"id":424242,"name":"p"})", 404, "424242"},
+      {"PUT", "/api/parser?id=424242", brd_test::ParserBody(R"("id":424242,"name":"p")"), 404,
+       "424242"},
       {"PUT", "/api/default-parser", "{}", 400, "\"id\""},
       {"PUT", "/api/default-parser", R"({"id":"1"})", 400, "\"id\""},
       {"PUT", "/api/default-parser", R"({"id":0})", 400, "\"id\""},
@@ -383,6 +384,13 @@ std::vector<Row> RefusedRows() {
        "sections[0].type"},
       {"POST", "/api/parser", R"({"name":"p","sections":[{"type":"skip-until"}]})", 400,
        "sections[0].type"},
+      // A parser with no section and no extractor parses nothing.
+      {"POST", "/api/parser", R"({"name":"p"})", 400, "\"sections\""},
+      {"POST", "/api/parser", R"({"name":"p","sections":[],"context":{"extractor":""}})", 400,
+       "\"sections\""},
+      {"PUT", "/api/parser?id={P}", R"({"id":{P},"name":"p1"})", 400, "\"sections\""},
+      {"PUT", "/api/parser?id={P}", R"({"id":{P},"name":"p1","sections":[]})", 400,
+       "\"sections\""},
       {"POST", "/api/feature",
        R"({"name":"f","kind":"WF","active":true,"suspended":false,"exp":{"dir":""}})", 400,
        "exp.dir"},
@@ -468,6 +476,15 @@ TEST_F(ApiWritesTest, ValidBodiesThatLookWrongStayAccepted) {
       {"POST", "/api/read-messages", R"({"filter":{"group":"nosuch"}})", 200, ""},
       // A range that starts where it ends is empty.
       {"POST", "/api/read-messages", R"({"from":5,"until":5})", 200, ""},
+      // A parser of an extractor alone parses: the extractor runs over the whole message.
+      {"POST", "/api/parser", R"x({"name":"x","context":{"extractor":"(?<word>\\w+)"}})x", 200,
+       ""},
+      {"PUT", "/api/parser?id={P}",
+       R"x({"id":{P},"name":"p1","sections":[],"context":{"extractor":"(?<word>\\w+)"}})x", 204,
+       ""},
+      // A parse test stores nothing: any parser may be tried.
+      {"POST", "/api/parse-message", R"({"parser":{"name":"t"},"msg":"x","format":"[{MESSAGE}]"})",
+       200, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(std::string(row.method) + " " + row.target + " " + row.body);
@@ -541,7 +558,7 @@ std::vector<Valid> ValidBodies() {
       {"POST", "/api/parser",
        R"({"version":"7","name":"gen","context":{"fields":[{"field":"f","value":"v"}],)"
        R"("collections":[{"name":"n"}]},"sections":[{"type":"header-rfc"}]})"},
-      {"PUT", "/api/parser?id={P}", R"({"id":{P},"name":"p1","sections":[]})"},
+      {"PUT", "/api/parser?id={P}", brd_test::ParserBody(R"("id":{P},"name":"p1")")},
       {"PUT", "/api/default-parser", R"({"id":{P}})"},
       {"POST", "/api/parse-message",
        R"({"parser":{"name":"t","sections":[{"type":"header-rfc"}]},"msg":"1 - h a - - - x",)"
@@ -896,6 +913,8 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
       {"PUT", "/api/feature-state?id={F}", R"({"suspended":false,"from":"2026-01-01T00:00:00"})"},
       {"POST", "/api/report",
        R"({"type":3,"template":"mine","day_of_week":1,"at":"2099-01-01T10:00:00"})"},
+      {"POST", "/api/parser", brd_test::ParserBody(R"("name":"gen")")},
+      {"PUT", "/api/parser?id={P}", brd_test::ParserBody(R"("id":{P},"name":"p1")")},
       // Last: a write that loses the API ends the walk.
       {"PUT", "/api/server-config", json::serialize(server_config)},
   };
@@ -1054,6 +1073,18 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
                     << "the collector uses another value than the one stored";
             }
           }
+        }
+        if (generated::ResourceOf(valid.target) == "parser") {
+          // A parser taken parses: the header of a message comes out as its fields.
+          std::string id = Fill("{P}");
+          if (std::string(valid.method) == "POST") id = Id(r, "id");
+          const HttpResult stored = Call(sid_, "GET", "/api/parser?id=" + id);
+          ASSERT_EQ(stored.status, 200) << stored.body;
+          const json::object test{{"parser", json::parse(stored.body)},
+                                  {"msg", "1 - host app - - - hi"},
+                                  {"format", "[{HOSTNAME}] [{APPNAME}]"}};
+          const HttpResult parsed = Call(sid_, "POST", "/api/parse-message", json::serialize(test));
+          EXPECT_EQ(parsed.body, R"({"result":"[host] [app]"})") << "the parser parses nothing";
         }
         if (key.pointer == "/parser") {
           // The originators' parsers are parsers.

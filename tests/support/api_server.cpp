@@ -34,6 +34,10 @@ ApiError ApiErrorOf(const HttpResult& r) {
   return error;
 }
 
+std::string ParserBody(std::string_view members) {
+  return "{" + std::string(members) + R"(,"sections":[{"type":"header-rfc"}]})";
+}
+
 std::string Unmessaged(const std::string& body, const std::string& expected) {
   boost::system::error_code ec;
   const boost::json::value want = boost::json::parse(expected, ec);

@@ -42,6 +42,11 @@ std::string Unmessaged(const std::string& body, const std::string& expected);
 // SQLite's journals.
 std::string StoredState(std::vector<std::filesystem::path> roots = {});
 
+// The body of a parser the server takes: the members `members` (such as R"("name":"p1")" or
+// R"("id":5,"name":"p5")", no braces) and one "header-rfc" section, as a parser without a
+// section or an extractor is refused.
+std::string ParserBody(std::string_view members);
+
 class ApiServerTest : public DataRootTest {
  protected:
   // Accounts "admin", "operator" and "observer" of the roles Admin, Operator and Observer; each

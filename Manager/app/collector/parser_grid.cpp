@@ -14,6 +14,7 @@
 #include "Manager/common/res_strings.h"
 #include "Manager/shell/parser_sections.h"
 #include "storage/parser_json.h"
+#include "syslog/parser_compiler.h"
 
 namespace json = boost::json;
 
@@ -341,6 +342,9 @@ void CPGridParser::ReadParser(strg::Parser& out, bool validate) const {
   out.description = FromWx(m_description->GetValue().GetString());
   out.context = m_context->GetContext(validate);
   out.sections = m_sections->GetSections();
+  // The server refuses such a parser, and a local index would keep it parsing nothing.
+  if (validate && syslog::HasNothingToParse(out))
+    throw CSetsError{FromWx(m_sections->GetName()), LoadResString(10410)};
 }
 
 void CPGridParser::ExpandAll() {

@@ -27,6 +27,7 @@
 #include "Manager/app/frame/tarvik_manager.h"
 #include "Manager/app/grid/context_category.h"
 #include "Manager/shell/interfaces.h"
+#include "Manager/shell/parser_list_rules.h"
 #include "Manager/shell/parsers_impl.h"
 #include "storage/parser_json.h"
 #include "tests/Manager/app/console_session_fixture.h"
@@ -34,6 +35,7 @@
 #include "tests/support/files.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/wx_dialogs.h"
+#include "tests/support/wx_input.h"
 #include "tests/support/wx_test.h"
 
 namespace {
@@ -212,6 +214,29 @@ TEST_F(ParserGridTest, EmptyNameIsRefusedOnlyWithValidation) {
   EXPECT_EQ(host.Read(true).name, "named");
 }
 
+// A parser without sections parses nothing unless its extractor does: refused on validation,
+// at the sections row.
+TEST_F(ParserGridTest, NoSectionIsRefusedOnlyWithValidationUnlessAnExtractorParses) {
+  ParserGridHost host;
+  host.grid->LoadParser(ParserWith({}));
+  EXPECT_TRUE(host.Read(false).sections.empty());
+  try {
+    host.Read(true);
+    ADD_FAILURE() << "no CSetsError";
+  } catch (const CSetsError& error) {
+    EXPECT_EQ(error.item, "sections");
+    EXPECT_EQ(error.message,
+              "Please add a section. A parser without sections or an extractor parses nothing.");
+  }
+  strg::Parser extracting = ParserWith({});
+  extracting.context.extractor = R"(u=(?<user>\w+))";
+  host.grid->LoadParser(extracting);
+  EXPECT_EQ(host.Read(true).context.extractor, extracting.context.extractor);
+  host.grid->LoadParser(ParserWith({}));
+  host.grid->SectionsItem()->AddSection();
+  EXPECT_EQ(host.Read(true).sections, (std::vector<Section>{{"header-rfc", ""}}));
+}
+
 TEST_F(ParserGridTest, VerbsExpandAndCollapseButKeepGeneralOpen) {
   ParserGridHost host;
   host.grid->LoadParser(ParserWith({{"field-until", "{}"}}));
@@ -257,6 +282,7 @@ class ParserEditorRun {
   };
 
   int box_answer = wxID_OK;
+  int boxes_answered = 0;  // so far, while the editor is open
   std::vector<Failure> failures;
   std::vector<brd_test::DialogAnswerer::Shown> boxes;
 
@@ -267,7 +293,10 @@ class ParserEditorRun {
         failures.push_back({FromWx(failure->GetTitle()), failure->Message});
         return wxID_OK;
       }
-      if (dynamic_cast<wxMessageDialogBase*>(&shown) != nullptr) return box_answer;
+      if (dynamic_cast<wxMessageDialogBase*>(&shown) != nullptr) {
+        ++boxes_answered;
+        return box_answer;
+      }
       return wxID_CANCEL;
     });
     brd_test::WhenShown(dlg, [&] {
@@ -328,6 +357,7 @@ class ParserDlgTest : public brd_test::ConsoleSessionTest {
     bool open_after = false;
     const int code = run.Run(dlg, [&](CParserDlg& d) {
       d.Grid().Grid()->SetPropertyValue("name", "taken");
+      d.Grid().SectionsItem()->AddSection();
       d.OnApply();
       open_after = d.IsModal();
     });
@@ -413,6 +443,40 @@ TEST_F(ParserDlgTest, NewParserSavedLocallyIsInTheStorageIndex) {
   EXPECT_EQ(stored.at("name"), "edge routers");
   EXPECT_EQ(stored.at("message_example"), "<13>1 2024-01-02T03:04:05Z host app - - - hello");
   EXPECT_EQ(json::serialize(stored.at("sections")), R"([{"type":"header-rfc","params":""}])");
+}
+
+// The console's own new parser has no section: a press of Create says so, sends nothing and
+// leaves the editor open; with a section added it is created.
+TEST_F(ParserDlgTest, NewParserWithoutSectionsIsRefusedBeforeItIsSent) {
+  ConnectAs("admin");
+  ASSERT_FALSE(HasFatalFailure());
+  IParsers& parsers = App().GetInterface<IParsers>();
+  const auto before = parsers.EnumParserNames();
+  ASSERT_TRUE(before);
+  CParserDlg dlg(App().MainFrame(), console::MakeNewParser(1), false);
+  ParserEditorRun run;
+  bool open_after = false;
+  std::size_t stored_after_refusal = 0;
+  const int code = run.Run(dlg, [&](CParserDlg& d) {
+    brd_test::UserClick(d.ApplyButton());
+    ASSERT_TRUE(brd_test::RunLoopUntil([&] { return run.boxes_answered > 0 || !d.IsModal(); }));
+    open_after = d.IsModal();
+    stored_after_refusal = parsers.EnumParserNames()->size();
+    d.Grid().SectionsItem()->AddSection();
+    d.OnApply();
+  });
+  EXPECT_TRUE(open_after);
+  EXPECT_EQ(stored_after_refusal, before->size());
+  ASSERT_EQ(run.boxes.size(), 1u);
+  EXPECT_EQ(run.boxes[0].title, "New Syslog Parser");
+  EXPECT_EQ(run.boxes[0].message,
+            "Please add a section. A parser without sections or an extractor parses nothing.");
+  EXPECT_TRUE(run.failures.empty()) << run.failures.front().message;
+  EXPECT_EQ(code, wxID_OK);
+  ASSERT_GT(dlg.Parser().id, 0);
+  auto stored = parsers.LoadParser(dlg.Parser().id);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->sections, (std::vector<Section>{{"header-rfc", ""}}));
 }
 
 TEST_F(ParserDlgTest, TakenNameIsRefusedLocally) {

@@ -52,6 +52,7 @@ std::int64_t AddStoredParser(const std::string& name) {
   strg::Parser parser;
   parser.name = name;
   parser.description = "stored " + name;
+  parser.sections = {{"header-rfc", ""}};
   auto added = App().GetInterface<IParsers>().AddParser(parser);
   EXPECT_TRUE(added) << name << ": " << (added ? "" : added.error().message());
   return added ? *added : -1;
