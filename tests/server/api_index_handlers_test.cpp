@@ -202,7 +202,8 @@ TEST_F(IndexApiTest, EdgeCases) {
   const std::int64_t group = post("/api/group", R"({"id":123,"name":"first","originators":[)" +
                                                     std::to_string(originator) + "]}");
   EXPECT_NE(group, 123);  // the body's id is not used
-  const std::int64_t parser = post("/api/parser", brd_test::ParserBody(R"("name":"used","unknown":1)"));
+  const std::int64_t parser =
+      post("/api/parser", brd_test::ParserBody(R"("name":"used","unknown":1)"));
   const std::int64_t spare = post("/api/parser", brd_test::ParserBody(R"("name":"spare")"));
   const std::string g = std::to_string(group), p = std::to_string(parser),
                     s = std::to_string(spare), o = std::to_string(originator);
