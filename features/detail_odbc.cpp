@@ -122,6 +122,33 @@ DbStatus ListScope(SQLHENV env, SQLUSMALLINT first, bool system, std::vector<Dat
   }
 }
 
+// Calls `each(name, attributes)` for every installed driver in the driver manager's order until
+// it answers true; `attributes` are the driver's "key=value" items, each ended by a NUL, the
+// list by a second one. No driver at all is no error.
+template <class Each>
+DbStatus ForEachDriver(Each&& each) {
+  EnvPtr env;
+  if (DbStatus made = NewEnvironment(env); !made.Ok()) return made;
+  SQLUSMALLINT direction = SQL_FETCH_FIRST;
+  for (;;) {
+    std::u16string name(256, u'\0');
+    std::u16string attributes(4096, u'\0');
+    SQLSMALLINT name_length = 0;
+    SQLSMALLINT attributes_length = 0;
+    const SQLRETURN rc = SQLDriversW(
+        env.get(), direction, Wide(name.data()), static_cast<SQLSMALLINT>(name.size()),
+        &name_length, Wide(attributes.data()), static_cast<SQLSMALLINT>(attributes.size()),
+        &attributes_length);
+    if (rc == SQL_NO_DATA) return {};
+    if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_ENV, env.get());
+    const std::size_t used = std::min<std::size_t>(
+        static_cast<std::size_t>(std::max<SQLSMALLINT>(attributes_length, 0)), attributes.size());
+    if (each(Narrow(name, name_length), std::u16string_view(attributes).substr(0, used)))
+      return {};
+    direction = SQL_FETCH_NEXT;
+  }
+}
+
 }  // namespace
 
 DbStatus ListDataSources(std::vector<DataSource>& out) {
@@ -135,23 +162,10 @@ DbStatus ListDataSources(std::vector<DataSource>& out) {
 
 DbStatus ListDrivers(std::vector<std::string>& out) {
   out.clear();
-  EnvPtr env;
-  if (DbStatus made = NewEnvironment(env); !made.Ok()) return made;
-  SQLUSMALLINT direction = SQL_FETCH_FIRST;
-  for (;;) {
-    std::u16string name(256, u'\0');
-    std::u16string attributes(2048, u'\0');
-    SQLSMALLINT name_length = 0;
-    SQLSMALLINT attributes_length = 0;
-    const SQLRETURN rc = SQLDriversW(
-        env.get(), direction, Wide(name.data()), static_cast<SQLSMALLINT>(name.size()),
-        &name_length, Wide(attributes.data()), static_cast<SQLSMALLINT>(attributes.size()),
-        &attributes_length);
-    if (rc == SQL_NO_DATA) return {};
-    if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_ENV, env.get());
-    out.push_back(Narrow(name, name_length));
-    direction = SQL_FETCH_NEXT;
-  }
+  return ForEachDriver([&](std::string name, std::u16string_view) {
+    out.push_back(std::move(name));
+    return false;
+  });
 }
 
 namespace {
@@ -214,35 +228,23 @@ std::string AttributeValue(std::string_view text, std::string_view key) {
 // The "Driver" file of the installed driver `name`; empty when none of that name is listed.
 std::string DriverFile(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
-  EnvPtr env;
-  if (!NewEnvironment(env).Ok()) return {};
-  SQLUSMALLINT direction = SQL_FETCH_FIRST;
-  for (;;) {
-    std::u16string listed(256, u'\0');
-    std::u16string attributes(4096, u'\0');
-    SQLSMALLINT name_length = 0;
-    SQLSMALLINT attributes_length = 0;
-    const SQLRETURN rc = SQLDriversW(
-        env.get(), direction, Wide(listed.data()), static_cast<SQLSMALLINT>(listed.size()),
-        &name_length, Wide(attributes.data()), static_cast<SQLSMALLINT>(attributes.size()),
-        &attributes_length);
-    if (!SQL_SUCCEEDED(rc)) return {};
-    direction = SQL_FETCH_NEXT;
-    if (Narrow(listed, name_length) != name) continue;
-    // "key=value" items, each ended by a NUL, the list by a second one.
-    const std::size_t used = std::min<std::size_t>(
-        static_cast<std::size_t>(std::max<SQLSMALLINT>(attributes_length, 0)), attributes.size());
+  std::string file;
+  (void)ForEachDriver([&](const std::string& listed, std::u16string_view attributes) {
+    if (listed != name) return false;
     std::size_t at = 0;
-    while (at < used && attributes[at] != u'\0') {
+    while (at < attributes.size() && attributes[at] != u'\0') {
       std::size_t end = attributes.find(u'\0', at);
-      if (end == std::u16string::npos || end > used) end = used;
+      if (end == std::u16string_view::npos) end = attributes.size();
       const std::string item = core::WideToUtf8(attributes.substr(at, end - at));
-      if (const auto pairs = Attributes(item); pairs.size() == 1 && pairs[0].first == "DRIVER")
-        return pairs[0].second;
+      if (const auto pairs = Attributes(item); pairs.size() == 1 && pairs[0].first == "DRIVER") {
+        file = pairs[0].second;
+        break;
+      }
       at = end + 1;
     }
-    return {};
-  }
+    return true;
+  });
+  return file;
 }
 
 }  // namespace
