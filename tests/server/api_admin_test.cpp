@@ -280,6 +280,9 @@ TEST_F(ApiAdminTest, StorageResourcesAnswer409WhileNoStorageIsOpen) {
       body = "{}";
       if (row.handler == "APICountMessages" || row.handler == "APICountMessages2") body = "[1]";
       if (row.handler == "APIPutStorageLimits") body = R"({"keep_hours":5,"keep_gb":5})";
+      // A body the readers take: one they refuse is answered 400 before the storage is asked.
+      if (row.handler == "APIPostParser" || row.handler == "APIPutParser")
+        body = brd_test::ParserBody(R"("name":"p")");
     }
     const HttpResult r = Admin(method, target, body);
     EXPECT_EQ(r.status, 409) << r.body;
