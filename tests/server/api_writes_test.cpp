@@ -39,6 +39,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/processes.h"
+#include "tests/support/storage_index.h"
 #include "tests/support/test_pki.h"
 
 namespace {
@@ -491,6 +492,27 @@ TEST_F(ApiWritesTest, ValidBodiesThatLookWrongStayAccepted) {
     const HttpResult r = Send(row);
     EXPECT_EQ(r.status, row.status) << r.body;
   }
+}
+
+// A parser stored without sections by an earlier version still loads, lists and may be named;
+// only a write of one is refused, and the refusal leaves the stored one as it was.
+TEST_F(ApiWritesTest, AParserStoredWithoutSectionsStillLoadsAndOnlyItsWriteIsRefused) {
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string id =
+      std::to_string(brd_test::AddParser(Server().StorageIndex(), "earlier", ""));
+  const HttpResult stored = Call(sid_, "GET", "/api/parser?id=" + id);
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  EXPECT_EQ(json::serialize(json::parse(stored.body).at("sections")), "[]");
+  EXPECT_NE(Call(sid_, "GET", "/api/parser-names").body.find("earlier"), std::string::npos);
+  EXPECT_EQ(Call(sid_, "PUT", Fill("/api/originator?index={I}"),
+                 Fill(R"({"index":{I},"id":"10.0.0.1","parser":)" + id + "}")).status,
+            204);
+  const std::string before = Stored();
+  const HttpResult again = Call(sid_, "PUT", "/api/parser?id=" + id, stored.body);
+  EXPECT_EQ(again.status, 400) << again.body;
+  EXPECT_NE(ApiErrorOf(again).message.find("\"sections\""), std::string::npos) << again.body;
+  EXPECT_TRUE(Stored() == before);
+  EXPECT_EQ(Call(sid_, "GET", "/api/parser?id=" + id).body, stored.body);
 }
 
 // A name that becomes a file name and cannot be one is the caller's fault (400), on every
