@@ -606,6 +606,16 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUn
     return std::string(&sink == &tcp_sink ? "?id=1" : "?id=2");
   };
 
+  // Suspends or resumes both features through the API; true when both calls succeeded.
+  const auto suspend = [&](bool suspended) {
+    for (const SinkProcess* sink : sinks) {
+      const std::string body = std::string(R"({"suspended":)") + (suspended ? "true}" : "false}");
+      if (source_->Api("PUT", "/api/feature-state" + feature(*sink), body).status != 204)
+        return false;
+    }
+    return true;
+  };
+
   brd_test::NumberedSender sender(in, mark, count, rate);
   // Both receivers read the stream when they hang.
   const auto has_first = [&](const SinkProcess& sink) {
@@ -628,11 +638,7 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUn
       stopped = source_->server->Output() + "\n--- after the restart\n";
       break;
     case Closing::Suspend:
-      for (const SinkProcess* sink : sinks)
-        ASSERT_EQ(source_->Api("PUT", "/api/feature-state" + feature(*sink),
-                               R"({"suspended":true})")
-                      .status,
-                  204);
+      ASSERT_TRUE(suspend(true));
       break;
     case Closing::ConfigChange:
       for (const SinkProcess* sink : sinks) {
@@ -713,11 +719,7 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUn
       ASSERT_FALSE(HasFatalFailure());
       break;
     case Closing::Suspend:
-      for (const SinkProcess* sink : sinks)
-        ASSERT_EQ(source_->Api("PUT", "/api/feature-state" + feature(*sink),
-                               R"({"suspended":false})")
-                      .status,
-                  204);
+      ASSERT_TRUE(suspend(false));
       break;
     case Closing::ConfigChange:
     case Closing::Delete:
