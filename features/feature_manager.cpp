@@ -227,8 +227,10 @@ boost::system::result<void> Manager::ApplyLocked(const Profiles& profiles) {
     FileEntry entry;
     entry.id = IdOfFileName(path.filename().string());
     if (entry.id <= 0) continue;
-    listed.push_back(entry.id);
     auto text = core::ReadFileData(path);
+    // A file removed between the listing and the read is gone like one not listed.
+    if (text || text.error() != boost::system::errc::no_such_file_or_directory)
+      listed.push_back(entry.id);
     if (!text) {
       spdlog::error("[Main] Failed to read feature configuration: {}, Error: ({}) {}",
                     path.string(), text.error().value(), text.error().message());
