@@ -17,7 +17,9 @@ package conflicts with rsyslog's: unpack it (apt-get download syslog-ng-core; dp
 set SYSLOG_NG_ROOT to that folder. PKI: $WORK/pki is made with the openssl tool; the TLS
 clients present a client certificate of that CA (as the page's snippets do), which the
 collector's TLS listener requires. BENCH_PORT_BASE (default 27500) moves the three ports
-(base+14, base+114, base+201) so that several cells run side by side, each with its own $WORK;
+(base+14, base+114, base+201) so that several cells run side by side, each with its own $WORK
+(keep them below the system's ephemeral ports, 32768 on Linux: a client's own connection can
+take such a port and the collector's restart then finds it in use);
 BRD_COLLECTOR names another Brd7Collector program than BUILD_DIR's.
 """
 
