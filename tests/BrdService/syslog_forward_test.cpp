@@ -586,6 +586,9 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUn
   const std::string mark = "stop n ";
 
   const std::string run = std::to_string(static_cast<int>(how));
+  // Folders of this case only, and empty: a repeated run in the same process starts afresh.
+  for (const char* folder : {"close-tcp-", "close-tls-", "edge-close-"})
+    fs::remove_all(brd_test::TestRoot() / (folder + run));
   SinkProcess tcp_sink{"tcp", brd_test::FreeLoopbackPort(),
                        brd_test::TestRoot() / ("close-tcp-" + run)};
   SinkProcess tls_sink{"tls", brd_test::FreeLoopbackPort(),
