@@ -16,7 +16,11 @@ messages sent, stored (read from the hour files), missing and stored twice. The 
 package conflicts with rsyslog's: unpack it (apt-get download syslog-ng-core; dpkg -x) and
 set SYSLOG_NG_ROOT to that folder. PKI: $WORK/pki is made with the openssl tool; the TLS
 clients present a client certificate of that CA (as the page's snippets do), which the
-collector's TLS listener requires.
+collector's TLS listener requires. BENCH_PORT_BASE (default 27500) moves the three ports
+(base+14, base+114, base+201) so that several cells run side by side, each with its own $WORK
+(keep them below the system's ephemeral ports, 32768 on Linux: a client's own connection can
+take such a port and the collector's restart then finds it in use);
+BRD_COLLECTOR names another Brd7Collector program than BUILD_DIR's.
 """
 
 import glob, os, shutil, signal, socket, sqlite3, subprocess, sys, threading, time
@@ -29,7 +33,9 @@ RUNS = int(sys.argv[5]) if len(sys.argv) > 5 else 1
 WORK = os.environ.get("WORK", "/tmp/client-restart")
 ROOT = WORK + "/run-%s-%s-%s" % (CLIENT, PATTERN, EXTRA)
 PD = ROOT + "/pd"
-TCP, TLS, CIN = 27514, 27614, 27701
+PORT_BASE = int(os.environ.get("BENCH_PORT_BASE", "27500"))
+TCP, TLS, CIN = PORT_BASE + 14, PORT_BASE + 114, PORT_BASE + 201
+COLLECTOR = os.environ.get("BRD_COLLECTOR", B + "/BrdCollector/Brd7Collector")
 PKI = WORK + "/pki"
 SNG = os.environ.get("SYSLOG_NG_ROOT", "/")
 
@@ -125,7 +131,7 @@ def listening(port):
 
 def start_collector():
     global collector
-    collector = subprocess.Popen([B + "/BrdCollector/Brd7Collector", "run"], stdin=subprocess.DEVNULL,
+    collector = subprocess.Popen([COLLECTOR, "run"], stdin=subprocess.DEVNULL,
                                  stdout=open(ROOT + "/collector.out", "a"), stderr=subprocess.STDOUT, env=ENV)
     for _ in range(200):
         if listening(TCP) and listening(TLS):
@@ -188,7 +194,8 @@ def client_conf(d):
     conf += "log { source(s_in); destination(d_b); };\n"
     path = d + "/syslog-ng.conf"
     open(path, "w").write(conf)
-    env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(SNG, "usr/lib/syslog-ng"))
+    env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(SNG, "usr/lib/x86_64-linux-gnu") + ":" +
+               os.path.join(SNG, "usr/lib/syslog-ng"))
     return [os.path.join(SNG, "usr/sbin/syslog-ng"), "-F", "-f", path, "--module-path",
             glob.glob(os.path.join(SNG, "usr/lib/syslog-ng/3.*"))[0],
             "-p", d + "/sng.pid", "-R", d + "/sng.persist", "-c", d + "/sng.ctl"], env

@@ -598,6 +598,19 @@ void ExprtSyslog::NameUnsettledAtClose() {
   // Our own close proves nothing about the peer: a server that hangs holds what its system
   // acknowledged unread, and a kill later drops it without a word reaching us.
   const std::size_t again = acked_.size() + unsettled_.size();
+  if (!goes_again_) {
+    // The feature is gone with its position: nothing is sent again.
+    const std::size_t lost = again + quiet_settled_count_;
+    if (lost == 0) return;
+    may_be_lost_ += lost;
+    spdlog::warn(
+        "[Syslog exporter] The connection to {}:{} is closed while its server may still hold "
+        "unread the last {} message(s) written to it, and the feature is deleted: they cannot "
+        "be sent again; up to {} message(s) may be lost should it not read them ({} may have "
+        "been lost since the feature started).",
+        cfg_.server, cfg_.port, lost, lost, may_be_lost_);
+    return;
+  }
   if (again != 0) {
     resent_ += again;
     spdlog::warn(

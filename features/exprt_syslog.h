@@ -31,11 +31,12 @@
 // neither its window nor anything else on the connection tells what it read. A clean stop of
 // the forwarder settles nothing either (a server that hangs holds the acknowledged frames
 // unread, and its kill after our close never reaches us): what is unsettled then stays
-// uncommitted and goes again when the feature goes on, and the close names it. The
-// peer may get some twice (counted in Resent()); it loses none that it did not acknowledge,
-// save what the quiet rule settled: when the connection breaks (a reset, an error, a time-out)
-// or is closed while frames settled on that rule are not yet read past, the warning says that
-// up to that many may be lost (QuietSettled());
+// uncommitted and goes again when the feature goes on, and the close names it; when the
+// feature ends for good (deleted), it cannot go again and the close names it as possibly
+// lost. The peer may get some twice (counted in Resent()); it loses none that it did not
+// acknowledge, save what the quiet rule settled: when the connection breaks (a reset, an
+// error, a time-out) or is closed while frames settled on that rule are not yet read past, the
+// warning says that up to that many may be lost (QuietSettled());
 // (3) connect, handshake, TCP/TLS writes and the
 // TLS shutdown each wait at most the configured time-out (2000 ms when below 1), on a private
 // I/O context that only the worker thread runs; (4) the expanded key password reaches no log
@@ -149,6 +150,9 @@ class ExprtSyslog {
   boost::system::result<void> Connect();
   // Closes whatever is open (a TLS shutdown first, bounded by the deadline); never fails.
   void Close();
+  // The feature ends for good (it was deleted): the close names the messages the server has
+  // not been seen to read as possibly lost, for they cannot go again.
+  void NothingGoesAgain() { goes_again_ = false; }
 
   const SyslogExporterCfg& Config() const { return cfg_; }
   // The format of each compiled output part, in order (for tests).
@@ -191,8 +195,8 @@ class ExprtSyslog {
   // connection).
   bool TakeBackLost(bool broken);
   // Close() of a connection that is still up: names the frames the peer has not been seen to
-  // read past, which go again (uncommitted), and those the quiet rule settled, which may be
-  // lost.
+  // read past, which go again (uncommitted) unless nothing goes again, and those the quiet rule
+  // settled, which may be lost.
   void NameUnsettledAtClose();
 
   SyslogExporterCfg cfg_;
@@ -229,6 +233,7 @@ class ExprtSyslog {
   std::optional<std::chrono::steady_clock::time_point> waiting_since_;
   std::size_t taken_back_ = 0;
   std::uint64_t resent_ = 0;
+  bool goes_again_ = true;  // false once the feature ends for good
   std::stop_token stop_;
   std::unique_ptr<Io> io_;
 };

@@ -18,6 +18,9 @@
 //   restart hands them over again, and a later failure may take them back);
 // - optional data members `error_text` and `detail_text` (texts): a non-empty error text
 //   replaces the error the feature records, a non-empty detail text is logged with it;
+// - optionally NothingGoesAgain(): called once the worker is joined, before the exporter is
+//   destroyed, when the feature ends for good (its file is gone): the close names what would
+//   otherwise have gone again as possibly lost;
 // - its destructor releases what it holds; it never runs while the worker runs.
 
 #include <concepts>
@@ -155,6 +158,14 @@ class Feature final : public FeatureCore {
 
   void Stop() override {
     StopWorker();
+    DestroyExporter();
+  }
+
+  void StopForGood() override {
+    StopWorker();
+    if constexpr (requires(E& e) { e.NothingGoesAgain(); }) {
+      if (exporter_) exporter_->NothingGoesAgain();
+    }
     DestroyExporter();
   }
 

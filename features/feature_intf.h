@@ -35,6 +35,9 @@ class FeatureIntf {
   virtual boost::json::object StatusJson(bool with_error) = 0;
   // Stops and joins the worker (which flushes and saves on its way out) and drops the exporter.
   virtual void Stop() = 0;
+  // Stop of a feature whose file is gone: nothing it holds goes again, so what its exporter
+  // handed over and could still have sent again is named as possibly lost.
+  virtual void StopForGood() = 0;
 
   std::int64_t Id() const { return id_; }
   const std::filesystem::path& StatePath() const { return state_path_; }

@@ -192,11 +192,15 @@ boost::system::result<void> Manager::Apply(const Profiles& profiles) {
 }
 
 boost::system::result<void> Manager::ChangeStopped(
-    std::int64_t id, const std::function<boost::system::result<void>()>& change) {
+    std::int64_t id, const std::function<boost::system::result<void>()>& change, bool for_good) {
   std::lock_guard lock(mutex_);
   const auto running = features_.find(id);
   if (running == features_.end()) return change();
-  running->second.feature->Stop();
+  if (for_good) {
+    running->second.feature->StopForGood();
+  } else {
+    running->second.feature->Stop();
+  }
   // Forgotten, so the apply below configures the feature again even when its file is the same.
   applied_.erase(id);
   boost::system::result<void> changed = change();
@@ -215,6 +219,7 @@ boost::system::result<void> Manager::ApplyLocked(const Profiles& profiles) {
 
   // Read the whole folder first: a listing that fails changes nothing.
   std::vector<FileEntry> entries;
+  std::vector<std::int64_t> listed;  // every id with a file, read or not
   std::error_code list_ec;
   fs::directory_iterator it(dir, list_ec);
   for (; !list_ec && it != fs::directory_iterator(); it.increment(list_ec)) {
@@ -223,6 +228,9 @@ boost::system::result<void> Manager::ApplyLocked(const Profiles& profiles) {
     entry.id = IdOfFileName(path.filename().string());
     if (entry.id <= 0) continue;
     auto text = core::ReadFileData(path);
+    // A file removed between the listing and the read is gone like one not listed.
+    if (text || text.error() != boost::system::errc::no_such_file_or_directory)
+      listed.push_back(entry.id);
     if (!text) {
       spdlog::error("[Main] Failed to read feature configuration: {}, Error: ({}) {}",
                     path.string(), text.error().value(), text.error().message());
@@ -258,8 +266,14 @@ boost::system::result<void> Manager::ApplyLocked(const Profiles& profiles) {
   for (const FileEntry& e : entries)
     if (!e.changed) unchanged.push_back(e.id);
   for (auto& [id, entry] : features_) {
-    if (std::find(unchanged.begin(), unchanged.end(), id) == unchanged.end())
+    if (std::find(unchanged.begin(), unchanged.end(), id) != unchanged.end()) continue;
+    // A feature whose file is gone (deleted) never goes on from its position; one whose file
+    // changed, or could not be read this time, may.
+    if (std::find(listed.begin(), listed.end(), id) == listed.end()) {
+      entry.feature->StopForGood();
+    } else {
       entry.feature->Stop();
+    }
   }
 
   std::map<std::int64_t, Entry> features;

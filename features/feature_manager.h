@@ -3,8 +3,9 @@
 // any name that starts with the id) of the feature configuration folder. Each Apply compares
 // every file's text, and the accounts, with what it applied last: unchanged features keep
 // running, changed ones are stopped and configured again (or created), features whose files are
-// gone or inactive are stopped and released. A feature that fails to start is written back into
-// its file with "suspended": true so that it is not retried at every reload.
+// gone or inactive are stopped and released; one whose file is gone is stopped for good (what
+// it could have sent again is named as possibly lost). A feature that fails to start is written
+// back into its file with "suspended": true so that it is not retried at every reload.
 //
 // Rules: (1) one mutex guards everything; Apply holds it through every stop, configure and
 // write-back, so StatusJson waits for a whole apply; (2) feature workers never take it;
@@ -53,8 +54,12 @@ class Manager {
   // Apply. So a position the change writes is where it continues, not one its worker saves
   // over it. A feature that does not run is left to the next Apply. Returns what `change`
   // returned; any thread but a feature worker's.
+  // With `for_good` the change removes the feature's files: it is stopped for good
+  // (FeatureIntf::StopForGood), so its worker saves no position after the removal and what it
+  // could have sent again is named as possibly lost.
   boost::system::result<void> ChangeStopped(
-      std::int64_t id, const std::function<boost::system::result<void>()>& change);
+      std::int64_t id, const std::function<boost::system::result<void>()>& change,
+      bool for_good = false);
   // Stops and releases every feature and forgets what was applied. Never fails.
   void StopAll();
   // The features' status records (error texts included) in ascending id order.

@@ -1,7 +1,8 @@
 // The feature resources of the management API: "feature", "features" and "feature-state". They
 // work on the feature files; the directory watcher of the configuration folder makes a change
 // take effect (OnFeatureConfigsChanged), except a resume with a new position, which restarts a
-// running feature itself (feature::Manager::ChangeStopped). Fields naming programs, commands,
+// running feature itself, and a deletion, which stops a running feature for good before its
+// files go (feature::Manager::ChangeStopped). Fields naming programs, commands,
 // paths, run-as accounts and credentials are the Administrator's (server/admin_fields.h); other
 // roles read credentials masked. A change is checked against the file it replaces under
 // feature_files_mutex_, so no other change slips in between the check and the write.
@@ -215,8 +216,15 @@ result<void> Server::APIDeleteFeature(const Context& context) {
   auto id = FeatureId(context);
   if (!id) return id.error();
   std::lock_guard lock(feature_files_mutex_);
-  (void)DeleteFileWithRetry(FeatureFile(GetFeatureStoreDir(false), *id));
-  return DeleteFileWithRetry(FeatureFile(GetFeatureConfigsDir(false), *id));
+  // A running feature saves its position as it goes and when it stops: it is stopped first, so
+  // that its state file does not come back after the removal.
+  return features_->ChangeStopped(
+      *id,
+      [&] {
+        (void)DeleteFileWithRetry(FeatureFile(GetFeatureStoreDir(false), *id));
+        return DeleteFileWithRetry(FeatureFile(GetFeatureConfigsDir(false), *id));
+      },
+      true);
 }
 
 result<std::string> Server::APIGetFeatures(const Context& /*context*/) {

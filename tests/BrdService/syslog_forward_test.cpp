@@ -101,9 +101,10 @@ class SyslogForwardTest : public brd_test::DataRootTest {
   // Starts the edge programs with two forwarding features, to `tcp` over TCP and to `tls`
   // over TLS 1.3 (time-out 1 s, the message as it came), and sends a first message round until
   // both receivers have it; returns the edge's listener for the device, 0 when it could not.
-  // The edge's folder is `folder` under the test root.
+  // The edge's folder is `folder` under the test root; a non-zero `api_port` gives the edge
+  // server its management API there, logged in (ProgramsOnRoot::Api).
   std::uint16_t StartEdgeTo(const SinkProcess& tcp, const SinkProcess& tls,
-                            const std::string& folder);
+                            const std::string& folder, std::uint16_t api_port = 0);
 
   TwoPrograms sink_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
   std::unique_ptr<brd_test::ProgramsOnRoot> source_;
@@ -344,7 +345,7 @@ TEST_F(SyslogForwardTest, EveryMessageArrivesThroughOrderlyReceiverRestarts) {
 
 std::uint16_t SyslogForwardTest::StartEdgeTo(const SinkProcess& tcp_sink,
                                             const SinkProcess& tls_sink,
-                                            const std::string& folder) {
+                                            const std::string& folder, std::uint16_t api_port) {
   const std::uint16_t in = brd_test::FreeLoopbackPort();
   EXPECT_NE(in, 0);
   source_ = std::make_unique<brd_test::ProgramsOnRoot>(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM,
@@ -364,6 +365,7 @@ std::uint16_t SyslogForwardTest::StartEdgeTo(const SinkProcess& tcp_sink,
                                            {"port", tls_sink.port},
                                            {"tls", json::object{{"version", 13},
                                                                 {"timeout", 1000}}}}));
+  if (api_port != 0) source_->WithApi(api_port);
   source_->Start(TwoPrograms::CollectorConfig(TwoPrograms::TcpEntry(in)));
   if (in == 0 || HasFatalFailure()) return 0;
 
@@ -544,14 +546,37 @@ long NamedInWarnings(const std::string& output, const std::string& head, const s
   return named;
 }
 
+// The ways a forwarding feature's exporter is closed while the edge server runs on or stops.
+// FileRemoved: the feature's file is removed by hand, which the server's folder watcher sees.
+enum class Closing { EdgeStop, Suspend, ConfigChange, Delete, FileRemoved };
+
+std::string ClosingName(const testing::TestParamInfo<Closing>& info) {
+  switch (info.param) {
+    case Closing::EdgeStop: return "EdgeStopAndRestart";
+    case Closing::Suspend: return "SuspendAndResume";
+    case Closing::ConfigChange: return "ConfigurationChange";
+    case Closing::Delete: return "Delete";
+    case Closing::FileRemoved: return "FileRemoved";
+  }
+  return "Unknown";
+}
+
+class SyslogForwardClosingTest : public SyslogForwardTest,
+                                 public testing::WithParamInterface<Closing> {};
+
 // A receiver hangs (SIGSTOP) while the edge forwards a steady stream to it over TCP and TLS; a
-// moment later the edge server stops in order, the hung receiver is killed and started again,
-// and so is the edge server. The messages the receiver's system acknowledged and its program
-// never read are gone with the kill; a clean stop of our own side proves nothing about them.
-// Every number arrives again after the restart (counted as sent again), or is named in a "may
-// be lost" warning. For repeated runs by hand: BRD_STOP_MESSAGES, BRD_STOP_RATE,
-// BRD_STOP_HANG_MS.
-TEST_F(SyslogForwardTest, ACleanEdgeStopBesideAHungReceiverLosesNothingUncounted) {
+// moment later the feature's exporter is closed: the edge server stops in order, or the feature
+// is suspended, changed or deleted through the management API, or its file is removed. A clean
+// close of our own side proves nothing about what the hung receiver's system acknowledged and
+// its program never read. Then the hung receiver is killed and started again, and the feature
+// goes on (the edge server starts again, the feature is resumed, the changed feature already
+// runs): every number arrives again (counted as sent again) or is named in a "may be lost"
+// warning. A deleted feature (or one whose file is gone) cannot go on: the receiver is woken
+// instead of killed, and what it reads only after the close (what a kill would have dropped)
+// must be named in the "may be lost" warning of the close.
+// For repeated runs by hand: BRD_STOP_MESSAGES, BRD_STOP_RATE, BRD_STOP_HANG_MS.
+TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUncounted) {
+  const Closing how = GetParam();
   const brd_test::TestPki& pki = brd_test::GetTestPki();
   ASSERT_TRUE(pki.Ok());
   brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
@@ -560,13 +585,39 @@ TEST_F(SyslogForwardTest, ACleanEdgeStopBesideAHungReceiverLosesNothingUncounted
   const std::chrono::milliseconds hang(brd_test::NumberFromEnvironment("BRD_STOP_HANG_MS", 1000));
   const std::string mark = "stop n ";
 
-  SinkProcess tcp_sink{"tcp", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "stop-tcp"};
-  SinkProcess tls_sink{"tls", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "stop-tls",
+  const std::string run = std::to_string(static_cast<int>(how));
+  // Folders of this case only, and empty: a repeated run in the same process starts afresh.
+  for (const char* folder : {"close-tcp-", "close-tls-", "edge-close-"})
+    fs::remove_all(brd_test::TestRoot() / (folder + run));
+  SinkProcess tcp_sink{"tcp", brd_test::FreeLoopbackPort(),
+                       brd_test::TestRoot() / ("close-tcp-" + run)};
+  SinkProcess tls_sink{"tls", brd_test::FreeLoopbackPort(),
+                       brd_test::TestRoot() / ("close-tls-" + run),
                        {pki.server_cert.string(), pki.server_key.string()}};
   ASSERT_TRUE(tcp_sink.Start());
   ASSERT_TRUE(tls_sink.Start());
-  const std::uint16_t in = StartEdgeTo(tcp_sink, tls_sink, "edge-stop");
+  const std::uint16_t api = how == Closing::EdgeStop ? 0 : brd_test::FreeLoopbackPort();
+  const std::uint16_t in =
+      StartEdgeTo(tcp_sink, tls_sink, "edge-close-" + run, api);
   ASSERT_NE(in, 0);
+  const std::vector<SinkProcess*> sinks{&tcp_sink, &tls_sink};
+  const auto target = [](const SinkProcess& sink) {
+    return "The connection to 127.0.0.1:" + std::to_string(sink.port);
+  };
+  // The feature of each receiver (StartEdgeTo: 1 to TCP, 2 to TLS), as the API names it.
+  const auto feature = [&](const SinkProcess& sink) {
+    return std::string(&sink == &tcp_sink ? "?id=1" : "?id=2");
+  };
+
+  // Suspends or resumes both features through the API; true when both calls succeeded.
+  const auto suspend = [&](bool suspended) {
+    for (const SinkProcess* sink : sinks) {
+      const std::string body = std::string(R"({"suspended":)") + (suspended ? "true}" : "false}");
+      if (source_->Api("PUT", "/api/feature-state" + feature(*sink), body).status != 204)
+        return false;
+    }
+    return true;
+  };
 
   brd_test::NumberedSender sender(in, mark, count, rate);
   // Both receivers read the stream when they hang.
@@ -575,18 +626,109 @@ TEST_F(SyslogForwardTest, ACleanEdgeStopBesideAHungReceiverLosesNothingUncounted
   };
   ASSERT_TRUE(WaitUntil([&] { return has_first(tcp_sink) && has_first(tls_sink); }, 120s));
   ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= count * 3 / 10; }, 120s));
-  for (SinkProcess* sink : {&tcp_sink, &tls_sink}) ASSERT_TRUE(sink->run->Signal(SIGSTOP));
+  for (SinkProcess* sink : sinks) ASSERT_TRUE(sink->run->Signal(SIGSTOP));
   std::this_thread::sleep_for(hang);  // the stream goes on into the hung receivers
-  ASSERT_TRUE(source_->server->Signal(SIGTERM));
-  ASSERT_EQ(source_->server->WaitExit(60s), 0) << source_->Output();
-  const std::string stopped = source_->server->Output();
-  for (SinkProcess* sink : {&tcp_sink, &tls_sink}) {
+  // What each hung receiver's program has read: it reads nothing more while it hangs.
+  std::vector<std::vector<int>> read_before;
+  for (const SinkProcess* sink : sinks)
+    read_before.push_back(NumbersIn(sink->Connections(), count, mark));
+
+  std::string stopped;  // the output of the edge server that stopped
+  switch (how) {
+    case Closing::EdgeStop:
+      ASSERT_TRUE(source_->server->Signal(SIGTERM));
+      ASSERT_EQ(source_->server->WaitExit(60s), 0) << source_->Output();
+      stopped = source_->server->Output() + "\n--- after the restart\n";
+      break;
+    case Closing::Suspend:
+      ASSERT_TRUE(suspend(true));
+      break;
+    case Closing::ConfigChange:
+      for (const SinkProcess* sink : sinks) {
+        const brd_test::HttpResult got = source_->Api("GET", "/api/feature" + feature(*sink));
+        ASSERT_EQ(got.status, 200) << got.body;
+        json::value changed = json::parse(got.body);
+        changed.at("exp").at("tls").as_object()["timeout"] = 1200;
+        const brd_test::HttpResult put =
+            source_->Api("PUT", "/api/feature" + feature(*sink), json::serialize(changed));
+        ASSERT_EQ(put.status, 204) << put.body;
+      }
+      break;
+    case Closing::Delete:
+      for (const SinkProcess* sink : sinks) {
+        const brd_test::HttpResult deleted =
+            source_->Api("DELETE", "/api/feature" + feature(*sink));
+        ASSERT_TRUE(deleted.status == 200 || deleted.status == 204) << deleted.body;
+      }
+      break;
+    case Closing::FileRemoved:
+      for (const SinkProcess* sink : sinks)
+        ASSERT_TRUE(fs::remove(source_->DataDir() / "features" / "configs" /
+                               (std::string(sink == &tcp_sink ? "1" : "2") + ".json")));
+      break;
+  }
+  // The close of each exporter names what the hung receiver has not been seen to read.
+  const auto closed = [&](const SinkProcess& sink) {
+    return (stopped + source_->server->Output()).find(target(sink) + " is closed while") !=
+           std::string::npos;
+  };
+  ASSERT_TRUE(WaitUntil([&] { return closed(tcp_sink) && closed(tls_sink); }, 60s))
+      << source_->Output();
+
+  if (how == Closing::Delete || how == Closing::FileRemoved) {
+    // Woken, each receiver reads what its system held to the end of its connections, which the
+    // deleted feature closed.
+    for (SinkProcess* sink : sinks) ASSERT_TRUE(sink->run->Signal(SIGCONT));
+    const auto ended = [](const SinkProcess& sink) {
+      const std::string out = sink.run->Output();
+      std::size_t lines = 0;
+      for (std::size_t at = out.find("closed "); at != std::string::npos;
+           at = out.find("closed ", at + 1))
+        ++lines;
+      return lines >= sink.Connections().size();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return ended(tcp_sink) && ended(tls_sink); }, 60s));
+    const std::string output = source_->server->Output();
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
+      const SinkProcess& sink = *sinks[i];
+      const std::vector<int> seen = NumbersIn(sink.Connections(), count, mark);
+      long read_after = 0;  // what a kill instead of the wake would have dropped
+      for (int n = 0; n < count; ++n)
+        if (seen[static_cast<std::size_t>(n)] > read_before[i][static_cast<std::size_t>(n)])
+          ++read_after;
+      const long may_be_lost =
+          NamedInWarnings(output, target(sink) + " is closed while its server may", "up to ");
+      std::printf("%s: %ld read only after the delete; %ld named as may be lost\n",
+                  sink.name.c_str(), read_after, may_be_lost);
+      EXPECT_GT(read_after, 0) << sink.name << ": the receiver held nothing unread";
+      EXPECT_LE(read_after, may_be_lost) << sink.name << "\n" << output;
+    }
+    // The deleted feature leaves no state behind for the API to answer.
+    if (how == Closing::Delete) {
+      for (const SinkProcess* sink : sinks)
+        EXPECT_EQ(source_->Api("GET", "/api/feature-state" + feature(*sink)).status, 404);
+    }
+    return;
+  }
+
+  for (SinkProcess* sink : sinks) {
     ASSERT_TRUE(sink->run->Signal(SIGKILL));
     sink->run->WaitExit(30s);
     ASSERT_TRUE(sink->Start());
   }
-  source_->RestartServer();
-  ASSERT_FALSE(HasFatalFailure());
+  switch (how) {
+    case Closing::EdgeStop:
+      source_->RestartServer();
+      ASSERT_FALSE(HasFatalFailure());
+      break;
+    case Closing::Suspend:
+      ASSERT_TRUE(suspend(false));
+      break;
+    case Closing::ConfigChange:
+    case Closing::Delete:
+    case Closing::FileRemoved:
+      break;
+  }
   EXPECT_TRUE(sender.Join()) << "the device could not hand over every message";
   const auto complete = [&](const SinkProcess& sink) {
     for (const int times : NumbersIn(sink.Connections(), count, mark))
@@ -594,25 +736,31 @@ TEST_F(SyslogForwardTest, ACleanEdgeStopBesideAHungReceiverLosesNothingUncounted
     return true;
   };
   WaitUntil([&] { return complete(tcp_sink) && complete(tls_sink); }, 60s);
-  const std::string output = stopped + "\n--- after the restart\n" + source_->Output();
-  for (const SinkProcess* sink : {&tcp_sink, &tls_sink}) {
+  const std::string output = stopped + source_->server->Output();
+  for (const SinkProcess* sink : sinks) {
     const std::vector<int> seen = NumbersIn(sink->Connections(), count, mark);
     const auto missing = std::count(seen.begin(), seen.end(), 0);
     const auto twice = std::count_if(seen.begin(), seen.end(), [](int n) { return n > 1; });
-    const std::string target = "The connection to 127.0.0.1:" + std::to_string(sink->port);
-    const long may_be_lost = NamedInWarnings(stopped, target + " is closed while its server may",
-                                             "up to ");
+    const long may_be_lost =
+        NamedInWarnings(output, target(*sink) + " is closed while its server may", "up to ") +
+        NamedInWarnings(output, target(*sink) + " broke while its server may", "up to ");
     const long again =
-        NamedInWarnings(stopped, target + " is closed while its server has not", "the last ");
-    std::printf("%s: %ld of %d missing, %ld arrived twice; at the stop %ld named as sent again, "
+        NamedInWarnings(output, target(*sink) + " is closed while its server has not", "the last ");
+    std::printf("%s: %ld of %d missing, %ld arrived twice; at the close %ld named as sent again, "
                 "%ld as may be lost\n",
                 sink->name.c_str(), static_cast<long>(missing), count,
                 static_cast<long>(twice), again, may_be_lost);
     EXPECT_LE(missing, may_be_lost) << sink->name << "\n" << output;
-    EXPECT_LE(twice, again + NamedInWarnings(output, target + " ended before", "the last "))
+    EXPECT_LE(twice, again + NamedInWarnings(output, target(*sink) + " ended before", "the last "))
         << sink->name << ": arrived twice more often than counted\n" << output;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(EveryWayOfClosing, SyslogForwardClosingTest,
+                         testing::Values(Closing::EdgeStop, Closing::Suspend,
+                                         Closing::ConfigChange, Closing::Delete,
+                                         Closing::FileRemoved),
+                         ClosingName);
 
 }  // namespace
 

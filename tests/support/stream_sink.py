@@ -7,7 +7,8 @@ Listens on 127.0.0.1:PORT (TLS with CERT and KEY), takes connections one after a
 threads of its own and appends every byte received on a connection to OUT_DIR/PID-N (N counts
 the connections), each piece written before the next is read: a process stopped or killed
 loses what its system held unread and at most the one piece (4 KiB) it was handling. The
-receive buffer of its connections is fixed at 1 MiB. Prints "ready" once it listens.
+receive buffer of its connections is fixed at 1 MiB. Prints "ready" once it listens, and
+"closed OUT_DIR/PID-N" once a connection has ended and all it held is written.
 """
 
 import os
@@ -34,6 +35,7 @@ def serve(conn, path):
             conn.close()
         except OSError:
             pass
+        print("closed " + path, flush=True)
 
 
 def main():

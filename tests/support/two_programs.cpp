@@ -170,6 +170,13 @@ void ProgramsOnRoot::WriteFeature(int id, const json::object& feature) const {
 
 void ProgramsOnRoot::Start(const std::string& collector_config) {
   WriteText(DataDir() / "collector" / "config" / "collector.config.json", collector_config);
+  if (api_port_ != 0) {
+    const json::object config{
+        {"version", "7"},
+        {"server", json::object{{"dir_watch_poll_interval", 1}}},
+        {"ui", json::object{{"active", true}, {"local_ip", "127.0.0.1"}, {"port", api_port_}}}};
+    WriteText(DataDir() / "server" / "config" / "server.config.json", json::serialize(config));
+  }
   const std::string saved = ProgramDataDir().string();
   ::setenv("BRINDLE_PROGRAMDATA", root_.c_str(), 1);
   server = std::make_unique<ConsoleRun>(server_program_, root_ / "server.out");
@@ -182,6 +189,27 @@ void ProgramsOnRoot::Start(const std::string& collector_config) {
     collector = std::make_unique<ConsoleRun>(collector_program_, root_ / "collector.out");
   ::setenv("BRINDLE_PROGRAMDATA", saved.c_str(), 1);
   ASSERT_TRUE(server_up) << server->Output();
+  if (api_port_ == 0) return;
+  ASSERT_TRUE(AddKnownAccount(DataDir() / "users" / "users.db", "admin", "Admin"));
+  LogIn();
+}
+
+void ProgramsOnRoot::LogIn() {
+  CookieJar jar(api_port_, (root_ / "cookies.txt").string());
+  int status = 0;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        status = jar.Login("admin", "admin-pw");
+        return status == 200;
+      },
+      30s))
+      << "login: " << status << "\n" << server->Output();
+}
+
+HttpResult ProgramsOnRoot::Api(const std::string& method, const std::string& target,
+                               std::optional<std::string> body) const {
+  return CookieJar(api_port_, (root_ / "cookies.txt").string()).Call(method, target,
+                                                                    std::move(body));
 }
 
 void ProgramsOnRoot::RestartServer() {
@@ -196,6 +224,7 @@ void ProgramsOnRoot::RestartServer() {
       },
       60s))
       << server->Output();
+  if (api_port_ != 0) LogIn();
 }
 
 std::string ProgramsOnRoot::Output() const {

@@ -19,6 +19,7 @@
 #include "storage/message.h"
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
+#include "tests/support/http_client.h"
 
 namespace brd_test {
 
@@ -105,12 +106,20 @@ class ProgramsOnRoot {
   std::filesystem::path StorageDir() const { return root_ / "SyslogStorage7"; }
   // Writes features/configs/ID.json.
   void WriteFeature(int id, const boost::json::object& feature) const;
+  // Before Start: the server gets its management API on 127.0.0.1:`port` (server.config.json,
+  // with a folder watcher that looks every second); Start then adds the Administrator "admin"
+  // (password "admin-pw") and logs in, and RestartServer logs in again.
+  void WithApi(std::uint16_t port) { api_port_ = port; }
   // Writes `collector_config`, starts the server and, once it has started, the collector;
-  // fails the current test when the server does not start within a minute.
+  // fails the current test when the server does not start within a minute (or, with the API,
+  // when the login fails).
   void Start(const std::string& collector_config);
   // Starts the server again (after the test ended it) and waits until it has started; fails
   // the current test when it does not within a minute.
   void RestartServer();
+  // A call to the management API in the session of the login (WithApi).
+  HttpResult Api(const std::string& method, const std::string& target,
+                 std::optional<std::string> body = std::nullopt) const;
   // Both programs' output and the server's status, for failure messages.
   std::string Output() const;
 
@@ -122,6 +131,9 @@ class ProgramsOnRoot {
   std::string collector_program_;
   std::filesystem::path root_;
   int server_runs_ = 1;
+  std::uint16_t api_port_ = 0;  // 0: no API
+  // Waits until the API takes the login of "admin" (it listens a moment after the start).
+  void LogIn();
 };
 
 #if defined(BRD_SERVER_PROGRAM) && defined(BRD_COLLECTOR_PROGRAM)
