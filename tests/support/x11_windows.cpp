@@ -78,6 +78,20 @@ void TitleInside(Display* display, Window frame, std::string* title, int depth =
   if (children != nullptr) XFree(children);
 }
 
+// Sends the window a WM_PROTOCOLS message (`protocol`, then `second` and `third`), as a window
+// manager does; false when it could not be sent.
+bool SendProtocol(Display* display, Window window, Atom protocol, long second, long third = 0) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(protocol);
+  event.xclient.data.l[1] = second;
+  event.xclient.data.l[2] = third;
+  return XSendEvent(display, window, False, NoEventMask, &event) != 0;
+}
+
 // True when a window manager has put the window inside a frame of its own.
 bool Framed(Display* display, Window window) {
   Window root = 0;
@@ -136,18 +150,10 @@ bool X11WindowShown(const std::string& title) {
 bool X11CloseWindow(const std::string& title) {
   DisplayPtr display = OpenDisplay();
   if (!display) return false;
-  const Atom protocols = XInternAtom(display.get(), "WM_PROTOCOLS", False);
   const Atom delete_window = XInternAtom(display.get(), "WM_DELETE_WINDOW", False);
   bool sent = false;
   ForEachTopLevel(display.get(), title, [&](Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = protocols;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(delete_window);
-    event.xclient.data.l[1] = CurrentTime;
-    if (XSendEvent(display.get(), window, False, NoEventMask, &event)) sent = true;
+    if (SendProtocol(display.get(), window, delete_window, CurrentTime)) sent = true;
   });
   XFlush(display.get());
   return sent;
@@ -286,15 +292,7 @@ bool X11RoundTrip(const std::string& title, int limit_ms) {
       target = window;
   });
   if (target == 0) return false;
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = target;
-  event.xclient.message_type = protocols;
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(ping);
-  event.xclient.data.l[1] = mark;
-  event.xclient.data.l[2] = static_cast<long>(target);
-  XSendEvent(display.get(), target, False, NoEventMask, &event);
+  if (!SendProtocol(display.get(), target, ping, mark, static_cast<long>(target))) return false;
   XFlush(display.get());
   for (int waited_ms = 0; waited_ms < limit_ms; ++waited_ms) {
     while (XPending(display.get()) > 0) {
