@@ -307,6 +307,10 @@ bool X11RoundTrip(const std::string& title, int limit_ms) {
   return false;
 }
 
+void X11Sync(void* display) {
+  if (display != nullptr) XSync(static_cast<Display*>(display), False);
+}
+
 namespace {
 
 // XTest's calls, from the library the toolkit links as well (no headers needed for two calls).

@@ -66,6 +66,10 @@ std::vector<X11TopLevel> X11StackingOrder();
 // event loop reads it. False when there is no such window or no answer within `limit_ms`.
 bool X11RoundTrip(const std::string& title, int limit_ms = 20000);
 
+// For a window test of the program itself: sends what the toolkit's connection `display` (the
+// X Display of wxGetDisplay()) still holds and waits until the X server has carried it out.
+void X11Sync(void* display);
+
 // The pointer moved to the point of the screen (root coordinates), then its left button pressed
 // and released there, as a person's pointer does (XTest), for a program of another process;
 // false when the display or XTest is not there.

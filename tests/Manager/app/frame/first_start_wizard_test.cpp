@@ -7,6 +7,11 @@
 // every modal dialog lies above the main window, and the one seen at the wizard's row of buttons
 // is the wizard. With and without a window manager: without one, nothing but the console keeps
 // a modal dialog above the window it blocks.
+//
+// The same rule as a table over the ways the main window comes to the front in the program
+// itself, with one modal dialog open over it and with a second over the first: a control of the
+// main window taking the focus (the toolkit then brings its window forward, as the tabs do when
+// they change) and the main window raised.
 
 #include <chrono>
 #include <filesystem>
@@ -15,10 +20,15 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <wx/dialog.h>
 #include <wx/gdicmn.h>
+#include <wx/utils.h>
+
+#include "Manager/app/frame/main_frame.h"
 
 #include "core/service_control.h"
 #include "platform/service_manager.h"
+#include "tests/Manager/app/console_session_fixture.h"
 #include "tests/support/brd6_previous_tree.h"
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
@@ -212,9 +222,104 @@ TEST_P(FirstStartWizardStacking, ModalDialogsStayAboveTheMainWindowWhileTheStora
 }
 
 INSTANTIATE_TEST_SUITE_P(WindowManagers, FirstStartWizardStacking, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& info) {
-                           return std::string(info.param ? "WithWindowManager"
-                                                         : "WithoutWindowManager");
-                         });
+                         brd_test::WindowManagerRunName);
+
+// What is wrong when the windows titled `titles` do not lie in that order from the bottom up,
+// each above the one before; empty when they do.
+std::string OrderFault(const std::vector<brd_test::X11TopLevel>& order,
+                       const std::vector<std::string>& titles) {
+  int last = -1;
+  for (const std::string& title : titles) {
+    int at = -1;
+    for (int i = 0; i < static_cast<int>(order.size()); ++i)
+      if (order[i].title == title) at = i;
+    if (at < 0) return "'" + title + "' is not shown";
+    if (at < last) return "'" + title + "' lies below the window it should cover";
+    last = at;
+  }
+  return {};
+}
+
+// The first control of the window that takes the focus.
+wxWindow* FirstFocusable(wxWindow& window) {
+  for (wxWindow* child : window.GetChildren()) {
+    if (child->IsShown() && child->AcceptsFocus()) return child;
+    if (wxWindow* inner = FirstFocusable(*child)) return inner;
+  }
+  return nullptr;
+}
+
+class ModalOverTheMainWindow : public brd_test::ConsoleSessionUnderWindowManagers {
+ protected:
+  // The stacking once the program has done what it had to: the toolkit's requests carried out
+  // and its events handled, again and again, until two rounds in a row leave it as it was.
+  static std::vector<brd_test::X11TopLevel> SettledHere() {
+    std::vector<brd_test::X11TopLevel> order = brd_test::X11StackingOrder();
+    for (int still = 0, rounds = 0; still < 2 && rounds < 50; ++rounds) {
+      brd_test::X11Sync(wxGetDisplay());
+      int passes = 0;
+      brd_test::YieldUntil([&passes] { return ++passes > 3; });
+      brd_test::X11Sync(wxGetDisplay());
+      std::vector<brd_test::X11TopLevel> now = brd_test::X11StackingOrder();
+      bool same = now.size() == order.size();
+      for (std::size_t i = 0; same && i < now.size(); ++i) same = now[i].window == order[i].window;
+      still = same ? still + 1 : 0;
+      order = std::move(now);
+    }
+    return order;
+  }
+};
+
+TEST_P(ModalOverTheMainWindow, ModalDialogsStayAboveTheMainWindowThatComesToTheFront) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  CMainFrame& main = *App().MainFrame();
+  const std::string main_title = main.GetTitle().ToStdString(wxConvUTF8);
+  ASSERT_TRUE(brd_test::RunLoopUntil([&] { return brd_test::X11WindowShown(main_title); }));
+  struct Case {
+    const char* name;
+    std::function<void()> bring_forward;
+  };
+  const Case cases[] = {
+      {"a control of the main window takes the focus",
+       [&main] {
+         wxWindow* control = FirstFocusable(main);
+         ASSERT_NE(control, nullptr);
+         control->SetFocus();
+       }},
+      {"the main window is raised", [&main] { main.Raise(); }},
+  };
+  for (const Case& c : cases) {
+    for (int depth : {1, 2}) {
+      SCOPED_TRACE(std::string(c.name) + ", dialogs open: " + std::to_string(depth));
+      std::vector<std::string> titles = {main_title};
+      std::vector<brd_test::X11TopLevel> order;
+      // Each dialog modal over the one before; the newest has the keyboard focus, as a window
+      // manager gives it to a dialog it maps, and then the main window comes forward.
+      std::function<void(wxWindow&, int)> open = [&](wxWindow& parent, int level) {
+        const std::string title = "Modal Over The Main Window " + std::to_string(level);
+        titles.push_back(title);
+        wxDialog dialog(&parent, wxID_ANY, title, wxDefaultPosition,
+                        wxSize(500 - 100 * level, 400 - 100 * level));
+        brd_test::WhenShown(dialog, [&] {
+          if (level < depth) {
+            open(dialog, level + 1);
+          } else {
+            EXPECT_TRUE(brd_test::X11FocusWindow(title));
+            (void)SettledHere();
+            c.bring_forward();
+            order = SettledHere();
+          }
+          dialog.EndModal(wxID_CANCEL);
+        });
+        dialog.ShowModal();
+      };
+      open(main, 1);
+      EXPECT_EQ(OrderFault(order, titles), "") << StackingText(order);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WindowManagers, ModalOverTheMainWindow, testing::Bool(),
+                         brd_test::WindowManagerRunName);
 
 }  // namespace
