@@ -25,9 +25,6 @@
 #include <wx/utils.h>
 
 #include "Manager/app/frame/main_frame.h"
-
-#include "core/service_control.h"
-#include "platform/service_manager.h"
 #include "tests/Manager/app/console_session_fixture.h"
 #include "tests/support/brd6_previous_tree.h"
 #include "tests/support/console_run.h"
@@ -37,7 +34,6 @@
 #include "tests/support/report_fixture.h"
 #include "tests/support/services.h"
 #include "tests/support/two_programs.h"
-#include "tests/support/window_manager.h"
 #include "tests/support/wx_test.h"
 #include "tests/support/x11_windows.h"
 
@@ -107,16 +103,13 @@ std::string ModalStackingFault(const std::vector<brd_test::X11TopLevel>& order) 
   return {};
 }
 
-class FirstStartWizardStacking : public brd_test::DataRootTest,
-                                 public testing::WithParamInterface<bool> {
+// The program as a child process; the fixture's window manager, data folder and service
+// records as for a console session, nothing of the console in this process.
+class FirstStartWizardStacking : public brd_test::ConsoleSessionUnderWindowManagers {
  protected:
   void SetUp() override {
-    DataRootTest::SetUp();
-    if (GetParam()) {
-      std::string error;
-      wm_ = brd_test::WindowManager::Start(&error);
-      ASSERT_TRUE(wm_) << error;
-    }
+    ConsoleSessionUnderWindowManagers::SetUp();
+    ASSERT_FALSE(HasFatalFailure());
     brd_test::InstallShippedItems();
     ASSERT_TRUE(brd_test::RegisterService("Brd7Server", BRD_SERVER_PROGRAM, "Brindle 7 Server"));
     ASSERT_TRUE(brd_test::RegisterService("Brd7Collector", BRD_COLLECTOR_PROGRAM));
@@ -128,14 +121,9 @@ class FirstStartWizardStacking : public brd_test::DataRootTest,
                         R"({"id":4244,"name":"Kept","range":{"type":4}})");
   }
   void TearDown() override {
+    // The program goes before the services it started.
     console_.reset();
-    for (const char* service : {"Brd7Collector", "Brd7Server"}) {
-      if (!platform::QueryServiceConfig(service)) continue;
-      core::StopCollectorService(service);
-      EXPECT_TRUE(platform::DeleteService(service)) << service;
-    }
-    wm_.reset();
-    DataRootTest::TearDown();
+    ConsoleSessionUnderWindowManagers::TearDown();
   }
 
   // The stacking once it has settled with `check` holding, or as it stands after the wait.
@@ -177,7 +165,6 @@ class FirstStartWizardStacking : public brd_test::DataRootTest,
                              std::string("first_start_") + (GetParam() ? "wm_" : "") + name);
   }
 
-  std::unique_ptr<brd_test::WindowManager> wm_;
   std::unique_ptr<brd_test::ConsoleRun> console_;
 };
 
