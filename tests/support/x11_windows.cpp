@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,6 +61,35 @@ void ForEachTopLevel(Display* display, const std::string& title,
                                                         depth + 1);
   }
   if (children != nullptr) XFree(children);
+}
+
+// The title of the first titled window up to two levels below `frame` (a window manager's frame
+// holds the program's window a level or two down); `*title` stays empty when there is none.
+void TitleInside(Display* display, Window frame, std::string* title, int depth = 0) {
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display, frame, &root, &parent, &children, &count)) return;
+  for (unsigned int i = 0; i < count && title->empty(); ++i) {
+    *title = Title(display, children[i]);
+    if (title->empty() && depth < 1) TitleInside(display, children[i], title, depth + 1);
+  }
+  if (children != nullptr) XFree(children);
+}
+
+// Sends the window a WM_PROTOCOLS message (`protocol`, then `second` and `third`), as a window
+// manager does; false when it could not be sent.
+bool SendProtocol(Display* display, Window window, Atom protocol, long second, long third = 0) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(protocol);
+  event.xclient.data.l[1] = second;
+  event.xclient.data.l[2] = third;
+  return XSendEvent(display, window, False, NoEventMask, &event) != 0;
 }
 
 // True when a window manager has put the window inside a frame of its own.
@@ -120,18 +150,10 @@ bool X11WindowShown(const std::string& title) {
 bool X11CloseWindow(const std::string& title) {
   DisplayPtr display = OpenDisplay();
   if (!display) return false;
-  const Atom protocols = XInternAtom(display.get(), "WM_PROTOCOLS", False);
   const Atom delete_window = XInternAtom(display.get(), "WM_DELETE_WINDOW", False);
   bool sent = false;
   ForEachTopLevel(display.get(), title, [&](Window window) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = protocols;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(delete_window);
-    event.xclient.data.l[1] = CurrentTime;
-    if (XSendEvent(display.get(), window, False, NoEventMask, &event)) sent = true;
+    if (SendProtocol(display.get(), window, delete_window, CurrentTime)) sent = true;
   });
   XFlush(display.get());
   return sent;
@@ -221,6 +243,120 @@ bool X11RestoreWindow(const std::string& title) {
   });
   XSync(display.get(), False);
   return sent;
+}
+
+std::vector<X11TopLevel> X11StackingOrder() {
+  std::vector<X11TopLevel> order;
+  DisplayPtr display = OpenDisplay();
+  if (!display) return order;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (!XQueryTree(display.get(), DefaultRootWindow(display.get()), &root, &parent, &children,
+                  &count))
+    return order;
+  // XQueryTree gives the children in their stacking order, the lowest first.
+  for (unsigned int i = 0; i < count; ++i) {
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(display.get(), children[i], &attributes) ||
+        attributes.map_state != IsViewable || attributes.c_class != InputOutput)
+      continue;
+    std::string title = Title(display.get(), children[i]);
+    // A frame has no title of its own: the program's window inside it names it.
+    if (title.empty())
+      TitleInside(display.get(), children[i], &title);
+    if (title.empty()) continue;
+    order.push_back(X11TopLevel{children[i], std::move(title), attributes.x, attributes.y,
+                                attributes.width, attributes.height});
+  }
+  if (children != nullptr) XFree(children);
+  return order;
+}
+
+bool X11RoundTrip(const std::string& title, int limit_ms) {
+  DisplayPtr display = OpenDisplay();
+  if (!display) return false;
+  const Window root = DefaultRootWindow(display.get());
+  const Atom protocols = XInternAtom(display.get(), "WM_PROTOCOLS", False);
+  const Atom ping = XInternAtom(display.get(), "_NET_WM_PING", False);
+  // The answer goes to the root window's listeners for its children's changes.
+  XSelectInput(display.get(), root, SubstructureNotifyMask);
+  static long serial = 0;
+  const long mark = ++serial + 0x4000;  // told apart from a window manager's own pings
+  Window target = 0;
+  ForEachTopLevel(display.get(), title, [&](Window window) {
+    XWindowAttributes attributes{};
+    if (target == 0 && XGetWindowAttributes(display.get(), window, &attributes) &&
+        attributes.map_state == IsViewable)
+      target = window;
+  });
+  if (target == 0) return false;
+  if (!SendProtocol(display.get(), target, ping, mark, static_cast<long>(target))) return false;
+  XFlush(display.get());
+  for (int waited_ms = 0; waited_ms < limit_ms; ++waited_ms) {
+    while (XPending(display.get()) > 0) {
+      XEvent answer{};
+      XNextEvent(display.get(), &answer);
+      if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
+          static_cast<Atom>(answer.xclient.data.l[0]) == ping && answer.xclient.data.l[1] == mark)
+        return true;
+    }
+    ::usleep(1000);
+  }
+  return false;
+}
+
+void X11Sync(void* display) {
+  if (display != nullptr) XSync(static_cast<Display*>(display), False);
+}
+
+namespace {
+
+// XTest's calls, from the library the toolkit links as well (no headers needed for two calls).
+struct XTestCalls {
+  int (*motion)(Display*, int, int, int, unsigned long) = nullptr;
+  int (*button)(Display*, unsigned int, Bool, unsigned long) = nullptr;
+  int (*key)(Display*, unsigned int, Bool, unsigned long) = nullptr;
+  bool Ok() const { return motion != nullptr && button != nullptr && key != nullptr; }
+};
+
+const XTestCalls& XTest() {
+  static const XTestCalls calls = [] {
+    XTestCalls c;
+    void* library = ::dlopen("libXtst.so.6", RTLD_NOW | RTLD_GLOBAL);
+    if (library == nullptr) return c;
+    c.motion = reinterpret_cast<decltype(c.motion)>(::dlsym(library, "XTestFakeMotionEvent"));
+    c.button = reinterpret_cast<decltype(c.button)>(::dlsym(library, "XTestFakeButtonEvent"));
+    c.key = reinterpret_cast<decltype(c.key)>(::dlsym(library, "XTestFakeKeyEvent"));
+    return c;
+  }();
+  return calls;
+}
+
+}  // namespace
+
+bool X11ClickAt(int x, int y) {
+  DisplayPtr display = OpenDisplay();
+  if (!display || !XTest().Ok()) return false;
+  XTest().motion(display.get(), -1, x, y, CurrentTime);
+  XSync(display.get(), False);
+  XTest().button(display.get(), 1, True, CurrentTime);
+  XTest().button(display.get(), 1, False, CurrentTime);
+  XSync(display.get(), False);
+  return true;
+}
+
+bool X11PressKey(const std::string& keysym) {
+  DisplayPtr display = OpenDisplay();
+  if (!display || !XTest().Ok()) return false;
+  const KeySym sym = XStringToKeysym(keysym.c_str());
+  const KeyCode code = sym != NoSymbol ? XKeysymToKeycode(display.get(), sym) : 0;
+  if (code == 0) return false;
+  XTest().key(display.get(), code, True, CurrentTime);
+  XTest().key(display.get(), code, False, CurrentTime);
+  XSync(display.get(), False);
+  return true;
 }
 
 std::string X11FocusDescription() {

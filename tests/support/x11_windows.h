@@ -47,6 +47,37 @@ bool X11WindowSize(unsigned long window, X11Size* size);
 // none. Without a window manager nothing happens.
 bool X11RestoreWindow(const std::string& title);
 
+// The viewable top-level windows as the X server stacks them, the lowest first: each one's
+// title and place on the screen (with a window manager running, the frame's place and the title
+// of the program's window inside it). The last one that holds a point is the one seen there.
+struct X11TopLevel {
+  unsigned long window = 0;  // the child of the root window: the frame, when there is one
+  std::string title;
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+};
+std::vector<X11TopLevel> X11StackingOrder();
+
+// Waits until the program that shows the top-level window with this title has read every X
+// event sent to it before, and the X server has carried out every request it made until then:
+// the window is sent a _NET_WM_PING, which the toolkit answers (to the root window) once its
+// event loop reads it. False when there is no such window or no answer within `limit_ms`.
+bool X11RoundTrip(const std::string& title, int limit_ms = 20000);
+
+// For a window test of the program itself: sends what the toolkit's connection `display` (the
+// X Display of wxGetDisplay()) still holds and waits until the X server has carried it out.
+void X11Sync(void* display);
+
+// The pointer moved to the point of the screen (root coordinates), then its left button pressed
+// and released there, as a person's pointer does (XTest), for a program of another process;
+// false when the display or XTest is not there.
+bool X11ClickAt(int x, int y);
+// A key pressed and released (XTest), by its keysym's name ("Return"); it goes where the X
+// server sends keys now. False when the display, XTest or the key is not there.
+bool X11PressKey(const std::string& keysym);
+
 // Where the keyboard focus and the pointer are, for messages: "focus 'Title', pointer at x,y
 // over 'Title'" (PointerRoot: the keys go to the window under the pointer).
 std::string X11FocusDescription();

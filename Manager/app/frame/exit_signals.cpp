@@ -112,6 +112,21 @@ void CModalDialogs::EndNewest() {
   }
 }
 
+void CModalDialogs::KeepAbove(wxWindow& activated) {
+  if (m_open.empty()) return;
+  // A window that the newest dialog opened itself is not blocked by it.
+  for (wxWindow* window = &activated; window != nullptr; window = window->GetParent())
+    if (window == m_open.back()) return;
+  auto above = std::find(m_open.begin(), m_open.end(), &activated);
+  above = above == m_open.end() ? m_open.begin() : std::next(above);
+  for (; above != m_open.end(); ++above) {
+    wxDialog* dialog = *above;
+    // A toolkit message box is shown by its own run, not by the dialog's Show.
+    const bool box = dynamic_cast<wxMessageDialogBase*>(dialog) != nullptr;
+    if (box ? dialog->GetHandle() != nullptr : dialog->IsShown()) dialog->Raise();
+  }
+}
+
 int CModalDialogs::Enter(wxDialog* dialog) {
   if (m_cancelling) return wxID_CANCEL;
   m_open.push_back(dialog);

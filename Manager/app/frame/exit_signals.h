@@ -14,6 +14,7 @@
 #include <wx/modalhook.h>
 
 class wxDialog;
+class wxWindow;
 
 class CExitSignals {
  public:
@@ -36,7 +37,8 @@ class CExitSignals {
 };
 
 // The modal dialogs on screen now, in the order they opened, whoever opened them (the toolkit's
-// message boxes included): the signal's end and the loss of a remote session close them.
+// message boxes included): the signal's end and the loss of a remote session close them, and
+// they are kept above the windows they block.
 class CModalDialogs final : public wxModalDialogHook {
  public:
   CModalDialogs() { Register(); }
@@ -50,6 +52,14 @@ class CModalDialogs final : public wxModalDialogHook {
   // ended one opens returns wxID_CANCEL at once, without showing.
   void CancelAll();
   bool Cancelling() const { return m_cancelling; }
+
+  // Called when `activated` has come to the front. Without a window manager nothing keeps a
+  // modal dialog above the window it blocks: the toolkit raises a window whenever one of its
+  // controls takes the focus (the main window's tabs do so as a storage opens), and the
+  // dialog's buttons would be hidden beneath it. So when a window that the dialogs block comes
+  // to the front, the dialogs opened after it are raised again, oldest first, and the newest
+  // keeps the focus, as a window manager keeps a modal dialog above its parent.
+  void KeepAbove(wxWindow& activated);
 
  protected:
   int Enter(wxDialog* dialog) override;

@@ -125,6 +125,10 @@ int TarvikManager::FilterEvent(wxEvent& event) {
   if (type == wxEVT_CHAR_HOOK && (EscapeClosesPopup(static_cast<wxKeyEvent&>(event)) ||
                                   EscapeEndsInPlaceEdit(static_cast<wxKeyEvent&>(event))))
     return Event_Processed;
+  if (type == wxEVT_ACTIVATE && static_cast<wxActivateEvent&>(event).GetActive()) {
+    auto* window = wxDynamicCast(event.GetEventObject(), wxTopLevelWindow);
+    if (window != nullptr) m_modalDialogs.KeepAbove(*window);
+  }
   if (type == wxEVT_SIZE) {
     // Before the window lays itself out at its new size.
     auto* window = wxDynamicCast(event.GetEventObject(), wxTopLevelWindow);
@@ -448,7 +452,8 @@ void TarvikManager::ShowNotices(const Notices& notices) {
   for (const Notice& n : notices) {
     switch (n.kind) {
       case Notice::Kind::kErrorDialog: {
-        CErrMessageDlg dlg(n.title, m_mainFrame.get());
+        // Over the newest modal dialog when one is open (the wizard that reopens the storage).
+        CErrMessageDlg dlg(n.title, ActivePopup());
         dlg.Message = n.message;
         dlg.SupportKeyword = n.keyword;
         dlg.DoModal();
@@ -814,7 +819,9 @@ void TarvikManager::CheckUpdatesThreadProc() {
 
 void TarvikManager::OnNewVersion() {
   if (!m_mainFrame) return;
-  wxMessageDialog box(m_mainFrame.get(), ToWxLines(LoadResString(12028)),
+  // The toolkit brings a message box's parent to the front: the newest modal dialog, when one
+  // is open, not the main window it blocks.
+  wxMessageDialog box(ActivePopup(), ToWxLines(LoadResString(12028)),
                       ToWx(LoadResString(12047)), wxOK | wxICON_INFORMATION);
   box.ShowModal();
 }

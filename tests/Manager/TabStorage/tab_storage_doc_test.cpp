@@ -181,7 +181,7 @@ TEST_F(TabStorageDocTest, ARemovedFileKeepsNoSize) {
   structure_.files = {{h + 1, 200}};
   ASSERT_TRUE(doc_.LoadStorageFiles());
   EXPECT_EQ(doc_.hour_sizes, (std::map<std::int32_t, std::uint64_t>{{h + 1, 200}}));
-  structure_.ranges = {{h, h + 1, {}}, {h + 1, h + 2, {}}};
+  structure_.ranges = {{h, h + 1, {}, {}}, {h + 1, h + 2, {}, {}}};
   ASSERT_TRUE(doc_.LoadCounters(doc_.first_day - std::chrono::days{1}, doc_.last_day));
   ASSERT_EQ(doc_.range_rows.size(), 2u);
   EXPECT_EQ(doc_.range_rows[0].size, 0u);
@@ -192,7 +192,7 @@ TEST_F(TabStorageDocTest, AnEmptyListingKeepsTheRows) {
   const std::int32_t h = HourOf(brd_test::UtcMicros(2026, 1, 10, 0));
   structure_.files = {{h, 100}};
   originators_.Add(1, "a", true);
-  structure_.ranges = {{h, h + 1, {{1, Level(6, 2)}}}};
+  structure_.ranges = {{h, h + 1, {{1, Level(6, 2)}}, {}}};
   ASSERT_TRUE(doc_.LoadStorageFiles());
   ASSERT_TRUE(doc_.LoadCounters(doc_.first_day, doc_.last_day));
   structure_.files.clear();
@@ -215,8 +215,8 @@ TEST_F(TabStorageDocTest, CounterRowsByOriginatorThenDisabledThenUnknown) {
   originators_.Add(7, "seven again",
                    true);  // a repeated index: the later one counts
   structure_.ranges = {
-      {h, h + 1, {{7, Level(6, 1)}, {3, Level(4, 2)}, {99, Level(3, 4)}, {-1, Level(0, 8)}}},
-      {h + 1, h + 2, {{2, Level(6, 16)}, {4, Level(4, 32)}, {7, Level(6, 64)}}}};
+      {h, h + 1, {{7, Level(6, 1)}, {3, Level(4, 2)}, {99, Level(3, 4)}, {-1, Level(0, 8)}}, {}},
+      {h + 1, h + 2, {{2, Level(6, 16)}, {4, Level(4, 32)}, {7, Level(6, 64)}}, {}}};
   ASSERT_TRUE(doc_.LoadStorageFiles());
   ASSERT_TRUE(doc_.LoadCounters(doc_.first_day, doc_.last_day));
 
@@ -255,7 +255,7 @@ TEST_F(TabStorageDocTest, CounterRowsByOriginatorThenDisabledThenUnknown) {
 TEST_F(TabStorageDocTest, TheOriginatorListIsFetchedAgainOnlyWhenItsCounterMoves) {
   const std::int32_t h = HourOf(brd_test::UtcMicros(2026, 2, 1, 0));
   structure_.files = {{h, 1000}};
-  structure_.ranges = {{h, h + 1, {{1, Level(6, 1)}, {2, Level(6, 2)}}}};
+  structure_.ranges = {{h, h + 1, {{1, Level(6, 1)}, {2, Level(6, 2)}}, {}}};
   originators_.Add(1, "one", true);
   ASSERT_TRUE(doc_.LoadStorageFiles());
   ASSERT_TRUE(doc_.LoadCounters(doc_.first_day, doc_.last_day));
@@ -294,7 +294,7 @@ TEST_F(TabStorageDocTest, TheOriginatorListIsFetchedAgainOnlyWhenItsCounterMoves
 TEST_F(TabStorageDocTest, AFailedLoadChangesNothing) {
   const std::int32_t h = HourOf(brd_test::UtcMicros(2026, 2, 1, 0));
   structure_.files = {{h, 1000}};
-  structure_.ranges = {{h, h + 1, {{1, Level(6, 1)}}}};
+  structure_.ranges = {{h, h + 1, {{1, Level(6, 1)}}, {}}};
   ASSERT_TRUE(doc_.LoadStorageFiles());
   ASSERT_TRUE(doc_.LoadCounters(doc_.first_day, doc_.last_day));
   const int updates = updates_;

@@ -117,7 +117,7 @@ TEST_F(StorageStructureRemoteTest, RepliesAreReadLeniently) {
                  R"([{"hour":7,"originators":[{"originator":2,"counters":[0,0,0,0,0,0,3,0]}]}])");
   auto hours = s.GetCountersForHours({7});
   ASSERT_TRUE(hours) << hours.error().message();
-  EXPECT_EQ(*hours, (std::vector<strg::HourCounters>{{7, {{2, {0, 0, 0, 0, 0, 0, 3, 0}}}}}));
+  EXPECT_EQ(*hours, (std::vector<strg::HourCounters>{{7, {{2, {0, 0, 0, 0, 0, 0, 3, 0}}}, {}}}));
 }
 
 TEST_F(StorageStructureRemoteTest, AReplyThatIsNotAnArrayIsAnError) {
@@ -186,12 +186,12 @@ TEST_F(StorageStructureLocalTest, AStorageFolderListsAndCountsItsFiles) {
 
   auto hours = s.GetCountersForHours({hour + 1, hour + 5});
   ASSERT_TRUE(hours) << hours.error().message();
-  EXPECT_EQ(*hours, (std::vector<strg::HourCounters>{{hour + 1, {{4, {0, 0, 0, 0, 0, 0, 1, 0}}}}}));
+  EXPECT_EQ(*hours, (std::vector<strg::HourCounters>{{hour + 1, {{4, {0, 0, 0, 0, 0, 0, 1, 0}}}, {}}}));
   auto ranges = s.GetCountersForHours2({hour});
   ASSERT_TRUE(ranges) << ranges.error().message();
   EXPECT_EQ(
       *ranges,
-      (std::vector<strg::HourRangeCounters>{{hour, hour + 1, {{3, {0, 0, 0, 0, 0, 0, 2, 0}}}}}));
+      (std::vector<strg::HourRangeCounters>{{hour, hour + 1, {{3, {0, 0, 0, 0, 0, 0, 2, 0}}}, {}}}));
   impl.Detach();
 }
 
