@@ -231,7 +231,7 @@ InterfaceInfo StreamInterface::GetStatus() const {
   info.status = accept_state_.load();
   std::lock_guard lock(mutex_);
   const auto connected = std::count_if(sessions_.begin(), sessions_.end(), [](const auto& slot) {
-    return slot.record->state.load() == SessionState::Connected;
+    return !slot.refused && slot.record->state.load() == SessionState::Connected;
   });
   info.current_sessions = static_cast<std::uint16_t>(connected);
   info.history_entries = static_cast<std::uint16_t>(history_count_);
@@ -397,11 +397,13 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
   // the limit, however fast clients connect; the ones asked to leave are gone within their
   // shutdown limit, and the list never holds twice the limit.
   const std::size_t limit = entry_.max_concurrent_sessions;
-  if (sessions_.size() >= limit) {
+  const std::size_t held = PlacesHeld();
+  if (held >= limit) {
     SessionSlot* oldest = nullptr;
     std::shared_ptr<StreamSession> session;
-    if (entry_.disconnect_oldest && sessions_.size() < 2 * limit) {
+    if (entry_.disconnect_oldest && held < 2 * limit) {
       for (SessionSlot& slot : sessions_) {
+        if (slot.refused) continue;
         const SessionState state = slot.record->state.load();
         const bool idle_new = state == SessionState::New && slot.record->SilentLongEnough();
         if (slot.evicted || (state != SessionState::Connected && !idle_new)) continue;
@@ -418,7 +420,7 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
             "number of concurrent clients has been reached.",
             name_, detail::EndpointText(client.peer));
       }
-      close_client();
+      RefuseClient(client);
       return;
     }
     if (log_limiter_->Allow(source)) {
@@ -427,11 +429,14 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
           "oldest client will be disconnected.",
           name_);
     }
-    // It leaves as at a stop: it reads no more than the drain's bounds allow, delivers what it
-    // read and what its socket holds, and counts what it still has to discard.
+    // It leaves as at a stop: told at once by the end of our side, it reads and delivers what
+    // its client still sends until the client closes its side or the drain's bound passes, and
+    // counts what it then has to discard. No quiet end: a client that writes with pauses and
+    // learns of our end only at its next write (or reconnects on it) must not be reset in a
+    // pause, which would make its system discard what it wrote next.
     oldest->evicted = true;  // a session leaves Connected only when its drain is over
-    session->Drain(core::Wait(core::WaitId::StreamStopDrain),
-                   core::Wait(core::WaitId::StreamStopQuiet));
+    const auto bound = core::Wait(core::WaitId::StreamStopDrain);
+    session->Drain(bound, bound);
   }
   if (const error_code ec = EnableKeepAlive(client.socket)) {
     spdlog::debug("[Receiver] (Interface {}) Failed to turn on keepalive for {}: {}", name_,
@@ -455,6 +460,42 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
   }
 }
 
+std::size_t StreamInterface::PlacesHeld() const {
+  return static_cast<std::size_t>(std::count_if(
+      sessions_.begin(), sessions_.end(), [](const SessionSlot& slot) { return !slot.refused; }));
+}
+
+void StreamInterface::RefuseClient(AcceptedSocket& client) {
+  // The system completed the connection and acknowledged what the client wrote right after
+  // its connect before we could refuse it: a plain close would drop that unread and uncounted.
+  // A session that drains at once takes it: no wait, only the last reads of what the socket
+  // holds. Their number is bounded so that a flood of refused clients cannot hold more than
+  // the listener's own sessions; beyond it the refused ones close as before.
+  const std::size_t refusing = sessions_.size() - PlacesHeld();
+  std::shared_ptr<StreamSession> session;
+  if (MessagesBeforeAccept() &&
+      refusing < std::max<std::size_t>(entry_.max_concurrent_sessions, 1)) {
+    try {
+      session = CreateSession(client, entry_);
+    } catch (const std::exception& e) {
+      spdlog::error("[Receiver] (Interface {}) Failed to create session for new client: {}",
+                    name_, CutForLog(core::ExceptionMessage(e)));
+    }
+  }
+  if (!session) {
+    error_code ignored;
+    client.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    client.socket.close(ignored);
+    return;
+  }
+  session->SetFlowGate(gate_);
+  session->SetDropCallback(dropped_);
+  session->SetLogLimiter(log_limiter_);
+  sessions_.push_back({session, session->Record(), true, true});
+  session->Start();
+  session->Drain(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+}
+
 void StreamInterface::RemoveDisconnected() {
   std::size_t kept = 0;
   std::size_t removed = 0;
@@ -465,7 +506,7 @@ void StreamInterface::RemoveDisconnected() {
       ++kept;
       continue;
     }
-    if (!history_.empty()) {
+    if (!history_.empty() && !slot.refused) {
       std::lock_guard record_lock(slot.record->mutex);
       history_[history_next_] = slot.record->info;
       history_next_ = (history_next_ + 1) % history_.size();

@@ -100,6 +100,10 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   virtual std::shared_ptr<StreamSession> CreateSession(AcceptedSocket& client,
                                                        const StreamIntfConfig& entry) = 0;
 
+  // Whether a client's system may have acknowledged messages before the listener accepted it
+  // (plain TCP), so that a refused client's bytes are read before the close.
+  virtual bool MessagesBeforeAccept() const { return true; }
+
   // The delivery callback for a new session; it keeps this listener alive.
   StreamSession::Deliver MakeDeliver();
 
@@ -111,6 +115,12 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   void OnAccept(const boost::system::error_code& ec, AcceptedSocket& client);
   void OnAcceptRetry(const boost::system::error_code& ec);
   void HandleNewClient(AcceptedSocket& client);  // mutex_ held
+  // Refuses a client at the limit: what its system acknowledged before the refusal is read
+  // (bounded as a stop's last reads), delivered and the rest counted; then the connection is
+  // reset. mutex_ held.
+  void RefuseClient(AcceptedSocket& client);
+  // The sessions that hold a place: listed and not refused. mutex_ held.
+  std::size_t PlacesHeld() const;
   void RemoveDisconnected();                      // mutex_ held
   void ApplyOptions();                            // mutex_ held
   void LogOptions() const;                        // mutex_ held
@@ -123,6 +133,9 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
     std::weak_ptr<StreamSession> session;
     std::shared_ptr<SessionRecord> record;
     bool evicted = false;  // asked to leave to make room
+    // Refused at the limit: it holds no place, only reads what the client's system had
+    // acknowledged before the refusal, and leaves no history entry.
+    bool refused = false;
   };
 
   const std::unique_ptr<Impl> impl_;  // acceptor, strand, retry timer

@@ -179,10 +179,15 @@ class RawTlsClient {
 // Numbered: the messages are `message` followed by 0, 1, 2, ... and a line feed; after `limit`
 // the sender stays connected and silent until the server ends the connection or Stop(), and
 // it tells how many of its messages the server's system acknowledged (Acknowledged()).
+// Paced: numbered, a few at a time with a pause of kPace after each write, as a device that
+// logs now and then; it looks for the server's end of stream only in its pauses, as a client
+// that reconnects on it does, and once it finds it writes once more after a pause (what it
+// had ready), then ends its own side and waits for the server's close.
 class StreamFlood {
  public:
   enum class Kind { Tcp, Tls };
-  enum class Mode { Same, Numbered };
+  enum class Mode { Same, Numbered, Paced };
+  static constexpr std::chrono::milliseconds kPace{300};
 
   StreamFlood(std::uint16_t port, Kind kind, std::string message, std::chrono::seconds limit,
               Mode mode = Mode::Same)
@@ -254,9 +259,11 @@ class StreamFlood {
     std::vector<ChunkEnd> ends;
     std::uint64_t next = 0;
     bool failed = false;
+    bool server_ended = false;  // Paced: found in a pause
+    const std::size_t chunk_size = mode_ == Mode::Paced ? 1 : 64 * 1024;
     while (!failed && !stop_ && std::chrono::steady_clock::now() < end) {
       std::string chunk;
-      while (chunk.size() < 64 * 1024) chunk += message_ + std::to_string(next++) + "\n";
+      while (chunk.size() < chunk_size) chunk += message_ + std::to_string(next++) + "\n";
       started_ = next;
       std::string_view rest = chunk;
       while (!rest.empty()) {
@@ -286,6 +293,21 @@ class StreamFlood {
       const std::uint64_t on_socket = tcp ? written_.load() : tls->SocketBytesWritten();
       ends.push_back({on_socket, next});
       NoteAcknowledged(ends, AcknowledgedBytes(fd, on_socket));
+      if (mode_ != Mode::Paced) continue;
+      if (server_ended) {
+        if (tls) {
+          tls->Close();
+        } else {
+          ::shutdown(fd, SHUT_WR);
+        }
+        break;
+      }
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, static_cast<int>(kPace.count())) > 0 &&
+          (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        server_ended = true;
+        std::this_thread::sleep_for(kPace);
+      }
     }
     // Silent until the server ends the connection (or Stop()): acknowledgements still come.
     const auto note = [&] {
@@ -306,7 +328,7 @@ class StreamFlood {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    if (mode_ == Mode::Numbered) {
+    if (mode_ != Mode::Same) {
       RunNumbered();
       done_ = true;
       return;

@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <spdlog/sinks/base_sink.h>
@@ -373,6 +377,75 @@ TEST_P(TcpListenerTest, SessionLimitDisconnectsOldest) {
             1u);
   // The oldest leaves once its drain is over (its client is quiet).
   EXPECT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
+}
+
+// A client evicted at the limit that finds our end of stream in a pause, writes what it had
+// ready a while later (longer than a stop's quiet time) and only then ends its side: the session
+// reads on until that end, and the client loses nothing.
+TEST_P(TcpListenerTest, AnEvictedClientThatWritesAfterAPauseLosesNothing) {
+  brd_test::ShortWait quiet(core::WaitId::StreamStopQuiet, 100ms);
+  TcpIntfConfig entry = Entry();
+  entry.max_concurrent_sessions = 1;
+  entry.disconnect_oldest = true;
+  const auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  Client first(listener->LocalPort());
+  first.Send("<1>one\n");
+  ASSERT_TRUE(WaitMessages(1));
+  Client second(listener->LocalPort());
+  pollfd p{first.Fd(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1) << "our end of stream did not reach the evicted client";
+  std::this_thread::sleep_for(300ms);  // the client's pause: three times the quiet time
+  first.Send("<1>two\n");
+  first.ShutdownWrite();
+  EXPECT_TRUE(first.WaitClosed());
+  ASSERT_TRUE(WaitMessages(2, 2s));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"<1>one", "<1>two"}));
+}
+
+// A client refused at the limit writes 1,000 frames at once after its connect, and its system
+// sees them all acknowledged before the listener gets to the connection (the I/O threads are
+// held meanwhile). The refusal reads them before the close: all are delivered.
+TEST_P(TcpListenerTest, ARefusedClientsAcknowledgedMessagesAreDelivered) {
+  TcpIntfConfig entry = Entry();
+  entry.max_concurrent_sessions = 1;
+  entry.disconnect_oldest = false;
+  const auto listener = Open(entry);
+  ASSERT_TRUE(listener);
+  Client holder(listener->LocalPort());
+  ASSERT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
+  std::string frames;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string text = "<1>refused " + std::to_string(i);
+    frames += std::to_string(text.size()) + " " + text;
+  }
+  std::promise<void> release;
+  const std::shared_future<void> released = release.get_future().share();
+  std::atomic<int> held{0};
+  for (int i = 0; i < GetParam(); ++i) {
+    asio::post(ioc_, [&held, released] {
+      ++held;
+      released.wait();
+    });
+  }
+  ASSERT_TRUE(WaitUntil([&] { return held.load() == GetParam(); }));
+  Client refused(listener->LocalPort());
+  refused.Send(frames);
+  const bool acknowledged = WaitUntil([&] {
+    int queued = -1;
+    return ::ioctl(refused.Fd(), SIOCOUTQ, &queued) == 0 && queued == 0;
+  });
+  release.set_value();
+  ASSERT_TRUE(acknowledged);
+  EXPECT_TRUE(refused.WaitClosed());
+  EXPECT_TRUE(WaitMessages(1000, 5s)) << Texts().size() << " of 1000 delivered";
+  const std::vector<std::string> texts = Texts();
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    ASSERT_EQ(texts[i], "<1>refused " + std::to_string(i));
+  EXPECT_EQ(CountLines("A client request from 127.0.0.1:"), 1u);
+  // It held no place: the holder is still the one session.
+  EXPECT_EQ(listener->GetStatus().current_sessions, 1);
+  EXPECT_TRUE(listener->GetHistory().empty());
 }
 
 TEST_P(TcpListenerTest, KeepaliveReapsAPeerThatVanished) {
