@@ -342,8 +342,9 @@ TEST_P(TcpListenerTest, SessionLimitRejectsNewClients) {
   ASSERT_TRUE(WaitMessages(2));
 
   first.reset();  // the finished session makes room for the next client
-  // A disconnecting session still holds its place: wait until it is fully disconnected.
-  ASSERT_TRUE(WaitUntil([&] { return CountLines("Client has been disconnected.") == 1; }));
+  // A disconnecting session still holds its place: wait until it is fully disconnected (the
+  // refused client's short session has ended already).
+  ASSERT_TRUE(WaitUntil([&] { return listener->SessionCount() == 0; }));
   Client third(listener->LocalPort());
   third.Send("<1>three\n");
   ASSERT_TRUE(WaitMessages(3));
