@@ -68,8 +68,9 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
 
   // The status record: status = accept state, cc = Connected sessions. Any thread.
   InterfaceInfo GetStatus() const;
-  // The sessions that hold a place toward max_concurrent_sessions: those not yet Disconnected,
-  // handshakes included. Any thread.
+  // The sessions not yet Disconnected: those that hold a place toward max_concurrent_sessions,
+  // handshakes included, and refused clients whose last reads still run (a stop waits for
+  // them too). Any thread.
   std::size_t SessionCount() const;
   // The statistics of finished sessions, oldest first. Any thread.
   std::vector<SessionInfo> GetHistory() const;
