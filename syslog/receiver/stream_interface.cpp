@@ -257,11 +257,33 @@ std::vector<SessionInfo> StreamInterface::GetHistory() const {
 }
 
 void StreamInterface::Stop() {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  stopping_ = true;
+  std::vector<std::shared_ptr<StreamSession>> refused;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    StopLocked(refused);
+  }
+  // Outside the lock: they read and count what their sockets hold.
+  for (const auto& session : refused) session->Refuse();
+}
+
+void StreamInterface::StopLocked(std::vector<std::shared_ptr<StreamSession>>& refused) {
   std::int32_t accepting = 0;
   accept_state_.compare_exchange_strong(accepting, 1);
+  // The clients the system has connected and that wait to be accepted may have written, and
+  // the system acknowledged it: the acceptor's close would reset them and drop that unread and
+  // uncounted. They are taken first and refused as at the limit.
+  if (impl_->opened) {
+    for (;;) {
+      AcceptedSocket client{tcp::socket(asio::make_strand(impl_->ioc)), {}};
+      error_code accept_ec;
+      client.socket = core::AcceptCloseOnExec(impl_->acceptor, client.socket.get_executor(),
+                                              &client.peer, accept_ec);
+      if (accept_ec) break;  // none waits (or the acceptor fails: its close follows)
+      if (auto session = RefuseClient(client)) refused.push_back(std::move(session));
+    }
+  }
   // Closed here rather than posted to the strand: the port must be free when Stop returns, so
   // that a listener for the same port can open at once. Every acceptor call is made under
   // mutex_, so this never races with the accept handler.
@@ -336,11 +358,22 @@ void StreamInterface::OnAcceptReady(const error_code& wait_ec) {
 }
 
 void StreamInterface::OnAccept(const error_code& ec, AcceptedSocket& client) {
-  std::lock_guard lock(mutex_);
-  if (!stopping_ && !ec) {
-    accept_failing_ = false;
-    HandleNewClient(client);
-    StartAccept();
+  std::unique_lock lock(mutex_);
+  if (!ec) {
+    // A client accepted as the listener began to stop is refused as one waiting then (Stop).
+    std::shared_ptr<StreamSession> refused;
+    if (stopping_) {
+      refused = RefuseClient(client);
+      accept_state_.store(2);  // no accept is pending any more
+    } else {
+      accept_failing_ = false;
+      refused = HandleNewClient(client);
+      StartAccept();
+    }
+    lock.unlock();
+    // Outside the lock: it reads and counts what the client's socket holds, while the next
+    // accept waits on the strand.
+    if (refused) refused->Refuse();
     return;
   }
   if (!stopping_ && ec != asio::error::operation_aborted) {
@@ -379,7 +412,7 @@ void StreamInterface::OnAcceptRetry(const error_code& ec) {
   StartAccept();
 }
 
-void StreamInterface::HandleNewClient(AcceptedSocket& client) {
+std::shared_ptr<StreamSession> StreamInterface::HandleNewClient(AcceptedSocket& client) {
   if (spdlog::should_log(spdlog::level::trace)) {
     spdlog::trace("[Receiver] (Interface {}) New connection request from {}...", name_,
                   detail::EndpointText(client.peer));
@@ -420,8 +453,7 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
             "number of concurrent clients has been reached.",
             name_, detail::EndpointText(client.peer));
       }
-      RefuseClient(client);
-      return;
+      return RefuseClient(client);
     }
     if (log_limiter_->Allow(source)) {
       spdlog::info(
@@ -458,6 +490,7 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
                   CutForLog(core::ExceptionMessage(e)));
     close_client();
   }
+  return {};
 }
 
 std::size_t StreamInterface::PlacesHeld() const {
@@ -465,16 +498,15 @@ std::size_t StreamInterface::PlacesHeld() const {
       sessions_.begin(), sessions_.end(), [](const SessionSlot& slot) { return !slot.refused; }));
 }
 
-void StreamInterface::RefuseClient(AcceptedSocket& client) {
+std::shared_ptr<StreamSession> StreamInterface::RefuseClient(AcceptedSocket& client) {
   // The system completed the connection and acknowledged what the client wrote right after
   // its connect before we could refuse it: a plain close would drop that unread and uncounted.
-  // A session that drains at once takes it: no wait, only the last reads of what the socket
+  // A session that drains at once stores it: no wait, only the last reads of what the socket
   // holds. Their number is bounded so that a flood of refused clients cannot hold more than
-  // the listener's own sessions; beyond it the refused ones close as before.
-  const std::size_t refusing = sessions_.size() - PlacesHeld();
+  // the listener's own sessions; beyond it, or once nothing is delivered any more, a refused
+  // client's messages are counted at once by the caller (StreamSession::Refuse).
   std::shared_ptr<StreamSession> session;
-  if (MessagesBeforeAccept() &&
-      refusing < std::max<std::size_t>(entry_.max_concurrent_sessions, 1)) {
+  if (MessagesBeforeAccept()) {
     try {
       session = CreateSession(client, entry_);
     } catch (const std::exception& e) {
@@ -486,14 +518,19 @@ void StreamInterface::RefuseClient(AcceptedSocket& client) {
     error_code ignored;
     client.socket.shutdown(tcp::socket::shutdown_both, ignored);
     client.socket.close(ignored);
-    return;
+    return {};
   }
   session->SetFlowGate(gate_);
   session->SetDropCallback(dropped_);
   session->SetLogLimiter(log_limiter_);
+  const std::size_t refusing = sessions_.size() - PlacesHeld();
+  if (!delivering_.load() ||
+      refusing >= std::max<std::size_t>(entry_.max_concurrent_sessions, 1))
+    return session;
   sessions_.push_back({session, session->Record(), true, true});
   session->Start();
   session->Drain(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
+  return {};
 }
 
 void StreamInterface::RemoveDisconnected() {
@@ -537,6 +574,10 @@ std::size_t PrepareLastReads(SessionSocket& socket, std::size_t slack) {
   pollfd p{socket.native_handle(), POLLRDHUP, 0};
   const bool client_ended = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
   error_code ec;
+  // Our end of the stream first: only once it has gone out does the system answer the
+  // client's further bytes with a reset; before, it would still acknowledge them, after the
+  // last reads, and the close would drop them unread.
+  socket.shutdown(tcp::socket::shutdown_send, ec);
   socket.shutdown(tcp::socket::shutdown_receive, ec);  // fails once the peer reset: harmless
   if (!client_ended) socket.set_option(asio::socket_base::linger(true, 0), ec);
   socket.non_blocking(true, ec);

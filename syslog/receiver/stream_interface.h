@@ -115,11 +115,18 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   void OnAcceptReady(const boost::system::error_code& ec);
   void OnAccept(const boost::system::error_code& ec, AcceptedSocket& client);
   void OnAcceptRetry(const boost::system::error_code& ec);
-  void HandleNewClient(AcceptedSocket& client);  // mutex_ held
-  // Refuses a client at the limit: what its system acknowledged before the refusal is read
-  // (bounded as a stop's last reads), delivered and the rest counted; then the connection is
-  // reset. mutex_ held.
-  void RefuseClient(AcceptedSocket& client);
+  // Serves or refuses a new client; returns a refused client's session that the caller ends
+  // with StreamSession::Refuse once mutex_ is released, or null. mutex_ held.
+  std::shared_ptr<StreamSession> HandleNewClient(AcceptedSocket& client);
+  // Refuses a client at the limit or at the stop: what its system acknowledged before the
+  // refusal is read (bounded as a stop's last reads), delivered and the rest counted; then the
+  // connection is reset. Beyond the bound of such reads the client's session is returned, for
+  // the caller to count its messages with StreamSession::Refuse once mutex_ is released; null
+  // otherwise. mutex_ held.
+  std::shared_ptr<StreamSession> RefuseClient(AcceptedSocket& client);
+  // Stop's part under mutex_; the clients waiting in the backlog are refused, and those whose
+  // sessions the caller must refuse are added to `refused`.
+  void StopLocked(std::vector<std::shared_ptr<StreamSession>>& refused);
   // The sessions that hold a place: listed and not refused. mutex_ held.
   std::size_t PlacesHeld() const;
   void RemoveDisconnected();                      // mutex_ held

@@ -80,6 +80,11 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // closes; what the client sent beyond is left unread. A session in its TLS handshake drains
   // once the handshake is over. Any thread; never blocks.
   virtual void Drain(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) = 0;
+  // Ends a session that was never started, on the caller's thread: what the client's system
+  // acknowledged and the session can read (plain TCP; a TLS client has sent no message before
+  // its handshake) is counted, not delivered (DiscardRest), then the connection is reset. For
+  // a refused client when no session may read its messages. Never waits for the client.
+  virtual void Refuse() = 0;
 
   const std::string& Name() const { return name_; }
   const std::shared_ptr<SessionRecord>& Record() const { return record_; }

@@ -56,6 +56,11 @@ class TcpSession final : public StreamSession {
                [self = Self(), limit, quiet] { self->BeginDrain(limit, quiet); });
   }
 
+  void Refuse() override {
+    SetStopping();
+    Close();
+  }
+
  private:
   std::shared_ptr<TcpSession> Self() {
     return std::static_pointer_cast<TcpSession>(shared_from_this());

@@ -734,15 +734,29 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
     return s.is_object() ? s.at("q").at("dr").to_number<std::int64_t>() : -1;
   };
 
-  // One per client: a case's flood, and each client refused in it ("NAME.N").
+  // One per client: a case's flood, and each client refused in it ("NAME.N"). Every client
+  // connects from an address of its own, 127.0.0.N, so that the collector's warnings, which
+  // name the client, are told apart however late their lines come.
   struct Outcome {
     End end;
-    std::uint64_t started = 0, acknowledged = 0, warned = 0;
+    std::string address;
+    std::uint64_t started = 0, acknowledged = 0;
   };
   std::map<std::string, Outcome> outcomes;
-  const auto note = [&outcomes](const std::string& client, End end,
-                                const brd_test::StreamFlood& flood, std::uint64_t warned) {
-    outcomes[client] = {end, flood.Started(), flood.Acknowledged(), warned};
+  std::map<std::string, std::uint32_t> sources;
+  const auto source_of = [&sources](const std::string& client) {
+    const auto [it, added] =
+        sources.emplace(client, INADDR_LOOPBACK + 10 + static_cast<std::uint32_t>(sources.size()));
+    return it->second;
+  };
+  const auto flood_for = [&](const Case& c, const std::string& client, std::chrono::seconds limit,
+                             brd_test::StreamFlood::Mode mode) {
+    return std::make_unique<brd_test::StreamFlood>(c.port, c.kind, "<14>case-" + client + " ",
+                                                   limit, mode, source_of(client));
+  };
+  const auto note = [&](const std::string& client, End end, const brd_test::StreamFlood& flood) {
+    in_addr a{htonl(sources.at(client))};
+    outcomes[client] = {end, ::inet_ntoa(a), flood.Started(), flood.Acknowledged()};
   };
   const auto refused_lines = [](const std::string& output) {
     std::size_t n = 0;
@@ -755,7 +769,6 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = collector_->Output().size();
-    const std::string prefix = "<14>case-" + c.name;
     if (c.end == End::Refused) {
       // The place is held by a connected client that stays silent.
       std::unique_ptr<brd_test::SilentClient> tcp_holder;
@@ -770,23 +783,23 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
       // a TLS client gets no further than its handshake); each is checked.
       std::uint64_t acknowledged = 0;
       for (int n = 1; n <= 8 && (acknowledged == 0 || n <= 3); ++n) {
-        const std::size_t from = collector_->Output().size();
         const std::string client = c.name + "." + std::to_string(n);
-        brd_test::StreamFlood flood(c.port, c.kind, "<14>case-" + client + " ", 60s,
-                                    brd_test::StreamFlood::Mode::Numbered);
-        ASSERT_TRUE(WaitUntil([&] { return flood.Done(); }, 30s)) << collector_->Output();
-        note(client, c.end, flood, DiscardedInWarnings(collector_->Output().substr(from)));
-        acknowledged += flood.Acknowledged();
+        const auto flood = flood_for(c, client, 60s, brd_test::StreamFlood::Mode::Numbered);
+        ASSERT_TRUE(WaitUntil([&] { return flood->Done(); }, 30s)) << collector_->Output();
+        note(client, End::Refused, *flood);
+        acknowledged += flood->Acknowledged();
         if (c.kind == Kind::Tls) break;
       }
-      if (c.kind == Kind::Tcp) EXPECT_GT(acknowledged, 0u) << "no refused client got that far";
+      if (c.kind == Kind::Tcp) {
+        EXPECT_GT(acknowledged, 0u) << "no refused client got that far";
+      }
       EXPECT_GE(refused_lines(collector_->Output().substr(before)), 1u) << collector_->Output();
       continue;
     }
     const auto limit = c.end == End::Idle ? 1s : 60s;
     const bool paced = c.end == End::EvictedPausing;
-    auto flood = std::make_unique<brd_test::StreamFlood>(
-        c.port, c.kind, prefix + " ", limit,
+    auto flood = flood_for(
+        c, c.name, limit,
         paced ? brd_test::StreamFlood::Mode::Paced : brd_test::StreamFlood::Mode::Numbered);
     ASSERT_TRUE(WaitUntil(
         [&] { return flood->Written() > (paced ? 0 : 1024 * 1024) || flood->Done(); }, 30s));
@@ -802,9 +815,7 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
         // The newcomer takes the evicted flood's place; the next client comes while the
         // flood still drains, and the listener, at twice its limit, refuses it.
         newcomer = std::make_unique<brd_test::SilentClient>(c.port);
-        refused = std::make_unique<brd_test::StreamFlood>(
-            c.port, c.kind, "<14>case-" + c.name + ".1 ", 60s,
-            brd_test::StreamFlood::Mode::Numbered);
+        refused = flood_for(c, c.name + ".1", 60s, brd_test::StreamFlood::Mode::Numbered);
         break;
       case End::Idle:
         break;
@@ -819,28 +830,36 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
         break;
     }
     ASSERT_TRUE(WaitUntil([&] { return flood->Done(); }, 30s)) << collector_->Output();
+    note(c.name, c.end, *flood);
+    EXPECT_GT(outcomes[c.name].acknowledged, 0u);
     if (refused) {
       ASSERT_TRUE(WaitUntil([&] { return refused->Done(); }, 30s)) << collector_->Output();
+      note(c.name + ".1", End::Refused, *refused);
       std::printf("%s: %zu refused\n", c.name.c_str(),
                   refused_lines(collector_->Output().substr(before)));
     }
-    // The warnings are written before the connections close; those of the refused client
-    // are counted with the flood's.
-    note(c.name, c.end, *flood, DiscardedInWarnings(collector_->Output().substr(before)));
-    EXPECT_GT(outcomes[c.name].acknowledged, 0u);
-    if (refused) note(c.name + ".1", End::Refused, *refused, 0);
   }
-  const std::size_t before_stop = collector_->Output().size();
   EXPECT_EQ(collector_->Stop(), 0);
   for (const auto& [name, flood] : at_stop) {
     ASSERT_TRUE(WaitUntil([&] { return flood->Done(); }, 30s));
-    note(name, End::Stop, *flood, 0);
+    note(name, End::Stop, *flood);
   }
-  // The two floods ended by the stop share its warnings.
-  const std::uint64_t warned_at_stop = DiscardedInWarnings(collector_->Output().substr(before_stop));
-  std::uint64_t warned = warned_at_stop;
-  for (const auto& [name, o] : outcomes) warned += o.warned;
-  EXPECT_EQ(dropped(), static_cast<std::int64_t>(warned)) << "dr and the warnings disagree";
+  // The collector has stopped: its output is whole, and every warning is in it.
+  const std::string output = collector_->Output();
+  std::map<std::string, std::uint64_t> warned;  // by client address
+  std::uint64_t warned_sum = 0;
+  static constexpr std::string_view kPart = ") The session ended with ";
+  for (std::size_t at = output.find(kPart); at != std::string::npos;
+       at = output.find(kPart, at + 1)) {
+    const std::uint64_t n = std::strtoull(output.c_str() + at + kPart.size(), nullptr, 10);
+    const std::size_t open = output.rfind("(Client ", at);
+    const std::size_t slash = output.find('/', open);
+    const std::size_t colon = output.rfind(':', at);
+    ASSERT_TRUE(open != std::string::npos && slash < colon && colon < at) << output.substr(at);
+    warned[output.substr(slash + 1, colon - slash - 1)] += n;
+    warned_sum += n;
+  }
+  EXPECT_EQ(dropped(), static_cast<std::int64_t>(warned_sum)) << "dr and the warnings disagree";
 
   std::map<std::string, std::vector<std::string>> stored;
   for (const strg::Message& m : ReadAll()) {
@@ -850,9 +869,6 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
     if (space == std::string::npos) continue;
     stored[m.text.substr(at + 5, space - at - 5)].push_back(m.text.substr(space + 1));
   }
-  std::uint64_t stop_shortfall = 0;
-  // A flood and the client refused beside it share their warnings.
-  std::map<std::string, std::uint64_t> shortfall_of_pair;
   for (const auto& [client, o] : outcomes) {
     SCOPED_TRACE(client);
     const std::vector<std::string>& numbers = stored[client];
@@ -866,34 +882,17 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
       }
     }
     EXPECT_LE(numbers.size(), o.started);
-    std::printf("%s: %llu started, %llu acknowledged, %zu stored, %llu discarded\n",
-                client.c_str(), static_cast<unsigned long long>(o.started),
+    const std::uint64_t counted = warned[o.address];
+    std::printf("%s (%s): %llu started, %llu acknowledged, %zu stored, %llu discarded\n",
+                client.c_str(), o.address.c_str(), static_cast<unsigned long long>(o.started),
                 static_cast<unsigned long long>(o.acknowledged), numbers.size(),
-                static_cast<unsigned long long>(o.warned));
-    const std::uint64_t shortfall =
-        numbers.size() < o.acknowledged ? o.acknowledged - numbers.size() : 0;
+                static_cast<unsigned long long>(counted));
     if (o.end == End::EvictedPausing) {
       // It ended its side after our end reached it: it loses nothing it wrote.
       EXPECT_EQ(numbers.size(), o.started) << "an evicted client that wrote on lost messages";
     }
-    if (o.end == End::Stop) {
-      stop_shortfall += shortfall;
-      continue;
-    }
-    const std::string pair = client.substr(0, client.find('.'));
-    const auto flood = outcomes.find(pair);
-    if (flood != outcomes.end() && flood->second.end == End::RefusedWhileEvicting) {
-      shortfall_of_pair[pair] += shortfall;
-      continue;
-    }
-    EXPECT_LE(shortfall, o.warned) << "acknowledged messages were lost";
+    EXPECT_GE(numbers.size() + counted, o.acknowledged) << "acknowledged messages were lost";
   }
-  for (const Case& c : cases) {
-    if (c.end != End::RefusedWhileEvicting) continue;
-    EXPECT_LE(shortfall_of_pair[c.name], outcomes[c.name].warned)
-        << c.name << ": acknowledged messages were lost";
-  }
-  EXPECT_LE(stop_shortfall, warned_at_stop) << "acknowledged messages were lost at the stop";
   EXPECT_EQ(server_->Stop(), 0);
 }
 

@@ -189,9 +189,15 @@ class StreamFlood {
   enum class Mode { Same, Numbered, Paced };
   static constexpr std::chrono::milliseconds kPace{300};
 
+  // `source`: the address it connects from, as for SilentClient.
   StreamFlood(std::uint16_t port, Kind kind, std::string message, std::chrono::seconds limit,
-              Mode mode = Mode::Same)
-      : port_(port), kind_(kind), message_(std::move(message)), limit_(limit), mode_(mode) {
+              Mode mode = Mode::Same, std::uint32_t source = INADDR_LOOPBACK)
+      : port_(port),
+        kind_(kind),
+        message_(std::move(message)),
+        limit_(limit),
+        mode_(mode),
+        source_(source) {
     thread_ = std::thread([this] { Run(); });
   }
   ~StreamFlood() { Stop(); }
@@ -247,10 +253,10 @@ class StreamFlood {
     std::unique_ptr<SilentClient> tcp;
     std::unique_ptr<RawTlsClient> tls;
     if (kind_ == Kind::Tcp) {
-      tcp = std::make_unique<SilentClient>(port_);
+      tcp = std::make_unique<SilentClient>(port_, source_);
       if (!tcp->Connected()) return;
     } else {
-      tls = std::make_unique<RawTlsClient>(port_);
+      tls = std::make_unique<RawTlsClient>(port_, RawTlsClient::Start::Now, source_);
       if (!tls->Connected()) return;
     }
     const int fd = tcp ? tcp->Fd() : tls->Fd();
@@ -338,7 +344,7 @@ class StreamFlood {
     const auto end = std::chrono::steady_clock::now() + limit_;
     const auto going = [&] { return !stop_ && std::chrono::steady_clock::now() < end; };
     if (kind_ == Kind::Tcp) {
-      SilentClient tcp(port_);
+      SilentClient tcp(port_, source_);
       if (!tcp.Connected()) return;
       SetSendTimeout(tcp.Fd());
       connected_ = true;
@@ -350,7 +356,7 @@ class StreamFlood {
       }
       return;
     }
-    RawTlsClient tls(port_);
+    RawTlsClient tls(port_, RawTlsClient::Start::Now, source_);
     if (!tls.Connected()) return;
     SetSendTimeout(tls.Fd());
     connected_ = true;
@@ -375,6 +381,7 @@ class StreamFlood {
   const std::string message_;
   const std::chrono::seconds limit_;
   const Mode mode_;
+  const std::uint32_t source_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> connected_{false};
   std::atomic<bool> done_{false};

@@ -157,7 +157,7 @@ class TcpListenerTest : public ::testing::TestWithParam<int> {
           ++delivered_;
           cv_.notify_all();
         },
-        gate_);
+        gate_, [this](std::uint64_t messages) { dropped_ += messages; });
     if (listener) listeners_.push_back(*listener);
     return listener;
   }
@@ -206,6 +206,7 @@ class TcpListenerTest : public ::testing::TestWithParam<int> {
   std::vector<Received> received_;
   // Flow control: the gate reports congestion once `hold_at_` messages have been delivered.
   std::atomic<std::size_t> delivered_{0};
+  std::atomic<std::uint64_t> dropped_{0};  // counted by the listener as discarded
   std::atomic<std::size_t> hold_at_{SIZE_MAX};
   syslog::FlowGate gate_;  // empty unless a test sets it before opening
   void UseGate() {
@@ -404,49 +405,124 @@ TEST_P(TcpListenerTest, AnEvictedClientThatWritesAfterAPauseLosesNothing) {
   EXPECT_EQ(Texts(), (std::vector<std::string>{"<1>one", "<1>two"}));
 }
 
-// A client refused at the limit writes 1,000 frames at once after its connect, and its system
-// sees them all acknowledged before the listener gets to the connection (the I/O threads are
-// held meanwhile). The refusal reads them before the close: all are delivered.
-TEST_P(TcpListenerTest, ARefusedClientsAcknowledgedMessagesAreDelivered) {
-  TcpIntfConfig entry = Entry();
-  entry.max_concurrent_sessions = 1;
-  entry.disconnect_oldest = false;
-  const auto listener = Open(entry);
-  ASSERT_TRUE(listener);
-  Client holder(listener->LocalPort());
-  ASSERT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
-  std::string frames;
-  for (int i = 0; i < 1000; ++i) {
-    const std::string text = "<1>refused " + std::to_string(i);
-    frames += std::to_string(text.size()) + " " + text;
-  }
-  std::promise<void> release;
-  const std::shared_future<void> released = release.get_future().share();
-  std::atomic<int> held{0};
-  for (int i = 0; i < GetParam(); ++i) {
-    asio::post(ioc_, [&held, released] {
-      ++held;
-      released.wait();
+// Clients whose connection the listener refuses write 1,000 frames each at once after their
+// connect, and their systems see them all acknowledged before the listener gets to the
+// connections (the I/O threads are held meanwhile): one refused at the limit, three refused
+// together (more than the listener reads at once for refused clients), one waiting to be
+// accepted when the listener stops. Each client's messages are delivered, or counted and named
+// in the warning about its session; nothing it saw acknowledged is lost unseen.
+TEST_P(TcpListenerTest, RefusedClientsAcknowledgedMessagesAreDeliveredOrCounted) {
+  struct Case {
+    const char* name;
+    int clients;
+    bool stop;  // the listener stops while they wait; else they are refused at the limit
+  };
+  const Case cases[] = {
+      {"one refused at the limit", 1, false},
+      {"three refused at once", 3, false},
+      {"one waiting at the stop", 1, true},
+  };
+  constexpr int kFrames = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t from = LineCount();
+    ClearMessages();
+    dropped_ = 0;
+    TcpIntfConfig entry = Entry();
+    entry.max_concurrent_sessions = 1;
+    entry.disconnect_oldest = false;
+    const auto listener = Open(entry);
+    ASSERT_TRUE(listener);
+    std::unique_ptr<Client> holder;
+    if (!c.stop) {
+      holder = std::make_unique<Client>(listener->LocalPort());
+      ASSERT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
+    }
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> held{0};
+    for (int i = 0; i < GetParam(); ++i) {
+      asio::post(ioc_, [&held, released] {
+        ++held;
+        released.wait();
+      });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return held.load() == GetParam(); }));
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::uint16_t> ports;
+    for (int k = 0; k < c.clients; ++k) {
+      clients.push_back(std::make_unique<Client>(listener->LocalPort()));
+      sockaddr_in a{};
+      socklen_t size = sizeof a;
+      ::getsockname(clients.back()->Fd(), reinterpret_cast<sockaddr*>(&a), &size);
+      ports.push_back(ntohs(a.sin_port));
+      std::string frames;
+      for (int i = 0; i < kFrames; ++i) {
+        const std::string text = "<1>refused-" + std::to_string(k) + " " + std::to_string(i);
+        frames += std::to_string(text.size()) + " " + text;
+      }
+      clients.back()->Send(frames);
+    }
+    const bool acknowledged = WaitUntil([&] {
+      for (const auto& client : clients) {
+        int queued = -1;
+        if (::ioctl(client->Fd(), SIOCOUTQ, &queued) != 0 || queued != 0) return false;
+      }
+      return true;
     });
+    if (c.stop) listener->Stop();  // from this thread, while the I/O threads are held
+    release.set_value();
+    ASSERT_TRUE(acknowledged);
+    for (const auto& client : clients) EXPECT_TRUE(client->WaitClosed());
+    // Delivered in order, or counted in the warning that names the client's port.
+    const auto counted = [&](int k) {
+      const std::string part =
+          "(Client TCP/127.0.0.1:" + std::to_string(ports[k]) + ") The session ended with ";
+      std::uint64_t n = 0;
+      const auto lines = log_.Lines();
+      for (std::size_t i = from; i < lines.size(); ++i) {
+        const std::size_t at = lines[i].find(part);
+        if (at != std::string::npos) n += std::strtoull(lines[i].c_str() + at + part.size(), nullptr, 10);
+      }
+      return n;
+    };
+    const auto delivered = [&](int k) {
+      const std::string prefix = "<1>refused-" + std::to_string(k) + " ";
+      std::size_t n = 0;
+      for (const std::string& text : Texts()) {
+        if (!text.starts_with(prefix)) continue;
+        EXPECT_EQ(text, prefix + std::to_string(n));
+        ++n;
+      }
+      return n;
+    };
+    const auto settled = [&] {
+      std::uint64_t all = 0;
+      for (int k = 0; k < c.clients; ++k) all += delivered(k) + counted(k);
+      return all >= static_cast<std::uint64_t>(c.clients) * kFrames;
+    };
+    WaitUntil(settled);
+    std::uint64_t counted_all = 0;
+    for (int k = 0; k < c.clients; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(delivered(k) + counted(k), static_cast<std::uint64_t>(kFrames))
+          << delivered(k) << " delivered, " << counted(k) << " counted";
+      counted_all += counted(k);
+    }
+    EXPECT_EQ(dropped_.load(), counted_all);
+    const std::size_t rejected = CountLines("has been rejected. Maximum", from);
+    if (c.stop) {
+      EXPECT_EQ(rejected, 0u);
+    } else {
+      EXPECT_GE(rejected, 1u);  // the lines of one address are limited
+    }
+    if (!c.stop) {
+      // They held no place: the holder is still the one session.
+      EXPECT_EQ(listener->GetStatus().current_sessions, 1);
+      EXPECT_TRUE(listener->GetHistory().empty());
+    }
+    listener->Stop();
   }
-  ASSERT_TRUE(WaitUntil([&] { return held.load() == GetParam(); }));
-  Client refused(listener->LocalPort());
-  refused.Send(frames);
-  const bool acknowledged = WaitUntil([&] {
-    int queued = -1;
-    return ::ioctl(refused.Fd(), SIOCOUTQ, &queued) == 0 && queued == 0;
-  });
-  release.set_value();
-  ASSERT_TRUE(acknowledged);
-  EXPECT_TRUE(refused.WaitClosed());
-  EXPECT_TRUE(WaitMessages(1000, 5s)) << Texts().size() << " of 1000 delivered";
-  const std::vector<std::string> texts = Texts();
-  for (std::size_t i = 0; i < texts.size(); ++i)
-    ASSERT_EQ(texts[i], "<1>refused " + std::to_string(i));
-  EXPECT_EQ(CountLines("A client request from 127.0.0.1:"), 1u);
-  // It held no place: the holder is still the one session.
-  EXPECT_EQ(listener->GetStatus().current_sessions, 1);
-  EXPECT_TRUE(listener->GetHistory().empty());
 }
 
 TEST_P(TcpListenerTest, KeepaliveReapsAPeerThatVanished) {
