@@ -231,7 +231,7 @@ InterfaceInfo StreamInterface::GetStatus() const {
   info.status = accept_state_.load();
   std::lock_guard lock(mutex_);
   const auto connected = std::count_if(sessions_.begin(), sessions_.end(), [](const auto& slot) {
-    return !slot.refused && slot.record->state.load() == SessionState::Connected;
+    return slot.record->state.load() == SessionState::Connected;
   });
   info.current_sessions = static_cast<std::uint16_t>(connected);
   info.history_entries = static_cast<std::uint16_t>(history_count_);
@@ -273,7 +273,8 @@ void StreamInterface::StopLocked(std::vector<std::shared_ptr<StreamSession>>& re
   accept_state_.compare_exchange_strong(accepting, 1);
   // The clients the system has connected and that wait to be accepted may have written, and
   // the system acknowledged it: the acceptor's close would reset them and drop that unread and
-  // uncounted. They are taken first and refused as at the limit.
+  // uncounted. They are taken first and refused as at the limit. Their number is bounded by
+  // the listen backlog.
   if (impl_->opened) {
     for (;;) {
       AcceptedSocket client{tcp::socket(asio::make_strand(impl_->ioc)), {}};
@@ -371,8 +372,8 @@ void StreamInterface::OnAccept(const error_code& ec, AcceptedSocket& client) {
       StartAccept();
     }
     lock.unlock();
-    // Outside the lock: it reads and counts what the client's socket holds, while the next
-    // accept waits on the strand.
+    // Outside the lock: it reads what the client's socket holds, while the next accept waits
+    // on the strand; so a flood of refused clients is taken one at a time.
     if (refused) refused->Refuse();
     return;
   }
@@ -430,13 +431,11 @@ std::shared_ptr<StreamSession> StreamInterface::HandleNewClient(AcceptedSocket& 
   // the limit, however fast clients connect; the ones asked to leave are gone within their
   // shutdown limit, and the list never holds twice the limit.
   const std::size_t limit = entry_.max_concurrent_sessions;
-  const std::size_t held = PlacesHeld();
-  if (held >= limit) {
+  if (sessions_.size() >= limit) {
     SessionSlot* oldest = nullptr;
     std::shared_ptr<StreamSession> session;
-    if (entry_.disconnect_oldest && held < 2 * limit) {
+    if (entry_.disconnect_oldest && sessions_.size() < 2 * limit) {
       for (SessionSlot& slot : sessions_) {
-        if (slot.refused) continue;
         const SessionState state = slot.record->state.load();
         const bool idle_new = state == SessionState::New && slot.record->SilentLongEnough();
         if (slot.evicted || (state != SessionState::Connected && !idle_new)) continue;
@@ -493,18 +492,10 @@ std::shared_ptr<StreamSession> StreamInterface::HandleNewClient(AcceptedSocket& 
   return {};
 }
 
-std::size_t StreamInterface::PlacesHeld() const {
-  return static_cast<std::size_t>(std::count_if(
-      sessions_.begin(), sessions_.end(), [](const SessionSlot& slot) { return !slot.refused; }));
-}
-
 std::shared_ptr<StreamSession> StreamInterface::RefuseClient(AcceptedSocket& client) {
   // The system completed the connection and acknowledged what the client wrote right after
   // its connect before we could refuse it: a plain close would drop that unread and uncounted.
-  // A session that drains at once stores it: no wait, only the last reads of what the socket
-  // holds. Their number is bounded so that a flood of refused clients cannot hold more than
-  // the listener's own sessions; beyond it, or once nothing is delivered any more, a refused
-  // client's messages are counted at once by the caller (StreamSession::Refuse).
+  // The caller has a session take it at once (StreamSession::Refuse), without holding a place.
   std::shared_ptr<StreamSession> session;
   if (MessagesBeforeAccept()) {
     try {
@@ -520,17 +511,12 @@ std::shared_ptr<StreamSession> StreamInterface::RefuseClient(AcceptedSocket& cli
     client.socket.close(ignored);
     return {};
   }
-  session->SetFlowGate(gate_);
+  // Nothing is delivered any more once the owner has ended delivery: all is counted then.
+  if (delivering_.load()) session->SetFlowGate(gate_);
+  else session->SetFlowGate([] { return true; });
   session->SetDropCallback(dropped_);
   session->SetLogLimiter(log_limiter_);
-  const std::size_t refusing = sessions_.size() - PlacesHeld();
-  if (!delivering_.load() ||
-      refusing >= std::max<std::size_t>(entry_.max_concurrent_sessions, 1))
-    return session;
-  sessions_.push_back({session, session->Record(), true, true});
-  session->Start();
-  session->Drain(std::chrono::milliseconds(0), std::chrono::milliseconds(0));
-  return {};
+  return session;
 }
 
 void StreamInterface::RemoveDisconnected() {
@@ -543,7 +529,7 @@ void StreamInterface::RemoveDisconnected() {
       ++kept;
       continue;
     }
-    if (!history_.empty() && !slot.refused) {
+    if (!history_.empty()) {
       std::lock_guard record_lock(slot.record->mutex);
       history_[history_next_] = slot.record->info;
       history_next_ = (history_next_ + 1) % history_.size();

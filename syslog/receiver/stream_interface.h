@@ -68,9 +68,8 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
 
   // The status record: status = accept state, cc = Connected sessions. Any thread.
   InterfaceInfo GetStatus() const;
-  // The sessions not yet Disconnected: those that hold a place toward max_concurrent_sessions,
-  // handshakes included, and refused clients whose last reads still run (a stop waits for
-  // them too). Any thread.
+  // The sessions that hold a place toward max_concurrent_sessions: those not yet Disconnected,
+  // handshakes included. Any thread.
   std::size_t SessionCount() const;
   // The statistics of finished sessions, oldest first. Any thread.
   std::vector<SessionInfo> GetHistory() const;
@@ -118,17 +117,14 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   // Serves or refuses a new client; returns a refused client's session that the caller ends
   // with StreamSession::Refuse once mutex_ is released, or null. mutex_ held.
   std::shared_ptr<StreamSession> HandleNewClient(AcceptedSocket& client);
-  // Refuses a client at the limit or at the stop: what its system acknowledged before the
-  // refusal is read (bounded as a stop's last reads), delivered and the rest counted; then the
-  // connection is reset. Beyond the bound of such reads the client's session is returned, for
-  // the caller to count its messages with StreamSession::Refuse once mutex_ is released; null
-  // otherwise. mutex_ held.
+  // Refuses a client at the limit or at the stop: returns the session that takes what its
+  // system acknowledged before the refusal (StreamSession::Refuse, which the caller runs once
+  // mutex_ is released), or null when the client was closed at once (a TLS client, which has
+  // sent no message before its handshake, or a session that could not be made). mutex_ held.
   std::shared_ptr<StreamSession> RefuseClient(AcceptedSocket& client);
   // Stop's part under mutex_; the clients waiting in the backlog are refused, and those whose
   // sessions the caller must refuse are added to `refused`.
   void StopLocked(std::vector<std::shared_ptr<StreamSession>>& refused);
-  // The sessions that hold a place: listed and not refused. mutex_ held.
-  std::size_t PlacesHeld() const;
   void RemoveDisconnected();                      // mutex_ held
   void ApplyOptions();                            // mutex_ held
   void LogOptions() const;                        // mutex_ held
@@ -141,9 +137,6 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
     std::weak_ptr<StreamSession> session;
     std::shared_ptr<SessionRecord> record;
     bool evicted = false;  // asked to leave to make room
-    // Refused at the limit: it holds no place, only reads what the client's system had
-    // acknowledged before the refusal, and leaves no history entry.
-    bool refused = false;
   };
 
   const std::unique_ptr<Impl> impl_;  // acceptor, strand, retry timer

@@ -58,6 +58,12 @@ class TcpSession final : public StreamSession {
 
   void Refuse() override {
     SetStopping();
+    SetDisconnecting();
+    ReadRefused(
+        [this](char* place, std::size_t room, error_code& read_ec) {
+          return socket_.read_some(asio::buffer(place, room), read_ec);
+        },
+        PrepareLastReads(socket_, kDiscardSlack));
     Close();
   }
 
