@@ -782,7 +782,7 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
       // Refused clients until the system of one saw some of its messages acknowledged (TCP;
       // a TLS client gets no further than its handshake); each is checked.
       std::uint64_t acknowledged = 0;
-      for (int n = 1; n <= 8 && (acknowledged == 0 || n <= 3); ++n) {
+      for (int n = 1; n <= 16 && (acknowledged == 0 || n <= 3); ++n) {
         const std::string client = c.name + "." + std::to_string(n);
         const auto flood = flood_for(c, client, 60s, brd_test::StreamFlood::Mode::Numbered);
         ASSERT_TRUE(WaitUntil([&] { return flood->Done(); }, 30s)) << collector_->Output();

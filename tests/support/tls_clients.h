@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -227,16 +228,29 @@ class StreamFlood {
     std::uint64_t messages;
   };
 
-  // Bytes of the connection the peer has acknowledged, read only while the connection stands
-  // (after a reset the kernel forgets its queue and would report everything acknowledged).
+  // Bytes of the connection the peer has acknowledged. While the connection stands: what was
+  // handed to it less what its queue holds (SIOCOUTQ). Once it is closed (a reset makes the
+  // kernel forget its queue, which would then read as everything acknowledged): the system's
+  // count of acknowledged octets (tcpi_bytes_acked of the kernel's TCP_INFO, after the two
+  // pacing rates that follow the fields this header knows), less the connection's SYN, and no
+  // more than was handed over (an acknowledged FIN counts one octet too).
   static std::optional<std::uint64_t> AcknowledgedBytes(int fd, std::uint64_t on_socket) {
+    constexpr std::size_t kBytesAckedAt = sizeof(tcp_info) + 2 * sizeof(std::uint64_t);
+    // The queue first: the state read after it tells whether the queue was still meaningful.
+    int queued = -1;
+    const bool queue_read = ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued >= 0;
+    unsigned char raw[kBytesAckedAt + sizeof(std::uint64_t)] = {};
+    socklen_t size = sizeof raw;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, raw, &size) != 0) return std::nullopt;
     tcp_info info{};
-    socklen_t size = sizeof info;
-    int queued = 0;
-    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        info.tcpi_state == TCP_CLOSE)
-      return std::nullopt;
+    std::memcpy(&info, raw, sizeof info);
+    if (info.tcpi_state == TCP_CLOSE) {
+      if (size < sizeof raw) return std::nullopt;
+      std::uint64_t acked = 0;
+      std::memcpy(&acked, raw + kBytesAckedAt, sizeof acked);
+      return acked == 0 ? 0 : std::min(acked - 1, on_socket);
+    }
+    if (!queue_read) return std::nullopt;
     return on_socket - static_cast<std::uint64_t>(queued);
   }
   void NoteAcknowledged(const std::vector<ChunkEnd>& ends, std::optional<std::uint64_t> bytes) {
@@ -269,7 +283,15 @@ class StreamFlood {
     const std::size_t chunk_size = mode_ == Mode::Paced ? 1 : 64 * 1024;
     while (!failed && !stop_ && std::chrono::steady_clock::now() < end) {
       std::string chunk;
-      while (chunk.size() < chunk_size) chunk += message_ + std::to_string(next++) + "\n";
+      // TCP: where every 32nd message ends on the socket, so that a chunk handed over in part,
+      // or acknowledged in part before a reset, still counts the messages in that part.
+      std::vector<ChunkEnd> marks;
+      const std::uint64_t base = written_.load();
+      while (chunk.size() < chunk_size) {
+        chunk += message_ + std::to_string(next++) + "\n";
+        if (tcp && next % 32 == 0) marks.push_back({base + chunk.size(), next});
+      }
+      std::size_t marked = 0;
       started_ = next;
       std::string_view rest = chunk;
       while (!rest.empty()) {
@@ -283,6 +305,8 @@ class StreamFlood {
           }
           rest.remove_prefix(static_cast<std::size_t>(n));
           written_ += static_cast<std::uint64_t>(n);
+          while (marked < marks.size() && marks[marked].socket_bytes <= written_.load())
+            ends.push_back(marks[marked++]);
           NoteAcknowledged(ends, AcknowledgedBytes(fd, written_.load()));
         } else {
           const int n = tls->WriteSome(rest);

@@ -167,6 +167,14 @@ class TcpListenerTest : public ::testing::TestWithParam<int> {
     return listener ? *listener : nullptr;
   }
 
+  // A listener of one place that asks the oldest session to leave for a new client.
+  std::shared_ptr<TcpInterface> OpenOnePlaceEvicting() {
+    TcpIntfConfig entry = Entry();
+    entry.max_concurrent_sessions = 1;
+    entry.disconnect_oldest = true;
+    return Open(entry);
+  }
+
   bool WaitMessages(std::size_t count, std::chrono::milliseconds limit = 5s) {
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, limit, [&] { return received_.size() >= count; });
@@ -359,10 +367,7 @@ TEST_P(TcpListenerTest, SessionLimitRejectsNewClients) {
 }
 
 TEST_P(TcpListenerTest, SessionLimitDisconnectsOldest) {
-  TcpIntfConfig entry = Entry();
-  entry.max_concurrent_sessions = 1;
-  entry.disconnect_oldest = true;
-  const auto listener = Open(entry);
+  const auto listener = OpenOnePlaceEvicting();
   ASSERT_TRUE(listener);
   Client first(listener->LocalPort());
   first.Send("<1>one\n");
@@ -386,10 +391,7 @@ TEST_P(TcpListenerTest, SessionLimitDisconnectsOldest) {
 // reads on until that end, and the client loses nothing.
 TEST_P(TcpListenerTest, AnEvictedClientThatWritesAfterAPauseLosesNothing) {
   brd_test::ShortWait quiet(core::WaitId::StreamStopQuiet, 100ms);
-  TcpIntfConfig entry = Entry();
-  entry.max_concurrent_sessions = 1;
-  entry.disconnect_oldest = true;
-  const auto listener = Open(entry);
+  const auto listener = OpenOnePlaceEvicting();
   ASSERT_TRUE(listener);
   Client first(listener->LocalPort());
   first.Send("<1>one\n");
