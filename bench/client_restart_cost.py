@@ -5,14 +5,21 @@ docs/receiving.md shows (the numbers of its "What a collector restart costs thes
 usage: client_restart_cost.py BUILD_DIR CLIENT PATTERN [OPTIONS] [RUNS]
   CLIENT   rs-tcp, rs-tls (rsyslogd with rsyslog-gnutls), sng-tcp, sng-tls (syslog-ng)
   PATTERN  idle: the client is silent across the restart, then sends 1 message a second;
-           down: one message while the collector is down; busy: 50 a second across it
+           down: one message while the collector is down; busy: 50 a second across it;
+           evict: no restart; the listeners take 2 sessions with disconnect_oldest on, a
+           burst of 300,000 lines goes into the client over TCP (127.0.0.1:27701) while, for
+           the first 10 s, a local client connects every 50 ms, holding one connection, so
+           that the collector keeps asking the oldest session (often the client's) to leave;
+           syslog-ng's log path has flags(flow-control) then, so that it holds the burst
+           back instead of dropping what its queue cannot take
   OPTIONS  plain (the page's settings), resend (rsyslog's ResendLastMSGOnReconnect),
            sng-mark (syslog-ng's mark-freq(5) and mark-mode(dst-idle))
 Runs a server (to create the storage) and a collector on a data folder of its own under
 $WORK (default /tmp/client-restart), TCP 127.0.0.1/::1 port 27514 and TLS 27614, a client
 with its own configuration, pid and state files taking numbered messages on UDP
 127.0.0.1:27701; SIGTERM stops the collector, which starts again 2 s later. Prints per run the
-messages sent, stored (read from the hour files), missing and stored twice. The syslog-ng
+messages sent, stored (read from the hour files), missing and stored twice (evict: also the
+collector's discarded count "dr" and how often the client found its connection ended). The syslog-ng
 package conflicts with rsyslog's: unpack it (apt-get download syslog-ng-core; dpkg -x) and
 set SYSLOG_NG_ROOT to that folder. PKI: $WORK/pki is made with the openssl tool; the TLS
 clients present a client certificate of that CA (as the page's snippets do), which the
@@ -95,9 +102,10 @@ def setup():
     shutil.copy(PKI + "/ca.pem", PD + "/Brindle7/certificates/ca/clients.pem")
     net = []
     for addr in ("127.0.0.1", "::1"):
-        net.append('{"type":"tcp","addr":"%s","port":%d}' % (addr, TCP))
-        net.append('{"type":"tls","addr":"%s","port":%d,"tls":{"certificate":"collector",'
-                   '"client_auth":2,"ca_certificate":"clients"}}' % (addr, TLS))
+        limit = ',"max_concurrent_sessions":2,"disconnect_oldest":true' if PATTERN == "evict" else ""
+        net.append('{"type":"tcp","addr":"%s","port":%d%s}' % (addr, TCP, limit))
+        net.append('{"type":"tls","addr":"%s","port":%d%s,"tls":{"certificate":"collector",'
+                   '"client_auth":2,"ca_certificate":"clients"}}' % (addr, TLS, limit))
     with open(PD + "/Brindle7/collector/config/collector.config.json", "w") as f:
         f.write('{"version":"7","network":[%s]}' % ",".join(net))
 
@@ -166,6 +174,7 @@ def client_conf(d):
                      ' DefaultNetstreamDriverCertFile="%s/client.crt"'
                      ' DefaultNetstreamDriverKeyFile="%s/client.key"' % (PKI, PKI, PKI))
         conf += ')\nmodule(load="imudp")\ninput(type="imudp" address="127.0.0.1" port="%d")\n' % CIN
+        conf += 'module(load="imtcp")\ninput(type="imtcp" address="127.0.0.1" port="%d")\n' % CIN
         if tls:
             conf += ('*.* action(type="omfwd" target="localhost" port="%d" protocol="tcp"\n'
                      ' StreamDriver="gtls" StreamDriverMode="1" StreamDriverAuthMode="x509/name"\n'
@@ -184,14 +193,16 @@ def client_conf(d):
     if EXTRA == "sng-mark":
         opts = "mark-freq(5);"
         dopts = " mark-mode(dst-idle)"
-    conf = '@version: 3.38\noptions { %s };\nsource s_in { udp(ip("127.0.0.1") port(%d)); };\n' % (opts, CIN)
+    conf = '@version: 3.38\noptions { %s };\nsource s_in { udp(ip("127.0.0.1") port(%d));\n' % (opts, CIN)
+    conf += ' network(ip("127.0.0.1") port(%d) transport("tcp") log-iw-size(100000)); };\n' % CIN
     if tls:
         conf += ('destination d_b { syslog("localhost" transport("tls") port(%d) time-reopen(10)%s\n'
                  ' tls(ca-file("%s/ca.pem") cert-file("%s/client.crt") key-file("%s/client.key")'
                  ' peer-verify(required-trusted))); };\n' % (TLS, dopts, PKI, PKI, PKI))
     else:
         conf += 'destination d_b { syslog("localhost" transport("tcp") port(%d) time-reopen(10)%s); };\n' % (TCP, dopts)
-    conf += "log { source(s_in); destination(d_b); };\n"
+    flow = " flags(flow-control);" if PATTERN == "evict" else ""
+    conf += "log { source(s_in); destination(d_b);%s };\n" % flow
     path = d + "/syslog-ng.conf"
     open(path, "w").write(conf)
     env = dict(os.environ, LD_LIBRARY_PATH=os.path.join(SNG, "usr/lib/x86_64-linux-gnu") + ":" +
@@ -208,7 +219,74 @@ def send(prefix, n):
     udp.sendto(("<13>restart: %s%d" % (prefix, n)).encode(), ("127.0.0.1", CIN))
 
 
+def dropped():
+    try:
+        import json
+        st = json.load(open(PD + "/Brindle7/collector/status/collector.status.json"))
+        return st["q"]["dr"]
+    except Exception:
+        return -1
+
+
+def evictor(port, stop_flag):
+    held = None
+    end = time.time() + 10
+    while not stop_flag[0] and time.time() < end:
+        s = socket.socket()
+        try:
+            s.connect(("127.0.0.1", port))
+        except OSError:
+            s.close(); time.sleep(0.01); continue
+        if held:
+            held.close()
+        held = s
+        time.sleep(0.05)
+    if held:
+        held.close()
+
+
+def run_evict(r):
+    prefix = "%s-evict-%s-r%d-n" % (CLIENT, EXTRA, r)
+    d = ROOT + "/client%d" % r
+    os.makedirs(d)
+    cmd, env = client_conf(d)
+    cl = subprocess.Popen(cmd, stdout=open(d + "/out", "w"), stderr=subprocess.STDOUT, env=env)
+    time.sleep(1.5)
+    dr0 = dropped()
+    stop_flag = [False]
+    t = threading.Thread(target=evictor, args=(TLS if CLIENT.endswith("tls") else TCP, stop_flag))
+    t.start()
+    n = 300000
+    feed = socket.create_connection(("127.0.0.1", CIN))
+    chunk = []
+    for i in range(n):
+        chunk.append("<13>evict: %s%d\n" % (prefix, i))
+        if len(chunk) == 1000:
+            feed.sendall("".join(chunk).encode()); chunk = []
+    feed.close()
+    last, same = -1, 0
+    while same < 10:  # settled: nothing new stored for 10 s
+        time.sleep(1)
+        got = len(stored(prefix))
+        same = same + 1 if got == last else 0
+        last = got
+        if got >= n:
+            break
+    stop_flag[0] = True; t.join()
+    got = stored(prefix)
+    cl.send_signal(signal.SIGTERM); cl.wait(60)
+    out = open(d + "/out", errors="replace").read()
+    ended = out.count("closed connection") + out.count("GnuTLS error")
+    missing = n - len(set(got))
+    print("%s run %d: sent %d stored %d lost %d dup %d counted (dr) %d client found its "
+          "connection ended %d times" % (prefix, r, n, len(set(got)), missing,
+                                          len(got) - len(set(got)), dropped() - dr0, ended),
+          flush=True)
+
+
 def run_once(r):
+    if PATTERN == "evict":
+        return run_evict(r)
     prefix = "%s-%s-%s-r%d-n" % (CLIENT, PATTERN, EXTRA, r)
     d = ROOT + "/client%d" % r
     os.makedirs(d)

@@ -257,11 +257,34 @@ std::vector<SessionInfo> StreamInterface::GetHistory() const {
 }
 
 void StreamInterface::Stop() {
-  std::lock_guard lock(mutex_);
-  if (stopping_) return;
-  stopping_ = true;
+  std::vector<std::shared_ptr<StreamSession>> refused;
+  {
+    std::lock_guard lock(mutex_);
+    if (stopping_) return;
+    stopping_ = true;
+    StopLocked(refused);
+  }
+  // Outside the lock: they read and count what their sockets hold.
+  for (const auto& session : refused) session->Refuse();
+}
+
+void StreamInterface::StopLocked(std::vector<std::shared_ptr<StreamSession>>& refused) {
   std::int32_t accepting = 0;
   accept_state_.compare_exchange_strong(accepting, 1);
+  // The clients the system has connected and that wait to be accepted may have written, and
+  // the system acknowledged it: the acceptor's close would reset them and drop that unread and
+  // uncounted. They are taken first and refused as at the limit. Their number is bounded by
+  // the listen backlog.
+  if (impl_->opened) {
+    for (;;) {
+      AcceptedSocket client{tcp::socket(asio::make_strand(impl_->ioc)), {}};
+      error_code accept_ec;
+      client.socket = core::AcceptCloseOnExec(impl_->acceptor, client.socket.get_executor(),
+                                              &client.peer, accept_ec);
+      if (accept_ec) break;  // none waits (or the acceptor fails: its close follows)
+      if (auto session = RefuseClient(client)) refused.push_back(std::move(session));
+    }
+  }
   // Closed here rather than posted to the strand: the port must be free when Stop returns, so
   // that a listener for the same port can open at once. Every acceptor call is made under
   // mutex_, so this never races with the accept handler.
@@ -336,11 +359,22 @@ void StreamInterface::OnAcceptReady(const error_code& wait_ec) {
 }
 
 void StreamInterface::OnAccept(const error_code& ec, AcceptedSocket& client) {
-  std::lock_guard lock(mutex_);
-  if (!stopping_ && !ec) {
-    accept_failing_ = false;
-    HandleNewClient(client);
-    StartAccept();
+  std::unique_lock lock(mutex_);
+  if (!ec) {
+    // A client accepted as the listener began to stop is refused as one waiting then (Stop).
+    std::shared_ptr<StreamSession> refused;
+    if (stopping_) {
+      refused = RefuseClient(client);
+      accept_state_.store(2);  // no accept is pending any more
+    } else {
+      accept_failing_ = false;
+      refused = HandleNewClient(client);
+      StartAccept();
+    }
+    lock.unlock();
+    // Outside the lock: it reads what the client's socket holds, while the next accept waits
+    // on the strand; so a flood of refused clients is taken one at a time.
+    if (refused) refused->Refuse();
     return;
   }
   if (!stopping_ && ec != asio::error::operation_aborted) {
@@ -379,7 +413,7 @@ void StreamInterface::OnAcceptRetry(const error_code& ec) {
   StartAccept();
 }
 
-void StreamInterface::HandleNewClient(AcceptedSocket& client) {
+std::shared_ptr<StreamSession> StreamInterface::HandleNewClient(AcceptedSocket& client) {
   if (spdlog::should_log(spdlog::level::trace)) {
     spdlog::trace("[Receiver] (Interface {}) New connection request from {}...", name_,
                   detail::EndpointText(client.peer));
@@ -418,8 +452,7 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
             "number of concurrent clients has been reached.",
             name_, detail::EndpointText(client.peer));
       }
-      close_client();
-      return;
+      return RefuseClient(client);
     }
     if (log_limiter_->Allow(source)) {
       spdlog::info(
@@ -427,11 +460,14 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
           "oldest client will be disconnected.",
           name_);
     }
-    // It leaves as at a stop: it reads no more than the drain's bounds allow, delivers what it
-    // read and what its socket holds, and counts what it still has to discard.
+    // It leaves as at a stop: told at once by the end of our side, it reads and delivers what
+    // its client still sends until the client closes its side or the drain's bound passes, and
+    // counts what it then has to discard. No quiet end: a client that writes with pauses and
+    // learns of our end only at its next write (or reconnects on it) must not be reset in a
+    // pause, which would make its system discard what it wrote next.
     oldest->evicted = true;  // a session leaves Connected only when its drain is over
-    session->Drain(core::Wait(core::WaitId::StreamStopDrain),
-                   core::Wait(core::WaitId::StreamStopQuiet));
+    const auto bound = core::Wait(core::WaitId::StreamStopDrain);
+    session->Drain(bound, bound);
   }
   if (const error_code ec = EnableKeepAlive(client.socket)) {
     spdlog::debug("[Receiver] (Interface {}) Failed to turn on keepalive for {}: {}", name_,
@@ -453,6 +489,34 @@ void StreamInterface::HandleNewClient(AcceptedSocket& client) {
                   CutForLog(core::ExceptionMessage(e)));
     close_client();
   }
+  return {};
+}
+
+std::shared_ptr<StreamSession> StreamInterface::RefuseClient(AcceptedSocket& client) {
+  // The system completed the connection and acknowledged what the client wrote right after
+  // its connect before we could refuse it: a plain close would drop that unread and uncounted.
+  // The caller has a session take it at once (StreamSession::Refuse), without holding a place.
+  std::shared_ptr<StreamSession> session;
+  if (MessagesBeforeAccept()) {
+    try {
+      session = CreateSession(client, entry_);
+    } catch (const std::exception& e) {
+      spdlog::error("[Receiver] (Interface {}) Failed to create session for new client: {}",
+                    name_, CutForLog(core::ExceptionMessage(e)));
+    }
+  }
+  if (!session) {
+    error_code ignored;
+    client.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    client.socket.close(ignored);
+    return {};
+  }
+  // Nothing is delivered any more once the owner has ended delivery: all is counted then.
+  if (delivering_.load()) session->SetFlowGate(gate_);
+  else session->SetFlowGate([] { return true; });
+  session->SetDropCallback(dropped_);
+  session->SetLogLimiter(log_limiter_);
+  return session;
 }
 
 void StreamInterface::RemoveDisconnected() {
@@ -496,6 +560,10 @@ std::size_t PrepareLastReads(SessionSocket& socket, std::size_t slack) {
   pollfd p{socket.native_handle(), POLLRDHUP, 0};
   const bool client_ended = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
   error_code ec;
+  // Our end of the stream first: only once it has gone out does the system answer the
+  // client's further bytes with a reset; before, it would still acknowledge them, after the
+  // last reads, and the close would drop them unread.
+  socket.shutdown(tcp::socket::shutdown_send, ec);
   socket.shutdown(tcp::socket::shutdown_receive, ec);  // fails once the peer reset: harmless
   if (!client_ended) socket.set_option(asio::socket_base::linger(true, 0), ec);
   socket.non_blocking(true, ec);

@@ -100,6 +100,10 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   virtual std::shared_ptr<StreamSession> CreateSession(AcceptedSocket& client,
                                                        const StreamIntfConfig& entry) = 0;
 
+  // Whether a client's system may have acknowledged messages before the listener accepted it
+  // (plain TCP), so that a refused client's bytes are read before the close.
+  virtual bool MessagesBeforeAccept() const { return true; }
+
   // The delivery callback for a new session; it keeps this listener alive.
   StreamSession::Deliver MakeDeliver();
 
@@ -110,7 +114,17 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   void OnAcceptReady(const boost::system::error_code& ec);
   void OnAccept(const boost::system::error_code& ec, AcceptedSocket& client);
   void OnAcceptRetry(const boost::system::error_code& ec);
-  void HandleNewClient(AcceptedSocket& client);  // mutex_ held
+  // Serves or refuses a new client; returns a refused client's session that the caller ends
+  // with StreamSession::Refuse once mutex_ is released, or null. mutex_ held.
+  std::shared_ptr<StreamSession> HandleNewClient(AcceptedSocket& client);
+  // Refuses a client at the limit or at the stop: returns the session that takes what its
+  // system acknowledged before the refusal (StreamSession::Refuse, which the caller runs once
+  // mutex_ is released), or null when the client was closed at once (a TLS client, which has
+  // sent no message before its handshake, or a session that could not be made). mutex_ held.
+  std::shared_ptr<StreamSession> RefuseClient(AcceptedSocket& client);
+  // Stop's part under mutex_; the clients waiting in the backlog are refused, and those whose
+  // sessions the caller must refuse are added to `refused`.
+  void StopLocked(std::vector<std::shared_ptr<StreamSession>>& refused);
   void RemoveDisconnected();                      // mutex_ held
   void ApplyOptions();                            // mutex_ held
   void LogOptions() const;                        // mutex_ held

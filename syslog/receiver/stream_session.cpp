@@ -216,8 +216,8 @@ void StreamSession::DiscardRest(const ReadSome& read_some, std::size_t budget) {
   rest_discarded_ = true;
   if (!buffer_ && (!read_some || budget == 0)) return;  // nothing was ever read, nothing waits
   boost::system::error_code ec;
-  std::size_t left = read_some ? budget : 0;
-  std::size_t n = left != 0 ? read_some(ReadPlace(), std::min(ReadRoom(), left), ec) : 0;
+  const std::size_t left = read_some ? budget : 0;
+  const std::size_t n = left != 0 ? read_some(ReadPlace(), std::min(ReadRoom(), left), ec) : 0;
   if (ec || n == 0) {
     // Nothing more came: the messages read are the last ones, an unfinished one as it stands.
     std::string_view span(buffer_.get(), pending_);
@@ -227,14 +227,20 @@ void StreamSession::DiscardRest(const ReadSome& read_some, std::size_t budget) {
     held_ = false;
     return;
   }
+  CountRest(read_some, n, left);
+}
+
+void StreamSession::CountRest(const ReadSome& read_some, std::size_t n, std::size_t left) {
+  boost::system::error_code ec;
   discarding_ = true;
-  while (!ec && n != 0) {
+  for (;;) {
     left -= std::min(n, left);
     std::string_view span(buffer_.get(), pending_ + n);
     ProcessBuffer(span, true);
     KeepPending(span);
     if (left == 0) break;
     n = read_some(ReadPlace(), std::min(ReadRoom(), left), ec);  // none now, the end, an error
+    if (ec || n == 0) break;
   }
   std::string_view span(buffer_.get(), pending_);
   ProcessBuffer(span, false);  // an unfinished message counts too
@@ -248,6 +254,27 @@ void StreamSession::DiscardRest(const ReadSome& read_some, std::size_t budget) {
       "[Receiver] (Client {}) The session ended with {} message(s) received from the client "
       "and not processed; they have been discarded.",
       name_, discarded_);
+}
+
+void StreamSession::ReadRefused(const ReadSome& read_some, std::size_t budget) {
+  if (rest_discarded_) return;
+  boost::system::error_code ec;
+  std::size_t left = budget;
+  while (left != 0 && !held_) {
+    const std::size_t n = read_some(ReadPlace(), std::min(ReadRoom(), left), ec);
+    if (ec || n == 0) break;
+    left -= std::min(n, left);
+    std::string_view span(buffer_.get(), pending_ + n);
+    ProcessBuffer(span, true);
+    KeepPending(span);
+  }
+  if (!held_) {
+    DiscardRest(read_some, left);
+    return;
+  }
+  // The gate holds messages back: no waiting for it, they and the rest are counted.
+  rest_discarded_ = true;
+  CountRest(read_some, 0, left);
 }
 
 void StreamSession::SetConnected() {

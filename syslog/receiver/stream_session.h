@@ -80,6 +80,13 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // closes; what the client sent beyond is left unread. A session in its TLS handshake drains
   // once the handshake is over. Any thread; never blocks.
   virtual void Drain(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) = 0;
+  // Ends a session that was never started (a refused client), on the caller's thread: our
+  // side of the connection is shut, so that the system acknowledges nothing more; what the
+  // client's system saw acknowledged is read (plain TCP; a TLS client has sent no message
+  // before its handshake) and delivered while the flow gate lets it through, the rest is
+  // counted and named (ReadRefused); then the connection is reset. Never waits for the client
+  // or the gate.
+  virtual void Refuse() = 0;
 
   const std::string& Name() const { return name_; }
   const std::shared_ptr<SessionRecord>& Record() const { return record_; }
@@ -151,6 +158,11 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // Reading them also leaves the client's system nothing it acknowledged unread. Once per
   // session; later calls do nothing.
   void DiscardRest(const ReadSome& read_some, std::size_t budget);
+  // A refused client's only reads (Refuse), on a socket readied by PrepareLastReads: what
+  // `read_some` takes, within `budget` bytes, is delivered while the flow gate lets messages
+  // through, without waiting for it; from the first message it holds back, those and the rest
+  // are counted and named as in DiscardRest, which it runs otherwise.
+  void ReadRefused(const ReadSome& read_some, std::size_t budget);
 
   // From now on the session ends because the listener stops: errors its client causes then
   // (a read cut off by our close, an alert about the end of our stream) are logged at debug
@@ -178,6 +190,10 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   bool Congested() const { return gate_ && gate_(); }
   // Keeps the unfinished message at the front of `span` as the pending bytes.
   void KeepPending(std::string_view span);
+  // DiscardRest's counting: the pending bytes and `n` bytes just read behind them, then what
+  // `read_some` takes within `left` bytes, are counted as discarded, reported to the drop
+  // callback and named in a warning.
+  void CountRest(const ReadSome& read_some, std::size_t n, std::size_t left);
   // The warning about a message that began with a count no frame has.
   void WarnBadCount(std::string_view digits) const;
   // The warning about a message cut to `kept` octets (overflow_ says what follows it).

@@ -56,6 +56,17 @@ class TcpSession final : public StreamSession {
                [self = Self(), limit, quiet] { self->BeginDrain(limit, quiet); });
   }
 
+  void Refuse() override {
+    SetStopping();
+    SetDisconnecting();
+    ReadRefused(
+        [this](char* place, std::size_t room, error_code& read_ec) {
+          return socket_.read_some(asio::buffer(place, room), read_ec);
+        },
+        PrepareLastReads(socket_, kDiscardSlack));
+    Close();
+  }
+
  private:
   std::shared_ptr<TcpSession> Self() {
     return std::static_pointer_cast<TcpSession>(shared_from_this());

@@ -146,6 +146,12 @@ class TlsSession final : public StreamSession {
                [self = Self(), limit, quiet] { self->BeginDrain(limit, quiet); });
   }
 
+  // Never started, so no handshake: nothing the client sent can be read.
+  void Refuse() override {
+    SetStopping();
+    Close();
+  }
+
  protected:
   bool IsQuietEnd(const error_code& ec) const override {
     return ec == ssl::error::stream_truncated || StreamSession::IsQuietEnd(ec);

@@ -48,6 +48,8 @@ class TlsInterface final : public StreamInterface {
  private:
   std::shared_ptr<StreamSession> CreateSession(AcceptedSocket& client,
                                                const StreamIntfConfig& entry) override;
+  // A TLS client sends messages only after its handshake, which a refused one never gets.
+  bool MessagesBeforeAccept() const override { return false; }
   boost::system::error_code BuildContext(const TlsIntfConfig& entry);
   void StartAllowLists(const TlsOptions& options);
 

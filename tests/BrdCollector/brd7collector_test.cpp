@@ -665,11 +665,18 @@ std::uint64_t DiscardedInWarnings(const std::string& output) {
   return sum;
 }
 
-// Every way the collector ends the session of a client that writes as fast as the collector
-// takes, over TCP and TLS: the oldest session evicted at the session limit, the inactivity
-// limit, the listener removed by a configuration change, the collector's stop. Every message
-// the client's system saw acknowledged is stored, or counted among the discarded messages
-// ("dr") and named in a warning; nothing is stored twice or out of order.
+// Every way the collector ends or refuses the connection of a client that writes as fast as
+// the collector takes, over TCP and TLS: the oldest session evicted at the session limit (also
+// one of a client that writes now and then, finds our end of stream in a pause, writes what it
+// had ready and only then ends its side: it loses nothing), the inactivity limit, the listener removed by a configuration change, the collector's stop, a
+// client refused at the session limit (another client holds the one place and
+// disconnect_oldest is off), and one refused while the session evicted for the client before
+// it is still draining. A refused client writes at once after its connect: the system
+// completes the connection and acknowledges its first bytes before the listener refuses it.
+// Every message the client's system saw acknowledged is stored, or counted among the discarded
+// messages ("dr") and named in a warning; nothing is stored twice or out of order. A TLS
+// client refused at the limit never finishes its handshake, so its system saw no message
+// acknowledged.
 TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAcknowledged) {
   brd_test::ShortWait drain(core::WaitId::StreamStopDrain, 500ms);
   const brd_test::TestPki& pki = brd_test::GetTestPki();
@@ -677,7 +684,7 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
   WriteText(brd_test::DataDir() / "certificates" / "collector.pem",
             brd_test::JoinPemFiles(pki.server_cert, pki.server_key));
   using Kind = brd_test::StreamFlood::Kind;
-  enum class End { Evicted, Idle, Removed, Stop };
+  enum class End { Evicted, EvictedPausing, Idle, Removed, Stop, Refused, RefusedWhileEvicting };
   struct Case {
     std::string name;
     Kind kind;
@@ -688,14 +695,19 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
   };
   std::vector<Case> cases;
   for (const Kind kind : {Kind::Tcp, Kind::Tls}) {
-    for (const auto& [end, label] : {std::pair{End::Evicted, "evicted"}, {End::Idle, "idle"},
-                                     {End::Removed, "removed"}, {End::Stop, "stop"}}) {
+    for (const auto& [end, label] :
+         {std::pair{End::Evicted, "evicted"}, {End::EvictedPausing, "evicted-pausing"},
+          {End::Idle, "idle"}, {End::Removed, "removed"},
+          {End::Stop, "stop"}, {End::Refused, "refused"},
+          {End::RefusedWhileEvicting, "refused-while-evicting"}}) {
       Case c{std::string(label) + (kind == Kind::Tcp ? "-tcp" : "-tls"), kind, end};
       c.port = brd_test::FreeLoopbackPort();
       const char* type = kind == Kind::Tcp ? "tcp" : "tls";
       c.entry = std::string(R"({"type":")") + type + R"(","addr":"127.0.0.1","port":)" +
                 std::to_string(c.port);
-      if (end == End::Evicted) c.entry += R"(,"max_concurrent_sessions":1,"disconnect_oldest":true)";
+      if (end == End::Evicted || end == End::EvictedPausing || end == End::RefusedWhileEvicting)
+        c.entry += R"(,"max_concurrent_sessions":1,"disconnect_oldest":true)";
+      if (end == End::Refused) c.entry += R"(,"max_concurrent_sessions":1,"disconnect_oldest":false)";
       if (end == End::Idle) c.entry += R"(,"disconnect_inactive_sec":1)";
       if (kind == Kind::Tls) c.entry += R"(,"tls":{"certificate":"collector"})";
       c.entry += "}";
@@ -722,23 +734,88 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
     return s.is_object() ? s.at("q").at("dr").to_number<std::int64_t>() : -1;
   };
 
+  // One per client: a case's flood, and each client refused in it ("NAME.N"). Every client
+  // connects from an address of its own, 127.0.0.N, so that the collector's warnings, which
+  // name the client, are told apart however late their lines come.
   struct Outcome {
-    std::uint64_t started = 0, acknowledged = 0, warned = 0;
+    End end;
+    std::string address;
+    std::uint64_t started = 0, acknowledged = 0;
   };
   std::map<std::string, Outcome> outcomes;
+  std::map<std::string, std::uint32_t> sources;
+  const auto source_of = [&sources](const std::string& client) {
+    const auto [it, added] =
+        sources.emplace(client, INADDR_LOOPBACK + 10 + static_cast<std::uint32_t>(sources.size()));
+    return it->second;
+  };
+  const auto flood_for = [&](const Case& c, const std::string& client, std::chrono::seconds limit,
+                             brd_test::StreamFlood::Mode mode) {
+    return std::make_unique<brd_test::StreamFlood>(c.port, c.kind, "<14>case-" + client + " ",
+                                                   limit, mode, source_of(client));
+  };
+  const auto note = [&](const std::string& client, End end, const brd_test::StreamFlood& flood) {
+    in_addr a{htonl(sources.at(client))};
+    outcomes[client] = {end, ::inet_ntoa(a), flood.Started(), flood.Acknowledged()};
+  };
+  const auto refused_lines = [](const std::string& output) {
+    std::size_t n = 0;
+    for (std::size_t at = output.find("has been rejected. Maximum"); at != std::string::npos;
+         at = output.find("has been rejected. Maximum", at + 1))
+      ++n;
+    return n;
+  };
   std::vector<std::pair<std::string, std::unique_ptr<brd_test::StreamFlood>>> at_stop;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = collector_->Output().size();
+    if (c.end == End::Refused) {
+      // The place is held by a connected client that stays silent.
+      std::unique_ptr<brd_test::SilentClient> tcp_holder;
+      std::unique_ptr<brd_test::RawTlsClient> tls_holder;
+      if (c.kind == Kind::Tcp) {
+        tcp_holder = std::make_unique<brd_test::SilentClient>(c.port);
+      } else {
+        tls_holder = std::make_unique<brd_test::RawTlsClient>(c.port);
+      }
+      ASSERT_TRUE(WaitUntil([&] { return TwoPrograms::ListenerSessions(c.listener) == 1; }, 30s));
+      // Refused clients until the system of one saw some of its messages acknowledged (TCP;
+      // a TLS client gets no further than its handshake); each is checked.
+      std::uint64_t acknowledged = 0;
+      for (int n = 1; n <= 16 && (acknowledged == 0 || n <= 3); ++n) {
+        const std::string client = c.name + "." + std::to_string(n);
+        const auto flood = flood_for(c, client, 60s, brd_test::StreamFlood::Mode::Numbered);
+        ASSERT_TRUE(WaitUntil([&] { return flood->Done(); }, 30s)) << collector_->Output();
+        note(client, End::Refused, *flood);
+        acknowledged += flood->Acknowledged();
+        if (c.kind == Kind::Tls) break;
+      }
+      if (c.kind == Kind::Tcp) {
+        EXPECT_GT(acknowledged, 0u) << "no refused client got that far";
+      }
+      EXPECT_GE(refused_lines(collector_->Output().substr(before)), 1u) << collector_->Output();
+      continue;
+    }
     const auto limit = c.end == End::Idle ? 1s : 60s;
-    auto flood = std::make_unique<brd_test::StreamFlood>(
-        c.port, c.kind, "<14>case-" + c.name + " ", limit, brd_test::StreamFlood::Mode::Numbered);
-    ASSERT_TRUE(WaitUntil([&] { return flood->Written() > 1024 * 1024 || flood->Done(); }, 30s));
+    const bool paced = c.end == End::EvictedPausing;
+    auto flood = flood_for(
+        c, c.name, limit,
+        paced ? brd_test::StreamFlood::Mode::Paced : brd_test::StreamFlood::Mode::Numbered);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return flood->Written() > (paced ? 0 : 1024 * 1024) || flood->Done(); }, 30s));
     ASSERT_TRUE(flood->Connected());
     std::unique_ptr<brd_test::SilentClient> newcomer;
+    std::unique_ptr<brd_test::StreamFlood> refused;
     switch (c.end) {
       case End::Evicted:
+      case End::EvictedPausing:
         newcomer = std::make_unique<brd_test::SilentClient>(c.port);
+        break;
+      case End::RefusedWhileEvicting:
+        // The newcomer takes the evicted flood's place; the next client comes while the
+        // flood still drains, and the listener, at twice its limit, refuses it.
+        newcomer = std::make_unique<brd_test::SilentClient>(c.port);
+        refused = flood_for(c, c.name + ".1", 60s, brd_test::StreamFlood::Mode::Numbered);
         break;
       case End::Idle:
         break;
@@ -749,28 +826,40 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
       case End::Stop:
         at_stop.emplace_back(c.name, std::move(flood));  // ended by the stop below
         continue;
+      case End::Refused:
+        break;
     }
     ASSERT_TRUE(WaitUntil([&] { return flood->Done(); }, 30s)) << collector_->Output();
-    Outcome& o = outcomes[c.name];
-    o.started = flood->Started();
-    o.acknowledged = flood->Acknowledged();
-    EXPECT_GT(o.acknowledged, 0u);
-    // The warning is written before the connection closes.
-    o.warned = DiscardedInWarnings(collector_->Output().substr(before));
+    note(c.name, c.end, *flood);
+    EXPECT_GT(outcomes[c.name].acknowledged, 0u);
+    if (refused) {
+      ASSERT_TRUE(WaitUntil([&] { return refused->Done(); }, 30s)) << collector_->Output();
+      note(c.name + ".1", End::Refused, *refused);
+      std::printf("%s: %zu refused\n", c.name.c_str(),
+                  refused_lines(collector_->Output().substr(before)));
+    }
   }
-  const std::size_t before_stop = collector_->Output().size();
   EXPECT_EQ(collector_->Stop(), 0);
   for (const auto& [name, flood] : at_stop) {
     ASSERT_TRUE(WaitUntil([&] { return flood->Done(); }, 30s));
-    Outcome& o = outcomes[name];
-    o.started = flood->Started();
-    o.acknowledged = flood->Acknowledged();
+    note(name, End::Stop, *flood);
   }
-  // The two floods ended by the stop share its warnings.
-  const std::uint64_t warned_at_stop = DiscardedInWarnings(collector_->Output().substr(before_stop));
-  std::uint64_t warned = warned_at_stop;
-  for (const auto& [name, o] : outcomes) warned += o.warned;
-  EXPECT_EQ(dropped(), static_cast<std::int64_t>(warned)) << "dr and the warnings disagree";
+  // The collector has stopped: its output is whole, and every warning is in it.
+  const std::string output = collector_->Output();
+  std::map<std::string, std::uint64_t> warned;  // by client address
+  std::uint64_t warned_sum = 0;
+  static constexpr std::string_view kPart = ") The session ended with ";
+  for (std::size_t at = output.find(kPart); at != std::string::npos;
+       at = output.find(kPart, at + 1)) {
+    const std::uint64_t n = std::strtoull(output.c_str() + at + kPart.size(), nullptr, 10);
+    const std::size_t open = output.rfind("(Client ", at);
+    const std::size_t slash = output.find('/', open);
+    const std::size_t colon = output.rfind(':', at);
+    ASSERT_TRUE(open != std::string::npos && slash < colon && colon < at) << output.substr(at);
+    warned[output.substr(slash + 1, colon - slash - 1)] += n;
+    warned_sum += n;
+  }
+  EXPECT_EQ(dropped(), static_cast<std::int64_t>(warned_sum)) << "dr and the warnings disagree";
 
   std::map<std::string, std::vector<std::string>> stored;
   for (const strg::Message& m : ReadAll()) {
@@ -780,11 +869,9 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
     if (space == std::string::npos) continue;
     stored[m.text.substr(at + 5, space - at - 5)].push_back(m.text.substr(space + 1));
   }
-  std::uint64_t stop_shortfall = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    const Outcome& o = outcomes[c.name];
-    const std::vector<std::string>& numbers = stored[c.name];
+  for (const auto& [client, o] : outcomes) {
+    SCOPED_TRACE(client);
+    const std::vector<std::string>& numbers = stored[client];
     // In order, each once; the last one may be cut where the session's last read ended.
     for (std::size_t i = 0; i < numbers.size(); ++i) {
       const std::string expected = std::to_string(i);
@@ -795,17 +882,17 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
       }
     }
     EXPECT_LE(numbers.size(), o.started);
-    std::printf("%s: %llu started, %llu acknowledged, %zu stored, %llu discarded\n",
-                c.name.c_str(), static_cast<unsigned long long>(o.started),
+    const std::uint64_t counted = warned[o.address];
+    std::printf("%s (%s): %llu started, %llu acknowledged, %zu stored, %llu discarded\n",
+                client.c_str(), o.address.c_str(), static_cast<unsigned long long>(o.started),
                 static_cast<unsigned long long>(o.acknowledged), numbers.size(),
-                static_cast<unsigned long long>(o.warned));
-    if (c.end == End::Stop) {
-      if (numbers.size() < o.acknowledged) stop_shortfall += o.acknowledged - numbers.size();
-      continue;
+                static_cast<unsigned long long>(counted));
+    if (o.end == End::EvictedPausing) {
+      // It ended its side after our end reached it: it loses nothing it wrote.
+      EXPECT_EQ(numbers.size(), o.started) << "an evicted client that wrote on lost messages";
     }
-    EXPECT_GE(numbers.size() + o.warned, o.acknowledged) << "acknowledged messages were lost";
+    EXPECT_GE(numbers.size() + counted, o.acknowledged) << "acknowledged messages were lost";
   }
-  EXPECT_LE(stop_shortfall, warned_at_stop) << "acknowledged messages were lost at the stop";
   EXPECT_EQ(server_->Stop(), 0);
 }
 

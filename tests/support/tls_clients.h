@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -179,14 +180,25 @@ class RawTlsClient {
 // Numbered: the messages are `message` followed by 0, 1, 2, ... and a line feed; after `limit`
 // the sender stays connected and silent until the server ends the connection or Stop(), and
 // it tells how many of its messages the server's system acknowledged (Acknowledged()).
+// Paced: numbered, a few at a time with a pause of kPace after each write, as a device that
+// logs now and then; it looks for the server's end of stream only in its pauses, as a client
+// that reconnects on it does, and once it finds it writes once more after a pause (what it
+// had ready), then ends its own side and waits for the server's close.
 class StreamFlood {
  public:
   enum class Kind { Tcp, Tls };
-  enum class Mode { Same, Numbered };
+  enum class Mode { Same, Numbered, Paced };
+  static constexpr std::chrono::milliseconds kPace{300};
 
+  // `source`: the address it connects from, as for SilentClient.
   StreamFlood(std::uint16_t port, Kind kind, std::string message, std::chrono::seconds limit,
-              Mode mode = Mode::Same)
-      : port_(port), kind_(kind), message_(std::move(message)), limit_(limit), mode_(mode) {
+              Mode mode = Mode::Same, std::uint32_t source = INADDR_LOOPBACK)
+      : port_(port),
+        kind_(kind),
+        message_(std::move(message)),
+        limit_(limit),
+        mode_(mode),
+        source_(source) {
     thread_ = std::thread([this] { Run(); });
   }
   ~StreamFlood() { Stop(); }
@@ -216,16 +228,29 @@ class StreamFlood {
     std::uint64_t messages;
   };
 
-  // Bytes of the connection the peer has acknowledged, read only while the connection stands
-  // (after a reset the kernel forgets its queue and would report everything acknowledged).
+  // Bytes of the connection the peer has acknowledged. While the connection stands: what was
+  // handed to it less what its queue holds (SIOCOUTQ). Once it is closed (a reset makes the
+  // kernel forget its queue, which would then read as everything acknowledged): the system's
+  // count of acknowledged octets (tcpi_bytes_acked of the kernel's TCP_INFO, after the two
+  // pacing rates that follow the fields this header knows), less the connection's SYN, and no
+  // more than was handed over (an acknowledged FIN counts one octet too).
   static std::optional<std::uint64_t> AcknowledgedBytes(int fd, std::uint64_t on_socket) {
+    constexpr std::size_t kBytesAckedAt = sizeof(tcp_info) + 2 * sizeof(std::uint64_t);
+    // The queue first: the state read after it tells whether the queue was still meaningful.
+    int queued = -1;
+    const bool queue_read = ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued >= 0;
+    unsigned char raw[kBytesAckedAt + sizeof(std::uint64_t)] = {};
+    socklen_t size = sizeof raw;
+    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, raw, &size) != 0) return std::nullopt;
     tcp_info info{};
-    socklen_t size = sizeof info;
-    int queued = 0;
-    if (::ioctl(fd, SIOCOUTQ, &queued) != 0 || queued < 0) return std::nullopt;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0 ||
-        info.tcpi_state == TCP_CLOSE)
-      return std::nullopt;
+    std::memcpy(&info, raw, sizeof info);
+    if (info.tcpi_state == TCP_CLOSE) {
+      if (size < sizeof raw) return std::nullopt;
+      std::uint64_t acked = 0;
+      std::memcpy(&acked, raw + kBytesAckedAt, sizeof acked);
+      return acked == 0 ? 0 : std::min(acked - 1, on_socket);
+    }
+    if (!queue_read) return std::nullopt;
     return on_socket - static_cast<std::uint64_t>(queued);
   }
   void NoteAcknowledged(const std::vector<ChunkEnd>& ends, std::optional<std::uint64_t> bytes) {
@@ -242,10 +267,10 @@ class StreamFlood {
     std::unique_ptr<SilentClient> tcp;
     std::unique_ptr<RawTlsClient> tls;
     if (kind_ == Kind::Tcp) {
-      tcp = std::make_unique<SilentClient>(port_);
+      tcp = std::make_unique<SilentClient>(port_, source_);
       if (!tcp->Connected()) return;
     } else {
-      tls = std::make_unique<RawTlsClient>(port_);
+      tls = std::make_unique<RawTlsClient>(port_, RawTlsClient::Start::Now, source_);
       if (!tls->Connected()) return;
     }
     const int fd = tcp ? tcp->Fd() : tls->Fd();
@@ -254,9 +279,19 @@ class StreamFlood {
     std::vector<ChunkEnd> ends;
     std::uint64_t next = 0;
     bool failed = false;
+    bool server_ended = false;  // Paced: found in a pause
+    const std::size_t chunk_size = mode_ == Mode::Paced ? 1 : 64 * 1024;
     while (!failed && !stop_ && std::chrono::steady_clock::now() < end) {
       std::string chunk;
-      while (chunk.size() < 64 * 1024) chunk += message_ + std::to_string(next++) + "\n";
+      // TCP: where every 32nd message ends on the socket, so that a chunk handed over in part,
+      // or acknowledged in part before a reset, still counts the messages in that part.
+      std::vector<ChunkEnd> marks;
+      const std::uint64_t base = written_.load();
+      while (chunk.size() < chunk_size) {
+        chunk += message_ + std::to_string(next++) + "\n";
+        if (tcp && next % 32 == 0) marks.push_back({base + chunk.size(), next});
+      }
+      std::size_t marked = 0;
       started_ = next;
       std::string_view rest = chunk;
       while (!rest.empty()) {
@@ -270,6 +305,8 @@ class StreamFlood {
           }
           rest.remove_prefix(static_cast<std::size_t>(n));
           written_ += static_cast<std::uint64_t>(n);
+          while (marked < marks.size() && marks[marked].socket_bytes <= written_.load())
+            ends.push_back(marks[marked++]);
           NoteAcknowledged(ends, AcknowledgedBytes(fd, written_.load()));
         } else {
           const int n = tls->WriteSome(rest);
@@ -286,6 +323,21 @@ class StreamFlood {
       const std::uint64_t on_socket = tcp ? written_.load() : tls->SocketBytesWritten();
       ends.push_back({on_socket, next});
       NoteAcknowledged(ends, AcknowledgedBytes(fd, on_socket));
+      if (mode_ != Mode::Paced) continue;
+      if (server_ended) {
+        if (tls) {
+          tls->Close();
+        } else {
+          ::shutdown(fd, SHUT_WR);
+        }
+        break;
+      }
+      pollfd p{fd, POLLRDHUP, 0};
+      if (::poll(&p, 1, static_cast<int>(kPace.count())) > 0 &&
+          (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+        server_ended = true;
+        std::this_thread::sleep_for(kPace);
+      }
     }
     // Silent until the server ends the connection (or Stop()): acknowledgements still come.
     const auto note = [&] {
@@ -306,7 +358,7 @@ class StreamFlood {
     sigemptyset(&pipe);
     sigaddset(&pipe, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
-    if (mode_ == Mode::Numbered) {
+    if (mode_ != Mode::Same) {
       RunNumbered();
       done_ = true;
       return;
@@ -316,7 +368,7 @@ class StreamFlood {
     const auto end = std::chrono::steady_clock::now() + limit_;
     const auto going = [&] { return !stop_ && std::chrono::steady_clock::now() < end; };
     if (kind_ == Kind::Tcp) {
-      SilentClient tcp(port_);
+      SilentClient tcp(port_, source_);
       if (!tcp.Connected()) return;
       SetSendTimeout(tcp.Fd());
       connected_ = true;
@@ -328,7 +380,7 @@ class StreamFlood {
       }
       return;
     }
-    RawTlsClient tls(port_);
+    RawTlsClient tls(port_, RawTlsClient::Start::Now, source_);
     if (!tls.Connected()) return;
     SetSendTimeout(tls.Fd());
     connected_ = true;
@@ -353,6 +405,7 @@ class StreamFlood {
   const std::string message_;
   const std::chrono::seconds limit_;
   const Mode mode_;
+  const std::uint32_t source_;
   std::atomic<bool> stop_{false};
   std::atomic<bool> connected_{false};
   std::atomic<bool> done_{false};

@@ -80,21 +80,35 @@ json::value TwoPrograms::CollectorStatus() {
   return ec ? json::value() : v;
 }
 
-bool TwoPrograms::ListenerActive(const std::string& name) {
-  const json::value status = CollectorStatus();
+namespace {
+
+// The status record's entry of the listener `name`; null when there is none.
+json::object ListenerEntry(const std::string& name) {
+  const json::value status = TwoPrograms::CollectorStatus();
   const json::value* listeners =
       status.is_object() ? status.get_object().if_contains("i") : nullptr;
-  if (listeners == nullptr || !listeners->is_array()) return false;
+  if (listeners == nullptr || !listeners->is_array()) return {};
   for (const json::value& l : listeners->get_array()) {
     const json::object* o = l.if_object();
     if (o == nullptr) continue;
     const json::value* n = o->if_contains("n");
-    const json::value* a = o->if_contains("a");
-    if (n != nullptr && n->is_string() && n->get_string() == name && a != nullptr &&
-        a->is_int64() && a->get_int64() == 1)
-      return true;
+    if (n != nullptr && n->is_string() && n->get_string() == name) return *o;
   }
-  return false;
+  return {};
+}
+
+}  // namespace
+
+bool TwoPrograms::ListenerActive(const std::string& name) {
+  const json::object o = ListenerEntry(name);
+  const json::value* a = o.if_contains("a");
+  return a != nullptr && a->is_int64() && a->get_int64() == 1;
+}
+
+int TwoPrograms::ListenerSessions(const std::string& name) {
+  const json::object o = ListenerEntry(name);
+  const json::value* cc = o.if_contains("cc");
+  return cc != nullptr && cc->is_int64() ? static_cast<int>(cc->get_int64()) : -1;
 }
 
 std::string TwoPrograms::CollectorConfig(const std::string& network, const std::string& more) {

@@ -58,6 +58,9 @@ class TwoPrograms {
   // The collector's status record; null while it cannot be read.
   static boost::json::value CollectorStatus();
   static bool ListenerActive(const std::string& name);
+  // The connected sessions ("cc") of the listener `name` in the status record; -1 when the
+  // record has no such listener.
+  static int ListenerSessions(const std::string& name);
 
   // A collector configuration with fast status and watcher timings and `network` as the
   // listener list ("" for none); `more` goes in front of "network" (keys with a comma).

@@ -29,6 +29,7 @@ class FramingSession final : public syslog::StreamSession {
   void Start() override {}
   void Disconnect() override {}
   void Drain(std::chrono::milliseconds, std::chrono::milliseconds) override {}
+  void Refuse() override {}
 
   bool Feed(std::string_view bytes) {
     EXPECT_LE(bytes.size(), ReadRoom());

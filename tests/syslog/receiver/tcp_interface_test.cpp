@@ -4,6 +4,8 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +25,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <spdlog/sinks/base_sink.h>
@@ -153,7 +157,7 @@ class TcpListenerTest : public ::testing::TestWithParam<int> {
           ++delivered_;
           cv_.notify_all();
         },
-        gate_);
+        gate_, [this](std::uint64_t messages) { dropped_ += messages; });
     if (listener) listeners_.push_back(*listener);
     return listener;
   }
@@ -161,6 +165,14 @@ class TcpListenerTest : public ::testing::TestWithParam<int> {
     auto listener = TryOpen(entry);
     EXPECT_TRUE(listener) << listener.error().message();
     return listener ? *listener : nullptr;
+  }
+
+  // A listener of one place that asks the oldest session to leave for a new client.
+  std::shared_ptr<TcpInterface> OpenOnePlaceEvicting() {
+    TcpIntfConfig entry = Entry();
+    entry.max_concurrent_sessions = 1;
+    entry.disconnect_oldest = true;
+    return Open(entry);
   }
 
   bool WaitMessages(std::size_t count, std::chrono::milliseconds limit = 5s) {
@@ -202,6 +214,7 @@ class TcpListenerTest : public ::testing::TestWithParam<int> {
   std::vector<Received> received_;
   // Flow control: the gate reports congestion once `hold_at_` messages have been delivered.
   std::atomic<std::size_t> delivered_{0};
+  std::atomic<std::uint64_t> dropped_{0};  // counted by the listener as discarded
   std::atomic<std::size_t> hold_at_{SIZE_MAX};
   syslog::FlowGate gate_;  // empty unless a test sets it before opening
   void UseGate() {
@@ -338,8 +351,9 @@ TEST_P(TcpListenerTest, SessionLimitRejectsNewClients) {
   ASSERT_TRUE(WaitMessages(2));
 
   first.reset();  // the finished session makes room for the next client
-  // A disconnecting session still holds its place: wait until it is fully disconnected.
-  ASSERT_TRUE(WaitUntil([&] { return CountLines("Client has been disconnected.") == 1; }));
+  // A disconnecting session still holds its place: wait until it is fully disconnected (the
+  // refused client's short session has ended already).
+  ASSERT_TRUE(WaitUntil([&] { return listener->SessionCount() == 0; }));
   Client third(listener->LocalPort());
   third.Send("<1>three\n");
   ASSERT_TRUE(WaitMessages(3));
@@ -353,10 +367,7 @@ TEST_P(TcpListenerTest, SessionLimitRejectsNewClients) {
 }
 
 TEST_P(TcpListenerTest, SessionLimitDisconnectsOldest) {
-  TcpIntfConfig entry = Entry();
-  entry.max_concurrent_sessions = 1;
-  entry.disconnect_oldest = true;
-  const auto listener = Open(entry);
+  const auto listener = OpenOnePlaceEvicting();
   ASSERT_TRUE(listener);
   Client first(listener->LocalPort());
   first.Send("<1>one\n");
@@ -373,6 +384,147 @@ TEST_P(TcpListenerTest, SessionLimitDisconnectsOldest) {
             1u);
   // The oldest leaves once its drain is over (its client is quiet).
   EXPECT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
+}
+
+// A client evicted at the limit that finds our end of stream in a pause, writes what it had
+// ready a while later (longer than a stop's quiet time) and only then ends its side: the session
+// reads on until that end, and the client loses nothing.
+TEST_P(TcpListenerTest, AnEvictedClientThatWritesAfterAPauseLosesNothing) {
+  brd_test::ShortWait quiet(core::WaitId::StreamStopQuiet, 100ms);
+  const auto listener = OpenOnePlaceEvicting();
+  ASSERT_TRUE(listener);
+  Client first(listener->LocalPort());
+  first.Send("<1>one\n");
+  ASSERT_TRUE(WaitMessages(1));
+  Client second(listener->LocalPort());
+  pollfd p{first.Fd(), POLLRDHUP, 0};
+  ASSERT_EQ(::poll(&p, 1, 5000), 1) << "our end of stream did not reach the evicted client";
+  std::this_thread::sleep_for(300ms);  // the client's pause: three times the quiet time
+  first.Send("<1>two\n");
+  first.ShutdownWrite();
+  EXPECT_TRUE(first.WaitClosed());
+  ASSERT_TRUE(WaitMessages(2, 2s));
+  EXPECT_EQ(Texts(), (std::vector<std::string>{"<1>one", "<1>two"}));
+}
+
+// Clients whose connection the listener refuses write 1,000 frames each at once after their
+// connect, and their systems see them all acknowledged before the listener gets to the
+// connections (the I/O threads are held meanwhile): one refused at the limit, three refused
+// together (more than the listener reads at once for refused clients), one waiting to be
+// accepted when the listener stops. Each client's messages are delivered, or counted and named
+// in the warning about its session; nothing it saw acknowledged is lost unseen.
+TEST_P(TcpListenerTest, RefusedClientsAcknowledgedMessagesAreDeliveredOrCounted) {
+  struct Case {
+    const char* name;
+    int clients;
+    bool stop;  // the listener stops while they wait; else they are refused at the limit
+  };
+  const Case cases[] = {
+      {"one refused at the limit", 1, false},
+      {"three refused at once", 3, false},
+      {"one waiting at the stop", 1, true},
+  };
+  constexpr int kFrames = 1000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::size_t from = LineCount();
+    ClearMessages();
+    dropped_ = 0;
+    TcpIntfConfig entry = Entry();
+    entry.max_concurrent_sessions = 1;
+    entry.disconnect_oldest = false;
+    const auto listener = Open(entry);
+    ASSERT_TRUE(listener);
+    std::unique_ptr<Client> holder;
+    if (!c.stop) {
+      holder = std::make_unique<Client>(listener->LocalPort());
+      ASSERT_TRUE(WaitUntil([&] { return listener->GetStatus().current_sessions == 1; }));
+    }
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> held{0};
+    for (int i = 0; i < GetParam(); ++i) {
+      asio::post(ioc_, [&held, released] {
+        ++held;
+        released.wait();
+      });
+    }
+    ASSERT_TRUE(WaitUntil([&] { return held.load() == GetParam(); }));
+    std::vector<std::unique_ptr<Client>> clients;
+    std::vector<std::uint16_t> ports;
+    for (int k = 0; k < c.clients; ++k) {
+      clients.push_back(std::make_unique<Client>(listener->LocalPort()));
+      sockaddr_in a{};
+      socklen_t size = sizeof a;
+      ::getsockname(clients.back()->Fd(), reinterpret_cast<sockaddr*>(&a), &size);
+      ports.push_back(ntohs(a.sin_port));
+      std::string frames;
+      for (int i = 0; i < kFrames; ++i) {
+        const std::string text = "<1>refused-" + std::to_string(k) + " " + std::to_string(i);
+        frames += std::to_string(text.size()) + " " + text;
+      }
+      clients.back()->Send(frames);
+    }
+    const bool acknowledged = WaitUntil([&] {
+      for (const auto& client : clients) {
+        int queued = -1;
+        if (::ioctl(client->Fd(), SIOCOUTQ, &queued) != 0 || queued != 0) return false;
+      }
+      return true;
+    });
+    if (c.stop) listener->Stop();  // from this thread, while the I/O threads are held
+    release.set_value();
+    ASSERT_TRUE(acknowledged);
+    for (const auto& client : clients) EXPECT_TRUE(client->WaitClosed());
+    // Delivered in order, or counted in the warning that names the client's port.
+    const auto counted = [&](int k) {
+      const std::string part =
+          "(Client TCP/127.0.0.1:" + std::to_string(ports[k]) + ") The session ended with ";
+      std::uint64_t n = 0;
+      const auto lines = log_.Lines();
+      for (std::size_t i = from; i < lines.size(); ++i) {
+        const std::size_t at = lines[i].find(part);
+        if (at != std::string::npos) n += std::strtoull(lines[i].c_str() + at + part.size(), nullptr, 10);
+      }
+      return n;
+    };
+    const auto delivered = [&](int k) {
+      const std::string prefix = "<1>refused-" + std::to_string(k) + " ";
+      std::size_t n = 0;
+      for (const std::string& text : Texts()) {
+        if (!text.starts_with(prefix)) continue;
+        EXPECT_EQ(text, prefix + std::to_string(n));
+        ++n;
+      }
+      return n;
+    };
+    const auto settled = [&] {
+      std::uint64_t all = 0;
+      for (int k = 0; k < c.clients; ++k) all += delivered(k) + counted(k);
+      return all >= static_cast<std::uint64_t>(c.clients) * kFrames;
+    };
+    WaitUntil(settled);
+    std::uint64_t counted_all = 0;
+    for (int k = 0; k < c.clients; ++k) {
+      SCOPED_TRACE(k);
+      EXPECT_EQ(delivered(k) + counted(k), static_cast<std::uint64_t>(kFrames))
+          << delivered(k) << " delivered, " << counted(k) << " counted";
+      counted_all += counted(k);
+    }
+    EXPECT_EQ(dropped_.load(), counted_all);
+    const std::size_t rejected = CountLines("has been rejected. Maximum", from);
+    if (c.stop) {
+      EXPECT_EQ(rejected, 0u);
+    } else {
+      EXPECT_GE(rejected, 1u);  // the lines of one address are limited
+    }
+    if (!c.stop) {
+      // They held no place: the holder is still the one session.
+      EXPECT_EQ(listener->GetStatus().current_sessions, 1);
+      EXPECT_TRUE(listener->GetHistory().empty());
+    }
+    listener->Stop();
+  }
 }
 
 TEST_P(TcpListenerTest, KeepaliveReapsAPeerThatVanished) {
