@@ -690,8 +690,8 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
     Kind kind;
     End end;
     std::uint16_t port = 0;
-    std::string entry;
-    std::string listener;
+    std::string entry{};
+    std::string listener{};
   };
   std::vector<Case> cases;
   for (const Kind kind : {Kind::Tcp, Kind::Tls}) {
@@ -700,7 +700,9 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
           {End::Idle, "idle"}, {End::Removed, "removed"},
           {End::Stop, "stop"}, {End::Refused, "refused"},
           {End::RefusedWhileEvicting, "refused-while-evicting"}}) {
-      Case c{std::string(label) + (kind == Kind::Tcp ? "-tcp" : "-tls"), kind, end};
+      Case c{.name = std::string(label) + (kind == Kind::Tcp ? "-tcp" : "-tls"),
+             .kind = kind,
+             .end = end};
       c.port = brd_test::FreeLoopbackPort();
       const char* type = kind == Kind::Tcp ? "tcp" : "tls";
       c.entry = std::string(R"({"type":")") + type + R"(","addr":"127.0.0.1","port":)" +

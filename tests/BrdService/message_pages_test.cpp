@@ -501,8 +501,9 @@ TEST_F(MessagePagesTest, CostlyShapesEndWithinTheCallsBounds) {
     EXPECT_NE(text.find(std::to_string(c.id)), std::string::npos) << text;
     // A busy machine may make the call wait past its 0.9 s first; the processor time above
     // tells that from a search no bound stopped.
-    if (text.find("ran out of time") == std::string::npos)
+    if (text.find("ran out of time") == std::string::npos) {
       EXPECT_NE(text.find(c.bound), std::string::npos) << text;
+    }
   }
   EXPECT_LT(PeakResidentKiB(programs_.server->Pid()), peak_before + 256 * 1024);
 

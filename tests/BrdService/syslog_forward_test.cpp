@@ -72,8 +72,8 @@ struct SinkProcess {
   std::string name;
   std::uint16_t port = 0;
   fs::path dir;
-  std::vector<std::string> tls;  // certificate and key files, for TLS
-  std::unique_ptr<ConsoleRun> run;
+  std::vector<std::string> tls{};  // certificate and key files, for TLS
+  std::unique_ptr<ConsoleRun> run{};
   int runs = 0;
 
   bool Start() {
@@ -411,9 +411,11 @@ TEST_F(SyslogForwardTest, AReceiverThatHangsAndIsKilledGetsEveryMessageAgain) {
   const int rate = brd_test::NumberFromEnvironment("BRD_HANG_RATE", 4000);
   const std::chrono::seconds hang(brd_test::NumberFromEnvironment("BRD_HANG_SECONDS", 5));
 
-  SinkProcess tcp_sink{"tcp", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "sink-tcp"};
-  SinkProcess tls_sink{"tls", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "sink-tls",
-                       {pki.server_cert.string(), pki.server_key.string()}};
+  SinkProcess tcp_sink{.name = "tcp", .port = brd_test::FreeLoopbackPort(),
+                       .dir = brd_test::TestRoot() / "sink-tcp"};
+  SinkProcess tls_sink{.name = "tls", .port = brd_test::FreeLoopbackPort(),
+                       .dir = brd_test::TestRoot() / "sink-tls",
+                       .tls = {pki.server_cert.string(), pki.server_key.string()}};
   ASSERT_TRUE(tcp_sink.Start());
   ASSERT_TRUE(tls_sink.Start());
   const std::uint16_t in = StartEdgeTo(tcp_sink, tls_sink, "edge");
@@ -474,9 +476,11 @@ TEST_F(SyslogForwardTest, AQuietReceiverKilledWithMessagesUnreadIsNamedInTheWarn
   brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
   const auto unread_risk = 2s;
   brd_test::ShortWait risk(core::WaitId::ForwardUnreadRisk, unread_risk);
-  SinkProcess tcp_sink{"tcp", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "quiet-tcp"};
-  SinkProcess tls_sink{"tls", brd_test::FreeLoopbackPort(), brd_test::TestRoot() / "quiet-tls",
-                       {pki.server_cert.string(), pki.server_key.string()}};
+  SinkProcess tcp_sink{.name = "tcp", .port = brd_test::FreeLoopbackPort(),
+                       .dir = brd_test::TestRoot() / "quiet-tcp"};
+  SinkProcess tls_sink{.name = "tls", .port = brd_test::FreeLoopbackPort(),
+                       .dir = brd_test::TestRoot() / "quiet-tls",
+                       .tls = {pki.server_cert.string(), pki.server_key.string()}};
   ASSERT_TRUE(tcp_sink.Start());
   ASSERT_TRUE(tls_sink.Start());
   const std::uint16_t in = StartEdgeTo(tcp_sink, tls_sink, "edge-quiet");
@@ -589,11 +593,11 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUn
   // Folders of this case only, and empty: a repeated run in the same process starts afresh.
   for (const char* folder : {"close-tcp-", "close-tls-", "edge-close-"})
     fs::remove_all(brd_test::TestRoot() / (folder + run));
-  SinkProcess tcp_sink{"tcp", brd_test::FreeLoopbackPort(),
-                       brd_test::TestRoot() / ("close-tcp-" + run)};
-  SinkProcess tls_sink{"tls", brd_test::FreeLoopbackPort(),
-                       brd_test::TestRoot() / ("close-tls-" + run),
-                       {pki.server_cert.string(), pki.server_key.string()}};
+  SinkProcess tcp_sink{.name = "tcp", .port = brd_test::FreeLoopbackPort(),
+                       .dir = brd_test::TestRoot() / ("close-tcp-" + run)};
+  SinkProcess tls_sink{.name = "tls", .port = brd_test::FreeLoopbackPort(),
+                       .dir = brd_test::TestRoot() / ("close-tls-" + run),
+                       .tls = {pki.server_cert.string(), pki.server_key.string()}};
   ASSERT_TRUE(tcp_sink.Start());
   ASSERT_TRUE(tls_sink.Start());
   const std::uint16_t api = how == Closing::EdgeStop ? 0 : brd_test::FreeLoopbackPort();

@@ -360,8 +360,9 @@ TEST_F(ApiUserHandlersTest, NoPasswordCheckGuessesFasterThanItsLimits) {
       int guessed = 0;
       for (int a = 0; a < situation.addresses; ++a) {
         const std::string source = "127." + std::to_string(n) + ".0." + std::to_string(a + 1);
-        if (situation.own_login_first)
+        if (situation.own_login_first) {
           EXPECT_EQ(brd_test::LoginFrom(Port(), source, "guesser", kPassword), 200);
+        }
         for (int g = 0; g < situation.guesses_per_address; ++g) {
           if (situation.own_login_between) brd_test::LoginFrom(Port(), source, "guesser", kPassword);
           const int status = guess(source, ++guessed);

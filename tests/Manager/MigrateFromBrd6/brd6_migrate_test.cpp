@@ -952,7 +952,9 @@ TEST_F(Brd6MigrateCaseTest, AnItemOfEveryKindThatFailsIsToldAlikeAndEndsTheRunWi
     EXPECT_EQ(result.failed_items > 0, !clean);
     const std::string end = brd6::FormatMigrationEnd(result);
     EXPECT_EQ(end.find("SUCCESSFULLY") != std::string::npos, clean) << end;
-    if (!clean) EXPECT_TRUE(end.starts_with("\r\nMigration completed with WARNINGS")) << end;
+    if (!clean) {
+      EXPECT_TRUE(end.starts_with("\r\nMigration completed with WARNINGS")) << end;
+    }
   }
 }
 
