@@ -81,7 +81,9 @@ TEST(RegexBudget, WithinItsBudgetASearchFindsWhatTheLibraryFinds) {
     }
   }
   // The nested repeats over long texts: some searches reach the budget.
-  if (count >= 3000) EXPECT_GT(over_budget, 0u);
+  if (count >= 3000) {
+    EXPECT_GT(over_budget, 0u);
+  }
 }
 
 // The library's own bound lets a pattern of S bytes visit about N*S*S states: 9 s for 415 bytes

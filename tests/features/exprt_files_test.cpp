@@ -557,7 +557,9 @@ TEST_F(ExprtFilesTest, AFileRemovedRenamedOrReplacedWhileOpenIsFollowedAtItsPath
     const std::string header = c.found_before.empty() ? "# h\n" : "";
     EXPECT_EQ(Written(Dir() / "f.log"), c.found_before + header + "two\nthree\n")
         << "what the last pass wrote into the old file, then the new message";
-    if (std::string(c.name) == "mv") EXPECT_EQ(ReadText(Dir() / "f.log.1"), "# h\none\ntwo\n");
+    if (std::string(c.name) == "mv") {
+      EXPECT_EQ(ReadText(Dir() / "f.log.1"), "# h\none\ntwo\n");
+    }
     EXPECT_NE(log.Text().find("f.log was removed, renamed or replaced while open; it is open "
                               "again at its path, and the 4 bytes (1 lines) written"),
               std::string::npos)

@@ -119,9 +119,10 @@ TEST_F(ApiPlantedLinksTest, NoResourceReadsOrWritesThroughALinkTheGroupPlanted) 
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.body.find(kMarker), std::string::npos) << r.body;
     EXPECT_EQ(brd_test::ReadText(secret_), secret_text);
-    if (c.method == "PUT" && c.status == 204)
+    if (c.method == "PUT" && c.status == 204) {
       EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / c.file)))
           << "the link was not replaced by the file";
+    }
   }
   // The log lists name no file through a planted link either, and the API still answers.
   EXPECT_EQ(Call(sid_, "GET", "/api/general").status, 200);

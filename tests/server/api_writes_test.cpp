@@ -539,8 +539,6 @@ TEST_F(ApiWritesTest, NamesThatCannotBeFileNamesAreRefused) {
   EXPECT_EQ(Call(sid_, "GET", longest).body, "[1]");
 }
 
-}  // namespace
-
 namespace generated {
 
 // One valid body of a written resource; "{G}" and the like are the fixture's records.
@@ -1059,8 +1057,9 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
             // A message that holds no word of the lists and does not match the filter passes.
             if (next->permitted_words.empty() &&
                 (next->regexp_filter.empty() ||
-                 (next->regexp_filter == "zzz" && !next->regexp_accept)))
+                 (next->regexp_filter == "zzz" && !next->regexp_accept))) {
               EXPECT_TRUE(filter.ContentPasses("a message")) << "blocked by " << words;
+            }
             core::DynamicExtractors extractors(next->originators);
             EXPECT_EQ(extractors.Size(), next->originators.dynamic_originators.size());
           }
@@ -1071,7 +1070,9 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
         for (std::size_t i = lines_before; i < lines.size(); ++i)
           EXPECT_NE(lines[i].rfind("E ", 0), 0u) << "logged after the write: " << lines[i];
         // Leaving the port out asks for the default port; the valid body brings it back.
-        if (key.pointer != "/ui/port" || probe) EXPECT_EQ(Port(), api_port) << "the API moved";
+        if (key.pointer != "/ui/port" || probe) {
+          EXPECT_EQ(Port(), api_port) << "the API moved";
+        }
         EXPECT_EQ(Call(sid_, "GET", "/api/general").status, 200) << "the API is gone";
         if (probe && probe->is_number()) {
           // Read back as the whole number sent (not 5E1), and used as sent.
@@ -1090,9 +1091,10 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
               const json::value written = json::value_from(*used);
               const json::value* in_use =
                   written.find_pointer(key.pointer.substr(std::string("/collector").size()), ec);
-              if (in_use != nullptr && stored)
+              if (in_use != nullptr && stored) {
                 EXPECT_EQ(json::serialize(*in_use), json::serialize(*stored))
                     << "the collector uses another value than the one stored";
+              }
             }
           }
         }
@@ -1145,3 +1147,5 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
   std::cout << "apply probes sent: " << sent << ", refused: " << refused << "\n";
   EXPECT_GT(sent, 50u);
 }
+
+}  // namespace
