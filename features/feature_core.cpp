@@ -398,8 +398,14 @@ bool FeatureCore::OnMessage(const strg::Message& message) {
   }
   if (worker_stop_.stop_requested()) {
     // The stop cut the export short (a program ended by it): no error, and the message is
-    // handed over again at the next start.
-    query_.from = message.time;
+    // handed over again at the next start, with the messages the exporter held and took back
+    // with it (a group of rows whose statement the stop interrupted): they were not stored,
+    // and the stop's commit must not count them.
+    if (const std::size_t taken = ExporterTakenBack(); taken != 0) {
+      TakeBack(taken);
+    } else {
+      query_.from = message.time;
+    }
     return false;
   }
   const std::string error = processed.error().message();
