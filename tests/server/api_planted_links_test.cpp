@@ -183,12 +183,20 @@ TEST_F(ApiPlantedLinksTest, LinksInAFolderAMemberOwnsAreNotFollowed) {
                     fs::perms::owner_all | fs::perms::group_all | fs::perms::set_gid,
                     fs::perm_options::replace);
     brd_test::OpenFoldersToOthers(folder / c.file);
-    fs::remove_all(folder);
+    // The server makes some of these folders again when it sees them go (the feature folder's
+    // watch): the member makes it only once the server has not been first.
+    bool made = false;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+      fs::remove_all(folder);
+      brd_test::AsNobody member(group_);
+      std::error_code ec;
+      made = fs::create_directory(folder, ec);
+      ASSERT_FALSE(ec) << folder << ": " << ec.message();
+    }
+    ASSERT_TRUE(made) << folder << " was made again by the server before the member, 100 times";
     {
       brd_test::AsNobody member(group_);
       std::error_code ec;
-      fs::create_directory(folder, ec);
-      ASSERT_FALSE(ec) << folder << ": " << ec.message();
       fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read |
                                   fs::perms::group_exec | fs::perms::others_read |
                                   fs::perms::others_exec,
