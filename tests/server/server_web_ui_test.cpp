@@ -11,6 +11,7 @@
 #include "server/server.h"
 #include "storage/index.h"
 #include "tests/server/server_test_util.h"
+#include "tests/support/free_port.h"
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
@@ -88,10 +89,9 @@ TEST_F(ServerWebUiTest, OffByDefault) {
 TEST_F(ServerWebUiTest, BusyPortFailsTheWebServerOnlyAndTheNextApplyStartsIt) {
   const std::uint16_t port = brd_test::FreeLoopbackPort();
   const std::string port_text = std::to_string(port);
-  brd_test::ConsoleRun holder("/usr/bin/nc", brd_test::TestRoot() / "nc.out",
-                              brd_test::ConsoleRun::Input::Pipe, {"-l", "127.0.0.1", port_text});
-  ASSERT_TRUE(holder.Started());
-  ASSERT_TRUE(brd_test::WaitUntil([&] { return PortHeld(port); }, 10s));
+  brd_test::HeldTcpPort holder(port);
+  ASSERT_TRUE(holder.Held());
+  ASSERT_TRUE(PortHeld(port));
 
   WriteText(ServerConfigPath(), Config(port));
   ASSERT_TRUE(server_->StartServer()) << log_.Text();
@@ -105,8 +105,8 @@ TEST_F(ServerWebUiTest, BusyPortFailsTheWebServerOnlyAndTheNextApplyStartsIt) {
   EXPECT_TRUE(server_->StorageIndex().IsOpen());  // the rest of the server runs
   EXPECT_TRUE(brd_test::WaitUntil([] { return StatusR() == R"({"a":false})"; }, 10s)) << StatusR();
 
-  holder.Kill();
-  ASSERT_TRUE(brd_test::WaitUntil([&] { return !PortHeld(port); }, 10s));
+  holder.Release();
+  ASSERT_FALSE(PortHeld(port));
   // Another section changes; the web server's settings are the same and are tried again.
   WriteText(ServerConfigPath(),
             R"({"version":"7","server":{"dir_watch_poll_interval":1,"max_config_backups":7,)"

@@ -98,23 +98,28 @@ std::string LoginSid(std::uint16_t port, std::string_view user, std::string_view
   return sid;
 }
 
-int LoginFrom(std::uint16_t port, const std::string& source, std::string_view user,
-              std::string_view password) {
+namespace {
+
+HttpCall LoginCall(std::string_view user, std::string_view password) {
   HttpCall call;
   call.method = "POST";
   call.target = "/api/login";
   call.body = boost::json::serialize(
       boost::json::object{{"username", user}, {"password", password}});
+  return call;
+}
+
+}  // namespace
+
+int LoginFrom(std::uint16_t port, const std::string& source, std::string_view user,
+              std::string_view password) {
+  HttpCall call = LoginCall(user, password);
   call.extra = {"--interface", source};
   return Curl(port, call).status;
 }
 
 int CookieJar::Login(std::string_view user, std::string_view password) {
-  HttpCall call;
-  call.method = "POST";
-  call.target = "/api/login";
-  call.body = boost::json::serialize(
-      boost::json::object{{"username", user}, {"password", password}});
+  HttpCall call = LoginCall(user, password);
   call.extra = {"-c", file_};
   return Curl(port_, call).status;
 }
