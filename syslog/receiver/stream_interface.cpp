@@ -256,19 +256,20 @@ std::vector<SessionInfo> StreamInterface::GetHistory() const {
   return out;
 }
 
-void StreamInterface::Stop() {
+void StreamInterface::Stop(SessionEnd why) {
   std::vector<std::shared_ptr<StreamSession>> refused;
   {
     std::lock_guard lock(mutex_);
     if (stopping_) return;
     stopping_ = true;
-    StopLocked(refused);
+    StopLocked(refused, why);
   }
   // Outside the lock: they read and count what their sockets hold.
   for (const auto& session : refused) session->Refuse();
 }
 
-void StreamInterface::StopLocked(std::vector<std::shared_ptr<StreamSession>>& refused) {
+void StreamInterface::StopLocked(std::vector<std::shared_ptr<StreamSession>>& refused,
+                                 SessionEnd why) {
   std::int32_t accepting = 0;
   accept_state_.compare_exchange_strong(accepting, 1);
   // The clients the system has connected and that wait to be accepted may have written, and
@@ -282,7 +283,8 @@ void StreamInterface::StopLocked(std::vector<std::shared_ptr<StreamSession>>& re
       client.socket = core::AcceptCloseOnExec(impl_->acceptor, client.socket.get_executor(),
                                               &client.peer, accept_ec);
       if (accept_ec) break;  // none waits (or the acceptor fails: its close follows)
-      if (auto session = RefuseClient(client)) refused.push_back(std::move(session));
+      if (auto session = RefuseClient(client, SessionEnd::RefusedAtStop))
+        refused.push_back(std::move(session));
     }
   }
   // Closed here rather than posted to the strand: the port must be free when Stop returns, so
@@ -298,28 +300,36 @@ void StreamInterface::StopLocked(std::vector<std::shared_ptr<StreamSession>>& re
   // The sessions stay listed, so that SessionCount() tells the owner when they are done.
   const auto limit = core::Wait(core::WaitId::StreamStopDrain);
   const auto quiet = core::Wait(core::WaitId::StreamStopQuiet);
-  for (const SessionSlot& slot : sessions_)
-    if (auto session = slot.session.lock()) session->Drain(limit, quiet);
+  for (const SessionSlot& slot : sessions_) {
+    if (auto session = slot.session.lock()) {
+      session->SetEnd(why);
+      session->Drain(limit, quiet);
+    }
+  }
 }
 
 void StreamInterface::EndDelivery() {
   std::lock_guard lock(mutex_);
   delivering_.store(false);
-  for (const SessionSlot& slot : sessions_)
-    if (auto session = slot.session.lock()) session->Disconnect();
+  for (const SessionSlot& slot : sessions_) {
+    if (auto session = slot.session.lock()) {
+      session->SetEnd(SessionEnd::DeliveryEnded, true);
+      session->Disconnect();
+    }
+  }
   sessions_.clear();
 }
 
 StreamSession::Deliver StreamInterface::MakeDeliver() {
   return [self = shared_from_this()](ReceiveTime time, const asio::ip::address& peer,
                                      std::string_view text) {
-    self->OnSessionMessage(time, peer, text);
+    return self->OnSessionMessage(time, peer, text);
   };
 }
 
-void StreamInterface::OnSessionMessage(ReceiveTime time, const asio::ip::address& peer,
+bool StreamInterface::OnSessionMessage(ReceiveTime time, const asio::ip::address& peer,
                                        std::string_view text) {
-  if (!delivering_.load()) return;  // stopped: the owner no longer expects messages
+  if (!delivering_.load()) return false;  // stopped: the session counts it
   {
     std::lock_guard status_lock(status_mutex_);
     ++status_.messages_received;
@@ -327,6 +337,7 @@ void StreamInterface::OnSessionMessage(ReceiveTime time, const asio::ip::address
     status_.last_message_time = time.time_since_epoch().count();
   }
   callback_(time, name_, peer, text);
+  return true;
 }
 
 void StreamInterface::StartAccept() {
@@ -364,7 +375,7 @@ void StreamInterface::OnAccept(const error_code& ec, AcceptedSocket& client) {
     // A client accepted as the listener began to stop is refused as one waiting then (Stop).
     std::shared_ptr<StreamSession> refused;
     if (stopping_) {
-      refused = RefuseClient(client);
+      refused = RefuseClient(client, SessionEnd::RefusedAtStop);
       accept_state_.store(2);  // no accept is pending any more
     } else {
       accept_failing_ = false;
@@ -452,7 +463,7 @@ std::shared_ptr<StreamSession> StreamInterface::HandleNewClient(AcceptedSocket& 
             "number of concurrent clients has been reached.",
             name_, detail::EndpointText(client.peer));
       }
-      return RefuseClient(client);
+      return RefuseClient(client, SessionEnd::RefusedAtLimit);
     }
     if (log_limiter_->Allow(source)) {
       spdlog::info(
@@ -466,6 +477,7 @@ std::shared_ptr<StreamSession> StreamInterface::HandleNewClient(AcceptedSocket& 
     // learns of our end only at its next write (or reconnects on it) must not be reset in a
     // pause, which would make its system discard what it wrote next.
     oldest->evicted = true;  // a session leaves Connected only when its drain is over
+    session->SetEnd(SessionEnd::Evicted);
     const auto bound = core::Wait(core::WaitId::StreamStopDrain);
     session->Drain(bound, bound);
   }
@@ -492,7 +504,8 @@ std::shared_ptr<StreamSession> StreamInterface::HandleNewClient(AcceptedSocket& 
   return {};
 }
 
-std::shared_ptr<StreamSession> StreamInterface::RefuseClient(AcceptedSocket& client) {
+std::shared_ptr<StreamSession> StreamInterface::RefuseClient(AcceptedSocket& client,
+                                                            SessionEnd why) {
   // The system completed the connection and acknowledged what the client wrote right after
   // its connect before we could refuse it: a plain close would drop that unread and uncounted.
   // The caller has a session take it at once (StreamSession::Refuse), without holding a place.
@@ -506,11 +519,14 @@ std::shared_ptr<StreamSession> StreamInterface::RefuseClient(AcceptedSocket& cli
     }
   }
   if (!session) {
+    spdlog::debug("[Receiver] (Client {}/{}) The session has ended: {}.", prefix_,
+                  detail::EndpointText(client.peer), SessionEndName(why));
     error_code ignored;
     client.socket.shutdown(tcp::socket::shutdown_both, ignored);
     client.socket.close(ignored);
     return {};
   }
+  session->SetEnd(why);
   // Nothing is delivered any more once the owner has ended delivery: all is counted then.
   if (delivering_.load()) session->SetFlowGate(gate_);
   else session->SetFlowGate([] { return true; });

@@ -78,8 +78,9 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   // drain (StreamSession::Drain, with the StreamStopDrain and StreamStopQuiet waits): what the
   // clients sent before they learn of the stop is still delivered, until SessionCount() falls
   // to 0. Never waits for a handler, so any thread may call it; the object goes when its last
-  // handler returns. The owner calls it before letting go of the listener.
-  void Stop();
+  // handler returns. The owner calls it before letting go of the listener. `why` is the end
+  // its sessions record.
+  void Stop(SessionEnd why = SessionEnd::ListenerStopped);
   // Disconnects the sessions still draining (their unread bytes are dropped); no message is
   // delivered after it returns unless a delivery was already running. Any thread.
   void EndDelivery();
@@ -121,16 +122,18 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   // system acknowledged before the refusal (StreamSession::Refuse, which the caller runs once
   // mutex_ is released), or null when the client was closed at once (a TLS client, which has
   // sent no message before its handshake, or a session that could not be made). mutex_ held.
-  std::shared_ptr<StreamSession> RefuseClient(AcceptedSocket& client);
+  // `why`: RefusedAtLimit or RefusedAtStop.
+  std::shared_ptr<StreamSession> RefuseClient(AcceptedSocket& client, SessionEnd why);
   // Stop's part under mutex_; the clients waiting in the backlog are refused, and those whose
   // sessions the caller must refuse are added to `refused`.
-  void StopLocked(std::vector<std::shared_ptr<StreamSession>>& refused);
+  void StopLocked(std::vector<std::shared_ptr<StreamSession>>& refused, SessionEnd why);
   void RemoveDisconnected();                      // mutex_ held
   void ApplyOptions();                            // mutex_ held
   void LogOptions() const;                        // mutex_ held
   void SetSessionHistorySize();                   // mutex_ held
   void SetSocketBufferSize();                     // mutex_ held, before listening
-  void OnSessionMessage(ReceiveTime time, const boost::asio::ip::address& peer,
+  // False when delivery has ended (EndDelivery): the message was not taken.
+  bool OnSessionMessage(ReceiveTime time, const boost::asio::ip::address& peer,
                         std::string_view text);
 
   struct SessionSlot {

@@ -102,7 +102,10 @@ void StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
       spdlog::trace("[Receiver] (Client {}) A message has been received ({} octet(s)).", name_,
                     message.size());
     }
-    deliver_(now, peer_, message);  // a truncated message is delivered too
+    if (!deliver_(now, peer_, message)) {  // a truncated message is delivered too
+      ++discarded_;  // delivery has ended: the client's system took it as delivered
+      continue;
+    }
     if (!bad_count.empty()) WarnBadCount(bad_count);
     if (truncated) WarnCut(message.size());
   }
@@ -163,6 +166,7 @@ bool StreamSession::OnRead(const boost::system::error_code& ec, std::size_t byte
     spdlog::error("[Receiver] (Client {}) Error ({}) has occured: {}", name_, ec.value(),
                   core::ErrorMessage(ec));
   }
+  SetEnd(ec == boost::asio::error::eof ? SessionEnd::ClientEnded : SessionEnd::ReadError);
   ProcessBuffer(span, false);  // the pending bytes are the last message(s)
   pending_ = 0;
   return false;
@@ -225,6 +229,7 @@ void StreamSession::DiscardRest(const ReadSome& read_some, std::size_t budget) {
     ProcessBuffer(span, false);
     pending_ = 0;
     held_ = false;
+    ReportDiscarded();
     return;
   }
   CountRest(read_some, n, left);
@@ -247,6 +252,10 @@ void StreamSession::CountRest(const ReadSome& read_some, std::size_t n, std::siz
   pending_ = 0;
   held_ = false;
   discarding_ = false;
+  ReportDiscarded();
+}
+
+void StreamSession::ReportDiscarded() {
   if (discarded_ == 0) return;
   if (dropped_) dropped_(discarded_);
   // Always written: the client's system took these messages as delivered.
@@ -254,6 +263,7 @@ void StreamSession::CountRest(const ReadSome& read_some, std::size_t n, std::siz
       "[Receiver] (Client {}) The session ended with {} message(s) received from the client "
       "and not processed; they have been discarded.",
       name_, discarded_);
+  discarded_ = 0;
 }
 
 void StreamSession::ReadRefused(const ReadSome& read_some, std::size_t budget) {
@@ -275,6 +285,15 @@ void StreamSession::ReadRefused(const ReadSome& read_some, std::size_t budget) {
   // The gate holds messages back: no waiting for it, they and the rest are counted.
   rest_discarded_ = true;
   CountRest(read_some, 0, left);
+}
+
+void StreamSession::SetEnd(SessionEnd end, bool replace) {
+  if (replace) {
+    end_.store(end);
+    return;
+  }
+  SessionEnd none = SessionEnd::None;
+  end_.compare_exchange_strong(none, end);
 }
 
 void StreamSession::SetConnected() {
@@ -303,7 +322,8 @@ void StreamSession::SetDisconnected() {
     std::lock_guard lock(record_->mutex);
     record_->info.disconnected_time = NowTicks().time_since_epoch().count();
   }
-  record_->state.exchange(SessionState::Disconnected);
+  if (record_->state.exchange(SessionState::Disconnected) != SessionState::Disconnected)
+    spdlog::debug("[Receiver] (Client {}) The session has ended: {}.", name_, SessionEndName(end_));
   spdlog::trace("[Receiver] (Client {}) Client has been disconnected.", name_);
 }
 

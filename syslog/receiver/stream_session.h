@@ -18,6 +18,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "syslog/receiver/message_callback.h"
+#include "syslog/receiver/session_end.h"
 #include "syslog/receiver/session_info.h"
 #include "syslog/receiver/stream_splitter.h"
 
@@ -60,7 +61,9 @@ struct SessionRecord {
 class StreamSession : public std::enable_shared_from_this<StreamSession> {
  public:
   // Receives every complete message: receive time, peer address, bytes valid during the call.
-  using Deliver = std::function<void(ReceiveTime, const boost::asio::ip::address&,
+  // False: the message was not taken (its owner has ended delivery); the session counts it as
+  // discarded.
+  using Deliver = std::function<bool(ReceiveTime, const boost::asio::ip::address&,
                                      std::string_view)>;
 
   virtual ~StreamSession();
@@ -87,6 +90,11 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // counted and named (ReadRefused); then the connection is reset. Never waits for the client
   // or the gate.
   virtual void Refuse() = 0;
+
+  // Records why the session ends (see SessionEnd): the first cause stays unless `replace`;
+  // the debug line names it when the session is disconnected. Any thread.
+  void SetEnd(SessionEnd end, bool replace = false);
+  SessionEnd End() const { return end_.load(); }
 
   const std::string& Name() const { return name_; }
   const std::shared_ptr<SessionRecord>& Record() const { return record_; }
@@ -194,6 +202,8 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // `read_some` takes within `left` bytes, are counted as discarded, reported to the drop
   // callback and named in a warning.
   void CountRest(const ReadSome& read_some, std::size_t n, std::size_t left);
+  // Reports the messages discarded so far to the drop callback and names them in a warning.
+  void ReportDiscarded();
   // The warning about a message that began with a count no frame has.
   void WarnBadCount(std::string_view digits) const;
   // The warning about a message cut to `kept` octets (overflow_ says what follows it).
@@ -215,6 +225,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   bool last_reads_over_ = false;  // ReadLast is over: the gate no longer holds messages back
   bool rest_discarded_ = false;  // DiscardRest has run
   std::uint64_t discarded_ = 0;
+  std::atomic<SessionEnd> end_{SessionEnd::None};
   FlowGate gate_;
   DropCallback dropped_;
   std::shared_ptr<LogLimiter> limiter_;

@@ -183,7 +183,12 @@ void SyslogReceiver::Impl::Reconcile(std::string_view protocol,
     } else {
       // Closed now, so that its replacement can bind the port; the object goes with its last
       // handler.
-      listener->Stop();
+      if constexpr (std::is_base_of_v<StreamInterface, Listener>) {
+        listener->Stop(match == entries.end() ? SessionEnd::ListenerRemoved
+                                              : SessionEnd::ListenerReopened);
+      } else {
+        listener->Stop();
+      }
       ++destroyed;
     }
   }

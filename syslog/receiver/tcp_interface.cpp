@@ -86,7 +86,9 @@ class TcpSession final : public StreamSession {
 
   void OnReadComplete(const error_code& ec, std::size_t bytes) {
     CancelTimer();
-    // A Disconnecting session was asked to end: its unfinished bytes are dropped.
+    // A Disconnecting session was asked to end (delivery has ended): the messages of this
+    // read are counted with the rest when it closes.
+    if (State() != SessionState::Connected && bytes != 0) OnRead({}, bytes);
     if (State() == SessionState::Connected) {
       if (draining_ && bytes != 0) drain_clock_.Activity();
       if (drain_due_) {
@@ -183,6 +185,7 @@ class TcpSession final : public StreamSession {
     // A wait that expired just as its read completed belongs to an earlier read: ignore it.
     if (ec || read != read_count_ || State() != SessionState::Connected) return;
     spdlog::trace("[Receiver] (Client {}) A timeout has occured.", Name());
+    SetEnd(SessionEnd::Idle);
     // Ended as a stop ends it: what the client sent meanwhile is still delivered.
     BeginDrain(core::Wait(core::WaitId::StreamStopDrain),
                core::Wait(core::WaitId::StreamStopQuiet));

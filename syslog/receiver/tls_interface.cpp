@@ -192,6 +192,7 @@ class TlsSession final : public StreamSession {
       return;
     }
     if (peek_ec || peeked == 0) {
+      SetEnd(peek_ec ? SessionEnd::ReadError : SessionEnd::ClientEnded);
       spdlog::trace("[Receiver] (Client {}) The client left before its TLS handshake.", Name());
       Close();
       return;
@@ -226,6 +227,7 @@ class TlsSession final : public StreamSession {
     CancelTimer();
     handshaking_ = false;
     if (ec || State() != SessionState::New) {
+      SetEnd(HandshakeEnd(ec));
       if (handshake_timed_out_) {
         if (MayLog()) {
           spdlog::debug(
@@ -266,6 +268,9 @@ class TlsSession final : public StreamSession {
 
   void OnReadComplete(const error_code& ec, std::size_t bytes) {
     CancelTimer();
+    if (ec == ssl::error::stream_truncated) SetEnd(SessionEnd::ClientEnded);
+    // Asked to end (delivery has ended): the messages of this read are counted with the rest.
+    if (State() != SessionState::Connected && bytes != 0) OnRead({}, bytes);
     if (State() == SessionState::Connected) {
       if (draining_ && bytes != 0) drain_clock_.Activity();
       if (drain_due_) {
@@ -411,6 +416,7 @@ class TlsSession final : public StreamSession {
     if (ec || step != step_ || State() == SessionState::Disconnected) return;
     spdlog::trace("[Receiver] (Client {}) A timeout has occured.", Name());
     if (handshaking_ && State() == SessionState::New) handshake_timed_out_ = true;
+    SetEnd(handshake_timed_out_ ? SessionEnd::HandshakeTimeout : SessionEnd::Idle);
     if (State() == SessionState::Connected && !shutting_down_) {
       // An idle client: ended as a stop ends it, so what it sent meanwhile is still delivered.
       BeginDrain(core::Wait(core::WaitId::StreamStopDrain),
@@ -475,8 +481,28 @@ class TlsSession final : public StreamSession {
 
   static constexpr std::size_t kRecordSlack = 256 * 1024;
 
+  // Why a failed handshake ended the session (a cause recorded before stays).
+  SessionEnd HandshakeEnd(const error_code& ec) const {
+    if (handshake_timed_out_) return SessionEnd::HandshakeTimeout;
+    if (identity_refused_ ||
+        (ec.category() == asio::error::get_ssl_category() &&
+         ERR_GET_REASON(static_cast<unsigned long>(ec.value())) ==
+             SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE))
+      return SessionEnd::IdentityRefused;
+    if (ec == asio::error::eof || ec == ssl::error::stream_truncated)
+      return SessionEnd::ClientEnded;
+    if (ec == asio::error::connection_reset) return SessionEnd::ReadError;
+    return SessionEnd::HandshakeFailed;
+  }
+
   // The verdict on one certificate of the client's chain (depth 0 is the client's own).
   bool VerifyClient(bool preverified, X509_STORE_CTX* store) {
+    const bool allowed = CheckClient(preverified, store);
+    if (!allowed) identity_refused_ = true;
+    return allowed;
+  }
+
+  bool CheckClient(bool preverified, X509_STORE_CTX* store) {
     const bool has_ca = !options_.ca_certificate.empty();
     const int depth = X509_STORE_CTX_get_error_depth(store);
     X509* certificate = X509_STORE_CTX_get_current_cert(store);
@@ -566,6 +592,7 @@ class TlsSession final : public StreamSession {
   // A drain asked for during the handshake: its limit and quiet time.
   std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>>
       drain_after_handshake_;
+  bool identity_refused_ = false;  // the verify callback refused a certificate
   std::optional<bool> fingerprint_verdict_;
   std::optional<bool> name_verdict_;
 };

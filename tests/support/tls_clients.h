@@ -184,11 +184,15 @@ class RawTlsClient {
 // logs now and then; it looks for the server's end of stream only in its pauses, as a client
 // that reconnects on it does, and once it finds it writes once more after a pause (what it
 // had ready), then ends its own side and waits for the server's close.
+// Burst, BurstCounted: numbered, kBurst messages written at once right after the connect (and
+// handshake), as line-feed ended lines or octet-counted frames, then silent as Numbered after
+// its limit.
 class StreamFlood {
  public:
   enum class Kind { Tcp, Tls };
-  enum class Mode { Same, Numbered, Paced };
+  enum class Mode { Same, Numbered, Paced, Burst, BurstCounted };
   static constexpr std::chrono::milliseconds kPace{300};
+  static constexpr std::uint64_t kBurst = 1000;
 
   // `source`: the address it connects from, as for SilentClient.
   StreamFlood(std::uint16_t port, Kind kind, std::string message, std::chrono::seconds limit,
@@ -220,6 +224,15 @@ class StreamFlood {
   // was seen to acknowledge while the connection stood (a lower bound).
   std::uint64_t Started() const { return started_.load(); }
   std::uint64_t Acknowledged() const { return acknowledged_.load(); }
+  // Numbered: the sender stops writing and ends its side of the connection (a close
+  // notification first over TLS), then waits for the server's close; or, with `reset`, it
+  // resets the connection at once, as a crashing client's system does.
+  void EndOwnSide(bool reset = false) {
+    reset_ = reset;
+    end_ = true;
+  }
+  // The local port of the connection (0 before it is made): the collector's lines name it.
+  std::uint16_t LocalPort() const { return local_port_.load(); }
 
  private:
   // A chunk written whole: where it ends on the socket and how many messages end with it.
@@ -268,9 +281,11 @@ class StreamFlood {
     std::unique_ptr<RawTlsClient> tls;
     if (kind_ == Kind::Tcp) {
       tcp = std::make_unique<SilentClient>(port_, source_);
+      local_port_ = tcp->LocalPort();
       if (!tcp->Connected()) return;
     } else {
       tls = std::make_unique<RawTlsClient>(port_, RawTlsClient::Start::Now, source_);
+      local_port_ = tls->LocalPort();
       if (!tls->Connected()) return;
     }
     const int fd = tcp ? tcp->Fd() : tls->Fd();
@@ -280,15 +295,21 @@ class StreamFlood {
     std::uint64_t next = 0;
     bool failed = false;
     bool server_ended = false;  // Paced: found in a pause
+    const bool burst = mode_ == Mode::Burst || mode_ == Mode::BurstCounted;
     const std::size_t chunk_size = mode_ == Mode::Paced ? 1 : 64 * 1024;
-    while (!failed && !stop_ && std::chrono::steady_clock::now() < end) {
+    while (!failed && !stop_ && !end_ && std::chrono::steady_clock::now() < end) {
       std::string chunk;
       // TCP: where every 32nd message ends on the socket, so that a chunk handed over in part,
       // or acknowledged in part before a reset, still counts the messages in that part.
       std::vector<ChunkEnd> marks;
       const std::uint64_t base = written_.load();
-      while (chunk.size() < chunk_size) {
-        chunk += message_ + std::to_string(next++) + "\n";
+      while (burst ? next < kBurst : chunk.size() < chunk_size) {
+        const std::string text = message_ + std::to_string(next++);
+        if (mode_ == Mode::BurstCounted) {
+          chunk += std::to_string(text.size()) + " " + text;
+        } else {
+          chunk += text + "\n";
+        }
         if (tcp && next % 32 == 0) marks.push_back({base + chunk.size(), next});
       }
       std::size_t marked = 0;
@@ -323,6 +344,7 @@ class StreamFlood {
       const std::uint64_t on_socket = tcp ? written_.load() : tls->SocketBytesWritten();
       ends.push_back({on_socket, next});
       NoteAcknowledged(ends, AcknowledgedBytes(fd, on_socket));
+      if (burst) break;
       if (mode_ != Mode::Paced) continue;
       if (server_ended) {
         if (tls) {
@@ -343,10 +365,25 @@ class StreamFlood {
     const auto note = [&] {
       NoteAcknowledged(ends, AcknowledgedBytes(fd, tcp ? written_.load() : tls->SocketBytesWritten()));
     };
+    bool ended = false;
     while (!failed && !stop_) {
+      if (end_ && !ended) {
+        ended = true;
+        if (reset_) {
+          // The close when the client goes sends the reset.
+          linger hard{1, 0};
+          ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+          break;
+        }
+        if (tls) {
+          tls->Close();
+        } else {
+          ::shutdown(fd, SHUT_WR);
+        }
+      }
       pollfd p{fd, POLLRDHUP, 0};
       note();
-      if (::poll(&p, 1, 100) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) break;
+      if (::poll(&p, 1, 20) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) break;
     }
     note();
   }
@@ -407,6 +444,9 @@ class StreamFlood {
   const Mode mode_;
   const std::uint32_t source_;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> end_{false};
+  std::atomic<bool> reset_{false};
+  std::atomic<std::uint16_t> local_port_{0};
   std::atomic<bool> connected_{false};
   std::atomic<bool> done_{false};
   std::atomic<std::uint64_t> written_{0};

@@ -25,7 +25,10 @@ class FramingSession final : public syslog::StreamSession {
   FramingSession(const syslog::StreamIntfConfig& entry, std::vector<std::string>& out)
       : StreamSession("TCP", asio::ip::address_v4::loopback(), 5000, entry,
                       [&out](syslog::ReceiveTime, const asio::ip::address&,
-                             std::string_view text) { out.emplace_back(text); }) {}
+                             std::string_view text) {
+                        out.emplace_back(text);
+                        return true;
+                      }) {}
   void Start() override {}
   void Disconnect() override {}
   void Drain(std::chrono::milliseconds, std::chrono::milliseconds) override {}
