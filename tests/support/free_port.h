@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <fstream>
 #include <random>
+#include <sstream>
+#include <string>
 
 namespace brd_test {
 
@@ -106,5 +108,25 @@ class HeldTcpPort {
  private:
   int fd_ = -1;
 };
+
+// Connections the system has completed and that wait to be accepted by the listener on
+// 127.0.0.1:`port` (the receive queue the system's table shows for a listening socket).
+inline std::size_t AcceptQueueLength(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const std::size_t colon = local.find(':');
+    if (colon == std::string::npos || state != "0A" || local.substr(0, colon) != "0100007F")
+      continue;
+    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
+    const std::size_t q = queues.find(':');
+    return q == std::string::npos ? 0 : std::stoul(queues.substr(q + 1), nullptr, 16);
+  }
+  return 0;
+}
 
 }  // namespace brd_test

@@ -22,7 +22,6 @@
 #include <mutex>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -115,25 +114,6 @@ struct Row {
 constexpr char kHalfClientHello[] =
     "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03"
     "0123456789abcdef0123456789abcdef\x00";
-
-// Connections waiting in the accept queue of the listener on 127.0.0.1:`port` (what the
-// system's table shows as its receive queue).
-std::size_t AcceptQueue(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);
-  while (std::getline(table, line)) {
-    std::istringstream in(line);
-    std::string slot, local_text, remote, st, queues;
-    in >> slot >> local_text >> remote >> st >> queues;
-    const std::size_t colon = local_text.find(':');
-    if (colon == std::string::npos || st != "0A") continue;
-    if (std::stoul(local_text.substr(colon + 1), nullptr, 16) != port) continue;
-    const std::size_t q = queues.find(':');
-    return q == std::string::npos ? 0 : std::stoul(queues.substr(q + 1), nullptr, 16);
-  }
-  return 0;
-}
 
 // One row's receiver and what it delivered and counted.
 class RowRun {
@@ -307,7 +287,7 @@ class RowRun {
         // The sender waits in the accept queue while the receiver closes.
         ASSERT_TRUE(hold_threads());
         sender = StartSender(Kind());
-        ASSERT_TRUE(brd_test::WaitUntil([&] { return AcceptQueue(port_) == 1; }, 10s));
+        ASSERT_TRUE(brd_test::WaitUntil([&] { return brd_test::AcceptQueueLength(port_) == 1; }, 10s));
         if (row_.transport == Transport::Tcp) {
           ASSERT_TRUE(brd_test::WaitUntil([&] { return Going(*sender); }, 20s));
         }
