@@ -848,7 +848,8 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
       const std::vector<int> seen = NumbersIn(sink.Connections(), count, mark);
       const long may_be_lost =
           NamedInWarnings(output, target(sink) + " is closed while its server may", "up to ") +
-          NamedInWarnings(output, target(sink) + " broke while its server may", "up to ");
+          NamedInWarnings(output, target(sink) + " broke while its server may", "up to ") +
+          NamedInWarnings(output, target(sink) + " broke before", "up to ");
       const long again =
           NamedInWarnings(output, target(sink) + " ended before", "the last ");
       // Missing below the last number the receiver got: handed over before it and lost.
@@ -870,6 +871,13 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
       if (state == Receiver::Hung) {
         EXPECT_GT(read_after, 0) << sink.name << ": the receiver held nothing unread";
         EXPECT_LE(read_after, may_be_lost) << sink.name << "\n" << output;
+      }
+      // What the break took back was named as sent again; its receiver was gone from then to
+      // the deletion, so none of it went again, and all of it may be lost.
+      if (state == Receiver::Closed || state == Receiver::Reset) {
+        EXPECT_GT(again, 0) << sink.name << ": the break took nothing back";
+        EXPECT_LE(again, may_be_lost) << sink.name << ": named as sent again, never sent\n"
+                                      << output;
       }
     }
     // The deleted feature leaves no state behind for the API to answer.
