@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <optional>
@@ -390,7 +391,13 @@ std::uint16_t SyslogForwardTest::StartEdgeTo(const std::vector<const SinkProcess
             3s);
       },
       120s);
-  EXPECT_TRUE(warm) << source_->Output();
+  if (!warm) {
+    std::string receivers;
+    for (const SinkProcess* sink : sinks)
+      receivers += "--- receiver " + sink->name + "\n" + sink->run->Output();
+    ADD_FAILURE() << "the warm-up did not reach every receiver\n" << source_->Output()
+                  << receivers;
+  }
   return warm ? in : 0;
 }
 
@@ -694,6 +701,13 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
     for (auto& r : receivers)
       if (r->state == state) act(r->sink);
   };
+  // Whether `holds` holds for every receiver in one of `states`.
+  const auto all_in = [&](std::initializer_list<Receiver> states, const auto& holds) {
+    return std::all_of(receivers.begin(), receivers.end(), [&](const auto& r) {
+      return std::find(states.begin(), states.end(), r->state) == states.end() ||
+             holds(r->sink);
+    });
+  };
 
   // Suspends or resumes every feature through the API; true when every call succeeded.
   const auto suspend = [&](bool suspended) {
@@ -748,14 +762,8 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
     return source_->server->Output().find("[" + sink.name + "] Error occurred") !=
            std::string::npos;
   };
-  ASSERT_TRUE(WaitUntil(
-      [&] {
-        bool all = true;
-        each(Receiver::Closed, [&](SinkProcess& sink) { all = all && found_gone(sink); });
-        each(Receiver::Reset, [&](SinkProcess& sink) { all = all && found_gone(sink); });
-        return all;
-      },
-      60s))
+  ASSERT_TRUE(
+      WaitUntil([&] { return all_in({Receiver::Closed, Receiver::Reset}, found_gone); }, 60s))
       << source_->Output();
   ASSERT_FALSE(HasFatalFailure());
   // What each receiver's program has read: a hung one reads nothing more while it hangs.
@@ -833,14 +841,8 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
         ++lines;
       return lines >= sink.Connections().size();
     };
-    ASSERT_TRUE(WaitUntil(
-        [&] {
-          bool all = true;
-          each(Receiver::Hung, [&](SinkProcess& sink) { all = all && ended(sink); });
-          each(Receiver::Reading, [&](SinkProcess& sink) { all = all && ended(sink); });
-          return all;
-        },
-        60s));
+    ASSERT_TRUE(
+        WaitUntil([&] { return all_in({Receiver::Hung, Receiver::Reading}, ended); }, 60s));
     const std::string output = source_->server->Output();
     for (std::size_t i = 0; i < sinks.size(); ++i) {
       const SinkProcess& sink = *sinks[i];
