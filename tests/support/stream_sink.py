@@ -70,7 +70,9 @@ def main():
         with lock:
             for conn in connections:
                 try:
-                    conn.shutdown(socket.SHUT_RDWR)
+                    # The plain socket's shutdown: a TLS socket's own drops its TLS state, and
+                    # what is read after it would be written undecrypted.
+                    socket.socket.shutdown(conn, socket.SHUT_RDWR)
                 except OSError:
                     pass
 
