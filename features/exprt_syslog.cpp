@@ -282,6 +282,10 @@ boost::system::result<void> ExprtSyslog::Flush() {
     cut = *end;
   }
   batch_.erase(0, cut);
+  // The feature hands what a broken connection took back over first: the first frames written
+  // since are those messages again.
+  owed_again_ -= std::min<std::size_t>(
+      owed_again_, static_cast<std::size_t>(first_unsent - batch_ends_.begin()));
   batch_ends_.erase(batch_ends_.begin(), first_unsent);
   for (std::size_t& end : batch_ends_) end -= cut;
   if (ec) {
@@ -414,6 +418,7 @@ bool ExprtSyslog::TakeBackLost(bool broken) {
   }
   taken_back_ = lost + batch_ends_.size();
   resent_ += lost;
+  owed_again_ += lost;
   spdlog::warn(
       "[Syslog exporter] The connection to {}:{} ended before the server acknowledged the last "
       "{} message(s) written to it, or with a reset that may have dropped them unread; they are "
@@ -594,6 +599,18 @@ error_code ExprtSyslog::InitSslContext() {
 }
 
 void ExprtSyslog::NameUnsettledAtClose() {
+  if (!goes_again_ && owed_again_ != 0) {
+    // Taken back from a connection that broke, logged as sent again, and not yet written
+    // again: the feature is gone with them, so they never go again.
+    const std::size_t lost = std::exchange(owed_again_, 0);
+    may_be_lost_ += lost;
+    spdlog::warn(
+        "[Syslog exporter] The connection to {}:{} broke before {} message(s) taken back from it "
+        "were sent again, and the feature is deleted: they cannot be sent again; up to {} "
+        "message(s) may be lost should its server not have read them ({} may have been lost "
+        "since the feature started).",
+        cfg_.server, cfg_.port, lost, lost, may_be_lost_);
+  }
   if (!io_->tcp_socket || !io_->tcp_socket->is_open()) return;
   // Our own close proves nothing about the peer: a server that hangs holds what its system
   // acknowledged unread, and a kill later drops it without a word reaching us.

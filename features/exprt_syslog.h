@@ -33,7 +33,7 @@
 // unread, and its kill after our close never reaches us): what is unsettled then stays
 // uncommitted and goes again when the feature goes on, and the close names it; when the
 // feature ends for good (deleted), it cannot go again and the close names it as possibly
-// lost. The peer may get some twice (counted in Resent()); it loses none that it did not
+// lost, and so does what a broken connection took back and was not yet written again. The peer may get some twice (counted in Resent()); it loses none that it did not
 // acknowledge, save what the quiet rule settled: when the connection breaks (a reset, an
 // error, a time-out) or is closed while frames settled on that rule are not yet read past, the
 // warning says that up to that many may be lost (QuietSettled());
@@ -232,6 +232,9 @@ class ExprtSyslog {
   bool progress_known_ = false;
   std::optional<std::chrono::steady_clock::time_point> waiting_since_;
   std::size_t taken_back_ = 0;
+  // Messages taken back from broken connections (logged as sent again) and not yet written
+  // again; a feature that ends for good names them as possibly lost.
+  std::size_t owed_again_ = 0;
   std::uint64_t resent_ = 0;
   bool goes_again_ = true;  // false once the feature ends for good
   std::stop_token stop_;

@@ -17,11 +17,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "core/waits.h"
@@ -104,6 +107,12 @@ class SyslogForwardTest : public brd_test::DataRootTest {
   // The edge's folder is `folder` under the test root; a non-zero `api_port` gives the edge
   // server its management API there, logged in (ProgramsOnRoot::Api).
   std::uint16_t StartEdgeTo(const SinkProcess& tcp, const SinkProcess& tls,
+                            const std::string& folder, std::uint16_t api_port = 0) {
+    return StartEdgeTo(std::vector<const SinkProcess*>{&tcp, &tls}, folder, api_port);
+  }
+  // The same with one feature per receiver, feature i + 1 to `sinks[i]` (named as the sink),
+  // over TLS when the sink has a certificate, else over TCP.
+  std::uint16_t StartEdgeTo(const std::vector<const SinkProcess*>& sinks,
                             const std::string& folder, std::uint16_t api_port = 0);
 
   TwoPrograms sink_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
@@ -343,28 +352,24 @@ TEST_F(SyslogForwardTest, EveryMessageArrivesThroughOrderlyReceiverRestarts) {
   }
 }
 
-std::uint16_t SyslogForwardTest::StartEdgeTo(const SinkProcess& tcp_sink,
-                                            const SinkProcess& tls_sink,
+std::uint16_t SyslogForwardTest::StartEdgeTo(const std::vector<const SinkProcess*>& sinks,
                                             const std::string& folder, std::uint16_t api_port) {
   const std::uint16_t in = brd_test::FreeLoopbackPort();
   EXPECT_NE(in, 0);
   source_ = std::make_unique<brd_test::ProgramsOnRoot>(BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM,
                                                         brd_test::TestRoot() / folder);
-  const auto feature = [](const std::string& name, json::object exp) {
-    exp["format_type"] = 3;
-    json::object tls{{"timeout", 1000}};
-    if (exp.contains("tls")) tls = exp["tls"].as_object();
-    exp["tls"] = tls;
-    return json::object{{"active", true}, {"suspended", false}, {"name", name},
-                        {"kind", "FS"},   {"exp", std::move(exp)}};
-  };
-  source_->WriteFeature(
-      1, feature("tcp", {{"server", "127.0.0.1"}, {"protocol", "TCP"}, {"port", tcp_sink.port}}));
-  source_->WriteFeature(2, feature("tls", {{"server", "127.0.0.1"},
-                                           {"protocol", "TLS"},
-                                           {"port", tls_sink.port},
-                                           {"tls", json::object{{"version", 13},
-                                                                {"timeout", 1000}}}}));
+  for (std::size_t i = 0; i < sinks.size(); ++i) {
+    const SinkProcess& sink = *sinks[i];
+    json::object exp{{"server", "127.0.0.1"},
+                     {"protocol", sink.tls.empty() ? "TCP" : "TLS"},
+                     {"port", sink.port},
+                     {"format_type", 3},
+                     {"tls", json::object{{"timeout", 1000}}}};
+    if (!sink.tls.empty()) exp["tls"] = json::object{{"version", 13}, {"timeout", 1000}};
+    source_->WriteFeature(static_cast<int>(i + 1),
+                          json::object{{"active", true}, {"suspended", false}, {"name", sink.name},
+                                       {"kind", "FS"},   {"exp", std::move(exp)}});
+  }
   if (api_port != 0) source_->WithApi(api_port);
   source_->Start(TwoPrograms::CollectorConfig(TwoPrograms::TcpEntry(in)));
   if (in == 0 || HasFatalFailure()) return 0;
@@ -377,17 +382,22 @@ std::uint16_t SyslogForwardTest::StartEdgeTo(const SinkProcess& tcp_sink,
         if (!once.Join()) return false;
         return WaitUntil(
             [&] {
-              const auto has = [&](const SinkProcess& sink) {
-                for (const std::string& c : sink.Connections())
+              return std::all_of(sinks.begin(), sinks.end(), [&](const SinkProcess* sink) {
+                for (const std::string& c : sink->Connections())
                   if (c.find(prefix) != std::string::npos) return true;
                 return false;
-              };
-              return has(tcp_sink) && has(tls_sink);
+              });
             },
             3s);
       },
       120s);
-  EXPECT_TRUE(warm) << source_->Output();
+  if (!warm) {
+    std::string receivers;
+    for (const SinkProcess* sink : sinks)
+      receivers += "--- receiver " + sink->name + "\n" + sink->run->Output();
+    ADD_FAILURE() << "the warm-up did not reach every receiver\n" << source_->Output()
+                  << receivers;
+  }
   return warm ? in : 0;
 }
 
@@ -550,70 +560,156 @@ long NamedInWarnings(const std::string& output, const std::string& head, const s
   return named;
 }
 
-// The ways a forwarding feature's exporter is closed while the edge server runs on or stops.
-// FileRemoved: the feature's file is removed by hand, which the server's folder watcher sees.
+// The ways a forwarding feature's exporter is closed while the edge server runs on or stops,
+// and the stop of the feature manager each one reaches: FeatureIntf::Stop (the feature goes on
+// from its saved position when it comes back) or FeatureIntf::StopForGood (its file is gone:
+// nothing goes again). FileRemoved: the feature's file is removed by hand, which the server's
+// folder watcher sees.
 enum class Closing { EdgeStop, Suspend, ConfigChange, Delete, FileRemoved };
 
-std::string ClosingName(const testing::TestParamInfo<Closing>& info) {
-  switch (info.param) {
-    case Closing::EdgeStop: return "EdgeStopAndRestart";
-    case Closing::Suspend: return "SuspendAndResume";
-    case Closing::ConfigChange: return "ConfigurationChange";
-    case Closing::Delete: return "Delete";
-    case Closing::FileRemoved: return "FileRemoved";
-  }
-  return "Unknown";
+struct ClosingRow {
+  Closing how;
+  const char* name;
+  bool for_good;  // reaches StopForGood
+};
+constexpr ClosingRow kClosings[] = {
+    {Closing::EdgeStop, "EdgeStopAndRestart", false},
+    {Closing::Suspend, "SuspendAndResume", false},
+    {Closing::ConfigChange, "ConfigurationChange", false},
+    {Closing::Delete, "Delete", true},
+    {Closing::FileRemoved, "FileRemoved", true},
+};
+
+// What a receiver does around the close: it reads on; it hangs (SIGSTOP) and is woken once
+// the feature has come back; it closes its side cleanly (its connections shut down and read to
+// their end, its listener gone) before the close; it resets its connections before the close;
+// it hangs and is killed after the close. Each but Reading is followed by a fresh receiver on
+// the same port (for a hung one, the same process woken).
+enum class Receiver { Reading, Hung, Closed, Reset, KilledAfter };
+
+struct ReceiverRow {
+  Receiver state;
+  const char* name;
+};
+constexpr ReceiverRow kReceivers[] = {
+    {Receiver::Reading, "reading"}, {Receiver::Hung, "hung"},
+    {Receiver::Closed, "closed"},   {Receiver::Reset, "reset"},
+    {Receiver::KilledAfter, "killed-after"},
+};
+
+const ClosingRow& RowOf(Closing how) {
+  for (const ClosingRow& row : kClosings)
+    if (row.how == how) return row;
+  ADD_FAILURE() << "no row for closing " << static_cast<int>(how);
+  return kClosings[0];
+}
+
+// The settle wait (forward_unread_risk) against the receivers' hang: past it (the production
+// wait), nothing a hung receiver's system acknowledged settles on the quiet rule and all it has
+// not read goes again; within it, the quiet rule settles what the hung receiver acknowledged,
+// and what a kill then drops must be named as possibly lost.
+enum class Settling { PastTheHang, WithinTheHang };
+
+using ClosingCase = std::tuple<Closing, Settling>;
+
+std::string ClosingName(const testing::TestParamInfo<ClosingCase>& info) {
+  return std::string(RowOf(std::get<0>(info.param)).name) +
+         (std::get<1>(info.param) == Settling::PastTheHang ? "_SettleWaitPastTheHang"
+                                                            : "_SettleWaitWithinTheHang");
 }
 
 class SyslogForwardClosingTest : public SyslogForwardTest,
-                                 public testing::WithParamInterface<Closing> {};
+                                 public testing::WithParamInterface<ClosingCase> {};
 
-// A receiver hangs (SIGSTOP) while the edge forwards a steady stream to it over TCP and TLS; a
-// moment later the feature's exporter is closed: the edge server stops in order, or the feature
-// is suspended, changed or deleted through the management API, or its file is removed. A clean
-// close of our own side proves nothing about what the hung receiver's system acknowledged and
-// its program never read. Then the hung receiver is killed and started again, and the feature
-// goes on (the edge server starts again, the feature is resumed, the changed feature already
-// runs): every number arrives again (counted as sent again) or is named in a "may be lost"
-// warning. A deleted feature (or one whose file is gone) cannot go on: the receiver is woken
-// instead of killed, and what it reads only after the close (what a kill would have dropped)
-// must be named in the "may be lost" warning of the close.
+// Every way of closing has a row, and the rows reach both stops of the feature manager.
+TEST(SyslogForwardClosingTable, EveryWayOfClosingAndEveryStopHasARow) {
+  for (const Closing how : {Closing::EdgeStop, Closing::Suspend, Closing::ConfigChange,
+                            Closing::Delete, Closing::FileRemoved})
+    EXPECT_EQ(RowOf(how).how, how);
+  EXPECT_TRUE(std::any_of(std::begin(kClosings), std::end(kClosings),
+                          [](const ClosingRow& r) { return r.for_good; }));
+  EXPECT_TRUE(std::any_of(std::begin(kClosings), std::end(kClosings),
+                          [](const ClosingRow& r) { return !r.for_good; }));
+}
+
+// The edge forwards a steady stream of numbered messages over TCP and TLS to one receiver per
+// receiver state (kReceivers), each through a feature of its own. A moment after the receivers
+// took their states (hung, closed, reset), the features are closed one of the ways of kClosings;
+// then the hung receivers to be killed are killed, the closed, reset and killed receivers start
+// afresh, the features go on (the edge server starts again, the features are resumed, the
+// changed features already run) and the hung receivers are woken. Nothing is lost without a
+// count: every number arrives, or is named in a "may be lost" warning about its receiver; what
+// arrives twice is named as sent again. A clean close of our own side proves nothing about
+// what a hung receiver's system acknowledged and its program never read.
+// A deleted feature (or one whose file is gone) cannot go on: no number may be missing below
+// the last one its receiver got unless named, and what a hung receiver, woken instead of killed,
+// reads only after the close (what a kill would have dropped) must be named in the "may be lost"
+// warning of the close. Killing it instead would show no more: the feature, and its connection,
+// are gone by then, so for these ways the killed-after receiver is left out.
 // For repeated runs by hand: BRD_STOP_MESSAGES, BRD_STOP_RATE, BRD_STOP_HANG_MS.
-TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUncounted) {
-  const Closing how = GetParam();
+TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNothingUncounted) {
+  const auto [how, settling] = GetParam();
+  const bool for_good = RowOf(how).for_good;
   const brd_test::TestPki& pki = brd_test::GetTestPki();
   ASSERT_TRUE(pki.Ok());
   brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 500ms);
   const int count = brd_test::NumberFromEnvironment("BRD_STOP_MESSAGES", 300);
   const int rate = brd_test::NumberFromEnvironment("BRD_STOP_RATE", 50);
   const std::chrono::milliseconds hang(brd_test::NumberFromEnvironment("BRD_STOP_HANG_MS", 1000));
+  std::optional<brd_test::ShortWait> settle_wait;
+  if (settling == Settling::WithinTheHang)
+    settle_wait.emplace(core::WaitId::ForwardUnreadRisk, hang / 4);
   const std::string mark = "stop n ";
 
-  const std::string run = std::to_string(static_cast<int>(how));
+  const std::string run = ClosingName({GetParam(), 0});
   // Folders of this case only, and empty: a repeated run in the same process starts afresh.
-  for (const char* folder : {"close-tcp-", "close-tls-", "edge-close-"})
-    fs::remove_all(brd_test::TestRoot() / (folder + run));
-  SinkProcess tcp_sink{.name = "tcp", .port = brd_test::FreeLoopbackPort(),
-                       .dir = brd_test::TestRoot() / ("close-tcp-" + run)};
-  SinkProcess tls_sink{.name = "tls", .port = brd_test::FreeLoopbackPort(),
-                       .dir = brd_test::TestRoot() / ("close-tls-" + run),
-                       .tls = {pki.server_cert.string(), pki.server_key.string()}};
-  ASSERT_TRUE(tcp_sink.Start());
-  ASSERT_TRUE(tls_sink.Start());
+  fs::remove_all(brd_test::TestRoot() / ("close-" + run));
+  fs::remove_all(brd_test::TestRoot() / ("edge-close-" + run));
+  struct Receiving {
+    Receiver state;
+    SinkProcess sink;
+  };
+  std::vector<std::unique_ptr<Receiving>> receivers;
+  for (const ReceiverRow& row : kReceivers) {
+    if (for_good && row.state == Receiver::KilledAfter) continue;
+    for (const bool tls : {false, true}) {
+      const std::string name = std::string(tls ? "tls-" : "tcp-") + row.name;
+      auto r = std::make_unique<Receiving>(Receiving{
+          row.state, SinkProcess{.name = name, .port = brd_test::FreeLoopbackPort(),
+                                 .dir = brd_test::TestRoot() / ("close-" + run) / name}});
+      if (tls) r->sink.tls = {pki.server_cert.string(), pki.server_key.string()};
+      ASSERT_TRUE(r->sink.Start()) << name;
+      receivers.push_back(std::move(r));
+    }
+  }
+  std::vector<const SinkProcess*> sinks;
+  for (const auto& r : receivers) sinks.push_back(&r->sink);
   const std::uint16_t api = how == Closing::EdgeStop ? 0 : brd_test::FreeLoopbackPort();
-  const std::uint16_t in =
-      StartEdgeTo(tcp_sink, tls_sink, "edge-close-" + run, api);
+  const std::uint16_t in = StartEdgeTo(sinks, "edge-close-" + run, api);
   ASSERT_NE(in, 0);
-  const std::vector<SinkProcess*> sinks{&tcp_sink, &tls_sink};
   const auto target = [](const SinkProcess& sink) {
     return "The connection to 127.0.0.1:" + std::to_string(sink.port);
   };
-  // The feature of each receiver (StartEdgeTo: 1 to TCP, 2 to TLS), as the API names it.
-  const auto feature = [&](const SinkProcess& sink) {
-    return std::string(&sink == &tcp_sink ? "?id=1" : "?id=2");
+  // The feature of each receiver (StartEdgeTo: i + 1 to the i-th), as the API names it.
+  const auto id_of = [&](const SinkProcess& sink) {
+    for (std::size_t i = 0; i < sinks.size(); ++i)
+      if (sinks[i] == &sink) return std::to_string(i + 1);
+    return std::string("0");
+  };
+  const auto feature = [&](const SinkProcess& sink) { return "?id=" + id_of(sink); };
+  const auto each = [&](Receiver state, const auto& act) {
+    for (auto& r : receivers)
+      if (r->state == state) act(r->sink);
+  };
+  // Whether `holds` holds for every receiver in one of `states`.
+  const auto all_in = [&](std::initializer_list<Receiver> states, const auto& holds) {
+    return std::all_of(receivers.begin(), receivers.end(), [&](const auto& r) {
+      return std::find(states.begin(), states.end(), r->state) == states.end() ||
+             holds(r->sink);
+    });
   };
 
-  // Suspends or resumes both features through the API; true when both calls succeeded.
+  // Suspends or resumes every feature through the API; true when every call succeeded.
   const auto suspend = [&](bool suspended) {
     for (const SinkProcess* sink : sinks) {
       const std::string body = std::string(R"({"suspended":)") + (suspended ? "true}" : "false}");
@@ -622,17 +718,55 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUn
     }
     return true;
   };
+  // The features' records in the edge server's status file ("f"), by name.
+  const auto feature_records = [&] {
+    std::map<std::string, json::object> records;
+    boost::system::error_code ec;
+    const json::value status = json::parse(
+        brd_test::ReadText(source_->DataDir() / "server" / "status" / "server.status.json"), ec);
+    const json::value* f = !ec && status.is_object() ? status.get_object().if_contains("f")
+                                                     : nullptr;
+    if (f != nullptr && f->is_array())
+      for (const json::value& record : f->get_array())
+        if (record.is_object() && record.get_object().contains("n") &&
+            record.get_object().at("n").is_string())
+          records[std::string(record.get_object().at("n").get_string())] = record.get_object();
+    return records;
+  };
+  const std::string changed = " changed";  // what the configuration change adds to the name
 
   brd_test::NumberedSender sender(in, mark, count, rate);
-  // Both receivers read the stream when they hang.
-  const auto has_first = [&](const SinkProcess& sink) {
-    return NumbersIn(sink.Connections(), count, mark)[0] != 0;
+  // Every receiver reads the stream when they take their states.
+  const auto has_first = [&](const SinkProcess* sink) {
+    return NumbersIn(sink->Connections(), count, mark)[0] != 0;
   };
-  ASSERT_TRUE(WaitUntil([&] { return has_first(tcp_sink) && has_first(tls_sink); }, 120s));
+  ASSERT_TRUE(WaitUntil([&] { return std::all_of(sinks.begin(), sinks.end(), has_first); },
+                        120s));
   ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= count * 3 / 10; }, 120s));
-  for (SinkProcess* sink : sinks) ASSERT_TRUE(sink->run->Signal(SIGSTOP));
-  std::this_thread::sleep_for(hang);  // the stream goes on into the hung receivers
-  // What each hung receiver's program has read: it reads nothing more while it hangs.
+  const auto send_signal = [](int sig) {
+    return [sig](SinkProcess& sink) { ASSERT_TRUE(sink.run->Signal(sig)) << sink.name; };
+  };
+  each(Receiver::Hung, send_signal(SIGSTOP));
+  each(Receiver::KilledAfter, send_signal(SIGSTOP));
+  each(Receiver::Closed, send_signal(SIGTERM));
+  each(Receiver::Reset, send_signal(SIGUSR1));
+  const auto exited = [](SinkProcess& sink) {
+    EXPECT_EQ(sink.run->WaitExit(30s), 0) << sink.name << "\n" << sink.run->Output();
+  };
+  each(Receiver::Closed, exited);
+  each(Receiver::Reset, exited);
+  // The stream goes on into the hung receivers, and the edge finds the closed and reset ones
+  // gone (a failed export of their features).
+  std::this_thread::sleep_for(hang);
+  const auto found_gone = [&](const SinkProcess& sink) {
+    return source_->server->Output().find("[" + sink.name + "] Error occurred") !=
+           std::string::npos;
+  };
+  ASSERT_TRUE(
+      WaitUntil([&] { return all_in({Receiver::Closed, Receiver::Reset}, found_gone); }, 60s))
+      << source_->Output();
+  ASSERT_FALSE(HasFatalFailure());
+  // What each receiver's program has read: a hung one reads nothing more while it hangs.
   std::vector<std::vector<int>> read_before;
   for (const SinkProcess* sink : sinks)
     read_before.push_back(NumbersIn(sink->Connections(), count, mark));
@@ -651,10 +785,11 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUn
       for (const SinkProcess* sink : sinks) {
         const brd_test::HttpResult got = source_->Api("GET", "/api/feature" + feature(*sink));
         ASSERT_EQ(got.status, 200) << got.body;
-        json::value changed = json::parse(got.body);
-        changed.at("exp").at("tls").as_object()["timeout"] = 1200;
+        json::value edited = json::parse(got.body);
+        edited.at("exp").at("tls").as_object()["timeout"] = 1200;
+        edited.as_object()["name"] = sink->name + changed;
         const brd_test::HttpResult put =
-            source_->Api("PUT", "/api/feature" + feature(*sink), json::serialize(changed));
+            source_->Api("PUT", "/api/feature" + feature(*sink), json::serialize(edited));
         ASSERT_EQ(put.status, 204) << put.body;
       }
       break;
@@ -668,21 +803,36 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUn
     case Closing::FileRemoved:
       for (const SinkProcess* sink : sinks)
         ASSERT_TRUE(fs::remove(source_->DataDir() / "features" / "configs" /
-                               (std::string(sink == &tcp_sink ? "1" : "2") + ".json")));
+                               (id_of(*sink) + ".json")));
       break;
   }
-  // The close of each exporter names what the hung receiver has not been seen to read.
-  const auto closed = [&](const SinkProcess& sink) {
-    return (stopped + source_->server->Output()).find(target(sink) + " is closed while") !=
-           std::string::npos;
-  };
-  ASSERT_TRUE(WaitUntil([&] { return closed(tcp_sink) && closed(tls_sink); }, 60s))
-      << source_->Output();
+  // Each feature has stopped: the edge server has (above), or its status record shows it
+  // suspended, renamed by the change, or gone.
+  if (how != Closing::EdgeStop) {
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+          const std::map<std::string, json::object> records = feature_records();
+          return std::all_of(sinks.begin(), sinks.end(), [&](const SinkProcess* sink) {
+            const auto record = records.find(sink->name);
+            switch (how) {
+              case Closing::Suspend:
+                return record != records.end() && record->second.contains("s") &&
+                       record->second.at("s").is_bool() && record->second.at("s").get_bool();
+              case Closing::ConfigChange:
+                return records.contains(sink->name + changed);
+              default:
+                return record == records.end();
+            }
+          });
+        },
+        60s))
+        << source_->Output();
+  }
 
-  if (how == Closing::Delete || how == Closing::FileRemoved) {
-    // Woken, each receiver reads what its system held to the end of its connections, which the
-    // deleted feature closed.
-    for (SinkProcess* sink : sinks) ASSERT_TRUE(sink->run->Signal(SIGCONT));
+  if (for_good) {
+    // Woken, each hung receiver reads what its system held to the end of its connections,
+    // which the gone feature closed; every receiver still running has ended its connections.
+    each(Receiver::Hung, send_signal(SIGCONT));
     const auto ended = [](const SinkProcess& sink) {
       const std::string out = sink.run->Output();
       std::size_t lines = 0;
@@ -691,21 +841,46 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUn
         ++lines;
       return lines >= sink.Connections().size();
     };
-    ASSERT_TRUE(WaitUntil([&] { return ended(tcp_sink) && ended(tls_sink); }, 60s));
+    ASSERT_TRUE(
+        WaitUntil([&] { return all_in({Receiver::Hung, Receiver::Reading}, ended); }, 60s));
     const std::string output = source_->server->Output();
     for (std::size_t i = 0; i < sinks.size(); ++i) {
       const SinkProcess& sink = *sinks[i];
+      const Receiver state = receivers[i]->state;
       const std::vector<int> seen = NumbersIn(sink.Connections(), count, mark);
+      const long may_be_lost =
+          NamedInWarnings(output, target(sink) + " is closed while its server may", "up to ") +
+          NamedInWarnings(output, target(sink) + " broke while its server may", "up to ") +
+          NamedInWarnings(output, target(sink) + " broke before", "up to ");
+      const long again =
+          NamedInWarnings(output, target(sink) + " ended before", "the last ");
+      // Missing below the last number the receiver got: handed over before it and lost.
+      long gaps = 0, twice = 0;
+      int last = count - 1;
+      while (last >= 0 && seen[static_cast<std::size_t>(last)] == 0) --last;
+      for (int n = 0; n < last; ++n) gaps += seen[static_cast<std::size_t>(n)] == 0 ? 1 : 0;
+      for (int n = 0; n < count; ++n) twice += seen[static_cast<std::size_t>(n)] > 1 ? 1 : 0;
       long read_after = 0;  // what a kill instead of the wake would have dropped
       for (int n = 0; n < count; ++n)
         if (seen[static_cast<std::size_t>(n)] > read_before[i][static_cast<std::size_t>(n)])
           ++read_after;
-      const long may_be_lost =
-          NamedInWarnings(output, target(sink) + " is closed while its server may", "up to ");
-      std::printf("%s: %ld read only after the delete; %ld named as may be lost\n",
-                  sink.name.c_str(), read_after, may_be_lost);
-      EXPECT_GT(read_after, 0) << sink.name << ": the receiver held nothing unread";
-      EXPECT_LE(read_after, may_be_lost) << sink.name << "\n" << output;
+      std::printf("%s: %ld missing below the last number (%d), %ld arrived twice, %ld read "
+                  "after the close; %ld named as may be lost, %ld as sent again\n",
+                  sink.name.c_str(), gaps, last, twice, read_after, may_be_lost, again);
+      EXPECT_LE(gaps, may_be_lost) << sink.name << "\n" << output;
+      EXPECT_LE(twice, again) << sink.name << ": arrived twice more often than counted\n"
+                              << output;
+      if (state == Receiver::Hung) {
+        EXPECT_GT(read_after, 0) << sink.name << ": the receiver held nothing unread";
+        EXPECT_LE(read_after, may_be_lost) << sink.name << "\n" << output;
+      }
+      // What the break took back was named as sent again; its receiver was gone from then to
+      // the deletion, so none of it went again, and all of it may be lost.
+      if (state == Receiver::Closed || state == Receiver::Reset) {
+        EXPECT_GT(again, 0) << sink.name << ": the break took nothing back";
+        EXPECT_LE(again, may_be_lost) << sink.name << ": named as sent again, never sent\n"
+                                      << output;
+      }
     }
     // The deleted feature leaves no state behind for the API to answer.
     if (how == Closing::Delete) {
@@ -715,11 +890,15 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUn
     return;
   }
 
-  for (SinkProcess* sink : sinks) {
-    ASSERT_TRUE(sink->run->Signal(SIGKILL));
-    sink->run->WaitExit(30s);
-    ASSERT_TRUE(sink->Start());
-  }
+  const auto restart = [](SinkProcess& sink) { ASSERT_TRUE(sink.Start()) << sink.name; };
+  each(Receiver::KilledAfter, [](SinkProcess& sink) {
+    ASSERT_TRUE(sink.run->Signal(SIGKILL));
+    sink.run->WaitExit(30s);
+  });
+  each(Receiver::KilledAfter, restart);
+  each(Receiver::Closed, restart);
+  each(Receiver::Reset, restart);
+  ASSERT_FALSE(HasFatalFailure());
   switch (how) {
     case Closing::EdgeStop:
       source_->RestartServer();
@@ -728,43 +907,55 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideAHungReceiverLosesNothingUn
     case Closing::Suspend:
       ASSERT_TRUE(suspend(false));
       break;
-    case Closing::ConfigChange:
-    case Closing::Delete:
-    case Closing::FileRemoved:
+    default:
       break;
   }
+  each(Receiver::Hung, send_signal(SIGCONT));
   EXPECT_TRUE(sender.Join()) << "the device could not hand over every message";
-  const auto complete = [&](const SinkProcess& sink) {
-    for (const int times : NumbersIn(sink.Connections(), count, mark))
-      if (times == 0) return false;
-    return true;
+  const auto may_be_lost_of = [&](const SinkProcess& sink, const std::string& output) {
+    return NamedInWarnings(output, target(sink) + " is closed while its server may", "up to ") +
+           NamedInWarnings(output, target(sink) + " broke while its server may", "up to ");
   };
-  WaitUntil([&] { return complete(tcp_sink) && complete(tls_sink); }, 60s);
+  // Done once the stream's last number has arrived at every receiver and each has every
+  // number or misses no more than are named.
+  const auto done = [&](const SinkProcess* sink) {
+    const std::vector<int> seen = NumbersIn(sink->Connections(), count, mark);
+    const auto missing = std::count(seen.begin(), seen.end(), 0);
+    return seen.back() != 0 &&
+           (missing == 0 ||
+            missing <= may_be_lost_of(*sink, stopped + source_->server->Output()));
+  };
+  WaitUntil([&] { return std::all_of(sinks.begin(), sinks.end(), done); }, 60s);
   const std::string output = stopped + source_->server->Output();
   for (const SinkProcess* sink : sinks) {
     const std::vector<int> seen = NumbersIn(sink->Connections(), count, mark);
     const auto missing = std::count(seen.begin(), seen.end(), 0);
     const auto twice = std::count_if(seen.begin(), seen.end(), [](int n) { return n > 1; });
-    const long may_be_lost =
-        NamedInWarnings(output, target(*sink) + " is closed while its server may", "up to ") +
-        NamedInWarnings(output, target(*sink) + " broke while its server may", "up to ");
+    const long may_be_lost = may_be_lost_of(*sink, output);
     const long again =
-        NamedInWarnings(output, target(*sink) + " is closed while its server has not", "the last ");
-    std::printf("%s: %ld of %d missing, %ld arrived twice; at the close %ld named as sent again, "
-                "%ld as may be lost\n",
+        NamedInWarnings(output, target(*sink) + " is closed while its server has not",
+                        "the last ") +
+        NamedInWarnings(output, target(*sink) + " ended before", "the last ");
+    std::printf("%s: %ld of %d missing, %ld arrived twice; %ld named as sent again, %ld as may "
+                "be lost\n",
                 sink->name.c_str(), static_cast<long>(missing), count,
                 static_cast<long>(twice), again, may_be_lost);
     EXPECT_LE(missing, may_be_lost) << sink->name << "\n" << output;
-    EXPECT_LE(twice, again + NamedInWarnings(output, target(*sink) + " ended before", "the last "))
-        << sink->name << ": arrived twice more often than counted\n" << output;
+    EXPECT_LE(twice, again) << sink->name << ": arrived twice more often than counted\n"
+                            << output;
   }
 }
 
+std::vector<Closing> EveryClosing() {
+  std::vector<Closing> all;
+  for (const ClosingRow& row : kClosings) all.push_back(row.how);
+  return all;
+}
+
 INSTANTIATE_TEST_SUITE_P(EveryWayOfClosing, SyslogForwardClosingTest,
-                         testing::Values(Closing::EdgeStop, Closing::Suspend,
-                                         Closing::ConfigChange, Closing::Delete,
-                                         Closing::FileRemoved),
+                         testing::Combine(testing::ValuesIn(EveryClosing()),
+                                          testing::Values(Settling::PastTheHang,
+                                                          Settling::WithinTheHang)),
                          ClosingName);
 
 }  // namespace
-

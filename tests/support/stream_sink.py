@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""A syslog receiver process for tests that stop or kill their receiver (SIGSTOP, SIGKILL).
+"""A syslog receiver process for tests that stop, close or kill their receiver.
 
 Usage: stream_sink.py PORT OUT_DIR [CERT KEY]
 
@@ -9,13 +9,23 @@ the connections), each piece written before the next is read: a process stopped 
 loses what its system held unread and at most the one piece (4 KiB) it was handling. The
 receive buffer of its connections is fixed at 1 MiB. Prints "ready" once it listens, and
 "closed OUT_DIR/PID-N" once a connection has ended and all it held is written.
+
+Signals: SIGTERM closes the receiver cleanly: its listener goes, every connection is shut down
+(its end of stream sent), read to its end and written, and the process exits with 0.
+SIGUSR1 resets every connection (an abortive close: what its system held unread is dropped and
+the peer gets a reset) and the process exits with 0 at once.
 """
 
 import os
+import signal
 import socket
 import ssl
+import struct
 import sys
 import threading
+
+connections = []  # the open connections, under `lock`
+lock = threading.Lock()
 
 
 def serve(conn, path):
@@ -24,13 +34,16 @@ def serve(conn, path):
         while True:
             try:
                 data = conn.recv(4096)
-            except (OSError, ssl.SSLError):
+            except (OSError, ssl.SSLError, ValueError):
                 return
             if not data:
                 return
             os.write(fd, data)
     finally:
         os.close(fd)
+        with lock:
+            if conn in connections:
+                connections.remove(conn)
         try:
             conn.close()
         except OSError:
@@ -49,10 +62,39 @@ def main():
     listener.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1024 * 1024)
     listener.bind(("127.0.0.1", port))
     listener.listen(16)
+    closing = []
+
+    def close_cleanly(signum, frame):
+        closing.append(True)
+        listener.close()
+        with lock:
+            for conn in connections:
+                try:
+                    # The plain socket's shutdown: a TLS socket's own drops its TLS state, and
+                    # what is read after it would be written undecrypted.
+                    socket.socket.shutdown(conn, socket.SHUT_RDWR)
+                except OSError:
+                    pass
+
+    def reset(signum, frame):
+        with lock:
+            for conn in connections:
+                try:
+                    conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+                except OSError:
+                    pass
+        os._exit(0)
+
+    signal.signal(signal.SIGTERM, close_cleanly)
+    signal.signal(signal.SIGUSR1, reset)
     print("ready", flush=True)
     count = 0
-    while True:
-        conn, _ = listener.accept()
+    threads = []
+    while not closing:
+        try:
+            conn, _ = listener.accept()
+        except OSError:
+            break
         count += 1
         path = os.path.join(out_dir, "%d-%d" % (os.getpid(), count))
         if context is not None:
@@ -63,7 +105,16 @@ def main():
             except (OSError, ssl.SSLError):
                 conn.close()
                 continue
-        threading.Thread(target=serve, args=(conn, path), daemon=True).start()
+        with lock:
+            if closing:
+                conn.close()
+                break
+            connections.append(conn)
+        thread = threading.Thread(target=serve, args=(conn, path), daemon=True)
+        thread.start()
+        threads.append(thread)
+    for thread in threads:
+        thread.join()
 
 
 if __name__ == "__main__":
