@@ -224,6 +224,7 @@ class RawTlsClient {
   // Ends the connection in order: a close notification, then the end of the stream.
   void Close() {
     SSL_shutdown(ssl_);
+    if (sealed_ != nullptr) SendRaw(TakeSealed());
     ::shutdown(tcp_.Fd(), SHUT_WR);
   }
   // Closes the TCP connection as a crashing client would.

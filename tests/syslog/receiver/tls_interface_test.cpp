@@ -504,6 +504,30 @@ TEST_F(TlsListenerTest, Tls12OffersOnlyForwardSecretAeadSuites) {
   }
 }
 
+// The client checks of the tests' listeners: certificates that chain to the test CA (`auth`
+// 1: asked for, 2: required), self-signed ones by fingerprint, CA-signed ones with an allowed
+// name, and CA-signed ones naming the client's address.
+std::function<void(syslog::TlsOptions&)> WithCa(std::int32_t auth) {
+  return [auth](syslog::TlsOptions& o) {
+    o.client_auth = auth;
+    o.ca_certificate = "testca";
+  };
+}
+void SelfSigned(syslog::TlsOptions& o) {
+  o.client_auth = 2;
+  o.allow_self_signed = true;
+}
+void ByName(syslog::TlsOptions& o) {
+  o.client_auth = 2;
+  o.ca_certificate = "testca";
+  o.match_client_name = true;
+}
+void ByIp(syslog::TlsOptions& o) {
+  o.client_auth = 2;
+  o.ca_certificate = "testca";
+  o.match_client_ip_san = true;
+}
+
 TEST_F(TlsListenerTest, ClientChecks) {
   struct Case {
     const char* name;
@@ -514,48 +538,28 @@ TEST_F(TlsListenerTest, ClientChecks) {
     bool accepted;
     const char* log_part = "";
   };
-  const auto with_ca = [](std::int32_t auth) {
-    return [auth](syslog::TlsOptions& o) {
-      o.client_auth = auth;
-      o.ca_certificate = "testca";
-    };
-  };
-  const auto self_signed = [](syslog::TlsOptions& o) {
-    o.client_auth = 2;
-    o.allow_self_signed = true;
-  };
-  const auto by_name = [](syslog::TlsOptions& o) {
-    o.client_auth = 2;
-    o.ca_certificate = "testca";
-    o.match_client_name = true;
-  };
-  const auto by_ip = [](syslog::TlsOptions& o) {
-    o.client_auth = 2;
-    o.ca_certificate = "testca";
-    o.match_client_ip_san = true;
-  };
   const std::string self_fp = FingerprintLine(Certs().Path("self.pem"));
   ASSERT_FALSE(self_fp.empty());
   const Case cases[] = {
-      {"CA-signed client", with_ca(2), "client", "", "", true},
-      {"no certificate where required", with_ca(2), nullptr, "", "", false,
+      {"CA-signed client", WithCa(2), "client", "", "", true},
+      {"no certificate where required", WithCa(2), nullptr, "", "", false,
        "TLS handshake has been failed"},
-      {"no certificate where only asked for", with_ca(1), nullptr, "", "", true},
-      {"self-signed client against the CA", with_ca(2), "self", "", "", false,
+      {"no certificate where only asked for", WithCa(1), nullptr, "", "", true},
+      {"self-signed client against the CA", WithCa(2), "self", "", "", false,
        "TLS handshake has been failed"},
-      {"fingerprint allowed for any address", self_signed, "self", "fingerprints-allowed.txt",
+      {"fingerprint allowed for any address", SelfSigned, "self", "fingerprints-allowed.txt",
        "# from openssl x509 -fingerprint\n" + self_fp + "\n", true},
-      {"fingerprint allowed for another address", self_signed, "self",
+      {"fingerprint allowed for another address", SelfSigned, "self",
        "fingerprints-allowed.txt", "10.9.9.9 " + self_fp + "\n", false,
        "The received client certificate is unknown."},
-      {"DNS name allowed, other case", by_name, "client", "names-allowed.txt",
+      {"DNS name allowed, other case", ByName, "client", "names-allowed.txt",
        "* dns client.example.COM\n", true},
-      {"common name allowed", by_name, "other", "names-allowed.txt", "127.0.0.1 cn other client\n",
+      {"common name allowed", ByName, "other", "names-allowed.txt", "127.0.0.1 cn other client\n",
        true},
-      {"name not allowed", by_name, "other", "names-allowed.txt", "* dns client.example.com\n",
+      {"name not allowed", ByName, "other", "names-allowed.txt", "* dns client.example.com\n",
        false, "Client certificate name check failed (CN: other client)."},
-      {"IP subject-alternative name", by_ip, "client", "", "", true},
-      {"no IP subject-alternative name", by_ip, "other", "", "", false,
+      {"IP subject-alternative name", ByIp, "client", "", "", true},
+      {"no IP subject-alternative name", ByIp, "other", "", "", false,
        "Client certificate name check failed (CN: other client)."},
   };
   int round = 0;
@@ -650,46 +654,26 @@ TEST_F(TlsListenerTest, RefusedClientsAcknowledgedMessagesAreCountedNeverStored)
     int version;          // the highest version the clients offer
     const char* log_part;
   };
-  const auto with_ca = [](std::int32_t auth) {
-    return [auth](syslog::TlsOptions& o) {
-      o.client_auth = auth;
-      o.ca_certificate = "testca";
-    };
-  };
-  const auto self_signed = [](syslog::TlsOptions& o) {
-    o.client_auth = 2;
-    o.allow_self_signed = true;
-  };
-  const auto by_name = [](syslog::TlsOptions& o) {
-    o.client_auth = 2;
-    o.ca_certificate = "testca";
-    o.match_client_name = true;
-  };
-  const auto by_ip = [](syslog::TlsOptions& o) {
-    o.client_auth = 2;
-    o.ca_certificate = "testca";
-    o.match_client_ip_san = true;
-  };
   const std::string client_fp = FingerprintLine(Certs().Path("client.pem"));
   ASSERT_FALSE(client_fp.empty());
   constexpr int kTls13 = TLS1_3_VERSION;
   constexpr int kTls12 = TLS1_2_VERSION;
   const Case cases[] = {
-      {"unknown fingerprint", self_signed, "fingerprints-allowed.txt", "* " + client_fp + "\n",
+      {"unknown fingerprint", SelfSigned, "fingerprints-allowed.txt", "* " + client_fp + "\n",
        "self", "client", kTls13, "The received client certificate is unknown."},
-      {"CA check failed", with_ca(2), "", "", "self", "client", kTls13,
+      {"CA check failed", WithCa(2), "", "", "self", "client", kTls13,
        "certificate verify failed"},
-      {"CA check failed where a certificate is only asked for", with_ca(1), "", "", "self",
+      {"CA check failed where a certificate is only asked for", WithCa(1), "", "", "self",
        nullptr, kTls13, "certificate verify failed"},
-      {"name not allowed", by_name, "names-allowed.txt", "* dns client.example.com\n", "other",
+      {"name not allowed", ByName, "names-allowed.txt", "* dns client.example.com\n", "other",
        "client", kTls13, "Client certificate name check failed (CN: other client)."},
-      {"no IP subject-alternative name", by_ip, "", "", "other", "client", kTls13,
+      {"no IP subject-alternative name", ByIp, "", "", "other", "client", kTls13,
        "Client certificate name check failed (CN: other client)."},
-      {"no certificate where required", with_ca(2), "", "", nullptr, "client", kTls13,
+      {"no certificate where required", WithCa(2), "", "", nullptr, "client", kTls13,
        "peer did not return a certificate"},
-      {"TLS 1.2, CA check failed", with_ca(2), "", "", "self", "client", kTls12,
+      {"TLS 1.2, CA check failed", WithCa(2), "", "", "self", "client", kTls12,
        "certificate verify failed"},
-      {"TLS 1.2, no certificate where required", with_ca(2), "", "", nullptr, "client", kTls12,
+      {"TLS 1.2, no certificate where required", WithCa(2), "", "", nullptr, "client", kTls12,
        "peer did not return a certificate"},
   };
   constexpr int kMessages = 300;
