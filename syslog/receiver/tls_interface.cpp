@@ -104,14 +104,21 @@ std::chrono::milliseconds HandshakeLimit(std::int64_t ms) {
 // Once a handshake has settled on TLS 1.3, a client that sends no certificate where one is
 // required finishes its handshake instead of being failed with an alert, so that the session
 // can refuse it afterwards and count what it wrote behind its Finished (see
-// TlsSession::DeferRefusal). Below TLS 1.3 the alert stays. Called by the library on the
-// session's strand, inside the handshake; the version is settled once the certificate request
-// is on its way (before that, the version reads as the highest the server allows).
+// TlsSession::DeferRefusal), and it is given no session ticket. Below TLS 1.3 the alert stays.
+// Called by the library on the session's strand, inside the handshake: the version is settled
+// once the certificate request is on its way (before that, it reads as the highest the server
+// allows), and the client's certificate message has been read once its Finished is next.
 void LetTls13ClientsWithoutCertificateFinish(const SSL* ssl, int where, int) noexcept {
-  if ((where & SSL_CB_ACCEPT_LOOP) == 0 || SSL_get_state(ssl) != TLS_ST_SW_CERT_REQ ||
+  if ((where & SSL_CB_ACCEPT_LOOP) == 0) return;
+  const OSSL_HANDSHAKE_STATE state = SSL_get_state(ssl);
+  if ((state != TLS_ST_SW_CERT_REQ && state != TLS_ST_SR_FINISHED) ||
       SSL_version(ssl) != TLS1_3_VERSION)
     return;
   SSL* session = const_cast<SSL*>(ssl);
+  if (state == TLS_ST_SR_FINISHED) {
+    if (SSL_get0_peer_certificate(ssl) == nullptr) SSL_set_num_tickets(session, 0);
+    return;
+  }
   const int mode = SSL_get_verify_mode(session);
   if ((mode & SSL_VERIFY_FAIL_IF_NO_PEER_CERT) == 0) return;
   SSL_set_verify(session, mode & ~SSL_VERIFY_FAIL_IF_NO_PEER_CERT,

@@ -91,7 +91,8 @@ class SilentClient {
   bool Connected() const { return connected_; }
   int Fd() const { return fd_; }
   // Whether the server closed the connection within `limit`.
-  // Bytes that arrive first (a TLS alert, session tickets, a close notification) are skipped.
+  // Bytes that arrive first (a TLS alert, session tickets, a close notification) are skipped
+  // and counted (Skipped()).
   bool WaitClosed(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -100,13 +101,18 @@ class SilentClient {
       pollfd p{fd_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
       char buf[512];
-      if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      skipped_ += static_cast<std::size_t>(n);
     }
   }
+  // Bytes WaitClosed skipped.
+  std::size_t Skipped() const { return skipped_; }
 
  private:
   int fd_ = -1;
   bool connected_ = false;
+  std::size_t skipped_ = 0;
 };
 
 // A TLS client (no certificate unless UseCertificate, the server's not checked) on a connection
@@ -230,6 +236,8 @@ class RawTlsClient {
   // Closes the TCP connection as a crashing client would.
   void Drop() { ::shutdown(tcp_.Fd(), SHUT_RDWR); }
   bool WaitClosed(std::chrono::milliseconds limit) { return tcp_.WaitClosed(limit); }
+  // Bytes WaitClosed skipped: what the server sent that the TLS layer did not read.
+  std::size_t Skipped() const { return tcp_.Skipped(); }
   int Fd() const { return tcp_.Fd(); }
   std::uint16_t LocalPort() const { return tcp_.LocalPort(); }
 

@@ -640,7 +640,8 @@ AcknowledgedRecords SplitAcknowledged(const std::vector<std::uint64_t>& record_e
 // messages to the socket in one write). A client the listener does not allow, for each reason
 // it has, gets nothing stored, and every message its system saw acknowledged is counted in `dr`
 // and named in the warning about its session; the line the refusal always wrote is still
-// written. An allowed client on the same listener has every message stored. Below TLS 1.3 the
+// written, and the client is sent nothing (no session ticket) before the end of the
+// connection. An allowed client on the same listener has every message stored. Below TLS 1.3 the
 // client waits for the listener's Finished: the refusal still fails its handshake with an alert
 // before it could write a message.
 TEST_F(TlsListenerTest, RefusedClientsAcknowledgedMessagesAreCountedNeverStored) {
@@ -718,6 +719,9 @@ TEST_F(TlsListenerTest, RefusedClientsAcknowledgedMessagesAreCountedNeverStored)
       EXPECT_EQ(CountedInWarnings(log.Lines(), refused->LocalPort()), 0u);
     } else {
       ASSERT_TRUE(finished);
+      // No session ticket (with which it could come back without a certificate), no alert:
+      // only the end of the connection.
+      EXPECT_EQ(refused->Skipped(), 0u) << "the refused client was sent something";
       const std::optional<std::uint64_t> acked =
           brd_test::AcknowledgedBytes(refused->Fd(), refused->SocketBytesWritten());
       ASSERT_TRUE(acked);
