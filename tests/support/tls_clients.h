@@ -62,6 +62,25 @@ inline std::optional<std::uint64_t> AcknowledgedBytes(int fd, std::uint64_t on_s
   return on_socket - static_cast<std::uint64_t>(queued);
 }
 
+// What a client's system saw acknowledged of its messages sent a record each: `record_ends`
+// as RawTlsClient::HandshakeWithMessages gives them (the handshake's end first), `acked`
+// bytes (AcknowledgedBytes). Whole: the messages whose record was acknowledged to its end; in
+// part: whether the record after them was acknowledged in part (its messages cannot be read
+// without the rest, and a receiver counts it as one).
+struct AcknowledgedRecords {
+  std::uint64_t whole = 0;
+  bool in_part = false;
+};
+inline AcknowledgedRecords SplitAcknowledged(const std::vector<std::uint64_t>& record_ends,
+                                             std::uint64_t acked) {
+  AcknowledgedRecords r;
+  if (record_ends.empty()) return r;
+  const auto after = std::upper_bound(record_ends.begin() + 1, record_ends.end(), acked);
+  r.whole = static_cast<std::uint64_t>(after - (record_ends.begin() + 1));
+  r.in_part = after != record_ends.end() && acked > *(after - 1);
+  return r;
+}
+
 // A TCP client that connects to 127.0.0.1:`port` and says nothing. `source` (host order) is the
 // loopback address it connects from, for tests that tell clients apart by their address.
 class SilentClient {

@@ -196,6 +196,18 @@ class TlsListenerTest : public brd_test::DataRootTest {
 
   fs::path ClientDir() { return *core::GetTlsClientDir("127.0.0.1", 0, true); }
 
+  // A listener with the client checks `options` sets and, when `file` is named, that allow
+  // list (and no other) holding `text`.
+  std::shared_ptr<TlsInterface> OpenChecking(
+      const std::function<void(syslog::TlsOptions&)>& options, const std::string& file,
+      const std::string& text) {
+    fs::remove_all(ClientDir());
+    if (!file.empty()) std::ofstream(ClientDir() / file) << text;
+    TlsIntfConfig entry = Entry();
+    options(entry.tls);
+    return Open(entry);
+  }
+
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
   std::vector<std::thread> threads_;
@@ -565,11 +577,7 @@ TEST_F(TlsListenerTest, ClientChecks) {
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(ClientDir());
-    if (!c.allowed_file.empty()) std::ofstream(ClientDir() / c.allowed_file) << c.allowed_text;
-    TlsIntfConfig entry = Entry();
-    c.options(entry.tls);
-    auto listener = Open(entry);
+    auto listener = OpenChecking(c.options, c.allowed_file, c.allowed_text);
     ASSERT_TRUE(listener);
     brd_test::LogCapture log;
     const std::string text = "<15>round " + std::to_string(++round);
@@ -614,24 +622,6 @@ TEST_F(TlsListenerTest, UnknownClientIsRecordedOnce) {
   ASSERT_TRUE(again);
   Send(again, "<13>now known", ClientCert("self"));
   EXPECT_TRUE(WaitFor("<13>now known"));
-}
-
-// What a client's system saw acknowledged of its messages, one record each: `record_ends` as
-// RawTlsClient::HandshakeWithMessages gives them (the handshake's end first), `acked` bytes.
-// Whole: the messages whose record was acknowledged to its end; in part: whether the record
-// after them was acknowledged in part (its messages cannot be read without the rest).
-struct AcknowledgedRecords {
-  std::uint64_t whole = 0;
-  bool in_part = false;
-};
-AcknowledgedRecords SplitAcknowledged(const std::vector<std::uint64_t>& record_ends,
-                                      std::uint64_t acked) {
-  AcknowledgedRecords r;
-  if (record_ends.empty()) return r;
-  const auto after = std::upper_bound(record_ends.begin() + 1, record_ends.end(), acked);
-  r.whole = static_cast<std::uint64_t>(after - (record_ends.begin() + 1));
-  r.in_part = after != record_ends.end() && acked > *(after - 1);
-  return r;
 }
 
 // A TLS 1.3 client takes its handshake as done once it has sent its Finished and writes its
@@ -682,11 +672,7 @@ TEST_F(TlsListenerTest, RefusedClientsAcknowledgedMessagesAreCountedNeverStored)
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ++round;
-    fs::remove_all(ClientDir());
-    if (!c.allowed_file.empty()) std::ofstream(ClientDir() / c.allowed_file) << c.allowed_text;
-    TlsIntfConfig entry = Entry();
-    c.options(entry.tls);
-    auto listener = Open(entry);
+    auto listener = OpenChecking(c.options, c.allowed_file, c.allowed_text);
     ASSERT_TRUE(listener);
     brd_test::LogCapture log;
     dropped_ = 0;
@@ -725,7 +711,7 @@ TEST_F(TlsListenerTest, RefusedClientsAcknowledgedMessagesAreCountedNeverStored)
       const std::optional<std::uint64_t> acked =
           brd_test::AcknowledgedBytes(refused->Fd(), refused->SocketBytesWritten());
       ASSERT_TRUE(acked);
-      const AcknowledgedRecords seen = SplitAcknowledged(ends, *acked);
+      const brd_test::AcknowledgedRecords seen = brd_test::SplitAcknowledged(ends, *acked);
       const std::uint64_t expected = seen.whole + (seen.in_part ? 1 : 0);
       EXPECT_GT(seen.whole, 0u) << "the client's system saw no message acknowledged";
       EXPECT_TRUE(brd_test::WaitUntil(
@@ -761,10 +747,7 @@ TEST_F(TlsListenerTest, RefusedClientsAcknowledgedMessagesAreCountedNeverStored)
 TEST_F(TlsListenerTest, RefusedClientWritingAtOnceHasWhatItSawAcknowledgedCounted) {
   constexpr int kAttempts = 10;
   constexpr int kMessages = 2000;
-  TlsIntfConfig entry = Entry();
-  entry.tls.client_auth = 2;
-  entry.tls.allow_self_signed = true;
-  auto listener = Open(entry);
+  auto listener = OpenChecking(SelfSigned, "", "");  // no fingerprint allowed
   ASSERT_TRUE(listener);
   brd_test::LogCapture log;
   std::vector<std::uint64_t> seen_acknowledged;
@@ -786,7 +769,7 @@ TEST_F(TlsListenerTest, RefusedClientWritingAtOnceHasWhatItSawAcknowledgedCounte
     const std::optional<std::uint64_t> acked =
         brd_test::AcknowledgedBytes(client.Fd(), client.SocketBytesWritten());
     ASSERT_TRUE(acked);
-    const AcknowledgedRecords seen = SplitAcknowledged(ends, *acked);
+    const brd_test::AcknowledgedRecords seen = brd_test::SplitAcknowledged(ends, *acked);
     const std::uint64_t expected = seen.whole + (seen.in_part ? 1 : 0);
     seen_acknowledged.push_back(seen.whole);
     ASSERT_TRUE(brd_test::WaitUntil([&] { return listener->SessionCount() == 0; }, 5s));
