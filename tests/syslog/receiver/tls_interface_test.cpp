@@ -646,12 +646,16 @@ TEST_F(TlsListenerTest, RefusedClientsAcknowledgedMessagesAreCountedNeverStored)
     const char* log_part;
   };
   const std::string client_fp = FingerprintLine(Certs().Path("client.pem"));
-  ASSERT_FALSE(client_fp.empty());
+  const std::string self_fp = FingerprintLine(Certs().Path("self.pem"));
+  ASSERT_FALSE(client_fp.empty() || self_fp.empty());
   constexpr int kTls13 = TLS1_3_VERSION;
   constexpr int kTls12 = TLS1_2_VERSION;
   const Case cases[] = {
       {"unknown fingerprint", SelfSigned, "fingerprints-allowed.txt", "* " + client_fp + "\n",
        "self", "client", kTls13, "The received client certificate is unknown."},
+      {"fingerprint allowed for another address", SelfSigned, "fingerprints-allowed.txt",
+       "* " + client_fp + "\n10.9.9.9 " + self_fp + "\n", "self", "client", kTls13,
+       "The received client certificate is unknown."},
       {"CA check failed", WithCa(2), "", "", "self", "client", kTls13,
        "certificate verify failed"},
       {"CA check failed where a certificate is only asked for", WithCa(1), "", "", "self",
