@@ -172,9 +172,9 @@ class RawTlsClient {
   // it goes to the socket in one write. So the server's system has the messages before the
   // server has read the end of the handshake, as it happens when a TLS 1.3 client writes at
   // once and the server is the slower. `record_ends` gets the socket bytes written when the
-  // handshake was out, then for each message when its record was out. False when the handshake failed (below TLS 1.3 the last
-  // flight goes out before the server's Finished, so a refusal fails it with an alert). From
-  // then on as after Seal().
+  // handshake was out, then for each message when its record was out. False when the
+  // handshake failed (below TLS 1.3 the last flight goes out before the server's Finished, so
+  // a refusal fails it with an alert). From then on as after Seal().
   bool HandshakeWithMessages(const std::vector<std::string>& messages,
                              std::vector<std::uint64_t>& record_ends) {
     if (!tcp_.Connected()) return false;

@@ -700,7 +700,9 @@ TEST_F(TlsListenerTest, RefusedClientsAcknowledgedMessagesAreCountedNeverStored)
     const auto refused = client(c.refused);
     std::vector<std::uint64_t> ends;
     const bool finished =
-        brd_test::WithoutSigpipe([&] { return refused->HandshakeWithMessages(messages("refused"), ends); });
+        brd_test::WithoutSigpipe([&] {
+          return refused->HandshakeWithMessages(messages("refused"), ends);
+        });
     EXPECT_TRUE(refused->WaitClosed(5s));
     EXPECT_TRUE(brd_test::WaitUntil([&] { return HasLine(log.Lines(), c.log_part); }, 5s));
     EXPECT_TRUE(HasLine(log.Lines(), "TLS handshake has been failed"));
