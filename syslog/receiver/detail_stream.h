@@ -75,10 +75,10 @@ void CancelSessionSocket(SessionSocket& socket, std::string_view session_name);
 
 // Readies a session's socket for its last reads before it closes (StreamSession::DiscardRest)
 // and returns how many bytes they may take: `slack` more than the socket holds now. Our
-// sending side and then our receiving side are shut first: once our end of the stream has gone
-// out and our receiving side is shut, the system answers further bytes with a reset instead of
-// acknowledging them, so the last reads see everything
-// the client's system took as delivered. A client that has not ended its side is sent a reset
+// receiving side and then our sending side are shut first: once both are, the system answers
+// further bytes with a reset instead of acknowledging them, and our end of the stream
+// acknowledges every byte it took before, so the last reads see exactly what the client's
+// system took as delivered. A client that has not ended its side is sent a reset
 // when the socket closes: it learns at once that what it sends is no longer taken, instead of
 // waiting on a window that never opens. 0 when the socket is closed or fails.
 std::size_t PrepareLastReads(SessionSocket& socket, std::size_t slack);

@@ -576,11 +576,13 @@ std::size_t PrepareLastReads(SessionSocket& socket, std::size_t slack) {
   pollfd p{socket.native_handle(), POLLRDHUP, 0};
   const bool client_ended = ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
   error_code ec;
-  // Our end of the stream first: only once it has gone out does the system answer the
-  // client's further bytes with a reset; before, it would still acknowledge them, after the
-  // last reads, and the close would drop them unread.
-  socket.shutdown(tcp::socket::shutdown_send, ec);
+  // Our receiving side first, then our end of the stream: once that has gone out, the system
+  // answers the client's further bytes with a reset. Bytes it takes before are still
+  // acknowledged (by our end of the stream at the latest) and read below; in the other order,
+  // bytes coming between the two would be taken after our end had gone out, read and counted,
+  // and never acknowledged, as the reset follows at once.
   socket.shutdown(tcp::socket::shutdown_receive, ec);  // fails once the peer reset: harmless
+  socket.shutdown(tcp::socket::shutdown_send, ec);
   if (!client_ended) socket.set_option(asio::socket_base::linger(true, 0), ec);
   socket.non_blocking(true, ec);
   if (ec) return 0;

@@ -80,7 +80,7 @@ void StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
     }
     // Checked per message, not per read: one read may carry thousands of short messages,
     // which would overrun a nearly full queue.
-    if (more_may_come && !discarding_ && !last_reads_over_ && Congested()) {
+    if (more_may_come && !discarding_ && !refused_ && !last_reads_over_ && Congested()) {
       held_ = true;
       return;
     }
@@ -89,7 +89,7 @@ void StreamSession::ProcessBuffer(std::string_view& span, bool more_may_come) {
     const std::string_view message =
         splitter_.Next(span, more_may_come, truncated, overflow_, bad_count);
     if (message.empty()) return;
-    if (discarding_) {
+    if (discarding_ || refused_) {
       ++discarded_;
       continue;
     }
@@ -215,9 +215,14 @@ bool StreamSession::ReadLast(DrainClock& clock, boost::system::error_code ec,
   return false;
 }
 
-void StreamSession::DiscardRest(const ReadSome& read_some, std::size_t budget) {
+void StreamSession::DiscardRest(const ReadSome& read_some, std::size_t budget,
+                                const std::function<bool()>& in_part) {
   if (rest_discarded_) return;
   rest_discarded_ = true;
+  if (refused_) {
+    CountRest(read_some, 0, read_some ? budget : 0, in_part);
+    return;
+  }
   if (!buffer_ && (!read_some || budget == 0)) return;  // nothing was ever read, nothing waits
   boost::system::error_code ec;
   const std::size_t left = read_some ? budget : 0;
@@ -229,13 +234,15 @@ void StreamSession::DiscardRest(const ReadSome& read_some, std::size_t budget) {
     ProcessBuffer(span, false);
     pending_ = 0;
     held_ = false;
+    CountUnitInPart(in_part);
     ReportDiscarded();
     return;
   }
-  CountRest(read_some, n, left);
+  CountRest(read_some, n, left, in_part);
 }
 
-void StreamSession::CountRest(const ReadSome& read_some, std::size_t n, std::size_t left) {
+void StreamSession::CountRest(const ReadSome& read_some, std::size_t n, std::size_t left,
+                              const std::function<bool()>& in_part) {
   boost::system::error_code ec;
   discarding_ = true;
   for (;;) {
@@ -252,7 +259,14 @@ void StreamSession::CountRest(const ReadSome& read_some, std::size_t n, std::siz
   pending_ = 0;
   held_ = false;
   discarding_ = false;
+  CountUnitInPart(in_part);
   ReportDiscarded();
+}
+
+void StreamSession::CountUnitInPart(const std::function<bool()>& in_part) {
+  // Its messages cannot be read without its rest; over a plain stream an unfinished message
+  // counts as one the same way.
+  if (in_part && in_part()) ++discarded_;
 }
 
 void StreamSession::ReportDiscarded() {

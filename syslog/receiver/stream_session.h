@@ -162,15 +162,24 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // the messages read and not delivered yet are delivered, an unfinished one as it stands.
   // Otherwise those, and the messages in the first `budget` bytes that `read_some` takes (what
   // the socket holds when the session closes), are counted, not delivered: reported to the
-  // drop callback and named in a warning.
+  // drop callback and named in a warning. A unit the stream still holds in part once the
+  // reads are over (`in_part`, as for ReadLast: a TLS record whose rest never came) is counted
+  // as one message: its messages cannot be read, and the client's system acknowledged its
+  // bytes. A refused session (SetRefused) has everything counted.
   // Reading them also leaves the client's system nothing it acknowledged unread. Once per
   // session; later calls do nothing.
-  void DiscardRest(const ReadSome& read_some, std::size_t budget);
+  void DiscardRest(const ReadSome& read_some, std::size_t budget,
+                   const std::function<bool()>& in_part = {});
   // A refused client's only reads (Refuse), on a socket readied by PrepareLastReads: what
   // `read_some` takes, within `budget` bytes, is delivered while the flow gate lets messages
   // through, without waiting for it; from the first message it holds back, those and the rest
   // are counted and named as in DiscardRest, which it runs otherwise.
   void ReadRefused(const ReadSome& read_some, std::size_t budget);
+
+  // From now on nothing this client sent is delivered, whatever path reads it: every message
+  // is counted as discarded (a client refused for who it is, found only once its handshake is
+  // over). Never undone.
+  void SetRefused() { refused_ = true; }
 
   // From now on the session ends because the listener stops: errors its client causes then
   // (a read cut off by our close, an alert about the end of our stream) are logged at debug
@@ -199,10 +208,13 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   // Keeps the unfinished message at the front of `span` as the pending bytes.
   void KeepPending(std::string_view span);
   // DiscardRest's counting: the pending bytes and `n` bytes just read behind them, then what
-  // `read_some` takes within `left` bytes, are counted as discarded, reported to the drop
-  // callback and named in a warning.
-  void CountRest(const ReadSome& read_some, std::size_t n, std::size_t left);
-  // Reports the messages discarded so far to the drop callback and names them in a warning.
+  // `read_some` takes within `left` bytes, and a unit left in part (`in_part`), are counted as
+  // discarded, reported to the drop callback and named in a warning.
+  void CountRest(const ReadSome& read_some, std::size_t n, std::size_t left,
+                 const std::function<bool()>& in_part = {});
+  // Counts a unit the stream holds in part when the last reads are over (see DiscardRest).
+  void CountUnitInPart(const std::function<bool()>& in_part);
+  // Reports what was counted to the drop callback and names it in the warning.
   void ReportDiscarded();
   // The warning about a message that began with a count no frame has.
   void WarnBadCount(std::string_view digits) const;
@@ -224,6 +236,7 @@ class StreamSession : public std::enable_shared_from_this<StreamSession> {
   bool discarding_ = false;      // ProcessBuffer counts messages instead of delivering them
   bool last_reads_over_ = false;  // ReadLast is over: the gate no longer holds messages back
   bool rest_discarded_ = false;  // DiscardRest has run
+  bool refused_ = false;         // nothing is delivered (SetRefused)
   std::uint64_t discarded_ = 0;
   std::atomic<SessionEnd> end_{SessionEnd::None};
   FlowGate gate_;

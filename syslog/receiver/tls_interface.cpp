@@ -101,6 +101,30 @@ std::chrono::milliseconds HandshakeLimit(std::int64_t ms) {
   return std::chrono::milliseconds(std::clamp<std::int64_t>(ms, 0, 24LL * 3600 * 1000));
 }
 
+// Once a handshake has settled on TLS 1.3, a client that sends no certificate where one is
+// required finishes its handshake instead of being failed with an alert, so that the session
+// can refuse it afterwards and count what it wrote behind its Finished (see
+// TlsSession::DeferRefusal), and it is given no session ticket. Below TLS 1.3 the alert stays.
+// Called by the library on the session's strand, inside the handshake: the version is settled
+// once the certificate request is on its way (before that, it reads as the highest the server
+// allows), and the client's certificate message has been read once its Finished is next.
+void LetTls13ClientsWithoutCertificateFinish(const SSL* ssl, int where, int) noexcept {
+  if ((where & SSL_CB_ACCEPT_LOOP) == 0) return;
+  const OSSL_HANDSHAKE_STATE state = SSL_get_state(ssl);
+  if ((state != TLS_ST_SW_CERT_REQ && state != TLS_ST_SR_FINISHED) ||
+      SSL_version(ssl) != TLS1_3_VERSION)
+    return;
+  SSL* session = const_cast<SSL*>(ssl);
+  if (state == TLS_ST_SR_FINISHED) {
+    if (SSL_get0_peer_certificate(ssl) == nullptr) SSL_set_num_tickets(session, 0);
+    return;
+  }
+  const int mode = SSL_get_verify_mode(session);
+  if ((mode & SSL_VERIFY_FAIL_IF_NO_PEER_CERT) == 0) return;
+  SSL_set_verify(session, mode & ~SSL_VERIFY_FAIL_IF_NO_PEER_CERT,
+                 SSL_get_verify_callback(session));
+}
+
 // The session runs every handler on its socket's strand and is owned by them. The handshake
 // and the closing TLS shutdown run under the handshake limit, reads under the inactivity limit.
 class TlsSession final : public StreamSession {
@@ -205,16 +229,19 @@ class TlsSession final : public StreamSession {
       // Called by the library for each certificate of the client's chain, inside the
       // handshake, on this strand; `this` is safe because the handshake handler holds us.
       stream_.set_verify_callback([this](bool preverified, ssl::verify_context& ctx) {
+        bool allowed = false;
         try {
-          return VerifyClient(preverified, ctx.native_handle());
+          allowed = VerifyClient(preverified, ctx.native_handle());
         } catch (const std::exception& e) {
           if (MayLog())
             spdlog::error("[Receiver] (Client {}) {}", Name(),
                           CutForLog(core::ExceptionMessage(e)));
-          return false;
         }
+        return allowed || DeferRefusal();
       });
     }
+    if (options_.client_auth == 2)
+      SSL_set_info_callback(stream_.native_handle(), &LetTls13ClientsWithoutCertificateFinish);
     spdlog::trace("[Receiver] (Client {}) TLS handshake has been initiated (timeout = {} ms).",
                   Name(), limit_.count());
     handshaking_ = true;
@@ -235,16 +262,18 @@ class TlsSession final : public StreamSession {
               "client's first byte; the connection has been closed.",
               Name(), limit_.count());
         }
-      } else if (ec && ec != asio::error::operation_aborted && MayLog()) {
-        if (Stopping()) {
-          spdlog::debug("[Receiver] (Client {}) TLS handshake has been failed. Error ({}): {}",
-                        Name(), ec.value(), CutForLog(core::ErrorMessage(ec)));
-        } else {
-          spdlog::warn("[Receiver] (Client {}) TLS handshake has been failed. Error ({}): {}",
-                       Name(), ec.value(), CutForLog(core::ErrorMessage(ec)));
-        }
+      } else if (ec && ec != asio::error::operation_aborted) {
+        LogFailedHandshake(ec);
       }
       Close();
+      return;
+    }
+    if (refused_identity_) {
+      RefuseIdentity(SSL_R_CERTIFICATE_VERIFY_FAILED);
+      return;
+    }
+    if (MissingRequiredCertificate()) {
+      RefuseIdentity(SSL_R_PEER_DID_NOT_RETURN_A_CERTIFICATE);
       return;
     }
     SetConnected();
@@ -252,6 +281,53 @@ class TlsSession final : public StreamSession {
     if (drain_after_handshake_)
       BeginDrain(drain_after_handshake_->first, drain_after_handshake_->second);
     StartRead();
+  }
+
+  void LogFailedHandshake(const error_code& ec) {
+    if (!MayLog()) return;
+    if (Stopping()) {
+      spdlog::debug("[Receiver] (Client {}) TLS handshake has been failed. Error ({}): {}",
+                    Name(), ec.value(), CutForLog(core::ErrorMessage(ec)));
+    } else {
+      spdlog::warn("[Receiver] (Client {}) TLS handshake has been failed. Error ({}): {}",
+                   Name(), ec.value(), CutForLog(core::ErrorMessage(ec)));
+    }
+  }
+
+  // The verify callback's answer for a client certificate the listener does not allow. A TLS
+  // 1.3 client takes its handshake as done once it has sent its Finished and writes its
+  // messages right behind it, before it could read an alert: were the handshake failed here,
+  // the system would acknowledge those messages and the close drop them uncounted. So the
+  // handshake goes on and the client is refused once it is over (RefuseIdentity). A TLS 1.2
+  // client waits for our Finished, and the alert still reaches it before any message: false.
+  bool DeferRefusal() {
+    SSL* ssl = stream_.native_handle();
+    if (SSL_version(ssl) != TLS1_3_VERSION) return false;
+    refused_identity_ = true;
+    SSL_set_num_tickets(ssl, 0);  // no ticket: a refused client must not resume a session
+    return true;
+  }
+
+  // A TLS 1.3 client without the certificate the listener requires
+  // (LetTls13ClientsWithoutCertificateFinish let it finish its handshake).
+  bool MissingRequiredCertificate() {
+    SSL* ssl = stream_.native_handle();
+    return options_.client_auth == 2 && SSL_version(ssl) == TLS1_3_VERSION &&
+           SSL_get0_peer_certificate(ssl) == nullptr;
+  }
+
+  // Ends a client refused for its certificate (`reason`, the library's reason code the failed
+  // handshake would have had) once its handshake is over: logged as that failed handshake, and
+  // what it wrote behind its Finished, as far as the system acknowledged it, is read and
+  // counted (never delivered) before the reset. The client sees the connection end instead of
+  // an alert.
+  void RefuseIdentity(int reason) {
+    SetRefused();
+    LogFailedHandshake(error_code(static_cast<int>(ERR_PACK(ERR_LIB_SSL, 0, reason)),
+                                  asio::error::get_ssl_category()));
+    handshake_done_ = true;  // its records can be read now (DiscardUnread)
+    SetEnd(SessionEnd::IdentityRefused);
+    Close();
   }
 
   void StartRead() {
@@ -466,17 +542,21 @@ class TlsSession final : public StreamSession {
 
   // What the connection holds when the session closes is counted and discarded (DiscardRest):
   // the records a finished handshake lets the session read, unless a TLS shutdown has begun.
+  // A record whose first part the TLS layer holds when the reads are over is counted as one
+  // message.
   void DiscardUnread() {
     const bool readable = handshake_done_ && !shutting_down_;
     // The socket's bytes are records, whose messages are fewer bytes than that; the TLS layer
     // may hold up to a record taken from the socket already, and more may be on their way.
     const std::size_t budget =
         readable ? PrepareLastReads(stream_.lowest_layer(), kRecordSlack) : 0;
+    std::function<bool()> in_part;
+    if (readable) in_part = [this] { return RecordInPart(); };
     DiscardRest(
         [this](char* place, std::size_t room, error_code& read_ec) {
           return stream_.read_some(asio::buffer(place, room), read_ec);
         },
-        budget);
+        budget, in_part);
   }
 
   static constexpr std::size_t kRecordSlack = 256 * 1024;
@@ -581,7 +661,7 @@ class TlsSession final : public StreamSession {
   asio::steady_timer timer_;
   std::uint64_t step_ = 0;  // identifies the operation a timer wait belongs to
   bool shutting_down_ = false;
-  bool handshake_done_ = false;  // the session has been Connected
+  bool handshake_done_ = false;  // the handshake is over: Connected, or refused (RefuseIdentity)
   bool handshaking_ = false;          // the handshake runs (the client has sent its first byte)
   bool handshake_timed_out_ = false;  // the handshake limit ended it
   bool paused_ = false;  // the timer waits for the flow gate
@@ -593,6 +673,7 @@ class TlsSession final : public StreamSession {
   std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>>
       drain_after_handshake_;
   bool identity_refused_ = false;  // the verify callback refused a certificate
+  bool refused_identity_ = false;  // a TLS 1.3 client refused for its certificate
   std::optional<bool> fingerprint_verdict_;
   std::optional<bool> name_verdict_;
 };

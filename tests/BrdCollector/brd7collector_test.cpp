@@ -1069,4 +1069,69 @@ TEST_F(Brd7CollectorTest, ATlsClientThatHandshakesLateIsServedAtOnce) {
   EXPECT_EQ(server_->Stop(), 0);
 }
 
+// A TLS 1.3 client whose certificate the collector refuses (it does not chain to the listener's
+// CA) writes its messages right behind its handshake, and the collector's system has them
+// before the collector reads the end of the handshake (the client hands its last flight and
+// its messages to the socket in one write). None is stored; every one its system saw
+// acknowledged is counted in `dr` and named in the warning about its session. An allowed client
+// on the same listener has every message stored.
+TEST_F(Brd7CollectorTest, ARefusedTlsClientsAcknowledgedMessagesAreCountedNotStored) {
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  WriteText(brd_test::DataDir() / "certificates" / "collector.pem",
+            brd_test::JoinPemFiles(pki.server_cert, pki.server_key));
+  WriteText(brd_test::DataDir() / "certificates" / "ca" / "testca.pem",
+            brd_test::ReadText(pki.ca_cert));
+  const std::uint16_t tls = brd_test::FreeLoopbackPort();
+  StartServer();
+  StartCollector(Config(R"({"type":"tls","addr":"127.0.0.1","port":)" + std::to_string(tls) +
+                        R"(,"tls":{"certificate":"collector","client_auth":2,)"
+                        R"("ca_certificate":"testca"}})"));
+  WaitListener("TLS/127.0.0.1/" + std::to_string(tls));
+  const auto dropped = [] {
+    const json::value s = Status();
+    return s.is_object() ? s.at("q").at("dr").to_number<std::int64_t>() : -1;
+  };
+  constexpr int kMessages = 300;
+  const auto messages = [](const std::string& marker) {
+    std::vector<std::string> out;
+    for (int i = 0; i < kMessages; ++i)
+      out.push_back("<14>" + marker + " " + std::to_string(i) + "\n");
+    return out;
+  };
+
+  brd_test::RawTlsClient refused(tls, brd_test::RawTlsClient::Start::Later);
+  ASSERT_TRUE(refused.UseCertificate(pki.self_cert.string(), pki.self_key.string()));
+  std::vector<std::uint64_t> ends;
+  ASSERT_TRUE(refused.HandshakeWithMessages(messages("marker-refused-identity"), ends))
+      << collector_->Output();
+  EXPECT_TRUE(refused.WaitClosed(10s));
+  const std::optional<std::uint64_t> acked =
+      brd_test::AcknowledgedBytes(refused.Fd(), refused.SocketBytesWritten());
+  ASSERT_TRUE(acked);
+  const brd_test::AcknowledgedRecords seen = brd_test::SplitAcknowledged(ends, *acked);
+  const std::int64_t expected = static_cast<std::int64_t>(seen.whole + (seen.in_part ? 1 : 0));
+  EXPECT_GT(seen.whole, 0u) << "the client's system saw no message acknowledged";
+  EXPECT_TRUE(WaitUntil([&] { return dropped() >= expected; }, 20s)) << collector_->Output();
+  EXPECT_EQ(dropped(), expected);
+
+  brd_test::RawTlsClient allowed(tls, brd_test::RawTlsClient::Start::Later);
+  ASSERT_TRUE(allowed.UseCertificate(pki.client_cert.string(), pki.client_key.string()));
+  std::vector<std::uint64_t> allowed_ends;
+  ASSERT_TRUE(allowed.HandshakeWithMessages(messages("marker-allowed-identity"), allowed_ends));
+  ASSERT_TRUE(WaitText("marker-allowed-identity " + std::to_string(kMessages - 1)))
+      << collector_->Output();
+  allowed.Close();
+  EXPECT_EQ(collector_->Stop(), 0) << collector_->Output();
+  const std::string output = collector_->Output();
+  const std::string warning = "(Client TLS/127.0.0.1:" + std::to_string(refused.LocalPort()) +
+                              ") The session ended with " + std::to_string(expected) +
+                              " message(s)";
+  EXPECT_NE(output.find(warning), std::string::npos) << output;
+  EXPECT_NE(output.find("TLS handshake has been failed"), std::string::npos);
+  EXPECT_FALSE(TwoPrograms::WaitText("marker-refused-identity", 1s).has_value());
+  EXPECT_TRUE(TwoPrograms::WaitText("marker-allowed-identity 0", 1s).has_value());
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
 }  // namespace

@@ -5,6 +5,7 @@
 // clients need OpenSSL::SSL in the test's link.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -33,6 +34,52 @@
 #include <openssl/ssl.h>
 
 namespace brd_test {
+
+// Bytes of a connection that the peer has acknowledged, of the `on_socket` bytes handed to it.
+// While the connection stands: those less what its queue holds (SIOCOUTQ). Once it is closed
+// (a reset makes the kernel forget its queue, which would then read as everything
+// acknowledged): the system's count of acknowledged octets (tcpi_bytes_acked of the kernel's
+// TCP_INFO, after the two pacing rates that follow the fields this header knows), less the
+// connection's SYN, and no more than was handed over (an acknowledged FIN counts one octet
+// too). nullopt when the kernel cannot say.
+inline std::optional<std::uint64_t> AcknowledgedBytes(int fd, std::uint64_t on_socket) {
+  constexpr std::size_t kBytesAckedAt = sizeof(tcp_info) + 2 * sizeof(std::uint64_t);
+  // The queue first: the state read after it tells whether the queue was still meaningful.
+  int queued = -1;
+  const bool queue_read = ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued >= 0;
+  unsigned char raw[kBytesAckedAt + sizeof(std::uint64_t)] = {};
+  socklen_t size = sizeof raw;
+  if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, raw, &size) != 0) return std::nullopt;
+  tcp_info info{};
+  std::memcpy(&info, raw, sizeof info);
+  if (info.tcpi_state == TCP_CLOSE) {
+    if (size < sizeof raw) return std::nullopt;
+    std::uint64_t acked = 0;
+    std::memcpy(&acked, raw + kBytesAckedAt, sizeof acked);
+    return acked == 0 ? 0 : std::min(acked - 1, on_socket);
+  }
+  if (!queue_read) return std::nullopt;
+  return on_socket - static_cast<std::uint64_t>(queued);
+}
+
+// What a client's system saw acknowledged of its messages sent a record each: `record_ends`
+// as RawTlsClient::HandshakeWithMessages gives them (the handshake's end first), `acked`
+// bytes (AcknowledgedBytes). Whole: the messages whose record was acknowledged to its end; in
+// part: whether the record after them was acknowledged in part (its messages cannot be read
+// without the rest, and a receiver counts it as one).
+struct AcknowledgedRecords {
+  std::uint64_t whole = 0;
+  bool in_part = false;
+};
+inline AcknowledgedRecords SplitAcknowledged(const std::vector<std::uint64_t>& record_ends,
+                                             std::uint64_t acked) {
+  AcknowledgedRecords r;
+  if (record_ends.empty()) return r;
+  const auto after = std::upper_bound(record_ends.begin() + 1, record_ends.end(), acked);
+  r.whole = static_cast<std::uint64_t>(after - (record_ends.begin() + 1));
+  r.in_part = after != record_ends.end() && acked > *(after - 1);
+  return r;
+}
 
 // A TCP client that connects to 127.0.0.1:`port` and says nothing. `source` (host order) is the
 // loopback address it connects from, for tests that tell clients apart by their address.
@@ -63,7 +110,8 @@ class SilentClient {
   bool Connected() const { return connected_; }
   int Fd() const { return fd_; }
   // Whether the server closed the connection within `limit`.
-  // Bytes that arrive first (a TLS alert, session tickets, a close notification) are skipped.
+  // Bytes that arrive first (a TLS alert, session tickets, a close notification) are skipped
+  // and counted (Skipped()).
   bool WaitClosed(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (;;) {
@@ -72,16 +120,22 @@ class SilentClient {
       pollfd p{fd_, POLLIN, 0};
       if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
       char buf[512];
-      if (::recv(fd_, buf, sizeof buf, 0) <= 0) return true;
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      skipped_ += static_cast<std::size_t>(n);
     }
   }
+  // Bytes WaitClosed skipped.
+  std::size_t Skipped() const { return skipped_; }
 
  private:
   int fd_ = -1;
   bool connected_ = false;
+  std::size_t skipped_ = 0;
 };
 
-// A TLS client (no certificate, the server's not checked) on a connection of its own.
+// A TLS client (no certificate unless UseCertificate, the server's not checked) on a connection
+// of its own.
 class RawTlsClient {
  public:
   enum class Start { Now, Later };
@@ -105,6 +159,49 @@ class RawTlsClient {
     connected_ = tcp_.Connected() && SSL_connect(ssl_) == 1;
     return connected_;
   }
+  // Before the handshake (Start::Later): the client presents the certificate (chain) and key
+  // of these PEM files.
+  bool UseCertificate(const std::string& cert, const std::string& key) {
+    return SSL_use_certificate_chain_file(ssl_, cert.c_str()) == 1 &&
+           SSL_use_PrivateKey_file(ssl_, key.c_str(), SSL_FILETYPE_PEM) == 1;
+  }
+  // Before the handshake: the highest version the client offers (TLS1_2_VERSION, ...).
+  void LimitVersion(int version) { SSL_set_max_proto_version(ssl_, version); }
+  // The handshake (Start::Later), with the client's last flight held back: once the library
+  // takes the handshake as done, `messages` are sealed behind it, a record each, and all of
+  // it goes to the socket in one write. So the server's system has the messages before the
+  // server has read the end of the handshake, as it happens when a TLS 1.3 client writes at
+  // once and the server is the slower. `record_ends` gets the socket bytes written when the
+  // handshake was out, then for each message when its record was out. False when the
+  // handshake failed (below TLS 1.3 the last flight goes out before the server's Finished, so
+  // a refusal fails it with an alert). From then on as after Seal().
+  bool HandshakeWithMessages(const std::vector<std::string>& messages,
+                             std::vector<std::uint64_t>& record_ends) {
+    if (!tcp_.Connected()) return false;
+    Sealing();
+    const int fd = tcp_.Fd();
+    const int flags = ::fcntl(fd, F_GETFL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (;;) {
+      ::fcntl(fd, F_SETFL, flags | O_NONBLOCK);  // the library's reads come back at once
+      const int r = SSL_connect(ssl_);
+      ::fcntl(fd, F_SETFL, flags);
+      if (r == 1) break;
+      if (SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ || !SendRaw(TakeSealed())) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    }
+    connected_ = true;
+    record_ends.push_back(SocketBytesWritten());
+    for (const std::string& m : messages) {
+      if (SSL_write(ssl_, m.data(), static_cast<int>(m.size())) != static_cast<int>(m.size()))
+        return false;
+      record_ends.push_back(SocketBytesWritten());
+    }
+    return SendRaw(TakeSealed());
+  }
   bool Connected() const { return connected_; }
   bool Write(std::string_view text) {
     return SSL_write(ssl_, text.data(), static_cast<int>(text.size())) ==
@@ -121,16 +218,10 @@ class RawTlsClient {
   // in pieces of its own choosing (SendRaw). From the first call on, the TLS layer writes
   // nothing to the socket itself (a close notification included).
   std::string Seal(std::string_view text) {
-    if (sealed_ == nullptr) {
-      sealed_ = BIO_new(BIO_s_mem());
-      SSL_set0_wbio(ssl_, sealed_);
-    }
+    Sealing();
     const int size = static_cast<int>(text.size());
     if (SSL_write(ssl_, text.data(), size) != size) return {};
-    std::string records(static_cast<std::size_t>(BIO_ctrl_pending(sealed_)), '\0');
-    const int n = BIO_read(sealed_, records.data(), static_cast<int>(records.size()));
-    records.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
-    return records;
+    return TakeSealed();
   }
   bool SendRaw(std::string_view bytes) {
     while (!bytes.empty()) {
@@ -158,15 +249,31 @@ class RawTlsClient {
   // Ends the connection in order: a close notification, then the end of the stream.
   void Close() {
     SSL_shutdown(ssl_);
+    if (sealed_ != nullptr) SendRaw(TakeSealed());
     ::shutdown(tcp_.Fd(), SHUT_WR);
   }
   // Closes the TCP connection as a crashing client would.
   void Drop() { ::shutdown(tcp_.Fd(), SHUT_RDWR); }
   bool WaitClosed(std::chrono::milliseconds limit) { return tcp_.WaitClosed(limit); }
+  // Bytes WaitClosed skipped: what the server sent that the TLS layer did not read.
+  std::size_t Skipped() const { return tcp_.Skipped(); }
   int Fd() const { return tcp_.Fd(); }
   std::uint16_t LocalPort() const { return tcp_.LocalPort(); }
 
  private:
+  // The TLS layer writes into memory from now on; TakeSealed() takes what it wrote.
+  void Sealing() {
+    if (sealed_ != nullptr) return;
+    sealed_ = BIO_new(BIO_s_mem());
+    SSL_set0_wbio(ssl_, sealed_);
+  }
+  std::string TakeSealed() {
+    std::string records(static_cast<std::size_t>(BIO_ctrl_pending(sealed_)), '\0');
+    const int n = BIO_read(sealed_, records.data(), static_cast<int>(records.size()));
+    records.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    return records;
+  }
+
   SilentClient tcp_;
   SSL_CTX* ctx_ = nullptr;
   SSL* ssl_ = nullptr;
@@ -241,31 +348,6 @@ class StreamFlood {
     std::uint64_t messages;
   };
 
-  // Bytes of the connection the peer has acknowledged. While the connection stands: what was
-  // handed to it less what its queue holds (SIOCOUTQ). Once it is closed (a reset makes the
-  // kernel forget its queue, which would then read as everything acknowledged): the system's
-  // count of acknowledged octets (tcpi_bytes_acked of the kernel's TCP_INFO, after the two
-  // pacing rates that follow the fields this header knows), less the connection's SYN, and no
-  // more than was handed over (an acknowledged FIN counts one octet too).
-  static std::optional<std::uint64_t> AcknowledgedBytes(int fd, std::uint64_t on_socket) {
-    constexpr std::size_t kBytesAckedAt = sizeof(tcp_info) + 2 * sizeof(std::uint64_t);
-    // The queue first: the state read after it tells whether the queue was still meaningful.
-    int queued = -1;
-    const bool queue_read = ::ioctl(fd, SIOCOUTQ, &queued) == 0 && queued >= 0;
-    unsigned char raw[kBytesAckedAt + sizeof(std::uint64_t)] = {};
-    socklen_t size = sizeof raw;
-    if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, raw, &size) != 0) return std::nullopt;
-    tcp_info info{};
-    std::memcpy(&info, raw, sizeof info);
-    if (info.tcpi_state == TCP_CLOSE) {
-      if (size < sizeof raw) return std::nullopt;
-      std::uint64_t acked = 0;
-      std::memcpy(&acked, raw + kBytesAckedAt, sizeof acked);
-      return acked == 0 ? 0 : std::min(acked - 1, on_socket);
-    }
-    if (!queue_read) return std::nullopt;
-    return on_socket - static_cast<std::uint64_t>(queued);
-  }
   void NoteAcknowledged(const std::vector<ChunkEnd>& ends, std::optional<std::uint64_t> bytes) {
     if (!bytes) return;
     auto after = std::upper_bound(

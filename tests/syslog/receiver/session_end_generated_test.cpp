@@ -93,10 +93,6 @@ std::optional<Reach> ReachOf(SessionEnd end) {
   return std::nullopt;
 }
 
-// A TLS 1.3 client refused for its certificate writes its messages right after its side of the
-// handshake; the collector's system acknowledges them and the refusal drops them. Until that
-// is counted, the row checks only the path.
-constexpr bool kIdentityRefusalCounted = false;
 
 struct Row {
   int id = 0;
@@ -422,7 +418,11 @@ class RowRun {
     if (refusal_before_messages || row_.end == SessionEnd::HandshakeFailed) {
       EXPECT_EQ(stored + counted, 0u);
     }
-    if (row_.end == SessionEnd::IdentityRefused && !kIdentityRefusalCounted) return;
+    // A client refused for its certificate writes right after its side of the handshake: what
+    // its system saw acknowledged is counted, and nothing of it is ever stored.
+    if (row_.end == SessionEnd::IdentityRefused) {
+      EXPECT_EQ(stored, 0u) << "a refused client's message was stored";
+    }
     EXPECT_GE(stored + counted, outcome_.acknowledged) << "acknowledged messages were lost";
   }
 

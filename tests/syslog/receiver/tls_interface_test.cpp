@@ -160,7 +160,7 @@ class TlsListenerTest : public brd_test::DataRootTest {
           received_.emplace_back(text);
           cv_.notify_all();
         },
-        gate_);
+        gate_, [this](std::uint64_t messages) { dropped_ += messages; });
     if (listener) listeners_.push_back(*listener);
     return listener;
   }
@@ -196,6 +196,18 @@ class TlsListenerTest : public brd_test::DataRootTest {
 
   fs::path ClientDir() { return *core::GetTlsClientDir("127.0.0.1", 0, true); }
 
+  // A listener with the client checks `options` sets and, when `file` is named, that allow
+  // list (and no other) holding `text`.
+  std::shared_ptr<TlsInterface> OpenChecking(
+      const std::function<void(syslog::TlsOptions&)>& options, const std::string& file,
+      const std::string& text) {
+    fs::remove_all(ClientDir());
+    if (!file.empty()) std::ofstream(ClientDir() / file) << text;
+    TlsIntfConfig entry = Entry();
+    options(entry.tls);
+    return Open(entry);
+  }
+
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
   std::vector<std::thread> threads_;
@@ -204,7 +216,21 @@ class TlsListenerTest : public brd_test::DataRootTest {
   std::condition_variable cv_;
   std::vector<std::string> received_;
   syslog::FlowGate gate_;  // empty unless a test sets it before opening
+  std::atomic<std::uint64_t> dropped_{0};  // what the listeners counted as discarded (`dr`)
 };
+
+// The sum of the counts in the lines that say a session of the client at local port `port`
+// ended with messages discarded.
+std::uint64_t CountedInWarnings(const std::vector<std::string>& lines, std::uint16_t port) {
+  const std::string part =
+      "(Client TLS/127.0.0.1:" + std::to_string(port) + ") The session ended with ";
+  std::uint64_t n = 0;
+  for (const std::string& line : lines) {
+    const std::size_t at = line.find(part);
+    if (at != std::string::npos) n += std::strtoull(line.c_str() + at + part.size(), nullptr, 10);
+  }
+  return n;
+}
 
 using brd_test::RawTlsClient;
 using brd_test::SilentClient;
@@ -490,6 +516,30 @@ TEST_F(TlsListenerTest, Tls12OffersOnlyForwardSecretAeadSuites) {
   }
 }
 
+// The client checks of the tests' listeners: certificates that chain to the test CA (`auth`
+// 1: asked for, 2: required), self-signed ones by fingerprint, CA-signed ones with an allowed
+// name, and CA-signed ones naming the client's address.
+std::function<void(syslog::TlsOptions&)> WithCa(std::int32_t auth) {
+  return [auth](syslog::TlsOptions& o) {
+    o.client_auth = auth;
+    o.ca_certificate = "testca";
+  };
+}
+void SelfSigned(syslog::TlsOptions& o) {
+  o.client_auth = 2;
+  o.allow_self_signed = true;
+}
+void ByName(syslog::TlsOptions& o) {
+  o.client_auth = 2;
+  o.ca_certificate = "testca";
+  o.match_client_name = true;
+}
+void ByIp(syslog::TlsOptions& o) {
+  o.client_auth = 2;
+  o.ca_certificate = "testca";
+  o.match_client_ip_san = true;
+}
+
 TEST_F(TlsListenerTest, ClientChecks) {
   struct Case {
     const char* name;
@@ -500,58 +550,34 @@ TEST_F(TlsListenerTest, ClientChecks) {
     bool accepted;
     const char* log_part = "";
   };
-  const auto with_ca = [](std::int32_t auth) {
-    return [auth](syslog::TlsOptions& o) {
-      o.client_auth = auth;
-      o.ca_certificate = "testca";
-    };
-  };
-  const auto self_signed = [](syslog::TlsOptions& o) {
-    o.client_auth = 2;
-    o.allow_self_signed = true;
-  };
-  const auto by_name = [](syslog::TlsOptions& o) {
-    o.client_auth = 2;
-    o.ca_certificate = "testca";
-    o.match_client_name = true;
-  };
-  const auto by_ip = [](syslog::TlsOptions& o) {
-    o.client_auth = 2;
-    o.ca_certificate = "testca";
-    o.match_client_ip_san = true;
-  };
   const std::string self_fp = FingerprintLine(Certs().Path("self.pem"));
   ASSERT_FALSE(self_fp.empty());
   const Case cases[] = {
-      {"CA-signed client", with_ca(2), "client", "", "", true},
-      {"no certificate where required", with_ca(2), nullptr, "", "", false,
+      {"CA-signed client", WithCa(2), "client", "", "", true},
+      {"no certificate where required", WithCa(2), nullptr, "", "", false,
        "TLS handshake has been failed"},
-      {"no certificate where only asked for", with_ca(1), nullptr, "", "", true},
-      {"self-signed client against the CA", with_ca(2), "self", "", "", false,
+      {"no certificate where only asked for", WithCa(1), nullptr, "", "", true},
+      {"self-signed client against the CA", WithCa(2), "self", "", "", false,
        "TLS handshake has been failed"},
-      {"fingerprint allowed for any address", self_signed, "self", "fingerprints-allowed.txt",
+      {"fingerprint allowed for any address", SelfSigned, "self", "fingerprints-allowed.txt",
        "# from openssl x509 -fingerprint\n" + self_fp + "\n", true},
-      {"fingerprint allowed for another address", self_signed, "self",
+      {"fingerprint allowed for another address", SelfSigned, "self",
        "fingerprints-allowed.txt", "10.9.9.9 " + self_fp + "\n", false,
        "The received client certificate is unknown."},
-      {"DNS name allowed, other case", by_name, "client", "names-allowed.txt",
+      {"DNS name allowed, other case", ByName, "client", "names-allowed.txt",
        "* dns client.example.COM\n", true},
-      {"common name allowed", by_name, "other", "names-allowed.txt", "127.0.0.1 cn other client\n",
+      {"common name allowed", ByName, "other", "names-allowed.txt", "127.0.0.1 cn other client\n",
        true},
-      {"name not allowed", by_name, "other", "names-allowed.txt", "* dns client.example.com\n",
+      {"name not allowed", ByName, "other", "names-allowed.txt", "* dns client.example.com\n",
        false, "Client certificate name check failed (CN: other client)."},
-      {"IP subject-alternative name", by_ip, "client", "", "", true},
-      {"no IP subject-alternative name", by_ip, "other", "", "", false,
+      {"IP subject-alternative name", ByIp, "client", "", "", true},
+      {"no IP subject-alternative name", ByIp, "other", "", "", false,
        "Client certificate name check failed (CN: other client)."},
   };
   int round = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(ClientDir());
-    if (!c.allowed_file.empty()) std::ofstream(ClientDir() / c.allowed_file) << c.allowed_text;
-    TlsIntfConfig entry = Entry();
-    c.options(entry.tls);
-    auto listener = Open(entry);
+    auto listener = OpenChecking(c.options, c.allowed_file, c.allowed_text);
     ASSERT_TRUE(listener);
     brd_test::LogCapture log;
     const std::string text = "<15>round " + std::to_string(++round);
@@ -596,6 +622,220 @@ TEST_F(TlsListenerTest, UnknownClientIsRecordedOnce) {
   ASSERT_TRUE(again);
   Send(again, "<13>now known", ClientCert("self"));
   EXPECT_TRUE(WaitFor("<13>now known"));
+}
+
+// A TLS 1.3 client takes its handshake as done once it has sent its Finished and writes its
+// messages right behind it, before it could read a refusal. Here the listener's system has them
+// before the listener reads the end of the handshake (the client hands its last flight and its
+// messages to the socket in one write). A client the listener does not allow, for each reason
+// it has, gets nothing stored, and every message its system saw acknowledged is counted in `dr`
+// and named in the warning about its session; the line the refusal always wrote is still
+// written, and the client is sent nothing (no session ticket) before the end of the
+// connection. An allowed client on the same listener has every message stored. Below TLS 1.3 the
+// client waits for the listener's Finished: the refusal still fails its handshake with an alert
+// before it could write a message.
+TEST_F(TlsListenerTest, RefusedClientsAcknowledgedMessagesAreCountedNeverStored) {
+  struct Case {
+    const char* name;
+    std::function<void(syslog::TlsOptions&)> options;
+    std::string allowed_file;
+    std::string allowed_text;
+    const char* refused;  // the refused client's certificate; nullptr: none
+    const char* allowed;  // the certificate of a client the listener takes; nullptr: none
+    int version;          // the highest version the clients offer
+    const char* log_part;
+  };
+  const std::string client_fp = FingerprintLine(Certs().Path("client.pem"));
+  const std::string self_fp = FingerprintLine(Certs().Path("self.pem"));
+  ASSERT_FALSE(client_fp.empty() || self_fp.empty());
+  constexpr int kTls13 = TLS1_3_VERSION;
+  constexpr int kTls12 = TLS1_2_VERSION;
+  const Case cases[] = {
+      {"unknown fingerprint", SelfSigned, "fingerprints-allowed.txt", "* " + client_fp + "\n",
+       "self", "client", kTls13, "The received client certificate is unknown."},
+      {"fingerprint allowed for another address", SelfSigned, "fingerprints-allowed.txt",
+       "* " + client_fp + "\n10.9.9.9 " + self_fp + "\n", "self", "client", kTls13,
+       "The received client certificate is unknown."},
+      {"CA check failed", WithCa(2), "", "", "self", "client", kTls13,
+       "certificate verify failed"},
+      {"CA check failed where a certificate is only asked for", WithCa(1), "", "", "self",
+       nullptr, kTls13, "certificate verify failed"},
+      {"name not allowed", ByName, "names-allowed.txt", "* dns client.example.com\n", "other",
+       "client", kTls13, "Client certificate name check failed (CN: other client)."},
+      {"no IP subject-alternative name", ByIp, "", "", "other", "client", kTls13,
+       "Client certificate name check failed (CN: other client)."},
+      {"no certificate where required", WithCa(2), "", "", nullptr, "client", kTls13,
+       "peer did not return a certificate"},
+      {"TLS 1.2, CA check failed", WithCa(2), "", "", "self", "client", kTls12,
+       "certificate verify failed"},
+      {"TLS 1.2, no certificate where required", WithCa(2), "", "", nullptr, "client", kTls12,
+       "peer did not return a certificate"},
+  };
+  constexpr int kMessages = 300;
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ++round;
+    auto listener = OpenChecking(c.options, c.allowed_file, c.allowed_text);
+    ASSERT_TRUE(listener);
+    brd_test::LogCapture log;
+    dropped_ = 0;
+    const auto messages = [&](const char* who) {
+      std::vector<std::string> out;
+      for (int i = 0; i < kMessages; ++i)
+        out.push_back("<14>" + std::string(who) + "-" + std::to_string(round) + " " +
+                      std::to_string(i) + "\n");
+      return out;
+    };
+    const auto client = [&](const char* certificate) {
+      auto tls = std::make_unique<RawTlsClient>(listener->LocalPort(), RawTlsClient::Start::Later);
+      if (certificate != nullptr) {
+        const std::string base = Certs().Path(certificate);
+        EXPECT_TRUE(tls->UseCertificate(base + ".pem", base + ".key"));
+      }
+      tls->LimitVersion(c.version);
+      return tls;
+    };
+
+    const auto refused = client(c.refused);
+    std::vector<std::uint64_t> ends;
+    const bool finished =
+        brd_test::WithoutSigpipe([&] {
+          return refused->HandshakeWithMessages(messages("refused"), ends);
+        });
+    EXPECT_TRUE(refused->WaitClosed(5s));
+    EXPECT_TRUE(brd_test::WaitUntil([&] { return HasLine(log.Lines(), c.log_part); }, 5s));
+    EXPECT_TRUE(HasLine(log.Lines(), "TLS handshake has been failed"));
+    if (c.version == kTls12) {
+      EXPECT_FALSE(finished) << "the alert did not fail the handshake";
+      EXPECT_EQ(CountedInWarnings(log.Lines(), refused->LocalPort()), 0u);
+    } else {
+      ASSERT_TRUE(finished);
+      // No session ticket (with which it could come back without a certificate), no alert:
+      // only the end of the connection.
+      EXPECT_EQ(refused->Skipped(), 0u) << "the refused client was sent something";
+      const std::optional<std::uint64_t> acked =
+          brd_test::AcknowledgedBytes(refused->Fd(), refused->SocketBytesWritten());
+      ASSERT_TRUE(acked);
+      const brd_test::AcknowledgedRecords seen = brd_test::SplitAcknowledged(ends, *acked);
+      const std::uint64_t expected = seen.whole + (seen.in_part ? 1 : 0);
+      EXPECT_GT(seen.whole, 0u) << "the client's system saw no message acknowledged";
+      EXPECT_TRUE(brd_test::WaitUntil(
+          [&] { return CountedInWarnings(log.Lines(), refused->LocalPort()) >= expected; }, 5s));
+      EXPECT_EQ(CountedInWarnings(log.Lines(), refused->LocalPort()), expected)
+          << seen.whole << " whole records acknowledged";
+      EXPECT_EQ(dropped_.load(), expected);
+    }
+
+    const auto allowed = client(c.allowed);
+    std::vector<std::uint64_t> allowed_ends;
+    const std::vector<std::string> sent = messages("allowed");
+    ASSERT_TRUE(allowed->HandshakeWithMessages(sent, allowed_ends));
+    const std::string last = sent.back().substr(0, sent.back().size() - 1);
+    EXPECT_TRUE(WaitFor(last));
+    allowed->Close();
+    EXPECT_TRUE(allowed->WaitClosed(5s));
+    std::vector<std::string> stored;
+    for (const std::string& text : Received())
+      if (text.find("-" + std::to_string(round) + " ") != std::string::npos) stored.push_back(text);
+    ASSERT_EQ(stored.size(), sent.size()) << "stored: a refused client's or not every message";
+    for (std::size_t i = 0; i < sent.size(); ++i)
+      EXPECT_EQ(stored[i] + "\n", sent[i]);
+    EXPECT_EQ(CountedInWarnings(log.Lines(), allowed->LocalPort()), 0u);
+    listener->Stop();
+  }
+}
+
+// The same with the client's own timing, as a TLS 1.3 client writes: it completes its
+// handshake, then writes its messages, a record each, until the connection fails. Whether its
+// system saw messages acknowledged before the refusal depends on how fast the listener was;
+// whatever it saw is counted, never stored. Repeat it by hand (--gtest_repeat) to see how often.
+TEST_F(TlsListenerTest, RefusedClientWritingAtOnceHasWhatItSawAcknowledgedCounted) {
+  constexpr int kAttempts = 10;
+  constexpr int kMessages = 2000;
+  auto listener = OpenChecking(SelfSigned, "", "");  // no fingerprint allowed
+  ASSERT_TRUE(listener);
+  brd_test::LogCapture log;
+  std::vector<std::uint64_t> seen_acknowledged;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    SCOPED_TRACE("attempt " + std::to_string(attempt));
+    dropped_ = 0;
+    RawTlsClient client(listener->LocalPort(), RawTlsClient::Start::Later);
+    ASSERT_TRUE(client.UseCertificate(Certs().Path("self.pem"), Certs().Path("self.key")));
+    ASSERT_TRUE(client.Handshake());
+    std::vector<std::uint64_t> ends = {client.SocketBytesWritten()};
+    brd_test::WithoutSigpipe([&] {
+      for (int i = 0; i < kMessages; ++i) {
+        if (!client.Write("<14>at once " + std::to_string(i) + "\n")) break;
+        ends.push_back(client.SocketBytesWritten());
+      }
+      return 0;
+    });
+    EXPECT_TRUE(client.WaitClosed(5s));
+    const std::optional<std::uint64_t> acked =
+        brd_test::AcknowledgedBytes(client.Fd(), client.SocketBytesWritten());
+    ASSERT_TRUE(acked);
+    const brd_test::AcknowledgedRecords seen = brd_test::SplitAcknowledged(ends, *acked);
+    const std::uint64_t expected = seen.whole + (seen.in_part ? 1 : 0);
+    seen_acknowledged.push_back(seen.whole);
+    ASSERT_TRUE(brd_test::WaitUntil([&] { return listener->SessionCount() == 0; }, 5s));
+    EXPECT_EQ(dropped_.load(), expected) << seen.whole << " whole records acknowledged";
+    EXPECT_EQ(CountedInWarnings(log.Lines(), client.LocalPort()), dropped_.load());
+  }
+  EXPECT_TRUE(Received().empty());
+  std::string figures;
+  for (std::uint64_t n : seen_acknowledged) figures += " " + std::to_string(n);
+  std::printf("refused TLS 1.3 client writing at once: messages acknowledged per attempt:%s\n",
+              figures.c_str());
+}
+
+// The last reads of a session that ends (a stop, an eviction, the inactivity limit) find the
+// first part of a TLS record whose rest never comes: the client's system saw those bytes
+// acknowledged, and the record's messages cannot be decrypted without the rest. The record is
+// counted in `dr` as one message and named in the warning, as an unfinished frame over TCP.
+TEST_F(TlsListenerTest, ARecordTheLastReadsCutIsCountedAsOneMessage) {
+  brd_test::ShortWait limit(core::WaitId::StreamStopDrain, 300ms);
+  brd_test::ShortWait quiet(core::WaitId::StreamStopQuiet, 50ms);
+  enum class End { Stop, Eviction, Inactivity };
+  struct Case {
+    const char* name;
+    End end;
+  };
+  const Case cases[] = {
+      {"stop", End::Stop}, {"eviction", End::Eviction}, {"inactivity limit", End::Inactivity}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard lock(mutex_);
+      received_.clear();
+    }
+    dropped_ = 0;
+    TlsIntfConfig entry = Entry();
+    if (c.end == End::Eviction) entry.max_concurrent_sessions = 1;  // the oldest makes room
+    if (c.end == End::Inactivity) entry.disconnect_inactive_sec = 1;
+    auto listener = Open(entry);
+    ASSERT_TRUE(listener);
+    brd_test::LogCapture log;
+    RawTlsClient client(listener->LocalPort());
+    ASSERT_TRUE(client.Connected());
+    ASSERT_TRUE(client.Write("<14>whole\n"));
+    ASSERT_TRUE(WaitFor("<14>whole"));
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += "<14>in the cut record " + std::to_string(i) + "\n";
+    const std::string record = client.Seal(text);
+    ASSERT_GT(record.size(), text.size());
+    ASSERT_TRUE(client.SendRaw(std::string_view(record).substr(0, record.size() / 2)));
+    std::unique_ptr<RawTlsClient> newcomer;
+    if (c.end == End::Stop) listener->Stop();
+    if (c.end == End::Eviction) newcomer = std::make_unique<RawTlsClient>(listener->LocalPort());
+    EXPECT_TRUE(client.WaitClosed(5s));
+    EXPECT_TRUE(brd_test::WaitUntil([&] { return dropped_.load() >= 1; }, 5s));
+    EXPECT_EQ(dropped_.load(), 1u);
+    EXPECT_EQ(CountedInWarnings(log.Lines(), client.LocalPort()), 1u);
+    EXPECT_EQ(Received(), std::vector<std::string>{"<14>whole"});
+    listener->Stop();
+    listeners_.clear();
+  }
 }
 
 // The handshake limit runs from the client's first byte: a client that connects and starts its
