@@ -437,10 +437,11 @@ StreamInterface::Room StreamInterface::FindRoom() {
   // Disconnecting ones. Only a Connected session, or a TLS one whose client has sent nothing
   // for a while (SessionRecord::SilentLongEnough), not yet asked to leave makes room, so new
   // and Connected sessions together never exceed the limit, however fast clients connect.
-  // The ones asked to leave are gone within the drain's bound: while they hold the places a
-  // new client needs (the list is at twice the limit, or what is left besides them is free),
-  // the client waits to be accepted, so the list never holds more than twice the limit and
-  // a client that reconnects as soon as it is asked to leave is not refused for it.
+  // The ones asked to leave are gone within the drain's bound: while any of them is listed, a
+  // client that finds no room waits to be accepted and the room is looked for again, so the
+  // list never holds more than twice the limit and a client that reconnects as soon as it is
+  // asked to leave (or comes while another client's new session is still in its handshake)
+  // is not refused for it. A client is refused only when no session asked to leave is left.
   const auto only = [](Room::Kind kind) {
     Room room;
     room.kind = kind;
@@ -466,8 +467,7 @@ StreamInterface::Room StreamInterface::FindRoom() {
     room.oldest = &slot;
   }
   if (room.kind == Room::Evict && sessions_.size() < 2 * limit) return room;
-  if (leaving != 0 && (room.kind == Room::Evict || sessions_.size() - leaving < limit))
-    return only(Room::Wait);
+  if (leaving != 0) return only(Room::Wait);
   return only(Room::Full);
 }
 
