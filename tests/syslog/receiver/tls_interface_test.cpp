@@ -1185,6 +1185,11 @@ TEST_F(TlsListenerTest, AClientArrivingWhileEvictedSessionsLeaveWaitsAndIsServed
     watcher.join();
     EXPECT_LE(peak.load(), 2u * kLimit);
     EXPECT_FALSE(HasLine(log.Lines(), "has been rejected. Maximum"));
+    // Nothing keeps the stopped listener (no timer looking for room goes on).
+    const std::weak_ptr<syslog::StreamInterface> kept = listener;
+    listeners_.clear();
+    listener.reset();
+    EXPECT_TRUE(brd_test::WaitUntil([&] { return kept.expired(); }, 5s));
   }
 }
 
