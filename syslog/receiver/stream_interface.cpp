@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <utility>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -33,6 +34,9 @@ namespace {
 // Long enough that a full descriptor table does not turn the accept loop into a spin, short
 // enough that clients barely notice once descriptors are free again.
 constexpr auto kAcceptRetryDelay = std::chrono::milliseconds(100);
+// How often a listener whose places are all held by sessions asked to leave looks whether one
+// of them has gone, so that the client waiting in the backlog can be accepted.
+constexpr auto kRoomRecheck = std::chrono::milliseconds(20);
 
 // Accept errors that say the system is short of a resource for a moment, not that the
 // listening socket is broken.
@@ -84,7 +88,7 @@ struct StreamInterface::Impl {
   asio::io_context& ioc;
   asio::strand<asio::io_context::executor_type> strand;  // runs the accept and retry handlers
   tcp::acceptor acceptor;
-  asio::steady_timer retry_timer;  // re-arms the accept after a transient error
+  asio::steady_timer retry_timer;  // re-arms the accept after a transient error or a wait for room
   bool opened = false;
 };
 
@@ -354,34 +358,44 @@ void StreamInterface::OnAcceptReady(const error_code& wait_ec) {
   const auto executor = asio::make_strand(impl_->ioc);
   AcceptedSocket client{tcp::socket(executor), {}};
   error_code ec = wait_ec;
-  {
-    // Every acceptor call is made under mutex_ (Stop closes it from any thread).
-    std::lock_guard lock(mutex_);
-    if (!ec && (stopping_ || !impl_->acceptor.is_open())) ec = asio::error::operation_aborted;
-    if (!ec) {
-      client.socket = core::AcceptCloseOnExec(impl_->acceptor, executor, &client.peer, ec);
-      if (ec == asio::error::would_block) {  // the client left before the accept
-        StartAccept();
-        return;
+  // Every acceptor call is made under mutex_ (Stop closes it from any thread). It is held from
+  // the look for room to the client's session, so that the client gets the room found for it
+  // and no stop comes between.
+  std::unique_lock lock(mutex_);
+  if (!ec && (stopping_ || !impl_->acceptor.is_open())) ec = asio::error::operation_aborted;
+  Room room;
+  if (!ec) {
+    room = FindRoom();
+    if (room.kind == Room::Wait) {
+      // The client is left in the listen backlog: what its system acknowledged waits there,
+      // unread but not lost, until a session asked to leave has gone (within the drain's
+      // bound) and makes room; accepted now it could only be refused. Looked at again on the
+      // timer: the acceptor would report the waiting client at once.
+      if (!std::exchange(waiting_for_room_, true) && spdlog::should_log(spdlog::level::trace)) {
+        spdlog::trace(
+            "[Receiver] (Interface {}) Maximum number of concurrent clients has been reached. "
+            "New clients wait until a client asked to leave has gone.",
+            name_);
       }
+      ArmAcceptRetry(kRoomRecheck);
+      return;
+    }
+    waiting_for_room_ = false;
+    client.socket = core::AcceptCloseOnExec(impl_->acceptor, executor, &client.peer, ec);
+    if (ec == asio::error::would_block) {  // the client left before the accept
+      StartAccept();
+      return;
     }
   }
-  OnAccept(ec, client);
+  OnAccept(ec, client, room, lock);
 }
 
-void StreamInterface::OnAccept(const error_code& ec, AcceptedSocket& client) {
-  std::unique_lock lock(mutex_);
+void StreamInterface::OnAccept(const error_code& ec, AcceptedSocket& client, const Room& room,
+                               std::unique_lock<std::mutex>& lock) {
   if (!ec) {
-    // A client accepted as the listener began to stop is refused as one waiting then (Stop).
-    std::shared_ptr<StreamSession> refused;
-    if (stopping_) {
-      refused = RefuseClient(client, SessionEnd::RefusedAtStop);
-      accept_state_.store(2);  // no accept is pending any more
-    } else {
-      accept_failing_ = false;
-      refused = HandleNewClient(client);
-      StartAccept();
-    }
+    accept_failing_ = false;
+    std::shared_ptr<StreamSession> refused = HandleNewClient(client, room);
+    StartAccept();
     lock.unlock();
     // Outside the lock: it reads what the client's socket holds, while the next accept waits
     // on the strand; so a flood of refused clients is taken one at a time.
@@ -402,11 +416,7 @@ void StreamInterface::OnAccept(const error_code& ec, AcceptedSocket& client) {
     if (transient) {
       // Returning would stop the listener for good; accepting again at once would spin.
       accept_failing_ = true;
-      impl_->retry_timer.expires_after(kAcceptRetryDelay);
-      impl_->retry_timer.async_wait(asio::bind_executor(
-          impl_->strand, [self = shared_from_this()](const error_code& wait_ec) {
-            self->OnAcceptRetry(wait_ec);
-          }));
+      ArmAcceptRetry(kAcceptRetryDelay);
       return;
     }
   }
@@ -414,6 +424,14 @@ void StreamInterface::OnAccept(const error_code& ec, AcceptedSocket& client) {
   error_code ignored;
   impl_->acceptor.close(ignored);
 }  // a client socket not handed to a session closes here
+
+void StreamInterface::ArmAcceptRetry(std::chrono::milliseconds delay) {
+  // Stop cancels it; its handler then lets the listener go.
+  impl_->retry_timer.expires_after(delay);
+  impl_->retry_timer.async_wait(asio::bind_executor(
+      impl_->strand,
+      [self = shared_from_this()](const error_code& wait_ec) { self->OnAcceptRetry(wait_ec); }));
+}
 
 void StreamInterface::OnAcceptRetry(const error_code& ec) {
   std::lock_guard lock(mutex_);
@@ -424,47 +442,68 @@ void StreamInterface::OnAcceptRetry(const error_code& ec) {
   StartAccept();
 }
 
-std::shared_ptr<StreamSession> StreamInterface::HandleNewClient(AcceptedSocket& client) {
+StreamInterface::Room StreamInterface::FindRoom() {
+  RemoveDisconnected();
+  // Every session not yet removed counts: new ones in their handshake, Connected and
+  // Disconnecting ones. Only a Connected session, or a TLS one whose client has sent nothing
+  // for a while (SessionRecord::SilentLongEnough), not yet asked to leave makes room, so new
+  // and Connected sessions together never exceed the limit, however fast clients connect.
+  // The ones asked to leave are gone within the drain's bound: while any of them is listed, a
+  // client that finds no room waits to be accepted and the room is looked for again, so the
+  // list never holds more than twice the limit and a client that reconnects as soon as it is
+  // asked to leave (or comes while another client's new session is still in its handshake)
+  // is not refused for it. A client is refused only when no session asked to leave is left.
+  const auto only = [](Room::Kind kind) {
+    Room room;
+    room.kind = kind;
+    return room;
+  };
+  const std::size_t limit = entry_.max_concurrent_sessions;
+  if (sessions_.size() < limit) return only(Room::Free);
+  if (!entry_.disconnect_oldest) return only(Room::Full);
+  Room room = only(Room::Full);
+  std::size_t leaving = 0;
+  for (SessionSlot& slot : sessions_) {
+    if (slot.evicted) {
+      ++leaving;
+      continue;
+    }
+    if (room.kind == Room::Evict) continue;
+    const SessionState state = slot.record->state.load();
+    const bool idle_new = state == SessionState::New && slot.record->SilentLongEnough();
+    if (state != SessionState::Connected && !idle_new) continue;
+    room.session = slot.session.lock();
+    if (!room.session) continue;
+    room.kind = Room::Evict;
+    room.oldest = &slot;
+  }
+  if (room.kind == Room::Evict && sessions_.size() < 2 * limit) return room;
+  if (leaving != 0) return only(Room::Wait);
+  return only(Room::Full);
+}
+
+std::shared_ptr<StreamSession> StreamInterface::HandleNewClient(AcceptedSocket& client,
+                                                                const Room& room) {
   if (spdlog::should_log(spdlog::level::trace)) {
     spdlog::trace("[Receiver] (Interface {}) New connection request from {}...", name_,
                   detail::EndpointText(client.peer));
   }
-  RemoveDisconnected();
   const auto close_client = [&client] {
     error_code ignored;
     client.socket.shutdown(tcp::socket::shutdown_both, ignored);
     client.socket.close(ignored);
   };
   const asio::ip::address source = client.peer.address();
-  // Every session not yet removed counts: new ones in their handshake, Connected and
-  // Disconnecting ones. Only a Connected session, or a TLS one whose client has sent nothing
-  // for a while (SessionRecord::SilentLongEnough), not yet asked to leave makes room, so new and Connected sessions together never exceed
-  // the limit, however fast clients connect; the ones asked to leave are gone within their
-  // shutdown limit, and the list never holds twice the limit.
-  const std::size_t limit = entry_.max_concurrent_sessions;
-  if (sessions_.size() >= limit) {
-    SessionSlot* oldest = nullptr;
-    std::shared_ptr<StreamSession> session;
-    if (entry_.disconnect_oldest && sessions_.size() < 2 * limit) {
-      for (SessionSlot& slot : sessions_) {
-        const SessionState state = slot.record->state.load();
-        const bool idle_new = state == SessionState::New && slot.record->SilentLongEnough();
-        if (slot.evicted || (state != SessionState::Connected && !idle_new)) continue;
-        session = slot.session.lock();
-        if (!session) continue;
-        oldest = &slot;
-        break;
-      }
+  if (room.kind == Room::Full) {
+    if (log_limiter_->Allow(source)) {
+      spdlog::warn(
+          "[Receiver] (Interface {}) A client request from {} has been rejected. Maximum "
+          "number of concurrent clients has been reached.",
+          name_, detail::EndpointText(client.peer));
     }
-    if (oldest == nullptr) {
-      if (log_limiter_->Allow(source)) {
-        spdlog::warn(
-            "[Receiver] (Interface {}) A client request from {} has been rejected. Maximum "
-            "number of concurrent clients has been reached.",
-            name_, detail::EndpointText(client.peer));
-      }
-      return RefuseClient(client, SessionEnd::RefusedAtLimit);
-    }
+    return RefuseClient(client, SessionEnd::RefusedAtLimit);
+  }
+  if (room.kind == Room::Evict) {
     if (log_limiter_->Allow(source)) {
       spdlog::info(
           "[Receiver] (Interface {}) Maximum number of concurrent clients has been reached. The "
@@ -476,10 +515,10 @@ std::shared_ptr<StreamSession> StreamInterface::HandleNewClient(AcceptedSocket& 
     // counts what it then has to discard. No quiet end: a client that writes with pauses and
     // learns of our end only at its next write (or reconnects on it) must not be reset in a
     // pause, which would make its system discard what it wrote next.
-    oldest->evicted = true;  // a session leaves Connected only when its drain is over
-    session->SetEnd(SessionEnd::Evicted);
+    room.oldest->evicted = true;  // a session leaves Connected only when its drain is over
+    room.session->SetEnd(SessionEnd::Evicted);
     const auto bound = core::Wait(core::WaitId::StreamStopDrain);
-    session->Drain(bound, bound);
+    room.session->Drain(bound, bound);
   }
   if (const error_code ec = EnableKeepAlive(client.socket)) {
     spdlog::debug("[Receiver] (Interface {}) Failed to turn on keepalive for {}: {}", name_,

@@ -111,13 +111,37 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
  private:
   struct Impl;
 
+  struct SessionSlot {
+    std::weak_ptr<StreamSession> session;
+    std::shared_ptr<SessionRecord> record;
+    bool evicted = false;  // asked to leave to make room
+  };
+  // What a new client finds: a free place, a session to ask to leave for it (`oldest`, whose
+  // session is `session`), no place until a session asked to leave has gone, or no place.
+  struct Room {
+    enum Kind { Free, Evict, Wait, Full };
+    Kind kind = Free;
+    SessionSlot* oldest = nullptr;
+    std::shared_ptr<StreamSession> session;
+  };
+
   void StartAccept();  // mutex_ held
   void OnAcceptReady(const boost::system::error_code& ec);
-  void OnAccept(const boost::system::error_code& ec, AcceptedSocket& client);
+  // The accept's outcome, with the room found for the client before it was accepted; mutex_
+  // held through `lock` since then, which it releases.
+  void OnAccept(const boost::system::error_code& ec, AcceptedSocket& client, const Room& room,
+                std::unique_lock<std::mutex>& lock);
+  // Accepting again once the retry timer has run (a transient accept error, or a client
+  // waiting for room).
   void OnAcceptRetry(const boost::system::error_code& ec);
-  // Serves or refuses a new client; returns a refused client's session that the caller ends
-  // with StreamSession::Refuse once mutex_ is released, or null. mutex_ held.
-  std::shared_ptr<StreamSession> HandleNewClient(AcceptedSocket& client);
+  void ArmAcceptRetry(std::chrono::milliseconds delay);  // mutex_ held
+  // Removes the finished sessions and finds the room for the next client. mutex_ held; the
+  // room's slot is valid until the session list changes.
+  Room FindRoom();
+  // Serves the new client in `room`, or refuses it; returns a refused client's session that
+  // the caller ends with StreamSession::Refuse once mutex_ is released, or null. mutex_ held
+  // since `room` was found.
+  std::shared_ptr<StreamSession> HandleNewClient(AcceptedSocket& client, const Room& room);
   // Refuses a client at the limit or at the stop: returns the session that takes what its
   // system acknowledged before the refusal (StreamSession::Refuse, which the caller runs once
   // mutex_ is released), or null when the client was closed at once (a TLS client, which has
@@ -136,12 +160,6 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   bool OnSessionMessage(ReceiveTime time, const boost::asio::ip::address& peer,
                         std::string_view text);
 
-  struct SessionSlot {
-    std::weak_ptr<StreamSession> session;
-    std::shared_ptr<SessionRecord> record;
-    bool evicted = false;  // asked to leave to make room
-  };
-
   const std::unique_ptr<Impl> impl_;  // acceptor, strand, retry timer
   const std::string prefix_;
   const MessageCallback callback_;
@@ -159,6 +177,7 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   std::size_t history_count_ = 0;
   bool stopping_ = false;
   bool accept_failing_ = false;  // a transient accept error was logged and not yet cleared
+  bool waiting_for_room_ = false;  // clients wait to be accepted until a leaving session has gone
 
   std::atomic<std::int32_t> accept_state_{0};  // 0 accepting, 1 stopping, 2 stopped
   std::atomic<bool> delivering_{true};

@@ -670,8 +670,9 @@ std::uint64_t DiscardedInWarnings(const std::string& output) {
 // one of a client that writes now and then, finds our end of stream in a pause, writes what it
 // had ready and only then ends its side: it loses nothing), the inactivity limit, the listener removed by a configuration change, the collector's stop, a
 // client refused at the session limit (another client holds the one place and
-// disconnect_oldest is off), and one refused while the session evicted for the client before
-// it is still draining. A refused client writes at once after its connect: the system
+// disconnect_oldest is off), and one that arrives while the session evicted for the client
+// before it is still draining: it is not refused but waits to be accepted until that session
+// has gone, is served and ends with the stop. A refused client writes at once after its connect: the system
 // completes the connection and acknowledges its first bytes before the listener refuses it.
 // Every message the client's system saw acknowledged is stored, or counted among the discarded
 // messages ("dr") and named in a warning; nothing is stored twice or out of order. A TLS
@@ -684,7 +685,7 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
   WriteText(brd_test::DataDir() / "certificates" / "collector.pem",
             brd_test::JoinPemFiles(pki.server_cert, pki.server_key));
   using Kind = brd_test::StreamFlood::Kind;
-  enum class End { Evicted, EvictedPausing, Idle, Removed, Stop, Refused, RefusedWhileEvicting };
+  enum class End { Evicted, EvictedPausing, Idle, Removed, Stop, Refused, WaitsWhileEvicting };
   struct Case {
     std::string name;
     Kind kind;
@@ -699,7 +700,7 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
          {std::pair{End::Evicted, "evicted"}, {End::EvictedPausing, "evicted-pausing"},
           {End::Idle, "idle"}, {End::Removed, "removed"},
           {End::Stop, "stop"}, {End::Refused, "refused"},
-          {End::RefusedWhileEvicting, "refused-while-evicting"}}) {
+          {End::WaitsWhileEvicting, "waits-while-evicting"}}) {
       Case c{.name = std::string(label) + (kind == Kind::Tcp ? "-tcp" : "-tls"),
              .kind = kind,
              .end = end};
@@ -707,7 +708,7 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
       const char* type = kind == Kind::Tcp ? "tcp" : "tls";
       c.entry = std::string(R"({"type":")") + type + R"(","addr":"127.0.0.1","port":)" +
                 std::to_string(c.port);
-      if (end == End::Evicted || end == End::EvictedPausing || end == End::RefusedWhileEvicting)
+      if (end == End::Evicted || end == End::EvictedPausing || end == End::WaitsWhileEvicting)
         c.entry += R"(,"max_concurrent_sessions":1,"disconnect_oldest":true)";
       if (end == End::Refused) c.entry += R"(,"max_concurrent_sessions":1,"disconnect_oldest":false)";
       if (end == End::Idle) c.entry += R"(,"disconnect_inactive_sec":1)";
@@ -768,6 +769,7 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
     return n;
   };
   std::vector<std::pair<std::string, std::unique_ptr<brd_test::StreamFlood>>> at_stop;
+  std::vector<std::string> waited;  // the clients that came while an evicted session drained
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t before = collector_->Output().size();
@@ -807,17 +809,18 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
         [&] { return flood->Written() > (paced ? 0 : 1024 * 1024) || flood->Done(); }, 30s));
     ASSERT_TRUE(flood->Connected());
     std::unique_ptr<brd_test::SilentClient> newcomer;
-    std::unique_ptr<brd_test::StreamFlood> refused;
+    std::unique_ptr<brd_test::StreamFlood> waiting;
     switch (c.end) {
       case End::Evicted:
       case End::EvictedPausing:
         newcomer = std::make_unique<brd_test::SilentClient>(c.port);
         break;
-      case End::RefusedWhileEvicting:
+      case End::WaitsWhileEvicting:
         // The newcomer takes the evicted flood's place; the next client comes while the
-        // flood still drains, and the listener, at twice its limit, refuses it.
+        // flood still drains, and the listener, at twice its limit, lets it wait until the
+        // flood's session has gone, then asks the newcomer to leave for it.
         newcomer = std::make_unique<brd_test::SilentClient>(c.port);
-        refused = flood_for(c, c.name + ".1", 60s, brd_test::StreamFlood::Mode::Numbered);
+        waiting = flood_for(c, c.name + ".1", 60s, brd_test::StreamFlood::Mode::Numbered);
         break;
       case End::Idle:
         break;
@@ -834,11 +837,11 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
     ASSERT_TRUE(WaitUntil([&] { return flood->Done(); }, 30s)) << collector_->Output();
     note(c.name, c.end, *flood);
     EXPECT_GT(outcomes[c.name].acknowledged, 0u);
-    if (refused) {
-      ASSERT_TRUE(WaitUntil([&] { return refused->Done(); }, 30s)) << collector_->Output();
-      note(c.name + ".1", End::Refused, *refused);
-      std::printf("%s: %zu refused\n", c.name.c_str(),
-                  refused_lines(collector_->Output().substr(before)));
+    if (waiting) {
+      ASSERT_TRUE(WaitUntil([&] { return waiting->Written() > 1024 * 1024; }, 30s))
+          << "the client that came while the flood drained was not served";
+      waited.push_back(c.name + ".1");
+      at_stop.emplace_back(c.name + ".1", std::move(waiting));  // ended by the stop below
     }
   }
   EXPECT_EQ(collector_->Stop(), 0);
@@ -894,6 +897,13 @@ TEST_F(Brd7CollectorTest, SessionsTheCollectorEndsLoseNothingTheirClientsSawAckn
       EXPECT_EQ(numbers.size(), o.started) << "an evicted client that wrote on lost messages";
     }
     EXPECT_GE(numbers.size() + counted, o.acknowledged) << "acknowledged messages were lost";
+  }
+  for (const std::string& client : waited) {
+    SCOPED_TRACE(client);
+    EXPECT_EQ(output.find("A client request from " + outcomes.at(client).address + ":"),
+              std::string::npos)
+        << "refused";
+    EXPECT_FALSE(stored[client].empty());
   }
   EXPECT_EQ(server_->Stop(), 0);
 }

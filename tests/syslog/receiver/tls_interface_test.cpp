@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -151,16 +152,20 @@ class TlsListenerTest : public brd_test::DataRootTest {
     return entry;
   }
 
+  // What the fixture's listeners hand each message to: the texts, kept in order.
+  syslog::MessageCallback Deliver() {
+    return [this](syslog::ReceiveTime, std::string_view, const asio::ip::address&,
+                  std::string_view text) {
+      std::lock_guard lock(mutex_);
+      received_.emplace_back(text);
+      cv_.notify_all();
+    };
+  }
+  syslog::DropCallback CountDropped() {
+    return [this](std::uint64_t messages) { dropped_ += messages; };
+  }
   boost::system::result<std::shared_ptr<TlsInterface>> TryOpen(const TlsIntfConfig& entry) {
-    auto listener = TlsInterface::Create(
-        ioc_, entry,
-        [this](syslog::ReceiveTime, std::string_view, const asio::ip::address&,
-               std::string_view text) {
-          std::lock_guard lock(mutex_);
-          received_.emplace_back(text);
-          cv_.notify_all();
-        },
-        gate_, [this](std::uint64_t messages) { dropped_ += messages; });
+    auto listener = TlsInterface::Create(ioc_, entry, Deliver(), gate_, CountDropped());
     if (listener) listeners_.push_back(*listener);
     return listener;
   }
@@ -211,12 +216,13 @@ class TlsListenerTest : public brd_test::DataRootTest {
   asio::io_context ioc_;
   asio::executor_work_guard<asio::io_context::executor_type> work_ = asio::make_work_guard(ioc_);
   std::vector<std::thread> threads_;
-  std::vector<std::shared_ptr<TlsInterface>> listeners_;
+  // Stopped at the end of each test; plain TCP listeners beside the TLS ones too.
+  std::vector<std::shared_ptr<syslog::StreamInterface>> listeners_;
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<std::string> received_;
+  std::atomic<std::uint64_t> dropped_{0};  // counted by the listeners as discarded
   syslog::FlowGate gate_;  // empty unless a test sets it before opening
-  std::atomic<std::uint64_t> dropped_{0};  // what the listeners counted as discarded (`dr`)
 };
 
 // The sum of the counts in the lines that say a session of the client at local port `port`
@@ -1242,6 +1248,188 @@ TEST_F(TlsListenerTest, ClientLoopBarelyGrowsTheLog) {
   EXPECT_GE(log.Count("A client request from 127.0.0.1:"), 1u);
   EXPECT_GE(log.Count("TLS handshake has been failed"), 1u);
   EXPECT_GE(log.Count("similar lines were left out."), 1u);
+}
+
+// Whether the connection on `fd` is over (reset, or closed both ways by the server) within
+// `limit`; the end of the server's stream alone does not end it.
+bool WaitGone(int fd, std::chrono::milliseconds limit) {
+  pollfd p{fd, 0, 0};  // the hang-up and the error are reported whatever is asked
+  return ::poll(&p, 1, static_cast<int>(limit.count())) > 0 &&
+         (p.revents & (POLLHUP | POLLERR)) != 0;
+}
+
+// With disconnect_oldest on, a client that arrives while the places are held by sessions
+// asked to leave that cannot finish yet (their clients stay connected and silent, so each
+// reads on for the drain's bound, and the buffer is full meanwhile) is not refused: it waits
+// to be accepted until one of them has gone, is served, and every message it wrote (at once
+// after its connect over TCP, after its handshake over TLS) is delivered; the listener never
+// holds more than twice its limit. A client still waiting when the listener stops is taken by
+// the stop: what its system acknowledged is delivered or counted, and it is told at once.
+TEST_F(TlsListenerTest, AClientArrivingWhileEvictedSessionsLeaveWaitsAndIsServed) {
+  struct Case {
+    const char* name;
+    bool tls;
+    bool stop;  // the listener stops while the client waits
+  };
+  const Case cases[] = {{"tcp", false, false},
+                        {"tls", true, false},
+                        {"tcp, stopped while the client waits", false, true},
+                        {"tls, stopped while the client waits", true, true}};
+  constexpr int kFrames = 1000;
+  constexpr std::uint16_t kLimit = 1;
+  brd_test::ShortWait drain(core::WaitId::StreamStopDrain, 1000ms);
+  std::string frames;
+  for (int i = 0; i < kFrames; ++i) {
+    const std::string text = "<13>waiting " + std::to_string(i);
+    frames += std::to_string(text.size()) + " " + text;
+  }
+  auto closed = std::make_shared<std::atomic<bool>>(false);  // outlives the sessions
+  gate_ = [closed] { return closed->load(); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brd_test::LogCapture log;
+    {
+      std::lock_guard lock(mutex_);
+      received_.clear();
+    }
+    dropped_ = 0;
+    closed->store(false);
+    std::shared_ptr<syslog::StreamInterface> listener;
+    if (c.tls) {
+      TlsIntfConfig entry = Entry();
+      entry.max_concurrent_sessions = kLimit;
+      entry.disconnect_oldest = true;
+      listener = Open(entry);
+    } else {
+      syslog::TcpIntfConfig entry;
+      entry.addr = "127.0.0.1";
+      entry.port = 0;
+      entry.max_concurrent_sessions = kLimit;
+      entry.disconnect_oldest = true;
+      auto plain = syslog::TcpInterface::Create(ioc_, entry, Deliver(), gate_, CountDropped());
+      ASSERT_TRUE(plain);
+      listener = *plain;
+      listeners_.push_back(listener);
+    }
+    ASSERT_TRUE(listener);
+    const std::uint16_t port = listener->LocalPort();
+    std::atomic<std::size_t> peak{0};
+    std::jthread watcher([&](std::stop_token stop) {
+      while (!stop.stop_requested()) {
+        peak = std::max(peak.load(), listener->SessionCount());
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+    // A client per place that stays when it is asked to leave: plain, or TLS after its
+    // handshake; each sends one message, so that it is Connected.
+    struct Holder {
+      std::unique_ptr<SilentClient> tcp;
+      std::unique_ptr<RawTlsClient> tls;
+      int Fd() const { return tcp ? tcp->Fd() : tls->Fd(); }
+    };
+    const auto hold = [&](const std::string& text) {
+      Holder h;
+      if (c.tls) {
+        h.tls = std::make_unique<RawTlsClient>(port);
+        EXPECT_TRUE(h.tls->Write(text + "\n"));
+      } else {
+        h.tcp = std::make_unique<SilentClient>(port);
+        const std::string line = text + "\n";
+        EXPECT_EQ(::send(h.tcp->Fd(), line.data(), line.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(line.size()));
+      }
+      return h;
+    };
+    const Holder first = hold("<13>first");
+    ASSERT_TRUE(WaitFor("<13>first"));
+    closed->store(true);  // the buffer is full from now on
+    const Holder second = hold("<13>second");
+    pollfd told{first.Fd(), POLLRDHUP, 0};
+    ASSERT_EQ(::poll(&told, 1, 5000), 1) << "the first client was not asked to leave";
+    // Both Connected (a TLS session in its handshake holds a place no newcomer may take).
+    ASSERT_TRUE(brd_test::WaitUntil(
+        [&] { return listener->GetStatus().current_sessions == 2 * kLimit; }, 5s));
+    ASSERT_EQ(listener->SessionCount(), 2u * kLimit);
+
+    // The newcomer: plain, it writes its frames at once after its connect; TLS, it starts its
+    // handshake and writes them once the handshake is over.
+    std::unique_ptr<SilentClient> tcp;
+    std::unique_ptr<RawTlsClient> tls;
+    std::future<bool> handshake;
+    if (c.tls) {
+      tls = std::make_unique<RawTlsClient>(port, RawTlsClient::Start::Later);
+      handshake = std::async(std::launch::async, [&tls] {
+        return brd_test::WithoutSigpipe([&tls] { return tls->Handshake(); });
+      });
+    } else {
+      tcp = std::make_unique<SilentClient>(port);
+      ASSERT_TRUE(tcp->Connected());
+      ::send(tcp->Fd(), frames.data(), frames.size(), MSG_NOSIGNAL);  // fails once refused
+      EXPECT_TRUE(brd_test::WaitUntil(
+          [&] {
+            int queued = -1;
+            return ::ioctl(tcp->Fd(), SIOCOUTQ, &queued) == 0 && queued == 0;
+          },
+          5s))
+          << "the system did not acknowledge the frames";
+    }
+    const int fd = tcp ? tcp->Fd() : tls->Fd();
+    const auto delivered = [&] {
+      std::size_t n = 0;
+      for (const std::string& text : Received()) {
+        if (!text.starts_with("<13>waiting ")) continue;
+        EXPECT_EQ(text, "<13>waiting " + std::to_string(n));
+        ++n;
+      }
+      return n;
+    };
+    if (c.stop) {
+      // Still waiting: the first session is still leaving and holds its place.
+      ASSERT_FALSE(WaitGone(first.Fd(), 0ms)) << "the drain ended before the stop";
+      closed->store(false);
+      listener->Stop();
+      if (c.tls) {
+        EXPECT_FALSE(handshake.get()) << "a client waiting at the stop was served";
+      } else {
+        EXPECT_TRUE(brd_test::WaitUntil([&] { return delivered() + dropped_.load() >= kFrames; },
+                                        10s));
+        EXPECT_EQ(delivered() + dropped_.load(), static_cast<std::uint64_t>(kFrames))
+            << delivered() << " delivered, " << dropped_.load() << " counted";
+        EXPECT_TRUE(WaitGone(fd, 5000ms)) << "the client waiting at the stop was not told";
+      }
+    } else {
+      // The buffer takes messages again once the first session has gone (its drain's bound).
+      EXPECT_TRUE(WaitGone(first.Fd(), 10000ms));
+      closed->store(false);
+      if (c.tls) {
+        ASSERT_EQ(handshake.wait_for(10s), std::future_status::ready);
+        ASSERT_TRUE(handshake.get()) << "the new client was refused";
+        EXPECT_TRUE(brd_test::WithoutSigpipe([&] { return tls->Write(frames); }));
+      }
+      EXPECT_TRUE(
+          brd_test::WaitUntil([&] { return delivered() + dropped_.load() >= kFrames; }, 10s));
+      EXPECT_EQ(delivered(), static_cast<std::size_t>(kFrames)) << dropped_.load() << " counted";
+      EXPECT_EQ(dropped_.load(), 0u);
+      // It is served: the next message arrives on the same connection.
+      if (c.tls) {
+        EXPECT_TRUE(brd_test::WithoutSigpipe([&] { return tls->Write("<13>still served\n"); }));
+      } else {
+        EXPECT_EQ(::send(fd, "<13>still served\n", 17, MSG_NOSIGNAL), 17);
+      }
+      EXPECT_TRUE(WaitFor("<13>still served"));
+      listener->Stop();
+    }
+    EXPECT_TRUE(brd_test::WaitUntil([&] { return listener->SessionCount() == 0; }, 10s));
+    watcher.request_stop();
+    watcher.join();
+    EXPECT_LE(peak.load(), 2u * kLimit);
+    EXPECT_FALSE(HasLine(log.Lines(), "has been rejected. Maximum"));
+    // Nothing keeps the stopped listener (no timer looking for room goes on).
+    const std::weak_ptr<syslog::StreamInterface> kept = listener;
+    listeners_.clear();
+    listener.reset();
+    EXPECT_TRUE(brd_test::WaitUntil([&] { return kept.expired(); }, 5s));
+  }
 }
 
 }  // namespace
