@@ -249,6 +249,7 @@ void ExprtSyslog::AppendFrame(std::string_view text) {
 
 boost::system::result<void> ExprtSyslog::Flush() {
   taken_back_ = 0;
+  settled_at_break_ = 0;
   if (connected_ && io_->tcp_socket && PeerHasClosed(io_->tcp_socket->native_handle()) &&
       TakeBackLost(!SendQueueKept(io_->tcp_socket->native_handle())))
     return error_code(ExprtSyslogErr::ConnectionClosed);
@@ -258,7 +259,10 @@ boost::system::result<void> ExprtSyslog::Flush() {
     return {};
   }
   if (!connected_) {
-    if (auto connected = Connect(); !connected) return connected;
+    if (auto connected = Connect(); !connected) {
+      HandBatchBackAfterBreak();
+      return connected;
+    }
   }
   // On the private context under the deadline, as a single message's write.
   error_code pending = Pending();
@@ -289,11 +293,24 @@ boost::system::result<void> ExprtSyslog::Flush() {
   batch_ends_.erase(batch_ends_.begin(), first_unsent);
   for (std::size_t& end : batch_ends_) end -= cut;
   if (ec) {
-    TakeBackLost(true);
+    if (!TakeBackLost(true)) HandBatchBackAfterBreak();
     return ec;
   }
   if (SettleBeforeStop()) return OnStall();
   return {};
+}
+
+void ExprtSyslog::HandBatchBackAfterBreak() {
+  // The feature commits only after a flush that succeeds. Frames the break settled (read past,
+  // or quiet for the settle wait) would stay uncommitted while this flush keeps failing, and a
+  // stop meanwhile would send them again uncounted: the batch goes back instead, so that the
+  // feature's flush of what is left, now nothing, commits them. The batch was never written and
+  // is rendered again on its next read.
+  if (settled_at_break_ == 0) return;
+  settled_at_break_ = 0;
+  taken_back_ += batch_ends_.size();
+  batch_.clear();
+  batch_ends_.clear();
 }
 
 error_code ExprtSyslog::OnStall() {
@@ -394,9 +411,11 @@ bool ExprtSyslog::TakeBackLost(bool broken) {
   // goes again too, whatever the end: a reset may have dropped it unread, a write that timed
   // out leaves it with a program that does not read, and a server that ends its stream in
   // order may still discard what its stop could not read.
+  const std::size_t open_frames = acked_.size() + unsettled_.size();
   if (io_->tcp_socket && io_->tcp_socket->is_open() &&
       SendQueueKept(io_->tcp_socket->native_handle()))
     Settle();
+  settled_at_break_ += open_frames - (acked_.size() + unsettled_.size());
   if (broken && quiet_settled_count_ != 0) {
     may_be_lost_ += quiet_settled_count_;
     spdlog::warn(

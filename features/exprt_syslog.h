@@ -194,6 +194,9 @@ class ExprtSyslog {
   // have lost. Returns false when nothing is taken back (the batch is kept for the next
   // connection).
   bool TakeBackLost(bool broken);
+  // A flush that fails after TakeBackLost kept the batch: when that break settled frames, the
+  // batch is taken back (TakenBack) so that the feature commits them (see the definition).
+  void HandBatchBackAfterBreak();
   // Close() of a connection that is still up: names the frames the peer has not been seen to
   // read past, which go again (uncommitted) unless nothing goes again, and those the quiet rule
   // settled, which may be lost.
@@ -232,6 +235,8 @@ class ExprtSyslog {
   bool progress_known_ = false;
   std::optional<std::chrono::steady_clock::time_point> waiting_since_;
   std::size_t taken_back_ = 0;
+  // Frames the last break's TakeBackLost settled (and the feature has not committed yet).
+  std::size_t settled_at_break_ = 0;
   // Messages taken back from broken connections (logged as sent again) and not yet written
   // again; a feature that ends for good names them as possibly lost.
   std::size_t owed_again_ = 0;

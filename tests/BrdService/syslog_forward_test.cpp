@@ -37,6 +37,7 @@
 #include "tests/support/short_wait.h"
 #include "tests/support/tcp_sink.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/tls_clients.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 
@@ -90,7 +91,62 @@ struct SinkProcess {
            WaitUntil([&] { return run->Output().find("ready") != std::string::npos; }, 30s);
   }
   std::vector<std::string> Connections() const { return FilesIn(dir); }
+  // What every run of the receiver printed, for a failure's message.
+  std::string Outputs() const {
+    std::string all;
+    for (int n = 1; n <= runs; ++n) {
+      const fs::path out = dir.parent_path() / (name + "-" + std::to_string(n) + ".out");
+      all += "--- " + out.filename().string() + "\n" + brd_test::ReadText(out);
+    }
+    return all;
+  }
 };
+
+// The receiver process serves each client on a thread of its own, its TLS handshake included:
+// a client that connects and says nothing (a forwarder's connection whose handshake it gave up,
+// still queued) holds up no other client's handshake, which the tests' forwarders bound to 1 s.
+// It takes its control signals from the test alone: a SIGTERM from another process (a test that
+// signals a process number it once owned and the system has since handed on) leaves it
+// listening; the test's own SIGTERM closes it cleanly.
+TEST(StreamSinkTest, ASilentClientHoldsUpNoOtherAndAStraySignalClosesNothing) {
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  SinkProcess sink{.name = "tls-sink",
+                   .port = brd_test::FreeLoopbackPort(),
+                   .dir = brd_test::TestRoot() / "stream-sink" / "tls-sink",
+                   .tls = {pki.server_cert.string(), pki.server_key.string()}};
+  ASSERT_TRUE(sink.Start());
+  const std::string address = "127.0.0.1:" + std::to_string(sink.port);
+  const auto arrived = [&](const std::string& text) {
+    return WaitUntil(
+        [&] {
+          for (const std::string& bytes : sink.Connections())
+            if (bytes.find(text) != std::string::npos) return true;
+          return false;
+        },
+        20s);
+  };
+  {
+    brd_test::SilentClient silent(sink.port);
+    ASSERT_TRUE(silent.Connected());
+    // Well within the handshake's own bound (10 s), which a single-threaded receiver would
+    // spend on the silent client first.
+    const brd_test::ToolResult sent =
+        RunTool({"openssl", "s_client", "-connect", address, "-brief"}, 8s, "5 first\n", true);
+    EXPECT_EQ(sent.exit_code, 0) << sent.out << sink.Outputs();
+    EXPECT_TRUE(arrived("5 first")) << sink.Outputs();
+  }
+  ASSERT_EQ(RunTool({"kill", "-TERM", std::to_string(sink.run->Pid())}).exit_code, 0);
+  ASSERT_TRUE(WaitUntil(
+      [&] { return sink.run->Output().find("ignored signal 15") != std::string::npos; }, 20s))
+      << sink.Outputs();
+  const brd_test::ToolResult after =
+      RunTool({"openssl", "s_client", "-connect", address, "-brief"}, 8s, "6 second\n", true);
+  EXPECT_EQ(after.exit_code, 0) << after.out << sink.Outputs();
+  EXPECT_TRUE(arrived("6 second")) << sink.Outputs();
+  ASSERT_TRUE(sink.run->Signal(SIGTERM));
+  EXPECT_EQ(sink.run->WaitExit(30s), 0) << sink.Outputs();
+}
 
 class SyslogForwardTest : public brd_test::DataRootTest {
  protected:
@@ -867,9 +923,9 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
       std::printf("%s: %ld missing below the last number (%d), %ld arrived twice, %ld read "
                   "after the close; %ld named as may be lost, %ld as sent again\n",
                   sink.name.c_str(), gaps, last, twice, read_after, may_be_lost, again);
-      EXPECT_LE(gaps, may_be_lost) << sink.name << "\n" << output;
+      EXPECT_LE(gaps, may_be_lost) << sink.name << "\n" << output << sink.Outputs();
       EXPECT_LE(twice, again) << sink.name << ": arrived twice more often than counted\n"
-                              << output;
+                              << output << sink.Outputs();
       if (state == Receiver::Hung) {
         EXPECT_GT(read_after, 0) << sink.name << ": the receiver held nothing unread";
         EXPECT_LE(read_after, may_be_lost) << sink.name << "\n" << output;
@@ -940,9 +996,9 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
                 "be lost\n",
                 sink->name.c_str(), static_cast<long>(missing), count,
                 static_cast<long>(twice), again, may_be_lost);
-    EXPECT_LE(missing, may_be_lost) << sink->name << "\n" << output;
+    EXPECT_LE(missing, may_be_lost) << sink->name << "\n" << output << sink->Outputs();
     EXPECT_LE(twice, again) << sink->name << ": arrived twice more often than counted\n"
-                            << output;
+                            << output << sink->Outputs();
   }
 }
 

@@ -691,6 +691,72 @@ TEST_F(ExprtSyslogTest, AServerThatEndsItsStreamGetsEveryFrameItDidNotReadPastAg
   }
 }
 
+// A server that read every frame and ended its connection, its listener gone: the flush that
+// finds the end settles the frames on the quiet rule and fails to connect. The feature commits
+// only after a flush that succeeds, so the batch it could not write goes back to it, and the
+// flush of what is left (nothing) succeeds with nothing unsettled: the frames the server read are
+// committed, and a stop of the feature while the server stays away does not send them again
+// uncounted. Before, the flush kept the batch and failed for as long as the server was away.
+TEST_F(ExprtSyslogTest, AFlushThatFindsTheServerGoneHandsItsBatchBackAndSettlesWhatWasRead) {
+  // Acknowledged frames settle 300 ms later on a quiet connection (production: 10 s).
+  constexpr auto kRisk = 300ms;
+  brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, kRisk);
+  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(listener, 4), 0);
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  ASSERT_TRUE(Init(Exp("TCP", ntohs(a.sin_port),
+                       R"(,"format_type":0,"formatters":[{"format":"{MESSAGE}"}],)"
+                       R"("tls":{"timeout":1000})")));
+  constexpr std::size_t kRead = 5, kBatched = 3;
+  std::size_t total = 0;
+  for (std::size_t i = 0; i < kRead; ++i) {
+    const std::string text = "read by the server " + std::to_string(i);
+    total += std::to_string(text.size()).size() + 1 + text.size();
+    Load(text);
+    ASSERT_TRUE(exporter_->Process());
+  }
+  ASSERT_TRUE(exporter_->Flush());
+  // Not yet settled: the feature keeps them uncommitted.
+  EXPECT_EQ(exporter_->Unsettled(), kRead);
+  const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+  ASSERT_GE(peer, 0);
+  std::size_t read = 0;
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::recv(peer, buffer, sizeof buffer, MSG_DONTWAIT)) > 0)
+          read += static_cast<std::size_t>(n);
+        return read >= total;
+      },
+      10s));
+  // The connection stays quiet past the settle wait; then the server goes, listener first.
+  const auto quiet_since = std::chrono::steady_clock::now();
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] { return std::chrono::steady_clock::now() - quiet_since > 2 * kRisk; }, 10s));
+  ::close(listener);
+  ::close(peer);
+  for (std::size_t i = 0; i < kBatched; ++i) {
+    Load("batched after the server went " + std::to_string(i));
+    ASSERT_TRUE(exporter_->Process());
+  }
+  const boost::system::result<void> flushed = exporter_->Flush();
+  ASSERT_FALSE(flushed);
+  EXPECT_EQ(exporter_->TakenBack(), kBatched) << flushed.error().message();
+  EXPECT_EQ(exporter_->BatchedBytes(), 0u);
+  // The feature's flush after the failure: nothing to write, nothing unsettled.
+  EXPECT_TRUE(exporter_->Flush());
+  EXPECT_EQ(exporter_->Unsettled(), 0u);
+  // Nothing was taken back that the server may have had.
+  EXPECT_EQ(exporter_->Resent(), 0u);
+}
+
 TEST_F(ExprtSyslogTest, AServerThatNeverHandshakesTimesOut) {
   // A listening socket that is never accepted from: the kernel completes the TCP connect.
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
