@@ -367,11 +367,13 @@ class TlsSession final : public StreamSession {
     StartShutdown();
   }
 
-  // A TLS close notification would make the library refuse the records the client still sends
-  // (they would be lost with the connection), so the drain closes the sending side of the TCP
-  // connection under the TLS stream instead: the client sees the end of the stream, sends no
-  // more and closes, and reading up to its close notification or its end means that our close
-  // cuts off nothing it sent.
+  // The drain closes the sending side of the TCP connection under the TLS stream, without a TLS
+  // close notification: the client sees the end of the stream, sends no more and closes, and
+  // reading up to its close notification or its end means that our close cuts off nothing it
+  // sent. The library would still decrypt the records a client sends after our notification, but
+  // a client that does not read its connection (rsyslog) did not notice a notification sent
+  // ahead of the end of the stream: it wrote on until the drain's bound and its system dropped
+  // what it held at the reset, where on the end of the stream alone it closes at once.
   void BeginDrain(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) {
     if (State() == SessionState::New) {
       // The client may have finished its part and sent messages already: the drain begins
