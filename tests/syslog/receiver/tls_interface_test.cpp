@@ -600,6 +600,38 @@ TEST_F(TlsListenerTest, ClientChecks) {
   }
 }
 
+// A client that only writes and closes its socket once it is done (as syslog clients do on the
+// server's end of stream) must find nothing unread on its side: a system that closes a socket
+// with unread bytes resets the connection, and the reset discards what the client had written
+// and not yet sent. So the listener sends nothing after the handshake (no session tickets).
+TEST_F(TlsListenerTest, AClientThatNeverReadsEndsItsConnectionInOrder) {
+  auto listener = Open(Entry());
+  ASSERT_TRUE(listener);
+  brd_test::LogCapture log;
+  std::uint16_t port = 0;
+  {
+    RawTlsClient client(listener->LocalPort());
+    port = client.LocalPort();
+    for (int i = 0; i < 20; ++i)
+      ASSERT_TRUE(client.Write("<13>write only " + std::to_string(i) + "\n"));
+    ASSERT_TRUE(WaitFor("<13>write only 19"));
+    int unread = -1;
+    ASSERT_EQ(::ioctl(client.Fd(), FIONREAD, &unread), 0);
+    EXPECT_EQ(unread, 0) << "bytes the listener sent after the handshake sit unread";
+  }  // closed as a client closes its socket, without reading
+  const std::string ended =
+      "(Client TLS/127.0.0.1:" + std::to_string(port) + ") The session has ended: ";
+  std::string line;
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        for (const std::string& l : log.Lines())
+          if (l.find(ended) != std::string::npos) line = l;
+        return !line.empty();
+      },
+      5s));
+  EXPECT_NE(line.find("the client ended the connection"), std::string::npos) << line;
+}
+
 TEST_F(TlsListenerTest, UnknownClientIsRecordedOnce) {
   TlsIntfConfig entry = Entry();
   entry.tls.client_auth = 2;
