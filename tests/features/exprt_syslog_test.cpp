@@ -43,6 +43,33 @@
 namespace feature {
 namespace {
 
+// A listening TCP socket on 127.0.0.1 at a port the system picks, its receive buffer set to
+// `receive_buffer` first when not 0; fd is -1 when a call failed.
+struct LoopbackListener {
+  int fd = -1;
+  std::uint16_t port = 0;
+};
+LoopbackListener OpenLoopbackListener(int receive_buffer = 0) {
+  LoopbackListener l;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return l;
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if ((receive_buffer != 0 &&
+       ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receive_buffer, sizeof receive_buffer) != 0) ||
+      ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd, 4) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    ::close(fd);
+    return l;
+  }
+  l.fd = fd;
+  l.port = ntohs(a.sin_port);
+  return l;
+}
+
+
 namespace asio = boost::asio;
 namespace fs = std::filesystem;
 namespace json = boost::json;
@@ -336,15 +363,9 @@ TEST_F(ExprtSyslogTest, BatchedFramesArriveWholeToAByteAtATimeReader) {
   const Case cases[] = {{"octet counting", ""}, {"NUL after each text", R"(,"octet_count":false)"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const LoopbackListener loop = OpenLoopbackListener();
+    ASSERT_GE(loop.fd, 0);
+    const int listener = loop.fd;
     const bool octets = std::string(c.framing).empty();
     std::vector<std::string> received;
     std::thread reader([&] {
@@ -382,7 +403,7 @@ TEST_F(ExprtSyslogTest, BatchedFramesArriveWholeToAByteAtATimeReader) {
       }
       ::close(fd);
     });
-    ASSERT_TRUE(Init(Exp("TCP", ntohs(a.sin_port),
+    ASSERT_TRUE(Init(Exp("TCP", loop.port,
                          std::string(R"(,"format_type":0,"formatters":[{"format":"{MESSAGE}"}])") +
                              c.framing)));
     std::vector<std::string> sent;
@@ -457,18 +478,10 @@ TEST_F(ExprtSyslogTest, ARestartedServerGetsTheRetriedMessage) {
 TEST_F(ExprtSyslogTest, FramesStayUnsettledUntilThePeerAcknowledgesThem) {
   // Acknowledged frames settle 300 ms later (production: 10 s).
   brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 300ms);
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  const int small = 4096;
-  ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ASSERT_TRUE(Init(Exp("TCP", ntohs(a.sin_port),
+  const LoopbackListener loop = OpenLoopbackListener(4096);
+  ASSERT_GE(loop.fd, 0);
+  const int listener = loop.fd;
+  ASSERT_TRUE(Init(Exp("TCP", loop.port,
                        R"(,"format_type":0,"formatters":[{"format":"{MESSAGE}"}])")));
   constexpr int kFrames = 600;
   std::size_t total = 0;
@@ -512,18 +525,10 @@ TEST_F(ExprtSyslogTest, APeerThatStopsAcknowledgingIsAWriteTimeOut) {
   brd_test::LogCapture log;
   // Acknowledged frames settle after 5 s here: the stall comes well before.
   brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, 5s);
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  const int small = 4096;
-  ASSERT_EQ(::setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &small, sizeof small), 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ASSERT_TRUE(Init(Exp("TCP", ntohs(a.sin_port), R"(,"format_type":3,"tls":{"timeout":500})")));
+  const LoopbackListener loop = OpenLoopbackListener(4096);
+  ASSERT_GE(loop.fd, 0);
+  const int listener = loop.fd;
+  ASSERT_TRUE(Init(Exp("TCP", loop.port, R"(,"format_type":3,"tls":{"timeout":500})")));
   constexpr int kFrames = 300;
   for (int i = 0; i < kFrames; ++i) {
     Load("hung peer " + std::to_string(i) + std::string(60, 'x'));
@@ -562,17 +567,11 @@ TEST_F(ExprtSyslogTest, AResetOrAnOrderlyEndTakesBackTheAcknowledgedFrames) {
   };
   for (const Case& c : {Case{"orderly end", false}, Case{"reset", true}}) {
     SCOPED_TRACE(c.name);
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_GE(listener, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-    ASSERT_EQ(::listen(listener, 4), 0);
-    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    const LoopbackListener loop = OpenLoopbackListener();
+    ASSERT_GE(loop.fd, 0);
+    const int listener = loop.fd;
     exporter_.reset();
-    ASSERT_TRUE(Init(Exp("TCP", ntohs(a.sin_port), R"(,"format_type":3)")));
+    ASSERT_TRUE(Init(Exp("TCP", loop.port, R"(,"format_type":3)")));
     constexpr int kFrames = 50;
     for (int i = 0; i < kFrames; ++i) {
       Load("acknowledged " + std::to_string(i));
@@ -701,16 +700,10 @@ TEST_F(ExprtSyslogTest, AFlushThatFindsTheServerGoneHandsItsBatchBackAndSettlesW
   // Acknowledged frames settle 300 ms later on a quiet connection (production: 10 s).
   constexpr auto kRisk = 300ms;
   brd_test::ShortWait unread_risk(core::WaitId::ForwardUnreadRisk, kRisk);
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
-  ASSERT_TRUE(Init(Exp("TCP", ntohs(a.sin_port),
+  const LoopbackListener loop = OpenLoopbackListener();
+  ASSERT_GE(loop.fd, 0);
+  const int listener = loop.fd;
+  ASSERT_TRUE(Init(Exp("TCP", loop.port,
                        R"(,"format_type":0,"formatters":[{"format":"{MESSAGE}"}],)"
                        R"("tls":{"timeout":1000})")));
   constexpr std::size_t kRead = 5, kBatched = 3;
@@ -759,17 +752,11 @@ TEST_F(ExprtSyslogTest, AFlushThatFindsTheServerGoneHandsItsBatchBackAndSettlesW
 
 TEST_F(ExprtSyslogTest, AServerThatNeverHandshakesTimesOut) {
   // A listening socket that is never accepted from: the kernel completes the TCP connect.
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  ASSERT_EQ(::listen(listener, 4), 0);
-  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  const LoopbackListener loop = OpenLoopbackListener();
+  ASSERT_GE(loop.fd, 0);
+  const int listener = loop.fd;
 
-  ASSERT_TRUE(Init(Exp("TLS", ntohs(a.sin_port), R"(,"format_type":3,"tls":{})")));
+  ASSERT_TRUE(Init(Exp("TLS", loop.port, R"(,"format_type":3,"tls":{})")));
   EXPECT_EQ(exporter_->TimeoutMs(), 2000);
   const auto start = std::chrono::steady_clock::now();
   const auto r = exporter_->Connect();
