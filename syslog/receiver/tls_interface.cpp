@@ -268,7 +268,7 @@ class TlsSession final : public StreamSession {
       Close();
       return;
     }
-    if (refused_identity_) {
+    if (refusal_deferred_) {
       RefuseIdentity(SSL_R_CERTIFICATE_VERIFY_FAILED);
       return;
     }
@@ -303,7 +303,7 @@ class TlsSession final : public StreamSession {
   bool DeferRefusal() {
     SSL* ssl = stream_.native_handle();
     if (SSL_version(ssl) != TLS1_3_VERSION) return false;
-    refused_identity_ = true;
+    refusal_deferred_ = true;
     SSL_set_num_tickets(ssl, 0);  // no ticket: a refused client must not resume a session
     return true;
   }
@@ -675,7 +675,7 @@ class TlsSession final : public StreamSession {
   std::optional<std::pair<std::chrono::milliseconds, std::chrono::milliseconds>>
       drain_after_handshake_;
   bool identity_refused_ = false;  // the verify callback refused a certificate
-  bool refused_identity_ = false;  // a TLS 1.3 client refused for its certificate
+  bool refusal_deferred_ = false;  // refused, but only once the handshake is over (TLS 1.3)
   std::optional<bool> fingerprint_verdict_;
   std::optional<bool> name_verdict_;
 };
