@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 
@@ -76,6 +77,17 @@ inline std::chrono::nanoseconds ProcessRunQueueWait(pid_t pid) {
   unsigned long long on_cpu = 0, waiting = 0;
   if (!(in >> on_cpu >> waiting)) return {};
   return std::chrono::nanoseconds(static_cast<long long>(waiting));
+}
+
+// How long the thread `tid` of this process has been on a processor or ready to run and waiting
+// for one (/proc/self/task/TID/schedstat); nullopt when the kernel does not keep the count. A
+// thread that never sleeps through a stretch of work is runnable for all of it, however busy the
+// machine: less than a bound means the work had that much time and was not cut short by it.
+inline std::optional<std::chrono::nanoseconds> TaskRunnableTime(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/schedstat");
+  unsigned long long on_cpu = 0, waiting = 0;
+  if (!(in >> on_cpu >> waiting)) return std::nullopt;
+  return std::chrono::nanoseconds(static_cast<long long>(on_cpu + waiting));
 }
 
 // The processor time (user and system) the process `pid` has used so far, all its threads

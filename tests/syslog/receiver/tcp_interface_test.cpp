@@ -16,6 +16,7 @@
 #include <cstring>
 #include <condition_variable>
 #include <functional>
+#include <iostream>
 #include <future>
 #include <mutex>
 #include <string>
@@ -31,6 +32,7 @@
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "syslog/receiver/detail_stream.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/short_wait.h"
@@ -131,7 +133,18 @@ using brd_test::Received;
 class TcpListenerTest : public ::testing::TestWithParam<int> {
  protected:
   void SetUp() override {
-    for (int i = 0; i < GetParam(); ++i) threads_.emplace_back([this] { ioc_.run(); });
+    for (int i = 0; i < GetParam(); ++i) {
+      threads_.emplace_back([this] {
+        {
+          std::lock_guard lock(mutex_);
+          tids_.push_back(::gettid());
+        }
+        cv_.notify_all();
+        ioc_.run();
+      });
+    }
+    std::unique_lock lock(mutex_);
+    cv_.wait(lock, [&] { return tids_.size() == threads_.size(); });
   }
   void TearDown() override {
     for (auto& listener : listeners_) listener->Stop();
@@ -202,6 +215,11 @@ class TcpListenerTest : public ::testing::TestWithParam<int> {
     return n;
   }
   std::size_t LineCount() const { return log_.Lines().size(); }
+  // The I/O threads' ids, for their processor times.
+  std::vector<pid_t> Tids() {
+    std::lock_guard lock(mutex_);
+    return tids_;
+  }
 
   // Declared first: I/O threads log until TearDown joins them, so the capture outlives them.
   brd_test::LogCapture log_;
@@ -212,13 +230,20 @@ class TcpListenerTest : public ::testing::TestWithParam<int> {
   std::mutex mutex_;
   std::condition_variable cv_;
   std::vector<Received> received_;
+  std::vector<pid_t> tids_;
   // Flow control: the gate reports congestion once `hold_at_` messages have been delivered.
   std::atomic<std::size_t> delivered_{0};
   std::atomic<std::uint64_t> dropped_{0};  // counted by the listener as discarded
   std::atomic<std::size_t> hold_at_{SIZE_MAX};
+  // The gate opens for good when the session asks it at or after this time.
+  std::atomic<std::chrono::steady_clock::time_point> opens_at_{
+      std::chrono::steady_clock::time_point::max()};
   syslog::FlowGate gate_;  // empty unless a test sets it before opening
   void UseGate() {
-    gate_ = [this] { return delivered_.load() >= hold_at_.load(); };
+    gate_ = [this] {
+      if (std::chrono::steady_clock::now() >= opens_at_.load()) hold_at_ = SIZE_MAX;
+      return delivered_.load() >= hold_at_.load();
+    };
   }
 };
 
@@ -785,33 +810,46 @@ TEST_P(TcpListenerTest, PausedSessionIsNotIdle) {
 // A stop tells each client at once (the end of the stream) and still delivers what it read:
 // the messages held back for the flow gate come out as the gate lets them (the writer behind it
 // goes on storing), and at the drain's end whatever the gate still holds back of what was read;
-// the bytes the client sent beyond stay unread, so nothing read is lost in a full queue. When
-// the gate opens only in the last reads, they take what the socket held when the wait ended,
-// also beyond 256 KiB.
+// the bytes the client sent beyond stay unread, so nothing read is lost in a full queue. Every
+// message the client's system handed over is accounted for: delivered, in order, or counted as
+// discarded and named in the session's warning. When the gate opens only in the last reads,
+// they take what the socket held when the wait ended, also beyond 256 KiB.
+//
+// How far the gate gets before the last reads run out of time is the machine's doing: the gate
+// opens when the session asks it, at or after `opens_after` into the stop, and the session asks
+// only when its thread gets a processor. So the counts are the oracle in every run; that the
+// last reads took everything is checked in the runs where the listener's threads were on a
+// processor or waiting for one for less than the last reads' grace over the whole stop (they
+// never sleep during the last reads, so only a slow machine makes them end on the clock).
 TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionReadAndLeavesTheRestUnread) {
   struct Case {
     const char* name;
     std::size_t hold_at;    // messages the gate lets through before the stop
     bool gate_opens;        // the gate opens `opens_after` into the stop
-    std::size_t delivered;  // at least this many, in order
-    bool all;               // every message sent
     int count = 2000;       // messages sent
-    std::chrono::milliseconds opens_after{300};
+    std::chrono::milliseconds opens_after{0};
   };
   const Case cases[] = {
-      {"the gate opens during the drain", 0, true, 2000, true},
-      {"the gate stays closed, nothing was read", 0, false, 0, false},
-      {"the gate stays closed, a read was held back", 300, false, 301, false},
-      // About 500 KB: the drain's wait ends at 500 ms, the gate opens 100 ms into the last reads.
-      {"the gate opens in the last reads", 0, true, 30000, true, 30000, 600ms},
+      {"the gate opens during the drain", 0, true},
+      {"the gate stays closed, nothing was read", 0, false},
+      {"the gate stays closed, a read was held back", 300, false},
+      // About 440 KB, all held by the listener's socket: the drain's wait ends at 500 ms, the
+      // gate opens at the first look after it.
+      {"the gate opens in the last reads", 0, true, 30000, 500ms},
   };
+  // No line per message: 30,000 of them would go to the test's standard error too, and a busy
+  // ctest that reads that pipe slowly would hold the last reads up in their writes.
+  spdlog::set_level(spdlog::level::debug);  // the log capture puts the level back
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     brd_test::ShortWait limit(core::WaitId::StreamStopDrain, 500ms);
-    UseGate();
+    const std::size_t lines_before = LineCount();
     ClearMessages();
     delivered_ = 0;
+    dropped_ = 0;
     hold_at_ = c.hold_at;
+    opens_at_ = std::chrono::steady_clock::time_point::max();
+    UseGate();
     const auto listener = Open(Entry());
     ASSERT_TRUE(listener);
     Client client(listener->LocalPort());
@@ -822,35 +860,66 @@ TEST_P(TcpListenerTest, StopDeliversWhatAPausedSessionReadAndLeavesTheRestUnread
     if (c.hold_at != 0) {
       ASSERT_TRUE(WaitMessages(c.hold_at));
     }
-    std::this_thread::sleep_for(50ms);
+    // Everything sent is in the listener's socket (acknowledged): the stop accounts for all.
+    ASSERT_TRUE(WaitUntil([&] {
+      int queued = -1;
+      return ::ioctl(client.Fd(), SIOCOUTQ, &queued) == 0 && queued == 0;
+    }));
+    const std::size_t before_stop = Messages().size();
+    // How long the I/O threads were runnable over the stop; nullopt when not known.
+    const auto runnable_now = [&]() -> std::optional<std::chrono::nanoseconds> {
+      std::chrono::nanoseconds sum{0};
+      for (const pid_t tid : Tids()) {
+        const auto t = brd_test::TaskRunnableTime(tid);
+        if (!t) return std::nullopt;
+        sum += *t;
+      }
+      return sum;
+    };
+    const auto runnable_before = runnable_now();
     const auto start = std::chrono::steady_clock::now();
     listener->Stop();
-    std::thread opener([&] {
-      if (!c.gate_opens) return;
-      std::this_thread::sleep_for(c.opens_after);
-      hold_at_ = SIZE_MAX;
-    });
+    // Opens on the session's own look once the stop is `opens_after` old.
+    if (c.gate_opens) opens_at_ = start + c.opens_after;
     EXPECT_TRUE(client.WaitClosed(brd_test::BusyBound(1s)));
     EXPECT_TRUE(WaitUntil([&] { return listener->SessionCount() == 0; }, brd_test::BusyBound(1s)));
     // The drain's limit and the last reads' grace, with room for a busy machine.
     EXPECT_LT(std::chrono::steady_clock::now() - start, brd_test::BusyBound(1s));
-    opener.join();
+    const auto runnable_after = runnable_now();
+    const std::string runnable =
+        runnable_before && runnable_after
+            ? std::to_string((*runnable_after - *runnable_before) / 1ms) + " ms"
+            : std::string("an unknown time");
+    const bool had_the_time = runnable_before && runnable_after &&
+                              *runnable_after - *runnable_before < syslog::DrainClock::kDrainGrace;
+    if (c.gate_opens && !had_the_time) {
+      std::cout << c.name << ": the I/O threads were runnable for " << runnable
+                << " of the stop; only the counts are checked\n";
+    }
     const std::vector<std::string> texts = Texts();
-    if (c.all) {
-      ASSERT_EQ(texts.size(), static_cast<std::size_t>(c.count));
+    const std::size_t sent = static_cast<std::size_t>(c.count);
+    // Delivered or counted, never both, never neither.
+    EXPECT_EQ(texts.size() + dropped_.load(), sent)
+        << texts.size() << " delivered, " << dropped_.load() << " counted as discarded";
+    if (dropped_.load() != 0) {
+      EXPECT_EQ(CountLines("The session ended with " + std::to_string(dropped_.load()) +
+                               " message(s) received from the client and not processed",
+                           lines_before),
+                1u);
     } else {
-      EXPECT_LT(texts.size(), static_cast<std::size_t>(c.count)) << "read past the closed gate";
+      EXPECT_EQ(CountLines("not processed", lines_before), 0u);
     }
-    EXPECT_GE(texts.size(), c.delivered);
-    // In order; the last one read may be cut where the read ended.
-    for (std::size_t i = 0; i < texts.size(); ++i) {
-      const std::string expected = "<14>held " + std::to_string(i);
-      if (i + 1 == texts.size() && !c.all) {
-        EXPECT_TRUE(expected.starts_with(texts[i])) << texts[i];
-      } else {
-        ASSERT_EQ(texts[i], expected);
-      }
+    EXPECT_GE(texts.size(), std::max(before_stop, c.hold_at));
+    if (!c.gate_opens) {
+      EXPECT_LT(texts.size(), sent) << "read past the closed gate";
+    } else if (had_the_time) {
+      EXPECT_EQ(texts.size(), sent)
+          << "the I/O threads were runnable for " << runnable << " of the stop, " << texts.size()
+          << " delivered, " << dropped_.load() << " counted as discarded";
     }
+    // In order, each whole: a message cut where a read ended is counted, not delivered.
+    for (std::size_t i = 0; i < texts.size(); ++i)
+      ASSERT_EQ(texts[i], "<14>held " + std::to_string(i));
     listener->Stop();
     listeners_.clear();
   }

@@ -278,7 +278,11 @@ TEST_F(TlsListenerTest, InactiveClientIsClosedAndItsPendingBytesDelivered) {
 
 TEST_F(TlsListenerTest, CongestionHoldsSessionBackWithoutIdleClose) {
   std::atomic<bool> congested{true};
-  gate_ = [&congested] { return congested.load(); };
+  std::atomic<bool> open_on_next_look{false};
+  gate_ = [&] {
+    if (open_on_next_look) congested = false;
+    return congested.load();
+  };
   TlsIntfConfig entry = Entry();
   entry.disconnect_inactive_sec = 1;
   entry.tls.timeout = 300;  // the client never answers the closing notification
@@ -299,10 +303,10 @@ TEST_F(TlsListenerTest, CongestionHoldsSessionBackWithoutIdleClose) {
   const auto start = std::chrono::steady_clock::now();
   brd_test::ShortWait drain(core::WaitId::StreamStopDrain, 500ms);
   // The client learns at once; what it sent comes out once the gate opens during the drain
-  // (the writer behind it goes on storing).
+  // (the writer behind it goes on storing): at the session's first look after the stop, not at
+  // a time of the test's own, which a busy machine may give only after the drain.
   listener->Stop();
-  std::this_thread::sleep_for(200ms);
-  congested = false;
+  open_on_next_look = true;
   // The drain's 500 ms, with room for a busy machine.
   EXPECT_TRUE(client.WaitClosed(brd_test::BusyBound(1s)));
   EXPECT_LT(std::chrono::steady_clock::now() - start, brd_test::BusyBound(1s));
