@@ -382,7 +382,7 @@ TEST_F(IndexApiTest, ReadOnlyIndexRefusesEveryWrite) {
 }
 
 TEST_F(IndexApiTest, EveryHandlerIs22WithoutStorage) {
-  Server().StorageIndex().Close();
+  brd_test::CloseForGood(Server().StorageIndex(), storage_);
   std::vector<Request> all = Writes();
   for (const char* get : {"/api/groups?ch=0", "/api/group-names", "/api/originators?ch=0",
                           "/api/parsers?ch=0", "/api/parser?id=1", "/api/default-parser",

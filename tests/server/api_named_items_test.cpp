@@ -332,7 +332,7 @@ TEST_F(NamedItemsApiTest, ReadOnlyIndexRefusesEveryWrite) {
 
 TEST_F(NamedItemsApiTest, StoredItemsAre22WithoutStorageWhileInstalledOnesAnswer) {
   CopyInstalledFixtures();
-  Server().StorageIndex().Close();
+  brd_test::CloseForGood(Server().StorageIndex(), storage_);
   std::vector<Request> all = ItemWrites();
   for (const std::string item : {"view-layout", "report-template", "view-preset"}) {
     all.push_back({"GET", "/api/" + item + "?name=x", std::nullopt, 0});

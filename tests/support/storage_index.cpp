@@ -58,6 +58,19 @@ void AsReadOnlyReader(const std::filesystem::path& folder, const std::function<v
   if (root) ::setfsuid(0);
 }
 
+void CloseForGood(strg::Index& index, const std::filesystem::path& folder) {
+  // A retry may open the index between the close and the write: then close it again.
+  for (int round = 0; round < 10; ++round) {
+    index.Close();
+    for (const char* extra : {"-wal", "-shm", "-journal"})
+      std::filesystem::remove(folder / (std::string("storage7.index") + extra));
+    std::ofstream(folder / "storage7.index", std::ios::binary | std::ios::trunc)
+        << std::string(4096, 'x');
+    if (!index.IsOpen()) return;
+  }
+  ADD_FAILURE() << "the index of " << folder << " kept being opened again";
+}
+
 void ReopenReadOnly(strg::Index& index, const std::filesystem::path& folder,
                     const date::time_zone* tz) {
   boost::system::result<void> opened;

@@ -28,6 +28,12 @@ std::int64_t AddParser(strg::Index& index, const std::string& name, const std::s
 std::int64_t AddOriginator(strg::Index& index, const std::string& id, std::int64_t parser,
                            bool enabled);
 
+// Closes `index` and leaves no index to open in `folder` (its storage7.index is replaced by
+// bytes that are no database): a server whose storage closed retries the open every few
+// seconds, which on a busy machine comes in the middle of a test that runs without storage.
+// Every such retry fails now, so the server stays without storage until the test ends.
+void CloseForGood(strg::Index& index, const std::filesystem::path& folder);
+
 // Opens the storage7.index of `folder` again through `index`, read-only as an unprivileged
 // service account would have it: the file loses its write bits and is opened under another
 // file-system identity (root writes any file), with the folders above it made searchable.
