@@ -127,8 +127,24 @@ class ReportsTabTest : public brd_test::ConsoleSessionTest {
   }
   // The tab has shown a load and none runs.
   static bool WaitForLoad(CReportsFrame& tab) {
-    return brd_test::RunLoopUntil(
-        [&tab] { return tab.View().Version() > 0 && !tab.IsLoading(); }, 60000);
+    return RunLoopWhileFilling(tab.View(),
+                               [&tab] { return tab.View().Version() > 0 && !tab.IsLoading(); });
+  }
+  // Runs the event loop until `done` holds, for as long as the grid goes on: a long history
+  // comes into the grid a piece at a time, in the turns the window's idle time gives, which a
+  // busy machine gives more slowly, not never. False once `stall_ms` pass with no new row and
+  // no new load.
+  static bool RunLoopWhileFilling(CReportsView& view, const std::function<bool()>& done,
+                                  int stall_ms = 60000) {
+    for (;;) {
+      const unsigned rows = view.RowCount();
+      const std::uint64_t version = view.Version();
+      if (!brd_test::RunLoopUntil(
+              [&] { return done() || view.RowCount() != rows || view.Version() != version; },
+              stall_ms))
+        return false;
+      if (done()) return true;
+    }
   }
 
   static void InstallDailyTemplate() {
@@ -465,7 +481,7 @@ void ReportsTabTest::OpenALongHistory(int rows) {
     step.act();
     ASSERT_NE(tab, nullptr);
     const bool done = step.whole_load
-                          ? brd_test::RunLoopUntil(loaded(version), 60000)
+                          ? RunLoopWhileFilling(tab->View(), loaded(version))
                           : brd_test::RunLoopUntil([&] { return !tab->IsLoading(); }, 60000);
     brd_test::RunLoopFor(300);
     pulse.Stop();
