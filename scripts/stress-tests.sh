@@ -45,13 +45,19 @@ cpus="0-$((cores - 1))"
 [[ -f $build/CTestTestfile.cmake ]] || { echo "stress-tests: no tests in $build: build first" >&2; exit 2; }
 
 loop_pids=()
+ctest_pid=""
 stop_loops() {
   local pid
   for pid in "${loop_pids[@]}"; do kill "$pid" 2>/dev/null || true; done
   for pid in "${loop_pids[@]}"; do wait "$pid" 2>/dev/null || true; done
   loop_pids=()
 }
-trap stop_loops EXIT
+# On an interrupt the ctest it started ends too (ctest ends the tests it runs).
+stop_all() {
+  [[ -n $ctest_pid ]] && kill "$ctest_pid" 2>/dev/null
+  stop_loops
+}
+trap stop_all EXIT
 trap 'exit 130' INT TERM
 
 for ((i = 0; i < loops; ++i)); do
@@ -63,8 +69,12 @@ log=$(mktemp "${TMPDIR:-/tmp}/stress-tests.XXXXXX.log")
 echo "stress-tests: ctest -j$jobs on cores $cpus beside $loops busy loop(s); log: $log"
 start=$SECONDS
 status=0
+# In the background, so that a signal to this script is handled at once, not after ctest.
 taskset -c "$cpus" ctest --test-dir "$build" -j "$jobs" --timeout 300 --output-on-failure "$@" \
-  >"$log" 2>&1 || status=$?
+  >"$log" 2>&1 &
+ctest_pid=$!
+wait "$ctest_pid" || status=$?
+ctest_pid=""
 took=$((SECONDS - start))
 stop_loops
 
