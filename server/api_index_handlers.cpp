@@ -228,14 +228,23 @@ result<void> Server::APIPutGroup(const Context& context, const json::value& body
   auto id = QueryObjectId(context, "id");
   if (!id) return id.error();
   if (auto refused = CheckFields(context, body, kGroupPutFields, kGroupFields)) return *refused;
-  const auto group = json::value_to<strg::Group>(body);
-  if (group.id != *id) return IdMismatch(context, "id");
-  if (auto missing = MissingOriginator(*index_, context, group.originators)) return *missing;
+  const auto sent = json::value_to<strg::Group>(body);
+  if (sent.id != *id) return IdMismatch(context, "id");
+  if (auto missing = MissingOriginator(*index_, context, sent.originators)) return *missing;
+  // The body changes the members it holds; the group keeps its description and its members
+  // when the body leaves them out.
+  std::lock_guard lock(originator_writes_mutex_);
   std::vector<strg::Group> groups;
   if (auto loaded = index_->LoadGroups(-1, groups); !loaded) return loaded.error();
-  if (std::none_of(groups.begin(), groups.end(), [&](const strg::Group& g) { return g.id == *id; }))
-    return NoSuchRecord(context, "group", *id);
-  return index_->UpdateGroup(group);
+  auto stored =
+      std::find_if(groups.begin(), groups.end(), [&](const strg::Group& g) { return g.id == *id; });
+  if (stored == groups.end()) return NoSuchRecord(context, "group", *id);
+  strg::Group changed = *stored;
+  const json::object& o = body.get_object();
+  changed.name = sent.name;
+  if (o.contains("description")) changed.description = sent.description;
+  if (o.contains("originators")) changed.originators = sent.originators;
+  return index_->UpdateGroup(changed);
 }
 
 result<void> Server::APIDeleteGroup(const Context& context) {

@@ -536,8 +536,8 @@ class Server {
   // Serialises the changes of feature configuration files through the API, so that the check
   // of a change against the file it replaces holds until the write.
   std::mutex feature_files_mutex_;
-  // Serialises the API's originator changes, so that a PUT's merge of the stored record with
-  // the members it sends holds until its write.
+  // Serialises the API's originator and group changes, so that a PUT's merge of the stored
+  // record with the members it sends holds until its write.
   std::mutex originator_writes_mutex_;
   // The web server's last start failed; an unchanged save of the file starts it again. Under
   // apply_mutex_.

@@ -1385,6 +1385,26 @@ TEST_F(ApiWritesTest, AnOriginatorChangeKeepsWhatItsBodyLeavesOut) {
   EXPECT_EQ(json::serialize(now.at("enabled")), "true");
   for (const char* key : {"name", "description", "parser", "id"})
     EXPECT_EQ(json::serialize(now.at(key)), json::serialize(full.at(key))) << key;
+
+  // A group's change likewise keeps its description and its members.
+  const std::string group = ids_["{G}"];
+  ASSERT_EQ(Call(sid_, "PUT", "/api/group?id=" + group,
+                 R"({"id":)" + group + R"(,"name":"g1","description":"d","originators":[)" + index +
+                     "]}")
+                .status,
+            204);
+  auto group_now = [&] {
+    const json::value list = json::parse(Call(sid_, "GET", "/api/groups?ch=-1").body);
+    for (const json::value& g : list.at("groups").as_array())
+      if (json::serialize(g.at("id")) == group) return json::serialize(g);
+    return std::string("none");
+  };
+  const std::string kept = group_now();
+  ASSERT_NE(kept.find("\"d\""), std::string::npos) << kept;
+  ASSERT_EQ(Call(sid_, "PUT", "/api/group?id=" + group, R"({"id":)" + group + R"(,"name":"g1"})")
+                .status,
+            204);
+  EXPECT_EQ(group_now(), kept);
 }
 
 // Two Administrators change the same originators at the same moment, each its parser and
