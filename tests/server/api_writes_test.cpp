@@ -1332,6 +1332,21 @@ TEST_F(ApiWritesTest, ChangesTheProgramCannotCarryOutAreRefusedAndKeepWhatRuns) 
     EXPECT_EQ(Port(), api_port) << "the API moved";
     EXPECT_EQ(Call(sid_, "GET", "/api/general").status, 200) << "the API is gone";
   }
+  // Taken: a change of the API's settings on its own port (which the restart lets go of first)
+  // and listeners that share no port. The API answers on its port afterwards.
+  {
+    const HttpResult r = Call(sid_, "PUT", "/api/server-config", with("/ui/agent_name", "Other/1"));
+    EXPECT_EQ(r.status, 204) << r.body;
+    EXPECT_TRUE(brd_test::WaitUntil(
+        [&] { return Call(sid_, "GET", "/api/general").status == 200 && Port() == api_port; },
+        std::chrono::seconds(20)))
+        << "the API did not come back on its port";
+    const HttpResult listeners = Call(
+        sid_, "PUT", "/api/collector-config",
+        network(R"({"type":"udp","addr":"127.0.0.1","port":)" + udp +
+                R"(},{"type":"tcp","addr":"127.0.0.1","port":)" + udp + "}"));
+    EXPECT_EQ(listeners.status, 204) << listeners.body;
+  }
   // The running features still run, with their references.
   for (const std::string& id : {se, sh}) {
     const json::value feature = json::parse(Call(sid_, "GET", "/api/feature?id=" + id).body);
