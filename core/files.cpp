@@ -135,4 +135,20 @@ error_code TrimFolder(const fs::path& folder, std::size_t keep) {
   return {};
 }
 
+std::optional<std::string> WritableFolderProblem(const fs::path& folder) {
+  if (folder.empty()) return std::string("no folder is named.");
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  if (ec || !fs::exists(status)) {
+    fs::create_directories(folder, ec);
+    if (ec)
+      return "the folder " + folder.string() + " cannot be created: " + ec.message() + ".";
+  } else if (!fs::is_directory(status)) {
+    return "the path " + folder.string() + " is not a folder.";
+  }
+  if (!platform::MayWriteFolder(folder))
+    return "this service's account may not create files in the folder " + folder.string() + ".";
+  return std::nullopt;
+}
+
 }  // namespace core

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -62,5 +63,10 @@ boost::system::result<void> DeleteFileWithRetry(const std::filesystem::path& pat
 // (failed deletes are ignored). Sub-folders and links are left alone. A folder that cannot be
 // opened is nothing to do; an error while listing it is returned.
 boost::system::error_code TrimFolder(const std::filesystem::path& folder, std::size_t keep);
+
+// Why this process cannot write files into `folder`, as a feature or a report run would: the
+// folder is created where missing (its parents too), as their start does, and must then be a
+// folder this process may create files in. Nothing when it can.
+std::optional<std::string> WritableFolderProblem(const std::filesystem::path& folder);
 
 }  // namespace core

@@ -1,5 +1,9 @@
 #include "core/tls_context.h"
 
+#include "core/core_common.h"
+#include "core/secret_refs.h"
+#include "core/text.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -99,6 +103,28 @@ error_code UsePrivateKeyFile(asio::ssl::context& context, const std::string& fil
   SSL_CTX_set_default_passwd_cb_userdata(handle, nullptr);
   OPENSSL_cleanse(password.data(), password.size());
   return ec;
+}
+
+std::optional<CertificateProblem> CertificateKeyProblem(std::string_view certificate,
+                                                        std::string_view private_key_pwd) {
+  const std::string name(certificate);
+  if (certificate.empty()) return CertificateProblem{"certificate", "no certificate is named."};
+  auto path = GetCertificateFile(certificate);
+  if (!path)
+    return CertificateProblem{"certificate", "the certificate \"" + name +
+                                                 "\" cannot be read from the certificate store: " +
+                                                 ErrorMessage(path.error())};
+  auto context = MakeSingleVersionTlsContext(TlsSide::kServer, 12);
+  if (!context) return CertificateProblem{"certificate", ErrorMessage(context.error())};
+  const std::string file = path->string();
+  if (error_code ec = UseCertificateChainFile(**context, file))
+    return CertificateProblem{"certificate", "the certificate \"" + name +
+                                                 "\" does not load: " + ErrorMessage(ec)};
+  if (error_code ec = UsePrivateKeyFile(**context, file, ReadSecret(private_key_pwd)))
+    return CertificateProblem{"private_key_pwd", "the private key of the certificate \"" + name +
+                                                     "\" does not load with this password: " +
+                                                     ErrorMessage(ec)};
+  return std::nullopt;
 }
 
 }  // namespace core

@@ -4,7 +4,9 @@
 // they all need.
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/ssl/context.hpp>
 #include <boost/system/error_code.hpp>
@@ -46,5 +48,15 @@ boost::system::error_code UseCertificateChainFile(boost::asio::ssl::context& con
 // callback stays installed so that the library never prompts on the terminal.
 boost::system::error_code UsePrivateKeyFile(boost::asio::ssl::context& context,
                                             const std::string& file, std::string password);
+
+// Why the store's certificate `certificate` cannot serve a listener whose key password is
+// `private_key_pwd` ("%name%" secret references expanded): the certificate is not in the store,
+// its chain does not load, or its key does not load with that password. Nothing when both load.
+struct CertificateProblem {
+  std::string_view member;  // "certificate" or "private_key_pwd"
+  std::string text;
+};
+std::optional<CertificateProblem> CertificateKeyProblem(std::string_view certificate,
+                                                        std::string_view private_key_pwd);
 
 }  // namespace core

@@ -475,6 +475,11 @@ bool Generator::CommitBatch(std::string_view failure) {
 }
 
 bool Generator::Finalize(std::int64_t generated, const std::vector<fs::path>& include_dirs) {
+  if (!RunPost()) return false;
+  return BuildPage(generated, include_dirs);
+}
+
+bool Generator::RunPost() {
   BeginSqlStep("the commit of the last messages");
   if (!CommitBatch("Failed to finalize (SQL): ")) return false;
   std::string post = cmd_post_;
@@ -490,7 +495,10 @@ bool Generator::Finalize(std::int64_t generated, const std::vector<fs::path>& in
       return false;
     }
   }
+  return true;
+}
 
+bool Generator::BuildPage(std::int64_t generated, const std::vector<fs::path>& include_dirs) {
   // The include folders as they are searched: weakly canonical, none inside the data folder,
   // whose secrets and keys no page may show.
   std::error_code ec;

@@ -84,6 +84,9 @@ class Generator {
   // Runs cmd_post and builds OutputBody() and OutputFilename(). `generated` is the present
   // time; `include_dirs` are the folders searched for included files, in order.
   bool Finalize(std::int64_t generated, const std::vector<std::filesystem::path>& include_dirs);
+  // The first part of Finalize: commits the last messages and runs cmd_post. False with Error()
+  // set. After Init without messages, it shows whether the template's scripts run at all.
+  bool RunPost();
 
   // Puts `text` at the head of the page built by Finalize: escaped, in a paragraph right after
   // the opening body tag of an HTML page, else as the page's first line.
@@ -113,6 +116,8 @@ class Generator {
   // Commits the open batch of messages; false with Error() set (`failure` first) when that
   // fails.
   bool CommitBatch(std::string_view failure);
+  // The second part of Finalize: the page and the file name.
+  bool BuildPage(std::int64_t generated, const std::vector<std::filesystem::path>& include_dirs);
 
   // Starts an SQL step named `what` (for the time limit's text): its time runs from now.
   void BeginSqlStep(std::string_view what);

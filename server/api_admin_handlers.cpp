@@ -15,10 +15,12 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <boost/asio/error.hpp>
 #include <boost/json.hpp>
 #include <date/tz.h>
 #include <fmt/format.h>
@@ -27,6 +29,8 @@
 #include "core/config_file.h"
 #include "core/core_common.h"
 #include "core/files.h"
+#include "core/listen_check.h"
+#include "core/tls_context.h"
 #include "core/log.h"
 #include "core/log_cleanup.h"
 #include "core/text.h"
@@ -37,7 +41,11 @@
 #include "server/api_query.h"
 #include "server/detail_admin_fields.h"
 #include "server/server.h"
+#include "report/engine_cfg.h"
+#include "report/engine_cfg_json.h"
 #include "storage/index.h"
+#include "syslog/receiver/receiver_config.h"
+#include "syslog/receiver/receiver_config_json.h"
 #include "storage/supervisor_config.h"
 #include "storage/supervisor_config_json.h"
 
@@ -222,8 +230,25 @@ result<void> Server::APIPutServerConfig(const Context& context, const json::valu
       if (auto settings = strg::ReadSupervisorConfig(*v, &refused); !settings) {
         refused.Prefix("/storage/supervisor");
         return BadField(context, refused.pointer, refused.reason);
+      } else if (const strg::ArchiveConfig& archive = settings->archive; archive.enable) {
+        // The archiver creates its folders at its pass: one it cannot would fail each pass.
+        if (auto problem = WritableFolderProblem(archive.location))
+          return BadField(context, "/storage/supervisor/archive/location",
+                          "the archive folder (archiving is on): " + *problem);
+        if (!archive.work_dir.empty())
+          if (auto problem = WritableFolderProblem(archive.work_dir))
+            return BadField(context, "/storage/supervisor/archive/work_dir",
+                            "the archive's work folder: " + *problem);
       }
+  if (const json::value* reports = o->if_contains("reports"); reports && reports->is_object()) {
+    const auto engine = json::value_to<report::EngineCfg>(*reports);
+    if (engine.active && !engine.out_dir.empty())
+      if (auto problem = WritableFolderProblem(fs::path(engine.out_dir)))
+        return BadField(context, "/reports/out_dir", "the reports' output folder: " + *problem);
+  }
   std::lock_guard lock(admin_mutex_);
+  if (auto refused = UiListenerProblem(context, *ui_section)) return *refused;
+  if (auto refused = FeaturesStoppedBy(context, body)) return *refused;
   const fs::path file = GetServerConfigDir(true) / "server.config.json";
   // Compared with the file as it stands, not with the configuration in effect: that is what
   // the next apply reads, and what an Administrator wrote last.
@@ -232,6 +257,96 @@ result<void> Server::APIPutServerConfig(const Context& context, const json::valu
   if (auto refused = CheckAdminFields(context, wanted, stored, AdminDoc::kServerConfig))
     return *refused;
   return WriteJsonFile(file, wanted);
+}
+
+std::optional<boost::system::error_code> Server::UiListenerProblem(const Context& context,
+                                                   const json::value& section) {
+  const auto wanted = json::value_to<ui::ServerConfig>(section);
+  if (!wanted.active || !web_server_) return std::nullopt;
+  ui::ServerConfig running;
+  {
+    auto apply = LockApply();
+    if (!apply.owns_lock()) return errc::make_error_code(errc::operation_canceled);
+    running = ui_cfg_;
+  }
+  // Settings equal to those in effect restart nothing.
+  if (wanted == running) return std::nullopt;
+  const std::string where = fmt::format("{}/{}", wanted.local_ip, wanted.port);
+  const std::uint16_t running_port = web_server_->Port();
+  const bool own_port = running.active && running_port != 0 && running_port == wanted.port &&
+                        AddressesOverlap(running.local_ip, wanted.local_ip);
+  if (!own_port) {
+    if (const boost::system::error_code ec = TryBind(true, wanted.local_ip, wanted.port)) {
+      const bool address = ec == errc::address_not_available ||
+                            ec == boost::asio::error::invalid_argument ||
+                            ec.category() != boost::system::system_category();
+      return BadField(context, address ? "ui.local_ip" : "ui.port",
+                      "the management API cannot listen on " + where + ": " + ErrorMessage(ec) +
+                          ". Nothing was changed.");
+    }
+  }
+  if (wanted.https)
+    if (auto problem = CertificateKeyProblem(wanted.tls_config.certificate,
+                                             wanted.tls_config.private_key_pwd))
+      return BadField(context, "ui.tls_config." + std::string(problem->member),
+                      "the management API cannot serve HTTPS on " + where + ": " +
+                          problem->text + ". Nothing was changed.");
+  return std::nullopt;
+}
+
+std::optional<std::string> Server::NetworkListenerProblem(const json::value& network) {
+  struct Entry {
+    std::size_t at;
+    bool tcp;  // TCP and TLS listeners share the TCP ports
+    std::string addr;
+    std::uint16_t port;
+  };
+  std::vector<Entry> entries;
+  const json::array& list = network.get_array();
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    // Each entry read alone, with the collector's reader and its defaults.
+    const syslog::SyslogReceiverConfig one =
+        syslog::ReadSyslogReceiverConfig(json::array{list[i]}, nullptr);
+    const std::string pointer = fmt::format("/network/{}", i);
+    if (!one.udp.empty()) entries.push_back({i, false, one.udp[0].addr, one.udp[0].port});
+    if (!one.tcp.empty()) entries.push_back({i, true, one.tcp[0].addr, one.tcp[0].port});
+    if (one.tls.empty()) continue;
+    const syslog::TlsIntfConfig& tls = one.tls[0];
+    entries.push_back({i, true, tls.addr, tls.port});
+    if (auto problem = CertificateKeyProblem(tls.tls.certificate, tls.tls.private_key_pwd))
+      return pointer + "/tls/" + std::string(problem->member) + ": " + problem->text;
+    if (tls.tls.client_auth != 0 && !tls.tls.ca_certificate.empty()) {
+      auto ca = GetCaCertificateFile(tls.tls.ca_certificate);
+      std::error_code ec;
+      if (!ca || !fs::is_regular_file(*ca, ec))
+        return pointer + "/tls/ca_certificate: the CA certificate \"" + tls.tls.ca_certificate +
+               "\" that checks the clients is not in the store's CA folder (POST certificate "
+               "with \"ca\" adds one); the listener could check no client.";
+    }
+  }
+  for (std::size_t j = 0; j < entries.size(); ++j)
+    for (std::size_t k = 0; k < j; ++k)
+      if (entries[j].tcp == entries[k].tcp && entries[j].port == entries[k].port &&
+          AddressesOverlap(entries[j].addr, entries[k].addr))
+        return fmt::format(
+            "/network/{}/port: the {} port {} on {} is taken by the listener /network/{} ({}); "
+            "two listeners cannot share it.",
+            entries[j].at, entries[j].tcp ? "TCP" : "UDP", entries[j].port, entries[j].addr,
+            entries[k].at, entries[k].addr);
+  ui::ServerConfig api;
+  {
+    auto apply = LockApply();
+    if (!apply.owns_lock()) return std::string("the server is stopping.");
+    api = ui_cfg_;
+  }
+  const std::uint16_t api_port = web_server_ ? web_server_->Port() : 0;
+  if (api.active && api_port != 0)
+    for (const Entry& e : entries)
+      if (e.tcp && e.port == api_port && AddressesOverlap(e.addr, api.local_ip))
+        return fmt::format(
+            "/network/{}/port: the TCP port {} on {} is the management API's ({}/{}).", e.at,
+            e.port, e.addr, api.local_ip, api_port);
+  return std::nullopt;
 }
 
 result<std::string> Server::APIGetCollectorConfig(const Context& context) {
@@ -255,6 +370,9 @@ result<void> Server::APIPutCollectorConfig(const Context& context, const json::v
     return ui::Server::Refuse(context, InvalidArgument(),
                               "The collector would not take this configuration: " + *problem);
   std::lock_guard lock(admin_mutex_);
+  if (auto problem = NetworkListenerProblem(body.get_object().at("network")))
+    return ui::Server::Refuse(context, InvalidArgument(),
+                              "The collector could not create this listener: " + *problem);
   const fs::path file = GetCollectorConfigFile();
   EnsureDirectory(file.parent_path(), true);
   // Only Administrators may write this file (the default rights); they too may send back the

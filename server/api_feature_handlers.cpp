@@ -112,7 +112,22 @@ std::optional<boost::system::error_code> Unstartable(const Context& context,
     return ui::Server::Refuse(context, Invalid(),
                               std::string("The feature would not start: ") + e.what());
   }
-  if (!refusal) return std::nullopt;
+  if (!refusal) {
+    // The files exporter creates its folder at the start: one it cannot create or write would
+    // fail the start after the reply.
+    const json::object* o = document.if_object();
+    const json::value* kind = o ? o->if_contains("kind") : nullptr;
+    const json::value* exp = o ? o->if_contains("exp") : nullptr;
+    const json::value* dir =
+        exp && exp->is_object() ? exp->get_object().if_contains("dir") : nullptr;
+    if (FeatureRuns(document) && kind && kind->is_string() && kind->get_string() == "WF" && dir &&
+        dir->is_string())
+      if (auto problem = WritableFolderProblem(fs::path(std::string(dir->get_string()))))
+        return ui::Server::Refuse(context, Invalid(),
+                                  "\"exp.dir\" cannot be used: the feature would not start: " +
+                                      *problem + " (or leave it inactive or suspended).");
+    return std::nullopt;
+  }
   std::string why = refusal->why.message();
   if (refusal->missing_reference)
     why = "there is no " + std::string(refusal->key == "emailer" ? "e-mail account" : "endpoint") +
@@ -131,6 +146,80 @@ feature::Profiles Server::ProfilesInEffect() {
   auto apply = LockApply();
   if (!apply.owns_lock()) return {};
   return *accounts_;
+}
+
+std::optional<boost::system::error_code> Server::FeaturesStoppedBy(const Context& context,
+                                                                  const json::value& config) {
+  const feature::Profiles wanted = feature::LoadProfiles(config);
+  const feature::Profiles now = ProfilesInEffect();
+  if (wanted == now) return std::nullopt;
+  struct Stopped {
+    std::string key;   // the key of the server configuration
+    std::string what;  // the account or endpoint
+    std::vector<std::string> features;
+  };
+  std::vector<Stopped> stopped;
+  std::lock_guard lock(feature_files_mutex_);
+  std::error_code ec;
+  for (fs::directory_iterator it(GetFeatureConfigsDir(false), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() != ".json") continue;
+    auto text = ReadFileData(it->path());
+    if (!text) continue;
+    const json::value document = ParseStoredDocument(text);
+    if (!FeatureRuns(document)) continue;
+    std::optional<feature::StartRefusal> before, after;
+    try {
+      before = feature::Manager::StartRefusalOf(document, now);
+      after = feature::Manager::StartRefusalOf(document, wanted);
+    } catch (const std::exception&) {
+      continue;  // a file its start would refuse anyway
+    }
+    if (before || !after || (after->key != "emailer" && after->key != "endpoint")) continue;
+    const json::object& o = document.get_object();
+    const json::value* exp = o.if_contains("exp");
+    const json::value* name = exp && exp->is_object() ? exp->get_object().if_contains(after->key)
+                                                       : nullptr;
+    const std::string reference = name && name->is_string() ? std::string(name->get_string())
+                                                             : std::string();
+    std::string key = after->key == "emailer" ? "email_accounts" : "http_endpoints";
+    if (!after->missing_reference) {
+      // The endpoint's entry of the body, by its index.
+      std::size_t at = 0;
+      if (const json::value* list = config.get_object().if_contains("http_endpoints");
+          list && list->is_array())
+        for (std::size_t i = 0; i < list->get_array().size(); ++i)
+          if (const json::object* e = list->get_array()[i].if_object())
+            if (const json::value* n = e->if_contains("name"); n && n->is_string() &&
+                                                               n->get_string() == reference)
+              at = i;
+      key += "/" + std::to_string(at) + "/server";
+    }
+    const json::value* feature_name = o.if_contains("name");
+    std::string shown = it->path().stem().string();
+    if (feature_name && feature_name->is_string())
+      shown += " (\"" + std::string(feature_name->get_string()) + "\")";
+    auto same = std::find_if(stopped.begin(), stopped.end(), [&](const Stopped& s) {
+      return s.key == key && s.what == reference;
+    });
+    if (same == stopped.end())
+      stopped.push_back({key, reference, {shown}});
+    else
+      same->features.push_back(shown);
+  }
+  if (stopped.empty()) return std::nullopt;
+  const Stopped& first = stopped.front();
+  std::string features;
+  for (const std::string& f : first.features) features += (features.empty() ? "" : ", ") + f;
+  const bool account = first.key == "email_accounts";
+  const std::string reason =
+      first.key.ends_with("/server")
+          ? "the endpoint \"" + first.what + "\" would have a URL without a scheme and host"
+          : std::string("there would be no ") + (account ? "e-mail account" : "endpoint") +
+                " \"" + first.what + "\"";
+  return BadField(context, first.key,
+                  reason + ", which the running feature(s) " + features +
+                      " use: they would stop. Change or suspend them first, or keep it.");
 }
 
 void Server::AddFeatureHandlers(ui::Server& web) {
@@ -265,6 +354,11 @@ result<void> Server::APIPutFeatureState(const Context& context, const json::valu
                     "the position to resume from (a UTC time YYYY-MM-DDTHH:MM:SS, or \"\" for "
                     "the start of the storage) is required; leave it out to resume where the "
                     "feature stopped.");
+  if (from != nullptr && IsFutureResumeTime(from->get_string()))
+    return BadField(context, "from",
+                    "the position to resume from is a time no later than the present (UTC); the "
+                    "feature would pass over every message until " +
+                        std::string(from->get_string()) + ".");
   std::lock_guard lock(feature_files_mutex_);
   // The state of a feature that does not exist would be written for nobody.
   std::error_code exists_ec;
@@ -276,6 +370,15 @@ result<void> Server::APIPutFeatureState(const Context& context, const json::valu
   // A resume runs the feature as its file stands: one whose start would fail is refused.
   if (auto stored = ReadFileData(FeatureFile(GetFeatureConfigsDir(false), *id))) {
     json::value resumed = ParseStoredDocument(stored);
+    // A feature that is not active does not run when resumed: the resume would change nothing.
+    if (const json::object* o = resumed.if_object()) {
+      const json::value* active = o->if_contains("active");
+      if (active != nullptr && active->is_bool() && !active->get_bool())
+        return BadField(context, "suspended",
+                        "the feature " + std::to_string(*id) +
+                            " is not active (\"active\" false): a resume would not run it; PUT "
+                            "feature with \"active\" true starts it.");
+    }
     if (json::object* o = resumed.if_object()) {
       (*o)["suspended"] = false;
       if (auto refused = Unstartable(context, resumed, ProfilesInEffect())) return *refused;

@@ -228,14 +228,23 @@ result<void> Server::APIPutGroup(const Context& context, const json::value& body
   auto id = QueryObjectId(context, "id");
   if (!id) return id.error();
   if (auto refused = CheckFields(context, body, kGroupPutFields, kGroupFields)) return *refused;
-  const auto group = json::value_to<strg::Group>(body);
-  if (group.id != *id) return IdMismatch(context, "id");
-  if (auto missing = MissingOriginator(*index_, context, group.originators)) return *missing;
+  const auto sent = json::value_to<strg::Group>(body);
+  if (sent.id != *id) return IdMismatch(context, "id");
+  if (auto missing = MissingOriginator(*index_, context, sent.originators)) return *missing;
+  // The body changes the members it holds; the group keeps its description and its members
+  // when the body leaves them out.
+  std::lock_guard lock(originator_writes_mutex_);
   std::vector<strg::Group> groups;
   if (auto loaded = index_->LoadGroups(-1, groups); !loaded) return loaded.error();
-  if (std::none_of(groups.begin(), groups.end(), [&](const strg::Group& g) { return g.id == *id; }))
-    return NoSuchRecord(context, "group", *id);
-  return index_->UpdateGroup(group);
+  auto stored =
+      std::find_if(groups.begin(), groups.end(), [&](const strg::Group& g) { return g.id == *id; });
+  if (stored == groups.end()) return NoSuchRecord(context, "group", *id);
+  strg::Group changed = *stored;
+  const json::object& o = body.get_object();
+  changed.name = sent.name;
+  if (o.contains("description")) changed.description = sent.description;
+  if (o.contains("originators")) changed.originators = sent.originators;
+  return index_->UpdateGroup(changed);
 }
 
 result<void> Server::APIDeleteGroup(const Context& context) {
@@ -275,15 +284,31 @@ result<void> Server::APIPutOriginator(const Context& context, const json::value&
   if (!index) return index.error();
   if (auto refused = CheckFields(context, body, kOriginatorPutFields, kOriginatorFields))
     return *refused;
-  const auto originator = json::value_to<strg::Originator>(body);
-  if (originator.index != *index) return IdMismatch(context, "index");
-  if (body.as_object().contains("parser"))
-    if (auto missing = MissingParser(*index_, context, originator.parser, "parser"))
-      return *missing;
-  if (auto stored = index_->LoadOriginator(-1, *index);
-      !stored && stored.error() == strg::MakeSqliteError(12))
-    return NoSuchRecord(context, "originator", *index);
-  return index_->UpdateOriginator(originator);
+  const auto sent = json::value_to<strg::Originator>(body);
+  if (sent.index != *index) return IdMismatch(context, "index");
+  const json::object& o = body.get_object();
+  if (o.contains("parser"))
+    if (auto missing = MissingParser(*index_, context, sent.parser, "parser")) return *missing;
+  // The body changes the members it holds; the record keeps every other one.
+  std::lock_guard lock(originator_writes_mutex_);
+  std::vector<strg::Originator> originators;
+  if (auto loaded = index_->LoadOriginators(-1, originators); !loaded) return loaded.error();
+  auto stored = std::find_if(originators.begin(), originators.end(),
+                             [&](const strg::Originator& e) { return e.index == *index; });
+  if (stored == originators.end()) return NoSuchRecord(context, "originator", *index);
+  // The id is the sender the record's messages were matched with: another sender is another
+  // originator, which POST adds.
+  if (sent.id != stored->id)
+    return BadField(context, "id",
+                    "the originator " + std::to_string(*index) + " stands for the sender \"" +
+                        stored->id +
+                        "\", which a change keeps; POST originator adds one for another sender.");
+  strg::Originator changed = *stored;
+  if (o.contains("name")) changed.name = sent.name;
+  if (o.contains("description")) changed.description = sent.description;
+  if (o.contains("enabled")) changed.enabled = sent.enabled;
+  if (o.contains("parser")) changed.parser = sent.parser;
+  return index_->UpdateOriginator(changed);
 }
 
 result<void> Server::APIPutOriginators(const Context& context, const json::value& body) {
@@ -302,16 +327,20 @@ result<void> Server::APIPutOriginators(const Context& context, const json::value
   // An index no originator has would change nothing behind a success reply.
   const std::set<std::int64_t> wanted(indexes.begin(), indexes.end());
   if (auto missing = MissingOriginator(*index_, context, wanted)) return *missing;
-  if (auto parser = ExactInteger(o->if_contains("parser")))
+  const std::optional<std::int64_t> parser = ExactInteger(o->if_contains("parser"));
+  if (parser)
     if (auto missing = MissingParser(*index_, context, *parser, "parser")) return *missing;
-  // Two index calls, each under the facade's lock by itself; other requests may
-  // run between.
-  if (auto parser = ExactInteger(o->if_contains("parser")); parser && *parser > 0) {
-    if (auto set = index_->SetOriginatorsParser(indexes, *parser); !set) return set.error();
-  }
-  if (const json::value* enabled = o->if_contains("enabled"); enabled && enabled->is_bool())
-    return index_->SetOriginatorsEnabled(indexes, enabled->get_bool());
-  return {};
+  std::optional<bool> enabled;
+  if (const json::value* e = o->if_contains("enabled"); e && e->is_bool()) enabled = e->get_bool();
+  // A change of neither member would change nothing behind a success reply.
+  if (!parser && !enabled)
+    return BadField(context, "parser\" or \"enabled",
+                    "a change names the parser of the listed originators, whether they are "
+                    "enabled, or both.");
+  // Both members in one write: a concurrent change of the same originators lands before or
+  // after this one, never between its two members.
+  std::lock_guard lock(originator_writes_mutex_);
+  return index_->SetOriginators(indexes, parser, enabled);
 }
 
 result<void> Server::APIDeleteOriginator(const Context& context) {

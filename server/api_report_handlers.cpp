@@ -21,6 +21,7 @@
 
 #include "core/files.h"
 #include "core/text.h"
+#include "report/generator.h"
 #include "report/records.h"
 #include "report/template_json.h"
 #include "report/report_request.h"
@@ -216,6 +217,25 @@ std::optional<boost::system::error_code> Server::CheckReportRequest(const Contex
         return BadField(context, "template",
                         "the report template \"" + template_name + "\" cannot run: " + problem +
                             ". Correct the template first.");
+    }
+    // Its SQL scripts are run as the report runs them, on an empty scratch database of their
+    // own: SQL that does not parse would fail the report only at its time.
+    if (!loaded->collector.cmd_pre.empty() || !loaded->collector.cmd_post.empty()) {
+      report::Generator trial(enclosure, *loaded);
+      constexpr std::int64_t kHour = 3600;
+      bool ran = false;
+      try {
+        ran = trial.Init(0, kHour, kHour) && trial.RunPost();
+      } catch (const std::exception& e) {
+        return BadField(context, "template",
+                        "the report template \"" + template_name + "\" cannot run: " +
+                            ExceptionMessage(e) + ". Correct the template first.");
+      }
+      if (!ran)
+        return BadField(context, "template",
+                        "the report template \"" + template_name + "\" cannot run: " +
+                            trial.Error() + " (collector.cmd_pre or collector.cmd_post). Correct "
+                            "the template first.");
     }
   }
   const strg::FilterRules& rules = request.filter;

@@ -74,7 +74,16 @@ std::optional<std::int64_t> ParseFrom(std::string_view text) {
 
 }  // namespace
 
+bool FeatureRuns(const json::value& config) { return Runs(config); }
+
 bool IsFeatureResumeTime(std::string_view text) { return ParseFrom(text).has_value(); }
+
+bool IsFutureResumeTime(std::string_view text) {
+  const auto t = ParseFrom(text);
+  const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::system_clock::now().time_since_epoch());
+  return t && *t > now.count();
+}
 
 fs::path FeatureFile(const fs::path& folder, std::int64_t id) {
   return folder / (std::to_string(id) + ".json");

@@ -65,5 +65,10 @@ boost::system::result<void> ResumeFeature(std::int64_t id,
                                           std::optional<std::string_view> from);
 // Whether `text` is a time ResumeFeature takes ("YYYY-MM-DDTHH:MM:SS").
 bool IsFeatureResumeTime(std::string_view text);
+// True when the feature manager runs a feature of this configuration ("active" true,
+// "suspended" false).
+bool FeatureRuns(const boost::json::value& config);
+// A resume time after the present: the feature would pass over every message until then.
+bool IsFutureResumeTime(std::string_view text);
 
 }  // namespace core

@@ -645,6 +645,7 @@ result<void> Server::ApplyUiConfig(const json::value& config) {
     if (const json::value* v = root->if_contains("ui"); v && v->is_object())
       wanted = json::value_to<ui::ServerConfig>(*v);
   if (wanted == ui_cfg_ || !web_server_) return {};
+  const ui::ServerConfig previous = ui_cfg_;
   if (ui_cfg_.active) {
     web_stopping_.store(true);
     web_server_->Stop();
@@ -652,7 +653,21 @@ result<void> Server::ApplyUiConfig(const json::value& config) {
   }
   ui_cfg_ = std::move(wanted);
   ui_start_failed_ = ui_cfg_.active && !web_server_->Start(ui_cfg_);
-  if (ui_start_failed_) ui_cfg_.active = false;
+  if (!ui_start_failed_) return {};
+  ui_cfg_.active = false;
+  // The write was tried before its reply; what fails now (the port taken since) must not leave
+  // the server without its API: the previous listener comes back, and the status says why the
+  // new one is not there. An unchanged save of the file tries the new settings again.
+  if (previous.active) {
+    const std::string failure = web_server_->LastStartError();
+    if (web_server_->Start(previous)) {
+      ui_cfg_ = previous;
+      web_server_->NoteFailedStart(failure);
+      LogError2("[Main] The management API keeps listening on {}: the new settings did not start "
+                "({}).",
+                fmt::format("{}/{}", previous.local_ip, previous.port), failure);
+    }
+  }
   return {};
 }
 

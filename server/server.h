@@ -100,6 +100,22 @@ class Server {
   // settings when they are active. A failed start is logged and leaves the stored settings
   // inactive, so the next apply tries again; it does not fail the configuration.
   boost::system::result<void> ApplyUiConfig(const boost::json::value& config);
+  // What PUT server-config tries before it writes a "ui" section that restarts the API's
+  // listener: the address and port can be bound (the port of the running API counts as free:
+  // the restart lets go of it first) and, for HTTPS, the certificate's key loads with its
+  // password. The refusal naming the key; nothing when the listener would start.
+  std::optional<boost::system::error_code> UiListenerProblem(const ui::Server::Context& context,
+                                                             const boost::json::value& section);
+  // What PUT collector-config tries before it writes "network": each TLS listener's key loads
+  // with its password, a CA certificate it names for client checks is in the store, no two
+  // listeners of one protocol share a port on overlapping addresses, and no TCP or TLS listener
+  // takes the running API's port. "/network/N/...: reason" for the first that fails.
+  std::optional<std::string> NetworkListenerProblem(const boost::json::value& network);
+  // The refusal of a server configuration under whose e-mail accounts and HTTP endpoints a
+  // running feature would no longer start (an account or endpoint removed or renamed, an
+  // endpoint's URL changed to one without a scheme or host), naming the key and the features.
+  std::optional<boost::system::error_code> FeaturesStoppedBy(const ui::Server::Context& context,
+                                                             const boost::json::value& config);
 
   // The /reports applier: a "/reports" object configures the report engine (which starts or
   // stops its thread); anything else leaves it as it is. Never fails.
@@ -520,6 +536,9 @@ class Server {
   // Serialises the changes of feature configuration files through the API, so that the check
   // of a change against the file it replaces holds until the write.
   std::mutex feature_files_mutex_;
+  // Serialises the API's originator and group changes, so that a PUT's merge of the stored
+  // record with the members it sends holds until its write.
+  std::mutex originator_writes_mutex_;
   // The web server's last start failed; an unchanged save of the file starts it again. Under
   // apply_mutex_.
   bool ui_start_failed_ = false;

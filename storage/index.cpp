@@ -184,6 +184,10 @@ result<void> Index::SetOriginatorsParser(const std::vector<int64_t>& indexes, in
 result<void> Index::SetOriginatorsEnabled(const std::vector<int64_t>& indexes, bool enabled) {
   return Write([&](IndexImpl& i) { return i.SetOriginatorsEnabled(indexes, enabled); });
 }
+result<void> Index::SetOriginators(const std::vector<int64_t>& indexes,
+                                   std::optional<int64_t> parser_id, std::optional<bool> enabled) {
+  return Write([&](IndexImpl& i) { return i.SetOriginators(indexes, parser_id, enabled); });
+}
 result<void> Index::DeleteOriginator(int64_t index) {
   return Write([&](IndexImpl& i) { return i.DeleteOriginator(index); });
 }

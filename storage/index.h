@@ -10,6 +10,7 @@
 #include <boost/system/result.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -93,6 +94,9 @@ class Index final : public IndexIntf {
                                                    std::int64_t parser_id);
   boost::system::result<void> SetOriginatorsEnabled(const std::vector<std::int64_t>& indexes,
                                                     bool enabled);
+  boost::system::result<void> SetOriginators(const std::vector<std::int64_t>& indexes,
+                                             std::optional<std::int64_t> parser_id,
+                                             std::optional<bool> enabled);
   boost::system::result<void> DeleteOriginator(std::int64_t index);
   boost::system::result<std::int64_t> LoadOriginators(std::int64_t known_counter,
                                                       std::vector<Originator>& originators);

@@ -56,6 +56,10 @@ result<void> IndexImpl::SetOriginatorsParser(const std::vector<int64_t>&, int64_
 result<void> IndexImpl::SetOriginatorsEnabled(const std::vector<int64_t>&, bool) {
   return NotSupported();
 }
+result<void> IndexImpl::SetOriginators(const std::vector<int64_t>&, std::optional<int64_t>,
+                                       std::optional<bool>) {
+  return NotSupported();
+}
 result<void> IndexImpl::DeleteOriginator(int64_t) { return NotSupported(); }
 result<int64_t> IndexImpl::LoadOriginators(int64_t, std::vector<Originator>&) {
   return NotSupported();

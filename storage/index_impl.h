@@ -10,6 +10,7 @@
 #include <boost/system/result.hpp>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,6 +84,11 @@ class IndexImpl {
                                                            std::int64_t parser_id);
   virtual boost::system::result<void> SetOriginatorsEnabled(
       const std::vector<std::int64_t>& indexes, bool enabled);
+  // The parser and/or the enabled flag of every listed originator, as one write; a member left
+  // empty keeps each row's value.
+  virtual boost::system::result<void> SetOriginators(const std::vector<std::int64_t>& indexes,
+                                                     std::optional<std::int64_t> parser_id,
+                                                     std::optional<bool> enabled);
   virtual boost::system::result<void> DeleteOriginator(std::int64_t index);
   virtual boost::system::result<std::int64_t> LoadOriginators(std::int64_t known_counter,
                                                               std::vector<Originator>& originators);

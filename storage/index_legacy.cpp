@@ -297,6 +297,10 @@ result<void> IndexLegacyImpl::SetOriginatorsParser(const std::vector<int64_t>&, 
 result<void> IndexLegacyImpl::SetOriginatorsEnabled(const std::vector<int64_t>&, bool) {
   return ReadOnly();
 }
+result<void> IndexLegacyImpl::SetOriginators(const std::vector<int64_t>&, std::optional<int64_t>,
+                                             std::optional<bool>) {
+  return ReadOnly();
+}
 result<void> IndexLegacyImpl::DeleteOriginator(int64_t) { return ReadOnly(); }
 
 result<int64_t> IndexLegacyImpl::LoadOriginators(int64_t known_counter,

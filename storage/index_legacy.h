@@ -70,6 +70,9 @@ class IndexLegacyImpl final : public IndexImpl {
                                                    std::int64_t parser_id) override;
   boost::system::result<void> SetOriginatorsEnabled(const std::vector<std::int64_t>& indexes,
                                                     bool enabled) override;
+  boost::system::result<void> SetOriginators(const std::vector<std::int64_t>& indexes,
+                                             std::optional<std::int64_t> parser_id,
+                                             std::optional<bool> enabled) override;
   boost::system::result<void> DeleteOriginator(std::int64_t index) override;
   boost::system::result<std::int64_t> LoadOriginators(std::int64_t known_counter,
                                                       std::vector<Originator>& originators) override;

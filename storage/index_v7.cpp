@@ -678,6 +678,20 @@ result<void> IndexV7Impl::SetOriginatorsEnabled(const std::vector<int64_t>& inde
                     [&](const Stmt& stmt) { return BindInt64(stmt, 1, Flag(enabled)); });
 }
 
+result<void> IndexV7Impl::SetOriginators(const std::vector<int64_t>& indexes,
+                                          std::optional<int64_t> parser_id,
+                                          std::optional<bool> enabled) {
+  std::lock_guard lk(mutex_);
+  return UpdateEach(
+      "UPDATE Originators SET Parser=CASE WHEN ?1 IS NULL THEN Parser ELSE ?1 END,"
+      "Enabled=CASE WHEN ?3 IS NULL THEN Enabled ELSE ?3 END WHERE Indx=?2;",
+      indexes, [&](const Stmt& stmt) {
+        int rc = parser_id ? BindInt64(stmt, 1, *parser_id) : sqlite3_bind_null(stmt.Get(), 1);
+        if (rc != SQLITE_OK) return rc;
+        return enabled ? BindInt64(stmt, 3, Flag(*enabled)) : sqlite3_bind_null(stmt.Get(), 3);
+      });
+}
+
 result<void> IndexV7Impl::DeleteOriginator(int64_t index) {
   std::lock_guard lk(mutex_);
   if (auto deleted = Run(db_.get(), "DELETE FROM Originators WHERE Indx=?1;", index); !deleted) {

@@ -117,6 +117,11 @@ class IndexV7Impl final : public IndexImpl {
                                                    std::int64_t parser_id) override;
   boost::system::result<void> SetOriginatorsEnabled(const std::vector<std::int64_t>& indexes,
                                                     bool enabled) override;
+  // Both members in one statement per row and one transaction: a concurrent writer of the same
+  // rows sees either none or all of the change.
+  boost::system::result<void> SetOriginators(const std::vector<std::int64_t>& indexes,
+                                             std::optional<std::int64_t> parser_id,
+                                             std::optional<bool> enabled) override;
   // Also takes the index out of every group's member list (best effort, after the delete).
   boost::system::result<void> DeleteOriginator(std::int64_t index) override;
   boost::system::result<std::int64_t> LoadOriginators(

@@ -77,9 +77,11 @@ bool Server::Start(const ServerConfig& config) {
     StartThreads(config.thread_number);
     return true;
   } catch (const std::exception& e) {
-    spdlog::error(
-        "[Main] Failed to start Web UI. {}",
-        fmt::format("{}/{}: {}", config.local_ip, config.port, core::ExceptionMessage(e)));
+    std::string text =
+        fmt::format("{}/{}: {}", config.local_ip, config.port, core::ExceptionMessage(e));
+    spdlog::error("[Main] Failed to start Web UI. {}", text);
+    std::lock_guard lock(status_mutex_);
+    last_start_error_ = std::move(text);
   }
   Stop();
   return false;
@@ -224,6 +226,20 @@ void Server::Stop() {
 std::string Server::WebStatus() const {
   std::lock_guard lock(status_mutex_);
   return web_status_;
+}
+
+std::string Server::LastStartError() const {
+  std::lock_guard lock(status_mutex_);
+  return last_start_error_;
+}
+
+void Server::NoteFailedStart(const std::string& text) {
+  std::lock_guard lock(status_mutex_);
+  boost::system::error_code ec;
+  json::value status = json::parse(web_status_, ec);
+  if (ec || !status.is_object()) return;
+  status.get_object()["e"] = text;
+  web_status_ = json::serialize(status);
 }
 
 void Server::SetWebStatus(std::string text) {

@@ -179,8 +179,14 @@ class Server {
   // Stops the listener, its connections and the I/O threads. Harmless when stopped.
   void Stop();
 
-  // {"a":false} while stopped, else {"a":1,"s":0|1,"i":"LOCAL_IP","p":PORT}.
+  // {"a":false} while stopped, else {"a":1,"s":0|1,"i":"LOCAL_IP","p":PORT}, with "e": the
+  // failure text of a later start that did not replace this listener (NoteFailedStart).
   std::string WebStatus() const;
+  // The "{local_ip}/{port}: {reason}" of the last Start that returned false; empty before.
+  std::string LastStartError() const;
+  // Adds "e": `text` to the running listener's status: the settings that should have replaced
+  // it did not start.
+  void NoteFailedStart(const std::string& text);
   // The listener's bound port; 0 while stopped. Any thread.
   std::uint16_t Port() const;
   const std::string& Agent() const noexcept { return agent_; }
@@ -306,6 +312,7 @@ class Server {
 
   mutable std::mutex status_mutex_;
   std::string web_status_ = kStoppedStatus;
+  std::string last_start_error_;  // under status_mutex_
   // The listener's port for readers on other threads, which must not touch the listener that a
   // reload of the settings replaces.
   std::atomic<std::uint16_t> port_{0};

@@ -24,6 +24,8 @@
 #include <iterator>
 #include <random>
 #include <limits>
+#include <thread>
+#include <tuple>
 
 #include "collector/collector_config.h"
 #include "collector/content_filter.h"
@@ -1146,6 +1148,320 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
   }
   std::cout << "apply probes sent: " << sent << ", refused: " << refused << "\n";
   EXPECT_GT(sent, 50u);
+}
+
+// Writes that are valid JSON of the right shape but that the program could not carry out: a
+// listener that cannot bind or load its key, a folder that cannot be made, SQL that does not
+// run, a reference that a running feature loses, a change that changes nothing. Each is tried
+// before the reply and refused naming the key, with nothing stored; everything that ran before
+// still runs (the API answers on its port, the running features run).
+TEST_F(ApiWritesTest, ChangesTheProgramCannotCarryOutAreRefusedAndKeepWhatRuns) {
+  ASSERT_FALSE(HasFatalFailure());
+  brd_test::LogCapture log;
+  const brd_test::TestPki& pki = brd_test::GetTestPki();
+  ASSERT_TRUE(pki.Ok());
+  auto text = [](const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  };
+  // A certificate whose key is encrypted, and a file where a folder would go.
+  Post("/api/certificate", json::serialize(json::object{{"name", "enc"},
+                                                        {"cert", text(pki.server_enc_cert)},
+                                                        {"key", text(pki.server_enc_key)}}));
+  Post("/api/secret", R"({"name":"wrongpw","value":"not the password"})");
+  const std::filesystem::path file = brd_test::DataDir() / "a-file";
+  std::ofstream(file) << "x";
+  // The server configuration with an account and an endpoint that running features use.
+  const std::uint16_t api_port = Port();
+  json::value config = json::parse(Call(sid_, "GET", "/api/server-config").body);
+  config.as_object()["email_accounts"] = json::parse(
+      R"([{"name":"mail","server":"smtp.example.test","port":587,"from":"a@example.test"}])");
+  config.as_object()["http_endpoints"] =
+      json::parse(R"([{"name":"hook","server":"http://127.0.0.1:9/"}])");
+  ASSERT_EQ(Call(sid_, "PUT", "/api/server-config", json::serialize(config)).status, 204);
+  const std::string parts = R"([{"filter":"","format":"{MESSAGE}"}])";
+  // Taken once the server has applied the accounts.
+  auto post_running = [&](const std::string& body) {
+    HttpResult r;
+    brd_test::WaitUntil([&] {
+      r = Call(sid_, "POST", "/api/feature", body);
+      return r.status == 200;
+    }, std::chrono::seconds(10));
+    EXPECT_EQ(r.status, 200) << r.body;
+    return r.status == 200 ? Id(r, "id") : std::string();
+  };
+  const std::string se = post_running(
+      R"({"name":"se","kind":"SE","active":true,"suspended":false,"exp":{"emailer":"mail",)"
+      R"("to":"a@b.test","alerts":[{"subject":"s"}]}})");
+  const std::string sh = post_running(
+      R"({"name":"sh","kind":"SH","active":true,"suspended":false,"exp":{"endpoint":"hook",)"
+      R"("resource":"/x","body":)" + parts + "}}");
+  Server().OnFeatureConfigsChanged();
+  // The collector's listeners of one body: `entries` inside "network".
+  auto network = [](const std::string& entries) { return R"({"network":[)" + entries + "]}"; };
+  const std::string udp = std::to_string(brd_test::FreePort(true));
+  auto with = [&](const char* pointer, json::value value) {
+    json::value changed = config;
+    if (value.is_null()) {
+      EXPECT_TRUE(generated::EraseAt(changed, pointer));
+    } else {
+      EXPECT_TRUE(generated::SetAt(changed, pointer, value));
+    }
+    return json::serialize(changed);
+  };
+  const std::vector<Row> rows = {
+      // The API's own listener: an address of no interface, a port another program holds, a
+      // key that does not load with the password given.
+      {"PUT", "/api/server-config", with("/ui/local_ip", "10.9.9.9"), 400, "ui.local_ip"},
+      {"PUT", "/api/server-config",
+       with("/ui", json::parse(R"({"active":true,"local_ip":"127.0.0.1","https":true,"port":)" +
+                               std::to_string(api_port) +
+                               R"(,"tls_config":{"certificate":"enc"}})")),
+       400, "ui.tls_config.private_key_pwd"},
+      {"PUT", "/api/server-config",
+       with("/ui", json::parse(R"({"active":true,"local_ip":"127.0.0.1","https":true,"port":)" +
+                               std::to_string(api_port) +
+                               R"(,"tls_config":{"certificate":"enc","private_key_pwd":"%wrongpw%"}})")),
+       400, "ui.tls_config.private_key_pwd"},
+      {"PUT", "/api/server-config",
+       with("/ui", json::parse(R"({"active":true,"local_ip":"127.0.0.1","https":true,"port":)" +
+                               std::to_string(api_port) +
+                               R"(,"tls_config":{"certificate":"enc","private_key_pwd":"%nosuch%"}})")),
+       400, "ui.tls_config.private_key_pwd"},
+      {"PUT", "/api/server-config",
+       with("/ui", json::parse(R"({"active":true,"local_ip":"127.0.0.1","https":true,"port":)" +
+                               std::to_string(api_port) +
+                               R"(,"tls_config":{"certificate":"nosuch"}})")),
+       400, "ui.tls_config.certificate"},
+      // An account or endpoint that a running feature uses: removed, renamed, or an endpoint
+      // whose URL has no scheme.
+      {"PUT", "/api/server-config", with("/email_accounts", nullptr), 400, "email_accounts"},
+      {"PUT", "/api/server-config", with("/email_accounts/0/name", "renamed"), 400,
+       "email_accounts"},
+      {"PUT", "/api/server-config", with("/http_endpoints", json::array()), 400,
+       "http_endpoints"},
+      {"PUT", "/api/server-config", with("/http_endpoints/0/server", "127.0.0.1:9/"), 400,
+       "http_endpoints/0/server"},
+      // Folders the program would create at its pass or run.
+      {"PUT", "/api/server-config",
+       with("/storage", json::parse(R"({"supervisor":{"archive":{"enable":true,"location":""}}})")),
+       400, "/storage/supervisor/archive/location"},
+      {"PUT", "/api/server-config",
+       with("/storage",
+            json::value{{"supervisor",
+                         {{"archive", {{"enable", true}, {"location", (file / "arc").string()}}}}}}),
+       400, "/storage/supervisor/archive/location"},
+      {"PUT", "/api/server-config",
+       with("/reports", json::value{{"active", true}, {"out_dir", (file / "out").string()}}), 400,
+       "/reports/out_dir"},
+      {"POST", "/api/feature",
+       R"({"name":"f","kind":"WF","active":true,"suspended":false,"exp":{"dir":")" +
+           (file / "wf").string() + R"(","filename":"x.log","formatters":)" + parts + "}}",
+       400, "exp.dir"},
+      {"POST", "/api/feature",
+       R"({"name":"f","kind":"WF","active":true,"suspended":false,"exp":{"dir":"/proc/brindle",)"
+       R"("filename":"x.log","formatters":)" + parts + "}}",
+       400, "exp.dir"},
+      {"PUT", "/api/feature?id={F}",
+       R"({"name":"f1","kind":"WF","active":true,"suspended":false,"exp":{"dir":")" +
+           (file / "wf").string() + R"(","filename":"x.log","formatters":)" + parts + "}}",
+       400, "exp.dir"},
+      // The collector's listeners: a key that does not load, a CA that is not there, two
+      // listeners on one port, a TCP listener on the API's port.
+      {"PUT", "/api/collector-config",
+       network(R"({"type":"tls","addr":"127.0.0.1","port":)" + udp +
+               R"(,"tls":{"certificate":"enc"}})"),
+       400, "/network/0/tls/private_key_pwd"},
+      {"PUT", "/api/collector-config",
+       network(R"({"type":"tls","addr":"127.0.0.1","port":)" + udp +
+               R"(,"tls":{"certificate":"enc","private_key_pwd":"%wrongpw%"}})"),
+       400, "/network/0/tls/private_key_pwd"},
+      {"PUT", "/api/collector-config",
+       network(R"({"type":"tls","addr":"127.0.0.1","port":)" + udp +
+               R"(,"tls":{"certificate":"c","client_auth":2,"ca_certificate":"nosuch"}})"),
+       400, "/network/0/tls/ca_certificate"},
+      {"PUT", "/api/collector-config",
+       network(R"({"type":"udp","addr":"127.0.0.1","port":)" + udp +
+               R"(},{"type":"udp","addr":"127.0.0.1","port":)" + udp + "}"),
+       400, "/network/1/port"},
+      {"PUT", "/api/collector-config",
+       network(R"({"type":"udp","addr":"0.0.0.0","port":)" + udp +
+               R"(},{"type":"udp","addr":"127.0.0.1","port":)" + udp + "}"),
+       400, "/network/1/port"},
+      {"PUT", "/api/collector-config",
+       network(R"({"type":"tcp","addr":"127.0.0.1","port":)" + udp +
+               R"(},{"type":"tls","addr":"0.0.0.0","port":)" + udp +
+               R"(,"tls":{"certificate":"c"}})"),
+       400, "/network/1/port"},
+      {"PUT", "/api/collector-config",
+       network(R"({"type":"tcp","addr":"0.0.0.0","port":)" + std::to_string(api_port) + "}"),
+       400, "/network/0/port"},
+      // SQL that does not parse, run as the report would run it.
+      {"POST", "/api/report", R"({"type":0,"template":"badsql"})", 400, "cmd_pre"},
+      // Changes that would change nothing, and a resume that would skip every message.
+      {"PUT", "/api/originators", R"({"originators":[{I}]})", 400, "\"parser\" or \"enabled\""},
+      {"PUT", "/api/feature-state?id={F}", R"({"suspended":false})", 400, "\"suspended\""},
+      {"PUT", "/api/feature-state?id=" + sh, R"({"suspended":false,"from":"9999-12-31T23:59:59"})",
+       400, "\"from\""},
+      // An originator is the sender it stands for.
+      {"PUT", "/api/originator?index={I}", R"({"index":{I},"id":"10.0.0.99"})", 400, "\"id\""},
+  };
+  Post("/api/report-template",
+       R"({"name":"badsql","collector":{"cmd_pre":"CREATE TABLE t(a); SELEC * FROM t;"}})");
+  {
+    // The port another program holds.
+    const std::uint16_t other = brd_test::FreeTcpPort();
+    brd_test::HeldTcpPort taken(other);
+    ASSERT_TRUE(taken.Held());
+    const Row row{"PUT", "/api/server-config", with("/ui/port", other), 400, "ui.port"};
+    const std::string before = Stored();
+    const HttpResult r = Send(row);
+    EXPECT_EQ(r.status, 400) << r.body;
+    EXPECT_NE(ApiErrorOf(r).message.find("ui.port"), std::string::npos) << r.body;
+    EXPECT_TRUE(Stored() == before);
+  }
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.method) + " " + Fill(row.target).substr(0, 120) + " " +
+                 Fill(row.body).substr(0, 160));
+    const std::string before = Stored();
+    const HttpResult r = Send(row);
+    EXPECT_EQ(r.status, row.status) << r.body;
+    EXPECT_NE(ApiErrorOf(r).message.find(row.named), std::string::npos) << r.body;
+    const std::string after = Stored();
+    EXPECT_TRUE(after == before) << "stored by the refused request:\n" << Changed(before, after);
+    EXPECT_EQ(Port(), api_port) << "the API moved";
+    EXPECT_EQ(Call(sid_, "GET", "/api/general").status, 200) << "the API is gone";
+  }
+  // Taken: a change of the API's settings on its own port (which the restart lets go of first)
+  // and listeners that share no port. The API answers on its port afterwards.
+  {
+    const HttpResult r = Call(sid_, "PUT", "/api/server-config", with("/ui/agent_name", "Other/1"));
+    EXPECT_EQ(r.status, 204) << r.body;
+    EXPECT_TRUE(brd_test::WaitUntil(
+        [&] { return Call(sid_, "GET", "/api/general").status == 200 && Port() == api_port; },
+        std::chrono::seconds(20)))
+        << "the API did not come back on its port";
+    const HttpResult listeners = Call(
+        sid_, "PUT", "/api/collector-config",
+        network(R"({"type":"udp","addr":"127.0.0.1","port":)" + udp +
+                R"(},{"type":"tcp","addr":"127.0.0.1","port":)" + udp + "}"));
+    EXPECT_EQ(listeners.status, 204) << listeners.body;
+  }
+  // The running features still run, with their references.
+  for (const std::string& id : {se, sh}) {
+    const json::value feature = json::parse(Call(sid_, "GET", "/api/feature?id=" + id).body);
+    EXPECT_EQ(json::serialize(feature.at("suspended")), "false") << id;
+  }
+  const auto lines = log.Lines();
+  for (const std::string& line : lines) EXPECT_NE(line.rfind("E ", 0), 0u) << line;
+}
+
+// A change of one originator changes the members its body holds and keeps every other one: a
+// parser left out stays the record's (its messages stay in view), so does "enabled", and so do
+// the name and the description.
+TEST_F(ApiWritesTest, AnOriginatorChangeKeepsWhatItsBodyLeavesOut) {
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string index = ids_["{I}"];
+  const std::string target = "/api/originator?index=" + index;
+  auto stored = [&] {
+    const json::value list = json::parse(Call(sid_, "GET", "/api/originators?ch=-1").body);
+    for (const json::value& o : list.at("originators").as_array())
+      if (json::serialize(o.at("index")) == index) return o;
+    ADD_FAILURE() << "no originator " << index;
+    return json::value();
+  };
+  const std::string p = ids_["{P}"];
+  ASSERT_EQ(Call(sid_, "PUT", target,
+                 R"({"index":)" + index + R"(,"id":"10.0.0.1","name":"n","description":"d",)"
+                 R"("enabled":false,"parser":)" + p + "}")
+                .status,
+            204);
+  const json::value full = stored();
+  for (const std::string& member : std::vector<std::string>{
+           R"("name":"n")", R"("description":"d")", R"("enabled":false)", R"("parser":)" + p}) {
+    SCOPED_TRACE(member);
+    // Only the id, then the id with one member sent as stored.
+    ASSERT_EQ(Call(sid_, "PUT", target, R"({"index":)" + index + R"(,"id":"10.0.0.1"})").status,
+              204);
+    EXPECT_EQ(json::serialize(stored()), json::serialize(full));
+    ASSERT_EQ(Call(sid_, "PUT", target,
+                   R"({"index":)" + index + R"(,"id":"10.0.0.1",)" + member + "}")
+                  .status,
+              204);
+    EXPECT_EQ(json::serialize(stored()), json::serialize(full));
+  }
+  // One member changed: only that one moves.
+  ASSERT_EQ(Call(sid_, "PUT", target, R"({"index":)" + index + R"(,"id":"10.0.0.1","enabled":true})")
+                .status,
+            204);
+  json::value expected = full;
+  expected.as_object()["enabled"] = true;
+  const json::value now = stored();
+  EXPECT_EQ(json::serialize(now.at("enabled")), "true");
+  for (const char* key : {"name", "description", "parser", "id"})
+    EXPECT_EQ(json::serialize(now.at(key)), json::serialize(full.at(key))) << key;
+
+  // A group's change likewise keeps its description and its members.
+  const std::string group = ids_["{G}"];
+  ASSERT_EQ(Call(sid_, "PUT", "/api/group?id=" + group,
+                 R"({"id":)" + group + R"(,"name":"g1","description":"d","originators":[)" + index +
+                     "]}")
+                .status,
+            204);
+  auto group_now = [&] {
+    const json::value list = json::parse(Call(sid_, "GET", "/api/groups?ch=-1").body);
+    for (const json::value& g : list.at("groups").as_array())
+      if (json::serialize(g.at("id")) == group) return json::serialize(g);
+    return std::string("none");
+  };
+  const std::string kept = group_now();
+  ASSERT_NE(kept.find("\"d\""), std::string::npos) << kept;
+  ASSERT_EQ(Call(sid_, "PUT", "/api/group?id=" + group, R"({"id":)" + group + R"(,"name":"g1"})")
+                .status,
+            204);
+  EXPECT_EQ(group_now(), kept);
+}
+
+// Two Administrators change the same originators at the same moment, each its parser and
+// "enabled" together: the record ends as one of them wrote it, never with the parser of one and
+// "enabled" of the other.
+TEST_F(ApiWritesTest, TwoWritersOfOneOriginatorEndInOneOfTheTwoWrites) {
+  ASSERT_FALSE(HasFatalFailure());
+  const std::string index = ids_["{I}"];
+  const std::string p1 = ids_["{P}"];
+  const std::string p2 = Id(Post("/api/parser", brd_test::ParserBody(R"("name":"p2")")), "id");
+  const std::string second = Login("admin");
+  const std::string a = R"({"originators":[)" + index + R"(],"parser":)" + p1 + R"(,"enabled":true})";
+  const std::string b = R"({"originators":[)" + index + R"(],"parser":)" + p2 + R"(,"enabled":false})";
+  const std::string one = "{\"index\":" + index + ",\"id\":\"10.0.0.1\",\"parser\":" + p1 + ",\"enabled\":true}";
+  const std::string other = "{\"index\":" + index + ",\"id\":\"10.0.0.1\",\"parser\":" + p2 + ",\"enabled\":false}";
+  auto state = [&] {
+    const json::value list = json::parse(Call(sid_, "GET", "/api/originators?ch=-1").body);
+    for (const json::value& o : list.at("originators").as_array())
+      if (json::serialize(o.at("index")) == index)
+        return json::serialize(o.at("parser")) + "/" + json::serialize(o.at("enabled"));
+    return std::string("none");
+  };
+  const std::set<std::string> written = {p1 + "/true", p2 + "/false"};
+  // The bulk change of both members, and the change of the one record, each raced 100 rounds.
+  for (const auto& [target, first, then] :
+       {std::tuple{std::string("/api/originators"), a, b},
+        std::tuple{"/api/originator?index=" + index, one, other}}) {
+    for (int round = 0; round < 100; ++round) {
+      // Each round from the state neither writes.
+      ASSERT_EQ(Call(sid_, "PUT", "/api/originators",
+                     R"({"originators":[)" + index + R"(],"parser":)" + p1 + R"(,"enabled":false})")
+                    .status,
+                204);
+      std::thread racer([&, target = target, then = then] {
+        EXPECT_EQ(Call(second, "PUT", target, then).status, 204);
+      });
+      EXPECT_EQ(Call(sid_, "PUT", target, first).status, 204);
+      racer.join();
+      const std::string end = state();
+      ASSERT_EQ(written.count(end), 1u) << target << " round " << round << ": " << end;
+    }
+  }
 }
 
 }  // namespace

@@ -134,4 +134,46 @@ TEST_F(ServerWebUiTest, BusyPortFailsTheWebServerOnlyAndTheNextApplyStartsIt) {
   EXPECT_EQ(CountContaining(log_.Lines(), "Interface has been destroyed."), 2u);
 }
 
+// The new settings were tried before the write was taken, but the port was taken between the
+// try and the start: the API stays on its previous listener, and the log and the status say
+// why. An unchanged save tries the new settings again.
+TEST_F(ServerWebUiTest, ANewListenerThatFailsAfterTheWriteKeepsThePreviousOne) {
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  const std::uint16_t next = brd_test::FreeLoopbackPort();
+  ASSERT_NE(port, next);
+  WriteText(ServerConfigPath(), Config(port));
+  ASSERT_TRUE(server_->StartServer()) << log_.Text();
+  ASSERT_EQ(server_->WebServer()->Port(), port);
+
+  brd_test::HeldTcpPort holder(next);
+  ASSERT_TRUE(holder.Held());
+  const std::string next_text = std::to_string(next);
+  WriteText(ServerConfigPath(), Config(next));
+  ASSERT_TRUE(WaitForLines(log_, "The management API keeps listening on 127.0.0.1/" +
+                                     std::to_string(port)))
+      << log_.Text();
+  EXPECT_EQ(CountContaining(log_.Lines(),
+                            "E [Main] Failed to start Web UI. 127.0.0.1/" + next_text + ": "),
+            1u);
+  EXPECT_EQ(server_->WebServer()->Port(), port);
+  const auto r = Curl(port);
+  EXPECT_NE(r.out.find("< HTTP/1.1 404 Not Found"), std::string::npos) << r.out;
+  EXPECT_TRUE(brd_test::WaitUntil(
+      [&] {
+        boost::system::error_code ec;
+        const json::value status = json::parse(StatusR(), ec);
+        return !ec && status.is_object() && status.as_object().contains("e") &&
+               json::serialize(status.at("p")) == std::to_string(port);
+      },
+      10s))
+      << StatusR();
+
+  // The port is free again; the same text saved again moves the API.
+  holder.Release();
+  WriteText(ServerConfigPath(), Config(next));
+  EXPECT_TRUE(brd_test::WaitUntil([&] { return server_->WebServer()->Port() == next; }, 20s))
+      << log_.Text();
+  EXPECT_FALSE(PortHeld(port));
+}
+
 }  // namespace
