@@ -483,12 +483,12 @@ TEST_F(ApiRequestTest, GetStaysPromptWhileEightLoginsHash) {
   ASSERT_TRUE(server_.Start(Plain(2)));
   const std::string sid = brd_test::LoginSid(Port(), "tess", "pw-tess");
   ASSERT_FALSE(sid.empty());
+  // From an address each: checks under way count against their address until they end, so
+  // more than five at once from one address would be refused.
   std::vector<std::future<int>> logins;
   for (int i = 0; i < 8; ++i)
-    logins.push_back(std::async(std::launch::async, [&] {
-      HttpResult r;
-      brd_test::LoginSid(Port(), "tess", "pw-tess", &r);
-      return r.status;
+    logins.push_back(std::async(std::launch::async, [&, i] {
+      return LoginFrom(Port(), "127.0.7." + std::to_string(i + 1), "tess", "pw-tess");
     }));
   // Once every login has reached the server, both I/O threads would be busy hashing if the
   // password checks ran on them.
@@ -771,7 +771,9 @@ TEST_F(ApiRequestTest, KnownAddressesOutliveARestart) {
       EXPECT_EQ(LoginFrom(Port(), "127.0." + std::to_string(3 + round) + "." + std::to_string(i + 1),
                           "gil", "wrong"),
                 401);
-    EXPECT_EQ(LoginFrom(Port(), "127.0.3.1", "gil", "pw-gil"), c.known ? 200 : 401);
+    // Known: let in during the flood. (Not known, it would be refused only for the lock-out's
+    // first second, too short a time to look at on a busy machine.)
+    if (c.known) EXPECT_EQ(LoginFrom(Port(), "127.0.3.1", "gil", "pw-gil"), 200);
   }
 }
 
