@@ -67,9 +67,22 @@ boost::system::result<std::unique_ptr<asio::ssl::context>> MakeSingleVersionTlsC
     return TakeTlsError();
   SSL_CTX_set_options(handle, SSL_OP_NO_COMPRESSION);
   SSL_CTX_set_verify(handle, SSL_VERIFY_NONE, nullptr);
-  if (side == TlsSide::kServer)
+  if (side == TlsSide::kServer) {
     if (const error_code ec = UseForwardSecretCiphers(handle)) return ec;
+    if (const error_code ec = ResumeNoSessions(handle)) return ec;
+  }
   return context;
+}
+
+error_code ResumeNoSessions(SSL_CTX* handle) {
+  static constexpr unsigned char kSessionIdContext[] = "brd7";
+  ERR_clear_error();
+  SSL_CTX_set_options(handle, SSL_OP_NO_TICKET);
+  SSL_CTX_set_num_tickets(handle, 0);
+  SSL_CTX_set_session_cache_mode(handle, SSL_SESS_CACHE_OFF);
+  if (SSL_CTX_set_session_id_context(handle, kSessionIdContext, sizeof kSessionIdContext - 1) != 1)
+    return TakeTlsError();
+  return {};
 }
 
 // With `legacy_too` the CBC suites are for TLS 1.0 and 1.1 connections only: the context's

@@ -34,9 +34,17 @@ inline constexpr char kForwardSecretAeadCiphers[] =
 // library's built-in groups.
 boost::system::error_code UseForwardSecretCiphers(SSL_CTX* handle, bool legacy_too = false);
 
+// Makes a server context resume no session: no TLS 1.2 tickets, no TLS 1.3 tickets and no
+// session cache, so every connection has a full handshake with every check of the peer, and a
+// client that offers a session it saved simply gets a new one. The session id context is set
+// all the same: on a context that asks for a peer certificate the library answers a session
+// offered without one with an internal-error alert.
+boost::system::error_code ResumeNoSessions(SSL_CTX* handle);
+
 // A context that speaks exactly one protocol version: TLS 1.3 when `version` is 13, TLS 1.2 for
 // every other value. Compression is off; no peer certificate is requested; a server context
-// offers UseForwardSecretCiphers's suites, a client context the library's defaults.
+// offers UseForwardSecretCiphers's suites and resumes no session (ResumeNoSessions), a client
+// context the library's defaults.
 boost::system::result<std::unique_ptr<boost::asio::ssl::context>> MakeSingleVersionTlsContext(
     TlsSide side, int version);
 

@@ -273,11 +273,11 @@ boost::system::result<void> ReplaceFile(const fs::path& target_in, std::string_v
   fs::path target = target_in;
   struct stat st {};
   bool exists = ::lstat(target.c_str(), &st) == 0;
-  // A link another account may have planted is not followed: the rename below replaces the
-  // link itself, and whatever it named is not touched.
+  // A link another account may have planted is neither followed nor replaced: the write is
+  // refused as a read of it is, and whatever it named is not touched.
   if (const error_code planted = PlantedLinks(target, false)) return planted;
   if (exists && S_ISLNK(st.st_mode) && OthersMayWrite(target.parent_path())) {
-    exists = false;
+    return FileErr::PlantedLink;
   } else if (exists && S_ISLNK(st.st_mode)) {
     std::error_code ec;
     target = fs::weakly_canonical(target_in, ec);

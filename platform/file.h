@@ -106,7 +106,8 @@ boost::system::result<void> Sync(const UniqueFd& fd);
 // as the file it replaces), written and synced, then renamed over the target and the folder
 // synced. On any failure the target is unchanged and the temporary file removed. A symbolic
 // link as target is followed, so the link stays, unless another account may have planted it
-// (see OpenFile): that link is replaced by the file, and the file it named stays untouched.
+// (see OpenFile): then the write is refused (FileErr::PlantedLink) as a read is, and the link
+// and the file it named stay untouched.
 boost::system::result<void> ReplaceFile(const std::filesystem::path& target,
                                         std::string_view data,
                                         FileAccess access = FileAccess::Inherit);

@@ -264,9 +264,11 @@ std::vector<std::pair<std::int32_t, std::int32_t>> ArchivedWindows(const fs::pat
 }
 
 bool BackupStorageFile(const fs::path& source, const fs::path& destination,
-                       std::stop_token stop) {
+                       std::stop_token stop, bool no_follow) {
   int code = 0;
-  SqlitePtr src = OpenDb(source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, code);
+  SqlitePtr src = OpenDb(
+      source, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | (no_follow ? SQLITE_OPEN_NOFOLLOW : 0),
+      code);
   if (code != SQLITE_OK) {
     spdlog::error("[Main] Failed to open {}. Error {}: {}", source.string(), code,
                   SqliteText(code));

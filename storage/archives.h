@@ -98,9 +98,10 @@ std::vector<std::pair<std::int32_t, std::int32_t>> ArchivedWindows(
 
 // Copies one SQLite database with the online backup, 16384 pages a step, while others may
 // write it. Busy or locked steps wait a little longer each time, ten times at most. True only
-// for a complete copy; a failed or cancelled copy leaves no destination file.
+// for a complete copy; a failed or cancelled copy leaves no destination file. With
+// `no_follow` a source that is a link is not opened.
 bool BackupStorageFile(const std::filesystem::path& source, const std::filesystem::path& destination,
-                       std::stop_token stop);
+                       std::stop_token stop, bool no_follow = false);
 
 // Adds one row to storage / archives.history (created when missing), keeping at most the
 // 20000 newest rows. Failures are logged; true when the row was stored.

@@ -784,24 +784,25 @@ std::optional<message_generator> Server::Login(std::uint64_t connection,
   if (user.empty() || password.empty())
     return BareReply(connection, http::status::bad_request, version, keep_alive);
   // A locked-out address, and a locked-out account from an address that never logged in, are
-  // refused before any key derivation: a guessing flood costs a table look-up per attempt.
-  const auto now = LoginThrottle::Clock::now();
-  if (throttle_.Locked(peer, now))
-    return BareReply(connection, http::status::unauthorized, version, keep_alive);
-  const bool known = throttle_.Known(peer, user);
-  if (!known && throttle_.AccountLocked(user, now))
+  // refused before any key derivation: a guessing flood costs a table look-up per attempt. An
+  // admitted check counts as a failure while it waits and runs, so a burst of concurrent
+  // guesses is admitted no faster than guesses one after another.
+  const LoginThrottle::Check check = throttle_.Begin(peer, user, LoginThrottle::Clock::now());
+  if (!check.admitted)
     return BareReply(connection, http::status::unauthorized, version, keep_alive);
 
   // Shared, so that the reply stays here when the pool refuses the task.
   auto shared_reply = std::make_shared<Reply>(std::move(reply));
   const bool queued = login_pool_.Post(
-      [this, connection, peer, user = std::move(user), password = std::move(password), version,
-       keep_alive, shared_reply]() mutable {
-        message_generator out = CheckLogin(connection, peer, user, password, version, keep_alive);
+      [this, connection, peer, user, password = std::move(password), check, version, keep_alive,
+       shared_reply]() mutable {
+        message_generator out =
+            CheckLogin(connection, peer, user, password, check, version, keep_alive);
         (*shared_reply)(std::move(out));
       },
-      known ? LoginPool::Lane::kReserved : LoginPool::Lane::kOrdinary);
+      check.known ? LoginPool::Lane::kReserved : LoginPool::Lane::kOrdinary);
   if (!queued) {
+    throttle_.Finish(peer, user, check, LoginThrottle::Outcome::kNotRun);
     if (std::size_t left_out = 0; refusal_log_.Allow(left_out))
       spdlog::warn("[Main] ({}) Login refused: too many logins are waiting.{}", connection,
                    LeftOut(left_out));
@@ -811,55 +812,64 @@ std::optional<message_generator> Server::Login(std::uint64_t connection,
 }
 
 void Server::NoteWrongPassword(std::uint64_t connection, const asio::ip::address& peer,
-                               const std::string& user) {
+                               const std::string& user, const LoginThrottle::Check& check) {
   spdlog::debug("[Main] ({}) Wrong password for the account {} from {}.", connection,
                 LoggableName(user), peer.to_string());
-  const auto now = LoginThrottle::Clock::now();
-  const auto lockout = throttle_.Failed(peer, user, now);
+  throttle_.Finish(peer, user, check, LoginThrottle::Outcome::kWrong);
+  const auto seconds = [](LoginThrottle::Clock::duration d) {
+    return std::chrono::duration_cast<std::chrono::seconds>(d).count();
+  };
+  constexpr auto kNone = LoginThrottle::Clock::duration::zero();
   std::size_t left_out = 0;
-  if (lockout > LoginThrottle::Clock::duration::zero() && lockout_log_.Allow(left_out))
+  if (check.address_lockout > kNone && lockout_log_.Allow(left_out))
     spdlog::warn("[Main] ({}) Failed logins from {}: further logins refused for {} s.{}",
-                 connection, peer.to_string(),
-                 std::chrono::duration_cast<std::chrono::seconds>(lockout).count(),
+                 connection, peer.to_string(), seconds(check.address_lockout),
                  LeftOut(left_out));
-  const auto account_lockout = throttle_.AccountFailed(user, now);
-  if (account_lockout > LoginThrottle::Clock::duration::zero())
+  if (check.known && check.pair_lockout > kNone && lockout_log_.Allow(left_out))
+    spdlog::warn(
+        "[Main] ({}) Failed logins from {} for the account {}: further logins from it to that "
+        "account refused for {} s.{}",
+        connection, peer.to_string(), LoggableName(user), seconds(check.pair_lockout),
+        LeftOut(left_out));
+  if (check.account_lockout > kNone)
     spdlog::warn(
         "[Main] ({}) Failed logins for the account {}: further logins from addresses that "
         "never logged in to it refused for {} s.",
-        connection, LoggableName(user),
-        std::chrono::duration_cast<std::chrono::seconds>(account_lockout).count());
+        connection, LoggableName(user), seconds(check.account_lockout));
 }
 
 Server::PasswordCheck Server::CheckPasswordThrottled(const Context& context,
                                                      std::string_view account,
                                                      const std::function<bool()>& check) {
-  const auto now = LoginThrottle::Clock::now();
-  if (throttle_.Locked(context.peer, now)) return PasswordCheck::kLockedOut;
-  if (!throttle_.Known(context.peer, account) && throttle_.AccountLocked(account, now))
-    return PasswordCheck::kLockedOut;
+  const std::string name(account);
+  const LoginThrottle::Check counted =
+      throttle_.Begin(context.peer, name, LoginThrottle::Clock::now());
+  if (!counted.admitted) return PasswordCheck::kLockedOut;
   if (!check()) {
-    NoteWrongPassword(context.connection, context.peer, std::string(account));
+    NoteWrongPassword(context.connection, context.peer, name, counted);
     return PasswordCheck::kWrong;
   }
-  throttle_.Succeeded(context.peer, account);
+  throttle_.Finish(context.peer, name, counted, LoginThrottle::Outcome::kRight);
   SaveKnownAddresses();
   return PasswordCheck::kRight;
 }
 
 message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::address& peer,
                                      const std::string& user, const std::string& password,
-                                     unsigned version, bool keep_alive) {
+                                     const LoginThrottle::Check& check, unsigned version,
+                                     bool keep_alive) {
   users::Database db;
-  if (auto opened = db.Open(core::GetUsersDbFile(false), false); !opened)
+  if (auto opened = db.Open(core::GetUsersDbFile(false), false); !opened) {
+    throttle_.Finish(peer, user, check, LoginThrottle::Outcome::kNotRun);
     return BareReply(connection, http::status::service_unavailable, version, keep_alive);
+  }
   std::string role;
   std::optional<users::Rights> rights = db.CheckLogin(user, password, &role);
   if (!rights) {
-    NoteWrongPassword(connection, peer, user);
+    NoteWrongPassword(connection, peer, user, check);
     return BareReply(connection, http::status::unauthorized, version, keep_alive);
   }
-  throttle_.Succeeded(peer, user);
+  throttle_.Finish(peer, user, check, LoginThrottle::Outcome::kRight);
   // Kept at once: a restart during a guessing flood must still let this address in.
   SaveKnownAddresses();
   std::string sid = NewSessionId();

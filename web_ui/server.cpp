@@ -12,6 +12,7 @@
 #include "core/core_common.h"
 #include "core/files.h"
 #include "core/text.h"
+#include "users_db/users_database.h"
 #include "web_ui/listener.h"
 
 namespace ui {
@@ -101,11 +102,17 @@ void Server::LoadKnownAddresses() {
                  file.string(), core::ErrorMessage(value.error()));
     return;
   }
-  // [{"address":…,"account":…}, …]; anything else in the list (a bare address text, which
-  // names no account) is left out.
+  // [{"address":…,"account":…}, …]. A bare address text, as an earlier version kept them,
+  // names no account: it is known for each account that exists now, so that its owners are not
+  // strangers at the addresses they always used.
   std::vector<LoginThrottle::KnownLogin> logins;
+  std::vector<std::string> bare;
   if (const boost::json::array* list = value->if_array()) {
     for (const boost::json::value& item : *list) {
+      if (const boost::json::string* text = item.if_string()) {
+        bare.emplace_back(*text);
+        continue;
+      }
       const boost::json::object* o = item.if_object();
       const boost::json::value* address = o ? o->if_contains("address") : nullptr;
       const boost::json::value* account = o ? o->if_contains("account") : nullptr;
@@ -113,7 +120,24 @@ void Server::LoadKnownAddresses() {
         logins.push_back({std::string(address->get_string()), std::string(account->get_string())});
     }
   }
+  if (!bare.empty()) {
+    std::vector<std::string> accounts;
+    users::Database db;
+    if (db.Open(core::GetUsersDbFile(false), false))
+      if (auto users = db.LoadUsers())
+        for (const users::User& user : *users) accounts.push_back(user.username);
+    // Older than the pairs that name their account.
+    std::vector<LoginThrottle::KnownLogin> old;
+    for (const std::string& address : bare)
+      for (const std::string& account : accounts) old.push_back({address, account});
+    logins.insert(logins.begin(), old.begin(), old.end());
+    spdlog::info(
+        "[Main] {} addresses in {} name no account (kept by an earlier version): each is known "
+        "for the {} accounts that exist now.",
+        bare.size(), file.string(), accounts.size());
+  }
   throttle_.LoadKnown(logins);
+  if (!bare.empty()) SaveKnownAddresses();
 }
 
 void Server::SaveKnownAddresses() {

@@ -77,9 +77,9 @@ class Server {
   enum class PasswordCheck { kRight, kWrong, kLockedOut };
   // Checks a password of `account` other than at the login (the current password of a
   // password change) under the login's throttling, so that an open session cannot guess it any
-  // faster than a login could: while `peer` is locked out, or the account is for an address
-  // that never logged in, `check` is not run (kLockedOut); a wrong password counts as a failed
-  // login of the address and of the account, a right one as a successful login of the address.
+  // faster than a login could: `check` runs only when the throttle admits it (LoginThrottle::
+  // Begin; kLockedOut otherwise) and counts as a failed login until it ends; a wrong password
+  // stays counted, a right one counts as a successful login of the address.
   // Call from the login pool, never from an I/O thread.
   PasswordCheck CheckPasswordThrottled(const Context& context, std::string_view account,
                                        const std::function<bool()>& check);
@@ -230,8 +230,9 @@ class Server {
   boost::beast::http::message_generator CheckLogin(std::uint64_t connection,
                                                    const boost::asio::ip::address& peer,
                                                    const std::string& user,
-                                                   const std::string& password, unsigned version,
-                                                   bool keep_alive);
+                                                   const std::string& password,
+                                                   const LoginThrottle::Check& check,
+                                                   unsigned version, bool keep_alive);
   boost::beast::http::message_generator Logout(std::uint64_t connection, const std::string& sid,
                                                const Request& request);
   boost::beast::http::message_generator Dispatch(const Context& context,
@@ -285,9 +286,10 @@ class Server {
   // on failure).
   void LoadKnownAddresses();
   void SaveKnownAddresses();
-  // Counts a wrong password of `user` from `peer` and logs the lock-outs it starts.
+  // Ends the admitted `check` of `user`'s password from `peer`, which was wrong, and logs the
+  // lock-outs that counting it started.
   void NoteWrongPassword(std::uint64_t connection, const boost::asio::ip::address& peer,
-                         const std::string& user);
+                         const std::string& user, const LoginThrottle::Check& check);
 
   std::atomic<bool> https_{false};  // read by the login threads too
   // Listening on a loopback address: a request must name this machine in Host.

@@ -720,10 +720,11 @@ error_code TlsInterface::BuildContext(const TlsIntfConfig& entry) {
   // Idle sessions give their record buffers back (about 34 KiB each), so a thousand quiet
   // clients do not hold them.
   SSL_CTX_set_mode(handle, SSL_MODE_RELEASE_BUFFERS);
-  // No TLS 1.3 session tickets: they arrive after the handshake, and a syslog client only
-  // writes. Left unread on its side, they make its system answer its close with a reset that
-  // discards what it wrote last: a client that reconnects on our end of stream loses that.
-  SSL_CTX_set_num_tickets(handle, 0);
+  // No session is resumed: each connection's handshake makes every client check. And no
+  // TLS 1.3 session tickets: they arrive after the handshake, and a syslog client only writes.
+  // Left unread on its side, they make its system answer its close with a reset that discards
+  // what it wrote last: a client that reconnects on our end of stream loses that.
+  if (const error_code ec = core::ResumeNoSessions(handle)) return ec;
 
   // The password is expanded for this load only and wiped afterwards.
   std::string password = core::ReadSecret(o.private_key_pwd);

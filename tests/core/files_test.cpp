@@ -521,11 +521,11 @@ TEST_F(FilesTest, LinksOthersMayHavePlantedAreNeitherReadNorWrittenThrough) {
       {"overwrite", [](const fs::path& p) {
          auto r = core::WriteFileData(p, "{}", WriteMode::Overwrite);
          return r ? Outcome() : r.error();
-       }, Outcome(), true},
+       }, planted, false},
       {"truncate", [](const fs::path& p) {
          auto r = core::WriteFileData(p, "{}", WriteMode::Truncate);
          return r ? Outcome() : r.error();
-       }, Outcome(), true},
+       }, planted, false},
       {"create new", [](const fs::path& p) {
          return core::WriteFileData(p, "{}", WriteMode::CreateNew).error();
        }, make_error_code(boost::system::errc::file_exists), false},

@@ -1,15 +1,19 @@
 // The log lists, log tails and support archive over real HTTP, with files appearing and growing
 // the way the services and a shell write them.
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
+#include "core/core_common.h"
 #include "server/api_admin.h"
 #include "server/server.h"
 #include "tests/server/server_test_util.h"
@@ -299,6 +303,57 @@ TEST_F(ApiLogTest, SupportDataThroughCurl) {
     ADD_FAILURE() << "left in temp: " << e.path();
   }
   EXPECT_EQ(left, 0u);
+}
+
+// A group member flips a name in a data folder between a plain file and a link to the API's
+// private key, as fast as it can, while support archives are made: no archive holds the key,
+// none fails, and a name found to be a link when it was opened is named in the archive's list
+// of skipped files.
+TEST_F(ApiLogTest, SupportDataUnderASwappingMemberHoldsNoKeyAndNeverFails) {
+  const fs::path key = core::GetCertificatesDir(true) / "web.pem";
+  WriteText(key, "-----BEGIN PRIVATE KEY-----\nKEYBYTES-0123\n-----END PRIVATE KEY-----\n");
+  const fs::path member = brd_test::DataDir() / "server" / "race.bin";
+  const fs::path flip = brd_test::ProgramDataDir() / "flip";
+  fs::create_directories(flip);
+  fs::create_directories(member.parent_path());
+  WriteText(member, "plain bytes");
+  std::atomic<bool> stop{false};
+  std::atomic<unsigned> flips{0};
+  std::thread flipper([&] {
+    std::error_code ec;
+    while (!stop) {
+      WriteText(flip / "plain", "plain bytes");
+      fs::rename(flip / "plain", member, ec);
+      fs::remove(flip / "link", ec);
+      fs::create_symlink(key, flip / "link", ec);
+      fs::rename(flip / "link", member, ec);
+      ++flips;
+    }
+  });
+  const fs::path work = brd_test::ProgramDataDir() / "archives";
+  fs::create_directories(work);
+  unsigned failed = 0, with_key = 0, plain = 0, named = 0;
+  for (int i = 0; i < 100; ++i) {
+    const fs::path zip = work / (std::to_string(i) + ".zip");
+    if (!core::CollectSupportData(zip)) {
+      ++failed;
+      continue;
+    }
+    const auto content = RunTool({"unzip", "-p", zip.string()}, 30s);
+    const auto skipped = RunTool({"unzip", "-p", zip.string(), "support-data-skipped.txt"}, 30s);
+    with_key += content.out.find("KEYBYTES") != std::string::npos;
+    plain += content.out.find("plain bytes") != std::string::npos;
+    named += skipped.out.find("server/race.bin: it is a link now") != std::string::npos;
+    fs::remove(zip);
+  }
+  stop = true;
+  flipper.join();
+  EXPECT_EQ(failed, 0u);
+  EXPECT_EQ(with_key, 0u);
+  EXPECT_GT(flips.load(), 0u);
+  // The name is a plain file, a link that was seen at listing (left out) or one found when
+  // opened (named): all three happen, in proportions the machine decides.
+  std::printf("race.bin: %u archives with the plain file, %u naming it skipped\n", plain, named);
 }
 
 TEST(MaskConfigPasswords, Table) {

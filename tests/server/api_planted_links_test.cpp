@@ -28,6 +28,9 @@ using brd_test::HttpResult;
 
 constexpr char kMarker[] = "PRIVATE-KEY-MARKER-7f3a";
 
+// The folder of the lists of one TLS listener's clients.
+fs::path TlsClientFolder() { return *core::GetTlsClientDir("127.0.0.1", 6514, true); }
+
 class ApiPlantedLinksTest : public brd_test::ApiServerTest {
  protected:
   void SetUp() override {
@@ -99,13 +102,17 @@ TEST_F(ApiPlantedLinksTest, NoResourceReadsOrWritesThroughALinkTheGroupPlanted) 
        "/api/preference?name=planted", "", 403},
       {"last view request", [] { return core::GetViewerTabsDir("admin"); },
        "last-request.json", "GET", "/api/last-view-request", "", 403},
-      // Writers: the link is replaced by the file, what it named is not touched.
+      // Writers answer as the readers: neither the link nor what it named is touched.
       {"preference written", [] { return core::GetUserProfileDir("admin"); }, "written.json",
-       "PUT", "/api/preference?name=written", R"("new value")", 204},
+       "PUT", "/api/preference?name=written", R"("new value")", 403},
       {"last view request written", [] { return core::GetViewerTabsDir("admin"); },
-       "last-request.json", "PUT", "/api/last-view-request", R"({"q":1})", 204},
+       "last-request.json", "PUT", "/api/last-view-request", R"({"q":1})", 403},
       {"feature file written", [] { return core::GetFeatureConfigsDir(true); }, "995.json",
-       "PUT", "/api/feature?id=995", R"({"kind":"WF","name":"g","active":false})", 204},
+       "PUT", "/api/feature?id=995", R"({"kind":"WF","name":"g","active":false})", 403},
+      {"TLS client names written", TlsClientFolder, "names-allowed.txt", "PUT",
+       "/api/tls-names-allowed?addr=127.0.0.1&port=6514", R"("* dns a.example.com")", 403},
+      {"TLS client fingerprints written", TlsClientFolder, "fingerprints-allowed.txt", "PUT",
+       "/api/tls-fingerprints-allowed?addr=127.0.0.1&port=6514", R"("")", 403},
   };
   const std::string secret_text = brd_test::ReadText(secret_);
   for (const Case& c : cases) {
@@ -119,10 +126,7 @@ TEST_F(ApiPlantedLinksTest, NoResourceReadsOrWritesThroughALinkTheGroupPlanted) 
     EXPECT_EQ(r.status, c.status) << r.body;
     EXPECT_EQ(r.body.find(kMarker), std::string::npos) << r.body;
     EXPECT_EQ(brd_test::ReadText(secret_), secret_text);
-    if (c.method == "PUT" && c.status == 204) {
-      EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(folder / c.file)))
-          << "the link was not replaced by the file";
-    }
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder / c.file))) << "the link stays";
   }
   // The log lists name no file through a planted link either, and the API still answers.
   EXPECT_EQ(Call(sid_, "GET", "/api/general").status, 200);
@@ -172,7 +176,9 @@ TEST_F(ApiPlantedLinksTest, LinksInAFolderAMemberOwnsAreNotFollowed) {
       {"preference", [] { return core::GetUserProfileDir("admin"); }, "planted.json", "GET",
        "/api/preference?name=planted", "", 403},
       {"preference written", [] { return core::GetUserProfileDir("admin"); }, "written.json",
-       "PUT", "/api/preference?name=written", R"("new value")", 204},
+       "PUT", "/api/preference?name=written", R"("new value")", 403},
+      {"TLS client names written", TlsClientFolder, "names-allowed.txt", "PUT",
+       "/api/tls-names-allowed?addr=127.0.0.1&port=6514", R"("* dns a.example.com")", 403},
   };
   const std::string secret_text = brd_test::ReadText(secret_);
   for (const Case& c : cases) {

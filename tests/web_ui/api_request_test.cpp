@@ -1,5 +1,7 @@
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <functional>
 #include <filesystem>
 #include <future>
 #include <map>
@@ -481,12 +483,12 @@ TEST_F(ApiRequestTest, GetStaysPromptWhileEightLoginsHash) {
   ASSERT_TRUE(server_.Start(Plain(2)));
   const std::string sid = brd_test::LoginSid(Port(), "tess", "pw-tess");
   ASSERT_FALSE(sid.empty());
+  // From an address each: checks under way count against their address until they end, so
+  // more than five at once from one address would be refused.
   std::vector<std::future<int>> logins;
   for (int i = 0; i < 8; ++i)
-    logins.push_back(std::async(std::launch::async, [&] {
-      HttpResult r;
-      brd_test::LoginSid(Port(), "tess", "pw-tess", &r);
-      return r.status;
+    logins.push_back(std::async(std::launch::async, [&, i] {
+      return LoginFrom(Port(), "127.0.7." + std::to_string(i + 1), "tess", "pw-tess");
     }));
   // Once every login has reached the server, both I/O threads would be busy hashing if the
   // password checks ran on them.
@@ -741,40 +743,225 @@ TEST_F(ApiRequestTest, KnownAddressesOutliveARestart) {
     EXPECT_EQ(LoginFrom(Port(), "127.0.1." + std::to_string(i + 1), "tess", "wrong"), 401);
   EXPECT_EQ(LoginFrom(Port(), "127.0.2.1", "tess", "pw-tess"), 401);
   EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
-  // A file that is not a list of addresses adds none and stops nothing; a bare address (as an
-  // earlier version kept them) names no account and is known for none.
-  for (const char* text : {"{not json", R"(["127.0.3.1"])"}) {
-    SCOPED_TRACE(text);
+  // A file that is not a list of addresses adds none and stops nothing. A bare address, as an
+  // earlier version kept them, names no account: it is known for every account that exists
+  // when the file is read, a line says so, and the file is kept in the new form.
+  struct Case {
+    const char* text;
+    bool known;
+  };
+  int round = 0;
+  for (const Case& c : {Case{"{not json", false}, Case{R"(["127.0.3.1"])", true}}) {
+    SCOPED_TRACE(c.text);
+    ++round;
     server_.Stop();
-    brd_test::WriteText(file, text);
+    brd_test::WriteText(file, c.text);
+    brd_test::LogCapture log;
     ASSERT_TRUE(server_.Start(Plain()));
+    EXPECT_EQ(brd_test::CountContaining(log.Lines(), "name no account (kept by an earlier version)"),
+              c.known ? 1u : 0u)
+        << log.Text();
+    if (c.known) {
+      EXPECT_NE(brd_test::ReadText(file).find(R"({"address":"127.0.3.1","account":"gil"})"),
+                std::string::npos)
+          << brd_test::ReadText(file);
+    }
     EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
     for (unsigned i = 0; i < ui::LoginThrottle::kFreeAccountFailures; ++i)
-      EXPECT_EQ(LoginFrom(Port(), "127.0.4." + std::to_string(i + 1), "gil", "wrong"), 401);
-    EXPECT_EQ(LoginFrom(Port(), "127.0.3.1", "gil", "pw-gil"), 401);
+      EXPECT_EQ(LoginFrom(Port(), "127.0." + std::to_string(3 + round) + "." + std::to_string(i + 1),
+                          "gil", "wrong"),
+                401);
+    // Known: let in during the flood. (Not known, it would be refused only for the lock-out's
+    // first second, too short a time to look at on a busy machine.)
+    if (c.known) EXPECT_EQ(LoginFrom(Port(), "127.0.3.1", "gil", "pw-gil"), 200);
   }
 }
 
-// Loaded pairs count as older than this run's successes; the most recent kMaxKnown stay. A pair
-// is known for its own account only.
-TEST(LoginThrottle, LoadedPairsAreOlderThanThisRunsAndBounded) {
+// Guesses sent all at once are counted as they are admitted, not as their checks end: a burst
+// of 32 wrong logins from one address, and one of 32 from a new address each, have no more
+// passwords checked per address and per account than guesses one after another would (5 and
+// 10 free, then in W seconds floor(log2(W + 1)) more). The owner, at its known address, is
+// let in all the while.
+TEST_F(ApiRequestTest, ABurstOfGuessesIsCheckedNoFasterThanOneAfterAnother) {
+  MakeUsers();
+  ASSERT_TRUE(server_.Start(Plain()));
+  ASSERT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::future<int>> guesses;
+  for (int i = 0; i < 32; ++i)
+    guesses.push_back(std::async(std::launch::async,
+                                 [&] { return LoginFrom(Port(), "127.0.5.1", "tess", "wrong"); }));
+  for (int i = 0; i < 32; ++i)
+    guesses.push_back(std::async(std::launch::async, [&, i] {
+      return LoginFrom(Port(), "127.0.6." + std::to_string(i + 1), "tess", "wrong");
+    }));
+  for (auto& g : guesses) {
+    const int status = g.get();
+    EXPECT_TRUE(status == 401 || status == 503) << status;
+  }
+  EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
+  const double window =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const unsigned later = static_cast<unsigned>(std::floor(std::log2(window + 1)));
+  const std::string tag = "Wrong password for the account tess from ";
+  unsigned checked = 0, from_one = 0;
+  for (const std::string& line : log_.Lines()) {
+    const std::size_t at = line.find(tag);
+    if (at == std::string::npos) continue;
+    ++checked;
+    from_one += line.compare(at + tag.size(), 9, "127.0.5.1") == 0;
+  }
+  EXPECT_GE(checked, 1u);
+  EXPECT_LE(from_one, ui::LoginThrottle::kFreeFailures + later) << window << " s";
+  EXPECT_LE(checked, ui::LoginThrottle::kFreeAccountFailures + later) << window << " s";
+}
+
+// Other names' failures at the owner's address (every local process shares 127.0.0.1) lock
+// that address for them, never for the account that logged in from it before.
+TEST_F(ApiRequestTest, OtherNamesAtTheOwnersAddressLockOnlyThemselvesOut) {
+  MakeUsers();
+  ASSERT_TRUE(server_.Start(Plain()));
+  ASSERT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
+  for (const char* name : {"nosuchname", "gil"})
+    for (unsigned i = 0; i < ui::LoginThrottle::kFreeFailures + 1; ++i)
+      EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", name, "wrong"), 401);
+  EXPECT_GE(brd_test::CountContaining(log_.Lines(), "Failed logins from 127.0.0.1"), 1u);
+  EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "gil", "pw-gil"), 401) << "not known there";
+  EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
+  // The pair's own failures hold it back as any address's would.
+  for (unsigned i = 0; i < ui::LoginThrottle::kFreeFailures; ++i)
+    EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "wrong"), 401);
+  EXPECT_GE(brd_test::CountContaining(
+                log_.Lines(), "Failed logins from 127.0.0.1 for the account tess: further logins"),
+            1u);
+}
+
+// Loaded pairs count as older than this run's successes; the most recent kMaxKnown of each
+// account stay, whatever other accounts hold. A pair is known for its own account only.
+TEST(LoginThrottle, LoadedPairsAreOlderThanThisRunsAndBoundedPerAccount) {
   ui::LoginThrottle throttle;
   const auto address = [](const std::string& text) { return asio::ip::make_address(text); };
   throttle.Succeeded(address("10.0.0.1"), "ann");
   std::vector<ui::LoginThrottle::KnownLogin> stored = {
       {"not an address", "ann"}, {"10.0.0.2", ""}, {"10.0.0.1", "ann"}, {"::1", "ann"}};
-  for (std::size_t i = 0; i < ui::LoginThrottle::kMaxKnown; ++i)
+  for (std::size_t i = 0; i < ui::LoginThrottle::kMaxKnown + 20; ++i)
     stored.push_back({"10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250), "bob"});
   throttle.LoadKnown(stored);
   const std::vector<ui::LoginThrottle::KnownLogin> known = throttle.KnownLogins();
-  ASSERT_EQ(known.size(), ui::LoginThrottle::kMaxKnown);
+  ASSERT_EQ(known.size(), ui::LoginThrottle::kMaxKnown + 2);
   EXPECT_EQ(known.back(), (ui::LoginThrottle::KnownLogin{"10.0.0.1", "ann"}))
       << "this run's success is the most recent";
-  EXPECT_FALSE(throttle.Known(address("::1"), "ann")) << "among the oldest, pushed out";
-  EXPECT_TRUE(throttle.Known(address("10.1.4.23"), "bob"));
-  EXPECT_FALSE(throttle.Known(address("10.1.4.23"), "ann"));
+  EXPECT_TRUE(throttle.Known(address("::1"), "ann")) << "bob's pairs push out none of ann's";
+  EXPECT_FALSE(throttle.Known(address("10.1.0.0"), "bob")) << "bob's oldest, pushed out";
+  const std::size_t last = ui::LoginThrottle::kMaxKnown + 19;
+  const std::string newest = "10.1." + std::to_string(last / 250) + "." + std::to_string(last % 250);
+  EXPECT_TRUE(throttle.Known(address(newest), "bob"));
+  EXPECT_FALSE(throttle.Known(address(newest), "ann"));
   EXPECT_FALSE(throttle.Known(address("10.0.0.1"), "bob"));
-  EXPECT_EQ(known[known.size() - 2], (ui::LoginThrottle::KnownLogin{"10.1.4.23", "bob"}));
+  EXPECT_EQ(known[known.size() - 2], (ui::LoginThrottle::KnownLogin{newest, "bob"}));
+}
+
+// The throttle's ways round it, played on the throttle itself with a clock of the test's own:
+// checks admitted (Begin) and ended (Finish) one after another, in bursts of 32 that are all
+// under way at once, from one address or from many, with the guesser's own login between, after
+// another account logged in from 1,030 addresses, and at the owner's own address for a name
+// that does not exist. Oracles: in every window of W seconds, the wrong passwords checked per
+// address and per pair are at most 5 + log2(W + 1), per account from addresses not known for
+// it at most 10 + log2(W + 1); and the owner's login from its known address is always taken.
+TEST(LoginThrottle, NoWayRoundTheBound) {
+  using Clock = ui::LoginThrottle::Clock;
+  using Outcome = ui::LoginThrottle::Outcome;
+  const auto ip = [](const std::string& text) { return asio::ip::make_address(text); };
+  struct Guess {
+    std::string address;
+    std::string account;
+  };
+  struct Way {
+    const char* name;
+    int burst;  // guesses under way at once
+    std::function<Guess(int)> guess;  // the n-th guess
+    bool own_login_between = false;   // the guesser logs in to its own account before each
+    int other_account_addresses = 0;  // "observer" logs in from that many addresses first
+  };
+  const auto new_address = [](int n) {
+    return "10." + std::to_string(1 + n / 65536) + "." + std::to_string(n / 256 % 256) + "." +
+           std::to_string(n % 256);
+  };
+  const Way ways[] = {
+      {"one after another", 1, [](int) { return Guess{"10.0.0.9", "admin"}; }},
+      {"bursts of 32 at once", 32, [](int) { return Guess{"10.0.0.9", "admin"}; }},
+      {"bursts of 32 from a new address each", 32,
+       [&](int n) { return Guess{new_address(n), "admin"}; }},
+      {"the guesser's own login between", 1, [](int) { return Guess{"10.0.0.9", "admin"}; },
+       true},
+      {"after another account's logins from 1,030 addresses", 32,
+       [&](int n) { return Guess{new_address(n), "admin"}; }, false, 1030},
+      {"a name that does not exist at the owner's address", 32,
+       [](int) { return Guess{"192.0.2.1", "nosuchname"}; }},
+      {"one after another at the owner's address, another name", 1,
+       [](int n) { return Guess{"192.0.2.1", n % 2 ? "nosuchname" : "observer"}; }},
+  };
+  constexpr auto kStep = 500ms;     // between bursts
+  constexpr auto kLength = 600s;    // of each way
+  constexpr auto kOwnerEvery = 7s;  // the owner logs in
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    ui::LoginThrottle throttle;
+    const Clock::time_point t0 = Clock::now();
+    Clock::time_point now = t0;
+    const auto login = [&](const std::string& address, const std::string& account) {
+      const ui::LoginThrottle::Check check = throttle.Begin(ip(address), account, now);
+      if (check.admitted) throttle.Finish(ip(address), account, check, Outcome::kRight, now);
+      return check.admitted;
+    };
+    ASSERT_TRUE(login("192.0.2.1", "admin"));
+    for (int i = 0; i < way.other_account_addresses; ++i)
+      ASSERT_TRUE(login(new_address(100000 + i), "observer"));
+    ASSERT_TRUE(throttle.Known(ip("192.0.2.1"), "admin"));
+    // Seconds since t0 of each wrong password checked, per address, per account, per pair.
+    std::map<std::string, std::vector<double>> per_address, per_account, per_pair;
+    int n = 0;
+    int owner_refused = 0;
+    Clock::time_point owner_next = t0;
+    while (now - t0 < kLength) {
+      std::vector<std::pair<Guess, ui::LoginThrottle::Check>> under_way;
+      for (int b = 0; b < way.burst; ++b) {
+        const Guess g = way.guess(n++);
+        if (way.own_login_between) login(g.address, "guesser");
+        under_way.emplace_back(g, throttle.Begin(ip(g.address), g.account, now));
+      }
+      for (const auto& [g, check] : under_way) {
+        if (!check.admitted) continue;
+        const double at = std::chrono::duration<double>(now - t0).count();
+        per_address[g.address].push_back(at);
+        if (!check.known) per_account[g.account].push_back(at);
+        per_pair[g.address + " " + g.account].push_back(at);
+        throttle.Finish(ip(g.address), g.account, check, Outcome::kWrong, now);
+      }
+      if (now >= owner_next) {
+        owner_refused += !login("192.0.2.1", "admin");
+        owner_next = now + kOwnerEvery;
+      }
+      now += kStep;
+    }
+    EXPECT_EQ(owner_refused, 0);
+    const auto within_bound = [](const char* kind, unsigned free,
+                                 const std::map<std::string, std::vector<double>>& checks) {
+      for (const auto& [key, times] : checks)
+        for (std::size_t i = 0; i < times.size(); ++i)
+          for (std::size_t j = i; j < times.size(); ++j) {
+            const double bound = free + std::log2(times[j] - times[i] + 1) + 1e-9;
+            if (static_cast<double>(j - i + 1) > bound) {
+              ADD_FAILURE() << kind << " " << key << ": " << j - i + 1 << " checks in "
+                            << times[j] - times[i] << " s";
+              return;
+            }
+          }
+    };
+    within_bound("address", ui::LoginThrottle::kFreeFailures, per_address);
+    within_bound("pair", ui::LoginThrottle::kFreeFailures, per_pair);
+    within_bound("account", ui::LoginThrottle::kFreeAccountFailures, per_account);
+  }
 }
 
 // A flood's lines: a few per interval, then the next interval's first line counts the rest.

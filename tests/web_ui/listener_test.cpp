@@ -32,6 +32,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/test_pki.h"
+#include "tests/support/tls_resumption.h"
 
 namespace {
 
@@ -227,6 +228,42 @@ ui::TlsConfig TestTlsConfig() {
   tls.certificate = "web";
   tls.timeout = 60'000;  // longer than the tests: only the listener's bounds end connections
   return tls;
+}
+
+// A client that keeps its session and offers it on its next connection gets a full handshake
+// and its answer: the listener gives nothing to resume with, on TLS 1.2 and TLS 1.3 alike, and
+// a session offered is never taken nor answered with an alert.
+TEST_F(ListenerTest, HttpsResumesNoSavedSession) {
+  auto served = [](std::uint64_t, const asio::ip::address&, const ui::Request& request,
+                   ui::Reply reply) { reply(Ok(request, "served")); };
+  std::vector<std::shared_ptr<ui::TlsInterface>> listeners;
+  for (const int version : {12, 13}) {
+    ui::TlsConfig tls = TestTlsConfig();
+    tls.version = version;
+    listeners.push_back(std::make_shared<ui::TlsInterface>(ioc_, "127.0.0.1", 0, tls, served));
+    listeners.back()->StartAccept();
+  }
+  for (int i = 0; i < 2; ++i) io_threads_.emplace_back([this] { ioc_.run(); });
+  const std::string request = "GET /x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r";
+  const char* protocols[] = {"-tls1_2", "-tls1_3"};
+  for (std::size_t i = 0; i < listeners.size(); ++i) {
+    SCOPED_TRACE(protocols[i]);
+    const brd_test::SavedSessionRuns runs = brd_test::OfferSavedSession(
+        listeners[i]->LocalPort(), {protocols[i], "-ign_eof"}, request, request);
+    EXPECT_NE(runs.first.out.find("served"), std::string::npos) << runs.first.out;
+    EXPECT_EQ(runs.first.out.find("session ticket lifetime hint"), std::string::npos)
+        << runs.first.out;
+    if (runs.saved) {
+      EXPECT_NE(runs.second.out.find("New, TLS"), std::string::npos) << runs.second.out;
+      EXPECT_EQ(runs.second.out.find("Reused,"), std::string::npos) << runs.second.out;
+      EXPECT_EQ(runs.second.out.find("alert"), std::string::npos) << runs.second.out;
+      EXPECT_NE(runs.second.out.find("served"), std::string::npos) << runs.second.out;
+    }
+  }
+  ioc_.stop();
+  for (std::thread& t : io_threads_) t.join();
+  io_threads_.clear();
+  for (auto& listener : listeners) listener->Stop();
 }
 
 // One client address holds as many idle connections as the listener takes in all, and opens a

@@ -36,6 +36,7 @@
 #include "tests/support/time_bounds.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/tls_clients.h"
+#include "tests/support/tls_resumption.h"
 #include "tests/support/proc_limits.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
@@ -600,6 +601,57 @@ TEST_F(TlsListenerTest, ClientChecks) {
           [&] { return HasLine(log.Lines(), "TLS handshake has been failed"); }, 5s));
       EXPECT_FALSE(WaitFor(text, 200ms));
     }
+    listener->Stop();
+  }
+}
+
+// A client that keeps its session and offers it on its next connection gets a full handshake,
+// with every client check, and is served: the listener gives nothing to resume with (no TLS 1.2
+// ticket, no session id, no TLS 1.3 ticket), and a session offered is never taken nor answered
+// with an alert, whether a client certificate is asked for or not.
+TEST_F(TlsListenerTest, ASavedSessionIsNeverResumedNorRefused) {
+  struct Case {
+    const char* name;
+    const char* protocol;
+    std::function<void(syslog::TlsOptions&)> options;
+    const char* client;  // nullptr: no certificate
+  };
+  const auto none = [](syslog::TlsOptions&) {};
+  const Case cases[] = {
+      {"TLS 1.2, no client certificate", "-tls1_2", none, nullptr},
+      {"TLS 1.3, no client certificate", "-tls1_3", none, nullptr},
+      {"TLS 1.2, client certificate required", "-tls1_2", WithCa(2), "client"},
+      {"TLS 1.3, client certificate required", "-tls1_3", WithCa(2), "client"},
+      {"TLS 1.2, client certificate asked for, none given", "-tls1_2", WithCa(1), nullptr},
+      {"TLS 1.2, self-signed client by fingerprint", "-tls1_2", SelfSigned, "self"},
+  };
+  const std::string self_fp = FingerprintLine(Certs().Path("self.pem"));
+  ASSERT_FALSE(self_fp.empty());
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto listener = OpenChecking(c.options, "fingerprints-allowed.txt", self_fp + "\n");
+    ASSERT_TRUE(listener);
+    brd_test::LogCapture log;
+    std::vector<std::string> options = {c.protocol};
+    if (c.client) {
+      const std::vector<std::string> cert = ClientCert(c.client);
+      options.insert(options.end(), cert.begin(), cert.end());
+    }
+    const std::string first = "<15>first " + std::to_string(++round);
+    const std::string second = "<15>second " + std::to_string(round);
+    const brd_test::SavedSessionRuns runs =
+        brd_test::OfferSavedSession(listener->LocalPort(), options, first, second);
+    EXPECT_TRUE(WaitFor(first)) << runs.first.out;
+    EXPECT_EQ(runs.first.out.find("session ticket lifetime hint"), std::string::npos)
+        << runs.first.out;
+    if (runs.saved) {
+      EXPECT_NE(runs.second.out.find("New, TLS"), std::string::npos) << runs.second.out;
+      EXPECT_EQ(runs.second.out.find("Reused,"), std::string::npos) << runs.second.out;
+      EXPECT_EQ(runs.second.out.find("alert"), std::string::npos) << runs.second.out;
+      EXPECT_TRUE(WaitFor(second)) << runs.second.out;
+    }
+    EXPECT_FALSE(HasLine(log.Lines(), "TLS handshake has been failed"));
     listener->Stop();
   }
 }
