@@ -176,6 +176,22 @@ bool X11FocusWindow(const std::string& title) {
   return focused;
 }
 
+bool X11RaiseWindow(const std::string& title) {
+  DisplayPtr display = OpenDisplay();
+  if (!display) return false;
+  bool raised = false;
+  ForEachTopLevel(display.get(), title, [&](Window window) {
+    XWindowAttributes attributes{};
+    if (raised || !XGetWindowAttributes(display.get(), window, &attributes) ||
+        attributes.map_state != IsViewable)
+      return;
+    XRaiseWindow(display.get(), window);
+    raised = true;
+  });
+  XSync(display.get(), False);
+  return raised;
+}
+
 bool X11ResizeWindow(const std::string& title, int width, int height, X11Size* given) {
   if (width <= 0 || height <= 0) return false;
   DisplayPtr display = OpenDisplay();

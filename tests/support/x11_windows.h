@@ -21,6 +21,12 @@ bool X11CloseWindow(const std::string& title);
 // it, as a window manager does with a window it maps; false when there is none.
 bool X11FocusWindow(const std::string& title);
 
+// Raises the first viewable top-level window with this title to the top of the stacking, as
+// another X program does (a task bar, a script with a window tool): only the restack, the
+// keyboard focus stays where it was. With a window manager running the request goes to it.
+// False when there is none.
+bool X11RaiseWindow(const std::string& title);
+
 // Asks the X server to give the first viewable top-level window with this title the size
 // width x height, from outside the program, as a window manager does when the user drags the
 // window's border; false when there is none. The program sees the change as the server's

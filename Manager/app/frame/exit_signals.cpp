@@ -12,6 +12,7 @@
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
+#include <wx/toplevel.h>
 
 namespace {
 
@@ -127,9 +128,55 @@ void CModalDialogs::KeepAbove(wxWindow& activated) {
   }
 }
 
+namespace {
+
+// The top-level window of the program whose toolkit widget is `widget`; null when it is gone.
+wxTopLevelWindow* TopLevelOf(const void* widget) {
+  for (wxWindow* window : wxTopLevelWindows)
+    if (window->GetHandle() == widget) return wxDynamicCast(window, wxTopLevelWindow);
+  return nullptr;
+}
+
+// The toolkit's configure event of a top-level window: the X server sends it when the window
+// is moved, sized or restacked. After the toolkit's own handling, the dialogs are put back
+// above the window.
+int OnTopLevelConfigured(void* widget, void* /*event*/, void* data) {
+  auto* dialogs = static_cast<CModalDialogs*>(data);
+  if (wxTheApp != nullptr && !dialogs->Empty()) {
+    wxTheApp->CallAfter([dialogs, widget] {
+      if (wxTopLevelWindow* window = TopLevelOf(widget)) dialogs->KeepAbove(*window);
+    });
+  }
+  return 0;  // FALSE: the toolkit's own handlers run as well
+}
+
+}  // namespace
+
+void CModalDialogs::WatchRestacks() {
+  // GLib and GTK are the toolkit's own libraries, loaded with wx: looked up there, so that
+  // the console needs no toolkit headers of its own.
+  using ConnectFn = unsigned long (*)(void*, const char*, void*, void*, void*, int);
+  using GetDataFn = void* (*)(void*, const char*);
+  using SetDataFn = void (*)(void*, const char*, void*);
+  static const auto connect =
+      reinterpret_cast<ConnectFn>(::dlsym(RTLD_DEFAULT, "g_signal_connect_data"));
+  static const auto get_data = reinterpret_cast<GetDataFn>(::dlsym(RTLD_DEFAULT, "g_object_get_data"));
+  static const auto set_data = reinterpret_cast<SetDataFn>(::dlsym(RTLD_DEFAULT, "g_object_set_data"));
+  if (connect == nullptr || get_data == nullptr || set_data == nullptr) return;
+  static constexpr char kWatched[] = "brd-restack-watched";
+  for (wxWindow* window : wxTopLevelWindows) {
+    void* widget = window->GetHandle();
+    if (widget == nullptr || get_data(widget, kWatched) != nullptr) continue;
+    connect(widget, "configure-event", reinterpret_cast<void*>(&OnTopLevelConfigured), this,
+            nullptr, 0);
+    set_data(widget, kWatched, this);
+  }
+}
+
 int CModalDialogs::Enter(wxDialog* dialog) {
   if (m_cancelling) return wxID_CANCEL;
   m_open.push_back(dialog);
+  WatchRestacks();
   return wxID_NONE;
 }
 

@@ -58,7 +58,10 @@ class CModalDialogs final : public wxModalDialogHook {
   // controls takes the focus (the main window's tabs do so as a storage opens), and the
   // dialog's buttons would be hidden beneath it. So when a window that the dialogs block comes
   // to the front, the dialogs opened after it are raised again, oldest first, and the newest
-  // keeps the focus, as a window manager keeps a modal dialog above its parent.
+  // keeps the focus, as a window manager keeps a modal dialog above its parent. The same when
+  // a top-level window of the program is moved in the stacking without taking the focus
+  // (another X program raised it): each top-level window on screen while a dialog is open is
+  // watched for that (the toolkit's configure event, which the X server sends on a restack).
   void KeepAbove(wxWindow& activated);
 
  protected:
@@ -67,6 +70,8 @@ class CModalDialogs final : public wxModalDialogHook {
 
  private:
   void EndNewest();
+  // Watches every top-level window of the program for a restack (see KeepAbove), once each.
+  void WatchRestacks();
 
   std::vector<wxDialog*> m_open;
   bool m_cancelling = false;

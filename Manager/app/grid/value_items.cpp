@@ -260,9 +260,21 @@ void CPGIWithSecrets::UpdateMask() {
 }
 
 const wxPGEditor* CPGIWithSecrets::DoGetEditorClass() const {
-  // A typed password is not shown in the list's clear text box.
-  if (HasFlag(wxPG_PROP_PASSWORD)) return RowButtonsEditor();
-  return m_offerSecrets ? RowButtonsComboEditor() : RowButtonsEditor();
+  // While the row's editor is open, the class that made it. A password typed into the list's
+  // box turns the row into a password row once it is taken (Tab, Enter, a click elsewhere),
+  // and the grid hands the editor it has open to the class the row names at every focus
+  // change, key and refresh: the list's editor read and written as a text box's crashed. A
+  // list's box shows bullets as well (HidesTypedText); the next editor opened follows the
+  // value.
+  const wxPropertyGrid* grid = GetGrid();
+  const bool open = grid != nullptr && grid->GetSelection() == this &&
+                    (grid->GetEditorControl() != nullptr ||
+                     grid->GetEditorControlSecondary() != nullptr);
+  if (open && m_editorInUse != nullptr) return m_editorInUse;
+  // A typed password is edited in a password box, not in the list's box.
+  m_editorInUse = HasFlag(wxPG_PROP_PASSWORD) || !m_offerSecrets ? RowButtonsEditor()
+                                                                  : RowButtonsComboEditor();
+  return m_editorInUse;
 }
 
 // ---- CPGIWithCertificates ----

@@ -99,6 +99,8 @@ class CPGIWithSecrets : public wxStringProperty, public CPGIRowButtons {
   bool m_offerSecrets = false;
   bool m_maskTyped = false;
   std::function<SecretOwner()> m_secretOwner;
+  // The class of the editor the grid has open for the row (DoGetEditorClass).
+  mutable const wxPGEditor* m_editorInUse = nullptr;
 };
 
 // Every password row (CPGIWithSecrets) of `grid`, shown or not, that holds a typed password

@@ -10,6 +10,7 @@
 // and held to the same rule, and the right-click menus of the tabs' lists take their Escape
 // alone.
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -581,6 +582,7 @@ struct KeyWalk {
   std::string title;
   int rows = 0;  // row editors walked
   int keys = 0;
+  std::vector<std::string> password_rows;  // the captions of the password rows typed into
   std::vector<std::string> faults;  // where, which key, what went wrong
   std::vector<std::string> asked;   // every question, in order
   std::vector<std::string> other_dialogs;
@@ -628,6 +630,52 @@ bool FocusGridOn(wxPropertyGrid& grid, wxPGProperty* row) {
   return brd_test::RunLoopUntil([&grid] { return wxWindow::FindFocus() == &grid; }, 5000);
 }
 
+// True for a row whose text box hides what is typed: wx's password rows and the console's rows
+// that mask a typed password from the first key on.
+bool IsPasswordRow(const wxPGProperty& row) {
+  if (row.HasFlag(wxPG_PROP_PASSWORD)) return true;
+  const auto* buttons = dynamic_cast<const CPGIRowButtons*>(&row);
+  return buttons != nullptr && buttons->HidesTypedText();
+}
+
+// The keys through a password row: Tab into its editor, "abc" typed at the end of its text,
+// then Tab, Shift+Tab, Shift+Tab, Tab, Tab, Tab, each moving the focus on. Whenever the focus
+// is in the row's editor its box holds what was typed, and the row keeps it.
+void WalkPasswordRow(KeyWalk& walk, wxDialog& dlg, wxPropertyGrid& grid, wxPGProperty& row,
+                     const std::string& here) {
+  const auto in_editor = [&grid] { return brd_test::GridEditorFocused(grid); };
+  WalkKey(walk, dlg, WXK_TAB, wxMOD_NONE, here, in_editor);
+  wxTextCtrl* box = brd_test::EditorTextBox(grid.GetEditorControl());
+  if (box == nullptr || !in_editor()) {
+    walk.faults.push_back(here + ": the password row has no text box to type into");
+    return;
+  }
+  walk.password_rows.push_back(FromWx(row.GetLabel()));
+  WalkKey(walk, dlg, WXK_END, wxMOD_NONE, here, [box] {
+    long from = 0, to = 0;
+    box->GetSelection(&from, &to);
+    return from == to && box->GetInsertionPoint() == box->GetLastPosition();
+  });
+  const wxString typed = box->GetValue() + "abc";
+  for (const char key : std::string("abc")) {
+    const wxString expected = typed.Left(typed.length() - 2 + (key - 'a'));
+    WalkKey(walk, dlg, key, wxMOD_NONE, here, [box, expected] { return box->GetValue() == expected; });
+  }
+  for (const int modifiers :
+       {wxMOD_NONE, wxMOD_SHIFT, wxMOD_SHIFT, wxMOD_NONE, wxMOD_NONE, wxMOD_NONE}) {
+    const wxWindow* from = wxWindow::FindFocus();
+    WalkKey(walk, dlg, WXK_TAB, modifiers, here, [from] { return wxWindow::FindFocus() != from; });
+    wxTextCtrl* now = brd_test::EditorTextBox(grid.GetEditorControl());
+    if (in_editor() && now != nullptr && now->GetValue() != typed)
+      walk.faults.push_back(here + ": the focus came back into the row's box and it holds \"" +
+                            FromWx(now->GetValue()) + "\", not what was typed");
+  }
+  if (grid.GetSelection() == &row) grid.CommitChangesFromEditor();
+  const wxString kept = row.GetValue().IsNull() ? wxString() : row.GetValue().GetString();
+  if (kept != typed)
+    walk.faults.push_back(here + ": the row holds \"" + FromWx(kept) + "\", not what was typed");
+}
+
 // The keys through one row's editor: Tab into it, a digit (which every text box takes) typed
 // at the end of its text and taken back (the row keeps its value), Shift+Tab back to the grid,
 // Tab into it again and Tab out of the grid; then Shift+Tab back towards it.
@@ -643,6 +691,10 @@ void WalkRow(KeyWalk& walk, wxDialog& dlg, wxPropertyGrid& grid, wxPGProperty& r
   const auto out_of_grid = [&grid] { return !Inside(wxWindow::FindFocus(), grid); };
   if (grid.GetEditorControl() == nullptr) {  // buttons only: Tab goes on past the grid
     WalkKey(walk, dlg, WXK_TAB, wxMOD_NONE, here, out_of_grid);
+    return;
+  }
+  if (IsPasswordRow(row)) {
+    WalkPasswordRow(walk, dlg, grid, row, here);
     return;
   }
   WalkKey(walk, dlg, WXK_TAB, wxMOD_NONE, here, in_editor);
@@ -764,16 +816,33 @@ KeyWalk RunKeyWalk(const std::function<void()>& run, const std::function<void(wx
 void ExpectKeyWalk(const KeyWalk& walk, bool changed) {
   ASSERT_FALSE(walk.title.empty()) << "no dialog opened";
   std::cout << "[ KEYS     ] " << walk.title << ": " << walk.rows << " row editors, "
-            << walk.keys << " keys" << std::endl;
+            << walk.keys << " keys";
+  for (std::size_t i = 0; i < walk.password_rows.size(); ++i)
+    std::cout << (i == 0 ? ", password rows typed into: \"" : ", \"") << walk.password_rows[i]
+              << "\"";
+  std::cout << std::endl;
   for (const std::string& fault : walk.faults) ADD_FAILURE() << walk.title << ", " << fault;
   EXPECT_TRUE(walk.other_dialogs.empty()) << "the keys opened " << walk.other_dialogs.front();
   if (changed) {
     EXPECT_EQ(walk.asked, std::vector<std::string>{"Changes Not Applied"})
         << "the Escape after the keys did not ask about the change";
+  } else if (!walk.password_rows.empty()) {
+    // A typed password is a change to a dialog that asks about its changes.
+    EXPECT_TRUE(walk.escape_closed ||
+                walk.asked == std::vector<std::string>{"Changes Not Applied"})
+        << "the Escape after the keys neither closed the dialog nor asked about the change";
   } else {
     EXPECT_TRUE(walk.escape_closed) << "the Escape after the keys did not close the dialog";
     EXPECT_TRUE(walk.asked.empty()) << "the keys or the Escape asked " << walk.asked.front();
   }
+}
+
+// The walk typed into each of `captions`' password rows.
+void ExpectPasswordRowsWalked(const KeyWalk& walk, const std::vector<std::string>& captions) {
+  for (const std::string& caption : captions)
+    EXPECT_NE(std::find(walk.password_rows.begin(), walk.password_rows.end(), caption),
+              walk.password_rows.end())
+        << walk.title << ": the keys typed into no password row \"" << caption << "\"";
 }
 
 // The dialogs the console's commands open (and the originators' picker the groups' editor
@@ -1214,17 +1283,21 @@ TEST_P(EscapeInPopupsTest, KeyboardWalksTheSettingsDialogs) {
   ASSERT_FALSE(HasFatalFailure());
   // Server Configuration with the archive on as well, so that the archive's rows show.
   const CommandDialog server = CommandDialogs().front();
-  ExpectKeyWalk(RunKeyWalk(server.run,
-                           [&server](wxDialog& d) {
-                             server.change(d);
-                             CStorageArchive& archive =
-                                 *static_cast<CServerConfigDlg&>(d).storage.Archive();
-                             archive.mode->SetValue(static_cast<long>(sets::kArchiveDaily));
-                             archive.ApplyVisibility();
-                           },
-                           {}),
-                true);
-  WalkCommandKeys(5, 6);  // collector configuration
+  const KeyWalk walk = RunKeyWalk(server.run,
+                                  [&server](wxDialog& d) {
+                                    server.change(d);
+                                    CStorageArchive& archive =
+                                        *static_cast<CServerConfigDlg&>(d).storage.Archive();
+                                    archive.mode->SetValue(static_cast<long>(sets::kArchiveDaily));
+                                    archive.ApplyVisibility();
+                                  },
+                                  {});
+  ExpectKeyWalk(walk, true);
+  ExpectPasswordRowsWalked(walk, {"Protect files with password", "Password"});
+  const CommandDialog collector = CommandDialogs().at(5);
+  const KeyWalk collector_walk = RunKeyWalk(collector.run, collector.change, {});
+  ExpectKeyWalk(collector_walk, true);
+  ExpectPasswordRowsWalked(collector_walk, {"Private key password"});
 }
 
 TEST_P(EscapeInPopupsTest, KeyboardWalksTheOtherDialogs) {

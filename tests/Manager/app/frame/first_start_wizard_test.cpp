@@ -11,7 +11,8 @@
 // The same rule as a table over the ways the main window comes to the front in the program
 // itself, with one modal dialog open over it and with a second over the first: a control of the
 // main window taking the focus (the toolkit then brings its window forward, as the tabs do when
-// they change) and the main window raised.
+// they change) and the main window raised; and by another X program that raises the main window
+// and leaves the focus where it was.
 
 #include <chrono>
 #include <filesystem>
@@ -274,6 +275,8 @@ TEST_P(ModalOverTheMainWindow, ModalDialogsStayAboveTheMainWindowThatComesToTheF
          control->SetFocus();
        }},
       {"the main window is raised", [&main] { main.Raise(); }},
+      {"another X program raises the main window",
+       [&main_title] { EXPECT_TRUE(brd_test::X11RaiseWindow(main_title)); }},
   };
   for (const Case& c : cases) {
     for (int depth : {1, 2}) {
