@@ -1,5 +1,6 @@
 #include "Manager/MigrateFromBrd6/brd6_checks.h"
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -355,6 +356,11 @@ bool CheckWritable(const fs::path& path, bool is_folder, const LogSink& log) {
   }
   // A folder cannot be replaced by a file.
   if (S_ISDIR(st.st_mode)) return NotWritable(path, SystemMessage(EISDIR), log);
+  // The run keeps the file's content to put it back if it stops; what it cannot read it does
+  // not replace.
+  if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, target.c_str(), R_OK, AT_EACCESS) != 0)
+    return NotWritable(path, "cannot be read to be put back if the run stops: " +
+                                 SystemMessage(errno), log);
   // The new content is written beside it and renamed over it: the folder decides, not the
   // file's own mode. Our programs lock the files they write; a lock held elsewhere means
   // another program has the file open for writing.

@@ -340,6 +340,17 @@ void KeepDataFolder(RunUndo& undo) {
   undo.KeepFolder(core::GetFeaturesDir(false));
 }
 
+// A configuration file that could not be kept (it could not be read) is not replaced: the run
+// could not put it back. False after the step's ERROR line (`error`: its text).
+bool KeptToPutBack(const RunUndo& undo, const fs::path& file, std::uint32_t error,
+                   const LogSink& log) {
+  const std::string why = undo.WhyNotKept(file);
+  if (why.empty()) return true;
+  log(FormatResString(error, file.string() + " cannot be read to be put back if the run stops: " +
+                                 why));
+  return false;
+}
+
 // The files of a storage index that step 7 creates in the storage folder.
 constexpr std::string_view kIndexFiles[] = {"", "-journal", "-wal", "-shm"};
 
@@ -407,6 +418,7 @@ MigrationResult Migrate(const LogSink& log, RunUndo& undo) {
   DecryptBrd6SecretPasswords(server, kServerConfigName, "", kServerPasswordPrefix, passwords);
 
   WriteStepLine(step, kStepWriteServer, log);
+  if (!KeptToPutBack(undo, ServerConfigFile(), kCannotWriteConfig, log)) return failed;
   if (auto written = core::WriteConfigText(ServerConfigFile(), json::serialize(server)); !written) {
     log(FormatResString(kCannotWriteConfig, written.error().message()));
     return failed;
@@ -462,6 +474,7 @@ MigrationResult Migrate(const LogSink& log, RunUndo& undo) {
   log(FormatResString(kPasswords, decrypted, reenter));
 
   WriteStepLine(step, kStepWriteCollector, log);
+  if (!KeptToPutBack(undo, core::GetCollectorConfigFile(), kCannotWriteConfig, log)) return failed;
   if (auto written =
           core::WriteConfigText(core::GetCollectorConfigFile(), json::serialize(collector));
       !written) {
@@ -471,6 +484,8 @@ MigrationResult Migrate(const LogSink& log, RunUndo& undo) {
   if (!CheckServerCanRead(core::GetCollectorConfigFile(), log)) return failed;
 
   WriteStepLine(step, kStepStoragePath, log);
+  if (!KeptToPutBack(undo, core::GetStorageConfigFile(false), kCannotSetStoragePath, log))
+    return failed;
   if (auto saved = core::SaveStorageConfig(storage); !saved) {
     log(FormatResString(kCannotSetStoragePath, saved.error().message()));
     return failed;

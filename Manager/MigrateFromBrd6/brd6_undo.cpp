@@ -84,9 +84,15 @@ RunUndo::FileCopy RunUndo::Copy(const fs::path& file) {
     copy.gid = st.st_gid;
     return copy;
   }
-  if (!S_ISREG(st.st_mode)) return copy;
+  if (!S_ISREG(st.st_mode)) {
+    copy.unread = "not a regular file";
+    return copy;
+  }
   auto bytes = core::ReadFileData(file);
-  if (!bytes) return copy;
+  if (!bytes) {
+    copy.unread = bytes.error().message();
+    return copy;
+  }
   copy.read = true;
   copy.bytes = std::move(*bytes);
   copy.mode = st.st_mode & 07777;
@@ -136,6 +142,17 @@ void RunUndo::PutBack(const fs::path& file, const FileCopy& copy,
     Failed(failures, file, std::generic_category().message(errno));
   if (::chmod(file.c_str(), copy.mode) != 0)
     Failed(failures, file, std::generic_category().message(errno));
+}
+
+std::string RunUndo::WhyNotKept(const fs::path& file) const {
+  std::error_code ec;
+  const fs::path named = fs::weakly_canonical(file, ec);
+  for (const Kept& kept : kept_) {
+    if (kept.folder || kept.absence_only || !kept.existed) continue;
+    if (kept.path != file && (ec || kept.path != named)) continue;
+    if (!kept.file.read) return kept.file.unread.empty() ? "not kept" : kept.file.unread;
+  }
+  return {};
 }
 
 void RunUndo::KeepFile(const fs::path& file) { KeepFileOrAbsence(file, false); }

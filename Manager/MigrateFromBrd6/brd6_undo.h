@@ -41,6 +41,10 @@ class RunUndo {
   // created for it. For large files the run refuses to replace.
   void KeepAbsence(const std::filesystem::path& file);
 
+  // Empty when `file` (and the file a link there names) is kept so that it can be put back;
+  // else why not (it could not be read). The run does not replace what it cannot put back.
+  std::string WhyNotKept(const std::filesystem::path& file) const;
+
   // Writes everything kept so far to the record, whole and synced: call it before the change
   // the latest Keep covers.
   boost::system::error_code Save();
@@ -59,6 +63,7 @@ class RunUndo {
  private:
   struct FileCopy {
     bool read = false;  // false: it could not be read, and is left as the run leaves it
+    std::string unread;  // why it could not be read (not in the record)
     bool link = false;  // a symbolic link pointing to `bytes`
     std::string bytes;
     mode_t mode = 0;

@@ -847,9 +847,17 @@ TEST_F(Brd6MigrateCaseTest, LinksInTheCopiedFoldersAreNotFollowed) {
   const fs::path secret = brd_test::ProgramDataDir() / "private.txt";
   brd_test::WriteText(secret, "not for the storage\n");
   fs::create_symlink(secret, brd6::Brd6FilterListsFolder() / "linked.fl");
+  // Left out, but named and counted: the run ends with its warning.
   MigrationLog log;
-  EXPECT_TRUE(brd6::Brd6Migrate(log.sink));
-  EXPECT_TRUE(HasBlock(log.lines, {"\tFilter lists: 2 imported, 0 skipped."}, false));
+  const brd6::MigrationResult result = brd6::Brd6Migrate(log.sink);
+  EXPECT_TRUE(result.completed);
+  EXPECT_GT(result.failed_items, 0);
+  EXPECT_TRUE(HasBlock(log.lines,
+                       {"\tWARNING: Skipped file " +
+                            (brd6::Brd6FilterListsFolder() / "linked.fl").string() +
+                            ": a symbolic link (links are not followed)",
+                        "\tFilter lists: 2 imported, 1 skipped."},
+                       false));
   EXPECT_EQ(Sqlite(Brd6Storage() / "storage7.index", "select Name from FL order by Name;"),
             "blocked\nempty\n");
 }
