@@ -334,7 +334,8 @@ bool CheckServiceRunning(std::string_view name, const LogSink& log) {
 bool CheckWritable(const fs::path& path, bool is_folder, const LogSink& log) {
   if (is_folder) return CheckFolder(path, path, log);
   // The file as the whole-file write (platform::ReplaceFile) meets it.
-  if (const boost::system::error_code planted = platform::CheckPlantedLinks(path))
+  // The folders on the way (the file's own name is handled below, as the write does).
+  if (const boost::system::error_code planted = platform::CheckPlantedLinks(path.parent_path()))
     return NotWritable(path, planted.message(), log);
   fs::path target = path;
   struct stat st {};

@@ -1005,8 +1005,10 @@ class Brd6MigrateInputsTest : public Brd6MigrateCaseTest {
     MakeCleanTree();
     ASSERT_FALSE(HasFatalFailure());
     brd_test::AddBrd6TlsListener(6514);
-    // The storage setting the server wrote at its first start, which the run replaces.
+    // The storage setting the server wrote at its first start, which the run replaces, in a
+    // folder as the services make it (the group may write it: a link there is not followed).
     brd_test::WriteText(StorageConfigFile(), R"({"dir":"/var/lib/SyslogStorage7"})");
+    fs::permissions(StorageConfigFile().parent_path(), static_cast<fs::perms>(02770));
   }
 
   // The files that were there before `action` and that it read, as the kernel saw it.
