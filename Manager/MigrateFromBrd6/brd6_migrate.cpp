@@ -124,6 +124,9 @@ constexpr std::int64_t kMaxKeepGb = 1000000;
 
 void Line(const LogSink& log, std::uint32_t id) { log(LoadResString(id)); }
 
+// The files of a storage index that step 7 creates in the storage folder.
+constexpr std::string_view kIndexFiles[] = {"", "-journal", "-wal", "-shm"};
+
 fs::path UndoRecordFile() { return core::GetDataDir() / "brd6_migration.undo"; }
 fs::path RunLockFile() { return core::GetDataDir() / "brd6_migration.lock"; }
 
@@ -195,7 +198,7 @@ void TellIndexLeftOver(const fs::path& storage, const LogSink& log) {
   if (fs::exists(fs::symlink_status(MigrationLogFile(), ec))) return;
   std::string files;
   const fs::path index = storage / strg::kIndexFileName;
-  for (std::string_view suffix : {"", "-journal", "-wal", "-shm"}) {
+  for (std::string_view suffix : kIndexFiles) {
     const fs::path file = index.string() + std::string(suffix);
     if (!fs::exists(fs::symlink_status(file, ec))) continue;
     if (!files.empty()) files += ", ";
@@ -351,8 +354,6 @@ bool KeptToPutBack(const RunUndo& undo, const fs::path& file, std::uint32_t erro
   return false;
 }
 
-// The files of a storage index that step 7 creates in the storage folder.
-constexpr std::string_view kIndexFiles[] = {"", "-journal", "-wal", "-shm"};
 
 // Step 7 of the run: the storage index in the previous storage folder, with its retention.
 bool CreateIndex(const fs::path& folder, const date::time_zone* zone, const json::value& previous,
