@@ -1,6 +1,15 @@
 #include "Manager/MigrateFromBrd6/brd6_checks.h"
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <vector>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -107,6 +116,121 @@ bool Result(bool writable, const fs::path& shown, const LogSink& log) {
   return writable;
 }
 
+constexpr std::string_view kServerCannotRead =
+    "ERROR: The server's account {} cannot read {} ({}, mode {:04o}, owner {}:{}). Give that "
+    "account read access to it (or remove it, so that the migration creates it).";
+constexpr std::string_view kServerWouldNotRead =
+    "\tERROR: not readable by the server's account {} once written \u2014 {} (mode {:04o}, "
+    "owner {}:{})";
+
+// The account the server runs as: the owner of the data folder, which the services create and
+// write (the installation guide hands it to the service account), with that account's groups.
+struct ServerAccount {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;
+  std::string name;
+};
+
+ServerAccount TheServerAccount() {
+  ServerAccount account;
+  struct stat st {};
+  if (::stat(core::GetDataDir().c_str(), &st) != 0) return account;  // root: reads everything
+  account.uid = st.st_uid;
+  account.gid = st.st_gid;
+  account.groups.push_back(st.st_gid);
+  std::vector<char> buffer(16384);
+  struct passwd pw {};
+  struct passwd* found = nullptr;
+  if (::getpwuid_r(st.st_uid, &pw, buffer.data(), buffer.size(), &found) == 0 && found) {
+    account.name = found->pw_name;
+    int count = 64;
+    std::vector<gid_t> groups(count);
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0 && count > 64) {
+      groups.resize(count);
+      ::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count);
+    }
+    groups.resize(std::max(count, 0));
+    account.groups.insert(account.groups.end(), groups.begin(), groups.end());
+  } else {
+    account.name = "uid " + std::to_string(st.st_uid);
+  }
+  return account;
+}
+
+// Whether the account is granted `bit` (4 read, 1 search) by a mode and owner (root always is).
+bool Grants(const ServerAccount& account, mode_t mode, uid_t uid, gid_t gid, mode_t bit) {
+  if (account.uid == 0) return true;
+  if (account.uid == uid) return (mode & (bit << 6)) != 0;
+  if (std::find(account.groups.begin(), account.groups.end(), gid) != account.groups.end())
+    return (mode & (bit << 3)) != 0;
+  return (mode & bit) != 0;
+}
+
+// Whether the account may search every folder from `folder` up to the root. Folders the run
+// has yet to create are not judged (they get the services' modes).
+bool ReachesFolder(const ServerAccount& account, const fs::path& folder) {
+  for (fs::path p = folder; !p.empty();) {
+    struct stat st {};
+    if (::stat(p.c_str(), &st) != 0) {
+      if (errno != ENOENT) return false;
+    } else if (!Grants(account, st.st_mode, st.st_uid, st.st_gid, 1)) {
+      return false;
+    }
+    fs::path parent = p.parent_path();
+    if (parent == p) break;
+    p = std::move(parent);
+  }
+  return true;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return mask;
+}
+
+// The mode and owner the run's whole-file write gives a file in `folder` (`old`: the file it
+// replaces, null for a new one): a replaced file keeps its mode, and its owner when the run is
+// root; a new one gets the folder's new-file mode under the umask; a new owner's group is the
+// folder's when that has the setgid bit.
+struct Outcome {
+  mode_t mode;
+  uid_t uid;
+  gid_t gid;
+};
+Outcome WrittenFile(const fs::path& folder, const struct stat* old) {
+  struct stat dir {};
+  const bool dir_known = ::stat(folder.c_str(), &dir) == 0;
+  const gid_t new_gid = dir_known && (dir.st_mode & S_ISGID) ? dir.st_gid : ::getegid();
+  if (old != nullptr) {
+    if (::geteuid() == 0) return {static_cast<mode_t>(old->st_mode & 0666), old->st_uid, old->st_gid};
+    return {static_cast<mode_t>(old->st_mode & 0666), ::geteuid(), new_gid};
+  }
+  const mode_t base = dir_known && (dir.st_mode & 077) == 0 ? 0600 : 0666;
+  return {static_cast<mode_t>(base & ~CurrentUmask()), ::geteuid(), new_gid};
+}
+
+// The dry run's check that the server's account will read the file the run writes.
+bool PredictServerReads(const fs::path& file, const fs::path& folder, const struct stat* old,
+                        const LogSink& log) {
+  const ServerAccount account = TheServerAccount();
+  const Outcome outcome = WrittenFile(folder, old);
+  if (Grants(account, outcome.mode, outcome.uid, outcome.gid, 4) && ReachesFolder(account, folder))
+    return true;
+  log(fmt::format(fmt::runtime(kServerWouldNotRead), account.name, file.string(), outcome.mode,
+                  outcome.uid, outcome.gid));
+  return false;
+}
+
+std::string SystemMessage(int code) { return std::generic_category().message(code); }
+
+// Not writable, with the reason after the path.
+bool NotWritable(const fs::path& path, std::string_view reason, const LogSink& log) {
+  log(FormatResString(kNotWritable, path.string() + " (" + std::string(reason) + ")"));
+  return false;
+}
+
 bool CheckFolder(const fs::path& folder, const fs::path& shown, const LogSink& log) {
   std::error_code ec;
   if (fs::is_directory(fs::status(folder, ec)))
@@ -209,20 +333,64 @@ bool CheckServiceRunning(std::string_view name, const LogSink& log) {
 
 bool CheckWritable(const fs::path& path, bool is_folder, const LogSink& log) {
   if (is_folder) return CheckFolder(path, path, log);
-  std::error_code ec;
-  if (!fs::is_regular_file(fs::status(path, ec))) {
-    const fs::path folder = path.parent_path();
-    return CheckFolder(folder, folder, log);
+  // The file as the whole-file write (platform::ReplaceFile) meets it.
+  // The folders on the way (the file's own name is handled below, as the write does).
+  if (const boost::system::error_code planted = platform::CheckPlantedLinks(path.parent_path()))
+    return NotWritable(path, planted.message(), log);
+  fs::path target = path;
+  struct stat st {};
+  bool exists = ::lstat(target.c_str(), &st) == 0;
+  if (exists && S_ISLNK(st.st_mode)) {
+    if (platform::OthersMayWrite(path.parent_path())) {
+      exists = false;  // the write replaces the link itself with a new file
+    } else {
+      std::error_code ec;
+      target = fs::weakly_canonical(path, ec);  // the write follows it
+      if (ec) return NotWritable(path, ec.message(), log);
+      exists = ::stat(target.c_str(), &st) == 0;
+    }
   }
-  // Opened for writing without creating or truncating it. Our programs lock the files they
-  // write; a lock held elsewhere means another program has the file open for writing.
-  auto file = platform::OpenFile(path, platform::OpenMode::Write);
-  bool writable = false;
-  if (file) {
-    auto locked = platform::TryLock(*file, true);
-    writable = locked && *locked;
+  const fs::path folder = target.parent_path();
+  if (!exists) {
+    if (!CheckFolder(folder, folder, log)) return false;
+    return PredictServerReads(path, folder, nullptr, log);
   }
-  return Result(writable, path, log);
+  // A folder cannot be replaced by a file.
+  if (S_ISDIR(st.st_mode)) return NotWritable(path, SystemMessage(EISDIR), log);
+  // The run keeps the file's content to put it back if it stops; what it cannot read it does
+  // not replace.
+  if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, target.c_str(), R_OK, AT_EACCESS) != 0)
+    return NotWritable(path, "cannot be read to be put back if the run stops: " +
+                                 SystemMessage(errno), log);
+  // The new content is written beside it and renamed over it: the folder decides, not the
+  // file's own mode. Our programs lock the files they write; a lock held elsewhere means
+  // another program has the file open for writing.
+  bool writable = platform::MayWriteFolder(folder);
+  if (writable && S_ISREG(st.st_mode)) {
+    if (auto file = platform::OpenFile(target, platform::OpenMode::Read)) {
+      auto locked = platform::TryLock(*file, true);
+      writable = locked && *locked;
+    }
+  }
+  if (!Result(writable, path, log)) return false;
+  return PredictServerReads(path, folder, &st, log);
+}
+
+bool CheckServerCanRead(const fs::path& file, const LogSink& log) {
+  const ServerAccount account = TheServerAccount();
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) {
+    log(fmt::format(fmt::runtime(kServerCannotRead), account.name, file.string(),
+                    SystemMessage(errno), 0, 0, 0));
+    return false;
+  }
+  const bool reads = S_ISREG(st.st_mode) && Grants(account, st.st_mode, st.st_uid, st.st_gid, 4) &&
+                     ReachesFolder(account, file.parent_path());
+  if (reads) return true;
+  log(fmt::format(fmt::runtime(kServerCannotRead), account.name, file.string(),
+                  S_ISREG(st.st_mode) ? "no read access" : "not a regular file",
+                  st.st_mode & 07777, st.st_uid, st.st_gid));
+  return false;
 }
 
 std::size_t CountKeywordSections(std::string_view text) {

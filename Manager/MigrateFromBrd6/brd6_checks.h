@@ -41,11 +41,18 @@ bool EnsureServiceStopped(std::string_view name, const LogSink& log,
 bool CheckServiceRunning(std::string_view name, const LogSink& log);
 
 // Whether the migration may write the folder (`is_folder`) or the file. A folder that does not
-// exist is judged by its nearest existing ancestor, which must be a writable folder; a file
-// that does not exist (or is no regular file) by its folder, and the line then names the
-// folder. An existing file must open for writing, and no other of our processes may hold its
-// lock.
+// exist is judged by its nearest existing ancestor, which must be a writable folder. A file is
+// judged as the run's whole-file write will meet it: the name itself (a folder there cannot be
+// replaced; a link is followed or replaced as the write does it), its folder (the write renames
+// a new file into it), no other of our processes holding its lock, and the mode and owner the
+// written file will have, which the server's account must be able to read. A file that does not
+// exist is judged by its folder, and the line then names the folder.
 bool CheckWritable(const std::filesystem::path& path, bool is_folder, const LogSink& log);
+
+// After the run wrote `file`: whether the account the server runs as (the owner of the data
+// folder, with its groups) can read it and reach it. False after an ERROR line naming the file,
+// its mode and the account.
+bool CheckServerCanRead(const std::filesystem::path& file, const LogSink& log);
 
 // Lines (split at CR and LF, blanks stripped) that begin with "#": the sections of a
 // knowledge-base text.

@@ -59,29 +59,50 @@ constexpr std::string_view kFlKind = "FL";
 constexpr std::string_view kLayoutsKind = "ViewLayouts";
 constexpr std::string_view kTemplatesKind = "ReportTemplates";
 
+struct Counts {
+  std::int32_t good = 0;
+  std::int32_t bad = 0;
+};
+
+// Why an entry of an item folder is no item file; empty for a regular file.
+std::string NotAnItemFile(const fs::directory_entry& entry) {
+  std::error_code ec;
+  if (entry.is_symlink(ec)) return "a symbolic link (links are not followed)";
+  if (entry.is_directory(ec)) return "a folder";
+  if (!entry.is_regular_file(ec)) return "not a regular file";
+  return {};
+}
+
 // Calls `handle` for every regular file directly in `folder` whose extension is `extension`
 // exactly (letter case included; empty: every file), in name order. A missing folder has no
 // files. Links are not followed: the copied folder is outside input, and a link could carry
-// any file of this machine into the storage, where every console user can read it.
+// any file of this machine into the storage, where every console user can read it. An entry
+// with the extension that is a link, a folder or anything else but a regular file is an item
+// left out: it is named with its reason and counted in `counts.bad`, in its place in the order.
 // False (after its ERROR line) when the folder could not be walked to its end.
 bool ForEachFile(const fs::path& folder, std::string_view extension, const LogSink& log,
-                 const std::function<void(const fs::path&)>& handle) {
+                 Counts& counts, const std::function<void(const fs::path&)>& handle) {
   std::error_code ec;
   const fs::file_status status = fs::status(folder, ec);
   if (!fs::is_directory(status)) return true;
-  std::vector<fs::path> files;
+  std::vector<std::pair<fs::path, std::string>> files;  // with the reason it is skipped
   fs::directory_iterator it(folder, ec);
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
     const fs::path& path = it->path();
     if (!extension.empty() && path.extension().string() != extension) continue;
-    files.push_back(path);
+    files.emplace_back(path, NotAnItemFile(*it));
   }
   // In name order, so that two runs over the same files log the same lines (and the same one
   // of two items with one name is the one refused).
   std::sort(files.begin(), files.end());
-  for (const fs::path& path : files) handle(path);
+  for (const auto& [path, skipped] : files) {
+    if (skipped.empty()) {
+      handle(path);
+      continue;
+    }
+    ++counts.bad;
+    log(FormatResString(kSkippedFile, path.string(), skipped));
+  }
   if (ec) {
     log(fmt::format(fmt::runtime(kFolderUnreadable), folder.string(), ec.message()));
     return false;
@@ -110,11 +131,6 @@ class StepIndex {
  private:
   strg::Index index_;
   bool open_ = false;
-};
-
-struct Counts {
-  std::int32_t good = 0;
-  std::int32_t bad = 0;
 };
 
 // The converted layout (on the default record) or template; null when the file is no usable
@@ -171,7 +187,7 @@ void ImportNamedItems(ItemImportContext& context, std::uint32_t step_text, std::
   {
     StepIndex index(context);
     if (index.open()) {
-      if (!ForEachFile(folder, extension, context.log, [&](const fs::path& path) {
+      if (!ForEachFile(folder, extension, context.log, counts, [&](const fs::path& path) {
         json::value item = convert(path);
         if (item.is_null()) {
           ++counts.bad;
@@ -203,7 +219,7 @@ void CheckNamedItems(ItemCheckContext& context, std::uint32_t step_text, std::ui
   WriteStepLine(context.step, step_text, context.log);
   Counts counts;
   std::set<std::string> names;
-  if (!ForEachFile(folder, extension, context.log, [&](const fs::path& path) {
+  if (!ForEachFile(folder, extension, context.log, counts, [&](const fs::path& path) {
         json::value item = convert(path);
         if (item.is_null()) {
           ++counts.bad;
@@ -221,6 +237,7 @@ void CheckNamedItems(ItemCheckContext& context, std::uint32_t step_text, std::ui
         }
       }))
     context.ok = false;
+  if (counts.bad > 0) context.ok = false;  // an entry that is no item file
   context.log(FormatResString(totals, counts.good, counts.bad));
 }
 
@@ -232,7 +249,7 @@ void ImportKnowledgeBase(ItemImportContext& context) {
   {
     StepIndex index(context);
     if (index.open()) {
-      if (!ForEachFile(Brd6KnowledgeBaseFolder(), ".kb", context.log, [&](const fs::path& path) {
+      if (!ForEachFile(Brd6KnowledgeBaseFolder(), ".kb", context.log, counts, [&](const fs::path& path) {
         auto text = core::ReadFileData(path);
         if (!text) {
           ++counts.bad;
@@ -271,7 +288,7 @@ void ImportFilterLists(ItemImportContext& context) {
   {
     StepIndex index(context);
     if (index.open()) {
-      if (!ForEachFile(Brd6FilterListsFolder(), ".fl", context.log, [&](const fs::path& path) {
+      if (!ForEachFile(Brd6FilterListsFolder(), ".fl", context.log, counts, [&](const fs::path& path) {
         auto text = core::ReadFileData(path);
         if (!text) {
           ++counts.bad;
@@ -309,7 +326,7 @@ void ImportReportTemplates(ItemImportContext& context) {
 void CheckKnowledgeBase(ItemCheckContext& context) {
   WriteStepLine(context.step, kKbStep, context.log);
   Counts counts;
-  if (!ForEachFile(Brd6KnowledgeBaseFolder(), ".kb", context.log, [&](const fs::path& path) {
+  if (!ForEachFile(Brd6KnowledgeBaseFolder(), ".kb", context.log, counts, [&](const fs::path& path) {
         auto text = core::ReadFileData(path);
         if (!text) {
           ++counts.bad;
@@ -329,13 +346,14 @@ void CheckKnowledgeBase(ItemCheckContext& context) {
         ++counts.good;
       }))
     context.ok = false;
+  if (counts.bad > 0) context.ok = false;  // an entry that is no item file
   context.log(FormatResString(kKbTotals, counts.good, counts.bad));
 }
 
 void CheckFilterLists(ItemCheckContext& context) {
   WriteStepLine(context.step, kFlStep, context.log);
   Counts counts;
-  if (!ForEachFile(Brd6FilterListsFolder(), ".fl", context.log, [&](const fs::path& path) {
+  if (!ForEachFile(Brd6FilterListsFolder(), ".fl", context.log, counts, [&](const fs::path& path) {
         if (auto text = core::ReadFileData(path); text) {
           ++counts.good;
         } else {
@@ -345,6 +363,7 @@ void CheckFilterLists(ItemCheckContext& context) {
         }
       }))
     context.ok = false;
+  if (counts.bad > 0) context.ok = false;  // an entry that is no item file
   context.log(FormatResString(kFlTotals, counts.good, counts.bad));
 }
 

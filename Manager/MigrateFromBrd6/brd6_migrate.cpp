@@ -25,7 +25,9 @@
 #include "core/configuration_v6/forwarder_conversion.h"
 #include "core/core_common.h"
 #include "core/files.h"
+#include "platform/instance_lock.h"
 #include "storage/index.h"
+#include "storage/index_legacy.h"
 #include "storage/index_schema.h"
 #include "storage/index_v7.h"
 
@@ -79,6 +81,37 @@ constexpr std::string_view kNotCarriedOver =
     "\tWARNING: Brd6 value {} is not carried over; set it up again in Brd7 if it is needed.";
 constexpr std::string_view kUnexpected = "ERROR: Migration stopped unexpectedly. {}";
 
+// A run that was killed leaves its undo record; the next run and the dry run put back what it
+// changed before they go on.
+constexpr std::string_view kInterrupted =
+    "WARNING: A migration run that was interrupted (process {}, started {}) left its undo "
+    "record {}. Putting back what it changed first.";
+constexpr std::string_view kInterruptedUndone =
+    "\tWhat the interrupted run changed is put back as it was before it.";
+constexpr std::string_view kInterruptedNotUndone =
+    "ERROR: What the interrupted migration run changed could not all be put back. Put back or "
+    "remove by hand what the lines above name, then remove {} and run again.";
+constexpr std::string_view kNotAllPutBack =
+    "ERROR: Not all that this run changed could be put back (the lines above name it). Its undo "
+    "record {} stays, and the next run or dry run tries again first; or put those back by hand "
+    "and remove the record.";
+constexpr std::string_view kRecordUnreadable =
+    "ERROR: Cannot read the undo record {} of an interrupted migration run. {}. Restore the data "
+    "folder from a backup, or remove by hand what that run wrote (server.config.json, "
+    "collector.config.json, storage.config.json, the secrets, certificates and features it "
+    "added, and storage7.index in the Brd6 storage folder); then remove {} and run again.";
+constexpr std::string_view kRunGoingOn =
+    "ERROR: Another migration run is going on (process {}). Wait for it to end.";
+constexpr std::string_view kCannotKeepUndo = "ERROR: Cannot keep the migration's undo record {}. {}";
+// An index that is there without a completed migration and without an undo record.
+constexpr std::string_view kIndexLeftOver =
+    "\tNo migration completed on this computer ({} is missing): the index was left by a run "
+    "that stopped before it kept an undo record, or made by a Brd7 server that used this "
+    "folder. If no Brd7 server used it, remove {} and run again.";
+constexpr std::string_view kNoPreviousIndex =
+    "\tWARNING: The Brd6 storage index {} is missing: its parsers, originators and groups are "
+    "not carried over.";
+
 constexpr std::string_view kServerConfigName = "server.config.json";
 constexpr std::string_view kCollectorDocument = "collector.config.json";
 constexpr std::string_view kServerPasswordPrefix = "brd6-smtp";
@@ -91,6 +124,99 @@ constexpr std::int64_t kMaxKeepGb = 1000000;
 
 void Line(const LogSink& log, std::uint32_t id) { log(LoadResString(id)); }
 
+// The files of a storage index that step 7 creates in the storage folder.
+constexpr std::string_view kIndexFiles[] = {"", "-journal", "-wal", "-shm"};
+
+fs::path UndoRecordFile() { return core::GetDataDir() / "brd6_migration.undo"; }
+fs::path RunLockFile() { return core::GetDataDir() / "brd6_migration.lock"; }
+
+// The run's lock, held for the whole run so that a second run or a dry run never takes its
+// undo record for a killed run's; the lock file goes with the run. A data folder that cannot
+// hold the file leaves the run unlocked: the run then fails where it first writes there.
+class RunLock {
+ public:
+  // False (after the ERROR line) when another run holds it.
+  bool Take(const LogSink& log) {
+    platform::InstanceLock::Held held;
+    auto lock = platform::InstanceLock::Acquire(RunLockFile(), &held);
+    if (lock) {
+      lock_ = std::move(*lock);
+      return true;
+    }
+    if (lock.error() != boost::system::errc::operation_would_block) return true;
+    log(fmt::format(fmt::runtime(kRunGoingOn), held.pid));
+    return false;
+  }
+  ~RunLock() {
+    if (!lock_.Locked()) return;
+    std::error_code ignored;
+    fs::remove(RunLockFile(), ignored);
+  }
+
+ private:
+  platform::InstanceLock lock_;
+};
+
+// Puts back what a killed run changed, when it left its undo record. False (after its ERROR
+// line) when the run cannot go on: another run is going, the record cannot be read, or not all
+// could be put back (the record then stays for the next try). `locked`: the caller holds the
+// run lock (the run); the dry run only looks whether a run holds it.
+bool RecoverInterruptedRun(const LogSink& log, bool locked) {
+  const fs::path record = UndoRecordFile();
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(record, ec))) return true;
+  if (!locked) {
+    if (const int holder = platform::InstanceLock::Holder(RunLockFile()); holder != 0) {
+      log(fmt::format(fmt::runtime(kRunGoingOn), holder));
+      return false;
+    }
+  }
+  auto undo = RunUndo::Load(record);
+  if (!undo) {
+    log(fmt::format(fmt::runtime(kRecordUnreadable), record.string(), undo.error().message(),
+                    record.string()));
+    return false;
+  }
+  log(fmt::format(fmt::runtime(kInterrupted), undo->pid(), undo->started(), record.string()));
+  const std::vector<std::string> failures = undo->Restore();
+  for (const std::string& line : failures) log(line);
+  if (!failures.empty()) {
+    log(fmt::format(fmt::runtime(kInterruptedNotUndone), record.string()));
+    return false;
+  }
+  if (const boost::system::error_code discarded = undo->Discard()) {
+    log(fmt::format(fmt::runtime(kInterruptedNotUndone), record.string()));
+    return false;
+  }
+  log(std::string(kInterruptedUndone));
+  return true;
+}
+
+// The lines after "index already exists": what the index may be, and what to remove.
+void TellIndexLeftOver(const fs::path& storage, const LogSink& log) {
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(MigrationLogFile(), ec))) return;
+  std::string files;
+  const fs::path index = storage / strg::kIndexFileName;
+  for (std::string_view suffix : kIndexFiles) {
+    const fs::path file = index.string() + std::string(suffix);
+    if (!fs::exists(fs::symlink_status(file, ec))) continue;
+    if (!files.empty()) files += ", ";
+    files += file.string();
+  }
+  log(fmt::format(fmt::runtime(kIndexLeftOver), MigrationLogFile().string(), files));
+}
+
+// The previous index that the new one takes over: when there is none, its parsers,
+// originators and groups are an item the run leaves out.
+bool PreviousIndexMissing(const fs::path& storage, const LogSink& log) {
+  const fs::path previous = storage / strg::kLegacyIndexFileName;
+  std::error_code ec;
+  if (fs::exists(fs::symlink_status(previous, ec))) return false;
+  log(fmt::format(fmt::runtime(kNoPreviousIndex), previous.string()));
+  return true;
+}
+
 const date::time_zone* SystemZone() {
   try {
     return date::current_zone();
@@ -99,10 +225,13 @@ const date::time_zone* SystemZone() {
   }
 }
 
-// The preamble's first lines; false (after its line) when the run cannot start.
-bool Preamble(const LogSink& log, std::uint32_t title, const date::time_zone*& zone) {
+// The preamble's first lines; false (after its line) when the run cannot start. What a killed
+// run changed is put back first.
+bool Preamble(const LogSink& log, std::uint32_t title, bool locked,
+              const date::time_zone*& zone) {
   Line(log, title);
   Line(log, kLegend);
+  if (!RecoverInterruptedRun(log, locked)) return false;
   zone = SystemZone();
   if (zone == nullptr) {
     Line(log, kNoTimeZone);
@@ -214,16 +343,21 @@ void KeepDataFolder(RunUndo& undo) {
   undo.KeepFolder(core::GetFeaturesDir(false));
 }
 
-// The files of a storage index that step 7 creates in the storage folder.
-constexpr std::string_view kIndexFiles[] = {"", "-journal", "-wal", "-shm"};
+// A configuration file that could not be kept (it could not be read) is not replaced: the run
+// could not put it back. False after the step's ERROR line (`error`: its text).
+bool KeptToPutBack(const RunUndo& undo, const fs::path& file, std::uint32_t error,
+                   const LogSink& log) {
+  const std::string why = undo.WhyNotKept(file);
+  if (why.empty()) return true;
+  log(FormatResString(error, file.string() + " cannot be read to be put back if the run stops: " +
+                                 why));
+  return false;
+}
+
 
 // Step 7 of the run: the storage index in the previous storage folder, with its retention.
 bool CreateIndex(const fs::path& folder, const date::time_zone* zone, const json::value& previous,
                  const LogSink& log) {
-  if (strg::HasIndexV7(folder)) {
-    Line(log, kIndexExists);
-    return false;
-  }
   if (auto created = strg::CreateStorage(folder, zone->name()); !created) {
     log(FormatResString(kCannotCreateIndex, created.error().message()));
     return false;
@@ -241,7 +375,7 @@ bool CreateIndex(const fs::path& folder, const date::time_zone* zone, const json
 MigrationResult Migrate(const LogSink& log, RunUndo& undo) {
   const MigrationResult failed;
   const date::time_zone* zone = nullptr;
-  if (!Preamble(log, kTitle, zone)) return failed;
+  if (!Preamble(log, kTitle, true, zone)) return failed;
   std::int32_t step = 0;
 
   WriteStepLine(step, kStepStopBrd6, log);
@@ -265,6 +399,10 @@ MigrationResult Migrate(const LogSink& log, RunUndo& undo) {
 
   WriteStepLine(step, kStepMergeServer, log);
   KeepDataFolder(undo);
+  if (const boost::system::error_code saved = undo.Save()) {
+    log(fmt::format(fmt::runtime(kCannotKeepUndo), UndoRecordFile().string(), saved.message()));
+    return failed;
+  }
   core::v6::MergeServerConfig(server, previous);
   WarnNotCarriedOver(previous, "/storage/", log);
   const Brd6SecretReader reader{Brd6SecretsFolder(), core::ReadMachineGuid()};
@@ -281,10 +419,12 @@ MigrationResult Migrate(const LogSink& log, RunUndo& undo) {
   DecryptBrd6SecretPasswords(server, kServerConfigName, "", kServerPasswordPrefix, passwords);
 
   WriteStepLine(step, kStepWriteServer, log);
+  if (!KeptToPutBack(undo, ServerConfigFile(), kCannotWriteConfig, log)) return failed;
   if (auto written = core::WriteConfigText(ServerConfigFile(), json::serialize(server)); !written) {
     log(FormatResString(kCannotWriteConfig, written.error().message()));
     return failed;
   }
+  if (!CheckServerCanRead(ServerConfigFile(), log)) return failed;
 
   WriteStepLine(step, kStepLocateStorage, log);
   const fs::path storage = StorageFolderFromBrd6Config(previous);
@@ -293,11 +433,18 @@ MigrationResult Migrate(const LogSink& log, RunUndo& undo) {
     return failed;
   }
   log("\t" + storage.string());
-  if (!strg::HasIndexV7(storage)) {
-    const fs::path index = storage / strg::kIndexFileName;
-    for (std::string_view suffix : kIndexFiles)
-      undo.KeepAbsence(index.string() + std::string(suffix));
+  if (strg::HasIndexV7(storage)) {
+    Line(log, kIndexExists);
+    TellIndexLeftOver(storage, log);
+    return failed;
   }
+  const fs::path index = storage / strg::kIndexFileName;
+  for (std::string_view suffix : kIndexFiles) undo.KeepAbsence(index.string() + std::string(suffix));
+  if (const boost::system::error_code saved = undo.Save()) {
+    log(fmt::format(fmt::runtime(kCannotKeepUndo), UndoRecordFile().string(), saved.message()));
+    return failed;
+  }
+  const std::int32_t previous_index_missing = PreviousIndexMissing(storage, log) ? 1 : 0;
   if (!CreateIndex(storage, zone, previous, log)) return failed;
 
   WriteStepLine(step, kStepForwarders, log);
@@ -328,24 +475,30 @@ MigrationResult Migrate(const LogSink& log, RunUndo& undo) {
   log(FormatResString(kPasswords, decrypted, reenter));
 
   WriteStepLine(step, kStepWriteCollector, log);
+  if (!KeptToPutBack(undo, core::GetCollectorConfigFile(), kCannotWriteConfig, log)) return failed;
   if (auto written =
           core::WriteConfigText(core::GetCollectorConfigFile(), json::serialize(collector));
       !written) {
     log(FormatResString(kCannotWriteConfig, written.error().message()));
     return failed;
   }
+  if (!CheckServerCanRead(core::GetCollectorConfigFile(), log)) return failed;
 
   WriteStepLine(step, kStepStoragePath, log);
+  if (!KeptToPutBack(undo, core::GetStorageConfigFile(false), kCannotSetStoragePath, log))
+    return failed;
   if (auto saved = core::SaveStorageConfig(storage); !saved) {
     log(FormatResString(kCannotSetStoragePath, saved.error().message()));
     return failed;
   }
-  return {true, forwarders.failed + items.failed + certificates.skipped + reenter};
+  if (!CheckServerCanRead(core::GetStorageConfigFile(false), log)) return failed;
+  return {true, forwarders.failed + items.failed + certificates.skipped + reenter +
+                    previous_index_missing};
 }
 
 bool DryRun(const LogSink& log) {
   const date::time_zone* zone = nullptr;
-  if (!Preamble(log, kDryRunTitle, zone)) {
+  if (!Preamble(log, kDryRunTitle, false, zone)) {
     Line(log, kDryRunFailed);
     return false;
   }
@@ -382,6 +535,12 @@ bool DryRun(const LogSink& log) {
   std::int32_t reenter = 0;
   Brd6PwdMigration passwords{false, reader, log, decrypted, reenter};
   CollectSecretNames(passwords.taken);
+  // The run keeps its undo record in the data folder before its first change.
+  if (!core::CanWriteFolder(UndoRecordFile().parent_path())) {
+    log(fmt::format(fmt::runtime(kCannotKeepUndo), UndoRecordFile().string(),
+                    std::generic_category().message(EACCES)));
+    ok = false;
+  }
   if (EmailAccountsUsable(server))
     DecryptBrd6SecretPasswords(server, kServerConfigName, "", kServerPasswordPrefix, passwords);
   else
@@ -400,6 +559,7 @@ bool DryRun(const LogSink& log) {
   log("\t" + storage.string());
   if (strg::HasIndexV7(storage)) {
     fail(kIndexExists);
+    TellIndexLeftOver(storage, log);
   } else if (!CheckWritable(storage, true, log)) {
     ok = false;
   } else if (auto created = strg::CheckStorageCreation(storage, zone->name()); !created) {
@@ -409,6 +569,7 @@ bool DryRun(const LogSink& log) {
   } else {
     Line(log, kStorageReady);
   }
+  if (PreviousIndexMissing(storage, log)) ok = false;
 
   WriteStepLine(step, kStepForwarders, log);
   Brd6CertImportState certificates;
@@ -479,15 +640,31 @@ boost::system::error_code WriteMigrationLog(std::string_view text) {
 // it created), so that it leaves the folders as it found them; what could not be put back is
 // named.
 MigrationResult Brd6Migrate(const LogSink& log) {
-  RunUndo undo;
+  RunLock lock;
+  if (!lock.Take(log)) return {};
+  RunUndo undo(UndoRecordFile());
   MigrationResult result;
   try {
     result = Migrate(log, undo);
   } catch (const std::exception& e) {
     log(fmt::format(fmt::runtime(kUnexpected), e.what()));
+    result = {};
   }
-  if (!result.completed)
-    for (const std::string& line : undo.Restore()) log(line);
+  if (result.completed) {
+    // The last change is made: the record goes. A failure to remove it is told; the next run
+    // would otherwise take the completed migration for a killed one and put it all back.
+    if (const boost::system::error_code discarded = undo.Discard())
+      log(fmt::format(fmt::runtime(kCannotKeepUndo), UndoRecordFile().string(),
+                      discarded.message()));
+    return result;
+  }
+  const std::vector<std::string> failures = undo.Restore();
+  for (const std::string& line : failures) log(line);
+  if (failures.empty()) {
+    (void)undo.Discard();
+  } else {
+    log(fmt::format(fmt::runtime(kNotAllPutBack), UndoRecordFile().string()));
+  }
   return result;
 }
 

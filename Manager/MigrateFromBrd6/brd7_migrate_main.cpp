@@ -8,8 +8,15 @@
 //
 // Exit code 0 when the run (or the dry run) succeeded, 1 when it failed, left items out (the
 // run is then done with all the same) or was refused, 2 on a usage error.
+//
+// For the tests that kill a run at a chosen place: with BRD_MIGRATE_TEST_KILL_AFTER set, the
+// program kills itself (SIGKILL, nothing cleaned up) right after printing the first line that
+// begins with that text ("STEP 7:", say).
 
 #include <sys/stat.h>
+
+#include <csignal>
+#include <cstdlib>
 
 #include <filesystem>
 #include <memory>
@@ -80,11 +87,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::string log_text;
-  const brd6::LogSink print = [&log_text](std::string_view line) {
+  const char* kill_after = std::getenv("BRD_MIGRATE_TEST_KILL_AFTER");
+  const std::string_view kill_at = kill_after != nullptr ? kill_after : "";
+  const brd6::LogSink print = [&log_text, kill_at](std::string_view line) {
     const std::string text = PlainLine(line);
     std::cout << text << '\n' << std::flush;
     if (!log_text.empty()) log_text += '\n';
     log_text += text;
+    if (!kill_at.empty() && std::string_view(text).starts_with(kill_at)) ::raise(SIGKILL);
   };
   if (dry_run) return brd6::Brd6DryRun(print) ? 0 : 1;  // it writes its own end line
   const brd6::MigrationResult result = brd6::Brd6Migrate(print);

@@ -6,7 +6,9 @@
 #include <sys/file.h>
 
 #include <chrono>
+#include <cerrno>
 #include <filesystem>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -211,6 +213,8 @@ class Brd6WritableTest : public brd_test::DataRootTest {
     fs::permissions(root_ / "open" / "mine.txt", fs::perms::owner_read | fs::perms::owner_write |
                                                      fs::perms::group_read |
                                                      fs::perms::others_read);
+    brd_test::WriteText(root_ / "open" / "sealed.txt", "x");
+    fs::permissions(root_ / "open" / "sealed.txt", fs::perms::owner_write);
     brd_test::WriteText(root_ / "open" / "plain-file", "x");
     fs::permissions(root_ / "open" / "plain-file", fs::perms::all);
     brd_test::OpenFoldersToOthers(root_ / "open" / "x");
@@ -225,7 +229,8 @@ TEST_F(Brd6WritableTest, FoldersAndFilesAsAnUnprivilegedUser) {
     fs::path path;
     bool folder;
     bool writable;
-    fs::path shown;  // the path the line names
+    fs::path shown;      // the path the line names
+    std::string reason;  // after it, in brackets
   };
   const fs::path open = root_ / "open";
   const fs::path closed = root_ / "closed";
@@ -240,18 +245,26 @@ TEST_F(Brd6WritableTest, FoldersAndFilesAsAnUnprivilegedUser) {
       {"relative path that exists nowhere", "no-such-folder-here/x", true, false,
        "no-such-folder-here/x"},
       {"file others may write", open / "shared.txt", false, true, open / "shared.txt"},
-      {"file only its owner may write", open / "mine.txt", false, false, open / "mine.txt"},
+      // The run writes a new file beside it and renames it over the old one.
+      {"file only its owner may write, in a folder others may write", open / "mine.txt", false,
+       true, open / "mine.txt"},
+      // The run keeps what it replaces, to put it back if it stops.
+      {"file this account cannot read", open / "sealed.txt", false, false, open / "sealed.txt",
+       "cannot be read to be put back if the run stops: " +
+           std::generic_category().message(EACCES)},
       {"missing file judged by its folder", open / "new.json", false, true, open},
       {"missing file in a closed folder", closed / "new.json", false, false, closed},
-      {"a folder given as file is judged by its parent", open, false, false, root_},
+      {"a folder where the file should be cannot be replaced", open, false, false, open,
+       std::generic_category().message(EISDIR)},
   };
   brd_test::AsNobody nobody;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     LogLines log;
     EXPECT_EQ(brd6::CheckWritable(c.path, c.folder, log.sink), c.writable);
-    const std::string line = c.writable ? "\tOK: writable \xE2\x80\x94 " + c.shown.string()
-                                        : "\tERROR: not writable \xE2\x80\x94 " + c.shown.string();
+    const std::string shown = c.shown.string() + (c.reason.empty() ? "" : " (" + c.reason + ")");
+    const std::string line = c.writable ? "\tOK: writable \xE2\x80\x94 " + shown
+                                        : "\tERROR: not writable \xE2\x80\x94 " + shown;
     EXPECT_EQ(log.lines, std::vector<std::string>{line});
   }
 }

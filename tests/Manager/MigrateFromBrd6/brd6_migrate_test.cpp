@@ -371,6 +371,14 @@ class Brd6MigrateCaseTest : public brd_test::DataRootTest {
   return failure;
 }
 
+// The line after "index already exists" when no migration completed on this computer.
+std::string IndexLeftOver() {
+  return "\tNo migration completed on this computer (" + brd6::MigrationLogFile().string() +
+         " is missing): the index was left by a run that stopped before it kept an undo record, "
+         "or made by a Brd7 server that used this folder. If no Brd7 server used it, remove " +
+         (Brd6StorageShown() / "storage7.index").string() + " and run again.";
+}
+
 std::string StorageSettings() {
   return Sqlite(Brd6Storage() / "storage7.index",
                 "select Name,Value from Settings where Name in ('KeepHours','KeepGB') order by "
@@ -400,7 +408,7 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
        false,
        false,
        {"STEP 7:\tLocate Brd6 syslog storage.", storage,
-        "ERROR: Brd7 syslog storage index already exists."},
+        "ERROR: Brd7 syslog storage index already exists.", IndexLeftOver()},
        true,
        nullptr},
       {"a dry run after a migration names the index and goes on",
@@ -408,7 +416,7 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
        true,
        false,
        {"STEP 7:\tLocate Brd6 syslog storage.", storage,
-        "ERROR: Brd7 syslog storage index already exists.",
+        "ERROR: Brd7 syslog storage index already exists.", IndexLeftOver(),
         "STEP 8:\tMigrate Brd6 forwarders into Brd7 features."},
        false,
        nullptr},
@@ -839,9 +847,17 @@ TEST_F(Brd6MigrateCaseTest, LinksInTheCopiedFoldersAreNotFollowed) {
   const fs::path secret = brd_test::ProgramDataDir() / "private.txt";
   brd_test::WriteText(secret, "not for the storage\n");
   fs::create_symlink(secret, brd6::Brd6FilterListsFolder() / "linked.fl");
+  // Left out, but named and counted: the run ends with its warning.
   MigrationLog log;
-  EXPECT_TRUE(brd6::Brd6Migrate(log.sink));
-  EXPECT_TRUE(HasBlock(log.lines, {"\tFilter lists: 2 imported, 0 skipped."}, false));
+  const brd6::MigrationResult result = brd6::Brd6Migrate(log.sink);
+  EXPECT_TRUE(result.completed);
+  EXPECT_GT(result.failed_items, 0);
+  EXPECT_TRUE(HasBlock(log.lines,
+                       {"\tWARNING: Skipped file " +
+                            (brd6::Brd6FilterListsFolder() / "linked.fl").string() +
+                            ": a symbolic link (links are not followed)",
+                        "\tFilter lists: 2 imported, 1 skipped."},
+                       false));
   EXPECT_EQ(Sqlite(Brd6Storage() / "storage7.index", "select Name from FL order by Name;"),
             "blocked\nempty\n");
 }
@@ -989,6 +1005,10 @@ class Brd6MigrateInputsTest : public Brd6MigrateCaseTest {
     MakeCleanTree();
     ASSERT_FALSE(HasFatalFailure());
     brd_test::AddBrd6TlsListener(6514);
+    // The storage setting the server wrote at its first start, which the run replaces, in a
+    // folder as the services make it (the group may write it: a link there is not followed).
+    brd_test::WriteText(StorageConfigFile(), R"({"dir":"/var/lib/SyslogStorage7"})");
+    fs::permissions(StorageConfigFile().parent_path(), static_cast<fs::perms>(02770));
   }
 
   // The files that were there before `action` and that it read, as the kernel saw it.
@@ -1061,9 +1081,43 @@ const Spoil kSpoils[] = {
        fs::rename(file, elsewhere);
        fs::create_symlink(elsewhere, file);
      }},
+    {"a folder in its place", false,
+     [](const fs::path& file, std::mt19937&) {
+       fs::remove(file);
+       fs::create_directories(file / "inside");
+     }},
 };
 
-constexpr std::size_t kNotItsFormat = 3;  // in kSpoils
+// In kSpoils.
+constexpr std::size_t kMissing = 0;
+constexpr std::size_t kNotItsFormat = 3;
+constexpr std::size_t kUnreadableByMode = 4;
+constexpr std::size_t kLink = 5;
+constexpr std::size_t kFolder = 6;
+
+// The entries of the previous tree's item folders that a run takes (by extension, whatever
+// their kind), and the old index's originators: a run that ends SUCCESSFULLY took them all,
+// and the index holds as many of each.
+std::string ItemsInTree() {
+  auto count = [](const fs::path& folder, std::string_view extension) {
+    std::size_t n = 0;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec))
+      if (extension.empty() || it->path().extension() == extension) ++n;
+    return n;
+  };
+  return fmt::format("{}|{}|{}|{}|1\n", count(brd6::Brd6KnowledgeBaseFolder(), ".kb"),
+                     count(brd6::Brd6FilterListsFolder(), ".fl"),
+                     count(brd6::Brd6ViewLayoutsFolder(), ".json"),
+                     count(brd6::Brd6ReportTemplatesFolder(), ""));
+}
+std::string ItemsInIndex() {
+  return Sqlite(Brd6Storage() / "storage7.index",
+                "select (select count(*) from FD),(select count(*) from FL),"
+                "(select count(*) from ViewLayouts),(select count(*) from ReportTemplates),"
+                "(select count(*) from Originators);");
+}
 
 // The number of the step of the log's last step line ("STEP 7:" gives 7); 0 when none.
 int LastStep(const std::vector<std::string>& lines) {
@@ -1128,6 +1182,14 @@ TEST_F(Brd6MigrateInputsTest, EveryInputSpoiledTheDryRunTellsTheRunsOutcomeAndAF
     if (input == Brd6Storage() / "storage.index" && cases.back().second != &kSpoils[kNotItsFormat])
       cases.emplace_back(input, &kSpoils[kNotItsFormat]);
   }
+  // Where the run writes, as the run meets it: the storage setting as a folder, unreadable by
+  // mode (to the account of the data folder, the server's) and as a link. And what the run
+  // leaves out: a filter list that is a link or a folder, no previous index to take over.
+  for (std::size_t way : {kFolder, kUnreadableByMode, kLink})
+    cases.emplace_back(StorageConfigFile(), &kSpoils[way]);
+  for (std::size_t way : {kFolder, kLink})
+    cases.emplace_back(brd6::Brd6FilterListsFolder() / "blocked.fl", &kSpoils[way]);
+  cases.emplace_back(Brd6Storage() / "storage.index", &kSpoils[kMissing]);
   const auto root = brd_test::ProgramDataDir();
   int failed_runs = 0;
   for (const auto& [input, spoil] : cases) {
@@ -1156,6 +1218,23 @@ TEST_F(Brd6MigrateInputsTest, EveryInputSpoiledTheDryRunTellsTheRunsOutcomeAndAF
     as_spoiled([&] { result = brd6::Brd6Migrate(run.sink); });
     EXPECT_EQ(dry_ok, result.completed && result.failed_items == 0)
         << "dry run:\n" << AsPrinted(dry.lines) << "run:\n" << AsPrinted(run.lines);
+    if (result.completed && result.failed_items == 0) {
+      // SUCCESSFULLY: every item of the tree is in the index, and the server's account (the
+      // data folder's) reads the configuration the run leaves.
+      EXPECT_EQ(ItemsInIndex(), ItemsInTree()) << "run:\n" << AsPrinted(run.lines);
+      as_spoiled([&] {
+        for (const fs::path& config :
+             {ServerConfigFile(), brd_test::TwoPrograms::CollectorConfigFile()})
+          EXPECT_FALSE(brd_test::ReadText(config).empty()) << config;
+        const std::string storage = brd_test::ReadText(StorageConfigFile());
+        std::error_code ec;
+        const json::value parsed = json::parse(storage, ec);
+        EXPECT_TRUE(!ec && parsed.is_object() && parsed.as_object().contains("dir") &&
+                    parsed.at("dir").is_string() &&
+                    parsed.at("dir").get_string() == Brd6StorageShown().string())
+            << "storage.config.json as the server's account reads it: " << storage;
+      });
+    }
     if (result.completed) continue;
     ++failed_runs;
     const int step = LastStep(run.lines);
@@ -1172,6 +1251,124 @@ TEST_F(Brd6MigrateInputsTest, EveryInputSpoiledTheDryRunTellsTheRunsOutcomeAndAF
   std::cout << "[          ] seed " << seed << ": " << inputs.size() << " inputs, "
             << cases.size() << " cases, " << failed_runs << " runs stopped\n";
   EXPECT_GT(failed_runs, 0);
+}
+
+// The data folder and the previous tree (with the storage folder) as a run leaves them, to
+// compare with a clean run's: every entry's kind and mode, and the bytes of every file but
+// those that hold what each run draws anew (the secrets' keys and nonces, the index's id, the
+// log with its own run's lines); the secrets by name and the index by its rows instead.
+std::string MigratedState() {
+  std::string state;
+  for (auto [kept_path, entry] : brd_test::TreeState(brd_test::ProgramDataDir())) {
+    fs::path path = kept_path;
+    const bool drawn = path.parent_path() == core::GetSecretsDir(false) ||
+                       path == Brd6Storage() / "storage7.index" ||
+                       path == brd6::MigrationLogFile();
+    if (drawn) entry = entry.substr(0, entry.find(' ', entry.find(' ') + 1));
+    // A feature file is named by its new id.
+    if (path.parent_path() == core::GetFeatureConfigsDir(false)) path = "feature file";
+    state += path.string() + ": " + entry + "\n";
+  }
+  for (const std::string& name : SecretNames()) state += "secret " + name + "\n";
+  state += Sqlite(Brd6Storage() / "storage7.index",
+                  "select 'FD',Name,Count from FD; select 'FL',Name,Count from FL;"
+                  "select 'layout',Name,Value from ViewLayouts;"
+                  "select 'template',Name,Value from ReportTemplates;"
+                  "select 'originator',Id,Name from Originators;"
+                  "select 'setting',Name,Value from Settings where Name<>'ID' order by Name;");
+  return state;
+}
+
+// brd7-migrate killed (SIGKILL) right after it printed the line that begins with `at`; true
+// when it was killed there.
+::testing::AssertionResult KilledAfter(const std::string& at) {
+  ::setenv("BRD_MIGRATE_TEST_KILL_AFTER", at.c_str(), 1);
+  const brd_test::ToolResult killed = brd_test::RunTool({BRD_MIGRATE_PROGRAM}, 60s);
+  ::unsetenv("BRD_MIGRATE_TEST_KILL_AFTER");
+  const std::size_t last = killed.out.rfind('\n', killed.out.size() - 2);
+  const std::string last_line =
+      killed.out.substr(last == std::string::npos ? 0 : last + 1);
+  if (killed.exit_code == -1 && last_line.starts_with(at)) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "not killed after \"" << at << "\" (exit code "
+                                       << killed.exit_code << "):\n" << killed.out;
+}
+
+constexpr std::string_view kInterruptedFound = "WARNING: A migration run that was interrupted";
+
+// A run killed at each step boundary (right after each step line), and once more while the
+// next run was about to put the first one's changes back: the dry run says what it found, puts
+// it back and passes as on a clean tree; the next run ends as a clean run does, and leaves the
+// data folder and the storage folder as one clean run leaves them (the same entries, modes and
+// bytes, every item and secret once).
+TEST_F(Brd6MigrateCaseTest, ARunKilledAtEachStepIsPutBackAndTheNextRunEndsAsACleanOne) {
+  MakeCleanTree();
+  ASSERT_FALSE(HasFatalFailure());
+  const brd_test::ToolResult clean = brd_test::RunTool({BRD_MIGRATE_PROGRAM}, 60s);
+  ASSERT_EQ(clean.exit_code, 0) << clean.out;
+  const std::string clean_state = MigratedState();
+  // The undo record is gone with the run that completed.
+  EXPECT_EQ(clean_state.find("brd6_migration.undo"), std::string::npos) << clean_state;
+
+  struct Case {
+    std::vector<std::string> kills;  // one run killed after each of these lines, in turn
+    bool recorded;                   // the first killed run had kept its undo record
+  };
+  std::vector<Case> cases;
+  for (int step = 1; step <= 16; ++step)
+    // The record is kept in step 5, before that step's first change.
+    cases.push_back({{fmt::format("STEP {}:", step)}, step > 5});
+  cases.push_back({{"STEP 12:", std::string(kInterruptedFound)}, true});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kills.back());
+    brd_test::ClearTestRoot();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    MakeCleanTree();
+    ASSERT_FALSE(HasFatalFailure());
+    for (const std::string& at : c.kills) ASSERT_TRUE(KilledAfter(at));
+    EXPECT_EQ(fs::exists(brd_test::DataDir() / "brd6_migration.undo"), c.recorded);
+
+    const brd_test::ToolResult dry = brd_test::RunTool({BRD_MIGRATE_PROGRAM, "--dry-run"}, 60s);
+    EXPECT_EQ(dry.exit_code, 0) << dry.out;
+    EXPECT_EQ(dry.out.find(kInterruptedFound) != std::string::npos, c.recorded) << dry.out;
+    EXPECT_NE(dry.out.find(AsPrinted({std::string(kDrySucceeded)})), std::string::npos)
+        << dry.out;
+    EXPECT_FALSE(fs::exists(brd_test::DataDir() / "brd6_migration.undo"));
+
+    const brd_test::ToolResult next = brd_test::RunTool({BRD_MIGRATE_PROGRAM}, 60s);
+    EXPECT_EQ(next.exit_code, 0) << next.out;
+    EXPECT_EQ(next.out.find(kInterruptedFound), std::string::npos) << next.out;
+    EXPECT_TRUE(next.out.ends_with(std::string(kRunSucceededPrinted) + "\n")) << next.out;
+    EXPECT_EQ(MigratedState(), clean_state);
+  }
+}
+
+// A run killed after step 8 whose next run finds no record it can read: the next run and the
+// dry run say where the record is and what that run may have written, and change nothing.
+TEST_F(Brd6MigrateCaseTest, AnUndoRecordThatCannotBeReadStopsBothRunsAndNamesWhatToRemove) {
+  MakeCleanTree();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_TRUE(KilledAfter("STEP 9:"));
+  const fs::path record = brd_test::DataDir() / "brd6_migration.undo";
+  ASSERT_TRUE(fs::exists(record));
+  brd_test::WriteText(record, R"({"what":"brd7-migrate undo record","version":1,"kept":[{}]})");
+  // The killed run's lock file, which a run that ends removes.
+  fs::remove(brd_test::DataDir() / "brd6_migration.lock");
+  const auto before = brd_test::TreeState(brd_test::ProgramDataDir());
+  const std::string unreadable =
+      "ERROR: Cannot read the undo record " + record.string() + " of an interrupted migration "
+      "run. " + std::generic_category().message(EBADMSG) + ". Restore the data folder from a "
+      "backup, or remove by hand what that run wrote (server.config.json, "
+      "collector.config.json, storage.config.json, the secrets, certificates and features it "
+      "added, and storage7.index in the Brd6 storage folder); then remove " + record.string() +
+      " and run again.";
+  MigrationLog dry;
+  EXPECT_FALSE(brd6::Brd6DryRun(dry.sink));
+  EXPECT_TRUE(HasBlock(dry.lines, {unreadable, std::string(kDryFailed)}, true));
+  MigrationLog run;
+  EXPECT_FALSE(brd6::Brd6Migrate(run.sink).completed);
+  EXPECT_TRUE(HasBlock(run.lines, {unreadable}, true));
+  EXPECT_EQ(brd_test::TreeChanges(before, brd_test::TreeState(brd_test::ProgramDataDir())), "");
 }
 
 }  // namespace

@@ -336,13 +336,53 @@ TEST_F(MigrationWizardTest, AFailedRunKeepsTheWizardUsableAndASecondRunWritesBot
   EXPECT_EQ(changed_by_failure, "");
   const std::string log = brd_test::ReadText(WizardLogFile());
   EXPECT_EQ(CountOf(log, kRunTitle), 2);
-  EXPECT_NE(log.find("ERROR: Brd7 syslog storage index already exists.\r\n\r\nBrindle 6 data "
-                     "folder: "),
+  // The index is named as what may be left over, with what to remove.
+  EXPECT_NE(log.find("ERROR: Brd7 syslog storage index already exists.\r\n\tNo migration "
+                     "completed on this computer"),
             std::string::npos)
       << log;
+  EXPECT_NE(log.find("and run again.\r\n\r\nBrindle 6 data folder: "), std::string::npos) << log;
   // The tree's damaged item files were left out in the second run.
   EXPECT_TRUE(log.ends_with(kWarnedTail)) << log;
   EXPECT_EQ(log.find("ready to collect"), std::string::npos) << log;
+}
+
+// A migration killed half-way (brd7-migrate killed right after its step 12 line, with the
+// feature, the secret and the index it had made): the wizard's dry run says so and puts it
+// back first, and its migration then ends as on an untouched tree, every item once.
+TEST_F(MigrationWizardTest, ARunKilledHalfWayIsPutBackByTheWizardFirst) {
+  ::setenv("BRD_MIGRATE_TEST_KILL_AFTER", "STEP 12:", 1);
+  const brd_test::ToolResult killed = brd_test::RunTool({BRD_MIGRATE_PROGRAM}, 60s);
+  ::unsetenv("BRD_MIGRATE_TEST_KILL_AFTER");
+  ASSERT_EQ(killed.exit_code, -1) << killed.out;
+  ASSERT_TRUE(fs::exists(brd_test::Brd6Storage() / "storage7.index"));
+  std::string after_dry_run, after_run;
+  bool index_after_dry_run = true;
+  RunWizard([&](CMigrateFromBrd6Dlg& dlg) {
+    DryRun(dlg);
+    after_dry_run = WizardPane(dlg);
+    index_after_dry_run = fs::exists(brd_test::Brd6Storage() / "storage7.index");
+    Migrate(dlg);
+    after_run = WizardPane(dlg).substr(after_dry_run.size());
+    EXPECT_TRUE(dlg.IsDone());
+  });
+  EXPECT_NE(after_dry_run.find("WARNING: A migration run that was interrupted"),
+            std::string::npos)
+      << after_dry_run;
+  EXPECT_NE(after_dry_run.find("What the interrupted run changed is put back"), std::string::npos)
+      << after_dry_run;
+  EXPECT_FALSE(index_after_dry_run);
+  // The dry run judged the tree as untouched: no index in the way.
+  EXPECT_EQ(after_dry_run.find("index already exists"), std::string::npos) << after_dry_run;
+  EXPECT_EQ(after_run.find("interrupted"), std::string::npos) << after_run;
+  EXPECT_NE(after_run.find(kWarned), std::string::npos) << after_run;
+  std::size_t features = 0;
+  for (const auto& entry : fs::directory_iterator(core::GetFeatureConfigsDir(false))) {
+    (void)entry;
+    ++features;
+  }
+  EXPECT_EQ(features, 1u);
+  EXPECT_FALSE(fs::exists(core::GetDataDir() / "brd6_migration.undo"));
 }
 
 TEST_F(MigrationWizardTest, AStorageThatCannotBeOpenedAgainIsToldAndTheMigrationCountsAsDone) {
