@@ -410,8 +410,11 @@ ArchiveResult Archiver::WriteArchive(const fs::path& archive_folder, const fs::p
   }
   const fs::path work_folder = work_root / name.substr(0, name.size() - 4);
   if (!EnsureFolder(work_folder)) {
+    // A window that could not even start is a failed archive: the history records it.
     result.status = ArchiveStatus::FolderFailed;
     result.error_text = last_error_;
+    ArchiveHistory(storage_, name, static_cast<std::int64_t>(members.size()), 0,
+                   result.error_text);
     return result;
   }
   const fs::path archive_path = archive_folder / name;
@@ -658,6 +661,7 @@ void Supervisor::SyncArchives(std::stop_token stop) {
       } else if (result.status == ArchiveStatus::Aborted) {
         break;
       } else {
+        ++errors;
         SetErrorText(result.error_text);
         error_set_by_folder = true;
         break;
@@ -675,9 +679,11 @@ void Supervisor::SyncArchives(std::stop_token stop) {
   } else {
     spdlog::debug("[Main] No changes in the syslog storage.");
   }
-  if (errors > 0) {
+  if (error_set_by_folder) {
+    // Set when the window failed.
+  } else if (errors > 0) {
     SetErrorText(error_text);
-  } else if (!error_set_by_folder) {
+  } else {
     SetErrorText({});
   }
 

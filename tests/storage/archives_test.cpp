@@ -373,6 +373,30 @@ TEST_F(ArchiveTest, FolderThatCannotBeCreatedIsTheErrorText) {
             "0|" + config.archive.location.string() + "|0|" + text + "\n");
 }
 
+// A window whose work folder cannot be made (a file stands in its place, as a folder made
+// read-only mid-pass refuses it) is a failed archive as a failed backup is: its row in the
+// history, counted among the pass's errors, its text in the status.
+TEST_F(ArchiveTest, AWindowWhoseFolderCannotBeMadeIsAFailedRowAndCounted) {
+  MessageFiles(HourOf(2024, 1, 5, 0), HourOf(2024, 1, 5, 2));
+  fs::create_directories(archive_);
+  const std::string second = "U2024-01-05-01--2024-01-05-02";
+  std::ofstream(archive_ / second).put('f');
+  Configure(Config(1), Ticks(2024, 1, 5, 2, 1));
+  brd_test::LogCapture log;
+  sup_.SyncArchives({});
+  const std::string text = "Failed to create the storage archive folder: " +
+                           (archive_ / second).string() + ". Error 20: Not a directory";
+  EXPECT_TRUE(HasLine(log.Lines(), "E [Main] " + text)) << log.Text();
+  EXPECT_TRUE(HasLine(log.Lines(),
+                      "I [Main] Synchronized: wrote 1 archives, 0 empty windows, 1 errors. "
+                      "Destination: " + archive_.string()))
+      << log.Text();
+  EXPECT_EQ(brd_test::Sqlite(folder_ / "archives.history",
+                             "SELECT Status, Day, Hash, Descr FROM Records ORDER BY rowid;"),
+            "1|U2024-01-05-00--2024-01-05-01.zip|1|\n0|" + second + ".zip|1|" + text + "\n");
+  EXPECT_EQ(json::parse(sup_.StatusJson()).at("x").as_string(), text);
+}
+
 // A pass killed while zipping leaves the zip library's temporary file and the copies' folder;
 // the next pass removes both and writes the window, and leaves alone what is not its own.
 TEST_F(ArchiveTest, LeftoversOfAKilledPassAreRemovedByTheNext) {
