@@ -186,7 +186,9 @@ class ExprtOdbc {
   std::size_t ChunkRows(std::size_t left) const;
   boost::system::result<void> Connect();
   void BeginTransaction();
-  void Disconnect();
+  // Rolls back and closes; `after_failure`: a failed statement came first, and a refused
+  // rollback or close is only logged at debug level.
+  void Disconnect(bool after_failure = false);
   boost::system::result<void> ReplayTransaction();
   boost::system::result<void> RunBatch(const SqlBatch& batch);
 
