@@ -721,7 +721,9 @@ result<void> Server::ApplySupervisorConfig(const json::value& config) {
     return settings.error();
   }
   CheckRetentionSettings(*settings);
-  if (storage_dir_.empty()) return {};
+  // Without an open storage the supervisor has nothing to keep or archive (and would warn that
+  // retention is not set although it is): it starts when the storage opens again.
+  if (storage_dir_.empty() || !IsStorageOpen()) return {};
   // Restarts the worker only when the folder, a limit, the archive settings or the zone moved.
   if (auto applied = supervisor_->ApplyConfig(storage_dir_, *settings, tz_); !applied)
     return applied.error();

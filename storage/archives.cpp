@@ -581,8 +581,10 @@ void Supervisor::SyncArchives(std::stop_token stop) {
   last_sync_ = RoundSeconds(now);
   next_run_ = kNoTime;
   duration_ = 0;
-  source_bytes_ = 0;
-  archive_bytes_ = 0;
+  // "s" and "a" keep the figures of the last pass that wrote archives: a pass that finds
+  // nothing new does not make them 0.
+  std::int64_t source_bytes = 0;
+  std::int64_t archive_bytes = 0;
 
   const std::int64_t e = SyncPeriodHours(archive_.sync_every);
   const bool daily = e == 24;
@@ -652,8 +654,10 @@ void Supervisor::SyncArchives(std::stop_token stop) {
         ++empty;
       } else if (result.status == ArchiveStatus::Written) {
         ++written;
-        archive_bytes_ += result.archive_bytes;
-        source_bytes_ += result.source_bytes;
+        archive_bytes += result.archive_bytes;
+        source_bytes += result.source_bytes;
+        archive_bytes_ = archive_bytes;
+        source_bytes_ = source_bytes;
       } else if (result.status == ArchiveStatus::Failed) {
         ++errors;
         error_text = result.error_text;

@@ -234,10 +234,16 @@ TEST_F(ArchiveTest, SixHourWindowsUpToTheLastCompleteOne) {
                       "I [Main] Synchronized: wrote 2 archives, 0 empty windows, 0 errors. "
                       "Destination: " + archive_.string()));
 
-  // The next run finds its place again from the names and writes nothing new.
+  // The next run finds its place again from the names and writes nothing new; the status
+  // keeps the bytes of the pass that wrote the archives.
+  const std::int64_t read = status.at("s").as_int64();
+  const std::int64_t written = status.at("a").as_int64();
   brd_test::LogCapture again;
   sup_.SyncArchives({});
   EXPECT_EQ(ArchiveNames().size(), 2u);
+  const json::value after = json::parse(sup_.StatusJson());
+  EXPECT_EQ(after.at("s").as_int64(), read);
+  EXPECT_EQ(after.at("a").as_int64(), written);
   EXPECT_TRUE(HasLine(again.Lines(), "D [Main] No changes in the syslog storage."));
 }
 
