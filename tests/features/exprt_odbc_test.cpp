@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -604,6 +605,44 @@ TEST_F(ExprtOdbcTest, AWaitOnALockedDatabaseEndsAtTheBound) {
   ASSERT_TRUE(Export("after the lock"));
   ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
   EXPECT_EQ(Rows(), "warm\nafter the lock\n") << "the refused ones are the feature's to retry";
+}
+
+// A stop while the database is locked: the wait in progress ends by the bound (a cancel does
+// not end the SQLite driver's wait, its own time-out does), and no new connection starts
+// another wait, so the stop ends within the bound plus a busy machine's delay, far inside a
+// service manager's stop limit. Nothing is written; the feature hands the messages over again.
+TEST_F(ExprtOdbcTest, AStopDuringAWaitEndsWithinTheBound) {
+  constexpr std::chrono::seconds kBound(3);
+  const brd_test::ShortWait bound(core::WaitId::OdbcWait, kBound);
+  ASSERT_TRUE(Init(Exp(1000)).has_value());
+  std::stop_source stop;
+  exporter_->SetStopToken(stop.get_token());
+  ASSERT_TRUE(Export("warm"));
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  brd_test::SqlitePeer holder(Db());
+  ASSERT_TRUE(holder.Send("BEGIN EXCLUSIVE;\n"));
+  ASSERT_TRUE(brd_test::WaitForReadLock(Db()));
+  // The stop comes first: the whole group still runs into the lock once (the statement was
+  // under way), and nothing after it waits again.
+  stop.request_stop();
+  const auto since = std::chrono::steady_clock::now();
+  boost::system::result<bool> processed = true;
+  for (std::size_t i = 0; i < ExprtOdbc::kGroupRows && processed; ++i) {
+    Load("during the lock " + std::to_string(i));
+    processed = exporter_->Process();
+  }
+  const auto committed =
+      processed ? exporter_->Commit() : boost::system::result<void>(processed.error());
+  const auto took = std::chrono::steady_clock::now() - since;
+  std::printf("a stop during a wait on a locked database (bound %lld s) ended after %lld ms\n",
+              static_cast<long long>(kBound.count()),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_FALSE(committed.has_value());
+  EXPECT_LT(took, kBound + brd_test::BusyBound(std::chrono::milliseconds(150)))
+      << exporter_->error_text;
+  ASSERT_TRUE(holder.Finish());
+  EXPECT_EQ(Rows(), "warm\n");
 }
 
 // Secret references in connection strings, without a driver: what reaches the driver.
