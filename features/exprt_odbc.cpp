@@ -529,6 +529,7 @@ std::optional<StartRefusal> ExprtOdbc::StartRefusalOf(const OdbcExporterCfg& cfg
 boost::system::result<void> ExprtOdbc::Init(const json::value& exp,
                                             syslog::Enclosure& enclosure) {
   db_ = std::make_shared<detail_odbc::Database>();
+  if (wait_report_) SetWaitReport(wait_report_);
   cfg_ = json::value_to<OdbcExporterCfg>(exp);
   connection_string_ = core::Utf8ToWide(ExpandConnectionSecrets(cfg_.connection_string));
   if (connection_string_.size() >= 5 && connection_string_.starts_with(u"ODBC;"))
@@ -742,6 +743,20 @@ boost::system::result<void> ExprtOdbc::Execute(SqlBatch batch, bool counted) {
   if (limit_ != 0 && !counted) ++count_;
   if (in_transaction_) statements_.push_back(std::move(batch));
   return {};
+}
+
+void ExprtOdbc::SetWaitReport(std::function<void(const std::string&)> report) {
+  wait_report_ = std::move(report);
+  if (!db_ || !wait_report_) return;
+  db_->SetLongWaitReport(
+      [report = wait_report_](std::chrono::milliseconds waited) {
+        report("Waiting for the data source for " +
+               core::WaitText(std::chrono::duration_cast<std::chrono::seconds>(waited)) +
+               ", past the bound of " +
+               core::WaitText(std::chrono::duration_cast<std::chrono::seconds>(WaitBound())) +
+               "; the wait goes on.");
+      },
+      WaitBound());
 }
 
 void ExprtOdbc::SetStopToken(std::stop_token stop) {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -643,6 +644,46 @@ TEST_F(ExprtOdbcTest, AStopDuringAWaitEndsWithinTheBound) {
       << exporter_->error_text;
   ASSERT_TRUE(holder.Finish());
   EXPECT_EQ(Rows(), "warm\n");
+}
+
+// A wait that goes past the bound (here the connection string sets the SQLite driver's own
+// time-out, so the driver waits longer than the bound and a cancel does not end it) is
+// reported while it lasts, once the bound has passed, not only when it ends.
+TEST_F(ExprtOdbcTest, AWaitPastTheBoundIsReportedWhileItLasts) {
+  constexpr std::chrono::seconds kBound(1);
+  const brd_test::ShortWait bound(core::WaitId::OdbcWait, kBound);
+  json::value exp = Exp(0);
+  exp.as_object()["connection_string"] = Conn() + ";Timeout=2000";
+  ASSERT_TRUE(Init(exp).has_value());
+  std::mutex m;
+  std::vector<std::pair<std::chrono::steady_clock::duration, std::string>> reports;
+  std::chrono::steady_clock::time_point since;
+  exporter_->SetWaitReport([&](const std::string& text) {
+    std::lock_guard lock(m);
+    reports.emplace_back(std::chrono::steady_clock::now() - since, text);
+  });
+  ASSERT_TRUE(Export("warm"));
+  brd_test::SqlitePeer holder(Db());
+  ASSERT_TRUE(holder.Send("BEGIN EXCLUSIVE;\n"));
+  ASSERT_TRUE(brd_test::WaitForReadLock(Db()));
+  since = std::chrono::steady_clock::now();
+  Load("during the lock");
+  const auto processed = exporter_->Process();
+  const auto took = std::chrono::steady_clock::now() - since;
+  EXPECT_FALSE(processed.has_value());
+  std::lock_guard lock(m);
+  ASSERT_EQ(reports.size(), 1u) << "once per wait";
+  std::printf("reported after %lld ms of a wait of %lld ms: %s\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(reports[0].first).count()),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              reports[0].second.c_str());
+  EXPECT_GE(reports[0].first, kBound);
+  EXPECT_LT(reports[0].first, took) << "while the wait lasted";
+  EXPECT_EQ(reports[0].second,
+            "Waiting for the data source for 1 s, past the bound of 1 s; the wait goes on.");
+  ASSERT_TRUE(holder.Finish());
 }
 
 // Secret references in connection strings, without a driver: what reaches the driver.
