@@ -448,8 +448,9 @@ void Database::Running(void* stmt) {
     std::lock_guard lock(run_mutex_);
     running_ = stmt;
     // The driver's own time-out comes first; this one is for drivers that have none.
-    cancel_at_ = std::chrono::steady_clock::now() + std::chrono::seconds(query_timeout_) +
-                 std::chrono::seconds(2);
+    started_at_ = std::chrono::steady_clock::now();
+    cancel_at_ = started_at_ + std::chrono::seconds(query_timeout_) + std::chrono::seconds(2);
+    long_wait_reported_ = false;
   }
   if (stmt != nullptr && !watch_.joinable())
     watch_ = std::jthread([this](std::stop_token stop) { Watch(stop); });
@@ -465,13 +466,35 @@ void Database::Watch(std::stop_token stop) {
     }
     void* const stmt = running_;
     const auto at = cancel_at_;
-    if (run_cv_.wait_until(lock, stop, at, [&] { return running_ != stmt || cancel_at_ != at; }))
+    const bool report_due = long_wait_report_ && !long_wait_reported_;
+    const auto report_at = started_at_ + long_wait_after_;
+    const auto until = report_due ? std::min(report_at, at) : at;
+    if (run_cv_.wait_until(lock, stop, until,
+                           [&] { return running_ != stmt || cancel_at_ != at; }))
       continue;
     if (stop.stop_requested()) break;
+    if (report_due && std::chrono::steady_clock::now() < at) {
+      // Past the bound and still waiting: said now, not only when the wait ends.
+      long_wait_reported_ = true;
+      const auto report = long_wait_report_;
+      const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - started_at_);
+      lock.unlock();
+      report(waited);
+      lock.lock();
+      continue;
+    }
     SQLCancel(stmt);
     // Cancelled once: the statement ends with the driver's answer to the cancel.
     run_cv_.wait(lock, stop, [&] { return running_ != stmt || cancel_at_ != at; });
   }
+}
+
+void Database::SetLongWaitReport(std::function<void(std::chrono::milliseconds)> report,
+                                 std::chrono::milliseconds after) {
+  std::lock_guard lock(run_mutex_);
+  long_wait_report_ = std::move(report);
+  long_wait_after_ = after;
 }
 
 void Database::Cancel() {

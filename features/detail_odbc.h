@@ -7,6 +7,7 @@
 // diagnostic text; the connection string never appears in that text or in a log line.
 
 #include <chrono>
+#include <functional>
 #include <condition_variable>
 #include <cstdint>
 #include <map>
@@ -58,6 +59,10 @@ class Database {
   // Time-outs in seconds for the next Open (login) and for every statement (query).
   void SetLoginTimeout(std::uint32_t seconds) { login_timeout_ = seconds; }
   void SetQueryTimeout(std::uint32_t seconds) { query_timeout_ = seconds; }
+  // Called once per statement, from the watch thread, when the statement has run for `after`
+  // and still runs (a wait the caller's bound did not end), with how long it has run.
+  void SetLongWaitReport(std::function<void(std::chrono::milliseconds)> report,
+                         std::chrono::milliseconds after);
 
   // Connects with `connection_string`; the driver is never allowed to show a dialog. A
   // connection already open is closed first.
@@ -119,6 +124,10 @@ class Database {
   std::condition_variable_any run_cv_;
   void* running_ = nullptr;
   std::chrono::steady_clock::time_point cancel_at_{};
+  std::chrono::steady_clock::time_point started_at_{};
+  std::function<void(std::chrono::milliseconds)> long_wait_report_;
+  std::chrono::milliseconds long_wait_after_{0};
+  bool long_wait_reported_ = false;
   std::jthread watch_;  // last: stopped and joined before the rest goes
 };
 

@@ -298,14 +298,49 @@ boost::system::result<void> ExprtFiles::FollowPath(OpenFileEntry& entry) {
     if (!on_disk) return on_disk.error();
     if (*on_disk < written) {
       // Cut in place (a rotation that copies and truncates): appends continue at its new end,
-      // and a cut back at a stop must not lengthen it again.
+      // and a cut back at a stop must not lengthen it again. What was written between the copy
+      // and the cut is in neither file, and when the copy was made is unknown: everything
+      // written in the last moments is written again at the end.
       const std::uint64_t cut = written - *on_disk;
       entry.size -= cut;
       entry.committed = std::min(entry.committed, *on_disk);
-      spdlog::info("[Files] {} was cut to {} bytes while open; writing continues at its end.",
-                   entry.path.string(), *on_disk);
+      std::string again = std::move(entry.recent);
+      entry.recent.clear();
+      entry.recent_checks.clear();
+      std::size_t lines = 0;
+      for (std::size_t at = again.find('\n'); at != std::string::npos;
+           at = again.find('\n', at + 1))
+        ++lines;
+      spdlog::warn(
+          "[Files] {} was cut to {} bytes while open; writing continues at its end, and the {} "
+          "bytes ({} lines) written to it in the last {} s are written again (those a copy of "
+          "the file holds come twice).",
+          entry.path.string(), *on_disk, again.size(), lines, kCutHistoryTicks / 10'000'000);
+      entry.buffer.insert(0, again);
+      entry.size += again.size();
+      entry.checked = *on_disk;
+      return {};
     }
-    entry.checked = entry.Written();
+    entry.checked = written;
+    // The history reaches back to the latest check at least kCutHistoryTicks old.
+    const std::int64_t now = NowTicks();
+    entry.recent_checks.emplace_back(now, entry.recent.size());
+    std::size_t keep_from = 0;
+    std::size_t drop_checks = 0;
+    for (std::size_t i = 0; i < entry.recent_checks.size(); ++i) {
+      if (now - entry.recent_checks[i].first < kCutHistoryTicks) break;
+      keep_from = entry.recent_checks[i].second;
+      drop_checks = i;
+    }
+    if (entry.recent.size() - keep_from > kCutHistoryBytes)
+      keep_from = entry.recent.size() - kCutHistoryBytes;
+    if (keep_from > 0) {
+      entry.recent.erase(0, keep_from);
+      entry.recent_checks.erase(entry.recent_checks.begin(),
+                                entry.recent_checks.begin() + static_cast<std::ptrdiff_t>(drop_checks));
+      for (auto& check : entry.recent_checks)
+        check.second = check.second > keep_from ? check.second - keep_from : 0;
+    }
     return {};
   }
   // What went into the old file since the last check may have gone where no one reads it (a
@@ -320,6 +355,9 @@ boost::system::result<void> ExprtFiles::FollowPath(OpenFileEntry& entry) {
     if (!read) return read.error();
     again = std::move(*read);
   }
+  // Its folder may have gone with it: made again, as at the start (the open says what fails).
+  std::error_code ignored;
+  fs::create_directories(entry.path.parent_path(), ignored);
   std::error_code exists_ec;
   const bool created = !fs::exists(entry.path, exists_ec) && !exists_ec;
   auto opened = OpenForAppend(entry.path);
@@ -341,6 +379,8 @@ boost::system::result<void> ExprtFiles::FollowPath(OpenFileEntry& entry) {
       "(those the old file still holds come twice).",
       entry.path.string(), again.size(), lines);
   entry.file = std::move(file);
+  entry.recent.clear();
+  entry.recent_checks.clear();
   entry.buffer.insert(0, again);
   entry.size = size + entry.buffer.size();
   entry.committed = committed;
@@ -360,6 +400,7 @@ boost::system::result<void> ExprtFiles::WriteOut(OpenFileEntry& entry) {
       entry.buffer.erase(0, done);
       return error_code(err, boost::system::system_category());
     }
+    entry.recent.append(entry.buffer, done, static_cast<std::size_t>(n));
     done += static_cast<std::size_t>(n);
   }
   entry.buffer.clear();

@@ -19,7 +19,10 @@
 // has no lock; (6) before every Flush writes a file, it checks that the open file is still the
 // file at its path: one that was removed, renamed or replaced is opened again at the path, and
 // the bytes written to the old one since the previous check go into the new one, followed by
-// the buffer, so that under steady traffic nothing keeps going to a file no one can read.
+// the buffer, so that under steady traffic nothing keeps going to a file no one can read; one
+// cut in place (a rotation that copies the file, then truncates it) gets again what was written
+// to it in the last kCutHistoryTicks (at least since the check before): a line written between
+// the copy and the cut is then in the copy or the file, never lost.
 
 #include <optional>
 #include <cstdint>
@@ -58,6 +61,11 @@ enum class ExprtFilesErr {
 inline constexpr std::size_t kMaxFileNameBytes = 255;
 // Buffered bytes of one open file that make the next message write them out first.
 inline constexpr std::size_t kWriteBufferBytes = 64 * 1024;
+// How far back the bytes written to a file that was cut in place are written again: 2 s in
+// 100-ns units (a rotation that copies and truncates takes some tens of milliseconds for a
+// file of a few megabytes), and at most this many bytes of them.
+inline constexpr std::int64_t kCutHistoryTicks = 20'000'000;
+inline constexpr std::size_t kCutHistoryBytes = 16 * 1024 * 1024;
 
 // Category "WF".
 const boost::system::error_category& ExprtFilesErrCat() noexcept;
@@ -89,6 +97,12 @@ class ExprtFiles {
     bool created = false;         // made by this exporter after the last successful Flush
     // Bytes in the file when it was last found to be the file at its path (see FollowPath).
     std::uint64_t checked = 0;
+    // The bytes last written to the file, from the latest check at least kCutHistoryTicks old
+    // on (at most kCutHistoryBytes): what a file cut in place gets again (see FollowPath).
+    std::string recent;
+    // The checks that `recent` reaches back to: when each was made and the length of `recent`
+    // then, oldest first.
+    std::vector<std::pair<std::int64_t, std::size_t>> recent_checks;
 
     // Bytes in the file now: what was accepted less what waits in the buffer.
     std::uint64_t Written() const { return size - buffer.size(); }

@@ -7,6 +7,8 @@
 #include <utility>
 
 #include <boost/json.hpp>
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "core/log.h"
 #include "core/secret_refs.h"
@@ -527,18 +529,22 @@ std::optional<StartRefusal> ExprtOdbc::StartRefusalOf(const OdbcExporterCfg& cfg
 boost::system::result<void> ExprtOdbc::Init(const json::value& exp,
                                             syslog::Enclosure& enclosure) {
   db_ = std::make_shared<detail_odbc::Database>();
+  if (wait_report_) SetWaitReport(wait_report_);
   cfg_ = json::value_to<OdbcExporterCfg>(exp);
   connection_string_ = core::Utf8ToWide(ExpandConnectionSecrets(cfg_.connection_string));
   if (connection_string_.size() >= 5 && connection_string_.starts_with(u"ODBC;"))
     connection_string_.erase(0, 5);
   if (connection_string_.empty()) return ExprtOdbcErr::BlankConnectionString;
   // The SQLite driver waits on a locked database for its own busy time-out (100 s unless set)
-  // and takes no statement time-out: it gets the exporter's bound, unless the string has one.
+  // and takes no statement time-out; a statement on a locked database waits for that time-out
+  // twice (measured: 6.0 s with Timeout=3000), and a cancel does not end the wait. So it gets
+  // half the exporter's bound, and its real wait is the bound; unless the string has its own.
   const std::string plain = core::WideToUtf8(connection_string_);
   if (!detail_odbc::HasAttribute(plain, "Timeout") &&
       IsSqliteDriver(detail_odbc::DriverLibrary(plain))) {
-    wait_attributes_ = core::Utf8ToWide((plain.ends_with(';') ? "" : ";") + std::string("Timeout=") +
-                                        std::to_string(WaitBound().count()) + ";");
+    wait_attributes_ = core::Utf8ToWide(
+        (plain.ends_with(';') ? "" : ";") + std::string("Timeout=") +
+        std::to_string(std::max<std::int64_t>(WaitBound().count() / 2, 1)) + ";");
   }
   for (const FmtPart& part : cfg_.commands) {
     if (part.format.empty()) continue;
@@ -692,7 +698,7 @@ boost::system::result<void> ExprtOdbc::RunGroup(bool current_held) {
     }
     if (refused) {
       // Run again row by row from the transaction's start to find the refused row.
-      Disconnect();
+      Disconnect(true);
       if (!statements_.empty()) {
         if (auto replayed = ReplayTransaction(); !replayed) {
           take_back(done);
@@ -731,12 +737,26 @@ boost::system::result<void> ExprtOdbc::Execute(SqlBatch batch, bool counted) {
   BeginTransaction();
   if (auto ran = RunBatch(batch); !ran) {
     detail_text = DescribeBatch(batch);
-    Disconnect();
+    Disconnect(true);
     return ran;
   }
   if (limit_ != 0 && !counted) ++count_;
   if (in_transaction_) statements_.push_back(std::move(batch));
   return {};
+}
+
+void ExprtOdbc::SetWaitReport(std::function<void(const std::string&)> report) {
+  wait_report_ = std::move(report);
+  if (!db_ || !wait_report_) return;
+  db_->SetLongWaitReport(
+      [report = wait_report_](std::chrono::milliseconds waited) {
+        report("Waiting for the data source for " +
+               core::WaitText(std::chrono::duration_cast<std::chrono::seconds>(waited)) +
+               ", past the bound of " +
+               core::WaitText(std::chrono::duration_cast<std::chrono::seconds>(WaitBound())) +
+               "; the wait goes on.");
+      },
+      WaitBound());
 }
 
 void ExprtOdbc::SetStopToken(std::stop_token stop) {
@@ -795,16 +815,25 @@ void ExprtOdbc::BeginTransaction() {
   in_transaction_ = true;
 }
 
-void ExprtOdbc::Disconnect() {
+void ExprtOdbc::Disconnect(bool after_failure) {
   if (!db_ || !db_->IsOpen()) return;
+  // After a statement that failed (a wait that ran out on a locked database, a cancel) the
+  // driver often refuses the rollback and the close as well, with the same cause: the failure
+  // has been said already, and the connection is let go either way.
+  const auto say = [after_failure](std::string_view what, const std::string& text) {
+    if (after_failure)
+      spdlog::debug("[ODBC] {} failed during disconnect after a failed statement: {}", what, text);
+    else
+      core::LogError1(fmt::format("[ODBC] {} failed during disconnect: {{}}", what), text);
+  };
   if (in_transaction_) {
     const DbStatus rolled = db_->Rollback();
-    if (!rolled.Ok()) core::LogError1("[ODBC] Rollback failed during disconnect: {}", rolled.text);
+    if (!rolled.Ok()) say("Rollback", rolled.text);
     in_transaction_ = false;
     count_ = 0;
   }
   const DbStatus closed = db_->Close();
-  if (!closed.Ok()) core::LogError1("[ODBC] Close failed during disconnect: {}", closed.text);
+  if (!closed.Ok()) say("Close", closed.text);
 }
 
 boost::system::result<void> ExprtOdbc::Commit() {
@@ -845,7 +874,7 @@ boost::system::result<void> ExprtOdbc::ReplayTransaction() {
     while (!statements_.empty()) {
       if (auto ran = RunBatch(statements_.front()); !ran) {
         detail_text = DescribeBatch(statements_.front());
-        Disconnect();
+        Disconnect(true);
         return ran;
       }
       statements_.erase(statements_.begin());
@@ -855,7 +884,7 @@ boost::system::result<void> ExprtOdbc::ReplayTransaction() {
   for (const SqlBatch& batch : statements_) {
     if (auto ran = RunBatch(batch); !ran) {
       detail_text = DescribeBatch(statements_.back());
-      Disconnect();
+      Disconnect(true);
       return ran;
     }
   }

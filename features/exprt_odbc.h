@@ -166,6 +166,9 @@ class ExprtOdbc {
   // The feature worker's stop: a statement running when it is asked for is cancelled, and no
   // connection is made after it. Set by the feature before the first Process.
   void SetStopToken(std::stop_token stop);
+  // `report` is called (from another thread) when a statement has waited past the bound and
+  // still waits, with a text that says so.
+  void SetWaitReport(std::function<void(const std::string&)> report);
   // Whether held rows still run as statements of several rows (see above).
   bool Grouping() const { return grouping_; }
 
@@ -186,12 +189,15 @@ class ExprtOdbc {
   std::size_t ChunkRows(std::size_t left) const;
   boost::system::result<void> Connect();
   void BeginTransaction();
-  void Disconnect();
+  // Rolls back and closes; `after_failure`: a failed statement came first, and a refused
+  // rollback or close is only logged at debug level.
+  void Disconnect(bool after_failure = false);
   boost::system::result<void> ReplayTransaction();
   boost::system::result<void> RunBatch(const SqlBatch& batch);
 
   OdbcExporterCfg cfg_;
   std::shared_ptr<detail_odbc::Database> db_;
+  std::function<void(const std::string&)> wait_report_;
   std::vector<Command> commands_;
   std::u16string connection_string_;
   std::uint32_t limit_ = 0;

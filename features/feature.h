@@ -244,6 +244,13 @@ class Feature final : public FeatureCore {
       if (exporter_) exporter_->SetStopToken(std::move(stop));
     }
   }
+  void ExporterAttachWaitReport(std::function<void(const std::string&)> report) override {
+    if constexpr (requires(E& e, std::function<void(const std::string&)> r) {
+                    e.SetWaitReport(r);
+                  }) {
+      if (exporter_) exporter_->SetWaitReport(std::move(report));
+    }
+  }
   std::string ExporterDetailText() const override {
     if constexpr (detail_feature::HasDetailText<E>) {
       if (exporter_) return exporter_->detail_text;

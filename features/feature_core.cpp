@@ -260,6 +260,21 @@ std::int64_t FeatureCore::RetryDelay() {
   return ++consecutive_failures_ == 1 ? cfg_.first_retry_delay_ms : cfg_.later_retry_delay_ms;
 }
 
+void FeatureCore::NoteLongWait(const std::string& text) {
+  const std::int64_t now = NowSeconds();
+  std::lock_guard lock(status_mutex_);
+  long_wait_noted_ = true;
+  if (text != error_message_) {
+    spdlog::error("[{}] Error occurred: {}", cfg_.name, text);
+    error_message_ = text;
+  }
+  if (error_since_ == 0) {
+    error_since_ = now;
+    ++error_episodes_;
+  }
+  last_error_ = now;
+}
+
 void FeatureCore::SetError(const std::string& text, bool from_exporter) {
   no_error_to_clear_ = false;
   std::string message = from_exporter ? ExporterErrorText() : std::string();
@@ -282,7 +297,10 @@ void FeatureCore::SetError(const std::string& text, bool from_exporter) {
 
 void FeatureCore::NoteResumed() {
   // Called for every exported message: nothing to clear unless an error came since.
-  if (no_error_to_clear_ && consecutive_failures_.load(std::memory_order_relaxed) == 0) return;
+  if (no_error_to_clear_ && consecutive_failures_.load(std::memory_order_relaxed) == 0 &&
+      !long_wait_noted_.load(std::memory_order_relaxed))
+    return;
+  long_wait_noted_ = false;
   const std::int64_t failures = consecutive_failures_.exchange(0);
   std::lock_guard lock(status_mutex_);
   if (failures != 0 || !error_message_.empty() || error_since_ != 0 ||

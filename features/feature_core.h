@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -135,6 +136,9 @@ class FeatureCore : public FeatureIntf {
   virtual std::string ExporterDetailText() const = 0;
   // Hands the worker's stop to an exporter that can cut a long Process short with it.
   virtual void ExporterAttachStop(std::stop_token stop) = 0;
+  // Hands an exporter that can wait past its bound (the database exporter) the report of such
+  // a wait; others ignore it.
+  virtual void ExporterAttachWaitReport(std::function<void(const std::string&)> /*report*/) {}
 
   // The part of Configure before the exporter: error state cleared, configuration read, the
   // suspended or active line, position loaded, filter and context compiled. Failed: the failure
@@ -178,6 +182,9 @@ class FeatureCore : public FeatureIntf {
   // own error text, when it has one, replaces `text`; any other error (storage, originators)
   // is recorded as `text`, since the exporter keeps the text of its last failure however old.
   void SetError(const std::string& text, bool from_exporter = false);
+  // From another thread: the exporter has waited past its bound and still waits. Shown and
+  // counted as an error episode at once; the next exported message clears it.
+  void NoteLongWait(const std::string& text);
   void NoteResumed();
   void Wait(std::stop_token stop, std::int64_t ms);
   // As Wait, but ends as soon as the storage's newest files differ from what the last pass
@@ -265,6 +272,8 @@ class FeatureCore : public FeatureIntf {
   // Worker (and Configure) only: NoteResumed found nothing to clear and no error was recorded
   // since, so the next NoteResumed may return at once.
   bool no_error_to_clear_ = false;
+  // Set by NoteLongWait (any thread); NoteResumed clears the error it set.
+  std::atomic<bool> long_wait_noted_{false};
 
   // Last member: joined (by the owner) before anything above goes away.
   std::jthread worker_;
@@ -276,6 +285,7 @@ template <class Reader>
 void FeatureCore::ThreadBody(std::stop_token stop) {
   worker_stop_ = stop;
   ExporterAttachStop(stop);
+  ExporterAttachWaitReport([this](const std::string& text) { NoteLongWait(text); });
   Reader reader([this](strg::Message& m) { return OnMessage(m); }, ReaderLogger(), cfg_.name);
   bool open = false;
   // The first pass already reads only the configured originators. A failure here is recorded;

@@ -19,6 +19,8 @@ packages=(
   postgresql odbc-postgresql
   libgtest-dev libgmock-dev
   bsdutils procps socat netcat-openbsd curl
+  # the file exporter's rotation tests run the real rotation tool
+  logrotate
   jq libxml2-utils
   locales
   libwxgtk3.2-dev libwxgtk-webview3.2-dev xvfb xauth

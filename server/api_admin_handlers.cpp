@@ -129,6 +129,20 @@ std::string StorageFolderProblem(const fs::path& folder) {
   return {};
 }
 
+// The storage folder a running collector writes: the folder above the day folder of an hour
+// file it holds open (read from the process's descriptors); empty when none is open or the
+// descriptors cannot be read.
+fs::path FolderCollectorWrites(int pid) {
+  std::error_code ec;
+  const fs::path fds = fs::path("/proc") / std::to_string(pid) / "fd";
+  for (fs::directory_iterator it(fds, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code link_ec;
+    const fs::path target = fs::read_symlink(it->path(), link_ec);
+    if (!link_ec && target.extension() == ".swd") return target.parent_path().parent_path();
+  }
+  return {};
+}
+
 }  // namespace
 
 json::value ParseStoredDocument(const result<std::string>& text) {
@@ -421,12 +435,30 @@ result<void> Server::APIPutStorageDir(const Context& context, const json::value&
   RestartCollectorForStorage(std::move(apply));
   // The service manager restarts only its own collector: one started otherwise keeps writing
   // the old folder, and every message it stores there is out of the server's sight.
+  // What it writes is read from the files it holds open, not assumed to be the folder recorded
+  // before: switched back to the folder it never left, it needs no restart.
   if (const int pid = UnmanagedCollectorPid(QueryCollectorService(kCollectorServiceName));
       pid != 0 && StorageDir() != before) {
+    fs::path writes = FolderCollectorWrites(pid);
+    // No hour file open (nothing received yet): the folder it was left writing at an earlier
+    // change, else the one recorded before this change.
+    if (writes.empty())
+      writes = unmanaged_collector_folder_.first == pid ? unmanaged_collector_folder_.second
+                                                        : before;
+    std::error_code same_ec;
+    if (!writes.empty() && fs::equivalent(writes, StorageDir(), same_ec)) {
+      if (!IsStorageOpen())
+        return ui::Server::Refuse(context, errc::make_error_code(errc::io_error),
+                                  "The storage folder is recorded, but the storage could not be "
+                                  "opened there; see the server log for why.",
+                                  boost::beast::http::status::conflict);
+      return {};
+    }
     const std::string text = fmt::format(
         "The storage folder is now {}, but the collector runs outside the service manager (pid "
         "{}) and keeps writing {} until it is restarted where it was started.",
-        StorageDir().string(), pid, before.string());
+        StorageDir().string(), pid, writes.string());
+    unmanaged_collector_folder_ = {pid, writes};
     LogWarningLine("[Main] " + text);
     return ui::Server::Refuse(context, errc::make_error_code(errc::operation_not_supported), text,
                               boost::beast::http::status::conflict);

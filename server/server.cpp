@@ -1,6 +1,7 @@
 #include "server/server.h"
 
 #include <algorithm>
+#include <limits>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -34,7 +35,9 @@
 #include "report/engine.h"
 #include "report/engine_cfg_json.h"
 #include "server/server_cfg_json.h"
+#include "storage/hour_checks.h"
 #include "storage/index.h"
+#include "storage/reader.h"
 #include "storage/index_schema.h"
 #include "storage/supervisor.h"
 #include "storage/supervisor_config.h"
@@ -324,6 +327,7 @@ void Server::OpenStorage() {
   }
   supervisor_->Stop();
   index_->Close();
+  strg::WatchStorageHours({});
 
   {
     std::lock_guard lock(storage_dir_mutex_);
@@ -356,9 +360,17 @@ void Server::OpenStorage() {
   }
 
   if (usable) {
-    if (auto opened = index_->Open(storage_dir_, tz_); !opened)
+    if (auto opened = index_->Open(storage_dir_, tz_); !opened) {
       LogError2("[Main] Failed to open syslog storage: {}. Error: {}", storage_dir_utf8_,
                 ErrorMessage(opened.error()));
+    } else {
+      // From now on an hour file that goes away other than by retention is named unreadable;
+      // one walk notes the hours there are.
+      strg::WatchStorageHours(storage_dir_);
+      (void)strg::Reader::CollectFileSpans(storage_dir_, tz_,
+                                           std::numeric_limits<std::int64_t>::min(),
+                                           std::numeric_limits<std::int64_t>::max());
+    }
   }
 
   // On the first open of a start the configuration load that follows starts the consumers.
@@ -724,7 +736,9 @@ result<void> Server::ApplySupervisorConfig(const json::value& config) {
     return settings.error();
   }
   CheckRetentionSettings(*settings);
-  if (storage_dir_.empty()) return {};
+  // Without an open storage the supervisor has nothing to keep or archive (and would warn that
+  // retention is not set although it is): it starts when the storage opens again.
+  if (storage_dir_.empty() || !IsStorageOpen()) return {};
   // Restarts the worker only when the folder, a limit, the archive settings or the zone moved.
   if (auto applied = supervisor_->ApplyConfig(storage_dir_, *settings, tz_); !applied)
     return applied.error();

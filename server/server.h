@@ -530,6 +530,9 @@ class Server {
   // data, account changes) against each other, for reads as well as writes. Never held by the
   // storage index handlers, which rely on the index facade's lock.
   std::mutex admin_mutex_;
+  // A collector started outside the service manager and the storage folder it went on writing
+  // when a storage-dir change could not reach it (under admin_mutex_).
+  std::pair<int, std::filesystem::path> unmanaged_collector_folder_;
   // Serialises the writes of viewer tabs, last view requests and preferences, so that an
   // account's quota check holds until its write.
   std::mutex profile_mutex_;

@@ -412,8 +412,11 @@ ArchiveResult Archiver::WriteArchive(const fs::path& archive_folder, const fs::p
   }
   const fs::path work_folder = work_root / name.substr(0, name.size() - 4);
   if (!EnsureFolder(work_folder)) {
+    // A window that could not even start is a failed archive: the history records it.
     result.status = ArchiveStatus::FolderFailed;
     result.error_text = last_error_;
+    ArchiveHistory(storage_, name, static_cast<std::int64_t>(members.size()), 0,
+                   result.error_text);
     return result;
   }
   const fs::path archive_path = archive_folder / name;
@@ -580,8 +583,10 @@ void Supervisor::SyncArchives(std::stop_token stop) {
   last_sync_ = RoundSeconds(now);
   next_run_ = kNoTime;
   duration_ = 0;
-  source_bytes_ = 0;
-  archive_bytes_ = 0;
+  // "s" and "a" keep the figures of the last pass that wrote archives: a pass that finds
+  // nothing new does not make them 0.
+  std::int64_t source_bytes = 0;
+  std::int64_t archive_bytes = 0;
 
   const std::int64_t e = SyncPeriodHours(archive_.sync_every);
   const bool daily = e == 24;
@@ -651,8 +656,10 @@ void Supervisor::SyncArchives(std::stop_token stop) {
         ++empty;
       } else if (result.status == ArchiveStatus::Written) {
         ++written;
-        archive_bytes_ += result.archive_bytes;
-        source_bytes_ += result.source_bytes;
+        archive_bytes += result.archive_bytes;
+        source_bytes += result.source_bytes;
+        archive_bytes_ = archive_bytes;
+        source_bytes_ = source_bytes;
       } else if (result.status == ArchiveStatus::Failed) {
         ++errors;
         error_text = result.error_text;
@@ -660,6 +667,7 @@ void Supervisor::SyncArchives(std::stop_token stop) {
       } else if (result.status == ArchiveStatus::Aborted) {
         break;
       } else {
+        ++errors;
         SetErrorText(result.error_text);
         error_set_by_folder = true;
         break;
@@ -677,9 +685,11 @@ void Supervisor::SyncArchives(std::stop_token stop) {
   } else {
     spdlog::debug("[Main] No changes in the syslog storage.");
   }
-  if (errors > 0) {
+  if (error_set_by_folder) {
+    // Set when the window failed.
+  } else if (errors > 0) {
     SetErrorText(error_text);
-  } else if (!error_set_by_folder) {
+  } else {
     SetErrorText({});
   }
 

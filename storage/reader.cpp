@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <spdlog/logger.h>
 
+#include "storage/hour_checks.h"
 #include "storage/sqlite_handles.h"
 #include "storage/storage_files.h"
 
@@ -199,6 +200,7 @@ std::vector<Reader::FileSpan> Reader::CollectFileSpans(const fs::path& folder,
     return end > from && begin < until;
   };
   // Listing errors only mean fewer spans.
+  std::vector<std::int32_t> listed;
   (void)EnumDayDirs(folder, [&](const DirEntry& dir) {
     const std::int64_t start = std::int64_t{dir.day} * kMicrosPerDay;
     if (!overlaps(start, start + kMicrosPerDay)) return;
@@ -208,9 +210,21 @@ std::vector<Reader::FileSpan> Reader::CollectFileSpans(const fs::path& folder,
       const std::int64_t end = begin + kMicrosPerHour;
       if (overlaps(begin, end)) {
         spans.push_back({day_folder / file.find_data->path().filename(), begin, end, true});
+        listed.push_back(file.hour);
       }
     });
   });
+  // An hour file seen before and gone now (not by retention) is named, not passed as empty.
+  const std::int64_t first_hour = FloorDiv(from, kMicrosPerHour);
+  const std::int64_t until_hour = until == kNoUntil ? until : -FloorDiv(-until, kMicrosPerHour);
+  for (const std::int32_t hour : NoteListedHours(folder, listed, first_hour, until_hour)) {
+    const std::int64_t begin = std::int64_t{hour} * kMicrosPerHour;
+    FileSpan span{folder / DayFolderName(static_cast<std::int32_t>(FloorDiv(hour, 24))) /
+                      HourFileName(hour),
+                  begin, begin + kMicrosPerHour, true};
+    span.removed = true;
+    spans.push_back(std::move(span));
+  }
   if (tz != nullptr) {
     (void)EnumLegacyDayDirs(folder, [&](const LegacyDirEntry& dir) {
       const std::int64_t local_day_start = std::int64_t{dir.day} * 24;
@@ -251,7 +265,7 @@ std::vector<Reader::Segment> Reader::PlanReads(const Query& query,
     const std::int64_t until = std::min(span.end, query.until);
     if (from >= until) continue;
     if (span.new_style) {
-      segments.push_back({span.path, from, until});
+      segments.push_back({span.path, from, until, span.removed});
       continue;
     }
     std::vector<std::pair<std::int64_t, std::int64_t>> parts = {{from, until}};
@@ -303,7 +317,7 @@ boost::system::result<Reader::ReadResult> Reader::Read(const Query& query) {
     }
     // A file that failed is opened afresh next time, so one that becomes readable is read.
     CloseFile();
-    if (Deleted(r.error())) continue;
+    if (Deleted(r.error()) && !segment.removed) continue;
     const bool skip = NotAMessageFile(r.error()) ||
                       (skip_unreadable_ && !IsPassingReadError(r.error()));
     if (!skip) {
@@ -311,6 +325,7 @@ boost::system::result<Reader::ReadResult> Reader::Read(const Query& query) {
       return r.error();
     }
     out.unreadable.push_back({segment.path, segment.from, segment.until, r.error()});
+    if (!segment.removed) NoteHourFileProblem(segment.path, r.error().message());
     if (logger_ != nullptr) {
       logger_->warn("[{}] Skipping unreadable storage file {}: {}", name_, segment.path.string(),
                     r.error().message());

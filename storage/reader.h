@@ -10,7 +10,8 @@
 // (damaged, truncated, not readable by its mode, no Syslogs table) ends it too, unless the
 // owner asked to skip such files, and a file whose head is not a SQLite database is always
 // skipped; every skipped file is named in the result (and warned about); a file deleted since
-// it was listed holds nothing and is passed; (4) within a file, messages reach the handler in
+// it was listed holds nothing and is passed, but one the watched storage listed before and
+// that is gone now (removed by hand) is a file that cannot be read; (4) within a file, messages reach the handler in
 // ascending time across all originator statements.
 
 #include <cstdint>
@@ -51,6 +52,8 @@ class Reader {
     std::int64_t begin = 0;
     std::int64_t end = 0;
     bool new_style = false;  // a "U" file of one UTC hour
+    // Seen before in the watched storage and missing now: removed by hand (see hour_checks.h).
+    bool removed = false;
   };
 
   // One planned statement run: the part [from, until) of a file.
@@ -58,6 +61,7 @@ class Reader {
     std::filesystem::path path;
     std::int64_t from = 0;
     std::int64_t until = 0;
+    bool removed = false;  // as FileSpan::removed
   };
 
   // The outcome of a read: the largest message time of every file range read (0 when none),

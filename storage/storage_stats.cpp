@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "storage/hour_checks.h"
 #include "storage/reader.h"
 #include "storage/sqlite_handles.h"
 #include "storage/storage_files.h"
@@ -32,27 +33,12 @@ struct FileCounters {
   std::vector<OriginatorCounters> originators;
   std::string unreadable;
 };
-// A file shorter than the pages its header counts lost its end: its counters may still read,
-// but its messages do not. Checked from the header alone, so a count stays one small read.
-bool Truncated(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  unsigned char header[32] = {};
-  if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return false;
-  // A head that is no SQLite header is SQLite's to name ("file is not a database").
-  if (std::memcmp(header, "SQLite format 3", 16) != 0) return false;
-  std::uint64_t page = (std::uint64_t{header[16]} << 8) | header[17];
-  if (page == 1) page = 65536;
-  const std::uint64_t pages = (std::uint64_t{header[28]} << 24) | (std::uint64_t{header[29]} << 16) |
-                              (std::uint64_t{header[30]} << 8) | header[31];
-  std::error_code ec;
-  const std::uintmax_t size = fs::file_size(path, ec);
-  return !ec && page >= 512 && size < page * pages;
-}
-
 FileCounters CountFile(const fs::path& path) {
   FileCounters out;
-  if (Truncated(path)) {
-    out.unreadable = "the file is shorter than its pages: it was cut off";
+  // The counters live in a table of their own: a file whose messages cannot be read (a damaged
+  // page anywhere, a lost end, removed, not readable by its mode) is named, not counted.
+  if (std::string problem = HourFileProblem(path, true); !problem.empty()) {
+    out.unreadable = std::move(problem);
     return out;
   }
   const auto fail = [&out](const boost::system::error_code& ec) {
@@ -106,7 +92,8 @@ boost::system::result<void> EnumHourSizes(const fs::path& folder, std::vector<Ho
   for (const auto& [hour, span] : SpansByHour(folder, tz)) {
     std::error_code ec;
     const std::uintmax_t size = fs::file_size(span.path, ec);
-    sizes.push_back({hour, ec ? 0 : std::uint64_t{size}});
+    // What a look at the file tells, and what a full check of it found before.
+    sizes.push_back({hour, ec ? 0 : std::uint64_t{size}, HourFileProblem(span.path, false)});
   }
   return {};
 }
@@ -130,7 +117,7 @@ boost::system::result<std::vector<HourCounters>> GetCountersForHours(
     const fs::path path = folder / DayFolderName(static_cast<std::int32_t>(FloorDiv(hour, 24))) /
                           HourFileName(hour);
     std::error_code ec;
-    if (!fs::exists(path, ec)) continue;
+    if (!fs::exists(path, ec) && !StorageHourRemembered(folder, hour)) continue;
     FileCounters counted = CountFile(path);
     out.push_back({hour, std::move(counted.originators), std::move(counted.unreadable)});
   }

@@ -1,7 +1,7 @@
 #pragma once
 // What the storage holds, hour by hour: file sizes, the covered hour range and the message
-// counters of the files' Stats tables. These never fail: what cannot be read is missing from the
-// answer. They keep no state and open their own connections; any thread may call them.
+// counters of the files' Stats tables. These never fail: an hour whose file cannot be read is
+// named with why (see hour_checks.h), never answered as empty or complete. They keep no state and open their own connections; any thread may call them.
 
 #include <array>
 #include <cstdint>
@@ -21,6 +21,9 @@ namespace strg {
 struct HourSize {
   std::int32_t hour = 0;   // UTC hour number
   std::uint64_t size = 0;  // bytes
+  // Why the file cannot be read, as far as a look at it and an earlier full check tell; empty
+  // otherwise.
+  std::string unreadable;
 
   friend bool operator==(const HourSize&, const HourSize&) = default;
 };

@@ -10,6 +10,7 @@ void tag_invoke(json::value_from_tag, json::value& jv, const HourSize& s) {
   json::object o(jv.storage());
   o.emplace("hour", s.hour);
   o.emplace("size", s.size);
+  if (!s.unreadable.empty()) o.emplace("unreadable", s.unreadable);
   jv = std::move(o);
 }
 

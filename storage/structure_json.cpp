@@ -72,6 +72,8 @@ HourSize tag_invoke(json::value_to_tag<HourSize>, const json::value& jv) {
   if (auto hour = HourOf(*o, "hour")) s.hour = *hour;
   if (const json::value* v = o->if_contains("size"))
     if (auto size = ExactUnsigned(*v)) s.size = *size;
+  if (const json::value* v = o->if_contains("unreadable"); v && v->is_string())
+    s.unreadable = std::string(v->get_string());
   return s;
 }
 

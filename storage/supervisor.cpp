@@ -19,6 +19,7 @@
 #include "core/text.h"
 #include "platform/disk_space.h"
 #include "platform/win32_errors.h"
+#include "storage/hour_checks.h"
 #include "storage/archives.h"
 #include "storage/zone_time.h"
 #include "storage/storage_files.h"
@@ -369,6 +370,8 @@ void Supervisor::ApplyRetention() {
       continue;
     }
 
+    // Forgotten first: a walk between the deletion and this would name the hour as removed.
+    if (!file.legacy) ForgetStorageHour(storage_, file.hour);
     if (auto removed = core::DeleteFileWithRetry(file.path)) {
       deleted += file.size;
       if (pending) deleted_unarchived.push_back(HourText(file.hour));

@@ -285,6 +285,128 @@ TEST_F(FileExportTest, ARemovedOrRenamedFileIsFollowedAtOnceUnderSteadyTraffic) 
   EXPECT_EQ(programs_.server->Stop(), 0);
 }
 
+// A real rotation tool rotates the open output file five times while numbered messages arrive
+// at a steady rate, in each of its ways: moving the file away and making a new one ("create"),
+// compressing the moved files (at once, or one rotation later), or copying the file and cutting
+// it in place ("copytruncate", where a line written between the copy and the cut is in neither
+// file unless the exporter writes it again). Every message ends up in some file; the copies
+// are no more than the lines the exporter's log says may stand twice.
+struct RotationRow {
+  const char* name;
+  const char* directives;
+  int rate;
+  int seconds;
+};
+
+void PrintTo(const RotationRow& row, std::ostream* out) {
+  *out << row.name << " at " << row.rate << "/s";
+}
+
+class FileRotationTest : public FileExportTest,
+                         public ::testing::WithParamInterface<RotationRow> {};
+
+// Every "messages.log*" file of `dir`, compressed ones unpacked.
+std::string AllRotations(const fs::path& dir) {
+  std::string all;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(dir, ec)) {
+    const std::string name = e.path().filename().string();
+    if (!name.starts_with("messages.log")) continue;
+    if (name.ends_with(".gz")) {
+      const auto unpacked = RunTool({"gzip", "-dc", e.path().string()}, 30s);
+      all += unpacked.out;
+    } else {
+      all += ReadText(e.path());
+    }
+    if (!all.empty() && all.back() != '\n') all += '\n';
+  }
+  return all;
+}
+
+// The lines the server's log says may now stand twice in a file of `dir`.
+long LinesSaidTwice(const std::string& log, const std::string& dir) {
+  long lines = 0;
+  const std::string at = dir + "/messages.log was ";
+  for (std::size_t found = log.find(at); found != std::string::npos;
+       found = log.find(at, found + 1)) {
+    const std::size_t end = log.find(" lines)", found);
+    const std::size_t open = log.rfind('(', end);
+    if (end == std::string::npos || open == std::string::npos || open < found) continue;
+    lines += std::stol(log.substr(open + 1, end - open - 1));
+  }
+  return lines;
+}
+
+TEST_P(FileRotationTest, EveryMessageIsInSomeFileAfterRealRotations) {
+  const RotationRow row = GetParam();
+  brd_test::WriteText(ServerConfig(), ServerConfigText(""));
+  programs_.StartServer();
+  port_ = brd_test::FreeLoopbackPort();
+  const std::uint16_t tcp_port = brd_test::FreeLoopbackPort();
+  programs_.StartCollector(TwoPrograms::CollectorConfig(TwoPrograms::UdpEntry(port_) + "," +
+                                                        TwoPrograms::TcpEntry(tcp_port)));
+  programs_.WaitListener("TCP/127.0.0.1/" + std::to_string(tcp_port));
+  MoveIn("2.json", Feature("two", "messages.log"));
+  ASSERT_TRUE(WaitUntil([&] { return Send("marker-first") && WaitExported("marker-first"); },
+                        60s))
+      << programs_.server->Output();
+
+  const fs::path conf = brd_test::ProgramDataDir() / "rotate.conf";
+  brd_test::WriteText(conf, OutFile().string() + " {\n  rotate 100\n  missingok\n" +
+                                row.directives + "\n}\n");
+  const fs::path state = brd_test::ProgramDataDir() / "rotate.state";
+  const int count = row.rate * row.seconds;
+  constexpr int kRotations = 5;
+  brd_test::NumberedSender sender(tcp_port, "steady n ", count, row.rate);
+  for (int k = 1; k <= kRotations; ++k) {
+    ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= count * k / (kRotations + 1); }, 60s));
+    const auto rotated =
+        RunTool({"logrotate", "-f", "-s", state.string(), conf.string()}, 60s);
+    ASSERT_EQ(rotated.exit_code, 0) << rotated.out;
+  }
+  ASSERT_TRUE(sender.Join());
+
+  std::map<int, int> seen;
+  std::vector<int> missing;
+  WaitUntil(
+      [&] {
+        seen = Numbers(AllRotations(Out()));
+        missing.clear();
+        for (int n = 0; n < count; ++n)
+          if (!seen.contains(n)) missing.push_back(n);
+        return missing.empty();
+      },
+      60s);
+  long twice = 0;
+  for (const auto& [n, times] : seen) twice += times > 1 ? times - 1 : 0;
+  const long said = LinesSaidTwice(programs_.server->Output(), Out().string());
+  std::printf("%s at %d/s: %zu of %d missing, %ld twice, %ld said to stand twice\n", row.name,
+              row.rate, missing.size(), count, twice, said);
+  EXPECT_TRUE(missing.empty()) << missing.size() << " missing, the first " << missing.front()
+                               << "\n" << programs_.server->Output();
+  EXPECT_LE(twice, said) << programs_.server->Output();
+  EXPECT_EQ(Jq(".f[0].e"), "0") << Jq(".f[0]");
+
+  EXPECT_EQ(programs_.collector->Stop(), 0);
+  EXPECT_EQ(programs_.server->Stop(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rotations, FileRotationTest,
+    ::testing::Values(RotationRow{"copytruncate", "  copytruncate", 300, 6},
+                      RotationRow{"copytruncate", "  copytruncate", 2000, 5},
+                      RotationRow{"create", "  create", 300, 6},
+                      RotationRow{"create", "  create", 2000, 5},
+                      RotationRow{"compress", "  create\n  compress", 300, 6},
+                      RotationRow{"compress", "  create\n  compress", 2000, 5},
+                      RotationRow{"delaycompress", "  create\n  compress\n  delaycompress", 300,
+                                  6},
+                      RotationRow{"delaycompress", "  create\n  compress\n  delaycompress",
+                                  2000, 5}),
+    [](const ::testing::TestParamInfo<RotationRow>& info) {
+      return std::string(info.param.name) + "_" + std::to_string(info.param.rate);
+    });
+
 // A measurement, run by hand: a program feature (kind "EC") runs a script per message while
 // messages arrive steadily, and the server is killed (SIGKILL) a third of the way through and
 // started again. Every message arrives; those of the pass that was not committed when the

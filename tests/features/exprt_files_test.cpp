@@ -540,6 +540,8 @@ TEST_F(ExprtFilesTest, AFileRemovedRenamedOrReplacedWhileOpenIsFollowedAtItsPath
          fs::rename(fs::path(p) += ".new", p);
        },
        "other\n"},
+      // The folder went with the file: made again, as at the start.
+      {"folder removed", [](const fs::path& p) { fs::remove_all(p.parent_path()); }, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -567,6 +569,35 @@ TEST_F(ExprtFilesTest, AFileRemovedRenamedOrReplacedWhileOpenIsFollowedAtItsPath
     Export("four");
     EXPECT_EQ(Written(Dir() / "f.log"), c.found_before + header + "two\nthree\nfour\n");
   }
+}
+
+// A rotation that copies the file and then cuts it in place: what was written between the copy
+// and the cut is in neither file unless the exporter writes it again. It writes again what it
+// wrote in the last moments (here all of it) and says how many lines may stand twice.
+TEST_F(ExprtFilesTest, AFileCutInPlaceGetsWhatWasWrittenBeforeTheCutAgain) {
+  brd_test::LogCapture log;
+  ASSERT_FALSE(Init(R"({"filename":"f.log","header":"# h","line_endings":"\n",)"
+                    R"("formatters":[{"format":"{MESSAGE}"}]})"));
+  const fs::path file = Dir() / "f.log";
+  Export("one");
+  EXPECT_EQ(Written(file), "# h\none\n");
+  fs::copy_file(file, Dir() / "f.log.1");
+  Export("two");  // after the copy, before the cut
+  EXPECT_EQ(Written(file), "# h\none\ntwo\n");
+  fs::resize_file(file, 0);
+  Export("three");
+  EXPECT_EQ(Written(file), "one\ntwo\nthree\n");
+  EXPECT_EQ(ReadText(Dir() / "f.log.1"), "# h\none\n");
+  EXPECT_NE(log.Text().find("f.log was cut to 0 bytes while open; writing continues at its end, "
+                            "and the 8 bytes (2 lines) written to it in the last 2 s are written "
+                            "again"),
+            std::string::npos)
+      << log.Text();
+  Export("four");
+  EXPECT_EQ(Written(file), "one\ntwo\nthree\nfour\n") << "nothing comes a third time";
+  // A stop now cuts nothing: everything is committed.
+  exporter_.reset();
+  EXPECT_EQ(ReadText(file), "one\ntwo\nthree\nfour\n");
 }
 
 }  // namespace

@@ -9,9 +9,13 @@
 
 #include <boost/json.hpp>
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -29,6 +33,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/short_wait.h"
 #include "tests/support/sqlite_peer.h"
+#include "tests/support/time_bounds.h"
 
 namespace feature {
 namespace {
@@ -550,6 +555,135 @@ TEST_F(ExprtOdbcTest, OnlyARefusalOfTheRowGroupTwiceInARowSwitchesToSingleRows) 
   EXPECT_FALSE(exporter_->Grouping()) << "the second refusal in a row";
   EXPECT_NE(log.Text().find(switched), std::string::npos) << log.Text();
   EXPECT_EQ(Rows(), want);
+}
+
+// A database another process holds locked (a sqlite3 shell in BEGIN EXCLUSIVE) for longer than
+// the bound: each wait on it ends by the bound (the SQLite driver's own busy time-out is set so
+// that its real wait is the bound; before, it waited twice the bound), and each says how long
+// it waited. Here two waits: the group's statement, then its first row run on its own. Then
+// the lock goes and the messages are written once.
+TEST_F(ExprtOdbcTest, AWaitOnALockedDatabaseEndsAtTheBound) {
+  constexpr std::chrono::seconds kBound(3);
+  const brd_test::ShortWait bound(core::WaitId::OdbcWait, kBound);
+  ASSERT_TRUE(Init(Exp(1000)).has_value());
+  ASSERT_TRUE(Export("warm"));
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  brd_test::LogCapture log;
+  auto holder = std::make_unique<brd_test::SqlitePeer>(Db());
+  ASSERT_TRUE(holder->Send("BEGIN EXCLUSIVE;\n"));
+  ASSERT_TRUE(brd_test::WaitForReadLock(Db()));
+  const auto since = std::chrono::steady_clock::now();
+  // A whole group of rows: its statement is refused, and its rows run again one at a time.
+  boost::system::result<bool> processed = true;
+  for (std::size_t i = 0; i < ExprtOdbc::kGroupRows && processed; ++i) {
+    Load("during the lock " + std::to_string(i));
+    processed = exporter_->Process();
+  }
+  auto committed = processed ? exporter_->Commit() : boost::system::result<void>(processed.error());
+  const auto waited = std::chrono::steady_clock::now() - since;
+  std::printf("the wait on a locked database with a bound of %lld s ended after %lld ms: %s\n",
+              static_cast<long long>(kBound.count()),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(waited).count()),
+              exporter_->error_text.c_str());
+  EXPECT_FALSE(committed.has_value()) << "the lock was held throughout";
+  // Each of the two waits past the bound by no more than a busy machine's delay, and the new
+  // connection between them, which waits for the driver's busy time-out once (half the
+  // bound, measured 1.5 s) and then succeeds; before, each wait lasted twice as long.
+  EXPECT_LT(waited, 2 * kBound + kBound / 2 + brd_test::BusyBound(std::chrono::milliseconds(150)))
+      << log.Text();
+  EXPECT_EQ(exporter_->error_text,
+            "After waiting 3 s for the data source: [SQLite]database is locked (5) (HY000)");
+  EXPECT_NE(log.Text().find("they run again one at a time: After waiting 3 s for the data "
+                            "source: [SQLite]database is locked"),
+            std::string::npos)
+      << log.Text();
+  EXPECT_EQ(log.Text().find("failed during disconnect"), std::string::npos)
+      << "the wait was said once; its disconnect is no error of its own\n"
+      << log.Text();
+  ASSERT_TRUE(holder->Finish());
+  holder.reset();
+  ASSERT_TRUE(Export("after the lock"));
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  EXPECT_EQ(Rows(), "warm\nafter the lock\n") << "the refused ones are the feature's to retry";
+}
+
+// A stop while the database is locked: the wait in progress ends by the bound (a cancel does
+// not end the SQLite driver's wait, its own time-out does), and no new connection starts
+// another wait, so the stop ends within the bound plus a busy machine's delay, far inside a
+// service manager's stop limit. Nothing is written; the feature hands the messages over again.
+TEST_F(ExprtOdbcTest, AStopDuringAWaitEndsWithinTheBound) {
+  constexpr std::chrono::seconds kBound(3);
+  const brd_test::ShortWait bound(core::WaitId::OdbcWait, kBound);
+  ASSERT_TRUE(Init(Exp(1000)).has_value());
+  std::stop_source stop;
+  exporter_->SetStopToken(stop.get_token());
+  ASSERT_TRUE(Export("warm"));
+  ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+  brd_test::SqlitePeer holder(Db());
+  ASSERT_TRUE(holder.Send("BEGIN EXCLUSIVE;\n"));
+  ASSERT_TRUE(brd_test::WaitForReadLock(Db()));
+  // The stop comes first: the whole group still runs into the lock once (the statement was
+  // under way), and nothing after it waits again.
+  stop.request_stop();
+  const auto since = std::chrono::steady_clock::now();
+  boost::system::result<bool> processed = true;
+  for (std::size_t i = 0; i < ExprtOdbc::kGroupRows && processed; ++i) {
+    Load("during the lock " + std::to_string(i));
+    processed = exporter_->Process();
+  }
+  const auto committed =
+      processed ? exporter_->Commit() : boost::system::result<void>(processed.error());
+  const auto took = std::chrono::steady_clock::now() - since;
+  std::printf("a stop during a wait on a locked database (bound %lld s) ended after %lld ms\n",
+              static_cast<long long>(kBound.count()),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  EXPECT_FALSE(committed.has_value());
+  EXPECT_LT(took, kBound + brd_test::BusyBound(std::chrono::milliseconds(150)))
+      << exporter_->error_text;
+  ASSERT_TRUE(holder.Finish());
+  EXPECT_EQ(Rows(), "warm\n");
+}
+
+// A wait that goes past the bound (here the connection string sets the SQLite driver's own
+// time-out, so the driver waits longer than the bound and a cancel does not end it) is
+// reported while it lasts, once the bound has passed, not only when it ends.
+TEST_F(ExprtOdbcTest, AWaitPastTheBoundIsReportedWhileItLasts) {
+  constexpr std::chrono::seconds kBound(1);
+  const brd_test::ShortWait bound(core::WaitId::OdbcWait, kBound);
+  json::value exp = Exp(0);
+  exp.as_object()["connection_string"] = Conn() + ";Timeout=2000";
+  ASSERT_TRUE(Init(exp).has_value());
+  std::mutex m;
+  std::vector<std::pair<std::chrono::steady_clock::duration, std::string>> reports;
+  std::chrono::steady_clock::time_point since;
+  exporter_->SetWaitReport([&](const std::string& text) {
+    std::lock_guard lock(m);
+    reports.emplace_back(std::chrono::steady_clock::now() - since, text);
+  });
+  ASSERT_TRUE(Export("warm"));
+  brd_test::SqlitePeer holder(Db());
+  ASSERT_TRUE(holder.Send("BEGIN EXCLUSIVE;\n"));
+  ASSERT_TRUE(brd_test::WaitForReadLock(Db()));
+  since = std::chrono::steady_clock::now();
+  Load("during the lock");
+  const auto processed = exporter_->Process();
+  const auto took = std::chrono::steady_clock::now() - since;
+  EXPECT_FALSE(processed.has_value());
+  std::lock_guard lock(m);
+  ASSERT_EQ(reports.size(), 1u) << "once per wait";
+  std::printf("reported after %lld ms of a wait of %lld ms: %s\n",
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(reports[0].first).count()),
+              static_cast<long long>(
+                  std::chrono::duration_cast<std::chrono::milliseconds>(took).count()),
+              reports[0].second.c_str());
+  EXPECT_GE(reports[0].first, kBound);
+  EXPECT_LT(reports[0].first, took) << "while the wait lasted";
+  EXPECT_EQ(reports[0].second,
+            "Waiting for the data source for 1 s, past the bound of 1 s; the wait goes on.");
+  ASSERT_TRUE(holder.Finish());
 }
 
 // Secret references in connection strings, without a driver: what reaches the driver.

@@ -578,6 +578,18 @@ TEST_F(ApiAdminTest, CollectorStartedOutsideTheServiceManager) {
       << log.Text();
   EXPECT_EQ(Server().StorageDir(), moved);
   EXPECT_FALSE(collector.Exited());
+  // A second folder: the collector still writes the first one, not the one recorded between.
+  const fs::path other = brd_test::ProgramDataDir() / "other";
+  fs::create_directories(other);
+  r = Admin("PUT", "/api/storage-dir", json::serialize(json::value(other.string())));
+  EXPECT_EQ(r.status, 409) << r.body;
+  EXPECT_NE(error_message(r).find("keeps writing " + old_folder.string() + " "),
+            std::string::npos)
+      << r.body;
+  // Back to the folder it never left: nothing to restart, and no word of the others.
+  r = Admin("PUT", "/api/storage-dir", json::serialize(json::value(old_folder.string())));
+  EXPECT_EQ(r.status, 204) << r.body;
+  EXPECT_EQ(Server().StorageDir(), old_folder);
 
   EXPECT_EQ(collector.Stop(), 0) << collector.Output();
   EXPECT_EQ(Admin("GET", "/api/collector-state").body, R"({"running":false,"startup":"auto"})");

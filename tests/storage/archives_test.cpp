@@ -234,10 +234,16 @@ TEST_F(ArchiveTest, SixHourWindowsUpToTheLastCompleteOne) {
                       "I [Main] Synchronized: wrote 2 archives, 0 empty windows, 0 errors. "
                       "Destination: " + archive_.string()));
 
-  // The next run finds its place again from the names and writes nothing new.
+  // The next run finds its place again from the names and writes nothing new; the status
+  // keeps the bytes of the pass that wrote the archives.
+  const std::int64_t read = status.at("s").as_int64();
+  const std::int64_t written = status.at("a").as_int64();
   brd_test::LogCapture again;
   sup_.SyncArchives({});
   EXPECT_EQ(ArchiveNames().size(), 2u);
+  const json::value after = json::parse(sup_.StatusJson());
+  EXPECT_EQ(after.at("s").as_int64(), read);
+  EXPECT_EQ(after.at("a").as_int64(), written);
   EXPECT_TRUE(HasLine(again.Lines(), "D [Main] No changes in the syslog storage."));
 }
 
@@ -371,6 +377,30 @@ TEST_F(ArchiveTest, FolderThatCannotBeCreatedIsTheErrorText) {
   EXPECT_EQ(brd_test::Sqlite(folder_ / "archives.history",
                              "SELECT Status, Day, Hash, Descr FROM Records;"),
             "0|" + config.archive.location.string() + "|0|" + text + "\n");
+}
+
+// A window whose work folder cannot be made (a file stands in its place, as a folder made
+// read-only mid-pass refuses it) is a failed archive as a failed backup is: its row in the
+// history, counted among the pass's errors, its text in the status.
+TEST_F(ArchiveTest, AWindowWhoseFolderCannotBeMadeIsAFailedRowAndCounted) {
+  MessageFiles(HourOf(2024, 1, 5, 0), HourOf(2024, 1, 5, 2));
+  fs::create_directories(archive_);
+  const std::string second = "U2024-01-05-01--2024-01-05-02";
+  std::ofstream(archive_ / second).put('f');
+  Configure(Config(1), Ticks(2024, 1, 5, 2, 1));
+  brd_test::LogCapture log;
+  sup_.SyncArchives({});
+  const std::string text = "Failed to create the storage archive folder: " +
+                           (archive_ / second).string() + ". Error 20: Not a directory";
+  EXPECT_TRUE(HasLine(log.Lines(), "E [Main] " + text)) << log.Text();
+  EXPECT_TRUE(HasLine(log.Lines(),
+                      "I [Main] Synchronized: wrote 1 archives, 0 empty windows, 1 errors. "
+                      "Destination: " + archive_.string()))
+      << log.Text();
+  EXPECT_EQ(brd_test::Sqlite(folder_ / "archives.history",
+                             "SELECT Status, Day, Hash, Descr FROM Records ORDER BY rowid;"),
+            "1|U2024-01-05-00--2024-01-05-01.zip|1|\n0|" + second + ".zip|1|" + text + "\n");
+  EXPECT_EQ(json::parse(sup_.StatusJson()).at("x").as_string(), text);
 }
 
 // A pass killed while zipping leaves the zip library's temporary file and the copies' folder;
