@@ -89,7 +89,9 @@ class Collector {
   bool OpenLog(std::int64_t start_seconds);
 
   // The start sequence. True when the collector runs, with or without storage; false when the
-  // configuration could not be loaded or a step threw (whatever had started is stopped again).
+  // configuration could not be loaded, a step threw, or the storage is open but not one of the
+  // configured listeners could be opened (whatever had started is stopped again; the status
+  // record's `e` says why).
   bool StartServer();
   // The stop sequence; later calls do nothing. True when this call stopped the collector.
   bool Stop();
@@ -198,12 +200,18 @@ class Collector {
   std::shared_ptr<const Rules> CurrentRules() const;
 
   void ApplyEmptyNetwork();
+  // The start line with the count of open listeners out of those configured; when none of
+  // them opened, logs nothing and returns the reason the start fails.
+  std::string LogListenerStart();
   void RunStorageRetry(std::stop_token stop);
 
   std::atomic<std::int64_t> start_time_{0};
   std::atomic<std::int64_t> config_time_{0};
   std::atomic<std::int64_t> stop_time_{0};
   bool stopped_ = false;
+  // Why the last start failed, for the status record's `e`; empty otherwise.
+  mutable std::mutex start_failure_mutex_;
+  std::string start_failure_;
   std::shared_ptr<hvxcpp::OpsLog> log_sink_;
   CollectorConfig config_;
   std::string last_loaded_text_;

@@ -121,22 +121,25 @@ bool Collector::StartServer() {
                           start_time_.load());
 
     boost::system::error_code started;
+    std::string failure;
     {
       // The watcher runs already: a change it applies now must not meet a half-started buffer.
       std::lock_guard apply(apply_mutex_);
       started = buffer_->Start();
-      if (!started) {
-        if (StorageOpen()) {
-          spdlog::info("[Main] Collector started successfully. Syslog storage: {}",
-                       PathText(storage_folder_));
-        } else {
-          spdlog::error(
-              "[Main] Collector started without syslog storage; not accepting syslog.");
-        }
+      if (started) {
+        failure = ErrorMessage(started);
+      } else if (!StorageOpen()) {
+        spdlog::error("[Main] Collector started without syslog storage; not accepting syslog.");
+      } else {
+        failure = LogListenerStart();
       }
     }
-    if (started) {
-      spdlog::error("[Main] Failed to start collector: {}", ErrorMessage(started));
+    if (!failure.empty()) {
+      spdlog::error("[Main] Failed to start collector: {}", failure);
+      {
+        std::lock_guard lock(start_failure_mutex_);
+        start_failure_ = failure;
+      }
       Stop();  // without the lock: it joins the watcher, whose apply may be waiting for it
       return false;
     }
@@ -153,6 +156,39 @@ bool Collector::StartServer() {
     // The start has failed already; the destructor has nothing left to add.
   }
   return false;
+}
+
+std::string Collector::LogListenerStart() {
+  const syslog::SyslogReceiver::ListenerCount count =
+      receiver_ ? receiver_->CountListeners() : syslog::SyslogReceiver::ListenerCount{};
+  const std::string storage = PathText(storage_folder_);
+  if (count.configured == 0) {
+    spdlog::warn(
+        "[Main] Collector started successfully. Syslog storage: {}; no listener is configured, "
+        "nothing is received.",
+        storage);
+  } else if (count.open == count.configured) {
+    spdlog::info("[Main] Collector started successfully. Syslog storage: {}; {} of {} "
+                 "listener(s) open.",
+                 storage, count.open, count.configured);
+  } else if (count.open != 0) {
+    const std::string retry =
+        config_.bind_retry_interval == 0
+            ? std::string("are not tried again until the configuration changes")
+            : fmt::format("are tried again every {} s", config_.bind_retry_interval);
+    spdlog::warn(
+        "[Main] Collector started with {} of {} listener(s) open; the others failed (see "
+        "\"Failed to create interface\" above) and {}. Syslog storage: {}",
+        count.open, count.configured, retry, storage);
+  } else {
+    // A collector that receives nothing must not look like one that runs: the service's start
+    // fails, and its manager (or the init system) decides when to try again.
+    return fmt::format(
+        "none of the {} configured listener(s) could be opened (see \"Failed to create "
+        "interface\" above); nothing would be received.",
+        count.configured);
+  }
+  return {};
 }
 
 bool Collector::Stop() {

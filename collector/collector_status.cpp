@@ -3,6 +3,7 @@
 
 #include <array>
 #include <boost/json.hpp>
+#include <mutex>
 #include <string>
 
 #include "collector/buffer.h"
@@ -85,6 +86,11 @@ std::string Collector::StatusText(std::int64_t seconds) {
                              {"er", q.failed},    {"le", TicksToSeconds(q.last_failure)},
                              {"oo", q.stored},    {"ca", q.average_duration_ns}};
   record["i"] = std::move(listeners);
+  {
+    // Only a start that failed writes it; readers of a running collector never see it.
+    std::lock_guard lock(start_failure_mutex_);
+    if (!start_failure_.empty()) record["e"] = start_failure_;
+  }
   if (const std::int64_t stop = stop_time_.load(); stop != 0) {
     record["p"] = stop;
   } else {

@@ -168,7 +168,11 @@ const fs::path& GetSecretsDir(bool create) {
 
 const fs::path& GetCertificatesDir(bool create) {
   static const fs::path dir = GetDataDir() / "certificates";
-  return EnsurePrivateDirectory(dir, create);
+  EnsurePrivateDirectory(dir, create);
+  // The CA folder comes with it (after it, so that it keeps its own mode): the steps that put
+  // a CA file there copy into it.
+  if (create) EnsurePrivateDirectory(CaCertificatesDir(), true);
+  return dir;
 }
 
 boost::system::result<fs::path> GetCertificateFile(std::string_view name) {

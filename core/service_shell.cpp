@@ -12,9 +12,12 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <iterator>
 #include <mutex>
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -280,6 +283,47 @@ int Initialize(const ServiceProgramInfo& program) {
 
 }  // namespace
 
+namespace {
+
+// The error lines a service wrote to its log since `from` (its size before the start), under
+// the start's result: "ERROR 1064" alone does not say why.
+void PrintServiceErrors(const std::filesystem::path& log, std::uintmax_t from) {
+  // Only the tail a failed start wrote, and no more of it than a screen shows.
+  constexpr std::uintmax_t kMaxTail = 64 * 1024;
+  constexpr std::size_t kMaxLines = 10;
+  std::ifstream in(log, std::ios::binary);
+  if (!in) return;
+  in.seekg(0, std::ios::end);
+  const std::uintmax_t end = static_cast<std::uintmax_t>(std::max<std::streamoff>(in.tellg(), 0));
+  if (end <= from) return;
+  from = std::max(from, end > kMaxTail ? end - kMaxTail : 0);
+  in.seekg(static_cast<std::streamoff>(from));
+  std::vector<std::string> errors;
+  std::string line;
+  while (std::getline(in, line)) {
+    // The log's lines are "L,time,message" (kLogPattern), error lines with L = E; a terminal's
+    // colour codes may surround them.
+    std::string plain;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      if (line[i] == '\x1b') {
+        while (i < line.size() && line[i] != 'm') ++i;
+        continue;
+      }
+      if (line[i] != '\r') plain += line[i];
+    }
+    if (!plain.starts_with("E,") && !plain.starts_with("C,")) continue;
+    const std::size_t message = plain.find(',', 2);
+    if (message == std::string::npos) continue;
+    errors.push_back(plain.substr(message + 1));
+  }
+  if (errors.size() > kMaxLines) errors.erase(errors.begin(), errors.end() - kMaxLines);
+  if (errors.empty()) return;
+  PrintLine(fmt::format("The service's log ({}) says:", AnsiToUtf8(log.native())));
+  for (const std::string& e : errors) PrintLine("  " + e);
+}
+
+}  // namespace
+
 int PrintResult(const error_code& ec) {
   if (!ec) {
     PrintLine("SUCCESS");
@@ -347,12 +391,20 @@ int StartService(std::string_view name) {
   Print(fmt::format("Starting service {}... ", name));
   auto status = platform::QueryServiceStatus(name);
   if (!status) return PrintResult(status.error());
+  // What the service writes from here on: a start that fails says why there.
+  const std::filesystem::path log = platform::ServiceLogFile(name);
+  std::error_code size_ec;
+  const std::uintmax_t size = std::filesystem::file_size(log, size_ec);
+  const std::uintmax_t log_from = size_ec ? 0 : size;
   // A service that runs or is pending already is only waited for.
   if (status->state == ServiceState::Stopped) {
     if (auto started = platform::StartService(name); !started)
       return PrintResult(started.error());
   }
-  return PrintResult(WaitServiceState(name, ServiceState::Running));
+  const error_code ec = WaitServiceState(name, ServiceState::Running);
+  const int code = PrintResult(ec);
+  if (ec) PrintServiceErrors(log, log_from);
+  return code;
 }
 
 int StopService(std::string_view name) {

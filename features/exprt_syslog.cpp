@@ -617,6 +617,16 @@ error_code ExprtSyslog::InitSslContext() {
   return {};
 }
 
+std::size_t ExprtSyslog::HeldUnread() const {
+  std::size_t held = owed_again_;
+  if (io_->tcp_socket && io_->tcp_socket->is_open()) held += acked_.size() + unsettled_.size();
+  return held;
+}
+
+std::string ExprtSyslog::UnreadTarget() const {
+  return fmt::format("{}:{}", cfg_.server, cfg_.port);
+}
+
 void ExprtSyslog::NameUnsettledAtClose() {
   if (!goes_again_ && owed_again_ != 0) {
     // Taken back from a connection that broke, logged as sent again, and not yet written

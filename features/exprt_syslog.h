@@ -153,6 +153,14 @@ class ExprtSyslog {
   // The feature ends for good (it was deleted): the close names the messages the server has
   // not been seen to read as possibly lost, for they cannot go again.
   void NothingGoesAgain() { goes_again_ = false; }
+  // Called when the feature stops and goes on later: the messages written to the server that
+  // it has not been seen to read past (they stay uncommitted) and those a broken connection
+  // took back and were not written again. Should the feature be deleted before it goes on,
+  // none of them is sent again; the feature keeps the count with its position so that the
+  // deletion names them.
+  std::size_t HeldUnread() const;
+  // "server:port", as the warnings name the connection.
+  std::string UnreadTarget() const;
 
   const SyslogExporterCfg& Config() const { return cfg_; }
   // The format of each compiled output part, in order (for tests).

@@ -18,6 +18,9 @@
 //   restart hands them over again, and a later failure may take them back);
 // - optional data members `error_text` and `detail_text` (texts): a non-empty error text
 //   replaces the error the feature records, a non-empty detail text is logged with it;
+// - optionally HeldUnread() -> size_t and UnreadTarget() -> string: at a stop after which the
+//   feature goes on, what it wrote and its destination was not seen to read (uncommitted), kept
+//   with the position so that a deletion before it goes on names them as possibly lost;
 // - optionally NothingGoesAgain(): called once the worker is joined, before the exporter is
 //   destroyed, when the feature ends for good (its file is gone): the close names what would
 //   otherwise have gone again as possibly lost;
@@ -158,6 +161,12 @@ class Feature final : public FeatureCore {
 
   void Stop() override {
     StopWorker();
+    if constexpr (requires(const E& e) {
+                    { e.HeldUnread() } -> std::convertible_to<std::size_t>;
+                    { e.UnreadTarget() } -> std::convertible_to<std::string>;
+                  }) {
+      if (exporter_) KeepHeldUnread(exporter_->HeldUnread(), exporter_->UnreadTarget());
+    }
     DestroyExporter();
   }
 

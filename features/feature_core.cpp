@@ -508,9 +508,23 @@ void FeatureCore::Commit() {
   committed_count_ = exported_count_.load() - uncommitted_exports_;
 }
 
-void FeatureCore::SaveState() {
-  store_.SaveState(
-      {last_seen_, first_uncommitted_, committed_count_.load(), last_committed_.load()});
+StateValues FeatureCore::Position() const {
+  StateValues values;
+  values.last_seen = last_seen_;
+  values.first_uncommitted = first_uncommitted_;
+  values.committed_count = committed_count_.load();
+  values.last_committed = last_committed_.load();
+  return values;
+}
+
+void FeatureCore::SaveState() { store_.SaveState(Position()); }
+
+void FeatureCore::KeepHeldUnread(std::size_t count, std::string target) {
+  if (count == 0) return;
+  StateValues values = Position();
+  values.held_unread = static_cast<std::int64_t>(count);
+  values.unread_target = std::move(target);
+  store_.SaveState(values);
 }
 
 bool FeatureCore::FlushExporter(WorkerState next) {

@@ -102,6 +102,11 @@ class FeatureCore : public FeatureIntf {
  protected:
   using Clock = std::chrono::steady_clock;
 
+  // After the worker has stopped and before the exporter goes, for a feature that goes on
+  // later: keeps `count` messages its destination was not seen to read (uncommitted) with the
+  // position, so that a deletion meanwhile names them. Nothing is written for 0.
+  void KeepHeldUnread(std::size_t count, std::string target);
+
   // What an exporter's flush step answered: an error, a request to try again after `delay_ms`,
   // or success.
   struct FlushOutcome {
@@ -192,6 +197,8 @@ class FeatureCore : public FeatureIntf {
   void WaitForNewRows(std::stop_token stop, std::int64_t ms);
   std::int64_t RetryDelay();
   void Commit();
+  // The position as the state file keeps it.
+  StateValues Position() const;
   void SaveState();
   void StopSequence();
   // The storage error of a read (or a failed turn): the reader is closed; reopening it is no

@@ -26,6 +26,7 @@
 #include "features/exprt_program.h"
 #include "features/exprt_syslog.h"
 #include "features/feature.h"
+#include "features/store/feature_state.h"
 #include "storage/reader.h"
 
 namespace feature {
@@ -110,7 +111,45 @@ struct FileEntry {
 
 }  // namespace
 
-Manager::Manager(strg::Index& index) : index_(index) {}
+Manager::Manager(strg::Index& index)
+    : index_(index), started_(fs::file_time_type::clock::now()) {}
+
+void Manager::RemoveGoneState(std::int64_t id, std::string_view why) {
+  const fs::path state = core::GetFeatureStoreDir(false) / (std::to_string(id) + ".json");
+  std::error_code ec;
+  if (!fs::is_regular_file(state, ec)) return;
+  NameHeldUnreadLost(id, why, ReadHeldUnread(state));
+  if (fs::remove(state, ec)) {
+    spdlog::info("[Main] Removed the state file {} of feature {}, which has no configuration "
+                 "file.",
+                 state.string(), id);
+  } else if (ec) {
+    spdlog::error("[Main] Failed to remove the state file {} of feature {}: ({}) {}",
+                  state.string(), id, ec.value(), ec.message());
+  }
+}
+
+void Manager::SweepGoneStates(const std::vector<std::int64_t>& listed) {
+  // Only files that were there when the server started: a feature being added writes its
+  // state just before its configuration.
+  std::error_code ec;
+  fs::directory_iterator it(core::GetFeatureStoreDir(false), ec);
+  std::vector<std::int64_t> gone;
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path path = it->path();
+    if (path.extension() != ".json") continue;
+    const std::int64_t id = IdOfFileName(path.filename().string());
+    if (id <= 0 || path.filename() != std::to_string(id) + ".json") continue;
+    if (std::find(listed.begin(), listed.end(), id) != listed.end()) continue;
+    std::error_code time_ec;
+    const auto written = fs::last_write_time(path, time_ec);
+    if (time_ec || written >= started_) continue;
+    gone.push_back(id);
+  }
+  for (const std::int64_t id : gone)
+    RemoveGoneState(id, "is gone (its configuration file was removed while the server was "
+                        "stopped)");
+}
 
 Manager::~Manager() { StopAll(); }
 
@@ -262,6 +301,11 @@ boost::system::result<void> Manager::ApplyLocked(const Profiles& profiles) {
     return boost::system::error_code(list_ec.value(), boost::system::system_category());
   }
 
+  if (!swept_) {
+    swept_ = true;
+    SweepGoneStates(listed);
+  }
+
   std::vector<std::int64_t> unchanged;
   for (const FileEntry& e : entries)
     if (!e.changed) unchanged.push_back(e.id);
@@ -271,6 +315,8 @@ boost::system::result<void> Manager::ApplyLocked(const Profiles& profiles) {
     // changed, or could not be read this time, may.
     if (std::find(listed.begin(), listed.end(), id) == listed.end()) {
       entry.feature->StopForGood();
+      // Its position is of no use now, and what a stop before kept as unread goes nowhere.
+      RemoveGoneState(id, "is gone (its configuration file was removed)");
     } else {
       entry.feature->Stop();
     }

@@ -15,12 +15,14 @@
 
 #include <optional>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/json/fwd.hpp>
 #include <boost/system/result.hpp>
@@ -90,6 +92,14 @@ class Manager {
   // Apply's work, under the lock.
   boost::system::result<void> ApplyLocked(const Profiles& profiles);
 
+  // The state file of feature `id`, whose configuration file is gone: what its last stop kept
+  // as unread by its destination is named as possibly lost (`why` says how it went), and the
+  // file is removed.
+  static void RemoveGoneState(std::int64_t id, std::string_view why);
+  // At the first apply: the state files, there since before the start, of features that have
+  // no configuration file (`listed`: the ids that have one).
+  void SweepGoneStates(const std::vector<std::int64_t>& listed);
+
   struct Entry {
     std::shared_ptr<FeatureIntf> feature;
     std::string kind;
@@ -100,6 +110,8 @@ class Manager {
   std::map<std::int64_t, Entry> features_;
   std::map<std::int64_t, std::string> applied_;
   Profiles profiles_;
+  const std::filesystem::file_time_type started_;
+  bool swept_ = false;
 };
 
 }  // namespace feature

@@ -706,4 +706,6 @@ result<void> ReportServiceStatus(ServiceState state, std::uint32_t exit_code) {
   }
 }
 
+std::filesystem::path ServiceLogFile(std::string_view name) { return LogFile(name); }
+
 }  // namespace platform

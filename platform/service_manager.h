@@ -102,6 +102,10 @@ boost::system::result<void> StartService(std::string_view name);
 // ServiceCannotAcceptCtrl while STOP_PENDING.
 boost::system::result<void> ControlService(std::string_view name, ServiceControl control);
 
+// The file that receives the service's standard output and error (the services folder's
+// NAME.log), appended to by every run.
+std::filesystem::path ServiceLogFile(std::string_view name);
+
 // ---- The service program's side ----
 
 inline constexpr char kServiceModeArg[] = "--service-mode";

@@ -22,6 +22,7 @@
 #include "core/log_limiter.h"
 #include "features/feature_cfg_json.h"
 #include "features/feature_manager.h"
+#include "features/store/feature_state.h"
 #include "features/profiles.h"
 #include "server/api_query.h"
 #include "server/api_table.h"
@@ -310,7 +311,11 @@ result<void> Server::APIDeleteFeature(const Context& context) {
   return features_->ChangeStopped(
       *id,
       [&] {
-        (void)DeleteFileWithRetry(FeatureFile(GetFeatureStoreDir(false), *id));
+        // A feature that was stopped (suspended, or the server stopped) keeps in its state what
+        // its destination had not been seen to read; it is never sent now.
+        const fs::path state = FeatureFile(GetFeatureStoreDir(false), *id);
+        feature::NameHeldUnreadLost(*id, "is deleted", feature::ReadHeldUnread(state));
+        (void)DeleteFileWithRetry(state);
         return DeleteFileWithRetry(FeatureFile(GetFeatureConfigsDir(false), *id));
       },
       true);

@@ -72,18 +72,31 @@ bool ReadBody(const std::string& arg, std::string& body) {
   return true;
 }
 
+// An IPv6 address as a URL writes it: in brackets.
+std::string HostForUrl(const std::string& host) {
+  if (host.find(':') == std::string::npos || host.starts_with('[')) return host;
+  return "[" + host + "]";
+}
+
 // A failed request: the server's answer when there was one ("status: N" and its body, as for
 // a success), and the error on stderr.
-int Fail(const boost::system::error_code& ec, const RemoteConnection* connection = nullptr) {
-  if (connection != nullptr && connection->LastErrorStatus() != 0) {
-    const std::string& body = connection->LastErrorBody();
-    std::cout << "status: " << connection->LastErrorStatus() << "\n" << body;
+int Fail(const boost::system::error_code& ec, const RemoteConnection& connection,
+         const ConnProps& props) {
+  if (connection.LastErrorStatus() != 0) {
+    const std::string& body = connection.LastErrorBody();
+    std::cout << "status: " << connection.LastErrorStatus() << "\n" << body;
     if (!body.empty() && body.back() != '\n') std::cout << "\n";
   } else if (ec.category() == HttpCategory()) {
     std::cout << "status: " << ec.value() << "\n";
   }
-  std::cerr << "brd7-apicli: " << ec.category().name() << " " << ec.value() << ": "
-            << ec.message() << "\n";
+  // What was tried and why it failed: the category's code alone does not tell a refused
+  // connection from a wrong host or a certificate that was not trusted.
+  std::cerr << "brd7-apicli: " << (props.secure ? "https://" : "http://")
+            << HostForUrl(props.server) << ":" << props.port << ": "
+            << ec.category().name() << " " << ec.value() << ": " << ec.message();
+  if (!connection.LastCause().empty() && connection.LastCause() != ec.message())
+    std::cerr << " (" << connection.LastCause() << ")";
+  std::cerr << "\n";
   return 1;
 }
 
@@ -146,13 +159,13 @@ int main(int argc, char** argv) {
   RemoteConnection connection;
   auto connected = connection.Connect(props);
   OPENSSL_cleanse(props.password.data(), props.password.size());
-  if (!connected) return Fail(connected.error());
+  if (!connected) return Fail(connected.error(), connection, props);
 
   int code = 0;
   if (method == "OPTIONS") {
     auto allowed = connection.GetAllowedMethods(resource);
     if (!allowed) {
-      code = Fail(allowed.error(), &connection);
+      code = Fail(allowed.error(), connection, props);
     } else {
       std::cout << "status: 204\nallowed:";
       for (const auto& [bit, name] : {std::pair{kAllowGet, "GET"}, std::pair{kAllowPut, "PUT"},
@@ -164,7 +177,7 @@ int main(int argc, char** argv) {
   } else {
     auto reply = connection.Request(method, resource, body);
     if (!reply) {
-      code = Fail(reply.error(), &connection);
+      code = Fail(reply.error(), connection, props);
     } else {
       std::cout << "status: " << (reply->empty() ? 204 : 200) << "\n" << *reply;
       if (!reply->empty() && reply->back() != '\n') std::cout << "\n";

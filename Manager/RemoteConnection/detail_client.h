@@ -15,6 +15,10 @@ boost::system::result<std::unique_ptr<boost::asio::ssl::context>> MakeVerifyingC
 
 // The "connection" error that stands for a transport failure of the HTTP client (resolution,
 // socket, TLS, HTTP parsing, time-out). The detail is logged at debug level.
+// The transport failure's own text (and the certificate check's, when there is one), for
+// messages that say why a connection failed.
+std::string TransportCause(const boost::system::error_code& transport,
+                           const std::string& verify_error);
 boost::system::error_code ToConnError(const boost::system::error_code& transport,
                                       const std::string& verify_error);
 

@@ -139,6 +139,12 @@ result<std::unique_ptr<ssl::context>> MakeVerifyingClientContext() {
   return context;
 }
 
+std::string TransportCause(const error_code& transport, const std::string& verify_error) {
+  std::string cause = transport.message();
+  if (!verify_error.empty()) cause += ": " + verify_error;
+  return cause;
+}
+
 error_code ToConnError(const error_code& transport, const std::string& verify_error) {
   spdlog::debug("[Remote] Transport failure: {} ({}){}", transport.message(),
                 transport.category().name(),
@@ -246,7 +252,10 @@ result<void> RemoteConnection::Connect(const ConnProps& props) {
   session->allow_self_signed = props_.allow_self_signed;
   if (props_.secure) {
     auto context = remote_detail::MakeVerifyingClientContext();
-    if (!context) return remote_detail::ToConnError(context.error(), {});
+    if (!context) {
+      last_cause_ = remote_detail::TransportCause(context.error(), {});
+      return remote_detail::ToConnError(context.error(), {});
+    }
     session->tls = std::move(*context);
   }
   session_ = std::move(session);
@@ -301,8 +310,14 @@ result<void> RemoteConnection::Reconnect() {
   session_->peer.addresses.clear();
   auto addresses = core::ResolveHttpHost(session_->ioc, session_->peer.host,
                                          std::to_string(props_.port), kPhaseTimeLimit);
-  if (!addresses) return remote_detail::ToConnError(addresses.error(), {});
-  if (addresses->empty()) return ConnErr::NameNotResolved;
+  if (!addresses) {
+    last_cause_ = remote_detail::TransportCause(addresses.error(), {});
+    return remote_detail::ToConnError(addresses.error(), {});
+  }
+  if (addresses->empty()) {
+    last_cause_ = "the name has no address";
+    return ConnErr::NameNotResolved;
+  }
   session_->peer.addresses = std::move(*addresses);
   return {};
 }
@@ -363,7 +378,11 @@ result<RemoteConnection::Reply> RemoteConnection::Exchange(std::string_view verb
   result<core::HttpExchangeReply> exchanged = core::HttpExchange(session_->ioc, session_->peer,
                                                                  request, options);
   if (login) OPENSSL_cleanse(request.body().data(), request.body().size());
-  if (!exchanged) return remote_detail::ToConnError(exchanged.error(), verify_error);
+  if (!exchanged) {
+    last_cause_ = remote_detail::TransportCause(exchanged.error(), verify_error);
+    return remote_detail::ToConnError(exchanged.error(), verify_error);
+  }
+  last_cause_.clear();
   return Reply{std::move(*exchanged)};
 }
 

@@ -126,6 +126,9 @@ class RemoteConnection {
   // (the last attempt's, after retries); 0 and empty when it ended with no error reply.
   int LastErrorStatus() const { return last_error_status_; }
   const std::string& LastErrorBody() const { return last_error_body_; }
+  // The system's or the TLS library's reason for the last transport failure ("Connection
+  // refused", a certificate check's text); empty after an exchange that reached the server.
+  const std::string& LastCause() const { return last_cause_; }
 
   const std::string& Server() const { return props_.server; }
   std::uint16_t Port() const { return props_.port; }
@@ -156,6 +159,7 @@ class RemoteConnection {
   std::uint64_t generation_ = 0;
   int last_error_status_ = 0;
   std::string last_error_body_;
+  std::string last_cause_;
 };
 
 // The "sid=" cookie of a Set-Cookie value: "sid=" at the start or after a space or ";" (a

@@ -68,6 +68,9 @@ StateValues FeatureState::LoadState() {
     }
     ReadInt64(*o, "lm", s.last_committed);
     ReadInt64(*o, "fit", s.first_uncommitted);
+    ReadInt64(*o, "ur", s.held_unread);
+    if (const json::value* t = o->if_contains("ut"); t != nullptr && t->is_string())
+      s.unread_target = t->get_string();
   }
   spdlog::debug("[{}] Feature state: {}, {}, {}, {}", name_, s.last_seen, s.first_uncommitted,
                 s.last_committed, s.committed_count);
@@ -75,10 +78,39 @@ StateValues FeatureState::LoadState() {
 }
 
 bool FeatureState::SaveState(const StateValues& values) {
-  return StoreState(json::object{{"ll", values.last_seen},
-                                 {"fit", values.first_uncommitted},
-                                 {"msg", values.committed_count},
-                                 {"lm", values.last_committed}});
+  json::object o{{"ll", values.last_seen},
+                 {"fit", values.first_uncommitted},
+                 {"msg", values.committed_count},
+                 {"lm", values.last_committed}};
+  if (values.held_unread > 0) {
+    o["ur"] = values.held_unread;
+    o["ut"] = values.unread_target;
+  }
+  return StoreState(o);
+}
+
+HeldUnread ReadHeldUnread(const std::filesystem::path& state_file) {
+  HeldUnread held;
+  auto text = core::ReadFileData(state_file);
+  if (!text) return held;
+  boost::system::error_code ec;
+  const json::value value = json::parse(*text, ec);
+  const json::object* o = ec ? nullptr : value.if_object();
+  if (o == nullptr) return held;
+  if (!ReadInt64(*o, "ur", held.count) || held.count < 0) held.count = 0;
+  if (const json::value* t = o->if_contains("ut"); t != nullptr && t->is_string())
+    held.target = t->get_string();
+  return held;
+}
+
+void NameHeldUnreadLost(std::int64_t id, std::string_view why, const HeldUnread& held) {
+  if (held.count <= 0) return;
+  spdlog::warn(
+      "[Main] Feature {} {} without going on. The connection to {} was closed when the feature "
+      "stopped, before its server was seen to read the last {} message(s) written to it: they "
+      "cannot be sent again; up to {} message(s) may be lost should it not have read them.",
+      id, why, held.target.empty() ? std::string("its server") : held.target, held.count,
+      held.count);
 }
 
 bool FeatureState::StoreState(const json::value& value) {

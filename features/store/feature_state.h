@@ -25,7 +25,24 @@ struct StateValues {
   std::int64_t last_committed = 0;     // "lm": newest committed message, 0 none
   // Not stored: the file held no usable "ll", and `last_seen` is the time of the load.
   bool started_now = false;
+  // "ur", "ut": kept only while the feature is stopped (its next save drops them). How many of
+  // the uncommitted messages were written to the destination without it being seen to read
+  // them, and the destination ("server:port"): a deletion before the feature goes on names
+  // them as possibly lost.
+  std::int64_t held_unread = 0;
+  std::string unread_target{};
 };
+
+// What a stopped feature's state file keeps as written and not seen read ("ur", "ut").
+struct HeldUnread {
+  std::int64_t count = 0;
+  std::string target;
+};
+// Reads it from a state file; nothing when the file, or the keys, are not there.
+HeldUnread ReadHeldUnread(const std::filesystem::path& state_file);
+// Logs, when `held` names any, that the feature `id`, gone without going on (`why`: "is
+// deleted", ...), can no longer send them and that they may be lost.
+void NameHeldUnreadLost(std::int64_t id, std::string_view why, const HeldUnread& held);
 
 class FeatureState {
  public:

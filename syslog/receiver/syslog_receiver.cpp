@@ -92,6 +92,10 @@ std::string ReceiverEntryName(std::string_view protocol, const IntfConfig& entry
   return name;
 }
 
+std::string ReceiverRecordName(std::string_view protocol, const IntfConfig& entry) {
+  return std::string(protocol) + '/' + entry.addr + '/' + std::to_string(entry.port);
+}
+
 std::string TlsClientDirName(const IntfConfig& entry) {
   std::string name = entry.addr;
   std::replace(name.begin(), name.end(), ':', '-');
@@ -114,7 +118,8 @@ struct SyslogReceiver::Impl {
   void CreateInterfaces(std::string_view protocol, std::vector<Entry> entries,
                         std::vector<std::shared_ptr<Listener>>& live,
                         std::vector<Entry>& failures, bool apply);
-  void OnCreateFailed(std::string name, int code, std::string message);
+  // `name`: the entry's name for the log line; `record_name`: its name in the status.
+  void OnCreateFailed(std::string name, std::string record_name, int code, std::string message);
   bool AnyPending() const;
   void ArmRetryTimer();
   void OnRetryTimer(const error_code& ec, std::uint64_t armed_generation);
@@ -218,7 +223,9 @@ void SyslogReceiver::Impl::CreateInterfaces(std::string_view protocol, std::vect
       if (listener) {
         live.push_back(std::move(*listener));
         ++created;
-        std::erase_if(failed, [&](const InterfaceInfo& record) { return record.name == name; });
+        const std::string record_name = ReceiverRecordName(protocol, entry);
+        std::erase_if(failed,
+                      [&](const InterfaceInfo& record) { return record.name == record_name; });
         continue;
       }
       const error_code ec = listener.error();
@@ -241,19 +248,22 @@ void SyslogReceiver::Impl::CreateInterfaces(std::string_view protocol, std::vect
     } catch (...) {
       message = "Unexpected error.";
     }
+    std::string record_name = ReceiverRecordName(protocol, entry);
     failures.push_back(std::move(entry));
-    if (apply) OnCreateFailed(std::move(name), code, std::move(message));
+    if (apply)
+      OnCreateFailed(std::move(name), std::move(record_name), code, std::move(message));
   }
   if (created != 0) {
     spdlog::debug("[Receiver] {} {} interface(s) have been created.", created, protocol);
   }
 }
 
-void SyslogReceiver::Impl::OnCreateFailed(std::string name, int code, std::string message) {
+void SyslogReceiver::Impl::OnCreateFailed(std::string name, std::string record_name, int code,
+                                          std::string message) {
   spdlog::error("[Receiver] Failed to create interface {}. Error {}: {}", name, code, message);
   InterfaceInfo record;
   record.status = 2;
-  record.name = std::move(name);
+  record.name = std::move(record_name);
   // Kept as reported: InterfaceInfo::AppendJson escapes it when the status file is written.
   record.error = std::move(message);
   failed.push_back(std::move(record));
@@ -476,6 +486,16 @@ std::vector<InterfaceInfo> SyslogReceiver::GetStatus() const {
   for (const auto& listener : r.tls) records.push_back(listener->GetStatus());
   records.insert(records.end(), r.failed.begin(), r.failed.end());
   return records;
+}
+
+SyslogReceiver::ListenerCount SyslogReceiver::CountListeners() const {
+  const Impl& r = *impl_;
+  std::lock_guard lock(r.mutex);
+  ListenerCount count;
+  count.open = r.udp.size() + r.tcp.size() + r.tls.size();
+  count.configured =
+      count.open + r.pending_udp.size() + r.pending_tcp.size() + r.pending_tls.size();
+  return count;
 }
 
 }  // namespace syslog

@@ -56,6 +56,14 @@ class SyslogReceiver {
   // thread.
   std::vector<InterfaceInfo> GetStatus() const;
 
+  // How many listeners are open and how many entries the last apply asked for (open plus
+  // pending). Any thread.
+  struct ListenerCount {
+    std::size_t open = 0;
+    std::size_t configured = 0;
+  };
+  ListenerCount CountListeners() const;
+
  private:
   struct Impl;
   const std::unique_ptr<Impl> impl_;
@@ -64,6 +72,10 @@ class SyslogReceiver {
 // The receiver's name for an entry: "UDP/0.0.0.0:514", "TLS/[::]:6514" (the address as
 // configured, bracketed when it holds a ":").
 std::string ReceiverEntryName(std::string_view protocol, const IntfConfig& entry);
+
+// The name of an entry that failed to open in the status records: "UDP/0.0.0.0/514",
+// "TLS/::/6514", as an open listener of it is named there (the address as configured).
+std::string ReceiverRecordName(std::string_view protocol, const IntfConfig& entry);
 
 // The allow-list folder name of a TLS entry: its address with every ":" written as "-", "_",
 // the port ("0.0.0.0_6514", "--_6514").

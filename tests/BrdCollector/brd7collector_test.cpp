@@ -285,6 +285,53 @@ TEST_F(Brd7CollectorTest, RunWithoutStorageOpensNoListenerAndExitsWith2) {
   EXPECT_TRUE(zipped);
 }
 
+// A collector whose every listener fails to open would receive nothing: its service start
+// fails, "start" says so with the cause from the service's log, and the status record keeps
+// the reason; with one of two listeners open it starts and says how many opened.
+TEST_F(Brd7CollectorTest, StartWithEveryListenerFailingFailsAndSaysWhy) {
+  StartServer();  // creates the storage
+  ASSERT_TRUE(WaitUntil([] { return fs::exists(StorageDir() / "storage7.index"); }, 60s));
+  brd_test::UdpReceiver held;
+  ASSERT_NE(held.Port(), 0);
+  const std::uint16_t free_port = brd_test::FreeLoopbackPort();
+  ASSERT_EQ(Run({"install"}).exit_code, 0);
+  WriteText(ConfigFile(), Config(UdpEntry(held.Port())));
+  ToolResult r = Run({"start"});
+  EXPECT_EQ(r.exit_code, 1064 % 256) << r.out;
+  EXPECT_NE(r.out.find("Starting service Brd7Collector... ERROR 1064\n"), std::string::npos)
+      << r.out;
+  // The cause, from the service's log, under the code.
+  EXPECT_NE(r.out.find("Failed to start collector: none of the 1 configured listener(s) could "
+                       "be opened"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Failed to create interface UDP/127.0.0.1:" +
+                       std::to_string(held.Port()) + ". Error 98"),
+            std::string::npos)
+      << r.out;
+  const json::value status = Status();
+  ASSERT_TRUE(status.is_object()) << ReadText(StatusFile());
+  ASSERT_TRUE(status.as_object().contains("e")) << status;
+  EXPECT_TRUE(status.as_object().contains("p")) << status;
+
+  WriteText(ConfigFile(), Config(UdpEntry(held.Port()) + "," + UdpEntry(free_port)));
+  r = Run({"start"});
+  EXPECT_EQ(r.exit_code, 0) << r.out;
+  EXPECT_TRUE(WaitUntil(
+      [] {
+        const json::value s = Status();
+        return s.is_object() && s.as_object().contains("s") && !s.as_object().contains("e");
+      },
+      30s))
+      << ReadText(StatusFile());
+  EXPECT_EQ(Run({"stop"}).exit_code, 0);
+  std::string logs;
+  for (const auto& e : fs::directory_iterator(CollectorDir() / "logs")) logs += ReadText(e.path());
+  EXPECT_NE(logs.find("[Main] Collector started with 1 of 2 listener(s) open"), std::string::npos)
+      << logs;
+  EXPECT_EQ(Run({"uninstall"}).exit_code, 0);
+}
+
 TEST_F(Brd7CollectorTest, RunWithUnparsableConfigurationFailsWith1) {
   WriteText(ConfigFile(), "{\"network\": [");
   const ToolResult r = Run({"run"}, "\n");

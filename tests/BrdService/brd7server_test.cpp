@@ -254,6 +254,7 @@ TEST_F(Brd7ServerTest, RunCreatesTheDataFolderForItsGroup) {
       {data / "users" / "users.db", "600"},
       {data / "secrets", "700"},
       {data / "certificates", "700"},
+      {data / "certificates" / "ca", "700"},  // where the pages' steps copy CA files
       {ServerDir() / "config" / "server.config.json", "660"},
       {data / "storage" / "config" / "storage.config.json", "660"},
       {LogFile(), "660"},

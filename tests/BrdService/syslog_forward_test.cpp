@@ -620,8 +620,18 @@ long NamedInWarnings(const std::string& output, const std::string& head, const s
 // and the stop of the feature manager each one reaches: FeatureIntf::Stop (the feature goes on
 // from its saved position when it comes back) or FeatureIntf::StopForGood (its file is gone:
 // nothing goes again). FileRemoved: the feature's file is removed by hand, which the server's
-// folder watcher sees.
-enum class Closing { EdgeStop, Suspend, ConfigChange, Delete, FileRemoved };
+// folder watcher sees. The last two stop the feature first and end it for good afterwards, when
+// no exporter is left to name anything: SuspendThenDelete (suspended, then DELETE), and
+// EdgeStopThenFileRemoved (the edge server stops, the file is removed, the server starts).
+enum class Closing {
+  EdgeStop,
+  Suspend,
+  ConfigChange,
+  Delete,
+  FileRemoved,
+  SuspendThenDelete,
+  EdgeStopThenFileRemoved
+};
 
 struct ClosingRow {
   Closing how;
@@ -634,6 +644,8 @@ constexpr ClosingRow kClosings[] = {
     {Closing::ConfigChange, "ConfigurationChange", false},
     {Closing::Delete, "Delete", true},
     {Closing::FileRemoved, "FileRemoved", true},
+    {Closing::SuspendThenDelete, "SuspendThenDelete", true},
+    {Closing::EdgeStopThenFileRemoved, "EdgeStopThenFileRemoved", true},
 };
 
 // What a receiver does around the close: it reads on; it hangs (SIGSTOP) and is woken once
@@ -680,7 +692,8 @@ class SyslogForwardClosingTest : public SyslogForwardTest,
 // Every way of closing has a row, and the rows reach both stops of the feature manager.
 TEST(SyslogForwardClosingTable, EveryWayOfClosingAndEveryStopHasARow) {
   for (const Closing how : {Closing::EdgeStop, Closing::Suspend, Closing::ConfigChange,
-                            Closing::Delete, Closing::FileRemoved})
+                            Closing::Delete, Closing::FileRemoved, Closing::SuspendThenDelete,
+                            Closing::EdgeStopThenFileRemoved})
     EXPECT_EQ(RowOf(how).how, how);
   EXPECT_TRUE(std::any_of(std::begin(kClosings), std::end(kClosings),
                           [](const ClosingRow& r) { return r.for_good; }));
@@ -740,7 +753,8 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
   }
   std::vector<const SinkProcess*> sinks;
   for (const auto& r : receivers) sinks.push_back(&r->sink);
-  const std::uint16_t api = how == Closing::EdgeStop ? 0 : brd_test::FreeLoopbackPort();
+  const bool edge_stops = how == Closing::EdgeStop || how == Closing::EdgeStopThenFileRemoved;
+  const std::uint16_t api = edge_stops ? 0 : brd_test::FreeLoopbackPort();
   const std::uint16_t in = StartEdgeTo(sinks, "edge-close-" + run, api);
   ASSERT_NE(in, 0);
   const auto target = [](const SinkProcess& sink) {
@@ -753,6 +767,9 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
     return std::string("0");
   };
   const auto feature = [&](const SinkProcess& sink) { return "?id=" + id_of(sink); };
+  const auto feature_file = [&](const std::string& folder, const SinkProcess& sink) {
+    return source_->DataDir() / "features" / folder / (id_of(sink) + ".json");
+  };
   const auto each = [&](Receiver state, const auto& act) {
     for (auto& r : receivers)
       if (r->state == state) act(r->sink);
@@ -858,8 +875,40 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
       break;
     case Closing::FileRemoved:
       for (const SinkProcess* sink : sinks)
-        ASSERT_TRUE(fs::remove(source_->DataDir() / "features" / "configs" /
-                               (id_of(*sink) + ".json")));
+        ASSERT_TRUE(fs::remove(feature_file("configs", *sink)));
+      break;
+    case Closing::SuspendThenDelete: {
+      ASSERT_TRUE(suspend(true));
+      // Deleted only once every feature has stopped: no exporter is left to name anything.
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            const std::map<std::string, json::object> records = feature_records();
+            return std::all_of(sinks.begin(), sinks.end(), [&](const SinkProcess* sink) {
+              const auto record = records.find(sink->name);
+              return record != records.end() && record->second.contains("s") &&
+                     record->second.at("s").is_bool() && record->second.at("s").get_bool();
+            });
+          },
+          60s))
+          << source_->Output();
+      for (const SinkProcess* sink : sinks) {
+        const brd_test::HttpResult deleted =
+            source_->Api("DELETE", "/api/feature" + feature(*sink));
+        ASSERT_TRUE(deleted.status == 200 || deleted.status == 204) << deleted.body;
+      }
+      break;
+    }
+    case Closing::EdgeStopThenFileRemoved:
+      ASSERT_TRUE(source_->server->Signal(SIGTERM));
+      ASSERT_EQ(source_->server->WaitExit(60s), 0) << source_->Output();
+      stopped = source_->server->Output() + "\n--- after the restart\n";
+      for (const SinkProcess* sink : sinks) {
+        // The stop kept each feature's position in its state file.
+        ASSERT_TRUE(fs::exists(feature_file("store", *sink))) << sink->name;
+        ASSERT_TRUE(fs::remove(feature_file("configs", *sink)));
+      }
+      source_->RestartServer();
+      ASSERT_FALSE(HasFatalFailure());
       break;
   }
   // Each feature has stopped: the edge server has (above), or its status record shows it
@@ -899,15 +948,18 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
     };
     ASSERT_TRUE(
         WaitUntil([&] { return all_in({Receiver::Hung, Receiver::Reading}, ended); }, 60s));
-    const std::string output = source_->server->Output();
+    const std::string output = stopped + source_->server->Output();
     for (std::size_t i = 0; i < sinks.size(); ++i) {
       const SinkProcess& sink = *sinks[i];
       const Receiver state = receivers[i]->state;
       const std::vector<int> seen = NumbersIn(sink.Connections(), count, mark);
+      // The last line is the deletion's (or the next start's) of a feature that had stopped.
       const long may_be_lost =
           NamedInWarnings(output, target(sink) + " is closed while its server may", "up to ") +
           NamedInWarnings(output, target(sink) + " broke while its server may", "up to ") +
-          NamedInWarnings(output, target(sink) + " broke before", "up to ");
+          NamedInWarnings(output, target(sink) + " broke before", "up to ") +
+          NamedInWarnings(output, target(sink) + " was closed when the feature stopped",
+                          "up to ");
       const long again =
           NamedInWarnings(output, target(sink) + " ended before", "the last ");
       // Missing below the last number the receiver got: handed over before it and lost.
@@ -938,10 +990,13 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
                                       << output;
       }
     }
-    // The deleted feature leaves no state behind for the API to answer.
-    if (how == Closing::Delete) {
-      for (const SinkProcess* sink : sinks)
+    // The deleted feature leaves no state behind for the API to answer, nor does one whose
+    // file is gone.
+    for (const SinkProcess* sink : sinks) {
+      if (api != 0) {
         EXPECT_EQ(source_->Api("GET", "/api/feature-state" + feature(*sink)).status, 404);
+      }
+      EXPECT_FALSE(fs::exists(feature_file("store", *sink))) << sink->name;
     }
     return;
   }

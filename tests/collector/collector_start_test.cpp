@@ -12,10 +12,13 @@
 #include <fstream>
 #include <future>
 #include <iostream>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include <boost/json.hpp>
 #include <gtest/gtest.h>
 
 #include "collector/collector.h"
@@ -25,6 +28,7 @@
 #include "storage/index_schema.h"
 #include "storage/writer.h"
 #include "tests/support/data_root.h"
+#include "tests/support/files.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/logger_state.h"
 #include "tests/support/processes.h"
@@ -231,6 +235,101 @@ TEST_F(CollectorStartTest, FifoAllowListsPresentAtStartDoNotHoldTheStart) {
   // The listener accepts.
   EXPECT_TRUE(brd_test::WaitUntil([&] { return brd_test::TcpConnects(port); }, 10s));
   EXPECT_TRUE(collector.Stop());
+}
+
+// The start line and the status record tell how many of the configured listeners opened; a
+// start that opens none of them fails, in the log and in the status, instead of running deaf.
+// Each "held" entry names a port a socket of the test holds, so its listener cannot bind.
+TEST_F(CollectorStartTest, StartLineAndStatusCountTheListenersThatOpened) {
+  struct Case {
+    const char* name;
+    std::vector<bool> opens;
+  };
+  const Case cases[] = {{"every listener fails", {false, false}},
+                        {"some fail", {true, false, true}},
+                        {"none fails", {true, true}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    brd_test::ClearTestRoot();
+    const fs::path storage = brd_test::DataDir() / "storage";
+    ASSERT_TRUE(strg::CreateStorage(storage, "UTC"));
+    ASSERT_TRUE(core::SaveStorageConfig(storage));
+    std::vector<std::unique_ptr<brd_test::UdpReceiver>> holders;
+    boost::json::array network;
+    std::size_t expect_open = 0;
+    for (const bool opens : c.opens) {
+      std::uint16_t port = 0;
+      if (opens) {
+        port = brd_test::FreeLoopbackPort();
+        ++expect_open;
+      } else {
+        holders.push_back(std::make_unique<brd_test::UdpReceiver>());
+        port = holders.back()->Port();
+      }
+      ASSERT_NE(port, 0);
+      network.push_back({{"type", "udp"}, {"addr", "127.0.0.1"}, {"port", port}});
+    }
+    const std::size_t configured = c.opens.size();
+    WriteConfig(boost::json::serialize(boost::json::object{
+        {"collector", {{"resolve_ip_addresses", false}, {"bind_retry_interval", 3600}}},
+        {"network", network}}));
+
+    brd_test::LogCapture log;
+    core::Collector collector;
+    const bool started = collector.StartServer();
+    EXPECT_EQ(started, expect_open != 0);
+    const auto lines = log.Lines();
+    const std::size_t successes = brd_test::CountContaining(lines, "Collector started");
+    const std::size_t failures = brd_test::CountContaining(lines, "Failed to start collector");
+    const fs::path status_file =
+        brd_test::DataDir() / "collector" / "status" / "collector.status.json";
+    if (expect_open == 0) {
+      EXPECT_EQ(successes, 0u) << log.Text();
+      EXPECT_EQ(brd_test::CountContaining(
+                    lines, "E [Main] Failed to start collector: none of the " +
+                               std::to_string(configured) + " configured listener(s)"),
+                1u)
+          << log.Text();
+      // The final record says why the collector is not running.
+      const boost::json::value status = boost::json::parse(brd_test::ReadText(status_file));
+      ASSERT_TRUE(status.is_object());
+      EXPECT_TRUE(status.as_object().contains("p"));
+      ASSERT_TRUE(status.as_object().contains("e")) << status;
+      EXPECT_NE(std::string(status.at("e").as_string()).find("none of the"), std::string::npos);
+      continue;
+    }
+    EXPECT_EQ(failures, 0u) << log.Text();
+    EXPECT_EQ(successes, 1u) << log.Text();
+    const std::string counted = fmt::format("{} of {} listener(s) open", expect_open, configured);
+    if (expect_open == configured) {
+      EXPECT_EQ(brd_test::CountContaining(
+                    lines, "I [Main] Collector started successfully. Syslog storage: " +
+                               storage.string() + "; " + counted + "."),
+                1u)
+          << log.Text();
+    } else {
+      EXPECT_EQ(brd_test::CountContaining(lines, "W [Main] Collector started with " + counted),
+                1u)
+          << log.Text();
+    }
+    // The status names every configured entry, open or failed, as the start line counted.
+    boost::json::value status;
+    const bool recorded = brd_test::WaitUntil(
+        [&] {
+          boost::system::error_code ec;
+          status = boost::json::parse(brd_test::ReadText(status_file), ec);
+          return !ec && status.is_object() && status.as_object().contains("i") &&
+                 status.at("i").as_array().size() == configured;
+        },
+        10s);
+    ASSERT_TRUE(recorded) << brd_test::ReadText(status_file);
+    std::size_t open_records = 0;
+    for (const boost::json::value& record : status.at("i").as_array())
+      if (record.at("a") == 1) ++open_records;
+    EXPECT_EQ(open_records, expect_open) << status;
+    EXPECT_FALSE(status.as_object().contains("e")) << status;
+    EXPECT_TRUE(collector.Stop());
+  }
 }
 
 }  // namespace

@@ -32,6 +32,7 @@ Skipped blocks are listed with their reasons.
 
 import argparse
 import glob
+import grp
 import json
 import os
 import pwd
@@ -79,6 +80,8 @@ SUBSTITUTIONS = [
     ("db.example.com", "127.0.0.1"),
     ("= 5432", "= {pg}"),
     ("Port=5432", "Port={pg}"),
+    # The service account: the account the test's programs run as.
+    ("-o brindle7 -g brindle ", "-o {account} -g {group} "),
 ]
 SMTP_LOGIN, SMTP_PASSWORD = "brindle", "s3cret"   # as the exporter page stores them
 
@@ -411,7 +414,9 @@ class Run:
         self.start_pg()
         values = {"work": self.work, "brindle": self.brindle, "api": self.api_port,
                   "syslog": self.syslog_port, "smtp": self.smtp_port,
-                  "https": self.https_port, "tls": self.tls_sink.port, **self.pg_values}
+                  "https": self.https_port, "tls": self.tls_sink.port,
+                  "account": pwd.getpwuid(os.geteuid()).pw_name,
+                  "group": grp.getgrgid(os.getegid()).gr_name, **self.pg_values}
         self.subs = [(old, new.format(**values)) for old, new in SUBSTITUTIONS]
         self.given_files()
         self.server = doc_examples.start_server(

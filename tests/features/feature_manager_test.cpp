@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/core_common.h"
@@ -283,6 +284,62 @@ TEST_F(FeatureManagerTest, ChangedAndRemovedFilesStopTheirFeatures) {
   Write("1.json", R"({"active":true,"name":"one","kind":"XX","exp":{}})");
   Apply();
   EXPECT_EQ(manager_->StatusJson(), "[]");
+}
+
+// The state files of features whose files are gone: at the first apply, those there since
+// before the start are named (with what a stopped forwarder kept as unread) and removed; a file
+// whose feature has a file, one written since the start (a feature being added writes its
+// state before its file), and what is not a state file stay. A file removed while the server
+// runs takes its state file with it.
+TEST_F(FeatureManagerTest, StateFilesOfGoneFeaturesAreNamedAndRemoved) {
+  manager_.reset();
+  const fs::path store = core::GetFeatureStoreDir(true);
+  struct Case {
+    const char* file;
+    const char* text;
+    bool config;  // the feature has a file
+    bool stays;
+  };
+  const Case before[] = {
+      {"7.json", R"({"ll":1,"fit":1,"msg":0,"lm":0,"ur":4,"ut":"central:6514"})", false, false},
+      {"8.json", R"({"ll":1,"fit":0,"msg":3,"lm":1})", false, false},
+      {"9.json", R"({"ll":1,"fit":1,"msg":0,"lm":0,"ur":2,"ut":"edge:514"})", true, true},
+      {"notes.txt", "not a state", false, true},
+  };
+  for (const Case& c : before) {
+    brd_test::WriteText(store / c.file, c.text);
+    if (c.config) Write(c.file, WfFile("nine", "9.txt", R"("active":false,)"));
+  }
+  brd_test::LogCapture log;
+  manager_ = std::make_unique<feature::Manager>(store_);
+  // Past the file system's timestamp granularity: this file is younger than the start.
+  std::this_thread::sleep_for(100ms);
+  brd_test::WriteText(store / "10.json", R"({"ll":1,"fit":0,"msg":0,"lm":0})");
+  Apply();
+  for (const Case& c : before) EXPECT_EQ(fs::exists(store / c.file), c.stays) << c.file;
+  EXPECT_TRUE(fs::exists(store / "10.json"));
+  const auto lines = log.Lines();
+  EXPECT_EQ(brd_test::CountContaining(
+                lines, "W [Main] Feature 7 is gone (its configuration file was removed while the "
+                       "server was stopped) without going on. The connection to central:6514 was "
+                       "closed when the feature stopped, before its server was seen to read the "
+                       "last 4 message(s)"),
+            1u)
+      << log.Text();
+  EXPECT_EQ(brd_test::CountContaining(lines, "up to 4 message(s) may be lost"), 1u);
+  EXPECT_EQ(brd_test::CountContaining(lines, "Removed the state file"), 2u) << log.Text();
+  EXPECT_EQ(brd_test::CountContaining(lines, "edge:514"), 0u);
+
+  // While the server runs: the file of a running feature goes, and its state with it.
+  Write("11.json", WfFile("eleven", "11.txt"));
+  Apply();
+  StoreMessage("m");
+  ASSERT_TRUE(WaitUntil([&] { return fs::exists(store / "11.json"); }, 20s));
+  fs::remove(configs_ / "11.json");
+  Apply();
+  EXPECT_FALSE(fs::exists(store / "11.json"));
+  // Not swept again: a state written since the start stays.
+  EXPECT_TRUE(fs::exists(store / "10.json"));
 }
 
 TEST_F(FeatureManagerTest, AFolderThatCannotBeListedIsAnErrorAndChangesNothing) {

@@ -12,6 +12,7 @@
 
 #include "Manager/RemoteConnection/remote_connection.h"
 #include "tests/support/api_server.h"
+#include "tests/support/free_port.h"
 #include "tests/support/run_tool.h"
 #include "web_ui/server.h"
 
@@ -136,6 +137,35 @@ TEST_F(RemoteServerTest, CommandLineClient) {
 
   got = run({"--user", "admin", "fetch", "general"}, "x", std::nullopt);
   EXPECT_EQ(got.exit_code, 2) << got.out;
+}
+
+// A failure to reach the server names what was tried (scheme, host, port) and the system's
+// cause, not only the category's code.
+TEST(CommandLineClientErrors, NameTheTargetAndTheCause) {
+  const std::string closed = std::to_string(brd_test::FreeTcpPort());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> wanted;
+  };
+  const Case cases[] = {
+      {"refused", {"--host", "127.0.0.1", "--port", closed},
+       {"http://127.0.0.1:" + closed + ": ", "connection 12029", "(Connection refused)"}},
+      {"refused over TLS", {"--secure", "--host", "::1", "--port", closed},
+       {"https://[::1]:" + closed + ": ", "connection 12029", "(Connection refused)"}},
+      {"unknown host", {"--host", "no-such-host.invalid", "--port", "8005"},
+       {"http://no-such-host.invalid:8005: ", "connection 12007"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {"/usr/bin/env", "BRD7_PASSWORD=x", BRD_APICLI_PROGRAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.insert(argv.end(), {"--user", "admin", "get", "general"});
+    const brd_test::ToolResult got = brd_test::RunTool(argv, 60s, "", true);
+    EXPECT_EQ(got.exit_code, 1) << got.out;
+    for (const std::string& part : c.wanted)
+      EXPECT_NE(got.out.find(part), std::string::npos) << part << "\n" << got.out;
+  }
 }
 
 }  // namespace

@@ -177,19 +177,22 @@ TEST(ReceiverNames, Table) {
     const char* protocol;
     const char* addr;
     std::uint16_t port;
-    const char* entry_name;
+    const char* entry_name;   // the log lines'
+    const char* record_name;  // the status record's, as an open listener's
     const char* tls_dir;
   };
-  const Case cases[] = {{"UDP", "0.0.0.0", 514, "UDP/0.0.0.0:514", "0.0.0.0_514"},
-                        {"UDP", "::", 514, "UDP/[::]:514", "--_514"},
-                        {"TLS", "::0", 6514, "TLS/[::0]:6514", "--0_6514"},
-                        {"TCP", "fe80::1", 1468, "TCP/[fe80::1]:1468", "fe80--1_1468"}};
+  const Case cases[] = {
+      {"UDP", "0.0.0.0", 514, "UDP/0.0.0.0:514", "UDP/0.0.0.0/514", "0.0.0.0_514"},
+      {"UDP", "::", 514, "UDP/[::]:514", "UDP/::/514", "--_514"},
+      {"TLS", "::0", 6514, "TLS/[::0]:6514", "TLS/::0/6514", "--0_6514"},
+      {"TCP", "fe80::1", 1468, "TCP/[fe80::1]:1468", "TCP/fe80::1/1468", "fe80--1_1468"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.entry_name);
     syslog::IntfConfig entry;
     entry.addr = c.addr;
     entry.port = c.port;
     EXPECT_EQ(syslog::ReceiverEntryName(c.protocol, entry), c.entry_name);
+    EXPECT_EQ(syslog::ReceiverRecordName(c.protocol, entry), c.record_name);
     EXPECT_EQ(syslog::TlsClientDirName(entry), c.tls_dir);
   }
 }
@@ -264,7 +267,8 @@ TEST_F(ReceiverTest, PortHeldBySocatFailsUntilSocatExits) {
         "/usr/bin/socat.";
     auto status = Status();
     ASSERT_EQ(status.size(), 1u);
-    EXPECT_EQ(status[0].name, entry_name);
+    // Named in the status as the listener will be once it opens.
+    EXPECT_EQ(status[0].name, protocol + "/127.0.0.1/" + std::to_string(port));
     EXPECT_EQ(status[0].status, 2);
     EXPECT_EQ(status[0].error, text);
     EXPECT_EQ(status[0].messages_received, 0u);
@@ -509,7 +513,7 @@ TEST_F(ReceiverTest, BadAddressIsAFailedRecordAndIntervalZeroRetriesNothing) {
   const auto status = Status();
   ASSERT_EQ(status.size(), 2u);
   EXPECT_EQ(status[0].name, "UDP/127.0.0.1/0");  // live listeners first
-  EXPECT_EQ(status[1].name, "UDP/1.2.3:514");
+  EXPECT_EQ(status[1].name, "UDP/1.2.3/514");
   EXPECT_EQ(status[1].status, 2);
   EXPECT_FALSE(status[1].error.empty());
   EXPECT_EQ(CountLines(log_.Lines(), "E [Receiver] Failed to create interface UDP/1.2.3:514."),
@@ -554,7 +558,7 @@ TEST_F(ReceiverTest, TlsListenersOpenUpdateAndReopen) {
   ASSERT_EQ(status.size(), 2u);
   EXPECT_EQ(status[0].name, name);
   EXPECT_EQ(status[0].status, 0);
-  EXPECT_EQ(status[1].name, "TLS/127.0.0.1:" + std::to_string(missing.port));
+  EXPECT_EQ(status[1].name, "TLS/127.0.0.1/" + std::to_string(missing.port));
   EXPECT_EQ(status[1].status, 2);
 
   const auto sent = brd_test::RunTool(
