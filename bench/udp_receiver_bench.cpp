@@ -197,7 +197,7 @@ int BudgetCost() {
   std::printf("pattern bytes  text bytes  processor ms a search (median of 5)  over budget\n");
   for (const std::size_t pattern_bytes : {11, 415, 815, 4000, 16000}) {
     const std::string pattern = brd_test::LongBacktrackingPattern(pattern_bytes);
-    const std::optional<boost::regex> re = core::CompileRegex(pattern);
+    const std::optional<core::Regex> re = core::CompileRegex(pattern);
     if (!re) return 1;
     for (const std::size_t text_bytes : {3000, 9990, 65000}) {
       const std::string text = brd_test::LineOfWords(text_bytes);
@@ -219,9 +219,9 @@ int BudgetCost() {
       "\nshape                            text bytes  processor ms  wall ms (median of 5)\n");
   for (const brd_test::RegexShape& shape : brd_test::RegexShapes()) {
     std::string why;
-    const std::optional<boost::regex> re = core::CompileRegex(shape.pattern, &why);
+    const std::optional<core::Regex> re = core::CompileRegex(shape.pattern, &why);
     if (!re) {
-      std::printf("%-32s  refused: %s\n", shape.name, why.c_str());
+      std::printf("%-32s  refused: %s\n", shape.name.c_str(), why.c_str());
       continue;
     }
     for (const std::size_t text_bytes : {3000, 9990, 65000}) {
@@ -238,7 +238,7 @@ int BudgetCost() {
       }
       std::sort(cpu_ms.begin(), cpu_ms.end());
       std::sort(wall_ms.begin(), wall_ms.end());
-      std::printf("%-32s  %10zu  %12.1f  %7.1f\n", shape.name, text.size(), cpu_ms[2],
+      std::printf("%-32s  %10zu  %12.1f  %7.1f\n", shape.name.c_str(), text.size(), cpu_ms[2],
                   wall_ms[2]);
     }
   }
