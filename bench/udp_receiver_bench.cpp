@@ -194,54 +194,58 @@ int BudgetCost() {
     ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
   };
-  std::printf("pattern bytes  text bytes  processor ms a search (median of 5)  over budget\n");
-  for (const std::size_t pattern_bytes : {11, 415, 815, 4000, 16000}) {
-    const std::string pattern = brd_test::LongBacktrackingPattern(pattern_bytes);
-    const std::optional<boost::regex> re = core::CompileRegex(pattern);
-    if (!re) return 1;
-    for (const std::size_t text_bytes : {3000, 9990, 65000}) {
-      const std::string text = brd_test::LineOfWords(text_bytes);
-      const std::size_t over_before = core::RegexOverBudgetCount();
-      std::vector<double> ms;
-      for (int run = 0; run < 5; ++run) {
-        const auto start = cpu_now();
-        if (core::RegexSearchLimited(text, *re)) return 1;
-        ms.push_back(std::chrono::duration<double, std::milli>(cpu_now() - start).count());
-      }
-      std::sort(ms.begin(), ms.end());
-      std::printf("%13zu  %10zu  %35.1f  %zu of 5\n", pattern.size(), text.size(), ms[2],
-                  core::RegexOverBudgetCount() - over_before);
-    }
-  }
-  // The shapes whose every step costs far more than a character: each search ends at its own
-  // time, or the pattern is refused.
-  std::printf(
-      "\nshape                            text bytes  processor ms  wall ms (median of 5)\n");
-  for (const brd_test::RegexShape& shape : brd_test::RegexShapes()) {
+  // One pattern over one text on both engines: RE2 (as the collector compiles it, when it takes
+  // the pattern) and the backtracking engine within its budget (the same pattern compiled by
+  // Boost.Regex directly). Median of 5 processor times.
+  const auto row = [&](const std::string& name, const std::string& pattern) {
     std::string why;
-    const std::optional<boost::regex> re = core::CompileRegex(shape.pattern, &why);
-    if (!re) {
-      std::printf("%-32s  refused: %s\n", shape.name, why.c_str());
-      continue;
+    const std::optional<core::Regex> re = core::CompileRegex(pattern, &why);
+    std::optional<boost::regex> backtracking;
+    try {
+      backtracking.emplace(pattern, boost::regex::perl);
+    } catch (const std::exception&) {
     }
     for (const std::size_t text_bytes : {3000, 9990, 65000}) {
       const std::string text = brd_test::LineOfWords(text_bytes);
-      std::vector<double> cpu_ms, wall_ms;
+      std::vector<double> linear_ms, backtracking_ms;
+      core::RegexOutcome outcome = core::RegexOutcome::NoMatch;
       for (int run = 0; run < 5; ++run) {
-        const auto start = cpu_now();
-        const auto wall = std::chrono::steady_clock::now();
-        if (core::RegexSearchLimited(text, *re)) return 1;
-        cpu_ms.push_back(std::chrono::duration<double, std::milli>(cpu_now() - start).count());
-        wall_ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall)
-                .count());
+        if (re && re->Engine() == core::RegexEngine::Linear) {
+          const auto start = cpu_now();
+          if (re->Search(text, false) == core::RegexOutcome::Match) return false;
+          linear_ms.push_back(
+              std::chrono::duration<double, std::milli>(cpu_now() - start).count());
+        }
+        if (backtracking) {
+          const auto start = cpu_now();
+          outcome = core::RegexSearchBounded(std::string_view(text), *backtracking, false);
+          backtracking_ms.push_back(
+              std::chrono::duration<double, std::milli>(cpu_now() - start).count());
+        }
       }
-      std::sort(cpu_ms.begin(), cpu_ms.end());
-      std::sort(wall_ms.begin(), wall_ms.end());
-      std::printf("%-32s  %10zu  %12.1f  %7.1f\n", shape.name, text.size(), cpu_ms[2],
-                  wall_ms[2]);
+      std::sort(linear_ms.begin(), linear_ms.end());
+      std::sort(backtracking_ms.begin(), backtracking_ms.end());
+      const std::string linear =
+          !re ? "refused: " + why
+              : linear_ms.empty() ? std::string("(not RE2's)") : fmt::format("{:.2f} ms", linear_ms[2]);
+      const std::string bt =
+          backtracking_ms.empty()
+              ? std::string("-")
+              : fmt::format("{:.1f} ms{}", backtracking_ms[2],
+                            outcome == core::RegexOutcome::OverBudget ? " (budget)" : "");
+      std::printf("%-40s  %6zu  %9zu  %-14s  %s\n", name.c_str(), pattern.size(), text.size(),
+                  linear.substr(0, 60).c_str(), bt.c_str());
     }
-  }
+    return true;
+  };
+  std::printf("%-40s  %6s  %9s  %-14s  %s\n", "pattern", "bytes", "text", "RE2",
+              "backtracking (budget: ended by it)");
+  for (const std::size_t pattern_bytes : {11, 415, 815, 4000, 16000})
+    if (!row("^(\\w+\\s?)*$ and sshd alternatives",
+             brd_test::LongBacktrackingPattern(pattern_bytes, true)))
+      return 1;
+  for (const brd_test::RegexShape& shape : brd_test::RegexShapes())
+    if (!row(shape.name, shape.pattern)) return 1;
   return 0;
 }
 

@@ -26,7 +26,7 @@ bool AnyOccurs(const std::vector<std::string>& words, std::string_view text) {
 }  // namespace
 
 struct ContentFilter::Compiled {
-  boost::regex regex;
+  Regex regex;
 };
 
 PriorityPrefix ParsePriority(std::string_view text, std::uint8_t default_priority) {
@@ -61,7 +61,13 @@ bool ContentFilter::ContentPasses(std::string_view text) const {
   // The search runs outside the lock on the shared, immutable expression: a hostile text that
   // uses up its matching budget then delays only the listener it came from, not every other
   // listener's messages waiting for the lock.
-  return !expression || RegexSearchLimited(text, expression->regex) == accept;
+  if (!expression) return true;
+  // A search stopped by its safety time limit has no result: the message is kept (and the
+  // error logged), never dropped or let through by a guess that depends on the machine's load.
+  const RegexOutcome outcome =
+      RegexSearchOutcome(text, expression->regex, nullptr, kRegexNotMatching, kRegexMessageKept);
+  if (outcome == RegexOutcome::TimedOut) return true;
+  return (outcome == RegexOutcome::Match) == accept;
 }
 
 void ContentFilter::Apply(CollectorConfig& next, const CollectorConfig& current) {
@@ -77,10 +83,8 @@ void ContentFilter::Apply(CollectorConfig& next, const CollectorConfig& current)
     expression_.reset();
   } else {
     std::string why;
-    if (std::optional<boost::regex> regex = CompileRegex(next.regexp_filter, &why)) {
-      auto compiled = std::make_shared<Compiled>();
-      compiled->regex = std::move(*regex);
-      expression_ = std::move(compiled);
+    if (std::optional<Regex> regex = CompileRegex(next.regexp_filter, &why)) {
+      expression_ = std::make_shared<const Compiled>(Compiled{std::move(*regex)});
     } else {
       keep_previous(why);
     }

@@ -43,12 +43,12 @@ std::function<std::string(std::string_view)> RegexExtractor(const std::string& p
   // An over-long pattern is not an error here: the rule simply never finds an id.
   if (pattern.size() > kMaxRegexPattern) return [](std::string_view) { return std::string(); };
   std::string why;
-  std::optional<boost::regex> compiled = CompileRegex(pattern, &why);
+  std::optional<Regex> compiled = CompileRegex(pattern, &why);
   if (!compiled) throw std::runtime_error("Invalid regular expression: " + why);
-  auto regex = std::make_shared<const boost::regex>(std::move(*compiled));
-  return [regex](std::string_view text) {
+  return [regex = std::move(*compiled)](std::string_view text) {
     RegexSpans groups;
-    if (!RegexSearchLimited(text, groups, *regex)) return std::string();
+    if (RegexSearchOutcome(text, regex, &groups, kRegexNoOriginator, kRegexNoOriginator) != RegexOutcome::Match)
+      return std::string();
     if (groups.size() < 2 || !groups[1].matched) return std::string();
     return Cut(std::string(text.substr(groups[1].offset, groups[1].length)));
   };

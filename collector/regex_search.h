@@ -1,38 +1,40 @@
 #pragma once
-// Bounded regular-expression searches of message texts. Include only from .cpp files: it pulls
-// in Boost.Regex (with the matching budget of core/regex_limit.h).
+// Regular-expression searches of message texts by the intake (the content filter and the
+// originator rules), on the engine each pattern was compiled for (core::Regex).
 
 #include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "core/regex_budget.h"
+#include "core/regex_engine.h"
 
 namespace core {
 
-// Texts longer than this never match: the search time of a backtracking engine grows with the
-// text, and a listener accepts texts far longer than any sensible filter target.
+// Texts longer than this never match: a listener accepts texts far longer than any sensible
+// filter target.
 inline constexpr std::size_t kMaxRegexText = 65536;
 // Longer patterns are refused before they are compiled.
 inline constexpr std::size_t kMaxRegexPattern = 16384;
 
-// Perl syntax, case-sensitive: the flags every filter and extractor pattern is compiled with.
-inline constexpr boost::regex_constants::syntax_option_type kRegexSyntax = boost::regex::perl;
+// Compiles `pattern` as every filter and originator rule of the collector does (Perl syntax,
+// case-sensitive, over message bytes): refused when longer than kMaxRegexPattern, when the
+// engine refuses to run it (core::Regex::Compile) or when it does not compile. Nothing when
+// refused, with the reason in `why` when given. The console checks typed patterns with it
+// too, so it accepts exactly what the collector will run.
+std::optional<Regex> CompileRegex(std::string_view pattern, std::string* why = nullptr);
 
-// Compiles `pattern` as every filter and extractor of the collector does: refused when longer
-// than kMaxRegexPattern, when no budget bounds it (core::RegexPatternRefusal) or when
-// kRegexSyntax does not accept it. Nothing when refused, with the
-// reason in `why` when given. The console checks typed patterns with it too, so it accepts
-// exactly what the collector will run.
-std::optional<boost::regex> CompileRegex(std::string_view pattern, std::string* why = nullptr);
+// A search anywhere in `text`. NoMatch when the text is longer than kMaxRegexText. A search
+// that uses up its budget of steps (OverBudget, the same on any machine) is warned about with
+// `consequence`; one stopped by the safety net (TimedOut) is reported as an error with
+// `timed_out_consequence`.
+RegexOutcome RegexSearchOutcome(std::string_view text, const Regex& expression,
+                                RegexSpans* groups, std::string_view consequence,
+                                std::string_view timed_out_consequence);
 
-// A search anywhere in `text` within the matching budget (core::RegexSearchBounded), which does
-// not grow with the pattern. False when the text is longer than kMaxRegexText or the search
-// fails or ends at its budget; one that ends at its budget also warns (WarnRegexOverBudget).
-bool RegexSearchLimited(std::string_view text, const boost::regex& expression);
+// True when the search above matches: no match, over budget and timed out are all false.
+bool RegexSearchLimited(std::string_view text, const Regex& expression);
 // The same, filling `groups` for capture groups when it matches.
-bool RegexSearchLimited(std::string_view text, RegexSpans& groups,
-                        const boost::regex& expression);
+bool RegexSearchLimited(std::string_view text, RegexSpans& groups, const Regex& expression);
 
 }  // namespace core

@@ -1,5 +1,7 @@
 #include "core/regex_budget.h"
 
+#include "core/regex_engine.h"
+
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -29,7 +31,30 @@ struct WarnState {
 
 std::mutex g_mutex;
 std::unordered_map<std::string, WarnState> g_warned;
+std::unordered_map<std::string, WarnState> g_timed_out_lines;
 std::atomic<std::size_t> g_over_budget{0};
+std::atomic<std::size_t> g_timed_out{0};
+
+// Whether a line about `pattern` is due (at most one a minute per pattern, per kind of line),
+// and how many were left out since the last one.
+bool LineDue(std::unordered_map<std::string, WarnState>& warned, std::string_view pattern,
+             std::size_t& left_out) {
+  const Clock::time_point now = Clock::now();
+  std::lock_guard lock(g_mutex);
+  if (warned.size() >= kMaxPatterns && !warned.count(std::string(pattern))) warned.clear();
+  WarnState& state = warned[std::string(pattern)];
+  if (state.last != Clock::time_point{} && now - state.last < kWarnInterval) {
+    ++state.left_out;
+    return false;
+  }
+  state.last = now;
+  left_out = std::exchange(state.left_out, 0);
+  return true;
+}
+
+std::string_view Shown(std::string_view pattern) {
+  return pattern.substr(0, Utf8FloorBoundary(pattern, kPatternShown));
+}
 
 }  // namespace
 
@@ -40,97 +65,35 @@ bool IsRegexOverBudget(const std::exception& e) noexcept {
          regex_error->code() == boost::regex_constants::error_stack;
 }
 
-std::optional<std::string> RegexPatternRefusal(std::string_view pattern) {
-  std::size_t groups = 0;
-  const std::size_t n = pattern.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const char c = pattern[i];
-    if (c == '\\') {
-      // \Q...\E quotes everything up to \E (or the end); any other escape is two bytes.
-      if (i + 1 < n && pattern[i + 1] == 'Q') {
-        const std::size_t end = pattern.find("\\E", i + 2);
-        i = end == std::string_view::npos ? n : end + 2;
-      } else {
-        i += 2;
-      }
-      continue;
-    }
-    if (c == '[') {
-      // A bracket expression: "(" inside is a character. "]" right after "[" or "[^" is one
-      // too, and "[:alpha:]" and its kind end at their own "]".
-      std::size_t j = i + 1;
-      if (j < n && pattern[j] == '^') ++j;
-      if (j < n && pattern[j] == ']') ++j;
-      while (j < n && pattern[j] != ']') {
-        if (pattern[j] == '\\') {
-          j += 2;
-          continue;
-        }
-        if (pattern[j] == '[' && j + 1 < n &&
-            (pattern[j + 1] == ':' || pattern[j + 1] == '.' || pattern[j + 1] == '=')) {
-          const char kind = pattern[j + 1];
-          const std::size_t end = pattern.find(std::string{kind, ']'}, j + 2);
-          if (end != std::string_view::npos) {
-            j = end + 2;
-            continue;
-          }
-        }
-        ++j;
-      }
-      i = j + 1;
-      continue;
-    }
-    if (c == '(') {
-      const std::string_view rest = pattern.substr(i + 1);
-      if (rest.starts_with("?#")) {  // a comment, up to the next ")"
-        const std::size_t end = pattern.find(')', i);
-        i = end == std::string_view::npos ? n : end + 1;
-        continue;
-      }
-      if (rest.starts_with("?")) {
-        const std::string_view after = rest.substr(1);
-        const auto digit = [&](std::size_t k) {
-          return after.size() > k && after[k] >= '0' && after[k] <= '9';
-        };
-        if (after.starts_with("R") || digit(0) ||
-            ((after.starts_with("+") || after.starts_with("-")) && digit(1)) ||
-            after.starts_with("&") || after.starts_with("P>"))
-          return fmt::format(
-              "the pattern calls itself or a group of its own (a recursion or subroutine call "
-              "such as \"(?R)\", \"(?1)\" or \"(?&name)\"), which no matching budget can "
-              "bound");
-      }
-      if (++groups > kMaxRegexGroups)
-        return fmt::format("the pattern has more than {} groups", kMaxRegexGroups);
-    }
-    ++i;
-  }
-  return std::nullopt;
-}
-
-void WarnRegexOverBudget(std::string_view pattern, std::size_t text_bytes,
+void WarnRegexOverBudget(std::string_view pattern, std::size_t text_bytes, std::size_t text_chars,
                          std::string_view consequence) {
   g_over_budget.fetch_add(1, std::memory_order_relaxed);
-  const Clock::time_point now = Clock::now();
   std::size_t left_out = 0;
-  {
-    std::lock_guard lock(g_mutex);
-    if (g_warned.size() >= kMaxPatterns && !g_warned.count(std::string(pattern))) g_warned.clear();
-    WarnState& state = g_warned[std::string(pattern)];
-    if (state.last != Clock::time_point{} && now - state.last < kWarnInterval) {
-      ++state.left_out;
-      return;
-    }
-    state.last = now;
-    left_out = std::exchange(state.left_out, 0);
-  }
-  const std::string_view shown = pattern.substr(0, Utf8FloorBoundary(pattern, kPatternShown));
+  if (!LineDue(g_warned, pattern, left_out)) return;
+  const std::string_view shown = Shown(pattern);
   spdlog::warn(
-      "[Main] Regular expression \"{}{}\" exceeded its matching budget on a text of {} bytes; {} "
-      "({} more such texts since the last warning).",
-      shown, shown.size() < pattern.size() ? "..." : "", text_bytes, consequence, left_out);
+      "[Main] Regular expression \"{}{}\" exceeded its matching budget ({} steps over the text, "
+      "{} states of the matcher) on a text of {} bytes; {} ({} more such texts since the last "
+      "warning).",
+      shown, shown.size() < pattern.size() ? "..." : "", RegexStepBudget(text_chars),
+      RegexStateBudget(text_chars), text_bytes, consequence, left_out);
 }
+
+void ReportRegexTimedOut(std::string_view pattern, std::size_t text_bytes,
+                         std::string_view consequence) {
+  g_timed_out.fetch_add(1, std::memory_order_relaxed);
+  std::size_t left_out = 0;
+  if (!LineDue(g_timed_out_lines, pattern, left_out)) return;
+  const std::string_view shown = Shown(pattern);
+  spdlog::error(
+      "[Main] Regular expression \"{}{}\" was stopped by its safety time limit of {} ms on a text "
+      "of {} bytes before its budget of steps ran out: the machine is stalled, the search has no "
+      "result; {} ({} more such texts since the last error).",
+      shown, shown.size() < pattern.size() ? "..." : "", kRegexTimeLimit.count(), text_bytes,
+      consequence, left_out);
+}
+
+std::size_t RegexTimedOutCount() { return g_timed_out.load(std::memory_order_relaxed); }
 
 std::size_t RegexOverBudgetCount() { return g_over_budget.load(std::memory_order_relaxed); }
 

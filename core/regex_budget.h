@@ -25,34 +25,15 @@
 
 namespace core {
 
-enum class RegexOutcome {
-  NoMatch,
-  Match,
-  OverBudget,  // the matcher gave up: its steps, time, states or backtracking memory used up
-  OutOfTime,   // the deadline passed during the search
-};
-
-// Where a group of a match lies in the text searched, in characters.
-struct RegexSpan {
-  std::size_t offset = 0;
-  std::size_t length = 0;
-  bool matched = false;
-};
-using RegexSpans = std::vector<RegexSpan>;
-
 // True when `e` is the matcher giving up: too many states visited, or its backtracking memory
 // used up. Such a text is treated as not matching.
 bool IsRegexOverBudget(const std::exception& e) noexcept;
 
-// What becomes of a text whose search ended at its budget, for WarnRegexOverBudget.
-inline constexpr std::string_view kRegexNotMatching = "the text is treated as not matching";
-inline constexpr std::string_view kRegexRenderingStopped =
-    "the rendering that searched it stops and names the bound";
-
-// Warns that `pattern` (UTF-8) exceeded its budget on a text of `text_bytes`, and what became
-// of the text (`consequence`); at most one line per pattern a minute, the next one counting
-// what was left out. Any thread.
-void WarnRegexOverBudget(std::string_view pattern, std::size_t text_bytes,
+// Warns that `pattern` (UTF-8) used up its budget on a text of `text_bytes` (`text_chars`
+// characters, which the budget grows with), and what became of the text (`consequence`, one of
+// the phrases in core/regex_limit.h); at most one line per pattern a minute, the next one
+// counting what was left out. Any thread.
+void WarnRegexOverBudget(std::string_view pattern, std::size_t text_bytes, std::size_t text_chars,
                          std::string_view consequence = kRegexNotMatching);
 // Texts over budget since the process started. Any thread.
 std::size_t RegexOverBudgetCount();
@@ -72,10 +53,11 @@ class StepMeter {
  public:
   static constexpr std::uint64_t kChunk = kRegexClockSteps;
 
-  // `deadline` is the caller's (OutOfTime); the search's own time (OverBudget) is
-  // kRegexSearchTime from now.
+  // `deadline` is the caller's (OutOfTime); the search's safety net (TimedOut) is
+  // kRegexTimeLimit from now. The budget of steps (OverBudget) is what ends a costly search:
+  // the same on any machine.
   StepMeter(std::uint64_t budget, Clock::time_point deadline)
-      : budget_(budget), deadline_(deadline), own_deadline_(Clock::now() + kRegexSearchTime) {}
+      : budget_(budget), deadline_(deadline), own_deadline_(Clock::now() + kRegexTimeLimit) {}
 
   void Step() {
     if (--left_ == 0) Refill();
@@ -88,7 +70,7 @@ class StepMeter {
     if (used_ != 0) {
       const Clock::time_point now = Clock::now();
       if (now > deadline_) throw Stop{RegexOutcome::OutOfTime};
-      if (now > own_deadline_) throw Stop{RegexOutcome::OverBudget};
+      if (now > own_deadline_) throw Stop{RegexOutcome::TimedOut};
     }
     left_ = budget_ - used_ < kChunk ? budget_ - used_ : kChunk;
     used_ += left_;
@@ -172,11 +154,54 @@ class StepIterator {
   StepMeter* meter_ = nullptr;
 };
 
+// The backtracking engine's own count of the states it runs through: every state of the
+// compiled program it executes (a character, a group's start or end, an alternative, a repeat)
+// is one, so a pattern whose states cost much per character read uses its budget up as fast as
+// it uses processor time. RegexSearchBounded sets the budget of the search it runs on this
+// thread; the matcher reads it when it starts (below).
+inline thread_local std::ptrdiff_t state_budget = 0;
+
+template <class Matcher>
+void SetStateLimit(std::ptrdiff_t& max_state_count) {
+  max_state_count = state_budget > 0 ? state_budget : BOOST_REGEX_MAX_STATE_COUNT;
+}
+
 }  // namespace regex_detail
 
+}  // namespace core
+
+// The matchers over the counting iterators take their limit of states from the search's budget
+// instead of the library's estimate, which grows with the square of the pattern's size.
+namespace boost::BOOST_REGEX_DETAIL_NS {
+template <>
+inline void perl_matcher<::core::regex_detail::StepIterator<char>,
+                         std::allocator<sub_match<::core::regex_detail::StepIterator<char>>>,
+                         regex_traits<char>>::estimate_max_state_count(std::random_access_iterator_tag*) {
+  ::core::regex_detail::SetStateLimit<void>(max_state_count);
+}
+template <>
+inline void perl_matcher<::core::regex_detail::StepIterator<wchar_t>,
+                         std::allocator<sub_match<::core::regex_detail::StepIterator<wchar_t>>>,
+                         regex_traits<wchar_t>>::estimate_max_state_count(std::random_access_iterator_tag*) {
+  ::core::regex_detail::SetStateLimit<void>(max_state_count);
+}
+}  // namespace boost::BOOST_REGEX_DETAIL_NS
+
+namespace core {
+
+// The size of a compiled program, for kRegexProgramTextBound.
+template <class CharT, class Traits>
+std::size_t RegexProgramBytes(const boost::basic_regex<CharT, Traits>& re) {
+  // raw_storage::size() only reads, though it is not declared const.
+  using Storage = boost::BOOST_REGEX_DETAIL_NS::raw_storage;
+  return re.empty() ? 0 : const_cast<Storage&>(re.get_data().m_data).size();
+}
+
 // Searches `text` for `re` (anywhere, or the whole text when `whole`) within
-// RegexStepBudget(text.size()) steps and kRegexSearchTime (OverBudget), and by `deadline`
-// (OutOfTime). Fills `groups`, when given and the
+// RegexStepBudget(text.size()) steps over the text and RegexStateBudget(text.size()) states of
+// the matcher, and only while the program's size times the text's length stays within
+// kRegexProgramTextBound (OverBudget), by `deadline` (OutOfTime) and
+// within the safety net kRegexTimeLimit (TimedOut). Fills `groups`, when given and the
 // text matches, with group 0 (the match) and every capture group. Never throws for the search:
 // a matcher that gives up is OverBudget, any other failure of the library NoMatch.
 template <class CharT, class Traits>
@@ -186,7 +211,10 @@ RegexOutcome RegexSearchBounded(std::basic_string_view<CharT> text,
                                 std::chrono::steady_clock::time_point deadline =
                                     std::chrono::steady_clock::time_point::max()) {
   using Iterator = regex_detail::StepIterator<CharT>;
+  if (static_cast<std::uint64_t>(RegexProgramBytes(re)) * text.size() > kRegexProgramTextBound)
+    return RegexOutcome::OverBudget;
   regex_detail::StepMeter meter(RegexStepBudget(text.size()), deadline);
+  regex_detail::state_budget = static_cast<std::ptrdiff_t>(RegexStateBudget(text.size()));
   const Iterator first(text.data(), &meter);
   const Iterator last(text.data() + text.size(), &meter);
   try {

@@ -11,6 +11,8 @@ packages=(
   libspdlog-dev libfmt-dev
   libhowardhinnant-date-dev tzdata
   libzip-dev unzip zip p7zip-full
+  # the linear-time regular-expression engine
+  libre2-dev
   libcurl4-openssl-dev
   python3-aiosmtpd
   libpam0g-dev

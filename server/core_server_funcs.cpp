@@ -354,6 +354,15 @@ FieldCollections LoadParserCollections(strg::Index& index, const strg::Parser& p
 result<std::string> ParseMessage(const strg::Parser& parser, const std::string& format,
                                  const std::string& message, const FieldCollections& collections,
                                  std::string* problem) {
+  // The context's extractor is refused as extract-fields refuses it: a pattern that does not
+  // compile or that the engine will not run is the caller's error, not an empty result.
+  if (!parser.context.extractor.empty()) {
+    const syslog::Extractor compiled(parser.context.extractor);
+    if (!compiled.Error().empty()) {
+      if (problem != nullptr) *problem = "parser: context extractor: " + compiled.Error();
+      return InvalidArgument();
+    }
+  }
   StorageMock mock(collections);
   syslog::Enclosure enclosure(&mock);
   mock.SetParser(std::make_shared<strg::Parser>(parser));

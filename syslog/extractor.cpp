@@ -1,7 +1,7 @@
 #include "syslog/extractor.h"
 
+#include <algorithm>
 #include <boost/container/small_vector.hpp>
-#include <exception>
 #include <optional>
 #include <string>
 
@@ -39,42 +39,64 @@ void Extractor::Putter::operator()(Message& msg, MessagePart part, std::string_v
 
 Extractor::Extractor(std::string_view pattern) {
   if (pattern.empty()) return;
-
-  // Every "(?<" opens a named group when a ">" and, after it, a ")" follow somewhere; the
-  // name is dropped and the group becomes a plain capturing group.
-  std::string rewritten;
-  rewritten.reserve(pattern.size());
-  std::string_view rest = pattern;
-  for (;;) {
-    const std::size_t open = rest.find("(?<");
-    if (open == std::string_view::npos) break;
-    const std::size_t close = rest.find('>', open + 3);
-    if (close == std::string_view::npos) break;
-    if (rest.find(')', close + 1) == std::string_view::npos) break;
-    rewritten.append(rest.substr(0, open + 1));
-    AddPutter(rest.substr(open + 3, close - open - 3));
-    rest.remove_prefix(close + 1);
+  // Beyond twice the limit no pattern can be short enough once its names are dropped.
+  if (pattern.size() > 2 * kMaxPattern) {
+    error_ = kTooLong;
+    return;
   }
-  rewritten.append(rest);
-
-  if (rewritten.size() > kMaxPattern) {
+  core::RegexRefusal refusal;
+  std::optional<core::Regex> expression = core::Regex::Compile(pattern, {}, &refusal);
+  std::size_t kept = pattern.size();
+  if (expression) {
+    // The named groups, in order, as the engine lists them.
+    for (const std::optional<std::string>& name : expression->GroupNames()) {
+      if (!name) continue;
+      AddPutter(*name);
+      kept -= std::min(kept, name->size() + 3);
+    }
+  } else if (!refusal.refused) {
+    // What the engine cannot read as written may still be a pattern whose group names it
+    // does not take (such as "(?<a-b>"): each "(?<...>" becomes "(" when a ")" follows, as
+    // extractors have always read them, and the names stay the putters' own.
+    std::string rewritten;
+    rewritten.reserve(pattern.size());
+    std::string_view rest = pattern;
+    for (;;) {
+      const std::size_t open = rest.find("(?<");
+      if (open == std::string_view::npos) break;
+      const std::size_t close = rest.find('>', open + 3);
+      if (close == std::string_view::npos) break;
+      if (rest.find(')', close + 1) == std::string_view::npos) break;
+      rewritten.append(rest.substr(0, open + 1));
+      AddPutter(rest.substr(open + 3, close - open - 3));
+      rest.remove_prefix(close + 1);
+    }
+    rewritten.append(rest);
+    core::RegexRefusal second;
+    if (rewritten.size() != pattern.size())
+      expression = core::Regex::Compile(rewritten, {}, &second);
+    if (expression) {
+      kept = rewritten.size();
+    } else if (second.refused) {
+      refusal = std::move(second);
+    }
+  }
+  if (!expression) {
+    putters_.clear();
+    if (refusal.refused) {
+      error_ = "The regular expression is refused: " + refusal.why + ".";
+    } else {
+      // The engine's text is the user's diagnosis.
+      error_ = refusal.why.empty() ? "Invalid regular expression." : refusal.why;
+    }
+    return;
+  }
+  if (kept > kMaxPattern) {
     error_ = kTooLong;
     putters_.clear();
     return;
   }
-  if (std::optional<std::string> refusal = core::RegexPatternRefusal(rewritten)) {
-    error_ = "The regular expression is refused: " + *refusal + ".";
-    putters_.clear();
-    return;
-  }
-  try {
-    expression_ = std::make_unique<const boost::regex>(rewritten);
-  } catch (const std::exception& e) {
-    // The engine reports a bad pattern only by throwing; its text is the user's diagnosis.
-    error_ = e.what();
-    if (error_.empty()) error_ = "Invalid regular expression.";
-    putters_.clear();
-  }
+  expression_ = std::move(expression);
 }
 
 Extractor::~Extractor() = default;
@@ -106,16 +128,19 @@ void Extractor::Apply(Message& msg, std::string_view prefix) const {
   RenderLimit* limit = RenderLimit::Active();
   if (limit != nullptr && limit->Stopped()) return;
   core::RegexSpans match;
-  const core::RegexOutcome outcome = core::RegexSearchBounded(
-      subject, *expression_, false, &match,
+  const core::RegexOutcome outcome = expression_->Search(
+      subject, false, &match,
       limit != nullptr ? limit->Limits().deadline : RenderLimit::Clock::time_point::max());
   if (outcome != core::RegexOutcome::Match) {
+    const std::string_view consequence =
+        limit != nullptr ? core::kRegexRenderingStopped : core::kRegexNoFields;
     if (outcome == core::RegexOutcome::OverBudget)
-      core::WarnRegexOverBudget(expression_->str(), subject.size(),
-                                limit != nullptr ? core::kRegexRenderingStopped
-                                                 : "the extractor takes no fields from it");
+      core::WarnRegexOverBudget(expression_->Pattern(), subject.size(),
+                                subject.size(), consequence);
+    else if (outcome == core::RegexOutcome::TimedOut)
+      core::ReportRegexTimedOut(expression_->Pattern(), subject.size(), consequence);
     if (limit != nullptr && outcome != core::RegexOutcome::NoMatch)
-      limit->BreakRegex(outcome == core::RegexOutcome::OutOfTime, subject.size());
+      limit->BreakRegex(outcome != core::RegexOutcome::OverBudget, subject.size());
     return;
   }
 

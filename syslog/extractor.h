@@ -1,15 +1,16 @@
 #pragma once
 // syslog::Extractor: a regular expression whose named groups "(?<name>...)" become message
-// fields. The names never reach the regex engine: each named group is rewritten into a plain
-// capturing group and a putter remembers, by position, what to do with its match. So every
-// other grouping in a pattern must be non-capturing, and lookbehind "(?<=" cannot be used.
+// fields. The named groups are those the engine that compiled the pattern lists (so a
+// lookbehind "(?<=" is a lookbehind), and a putter per named group remembers, by position,
+// what to do with a match: the n-th named group's putter receives capturing group n, so every
+// other grouping in a pattern must be non-capturing.
 // Immutable after construction; Apply only reads it, so one extractor may be shared by many
 // holders, used by one thread at a time per message.
 
-#include "core/regex_limit.h"
+#include "core/regex_engine.h"
 
-#include <boost/regex_fwd.hpp>
 #include <cstdint>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,7 +22,8 @@ namespace syslog {
 
 class Extractor {
  public:
-  // The longest rewritten pattern that is compiled.
+  // The longest pattern that is kept, counted without its group names ("(?<name>" counts as
+  // "(").
   static constexpr std::size_t kMaxPattern = 16384;
   // The longest message part that is searched: one pathological text must not stall a worker.
   static constexpr std::size_t kMaxSubject = 65536;
@@ -53,13 +55,13 @@ class Extractor {
   // kMaxSubject; an engine failure during the search counts as no match.
   void Apply(Message& msg, std::string_view prefix) const;
 
-  bool HasExpression() const { return expression_ != nullptr; }
+  bool HasExpression() const { return expression_.has_value(); }
   // Empty when compiled (or when the pattern was empty), else why it was not.
   const std::string& Error() const { return error_; }
   const std::vector<Putter>& Putters() const { return putters_; }
 
  private:
-  std::unique_ptr<const boost::regex> expression_;
+  std::optional<core::Regex> expression_;
   std::string error_;
   std::vector<Putter> putters_;
 };

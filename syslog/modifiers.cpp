@@ -349,7 +349,7 @@ Modifier DefaultValue(std::string text) {
 
 Modifier NullFunc() { return &Identity; }
 
-Modifier RegexGroups(std::shared_ptr<const boost::wregex> re) {
+Modifier RegexGroups(std::shared_ptr<const core::Regex> re) {
   return [re = std::move(re)](std::string value, int) {
     if (RegexTextTooLong(value)) return std::string();  // never matches: not converted
     const std::wstring wide = ToWideText(value);

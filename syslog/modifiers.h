@@ -5,10 +5,9 @@
 // handle comes back unchanged or empty. The escapers work byte by byte on UTF-8 and return their
 // input without copying when it needs no escaping.
 
-#include "core/regex_limit.h"
+#include "core/regex_engine.h"
 
 #include <boost/container/small_vector.hpp>
-#include <boost/regex_fwd.hpp>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -66,7 +65,7 @@ Modifier DefaultValue(std::string text);
 Modifier NullFunc();
 // The concatenated capture groups of the expression's first match in the value; empty text when
 // it does not match.
-Modifier RegexGroups(std::shared_ptr<const boost::wregex> re);
+Modifier RegexGroups(std::shared_ptr<const core::Regex> re);
 // Dictionary look-up by exact value: the entry's text, else the default entry, else empty.
 Modifier KB(std::string name, Enclosure& enclosure);
 // The dictionary entry for the value (else the default entry) rendered as a template for the

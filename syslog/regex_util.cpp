@@ -1,7 +1,7 @@
 #include "syslog/regex_util.h"
 
-#include <exception>
-#include <locale>
+#include "core/regex_budget.h"
+
 #include <optional>
 #include <utility>
 
@@ -10,19 +10,6 @@
 
 namespace syslog {
 namespace {
-
-// The expressions' locale: the built-in UTF-8 C locale classifies and case-maps every letter,
-// where the plain "C" locale knows ASCII only. Built once; glibc always provides it.
-const std::locale& RegexLocale() {
-  static const std::locale loc = [] {
-    try {
-      return std::locale("C.UTF-8");
-    } catch (const std::exception&) {
-      return std::locale::classic();
-    }
-  }();
-  return loc;
-}
 
 // One search within the matching budget and the deadline of the thread's scope; a search
 // that ends at either breaks the scope, so the rendering stops with a message naming it.
@@ -33,8 +20,7 @@ bool BoundedSearch(const std::wstring& text, const WideRegex& re, bool whole,
   if (limit != nullptr && limit->Stopped()) return false;
   const auto deadline =
       limit != nullptr ? limit->Limits().deadline : RenderLimit::Clock::time_point::max();
-  const core::RegexOutcome outcome =
-      core::RegexSearchBounded(std::wstring_view(text), re, whole, groups, deadline);
+  const core::RegexOutcome outcome = re.Search(std::wstring_view(text), whole, groups, deadline);
   switch (outcome) {
     case core::RegexOutcome::Match:
       return true;
@@ -42,9 +28,15 @@ bool BoundedSearch(const std::wstring& text, const WideRegex& re, bool whole,
       return false;
     case core::RegexOutcome::OverBudget:
       core::WarnRegexOverBudget(
-          FromWideText(re.str()), FromWideText(text).size(),
+          re.Pattern(), FromWideText(text).size(), text.size(),
           limit != nullptr ? core::kRegexRenderingStopped : core::kRegexNotMatching);
       if (limit != nullptr) limit->BreakRegex(false, text.size());
+      return false;
+    case core::RegexOutcome::TimedOut:
+      core::ReportRegexTimedOut(
+          re.Pattern(), FromWideText(text).size(),
+          limit != nullptr ? core::kRegexRenderingStopped : core::kRegexNotMatching);
+      if (limit != nullptr) limit->BreakRegex(true, text.size());
       return false;
     case core::RegexOutcome::OutOfTime:
       if (limit != nullptr) limit->BreakRegex(true, text.size());
@@ -71,21 +63,14 @@ std::size_t Utf16Length(std::wstring_view wide) {
 boost::system::result<std::shared_ptr<const WideRegex>> CompileWideRegex(std::string_view pattern,
                                                                          bool icase,
                                                                          std::string* why) {
-  if (std::optional<std::string> refusal = core::RegexPatternRefusal(pattern)) {
-    if (why != nullptr) *why = std::move(*refusal);
+  core::RegexRefusal refusal;
+  std::optional<core::Regex> re =
+      core::Regex::Compile(pattern, {core::RegexText::Unicode, icase}, &refusal);
+  if (!re) {
+    if (why != nullptr) *why = std::move(refusal.why);
     return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
   }
-  try {
-    auto re = std::make_shared<WideRegex>();
-    re->imbue(RegexLocale());
-    boost::regex_constants::syntax_option_type flags = boost::regex_constants::normal;
-    if (icase) flags |= boost::regex_constants::icase;
-    re->assign(ToWideText(pattern), flags);
-    return std::shared_ptr<const WideRegex>(std::move(re));
-  } catch (const std::exception& e) {
-    if (why != nullptr) *why = e.what();
-    return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
-  }
+  return std::make_shared<const WideRegex>(std::move(*re));
 }
 
 bool RegexSearch(const std::wstring& text, core::RegexSpans& groups, const WideRegex& re) {

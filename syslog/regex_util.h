@@ -1,11 +1,10 @@
 #pragma once
 // Wide-text regular expressions of templates and filter terms. Patterns and texts are UTF-8 in
 // the message model; matching runs over wide text (one wchar_t per code point), so "." and
-// character classes see whole characters, and the expressions carry a UTF-8 C locale so that
-// case-insensitive matching and \w classify letters beyond ASCII correctly.
-// Heavy header (boost/regex.hpp): include it from .cpp files only.
+// character classes see whole characters, and case-insensitive matching and \w classify
+// letters beyond ASCII (core::RegexText::Unicode).
 
-#include "core/regex_budget.h"
+#include "core/regex_engine.h"
 #include <boost/system/result.hpp>
 #include <cstddef>
 #include <memory>
@@ -26,7 +25,7 @@ inline bool RegexTextTooLong(std::string_view utf8) {
 // Template patterns longer than this many bytes are not compiled.
 inline constexpr std::size_t kMaxRegexPatternBytes = 16384;
 
-using WideRegex = boost::wregex;
+using WideRegex = core::Regex;
 
 // UTF-8 to wide text (decoded as core::Utf8ToWide does: bad sequences become U+FFFD).
 std::wstring ToWideText(std::string_view utf8);
@@ -37,16 +36,17 @@ std::size_t Utf16Length(std::wstring_view wide);
 
 // Compiles a UTF-8 pattern with the default (Perl) syntax, case-sensitive unless `icase`.
 // Fails with errc::invalid_argument, the reason in `why` when given, when the pattern does not
-// compile or no budget bounds it (core::RegexPatternRefusal).
+// compile or the engine refuses to run it (core::Regex::Compile).
 boost::system::result<std::shared_ptr<const WideRegex>> CompileWideRegex(std::string_view pattern,
                                                                          bool icase = false,
                                                                          std::string* why = nullptr);
 
 // Searches for the first match anywhere in the text, filling `groups` (in characters of the
 // wide text). False when there is none, when the text is longer than kMaxRegexTextUnits, or
-// when the search ends at its matching budget or at the deadline of the rendering scope
-// (syslog::RenderLimit) of the thread; either ending also breaks that scope, which then names
-// the bound, and a search over its budget is warned about (core::WarnRegexOverBudget).
+// when the search ends at its budget of steps, at its safety time limit or at the deadline of
+// the rendering scope (syslog::RenderLimit) of the thread; any such ending also breaks that
+// scope, which then names the bound; a search over its budget is warned about
+// (core::WarnRegexOverBudget), one stopped by the safety limit reported as an error.
 bool RegexSearch(const std::wstring& text, core::RegexSpans& groups, const WideRegex& re);
 // True when the expression matches somewhere in the text; limits as RegexSearch.
 bool RegexContains(const std::wstring& text, const WideRegex& re);

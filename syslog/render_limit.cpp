@@ -45,9 +45,10 @@ std::string RenderLimit::Problem() const {
       return "rendering the templates ran out of time";
     case Breach::Regex:
       return fmt::format(
-          "a regular expression exceeds its matching budget of {} steps or {} ms on a text of "
-          "{} characters",
-          core::RegexStepBudget(regex_chars_), core::kRegexSearchTime.count(), regex_chars_);
+          "a regular expression exceeds its matching budget of {} steps over the text and {} "
+          "states of the matcher on a text of {} characters",
+          core::RegexStepBudget(regex_chars_), core::RegexStateBudget(regex_chars_),
+          regex_chars_);
   }
   return {};
 }

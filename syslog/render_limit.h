@@ -11,9 +11,9 @@
 //     which no byte bound would ever charge);
 //   - deadline: the monotonic time by which rendering must be done; by default
 //     kRenderTimeLimit after the scope began, also inside a regular expression's search;
-//   - matching: a regular expression's search within its budget (core::RegexStepBudget),
-//     which grows with the text searched, not with the pattern, and its own time
-//     (core::kRegexSearchTime).
+//   - matching: a backtracking search within its budget (core::RegexStepBudget and
+//     core::RegexStateBudget), which grows with the text searched, not with the pattern, and
+//     its safety time limit (core::kRegexTimeLimit).
 // The first bound a rendering breaks stops it: a value or text too long is cut to the output
 // bound (at a UTF-8 character boundary), a value made after the work bound or the deadline was
 // passed is dropped, and every further reference and modifier of the scope renders nothing. Rendering itself never fails; a caller that must not use a cut text

@@ -126,7 +126,8 @@ TEST_F(IntakeTest, ContentFilters) {
 TEST_F(IntakeTest, HostileTextEndsAtTheMatchingBudget) {
   brd_test::LogCapture log;
   // A pattern of its own: the warning's limit is per pattern and per process.
-  Apply(R"({"regexp_filter":"^((\\w+)\\s?)*$"})");
+  // The lookahead in front leaves it to the backtracking engine (kBacktrackingOnly).
+  Apply(R"({"regexp_filter":"(?=.?)^((\\w+)\\s?)*$"})");
   const std::string hostile = std::string(9'999, 'a') + "!";
   const auto start = brd_test::ThreadCpuTime();
   EXPECT_FALSE(Offer(hostile));
@@ -139,7 +140,7 @@ TEST_F(IntakeTest, HostileTextEndsAtTheMatchingBudget) {
   EXPECT_FALSE(Offer("not good!"));
   EXPECT_EQ(brd_test::CountContaining(log.Lines(), "exceeded its matching budget"), 1u)
       << log.Text();
-  const std::string named = R"(W [Main] Regular expression "^((\w+)\s?)*$")";
+  const std::string named = R"(W [Main] Regular expression "(?=.?)^((\w+)\s?)*$")";
   EXPECT_EQ(brd_test::CountContaining(log.Lines(), named), 1u) << log.Text();
 }
 
@@ -211,7 +212,7 @@ TEST(IntakeSearch, GeneratedPatternsEndWithinTheSearchsTimeOrAreRefused) {
     SCOPED_TRACE("pattern " + std::to_string(i) + " of seed " + std::to_string(seed) + ": " +
                  pattern.substr(0, 300) + " (" + std::to_string(pattern.size()) + " bytes)");
     std::string why;
-    const std::optional<boost::regex> re = core::CompileRegex(pattern, &why);
+    const std::optional<core::Regex> re = core::CompileRegex(pattern, &why);
     if (core::RegexPatternRefusal(pattern)) {
       EXPECT_FALSE(re.has_value());
     }

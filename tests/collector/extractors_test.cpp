@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/render_shapes.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
@@ -87,6 +89,31 @@ TEST(DynamicExtractor, CreationErrors) {
         EXPECT_EQ(e.what(), c.what);
       }
     }
+  }
+}
+
+// The costly and the hidden shapes (tests/support/render_shapes.h) as originator rules: refused
+// when the rule is created, naming why, or each search of a long line of words within its
+// bound in processor time.
+TEST(DynamicExtractor, CostlyShapesAreRefusedOrEndWithinTheirBound) {
+  const std::string hostile = brd_test::LineOfWords(9985);
+  for (const brd_test::RegexShape& shape : brd_test::RegexShapes()) {
+    SCOPED_TRACE(shape.name);
+    std::string refused;
+    core::DynamicExtractor rule;
+    try {
+      rule = core::DynamicExtractors::CreateDynamicExtractor(Rule("10.0.0.1", "", 0, shape.pattern));
+    } catch (const std::exception& e) {
+      refused = e.what();
+    }
+    if (*shape.refusal != '\0') {
+      EXPECT_NE(refused.find(shape.refusal), std::string::npos) << refused;
+      continue;
+    }
+    ASSERT_EQ(refused, "");
+    const auto cpu = brd_test::ThreadCpuTime();
+    EXPECT_EQ(rule.extract(hostile), "");
+    EXPECT_LT(brd_test::ThreadCpuTime() - cpu, 2 * core::kRegexSearchTime * brd_test::kTimingSlowdown);
   }
 }
 

@@ -3,6 +3,7 @@
 // CONTAINS searches in time linear in the text and the needle.
 
 #include "core/regex_budget.h"
+#include "core/regex_engine.h"
 
 #include <gtest/gtest.h>
 
@@ -102,7 +103,7 @@ TEST(RegexBudget, ALongPatternEndsAtABudgetOfTheTextAlone) {
 }
 
 TEST(RegexBudget, ADeadlineEndsASearchInTheMiddle) {
-  const std::string text = brd_test::LineOfWords(60000);
+  const std::string text = brd_test::LineOfWords(20000);
   const boost::regex re(brd_test::LongBacktrackingPattern(), boost::regex::perl);
   EXPECT_EQ(core::RegexSearchBounded(std::string_view(text), re, false, nullptr, Clock::now()),
             core::RegexOutcome::OutOfTime);
@@ -140,46 +141,83 @@ TEST(RegexBudget, ASearchEndsAtItsOwnTimeWhateverItsStepsCost) {
             core::RegexOutcome::OutOfTime);
 }
 
-// What no budget bounds is refused before it is compiled; everything else that looks like it
-// is not: a table of the syntax around groups.
+// What no budget bounds is refused, as the engines' compiled programs show it; everything else
+// that looks like it is not: a table of the syntax around groups, with the engine that runs
+// each pattern taken.
 TEST(RegexPatternRefusal, RecursionAndThousandsOfGroupsAreRefusedNothingElse) {
+  enum Expect { kLinear, kBacktracking, kRecursion, kGroups, kInvalid };
   struct Case {
     std::string pattern;
-    const char* refusal;  // "" for none
+    Expect expect;
   };
-  const std::string groups_1000 = brd_test::RepeatText("(?:)", 1000);
+  const std::string groups_1000 = brd_test::RepeatText("()", 1000);
   const Case cases[] = {
-      {R"(^(\w(?1)?\s?)*$)", "calls itself"},
-      {R"(a(?R)?b)", "calls itself"},
-      {R"((?0))", "calls itself"},
-      {R"((a)(?-1))", "calls itself"},
-      {R"((?+1)(a))", "calls itself"},
-      {R"((?<w>a)(?&w))", "calls itself"},
-      {R"((?P<w>a)(?P>w))", "calls itself"},
-      {groups_1000 + "(x)", "more than 1000 groups"},
-      {"(?=a)" + brd_test::RepeatText("(a)", 1000), "more than 1000 groups"},
-      {groups_1000, ""},
-      {R"((?i)a(?-i)b)", ""},                 // flags, not calls
-      {R"((?<w>a)\k<w>(?P=w)\1\g{-1})", ""},  // backreferences
-      {R"((a)(?(1)b|c))", ""},                // a condition on a group
-      {R"((?(R)a|b))", ""},                   // a condition on recursion
-      {R"([(?1)])", ""},                      // a bracket expression
-      {R"([](?R)])", ""},                     // "]" first in a bracket expression
-      {R"([^](?R)])", ""},
-      {R"([[:alpha:](?1)])", ""},
-      {R"(\(?1\))", ""},                      // escaped parentheses
-      {R"(\Q(?R)\E)", ""},                    // quoted
-      {R"((?#(?R))a)", ""},                   // a comment
-      {R"((?<=a)(?<!b)(?=c)(?!d)(?>e)(?|f))", ""},
+      {R"(^(\w(?1)?\s?)*$)", kRecursion},
+      {R"(a(?R)?b)", kRecursion},
+      {R"((?0))", kInvalid},  // the engine itself refuses an infinite recursion
+      {R"((a)(?-1))", kRecursion},
+      {R"((?+1)(a))", kRecursion},
+      {R"((?<w>a)(?&w))", kRecursion},
+      {R"((?P<w>a)(?P>w))", kInvalid},  // not the syntax the engine reads
+      // What a second reading of the syntax misses: the engine's own parse does not.
+      {R"(^(a(?:\c[|(?1))?b)$)", kRecursion},
+      {"(?x)^(a(?:#[\n|(?1))?b)$", kRecursion},
+      {R"(^(a(?:(?#[)|(?1))?b)$)", kRecursion},
+      {R"(^(a(?:\Q[\E|(?1))?b)$)", kRecursion},
+      {R"(^(a(?:[\]]|(?1))?b)$)", kRecursion},
+      {R"(\c[)" + groups_1000 + "()", kGroups},
+      {"(?x)#[\n" + groups_1000 + "()", kGroups},
+      {groups_1000 + "(x)", kGroups},
+      {"(?=a)" + groups_1000 + "(a)", kGroups},
+      {groups_1000, kLinear},
+      {"(?=a)" + groups_1000, kBacktracking},
+      {brd_test::RepeatText("(?:)", 4000), kLinear},  // groups that capture nothing
+      {R"((?i)a(?-i)b)", kLinear},                    // flags, not groups
+      {R"((?(1)a|b))", kBacktracking},                // a condition: no groups
+      {R"((*PRUNE)a)", kBacktracking},                // a verb: no group
+      {R"((?<w>a)\k<w>\1\g{-1})", kBacktracking},  // backreferences
+      {R"((a)(?(1)b|c))", kBacktracking},                 // a condition on a group
+      {R"((?(R)a|b))", kBacktracking},                    // a condition on recursion
+      {R"([(?1)])", kLinear},                             // a bracket expression
+      {R"([](?R)])", kLinear},                            // "]" first in a bracket expression
+      {R"([^](?R)])", kLinear},
+      {R"([[:alpha:](?1)])", kLinear},
+      {R"(\(?1\))", kLinear},  // escaped parentheses
+      {R"(\Q(?R)\E)", kLinear},  // quoted
+      {R"((?#(?R))a)", kInvalid},  // a comment ends at the first ")": one ")" too many
+      {R"((?#[)a)", kBacktracking},  // a comment: the linear-time engine takes none
+      {R"((?<=a)(?<!b)(?=c)(?!d)(?>e)(?|f))", kBacktracking},
+      {R"((?<name>\w+) (?<other>\d+))", kLinear},  // named groups, respelled for RE2
+      {"(unclosed", kInvalid},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pattern.substr(0, 80));
+    core::RegexRefusal why;
+    const std::optional<core::Regex> re = core::Regex::Compile(c.pattern, {}, &why);
     const std::optional<std::string> refusal = core::RegexPatternRefusal(c.pattern);
-    if (*c.refusal == '\0') {
-      EXPECT_FALSE(refusal.has_value()) << *refusal;
-    } else {
-      ASSERT_TRUE(refusal.has_value());
-      EXPECT_NE(refusal->find(c.refusal), std::string::npos) << *refusal;
+    switch (c.expect) {
+      case kLinear:
+      case kBacktracking:
+        ASSERT_TRUE(re.has_value()) << why.why;
+        EXPECT_EQ(re->Engine(), c.expect == kLinear ? core::RegexEngine::Linear
+                                                    : core::RegexEngine::Backtracking);
+        EXPECT_FALSE(refusal.has_value()) << *refusal;
+        break;
+      case kRecursion:
+      case kGroups:
+        ASSERT_FALSE(re.has_value());
+        EXPECT_TRUE(why.refused);
+        ASSERT_TRUE(refusal.has_value());
+        EXPECT_NE(refusal->find(c.expect == kRecursion ? "calls itself" : "more than 1000 groups"),
+                  std::string::npos)
+            << *refusal;
+        break;
+      case kInvalid:
+        EXPECT_FALSE(re.has_value());
+        EXPECT_FALSE(why.refused);
+        EXPECT_FALSE(why.why.empty());
+        EXPECT_FALSE(refusal.has_value());
+        break;
     }
   }
 }

@@ -158,7 +158,7 @@ TEST(Text, Utf8Boundaries) {
 TEST(Text, RegexBudgetWarningCutsThePatternOnACharacterBoundary) {
   brd_test::LogCapture log;
   const std::string pattern = std::string(199, 'p') + "\xe2\x82\xac(x+x+)+y";
-  core::WarnRegexOverBudget(pattern, 10);
+  core::WarnRegexOverBudget(pattern, 10, 10);
   const std::string text = log.Text();
   EXPECT_NE(text.find(std::string(199, 'p') + "...\""), std::string::npos) << text;
   EXPECT_EQ(core::AnsiToUtf8(text), text);

@@ -23,6 +23,7 @@
 #include "storage/parser.h"
 #include "tests/support/api_server.h"
 #include "tests/support/message_file_fixture.h"
+#include "tests/support/render_shapes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/storage_index.h"
 #include "users_db/users_database.h"
@@ -551,7 +552,18 @@ TEST_F(MessageApiTest, ParseMessage) {
       {{{"parser", parser}, {"msg", "m"}, {"format", ""}}, "\"format\" must be"},
       {{{"parser", parser}, {"msg", "m"}}, "\"format\" must be"},
   };
-  for (const Bad& bad : refused) {
+  std::vector<Bad> all(std::begin(refused), std::end(refused));
+  // A context extractor that extract-fields refuses is refused here too, never an empty result.
+  for (const std::string& extractor :
+       {std::string("(unclosed"), std::string(R"(^(\w(?1)?\s?)*$)"),
+        std::string(R"(^(a(?:\c[|(?1))?b)$)"), "(?<u>x)" + brd_test::RepeatText("()", 1001),
+        "(?<u>x)" + std::string(40000, 'a')}) {
+    json::object with = parser;
+    with["context"] = json::object{{"extractor", extractor}};
+    all.push_back({{{"parser", with}, {"msg", "login u=bob"}, {"format", "[{u}]"}},
+                   "parser: context extractor: "});
+  }
+  for (const Bad& bad : all) {
     const HttpResult r = Post("parse-message", json::serialize(bad.body));
     SCOPED_TRACE(json::serialize(bad.body));
     EXPECT_EQ(r.status, 400) << r.body;
@@ -599,6 +611,12 @@ TEST_F(MessageApiTest, ExtractFields) {
       {"", "", "", R"({"result":""})"},
       {"(unclosed", "text", "{MESSAGE}", "extractor: "},
       {"a{2,1}", "text", "{MESSAGE}", "extractor: "},
+      // Named groups are the engine's own: a lookbehind before a named group is a lookbehind.
+      {"(?<=user=)(?<name>\\w+)", "login user=alice", "[{name}]", R"({"result":"[alice]"})"},
+      {"(?<=id=)(?<id>\\d+)", "no match here id=x 42", "[{id}]", R"({"result":"[]"})"},
+      {R"(^(\w(?1)?\s?)*$)", "a b", "{MESSAGE}", "extractor: The regular expression is refused"},
+      {R"(^(a(?:\c[|(?1))?b)$)", "aaabbb", "{MESSAGE}",
+       "extractor: The regular expression is refused"},
   };
   for (const Case& c : cases) {
     const auto body = json::serialize(
@@ -619,8 +637,11 @@ TEST_F(MessageApiTest, ExtractFieldsKeepsTheRegexComplexityLimit) {
   StartApiServer();
   sid_ = Login("observer");
   const std::string msg = std::string(5000, 'a') + "b";
+  // The lookahead leaves the pattern to the backtracking engine; RE2 runs the same pattern
+  // without it in time linear in the text, and answers.
+  const std::string extractor = "(?<x>(?=.?)(a+)+$)";
   const auto body = json::serialize(
-      json::object{{"extractor", "(?<x>(a+)+$)"}, {"msg", msg}, {"format", "[{x}]"}});
+      json::object{{"extractor", extractor}, {"msg", msg}, {"format", "[{x}]"}});
   // The engine gives up; the call stops at the bound, as format-message does, and names it.
   // The second bounds the processor time
   // the handler's function takes on its thread (about 0.4 s here): wall time would also count
@@ -632,7 +653,7 @@ TEST_F(MessageApiTest, ExtractFieldsKeepsTheRegexComplexityLimit) {
   };
   const auto start = thread_cpu();
   std::string problem;
-  const auto direct = core::ExtractFields("(?<x>(a+)+$)", msg, "[{x}]", &problem);
+  const auto direct = core::ExtractFields(extractor, msg, "[{x}]", &problem);
   const auto took = thread_cpu() - start;
   EXPECT_FALSE(direct);
   EXPECT_TRUE(problem.starts_with("extractor: a regular expression exceeds its matching budget"))
@@ -645,6 +666,9 @@ TEST_F(MessageApiTest, ExtractFieldsKeepsTheRegexComplexityLimit) {
       "extractor: a regular expression exceeds its matching budget"))
       << r.body;
   EXPECT_LT(std::chrono::steady_clock::now() - request_start, std::chrono::seconds(10));
+  const auto linear = core::ExtractFields("(?<x>(a+)+$)", msg, "[{x}]", &problem);
+  ASSERT_TRUE(linear) << problem;
+  EXPECT_EQ(*linear, "[]");
 }
 
 TEST_F(MessageApiTest, SessionsAndRights) {

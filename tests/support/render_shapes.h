@@ -49,11 +49,17 @@ inline std::string OrTerms(const std::string& term, int count) {
   return out;
 }
 
+// A lookahead that always holds: put in front of a pattern, it leaves the pattern to the backtracking
+// engine (the linear-time engine runs no lookaround), whose budget is then what ends a costly
+// search. Without it the linear-time engine runs the same pattern in time linear in the text.
+inline constexpr const char* kBacktrackingOnly = "(?=.?)";
+
 // A pattern of nested repeats that backtracks without end on a line of words that does not
 // end as it wants, padded with ordinary alternatives to `bytes`: the matcher's own bound grows
 // with the square of the pattern's length, so only a budget independent of it stops it soon.
-inline std::string LongBacktrackingPattern(std::size_t bytes = 415) {
-  std::string pattern = R"(^(\w+\s?)*$)";
+// On the backtracking engine (kBacktrackingOnly) unless `linear`.
+inline std::string LongBacktrackingPattern(std::size_t bytes = 415, bool linear = false) {
+  std::string pattern = std::string(linear ? "" : kBacktrackingOnly) + R"(^(\w+\s?)*$)";
   for (int i = 0; pattern.size() < bytes; ++i)
     pattern += R"(|sshd\[\d+\]: Accepted publickey for \w+ from [\d.]+ port )" +
                std::to_string(i);
@@ -67,31 +73,54 @@ inline std::string LineOfWords(std::size_t bytes = 3000) {
   return line + "!";
 }
 
-// `^(?:\w+`, `count` empty groups and `\s?)*$`: each step of the matcher visits every group,
-// so each character it reads costs microseconds (4,000 groups: 16,013 bytes).
-inline std::string EmptyGroupsPattern(int count) {
-  return R"(^(?:\w+)" + RepeatText("(?:)", count) + R"(\s?)*$)";
+// `^(?:\w+`, `count` empty groups (`group`) and `\s?)*$`: each step of the backtracking
+// matcher visits every group, so each character it reads costs microseconds (4,000 groups:
+// 16,017 bytes). On the backtracking engine (kBacktrackingOnly) unless `linear`.
+inline std::string EmptyGroupsPattern(int count, bool linear = false,
+                                      const std::string& group = "(?:)") {
+  return std::string(linear ? "" : kBacktrackingOnly) + R"(^(?:\w+)" + RepeatText(group, count) +
+         R"(\s?)*$)";
 }
 
 // `\w+` inside `depth` nested groups, repeated: the same cost from nesting.
-inline std::string NestedGroupsPattern(int depth) {
-  return "^(?:" + RepeatText("(?:", depth) + R"(\w+)" + RepeatText(")", depth) + R"(\s?)*$)";
+inline std::string NestedGroupsPattern(int depth, bool linear = false) {
+  return std::string(linear ? "" : kBacktrackingOnly) + "^(?:" + RepeatText("(?:", depth) +
+         R"(\w+)" + RepeatText(")", depth) + R"(\s?)*$)";
 }
 
 // Patterns whose every step costs far more than the characters the matcher reads, on a line of
 // words that ends in "!" (LineOfWords): each either ends within its search's time or is refused
 // before it is compiled, naming `refusal`.
 struct RegexShape {
-  const char* name;
+  std::string name;
   std::string pattern;
   const char* refusal;  // "" for a pattern that compiles
+  // True for a pattern the linear-time engine runs: its searches end without a budget, in time
+  // linear in the text, and never stop a rendering.
+  bool linear = false;
 };
 
 inline std::vector<RegexShape> RegexShapes() {
-  return {
-      {"4,000 empty groups", EmptyGroupsPattern(4000), "more than 1000 groups"},
+  // What hides a recursion or a flood of groups from a reader of the syntax that is not the
+  // engine: an escape that takes "[" ("\\c["), a comment that runs to the line's end under
+  // "(?x)", a comment group, a quoted "[", and a "]" escaped inside a bracket expression.
+  const std::pair<const char*, std::string> blinds[] = {
+      {"\\c[", R"(\c[)"},        {"(?x)#[", "#[\n"},     {"(?#[)", "(?#[)"},
+      {"\\Q[\\E", R"(\Q[\E)"}, {"[\\]]", R"([\]])"},
+  };
+  std::vector<RegexShape> shapes = {
+      {"4,000 empty groups", EmptyGroupsPattern(4000), ""},
+      {"4,000 empty groups, linear", EmptyGroupsPattern(4000, true), "", true},
       {"900 empty groups", EmptyGroupsPattern(900), ""},
+      // 999: a caller may put one group of its own around a pattern.
+      {"999 empty capturing groups", EmptyGroupsPattern(999, false, "()"), ""},
+      {"999 empty capturing groups, linear", EmptyGroupsPattern(999, true, "()"), "", true},
+      {"1,001 empty capturing groups", EmptyGroupsPattern(1001, false, "()"),
+       "more than 1000 groups"},
+      {"4,000 empty capturing groups, linear", EmptyGroupsPattern(4000, true, "()"),
+       "more than 1000 groups"},
       {"300 nested groups", NestedGroupsPattern(300), ""},
+      {"300 nested groups, linear", NestedGroupsPattern(300, true), "", true},
       {"100 nested groups", NestedGroupsPattern(100), ""},
       {"a recursion", R"(^(\w(?1)?\s?)*$)", "calls itself"},
       {"a recursion among empty groups", R"(^(\w(?1)?)" + RepeatText("(?:)", 10) + R"(\s?)*$)",
@@ -99,6 +128,18 @@ inline std::vector<RegexShape> RegexShapes() {
       {"a whole-pattern recursion", R"(^\w(?R)?\s?$)", "calls itself"},
       {"a named subroutine", R"(^(?<w>\w+\s?)(?&w)*$)", "calls itself"},
   };
+  for (const auto& [name, blind] : blinds) {
+    const std::string x = blind == "#[\n" ? "(?x)" : "";
+    shapes.push_back({"a recursion after " + std::string(name),
+                      x + R"(^(\w(?:)" + blind + R"(|(?1))?\s?)*$)", "calls itself"});
+    shapes.push_back({"7,900 groups and a recursion after " + std::string(name),
+                      x + R"(^(\w(?:)" + blind + R"(|(?1))?\s?)" + RepeatText("()", 7900) + ")*$",
+                      "calls itself"});
+    shapes.push_back({"1,001 groups after " + std::string(name),
+                      x + R"(^(?:\w(?:)" + blind + ")?" + RepeatText("()", 1001) + R"(\s?)*$)",
+                      "more than 1000 groups"});
+  }
+  return shapes;
 }
 
 // A pattern drawn from a grammar of what the compiler takes: groups (capturing, named, empty,

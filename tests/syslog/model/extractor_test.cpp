@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace syslog {
 namespace {
@@ -85,6 +87,34 @@ TEST(Extractor, EmptyGroupNameIsIgnoredAndRepeatedNameTakesTheLater) {
   ex.Apply(msg, "");
   EXPECT_EQ(Field(msg, "who"), "10.1.2.3");
   EXPECT_EQ(msg.fields.size(), 1u);
+}
+
+// The named groups are the engine's own list: a lookbehind "(?<=" or "(?<!" before a named
+// group is a lookbehind, never taken for a group named "=user=)(?<name" that shifts the rest.
+TEST(Extractor, LookbehindsAreNotNamedGroups) {
+  struct Case {
+    const char* pattern;
+    const char* text;
+    std::size_t putters;
+    std::vector<std::pair<const char*, const char*>> fields;  // all that are set
+  };
+  const Case cases[] = {
+      {R"((?<=user=)(?<name>\w+))", "login user=alice", 1, {{"name", "alice"}}},
+      {R"((?<=id=)(?<id>\d+))", "no match here id=x 42", 1, {}},  // the lookbehind excludes 42
+      {R"((?<=<)(?<tag>[^>]+)>)", "text <b> more", 1, {{"tag", "b"}}},
+      {R"((?<a>\d+)-(?<=\d-)(?<b>\w+))", "x 12-ab", 2, {{"a", "12"}, {"b", "ab"}}},
+      {R"((?<!x)(?<w>y+))", "xyy yyy", 1, {{"w", "y"}}},  // the "y" after a "y"
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pattern);
+    Extractor ex(c.pattern);
+    EXPECT_EQ(ex.Error(), "");
+    EXPECT_EQ(ex.Putters().size(), c.putters);
+    Message msg = Load(c.text);
+    ex.Apply(msg, "");
+    EXPECT_EQ(msg.fields.size(), c.fields.size());
+    for (const auto& [name, value] : c.fields) EXPECT_EQ(Field(msg, name), value) << name;
+  }
 }
 
 TEST(Extractor, PatternLengthIsCountedAfterRewriting) {

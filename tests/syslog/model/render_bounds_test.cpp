@@ -224,8 +224,9 @@ TEST_F(RenderBoundsTest, ALongPatternEndsAtTheMatchingBudget) {
     {
       FilterExpr filter("{MESSAGE} RE_CONTAINS \"" + pattern + "\"", enc_);
       EXPECT_FALSE(filter.Passes());
-      EXPECT_NE(filter.Problem().find("exceeds its matching budget of 1300100 steps or 100 ms on "
-                                      "a text of 3001 characters"),
+      EXPECT_NE(filter.Problem().find("exceeds its matching budget of 1300100 steps over the "
+                                      "text and 1120040 states of the matcher on a text of 3001 "
+                                      "characters"),
                 std::string::npos)
           << filter.Problem();
     }
@@ -267,28 +268,31 @@ TEST_F(RenderBoundsTest, CostlyStepsEndWithinTheSearchsTimeOrAreRefused) {
         EXPECT_EQ(extractor.Error(), "");
       }
       const auto cpu = brd_test::ThreadCpuTime();
+      // A pattern the linear-time engine runs ends with its answer (no match); one on the
+      // backtracking engine ends at its budget, which stops the rendering and is named.
+      const bool budget = *shape.refusal == '\0' && !shape.linear;
       {
         FilterExpr filter("{MESSAGE} RE_CONTAINS \"" + shape.pattern + "\"", enc_);
         EXPECT_FALSE(filter.Passes());
-        if (*shape.refusal == '\0') {
+        if (budget) {
           EXPECT_NE(filter.Problem().find("matching budget"), std::string::npos)
               << filter.Problem();
+        } else {
+          EXPECT_EQ(filter.Problem(), "");
         }
       }
       {
         RenderLimit limit;
         const std::string out = Printer("<{MESSAGE|r/" + shape.pattern + "/}>", enc_).Print();
         if (*shape.refusal == '\0') {
-          EXPECT_EQ(out, "<");
+          EXPECT_EQ(out, budget ? "<" : "<>");
         }
-        EXPECT_EQ(limit.Breached(), *shape.refusal == '\0' ? RenderLimit::Breach::Regex
-                                                            : RenderLimit::Breach::None);
+        EXPECT_EQ(limit.Breached(), budget ? RenderLimit::Breach::Regex : RenderLimit::Breach::None);
       }
       {
         RenderLimit limit;
         extractor.Apply(enc_.Msg(), "");
-        EXPECT_EQ(limit.Breached(), *shape.refusal == '\0' ? RenderLimit::Breach::Regex
-                                                            : RenderLimit::Breach::None);
+        EXPECT_EQ(limit.Breached(), budget ? RenderLimit::Breach::Regex : RenderLimit::Breach::None);
       }
       // Three searches, each within its time (processor time: a busy machine makes them wait,
       // not work longer).
