@@ -216,6 +216,40 @@ result<std::string> Server::APIGetServerConfig(const Context& context) {
   return MaskedForRole(context, std::move(*text));
 }
 
+namespace {
+
+// The folders a server configuration has the program create when it uses them: with archiving
+// on, the archive folder and its work folder (made at each pass), and the reports' output folder
+// while the engine runs. They are created now, as the service's account; the refusal of the
+// first that cannot be.
+std::optional<boost::system::error_code> UnwritableFolder(const Context& context,
+                                                          const json::value& config) {
+  const json::object& o = config.get_object();
+  if (const json::value* storage = o.if_contains("storage"); storage && storage->is_object())
+    if (const json::value* v = storage->get_object().if_contains("supervisor");
+        v && v->is_object())
+      if (auto settings = strg::ReadSupervisorConfig(*v, nullptr);
+          settings && settings->archive.enable) {
+        const strg::ArchiveConfig& archive = settings->archive;
+        if (auto problem = WritableFolderProblem(archive.location))
+          return BadField(context, "/storage/supervisor/archive/location",
+                          "the archive folder (archiving is on): " + *problem);
+        if (!archive.work_dir.empty())
+          if (auto problem = WritableFolderProblem(archive.work_dir))
+            return BadField(context, "/storage/supervisor/archive/work_dir",
+                            "the archive's work folder: " + *problem);
+      }
+  if (const json::value* reports = o.if_contains("reports"); reports && reports->is_object()) {
+    const auto engine = json::value_to<report::EngineCfg>(*reports);
+    if (engine.active && !engine.out_dir.empty())
+      if (auto problem = WritableFolderProblem(fs::path(engine.out_dir)))
+        return BadField(context, "/reports/out_dir", "the reports' output folder: " + *problem);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 result<void> Server::APIPutServerConfig(const Context& context, const json::value& body) {
   // The web server's section is read with defaults for what is missing, and its default is off:
   // a configuration without it, sent by a script that meant to change something else, would
@@ -244,22 +278,7 @@ result<void> Server::APIPutServerConfig(const Context& context, const json::valu
       if (auto settings = strg::ReadSupervisorConfig(*v, &refused); !settings) {
         refused.Prefix("/storage/supervisor");
         return BadField(context, refused.pointer, refused.reason);
-      } else if (const strg::ArchiveConfig& archive = settings->archive; archive.enable) {
-        // The archiver creates its folders at its pass: one it cannot would fail each pass.
-        if (auto problem = WritableFolderProblem(archive.location))
-          return BadField(context, "/storage/supervisor/archive/location",
-                          "the archive folder (archiving is on): " + *problem);
-        if (!archive.work_dir.empty())
-          if (auto problem = WritableFolderProblem(archive.work_dir))
-            return BadField(context, "/storage/supervisor/archive/work_dir",
-                            "the archive's work folder: " + *problem);
       }
-  if (const json::value* reports = o->if_contains("reports"); reports && reports->is_object()) {
-    const auto engine = json::value_to<report::EngineCfg>(*reports);
-    if (engine.active && !engine.out_dir.empty())
-      if (auto problem = WritableFolderProblem(fs::path(engine.out_dir)))
-        return BadField(context, "/reports/out_dir", "the reports' output folder: " + *problem);
-  }
   std::lock_guard lock(admin_mutex_);
   if (auto refused = UiListenerProblem(context, *ui_section)) return *refused;
   if (auto refused = FeaturesStoppedBy(context, body)) return *refused;
@@ -270,6 +289,7 @@ result<void> Server::APIPutServerConfig(const Context& context, const json::valu
   json::value wanted = body;
   if (auto refused = CheckAdminFields(context, wanted, stored, AdminDoc::kServerConfig))
     return *refused;
+  if (auto refused = UnwritableFolder(context, wanted)) return *refused;
   return WriteJsonFile(file, wanted);
 }
 

@@ -1443,11 +1443,11 @@ TEST_F(ApiWritesTest, TwoWritersOfOneOriginatorEndInOneOfTheTwoWrites) {
     return std::string("none");
   };
   const std::set<std::string> written = {p1 + "/true", p2 + "/false"};
-  // The bulk change of both members, and the change of the one record, each raced 100 rounds.
-  for (const auto& [target, first, then] :
-       {std::tuple{std::string("/api/originators"), a, b},
-        std::tuple{"/api/originator?index=" + index, one, other}}) {
-    for (int round = 0; round < 100; ++round) {
+  // The bulk change of both members raced 200 rounds, the change of the one record 100.
+  for (const auto& [target, first, then, rounds] :
+       {std::tuple{std::string("/api/originators"), a, b, 200},
+        std::tuple{"/api/originator?index=" + index, one, other, 100}}) {
+    for (int round = 0; round < rounds; ++round) {
       // Each round from the state neither writes.
       ASSERT_EQ(Call(sid_, "PUT", "/api/originators",
                      R"({"originators":[)" + index + R"(],"parser":)" + p1 + R"(,"enabled":false})")

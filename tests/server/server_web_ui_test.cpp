@@ -152,7 +152,8 @@ TEST_F(ServerWebUiTest, ANewListenerThatFailsAfterTheWriteKeepsThePreviousOne) {
   ASSERT_TRUE(WaitForLines(log_, "The management API keeps listening on 127.0.0.1/" +
                                      std::to_string(port)))
       << log_.Text();
-  EXPECT_EQ(CountContaining(log_.Lines(),
+  // The watcher may see the write as two saves, and an unchanged save tries again.
+  EXPECT_GE(CountContaining(log_.Lines(),
                             "E [Main] Failed to start Web UI. 127.0.0.1/" + next_text + ": "),
             1u);
   EXPECT_EQ(server_->WebServer()->Port(), port);
