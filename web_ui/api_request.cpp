@@ -233,6 +233,10 @@ std::string LeftOut(std::size_t n) {
 
 }  // namespace
 
+LoginThrottle::Clock::time_point Server::ThrottleNow() const {
+  return throttle_now_ ? throttle_now_() : LoginThrottle::Clock::now();
+}
+
 std::int64_t Server::NowTicks() const {
   if (now_ticks_) return now_ticks_();
   using Ticks = std::chrono::duration<std::int64_t, std::ratio<1, 10'000'000>>;
@@ -787,7 +791,7 @@ std::optional<message_generator> Server::Login(std::uint64_t connection,
   // refused before any key derivation: a guessing flood costs a table look-up per attempt. An
   // admitted check counts as a failure while it waits and runs, so a burst of concurrent
   // guesses is admitted no faster than guesses one after another.
-  const LoginThrottle::Check check = throttle_.Begin(peer, user, LoginThrottle::Clock::now());
+  const LoginThrottle::Check check = throttle_.Begin(peer, user, ThrottleNow());
   if (!check.admitted)
     return BareReply(connection, http::status::unauthorized, version, keep_alive);
 
@@ -802,7 +806,7 @@ std::optional<message_generator> Server::Login(std::uint64_t connection,
       },
       check.known ? LoginPool::Lane::kReserved : LoginPool::Lane::kOrdinary);
   if (!queued) {
-    throttle_.Finish(peer, user, check, LoginThrottle::Outcome::kNotRun);
+    throttle_.Finish(peer, user, check, LoginThrottle::Outcome::kNotRun, ThrottleNow());
     if (std::size_t left_out = 0; refusal_log_.Allow(left_out))
       spdlog::warn("[Main] ({}) Login refused: too many logins are waiting.{}", connection,
                    LeftOut(left_out));
@@ -815,7 +819,7 @@ void Server::NoteWrongPassword(std::uint64_t connection, const asio::ip::address
                                const std::string& user, const LoginThrottle::Check& check) {
   spdlog::debug("[Main] ({}) Wrong password for the account {} from {}.", connection,
                 LoggableName(user), peer.to_string());
-  throttle_.Finish(peer, user, check, LoginThrottle::Outcome::kWrong);
+  throttle_.Finish(peer, user, check, LoginThrottle::Outcome::kWrong, ThrottleNow());
   const auto seconds = [](LoginThrottle::Clock::duration d) {
     return std::chrono::duration_cast<std::chrono::seconds>(d).count();
   };
@@ -843,13 +847,13 @@ Server::PasswordCheck Server::CheckPasswordThrottled(const Context& context,
                                                      const std::function<bool()>& check) {
   const std::string name(account);
   const LoginThrottle::Check counted =
-      throttle_.Begin(context.peer, name, LoginThrottle::Clock::now());
+      throttle_.Begin(context.peer, name, ThrottleNow());
   if (!counted.admitted) return PasswordCheck::kLockedOut;
   if (!check()) {
     NoteWrongPassword(context.connection, context.peer, name, counted);
     return PasswordCheck::kWrong;
   }
-  throttle_.Finish(context.peer, name, counted, LoginThrottle::Outcome::kRight);
+  throttle_.Finish(context.peer, name, counted, LoginThrottle::Outcome::kRight, ThrottleNow());
   SaveKnownAddresses();
   return PasswordCheck::kRight;
 }
@@ -860,7 +864,7 @@ message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::a
                                      bool keep_alive) {
   users::Database db;
   if (auto opened = db.Open(core::GetUsersDbFile(false), false); !opened) {
-    throttle_.Finish(peer, user, check, LoginThrottle::Outcome::kNotRun);
+    throttle_.Finish(peer, user, check, LoginThrottle::Outcome::kNotRun, ThrottleNow());
     return BareReply(connection, http::status::service_unavailable, version, keep_alive);
   }
   std::string role;
@@ -869,7 +873,7 @@ message_generator Server::CheckLogin(std::uint64_t connection, const asio::ip::a
     NoteWrongPassword(connection, peer, user, check);
     return BareReply(connection, http::status::unauthorized, version, keep_alive);
   }
-  throttle_.Finish(peer, user, check, LoginThrottle::Outcome::kRight);
+  throttle_.Finish(peer, user, check, LoginThrottle::Outcome::kRight, ThrottleNow());
   // Kept at once: a restart during a guessing flood must still let this address in.
   SaveKnownAddresses();
   std::string sid = NewSessionId();

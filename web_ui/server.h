@@ -206,6 +206,12 @@ class Server {
   // Replaces the session clock (100-ns ticks since 1970, system clock by default); for tests of
   // the idle limit. Before the first Start.
   void SetTickClock(std::function<std::int64_t()> clock) { now_ticks_ = std::move(clock); }
+  // Replaces the login throttle's clock (LoginThrottle::Clock::now by default); for tests of
+  // lock-outs, which then last as long as the test looks at them, however slow the machine.
+  // Before the first Start.
+  void SetThrottleClock(std::function<LoginThrottle::Clock::time_point()> clock) {
+    throttle_now_ = std::move(clock);
+  }
 
  private:
   void CreateInterfaces(const ServerConfig& config);
@@ -280,6 +286,7 @@ class Server {
                                                   const Request& request) const;
   std::string SessionCookie(const std::string& sid) const;
   std::int64_t NowTicks() const;
+  LoginThrottle::Clock::time_point ThrottleNow() const;
   void SetWebStatus(std::string text);
   // Reads KnownAddressesFile into the throttle (a missing or unreadable file adds none; the
   // latter is logged), and writes the throttle's known (address, account) pairs to it (logged
@@ -322,6 +329,7 @@ class Server {
   std::function<std::int64_t()> now_ticks_;
   std::mutex sessions_mutex_;
   std::unordered_map<std::string, Session> sessions_;
+  std::function<LoginThrottle::Clock::time_point()> throttle_now_;
   LoginThrottle throttle_;
   std::mutex known_file_mutex_;  // one writer of KnownAddressesFile at a time
   LineBudget refusal_log_;  // logins and requests refused for a full login queue

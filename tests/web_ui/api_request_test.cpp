@@ -153,7 +153,19 @@ class ApiRequestTest : public brd_test::DataRootTest {
     return brd_test::Curl(Port(), call);
   }
 
+  // The login throttle of server_ runs on the test's clock, which stands still until
+  // MoveThrottleClock: a lock-out lasts while the test looks at it, however slow the machine.
+  // Before server_.Start.
+  void HoldThrottleClock() {
+    server_.SetThrottleClock([this] { return throttle_t0_ + throttle_moved_.load(); });
+  }
+  void MoveThrottleClock(ui::LoginThrottle::Clock::duration by) {
+    throttle_moved_.store(throttle_moved_.load() + by);
+  }
+
   brd_test::LogCapture log_;
+  const ui::LoginThrottle::Clock::time_point throttle_t0_ = ui::LoginThrottle::Clock::now();
+  std::atomic<ui::LoginThrottle::Clock::duration> throttle_moved_{};
   ui::Server server_{"Tarvik/7.0.2"};
 };
 
@@ -684,6 +696,7 @@ TEST_F(ApiRequestTest, FullLoginQueueIs503) {
 
 TEST_F(ApiRequestTest, FailedLoginsLockTheAddressOut) {
   MakeUsers();
+  HoldThrottleClock();
   ASSERT_TRUE(server_.Start(Plain()));
   HttpResult r;
   for (unsigned i = 0; i < ui::LoginThrottle::kFreeFailures; ++i) {
@@ -692,15 +705,21 @@ TEST_F(ApiRequestTest, FailedLoginsLockTheAddressOut) {
   }
   ASSERT_EQ(brd_test::CountContaining(log_.Lines(), "further logins refused for 1 s."), 1u)
       << log_.Text();
-  // Locked: even the right password is refused, before any password check.
+  // Locked for that second: even the right password is refused, before any password check.
   EXPECT_EQ(brd_test::LoginSid(Port(), "tess", "pw-tess", &r), "");
   EXPECT_EQ(r.status, 401);
-  // The lock-out ends; a success clears the count.
-  EXPECT_TRUE(brd_test::WaitUntil(
-      [&] { return !brd_test::LoginSid(Port(), "tess", "pw-tess").empty(); }, 20s));
+  MoveThrottleClock(999ms);
+  EXPECT_EQ(brd_test::LoginSid(Port(), "tess", "pw-tess", &r), "");
+  EXPECT_EQ(r.status, 401);
+  // The lock-out ends; a success clears the count: the next failure is the first again, and
+  // locks nothing.
+  MoveThrottleClock(1ms);
+  EXPECT_FALSE(brd_test::LoginSid(Port(), "tess", "pw-tess").empty());
   brd_test::LoginSid(Port(), "tess", "wrong", &r);
   EXPECT_EQ(r.status, 401);
   EXPECT_FALSE(brd_test::LoginSid(Port(), "tess", "pw-tess").empty());
+  EXPECT_EQ(brd_test::CountContaining(log_.Lines(), "further logins refused for"), 1u)
+      << log_.Text();
 }
 
 // Wrong passwords for one account from ever new addresses: no address reaches its own limit,
@@ -708,6 +727,7 @@ TEST_F(ApiRequestTest, FailedLoginsLockTheAddressOut) {
 // key derivation, while the owner's address, known from an earlier login, still gets in.
 TEST_F(ApiRequestTest, GuessingSpreadOverAddressesLocksTheAccountNotItsOwner) {
   MakeUsers();
+  HoldThrottleClock();
   ASSERT_TRUE(server_.Start(Plain()));
   ASSERT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
   for (unsigned i = 0; i < ui::LoginThrottle::kFreeAccountFailures; ++i)
@@ -738,6 +758,7 @@ TEST_F(ApiRequestTest, KnownAddressesOutliveARestart) {
   EXPECT_EQ(std::filesystem::status(file).permissions() & std::filesystem::perms::all,
             std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
+  HoldThrottleClock();
   ASSERT_TRUE(server_.Start(Plain()));
   for (unsigned i = 0; i < ui::LoginThrottle::kFreeAccountFailures; ++i)
     EXPECT_EQ(LoginFrom(Port(), "127.0.1." + std::to_string(i + 1), "tess", "wrong"), 401);
@@ -767,13 +788,16 @@ TEST_F(ApiRequestTest, KnownAddressesOutliveARestart) {
           << brd_test::ReadText(file);
     }
     EXPECT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
+    // Each round's flood starts afresh: the earlier rounds' failures are forgotten.
+    MoveThrottleClock(ui::LoginThrottle::kForget + ui::LoginThrottle::kMaxLockout);
     for (unsigned i = 0; i < ui::LoginThrottle::kFreeAccountFailures; ++i)
       EXPECT_EQ(LoginFrom(Port(), "127.0." + std::to_string(3 + round) + "." + std::to_string(i + 1),
                           "gil", "wrong"),
                 401);
-    // Known: let in during the flood. (Not known, it would be refused only for the lock-out's
-    // first second, too short a time to look at on a busy machine.)
-    if (c.known) EXPECT_EQ(LoginFrom(Port(), "127.0.3.1", "gil", "pw-gil"), 200);
+    EXPECT_EQ(brd_test::CountContaining(log.Lines(), "Failed logins for the account gil"), 1u)
+        << log.Text();
+    // While the account is locked out: known, let in; not known, refused.
+    EXPECT_EQ(LoginFrom(Port(), "127.0.3.1", "gil", "pw-gil"), c.known ? 200 : 401);
   }
 }
 
@@ -820,6 +844,7 @@ TEST_F(ApiRequestTest, ABurstOfGuessesIsCheckedNoFasterThanOneAfterAnother) {
 // that address for them, never for the account that logged in from it before.
 TEST_F(ApiRequestTest, OtherNamesAtTheOwnersAddressLockOnlyThemselvesOut) {
   MakeUsers();
+  HoldThrottleClock();
   ASSERT_TRUE(server_.Start(Plain()));
   ASSERT_EQ(LoginFrom(Port(), "127.0.0.1", "tess", "pw-tess"), 200);
   for (const char* name : {"nosuchname", "gil"})
