@@ -30,10 +30,6 @@ struct Regex::Impl {
 
 namespace {
 
-// RE2's memory for one pattern's programs and its DFA's states. Beyond it RE2 refuses the
-// pattern when compiling, or its DFA gives way to its NFA when searching: slower, still linear.
-constexpr std::int64_t kLinearMemory = std::int64_t{64} << 20;
-
 constexpr std::string_view kCallsItself =
     "the pattern calls itself or a group of its own (a recursion or subroutine call such as "
     "\"(?R)\", \"(?1)\" or \"(?&name)\"), which no matching budget can bound";
@@ -52,7 +48,7 @@ const std::locale& UnicodeLocale() {
 }
 
 // Options that make RE2 read and match as the backtracking engine does with Perl syntax:
-// leftmost-first alternation, "." matching every character (a newline too), no logging.
+// leftmost-first alternation, "." matching every character (a newline too).
 // "^" and "$" at every line (the backtracking engine's default) come from the "(?m)" that
 // CompileLinear puts before the pattern: RE2 has no option for it outside POSIX syntax.
 re2::RE2::Options LinearOptions(const RegexOptions& options) {
@@ -63,7 +59,9 @@ re2::RE2::Options LinearOptions(const RegexOptions& options) {
   o.set_dot_nl(true);
   o.set_longest_match(false);
   o.set_log_errors(false);
-  o.set_max_mem(kLinearMemory);
+  // RE2's own memory budget per pattern (8 MiB) stays: a pattern whose program does not fit is
+  // refused by RE2 and runs on the backtracking engine; a search whose DFA fills it goes on with
+  // RE2's NFA, slower and still linear.
   return o;
 }
 
