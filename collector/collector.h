@@ -152,8 +152,9 @@ class Collector {
   // Reports the buffer's congestion to the stream listeners, so that TCP and TLS peers are
   // slowed down instead of their messages being discarded. Valid while the collector lives.
   syslog::FlowGate FlowGate();
-  // Counts the messages a stream session discarded when it ended with the buffer's discarded
-  // ones ("dr"). Valid while the collector lives.
+  // Counts the messages a stream session discarded when it ended, and the datagrams the system
+  // dropped for a UDP listener's socket, with the buffer's discarded ones ("dr"). Valid while
+  // the collector lives.
   syslog::DropCallback DropHandler();
 
   // The buffer's consumer callback: identifies the originator and writes the message. True when

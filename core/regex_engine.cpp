@@ -30,10 +30,6 @@ struct Regex::Impl {
 
 namespace {
 
-// RE2's memory for one pattern's programs and its DFA's states. Beyond it RE2 refuses the
-// pattern when compiling, or its DFA gives way to its NFA when searching: slower, still linear.
-constexpr std::int64_t kLinearMemory = std::int64_t{64} << 20;
-
 constexpr std::string_view kCallsItself =
     "the pattern calls itself or a group of its own (a recursion or subroutine call such as "
     "\"(?R)\", \"(?1)\" or \"(?&name)\"), which no matching budget can bound";
@@ -52,7 +48,7 @@ const std::locale& UnicodeLocale() {
 }
 
 // Options that make RE2 read and match as the backtracking engine does with Perl syntax:
-// leftmost-first alternation, "." matching every character (a newline too), no logging.
+// leftmost-first alternation, "." matching every character (a newline too).
 // "^" and "$" at every line (the backtracking engine's default) come from the "(?m)" that
 // CompileLinear puts before the pattern: RE2 has no option for it outside POSIX syntax.
 re2::RE2::Options LinearOptions(const RegexOptions& options) {
@@ -63,7 +59,9 @@ re2::RE2::Options LinearOptions(const RegexOptions& options) {
   o.set_dot_nl(true);
   o.set_longest_match(false);
   o.set_log_errors(false);
-  o.set_max_mem(kLinearMemory);
+  // RE2's own memory budget per pattern (8 MiB) stays: a pattern whose program does not fit is
+  // refused by RE2 and runs on the backtracking engine; a search whose DFA fills it goes on with
+  // RE2's NFA, slower and still linear.
   return o;
 }
 
@@ -103,8 +101,8 @@ std::vector<std::optional<std::basic_string<CharT>>> BacktrackingNames(
   return names;
 }
 
-// Where each named group opens, and its name, as the backtracking engine reports them: for
-// spelling the groups as RE2 reads them ("(?P<name>").
+// The pattern with each named group that opens "(?<name>" or "(?'name'" spelled as RE2 reads
+// it ("(?P<name>"), at the places where the backtracking engine says groups open.
 template <class CharT, class Traits>
 std::basic_string<CharT> NamesRespelled(
     const boost::basic_regex<CharT, Traits>& re,
@@ -117,22 +115,20 @@ std::basic_string<CharT> NamesRespelled(
   for (const auto& sub : re.get_data().m_subs) opens.push_back(sub.first);
   std::sort(opens.begin(), opens.end());
   for (const std::size_t open : opens) {
-    if (open < at) continue;
-    for (std::size_t n = 1; n < names.size(); ++n) {
+    bool respelled = false;
+    for (std::size_t n = 1; n < names.size() && !respelled && open >= at; ++n) {
       if (!names[n] || names[n]->empty()) continue;
       const std::basic_string<CharT>& name = *names[n];
-      const std::size_t name_size = name.size();
       for (const std::basic_string<CharT>& spelled :
            {std::basic_string<CharT>{'(', '?', '<'} + name + CharT('>'),
             std::basic_string<CharT>{'(', '?', '\''} + name + CharT('\'')}) {
-        if (pattern.compare(open, spelled.size(), spelled) != 0) continue;
+        if (respelled || pattern.compare(open, spelled.size(), spelled) != 0) continue;
         out.append(pattern, at, open - at);
         out += std::basic_string<CharT>{'(', '?', 'P', '<'} + name + CharT('>');
-        at = open + 3 + name_size + 1;
-        goto next_open;
+        at = open + spelled.size();
+        respelled = true;
       }
     }
-  next_open:;
   }
   out.append(pattern, at, std::string::npos);
   return out;
@@ -186,12 +182,12 @@ bool CompileBacktracking(boost::basic_regex<CharT, Traits>& re,
   }
 }
 
-bool Refuse(RegexRefusal* refusal, std::string why) {
+std::nullopt_t Refuse(RegexRefusal* refusal, std::string why) {
   if (refusal != nullptr) {
     refusal->refused = true;
     refusal->why = std::move(why);
   }
-  return false;
+  return std::nullopt;
 }
 
 std::string TooManyGroups() {
@@ -276,7 +272,7 @@ std::optional<Regex> Regex::Compile(std::string_view pattern, const RegexOptions
   impl->linear = CompileLinear(impl->pattern, options);
   if (impl->linear) {
     const std::size_t groups = static_cast<std::size_t>(impl->linear->NumberOfCapturingGroups());
-    if (groups > kMaxRegexGroups) return Refuse(refusal, TooManyGroups()), std::nullopt;
+    if (groups > kMaxRegexGroups) return Refuse(refusal, TooManyGroups());
     // The syntax stays the backtracking engine's: what it refuses stays refused, and a
     // pattern the two engines read differently runs on the backtracking engine.
     if (!compile_backtracking()) return std::nullopt;
@@ -285,8 +281,8 @@ std::optional<Regex> Regex::Compile(std::string_view pattern, const RegexOptions
     if (!compile_backtracking()) return std::nullopt;
     const bool recursion =
         unicode ? impl->unicode.get_data().m_has_recursions : impl->bytes.get_data().m_has_recursions;
-    if (recursion) return Refuse(refusal, std::string(kCallsItself)), std::nullopt;
-    if (backtracking_groups() > kMaxRegexGroups) return Refuse(refusal, TooManyGroups()), std::nullopt;
+    if (recursion) return Refuse(refusal, std::string(kCallsItself));
+    if (backtracking_groups() > kMaxRegexGroups) return Refuse(refusal, TooManyGroups());
     // Named groups as "(?<name>" are RE2's "(?P<name>": spelled so at the places the
     // backtracking engine found them, RE2 may take the pattern after all.
     if (unicode) {

@@ -62,18 +62,20 @@ void ReadString(const json::object& o, std::string_view key, std::string& field)
 
 void InterfaceInfo::AppendJson(std::string& text) const {
   // Serialised, not glued: an error text may hold quotes, backslashes or control characters.
-  const boost::json::object o{{"n", name},
-                              {"a", status == 0 ? 1 : 0},
-                              {"e", error},
-                              {"mr", messages_received},
-                              {"or", octets_received},
-                              {"md", md},
-                              {"od", od},
-                              {"mi", mi},
-                              {"oi", oi},
-                              {"l", last_message_time / 10000000},
-                              {"cc", current_sessions},
-                              {"mc", max_sessions}};
+  boost::json::object o{{"n", name},
+                        {"a", status == 0 ? 1 : 0},
+                        {"e", error},
+                        {"mr", messages_received},
+                        {"or", octets_received},
+                        {"md", md},
+                        {"od", od},
+                        {"mi", mi},
+                        {"oi", oi},
+                        {"l", last_message_time / 10000000},
+                        {"cc", current_sessions},
+                        {"mc", max_sessions}};
+  // Only when there is something to name, as the collector's drop counters.
+  if (system_dropped != 0) o["sd"] = system_dropped;
   text += boost::json::serialize(o);
 }
 
@@ -92,6 +94,7 @@ InterfaceInfo tag_invoke(const boost::json::value_to_tag<InterfaceInfo>&,
   ReadUnsigned(*o, "oi", info.oi);
   ReadUnsigned16(*o, "cc", info.current_sessions);
   ReadUnsigned16(*o, "mc", info.max_sessions);
+  ReadUnsigned(*o, "sd", info.system_dropped);
   if (const json::value* a = o->if_contains("a")) {
     const bool listening = a->is_bool() ? a->get_bool() : SignedOf(*a) == 1;
     if (listening) info.status = 0;

@@ -17,12 +17,15 @@ struct InterfaceInfo {
   std::uint16_t current_sessions = 0;
   std::uint16_t max_sessions = 0;
   std::uint16_t history_entries = 0;
+  // Datagrams the system dropped for a UDP listener's socket because the listener was behind
+  // (its receive buffer was full); 0 for stream listeners and failed entries.
+  std::uint64_t system_dropped = 0;
   std::int32_t status = 2;  // 0 listening, 1 stopping, 2 stopped, failed or never opened
   std::string name;
   std::string error;  // the last error text, as it was reported; empty when none
 
   // Appends the record as one compact JSON object: "n", "a" (1 while listening), "e", "mr",
-  // "or", "md", "od", "mi", "oi", "l" (whole seconds), "cc", "mc".
+  // "or", "md", "od", "mi", "oi", "l" (whole seconds), "cc", "mc", then "sd" (system_dropped) when it is not 0.
   void AppendJson(std::string& text) const;
 };
 

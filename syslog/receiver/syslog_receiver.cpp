@@ -134,7 +134,7 @@ struct SyslogReceiver::Impl {
   const std::uint64_t thread_count;
   const MessageCallback callback;
   const FlowGate gate;  // stream listeners only: a datagram cannot be held back
-  const DropCallback dropped;  // stream listeners only
+  const DropCallback dropped;
 
   // Declared before everything that refers to it, so it goes last: its destructor drops the
   // handlers that still hold listeners.
@@ -215,7 +215,7 @@ void SyslogReceiver::Impl::CreateInterfaces(std::string_view protocol, std::vect
     try {
       auto listener = [&] {
         if constexpr (std::is_same_v<Listener, UdpInterface>) {
-          return Listener::Create(ioc, entry, callback);
+          return Listener::Create(ioc, entry, callback, dropped);
         } else {
           return Listener::Create(ioc, entry, callback, gate, dropped);
         }

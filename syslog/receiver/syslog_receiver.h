@@ -30,7 +30,8 @@ class SyslogReceiver {
   // before. `callback` is copied into every listener and called on those threads. `gate` is
   // handed to every TCP and TLS listener: their sessions stop reading while it reports
   // congestion; UDP listeners deliver regardless. `dropped` hears of the messages TCP and TLS
-  // sessions had to discard when they ended.
+  // sessions had to discard when they ended, and of the datagrams the system dropped for a UDP
+  // listener's socket (read when the listener's status is taken).
   SyslogReceiver(std::uint64_t thread_count, MessageCallback callback, FlowGate gate = {},
                  DropCallback dropped = {});
   // Closes every listener, lets their handlers finish (for a bounded time) and joins the

@@ -2,10 +2,12 @@
 
 #include "syslog/receiver/udp_interface.h"
 
+#include <linux/sock_diag.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/io_context.hpp>
@@ -29,6 +31,25 @@ namespace {
 // Long enough that a socket error repeating at once does not spin an I/O thread, short enough
 // that hardly a datagram is lost once the socket recovers.
 constexpr auto kReceiveRetryDelay = std::chrono::milliseconds(100);
+
+// The warning about datagrams the system dropped is logged at most once per this period.
+constexpr std::int64_t kDropWarningSeconds = 60;
+
+// The socket's drop count: the datagrams the system dropped for it (receive buffer full,
+// memory short). None when it cannot be read.
+std::optional<std::uint32_t> SocketDrops(int fd) {
+  std::uint32_t meminfo[SK_MEMINFO_VARS] = {};
+  socklen_t length = sizeof meminfo;
+  if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, meminfo, &length) != 0) return std::nullopt;
+  if (length < (SK_MEMINFO_DROPS + 1) * sizeof(std::uint32_t)) return std::nullopt;
+  return meminfo[SK_MEMINFO_DROPS];
+}
+
+std::int64_t SteadySeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -80,8 +101,11 @@ struct UdpInterface::Impl {
 };
 
 UdpInterface::UdpInterface(asio::io_context& ioc, const UdpIntfConfig& entry,
-                           MessageCallback callback)
-    : impl_(std::make_unique<Impl>(ioc)), callback_(std::move(callback)), entry_(entry) {
+                           MessageCallback callback, DropCallback dropped)
+    : impl_(std::make_unique<Impl>(ioc)),
+      callback_(std::move(callback)),
+      dropped_(std::move(dropped)),
+      entry_(entry) {
   status_.status = 0;
 }
 
@@ -90,8 +114,10 @@ UdpInterface::~UdpInterface() {
 }
 
 boost::system::result<std::shared_ptr<UdpInterface>> UdpInterface::Create(
-    asio::io_context& ioc, const UdpIntfConfig& entry, MessageCallback callback) {
-  auto listener = std::make_shared<UdpInterface>(ioc, entry, std::move(callback));
+    asio::io_context& ioc, const UdpIntfConfig& entry, MessageCallback callback,
+    DropCallback dropped) {
+  auto listener =
+      std::make_shared<UdpInterface>(ioc, entry, std::move(callback), std::move(dropped));
   if (const error_code ec = listener->Open()) return ec;
   return listener;
 }
@@ -119,6 +145,7 @@ error_code UdpInterface::Open() {
   status_.current_max_msg_len = entry_.max_msg_len;
   SetSocketBufferSize();
   SetSessionHistorySize();
+  socket_drops_ = SocketDrops(socket.native_handle()).value_or(0);
   spdlog::info("[Receiver] (Interface {}) Network interface created. Maximum message length = {}.",
                name_, buffer_.size());
   impl_->opened = true;
@@ -198,9 +225,34 @@ void UdpInterface::UpdateEntry(const UdpIntfConfig& entry) {
   SetSessionHistorySize();
 }
 
+void UdpInterface::TakeSystemDrops() const {
+  const std::optional<std::uint32_t> drops = SocketDrops(impl_->socket.native_handle());
+  if (!drops) return;
+  const std::uint32_t delta = *drops - socket_drops_;  // modulo 2^32, as the counter wraps
+  socket_drops_ = *drops;
+  if (delta != 0) {
+    system_dropped_ += delta;
+    unwarned_drops_ += delta;
+    if (dropped_) dropped_(delta);
+  }
+  if (unwarned_drops_ == 0) return;
+  const std::int64_t now = SteadySeconds();
+  if (last_drop_warning_ != 0 && now - last_drop_warning_ < kDropWarningSeconds &&
+      !impl_->stopping)
+    return;
+  spdlog::warn(
+      "[Receiver] (Interface {}) The system dropped {} datagram(s) for this interface because "
+      "the receiver was behind; they have been discarded.",
+      name_, unwarned_drops_);
+  unwarned_drops_ = 0;
+  last_drop_warning_ = now;
+}
+
 InterfaceInfo UdpInterface::GetStatus() const {
   std::lock_guard lock(mutex_);
+  if (impl_->opened && !impl_->stopping) TakeSystemDrops();
   InterfaceInfo info = status_;
+  info.system_dropped = system_dropped_;
   info.history_entries = static_cast<std::uint16_t>(history_.Count());
   return info;
 }
@@ -213,7 +265,8 @@ std::vector<SessionInfo> UdpInterface::GetHistory() const {
 void UdpInterface::Stop() {
   std::lock_guard lock(mutex_);
   if (impl_->stopping) return;
-  impl_->stopping = true;
+  impl_->stopping = true;  // the last reading names every drop not yet warned about
+  if (impl_->opened) TakeSystemDrops();
   delivering_.store(false);
   if (status_.status == 0) status_.status = 1;
   // Closed here rather than posted to the strand: the port must be free when Stop returns, so

@@ -52,12 +52,14 @@ class UdpInterface : public std::enable_shared_from_this<UdpInterface> {
  public:
   // Opens, binds and starts receiving on `ioc`'s threads. Errors: the address does not parse,
   // or the failing socket call's error (errc::address_in_use when the port is taken). Call
-  // Stop() before letting go of the result.
+  // Stop() before letting go of the result. `dropped` is told how many datagrams the system
+  // dropped for the socket because the listener was behind (see GetStatus).
   static boost::system::result<std::shared_ptr<UdpInterface>> Create(
-      boost::asio::io_context& ioc, const UdpIntfConfig& entry, MessageCallback callback);
+      boost::asio::io_context& ioc, const UdpIntfConfig& entry, MessageCallback callback,
+      DropCallback dropped = {});
 
-  UdpInterface(boost::asio::io_context& ioc, const UdpIntfConfig& entry,
-               MessageCallback callback);  // for make_shared; use Create()
+  UdpInterface(boost::asio::io_context& ioc, const UdpIntfConfig& entry, MessageCallback callback,
+               DropCallback dropped = {});  // for make_shared; use Create()
   ~UdpInterface();
   UdpInterface(const UdpInterface&) = delete;
   UdpInterface& operator=(const UdpInterface&) = delete;
@@ -77,7 +79,11 @@ class UdpInterface : public std::enable_shared_from_this<UdpInterface> {
   // message length applies after the datagram already awaited. Any thread.
   void UpdateEntry(const UdpIntfConfig& entry);
 
-  // The status record: status = 0 receiving, 1 stopping, 2 stopped. Any thread.
+  // The status record: status = 0 receiving, 1 stopping, 2 stopped. Any thread. Reads the
+  // socket's drop count first: the datagrams the system dropped since the last reading (the
+  // receive buffer was full because the listener was behind) are added to system_dropped,
+  // handed to the drop callback and named in a warning at most once a minute. Stop() takes a
+  // last reading and names what is left.
   InterfaceInfo GetStatus() const;
   // The senders heard from, oldest first. Any thread.
   std::vector<SessionInfo> GetHistory() const;
@@ -97,9 +103,11 @@ class UdpInterface : public std::enable_shared_from_this<UdpInterface> {
   void ApplyMaxMsgLen();         // mutex_ held
   void SetSocketBufferSize();    // mutex_ held
   void SetSessionHistorySize();  // mutex_ held
+  void TakeSystemDrops() const;  // mutex_ held, socket open
 
   const std::unique_ptr<Impl> impl_;  // socket, strand, retry timer, sender endpoint
   const MessageCallback callback_;
+  const DropCallback dropped_;
   std::string name_;  // set before the listener is shared, constant afterwards
   std::uint16_t local_port_ = 0;
 
@@ -109,6 +117,12 @@ class UdpInterface : public std::enable_shared_from_this<UdpInterface> {
   InterfaceInfo status_;
   SenderHistory history_;
   bool receive_failing_ = false;  // a receive error was logged and not yet cleared
+  // The socket's drop count as last read (the system's counter is 32 bits and wraps), the
+  // total taken from it, and the drops not yet named in a warning with the warning's time.
+  mutable std::uint32_t socket_drops_ = 0;
+  mutable std::uint64_t system_dropped_ = 0;
+  mutable std::uint64_t unwarned_drops_ = 0;
+  mutable std::int64_t last_drop_warning_ = 0;  // steady-clock seconds; 0 never
   std::atomic<bool> delivering_{true};
 };
 

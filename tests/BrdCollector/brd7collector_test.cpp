@@ -442,6 +442,56 @@ TEST_F(Brd7CollectorTest, ACostlyFilterPatternDoesNotHoldTheIntake) {
   EXPECT_EQ(server_->Stop(), 0);
 }
 
+// A collector that is held up (stopped here) cannot take what arrives over UDP; the system drops
+// the datagrams its listener's receive buffer has no room for. Each one is counted among the
+// discarded messages ("dr"), named in the listener's record ("sd") and in a warning, so that
+// what was stored and what was counted add up to what was sent.
+TEST_F(Brd7CollectorTest, DatagramsTheSystemDroppedWhileTheIntakeStalledAreCounted) {
+  const std::uint16_t udp = brd_test::FreeLoopbackPort();
+  const std::string listener = "UDP/127.0.0.1/" + std::to_string(udp);
+  StartServer();
+  StartCollector(R"({"collector":{"status":{"update_interval":200}},"network":[)"
+                 R"({"type":"udp","addr":"127.0.0.1","port":)" +
+                 std::to_string(udp) + R"(,"socket_buffer_size":1}]})");
+  WaitListener(listener);
+
+  constexpr std::int64_t kSent = 300;
+  ASSERT_EQ(::kill(collector_->Pid(), SIGSTOP), 0);
+  for (std::int64_t i = 0; i < kSent; ++i)
+    ASSERT_TRUE(brd_test::SendUdp(udp, "<14>stalled-" + std::to_string(i) + std::string(200, 'x')));
+  ASSERT_EQ(::kill(collector_->Pid(), SIGCONT), 0);
+
+  const auto counted = [&listener](std::int64_t& dr, std::int64_t& sd) {
+    dr = sd = -1;
+    const json::value s = Status();
+    if (!s.is_object()) return;
+    dr = s.at("q").at("dr").to_number<std::int64_t>();
+    for (const json::value& l : s.at("i").as_array()) {
+      if (l.at("n").as_string() != listener) continue;
+      const json::value* v = l.as_object().if_contains("sd");
+      sd = v == nullptr ? 0 : v->to_number<std::int64_t>();
+    }
+  };
+  std::int64_t dr = -1, sd = -1, stored = 0;
+  // The status is read first: a message stored after it was written was not dropped.
+  const bool balanced = WaitUntil(
+      [&] {
+        counted(dr, sd);
+        stored = TwoPrograms::CountRows();
+        return dr >= 0 && dr + stored >= kSent;
+      },
+      60s);
+  EXPECT_TRUE(balanced) << "stored " << stored << ", dr " << dr;
+  EXPECT_EQ(dr + stored, kSent);
+  EXPECT_GT(dr, 0) << "the receive buffer held every datagram; nothing was shown";
+  EXPECT_EQ(sd, dr);
+  const std::string output = collector_->Output();
+  EXPECT_NE(output.find("(Interface " + listener + ") The system dropped "), std::string::npos)
+      << output;
+  EXPECT_EQ(collector_->Stop(), 0);
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
 TEST_F(Brd7CollectorTest, EditsMoveAListenerAndAFailedApplyIsReverted) {
   const std::uint16_t first = brd_test::FreeLoopbackPort(), second = brd_test::FreeLoopbackPort(), third = brd_test::FreeLoopbackPort();
   StartServer();

@@ -27,6 +27,7 @@ TEST(InterfaceInfoReader, ReadsWhatTheCollectorWrites) {
   written.last_message_time = 1'700'000'000LL * 10'000'000 + 9'999'999;  // written as seconds
   written.current_sessions = 3;
   written.max_sessions = 65535;
+  written.system_dropped = 4294967301ull;  // past the system's 32-bit counter
   written.status = 0;
   std::string text;
   written.AppendJson(text);
@@ -40,6 +41,7 @@ TEST(InterfaceInfoReader, ReadsWhatTheCollectorWrites) {
   EXPECT_EQ(read.last_message_time, 1'700'000'000LL * 10'000'000);
   EXPECT_EQ(read.current_sessions, 3);
   EXPECT_EQ(read.max_sessions, 65535);
+  EXPECT_EQ(read.system_dropped, 4294967301ull);
   EXPECT_EQ(read.status, 0);
 
   written.status = 2;

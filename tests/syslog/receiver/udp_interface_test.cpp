@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -393,6 +394,86 @@ TEST_F(UdpListenerTest, ReceiveErrorIsReportedAndReceivingGoesOn) {
   sender.Send(port, "after the error");
   ASSERT_TRUE(WaitMessages(1));
   EXPECT_EQ(Messages().at(0).text, "after the error");
+}
+
+// A listener that is held up cannot take what arrives; the system drops the datagrams its tiny
+// receive buffer has no room for. Every one is counted: in the status, to the drop callback and
+// in the warnings, so that what was delivered and what was counted add up to what was sent.
+TEST_F(UdpListenerTest, DatagramsTheSystemDroppedAreCounted) {
+  brd_test::LogCapture log;
+  std::mutex m;
+  std::condition_variable cv;
+  bool held = false, released = false;
+  std::uint64_t delivered = 0;
+  std::atomic<std::uint64_t> dropped{0};
+  UdpIntfConfig entry = Entry();
+  entry.socket_buffer_size = 1;  // the system's smallest receive buffer
+  auto created = UdpInterface::Create(
+      ioc_, entry,
+      [&](syslog::ReceiveTime, std::string_view, const asio::ip::address&, std::string_view) {
+        std::unique_lock lock(m);
+        ++delivered;
+        held = true;
+        cv.notify_all();
+        cv.wait(lock, [&] { return released; });  // the first delivery holds the intake up
+      },
+      [&](std::uint64_t n) { dropped += n; });
+  ASSERT_TRUE(created) << created.error().message();
+  auto listener = *created;
+  listeners_.push_back(listener);
+  const std::uint16_t port = listener->LocalPort();
+
+  constexpr std::uint64_t kSent = 300;
+  Sender sender;
+  sender.Send(port, "first");
+  {
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, 10s, [&] { return held; }));
+  }
+  const std::string payload(200, 'x');
+  for (std::uint64_t i = 1; i < kSent; ++i) sender.Send(port, payload);
+  {
+    std::lock_guard lock(m);
+    released = true;
+  }
+  cv.notify_all();
+
+  const auto delivered_now = [&] {
+    std::lock_guard lock(m);
+    return delivered;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  // The status is taken first: a datagram delivered after it was counted was not dropped.
+  while (listener->GetStatus().system_dropped + delivered_now() < kSent &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(5ms);
+  const syslog::InterfaceInfo status = listener->GetStatus();
+  EXPECT_EQ(status.system_dropped + delivered_now(), kSent);
+  EXPECT_GT(status.system_dropped, 0u) << "the buffer held every datagram; nothing was shown";
+  EXPECT_EQ(dropped.load(), status.system_dropped);
+  std::string text;
+  status.AppendJson(text);
+  EXPECT_NE(text.find("\"sd\":" + std::to_string(status.system_dropped) + "}"),
+            std::string::npos)
+      << text;
+
+  // The warnings (at most one a minute, the last at the stop) name every drop once.
+  listener->Stop();
+  std::uint64_t warned = 0;
+  std::size_t warnings = 0;
+  const std::string_view kWarning = "The system dropped ";
+  for (const std::string& line : log.Lines()) {
+    const std::size_t at = line.find(kWarning);
+    if (at == std::string::npos) continue;
+    ++warnings;
+    warned += std::stoull(line.substr(at + kWarning.size()));
+    EXPECT_NE(line.find(" datagram(s) for this interface because the receiver was behind; they "
+                        "have been discarded."),
+              std::string::npos)
+        << line;
+  }
+  EXPECT_GE(warnings, 1u);
+  EXPECT_EQ(warned, status.system_dropped) << log.Text();
 }
 
 TEST_F(UdpListenerTest, PortHeldByAnotherProgramNamesIt) {
