@@ -638,9 +638,16 @@ bool IsPasswordRow(const wxPGProperty& row) {
   return buttons != nullptr && buttons->HidesTypedText();
 }
 
+// The text of `row`'s value, empty when it has none.
+wxString RowText(const wxPGProperty& row) {
+  return row.GetValue().IsNull() ? wxString() : row.GetValue().GetString();
+}
+
 // The keys through a password row: Tab into its editor, "abc" typed at the end of its text,
-// then Tab, Shift+Tab, Shift+Tab, Tab, Tab, Tab, each moving the focus on. Whenever the focus
-// is in the row's editor its box holds what was typed, and the row keeps it.
+// then Tab (which takes it), Shift+Tab, Shift+Tab, Tab, Tab, Tab, each moving the focus on.
+// After each the row holds what was typed, and whenever the focus is in the row's editor its
+// box holds the row's text as the row gives it to be edited (what was typed; the user
+// editor's password row opens its box empty, so that a password is never shown again).
 void WalkPasswordRow(KeyWalk& walk, wxDialog& dlg, wxPropertyGrid& grid, wxPGProperty& row,
                      const std::string& here) {
   const auto in_editor = [&grid] { return brd_test::GridEditorFocused(grid); };
@@ -665,15 +672,17 @@ void WalkPasswordRow(KeyWalk& walk, wxDialog& dlg, wxPropertyGrid& grid, wxPGPro
        {wxMOD_NONE, wxMOD_SHIFT, wxMOD_SHIFT, wxMOD_NONE, wxMOD_NONE, wxMOD_NONE}) {
     const wxWindow* from = wxWindow::FindFocus();
     WalkKey(walk, dlg, WXK_TAB, modifiers, here, [from] { return wxWindow::FindFocus() != from; });
+    if (RowText(row) != typed) {
+      walk.faults.push_back(here + ": the row holds \"" + FromWx(RowText(row)) +
+                            "\", not what was typed");
+      return;
+    }
     wxTextCtrl* now = brd_test::EditorTextBox(grid.GetEditorControl());
-    if (in_editor() && now != nullptr && now->GetValue() != typed)
+    const wxString editable = row.GetValueAsString(wxPG_EDITABLE_VALUE);
+    if (in_editor() && now != nullptr && now->GetValue() != editable)
       walk.faults.push_back(here + ": the focus came back into the row's box and it holds \"" +
-                            FromWx(now->GetValue()) + "\", not what was typed");
+                            FromWx(now->GetValue()) + "\", not \"" + FromWx(editable) + "\"");
   }
-  if (grid.GetSelection() == &row) grid.CommitChangesFromEditor();
-  const wxString kept = row.GetValue().IsNull() ? wxString() : row.GetValue().GetString();
-  if (kept != typed)
-    walk.faults.push_back(here + ": the row holds \"" + FromWx(kept) + "\", not what was typed");
 }
 
 // The keys through one row's editor: Tab into it, a digit (which every text box takes) typed
