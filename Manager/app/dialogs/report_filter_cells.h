@@ -42,3 +42,9 @@ class CReportItemActiveFilter : public wxChoice {
  private:
   CReportItemActiveFilterRule m_rule;
 };
+
+// Places a cell of a filter row over its column: at `x`, `width` wide and `height` high. A
+// column narrower than the least width the toolkit gives the cell (its frame and padding; a
+// column not yet laid out is 0 wide) hides the cell instead: sized below it, the toolkit warned
+// of a negative content width at each layout.
+void PlaceFilterCell(wxWindow& cell, int x, int width, int height);
