@@ -605,6 +605,8 @@ void WalkKey(KeyWalk& walk, const wxDialog& dlg, int key, int modifiers, const s
   const std::string at = where + ", " + name + ": ";
   for (const std::string& line : brd_test::TakeToolkitDiagnostics())
     walk.faults.push_back(at + line);
+  for (const std::string& line : brd_test::TakeToolkitSizingWarnings())
+    walk.faults.push_back(at + line);
   if (const std::string fault = FocusFault(dlg); !fault.empty()) walk.faults.push_back(at + fault);
   if (!done) walk.faults.push_back(at + "the key did not do its part");
 }
@@ -794,6 +796,8 @@ KeyWalk RunKeyWalk(const std::function<void()>& run, const std::function<void(wx
       EXPECT_TRUE(brd_test::RunLoopUntil([dlg] { return Inside(wxWindow::FindFocus(), *dlg); }))
           << "the dialog did not get the focus";
       for (const std::string& line : brd_test::TakeToolkitDiagnostics())
+        walk.faults.push_back("as it opened: " + line);
+      for (const std::string& line : brd_test::TakeToolkitSizingWarnings())
         walk.faults.push_back("as it opened: " + line);
       WalkPages(walk, *dlg);
       const std::size_t asked_before = walk.asked.size();
@@ -1283,7 +1287,9 @@ TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
 // The keyboard alone in the dialogs of the commands and in the editors their rows and lists
 // open: on every page, each row's editor is reached with Tab from the grid, typed into (a
 // character typed and taken back), left with Shift+Tab and, again reached, with Tab; each grid
-// is left with Shift+Tab too. No key may bring a toolkit critical or leave the focus anywhere
+// is left with Shift+Tab too; a password row is typed into and left and entered with Tab and
+// Shift+Tab, and keeps what was typed. No key (and no dialog as it opens) may bring a toolkit
+// critical or a warning of a widget sized below its least size, or leave the focus anywhere
 // but on a control of the dialog the user sees, and the Escape after the walk keeps its rule:
 // "Changes Not Applied" in a dialog with a change, else the dialog closes. Split so that the
 // parts run side by side.
