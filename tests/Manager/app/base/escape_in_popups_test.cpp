@@ -49,6 +49,8 @@
 #include "Manager/app/grid/property_grid.h"
 #include "Manager/app/grid/range_items.h"
 #include "Manager/app/server/server_config_dlg.h"
+#include "Manager/app/server/sets_http_endpoints.h"
+#include "Manager/app/server/sets_smtp_profiles.h"
 #include "Manager/app/grid/cert_property_items.h"
 #include "Manager/app/server/sets_storage.h"
 #include "Manager/app/viewer/sel_layout_dlg.h"
@@ -1296,19 +1298,26 @@ TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
 TEST_P(EscapeInPopupsTest, KeyboardWalksTheSettingsDialogs) {
   ConnectWithRows();
   ASSERT_FALSE(HasFatalFailure());
-  // Server Configuration with the archive on as well, so that the archive's rows show.
+  // Server Configuration with the archive on as well, so that the archive's rows show, the
+  // new HTTP endpoint with basic authentication and an e-mail account, so that their password
+  // rows show.
   const CommandDialog server = CommandDialogs().front();
-  const KeyWalk walk = RunKeyWalk(server.run,
-                                  [&server](wxDialog& d) {
-                                    server.change(d);
-                                    CStorageArchive& archive =
-                                        *static_cast<CServerConfigDlg&>(d).storage.Archive();
-                                    archive.mode->SetValue(static_cast<long>(sets::kArchiveDaily));
-                                    archive.ApplyVisibility();
-                                  },
-                                  {});
+  const KeyWalk walk = RunKeyWalk(
+      server.run,
+      [&server](wxDialog& d) {
+        server.change(d);
+        auto& dlg = static_cast<CServerConfigDlg&>(d);
+        CStorageArchive& archive = *dlg.storage.Archive();
+        archive.mode->SetValue(static_cast<long>(sets::kArchiveDaily));
+        archive.ApplyVisibility();
+        static_cast<CHttpEndpoint*>(dlg.endpoints.Entries().back())->authentication->SetYes(true);
+        dlg.accounts.AddAccount();
+      },
+      {});
   ExpectKeyWalk(walk, true);
   ExpectPasswordRowsWalked(walk, {"Protect files with password", "Password"});
+  // The archive command's account, the endpoint's and the e-mail account's.
+  EXPECT_EQ(std::count(walk.password_rows.begin(), walk.password_rows.end(), "Password"), 3);
   const CommandDialog collector = CommandDialogs().at(5);
   const KeyWalk collector_walk = RunKeyWalk(collector.run, collector.change, {});
   ExpectKeyWalk(collector_walk, true);
