@@ -53,7 +53,7 @@ void CSetsWriter::Create(wxWindow* parent) {
   // toolkit warned at each layout.)
   auto* warn = new CPGINumber("Warn if buffer is % full", "warn_level", m_model.warn_level);
   warn->SetRange(sets::kWarnLevelMin, sets::kWarnLevelMax);
-  warn->AddConstraints({50, 60, 70, 80, 90});
+  warn->AddConstraints({50, 60, 70, 75, 80, 90});
   m_warnLevel = grid->AppendIn(m_bufferSize, warn);
   m_warnLevel->SetHelpString("A warning will appear in the collector's diagnostic records.");
   grid->Expand(m_bufferSize);

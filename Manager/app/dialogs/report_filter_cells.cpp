@@ -1,8 +1,5 @@
 #include "Manager/app/dialogs/report_filter_cells.h"
 
-#include <dlfcn.h>
-
-#include <algorithm>
 #include <utility>
 
 #include <wx/colour.h>
@@ -89,24 +86,11 @@ void CReportItemActiveFilter::ChooseIndex(unsigned index) {
 
 void CReportItemActiveFilter::RefreshStyle() { ApplyLook(*this, m_rule.Look()); }
 
-namespace {
-
-// The least width the toolkit gives `cell`; 0 when it cannot tell.
-int LeastToolkitWidth(wxWindow& cell) {
-  using PreferredWidthFn = void (*)(void*, int*, int*);
-  static const auto preferred_width = reinterpret_cast<PreferredWidthFn>(
-      ::dlsym(RTLD_DEFAULT, "gtk_widget_get_preferred_width"));
-  if (preferred_width == nullptr || cell.GetHandle() == nullptr) return 0;
-  int least = 0;
-  int natural = 0;
-  preferred_width(cell.GetHandle(), &least, &natural);
-  return std::max(least, 0);
-}
-
-}  // namespace
-
 void PlaceFilterCell(wxWindow& cell, int x, int width, int height) {
-  if (width < std::max(LeastToolkitWidth(cell), 1)) {
+  // A framed text box's frame and padding take 9 pixels on each side at 96 DPI: narrower, the
+  // toolkit has a negative width left for the text. (Its preferred least width is far larger,
+  // and the cells have always been narrower than that.)
+  if (width < cell.FromDIP(kLeastFilterCellWidth)) {
     cell.Hide();
     return;
   }

@@ -44,7 +44,8 @@ class CReportItemActiveFilter : public wxChoice {
 };
 
 // Places a cell of a filter row over its column: at `x`, `width` wide and `height` high. A
-// column narrower than the least width the toolkit gives the cell (its frame and padding; a
-// column not yet laid out is 0 wide) hides the cell instead: sized below it, the toolkit warned
-// of a negative content width at each layout.
+// column narrower than kLeastFilterCellWidth (scaled for the screen; the frame and padding of a
+// text box, and a column not yet laid out is 0 wide) hides the cell instead: sized below it, the
+// toolkit warned of a negative content width at each layout.
+constexpr int kLeastFilterCellWidth = 24;
 void PlaceFilterCell(wxWindow& cell, int x, int width, int height);
