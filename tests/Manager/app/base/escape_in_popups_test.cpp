@@ -1312,10 +1312,11 @@ TEST_P(EscapeInPopupsTest, KeyboardWalksTheSettingsDialogs) {
         archive.ApplyVisibility();
         static_cast<CHttpEndpoint*>(dlg.endpoints.Entries().back())->authentication->SetYes(true);
         dlg.accounts.AddAccount();
+        dlg.server.connection->SetYes(true);  // secure: the certificate's key password row
       },
       {});
   ExpectKeyWalk(walk, true);
-  ExpectPasswordRowsWalked(walk, {"Protect files with password", "Password"});
+  ExpectPasswordRowsWalked(walk, {"Protect files with password", "Password", "Private key password"});
   // The archive command's account, the endpoint's and the e-mail account's.
   EXPECT_EQ(std::count(walk.password_rows.begin(), walk.password_rows.end(), "Password"), 3);
   const CommandDialog collector = CommandDialogs().at(5);
