@@ -84,6 +84,11 @@ class Watch {
     std::lock_guard lock(mutex_);
     return std::exchange(seen_, {});
   }
+  std::vector<std::string> TakeSizing() {
+    Drain();
+    std::lock_guard lock(mutex_);
+    return std::exchange(sizing_, {});
+  }
 
   // Back to the real stream for what the process prints from now on.
   void Uninstall() {
@@ -194,11 +199,19 @@ class Watch {
     }
     // GLib's own writer (a child process, or a structured log line of this one).
     if (line.find("-CRITICAL **") != std::string_view::npos) Record(std::string(line));
+    // GTK's warnings of a widget sized below the least size it has.
+    if (line.find("Gtk-WARNING **") != std::string_view::npos &&
+        (line.find("Negative content ") != std::string_view::npos ||
+         line.find("smaller than min-size") != std::string_view::npos)) {
+      std::lock_guard lock(mutex_);
+      sizing_.emplace_back(line);
+    }
   }
 
   std::mutex mutex_;
   std::condition_variable drained_;
   std::vector<std::string> seen_;
+  std::vector<std::string> sizing_;
   std::vector<std::string> outside_;
   bool installed_ = false;
   bool reader_running_ = false;
@@ -254,6 +267,8 @@ void WatchToolkitDiagnostics() {
 }
 
 std::vector<std::string> TakeToolkitDiagnostics() { return Watch::Get().Take(); }
+
+std::vector<std::string> TakeToolkitSizingWarnings() { return Watch::Get().TakeSizing(); }
 
 int ToolkitDiagnosticsExitCode(int exit_code) {
   Watch::Get().AddOutside(Watch::Get().Take());

@@ -25,6 +25,11 @@ void WatchToolkitDiagnostics();
 // call has been read. For tests that provoke one on purpose, and for a test's own message.
 std::vector<std::string> TakeToolkitDiagnostics();
 
+// GTK's warnings of a widget sized below its least size ("Negative content width …", "for_size
+// smaller than min-size …") seen on the standard error stream since the last call; they fail
+// no test by themselves. Waits as TakeToolkitDiagnostics does.
+std::vector<std::string> TakeToolkitSizingWarnings();
+
 // After the tests: the faults seen outside any test, each printed; 1 when there were any, else
 // `exit_code`.
 int ToolkitDiagnosticsExitCode(int exit_code);

@@ -406,7 +406,7 @@ void CSelectOriginatorsDlg::LayoutFilterRow() {
   for (std::size_t i = 0; i < cells.size(); ++i) {
     int width = i < widths.size() - 1 ? widths[i] : 100;
     if (i + 1 == cells.size()) width = std::max(width, total - x);
-    cells[i]->SetSize(x, 0, std::max(width, 10), height);
+    PlaceFilterCell(*cells[i], x, width, height);
     x += width;
   }
   Layout();

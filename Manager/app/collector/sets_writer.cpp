@@ -1,7 +1,5 @@
 #include "Manager/app/collector/sets_writer.h"
 
-#include <wx/propgrid/advprops.h>
-
 #include <boost/json.hpp>
 #include <string>
 
@@ -49,14 +47,14 @@ void CSetsWriter::Create(wxWindow* parent) {
   m_bufferSize->SetHelpString(
       "A larger buffer helps to handle bursts of syslog traffic. New messages are discarded if "
       "the buffer is full.");
-  // A spin box in place of a slider, over the same 10 to 99; a typed value is clamped there too.
-  wxPropertyGrid::RegisterAdditionalEditors();
+  // In place of a slider, over the same 10 to 99: suggested levels beside the edit box, as the
+  // other number rows have, and a typed value clamped into the range. (wx's spin editor made
+  // its arrows as tall as a row, below the least height the toolkit gives them, and the
+  // toolkit warned at each layout.)
   auto* warn = new CPGINumber("Warn if buffer is % full", "warn_level", m_model.warn_level);
   warn->SetRange(sets::kWarnLevelMin, sets::kWarnLevelMax);
+  warn->AddConstraints({50, 60, 70, 75, 80, 90});
   m_warnLevel = grid->AppendIn(m_bufferSize, warn);
-  m_warnLevel->SetEditor(wxPGEditor_SpinCtrl);
-  m_warnLevel->SetAttribute(wxPG_ATTR_MIN, sets::kWarnLevelMin);
-  m_warnLevel->SetAttribute(wxPG_ATTR_MAX, sets::kWarnLevelMax);
   m_warnLevel->SetHelpString("A warning will appear in the collector's diagnostic records.");
   grid->Expand(m_bufferSize);
 

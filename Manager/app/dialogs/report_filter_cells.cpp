@@ -85,3 +85,15 @@ void CReportItemActiveFilter::ChooseIndex(unsigned index) {
 }
 
 void CReportItemActiveFilter::RefreshStyle() { ApplyLook(*this, m_rule.Look()); }
+
+void PlaceFilterCell(wxWindow& cell, int x, int width, int height) {
+  // A framed text box's frame and padding take 9 pixels on each side at 96 DPI: narrower, the
+  // toolkit has a negative width left for the text. (Its preferred least width is far larger,
+  // and the cells have always been narrower than that.)
+  if (width < cell.FromDIP(kLeastFilterCellWidth)) {
+    cell.Hide();
+    return;
+  }
+  cell.SetSize(x, 0, width, height);
+  cell.Show();
+}

@@ -42,3 +42,10 @@ class CReportItemActiveFilter : public wxChoice {
  private:
   CReportItemActiveFilterRule m_rule;
 };
+
+// Places a cell of a filter row over its column: at `x`, `width` wide and `height` high. A
+// column narrower than kLeastFilterCellWidth (scaled for the screen; the frame and padding of a
+// text box, and a column not yet laid out is 0 wide) hides the cell instead: sized below it, the
+// toolkit warned of a negative content width at each layout.
+constexpr int kLeastFilterCellWidth = 24;
+void PlaceFilterCell(wxWindow& cell, int x, int width, int height);

@@ -368,7 +368,7 @@ void CTabViewerView::LayoutFilterRow() {
   for (std::size_t i = 0; i < m_filterCells.size(); ++i) {
     int width = i < widths.size() ? widths[i] : 100;
     if (i + 1 == m_filterCells.size()) width = std::max(width, total - x);
-    m_filterCells[i]->SetSize(x, 0, std::max(width, 10), height);
+    PlaceFilterCell(*m_filterCells[i], x, width, height);
     x += width;
   }
   if (m_filterShown) Layout();

@@ -49,6 +49,8 @@
 #include "Manager/app/grid/property_grid.h"
 #include "Manager/app/grid/range_items.h"
 #include "Manager/app/server/server_config_dlg.h"
+#include "Manager/app/server/sets_http_endpoints.h"
+#include "Manager/app/server/sets_smtp_profiles.h"
 #include "Manager/app/grid/cert_property_items.h"
 #include "Manager/app/server/sets_storage.h"
 #include "Manager/app/viewer/sel_layout_dlg.h"
@@ -605,6 +607,8 @@ void WalkKey(KeyWalk& walk, const wxDialog& dlg, int key, int modifiers, const s
   const std::string at = where + ", " + name + ": ";
   for (const std::string& line : brd_test::TakeToolkitDiagnostics())
     walk.faults.push_back(at + line);
+  for (const std::string& line : brd_test::TakeToolkitSizingWarnings())
+    walk.faults.push_back(at + line);
   if (const std::string fault = FocusFault(dlg); !fault.empty()) walk.faults.push_back(at + fault);
   if (!done) walk.faults.push_back(at + "the key did not do its part");
 }
@@ -638,9 +642,16 @@ bool IsPasswordRow(const wxPGProperty& row) {
   return buttons != nullptr && buttons->HidesTypedText();
 }
 
+// The text of `row`'s value, empty when it has none.
+wxString RowText(const wxPGProperty& row) {
+  return row.GetValue().IsNull() ? wxString() : row.GetValue().GetString();
+}
+
 // The keys through a password row: Tab into its editor, "abc" typed at the end of its text,
-// then Tab, Shift+Tab, Shift+Tab, Tab, Tab, Tab, each moving the focus on. Whenever the focus
-// is in the row's editor its box holds what was typed, and the row keeps it.
+// then Tab (which takes it), Shift+Tab, Shift+Tab, Tab, Tab, Tab, each moving the focus on.
+// After each the row holds what was typed, and whenever the focus is in the row's editor its
+// box holds the row's text as the row gives it to be edited (what was typed; the user
+// editor's password row opens its box empty, so that a password is never shown again).
 void WalkPasswordRow(KeyWalk& walk, wxDialog& dlg, wxPropertyGrid& grid, wxPGProperty& row,
                      const std::string& here) {
   const auto in_editor = [&grid] { return brd_test::GridEditorFocused(grid); };
@@ -665,15 +676,17 @@ void WalkPasswordRow(KeyWalk& walk, wxDialog& dlg, wxPropertyGrid& grid, wxPGPro
        {wxMOD_NONE, wxMOD_SHIFT, wxMOD_SHIFT, wxMOD_NONE, wxMOD_NONE, wxMOD_NONE}) {
     const wxWindow* from = wxWindow::FindFocus();
     WalkKey(walk, dlg, WXK_TAB, modifiers, here, [from] { return wxWindow::FindFocus() != from; });
+    if (RowText(row) != typed) {
+      walk.faults.push_back(here + ": the row holds \"" + FromWx(RowText(row)) +
+                            "\", not what was typed");
+      return;
+    }
     wxTextCtrl* now = brd_test::EditorTextBox(grid.GetEditorControl());
-    if (in_editor() && now != nullptr && now->GetValue() != typed)
+    const wxString editable = row.GetValueAsString(wxPG_EDITABLE_VALUE);
+    if (in_editor() && now != nullptr && now->GetValue() != editable)
       walk.faults.push_back(here + ": the focus came back into the row's box and it holds \"" +
-                            FromWx(now->GetValue()) + "\", not what was typed");
+                            FromWx(now->GetValue()) + "\", not \"" + FromWx(editable) + "\"");
   }
-  if (grid.GetSelection() == &row) grid.CommitChangesFromEditor();
-  const wxString kept = row.GetValue().IsNull() ? wxString() : row.GetValue().GetString();
-  if (kept != typed)
-    walk.faults.push_back(here + ": the row holds \"" + FromWx(kept) + "\", not what was typed");
 }
 
 // The keys through one row's editor: Tab into it, a digit (which every text box takes) typed
@@ -785,6 +798,8 @@ KeyWalk RunKeyWalk(const std::function<void()>& run, const std::function<void(wx
       EXPECT_TRUE(brd_test::RunLoopUntil([dlg] { return Inside(wxWindow::FindFocus(), *dlg); }))
           << "the dialog did not get the focus";
       for (const std::string& line : brd_test::TakeToolkitDiagnostics())
+        walk.faults.push_back("as it opened: " + line);
+      for (const std::string& line : brd_test::TakeToolkitSizingWarnings())
         walk.faults.push_back("as it opened: " + line);
       WalkPages(walk, *dlg);
       const std::size_t asked_before = walk.asked.size();
@@ -1274,26 +1289,36 @@ TEST_P(EscapeInPopupsTest, RightClickMenusOfTheTabsCloseAlone) {
 // The keyboard alone in the dialogs of the commands and in the editors their rows and lists
 // open: on every page, each row's editor is reached with Tab from the grid, typed into (a
 // character typed and taken back), left with Shift+Tab and, again reached, with Tab; each grid
-// is left with Shift+Tab too. No key may bring a toolkit critical or leave the focus anywhere
+// is left with Shift+Tab too; a password row is typed into and left and entered with Tab and
+// Shift+Tab, and keeps what was typed. No key (and no dialog as it opens) may bring a toolkit
+// critical or a warning of a widget sized below its least size, or leave the focus anywhere
 // but on a control of the dialog the user sees, and the Escape after the walk keeps its rule:
 // "Changes Not Applied" in a dialog with a change, else the dialog closes. Split so that the
 // parts run side by side.
 TEST_P(EscapeInPopupsTest, KeyboardWalksTheSettingsDialogs) {
   ConnectWithRows();
   ASSERT_FALSE(HasFatalFailure());
-  // Server Configuration with the archive on as well, so that the archive's rows show.
+  // Server Configuration with the archive on as well, so that the archive's rows show, the
+  // new HTTP endpoint with basic authentication and an e-mail account, so that their password
+  // rows show.
   const CommandDialog server = CommandDialogs().front();
-  const KeyWalk walk = RunKeyWalk(server.run,
-                                  [&server](wxDialog& d) {
-                                    server.change(d);
-                                    CStorageArchive& archive =
-                                        *static_cast<CServerConfigDlg&>(d).storage.Archive();
-                                    archive.mode->SetValue(static_cast<long>(sets::kArchiveDaily));
-                                    archive.ApplyVisibility();
-                                  },
-                                  {});
+  const KeyWalk walk = RunKeyWalk(
+      server.run,
+      [&server](wxDialog& d) {
+        server.change(d);
+        auto& dlg = static_cast<CServerConfigDlg&>(d);
+        CStorageArchive& archive = *dlg.storage.Archive();
+        archive.mode->SetValue(static_cast<long>(sets::kArchiveDaily));
+        archive.ApplyVisibility();
+        static_cast<CHttpEndpoint*>(dlg.endpoints.Entries().back())->authentication->SetYes(true);
+        dlg.accounts.AddAccount();
+        dlg.server.connection->SetYes(true);  // secure: the certificate's key password row
+      },
+      {});
   ExpectKeyWalk(walk, true);
-  ExpectPasswordRowsWalked(walk, {"Protect files with password", "Password"});
+  ExpectPasswordRowsWalked(walk, {"Protect files with password", "Password", "Private key password"});
+  // The archive command's account, the endpoint's and the e-mail account's.
+  EXPECT_EQ(std::count(walk.password_rows.begin(), walk.password_rows.end(), "Password"), 3);
   const CommandDialog collector = CommandDialogs().at(5);
   const KeyWalk collector_walk = RunKeyWalk(collector.run, collector.change, {});
   ExpectKeyWalk(collector_walk, true);
