@@ -387,6 +387,19 @@ std::string StorageSettings() {
                 "Name;");
 }
 
+constexpr std::string_view kServerStorageSetting = R"({"dir":"/var/lib/SyslogStorage7"})";
+
+// A storage setting of mode 0 in a data folder owned by "nobody" (the server's account), whose
+// folders and other configuration files that account may read.
+void StorageSettingClosedToTheServer() {
+  brd_test::WriteText(StorageConfigFile(), kServerStorageSetting);
+  fs::permissions(StorageConfigFile(), fs::perms::none);
+  for (const fs::path& file : {StorageConfigFile(), ServerConfigFile(),
+                               brd_test::TwoPrograms::CollectorConfigFile()})
+    brd_test::OpenFoldersToOthers(file);
+  ASSERT_EQ(::chown(brd_test::DataDir().c_str(), brd_test::kNobodyId, brd_test::kNobodyId), 0);
+}
+
 // What a new index holds when the migration sets no retention.
 constexpr std::string_view kDefaultRetention = "KeepGB|100\nKeepHours|720\n";
 
@@ -599,6 +612,29 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
        false,
        {"STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
         std::string(kTimeOfDay), "ERROR: Failed to import email accounts."},
+       true,
+       nullptr},
+      // The server runs as the data folder's owner; the storage setting keeps its mode when the
+      // run replaces it, and that owner could not read it.
+      {"a storage setting the server's account could not read stops the run, which puts it back",
+       StorageSettingClosedToTheServer, false, false,
+       {"STEP 16:\tSet new syslog storage path in Brd7.",
+        "ERROR: The server's account nobody cannot read " + StorageConfigFile().string() +
+            " (no read access, mode 0000, owner 0:0). Give that account read access to it (or "
+            "remove it, so that the migration creates it)."},
+       true,
+       [] {
+         EXPECT_EQ(brd_test::ModeText(StorageConfigFile()), "0");
+         EXPECT_EQ(brd_test::ReadText(StorageConfigFile()), kServerStorageSetting);
+         EXPECT_FALSE(fs::exists(Brd6Storage() / "storage7.index"));
+         EXPECT_EQ(brd_test::ReadText(ServerConfigFile()), R"({"version":"7"})");
+       }},
+      {"a storage setting the server's account could not read: the dry run says so",
+       StorageSettingClosedToTheServer, true, false,
+       {"STEP 16:\tSet new syslog storage path in Brd7.", Writable(StorageConfigFile()),
+        "\tERROR: not readable by the server's account nobody once written \xE2\x80\x94 " +
+            StorageConfigFile().string() + " (mode 0000, owner 0:0)",
+        "ERROR: Cannot set syslog storage path in Brd7. not writable", std::string(kDryFailed)},
        true,
        nullptr},
       {"a previous version without SMTP profiles on a server without accounts",
