@@ -416,6 +416,12 @@ struct UndoRecordCodec {
 };
 
 boost::system::result<RunUndo> RunUndo::Load(const fs::path& record) {
+  // The record says which files to write where: only one that this account wrote itself and
+  // kept to itself is taken (the data folder's group may put anything into the folder).
+  struct stat st {};
+  if (::lstat(record.c_str(), &st) != 0) return error_code(errno, boost::system::system_category());
+  if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+    return error_code(EPERM, boost::system::generic_category());
   // The record holds no more than the few small folders it keeps; a larger file is no record.
   constexpr std::uint64_t kMaxRecordBytes = std::uint64_t{256} << 20;
   auto text = core::ReadFileData(record, 0, kMaxRecordBytes);

@@ -32,7 +32,9 @@
 #include "Manager/MigrateFromBrd6/brd6_items.h"
 #include "Manager/MigrateFromBrd6/brd6_locations.h"
 #include "core/core_common.h"
+#include "core/files.h"
 #include "core/secrets.h"
+#include "platform/file.h"
 #include "platform/service_manager.h"
 #include "tests/support/brd6_previous_tree.h"
 #include "tests/support/brd6_secret_files.h"
@@ -385,6 +387,19 @@ std::string StorageSettings() {
                 "Name;");
 }
 
+constexpr std::string_view kServerStorageSetting = R"({"dir":"/var/lib/SyslogStorage7"})";
+
+// A storage setting of mode 0 in a data folder owned by "nobody" (the server's account), whose
+// folders and other configuration files that account may read.
+void StorageSettingClosedToTheServer() {
+  brd_test::WriteText(StorageConfigFile(), kServerStorageSetting);
+  fs::permissions(StorageConfigFile(), fs::perms::none);
+  for (const fs::path& file : {StorageConfigFile(), ServerConfigFile(),
+                               brd_test::TwoPrograms::CollectorConfigFile()})
+    brd_test::OpenFoldersToOthers(file);
+  ASSERT_EQ(::chown(brd_test::DataDir().c_str(), brd_test::kNobodyId, brd_test::kNobodyId), 0);
+}
+
 // What a new index holds when the migration sets no retention.
 constexpr std::string_view kDefaultRetention = "KeepGB|100\nKeepHours|720\n";
 
@@ -597,6 +612,29 @@ TEST_F(Brd6MigrateCaseTest, WhereTheRunsStopAndWhatTheyLeave) {
        false,
        {"STEP 5:\tMerge Brd6 configuration into Brd7 server configuration file.",
         std::string(kTimeOfDay), "ERROR: Failed to import email accounts."},
+       true,
+       nullptr},
+      // The server runs as the data folder's owner; the storage setting keeps its mode when the
+      // run replaces it, and that owner could not read it.
+      {"a storage setting the server's account could not read stops the run, which puts it back",
+       StorageSettingClosedToTheServer, false, false,
+       {"STEP 16:\tSet new syslog storage path in Brd7.",
+        "ERROR: The server's account nobody cannot read " + StorageConfigFile().string() +
+            " (no read access, mode 0000, owner 0:0). Give that account read access to it (or "
+            "remove it, so that the migration creates it)."},
+       true,
+       [] {
+         EXPECT_EQ(brd_test::ModeText(StorageConfigFile()), "0");
+         EXPECT_EQ(brd_test::ReadText(StorageConfigFile()), kServerStorageSetting);
+         EXPECT_FALSE(fs::exists(Brd6Storage() / "storage7.index"));
+         EXPECT_EQ(brd_test::ReadText(ServerConfigFile()), R"({"version":"7"})");
+       }},
+      {"a storage setting the server's account could not read: the dry run says so",
+       StorageSettingClosedToTheServer, true, false,
+       {"STEP 16:\tSet new syslog storage path in Brd7.", Writable(StorageConfigFile()),
+        "\tERROR: not readable by the server's account nobody once written \xE2\x80\x94 " +
+            StorageConfigFile().string() + " (mode 0000, owner 0:0)",
+        "ERROR: Cannot set syslog storage path in Brd7. not writable", std::string(kDryFailed)},
        true,
        nullptr},
       {"a previous version without SMTP profiles on a server without accounts",
@@ -1343,32 +1381,67 @@ TEST_F(Brd6MigrateCaseTest, ARunKilledAtEachStepIsPutBackAndTheNextRunEndsAsACle
   }
 }
 
-// A run killed after step 8 whose next run finds no record it can read: the next run and the
-// dry run say where the record is and what that run may have written, and change nothing.
-TEST_F(Brd6MigrateCaseTest, AnUndoRecordThatCannotBeReadStopsBothRunsAndNamesWhatToRemove) {
-  MakeCleanTree();
-  ASSERT_FALSE(HasFatalFailure());
-  ASSERT_TRUE(KilledAfter("STEP 9:"));
+// A run killed after step 8 whose next run finds no record it can take: a damaged one, or one
+// that is not this account's own (the data folder's group may write the folder, and the record
+// says what to write where). The next run and the dry run say where the record is and what that
+// run may have written, and change nothing.
+TEST_F(Brd6MigrateCaseTest, AnUndoRecordThatCannotBeTakenStopsBothRunsAndNamesWhatToRemove) {
   const fs::path record = brd_test::DataDir() / "brd6_migration.undo";
-  ASSERT_TRUE(fs::exists(record));
-  brd_test::WriteText(record, R"({"what":"brd7-migrate undo record","version":1,"kept":[{}]})");
-  // The killed run's lock file, which a run that ends removes.
-  fs::remove(brd_test::DataDir() / "brd6_migration.lock");
-  const auto before = brd_test::TreeState(brd_test::ProgramDataDir());
-  const std::string unreadable =
-      "ERROR: Cannot read the undo record " + record.string() + " of an interrupted migration "
-      "run. " + std::generic_category().message(EBADMSG) + ". Restore the data folder from a "
-      "backup, or remove by hand what that run wrote (server.config.json, "
-      "collector.config.json, storage.config.json, the secrets, certificates and features it "
-      "added, and storage7.index in the Brd6 storage folder); then remove " + record.string() +
-      " and run again.";
-  MigrationLog dry;
-  EXPECT_FALSE(brd6::Brd6DryRun(dry.sink));
-  EXPECT_TRUE(HasBlock(dry.lines, {unreadable, std::string(kDryFailed)}, true));
-  MigrationLog run;
-  EXPECT_FALSE(brd6::Brd6Migrate(run.sink).completed);
-  EXPECT_TRUE(HasBlock(run.lines, {unreadable}, true));
-  EXPECT_EQ(brd_test::TreeChanges(before, brd_test::TreeState(brd_test::ProgramDataDir())), "");
+  struct Case {
+    const char* what;
+    std::function<void()> spoil;
+    int error;
+  };
+  const Case cases[] = {
+      {"a damaged record",
+       [&] {
+         ASSERT_TRUE(core::WriteFileData(
+             record, R"({"what":"brd7-migrate undo record","version":1,"kept":[{}]})",
+             core::WriteMode::Overwrite, platform::FileAccess::Private));
+       },
+       EBADMSG},
+      {"a record others may read and write",
+       [&] { fs::permissions(record, static_cast<fs::perms>(0660)); }, EPERM},
+      {"a record of another account",
+       [&] { ASSERT_EQ(::chown(record.c_str(), brd_test::kNobodyId, brd_test::kNobodyId), 0); },
+       EPERM},
+      {"a link in the record's place",
+       [&] {
+         const fs::path elsewhere = brd_test::DataDir() / "elsewhere.undo";
+         fs::rename(record, elsewhere);
+         fs::create_symlink(elsewhere, record);
+       },
+       EPERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    brd_test::ClearTestRoot();
+    SetUp();
+    ASSERT_FALSE(HasFatalFailure());
+    MakeCleanTree();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(KilledAfter("STEP 9:"));
+    ASSERT_TRUE(fs::exists(record));
+    c.spoil();
+    ASSERT_FALSE(HasFatalFailure());
+    // The killed run's lock file, which a run that ends removes.
+    fs::remove(brd_test::DataDir() / "brd6_migration.lock");
+    const auto before = brd_test::TreeState(brd_test::ProgramDataDir());
+    const std::string unreadable =
+        "ERROR: Cannot read the undo record " + record.string() + " of an interrupted migration "
+        "run. " + std::generic_category().message(c.error) + ". Restore the data folder from a "
+        "backup, or remove by hand what that run wrote (server.config.json, "
+        "collector.config.json, storage.config.json, the secrets, certificates and features it "
+        "added, and storage7.index in the Brd6 storage folder); then remove " + record.string() +
+        " and run again.";
+    MigrationLog dry;
+    EXPECT_FALSE(brd6::Brd6DryRun(dry.sink));
+    EXPECT_TRUE(HasBlock(dry.lines, {unreadable, std::string(kDryFailed)}, true));
+    MigrationLog run;
+    EXPECT_FALSE(brd6::Brd6Migrate(run.sink).completed);
+    EXPECT_TRUE(HasBlock(run.lines, {unreadable}, true));
+    EXPECT_EQ(brd_test::TreeChanges(before, brd_test::TreeState(brd_test::ProgramDataDir())), "");
+  }
 }
 
 }  // namespace
