@@ -698,12 +698,16 @@ TEST_F(ExprtOdbcTest, AWaitTheDriverKeepsPastTheBoundIsLetGoAndAStopEndsSoon) {
   const brd_test::ShortWait bound(core::WaitId::OdbcWait, kBound);
   json::value exp = Exp(1000);
   exp.as_object()["connection_string"] = Conn() + ";Timeout=60000";
-  std::string want = "warm\n";
+  brd_test::LogCapture log;
+  std::string want;
   struct Case {
     const char* name;
+    bool connected;  // the wait is a statement's (else the connect's)
     bool stop;
   };
-  for (const Case& c : {Case{"no stop", false}, Case{"a stop during the wait", true}}) {
+  for (const Case& c : {Case{"a statement", true, false}, Case{"a connect", false, false},
+                        Case{"a stop during a statement", true, true},
+                        Case{"a stop during a connect", false, true}}) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Init(exp).has_value());
     std::stop_source stop;
@@ -716,8 +720,10 @@ TEST_F(ExprtOdbcTest, AWaitTheDriverKeepsPastTheBoundIsLetGoAndAStopEndsSoon) {
       stopped_at = std::chrono::steady_clock::now();
       stop.request_stop();
     });
-    if (want == "warm\n") {
-      ASSERT_TRUE(Export("warm"));
+    if (c.connected) {
+      const std::string warm = std::string("before the lock, ") + c.name;
+      want += warm + "\n";
+      ASSERT_TRUE(Export(warm));
       ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
     }
     auto holder = std::make_unique<brd_test::SqlitePeer>(Db());
@@ -734,7 +740,7 @@ TEST_F(ExprtOdbcTest, AWaitTheDriverKeepsPastTheBoundIsLetGoAndAStopEndsSoon) {
       return static_cast<long long>(
           std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
-    std::printf("%s: a wait the driver keeps for 60 s (bound %lld s) ended after %lld ms%s: %s\n",
+    std::printf("%s: a wait the driver keeps for 120 s (bound %lld s) ended after %lld ms%s: %s\n",
                 c.name, static_cast<long long>(kBound.count()), ms(ended - since),
                 stopped_at ? (", " + std::to_string(ms(ended - *stopped_at)) +
                               " ms after the stop").c_str()
@@ -764,6 +770,9 @@ TEST_F(ExprtOdbcTest, AWaitTheDriverKeepsPastTheBoundIsLetGoAndAStopEndsSoon) {
   }
   // The connections let go ended when their driver returned; what they held was rolled back.
   exporter_.reset();
+  EXPECT_EQ(log.Text().find("Rolling back uncommitted work on teardown"), std::string::npos)
+      << "the transaction of a connection let go went with it\n"
+      << log.Text();
   ASSERT_EQ(RunSqlite(Db(), "BEGIN EXCLUSIVE; COMMIT;").exit_code, 0);
   EXPECT_EQ(Rows(), want);
 }
