@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@ namespace feature::detail_odbc {
 namespace {
 
 static_assert(sizeof(SQLWCHAR) == sizeof(char16_t), "the driver manager speaks UTF-16");
+static_assert(std::is_same_v<SQLLEN, long>, "Bound::lengths holds SQLLEN");
 
 SQLWCHAR* Wide(const char16_t* text) {
   return reinterpret_cast<SQLWCHAR*>(const_cast<char16_t*>(text));
@@ -269,8 +271,31 @@ std::string DriverLibrary(std::string_view connection_string) {
   return {};
 }
 
+struct Database::Runner {
+  std::mutex m;
+  std::condition_variable cv;
+  std::function<std::int16_t()> job;
+  bool has_job = false;
+  bool done = true;
+  std::int16_t result = 0;
+  bool quit = false;
+  bool abandoned = false;
+  std::function<void()> cleanup;  // set with `abandoned`
+  std::chrono::steady_clock::time_point abandon_at{};
+  std::thread thread;
+};
+
 Database::~Database() {
   watch_ = std::jthread();  // stopped and joined: nothing is cancelled from here on
+  if (runner_) {
+    // Idle: every call waited for its end or let the runner go.
+    {
+      std::lock_guard lock(runner_->m);
+      runner_->quit = true;
+    }
+    runner_->cv.notify_all();
+    runner_->thread.join();
+  }
   Close();
   if (env_ != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env_);
 }
@@ -288,14 +313,31 @@ DbStatus Database::Open(std::u16string_view connection_string) {
   SQLRETURN rc = SQLAllocHandle(SQL_HANDLE_DBC, env_, &dbc);
   if (!SQL_SUCCEEDED(rc)) return Answer(rc, SQL_HANDLE_ENV, env_);
   SQLSetConnectAttrW(dbc, SQL_ATTR_LOGIN_TIMEOUT, AsPointer(login_timeout_), SQL_IS_UINTEGER);
-  const std::u16string text(connection_string);
+  // The buffers belong to the call: an abandoned connect may still write them.
+  struct ConnectBuffers {
+    std::u16string text;
+    std::u16string completed;
+    SQLSMALLINT completed_length = 0;
+  };
+  auto buffers = std::make_shared<ConnectBuffers>();
+  buffers->text = std::u16string(connection_string);
   // The completed string is usually the given one with the data source's keys added; a
   // driver that needs more room says how much, and the string is asked for again.
-  std::u16string completed(std::max<std::size_t>(1024, text.size() + 512), u'\0');
-  SQLSMALLINT completed_length = 0;
-  rc = SQLDriverConnectW(dbc, nullptr, Wide(text.c_str()), static_cast<SQLSMALLINT>(text.size()),
-                         Wide(completed.data()), static_cast<SQLSMALLINT>(completed.size()),
-                         &completed_length, SQL_DRIVER_NOPROMPT);
+  buffers->completed.assign(std::max<std::size_t>(1024, buffers->text.size() + 512), u'\0');
+  bool abandoned = false;
+  rc = RunBounded(
+      [dbc, buffers] {
+        return static_cast<std::int16_t>(SQLDriverConnectW(
+            dbc, nullptr, Wide(buffers->text.c_str()),
+            static_cast<SQLSMALLINT>(buffers->text.size()), Wide(buffers->completed.data()),
+            static_cast<SQLSMALLINT>(buffers->completed.size()), &buffers->completed_length,
+            SQL_DRIVER_NOPROMPT));
+      },
+      nullptr, dbc, std::chrono::seconds(login_timeout_), abandoned);
+  if (abandoned) return Abandoned(std::chrono::seconds(login_timeout_));
+  const std::u16string& text = buffers->text;
+  std::u16string& completed = buffers->completed;
+  const SQLSMALLINT completed_length = buffers->completed_length;
   if (!SQL_SUCCEEDED(rc)) {
     DbStatus failed = Answer(rc, SQL_HANDLE_DBC, dbc);
     SQLFreeHandle(SQL_HANDLE_DBC, dbc);
@@ -405,37 +447,41 @@ DbStatus Database::Execute(std::string_view sql, const std::vector<std::string>&
     prepared_.erase(cached);
     return status;
   };
-  constexpr std::size_t kInline = 16;
-  SQLLEN inline_lengths[kInline];
-  std::vector<SQLLEN> more_lengths;
-  SQLLEN* lengths = inline_lengths;
-  if (params.size() > kInline) {
-    more_lengths.resize(params.size());
-    lengths = more_lengths.data();
+  Bound& bound = *bound_;
+  if (bound.values.size() < params.size()) {
+    bound.values.resize(params.size());
+    bound.wide.resize(params.size());
+    bound.lengths.resize(params.size());
   }
-  if (wide_values_.size() < params.size()) wide_values_.resize(params.size());
   for (std::size_t i = 0; i < params.size(); ++i) {
-    const std::string& value = params[i];
+    std::string& value = bound.values[i];
+    value.assign(params[i]);
+    SQLLEN& length = bound.lengths[i];
     const auto number = static_cast<SQLUSMALLINT>(i + 1);
     if (IsPlainAscii(value)) {
-      lengths[i] = static_cast<SQLLEN>(value.size());
+      length = static_cast<SQLLEN>(value.size());
       rc = SQLBindParameter(raw, number, SQL_PARAM_INPUT, SQL_C_CHAR, SQL_WVARCHAR,
-                            std::max<SQLULEN>(value.size(), 1), 0,
-                            const_cast<char*>(value.data()), lengths[i], &lengths[i]);
+                            std::max<SQLULEN>(value.size(), 1), 0, value.data(), length,
+                            &length);
     } else {
-      std::u16string& wide = wide_values_[i];
+      std::u16string& wide = bound.wide[i];
       wide = core::Utf8ToWide(value);
-      lengths[i] = static_cast<SQLLEN>(wide.size() * sizeof(char16_t));
+      length = static_cast<SQLLEN>(wide.size() * sizeof(char16_t));
       rc = SQLBindParameter(raw, number, SQL_PARAM_INPUT, SQL_C_WCHAR, SQL_WVARCHAR,
-                            std::max<SQLULEN>(wide.size(), 1), 0, Wide(wide.c_str()), lengths[i],
-                            &lengths[i]);
+                            std::max<SQLULEN>(wide.size(), 1), 0, Wide(wide.c_str()), length,
+                            &length);
     }
     if (!SQL_SUCCEEDED(rc)) return fail(rc);
   }
-  Running(raw);
-  rc = SQLExecute(raw);
-  while (rc == SQL_SUCCESS || rc == SQL_SUCCESS_WITH_INFO) rc = SQLMoreResults(raw);
-  Running(nullptr);
+  bool abandoned = false;
+  rc = RunBounded(
+      [raw] {
+        SQLRETURN code = SQLExecute(raw);
+        while (code == SQL_SUCCESS || code == SQL_SUCCESS_WITH_INFO) code = SQLMoreResults(raw);
+        return static_cast<std::int16_t>(code);
+      },
+      raw, dbc_, std::chrono::seconds(query_timeout_), abandoned);
+  if (abandoned) return Abandoned(std::chrono::seconds(query_timeout_));
   if (rc != SQL_NO_DATA) return fail(rc);
   // The bindings stay: every execution binds each marker again before it runs, and a driver
   // that grows its table of bindings one marker at a time (the PostgreSQL one) would rebuild
@@ -443,10 +489,11 @@ DbStatus Database::Execute(std::string_view sql, const std::vector<std::string>&
   return {};
 }
 
-void Database::Running(void* stmt) {
+void Database::Running(void* stmt, bool is_statement) {
   {
     std::lock_guard lock(run_mutex_);
     running_ = stmt;
+    running_is_statement_ = is_statement;
     // The driver's own time-out comes first; this one is for drivers that have none.
     started_at_ = std::chrono::steady_clock::now();
     cancel_at_ = started_at_ + std::chrono::seconds(query_timeout_) + std::chrono::seconds(2);
@@ -484,7 +531,7 @@ void Database::Watch(std::stop_token stop) {
       lock.lock();
       continue;
     }
-    SQLCancel(stmt);
+    if (running_is_statement_) SQLCancel(stmt);
     // Cancelled once: the statement ends with the driver's answer to the cancel.
     run_cv_.wait(lock, stop, [&] { return running_ != stmt || cancel_at_ != at; });
   }
@@ -498,8 +545,113 @@ void Database::SetLongWaitReport(std::function<void(std::chrono::milliseconds)> 
 }
 
 void Database::Cancel() {
-  std::lock_guard lock(run_mutex_);
-  if (running_ != nullptr) SQLCancel(running_);
+  std::shared_ptr<Runner> runner;
+  {
+    std::lock_guard lock(run_mutex_);
+    if (running_ != nullptr && running_is_statement_) SQLCancel(running_);
+    runner = runner_;
+  }
+  if (!runner) return;
+  {
+    // A call the cancel does not end is let go soon, not at its own limit.
+    std::lock_guard lock(runner->m);
+    if (runner->done) return;
+    runner->abandon_at =
+        std::min(runner->abandon_at, std::chrono::steady_clock::now() + kAbandonGrace);
+  }
+  runner->cv.notify_all();
+}
+
+
+std::int16_t Database::RunBounded(std::function<std::int16_t()> call, void* stmt, void* dbc,
+                                  std::chrono::seconds limit, bool& abandoned) {
+  abandoned = false;
+  if (!runner_) {
+    auto runner = std::make_shared<Runner>();
+    runner->thread = std::thread([r = runner] {
+      std::unique_lock lock(r->m);
+      for (;;) {
+        r->cv.wait(lock, [&] { return r->has_job || r->quit; });
+        if (r->has_job) {
+          {
+            auto job = std::move(r->job);
+            r->has_job = false;
+            lock.unlock();
+            const std::int16_t rc = job();
+            lock.lock();
+            r->result = rc;
+          }
+          r->done = true;
+          r->cv.notify_all();
+        }
+        if (r->abandoned) {
+          // The connection was let go while the driver had it: it ends here, with the call.
+          auto cleanup = std::move(r->cleanup);
+          lock.unlock();
+          if (cleanup) cleanup();
+          return;
+        }
+        if (r->quit) return;
+      }
+    });
+    std::lock_guard lock(run_mutex_);
+    runner_ = std::move(runner);
+  }
+  Runner& r = *runner_;
+  Running(stmt != nullptr ? stmt : dbc, stmt != nullptr);
+  {
+    std::lock_guard lock(r.m);
+    r.job = std::move(call);
+    r.has_job = true;
+    r.done = false;
+    // The watch cancels 2 s past the limit; the cancel gets its grace to end the call.
+    r.abandon_at = std::chrono::steady_clock::now() + limit + std::chrono::seconds(2) +
+                   kAbandonGrace;
+  }
+  r.cv.notify_all();
+  std::unique_lock lock(r.m);
+  while (!r.done) {
+    const auto at = r.abandon_at;
+    if (r.cv.wait_until(lock, at, [&] { return r.done || r.abandon_at != at; })) continue;
+    // Rolled back, its statements freed and disconnected by the runner when the driver
+    // returns; the environment goes last.
+    r.abandoned = true;
+    r.cleanup = [env = env_, dbc, statements = std::move(prepared_), bound = bound_] {
+      if (dbc != nullptr) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+      for (const auto& [sql, handle] : statements) SQLFreeHandle(SQL_HANDLE_STMT, handle);
+      if (dbc != nullptr) {
+        SQLDisconnect(dbc);
+        SQLFreeHandle(SQL_HANDLE_DBC, dbc);
+      }
+      if (env != nullptr) SQLFreeHandle(SQL_HANDLE_ENV, env);
+    };
+    abandoned = true;
+    break;
+  }
+  const std::int16_t rc = r.result;
+  lock.unlock();
+  Running(nullptr);
+  if (abandoned) {
+    std::shared_ptr<Runner> gone;
+    {
+      std::lock_guard guard(run_mutex_);
+      gone = std::move(runner_);
+    }
+    gone->thread.detach();
+    prepared_.clear();
+    bound_ = std::make_shared<Bound>();
+    dbc_ = nullptr;
+    env_ = nullptr;
+    completed_.clear();
+  }
+  return rc;
+}
+
+DbStatus Database::Abandoned(std::chrono::seconds limit) {
+  return {SQL_ERROR, "The driver ended the call neither at the time-out of " +
+                         std::to_string(limit.count()) +
+                         " s nor at a cancel; the connection was let go and is closed when the "
+                         "driver returns. (HYT00)"};
 }
 
 DbStatus Database::Close() {

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <stop_token>
 #include <thread>
@@ -95,12 +96,36 @@ class Database {
 
   // From another thread: cancels the statement that is running (SQLCancel), for a stop. A
   // running statement is also cancelled by a watch thread once it has run 2 s past the
-  // statement time-out, for drivers that do not end it themselves. Any thread.
+  // statement time-out, for drivers that do not end it themselves. A call the cancel does not
+  // end either (a driver waiting on a lock for a busy time-out of its own) is let go
+  // kAbandonGrace after the cancel: see RunBounded. Any thread.
   void Cancel();
+
+  // How long a cancelled call still has to return before its connection is let go.
+  static constexpr std::chrono::seconds kAbandonGrace{2};
 
  private:
   DbStatus EndTrans(bool commit);
   void FreeStatements() noexcept;
+
+  // The values bound to the running statement's markers; owned by whoever owns the handles,
+  // since a driver may read them for as long as the statement runs.
+  struct Bound {
+    std::vector<std::string> values;
+    std::vector<std::u16string> wide;
+    std::vector<long> lengths;  // SQLLEN
+  };
+  // The thread that makes the calls that may wait on the data source (connect, execute), so
+  // that the caller's wait has an end whatever the driver does. A call that has not returned
+  // kAbandonGrace after its cancel is abandoned: the runner keeps the connection's handles
+  // and the bound values, frees them (rolling back, disconnecting) once the driver returns,
+  // and ends; the caller gets an error at once and the next Open makes everything anew.
+  // Closing the connection from another thread while the driver is inside a call on it is no
+  // safe option with every driver manager; this is.
+  struct Runner;
+  std::int16_t RunBounded(std::function<std::int16_t()> call, void* stmt, void* dbc,
+                          std::chrono::seconds limit, bool& abandoned);
+  DbStatus Abandoned(std::chrono::seconds limit);
 
   static constexpr std::size_t kPreparedLimit = 32;
 
@@ -111,18 +136,20 @@ class Database {
   std::uint32_t query_timeout_ = 15;
   // Prepared statements by SQL text (UTF-8; SQLHSTMT each), valid while the connection is open.
   std::map<std::string, void*, std::less<>> prepared_;
-  // UTF-16 copies of the values of the running Execute that are not plain ASCII.
-  std::vector<std::u16string> wide_values_;
+  std::shared_ptr<Bound> bound_ = std::make_shared<Bound>();
+  std::shared_ptr<Runner> runner_;
   // The driver keeps prepared statements across a commit and a rollback.
   bool keeps_prepared_ = false;
 
   // The running statement (SQLHSTMT; null when none runs) and when the watch cancels it,
   // under run_mutex_; the watch thread starts with the first statement.
-  void Running(void* stmt);
+  // `handle` is the connection for a connect, which no cancel reaches (`is_statement` false).
+  void Running(void* handle, bool is_statement = true);
   void Watch(std::stop_token stop);
   std::mutex run_mutex_;
   std::condition_variable_any run_cv_;
   void* running_ = nullptr;
+  bool running_is_statement_ = true;
   std::chrono::steady_clock::time_point cancel_at_{};
   std::chrono::steady_clock::time_point started_at_{};
   std::function<void(std::chrono::milliseconds)> long_wait_report_;

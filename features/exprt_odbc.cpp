@@ -816,7 +816,14 @@ void ExprtOdbc::BeginTransaction() {
 }
 
 void ExprtOdbc::Disconnect(bool after_failure) {
-  if (!db_ || !db_->IsOpen()) return;
+  if (!db_) return;
+  if (!db_->IsOpen()) {
+    // Let go with a call the driver did not end: its transaction went with it (rolled back
+    // when the driver returns), and the next connection begins a new one.
+    in_transaction_ = false;
+    count_ = 0;
+    return;
+  }
   // After a statement that failed (a wait that ran out on a locked database, a cancel) the
   // driver often refuses the rollback and the close as well, with the same cause: the failure
   // has been said already, and the connection is let go either way.

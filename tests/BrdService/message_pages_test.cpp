@@ -304,6 +304,80 @@ TEST_F(MessagePagesTest, LoggerMessagesComeBackAsPagesAndCounters) {
   EXPECT_EQ(programs_.server->Stop(), 0);
 }
 
+// A finished hour file removed by hand (`rm`) while the server runs is no empty hour: the page,
+// the counters and the file list name it as unreadable; a damaged one likewise, also by the
+// counter that reads only the file's statistics table.
+TEST_F(MessagePagesTest, AnHourRemovedOrDamagedUnderTheServerIsNamedOnEveryPath) {
+  StartPrograms();
+  const std::int32_t hour = static_cast<std::int32_t>(NowMicros() / kHour) - 48;
+  const std::int32_t damaged_hour = hour + 1;
+  for (const std::int32_t h : {hour, damaged_hour}) {
+    std::vector<brd_test::Row> rows;
+    for (int n = 0; n < 1000; ++n)
+      rows.push_back({std::int64_t{h} * kHour + n * 1000, 3, 1,
+                      "old message " + std::to_string(n) + " " + std::string(100, 'x')});
+    brd_test::WriteMessageFile(brd_test::HourFilePath(TwoPrograms::StorageDir(), h), rows);
+  }
+  const json::object range{{"max_msgs", 5000},
+                           {"from", std::int64_t{hour} * kHour},
+                           {"until", std::int64_t{hour + 2} * kHour}};
+  // Both hours are counted whole before (and a page over them notes them as listed).
+  ASSERT_TRUE(Read(range).ok);
+  brd_test::HttpResult before =
+      jar_->Call("POST", "/api/count-messages", json::serialize(json::array{hour, damaged_hour}));
+  ASSERT_EQ(before.status, 200) << before.body;
+  ASSERT_EQ(json::parse(before.body).as_array().size(), 2u) << before.body;
+  EXPECT_EQ(before.body.find("unreadable"), std::string::npos) << before.body;
+
+  const fs::path removed = brd_test::HourFilePath(TwoPrograms::StorageDir(), hour);
+  const fs::path damaged = brd_test::HourFilePath(TwoPrograms::StorageDir(), damaged_hour);
+  fs::remove(removed);
+  {
+    // 8 KiB of noise in the middle: the statistics table is not hit.
+    const auto size = fs::file_size(damaged);
+    std::fstream f(damaged, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(size / 2 / 4096 * 4096));
+    const std::string noise(8192, '\x5a');
+    f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+  }
+
+  json::object request = range;
+  request["columns"] = DefaultColumns();
+  brd_test::HttpResult r = jar_->Call("POST", "/api/read-messages", json::serialize(request));
+  ASSERT_EQ(r.status, 200) << r.body;
+  json::value reply = json::parse(r.body);
+  ASSERT_TRUE(reply.as_object().contains("unreadable")) << r.body;
+  std::set<std::string> named;
+  for (const json::value& u : reply.at("unreadable").as_array())
+    named.insert(fs::path(std::string(u.at("file").as_string())).filename().string());
+  EXPECT_TRUE(named.contains(removed.filename().string())) << r.body;
+  EXPECT_TRUE(named.contains(damaged.filename().string())) << r.body;
+
+  for (const char* resource : {"/api/count-messages", "/api/count-messages2"}) {
+    SCOPED_TRACE(resource);
+    r = jar_->Call("POST", resource, json::serialize(json::array{hour, damaged_hour}));
+    ASSERT_EQ(r.status, 200) << r.body;
+    reply = json::parse(r.body);
+    ASSERT_EQ(reply.as_array().size(), 2u) << r.body;
+    for (const json::value& entry : reply.as_array())
+      EXPECT_TRUE(entry.as_object().contains("unreadable")) << r.body;
+  }
+
+  r = jar_->Call("GET", "/api/storage-files", "");
+  ASSERT_EQ(r.status, 200) << r.body;
+  int unreadable = 0;
+  const json::value files = json::parse(r.body);
+  for (const json::value& entry : files.as_array()) {
+    const auto h = entry.at("hour").as_int64();
+    if (h == hour || h == damaged_hour)
+      unreadable += entry.as_object().contains("unreadable") ? 1 : 0;
+  }
+  EXPECT_EQ(unreadable, 2) << r.body;
+
+  EXPECT_EQ(programs_.collector->Stop(), 0);
+  EXPECT_EQ(programs_.server->Stop(), 0);
+}
+
 // RFC 5424 messages from a sender without a clock carry the nil time "-"; the header fields
 // behind it are still read, so filters and columns on them see these messages.
 TEST_F(MessagePagesTest, Rfc5424MessagesWithoutATimeKeepTheirHeaderFields) {

@@ -22,6 +22,7 @@
 #include "core/core_common.h"
 #include "core/secrets.h"
 #include "core/text.h"
+#include "features/detail_odbc.h"
 #include "features/feature_odbc_cfg_json.h"
 #include "storage/message.h"
 #include "syslog/enclosure.h"
@@ -684,6 +685,96 @@ TEST_F(ExprtOdbcTest, AWaitPastTheBoundIsReportedWhileItLasts) {
   EXPECT_EQ(reports[0].second,
             "Waiting for the data source for 1 s, past the bound of 1 s; the wait goes on.");
   ASSERT_TRUE(holder.Finish());
+}
+
+// The connection string sets the SQLite driver's own busy time-out (60 s) far past the bound
+// (3 s), and a cancel does not end the driver's wait: the exporter lets the connection go
+// 2 s after the cancel (the driver frees it when it returns, rolled back) and answers the
+// error, so no wait of the exporter lasts past the bound by more than that, and a stop during
+// the wait ends within the bound plus 5 s. Once the lock goes, every message is written once:
+// the rows of the connection let go are rolled back when its driver returns.
+TEST_F(ExprtOdbcTest, AWaitTheDriverKeepsPastTheBoundIsLetGoAndAStopEndsSoon) {
+  constexpr std::chrono::seconds kBound(3);
+  const brd_test::ShortWait bound(core::WaitId::OdbcWait, kBound);
+  json::value exp = Exp(1000);
+  exp.as_object()["connection_string"] = Conn() + ";Timeout=60000";
+  brd_test::LogCapture log;
+  std::string want;
+  struct Case {
+    const char* name;
+    bool connected;  // the wait is a statement's (else the connect's)
+    bool stop;
+  };
+  for (const Case& c : {Case{"a statement", true, false}, Case{"a connect", false, false},
+                        Case{"a stop during a statement", true, true},
+                        Case{"a stop during a connect", false, true}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(Init(exp).has_value());
+    std::stop_source stop;
+    exporter_->SetStopToken(stop.get_token());
+    std::mutex m;
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
+    exporter_->SetWaitReport([&](const std::string&) {
+      if (!c.stop) return;
+      std::lock_guard lock(m);
+      stopped_at = std::chrono::steady_clock::now();
+      stop.request_stop();
+    });
+    if (c.connected) {
+      const std::string warm = std::string("before the lock, ") + c.name;
+      want += warm + "\n";
+      ASSERT_TRUE(Export(warm));
+      ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+    }
+    auto holder = std::make_unique<brd_test::SqlitePeer>(Db());
+    ASSERT_TRUE(holder->Send("BEGIN EXCLUSIVE;\n"));
+    ASSERT_TRUE(brd_test::WaitForReadLock(Db()));
+    const std::string text = std::string("during the lock, ") + c.name;
+    const auto since = std::chrono::steady_clock::now();
+    Load(text);
+    auto processed = exporter_->Process();
+    const auto committed =
+        processed ? exporter_->Commit() : boost::system::result<void>(processed.error());
+    const auto ended = std::chrono::steady_clock::now();
+    const auto ms = [](auto d) {
+      return static_cast<long long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    std::printf("%s: a wait the driver keeps for 120 s (bound %lld s) ended after %lld ms%s: %s\n",
+                c.name, static_cast<long long>(kBound.count()), ms(ended - since),
+                stopped_at ? (", " + std::to_string(ms(ended - *stopped_at)) +
+                              " ms after the stop").c_str()
+                           : "",
+                exporter_->error_text.c_str());
+    EXPECT_FALSE(committed.has_value()) << "the lock was held throughout";
+    EXPECT_NE(exporter_->error_text.find("the connection was let go"), std::string::npos)
+        << exporter_->error_text;
+    EXPECT_LT(ended - since, kBound + std::chrono::seconds(5) +
+                                 brd_test::BusyBound(std::chrono::milliseconds(300)));
+    if (c.stop) {
+      ASSERT_TRUE(stopped_at.has_value()) << "the wait was reported past the bound";
+      EXPECT_LT(ended - *stopped_at,
+                detail_odbc::Database::kAbandonGrace +
+                    brd_test::BusyBound(std::chrono::milliseconds(300)));
+    }
+    ASSERT_TRUE(holder->Finish());
+    holder.reset();
+    // The feature hands the message over again, to this exporter or, after a stop, the next.
+    if (c.stop) {
+      ASSERT_TRUE(Init(exp).has_value());
+    }
+    want += text + "\n";
+    ASSERT_TRUE(Export(text));
+    ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+    EXPECT_EQ(Rows(), want);
+  }
+  // The connections let go ended when their driver returned; what they held was rolled back.
+  exporter_.reset();
+  EXPECT_EQ(log.Text().find("Rolling back uncommitted work on teardown"), std::string::npos)
+      << "the transaction of a connection let go went with it\n"
+      << log.Text();
+  ASSERT_EQ(RunSqlite(Db(), "BEGIN EXCLUSIVE; COMMIT;").exit_code, 0);
+  EXPECT_EQ(Rows(), want);
 }
 
 // Secret references in connection strings, without a driver: what reaches the driver.

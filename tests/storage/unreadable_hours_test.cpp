@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -46,6 +47,8 @@ void Overwrite(const fs::path& path, std::uint64_t at, std::size_t bytes) {
   f.seekp(static_cast<std::streamoff>(at));
   f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
 }
+
+void PrintTo(const DamageRow& row, std::ostream* out) { *out << row.name; }
 
 class UnreadableHourTest : public brd_test::StorageTest,
                            public ::testing::WithParamInterface<DamageRow> {
