@@ -20,6 +20,7 @@
 #include "core/core_common.h"
 #include "core/files.h"
 #include "features/feature_cfg_json.h"
+#include "features/store/feature_state.h"
 #include "server/feature_files.h"
 
 namespace json = boost::json;
@@ -142,8 +143,11 @@ Result<void> ServerFeaturesImpl::EditFeature(ItemId id, const json::value& featu
 Result<void> ServerFeaturesImpl::DeleteFeature(ItemId id) {
   if (id <= 0) return NotAvailable();
   if (session_.IsLocalMode()) {
-    // A feature that never ran has no state file: its absence is no error.
-    (void)core::DeleteFileWithRetry(core::FeatureFile(core::GetFeatureStoreDir(false), id));
+    // A feature that never ran has no state file: its absence is no error. A stopped syslog
+    // forwarder keeps there what its server was not seen to read; it is never sent now.
+    const std::filesystem::path state = core::FeatureFile(core::GetFeatureStoreDir(false), id);
+    feature::NameHeldUnreadLost(id, "is deleted", feature::ReadHeldUnread(state));
+    (void)core::DeleteFileWithRetry(state);
     return core::DeleteFileWithRetry(core::FeatureFile(core::GetFeatureConfigsDir(false), id));
   }
   if (!session_.IsRemoteMode()) return NotAvailable();
