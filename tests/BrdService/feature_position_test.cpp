@@ -24,6 +24,7 @@
 #include "tests/support/run_tool.h"
 #include "tests/support/short_wait.h"
 #include "tests/support/sqlite_peer.h"
+#include "tests/support/time_bounds.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
 
@@ -311,6 +312,49 @@ TEST_F(FeaturePositionTest, ALockedDatabaseEndsEveryWaitWithinItsBoundAndSoDoesT
   ASSERT_FALSE(HasFatalFailure());
   want = {{"before", 1}, {"during-1", 1}, {"during-2", 1}};
   EXPECT_EQ(WaitRows(3), want) << programs_.server->Output();
+}
+
+// The connection string sets the SQLite driver's own busy time-out to 60 s (the driver waits
+// it twice, and no cancel ends the wait): the server shows the error by the bound, a stop
+// during the wait ends within the bound plus 5 s (the call the driver keeps is let go), and
+// after the lock every message is written once.
+TEST_F(FeaturePositionTest, ALockedDatabaseWithALongDriverTimeOutIsShownAndStoppedWithinTheBound) {
+  constexpr auto kBound = 2s;
+  const brd_test::ShortWait bound(core::WaitId::OdbcWait, kBound);
+  const brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 1ms);
+  StartPrograms();
+  ASSERT_FALSE(HasFatalFailure());
+  ASSERT_NE(Add(Feature(Good() + ";Timeout=60000")), 0);
+  Send("before");
+  std::map<std::string, int> want = {{"before", 1}};
+  ASSERT_EQ(WaitRows(1), want) << programs_.server->Output();
+
+  brd_test::SqlitePeer holder(db_);
+  ASSERT_TRUE(holder.Send("BEGIN EXCLUSIVE;\n"));
+  ASSERT_TRUE(brd_test::WaitForReadLock(db_));
+  const auto locked = std::chrono::steady_clock::now();
+  Send("during");
+  WaitFailing();
+  ASSERT_FALSE(HasFatalFailure());
+  const auto failed_after = std::chrono::steady_clock::now() - locked;
+  const std::string em = FeatureStatus().at("em").as_string().c_str();
+  EXPECT_NE(em.find("Waiting for the data source"), std::string::npos) << em;
+  // The status file is written once a second.
+  EXPECT_LT(failed_after, kBound + brd_test::BusyBound(1500ms)) << em;
+
+  const auto stop_started = std::chrono::steady_clock::now();
+  EXPECT_EQ(programs_.server->Stop(std::chrono::seconds(150)), 0);
+  const auto stop_took = std::chrono::steady_clock::now() - stop_started;
+  std::printf("locked database, driver time-out 60 s: first error after %.1f s, stop took %.1f s\n",
+              std::chrono::duration<double>(failed_after).count(),
+              std::chrono::duration<double>(stop_took).count());
+  EXPECT_LT(stop_took, kBound + 5s) << programs_.server->Output();
+  EXPECT_TRUE(holder.Finish());
+
+  programs_.StartServer();
+  ASSERT_FALSE(HasFatalFailure());
+  want = {{"before", 1}, {"during", 1}};
+  EXPECT_EQ(WaitRows(2), want) << programs_.server->Output();
 }
 
 }  // namespace
