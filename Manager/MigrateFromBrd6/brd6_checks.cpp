@@ -342,7 +342,9 @@ bool CheckWritable(const fs::path& path, bool is_folder, const LogSink& log) {
   bool exists = ::lstat(target.c_str(), &st) == 0;
   if (exists && S_ISLNK(st.st_mode)) {
     if (platform::OthersMayWrite(path.parent_path())) {
-      exists = false;  // the write replaces the link itself with a new file
+      // A link another account may have planted: the write refuses it, as a read does.
+      const boost::system::error_code planted = platform::FileErr::PlantedLink;
+      return NotWritable(path, planted.message(), log);
     } else {
       std::error_code ec;
       target = fs::weakly_canonical(path, ec);  // the write follows it

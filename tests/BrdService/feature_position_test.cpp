@@ -279,10 +279,20 @@ TEST_F(FeaturePositionTest, ALockedDatabaseEndsEveryWaitWithinItsBoundAndSoDoesT
   WaitFailing();
   ASSERT_FALSE(HasFatalFailure());
   const auto failed_after = std::chrono::steady_clock::now() - locked;
-  const std::string em = FeatureStatus().at("em").as_string().c_str();
-  EXPECT_NE(em.find("database is locked"), std::string::npos) << em;
-  EXPECT_NE(em.find("After waiting"), std::string::npos) << em;
   EXPECT_LT(failed_after, 20s);
+  // The wait is shown while it lasts ("Waiting for the data source ..."); the driver's refusal
+  // follows it once the wait ends.
+  std::string em;
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        const json::value f = FeatureStatus();
+        if (!f.is_object() || !f.at("em").is_string()) return false;
+        em = f.at("em").as_string().c_str();
+        return em.find("database is locked") != std::string::npos;
+      },
+      20s))
+      << em;
+  EXPECT_NE(em.find("After waiting"), std::string::npos) << em;
   EXPECT_TRUE(WaitUntil(
       [&] { return programs_.server->Output().find("database is locked") != std::string::npos; },
       10s))

@@ -133,11 +133,12 @@ TEST(RegexBudget, ASearchEndsAtItsOwnTimeWhateverItsStepsCost) {
                 2 * core::kRegexSearchTime * brd_test::kTimingSlowdown);
     }
   }
-  // The caller's deadline, when sooner, still ends it as out of time.
+  // The caller's deadline, when sooner than the budget, still ends it as out of time. A
+  // deadline already passed is sooner on any machine; one a few milliseconds ahead would race
+  // the budget, which a quiet machine reaches first.
   const boost::regex re(brd_test::NestedGroupsPattern(300), boost::regex::perl);
   const std::string text = brd_test::LineOfWords(9990);
-  EXPECT_EQ(core::RegexSearchBounded(std::string_view(text), re, false, nullptr,
-                                     Clock::now() + 10ms),
+  EXPECT_EQ(core::RegexSearchBounded(std::string_view(text), re, false, nullptr, Clock::now()),
             core::RegexOutcome::OutOfTime);
 }
 
