@@ -524,7 +524,7 @@ boost::system::result<ExprtFiles::OpenFileEntry*> ExprtFiles::OpenFile(const std
   }
   OpenFileEntry& entry = open_[relative];
   entry = OpenFileEntry{std::move(file), NowTicks(), size, choice.number, {},
-                       path,            committed,  created,  size};
+                       path,            committed,  created,  size,          {}, {}};
   return &entry;
 }
 

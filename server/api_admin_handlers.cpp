@@ -225,9 +225,9 @@ namespace {
 std::optional<boost::system::error_code> UnwritableFolder(const Context& context,
                                                           const json::value& config) {
   const json::object& o = config.get_object();
-  if (const json::value* storage = o.if_contains("storage"); storage && storage->is_object())
+  if (const json::value* storage = o.if_contains("storage"); storage && storage->is_object()) {
     if (const json::value* v = storage->get_object().if_contains("supervisor");
-        v && v->is_object())
+        v && v->is_object()) {
       if (auto settings = strg::ReadSupervisorConfig(*v, nullptr);
           settings && settings->archive.enable) {
         const strg::ArchiveConfig& archive = settings->archive;
@@ -239,6 +239,8 @@ std::optional<boost::system::error_code> UnwritableFolder(const Context& context
             return BadField(context, "/storage/supervisor/archive/work_dir",
                             "the archive's work folder: " + *problem);
       }
+    }
+  }
   if (const json::value* reports = o.if_contains("reports"); reports && reports->is_object()) {
     const auto engine = json::value_to<report::EngineCfg>(*reports);
     if (engine.active && !engine.out_dir.empty())

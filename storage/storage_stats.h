@@ -23,7 +23,7 @@ struct HourSize {
   std::uint64_t size = 0;  // bytes
   // Why the file cannot be read, as far as a look at it and an earlier full check tell; empty
   // otherwise.
-  std::string unreadable;
+  std::string unreadable{};
 
   friend bool operator==(const HourSize&, const HourSize&) = default;
 };

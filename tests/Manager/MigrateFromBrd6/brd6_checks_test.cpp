@@ -230,7 +230,7 @@ TEST_F(Brd6WritableTest, FoldersAndFilesAsAnUnprivilegedUser) {
     bool folder;
     bool writable;
     fs::path shown;      // the path the line names
-    std::string reason;  // after it, in brackets
+    std::string reason{};  // after it, in brackets
   };
   const fs::path open = root_ / "open";
   const fs::path closed = root_ / "closed";
