@@ -455,6 +455,13 @@ result<void> Server::APIPutStorageDir(const Context& context, const json::value&
   // (the log says why), not a success.
   const fs::path before = StorageDir();
   RestartCollectorForStorage(std::move(apply));
+  const auto storage_opened = [&]() -> result<void> {
+    if (IsStorageOpen()) return {};
+    return ui::Server::Refuse(context, errc::make_error_code(errc::io_error),
+                              "The storage folder is recorded, but the storage could not be "
+                              "opened there; see the server log for why.",
+                              boost::beast::http::status::conflict);
+  };
   // The service manager restarts only its own collector: one started otherwise keeps writing
   // the old folder, and every message it stores there is out of the server's sight.
   // What it writes is read from the files it holds open, not assumed to be the folder recorded
@@ -468,14 +475,7 @@ result<void> Server::APIPutStorageDir(const Context& context, const json::value&
       writes = unmanaged_collector_folder_.first == pid ? unmanaged_collector_folder_.second
                                                         : before;
     std::error_code same_ec;
-    if (!writes.empty() && fs::equivalent(writes, StorageDir(), same_ec)) {
-      if (!IsStorageOpen())
-        return ui::Server::Refuse(context, errc::make_error_code(errc::io_error),
-                                  "The storage folder is recorded, but the storage could not be "
-                                  "opened there; see the server log for why.",
-                                  boost::beast::http::status::conflict);
-      return {};
-    }
+    if (!writes.empty() && fs::equivalent(writes, StorageDir(), same_ec)) return storage_opened();
     const std::string text = fmt::format(
         "The storage folder is now {}, but the collector runs outside the service manager (pid "
         "{}) and keeps writing {} until it is restarted where it was started.",
@@ -485,12 +485,7 @@ result<void> Server::APIPutStorageDir(const Context& context, const json::value&
     return ui::Server::Refuse(context, errc::make_error_code(errc::operation_not_supported), text,
                               boost::beast::http::status::conflict);
   }
-  if (!IsStorageOpen())
-    return ui::Server::Refuse(context, errc::make_error_code(errc::io_error),
-                              "The storage folder is recorded, but the storage could not be "
-                              "opened there; see the server log for why.",
-                              boost::beast::http::status::conflict);
-  return {};
+  return storage_opened();
 }
 
 result<std::string> Server::APIGetStorageLimits(const Context& context) {

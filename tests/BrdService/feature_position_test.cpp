@@ -10,6 +10,7 @@
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,19 @@ class FeaturePositionTest : public brd_test::TwoProgramsTest {
                                ? status.as_object().at("f").if_array()
                                : nullptr;
     return f != nullptr && !f->empty() ? (*f)[0] : json::value(nullptr);
+  }
+  // Starts both programs with the database feature over `connection`, waits for its row of a
+  // first message, then has the sqlite3 shell take the database with BEGIN EXCLUSIVE.
+  void StartThenLock(const std::string& connection, std::optional<brd_test::SqlitePeer>& holder) {
+    StartPrograms();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_NE(Add(Feature(connection)), 0);
+    Send("before");
+    const std::map<std::string, int> want = {{"before", 1}};
+    ASSERT_EQ(WaitRows(1), want) << programs_.server->Output();
+    holder.emplace(db_);
+    ASSERT_TRUE(holder->Send("BEGIN EXCLUSIVE;\n"));
+    ASSERT_TRUE(brd_test::WaitForReadLock(db_));
   }
   // Waits until the feature has failed on a message (its first exports go to a missing driver).
   void WaitFailing() {
@@ -264,16 +278,9 @@ TEST_F(FeaturePositionTest, ALockedDatabaseEndsEveryWaitWithinItsBoundAndSoDoesT
   // From the second failure on the feature tries again at once: it is then nearly always
   // inside a wait on the lock.
   const brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 1ms);
-  StartPrograms();
+  std::optional<brd_test::SqlitePeer> holder;
+  StartThenLock(Good(), holder);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_NE(Add(Feature(Good())), 0);
-  Send("before");
-  std::map<std::string, int> want = {{"before", 1}};
-  ASSERT_EQ(WaitRows(1), want) << programs_.server->Output();
-
-  brd_test::SqlitePeer holder(db_);
-  ASSERT_TRUE(holder.Send("BEGIN EXCLUSIVE;\n"));
-  ASSERT_TRUE(brd_test::WaitForReadLock(db_));
   const auto locked = std::chrono::steady_clock::now();
   Send("during-1");
   WaitFailing();
@@ -316,11 +323,11 @@ TEST_F(FeaturePositionTest, ALockedDatabaseEndsEveryWaitWithinItsBoundAndSoDoesT
               std::chrono::duration<double>(failed_after).count(),
               std::chrono::duration<double>(stop_took).count());
   EXPECT_LT(stop_took, 8s) << "the bound is 2 s";
-  EXPECT_TRUE(holder.Finish());
+  EXPECT_TRUE(holder->Finish());
 
   programs_.StartServer();
   ASSERT_FALSE(HasFatalFailure());
-  want = {{"before", 1}, {"during-1", 1}, {"during-2", 1}};
+  const std::map<std::string, int> want = {{"before", 1}, {"during-1", 1}, {"during-2", 1}};
   EXPECT_EQ(WaitRows(3), want) << programs_.server->Output();
 }
 
@@ -332,16 +339,9 @@ TEST_F(FeaturePositionTest, ALockedDatabaseWithALongDriverTimeOutIsShownAndStopp
   constexpr auto kBound = 2s;
   const brd_test::ShortWait bound(core::WaitId::OdbcWait, kBound);
   const brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 1ms);
-  StartPrograms();
+  std::optional<brd_test::SqlitePeer> holder;
+  StartThenLock(Good() + ";Timeout=60000", holder);
   ASSERT_FALSE(HasFatalFailure());
-  ASSERT_NE(Add(Feature(Good() + ";Timeout=60000")), 0);
-  Send("before");
-  std::map<std::string, int> want = {{"before", 1}};
-  ASSERT_EQ(WaitRows(1), want) << programs_.server->Output();
-
-  brd_test::SqlitePeer holder(db_);
-  ASSERT_TRUE(holder.Send("BEGIN EXCLUSIVE;\n"));
-  ASSERT_TRUE(brd_test::WaitForReadLock(db_));
   const auto locked = std::chrono::steady_clock::now();
   Send("during");
   WaitFailing();
@@ -359,11 +359,11 @@ TEST_F(FeaturePositionTest, ALockedDatabaseWithALongDriverTimeOutIsShownAndStopp
               std::chrono::duration<double>(failed_after).count(),
               std::chrono::duration<double>(stop_took).count());
   EXPECT_LT(stop_took, kBound + 5s) << programs_.server->Output();
-  EXPECT_TRUE(holder.Finish());
+  EXPECT_TRUE(holder->Finish());
 
   programs_.StartServer();
   ASSERT_FALSE(HasFatalFailure());
-  want = {{"before", 1}, {"during", 1}};
+  const std::map<std::string, int> want = {{"before", 1}, {"during", 1}};
   EXPECT_EQ(WaitRows(2), want) << programs_.server->Output();
 }
 

@@ -49,4 +49,22 @@ inline SavedSessionRuns OfferSavedSession(std::uint16_t port,
   return runs;
 }
 
+// What shows that the server let a client resume, or refused the session it offered: a ticket
+// given on the first connection; on the second, a resumed session, an alert, or no new
+// handshake. Empty when the server did none of that.
+inline std::string ResumptionFaults(const SavedSessionRuns& runs) {
+  std::string faults;
+  if (runs.first.out.find("session ticket lifetime hint") != std::string::npos)
+    faults += "the first connection got a session ticket; ";
+  if (runs.saved) {
+    if (runs.second.out.find("New, TLS") == std::string::npos)
+      faults += "the second connection had no new handshake; ";
+    if (runs.second.out.find("Reused,") != std::string::npos)
+      faults += "the second connection resumed the session; ";
+    if (runs.second.out.find("alert") != std::string::npos)
+      faults += "the second connection got an alert; ";
+  }
+  return faults;
+}
+
 }  // namespace brd_test

@@ -251,12 +251,8 @@ TEST_F(ListenerTest, HttpsResumesNoSavedSession) {
     const brd_test::SavedSessionRuns runs = brd_test::OfferSavedSession(
         listeners[i]->LocalPort(), {protocols[i], "-ign_eof"}, request, request);
     EXPECT_NE(runs.first.out.find("served"), std::string::npos) << runs.first.out;
-    EXPECT_EQ(runs.first.out.find("session ticket lifetime hint"), std::string::npos)
-        << runs.first.out;
+    EXPECT_EQ(brd_test::ResumptionFaults(runs), "") << runs.first.out << runs.second.out;
     if (runs.saved) {
-      EXPECT_NE(runs.second.out.find("New, TLS"), std::string::npos) << runs.second.out;
-      EXPECT_EQ(runs.second.out.find("Reused,"), std::string::npos) << runs.second.out;
-      EXPECT_EQ(runs.second.out.find("alert"), std::string::npos) << runs.second.out;
       EXPECT_NE(runs.second.out.find("served"), std::string::npos) << runs.second.out;
     }
   }

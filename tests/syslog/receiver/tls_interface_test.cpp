@@ -643,12 +643,8 @@ TEST_F(TlsListenerTest, ASavedSessionIsNeverResumedNorRefused) {
     const brd_test::SavedSessionRuns runs =
         brd_test::OfferSavedSession(listener->LocalPort(), options, first, second);
     EXPECT_TRUE(WaitFor(first)) << runs.first.out;
-    EXPECT_EQ(runs.first.out.find("session ticket lifetime hint"), std::string::npos)
-        << runs.first.out;
+    EXPECT_EQ(brd_test::ResumptionFaults(runs), "") << runs.first.out << runs.second.out;
     if (runs.saved) {
-      EXPECT_NE(runs.second.out.find("New, TLS"), std::string::npos) << runs.second.out;
-      EXPECT_EQ(runs.second.out.find("Reused,"), std::string::npos) << runs.second.out;
-      EXPECT_EQ(runs.second.out.find("alert"), std::string::npos) << runs.second.out;
       EXPECT_TRUE(WaitFor(second)) << runs.second.out;
     }
     EXPECT_FALSE(HasLine(log.Lines(), "TLS handshake has been failed"));
