@@ -95,6 +95,12 @@ def main():
         os.makedirs(work)
         os.chown(data, uid, gid)
         brindle = os.path.join(data, "Brindle7")
+        # The programs as the account can run them: the build may lie below a folder that only
+        # root may enter (a checkout in a private temporary folder).
+        bin_dir = os.path.join(top, "bin")
+        os.makedirs(bin_dir)
+        server = shutil.copy2(server, bin_dir)
+        collector = shutil.copy2(collector, bin_dir)
 
         # The server's first start as the account makes the folders and the storage.
         proc = start_as_account(server, data, os.path.join(top, "server.out"))
