@@ -3,9 +3,11 @@
 # loops pinned to the same cores, then prints the tests that failed. A test that passes only on
 # an idle machine fails here. Kills only the busy loops it started, whatever way it ends.
 #
-#   scripts/stress-tests.sh [-n CORES] [-m LOOPS] [-j JOBS] [-B BUILD_DIR] [-- CTEST_ARGS...]
+#   scripts/stress-tests.sh [-n CORES] [-c FIRST] [-m LOOPS] [-j JOBS] [-B BUILD_DIR] [-- CTEST_ARGS...]
 #
-#   -n CORES   the cores to run on: the first CORES of them (default 2: cores 0-1)
+#   -n CORES   the cores to run on: CORES of them from FIRST on (default 2: cores 0-1)
+#   -c FIRST   the first of those cores (default 0), so that runs in separate build folders
+#              can go side by side on cores of their own
 #   -m LOOPS   busy loops beside the suite (default: CORES)
 #   -j JOBS    tests run at once (default: CORES)
 #   -B DIR     the build folder (default: build)
@@ -20,16 +22,18 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 cores=2
+first=0
 loops=""
 jobs=""
 build=build
-while getopts "n:m:j:B:h" opt; do
+while getopts "n:c:m:j:B:h" opt; do
   case $opt in
     n) cores=$OPTARG ;;
+    c) first=$OPTARG ;;
     m) loops=$OPTARG ;;
     j) jobs=$OPTARG ;;
     B) build=$OPTARG ;;
-    *) sed -n '2,18p' "$0"; exit 2 ;;
+    *) sed -n '2,20p' "$0"; exit 2 ;;
   esac
 done
 shift $((OPTIND - 1))
@@ -37,11 +41,11 @@ loops=${loops:-$cores}
 jobs=${jobs:-$cores}
 
 available=$(nproc --all)
-if (( cores < 1 || cores > available )); then
-  echo "stress-tests: -n $cores: this machine has $available core(s)" >&2
+if (( cores < 1 || first < 0 || first + cores > available )); then
+  echo "stress-tests: -n $cores -c $first: this machine has $available core(s)" >&2
   exit 2
 fi
-cpus="0-$((cores - 1))"
+cpus="$first-$((first + cores - 1))"
 [[ -f $build/CTestTestfile.cmake ]] || { echo "stress-tests: no tests in $build: build first" >&2; exit 2; }
 
 loop_pids=()
