@@ -467,6 +467,8 @@ TEST_F(Brd7CollectorTest, CostlyFilterTextsAtARateLeaveTheGoodMessagesStoredOrCo
        brd_test::EmptyGroupsPattern(999, true, "()"), true, brd_test::LineOfWords(29),
        "good groups "},
   };
+  // A receive buffer of some 600 KB (the system doubles it) holds half a second of the good
+  // messages: an intake held up for longer than that loses datagrams, which must be counted.
   constexpr int kGoodPerTick = 20;  // every 20 ms: 1,000 a second
   constexpr int kTicks = 150;       // 3 s
   constexpr int kGood = kGoodPerTick * kTicks;
@@ -480,7 +482,8 @@ TEST_F(Brd7CollectorTest, CostlyFilterTextsAtARateLeaveTheGoodMessagesStoredOrCo
                    json::serialize(json::value(row.pattern)) + R"(,"regexp_accept":)" +
                    (row.accept ? "true" : "false") +
                    R"(},"network":[{"type":"udp","addr":"127.0.0.1","port":)" +
-                   std::to_string(udp) + R"(,"max_msg_len":65515}]})");
+                   std::to_string(udp) +
+                   R"(,"max_msg_len":65515,"socket_buffer_size":300000}]})");
     WaitListener(listener);
     const std::int64_t rows_before = TwoPrograms::CountRows();
 
@@ -531,7 +534,9 @@ TEST_F(Brd7CollectorTest, CostlyFilterTextsAtARateLeaveTheGoodMessagesStoredOrCo
                                ", all in " + std::to_string(waited.count()) + " ms";
     EXPECT_TRUE(balanced) << counts;
     EXPECT_EQ(dr + filtered + stored, sent) << counts;
-    EXPECT_EQ(filtered, row.accept ? costly_sent.load() : 0) << counts;
+    // The costly texts that were not dropped by the system are dropped by the filter (accepted
+    // pattern) or stored; the good ones are kept.
+    EXPECT_LE(filtered, row.accept ? costly_sent.load() : 0) << counts;
     // A good message is stored unless the system dropped it, which a machine too busy to run
     // the collector for a second can make it do; then dr names it.
     EXPECT_GE(good_stored + dr, kGood) << counts;
