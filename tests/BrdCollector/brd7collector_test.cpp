@@ -34,6 +34,7 @@
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/numbered_sender.h"
 #include "tests/support/processes.h"
 #include "tests/support/render_shapes.h"
 #include "tests/support/run_tool.h"
@@ -470,8 +471,8 @@ TEST_F(Brd7CollectorTest, CostlyFilterTextsAtARateLeaveTheGoodMessagesStoredOrCo
   // A receive buffer of some 600 KB (the system doubles it) holds half a second of the good
   // messages: an intake held up for longer than that loses datagrams, which must be counted.
   constexpr int kGoodPerTick = 20;  // every 20 ms: 1,000 a second
-  constexpr int kTicks = 150;       // 3 s
-  constexpr int kGood = kGoodPerTick * kTicks;
+  const int kTicks = 50 * brd_test::NumberFromEnvironment("BRD_COSTLY_FILTER_SECONDS", 3);
+  const int kGood = kGoodPerTick * kTicks;
   StartServer();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
