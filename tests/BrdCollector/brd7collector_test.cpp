@@ -449,8 +449,8 @@ TEST_F(Brd7CollectorTest, ACostlyFilterPatternDoesNotHoldTheIntake) {
 // A legal filter pattern that one sender's texts make costly, 20 datagrams a second, beside
 // 1,000 good messages a second on the same listener. When every search ran on the backtracking
 // engine until its budget, the costly texts held the intake: the socket's receive buffer
-// overflowed and a third of the good messages were lost where only the kernel's counters showed
-// them. Now each datagram is stored, dropped by the filter (counted in "d") or dropped by the
+// overflowed and a quarter to a half of the good messages were lost where only the kernel's
+// counters showed them. Now each datagram is stored, dropped by the filter (counted in "d") or dropped by the
 // system (counted in "dr"), however busy the machine is; and with the searches on the
 // linear-time engine the good messages are stored.
 TEST_F(Brd7CollectorTest, CostlyFilterTextsAtARateLeaveTheGoodMessagesStoredOrCounted) {
@@ -471,8 +471,9 @@ TEST_F(Brd7CollectorTest, CostlyFilterTextsAtARateLeaveTheGoodMessagesStoredOrCo
   // A receive buffer of some 600 KB (the system doubles it) holds half a second of the good
   // messages: an intake held up for longer than that loses datagrams, which must be counted.
   constexpr int kGoodPerTick = 20;  // every 20 ms: 1,000 a second
-  const int kTicks = 50 * brd_test::NumberFromEnvironment("BRD_COSTLY_FILTER_SECONDS", 3);
-  const int kGood = kGoodPerTick * kTicks;
+  // 3 s; longer runs by hand (performance.md).
+  const int ticks = 50 * brd_test::NumberFromEnvironment("BRD_COSTLY_FILTER_SECONDS", 3);
+  const int good_count = kGoodPerTick * ticks;
   StartServer();
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -499,7 +500,7 @@ TEST_F(Brd7CollectorTest, CostlyFilterTextsAtARateLeaveTheGoodMessagesStoredOrCo
     });
     auto next = std::chrono::steady_clock::now();
     int good_sent = 0;
-    for (int tick = 0; tick < kTicks; ++tick) {
+    for (int tick = 0; tick < ticks; ++tick) {
       for (int i = 0; i < kGoodPerTick; ++i)
         good_sent += brd_test::SendUdp(udp, "<13>" + row.good + std::to_string(good_sent)) ? 1 : 0;
       std::this_thread::sleep_until(next += 20ms);
@@ -507,7 +508,7 @@ TEST_F(Brd7CollectorTest, CostlyFilterTextsAtARateLeaveTheGoodMessagesStoredOrCo
     sending = false;
     costly.join();
     const auto sent_at = std::chrono::steady_clock::now();
-    ASSERT_EQ(good_sent, kGood);
+    ASSERT_EQ(good_sent, good_count);
     const std::int64_t sent = good_sent + costly_sent.load();
 
     // The status is read first: a message stored after it was written was not dropped.
@@ -528,7 +529,7 @@ TEST_F(Brd7CollectorTest, CostlyFilterTextsAtARateLeaveTheGoodMessagesStoredOrCo
     std::int64_t good_stored = 0;
     for (const strg::Message& m : ReadAll())
       good_stored += m.text.find(row.good) != std::string::npos ? 1 : 0;
-    const std::string counts = "sent " + std::to_string(sent) + " (" + std::to_string(kGood) +
+    const std::string counts = "sent " + std::to_string(sent) + " (" + std::to_string(good_count) +
                                " good), stored " + std::to_string(stored) + " (" +
                                std::to_string(good_stored) + " good), dr " + std::to_string(dr) +
                                ", dropped by the filter " + std::to_string(filtered) +
@@ -540,7 +541,7 @@ TEST_F(Brd7CollectorTest, CostlyFilterTextsAtARateLeaveTheGoodMessagesStoredOrCo
     EXPECT_LE(filtered, row.accept ? costly_sent.load() : 0) << counts;
     // A good message is stored unless the system dropped it, which a machine too busy to run
     // the collector for a second can make it do; then dr names it.
-    EXPECT_GE(good_stored + dr, kGood) << counts;
+    EXPECT_GE(good_stored + dr, good_count) << counts;
     RecordProperty(row.accept ? "groups" : "nested", counts);
     EXPECT_EQ(collector_->Stop(), 0) << collector_->Output();
   }
