@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <boost/json.hpp>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +34,7 @@
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/numbered_sender.h"
 #include "tests/support/processes.h"
 #include "tests/support/render_shapes.h"
 #include "tests/support/run_tool.h"
@@ -403,15 +405,17 @@ TEST_F(Brd7CollectorTest, UdpTcpAndTlsMessagesReachTheHourFile) {
 }
 
 // A regexp_filter whose every step costs microseconds (300 nested groups), or that calls itself
-// or holds thousands of groups: two datagrams of words ending in "!" held the intake for 37 to
-// 60 s, and every message after them was stored that late. Now each search ends within its
-// time, or the collector refuses the pattern and says why; the next message is stored at once.
+// (also behind an escape that takes "[", among 7,900 groups) or holds thousands of groups: two
+// datagrams of words ending in "!" held the intake for 37 to 60 s, and every message after them
+// was stored that late. Now each search ends within its time, or the collector refuses the
+// pattern and says why; the next message is stored at once.
 TEST_F(Brd7CollectorTest, ACostlyFilterPatternDoesNotHoldTheIntake) {
   StartServer();
   int run = 0;
   for (const brd_test::RegexShape& shape : brd_test::RegexShapes()) {
     const std::string name = shape.name;
-    if (name != "300 nested groups" && name != "4,000 empty groups" && name != "a recursion")
+    if (name != "300 nested groups" && name != "4,000 empty groups" && name != "a recursion" &&
+        name != "7,900 groups and a recursion after \\c[")
       continue;
     SCOPED_TRACE(name);
     const std::uint16_t udp = brd_test::FreeLoopbackPort();
@@ -438,7 +442,109 @@ TEST_F(Brd7CollectorTest, ACostlyFilterPatternDoesNotHoldTheIntake) {
     }
     EXPECT_EQ(collector_->Stop(), 0) << output;
   }
-  EXPECT_EQ(run, 3);
+  EXPECT_EQ(run, 4);
+  EXPECT_EQ(server_->Stop(), 0);
+}
+
+// A legal filter pattern that one sender's texts make costly, 20 datagrams a second, beside
+// 1,000 good messages a second on the same listener. When every search ran on the backtracking
+// engine until its budget, the costly texts held the intake: the socket's receive buffer
+// overflowed and a quarter to a half of the good messages were lost where only the kernel's
+// counters showed them. Now each datagram is stored, dropped by the filter (counted in "d") or dropped by the
+// system (counted in "dr"), however busy the machine is; and with the searches on the
+// linear-time engine the good messages are stored.
+TEST_F(Brd7CollectorTest, CostlyFilterTextsAtARateLeaveTheGoodMessagesStoredOrCounted) {
+  struct Row {
+    std::string name;
+    std::string pattern;
+    bool accept;         // regexp_accept
+    std::string costly;  // sent 20 times a second; never matches the pattern
+    std::string good;    // the good messages' prefix, which the filter keeps
+  };
+  const Row rows[] = {
+      {"nested repeats on 65,000 bytes of words, matches dropped", R"(^(\w+\s?)*$)", false,
+       brd_test::LineOfWords(65000), "good-nested-"},
+      {"999 empty capturing groups on 31 bytes of words",
+       brd_test::EmptyGroupsPattern(999, true, "()"), true, brd_test::LineOfWords(29),
+       "good groups "},
+  };
+  // A receive buffer of some 600 KB (the system doubles it) holds half a second of the good
+  // messages: an intake held up for longer than that loses datagrams, which must be counted.
+  constexpr int kGoodPerTick = 20;  // every 20 ms: 1,000 a second
+  // 3 s; longer runs by hand (performance.md).
+  const int ticks = 50 * brd_test::NumberFromEnvironment("BRD_COSTLY_FILTER_SECONDS", 3);
+  const int good_count = kGoodPerTick * ticks;
+  StartServer();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::uint16_t udp = brd_test::FreeLoopbackPort();
+    const std::string listener = "UDP/127.0.0.1/" + std::to_string(udp);
+    StartCollector(R"({"collector":{"status":{"update_interval":200},"dir_watch_poll_interval":1,)"
+                   R"("regexp_filter":)" +
+                   json::serialize(json::value(row.pattern)) + R"(,"regexp_accept":)" +
+                   (row.accept ? "true" : "false") +
+                   R"(},"network":[{"type":"udp","addr":"127.0.0.1","port":)" +
+                   std::to_string(udp) +
+                   R"(,"max_msg_len":65515,"socket_buffer_size":300000}]})");
+    WaitListener(listener);
+    const std::int64_t rows_before = TwoPrograms::CountRows();
+
+    std::atomic<bool> sending{true};
+    std::atomic<std::int64_t> costly_sent{0};
+    std::thread costly([&] {
+      auto next = std::chrono::steady_clock::now();
+      while (sending.load()) {
+        if (brd_test::SendUdp(udp, row.costly)) ++costly_sent;
+        std::this_thread::sleep_until(next += 50ms);
+      }
+    });
+    auto next = std::chrono::steady_clock::now();
+    int good_sent = 0;
+    for (int tick = 0; tick < ticks; ++tick) {
+      for (int i = 0; i < kGoodPerTick; ++i)
+        good_sent += brd_test::SendUdp(udp, "<13>" + row.good + std::to_string(good_sent)) ? 1 : 0;
+      std::this_thread::sleep_until(next += 20ms);
+    }
+    sending = false;
+    costly.join();
+    const auto sent_at = std::chrono::steady_clock::now();
+    ASSERT_EQ(good_sent, good_count);
+    const std::int64_t sent = good_sent + costly_sent.load();
+
+    // The status is read first: a message stored after it was written was not dropped.
+    std::int64_t dr = -1, filtered = -1, stored = 0;
+    const bool balanced = WaitUntil(
+        [&] {
+          const json::value s = Status();
+          if (!s.is_object()) return false;
+          dr = s.at("q").at("dr").to_number<std::int64_t>();
+          const json::value* c = s.at("d").as_object().if_contains("c");
+          filtered = c == nullptr ? 0 : c->to_number<std::int64_t>();
+          stored = TwoPrograms::CountRows() - rows_before;
+          return dr + filtered + stored >= sent;
+        },
+        60s);
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - sent_at);
+    std::int64_t good_stored = 0;
+    for (const strg::Message& m : ReadAll())
+      good_stored += m.text.find(row.good) != std::string::npos ? 1 : 0;
+    const std::string counts = "sent " + std::to_string(sent) + " (" + std::to_string(good_count) +
+                               " good), stored " + std::to_string(stored) + " (" +
+                               std::to_string(good_stored) + " good), dr " + std::to_string(dr) +
+                               ", dropped by the filter " + std::to_string(filtered) +
+                               ", all in " + std::to_string(waited.count()) + " ms";
+    EXPECT_TRUE(balanced) << counts;
+    EXPECT_EQ(dr + filtered + stored, sent) << counts;
+    // The costly texts that were not dropped by the system are dropped by the filter (accepted
+    // pattern) or stored; the good ones are kept.
+    EXPECT_LE(filtered, row.accept ? costly_sent.load() : 0) << counts;
+    // A good message is stored unless the system dropped it, which a machine too busy to run
+    // the collector for a second can make it do; then dr names it.
+    EXPECT_GE(good_stored + dr, good_count) << counts;
+    RecordProperty(row.accept ? "groups" : "nested", counts);
+    EXPECT_EQ(collector_->Stop(), 0) << collector_->Output();
+  }
   EXPECT_EQ(server_->Stop(), 0);
 }
 

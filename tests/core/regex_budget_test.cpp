@@ -176,6 +176,10 @@ TEST(RegexPatternRefusal, RecursionAndThousandsOfGroupsAreRefusedNothingElse) {
       {R"((?i)a(?-i)b)", kLinear},                    // flags, not groups
       {R"((?(1)a|b))", kBacktracking},                // a condition: no groups
       {R"((*PRUNE)a)", kBacktracking},                // a verb: no group
+      // ... and none beside the most groups there may be.
+      {"(?i)" + groups_1000, kLinear},
+      {"(?(1)a|b)" + groups_1000, kBacktracking},
+      {"(*PRUNE)" + groups_1000, kBacktracking},
       {R"((?<w>a)\k<w>\1\g{-1})", kBacktracking},  // backreferences
       {R"((a)(?(1)b|c))", kBacktracking},                 // a condition on a group
       {R"((?(R)a|b))", kBacktracking},                    // a condition on recursion

@@ -41,6 +41,7 @@
 #include "tests/support/free_port.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/processes.h"
+#include "tests/support/render_shapes.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/test_pki.h"
 
@@ -158,6 +159,9 @@ std::string Changed(const std::string& before, const std::string& after) {
 
 // Refused, each: 4xx with a message that names the part, and nothing stored.
 std::vector<Row> RefusedRows() {
+  // A pattern that calls itself behind an escape that takes "[", among thousands of groups.
+  const std::string calls_itself = json::serialize(json::value(
+      R"(^(\w(?:\c[|(?1))?\s?)" + brd_test::RepeatText("()", 7900) + ")*$"));
   return {
       // The collector's configuration, checked with the collector's own readers.
       {"PUT", "/api/collector-config", "{}", 400, "network"},
@@ -166,6 +170,14 @@ std::vector<Row> RefusedRows() {
       {"PUT", "/api/collector-config", R"({"network":{}})", 400, "/network"},
       {"PUT", "/api/collector-config", R"({"network":[],"logging":{"max_file_count":-1}})", 400,
        "/logging/max_file_count"},
+      // That pattern as the filter and as an originator rule, refused as the collector would.
+      {"PUT", "/api/collector-config",
+       R"({"network":[],"collector":{"regexp_filter":)" + calls_itself + "}}", 400,
+       "/collector/regexp_filter"},
+      {"PUT", "/api/collector-config",
+       R"({"network":[],"collector":{"originators":{"dynamic_originators":[)"
+       R"({"addr_min":"10.0.0.1","type":0,"regexp":)" + calls_itself + "}]}}}",
+       400, "/collector/originators/dynamic_originators/0/regexp"},
       {"PUT", "/api/server-config", "{}", 400, "\"ui\""},
       {"PUT", "/api/server-config", R"({"ui":7})", 400, "\"ui\""},
       {"PUT", "/api/server-config", R"({"ui":{}})", 400, "ui.active"},
