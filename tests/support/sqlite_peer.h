@@ -35,4 +35,10 @@ class SqlitePeer {
 bool WaitForReadLock(const std::filesystem::path& db,
                      std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// Waits until another process holds a lock on `db` that keeps writers out (a WAL database lets
+// readers in whatever a writer holds): polls BEGIN IMMEDIATE of a fresh connection until it
+// reports busy. False at the deadline.
+bool WaitForWriteLock(const std::filesystem::path& db,
+                      std::chrono::milliseconds limit = std::chrono::seconds(5));
+
 }  // namespace brd_test
