@@ -271,8 +271,7 @@ TEST_F(CollectorAppTest, MessagesTheStopCouldNotStoreInTimeAreCountedAndNamed) {
   std::vector<std::unique_ptr<brd_test::SqlitePeer>> holders;
   for (const fs::path& file : hour_files) {
     holders.push_back(std::make_unique<brd_test::SqlitePeer>(file));
-    ASSERT_TRUE(holders.back()->Send("BEGIN EXCLUSIVE;\n"));
-    ASSERT_TRUE(brd_test::WaitForWriteLock(file));
+    ASSERT_TRUE(holders.back()->HoldExclusive());
   }
   constexpr int kHeld = 40;
   for (int i = 0; i < kHeld; ++i)

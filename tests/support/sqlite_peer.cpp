@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -55,6 +57,31 @@ bool SqlitePeer::Send(std::string_view commands) {
   return true;
 }
 
+bool SqlitePeer::HoldExclusive(std::chrono::milliseconds limit) {
+  // The shell writes the marker only once BEGIN EXCLUSIVE has succeeded: with .bail on, a
+  // failed BEGIN ends it before the marker. A lock held by the program under test at the time
+  // would otherwise look the same from outside as ours.
+  const std::filesystem::path marker = std::filesystem::temp_directory_path() /
+                                       ("sqlite-peer-" + std::to_string(pid_) + ".held");
+  std::error_code ec;
+  std::filesystem::remove(marker, ec);
+  if (!Send(".bail on\nBEGIN EXCLUSIVE;\n.output " + marker.string() +
+            "\nSELECT 'held';\n.output stdout\n"))
+    return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(marker);
+    std::string line;
+    if (std::getline(in, line) && line == "held") {
+      std::filesystem::remove(marker, ec);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::filesystem::remove(marker, ec);
+  return false;
+}
+
 bool SqlitePeer::Finish(std::chrono::milliseconds limit) {
   if (pid_ <= 0) return true;
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
@@ -89,24 +116,6 @@ bool WaitForReadLock(const std::filesystem::path& db, std::chrono::milliseconds 
     int rc = sqlite3_prepare_v2(conn, "SELECT COUNT(*) FROM sqlite_master;", -1, &stmt, nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_step(stmt);
     sqlite3_finalize(stmt);
-    sqlite3_close_v2(conn);
-    if ((rc & 0xFF) == SQLITE_BUSY) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
-}
-
-}  // namespace brd_test
-
-namespace brd_test {
-
-bool WaitForWriteLock(const std::filesystem::path& db, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    sqlite3* conn = nullptr;
-    sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
-    int rc = sqlite3_exec(conn, "BEGIN IMMEDIATE;", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) sqlite3_exec(conn, "ROLLBACK;", nullptr, nullptr, nullptr);
     sqlite3_close_v2(conn);
     if ((rc & 0xFF) == SQLITE_BUSY) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -22,6 +22,9 @@ class SqlitePeer {
   bool Running() const { return pid_ > 0; }
   // Writes one or more commands, each ending in ";\n".
   bool Send(std::string_view commands);
+  // Begins an exclusive transaction and waits until it holds the lock (for a WAL database,
+  // where readers get in whatever a writer holds). False when it could not within `limit`.
+  bool HoldExclusive(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Closes its input and waits for it to exit; false when it had to be killed.
   bool Finish(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
@@ -34,11 +37,5 @@ class SqlitePeer {
 // statement of a fresh connection until it reports busy. False at the deadline.
 bool WaitForReadLock(const std::filesystem::path& db,
                      std::chrono::milliseconds limit = std::chrono::seconds(5));
-
-// Waits until another process holds a lock on `db` that keeps writers out (a WAL database lets
-// readers in whatever a writer holds): polls BEGIN IMMEDIATE of a fresh connection until it
-// reports busy. False at the deadline.
-bool WaitForWriteLock(const std::filesystem::path& db,
-                      std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 }  // namespace brd_test
