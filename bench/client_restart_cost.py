@@ -11,7 +11,9 @@ usage: client_restart_cost.py BUILD_DIR CLIENT PATTERN [OPTIONS] [RUNS]
            the first 10 s, a local client connects every 50 ms, holding one connection, so
            that the collector keeps asking the oldest session (often the client's) to leave;
            syslog-ng's log path has flags(flow-control) then, so that it holds the burst
-           back instead of dropping what its queue cannot take
+           back instead of dropping what its queue cannot take;
+           stop: the same burst, the collector stopped with SIGTERM once 30,000 of it are
+           stored and started again 2 s later (flow control as for evict)
   OPTIONS  plain (the page's settings), resend (rsyslog's ResendLastMSGOnReconnect),
            sng-mark (syslog-ng's mark-freq(5) and mark-mode(dst-idle))
 Runs a server (to create the storage) and a collector on a data folder of its own under
@@ -19,7 +21,9 @@ $WORK (default /tmp/client-restart), TCP 127.0.0.1/::1 port 27514 and TLS 27614,
 with its own configuration, pid and state files taking numbered messages on UDP
 127.0.0.1:27701; SIGTERM stops the collector, which starts again 2 s later. Prints per run the
 messages sent, stored (read from the hour files), missing and stored twice (evict: also the
-collector's discarded count "dr" and how often the client found its connection ended). The syslog-ng
+collector's discarded count "dr" and how often the client found its connection ended; stop:
+what was stored and counted in "dr" by the stop, the sum of the counts in the stop's "The
+session ended with N message(s) ..." warnings, and how long the stop took). The syslog-ng
 package conflicts with rsyslog's: unpack it (apt-get download syslog-ng-core; dpkg -x) and
 set SYSLOG_NG_ROOT to that folder. PKI: $WORK/pki is made with the openssl tool; the TLS
 clients present a client certificate of that CA (as the page's snippets do), which the
@@ -201,7 +205,7 @@ def client_conf(d):
                  ' peer-verify(required-trusted))); };\n' % (TLS, dopts, PKI, PKI, PKI))
     else:
         conf += 'destination d_b { syslog("localhost" transport("tcp") port(%d) time-reopen(10)%s); };\n' % (TCP, dopts)
-    flow = " flags(flow-control);" if PATTERN == "evict" else ""
+    flow = " flags(flow-control);" if PATTERN in ("evict", "stop") else ""
     conf += "log { source(s_in); destination(d_b);%s };\n" % flow
     path = d + "/syslog-ng.conf"
     open(path, "w").write(conf)
@@ -284,9 +288,70 @@ def run_evict(r):
           flush=True)
 
 
+def settle(prefix, n):
+    last, same = -1, 0
+    while same < 10:  # settled: nothing new stored for 10 s
+        time.sleep(1)
+        got = len(stored(prefix))
+        same = same + 1 if got == last else 0
+        last = got
+        if got >= n:
+            break
+
+
+def session_end_counts():
+    import re
+    text = open(ROOT + "/collector.out", errors="replace").read()
+    return sum(int(m) for m in re.findall(r"The session ended with (\d+) message", text))
+
+
+def run_stop(r):
+    prefix = "%s-stop-%s-r%d-n" % (CLIENT, EXTRA, r)
+    d = ROOT + "/client%d" % r
+    os.makedirs(d)
+    cmd, env = client_conf(d)
+    cl = subprocess.Popen(cmd, stdout=open(d + "/out", "w"), stderr=subprocess.STDOUT, env=env)
+    time.sleep(1.5)
+    dr0, warned0 = dropped(), session_end_counts()
+    n = 300000
+
+    def burst():
+        feed = socket.create_connection(("127.0.0.1", CIN))
+        chunk = []
+        for i in range(n):
+            chunk.append("<13>stop: %s%d\n" % (prefix, i))
+            if len(chunk) == 1000:
+                feed.sendall("".join(chunk).encode()); chunk = []
+        feed.close()
+    t = threading.Thread(target=burst)
+    t.start()
+    while len(stored(prefix)) < 30000:
+        time.sleep(0.1)
+    t0 = time.time()
+    stop(collector)
+    stop_time = time.time() - t0
+    at_stop = len(set(stored(prefix)))
+    counted = dropped() - dr0  # the final status record of the stopped collector
+    warned = session_end_counts() - warned0
+    time.sleep(2)
+    start_collector()
+    t.join()
+    settle(prefix, n)
+    got = stored(prefix)
+    cl.send_signal(signal.SIGTERM); cl.wait(60)
+    counted_after = dropped()
+    missing = n - len(set(got))
+    print("%s run %d: sent %d stored %d lost %d dup %d; the stop took %.1fs, stored %d by then, "
+          "counted (dr) %d, named in warnings %d; counted after the restart %d" %
+          (prefix, r, n, len(set(got)), missing, len(got) - len(set(got)), stop_time, at_stop,
+           counted, warned, counted_after), flush=True)
+
+
 def run_once(r):
     if PATTERN == "evict":
         return run_evict(r)
+    if PATTERN == "stop":
+        return run_stop(r)
     prefix = "%s-%s-%s-r%d-n" % (CLIENT, PATTERN, EXTRA, r)
     d = ROOT + "/client%d" % r
     os.makedirs(d)

@@ -212,6 +212,15 @@ bool Collector::Stop() {
   }
   // What the listeners queued before they closed still reaches the storage, for a while.
   buffer_->Stop(StorageOpen() ? kStopDrainTime : std::chrono::milliseconds(0));
+  // What it could not write by then ends with the process: counted and named, as a session's
+  // discarded messages are.
+  if (const std::size_t left = buffer_->Queued(); left != 0) {
+    buffer_->CountDiscarded(left);
+    spdlog::warn(
+        "[Buffer] The collector stopped with {} message(s) in the buffer that could not be "
+        "stored in time; they have been discarded.",
+        left);
+  }
   CloseStorage();
   stop_time_.store(NowSeconds());
   status_writer_->Finish(stop_time_.load());

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <boost/asio/ip/address.hpp>
 #include <boost/json.hpp>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@
 #include "tests/support/data_root.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/logger_state.h"
+#include "tests/support/processes.h"
+#include "tests/support/sqlite_peer.h"
 
 namespace {
 
@@ -243,6 +248,42 @@ TEST_F(CollectorAppTest, StatusRecordBeforeAndAfterStop) {
   const json::value final_record = json::parse(
       std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()));
   EXPECT_EQ(final_record.at("t"), final_record.at("p"));
+}
+
+// Messages the buffer still holds when the stop's time to write them has run out end with the
+// process: they are counted in "dr" and named, never dropped without a trace. Another process
+// holds the hour file so that no write succeeds.
+TEST_F(CollectorAppTest, MessagesTheStopCouldNotStoreInTimeAreCountedAndNamed) {
+  WriteConfig(R"({"version":"7"})");
+  ASSERT_TRUE(collector_.StartServer());
+  const auto sender = boost::asio::ip::make_address("192.0.2.7");
+  collector_.OnMessage(syslog::NowTicks(), sender, "<14>first");
+  std::vector<fs::path> hour_files;
+  ASSERT_TRUE(brd_test::WaitUntil(
+      [&] {
+        hour_files.clear();
+        for (const auto& e : fs::recursive_directory_iterator(storage_a_))
+          if (e.path().extension() == ".swd") hour_files.push_back(e.path());
+        return !hour_files.empty() &&
+               json::parse(collector_.StatusText(1)).at("q").at("oo") == 1;
+      },
+      std::chrono::seconds(20)));
+  std::vector<std::unique_ptr<brd_test::SqlitePeer>> holders;
+  for (const fs::path& file : hour_files) {
+    holders.push_back(std::make_unique<brd_test::SqlitePeer>(file));
+    ASSERT_TRUE(holders.back()->HoldExclusive());
+  }
+  constexpr int kHeld = 40;
+  for (int i = 0; i < kHeld; ++i)
+    collector_.OnMessage(syslog::NowTicks(), sender, "<14>held " + std::to_string(i));
+
+  EXPECT_TRUE(collector_.Stop());
+  const json::value stopped = json::parse(collector_.StatusText(456));
+  EXPECT_EQ(stopped.at("q").at("dr"), kHeld);
+  EXPECT_EQ(Count("W [Buffer] The collector stopped with " + std::to_string(kHeld) +
+                  " message(s) in the buffer that could not be stored in time; they have been "
+                  "discarded."),
+            1u);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <fstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +55,31 @@ bool SqlitePeer::Send(std::string_view commands) {
     commands.remove_prefix(static_cast<std::size_t>(n));
   }
   return true;
+}
+
+bool SqlitePeer::HoldExclusive(std::chrono::milliseconds limit) {
+  // The shell writes the marker only once BEGIN EXCLUSIVE has succeeded: with .bail on, a
+  // failed BEGIN ends it before the marker. A lock held by the program under test at the time
+  // would otherwise look the same from outside as ours.
+  const std::filesystem::path marker = std::filesystem::temp_directory_path() /
+                                       ("sqlite-peer-" + std::to_string(pid_) + ".held");
+  std::error_code ec;
+  std::filesystem::remove(marker, ec);
+  if (!Send(".bail on\nBEGIN EXCLUSIVE;\n.output " + marker.string() +
+            "\nSELECT 'held';\n.output stdout\n"))
+    return false;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream in(marker);
+    std::string line;
+    if (std::getline(in, line) && line == "held") {
+      std::filesystem::remove(marker, ec);
+      return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  std::filesystem::remove(marker, ec);
+  return false;
 }
 
 bool SqlitePeer::Finish(std::chrono::milliseconds limit) {

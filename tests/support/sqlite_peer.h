@@ -22,6 +22,9 @@ class SqlitePeer {
   bool Running() const { return pid_ > 0; }
   // Writes one or more commands, each ending in ";\n".
   bool Send(std::string_view commands);
+  // Begins an exclusive transaction and waits until it holds the lock (for a WAL database,
+  // where readers get in whatever a writer holds). False when it could not within `limit`.
+  bool HoldExclusive(std::chrono::milliseconds limit = std::chrono::seconds(10));
   // Closes its input and waits for it to exit; false when it had to be killed.
   bool Finish(std::chrono::milliseconds limit = std::chrono::seconds(5));
 
