@@ -10,6 +10,9 @@
 # of its start-up time, and no window of the console draws through OpenGL. The details pane's
 # web view then draws without compositing, as on a desktop without OpenGL (told here, so that it
 # does not try GL first and warn).
+#
+# Keys do not repeat (-r): a test presses and releases each key it types, and on a busy machine
+# the release can come later than the repeat delay, which then typed the key twice.
 set -u
 export NO_AT_BRIDGE=1
 export WEBKIT_DISABLE_COMPOSITING_MODE=1
@@ -29,7 +32,7 @@ trap 'exit 143' TERM
 trap 'exit 130' INT
 
 mkfifo "$dir/display" || exit 1
-Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -extension GLX \
+Xvfb -displayfd 3 -screen 0 1920x1200x24 -nolisten tcp -extension GLX -r \
   3>"$dir/display" >"$dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 display=
