@@ -12,6 +12,12 @@ struct Reading {
 };
 thread_local Reading last_reading;
 
+// Reading the processor time costs about 1 µs, several times a filter evaluation per message.
+#ifndef BRD_THREAD_WORK_READING_AGE_US
+#define BRD_THREAD_WORK_READING_AGE_US 1000
+#endif
+constexpr std::chrono::microseconds kReadingAge{BRD_THREAD_WORK_READING_AGE_US};
+
 }  // namespace
 
 std::chrono::nanoseconds ThreadProcessorTime() {
@@ -23,7 +29,7 @@ std::chrono::nanoseconds ThreadProcessorTime() {
 ThreadWorkDeadline::ThreadWorkDeadline(std::chrono::nanoseconds limit, Clock::time_point now)
     : limit_(limit), check_at_(now + limit) {
   Reading& reading = last_reading;
-  if (reading.wall == Clock::time_point{} || now - reading.wall > kThreadWorkReadingAge ||
+  if (reading.wall == Clock::time_point{} || now - reading.wall > kReadingAge ||
       now < reading.wall) {
     reading.wall = now;
     reading.processor = ThreadProcessorTime();

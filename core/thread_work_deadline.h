@@ -8,10 +8,10 @@
 // time before which the limit cannot have been passed (a thread uses at most one second of
 // processor time a second of wall time), and reads the thread's processor time (a system call)
 // only past that. The processor time at the start is not read for every deadline either: the
-// thread keeps its last reading, refreshed when it is older than kThreadWorkReadingAge, and a
+// thread keeps its last reading, refreshed when it is older than a millisecond, and a
 // deadline starts from that reading plus the wall time since (which the thread's processor
-// time cannot have outgrown). A deadline is thus passed at most kThreadWorkReadingAge of
-// processor time late, never early.
+// time cannot have outgrown). A deadline is thus passed at most a millisecond of processor time
+// late, never early.
 
 #include <chrono>
 
@@ -19,8 +19,6 @@ namespace core {
 
 // The processor time the calling thread has used so far.
 std::chrono::nanoseconds ThreadProcessorTime();
-
-inline constexpr std::chrono::milliseconds kThreadWorkReadingAge{1};
 
 class ThreadWorkDeadline {
  public:
