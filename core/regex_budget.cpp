@@ -86,9 +86,9 @@ void ReportRegexTimedOut(std::string_view pattern, std::size_t text_bytes,
   if (!LineDue(g_timed_out_lines, pattern, left_out)) return;
   const std::string_view shown = Shown(pattern);
   spdlog::error(
-      "[Main] Regular expression \"{}{}\" was stopped by its safety time limit of {} ms on a text "
-      "of {} bytes before its budget of steps ran out: the machine is stalled, the search has no "
-      "result; {} ({} more such texts since the last error).",
+      "[Main] Regular expression \"{}{}\" was stopped by its safety time limit of {} ms of "
+      "processor time on a text of {} bytes before its budget of steps ran out: the search has "
+      "no result; {} ({} more such texts since the last error).",
       shown, shown.size() < pattern.size() ? "..." : "", kRegexTimeLimit.count(), text_bytes,
       consequence, left_out);
 }

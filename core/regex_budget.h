@@ -7,11 +7,13 @@
 // S), so a long pattern of nested repeats could backtrack for minutes within it. The search
 // here walks the text through an iterator that counts every step of the matcher over it
 // (reading a character, moving over one) and ends the search at a budget that grows with the
-// text only, at the search's own time (kRegexSearchTime), or at the caller's deadline,
-// whichever comes first. Patterns no budget bounds (recursion, thousands of groups) are refused
-// before they are compiled (RegexPatternRefusal).
+// text only, at the search's safety net (kRegexTimeLimit of the searching thread's processor
+// time), or at the caller's deadline (wall time), whichever comes first. Patterns no budget
+// bounds (recursion, thousands of groups) are refused before they are compiled
+// (RegexPatternRefusal).
 
 #include "core/regex_limit.h"
+#include "core/thread_work_deadline.h"
 
 #include <chrono>
 #include <cstddef>
@@ -48,16 +50,17 @@ struct Stop {
 };
 
 // The steps left of one search, and its time: the clock is read once per kChunk steps, so a
-// search ends at most kChunk steps after its time or the caller's deadline passed.
+// search ends at most kChunk steps after its safety net or the caller's deadline passed.
 class StepMeter {
  public:
   static constexpr std::uint64_t kChunk = kRegexClockSteps;
 
-  // `deadline` is the caller's (OutOfTime); the search's safety net (TimedOut) is
-  // kRegexTimeLimit from now. The budget of steps (OverBudget) is what ends a costly search:
-  // the same on any machine.
+  // `deadline` is the caller's, in wall time (OutOfTime); the search's safety net (TimedOut)
+  // is kRegexTimeLimit of this thread's processor time from now, which a busy machine does not
+  // use up. The budget of steps (OverBudget) is what ends a costly search: the same on any
+  // machine.
   StepMeter(std::uint64_t budget, Clock::time_point deadline)
-      : budget_(budget), deadline_(deadline), own_deadline_(Clock::now() + kRegexTimeLimit) {}
+      : budget_(budget), deadline_(deadline), own_limit_(kRegexTimeLimit, Clock::now()) {}
 
   void Step() {
     if (--left_ == 0) Refill();
@@ -70,7 +73,7 @@ class StepMeter {
     if (used_ != 0) {
       const Clock::time_point now = Clock::now();
       if (now > deadline_) throw Stop{RegexOutcome::OutOfTime};
-      if (now > own_deadline_) throw Stop{RegexOutcome::TimedOut};
+      if (own_limit_.Passed(now)) throw Stop{RegexOutcome::TimedOut};
     }
     left_ = budget_ - used_ < kChunk ? budget_ - used_ : kChunk;
     used_ += left_;
@@ -78,7 +81,7 @@ class StepMeter {
 
   std::uint64_t budget_;
   Clock::time_point deadline_;
-  Clock::time_point own_deadline_;
+  ThreadWorkDeadline own_limit_;
   std::uint64_t used_ = 0;
   std::uint64_t left_ = 1;  // the first step fills the first chunk
 };
@@ -200,10 +203,11 @@ std::size_t RegexProgramBytes(const boost::basic_regex<CharT, Traits>& re) {
 // Searches `text` for `re` (anywhere, or the whole text when `whole`) within
 // RegexStepBudget(text.size()) steps over the text and RegexStateBudget(text.size()) states of
 // the matcher, and only while the program's size times the text's length stays within
-// kRegexProgramTextBound (OverBudget), by `deadline` (OutOfTime) and
-// within the safety net kRegexTimeLimit (TimedOut). Fills `groups`, when given and the
-// text matches, with group 0 (the match) and every capture group. Never throws for the search:
-// a matcher that gives up is OverBudget, any other failure of the library NoMatch.
+// kRegexProgramTextBound (OverBudget), by `deadline` (wall time: OutOfTime) and within the
+// safety net kRegexTimeLimit of this thread's processor time (TimedOut). Fills `groups`, when
+// given and the text matches, with group 0 (the match) and every capture group. Never throws
+// for the search: a matcher that gives up is OverBudget, any other failure of the library
+// NoMatch.
 template <class CharT, class Traits>
 RegexOutcome RegexSearchBounded(std::basic_string_view<CharT> text,
                                 const boost::basic_regex<CharT, Traits>& re, bool whole,

@@ -88,9 +88,9 @@ class Regex {
   std::shared_ptr<const Impl> impl_;
 };
 
-// Names a search that ended at the wall-time safety net (RegexOutcome::TimedOut) as the error
-// it is, with what became of the text (`consequence`); at most one line per pattern a minute.
-// Any thread.
+// Names a search that ended at its safety net of processor time (RegexOutcome::TimedOut) as the
+// error it is, with what became of the text (`consequence`); at most one line per pattern a
+// minute. Any thread.
 void ReportRegexTimedOut(std::string_view pattern, std::size_t text_bytes,
                          std::string_view consequence);
 // Searches ended by the safety net since the process started. Any thread.

@@ -62,9 +62,11 @@ inline constexpr std::uint64_t RegexStateBudget(std::size_t text_chars) {
   return kRegexBaseStates + kRegexStatesPerChar * text_chars;
 }
 
-// A safety net, not a bound of the work: a search still running kRegexTimeLimit after it began
-// (the machine stalled far beyond its load) ends as an error named as such (TimedOut), never as
-// a result. The clock is read every kRegexClockSteps steps.
+// A safety net, not a bound of the work: a search that has used kRegexTimeLimit of its
+// thread's processor time (core::ThreadWorkDeadline) before its budgets ran out ends as an error
+// named as such (TimedOut), never as a result. Processor time, not wall time: a busy machine
+// makes a search wait, not work more, so the net never depends on the load. The clock is read
+// every kRegexClockSteps steps.
 inline constexpr std::chrono::milliseconds kRegexTimeLimit{2000};
 inline constexpr std::uint64_t kRegexClockSteps = 1024;
 
@@ -98,9 +100,9 @@ enum class RegexOutcome {
   // memory): the same pattern and text end so on any machine, however busy.
   OverBudget,
   OutOfTime,  // the caller's deadline passed during the search
-  // The search's own wall-time limit (kRegexSearchTime) passed before its budget of steps ran
-  // out: a safety net against a machine stalled far beyond its load, reported as an error,
-  // never taken as a result.
+  // The search used its safety net (kRegexTimeLimit of its thread's processor time) before
+  // its budgets ran out: a net against work the budgets failed to bound, reported as an
+  // error, never taken as a result.
   TimedOut,
 };
 

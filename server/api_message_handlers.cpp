@@ -158,7 +158,7 @@ void Server::AddMessageAPIHandlers(ui::Server& web) {
     else if (row.handler == "APIExtractFields")
       handler = [this](const Context& c, const json::value& b) { return APIExtractFields(c, b); };
     // Reads of the message files, and the trials of extractors and parsers on a sample (each
-    // runs regular expressions and templates up to their deadline), take up to seconds: on
+    // runs regular expressions and templates up to their bounds), take up to seconds: on
     // the storage pool, never on an I/O thread, and at most its per-session share at once, so
     // that one client's costly calls leave the other requests quick.
     const bool costly = row.handler == "APIReadMessages" || row.handler == "APICountMessages" ||

@@ -400,7 +400,7 @@ result<std::string> ExtractFields(const std::string& extractor, const std::strin
       if (problem != nullptr) *problem = "extractor: " + compiled.Error();
       return InvalidArgument();
     }
-    // The extractor's search and the rendering share one scope: its deadline ends both.
+    // The extractor's search and the rendering share one scope: its bounds end both.
     syslog::RenderLimit limit;
     compiled.Apply(enclosure.Msg(), "");
     if (limit.Stopped()) return Unrenderable(problem, limit, "extractor");

@@ -43,8 +43,8 @@ boost::system::result<std::shared_ptr<const WideRegex>> CompileWideRegex(std::st
 
 // Searches for the first match anywhere in the text, filling `groups` (in characters of the
 // wide text). False when there is none, when the text is longer than kMaxRegexTextUnits, or
-// when the search ends at its budget of steps, at its safety time limit or at the deadline of
-// the rendering scope (syslog::RenderLimit) of the thread; any such ending also breaks that
+// when the search ends at its budget of steps, at its safety time limit (processor time) or at
+// the deadline a caller gave the rendering scope (syslog::RenderLimit) of the thread; any such ending also breaks that
 // scope, which then names the bound; a search over its budget is warned about
 // (core::WarnRegexOverBudget), one stopped by the safety limit reported as an error.
 bool RegexSearch(const std::wstring& text, core::RegexSpans& groups, const WideRegex& re);

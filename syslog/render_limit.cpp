@@ -16,9 +16,10 @@ void CutTo(std::string& text, std::size_t size) {
 
 }  // namespace
 
-RenderLimit::RenderLimit(const Bounds& bounds) : bounds_(bounds), outer_(active_limit) {
-  const Clock::time_point start = Clock::now();
-  if (bounds_.deadline - start > kRenderTimeLimit) bounds_.deadline = start + kRenderTimeLimit;
+RenderLimit::RenderLimit(const Bounds& bounds) : RenderLimit(bounds, kRenderTimeLimit) {}
+
+RenderLimit::RenderLimit(const Bounds& bounds, std::chrono::nanoseconds processor_time)
+    : bounds_(bounds), time_(processor_time, Clock::now()), outer_(active_limit) {
   active_limit = this;
 }
 
@@ -53,7 +54,10 @@ std::string RenderLimit::Problem() const {
   return {};
 }
 
-bool RenderLimit::PastDeadline() { return Clock::now() > bounds_.deadline; }
+bool RenderLimit::PastDeadline() {
+  const Clock::time_point now = Clock::now();
+  return now > bounds_.deadline || time_.Passed(now);
+}
 
 bool RenderLimit::ChargeParts(std::size_t count) {
   if (Stopped()) return false;

@@ -9,15 +9,22 @@
 //   - parts: how many parts all renderings together may run, nested ones included (a
 //     dictionary entry that renders templates can fan out to millions of empty renderings,
 //     which no byte bound would ever charge);
-//   - deadline: the monotonic time by which rendering must be done; by default
-//     kRenderTimeLimit after the scope began, also inside a regular expression's search;
+//   - deadline: when a caller gives one (a request that promises its answer by then), the
+//     monotonic time by which rendering must be done, also inside a regular expression's
+//     search; none by default;
+//   - time: a safety net of kRenderTimeLimit of the processor time of the scope's thread
+//     (core::ThreadWorkDeadline), not of wall time, so that a busy machine, which makes the
+//     thread wait but not work more, never changes a result. The other bounds end costly
+//     renderings long before; a regular expression's search in between is bounded by its own
+//     (below), so the net is looked at when the search returned;
 //   - matching: a backtracking search within its budget (core::RegexStepBudget and
 //     core::RegexStateBudget), which grows with the text searched, not with the pattern, and
-//     its safety time limit (core::kRegexTimeLimit).
+//     its safety net (core::kRegexTimeLimit of processor time).
 // The first bound a rendering breaks stops it: a value or text too long is cut to the output
-// bound (at a UTF-8 character boundary), a value made after the work bound or the deadline was
-// passed is dropped, and every further reference and modifier of the scope renders nothing. Rendering itself never fails; a caller that must not use a cut text
-// asks the scope whether it was breached and fails that one message or request with Problem().
+// bound (at a UTF-8 character boundary), a value made after the work bound, the deadline or
+// the time was passed is dropped, and every further reference and modifier of the scope renders
+// nothing. Rendering itself never fails; a caller that must not use a cut text asks the scope
+// whether it was breached and fails that one message or request with Problem().
 //
 // A rendering with no scope on its thread gets one of the default bounds for itself, and so
 // does a filter evaluation (all its terms together: one budget per message). Scopes
@@ -28,10 +35,13 @@
 #include <cstddef>
 #include <string>
 
+#include "core/thread_work_deadline.h"
+
 namespace syslog {
 
 // The default bounds: one value or rendering at most 16 MiB, the modifiers of one scope at most
-// 64 MiB of text in all, its renderings at most 100,000 parts, all within 5 seconds.
+// 64 MiB of text in all, its renderings at most 100,000 parts, all within 5 seconds of the
+// processor time of its thread.
 inline constexpr std::size_t kRenderOutputLimit = 16777216;
 inline constexpr std::size_t kRenderWorkLimit = 67108864;
 inline constexpr std::size_t kRenderPartLimit = 100000;
@@ -45,7 +55,7 @@ class RenderLimit {
     std::size_t output = kRenderOutputLimit;
     std::size_t work = kRenderWorkLimit;
     std::size_t parts = kRenderPartLimit;
-    // None given (max): kRenderTimeLimit after the scope began. A later one is cut to that.
+    // A caller's, in wall time; none given (max): only the safety net of processor time.
     Clock::time_point deadline = Clock::time_point::max();
   };
 
@@ -53,6 +63,9 @@ class RenderLimit {
 
   RenderLimit() : RenderLimit(Bounds{}) {}
   explicit RenderLimit(const Bounds& bounds);
+  // With a safety net of `processor_time` instead of kRenderTimeLimit: for tests, which show
+  // the net without burning seconds.
+  RenderLimit(const Bounds& bounds, std::chrono::nanoseconds processor_time);
   ~RenderLimit();
   RenderLimit(const RenderLimit&) = delete;
   RenderLimit& operator=(const RenderLimit&) = delete;
@@ -87,6 +100,7 @@ class RenderLimit {
   bool PastDeadline();
 
   Bounds bounds_;
+  core::ThreadWorkDeadline time_;
   std::size_t work_ = 0;
   std::size_t parts_ = 0;
   std::size_t depth_cuts_ = 0;

@@ -573,9 +573,11 @@ TEST_F(MessagePagesTest, CostlyShapesEndWithinTheCallsBounds) {
     ASSERT_TRUE(message && message->is_string()) << r.body;
     const std::string text(message->as_string());
     EXPECT_NE(text.find(std::to_string(c.id)), std::string::npos) << text;
-    // A busy machine may make the call wait past its 0.9 s first; the processor time above
-    // tells that from a search no bound stopped.
-    if (text.find("ran out of time") == std::string::npos) {
+    // A busy machine may make a read wait past the call's 0.9 s (its promise of an answer, in
+    // wall time) first; the processor time above tells that from a search no bound stopped.
+    // The details have no such deadline: their net of time is processor time.
+    if (c.resource != std::string_view("/api/read-messages") ||
+        text.find("ran out of time") == std::string::npos) {
       EXPECT_NE(text.find(c.bound), std::string::npos) << text;
     }
   }
@@ -643,7 +645,9 @@ TEST_F(MessagePagesTest, CostlyCallsOfOneSessionLeaveTheOtherRequestsAnswered) {
       EXPECT_EQ(r.status, 400) << r.body.substr(0, 400);
       if (*shape.refusal != '\0') {
         EXPECT_NE(r.body.find(shape.refusal), std::string::npos) << r.body.substr(0, 400);
-      } else if (r.body.find("ran out of time") == std::string::npos) {
+      } else {
+        // The trial has no deadline of wall time: however long the four calls wait for a
+        // processor, the search ends at its budget.
         EXPECT_NE(r.body.find("extractor: a regular expression exceeds its matching budget"),
                   std::string::npos)
             << r.body.substr(0, 400);

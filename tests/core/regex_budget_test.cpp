@@ -102,6 +102,29 @@ TEST(RegexBudget, ALongPatternEndsAtABudgetOfTheTextAlone) {
   EXPECT_EQ(core::RegexStepBudget(text.size()), 1000000u + 100u * text.size());
 }
 
+// A search held off the processor for longer than its safety net (kRegexTimeLimit) ends as it
+// does on an idle machine: the net counts the searching thread's processor time, which a busy
+// machine does not use up. Counted in wall time, this search ended as timed out.
+TEST(RegexBudget, ASearchHeldOffTheProcessorEndsAsOnAnIdleMachine) {
+  const boost::regex re(brd_test::NestedGroupsPattern(100), boost::regex::perl);
+  const std::string text = brd_test::LineOfWords(3000);
+  const core::RegexOutcome idle = core::RegexSearchBounded(std::string_view(text), re, false);
+  EXPECT_EQ(idle, core::RegexOutcome::OverBudget);
+  core::RegexOutcome held = core::RegexOutcome::NoMatch;
+  std::chrono::nanoseconds cpu{};
+  const auto took = brd_test::HeldOffTheProcessor([&] {
+    const auto t0 = brd_test::ThreadCpuTime();
+    held = core::RegexSearchBounded(std::string_view(text), re, false);
+    cpu = brd_test::ThreadCpuTime() - t0;
+  });
+  EXPECT_EQ(held, idle);
+  // What the test showed: a search that waited past its net in wall time.
+  RecordProperty("wall_ms", static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+  RecordProperty("processor_ms", static_cast<int>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(cpu).count()));
+}
+
 TEST(RegexBudget, ADeadlineEndsASearchInTheMiddle) {
   const std::string text = brd_test::LineOfWords(20000);
   const boost::regex re(brd_test::LongBacktrackingPattern(), boost::regex::perl);

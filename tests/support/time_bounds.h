@@ -14,16 +14,20 @@
 //   makes the work wait, not take more processor time;
 // - how fast something is belongs in the benches (bench/, docs/performance.md), not in a test.
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/types.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "tests/support/sanitizers.h"
 
@@ -47,6 +51,41 @@ inline std::chrono::nanoseconds ThreadCpuTime() {
   timespec ts{};
   ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// Runs `work` as on a machine loaded far beyond its cores: on a thread of the lowest priority
+// (SCHED_IDLE) that shares one processor with a busy thread, so that it runs a few thousandths
+// of the time it waits. Returns the wall time `work` took, which is hundreds of times its
+// processor time. `work` should take milliseconds of processor time, not seconds.
+template <class Work>
+std::chrono::steady_clock::duration HeldOffTheProcessor(Work&& work) {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  ::sched_getaffinity(0, sizeof allowed, &allowed);
+  int core = 0;
+  while (core < CPU_SETSIZE - 1 && !CPU_ISSET(core, &allowed)) ++core;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  std::atomic<bool> done{false};
+  std::thread busy([&] {
+    ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+    while (!done.load(std::memory_order_relaxed)) {
+    }
+  });
+  std::chrono::steady_clock::duration took{};
+  std::thread held([&] {
+    ::pthread_setaffinity_np(::pthread_self(), sizeof one, &one);
+    const sched_param lowest{};
+    ::pthread_setschedparam(::pthread_self(), SCHED_IDLE, &lowest);
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    took = std::chrono::steady_clock::now() - start;
+  });
+  held.join();
+  done = true;
+  busy.join();
+  return took;
 }
 
 // How many times the calling thread has so far given up the processor of its own accord: a

@@ -229,16 +229,10 @@ void RenderBoundsPathsTest::CheckShapes(const char* path, const PathRun& run) {
     const brd_test::RenderShape& shape = shapes_[i];
     SCOPED_TRACE(std::string(shape.name) + " / " + path);
     const brd_test::AllocCounts before = brd_test::AllocNow();
-    const auto cpu_before = brd_test::ProcessCpuTime(::getpid());
+    // The safety net of time counts the rendering thread's processor time: however long a busy
+    // machine makes the rendering wait, the shape's own bound stops it.
     const std::string problem = run(shape, Seconds(i));
-    const auto cpu = brd_test::ProcessCpuTime(::getpid()) - cpu_before;
-    // On a machine busy beside the suite a rendering can wait past its deadline for a
-    // processor, and the time bound then rightly stops it first. Only the processor time tells
-    // that apart from a shape no other bound stopped: that one works right up to the deadline.
-    const bool waited_out = problem.ends_with(kOutOfTime) && cpu < syslog::kRenderTimeLimit / 2;
-    if (!waited_out) {
-      EXPECT_NE(problem.find(shape.bound), std::string::npos) << problem;
-    }
+    EXPECT_NE(problem.find(shape.bound), std::string::npos) << problem;
     EXPECT_LT(brd_test::AllocNow().allocated - before.allocated, kMessageAllocBound);
   }
   EXPECT_LT(brd_test::AllocNow().live - start.live, 16 << 20);

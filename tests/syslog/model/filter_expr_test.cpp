@@ -334,7 +334,8 @@ TEST_F(FilterExprTest, FuzzedTextsNeverCrashOrHang) {
   // Bounded in processor time: a busy machine makes the work wait, not grow. The heaviest text
   // (the compounding modifiers, which stop at the work limit) takes some 1.3 s on an idle
   // machine, and a core shared with another busy thread slows the work itself about twofold; a
-  // text the size limits miss runs into the time limit instead and uses that up.
+  // text the size limits miss runs into the safety net instead (kRenderTimeLimit of this
+  // thread's processor time) and uses all of it, on any machine.
   constexpr auto kCpuBound = kRenderTimeLimit * 4 / 5;
   for (const std::string& text : heavy) {
     const auto t0 = brd_test::ThreadCpuTime();

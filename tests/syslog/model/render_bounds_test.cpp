@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/regex_limit.h"
@@ -125,23 +126,65 @@ TEST_F(RenderBoundsTest, NestedRenderingsCountTowardsThePartBound) {
   }
 }
 
-// Every scope has a deadline, also where the caller gave none (a feature's message, a report's
-// command, the details of a message): at most kRenderTimeLimit after it began; an earlier one
-// stays.
-TEST_F(RenderBoundsTest, EveryScopeHasADeadline) {
+// A deadline in wall time is the caller's (a request that promises its answer by then), kept as
+// given; where the caller gave none (a feature's message, a report's command, the details of a
+// message) there is none.
+TEST_F(RenderBoundsTest, OnlyACallerGivesADeadline) {
   const auto t0 = Clock::now();
   {
     RenderLimit limit;
-    EXPECT_LE(limit.Limits().deadline, Clock::now() + kRenderTimeLimit);
-    EXPECT_GE(limit.Limits().deadline, t0 + kRenderTimeLimit);
+    EXPECT_EQ(limit.Limits().deadline, Clock::time_point::max());
   }
-  {
-    RenderLimit limit({.deadline = t0 + 900ms});
-    EXPECT_EQ(limit.Limits().deadline, t0 + 900ms);
+  for (const auto deadline : {t0 + 900ms, t0 + 1h}) {
+    RenderLimit limit({.deadline = deadline});
+    EXPECT_EQ(limit.Limits().deadline, deadline);
   }
-  {
-    RenderLimit limit({.deadline = t0 + 1h});
-    EXPECT_LE(limit.Limits().deadline, Clock::now() + kRenderTimeLimit);
+}
+
+// Every scope's safety net is the processor time of its thread, which a busy machine does not
+// use up: a scope whose thread waited past the net in wall time (here asleep: on a loaded
+// machine, waiting for a processor) still renders, and one whose thread worked past it stops,
+// named. A caller's deadline stays wall time. The net shortened to 100 ms of processor time,
+// and once as it stands (kRenderTimeLimit) for the waiting.
+TEST_F(RenderBoundsTest, TheSafetyNetIsTheThreadsProcessorTime) {
+  brd_test::LoadMessage(enc_, "it's");
+  constexpr auto kNet = 100ms;
+  const auto burn = [](std::chrono::nanoseconds cpu) {
+    const auto t0 = brd_test::ThreadCpuTime();
+    volatile unsigned sink = 0;
+    while (brd_test::ThreadCpuTime() - t0 <= cpu) sink = sink + 1;
+  };
+  struct Case {
+    const char* name;
+    std::chrono::nanoseconds net;
+    Clock::duration deadline;  // the caller's, after the scope began; zero: none
+    Clock::duration wait;      // the thread asleep after the scope began
+    std::chrono::nanoseconds work;  // processor time the thread burns after that
+    bool stops;
+  };
+  const Case cases[] = {
+      {"waited 3 times the net", kNet, {}, 3 * kNet, {}, false},
+      {"waited, then worked half the net", kNet, {}, 2 * kNet, kNet / 2, false},
+      {"worked past the net", kNet, {}, {}, kNet + 20ms, true},
+      {"waited past the caller's deadline", kNet, 20ms, 60ms, {}, true},
+      {"waited past the default net", kRenderTimeLimit, {}, kRenderTimeLimit + 200ms, {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Clock::time_point start = Clock::now();
+    RenderLimit limit({.deadline = c.deadline == Clock::duration{} ? Clock::time_point::max()
+                                                                    : start + c.deadline},
+                      c.net);
+    std::this_thread::sleep_until(start + c.wait);
+    burn(c.work);
+    const std::string text = Printer("{MESSAGE|EscSQL}", enc_).Print();
+    EXPECT_EQ(limit.Stopped(), c.stops) << limit.Problem();
+    if (c.stops) {
+      EXPECT_EQ(limit.Problem(), "rendering the templates ran out of time");
+      EXPECT_EQ(text, "");
+    } else {
+      EXPECT_EQ(text, "it''s");
+    }
   }
 }
 
