@@ -7,10 +7,12 @@
 // the server's included.
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -365,6 +367,113 @@ TEST_F(FeaturePositionTest, ALockedDatabaseWithALongDriverTimeOutIsShownAndStopp
   ASSERT_FALSE(HasFatalFailure());
   const std::map<std::string, int> want = {{"before", 1}, {"during", 1}};
   EXPECT_EQ(WaitRows(2), want) << programs_.server->Output();
+}
+
+// A database another process holds locked (BEGIN EXCLUSIVE in a sqlite3 shell) while messages
+// arrive, as a table: locks shorter than the feature's wait bound, a bit past it and far past it
+// (10, 45 and 120 s against the production bound of 30 s; here the bound is 3 s and the locks
+// scaled alike, 1, 4.5 and 12 s), and a stop (SIGTERM) and a kill -9 of the server during a wait.
+// Oracle: a lock past the bound is shown as an error in "e"/"em" by the bound; a lock shorter
+// than it is no error at all; a stop ends within the bound plus 5 s (the unit's stop limit is
+// 60 s); once the lock has gone and the server runs again, every message is in the database
+// exactly once.
+TEST_F(FeaturePositionTest, ALockedDatabaseTable) {
+  constexpr auto kBound = 3s;
+  const brd_test::ShortWait bound(core::WaitId::OdbcWait, kBound);
+  enum class End { Release, Stop, Kill };
+  struct Row {
+    const char* name;
+    std::chrono::milliseconds lock;  // how long the shell holds the lock
+    End end;
+  };
+  const Row rows[] = {
+      {"shorter than the bound", 1000ms, End::Release},
+      {"a bit past the bound", 4500ms, End::Release},
+      {"far past the bound", 12000ms, End::Release},
+      {"a stop during the wait", 12000ms, End::Stop},
+      {"a kill -9 during the wait", 12000ms, End::Kill},
+  };
+  const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+  const auto episodes = [] {
+    const json::value f = FeatureStatus();
+    return f.is_object() ? f.at("e").to_number<std::int64_t>() : std::int64_t{-1};
+  };
+  std::optional<brd_test::SqlitePeer> holder;
+  StartThenLock(Good(), holder);
+  ASSERT_FALSE(HasFatalFailure());
+  EXPECT_TRUE(holder->Finish());
+  holder.reset();
+  std::map<std::string, int> want = {{"before", 1}};
+  int total = 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_TRUE(WaitUntil([&] { return episodes() >= 0; }, 30s));
+    const std::int64_t e_before = episodes();
+    holder.emplace(db_);
+    ASSERT_TRUE(holder->Send("BEGIN EXCLUSIVE;\n"));
+    ASSERT_TRUE(brd_test::WaitForReadLock(db_));
+    const auto locked = std::chrono::steady_clock::now();
+    for (int i = 1; i <= 3; ++i) {
+      const std::string text = std::string(row.name) + " " + std::to_string(i);
+      Send(text);
+      want[text] = 1;
+      ++total;
+    }
+    const auto sent = std::chrono::steady_clock::now();
+    if (row.end == End::Release && row.lock < kBound) {
+      // Held for less than the bound: the wait outlasts the lock, and nothing is an error.
+      std::this_thread::sleep_until(locked + row.lock);
+      EXPECT_TRUE(holder->Finish());
+      EXPECT_EQ(WaitRows(total), want) << programs_.server->Output();
+      std::printf("%s (%.1f s): every message stored %.1f s after the lock began\n", row.name,
+                  seconds(row.lock), seconds(std::chrono::steady_clock::now() - locked));
+      EXPECT_EQ(episodes(), e_before) << json::serialize(FeatureStatus());
+      EXPECT_EQ(programs_.server->Output().find("database is locked"), std::string::npos)
+          << programs_.server->Output();
+    } else if (row.end == End::Release) {
+      ASSERT_TRUE(WaitUntil([&] { return episodes() > e_before; }, 30s))
+          << json::serialize(FeatureStatus());
+      const auto shown = std::chrono::steady_clock::now() - sent;
+      const std::string em = FeatureStatus().at("em").as_string().c_str();
+      std::printf("%s (%.1f s): the error shown %.1f s after the messages: %s\n", row.name,
+                  seconds(row.lock), seconds(shown), em.c_str());
+      // The status record is written every 200 ms.
+      EXPECT_LT(shown, kBound + brd_test::BusyBound(1500ms)) << em;
+      EXPECT_TRUE(em.find("database is locked") != std::string::npos ||
+                  em.find("Waiting for the data source") != std::string::npos)
+          << em;
+      std::this_thread::sleep_until(locked + row.lock);
+      EXPECT_TRUE(holder->Finish());
+      const auto released = std::chrono::steady_clock::now();
+      EXPECT_EQ(WaitRows(total), want) << programs_.server->Output();
+      std::printf("%s: every message stored %.1f s after the lock went\n", row.name,
+                  seconds(std::chrono::steady_clock::now() - released));
+    } else {
+      // Inside the first wait, a third of the bound into it.
+      std::this_thread::sleep_until(sent + kBound / 3);
+      if (row.end == End::Stop) {
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(programs_.server->Signal(SIGTERM));
+        EXPECT_EQ(programs_.server->WaitExit(150s), 0);
+        const auto took = std::chrono::steady_clock::now() - asked;
+        std::printf("%s: asked %.1f s into the lock, ended after %.1f s\n", row.name,
+                    seconds(asked - locked), seconds(took));
+        EXPECT_LT(took, kBound + 5s) << programs_.server->Output();
+      } else {
+        programs_.server->Kill();
+      }
+      std::this_thread::sleep_until(locked + row.lock);
+      EXPECT_TRUE(holder->Finish());
+      programs_.StartServer();
+      ASSERT_FALSE(HasFatalFailure());
+      EXPECT_EQ(WaitRows(total), want) << programs_.server->Output();
+    }
+    holder.reset();
+  }
+  // Nothing comes later, or twice.
+  Send("after the table");
+  want["after the table"] = 1;
+  EXPECT_EQ(WaitRows(total + 1), want) << programs_.server->Output();
 }
 
 }  // namespace
