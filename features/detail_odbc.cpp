@@ -57,6 +57,14 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   return text;
 }
 
+// Rolls back what the connection has pending. Automatic commit goes off first: a driver with it
+// on takes a rollback for a call with nothing to do, also with a transaction still open (the
+// SQLite driver after a refused commit).
+void RollBackPending(SQLHDBC dbc) {
+  SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, AsPointer(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+  SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+}
+
 DbStatus Answer(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
   DbStatus status;
   status.code = static_cast<std::int16_t>(rc);
@@ -415,10 +423,14 @@ DbStatus Database::EndTrans(bool commit) {
       nullptr, dbc, std::chrono::seconds(query_timeout_), abandoned);
   if (abandoned) return Abandoned(std::chrono::seconds(query_timeout_), commit);
   const DbStatus ended = Answer(rc, SQL_HANDLE_DBC, dbc_);
-  const DbStatus automatic = Answer(
+  // A refused commit leaves the transaction open for the rollback that follows: switching
+  // automatic commit on now would have a driver commit it again (the SQLite driver does, with
+  // another wait on the same lock) and then take the rollback for a call with nothing to do,
+  // so that the connection, refusing to close, kept its lock for the life of the process.
+  if (!ended.Ok()) return ended;
+  return Answer(
       SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, AsPointer(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER),
       SQL_HANDLE_DBC, dbc_);
-  return ended.Ok() ? automatic : ended;
 }
 
 DbStatus Database::CommitTrans() { return EndTrans(true); }
@@ -639,7 +651,7 @@ std::int16_t Database::RunBounded(std::function<std::int16_t()> call, void* stmt
     // returns; the environment goes last.
     r.abandoned = true;
     r.cleanup = [env = env_, dbc, statements = std::move(prepared_), bound = bound_] {
-      if (dbc != nullptr) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+      if (dbc != nullptr) RollBackPending(dbc);
       for (const auto& [sql, handle] : statements) SQLFreeHandle(SQL_HANDLE_STMT, handle);
       if (dbc != nullptr) {
         SQLDisconnect(dbc);
@@ -690,7 +702,7 @@ DbStatus Database::Close() {
   DbStatus closed = Answer(SQLDisconnect(dbc_), SQL_HANDLE_DBC, dbc_);
   if (!closed.Ok()) {
     // A connection with work pending refuses to disconnect; the handle is freed either way.
-    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    RollBackPending(dbc_);
     if (SQL_SUCCEEDED(SQLDisconnect(dbc_))) closed = {};
   }
   SQLFreeHandle(SQL_HANDLE_DBC, dbc_);

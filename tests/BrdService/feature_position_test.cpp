@@ -369,49 +369,78 @@ TEST_F(FeaturePositionTest, ALockedDatabaseWithALongDriverTimeOutIsShownAndStopp
   EXPECT_EQ(WaitRows(2), want) << programs_.server->Output();
 }
 
-// A database another process holds locked (BEGIN EXCLUSIVE in a sqlite3 shell) while messages
-// arrive, as a table: locks shorter than the feature's wait bound, a bit past it and far past it
-// (10, 45 and 120 s against the production bound of 30 s; here the bound is 3 s and the locks
-// scaled alike, 1, 4.5 and 12 s), and a stop (SIGTERM) and a kill -9 of the server during a wait.
-// Oracle: a lock past the bound is shown as an error in "e"/"em" by the bound; a lock shorter
-// than it is no error at all; a stop ends within the bound plus 5 s (the unit's stop limit is
-// 60 s); once the lock has gone and the server runs again, every message is in the database
-// exactly once.
+// A database another process holds while messages arrive, as a table: a sqlite3 shell in BEGIN
+// EXCLUSIVE (the statements wait) or in a read transaction (the statements run, the commit
+// waits), for shorter than the feature's wait bound, a bit past it and far past it (10, 45 and
+// 120 s against the production bound of 30 s; here the bound is 3 s and the locks scaled alike,
+// 1, 4.5 and 12 s), and a stop (SIGTERM) and a kill -9 of the server during the wait; with the
+// SQLite driver's busy time-out the exporter sets, and with one of 60 s in the connection string
+// (the driver then keeps the call past the bound and the exporter lets it go, for a commit with
+// an outcome known only when the driver returns). Oracle: a lock past the bound is shown as an
+// error in "e"/"em" by the bound; a lock shorter than it is no error at all; a stop ends within
+// the bound plus 5 s (the unit's stop limit is 60 s); once the lock has gone and the server runs
+// again, every message is in the database exactly once.
 TEST_F(FeaturePositionTest, ALockedDatabaseTable) {
   constexpr auto kBound = 3s;
   const brd_test::ShortWait bound(core::WaitId::OdbcWait, kBound);
   enum class End { Release, Stop, Kill };
   struct Row {
     const char* name;
-    std::chrono::milliseconds lock;  // how long the shell holds the lock
+    bool reader;                     // a read transaction (else BEGIN EXCLUSIVE)
+    bool long_driver_wait;           // Timeout=60000 in the connection string
+    std::chrono::milliseconds lock;  // how long the shell holds the database
     End end;
   };
   const Row rows[] = {
-      {"shorter than the bound", 1000ms, End::Release},
-      {"a bit past the bound", 4500ms, End::Release},
-      {"far past the bound", 12000ms, End::Release},
-      {"a stop during the wait", 12000ms, End::Stop},
-      {"a kill -9 during the wait", 12000ms, End::Kill},
+      {"shorter than the bound", false, false, 1000ms, End::Release},
+      {"a bit past the bound", false, false, 4500ms, End::Release},
+      {"far past the bound", false, false, 12000ms, End::Release},
+      {"a stop during the wait", false, false, 12000ms, End::Stop},
+      {"a kill -9 during the wait", false, false, 12000ms, End::Kill},
+      {"a reader at the commit, far past the bound", true, false, 12000ms, End::Release},
+      {"a reader at the commit, driver 60 s, far past the bound", true, true, 12000ms,
+       End::Release},
+      {"a reader at the commit, driver 60 s, a stop during the wait", true, true, 12000ms,
+       End::Stop},
+      {"a reader at the commit, driver 60 s, a kill -9 during the wait", true, true, 12000ms,
+       End::Kill},
   };
   const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
   const auto episodes = [] {
     const json::value f = FeatureStatus();
     return f.is_object() ? f.at("e").to_number<std::int64_t>() : std::int64_t{-1};
   };
-  std::optional<brd_test::SqlitePeer> holder;
-  StartThenLock(Good(), holder);
+  StartPrograms();
   ASSERT_FALSE(HasFatalFailure());
-  EXPECT_TRUE(holder->Finish());
-  holder.reset();
+  const std::int64_t id = Add(Feature(Good()));
+  ASSERT_NE(id, 0);
+  Send("before");
   std::map<std::string, int> want = {{"before", 1}};
   int total = 1;
+  ASSERT_EQ(WaitRows(total), want) << programs_.server->Output();
+  bool long_driver_wait = false;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
+    if (row.long_driver_wait != long_driver_wait) {
+      long_driver_wait = row.long_driver_wait;
+      if (!jar_) LogIn();  // again after a restart
+      Change(id, Feature(Good() + (long_driver_wait ? ";Timeout=60000" : "")));
+      const std::string text = std::string("changed before: ") + row.name;
+      Send(text);
+      want[text] = 1;
+      ASSERT_EQ(WaitRows(++total), want) << programs_.server->Output();
+    }
     ASSERT_TRUE(WaitUntil([&] { return episodes() >= 0; }, 30s));
     const std::int64_t e_before = episodes();
+    std::optional<brd_test::SqlitePeer> holder;
     holder.emplace(db_);
-    ASSERT_TRUE(holder->Send("BEGIN EXCLUSIVE;\n"));
-    ASSERT_TRUE(brd_test::WaitForReadLock(db_));
+    if (row.reader) {
+      ASSERT_TRUE(holder->Send("BEGIN; SELECT COUNT(*) FROM t;\n"));
+      ASSERT_TRUE(brd_test::WaitForCommitLock(db_));
+    } else {
+      ASSERT_TRUE(holder->Send("BEGIN EXCLUSIVE;\n"));
+      ASSERT_TRUE(brd_test::WaitForReadLock(db_));
+    }
     const auto locked = std::chrono::steady_clock::now();
     for (int i = 1; i <= 3; ++i) {
       const std::string text = std::string(row.name) + " " + std::to_string(i);
@@ -466,9 +495,9 @@ TEST_F(FeaturePositionTest, ALockedDatabaseTable) {
       EXPECT_TRUE(holder->Finish());
       programs_.StartServer();
       ASSERT_FALSE(HasFatalFailure());
+      jar_.reset();
       EXPECT_EQ(WaitRows(total), want) << programs_.server->Output();
     }
-    holder.reset();
   }
   // Nothing comes later, or twice.
   Send("after the table");

@@ -801,12 +801,14 @@ TEST_F(ExprtOdbcTest, ACommitTheDriverKeepsPastTheBoundIsLetGoAndSettledByItsAns
   };
   brd_test::LogCapture log;
   std::string want;
-  for (const Case& c : {Case{"the reader goes", "60000", Case::ReaderGoes},
+  for (const Case& c : {Case{"the exporter's own time-out", nullptr, Case::DriverRefuses},
+                        Case{"the reader goes", "60000", Case::ReaderGoes},
                         Case{"the driver refuses", "4000", Case::DriverRefuses},
                         Case{"a stop", "60000", Case::Stop}}) {
     SCOPED_TRACE(c.name);
     json::value exp = Exp(1000);
-    exp.as_object()["connection_string"] = Conn() + ";Timeout=" + c.timeout;
+    if (c.timeout != nullptr)
+      exp.as_object()["connection_string"] = Conn() + ";Timeout=" + c.timeout;
     ASSERT_TRUE(Init(exp).has_value());
     std::stop_source stop;
     exporter_->SetStopToken(stop.get_token());
@@ -832,12 +834,29 @@ TEST_F(ExprtOdbcTest, ACommitTheDriverKeepsPastTheBoundIsLetGoAndSettledByItsAns
     const auto took = std::chrono::steady_clock::now() - since;
     std::printf("%s: a commit the driver keeps (Timeout=%s, bound %lld s) ended after %lld ms%s: "
                 "%s\n",
-                c.name, c.timeout, static_cast<long long>(kBound.count()), ms(took),
+                c.name, c.timeout != nullptr ? c.timeout : "half the bound", static_cast<long long>(kBound.count()), ms(took),
                 stopped_at ? (", " + std::to_string(ms(since + took - *stopped_at)) +
                               " ms after the stop").c_str()
                            : "",
                 exporter_->error_text.c_str());
     ASSERT_FALSE(committed.has_value()) << "the reader held the database throughout";
+    if (c.timeout == nullptr) {
+      // The driver ends the wait at the bound and refuses the commit: no outcome to wait for.
+      EXPECT_EQ(exporter_->error_text,
+                "After waiting 1 s for the data source: [SQLite]database is locked (HY000)");
+      EXPECT_LT(took, kBound + brd_test::BusyBound(std::chrono::milliseconds(300)));
+      EXPECT_EQ(log.Text().find("failed after commit error"), std::string::npos) << log.Text();
+      // Rolled back and closed: the reader's lock is the only one left, and once it goes the
+      // next commit writes the messages again, once. Before, the refused commit was committed
+      // again when automatic commit went back on, the rollback did nothing, and the connection,
+      // refusing to close, kept its lock for the life of the process.
+      ASSERT_TRUE(reader->Finish());
+      reader.reset();
+      ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text << log.Text();
+      want += texts[0] + "\n" + texts[1] + "\n";
+      EXPECT_EQ(Rows(), want);
+      continue;
+    }
     EXPECT_NE(exporter_->error_text.find("neither at the time-out of 1 s nor at a cancel; the "
                                          "connection was let go, and whether the data source "
                                          "committed is known when the driver returns"),
