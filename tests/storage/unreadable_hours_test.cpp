@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -169,7 +170,9 @@ TEST_P(UnreadableHourTest, EveryPathNamesTheHour) {
   }
   // Both counters: the damaged hour has an entry that says why, the others count in full.
   const std::vector<std::int32_t> hours = {first_, first_ + 1, first_ + 2};
+  const auto counting = std::chrono::steady_clock::now();
   auto counters = strg::GetCountersForHours(folder_, hours);
+  const auto counted = std::chrono::steady_clock::now() - counting;
   ASSERT_TRUE(counters);
   ASSERT_EQ(counters->size(), 3u);
   auto counters2 = strg::GetCountersForHours2(folder_, hours, nullptr);
@@ -208,8 +211,10 @@ TEST_P(UnreadableHourTest, EveryPathNamesTheHour) {
     EXPECT_EQ((*counters)[1].unreadable, "Permission denied");
     EXPECT_EQ(sizes[1].unreadable, "Permission denied");
   }
-  std::printf("%s: counters say \"%s\"; the list says \"%s\"\n", row.name,
-              (*counters)[1].unreadable.c_str(), sizes[1].unreadable.c_str());
+  std::printf("%s: counters say \"%s\"; the list says \"%s\"; the first count of the three "
+              "hours (each file checked once) took %.1f ms\n",
+              row.name, (*counters)[1].unreadable.c_str(), sizes[1].unreadable.c_str(),
+              std::chrono::duration<double, std::milli>(counted).count());
 }
 
 INSTANTIATE_TEST_SUITE_P(
