@@ -493,7 +493,10 @@ TEST_F(FeaturePositionTest, ALockedDatabaseTable) {
       }
       std::this_thread::sleep_until(locked + row.lock);
       EXPECT_TRUE(holder->Finish());
-      programs_.StartServer();
+      // On a new port: the one freed may have gone to a test running beside this one.
+      api_port_ = brd_test::FreeLoopbackPort();
+      programs_.RestartServerWithApi(api_port_,
+                                     json::object{{"status", json::object{{"update_interval", 200}}}});
       ASSERT_FALSE(HasFatalFailure());
       jar_.reset();
       EXPECT_EQ(WaitRows(total), want) << programs_.server->Output();
