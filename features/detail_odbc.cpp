@@ -57,6 +57,14 @@ std::string Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
   return text;
 }
 
+// Rolls back what the connection has pending. Automatic commit goes off first: a driver with it
+// on takes a rollback for a call with nothing to do, also with a transaction still open (the
+// SQLite driver after a refused commit).
+void RollBackPending(SQLHDBC dbc) {
+  SQLSetConnectAttrW(dbc, SQL_ATTR_AUTOCOMMIT, AsPointer(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER);
+  SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+}
+
 DbStatus Answer(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle) {
   DbStatus status;
   status.code = static_cast<std::int16_t>(rc);
@@ -281,6 +289,7 @@ struct Database::Runner {
   bool quit = false;
   bool abandoned = false;
   std::function<void()> cleanup;  // set with `abandoned`
+  bool cleaned = false;           // the cleanup has run: the connection is closed
   std::chrono::steady_clock::time_point abandon_at{};
   std::thread thread;
 };
@@ -389,17 +398,39 @@ DbStatus Database::BeginTrans() {
                 SQL_HANDLE_DBC, dbc_);
 }
 
+std::optional<bool> Database::LetGoCall::Succeeded() const {
+  std::lock_guard lock(runner_->m);
+  // Known once the connection is closed too: until then its transaction may still hold locks
+  // that the retry would wait on.
+  if (!runner_->done || !runner_->cleaned) return std::nullopt;
+  return SQL_SUCCEEDED(runner_->result);
+}
+
 DbStatus Database::EndTrans(bool commit) {
+  let_go_.reset();
   if (dbc_ == nullptr) return {SQL_INVALID_HANDLE, "Not connected."};
   // A driver that deletes prepared statements at the end of a transaction gets them anew.
   if (!keeps_prepared_) FreeStatements();
-  const DbStatus ended =
-      Answer(SQLEndTran(SQL_HANDLE_DBC, dbc_, commit ? SQL_COMMIT : SQL_ROLLBACK), SQL_HANDLE_DBC,
-             dbc_);
-  const DbStatus automatic = Answer(
+  // A commit waits on the data source as a statement does (the SQLite driver for its busy
+  // time-out, twice, when a reader holds the database); it is bounded the same way.
+  bool abandoned = false;
+  void* const dbc = dbc_;
+  const SQLRETURN rc = RunBounded(
+      [dbc, commit] {
+        return static_cast<std::int16_t>(
+            SQLEndTran(SQL_HANDLE_DBC, dbc, commit ? SQL_COMMIT : SQL_ROLLBACK));
+      },
+      nullptr, dbc, std::chrono::seconds(query_timeout_), abandoned);
+  if (abandoned) return Abandoned(std::chrono::seconds(query_timeout_), commit);
+  const DbStatus ended = Answer(rc, SQL_HANDLE_DBC, dbc_);
+  // A refused commit leaves the transaction open for the rollback that follows: switching
+  // automatic commit on now would have a driver commit it again (the SQLite driver does, with
+  // another wait on the same lock) and then take the rollback for a call with nothing to do,
+  // so that the connection, refusing to close, kept its lock for the life of the process.
+  if (!ended.Ok()) return ended;
+  return Answer(
       SQLSetConnectAttrW(dbc_, SQL_ATTR_AUTOCOMMIT, AsPointer(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER),
       SQL_HANDLE_DBC, dbc_);
-  return ended.Ok() ? automatic : ended;
 }
 
 DbStatus Database::CommitTrans() { return EndTrans(true); }
@@ -566,6 +597,7 @@ void Database::Cancel() {
 std::int16_t Database::RunBounded(std::function<std::int16_t()> call, void* stmt, void* dbc,
                                   std::chrono::seconds limit, bool& abandoned) {
   abandoned = false;
+  let_go_.reset();
   if (!runner_) {
     auto runner = std::make_shared<Runner>();
     runner->thread = std::thread([r = runner] {
@@ -589,6 +621,8 @@ std::int16_t Database::RunBounded(std::function<std::int16_t()> call, void* stmt
           auto cleanup = std::move(r->cleanup);
           lock.unlock();
           if (cleanup) cleanup();
+          lock.lock();
+          r->cleaned = true;
           return;
         }
         if (r->quit) return;
@@ -617,7 +651,7 @@ std::int16_t Database::RunBounded(std::function<std::int16_t()> call, void* stmt
     // returns; the environment goes last.
     r.abandoned = true;
     r.cleanup = [env = env_, dbc, statements = std::move(prepared_), bound = bound_] {
-      if (dbc != nullptr) SQLEndTran(SQL_HANDLE_DBC, dbc, SQL_ROLLBACK);
+      if (dbc != nullptr) RollBackPending(dbc);
       for (const auto& [sql, handle] : statements) SQLFreeHandle(SQL_HANDLE_STMT, handle);
       if (dbc != nullptr) {
         SQLDisconnect(dbc);
@@ -637,6 +671,8 @@ std::int16_t Database::RunBounded(std::function<std::int16_t()> call, void* stmt
       std::lock_guard guard(run_mutex_);
       gone = std::move(runner_);
     }
+    let_go_ = std::make_shared<LetGoCall>();
+    let_go_->runner_ = gone;
     gone->thread.detach();
     prepared_.clear();
     bound_ = std::make_shared<Bound>();
@@ -647,7 +683,12 @@ std::int16_t Database::RunBounded(std::function<std::int16_t()> call, void* stmt
   return rc;
 }
 
-DbStatus Database::Abandoned(std::chrono::seconds limit) {
+DbStatus Database::Abandoned(std::chrono::seconds limit, bool commit) {
+  if (commit)
+    return {SQL_ERROR, "The driver ended the commit neither at the time-out of " +
+                           std::to_string(limit.count()) +
+                           " s nor at a cancel; the connection was let go, and whether the data "
+                           "source committed is known when the driver returns. (HYT00)"};
   return {SQL_ERROR, "The driver ended the call neither at the time-out of " +
                          std::to_string(limit.count()) +
                          " s nor at a cancel; the connection was let go and is closed when the "
@@ -661,7 +702,7 @@ DbStatus Database::Close() {
   DbStatus closed = Answer(SQLDisconnect(dbc_), SQL_HANDLE_DBC, dbc_);
   if (!closed.Ok()) {
     // A connection with work pending refuses to disconnect; the handle is freed either way.
-    SQLEndTran(SQL_HANDLE_DBC, dbc_, SQL_ROLLBACK);
+    RollBackPending(dbc_);
     if (SQL_SUCCEEDED(SQLDisconnect(dbc_))) closed = {};
   }
   SQLFreeHandle(SQL_HANDLE_DBC, dbc_);

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stop_token>
 #include <thread>
 #include <string>
@@ -51,6 +52,8 @@ std::string DriverLibrary(std::string_view connection_string);
 bool HasAttribute(std::string_view connection_string, std::string_view key);
 
 class Database {
+  struct Runner;
+
  public:
   Database() = default;
   ~Database();
@@ -80,8 +83,25 @@ class Database {
   // Switches automatic commit off; the next statement opens a transaction.
   DbStatus BeginTrans();
   // Ends the transaction with a commit or a rollback and switches automatic commit on again.
+  // Each is bounded as a statement is (below); a commit let go has an outcome that is known
+  // only when its driver returns: see LetGo().
   DbStatus CommitTrans();
   DbStatus Rollback();
+
+  // A call let go (see RunBounded) and what its driver answered once it returned.
+  class LetGoCall {
+   public:
+    // Empty while the driver still has the call (or its connection is still being closed);
+    // then whether the call succeeded. Any thread.
+    std::optional<bool> Succeeded() const;
+
+   private:
+    friend class Database;
+    std::shared_ptr<Runner> runner_;
+  };
+  // The call that the last Open, Execute, CommitTrans or Rollback let go; null when that call
+  // ended (however it ended) within its bound.
+  std::shared_ptr<const LetGoCall> LetGo() const { return let_go_; }
 
   // Prepares `sql` (UTF-8, parameters marked "?") and runs it with `params` (UTF-8) bound in
   // order as texts, then consumes any further results. A statement prepared before on this
@@ -122,10 +142,9 @@ class Database {
   // and ends; the caller gets an error at once and the next Open makes everything anew.
   // Closing the connection from another thread while the driver is inside a call on it is no
   // safe option with every driver manager; this is.
-  struct Runner;
   std::int16_t RunBounded(std::function<std::int16_t()> call, void* stmt, void* dbc,
                           std::chrono::seconds limit, bool& abandoned);
-  DbStatus Abandoned(std::chrono::seconds limit);
+  DbStatus Abandoned(std::chrono::seconds limit, bool commit = false);
 
   static constexpr std::size_t kPreparedLimit = 32;
 
@@ -138,6 +157,7 @@ class Database {
   std::map<std::string, void*, std::less<>> prepared_;
   std::shared_ptr<Bound> bound_ = std::make_shared<Bound>();
   std::shared_ptr<Runner> runner_;
+  std::shared_ptr<LetGoCall> let_go_;
   // The driver keeps prepared statements across a commit and a rollback.
   bool keeps_prepared_ = false;
 

@@ -509,6 +509,21 @@ std::string ExpandConnectionSecrets(std::string_view text) {
 ExprtOdbc::ExprtOdbc() = default;
 
 ExprtOdbc::~ExprtOdbc() {
+  if (let_go_commit_) {
+    const std::optional<bool> committed = let_go_commit_->Succeeded();
+    if (!committed || *committed) {
+      const std::string n = std::to_string(statements_.size());
+      core::LogWarningLine(
+          committed ? "[ODBC] The data source completed the commit of " + n +
+                          " messages that was let go, after the feature's last commit; they are "
+                          "handed over again at the next start and then stand twice."
+                    : "[ODBC] The commit of " + n + " messages that was let go after waiting " +
+                          core::WaitText(std::chrono::duration_cast<std::chrono::seconds>(
+                              std::chrono::steady_clock::now() - let_go_since_)) +
+                          " has no answer from the data source yet; they are handed over again "
+                          "at the next start and stand twice if the data source commits them.");
+    }
+  }
   if (in_transaction_ || !group_.empty())
     core::LogWarningLine("[ODBC] Rolling back uncommitted work on teardown.");
   Disconnect();
@@ -591,6 +606,16 @@ SqlBatch ExprtOdbc::Render() {
 
 boost::system::result<bool> ExprtOdbc::Process() {
   taken_back_ = 0;
+  // The feature commits before it hands anything else over; should it not, nothing joins the
+  // transaction whose commit was let go before its answer is known.
+  if (let_go_commit_) {
+    if (auto settled = SettleLetGoCommit(); !settled)
+      return {boost::system::in_place_error, settled.error()};
+    if (!statements_.empty()) {
+      error_text = "The transaction whose commit was refused is written again first.";
+      return {boost::system::in_place_error, MakeOdbcError(-1)};
+    }
+  }
   SqlBatch batch = Render();
   if (!batch.empty()) {
     boost::system::result<void> ran;
@@ -843,8 +868,35 @@ void ExprtOdbc::Disconnect(bool after_failure) {
   if (!closed.Ok()) say("Close", closed.text);
 }
 
+boost::system::result<void> ExprtOdbc::SettleLetGoCommit() {
+  const std::optional<bool> committed = let_go_commit_->Succeeded();
+  const std::string n = std::to_string(statements_.size());
+  if (!committed) {
+    error_text = "The commit of " + n + " messages was let go after waiting " +
+                 core::WaitText(std::chrono::duration_cast<std::chrono::seconds>(
+                     std::chrono::steady_clock::now() - let_go_since_)) +
+                 "; the driver has not answered whether the data source committed them. They "
+                 "are written again only if it did not.";
+    return MakeOdbcError(-1);
+  }
+  let_go_commit_.reset();
+  if (*committed) {
+    core::LogInfo("[ODBC] The data source completed the commit of " + n +
+                  " messages that was let go; they are stored once.");
+    statements_.clear();
+  } else {
+    core::LogWarningLine("[ODBC] The data source did not complete the commit of " + n +
+                         " messages that was let go (it was rolled back); they are written "
+                         "again.");
+  }
+  return {};
+}
+
 boost::system::result<void> ExprtOdbc::Commit() {
   taken_back_ = 0;
+  if (let_go_commit_) {
+    if (auto settled = SettleLetGoCommit(); !settled) return settled;
+  }
   if (auto ran = RunGroup(false); !ran) return ran;
   if (!in_transaction_) {
     if (statements_.empty()) return {};
@@ -861,6 +913,19 @@ boost::system::result<void> ExprtOdbc::Commit() {
     return {};
   }
   error_text = WithWait(since, committed.text);
+  if (db_->LetGo()) {
+    // The driver still has the commit: the data source may yet complete it. The messages are
+    // neither counted nor written again until the driver has answered.
+    let_go_commit_ = db_->LetGo();
+    let_go_since_ = since;
+    in_transaction_ = false;
+    count_ = 0;
+    core::LogWarningLine("[ODBC] The commit of " + std::to_string(statements_.size()) +
+                         " messages was let go; they are written again only if the data source "
+                         "did not complete it: " +
+                         error_text);
+    return MakeOdbcError(committed.code);
+  }
   const DbStatus rolled = db_->Rollback();
   if (!rolled.Ok()) core::LogError1("[ODBC] Rollback failed after commit error: {}", rolled.text);
   in_transaction_ = false;

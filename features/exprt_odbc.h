@@ -28,6 +28,14 @@
 // one row per statement from then on; a single refusal (a lock that went away as the rows ran
 // again) changes nothing.
 //
+// A commit the driver keeps past the bound is let go like a statement (see Waits), but its
+// outcome is unknown until the driver returns: the data source may still commit it. Until then
+// the transaction's messages are neither counted as exported (Commit and Process fail, so the
+// feature's position stays before them) nor written again; once the driver has answered, a
+// commit that succeeded is taken as the transaction's commit and one that failed is replayed.
+// An exporter torn down while the answer is still missing (a stop) names the messages that
+// the next start hands over again and that then stand twice if the commit succeeded after all.
+//
 // Waits: the login, every statement and, for the SQLite driver (which takes no statement
 // time-out), a locked database each end after the exporter's wait bound (30 s): the SQLite
 // driver gets its busy time-out ("Timeout") in the connection string unless the string sets
@@ -35,6 +43,7 @@
 // is cancelled from another thread; once a stop is asked for, no new connection is made. A
 // failure that came after a wait of a second or more says how long it waited.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -49,6 +58,7 @@
 #include <boost/system/error_code.hpp>
 #include <boost/system/result.hpp>
 
+#include "features/detail_odbc.h"
 #include "features/start_refusal.h"
 #include "features/feature_odbc_cfg.h"
 #include "syslog/filter_expr.h"
@@ -60,9 +70,6 @@ class Enclosure;
 
 namespace feature {
 
-namespace detail_odbc {
-class Database;
-}  // namespace detail_odbc
 
 enum class ExprtOdbcErr {
   BlankConnectionString = 1,  // "Connection string is blank."
@@ -193,6 +200,8 @@ class ExprtOdbc {
   // rollback or close is only logged at debug level.
   void Disconnect(bool after_failure = false);
   boost::system::result<void> ReplayTransaction();
+  // Whether the commit let go has been answered (see above); an error while it has not.
+  boost::system::result<void> SettleLetGoCommit();
   boost::system::result<void> RunBatch(const SqlBatch& batch);
 
   OdbcExporterCfg cfg_;
@@ -219,6 +228,9 @@ class ExprtOdbc {
   std::size_t form_refusals_ = 0;
   // Added to the connection string at each connect: the SQLite driver's busy time-out.
   std::u16string wait_attributes_;
+  // The commit let go whose answer is still to be seen, and when it began.
+  std::shared_ptr<const detail_odbc::Database::LetGoCall> let_go_commit_;
+  std::chrono::steady_clock::time_point let_go_since_{};
   std::stop_token stop_;
   std::unique_ptr<std::stop_callback<std::function<void()>>> on_stop_;
 };

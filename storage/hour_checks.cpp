@@ -1,5 +1,6 @@
 #include "storage/hour_checks.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -179,7 +180,11 @@ std::string HourFileProblem(const fs::path& path, bool full) {
   if (ec || !fs::exists(status)) return ec && ec != std::errc::no_such_file_or_directory
                                             ? ec.message()
                                             : RemovedFileText();
-  if (::access(path.c_str(), R_OK) != 0) return SystemText(errno);
+  // Opened as a read opens it: access() would ask about the real user, not the one that reads.
+  if (const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC); fd < 0)
+    return SystemText(errno);
+  else
+    ::close(fd);
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec) return ec.message();
   const fs::file_time_type written = fs::last_write_time(path, ec);

@@ -7,10 +7,12 @@
 // the server's included.
 
 #include <chrono>
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -173,6 +175,123 @@ class FeaturePositionTest : public brd_test::TwoProgramsTest {
         },
         60s);
     return rows;
+  }
+
+  enum class LockEnd { Release, Stop, Kill };
+  struct LockRow {
+    const char* name;
+    bool reader;                     // a read transaction (else BEGIN EXCLUSIVE)
+    bool long_driver_wait;           // Timeout=60000 in the connection string
+    std::chrono::milliseconds lock;  // how long the shell holds the database (Release)
+    LockEnd end;
+  };
+  static constexpr auto kTableBound = 2s;
+  // The rows of a locked-database table (below), one after another on one pair of programs.
+  void LockTable(const std::vector<LockRow>& rows) {
+    const brd_test::ShortWait bound(core::WaitId::OdbcWait, kTableBound);
+    // A retry comes soon after a failure: the messages are stored soon after the lock goes.
+    const brd_test::ShortWait retry(core::WaitId::FeatureLaterRetry, 200ms);
+    const auto seconds = [](auto d) { return std::chrono::duration<double>(d).count(); };
+    const auto episodes = [] {
+      const json::value f = FeatureStatus();
+      return f.is_object() ? f.at("e").to_number<std::int64_t>() : std::int64_t{-1};
+    };
+    const json::object status{{"status", json::object{{"update_interval", 200}}}};
+    StartPrograms();
+    ASSERT_FALSE(HasFatalFailure());
+    const std::int64_t id = Add(Feature(Good()));
+    ASSERT_NE(id, 0);
+    Send("before");
+    std::map<std::string, int> want = {{"before", 1}};
+    int total = 1;
+    ASSERT_EQ(WaitRows(total), want) << programs_.server->Output();
+    bool long_driver_wait = false;
+    for (const LockRow& row : rows) {
+      SCOPED_TRACE(row.name);
+      if (row.long_driver_wait != long_driver_wait) {
+        long_driver_wait = row.long_driver_wait;
+        if (!jar_) LogIn();  // again after a restart
+        Change(id, Feature(Good() + (long_driver_wait ? ";Timeout=60000" : "")));
+        const std::string text = std::string("changed before: ") + row.name;
+        Send(text);
+        want[text] = 1;
+        ASSERT_EQ(WaitRows(++total), want) << programs_.server->Output();
+      }
+      ASSERT_TRUE(WaitUntil([&] { return episodes() >= 0; }, 30s));
+      const std::int64_t e_before = episodes();
+      std::optional<brd_test::SqlitePeer> holder;
+      holder.emplace(db_);
+      if (row.reader) {
+        ASSERT_TRUE(holder->Send("BEGIN; SELECT COUNT(*) FROM t;\n"));
+        ASSERT_TRUE(brd_test::WaitForCommitLock(db_));
+      } else {
+        ASSERT_TRUE(holder->Send("BEGIN EXCLUSIVE;\n"));
+        ASSERT_TRUE(brd_test::WaitForReadLock(db_));
+      }
+      const auto locked = std::chrono::steady_clock::now();
+      for (int i = 1; i <= 3; ++i) {
+        const std::string text = std::string(row.name) + " " + std::to_string(i);
+        Send(text);
+        want[text] = 1;
+        ++total;
+      }
+      const auto sent = std::chrono::steady_clock::now();
+      if (row.end == LockEnd::Release && row.lock < kTableBound) {
+        // Held for less than the bound: the wait outlasts the lock, and nothing is an error.
+        std::this_thread::sleep_until(locked + row.lock);
+        EXPECT_TRUE(holder->Finish());
+        EXPECT_EQ(WaitRows(total), want) << programs_.server->Output();
+        std::printf("%s (%.2f s): every message stored %.1f s after the lock began\n", row.name,
+                    seconds(row.lock), seconds(std::chrono::steady_clock::now() - locked));
+        EXPECT_EQ(episodes(), e_before) << json::serialize(FeatureStatus());
+        EXPECT_EQ(programs_.server->Output().find("database is locked"), std::string::npos)
+            << programs_.server->Output();
+      } else if (row.end == LockEnd::Release) {
+        ASSERT_TRUE(WaitUntil([&] { return episodes() > e_before; }, 30s))
+            << json::serialize(FeatureStatus());
+        const auto shown = std::chrono::steady_clock::now() - sent;
+        const std::string em = FeatureStatus().at("em").as_string().c_str();
+        std::printf("%s (%.1f s): the error shown %.1f s after the messages: %s\n", row.name,
+                    seconds(row.lock), seconds(shown), em.c_str());
+        // The status record is written every 200 ms.
+        EXPECT_LT(shown, kTableBound + brd_test::BusyBound(1500ms)) << em;
+        EXPECT_TRUE(em.find("database is locked") != std::string::npos ||
+                    em.find("Waiting for the data source") != std::string::npos)
+            << em;
+        std::this_thread::sleep_until(locked + row.lock);
+        EXPECT_TRUE(holder->Finish());
+        const auto released = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitRows(total), want) << programs_.server->Output();
+        std::printf("%s: every message stored %.1f s after the lock went\n", row.name,
+                    seconds(std::chrono::steady_clock::now() - released));
+      } else {
+        // Inside the first wait, a third of the bound into it; the lock goes after the end.
+        std::this_thread::sleep_until(sent + std::chrono::milliseconds(kTableBound) / 3);
+        if (row.end == LockEnd::Stop) {
+          const auto asked = std::chrono::steady_clock::now();
+          ASSERT_TRUE(programs_.server->Signal(SIGTERM));
+          EXPECT_EQ(programs_.server->WaitExit(150s), 0);
+          const auto took = std::chrono::steady_clock::now() - asked;
+          std::printf("%s: asked %.1f s into the lock, ended after %.1f s\n", row.name,
+                      seconds(asked - locked), seconds(took));
+          EXPECT_LT(took, kTableBound + 5s) << programs_.server->Output();
+        } else {
+          programs_.server->Kill();
+        }
+        EXPECT_TRUE(holder->Finish());
+        // On a new port: the one freed may have gone to a test running beside this one.
+        api_port_ = brd_test::FreeLoopbackPort();
+        programs_.RestartServerWithApi(api_port_, status);
+        ASSERT_FALSE(HasFatalFailure());
+        jar_.reset();
+        EXPECT_EQ(WaitRows(total), want) << programs_.server->Output();
+      }
+      std::fflush(stdout);
+    }
+    // Nothing comes later, or twice.
+    Send("after the table");
+    want["after the table"] = 1;
+    EXPECT_EQ(WaitRows(total + 1), want) << programs_.server->Output();
   }
 
   fs::path db_;
@@ -365,6 +484,39 @@ TEST_F(FeaturePositionTest, ALockedDatabaseWithALongDriverTimeOutIsShownAndStopp
   ASSERT_FALSE(HasFatalFailure());
   const std::map<std::string, int> want = {{"before", 1}, {"during", 1}};
   EXPECT_EQ(WaitRows(2), want) << programs_.server->Output();
+}
+
+// A database another process holds while messages arrive, as a table: a sqlite3 shell in BEGIN
+// EXCLUSIVE (the statements wait) or in a read transaction (the statements run, the commit
+// waits), for shorter than the feature's wait bound, a bit past it and far past it (10, 45 and
+// 120 s against the production bound of 30 s; here the bound is 2 s and the locks scaled alike,
+// 0.67, 3 and 8 s), and a stop (SIGTERM) and a kill -9 of the server a third of the bound into
+// the wait; with the SQLite driver's busy time-out the exporter sets, and with one of 60 s in
+// the connection string (the driver then keeps the call past the bound and the exporter lets
+// it go, for a commit with an outcome known only when the driver returns). Oracle: a lock past
+// the bound is shown as an error in "e"/"em" by the bound; a lock shorter than it is no error
+// at all; a stop ends within the bound plus 5 s (the unit's stop limit is 60 s); once the lock
+// has gone and the server runs again, every message is in the database exactly once.
+TEST_F(FeaturePositionTest, ALockedDatabaseTable) {
+  LockTable({
+      {"shorter than the bound", false, false, 667ms, LockEnd::Release},
+      {"a bit past the bound", false, false, 3000ms, LockEnd::Release},
+      {"far past the bound", false, false, 8000ms, LockEnd::Release},
+      {"a stop during the wait", false, false, 0ms, LockEnd::Stop},
+      {"a kill -9 during the wait", false, false, 0ms, LockEnd::Kill},
+  });
+}
+
+TEST_F(FeaturePositionTest, ADatabaseReadAtTheCommitTable) {
+  LockTable({
+      {"a reader at the commit, far past the bound", true, false, 8000ms, LockEnd::Release},
+      {"a reader at the commit, driver 60 s, far past the bound", true, true, 8000ms,
+       LockEnd::Release},
+      {"a reader at the commit, driver 60 s, a stop during the wait", true, true, 0ms,
+       LockEnd::Stop},
+      {"a reader at the commit, driver 60 s, a kill -9 during the wait", true, true, 0ms,
+       LockEnd::Kill},
+  });
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "tests/support/memory_index.h"
 #include "tests/support/odbc_sqlite.h"
 #include "tests/support/pg_cluster.h"
+#include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
 #include "tests/support/short_wait.h"
 #include "tests/support/sqlite_peer.h"
@@ -775,6 +776,168 @@ TEST_F(ExprtOdbcTest, AWaitTheDriverKeepsPastTheBoundIsLetGoAndAStopEndsSoon) {
       << log.Text();
   ASSERT_EQ(RunSqlite(Db(), "BEGIN EXCLUSIVE; COMMIT;").exit_code, 0);
   EXPECT_EQ(Rows(), want);
+}
+
+// A reader holds the database (a sqlite3 shell inside a read transaction) when the exporter
+// commits: the commit waits on it as a statement waits on a lock, and the driver's own busy
+// time-out in the string is far past the bound, so the commit is let go 4 s past the bound (2 s
+// after a stop). Whether the data source committed is then unknown until the driver answers:
+// meanwhile every commit fails at once, without a wait, and writes nothing again. The answer
+// settles it: a commit the driver completes once the reader goes is the transaction's commit,
+// one it refuses is replayed; each message is written once. An exporter torn down before the
+// answer (a stop) names the messages the next start hands over again, which stand twice if the
+// commit was completed after all. Before, the commit waited for the driver's own time-out.
+TEST_F(ExprtOdbcTest, ACommitTheDriverKeepsPastTheBoundIsLetGoAndSettledByItsAnswer) {
+  constexpr std::chrono::seconds kBound(1);
+  const brd_test::ShortWait bound(core::WaitId::OdbcWait, kBound);
+  const auto ms = [](auto d) {
+    return static_cast<long long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  struct Case {
+    const char* name;
+    const char* timeout;  // the driver's own busy time-out, waited twice
+    enum { ReaderGoes, DriverRefuses, Stop } end;
+  };
+  brd_test::LogCapture log;
+  std::string want;
+  for (const Case& c : {Case{"the exporter's own time-out", nullptr, Case::DriverRefuses},
+                        Case{"the reader goes", "60000", Case::ReaderGoes},
+                        Case{"the driver refuses", "4000", Case::DriverRefuses},
+                        Case{"a stop", "60000", Case::Stop}}) {
+    SCOPED_TRACE(c.name);
+    json::value exp = Exp(1000);
+    if (c.timeout != nullptr)
+      exp.as_object()["connection_string"] = Conn() + ";Timeout=" + c.timeout;
+    ASSERT_TRUE(Init(exp).has_value());
+    std::stop_source stop;
+    exporter_->SetStopToken(stop.get_token());
+    std::mutex m;
+    std::optional<std::chrono::steady_clock::time_point> stopped_at;
+    exporter_->SetWaitReport([&](const std::string&) {
+      if (c.end != Case::Stop) return;
+      std::lock_guard lock(m);
+      stopped_at = std::chrono::steady_clock::now();
+      stop.request_stop();
+    });
+    ASSERT_TRUE(Export(std::string("warm, ") + c.name));
+    ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+    want += std::string("warm, ") + c.name + "\n";
+    auto reader = std::make_unique<brd_test::SqlitePeer>(Db());
+    ASSERT_TRUE(reader->Send("BEGIN; SELECT COUNT(*) FROM t;\n"));
+    ASSERT_TRUE(brd_test::WaitForCommitLock(Db()));
+    const std::vector<std::string> texts = {std::string("one, ") + c.name,
+                                            std::string("two, ") + c.name};
+    for (const std::string& text : texts) ASSERT_TRUE(Export(text));
+    const auto since = std::chrono::steady_clock::now();
+    auto committed = exporter_->Commit();
+    const auto took = std::chrono::steady_clock::now() - since;
+    std::printf("%s: a commit the driver keeps (Timeout=%s, bound %lld s) ended after %lld ms%s: "
+                "%s\n",
+                c.name, c.timeout != nullptr ? c.timeout : "half the bound", static_cast<long long>(kBound.count()), ms(took),
+                stopped_at ? (", " + std::to_string(ms(since + took - *stopped_at)) +
+                              " ms after the stop").c_str()
+                           : "",
+                exporter_->error_text.c_str());
+    ASSERT_FALSE(committed.has_value()) << "the reader held the database throughout";
+    if (c.timeout == nullptr) {
+      // The driver ends the wait at the bound and refuses the commit: no outcome to wait for.
+      EXPECT_EQ(exporter_->error_text,
+                "After waiting 1 s for the data source: [SQLite]database is locked (HY000)");
+      EXPECT_LT(took, kBound + brd_test::BusyBound(std::chrono::milliseconds(300)));
+      EXPECT_EQ(log.Text().find("failed after commit error"), std::string::npos) << log.Text();
+      // Rolled back and closed: the reader's lock is the only one left, and once it goes the
+      // next commit writes the messages again, once. Before, the refused commit was committed
+      // again when automatic commit went back on, the rollback did nothing, and the connection,
+      // refusing to close, kept its lock for the life of the process.
+      ASSERT_TRUE(reader->Finish());
+      reader.reset();
+      ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text << log.Text();
+      want += texts[0] + "\n" + texts[1] + "\n";
+      EXPECT_EQ(Rows(), want);
+      continue;
+    }
+    EXPECT_NE(exporter_->error_text.find("neither at the time-out of 1 s nor at a cancel; the "
+                                         "connection was let go, and whether the data source "
+                                         "committed is known when the driver returns"),
+              std::string::npos)
+        << exporter_->error_text;
+    EXPECT_LT(took, kBound + std::chrono::seconds(4) +
+                        brd_test::BusyBound(std::chrono::milliseconds(300)));
+    if (c.end == Case::Stop) {
+      ASSERT_TRUE(stopped_at.has_value()) << "the wait was reported past the bound";
+      EXPECT_LT(since + took - *stopped_at,
+                detail_odbc::Database::kAbandonGrace +
+                    brd_test::BusyBound(std::chrono::milliseconds(300)));
+      // The feature is stopped; the commit it let go is still the driver's.
+      exporter_.reset();
+      EXPECT_NE(log.Text().find("[ODBC] The commit of 2 messages that was let go after waiting"),
+                std::string::npos)
+          << log.Text();
+      EXPECT_NE(log.Text().find("they are handed over again at the next start and stand twice "
+                                "if the data source commits them."),
+                std::string::npos)
+          << log.Text();
+      // The reader goes: the driver still completes the commit (the server's process lives on
+      // after a feature's stop), and the next start writes the messages again, as named.
+      ASSERT_TRUE(reader->Finish());
+      ASSERT_TRUE(brd_test::WaitUntil(
+          [&] { return Rows() == want + texts[0] + "\n" + texts[1] + "\n"; },
+          std::chrono::seconds(30)))
+          << Rows();
+      ASSERT_TRUE(Init(exp).has_value());
+      for (const std::string& text : texts) ASSERT_TRUE(Export(text));
+      ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+      want += texts[0] + "\n" + texts[1] + "\n" + texts[0] + "\n" + texts[1] + "\n";
+      EXPECT_EQ(Rows(), want);
+      continue;
+    }
+    if (c.end == Case::ReaderGoes) {
+      // Unknown (the driver waits 120 s): a commit asked for now fails at once, says so and
+      // writes nothing; nor does a message join the transaction.
+      const auto again = std::chrono::steady_clock::now();
+      committed = exporter_->Commit();
+      EXPECT_FALSE(committed.has_value());
+      EXPECT_LT(std::chrono::steady_clock::now() - again,
+                brd_test::BusyBound(std::chrono::milliseconds(100)));
+      EXPECT_NE(exporter_->error_text.find("the driver has not answered whether the data "
+                                           "source committed them"),
+                std::string::npos)
+          << exporter_->error_text;
+      Load("not before the answer");
+      EXPECT_FALSE(exporter_->Process().has_value()) << "nothing joins an unknown transaction";
+    } else {
+      // The driver gives up while the reader still holds the database: the commit is known to
+      // have failed (rolled back), and the next commit writes the messages again, into the same
+      // lock (let go again), until the reader goes.
+      ASSERT_TRUE(brd_test::WaitUntil(
+          [&] {
+            (void)exporter_->Commit();
+            return log.Text().find("did not complete the commit of 2 messages") !=
+                   std::string::npos;
+          },
+          std::chrono::seconds(60)))
+          << log.Text();
+      std::printf("the driver's refusal was known %lld ms after the commit began\n",
+                  ms(std::chrono::steady_clock::now() - since));
+    }
+    ASSERT_TRUE(reader->Finish());
+    reader.reset();
+    ASSERT_TRUE(brd_test::WaitUntil([&] { return exporter_->Commit().has_value(); },
+                                    std::chrono::seconds(60)))
+        << exporter_->error_text << "\n"
+        << log.Text();
+    want += texts[0] + "\n" + texts[1] + "\n";
+    EXPECT_EQ(Rows(), want);
+    ASSERT_TRUE(Export(std::string("after, ") + c.name));
+    ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
+    want += std::string("after, ") + c.name + "\n";
+    EXPECT_EQ(Rows(), want) << "each once";
+  }
+  EXPECT_NE(log.Text().find("The data source completed the commit of 2 messages that was let "
+                            "go; they are stored once."),
+            std::string::npos)
+      << log.Text();
 }
 
 // Secret references in connection strings, without a driver: what reaches the driver.

@@ -28,6 +28,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/message_file_fixture.h"
 #include "tests/support/run_tool.h"
+#include "tests/support/time_bounds.h"
 
 namespace {
 
@@ -356,10 +357,16 @@ TEST_F(ApiAdminTest, StorageIsOpenedAgainOnceTheIndexIsRepaired) {
   brd_test::LogCapture log;
   fs::copy_file(good / "storage7.index", storage / "storage7.index",
                 fs::copy_options::overwrite_existing);
+  const auto put_back = std::chrono::steady_clock::now();
   // The line comes once the reopen is done, after the index itself is open.
   ASSERT_TRUE(brd_test::WaitForLines(log, "I [Main] Syslog storage is open again: " +
                                               storage.string(), 1, 60s))
       << log.Text();
+  // The folder is looked at every 5 s.
+  const auto took = std::chrono::steady_clock::now() - put_back;
+  std::printf("the storage was open again %.1f s after the index was put back\n",
+              std::chrono::duration<double>(took).count());
+  EXPECT_LT(took, 5s + brd_test::BusyBound(1500ms));
   EXPECT_TRUE(Server().StorageIndex().IsOpen());
   const HttpResult files = Admin("GET", "/api/storage-files");
   EXPECT_EQ(files.status, 200) << files.body;

@@ -7,12 +7,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <ostream>
 #include <random>
 #include <string>
@@ -23,6 +26,7 @@
 #include "storage/storage_stats.h"
 #include "tests/storage/storage_test_util.h"
 #include "tests/support/message_file_fixture.h"
+#include "tests/support/unprivileged.h"
 
 namespace {
 
@@ -112,9 +116,21 @@ class UnreadableHourTest : public brd_test::StorageTest,
 
 TEST_P(UnreadableHourTest, EveryPathNamesTheHour) {
   const DamageRow row = GetParam();
-  if (row.damage == Damage::ModeNone && ::geteuid() == 0)
-    GTEST_SKIP() << "the administrator reads a file of mode 000";
   Apply(row.damage);
+  // A file of mode 000 keeps out the service account, not root, whose permission bypass would
+  // read it: run as root, the paths read as "nobody", owner of the storage folder as the
+  // account is of its own.
+  std::optional<brd_test::AsNobody> as_account;
+  if (row.damage == Damage::ModeNone && ::geteuid() == 0) {
+    brd_test::OpenFoldersToOthers(folder_);
+    for (const auto& entry : fs::recursive_directory_iterator(folder_))
+      ASSERT_EQ(::lchown(entry.path().c_str(), brd_test::kNobodyId, brd_test::kNobodyId), 0);
+    ASSERT_EQ(::chown(folder_.c_str(), brd_test::kNobodyId, brd_test::kNobodyId), 0);
+    as_account.emplace();
+    const int fd = ::open(Damaged().c_str(), O_RDONLY);
+    if (fd >= 0) ::close(fd);
+    ASSERT_LT(fd, 0) << "the account cannot read the hour";
+  }
   const fs::path damaged = fs::weakly_canonical(Damaged());
 
   // Pages, counts and reports: the healthy hours whole, the damaged one named (or, when only
@@ -154,7 +170,9 @@ TEST_P(UnreadableHourTest, EveryPathNamesTheHour) {
   }
   // Both counters: the damaged hour has an entry that says why, the others count in full.
   const std::vector<std::int32_t> hours = {first_, first_ + 1, first_ + 2};
+  const auto counting = std::chrono::steady_clock::now();
   auto counters = strg::GetCountersForHours(folder_, hours);
+  const auto counted = std::chrono::steady_clock::now() - counting;
   ASSERT_TRUE(counters);
   ASSERT_EQ(counters->size(), 3u);
   auto counters2 = strg::GetCountersForHours2(folder_, hours, nullptr);
@@ -188,8 +206,15 @@ TEST_P(UnreadableHourTest, EveryPathNamesTheHour) {
   EXPECT_EQ(sizes[1].hour, first_ + 1);
   EXPECT_NE(sizes[1].unreadable, "");
   EXPECT_EQ(sizes[2].unreadable, "");
-  std::printf("%s: counters say \"%s\"; the list says \"%s\"\n", row.name,
-              (*counters)[1].unreadable.c_str(), sizes[1].unreadable.c_str());
+  if (row.damage == Damage::ModeNone) {
+    // Said as the account's own read is refused.
+    EXPECT_EQ((*counters)[1].unreadable, "Permission denied");
+    EXPECT_EQ(sizes[1].unreadable, "Permission denied");
+  }
+  std::printf("%s: counters say \"%s\"; the list says \"%s\"; the first count of the three "
+              "hours (each file checked once) took %.1f ms\n",
+              row.name, (*counters)[1].unreadable.c_str(), sizes[1].unreadable.c_str(),
+              std::chrono::duration<double, std::milli>(counted).count());
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -38,4 +38,10 @@ class SqlitePeer {
 bool WaitForReadLock(const std::filesystem::path& db,
                      std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// Waits until another process holds a lock on `db` that keeps a writer from committing (a
+// read transaction will do): polls BEGIN EXCLUSIVE of a fresh connection until it reports
+// busy. Meaningful only while no writer of `db` holds its own lock. False at the deadline.
+bool WaitForCommitLock(const std::filesystem::path& db,
+                       std::chrono::milliseconds limit = std::chrono::seconds(5));
+
 }  // namespace brd_test

@@ -20,8 +20,9 @@ namespace fs = std::filesystem;
 namespace json = boost::json;
 using namespace std::chrono_literals;
 
-void TwoPrograms::StartServerWithApi(std::uint16_t port, const boost::json::object& server,
-                                     bool as_first_file) {
+namespace {
+
+void WriteServerConfig(std::uint16_t port, const boost::json::object& server, bool as_first_file) {
   boost::json::object config{{"version", "7"}};
   if (as_first_file)
     config["reports"] = boost::json::object{{"out_dir", core::GetDefaultReportsDir().string()}};
@@ -30,9 +31,21 @@ void TwoPrograms::StartServerWithApi(std::uint16_t port, const boost::json::obje
   if (!server.empty()) config["server"] = server;
   WriteText(DataDir() / "server" / "config" / "server.config.json",
             boost::json::serialize(config));
+}
+
+}  // namespace
+
+void TwoPrograms::StartServerWithApi(std::uint16_t port, const boost::json::object& server,
+                                     bool as_first_file) {
+  WriteServerConfig(port, server, as_first_file);
   StartServer();
   if (::testing::Test::HasFatalFailure()) return;
   ASSERT_TRUE(AddKnownAccount(core::GetUsersDbFile(false), "admin", "Admin"));
+}
+
+void TwoPrograms::RestartServerWithApi(std::uint16_t port, const boost::json::object& server) {
+  WriteServerConfig(port, server, false);
+  StartServer();
 }
 
 void TwoPrograms::StartServer() {

@@ -43,6 +43,9 @@ class TwoPrograms {
   // (the default report folder), as on a real new installation.
   void StartServerWithApi(std::uint16_t port, const boost::json::object& server = {},
                           bool as_first_file = false);
+  // Starts the server again (after a stop or a kill) with its management API on `port`, the
+  // accounts kept: a port the last run freed may have been taken by another program meanwhile.
+  void RestartServerWithApi(std::uint16_t port, const boost::json::object& server = {});
   // Writes `config` as collector.config.json and starts the collector.
   void StartCollector(const std::string& config);
   // Waits until the collector's status shows the listener `name` ("UDP/127.0.0.1/514") open;
