@@ -5,7 +5,6 @@
 #include <exception>
 #include <thread>
 
-#include <boost/asio/error.hpp>
 #include <boost/json.hpp>
 #include <boost/system/system_error.hpp>
 #include <fmt/format.h>
@@ -99,27 +98,26 @@ bool Server::Replace(const ServerConfig& config) {
     Stop();
     return Start(config);
   }
-  // The same address and port: the running socket goes on listening under the new listener.
-  int adopted = -1;
   boost::system::error_code ec;
   const asio::ip::address address = asio::ip::make_address(
       config.local_ip.empty() ? std::string("0.0.0.0") : config.local_ip, ec);
-  if (!ec && config.port != 0 &&
-      asio::ip::tcp::endpoint(address, config.port) == listener_->LocalEndpoint())
-    adopted = listener_->DuplicateSocket();
-  std::shared_ptr<StreamInterface> next;
-  try {
-    next = MakeInterface(config, adopted);
-  } catch (const boost::system::system_error& e) {
-    // Another address that overlaps the running one on its port ("0.0.0.0" for "127.0.0.1"):
-    // the running socket must let go of the port first.
-    if (adopted < 0 && e.code() == asio::error::address_in_use &&
-        config.port == listener_->LocalPort()) {
+  const asio::ip::tcp::endpoint running = listener_->LocalEndpoint();
+  int adopted = -1;
+  if (!ec && config.port == running.port()) {
+    if (address == running.address()) {
+      // The same address and port: the running socket goes on listening under the new listener.
+      adopted = listener_->DuplicateSocket();
+    } else if (address.is_v4() == running.address().is_v4() &&
+               (address.is_unspecified() || running.address().is_unspecified())) {
+      // Another address that overlaps the running one on its port ("0.0.0.0" for
+      // "127.0.0.1"), which only one socket can hold: the running one lets go of it first.
       Stop();
       return Start(config);
     }
-    NoteStartError(config, e);
-    return false;
+  }
+  std::shared_ptr<StreamInterface> next;
+  try {
+    next = MakeInterface(config, adopted);
   } catch (const std::exception& e) {
     NoteStartError(config, e);
     return false;

@@ -1343,7 +1343,7 @@ TEST_F(ApiWritesTest, ChangesTheProgramCannotCarryOutAreRefusedAndKeepWhatRuns) 
     EXPECT_EQ(Port(), api_port) << "the API moved";
     EXPECT_EQ(Call(sid_, "GET", "/api/general").status, 200) << "the API is gone";
   }
-  // Taken: a change of the API's settings on its own port (which the restart lets go of first)
+  // Taken: a change of the API's settings on its own port (whose socket the restart keeps)
   // and listeners that share no port. The API answers on its port afterwards.
   {
     const HttpResult r = Call(sid_, "PUT", "/api/server-config", with("/ui/agent_name", "Other/1"));

@@ -210,6 +210,18 @@ TEST_F(ServerWebUiTest, ARestartOnItsOwnPortNeverLetsThePortGo) {
   EXPECT_EQ(server_->WebServer()->Port(), port);
   const auto r = Curl(port);
   EXPECT_NE(r.out.find("< HTTP/1.1 404 Not Found"), std::string::npos) << r.out;
+
+  // Every address on the same port overlaps the running one's, and only one socket can hold
+  // the two: the running listener lets go of the port first, and the move needs no retry.
+  std::string every = Config(port);
+  every.replace(every.find("127.0.0.1"), 9, "0.0.0.0");
+  WriteText(ServerConfigPath(), every);
+  ASSERT_TRUE(WaitForLines(log_, "(Interface TCP/0.0.0.0/" + std::to_string(port) + ")"))
+      << log_.Text();
+  EXPECT_TRUE(server_->LoadConfig());
+  EXPECT_EQ(server_->WebServer()->Port(), port);
+  const auto again = Curl(port);
+  EXPECT_NE(again.out.find("< HTTP/1.1 404 Not Found"), std::string::npos) << again.out;
   for (const std::string& line : log_.Lines()) EXPECT_NE(line.rfind("E ", 0), 0u) << line;
 }
 
