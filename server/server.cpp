@@ -658,21 +658,26 @@ result<void> Server::ApplyUiConfig(const json::value& config) {
       wanted = json::value_to<ui::ServerConfig>(*v);
   if (wanted == ui_cfg_ || !web_server_) return {};
   const ui::ServerConfig previous = ui_cfg_;
-  if (ui_cfg_.active) {
-    web_stopping_.store(true);
-    web_server_->Stop();
-    web_stopping_.store(false);
-  }
   ui_cfg_ = std::move(wanted);
-  ui_start_failed_ = ui_cfg_.active && !web_server_->Start(ui_cfg_);
+  // The write was tried before its reply; what fails now (the port taken since) must not leave
+  // the server without its API. A running API moves without giving up its port for a moment
+  // (another program could take it between a stop and a start), and stays as it was when the
+  // new listener cannot be made; the status says why the new one is not there. An unchanged
+  // save of the file tries the new settings again.
+  web_stopping_.store(true);
+  if (previous.active && ui_cfg_.active) {
+    ui_start_failed_ = !web_server_->Replace(ui_cfg_);
+  } else {
+    if (previous.active) web_server_->Stop();
+    ui_start_failed_ = ui_cfg_.active && !web_server_->Start(ui_cfg_);
+  }
+  web_stopping_.store(false);
   if (!ui_start_failed_) return {};
   ui_cfg_.active = false;
-  // The write was tried before its reply; what fails now (the port taken since) must not leave
-  // the server without its API: the previous listener comes back, and the status says why the
-  // new one is not there. An unchanged save of the file tries the new settings again.
   if (previous.active) {
     const std::string failure = web_server_->LastStartError();
-    if (web_server_->Start(previous)) {
+    // Port() is not 0 when the running listener was kept.
+    if (web_server_->Port() != 0 || web_server_->Start(previous)) {
       ui_cfg_ = previous;
       web_server_->NoteFailedStart(failure);
       LogError2("[Main] The management API keeps listening on {}: the new settings did not start "

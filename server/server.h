@@ -96,13 +96,14 @@ class Server {
   // listing the folder, is returned and fails the configuration apply.
   boost::system::result<void> ApplyLoggingConfig(const boost::json::value& config);
 
-  // The /ui applier: a changed section stops the web server and starts it with the new
-  // settings when they are active. A failed start is logged and leaves the stored settings
-  // inactive, so the next apply tries again; it does not fail the configuration.
+  // The /ui applier: a changed section moves a running web server to the new settings without
+  // letting its port go (ui::Server::Replace), or starts or stops it. A failed start is logged
+  // and leaves the running listener as it was (or none), the next apply trying the settings
+  // again; it does not fail the configuration.
   boost::system::result<void> ApplyUiConfig(const boost::json::value& config);
   // What PUT server-config tries before it writes a "ui" section that restarts the API's
   // listener: the address and port can be bound (the port of the running API counts as free:
-  // the restart lets go of it first) and, for HTTPS, the certificate's key loads with its
+  // the new listener takes the running one's socket over) and, for HTTPS, the certificate's key loads with its
   // password. The refusal naming the key; nothing when the listener would start.
   std::optional<boost::system::error_code> UiListenerProblem(const ui::Server::Context& context,
                                                              const boost::json::value& section);

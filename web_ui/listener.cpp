@@ -1,6 +1,11 @@
 #include "web_ui/listener.h"
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <exception>
 #include <sstream>
@@ -41,13 +46,31 @@ void ThrowIf(const error_code& ec, const char* step) {
 
 StreamInterface::StreamInterface(asio::io_context& ioc, const char* tag,
                                  const std::string& local_ip, std::uint16_t port,
-                                 RequestCallback callback)
+                                 RequestCallback callback, int adopted)
     : ioc_(ioc),
       tag_(tag),
       callback_(std::move(callback)),
       acceptor_(asio::make_strand(ioc)),
       retry_timer_(acceptor_.get_executor()) {
   error_code ec;
+  if (adopted >= 0) {
+    const int fd = adopted;
+    adopted = -1;
+    local_endpoint_.resize(local_endpoint_.capacity());
+    socklen_t length = static_cast<socklen_t>(local_endpoint_.capacity());
+    if (::getsockname(fd, local_endpoint_.data(), &length) != 0) {
+      ec.assign(errno, boost::system::system_category());
+      ::close(fd);
+      ThrowIf(ec, "getsockname");
+    }
+    local_endpoint_.resize(length);
+    acceptor_.assign(local_endpoint_.protocol(), fd, ec);
+    if (ec) ::close(fd);
+    ThrowIf(ec, "assign");
+    name_ = tag_ + '/' + local_endpoint_.address().to_string() + '/' +
+            std::to_string(local_endpoint_.port());
+    return;
+  }
   const asio::ip::address address =
       asio::ip::make_address(local_ip.empty() ? std::string("0.0.0.0") : local_ip, ec);
   ThrowIf(ec, "make_address");
@@ -250,6 +273,12 @@ bool StreamInterface::MakeRoom(const asio::ip::address& address) {
   return true;
 }
 
+int StreamInterface::DuplicateSocket() {
+  std::lock_guard lock(mutex_);
+  if (stopped_ || !acceptor_.is_open()) return -1;
+  return ::fcntl(acceptor_.native_handle(), F_DUPFD_CLOEXEC, 0);
+}
+
 void StreamInterface::StopAccepting() {
   std::lock_guard lock(mutex_);
   stopped_ = true;
@@ -278,8 +307,8 @@ void StreamInterface::Stop() {
 // ---- TcpInterface ----
 
 TcpInterface::TcpInterface(asio::io_context& ioc, const std::string& local_ip, std::uint16_t port,
-                           std::int64_t timeout_ms, RequestCallback callback)
-    : StreamInterface(ioc, "TCP", local_ip, port, std::move(callback)),
+                           std::int64_t timeout_ms, RequestCallback callback, int adopted)
+    : StreamInterface(ioc, "TCP", local_ip, port, std::move(callback), adopted),
       timeout_ms_(timeout_ms < 1 ? 5000 : timeout_ms) {
   spdlog::info("[Main] (Interface {}) Interface for remote access.", Name());
 }
@@ -295,8 +324,8 @@ std::shared_ptr<StreamConnection> TcpInterface::CreateConnection(tcp::socket soc
 // ---- TlsInterface ----
 
 TlsInterface::TlsInterface(asio::io_context& ioc, const std::string& local_ip, std::uint16_t port,
-                           const TlsConfig& tls, RequestCallback callback)
-    : StreamInterface(ioc, "TLS", local_ip, port, std::move(callback)), timeout_ms_(tls.timeout) {
+                           const TlsConfig& tls, RequestCallback callback, int adopted)
+    : StreamInterface(ioc, "TLS", local_ip, port, std::move(callback), adopted), timeout_ms_(tls.timeout) {
   auto context = core::MakeSingleVersionTlsContext(core::TlsSide::kServer, tls.version);
   if (!context) Throw(context.error(), "context");
   context_ = std::move(*context);

@@ -61,14 +61,21 @@ class StreamInterface : public std::enable_shared_from_this<StreamInterface> {
   // "TCP/0.0.0.0/8005": the protocol tag, the local address and the bound port.
   const std::string& Name() const noexcept { return name_; }
   std::uint16_t LocalPort() const noexcept { return local_endpoint_.port(); }
+  const boost::asio::ip::tcp::endpoint& LocalEndpoint() const noexcept { return local_endpoint_; }
+  // A second descriptor of the listening socket (close-on-exec), for the listener that takes
+  // over this one's address and port: the socket goes on listening when this one closes its
+  // own. -1 when stopped or when the system gives none. Any thread.
+  int DuplicateSocket();
   std::size_t ConnectionCount();
 
  protected:
   // Opens, binds and listens; throws boost::system::system_error naming the failed step
   // ("open", "set_option", "bind" or "listen"). An empty address means "0.0.0.0"; an address
-  // that is not an IP literal throws.
+  // that is not an IP literal throws. With `adopted` (a descriptor of a socket that already
+  // listens on that address and port, from DuplicateSocket) the listener takes that socket
+  // over instead, and owns the descriptor even when it throws.
   StreamInterface(boost::asio::io_context& ioc, const char* tag, const std::string& local_ip,
-                  std::uint16_t port, RequestCallback callback);
+                  std::uint16_t port, RequestCallback callback, int adopted = -1);
 
   virtual std::shared_ptr<StreamConnection> CreateConnection(
       boost::asio::ip::tcp::socket socket) = 0;
@@ -110,7 +117,7 @@ class TcpInterface final : public StreamInterface {
  public:
   // `timeout_ms` below 1 means 5000.
   TcpInterface(boost::asio::io_context& ioc, const std::string& local_ip, std::uint16_t port,
-               std::int64_t timeout_ms, RequestCallback callback);
+               std::int64_t timeout_ms, RequestCallback callback, int adopted = -1);
 
  private:
   std::shared_ptr<StreamConnection> CreateConnection(boost::asio::ip::tcp::socket socket) override;
@@ -123,7 +130,7 @@ class TlsInterface final : public StreamInterface {
   // Also throws when the TLS context, the certificate chain or the private key cannot be set
   // up; the chain and the key come from the store's file of `tls.certificate`.
   TlsInterface(boost::asio::io_context& ioc, const std::string& local_ip, std::uint16_t port,
-               const TlsConfig& tls, RequestCallback callback);
+               const TlsConfig& tls, RequestCallback callback, int adopted = -1);
 
  private:
   std::shared_ptr<StreamConnection> CreateConnection(boost::asio::ip::tcp::socket socket) override;

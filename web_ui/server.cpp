@@ -6,6 +6,7 @@
 #include <thread>
 
 #include <boost/json.hpp>
+#include <boost/system/system_error.hpp>
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
@@ -78,11 +79,61 @@ bool Server::Start(const ServerConfig& config) {
     StartThreads(config.thread_number);
     return true;
   } catch (const std::exception& e) {
-    std::string text =
-        fmt::format("{}/{}: {}", config.local_ip, config.port, core::ExceptionMessage(e));
-    spdlog::error("[Main] Failed to start Web UI. {}", text);
-    std::lock_guard lock(status_mutex_);
-    last_start_error_ = std::move(text);
+    NoteStartError(config, e);
+  }
+  Stop();
+  return false;
+}
+
+void Server::NoteStartError(const ServerConfig& config, const std::exception& e) {
+  std::string text =
+      fmt::format("{}/{}: {}", config.local_ip, config.port, core::ExceptionMessage(e));
+  spdlog::error("[Main] Failed to start Web UI. {}", text);
+  std::lock_guard lock(status_mutex_);
+  last_start_error_ = std::move(text);
+}
+
+bool Server::Replace(const ServerConfig& config) {
+  if (!listener_ || threads_.empty()) {
+    Stop();
+    return Start(config);
+  }
+  boost::system::error_code ec;
+  const asio::ip::address address = asio::ip::make_address(
+      config.local_ip.empty() ? std::string("0.0.0.0") : config.local_ip, ec);
+  const asio::ip::tcp::endpoint running = listener_->LocalEndpoint();
+  int adopted = -1;
+  if (!ec && config.port == running.port()) {
+    if (address == running.address()) {
+      // The same address and port: the running socket goes on listening under the new listener.
+      adopted = listener_->DuplicateSocket();
+    } else if (address.is_v4() == running.address().is_v4() &&
+               (address.is_unspecified() || running.address().is_unspecified())) {
+      // Another address that overlaps the running one on its port ("0.0.0.0" for
+      // "127.0.0.1"), which only one socket can hold: the running one lets go of it first.
+      Stop();
+      return Start(config);
+    }
+  }
+  std::shared_ptr<StreamInterface> next;
+  try {
+    next = MakeInterface(config, adopted);
+  } catch (const std::exception& e) {
+    NoteStartError(config, e);
+    return false;
+  }
+  // The new socket listens: clients find it from here on, and wait until the threads run.
+  port_.store(next->LocalPort());
+  StopRunning();
+  https_ = config.https;
+  loopback_only_ = IsLoopbackText(config.local_ip);
+  LoadKnownAddresses();
+  try {
+    Install(config, std::move(next));
+    StartThreads(config.thread_number);
+    return true;
+  } catch (const std::exception& e) {
+    NoteStartError(config, e);
   }
   Stop();
   return false;
@@ -154,41 +205,45 @@ void Server::SaveKnownAddresses() {
 }
 
 void Server::CreateInterfaces(const ServerConfig& config) {
+  Install(config, MakeInterface(config, -1));
+}
+
+std::shared_ptr<StreamInterface> Server::MakeInterface(const ServerConfig& config, int adopted) {
   try {
     RequestCallback callback = [this](std::uint64_t connection, const asio::ip::address& peer,
                                       const Request& request, Reply reply) {
       HandleRequest(connection, peer, request, std::move(reply));
     };
-    std::shared_ptr<StreamInterface> listener;
-    if (config.https) {
-      listener = std::make_shared<TlsInterface>(ioc_, config.local_ip, config.port,
-                                                config.tls_config, std::move(callback));
-    } else {
-      listener = std::make_shared<TcpInterface>(ioc_, config.local_ip, config.port, config.timeout,
-                                                std::move(callback));
-    }
-    listener_ = listener;
-    port_.store(listener_->LocalPort());
-    listener_->StartAccept();
-    if (!config.https && !IsLoopbackText(config.local_ip)) {
-      spdlog::warn(
-          "[Main] (Interface {}) The management API is served over plain HTTP on an address "
-          "other hosts can reach: passwords and session cookies cross the network in clear "
-          "text. Set \"https\" in the \"ui\" section to encrypt them.",
-          listener_->Name());
-    }
-    json::object status;
-    status["a"] = 1;
-    status["s"] = config.https ? 1 : 0;
-    status["i"] = config.local_ip;
-    status["p"] = listener_->LocalPort();
-    SetWebStatus(json::serialize(status));
+    if (config.https)
+      return std::make_shared<TlsInterface>(ioc_, config.local_ip, config.port, config.tls_config,
+                                            std::move(callback), adopted);
+    return std::make_shared<TcpInterface>(ioc_, config.local_ip, config.port, config.timeout,
+                                          std::move(callback), adopted);
   } catch (const boost::system::system_error& e) {
     spdlog::error("[Main] Failed to create interface {}. Error {}: {}",
                   fmt::format("{}/{}", config.local_ip, config.port), e.code().value(),
                   core::ErrorMessage(e.code()));
     throw;
   }
+}
+
+void Server::Install(const ServerConfig& config, std::shared_ptr<StreamInterface> listener) {
+  listener_ = std::move(listener);
+  port_.store(listener_->LocalPort());
+  listener_->StartAccept();
+  if (!config.https && !IsLoopbackText(config.local_ip)) {
+    spdlog::warn(
+        "[Main] (Interface {}) The management API is served over plain HTTP on an address "
+        "other hosts can reach: passwords and session cookies cross the network in clear "
+        "text. Set \"https\" in the \"ui\" section to encrypt them.",
+        listener_->Name());
+  }
+  json::object status;
+  status["a"] = 1;
+  status["s"] = config.https ? 1 : 0;
+  status["i"] = config.local_ip;
+  status["p"] = listener_->LocalPort();
+  SetWebStatus(json::serialize(status));
 }
 
 void Server::StartThreads(unsigned count) {
@@ -214,9 +269,14 @@ void Server::ThreadBody(unsigned i, unsigned count) {
 }
 
 void Server::Stop() {
+  port_.store(0);
+  StopRunning();
+  SetWebStatus(kStoppedStatus);
+}
+
+void Server::StopRunning() {
   // Replies already on their way are written first, for a short while at most: among them the
   // answer to the very request whose settings change is now restarting the listener.
-  port_.store(0);
   if (listener_ && !threads_.empty()) {
     listener_->StopAccepting();
     const auto deadline = std::chrono::steady_clock::now() + kStopGrace;
@@ -244,7 +304,6 @@ void Server::Stop() {
   }
   ioc_.restart();
   listener_.reset();
-  SetWebStatus(kStoppedStatus);
 }
 
 std::string Server::WebStatus() const {

@@ -178,6 +178,15 @@ class Server {
   bool Start(const ServerConfig& config);
   // Stops the listener, its connections and the I/O threads. Harmless when stopped.
   void Stop();
+  // Moves the running listener to `config` without leaving its port free for a moment: on the
+  // same address and port the new listener takes over the running one's socket, elsewhere its
+  // socket is bound and listening before the running one stops. Connections that come
+  // meanwhile wait in the socket's queue, and Port() names the new port from the moment it
+  // listens. Returns false (logged, LastStartError) with the running listener as it was when
+  // the new one cannot be made (its port taken, its key unreadable); when nothing runs, or
+  // when the new address overlaps the running one on its port (which only one socket can
+  // hold), it stops the running listener first and returns what Start does.
+  bool Replace(const ServerConfig& config);
 
   // {"a":false} while stopped, else {"a":1,"s":0|1,"i":"LOCAL_IP","p":PORT}, with "e": the
   // failure text of a later start that did not replace this listener (NoteFailedStart).
@@ -215,6 +224,16 @@ class Server {
 
  private:
   void CreateInterfaces(const ServerConfig& config);
+  // A listener of `config`, not accepting yet, on the listening socket `adopted` when it is
+  // not -1 (see StreamInterface); logs and throws when it cannot be made.
+  std::shared_ptr<StreamInterface> MakeInterface(const ServerConfig& config, int adopted);
+  // Makes `listener` the one that serves: Port(), the web status, and its first accept.
+  void Install(const ServerConfig& config, std::shared_ptr<StreamInterface> listener);
+  // Logs a start of `config` that failed and keeps its text for LastStartError.
+  void NoteStartError(const ServerConfig& config, const std::exception& e);
+  // Stop without the port and the status: the listener's replies on their way are written
+  // (for kStopGrace at most), then the threads end and the listener closes.
+  void StopRunning();
   void StartThreads(unsigned count);
   void ThreadBody(unsigned i, unsigned count);
   // The request callback of the listeners; answers through `reply`, at once or, for a login,

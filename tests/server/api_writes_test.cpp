@@ -44,6 +44,7 @@
 #include "tests/support/render_shapes.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/test_pki.h"
+#include "web_ui/server_config.h"
 
 namespace {
 
@@ -952,9 +953,12 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
       // Last: a write that loses the API ends the walk.
       {"PUT", "/api/server-config", json::serialize(server_config)},
   };
-  // The API on its port from the start.
+  // The API on its port from the start. Each taken write of the server's configuration is
+  // applied after its reply, and a change of "ui" replaces the listener meanwhile: every request
+  // after one waits for the apply to end (ConfigInEffect), or it may find the API nowhere.
   ASSERT_EQ(Call(sid_, "PUT", "/api/server-config", json::serialize(server_config)).status, 204);
-  (void)Call(sid_, "GET", "/api/general");
+  ASSERT_TRUE(ConfigInEffect());
+  ASSERT_EQ(Port(), api_port);
   const char* all_env = std::getenv("BRD_APPLY_WRITES");
   const bool all = all_env != nullptr && std::string_view(all_env) == "all";
   const char* seed_env = std::getenv("BRD_APPLY_WRITES_SEED");
@@ -997,7 +1001,9 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
     if (std::string(valid.method) == "PUT") {
       const HttpResult r = Call(sid_, "PUT", Fill(valid.target), text);
       ASSERT_EQ(r.status / 100, 2) << valid.target << " " << r.body;
-      (void)Call(sid_, "GET", "/api/general");
+      if (valid.target == "/api/server-config") {
+        ASSERT_TRUE(ConfigInEffect());
+      }
     }
     std::string before = Stored();
     for (const core::KeyAsked& key : reading.keys) {
@@ -1034,16 +1040,8 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
         }
         // Taken: the program applies it.
         if (valid.target == "/api/server-config") {
-          brd_test::WaitUntil([&] {
-            const auto lines = log.Lines();
-            for (std::size_t i = lines_before; i < lines.size(); ++i)
-              if (lines[i].find("[Main] Configuration loaded") != std::string::npos ||
-                  lines[i].find("Failed to") != std::string::npos)
-                return true;
-            return false;
-          }, std::chrono::seconds(10));
-          // The apply of the web server ends after the line: a later request waits for it.
-          (void)Call(sid_, "GET", "/api/general");
+          // Applied, the listener replaced when "ui" changed; a failure shows in the log.
+          (void)ConfigInEffect();
         } else if (valid.target == "/api/collector-config") {
           auto file = core::ReadJsonFile(core::GetCollectorConfigFile(), 65536);
           ASSERT_TRUE(file.has_value());
@@ -1086,6 +1084,8 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
         // Leaving the port out asks for the default port; the valid body brings it back.
         if (key.pointer != "/ui/port" || probe) {
           EXPECT_EQ(Port(), api_port) << "the API moved";
+        } else {
+          EXPECT_EQ(Port(), ui::ServerConfig{}.port) << "the API is not on the default port";
         }
         EXPECT_EQ(Call(sid_, "GET", "/api/general").status, 200) << "the API is gone";
         if (probe && probe->is_number()) {
@@ -1152,8 +1152,7 @@ TEST_F(ApiWritesTest, EveryKeyIsRefusedOrAppliedAsSent) {
         } else {
           (void)Call(sid_, valid.method, Fill(valid.target), text);
         }
-        if (valid.target == "/api/server-config" || valid.target == "/api/collector-config")
-          (void)Call(sid_, "GET", "/api/general");
+        if (valid.target == "/api/server-config") (void)ConfigInEffect();
         before = Stored();
       }
     }
@@ -1344,15 +1343,16 @@ TEST_F(ApiWritesTest, ChangesTheProgramCannotCarryOutAreRefusedAndKeepWhatRuns) 
     EXPECT_EQ(Port(), api_port) << "the API moved";
     EXPECT_EQ(Call(sid_, "GET", "/api/general").status, 200) << "the API is gone";
   }
-  // Taken: a change of the API's settings on its own port (which the restart lets go of first)
+  // Taken: a change of the API's settings on its own port (whose socket the restart keeps)
   // and listeners that share no port. The API answers on its port afterwards.
   {
     const HttpResult r = Call(sid_, "PUT", "/api/server-config", with("/ui/agent_name", "Other/1"));
     EXPECT_EQ(r.status, 204) << r.body;
-    EXPECT_TRUE(brd_test::WaitUntil(
-        [&] { return Call(sid_, "GET", "/api/general").status == 200 && Port() == api_port; },
-        std::chrono::seconds(20)))
-        << "the API did not come back on its port";
+    // Once applied (the listener is replaced after the reply; a request meanwhile may find
+    // none, or the old one on its way out).
+    EXPECT_TRUE(ConfigInEffect());
+    EXPECT_EQ(Port(), api_port) << "the API did not come back on its port";
+    EXPECT_EQ(Call(sid_, "GET", "/api/general").status, 200) << "the API is gone";
     const HttpResult listeners = Call(
         sid_, "PUT", "/api/collector-config",
         network(R"({"type":"udp","addr":"127.0.0.1","port":)" + udp +

@@ -1,6 +1,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 
 #include <boost/asio/io_context.hpp>
@@ -125,6 +126,8 @@ TEST_F(ServerWebUiTest, BusyPortFailsTheWebServerOnlyAndTheNextApplyStartsIt) {
   // Only the agent name changes: the listener restarts, the Server header stays.
   WriteText(ServerConfigPath(), Config(port, R"(,"agent_name":"Other/1")"));
   ASSERT_TRUE(WaitForLines(log_, "Interface for remote access.", 2)) << log_.Text();
+  // The new listener is made before the old one goes: the apply ends with the old one gone.
+  EXPECT_TRUE(server_->LoadConfig());  // after the watcher's apply
   EXPECT_EQ(CountContaining(log_.Lines(), "Interface has been destroyed."), 1u);
   const auto again = Curl(port);
   EXPECT_NE(again.out.find("< Server: Tarvik/7.0.2"), std::string::npos) << again.out;
@@ -152,6 +155,9 @@ TEST_F(ServerWebUiTest, ANewListenerThatFailsAfterTheWriteKeepsThePreviousOne) {
   ASSERT_TRUE(WaitForLines(log_, "The management API keeps listening on 127.0.0.1/" +
                                      std::to_string(port)))
       << log_.Text();
+  // The running listener was never stopped: a client found the API there all along.
+  EXPECT_EQ(CountContaining(log_.Lines(), "Interface has been destroyed."), 0u) << log_.Text();
+  EXPECT_EQ(CountContaining(log_.Lines(), "Interface for remote access."), 1u) << log_.Text();
   // The watcher may see the write as two saves, and an unchanged save tries again.
   EXPECT_GE(CountContaining(log_.Lines(),
                             "E [Main] Failed to start Web UI. 127.0.0.1/" + next_text + ": "),
@@ -169,12 +175,54 @@ TEST_F(ServerWebUiTest, ANewListenerThatFailsAfterTheWriteKeepsThePreviousOne) {
       10s))
       << StatusR();
 
+  // Saved again unchanged, the new settings are tried again, and the API stays where it is.
+  WriteText(ServerConfigPath(), Config(next));
+  EXPECT_TRUE(server_->LoadConfig());  // after the watcher's apply, if it made one
+  EXPECT_EQ(CountContaining(log_.Lines(), "Interface has been destroyed."), 0u) << log_.Text();
+  EXPECT_EQ(server_->WebServer()->Port(), port);
+
   // The port is free again; the same text saved again moves the API.
   holder.Release();
   WriteText(ServerConfigPath(), Config(next));
   EXPECT_TRUE(brd_test::WaitUntil([&] { return server_->WebServer()->Port() == next; }, 20s))
       << log_.Text();
   EXPECT_FALSE(PortHeld(port));
+}
+
+// A change of the API's settings on its own port hands the listening socket from the old
+// listener to the new one: another program that tries to take the port while the listener is
+// replaced (here when the old listener is gone) cannot, and the API answers there afterwards.
+// Were the port let go between a stop and a start, that program would hold it and the API
+// would be nowhere.
+TEST_F(ServerWebUiTest, ARestartOnItsOwnPortNeverLetsThePortGo) {
+  const std::uint16_t port = brd_test::FreeLoopbackPort();
+  WriteText(ServerConfigPath(), Config(port));
+  ASSERT_TRUE(server_->StartServer()) << log_.Text();
+  ASSERT_EQ(server_->WebServer()->Port(), port);
+  std::unique_ptr<brd_test::HeldTcpPort> other;
+  log_.OnLine("Interface has been destroyed.",
+              [&] { other = std::make_unique<brd_test::HeldTcpPort>(port); });
+  WriteText(ServerConfigPath(), Config(port, R"(,"timeout":4000)"));
+  ASSERT_TRUE(WaitForLines(log_, "Interface has been destroyed.")) << log_.Text();
+  EXPECT_TRUE(server_->LoadConfig());  // after the watcher's apply
+  ASSERT_NE(other, nullptr);
+  EXPECT_FALSE(other->Held()) << "another program took the API's port during the restart";
+  EXPECT_EQ(server_->WebServer()->Port(), port);
+  const auto r = Curl(port);
+  EXPECT_NE(r.out.find("< HTTP/1.1 404 Not Found"), std::string::npos) << r.out;
+
+  // Every address on the same port overlaps the running one's, and only one socket can hold
+  // the two: the running listener lets go of the port first, and the move needs no retry.
+  std::string every = Config(port);
+  every.replace(every.find("127.0.0.1"), 9, "0.0.0.0");
+  WriteText(ServerConfigPath(), every);
+  ASSERT_TRUE(WaitForLines(log_, "(Interface TCP/0.0.0.0/" + std::to_string(port) + ")"))
+      << log_.Text();
+  EXPECT_TRUE(server_->LoadConfig());
+  EXPECT_EQ(server_->WebServer()->Port(), port);
+  const auto again = Curl(port);
+  EXPECT_NE(again.out.find("< HTTP/1.1 404 Not Found"), std::string::npos) << again.out;
+  for (const std::string& line : log_.Lines()) EXPECT_NE(line.rfind("E ", 0), 0u) << line;
 }
 
 }  // namespace

@@ -63,6 +63,14 @@ class ApiServerTest : public DataRootTest {
 
   core::Server& Server() { return *server_; }
   std::uint16_t Port() { return server_->WebServer() ? server_->WebServer()->Port() : 0; }
+  // Returns once the configuration file as it stands is the one in effect: the apply its
+  // watcher is making has ended, or this call made it when the watcher had not read the file
+  // yet (the apply lock serializes the two; the later one finds the text unchanged). A write of
+  // the file is answered before it is applied, and a change of "ui" then stops the listener
+  // and starts the new one, Port() being 0 between the two: a request sent after such a write
+  // must wait here first, or it may find the API nowhere. False when the file does not load
+  // or apply.
+  bool ConfigInEffect() { return server_->LoadConfig(); }
 
   // The session id of a fresh login; fails the test when the login does not give one.
   std::string Login(std::string_view user);
