@@ -17,7 +17,6 @@
 #include "server/server.h"
 #include "tests/support/data_root.h"
 #include "tests/support/http_client.h"
-#include "tests/support/short_wait.h"
 
 namespace brd_test {
 
@@ -72,11 +71,6 @@ class ApiServerTest : public DataRootTest {
                   std::optional<std::string> body = std::nullopt);
 
   std::unique_ptr<core::Server> server_;
-
- private:
-  // The console's connection is one of this server's clients: its phases get the time a busy
-  // machine takes to answer.
-  BusyWait remote_phase_{core::WaitId::RemotePhase};
 };
 
 }  // namespace brd_test

@@ -117,10 +117,6 @@ class RemoteConnectionTest : public brd_test::DataRootTest {
     auto done = connection.Connect(Props(peer.Port()));
     ASSERT_TRUE(done) << done.error().message() << peer.Output();
   }
-
- private:
-  // The scripted peer answers as soon as a busy machine lets it.
-  brd_test::BusyWait remote_phase_{core::WaitId::RemotePhase};
 };
 
 TEST_F(RemoteConnectionTest, LoginGetAndTheCookieOfEveryReply) {
@@ -361,7 +357,9 @@ TEST_F(RemoteConnectionTest, ABodyIsReadWhileDataKeepsComingAndCutOffWhenItStops
   ASSERT_NE(peer.Port(), 0) << peer.Output();
   RemoteConnection connection;
   ConnectTo(peer, connection);
-  // The limit as the product has it, against a peer whose pauses are made to fit it.
+  // The console's test binaries lift the limit for a busy machine (console_waits.cpp); this
+  // test takes it as the product has it, against a peer whose pauses are made to fit it.
+  ASSERT_EQ(RemoteConnection::PhaseTimeLimit(), brd_test::BusyBound(std::chrono::seconds(5)));
   const brd_test::ShortWait production(core::WaitId::RemotePhase,
                                        core::ProductionWait(core::WaitId::RemotePhase));
   ASSERT_EQ(RemoteConnection::PhaseTimeLimit(), std::chrono::seconds(5));

@@ -20,7 +20,6 @@
 #include "tests/support/files.h"
 #include "tests/support/http_recorder.h"
 #include "tests/support/processes.h"
-#include "tests/support/short_wait.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/udp_peer.h"
 
@@ -80,8 +79,6 @@ class WebServiceTest : public brd_test::DataRootTest {
     ::setenv("SSL_CERT_FILE", pki_.ca_cert.c_str(), 1);
   }
   const brd_test::TestPki& pki_ = brd_test::GetTestPki();
-  // The scripted peer answers as soon as a busy machine lets it.
-  brd_test::BusyWait remote_phase_{core::WaitId::RemotePhase};
 };
 
 RecorderReply Answer(int status, std::uint64_t fill = 0) {

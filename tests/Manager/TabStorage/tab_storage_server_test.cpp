@@ -23,7 +23,6 @@
 #include "tests/support/message_file_fixture.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
-#include "tests/support/short_wait.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/two_programs.h"
 #include "tests/support/udp_peer.h"
@@ -120,8 +119,6 @@ class TabStorageServerTest : public brd_test::DataRootTest {
     remote_.SetTimeZone(date::locate_zone(kZone), kZone);
   }
 
-  // The remote model's requests get the time a busy machine takes to answer them.
-  brd_test::BusyWait remote_phase_{core::WaitId::RemotePhase};
   std::uint16_t port_ = 0;
   TwoPrograms programs_{BRD_SERVER_PROGRAM, BRD_COLLECTOR_PROGRAM};
   ManagerImpl local_;
