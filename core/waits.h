@@ -31,6 +31,7 @@ enum class WaitId : unsigned {
   ForwardUnreadRisk,  // a syslog forwarder still takes back what its server acknowledged this long
   ReportSqlStep,      // the longest one SQL step of a report may run (cmd_pre, a message, ...)
   OdbcWait,           // the database exporter's bound on each wait: login, statement, a lock
+  RemotePhase,        // the console's limit for each phase of a management API or web request
   Count
 };
 
@@ -52,6 +53,7 @@ inline constexpr std::array<WaitInfo, static_cast<std::size_t>(WaitId::Count)> k
     {WaitId::ForwardUnreadRisk, "forward_unread_risk", std::chrono::seconds(10)},
     {WaitId::ReportSqlStep, "report_sql_step", std::chrono::seconds(300)},
     {WaitId::OdbcWait, "odbc_wait", std::chrono::seconds(30)},
+    {WaitId::RemotePhase, "remote_phase", std::chrono::seconds(5)},
 }};
 
 inline constexpr char kTestWaitsVariable[] = "BRD_TEST_WAITS";

@@ -26,6 +26,7 @@
 #include "Manager/common/res_strings.h"
 #include "core/http_exchange.h"
 #include "core/tls_context.h"
+#include "core/waits.h"
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -305,11 +306,15 @@ result<void> RemoteConnection::Reach(std::string_view path) {
 
 bool RemoteConnection::IsOpen() const { return session_ != nullptr; }
 
+std::chrono::milliseconds RemoteConnection::PhaseTimeLimit() {
+  return core::Wait(core::WaitId::RemotePhase);
+}
+
 result<void> RemoteConnection::Reconnect() {
   if (!session_) return ConnErr::NotOpen;
   session_->peer.addresses.clear();
   auto addresses = core::ResolveHttpHost(session_->ioc, session_->peer.host,
-                                         std::to_string(props_.port), kPhaseTimeLimit);
+                                         std::to_string(props_.port), PhaseTimeLimit());
   if (!addresses) {
     last_cause_ = remote_detail::TransportCause(addresses.error(), {});
     return remote_detail::ToConnError(addresses.error(), {});
@@ -346,10 +351,10 @@ result<RemoteConnection::Reply> RemoteConnection::Exchange(std::string_view verb
 
   std::string verify_error;
   core::HttpExchangeOptions options;
-  options.step_limit = kPhaseTimeLimit;
+  options.step_limit = PhaseTimeLimit();
   // A reply body may be up to 64 MiB: its time limit is for a wait without data, not for the
   // whole body.
-  options.body_idle_limit = kPhaseTimeLimit;
+  options.body_idle_limit = options.step_limit;
   options.tls = session_->tls.get();
   options.verify_error = &verify_error;
   if (session_->allow_self_signed) {

@@ -9,7 +9,8 @@
 //   the server's own error ({"code","category"} of a 4xx/5xx reply), as a code in a category
 //   of the same name (see ServerErrorCategory).
 // Each phase (resolution, connect, TLS handshake, send, the reply's header) has 5 seconds; the
-// reply's body is read for as long as data keeps coming and fails after 5 seconds without any.
+// reply's body is read for as long as data keeps coming and fails after 5 seconds without any
+// (PhaseTimeLimit: the named wait "remote_phase" of core/waits.h, which only a test changes).
 // The object holds no lock: one thread at a time.
 
 #include <chrono>
@@ -80,7 +81,8 @@ class RemoteConnection {
   // body of an error reply is read up to kMaxErrorBody (a longer one is not read).
   static constexpr std::size_t kMaxBody = 67108864;
   static constexpr std::size_t kMaxErrorBody = 65536;
-  static constexpr std::chrono::seconds kPhaseTimeLimit{5};
+  // The time limit of each phase in force, read at each exchange: 5 s unless a test set another.
+  static std::chrono::milliseconds PhaseTimeLimit();
   static constexpr const char* kUserAgent = "Brindle/7.0 (Linux)";
 
   RemoteConnection();

@@ -87,7 +87,7 @@ result<std::string> SendHttps(http::verb verb, std::string_view host_text, std::
 
   boost::asio::io_context ioc;
   auto addresses = core::ResolveHttpHost(ioc, where->host, where->port,
-                                         RemoteConnection::kPhaseTimeLimit);
+                                         RemoteConnection::PhaseTimeLimit());
   if (!addresses) return remote_detail::ToConnError(addresses.error(), {});
 
   core::HttpRequest request{verb, std::string(path), 11};
@@ -105,8 +105,8 @@ result<std::string> SendHttps(http::verb verb, std::string_view host_text, std::
 
   std::string verify_error;
   core::HttpExchangeOptions options;
-  options.step_limit = RemoteConnection::kPhaseTimeLimit;
-  options.body_idle_limit = RemoteConnection::kPhaseTimeLimit;
+  options.step_limit = RemoteConnection::PhaseTimeLimit();
+  options.body_idle_limit = options.step_limit;
   options.tls = context->get();
   options.verify_error = &verify_error;
   options.body_limit = [cap, post](const http::response_header<>& header) -> std::uint64_t {

@@ -48,6 +48,9 @@ TEST(Waits, ProductionValues) {
       // The database exporter waits at most 30 s for a login, a statement or a locked
       // database.
       {WaitId::OdbcWait, "odbc_wait", 30s},
+      // The console gives each phase of a request to a server (resolution, connect, TLS
+      // handshake, send, the reply's header, a wait for more of the body) 5 s.
+      {WaitId::RemotePhase, "remote_phase", 5s},
   };
   ASSERT_EQ(std::size(cases), core::kWaits.size()) << "a wait without its production check";
   for (const Case& c : cases) {

@@ -2,6 +2,7 @@
 // A named wait (core/waits.h) shortened for the life of the object: in this process, and
 // through BRD_TEST_WAITS in every program the test starts meanwhile (the services, the
 // collector, the console's helper programs). The destructor puts both back.
+// BusyWait lengthens a wait instead, for tests that go through it without being about it.
 
 #include <chrono>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string>
 
 #include "core/waits.h"
+#include "tests/support/time_bounds.h"
 
 namespace brd_test {
 
@@ -40,6 +42,16 @@ class ShortWait {
   core::WaitId id_;
   std::chrono::milliseconds previous_;
   std::optional<std::string> old_env_;
+};
+
+// A limit that a test runs into only when the machine is slow, lifted for the life of the
+// object to its production value scaled for a busy machine (BusyBound): a peer that answers
+// late on a loaded machine is then not taken for one that never answers. A test about the limit
+// itself sets it back inside, with ShortWait(id, core::ProductionWait(id)), against a peer that
+// is slow by construction.
+class BusyWait : public ShortWait {
+ public:
+  explicit BusyWait(core::WaitId id) : ShortWait(id, BusyBound(core::ProductionWait(id))) {}
 };
 
 }  // namespace brd_test

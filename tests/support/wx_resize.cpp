@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iostream>
 #include <memory>
 #include <random>
 
@@ -37,6 +38,10 @@ bool ToolkitSize(const wxWindow& window, wxSize* size) {
   allocation_of(widget, &allocation);
   *size = wxSize(allocation.width, allocation.height);
   return true;
+}
+
+std::string SizeText(const wxSize& size) {
+  return std::to_string(size.x) + "x" + std::to_string(size.y);
 }
 
 std::string Describe(const wxWindow& window, const wxSize& toolkit) {
@@ -171,24 +176,48 @@ bool ResizeOnScreen(wxTopLevelWindow& window, const wxSize& size, int timeout_ms
   // The size the window settles at, whoever gave it (a window manager, the X server, the
   // toolkit putting the window back within its least and largest sizes): the X server holds
   // it, the toolkit has laid the window out at it, and wx has handled its size event (none
-  // comes when the window keeps the size it had).
+  // comes when the window keeps the size it had). Then WaitForLayout: no event waits, and
+  // every window inside has its size.
+  // "No event waits" is not asked here: this check asks the X server over a connection of its
+  // own, which a loaded machine makes take longer than the check's 20 ms timer, so that the
+  // timer's own next tick always waited and the window never counted as settled.
   wxSize settled;
+  std::string last;  // what the last check found, for the failure's message
+  const bool found = done;
   done = done && RunLoopUntil(
                      [&] {
                        X11Size server;
                        wxSize toolkit;
-                       if (!X11WindowSize(given.window, &server) ||
-                           !ToolkitSize(window, &toolkit) ||
-                           toolkit != wxSize(server.width, server.height) ||
-                           (toolkit != before && *handled != window.GetSize()) ||
-                           wxTheApp->Pending())
+                       const bool known = ToolkitSize(window, &toolkit) &&
+                                          X11WindowSize(given.window, &server);
+                       last = "toolkit " + SizeText(toolkit) + ", X server " +
+                              SizeText(wxSize(server.width, server.height)) +
+                              ", size event " + SizeText(*handled) + ", wx " +
+                              SizeText(window.GetSize());
+                       if (!known || toolkit != wxSize(server.width, server.height) ||
+                           (toolkit != before && *handled != window.GetSize()))
                          return false;
                        settled = toolkit;
                        return true;
                      },
                      timeout_ms);
   window.Unbind(wxEVT_SIZE, on_size);
-  return done && WaitForLayout(window, timeout_ms) && settled == size;
+  const std::string asked = "ResizeOnScreen to " + SizeText(size) + ": ";
+  if (!found) {
+    std::cerr << asked << "no window \"" << window.GetTitle().ToStdString(wxConvUTF8) << "\" viewable on the X server\n";
+    return false;
+  }
+  if (!done) {
+    std::cerr << asked << "the window did not settle: " << last << "\n";
+    return false;
+  }
+  if (!WaitForLayout(window, timeout_ms)) {
+    std::cerr << asked << "the layout did not settle:";
+    for (const std::string& w : UnsettledWindows(window)) std::cerr << " [" << w << "]";
+    std::cerr << (wxTheApp->Pending() ? " (events waiting)" : "") << "\n";
+    return false;
+  }
+  return settled == size;
 }
 
 }  // namespace brd_test

@@ -15,6 +15,7 @@
 
 #include "tests/support/data_root.h"
 #include "tests/support/http_recorder.h"
+#include "tests/support/short_wait.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/udp_peer.h"
 
@@ -351,13 +352,18 @@ TEST_F(RemoteConnectionTest, RepliesUpTo64MiBAreWholeLargerOnesAreRefused) {
 // limit comes in whole; a peer that stops sending for longer than the limit is cut off, and the
 // request is asked once more on a new connection.
 TEST_F(RemoteConnectionTest, ABodyIsReadWhileDataKeepsComingAndCutOffWhenItStops) {
-  using std::chrono::milliseconds;
   using std::chrono::steady_clock;
-  const int limit_ms = static_cast<int>(milliseconds(RemoteConnection::kPhaseTimeLimit).count());
   HttpRecorder peer;
   ASSERT_NE(peer.Port(), 0) << peer.Output();
   RemoteConnection connection;
   ConnectTo(peer, connection);
+  // The console's test binaries lift the limit for a busy machine (console_waits.cpp); this
+  // test takes it as the product has it, against a peer whose pauses are made to fit it.
+  ASSERT_EQ(RemoteConnection::PhaseTimeLimit(), brd_test::BusyBound(std::chrono::seconds(5)));
+  const brd_test::ShortWait production(core::WaitId::RemotePhase,
+                                       core::ProductionWait(core::WaitId::RemotePhase));
+  ASSERT_EQ(RemoteConnection::PhaseTimeLimit(), std::chrono::seconds(5));
+  const int limit_ms = static_cast<int>(RemoteConnection::PhaseTimeLimit().count());
 
   // Five parts with pauses of 30% of the limit: 120% of the limit in all.
   RecorderReply slow = Reply(200);
@@ -371,7 +377,7 @@ TEST_F(RemoteConnectionTest, ABodyIsReadWhileDataKeepsComingAndCutOffWhenItStops
   ASSERT_TRUE(r) << r.error().message();
   EXPECT_EQ(r->size(), 5000u);
   EXPECT_EQ(r->find_first_not_of('x'), std::string::npos);
-  EXPECT_GT(took, RemoteConnection::kPhaseTimeLimit) << "the body outlasted the limit";
+  EXPECT_GT(took, RemoteConnection::PhaseTimeLimit()) << "the body outlasted the limit";
   EXPECT_EQ(peer.Requests().size(), 2u);
 
   // Half a body, then a silence of the limit and 2 seconds more: cut off and asked again.

@@ -22,6 +22,7 @@
 #include <wx/timer.h>
 #include <wx/uiaction.h>
 
+#include "Manager/RemoteConnection/remote_connection.h"
 #include "Manager/app/base/command_ids.h"
 #include "Manager/app/base/err_message_dlg.h"
 #include "Manager/app/base/open_dialogs.h"
@@ -49,6 +50,7 @@
 #include "tests/support/processes.h"
 #include "tests/support/report_fixture.h"
 #include "tests/support/services.h"
+#include "tests/support/short_wait.h"
 #include "tests/support/storage_index.h"
 #include "tests/support/test_pki.h"
 #include "tests/support/two_programs.h"
@@ -607,6 +609,9 @@ TEST_F(ConnectionModesTest, AServerThatDoesNotAnswerNeverHoldsTheWindow) {
     App().ConnectRemote();
   }
   ASSERT_TRUE(Manager().IsRemote());
+  // A server that never answers meets the limit as the product has it.
+  const brd_test::ShortWait production(core::WaitId::RemotePhase,
+                                       core::ProductionWait(core::WaitId::RemotePhase));
 
   brd_test::DialogAnswerer answers;
   ASSERT_TRUE(programs.server->Signal(SIGSTOP));
@@ -634,12 +639,15 @@ TEST_F(ConnectionModesTest, AServerThatDoesNotAnswerNeverHoldsTheWindow) {
   EXPECT_EQ(Title(), "Brindle Manager");
 }
 
-// A server that is only slow (stopped for 8 s: longer than one phase's time limit, shorter
-// than two, so every request still gets its answer) holds the window at no moment, and the
-// session and its tabs outlive it: the General tab's status reads and the questions of a
-// popup run away from the UI thread. The window's pulse (a 20 ms timer) measures the longest
-// stretch in which it neither repainted nor answered, from the stop until 2.5 s after the
-// server goes on.
+// A server that is only slow (stopped for one phase's time limit and 3 s more, so that the
+// requests of the stop's first 3 s time out once, and their second attempts still get their
+// answers) holds the window at no moment, and the session and its tabs outlive it: the General
+// tab's status reads and the questions of a popup run away from the UI thread. The window's
+// pulse (a 20 ms timer) measures the longest stretch in which it neither repainted nor
+// answered, from the stop until 2.5 s after the server goes on.
+// The limit is 10 s here, twice the product's: a second attempt must be answered within the
+// limit less the 3 s, after the server goes on; the product's 5 s left that 2 s, which a busy
+// machine does not always give a process that was just continued.
 TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
   const std::uint16_t port = brd_test::FreeLoopbackPort();
   ASSERT_NE(port, 0);
@@ -659,6 +667,9 @@ TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
     App().ConnectRemote();
   }
   ASSERT_TRUE(Manager().IsRemote());
+  const brd_test::ShortWait limit(core::WaitId::RemotePhase,
+                                  2 * core::ProductionWait(core::WaitId::RemotePhase));
+  const auto stop_for = RemoteConnection::PhaseTimeLimit() + 3s;
   CMainFrame& frame = *App().MainFrame();
   wxWindow* general = frame.FindTab(TabKind::kGeneral);
   ASSERT_NE(general, nullptr);
@@ -746,7 +757,7 @@ TEST_F(ConnectionModesTest, ASlowServerNeverHoldsTheWindowNorEndsTheSession) {
       pulse.Unmeasured([&] { input.MouseUp(); });
     }
     brd_test::RunLoopUntil(
-        [stopped] { return std::chrono::steady_clock::now() - stopped >= 8s; }, 20000);
+        [&] { return std::chrono::steady_clock::now() - stopped >= stop_for; }, 30000);
     programs.server->Signal(SIGCONT);
     brd_test::RunLoopFor(2500);
     closer.Stop();

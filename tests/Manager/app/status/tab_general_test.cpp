@@ -33,6 +33,7 @@
 #include "tests/Manager/app/ui_test_util.h"
 #include "tests/support/api_server.h"
 #include "tests/support/data_root.h"
+#include "tests/support/file_versions.h"
 #include "tests/support/files.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
@@ -365,17 +366,18 @@ const std::string kSquareText = "\xE2\xAC\x9B ";  // the red square's
 const std::string kWarnText = "\xE2\x9A\xA0 ";    // the warning sign's
 const std::string kDashText = "\xE2\x80\x94";
 
-// What the page's cards show against the status files now: an empty text when every card
-// matches, else the first difference.
-std::string CardsDifferOrThrow(CTabGeneralFrame& tab, const IFormatter& f) {
-  const fs::path collector_file = brd_test::TwoPrograms::CollectorStatusFile();
-  const fs::path server_file = brd_test::DataDir() / "server" / "status" / "server.status.json";
-  const auto differ = [](const std::string& what, const json::value& page,
-                         const json::value& want) {
-    return page == want ? std::string()
-                        : what + ": page " + json::serialize(page) + ", status " +
-                              json::serialize(want);
-  };
+std::string Differ(const std::string& what, const json::value& page, const json::value& want) {
+  return page == want ? std::string()
+                      : what + ": page " + json::serialize(page) + ", status " +
+                            json::serialize(want);
+}
+
+// What the page's collector cards (listeners, collector, discards, storage) show against the
+// collector's status record in `collector_file`: an empty text when every card matches, else
+// the first difference.
+std::string CollectorCardsDifferOrThrow(CTabGeneralFrame& tab, const IFormatter& f,
+                                        const fs::path& collector_file) {
+  const auto& differ = Differ;
   // Listeners, in the record's order.
   const json::value listeners = Jq(".i", collector_file);
   if (!listeners.is_array()) return "no listeners in the collector's status";
@@ -440,6 +442,14 @@ std::string CardsDifferOrThrow(CTabGeneralFrame& tab, const IFormatter& f) {
         !d.empty())
       return d;
   }
+  return {};
+}
+
+// The same for the server's cards (archive, features) against the server's status record in
+// `server_file`.
+std::string ServerCardsDifferOrThrow(CTabGeneralFrame& tab, const IFormatter& f,
+                                     const fs::path& server_file) {
+  const auto& differ = Differ;
   // Archive: the server's own record.
   const json::value u = Jq(".u", server_file);
   const bool archive_on = Jq(".u.e", server_file) == json::value(true) || Int(u, "e") == 1;
@@ -475,13 +485,39 @@ std::string CardsDifferOrThrow(CTabGeneralFrame& tab, const IFormatter& f) {
   return {};
 }
 
-std::string CardsDiffer(CTabGeneralFrame& tab, const IFormatter& f) {
-  // A status file caught between two writes reads as null: a difference, not a failure.
-  try {
-    return CardsDifferOrThrow(tab, f);
-  } catch (const std::exception& e) {
-    return std::string("status not readable: ") + e.what();
-  }
+// What the page's cards show against the status records the programs wrote since a refresh
+// was asked for (the page shows the records of one moment of its refresh, and the programs
+// rewrite them every second): an empty text when the collector's cards match one of the
+// collector's versions and the server's cards one of the server's, else the difference from
+// the newest version. A record caught between two writes reads as null: a difference, not a
+// failure.
+std::string CardsDiffer(CTabGeneralFrame& tab, const IFormatter& f,
+                        const std::vector<std::string>& collector_versions,
+                        const std::vector<std::string>& server_versions) {
+  using Part = std::string (*)(CTabGeneralFrame&, const IFormatter&, const fs::path&);
+  const auto differ = [&](Part part, const std::vector<std::string>& versions,
+                          const std::string& name) {
+    const fs::path file = brd_test::TestRoot() / name;
+    std::string newest;
+    // The newest first: the page most often shows the last record read.
+    for (auto version = versions.rbegin(); version != versions.rend(); ++version) {
+      brd_test::WriteText(file, *version);
+      std::string d;
+      try {
+        d = part(tab, f, file);
+      } catch (const std::exception& e) {
+        d = std::string("status not readable: ") + e.what();
+      }
+      if (d.empty()) return d;
+      if (newest.empty()) newest = d;
+    }
+    return newest + " (none of " + std::to_string(versions.size()) + " version(s) matched)";
+  };
+  if (auto d = differ(&CollectorCardsDifferOrThrow, collector_versions,
+                      "collector.status.version.json");
+      !d.empty())
+    return d;
+  return differ(&ServerCardsDifferOrThrow, server_versions, "server.status.version.json");
 }
 
 // Every card against the real programs: the collector with a UDP and a TCP listener that
@@ -563,16 +599,26 @@ TEST_F(GeneralTabTest, CardsMatchTheStatusOfTheRealPrograms) {
       30s))
       << brd_test::ReadText(brd_test::TwoPrograms::CollectorStatusFile());
 
+  // Every record the programs write from now on: the page shows one of them.
+  const brd_test::FileVersions collector_versions(brd_test::TwoPrograms::CollectorStatusFile());
+  const brd_test::FileVersions server_versions(server_file);
   CTabGeneralFrame* tab = FirstTab();
   ASSERT_NE(tab, nullptr);
   ASSERT_TRUE(WaitForState(*tab, "OK")) << PageText(*tab, "server_d1");
   const IFormatter& formatter = App().GetInterface<IFormatter>();
   std::string difference;
+  // The page's first check is against the records written now; each later one against those
+  // written since the refresh it asked for began.
+  std::size_t collector_from = collector_versions.Count() - 1;
+  std::size_t server_from = server_versions.Count() - 1;
   const bool matched = PumpUntil(
       [&] {
         if (!PageSettled(*tab)) return false;
-        difference = CardsDiffer(*tab, formatter);
+        difference = CardsDiffer(*tab, formatter, collector_versions.Since(collector_from),
+                                 server_versions.Since(server_from));
         if (difference.empty()) return true;
+        collector_from = collector_versions.Count() - 1;
+        server_from = server_versions.Count() - 1;
         tab->View().RefreshStatus();
         return false;
       },
