@@ -562,18 +562,45 @@ TEST_F(SyslogForwardTest, AQuietReceiverKilledWithMessagesUnreadIsNamedInTheWarn
   const std::uint16_t in = StartEdgeTo(tcp_sink, tls_sink, "edge-quiet");
   ASSERT_NE(in, 0);
 
+  // The messages each feature (1: tcp, 2: tls) has committed, from its state file, once it
+  // holds nothing uncommitted ("fit" 0); -1 before.
+  const auto committed = [&](int id) -> std::int64_t {
+    boost::system::error_code ec;
+    const json::value state = json::parse(
+        brd_test::ReadText(source_->DataDir() / "features" / "store" /
+                           (std::to_string(id) + ".json")),
+        ec);
+    const json::object* o = ec ? nullptr : state.if_object();
+    if (o == nullptr || !o->contains("fit") || !o->contains("msg")) return -1;
+    const auto fit = json::try_value_to<std::int64_t>(o->at("fit"));
+    const auto msg = json::try_value_to<std::int64_t>(o->at("msg"));
+    return fit && msg && *fit == 0 ? *msg : -1;
+  };
+  // The warm-up settled first: what is committed from here on is the messages below.
+  std::int64_t before[2] = {-1, -1};
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        before[0] = committed(1);
+        before[1] = committed(2);
+        return before[0] >= 0 && before[1] >= 0;
+      },
+      60s))
+      << source_->Output();
+
   constexpr int kCount = 40;
   for (SinkProcess* sink : {&tcp_sink, &tls_sink}) ASSERT_TRUE(sink->run->Signal(SIGSTOP));
   {
     brd_test::NumberedSender sender(in, "quiet n ", kCount, 1000);
     ASSERT_TRUE(sender.Join());
   }
-  // Stored at the edge and forwarded; then the wait passes on a quiet connection, with a
-  // margin for the features' read passes on a loaded machine (the rule needs the time to pass:
-  // there is nothing else to wait for).
-  ASSERT_TRUE(WaitUntil([&] { return TwoPrograms::CountRows(source_->StorageDir()) >= kCount; },
-                        60s));
-  std::this_thread::sleep_for(unread_risk + 5s);
+  // Forwarded, and quiet for the wait: each feature has committed all of them as delivered,
+  // its own word that the rule settled them (the hung receiver read none of them).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return committed(1) >= before[0] + kCount && committed(2) >= before[1] + kCount;
+      },
+      60s))
+      << source_->Output();
   for (SinkProcess* sink : {&tcp_sink, &tls_sink}) {
     ASSERT_TRUE(sink->run->Signal(SIGKILL));
     sink->run->WaitExit(30s);
