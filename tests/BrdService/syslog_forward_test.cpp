@@ -31,6 +31,7 @@
 #include "tests/support/console_run.h"
 #include "tests/support/data_root.h"
 #include "tests/support/files.h"
+#include "tests/support/free_port.h"
 #include "tests/support/numbered_sender.h"
 #include "tests/support/processes.h"
 #include "tests/support/run_tool.h"
@@ -491,6 +492,15 @@ TEST_F(SyslogForwardTest, AReceiverThatHangsAndIsKilledGetsEveryMessageAgain) {
   ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= count * 3 / 10; }, 120s));
   for (SinkProcess* sink : {&tcp_sink, &tls_sink}) ASSERT_TRUE(sink->run->Signal(SIGSTOP));
   std::this_thread::sleep_for(hang);
+  // The kill drops what the forwarder wrote into the hung receivers: some must wait there,
+  // however slowly the edge forwards.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return brd_test::UnreadBytesOn(tcp_sink.port) > 0 &&
+               brd_test::UnreadBytesOn(tls_sink.port) > 0;
+      },
+      60s))
+      << source_->Output();
   for (SinkProcess* sink : {&tcp_sink, &tls_sink}) {
     ASSERT_TRUE(sink->run->Signal(SIGKILL));
     sink->run->WaitExit(30s);
@@ -552,18 +562,45 @@ TEST_F(SyslogForwardTest, AQuietReceiverKilledWithMessagesUnreadIsNamedInTheWarn
   const std::uint16_t in = StartEdgeTo(tcp_sink, tls_sink, "edge-quiet");
   ASSERT_NE(in, 0);
 
+  // The messages each feature (1: tcp, 2: tls) has committed, from its state file, once it
+  // holds nothing uncommitted ("fit" 0); -1 before.
+  const auto committed = [&](int id) -> std::int64_t {
+    boost::system::error_code ec;
+    const json::value state = json::parse(
+        brd_test::ReadText(source_->DataDir() / "features" / "store" /
+                           (std::to_string(id) + ".json")),
+        ec);
+    const json::object* o = ec ? nullptr : state.if_object();
+    if (o == nullptr || !o->contains("fit") || !o->contains("msg")) return -1;
+    const auto fit = json::try_value_to<std::int64_t>(o->at("fit"));
+    const auto msg = json::try_value_to<std::int64_t>(o->at("msg"));
+    return fit && msg && *fit == 0 ? *msg : -1;
+  };
+  // The warm-up settled first: what is committed from here on is the messages below.
+  std::int64_t before[2] = {-1, -1};
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        before[0] = committed(1);
+        before[1] = committed(2);
+        return before[0] >= 0 && before[1] >= 0;
+      },
+      60s))
+      << source_->Output();
+
   constexpr int kCount = 40;
   for (SinkProcess* sink : {&tcp_sink, &tls_sink}) ASSERT_TRUE(sink->run->Signal(SIGSTOP));
   {
     brd_test::NumberedSender sender(in, "quiet n ", kCount, 1000);
     ASSERT_TRUE(sender.Join());
   }
-  // Stored at the edge and forwarded; then the wait passes on a quiet connection, with a
-  // margin for the features' read passes on a loaded machine (the rule needs the time to pass:
-  // there is nothing else to wait for).
-  ASSERT_TRUE(WaitUntil([&] { return TwoPrograms::CountRows(source_->StorageDir()) >= kCount; },
-                        60s));
-  std::this_thread::sleep_for(unread_risk + 5s);
+  // Forwarded, and quiet for the wait: each feature has committed all of them as delivered,
+  // its own word that the rule settled them (the hung receiver read none of them).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return committed(1) >= before[0] + kCount && committed(2) >= before[1] + kCount;
+      },
+      60s))
+      << source_->Output();
   for (SinkProcess* sink : {&tcp_sink, &tls_sink}) {
     ASSERT_TRUE(sink->run->Signal(SIGKILL));
     sink->run->WaitExit(30s);
@@ -838,6 +875,17 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
   ASSERT_TRUE(
       WaitUntil([&] { return all_in({Receiver::Closed, Receiver::Reset}, found_gone); }, 60s))
       << source_->Output();
+  // The edge has written into the hung receivers since they hung: their systems hold what
+  // their programs have not read (else a slow edge would leave them nothing to read after the
+  // close, or to lose at the kill).
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return all_in({Receiver::Hung, Receiver::KilledAfter}, [](const SinkProcess& sink) {
+          return brd_test::UnreadBytesOn(sink.port) > 0;
+        });
+      },
+      60s))
+      << source_->Output();
   ASSERT_FALSE(HasFatalFailure());
   // What each receiver's program has read: a hung one reads nothing more while it hangs.
   std::vector<std::vector<int>> read_before;
@@ -983,11 +1031,24 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
         EXPECT_LE(read_after, may_be_lost) << sink.name << "\n" << output;
       }
       // What the break took back was named as sent again; its receiver was gone from then to
-      // the deletion, so none of it went again, and all of it may be lost.
+      // the deletion, so none of it went again, and the end of the feature names exactly that
+      // many as may be lost (its exporter at the deletion, or the state the stop kept).
+      // The break takes back what the receiver's system acknowledged and the forwarder has not
+      // settled. Past the hang nothing settles before the break (the production settle wait is
+      // longer than the stream), so it takes something back. Within the hang the quiet rule
+      // settles what was acknowledged a settle wait before the forwarder's next pass sees the
+      // break: a clean close, whose receiver read it all, may then take back nothing, and a
+      // reset only what came since the last pass; on a busy machine the pass comes late.
       if (state == Receiver::Closed || state == Receiver::Reset) {
-        EXPECT_GT(again, 0) << sink.name << ": the break took nothing back";
-        EXPECT_LE(again, may_be_lost) << sink.name << ": named as sent again, never sent\n"
-                                      << output;
+        const long named_taken_back =
+            NamedInWarnings(output, target(sink) + " broke before", "up to ") +
+            NamedInWarnings(output, target(sink) + " was closed when the feature stopped",
+                            "up to ");
+        EXPECT_EQ(named_taken_back, again)
+            << sink.name << ": taken back at the break, never sent again\n" << output;
+        if (settling == Settling::PastTheHang) {
+          EXPECT_GT(again, 0) << sink.name << ": the break took nothing back";
+        }
       }
     }
     // The deleted feature leaves no state behind for the API to answer, nor does one whose

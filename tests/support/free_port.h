@@ -109,24 +109,35 @@ class HeldTcpPort {
   int fd_ = -1;
 };
 
-// Connections the system has completed and that wait to be accepted by the listener on
-// 127.0.0.1:`port` (the receive queue the system's table shows for a listening socket).
-inline std::size_t AcceptQueueLength(std::uint16_t port) {
+// The receive queues the system's table shows for the sockets on 127.0.0.1:`port`, summed:
+// the listening socket's (`listening`) or those of its connections, accepted or waiting to be
+// (every other state).
+inline std::size_t ReceiveQueuesOn(std::uint16_t port, bool listening) {
   std::ifstream table("/proc/net/tcp");
   std::string line;
   std::getline(table, line);  // the heading
+  std::size_t total = 0;
   while (std::getline(table, line)) {
     std::istringstream fields(line);
     std::string slot, local, remote, state, queues;
     fields >> slot >> local >> remote >> state >> queues;
     const std::size_t colon = local.find(':');
-    if (colon == std::string::npos || state != "0A" || local.substr(0, colon) != "0100007F")
+    if (colon == std::string::npos || (state == "0A") != listening ||
+        local.substr(0, colon) != "0100007F")
       continue;
     if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
     const std::size_t q = queues.find(':');
-    return q == std::string::npos ? 0 : std::stoul(queues.substr(q + 1), nullptr, 16);
+    if (q != std::string::npos) total += std::stoul(queues.substr(q + 1), nullptr, 16);
   }
-  return 0;
+  return total;
 }
+
+// Connections the system has completed and that wait to be accepted by the listener on
+// 127.0.0.1:`port` (the receive queue the system's table shows for a listening socket).
+inline std::size_t AcceptQueueLength(std::uint16_t port) { return ReceiveQueuesOn(port, true); }
+
+// Bytes the system holds for the program that listens on 127.0.0.1:`port`, received on its
+// connections and not read by it: a hung receiver that a peer wrote to has some.
+inline std::size_t UnreadBytesOn(std::uint16_t port) { return ReceiveQueuesOn(port, false); }
 
 }  // namespace brd_test
