@@ -496,9 +496,10 @@ TEST_P(ApiRestartTest, AnUnchangedSaveOrATouchStartsTheApiOnceItsPortIsFree) {
     ASSERT_EQ(touched.exit_code, 0) << touched.out;
   };
 
-  // Still held: the start is tried again, fails again and the server runs on.
+  // Still held: the start is tried again, fails again and the server runs on. The folder watch
+  // may see one touch as two changes, and each is a try: at least one more failure.
   touch();
-  EXPECT_TRUE(brd_test::WaitUntil([&] { return failures() == 2; }, 30s))
+  EXPECT_TRUE(brd_test::WaitUntil([&] { return failures() >= 2; }, 30s))
       << programs.server->Output();
   EXPECT_FALSE(programs.server->Exited());
 
@@ -511,7 +512,12 @@ TEST_P(ApiRestartTest, AnUnchangedSaveOrATouchStartsTheApiOnceItsPortIsFree) {
   EXPECT_TRUE(brd_test::WaitUntil([&] { return jar.Login("admin", "admin-pw") == 200; }, 30s))
       << programs.server->Output();
   EXPECT_EQ(jar.Call("GET", "/api/general").status, 200);
-  EXPECT_EQ(failures(), 2u) << programs.server->Output();
+  // Once the API is up, no try fails: every failure line comes before the one of the start.
+  const std::string out = programs.server->Output();
+  const std::size_t up =
+      out.find("(Interface TCP/127.0.0.1/" + std::to_string(port) + ") Interface for remote access.");
+  EXPECT_NE(up, std::string::npos) << out;
+  EXPECT_EQ(out.find(failed, up), std::string::npos) << out;
   EXPECT_EQ(programs.server->Stop(), 0);
 }
 
