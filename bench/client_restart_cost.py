@@ -249,13 +249,19 @@ def evictor(port, stop_flag):
         held.close()
 
 
-def run_evict(r):
-    prefix = "%s-evict-%s-r%d-n" % (CLIENT, EXTRA, r)
+def start_client(r):
+    """The client of run r in a folder of its own, given a moment to connect."""
     d = ROOT + "/client%d" % r
     os.makedirs(d)
     cmd, env = client_conf(d)
     cl = subprocess.Popen(cmd, stdout=open(d + "/out", "w"), stderr=subprocess.STDOUT, env=env)
     time.sleep(1.5)
+    return d, cl
+
+
+def run_evict(r):
+    prefix = "%s-evict-%s-r%d-n" % (CLIENT, EXTRA, r)
+    d, cl = start_client(r)
     dr0 = dropped()
     stop_flag = [False]
     t = threading.Thread(target=evictor, args=(TLS if CLIENT.endswith("tls") else TCP, stop_flag))
@@ -268,14 +274,7 @@ def run_evict(r):
         if len(chunk) == 1000:
             feed.sendall("".join(chunk).encode()); chunk = []
     feed.close()
-    last, same = -1, 0
-    while same < 10:  # settled: nothing new stored for 10 s
-        time.sleep(1)
-        got = len(stored(prefix))
-        same = same + 1 if got == last else 0
-        last = got
-        if got >= n:
-            break
+    settle(prefix, n)
     stop_flag[0] = True; t.join()
     got = stored(prefix)
     cl.send_signal(signal.SIGTERM); cl.wait(60)
@@ -307,11 +306,7 @@ def session_end_counts():
 
 def run_stop(r):
     prefix = "%s-stop-%s-r%d-n" % (CLIENT, EXTRA, r)
-    d = ROOT + "/client%d" % r
-    os.makedirs(d)
-    cmd, env = client_conf(d)
-    cl = subprocess.Popen(cmd, stdout=open(d + "/out", "w"), stderr=subprocess.STDOUT, env=env)
-    time.sleep(1.5)
+    d, cl = start_client(r)
     dr0, warned0 = dropped(), session_end_counts()
     n = 300000
 
