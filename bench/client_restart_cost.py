@@ -348,11 +348,7 @@ def run_once(r):
     if PATTERN == "stop":
         return run_stop(r)
     prefix = "%s-%s-%s-r%d-n" % (CLIENT, PATTERN, EXTRA, r)
-    d = ROOT + "/client%d" % r
-    os.makedirs(d)
-    cmd, env = client_conf(d)
-    cl = subprocess.Popen(cmd, stdout=open(d + "/out", "w"), stderr=subprocess.STDOUT, env=env)
-    time.sleep(1.5)
+    d, cl = start_client(r)
     n = 0
     for _ in range(5):
         send(prefix, n); n += 1
