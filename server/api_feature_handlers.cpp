@@ -144,8 +144,9 @@ std::optional<boost::system::error_code> Unstartable(const Context& context,
 }  // namespace
 
 feature::Profiles Server::ProfilesInEffect() {
-  auto apply = LockApply();
-  if (!apply.owns_lock()) return {};
+  // Never waits for an apply in progress: the one that stops features may take as long as their
+  // stops, and the request that asks is answered at once (the apply of its change follows).
+  std::lock_guard lock(accounts_mutex_);
   return *accounts_;
 }
 

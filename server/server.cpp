@@ -587,7 +587,11 @@ result<void> Server::ApplyConfig() {
   // A section that is missing (or not an object) is its defaults, also when an earlier file
   // had it: what a file leaves out never keeps the values of the file before.
   server_cfg_ = json::value_to<ServerCfg>(Section(root, "server"));
-  *accounts_ = feature::LoadProfiles(config);
+  {
+    feature::Profiles loaded = feature::LoadProfiles(config);
+    std::lock_guard lock(accounts_mutex_);
+    *accounts_ = std::move(loaded);
+  }
 
   log_watcher_.Stop();
   if (!server_cfg_.send_errors) {

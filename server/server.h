@@ -419,8 +419,8 @@ class Server {
   // position at once.
   boost::system::result<void> APIPutFeatureState(const ui::Server::Context& context,
                                                  const boost::json::value& body);
-  // A copy of the e-mail accounts and HTTP endpoints of the configuration in effect (none while
-  // an apply stops the web server).
+  // A copy of the e-mail accounts and HTTP endpoints of the configuration in effect, taken
+  // without waiting for an apply in progress.
   feature::Profiles ProfilesInEffect();
 
   // Viewer tabs, last view request and preferences of the session user (api_view_handlers.cpp),
@@ -514,6 +514,10 @@ class Server {
   // After the index: the features read it, so they go first.
   std::unique_ptr<feature::Manager> features_;
   std::unique_ptr<feature::Profiles> accounts_;  // of the configuration in effect
+  // Guards *accounts_ for the API's checks, which read a copy without waiting for an apply: an
+  // apply holds apply_mutex_ while it stops features, which may take as long as a feature's
+  // stop (a forwarder beside a hung server waits out its "timeout"). Written under both.
+  mutable std::mutex accounts_mutex_;
   // Bound to index_ like the features, so declared after it and destroyed (stopped) before it.
   std::unique_ptr<report::Engine> report_engine_;
   // Created by the start, stopped and freed by Stop; its status text is read by the status

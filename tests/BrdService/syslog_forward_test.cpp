@@ -641,6 +641,88 @@ TEST_F(SyslogForwardTest, AQuietReceiverKilledWithMessagesUnreadIsNamedInTheWarn
   }
 }
 
+// A feature's stop beside a receiver whose program hangs takes up to the feature's "timeout"
+// (the forwarder waits for what it wrote to be acknowledged and read past), and the folder
+// watcher's apply of a change stops the feature while it holds the apply lock. The API answers
+// a change of another feature at once all the while: it writes the file, and the apply follows.
+// Before the fix, the change's check of the accounts and endpoints in effect waited for that
+// lock, so a PUT waited for the other feature's stop: here a 40 s "timeout" beside a hung
+// receiver, which held the PUT past curl's 30 s (no answer). The answers are bounded well short
+// of that stop; each change is applied afterwards.
+TEST_F(SyslogForwardTest, AFeatureChangeIsAnsweredWhileAnotherFeatureStopsBesideAHungReceiver) {
+  const std::chrono::milliseconds stop_timeout = 40s;
+  const std::chrono::milliseconds answer_bound = brd_test::BusyBound(1s);
+  ASSERT_LT(answer_bound * 2, stop_timeout);
+  SinkProcess hung{.name = "hung", .port = brd_test::FreeLoopbackPort(),
+                   .dir = brd_test::TestRoot() / "answer-sink-hung"};
+  SinkProcess live{.name = "live", .port = brd_test::FreeLoopbackPort(),
+                   .dir = brd_test::TestRoot() / "answer-sink-live"};
+  ASSERT_TRUE(hung.Start());
+  ASSERT_TRUE(live.Start());
+  const std::uint16_t in =
+      StartEdgeTo({&hung, &live}, "edge-answer", brd_test::FreeLoopbackPort());
+  ASSERT_NE(in, 0);
+  // The names in the edge server's status file: a changed name there is a change applied.
+  const auto runs_as = [&](const std::string& name) {
+    return brd_test::ReadText(source_->DataDir() / "server" / "status" / "server.status.json")
+               .find("\"" + name + "\"") != std::string::npos;
+  };
+  const auto changed = [&](const std::string& id, const std::string& name,
+                           std::optional<std::chrono::milliseconds> timeout) {
+    const brd_test::HttpResult got = source_->Api("GET", "/api/feature?id=" + id);
+    if (got.status != 200) return got;
+    json::value edited = json::parse(got.body);
+    edited.as_object()["name"] = name;
+    if (timeout) edited.at("exp").at("tls").as_object()["timeout"] = timeout->count();
+    return source_->Api("PUT", "/api/feature?id=" + id, json::serialize(edited));
+  };
+  // Feature 1 (to the receiver that hangs) waits long for its server at a stop.
+  const brd_test::HttpResult slow = changed("1", "hung slow", stop_timeout);
+  ASSERT_EQ(slow.status, 204) << slow.body << "\n" << source_->Output();
+  ASSERT_TRUE(WaitUntil([&] { return runs_as("hung slow"); }, 60s)) << source_->Output();
+
+  const int count = 200000;
+  brd_test::NumberedSender sender(in, "answer n ", count, 20000);
+  ASSERT_TRUE(WaitUntil([&] { return sender.Sent() >= count / 10; }, 120s));
+  ASSERT_TRUE(hung.run->Signal(SIGSTOP));
+  // The hung receiver's buffer fills and what the forwarder wrote after waits unacknowledged
+  // (far more than a loopback connection has in flight): its stop has to wait for it.
+  const bool unread = WaitUntil(
+      [&] { return brd_test::UnacknowledgedBytesTo(hung.port) >= 64 * 1024; }, 60s);
+  std::string failure;
+  if (unread) {
+    // The change that stops feature 1 through the watcher's apply.
+    const brd_test::HttpResult stop = changed("1", "hung changed", std::nullopt);
+    if (stop.status != 204) failure = "the change of feature 1: " + std::to_string(stop.status);
+    // Changes of feature 2 while feature 1 stops, until feature 1 runs with its change.
+    const auto until = std::chrono::steady_clock::now() + 3 * stop_timeout;
+    int asked = 0;
+    while (failure.empty() && !runs_as("hung changed") &&
+           std::chrono::steady_clock::now() < until) {
+      const auto start = std::chrono::steady_clock::now();
+      const brd_test::HttpResult put = changed("2", "live changed", std::nullopt);
+      const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+          std::chrono::steady_clock::now() - start);
+      ++asked;
+      if (put.status != 204 || took > answer_bound)
+        failure = "change " + std::to_string(asked) + " of feature 2 answered " +
+                  std::to_string(put.status) + " after " + std::to_string(took.count()) +
+                  " ms: " + put.body;
+      std::this_thread::sleep_for(100ms);  // pacing only: the loop ends on the change applied
+    }
+    std::printf("%d change(s) of feature 2 while feature 1 stopped\n", asked);
+  } else {
+    failure = "nothing waits unacknowledged for the hung receiver";
+  }
+  // The receiver reads again, so that no later stop waits for it.
+  ASSERT_TRUE(hung.run->Signal(SIGCONT));
+  EXPECT_TRUE(sender.Join());
+  ASSERT_EQ(failure, "") << source_->Output();
+  // Both changes are applied.
+  EXPECT_TRUE(WaitUntil([&] { return runs_as("hung changed") && runs_as("live changed"); }, 60s))
+      << source_->Output();
+}
+
 // The counts the warnings starting with `head` name after `word` ("up to ", "the last "), summed.
 long NamedInWarnings(const std::string& output, const std::string& head, const std::string& word) {
   long named = 0;
@@ -900,18 +982,19 @@ TEST_P(SyslogForwardClosingTest, AFeatureClosedBesideEveryReceiverStateLosesNoth
       stopped = source_->server->Output() + "\n--- after the restart\n";
       break;
     case Closing::Suspend:
-      ASSERT_TRUE(suspend(true));
+      ASSERT_TRUE(suspend(true)) << source_->Output();
       break;
     case Closing::ConfigChange:
       for (const SinkProcess* sink : sinks) {
         const brd_test::HttpResult got = source_->Api("GET", "/api/feature" + feature(*sink));
-        ASSERT_EQ(got.status, 200) << got.body;
+        ASSERT_EQ(got.status, 200) << got.body << "\n" << source_->Output();
         json::value edited = json::parse(got.body);
         edited.at("exp").at("tls").as_object()["timeout"] = 1200;
         edited.as_object()["name"] = sink->name + changed;
         const brd_test::HttpResult put =
             source_->Api("PUT", "/api/feature" + feature(*sink), json::serialize(edited));
-        ASSERT_EQ(put.status, 204) << put.body;
+        // No answer (status 0) would be a request held by the server: its output says where.
+        ASSERT_EQ(put.status, 204) << sink->name << ": " << put.body << "\n" << source_->Output();
       }
       break;
     case Closing::Delete:

@@ -140,4 +140,25 @@ inline std::size_t AcceptQueueLength(std::uint16_t port) { return ReceiveQueuesO
 // connections and not read by it: a hung receiver that a peer wrote to has some.
 inline std::size_t UnreadBytesOn(std::uint16_t port) { return ReceiveQueuesOn(port, false); }
 
+// Bytes written on the connections to 127.0.0.1:`port` and not acknowledged by it (the send
+// queues the system's table shows for the sockets whose remote end is that port, summed): a
+// receiver whose program hangs with its buffer full leaves them there.
+inline std::size_t UnacknowledgedBytesTo(std::uint16_t port) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  std::size_t total = 0;
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, state, queues;
+    fields >> slot >> local >> remote >> state >> queues;
+    const std::size_t colon = remote.find(':');
+    if (colon == std::string::npos || remote.substr(0, colon) != "0100007F" ||
+        std::stoul(remote.substr(colon + 1), nullptr, 16) != port)
+      continue;
+    total += std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
+  }
+  return total;
+}
+
 }  // namespace brd_test
