@@ -100,8 +100,27 @@ class ExprtOdbcTest : public brd_test::DataRootTest {
     return RunSqlite(Db(), "SELECT " + column + " FROM t ORDER BY rowid;").out;
   }
 
+  // Gives the exporter a new stop token and a wait report that, when `stop_on_wait`, requests
+  // the stop. The answer says when the report requested it (empty until then).
+  const std::optional<std::chrono::steady_clock::time_point>& StopOnWaitReport(bool stop_on_wait) {
+    stop_ = std::stop_source();
+    stopped_at_.reset();
+    exporter_->SetStopToken(stop_.get_token());
+    exporter_->SetWaitReport([this, stop_on_wait](const std::string&) {
+      if (!stop_on_wait) return;
+      std::lock_guard lock(stop_mutex_);
+      stopped_at_ = std::chrono::steady_clock::now();
+      stop_.request_stop();
+    });
+    return stopped_at_;
+  }
+
   brd_test::MemoryIndex index_;
   syslog::Enclosure enclosure_{&index_};
+  // Before exporter_: the wait report of the exporter uses them until it goes.
+  std::stop_source stop_;
+  std::mutex stop_mutex_;
+  std::optional<std::chrono::steady_clock::time_point> stopped_at_;  // set under stop_mutex_
   std::unique_ptr<ExprtOdbc> exporter_;
   std::int64_t time_ = 1709647629000000;
 };
@@ -711,16 +730,7 @@ TEST_F(ExprtOdbcTest, AWaitTheDriverKeepsPastTheBoundIsLetGoAndAStopEndsSoon) {
                         Case{"a stop during a connect", false, true}}) {
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(Init(exp).has_value());
-    std::stop_source stop;
-    exporter_->SetStopToken(stop.get_token());
-    std::mutex m;
-    std::optional<std::chrono::steady_clock::time_point> stopped_at;
-    exporter_->SetWaitReport([&](const std::string&) {
-      if (!c.stop) return;
-      std::lock_guard lock(m);
-      stopped_at = std::chrono::steady_clock::now();
-      stop.request_stop();
-    });
+    const auto& stopped_at = StopOnWaitReport(c.stop);
     if (c.connected) {
       const std::string warm = std::string("before the lock, ") + c.name;
       want += warm + "\n";
@@ -810,16 +820,7 @@ TEST_F(ExprtOdbcTest, ACommitTheDriverKeepsPastTheBoundIsLetGoAndSettledByItsAns
     if (c.timeout != nullptr)
       exp.as_object()["connection_string"] = Conn() + ";Timeout=" + c.timeout;
     ASSERT_TRUE(Init(exp).has_value());
-    std::stop_source stop;
-    exporter_->SetStopToken(stop.get_token());
-    std::mutex m;
-    std::optional<std::chrono::steady_clock::time_point> stopped_at;
-    exporter_->SetWaitReport([&](const std::string&) {
-      if (c.end != Case::Stop) return;
-      std::lock_guard lock(m);
-      stopped_at = std::chrono::steady_clock::now();
-      stop.request_stop();
-    });
+    const auto& stopped_at = StopOnWaitReport(c.end == Case::Stop);
     ASSERT_TRUE(Export(std::string("warm, ") + c.name));
     ASSERT_TRUE(exporter_->Commit().has_value()) << exporter_->error_text;
     want += std::string("warm, ") + c.name + "\n";

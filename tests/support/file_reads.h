@@ -4,28 +4,24 @@
 // Folders created during the watch are not watched. The events are read by a thread of the
 // watch, and once more when it stops, so nothing the kernel queued before Stop is lost.
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
 #include <system_error>
-#include <thread>
 #include <vector>
+
+#include "tests/support/inotify_thread.h"
 
 namespace brd_test {
 
 class FileReads {
  public:
   // Watches every folder below each root (links are not followed).
-  explicit FileReads(const std::vector<std::filesystem::path>& roots)
-      : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)), stop_(::eventfd(0, EFD_CLOEXEC)) {
+  explicit FileReads(const std::vector<std::filesystem::path>& roots) {
     namespace fs = std::filesystem;
     for (const fs::path& root : roots) {
       Watch(root);
@@ -36,30 +32,21 @@ class FileReads {
         if (it->is_directory(type_ec) && !it->is_symlink(type_ec)) Watch(it->path());
       }
     }
-    thread_ = std::thread([this] { Run(); });
+    watch_.Start([this](const std::vector<const inotify_event*>& events) { OnEvents(events); });
   }
-  ~FileReads() {
-    Stop();
-    if (fd_ >= 0) ::close(fd_);
-    if (stop_ >= 0) ::close(stop_);
-  }
+  ~FileReads() { Stop(); }
   FileReads(const FileReads&) = delete;
   FileReads& operator=(const FileReads&) = delete;
 
   // False when a folder could not be watched or events were lost.
   bool Ok() {
     std::lock_guard lock(mutex_);
-    return fd_ >= 0 && stop_ >= 0 && failed_watches_ == 0 && !overflow_;
+    return watch_.Ok() && failed_watches_ == 0 && !overflow_;
   }
 
   // Ends the watch and returns the files read.
   std::set<std::filesystem::path> Stop() {
-    if (thread_.joinable()) {
-      const std::uint64_t one = 1;
-      [[maybe_unused]] const auto n = ::write(stop_, &one, sizeof one);
-      thread_.join();
-      Drain();
-    }
+    if (watch_.Stop()) watch_.Drain();
     std::lock_guard lock(mutex_);
     return read_;
   }
@@ -67,7 +54,7 @@ class FileReads {
  private:
   void Watch(const std::filesystem::path& folder) {
     const int wd =
-        ::inotify_add_watch(fd_, folder.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE | IN_ONLYDIR);
+        ::inotify_add_watch(watch_.Fd(), folder.c_str(), IN_ACCESS | IN_CLOSE_NOWRITE | IN_ONLYDIR);
     if (wd < 0) {
       ++failed_watches_;
       return;
@@ -75,41 +62,23 @@ class FileReads {
     folders_[wd] = folder;
   }
 
-  void Run() {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
-    for (;;) {
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
-      Drain();
+  void OnEvents(const std::vector<const inotify_event*>& events) {
+    std::lock_guard lock(mutex_);
+    for (const inotify_event* event : events) {
+      if ((event->mask & IN_Q_OVERFLOW) != 0) overflow_ = true;
+      if ((event->mask & IN_ISDIR) != 0 || event->len == 0) continue;
+      if ((event->mask & (IN_ACCESS | IN_CLOSE_NOWRITE)) == 0) continue;
+      const auto folder = folders_.find(event->wd);
+      if (folder != folders_.end()) read_.insert(folder->second / event->name);
     }
   }
 
-  void Drain() {
-    alignas(inotify_event) char buffer[64 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      std::lock_guard lock(mutex_);
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        if ((event->mask & IN_Q_OVERFLOW) != 0) overflow_ = true;
-        if ((event->mask & IN_ISDIR) != 0 || event->len == 0) continue;
-        if ((event->mask & (IN_ACCESS | IN_CLOSE_NOWRITE)) == 0) continue;
-        const auto folder = folders_.find(event->wd);
-        if (folder != folders_.end()) read_.insert(folder->second / event->name);
-      }
-    }
-  }
-
-  int fd_;
-  int stop_;
   int failed_watches_ = 0;
   bool overflow_ = false;  // under mutex_
   std::map<int, std::filesystem::path> folders_;  // written before the thread starts
   std::mutex mutex_;
   std::set<std::filesystem::path> read_;
-  std::thread thread_;
+  InotifyThread watch_;  // last: its thread ends before the members above go
 };
 
 }  // namespace brd_test

@@ -8,41 +8,29 @@
 // For an oracle on what a reader of the file saw at some moment of a stretch: any version from
 // the one current when the stretch began (Count() - 1 then) on.
 
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/inotify.h>
-#include <unistd.h>
 
-#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "tests/support/inotify_thread.h"
 
 namespace brd_test {
 
 class FileVersions {
  public:
-  explicit FileVersions(std::filesystem::path file)
-      : file_(std::move(file)),
-        fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)),
-        stop_(::eventfd(0, EFD_CLOEXEC)) {
-    if (fd_ >= 0)
-      ::inotify_add_watch(fd_, file_.parent_path().c_str(),
+  explicit FileVersions(std::filesystem::path file) : file_(std::move(file)) {
+    if (watch_.Fd() >= 0)
+      ::inotify_add_watch(watch_.Fd(), file_.parent_path().c_str(),
                           IN_CLOSE_WRITE | IN_MOVED_TO | IN_ONLYDIR);
     versions_.push_back(ReadAll());
-    thread_ = std::thread([this] { Run(); });
+    watch_.Start([this](const std::vector<const inotify_event*>& events) { OnEvents(events); });
   }
-  ~FileVersions() {
-    const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(stop_, &one, sizeof one);
-    thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-    ::close(stop_);
-  }
+  ~FileVersions() { watch_.Stop(); }
   FileVersions(const FileVersions&) = delete;
   FileVersions& operator=(const FileVersions&) = delete;
 
@@ -64,41 +52,23 @@ class FileVersions {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   }
 
-  void Run() {
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_, POLLIN, 0}};
-    for (;;) {
-      if (::poll(fds, 2, -1) < 0) continue;
-      if (fds[1].revents != 0) return;
-      Drain();
+  void OnEvents(const std::vector<const inotify_event*>& events) {
+    bool changed = false;
+    for (const inotify_event* event : events) {
+      // A lost event may have been a write: the content now is read in its stead.
+      if ((event->mask & IN_Q_OVERFLOW) != 0) changed = true;
+      if (event->len != 0 && file_.filename() == event->name) changed = true;
     }
-  }
-
-  void Drain() {
-    alignas(inotify_event) char buffer[16 * 1024];
-    for (;;) {
-      const ssize_t n = ::read(fd_, buffer, sizeof buffer);
-      if (n <= 0) return;
-      bool changed = false;
-      for (ssize_t at = 0; at < n;) {
-        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-        // A lost event may have been a write: the content now is read in its stead.
-        if ((event->mask & IN_Q_OVERFLOW) != 0) changed = true;
-        if (event->len != 0 && file_.filename() == event->name) changed = true;
-      }
-      if (!changed) continue;
-      std::string content = ReadAll();
-      std::lock_guard lock(mutex_);
-      versions_.push_back(std::move(content));
-    }
+    if (!changed) return;
+    std::string content = ReadAll();
+    std::lock_guard lock(mutex_);
+    versions_.push_back(std::move(content));
   }
 
   std::filesystem::path file_;
-  int fd_;
-  int stop_;
   mutable std::mutex mutex_;
   std::vector<std::string> versions_;  // under mutex_
-  std::thread thread_;
+  InotifyThread watch_;                // last: its thread ends before the members above go
 };
 
 }  // namespace brd_test
