@@ -18,6 +18,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 
 namespace brd_test {
 
@@ -109,26 +110,52 @@ class HeldTcpPort {
   int fd_ = -1;
 };
 
+// One row of the system's table of TCP sockets (/proc/net/tcp): its ends as the table writes
+// them (hexadecimal, "0100007F" for 127.0.0.1), its state ("0A" listening) and its queues.
+struct TcpRow {
+  std::string local_address, remote_address, state;
+  std::uint16_t local_port = 0, remote_port = 0;
+  std::size_t send_queue = 0, receive_queue = 0;
+};
+
+// Calls `each` with every row of the system's table of TCP sockets.
+template <class Each>
+void ForEachTcpRow(Each each) {
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  std::getline(table, line);  // the heading
+  const auto split = [](const std::string& pair, std::string& first, auto& second) {
+    const std::size_t colon = pair.find(':');
+    if (colon == std::string::npos) return false;
+    first = pair.substr(0, colon);
+    second = static_cast<std::remove_reference_t<decltype(second)>>(
+        std::stoul(pair.substr(colon + 1), nullptr, 16));
+    return true;
+  };
+  while (std::getline(table, line)) {
+    std::istringstream fields(line);
+    std::string slot, local, remote, queues, tx;
+    TcpRow row;
+    fields >> slot >> local >> remote >> row.state >> queues;
+    if (!split(local, row.local_address, row.local_port) ||
+        !split(remote, row.remote_address, row.remote_port) ||
+        !split(queues, tx, row.receive_queue))
+      continue;
+    row.send_queue = std::stoul(tx, nullptr, 16);
+    each(row);
+  }
+}
+
 // The receive queues the system's table shows for the sockets on 127.0.0.1:`port`, summed:
 // the listening socket's (`listening`) or those of its connections, accepted or waiting to be
 // (every other state).
 inline std::size_t ReceiveQueuesOn(std::uint16_t port, bool listening) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
   std::size_t total = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    const std::size_t colon = local.find(':');
-    if (colon == std::string::npos || (state == "0A") != listening ||
-        local.substr(0, colon) != "0100007F")
-      continue;
-    if (std::stoul(local.substr(colon + 1), nullptr, 16) != port) continue;
-    const std::size_t q = queues.find(':');
-    if (q != std::string::npos) total += std::stoul(queues.substr(q + 1), nullptr, 16);
-  }
+  ForEachTcpRow([&](const TcpRow& row) {
+    if (row.local_address == "0100007F" && row.local_port == port &&
+        (row.state == "0A") == listening)
+      total += row.receive_queue;
+  });
   return total;
 }
 
@@ -144,20 +171,10 @@ inline std::size_t UnreadBytesOn(std::uint16_t port) { return ReceiveQueuesOn(po
 // queues the system's table shows for the sockets whose remote end is that port, summed): a
 // receiver whose program hangs with its buffer full leaves them there.
 inline std::size_t UnacknowledgedBytesTo(std::uint16_t port) {
-  std::ifstream table("/proc/net/tcp");
-  std::string line;
-  std::getline(table, line);  // the heading
   std::size_t total = 0;
-  while (std::getline(table, line)) {
-    std::istringstream fields(line);
-    std::string slot, local, remote, state, queues;
-    fields >> slot >> local >> remote >> state >> queues;
-    const std::size_t colon = remote.find(':');
-    if (colon == std::string::npos || remote.substr(0, colon) != "0100007F" ||
-        std::stoul(remote.substr(colon + 1), nullptr, 16) != port)
-      continue;
-    total += std::stoul(queues.substr(0, queues.find(':')), nullptr, 16);
-  }
+  ForEachTcpRow([&](const TcpRow& row) {
+    if (row.remote_address == "0100007F" && row.remote_port == port) total += row.send_queue;
+  });
   return total;
 }
 
