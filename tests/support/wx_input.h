@@ -98,7 +98,8 @@ inline bool ReadyForPointer(wxWindow& window) {
   };
   using MappedFn = int (*)(void*);
   using AllocationFn = void (*)(void*, Allocation*);
-  static const auto mapped = reinterpret_cast<MappedFn>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+  static const auto mapped =
+      reinterpret_cast<MappedFn>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
   static const auto allocation_of =
       reinterpret_cast<AllocationFn>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_allocation"));
   if (!window.IsShownOnScreen()) return false;
