@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <string>
 #include <functional>
+#include <iostream>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -40,6 +41,84 @@ namespace brd_test {
 // Lets the event loop run for `ms` milliseconds (the X server delivers input asynchronously).
 inline void RunLoopFor(int ms) {
   RunLoopUntil([] { return false; }, ms);
+}
+
+// Counts what the program has handled of the input: left-button releases, and the times its
+// event loop went idle (every X event read, every pending event handled, nothing left to do).
+// Installed on first use, for the whole process.
+class InputWatch final : public wxEventFilter {
+ public:
+  static InputWatch& Get() {
+    static InputWatch* const watch = new InputWatch;  // lives as long as wx's filter list
+    return *watch;
+  }
+  int Releases() const { return releases_; }
+  // The releases the program had handled when its loop last went idle.
+  int ReleasesSettled() const { return settled_; }
+  int Idles() const { return idles_; }
+
+  int FilterEvent(wxEvent& event) override {
+    const wxEventType type = event.GetEventType();
+    if (type == wxEVT_LEFT_UP) {
+      ++releases_;
+    } else if (type == wxEVT_IDLE) {
+      ++idles_;
+      settled_ = releases_;
+    }
+    return Event_Skip;
+  }
+
+ private:
+  InputWatch() { wxEvtHandler::AddFilter(this); }
+  int releases_ = 0;
+  int settled_ = 0;
+  int idles_ = 0;
+};
+
+// Runs the event loop until it has gone idle once from now: what the input before did (the
+// key's handlers, what they queued with CallAfter, the toolkit's events it caused) has all been
+// handled. False when it did not within `timeout_ms`.
+inline bool WaitUntilIdle(int timeout_ms = kUserStepLimitMs) {
+  InputWatch& watch = InputWatch::Get();
+  const int before = watch.Idles();
+  wxWakeUpIdle();  // an idle event comes once the loop has nothing else to do
+  return RunLoopUntil([&watch, before] { return watch.Idles() > before; }, timeout_ms);
+}
+
+// True when the window can take the pointer: shown on the screen, mapped by the toolkit, and
+// it and every shown window inside it given by the toolkit the size wx gave it (the toolkit's
+// layout, which comes after wx placed the window, is done). A click before that falls where
+// the window is not yet, or on a control that has not yet worked out where its parts are.
+inline bool ReadyForPointer(wxWindow& window) {
+  struct Allocation {  // GtkAllocation
+    int x = 0;
+    int y = 0;
+    int width = 0;
+    int height = 0;
+  };
+  using MappedFn = int (*)(void*);
+  using AllocationFn = void (*)(void*, Allocation*);
+  static const auto mapped =
+      reinterpret_cast<MappedFn>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_mapped"));
+  static const auto allocation_of =
+      reinterpret_cast<AllocationFn>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_allocation"));
+  if (!window.IsShownOnScreen()) return false;
+  if (mapped == nullptr || allocation_of == nullptr) return true;
+  std::vector<wxWindow*> pending{&window};
+  while (!pending.empty()) {
+    wxWindow* w = pending.back();
+    pending.pop_back();
+    if (!w->IsShown()) continue;
+    void* widget = w->GetHandle();
+    if (widget == nullptr) continue;
+    if (mapped(widget) == 0) return false;
+    Allocation allocation;
+    allocation_of(widget, &allocation);
+    if (allocation.width != w->GetSize().x || allocation.height != w->GetSize().y) return false;
+    for (wxWindow* child : w->GetChildren())
+      if (!child->IsTopLevel()) pending.push_back(child);
+  }
+  return true;
 }
 
 // Moves the pointer to the point `at` of the window's client area.
@@ -88,13 +167,13 @@ inline std::optional<wxPoint> SettledSpot(const std::function<std::optional<wxPo
   return last;
 }
 
-// A left click in the middle of the window once it is on the screen and has stopped moving (a
-// button a grid's editor has just placed); where it did not, the click goes where the window is
-// now, so that the test's own checks say what is missing.
+// A left click in the middle of the window once it can take the pointer (ReadyForPointer) and
+// has stopped moving (a button a grid's editor has just placed); where it did not, the click
+// goes where the window is now, so that the test's own checks say what is missing.
 inline void UserClick(wxWindow& window) {
   const std::optional<wxPoint> at = SettledSpot(
       [&window]() -> std::optional<wxPoint> {
-        if (!window.IsShownOnScreen()) return std::nullopt;
+        if (!ReadyForPointer(window)) return std::nullopt;
         return window.ClientToScreen(MiddleOf(window));
       },
       kUserStepLimitMs, 3);
@@ -114,6 +193,55 @@ inline void UserClickThenReturn(wxWindow& window, wxPoint at) {
 // The same in the middle of the window.
 inline void UserClickThenReturn(wxWindow& window) {
   UserClickThenReturn(window, MiddleOf(window));
+}
+
+// Opens a pop-up of `window` that runs no loop of its own (a list, a calendar; not a menu) with
+// a left click at the spot `spot` answers (in the window's client area), as a user does: the
+// click goes once the window can take the pointer (ReadyForPointer) and the spot has stopped
+// moving. When the program has handled the click (its release came, and after it the event loop
+// went idle) and `opened` still answers false, the click fell on a control not yet ready for
+// it, and it is made again once the control is ready. True once `opened` answers true; false
+// when it did not within `timeout_ms` or the window is gone.
+inline bool UserOpensPopup(wxWindow& window, const std::function<wxPoint()>& spot,
+                           const std::function<bool()>& opened,
+                           int timeout_ms = kUserStepLimitMs) {
+  InputWatch& watch = InputWatch::Get();
+  const wxWeakRef<wxWindow> target(&window);
+  const wxLongLong give_up = wxGetLocalTimeMillis() + timeout_ms;
+  const auto left = [give_up] {
+    return std::max(0, static_cast<int>((give_up - wxGetLocalTimeMillis()).ToLong()));
+  };
+  for (int click = 1;; ++click) {
+    const std::optional<wxPoint> at = SettledSpot(
+        [&target, &spot]() -> std::optional<wxPoint> {
+          if (!target || !ReadyForPointer(*target)) return std::nullopt;
+          return target->ClientToScreen(spot());
+        },
+        left(), 3);
+    if (!at) {
+      // Never ready: the click goes where the window is now, once, and the caller's own checks
+      // (which wait for the pop-up) say what is missing.
+      if (!target || opened()) return opened();
+      std::cerr << "UserOpensPopup: the window did not become ready for the pointer" << std::endl;
+      UserClickThenReturn(*target, spot());
+      return false;
+    }
+    const int before = watch.Releases();
+    wxUIActionSimulator input;
+    input.MouseMove(*at);
+    input.MouseDown();
+    input.MouseUp();
+    const bool seen = RunLoopUntil(
+        [&] {
+          return opened() || (watch.Releases() > before && watch.ReleasesSettled() > before);
+        },
+        left());
+    if (opened()) return true;
+    if (!seen || !target) return false;
+    std::cerr << "UserOpensPopup: click " << click << " at " << at->x << "," << at->y
+              << " was handled and opened nothing; clicking again once the window is ready"
+              << std::endl;
+  }
 }
 
 // A right click (press, then release of the right button) at `at` of the window's client area
@@ -216,13 +344,19 @@ inline void UserKey(int key, int modifiers = wxMOD_NONE) {
 }
 
 // A key pressed and released into the window holding the X focus, then the event loop run
-// until `arrived` answers true (what the key does: a character in a box, a row checked); false
-// when it did not within `timeout_ms`.
+// until `arrived` answers true (what the key does: a character in a box, a row checked) and
+// then until it has gone idle (WaitUntilIdle); false when `arrived` did not hold within
+// `timeout_ms`.
 inline bool UserKeyUntil(int key, std::function<bool()> arrived, int timeout_ms = 20000,
                          int modifiers = wxMOD_NONE) {
   wxUIActionSimulator input;
   input.Char(key, modifiers);
-  return RunLoopUntil(std::move(arrived), timeout_ms);
+  if (!RunLoopUntil(std::move(arrived), timeout_ms)) return false;
+  // What the key set off after that (a focus the grid moves on from a queued call, an editor
+  // it makes anew) ends before the caller looks further or sends the next key: a key sent
+  // earlier would be read before that work, as a busy machine has it.
+  WaitUntilIdle(timeout_ms);
+  return true;
 }
 
 // A key pressed and released that returns at once, without running the event loop: for a key

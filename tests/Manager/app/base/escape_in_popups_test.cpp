@@ -104,15 +104,37 @@ wxWindow* RowButton(wxPropertyGrid& grid, wxPGProperty& row, unsigned index) {
   return bar->GetButton(index);
 }
 
+// Opens the list of a box with one (a grid row's editor, a combined box, a date picker) by a
+// click on its arrow, once the box can take it (brd_test::UserOpensPopup: a click that came
+// before the box was laid out is made again).
+void OpenComboList(wxComboCtrl& combo) {
+  const wxWeakRef<wxComboCtrl> box(&combo);
+  brd_test::UserOpensPopup(
+      combo,
+      [box] {
+        const wxSize size = box->GetClientSize();
+        const wxSize arrow = box->GetButtonSize();
+        return wxPoint(size.x - arrow.x / 2, size.y / 2);
+      },
+      [box] { return box && box->IsPopupShown(); });
+}
+
+// The same for a native list box (a choice, an editable list) or a date picker, by a click at
+// `spot`.
+void OpenNativeList(wxWindow& window, std::function<wxPoint()> spot) {
+  const wxWeakRef<wxWindow> box(&window);
+  brd_test::UserOpensPopup(window, std::move(spot), [box] {
+    return box && (brd_test::ChoiceListShown(*box) || brd_test::PopupShownIn(*box));
+  });
+}
+
 // Opens the drop-down list of a grid row with a list: a click selects the row, a click on the
 // list's arrow opens it.
 void OpenRowList(wxPropertyGrid& grid, wxPGProperty& row) {
   ASSERT_TRUE(brd_test::UserOpensEditor(grid, row)) << "the click opened no editor";
   auto* combo = wxDynamicCast(grid.GetEditorControl(), wxComboCtrl);
   ASSERT_NE(combo, nullptr) << "the row's editor has no list";
-  const wxSize size = combo->GetClientSize();
-  const wxSize arrow = combo->GetButtonSize();
-  brd_test::UserClickThenReturn(*combo, wxPoint(size.x - arrow.x / 2, size.y / 2));
+  OpenComboList(*combo);
 }
 
 // What two Escapes did.
@@ -463,38 +485,37 @@ void AddOpeners(wxWindow& window, const wxDialog& dlg, const std::string& where,
   }
   if (!window.IsEnabled()) return;
   // The arrow at the right end of a box with a list.
-  const auto arrow_of = [](wxWindow& box) {
-    const wxSize size = box.GetClientSize();
-    return wxPoint(size.x - size.y / 2, size.y / 2);
+  const auto arrow_of = [](wxWindow* box) {
+    return [box] {
+      const wxSize size = box->GetClientSize();
+      return wxPoint(size.x - size.y / 2, size.y / 2);
+    };
   };
   if (auto* picker = wxDynamicCast(&window, wxDatePickerCtrl)) {
     out.push_back({"the calendar of a date box" + where, false, [picker, page, arrow_of] {
                      page();
-                     brd_test::UserClickThenReturn(*picker, arrow_of(*picker));
+                     OpenNativeList(*picker, arrow_of(picker));
                    }});
     return;
   }
   if (auto* combo = wxDynamicCast(&window, wxComboBox)) {
     out.push_back({"the list of an editable list box" + where, false, [combo, page, arrow_of] {
                      page();
-                     brd_test::UserClickThenReturn(*combo, arrow_of(*combo));
+                     OpenNativeList(*combo, arrow_of(combo));
                    }});
     return;
   }
   if (auto* choice = wxDynamicCast(&window, wxChoice)) {
     out.push_back({"the list of a choice box" + where, false, [choice, page] {
                      page();
-                     brd_test::UserClickThenReturn(*choice);
+                     OpenNativeList(*choice, [choice] { return brd_test::MiddleOf(*choice); });
                    }});
     return;
   }
   if (auto* combo = wxDynamicCast(&window, wxComboCtrl)) {
     out.push_back({"the list of a combined box" + where, false, [combo, page] {
                      page();
-                     const wxSize size = combo->GetClientSize();
-                     const wxSize arrow = combo->GetButtonSize();
-                     brd_test::UserClickThenReturn(*combo,
-                                                   wxPoint(size.x - arrow.x / 2, size.y / 2));
+                     OpenComboList(*combo);
                    }});
     return;
   }
