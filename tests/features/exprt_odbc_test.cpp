@@ -816,6 +816,9 @@ TEST_F(ExprtOdbcTest, ACommitTheDriverKeepsPastTheBoundIsLetGoAndSettledByItsAns
                         Case{"the driver refuses", "4000", Case::DriverRefuses},
                         Case{"a stop", "60000", Case::Stop}}) {
     SCOPED_TRACE(c.name);
+    // A connection the case before let go may still hold its lock until its driver returns:
+    // the reader's lock would then not be taken, and the lock seen below would be that one's.
+    ASSERT_TRUE(brd_test::WaitForNoLock(Db()));
     json::value exp = Exp(1000);
     if (c.timeout != nullptr)
       exp.as_object()["connection_string"] = Conn() + ";Timeout=" + c.timeout;

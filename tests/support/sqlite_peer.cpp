@@ -137,4 +137,18 @@ bool WaitForCommitLock(const std::filesystem::path& db, std::chrono::millisecond
   return false;
 }
 
+bool WaitForNoLock(const std::filesystem::path& db, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    sqlite3* conn = nullptr;
+    sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
+    const int rc = sqlite3_exec(conn, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) sqlite3_exec(conn, "ROLLBACK;", nullptr, nullptr, nullptr);
+    sqlite3_close_v2(conn);
+    if (rc == SQLITE_OK) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 }  // namespace brd_test

@@ -44,4 +44,11 @@ bool WaitForReadLock(const std::filesystem::path& db,
 bool WaitForCommitLock(const std::filesystem::path& db,
                        std::chrono::milliseconds limit = std::chrono::seconds(5));
 
+// Waits until no other connection holds a lock on `db`: polls BEGIN EXCLUSIVE of a fresh
+// connection until it gets the lock (and gives it back at once). A connection an exporter let
+// go ends when its driver returns; a test that sets up a lock of its own waits for that first.
+// False at the deadline.
+bool WaitForNoLock(const std::filesystem::path& db,
+                   std::chrono::milliseconds limit = std::chrono::seconds(30));
+
 }  // namespace brd_test
