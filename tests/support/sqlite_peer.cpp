@@ -123,15 +123,24 @@ bool WaitForReadLock(const std::filesystem::path& db, std::chrono::milliseconds 
   return false;
 }
 
+namespace {
+
+// A fresh connection's try for an exclusive lock on `db`, given back at once: SQLite's answer.
+int TryExclusive(const std::filesystem::path& db) {
+  sqlite3* conn = nullptr;
+  sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
+  const int rc = sqlite3_exec(conn, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
+  if (rc == SQLITE_OK) sqlite3_exec(conn, "ROLLBACK;", nullptr, nullptr, nullptr);
+  sqlite3_close_v2(conn);
+  return rc;
+}
+
+}  // namespace
+
 bool WaitForCommitLock(const std::filesystem::path& db, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    sqlite3* conn = nullptr;
-    sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
-    int rc = sqlite3_exec(conn, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) sqlite3_exec(conn, "ROLLBACK;", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(conn);
-    if ((rc & 0xFF) == SQLITE_BUSY) return true;
+    if ((TryExclusive(db) & 0xFF) == SQLITE_BUSY) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   return false;
@@ -140,12 +149,7 @@ bool WaitForCommitLock(const std::filesystem::path& db, std::chrono::millisecond
 bool WaitForNoLock(const std::filesystem::path& db, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < deadline) {
-    sqlite3* conn = nullptr;
-    sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READWRITE, nullptr);
-    const int rc = sqlite3_exec(conn, "BEGIN EXCLUSIVE;", nullptr, nullptr, nullptr);
-    if (rc == SQLITE_OK) sqlite3_exec(conn, "ROLLBACK;", nullptr, nullptr, nullptr);
-    sqlite3_close_v2(conn);
-    if (rc == SQLITE_OK) return true;
+    if (TryExclusive(db) == SQLITE_OK) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
