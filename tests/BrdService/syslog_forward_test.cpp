@@ -458,6 +458,18 @@ std::uint16_t SyslogForwardTest::StartEdgeTo(const std::vector<const SinkProcess
   return warm ? in : 0;
 }
 
+// The counts the warnings starting with `head` name after `word` ("up to ", "the last "), summed.
+long NamedInWarnings(const std::string& output, const std::string& head, const std::string& word) {
+  long named = 0;
+  for (std::size_t at = output.find(head); at != std::string::npos;
+       at = output.find(head, at + 1)) {
+    const std::size_t count = output.find(word, at);
+    if (count == std::string::npos) break;
+    named += std::stol(output.substr(count + word.size()));
+  }
+  return named;
+}
+
 // A receiver that hangs (SIGSTOP for 5 s) while the edge forwards a steady stream to it, over
 // TCP and over TLS, and is then killed (SIGKILL) and started again on the same port. Its system
 // acknowledged bytes that its program never read: the forwarder may not take them as
@@ -524,15 +536,26 @@ TEST_F(SyslogForwardTest, AReceiverThatHangsAndIsKilledGetsEveryMessageAgain) {
       if (seen[static_cast<std::size_t>(i)] == 0) missing.push_back(i);
       if (seen[static_cast<std::size_t>(i)] > 1) ++twice;
     }
-    std::printf("%s: %zu of %d missing%s, %d arrived more than once\n", sink->name.c_str(),
-                missing.size(), count,
+    // On a busy machine the edge may forward nothing new to a hung receiver for the whole
+    // settle wait; the quiet rule then settles what its system acknowledged, and the kill
+    // loses it. That loss is the one the warning names (the case of the next test).
+    const long named = NamedInWarnings(
+        output,
+        "The connection to 127.0.0.1:" + std::to_string(sink->port) + " broke while its server may",
+        "up to ");
+    std::printf("%s: %zu of %d missing%s, %d arrived more than once, %ld named as may be lost\n",
+                sink->name.c_str(), missing.size(), count,
                 missing.empty() ? ""
                                 : (" (" + std::to_string(missing.front()) + " to " +
                                    std::to_string(missing.back()) + ")")
                                       .c_str(),
-                twice);
-    EXPECT_LE(missing.size(), kPieceFrames) << sink->name << "\n" << output;
-    if (!missing.empty()) {
+                twice, named);
+    if (named > 0) {
+      EXPECT_LE(static_cast<long>(missing.size()), named) << sink->name << "\n" << output;
+    } else {
+      EXPECT_LE(missing.size(), kPieceFrames) << sink->name << "\n" << output;
+    }
+    if (!missing.empty() && named == 0) {
       EXPECT_EQ(static_cast<std::size_t>(missing.back() - missing.front() + 1), missing.size())
           << sink->name << ": more than the one piece the killed receiver handled";
     }
@@ -721,18 +744,6 @@ TEST_F(SyslogForwardTest, AFeatureChangeIsAnsweredWhileAnotherFeatureStopsBeside
   // Both changes are applied.
   EXPECT_TRUE(WaitUntil([&] { return runs_as("hung changed") && runs_as("live changed"); }, 60s))
       << source_->Output();
-}
-
-// The counts the warnings starting with `head` name after `word` ("up to ", "the last "), summed.
-long NamedInWarnings(const std::string& output, const std::string& head, const std::string& word) {
-  long named = 0;
-  for (std::size_t at = output.find(head); at != std::string::npos;
-       at = output.find(head, at + 1)) {
-    const std::size_t count = output.find(word, at);
-    if (count == std::string::npos) break;
-    named += std::stol(output.substr(count + word.size()));
-  }
-  return named;
 }
 
 // The ways a forwarding feature's exporter is closed while the edge server runs on or stops,

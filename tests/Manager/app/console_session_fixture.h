@@ -60,8 +60,14 @@ class ConsoleSessionTest : public ApiServerTest {
     WriteSettings(R"({"auto_connect_local":false,"check_updates":false})");
     ASSERT_TRUE(App().InitInstance({}));
   }
-  // Starts the in-process server unless it runs already.
+  // Starts the in-process server unless it runs already. A Brd7Server that local mode started
+  // stops first: it reads the same configuration, and its watcher would bind every port the
+  // fixture writes there, often before the in-process server does on a busy machine.
   void StartServerOnce() {
+    if (!api_started_ && platform::QueryServiceConfig("Brd7Server")) {
+      const boost::system::error_code stopped = core::StopCollectorService("Brd7Server");
+      ASSERT_FALSE(stopped) << "the local server did not stop: " << stopped.message();
+    }
     if (!api_started_) StartApiServer();
     ASSERT_FALSE(HasFatalFailure());
     api_started_ = true;
