@@ -673,7 +673,8 @@ TEST_F(SyslogForwardTest, AQuietReceiverKilledWithMessagesUnreadIsNamedInTheWarn
 // receiver, which held the PUT past curl's 30 s (no answer). The answers are bounded well short
 // of that stop; each change is applied afterwards.
 TEST_F(SyslogForwardTest, AFeatureChangeIsAnsweredWhileAnotherFeatureStopsBesideAHungReceiver) {
-  const std::chrono::milliseconds stop_timeout = 40s;
+  // A sanitizer build answers as many times slower, so the stop lasts as many times longer.
+  const std::chrono::milliseconds stop_timeout = 40s * brd_test::kTimingSlowdown;
   const std::chrono::milliseconds answer_bound = brd_test::BusyBound(1s);
   ASSERT_LT(answer_bound * 2, stop_timeout);
   SinkProcess hung{.name = "hung", .port = brd_test::FreeLoopbackPort(),

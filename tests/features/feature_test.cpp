@@ -935,10 +935,13 @@ TEST_F(FeatureTest, StopMidPassCommitsWhatWasTakenAndTheNextRunContinues) {
 }
 
 // Rows stored while a feature idles reach its exporter without waiting for the poll: of a
-// burst of 100,000 messages committed piece by piece, no stored message waits longer than
-// 200 ms without the exporter taking one (pauses of the writer itself do not count).
+// burst of 100,000 messages committed piece by piece, no stored message waits long without
+// the exporter taking one (pauses of the writer itself do not count). "Long" is a step a busy
+// machine may take (BusyBound of 200 ms), and the poll is far longer than that, so a wait for
+// it shows whatever the load.
 TEST_F(FeatureTest, ABurstIsExportedWithoutPollPauses) {
-  timings_.poll_interval_ms = 2000;
+  const std::chrono::milliseconds gap_bound = brd_test::BusyBound(200ms);
+  timings_.poll_interval_ms = 10 * gap_bound.count();
   constexpr int kCount = 100000;
   {
     // Growing the script's records would pause the exporter itself.
@@ -988,7 +991,7 @@ TEST_F(FeatureTest, ABurstIsExportedWithoutPollPauses) {
     longest = std::max(longest, std::chrono::duration_cast<std::chrono::milliseconds>(
                                     script_->attempts[i].at - since));
   }
-  EXPECT_LT(longest.count(), 200 * brd_test::kTimingSlowdown);
+  EXPECT_LT(longest, gap_bound);
 }
 
 // A stop in the middle of a backlog, with the file exporter's buffered writes: after the
