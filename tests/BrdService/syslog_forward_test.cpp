@@ -673,9 +673,11 @@ TEST_F(SyslogForwardTest, AQuietReceiverKilledWithMessagesUnreadIsNamedInTheWarn
 // receiver, which held the PUT past curl's 30 s (no answer). The answers are bounded well short
 // of that stop; each change is applied afterwards.
 TEST_F(SyslogForwardTest, AFeatureChangeIsAnsweredWhileAnotherFeatureStopsBesideAHungReceiver) {
-  // A sanitizer build answers as many times slower, so the stop lasts as many times longer.
-  const std::chrono::milliseconds stop_timeout = 40s * brd_test::kTimingSlowdown;
-  const std::chrono::milliseconds answer_bound = brd_test::BusyBound(1s);
+  const std::chrono::milliseconds stop_timeout = 40s;
+  // In a sanitizer build the busy bound would pass the stop itself; the answers must still come
+  // well before it.
+  const std::chrono::milliseconds answer_bound =
+      std::min(brd_test::BusyBound(1s), stop_timeout / 4);
   ASSERT_LT(answer_bound * 2, stop_timeout);
   SinkProcess hung{.name = "hung", .port = brd_test::FreeLoopbackPort(),
                    .dir = brd_test::TestRoot() / "answer-sink-hung"};
