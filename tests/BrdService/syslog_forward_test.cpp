@@ -476,7 +476,9 @@ long NamedInWarnings(const std::string& output, const std::string& head, const s
 // delivered. It finds the hung peer acknowledging nothing while bytes wait, takes the
 // connection as a write that timed out, and sends everything the receiver may not have read
 // once the receiver is back. What a killed receiver loses is only the piece of 4 KiB its
-// program was handling when it stopped. The feature's time-out is 1 s here and the settle wait
+// program was handling when it stopped, unless the edge forwarded nothing new for a whole settle
+// wait (a busy machine): then the quiet rule settled what was acknowledged, and the warning
+// names the loss. The feature's time-out is 1 s here and the settle wait
 // (forward_unread_risk) 3 s instead of 10 s: before the fix, the acknowledged frames were
 // settled after that wait and thousands were lost.
 //   BRD_HANG_MESSAGES=60000 BRD_HANG_RATE=6000 BRD_HANG_SECONDS=20 build/tests/BrdService/

@@ -952,7 +952,7 @@ TEST_F(FeatureTest, ABurstIsExportedWithoutPollPauses) {
   }
   auto f = Make();
   ASSERT_TRUE(f->Configure(File(), profiles_));
-  // The first pass finds nothing: the worker idles on its 2 s poll.
+  // The first pass finds nothing: the worker idles on its poll.
   ASSERT_TRUE(WaitUntil([&] { return f->State() == feature::WorkerState::Idle; }));
   std::this_thread::sleep_for(300ms);
   // {messages committed, when}, in commit order.
